@@ -1,0 +1,4 @@
+# Native libraries come from the system's packages (see scripts/setup.sh).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)
+find_package(Threads REQUIRED)

@@ -1,0 +1,120 @@
+#include "bindings/nb_common.hpp"
+#include "common/errors.hpp"
+#include "common/py/console.hpp"
+#include "common/py/coroutine.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/python_errors.hpp"
+#include "engine/daemons/py/daemon_context.hpp"
+#include "engine/daemons/py/daemon_main.hpp"
+#include "engine/daemons/py/dotenv_file.hpp"
+#include "engine/daemons/py/json_sockets.hpp"
+#include "engine/daemons/py/message_loop.hpp"
+#include "engine/daemons/py/publishing.hpp"
+
+namespace pellar::bindings {
+namespace {
+
+using namespace engine::daemons::py;
+using common::py::Coroutine;
+
+constexpr const char* kUtils = "pellar_navlet.engine.daemons.utils";
+
+void bind_utils(nb::module_& utils) {
+  nb::object zmq_error = new_exception(utils, "pellar_navlet.engine.daemons.utils.ZMQError",
+                                       "A ZeroMQ call of the daemon's channel failed.", PyExc_OSError);
+  common::py::register_python_error_type(common::ErrorKind::kZmqError, zmq_error);
+
+  nb::class_<SendJsonProtocol> send(utils, "SendJsonProtocol",
+                                    "Protocol for objects that can send JSON-serializable dictionaries.");
+  send.def(nb::init<>())
+      .def("send_json", &SendJsonProtocol::send_json, "obj"_a, "flags"_a = 0, "kwargs"_a,
+           "Send a dictionary as a JSON payload.");
+  set_public_module(send, kUtils);
+
+  nb::class_<ReceiveJsonProtocol> receive(utils, "ReceiveJsonProtocol",
+                                          "Protocol for objects that can receive JSON objects");
+  receive.def(nb::init<>()).def("recv_json", &ReceiveJsonProtocol::recv_json, "flags"_a = 0, "kwargs"_a, "Receive JSON");
+  set_public_module(receive, kUtils);
+
+  nb::class_<JsonPublishSocket, SendJsonProtocol>(utils, "JsonPublishSocket",
+                                                  "The daemon's XPUB socket, sending one JSON text per message.")
+      .def("send_json", &JsonPublishSocket::send_json, "obj"_a, "flags"_a = 0, "kwargs"_a)
+      .def("close", &JsonPublishSocket::close);
+  nb::class_<JsonRequestSocket, ReceiveJsonProtocol>(utils, "JsonRequestSocket",
+                                                     "The daemon's SUB socket, receiving one JSON value per message.")
+      .def("recv_json", &JsonRequestSocket::recv_json, "flags"_a = 0, "kwargs"_a)
+      .def("poll", &JsonRequestSocket::poll, "timeout_ms"_a)
+      .def("close", &JsonRequestSocket::close);
+
+  nb::class_<DaemonContext> context(utils, "DaemonContext", nb::type_slots(common::py::gc_slots<DaemonContext>),
+                                    "Bag of objects common to most daemon request handler calls");
+  context
+      .def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object>(), "publisher"_a.none(),
+           "telemetry"_a.none(), "code_scanner_factory"_a.none() = nb::none(),
+           "test_recommender_factory"_a.none() = nb::none(), "rca_recommender_factory"_a.none() = nb::none())
+      .def_rw("publisher", &DaemonContext::publisher)
+      .def_rw("telemetry", &DaemonContext::telemetry)
+      .def_prop_ro("code_scanner", &DaemonContext::code_scanner)
+      .def_prop_ro("scan_results", &DaemonContext::scan_results)
+      .def_prop_ro("test_results", &DaemonContext::test_results)
+      .def_prop_ro("recommender_repository", &DaemonContext::recommender_repository)
+      .def_prop_ro("rca_recommender", &DaemonContext::rca_recommender)
+      .def("add_polling_callback", &DaemonContext::add_polling_callback, "callback"_a,
+           "Add a polling callback to be executed periodically")
+      .def("remove_polling_callback", &DaemonContext::remove_polling_callback, "callback"_a,
+           "Remove a callback from being called again")
+      .def("run_polling_callbacks", &DaemonContext::run_polling_callbacks, "Run all polling callbacks");
+  set_public_module(context, kUtils);
+
+  utils.def("default_code_scanner_factory", &default_code_scanner_factory, "telemetry"_a.none());
+  utils.def("default_test_recommender_repo_factory", &default_test_recommender_repo_factory);
+  utils.def("default_rca_recommender_repo_factory", &default_rca_recommender_repo_factory);
+  utils.def("get_all_recommenders", &get_all_recommenders, "Helper function to get a list of all recommenders");
+  utils.def("publish_json", &publish_json, "adict"_a, "publisher"_a,
+            "Publish a dictionary as a JSON message using a ZeroMQ socket.");
+  utils.def("publish_pong_message", &publish_pong_message, "publisher"_a);
+  utils.def("output", &common::py::output_object, "text"_a,
+            "Write the given text to the standard output followed by a newline.");
+  utils.def("get_or_create_dotenv", &get_or_create_dotenv);
+
+  nb::module_ logging = nb::module_::import_("logging");
+  utils.attr("logger") = logging.attr("getLogger")(kUtils);
+  nb::module_ typing = nb::module_::import_("typing");
+  nb::object any = typing.attr("Any");
+  nb::object callable = typing.attr("Callable");
+  utils.attr("ScannerFactory") = callable[nb::make_tuple(nb::make_tuple(any), any)];
+  utils.attr("RecommenderFactory") = callable[nb::make_tuple(nb::ellipsis(), any)];
+  utils.attr("RCAFactory") = callable[nb::make_tuple(nb::ellipsis(), any)];
+  utils.attr("StrPath") = typing.attr("Union")[nb::make_tuple(nb::module_::import_("builtins").attr("str"),
+                                                                nb::module_::import_("os").attr("PathLike"))];
+  utils.attr("_JSONType") = any;
+}
+
+void bind_daemon(nb::module_& daemon) {
+  nb::object exit_program = new_exception(
+      daemon, "pellar_navlet.engine.daemons.full.daemon.ExitProgram",
+      "Exception for signalling we should stop handling messages further and exit", PyExc_Exception);
+  common::py::register_python_error_type(common::ErrorKind::kExitProgram, exit_program);
+
+  daemon.def("main", &main, "Start the daemon: load the .env file, wait for the extension and serve requests.");
+  daemon.def(
+      "driver", [](nb::object context, nb::object subscriber) { return Coroutine(driver(context, subscriber)); },
+      "context"_a, "subscriber"_a, "The daemon's message loop (a coroutine); returns after the exit action.");
+  daemon.def(
+      "handle_message",
+      [](nb::object action_json, nb::object context) { return Coroutine(handle_message(action_json, context)); },
+      "action_json"_a.none(), "context"_a, "Dispatch one decoded request (a coroutine).");
+}
+
+}  // namespace
+
+void bind_engine_daemons(nb::module_& engine) {
+  nb::module_ daemons = def_submodule(engine, "daemons");
+  nb::module_ utils = def_submodule(daemons, "utils");
+  bind_utils(utils);
+  nb::module_ full = def_submodule(daemons, "full");
+  nb::module_ daemon = def_submodule(full, "daemon");
+  bind_daemon(daemon);
+}
+
+}  // namespace pellar::bindings

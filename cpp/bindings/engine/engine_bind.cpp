@@ -1,0 +1,15 @@
+#include "bindings/nb_common.hpp"
+#include "common/py/logging.hpp"
+
+namespace pellar::bindings {
+
+void bind_engine_daemons(nb::module_& engine);
+
+void bind_engine(nb::module_& m) {
+  nb::module_ engine = def_submodule(m, "engine");
+  engine.def("_configure_logging", &common::py::configure_engine_logging,
+             "Sets the engine's process-wide log configuration unless the host has one.");
+  bind_engine_daemons(engine);
+}
+
+}  // namespace pellar::bindings

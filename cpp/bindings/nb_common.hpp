@@ -1,0 +1,40 @@
+#pragma once
+
+// The one header every binder includes: nanobind, the STL casters the bindings use, and
+// the helpers that give bound names their public module paths.
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/filesystem.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/string_view.h>
+#include <nanobind/stl/vector.h>
+
+namespace pellar::bindings {
+
+namespace nb = nanobind;
+using namespace nb::literals;
+
+/// A submodule of the extension that `import` can reach by its dotted name, so that the
+/// public re-export files can write `from pellar_navlet._native.x.y import Name`.
+inline nb::module_ def_submodule(nb::module_& parent, const char* name) {
+  nb::module_ submodule = parent.def_submodule(name);
+  nb::module_::import_("sys").attr("modules")[submodule.attr("__name__")] = submodule;
+  return submodule;
+}
+
+/// Makes tracebacks, `repr` and pickling show the path users import a class from.
+inline void set_public_module(nb::handle cls, const char* public_module) {
+  cls.attr("__module__") = public_module;
+}
+
+/// A new exception class named by its public dotted path, with its documentation.
+inline nb::object new_exception(nb::module_& scope, const char* dotted_name, const char* doc, PyObject* base) {
+  PyObject* type = PyErr_NewExceptionWithDoc(dotted_name, doc, base, nullptr);
+  if (type == nullptr) throw nb::python_error();
+  nb::object exception = nb::steal(type);
+  std::string name(dotted_name);
+  scope.attr(name.substr(name.rfind('.') + 1).c_str()) = exception;
+  return exception;
+}
+
+}  // namespace pellar::bindings

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace pellar::common::py {
+
+// The process environment is changed only through `os.environ`, so that Python code,
+// C libraries and child processes all see the same values.
+
+void set_environ(const std::string& name, const std::string& value);
+void unset_environ(const std::string& name);
+std::optional<std::string> get_environ(const std::string& name);
+
+}  // namespace pellar::common::py

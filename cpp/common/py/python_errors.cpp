@@ -1,0 +1,101 @@
+#include "common/py/python_errors.hpp"
+
+#include <array>
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+namespace pellar::common::py {
+namespace {
+
+std::array<PyObject*, static_cast<std::size_t>(ErrorKind::kCount)> registered_types{};
+
+PyObject* builtin_type(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kInvalidArgument:
+    case ErrorKind::kProtocolError:
+      return PyExc_ValueError;
+    case ErrorKind::kNotFound: return PyExc_KeyError;
+    case ErrorKind::kTypeMismatch: return PyExc_TypeError;
+    case ErrorKind::kIoError:
+    case ErrorKind::kZmqError:
+      return PyExc_OSError;
+    case ErrorKind::kNotSupported: return PyExc_NotImplementedError;
+    default: return PyExc_Exception;
+  }
+}
+
+PyObject* builtin_type(nb::exception_type type) {
+  switch (type) {
+    case nb::exception_type::stop_iteration: return PyExc_StopIteration;
+    case nb::exception_type::index_error: return PyExc_IndexError;
+    case nb::exception_type::key_error: return PyExc_KeyError;
+    case nb::exception_type::value_error: return PyExc_ValueError;
+    case nb::exception_type::type_error: return PyExc_TypeError;
+    case nb::exception_type::buffer_error: return PyExc_BufferError;
+    case nb::exception_type::import_error: return PyExc_ImportError;
+    case nb::exception_type::attribute_error: return PyExc_AttributeError;
+    default: return PyExc_RuntimeError;
+  }
+}
+
+nb::object make(PyObject* type, const char* message) {
+  nb::object exception = message[0] == '\0' ? nb::borrow(type)() : nb::borrow(type)(nb::str(message));
+  return exception;
+}
+
+}  // namespace
+
+void register_python_error_type(ErrorKind kind, nb::handle type) {
+  registered_types[static_cast<std::size_t>(kind)] = type.ptr();
+}
+
+nb::handle python_error_type(ErrorKind kind) {
+  PyObject* type = registered_types[static_cast<std::size_t>(kind)];
+  return type != nullptr ? type : builtin_type(kind);
+}
+
+nb::object exception_to_python(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (nb::python_error& e) {
+    return nb::borrow(e.value());
+  } catch (const Error& e) {
+    return make(python_error_type(e.kind()).ptr(), e.what());
+  } catch (const nb::builtin_exception& e) {
+    return make(builtin_type(e.type()), e.what());
+  } catch (const std::filesystem::filesystem_error& e) {
+    return nb::borrow(PyExc_OSError)(e.code().value(), nb::str(e.code().message().c_str()),
+                                     nb::str(e.path1().c_str()));
+  } catch (const std::bad_alloc&) {
+    return nb::borrow(PyExc_MemoryError)();
+  } catch (const std::invalid_argument& e) {
+    return make(PyExc_ValueError, e.what());
+  } catch (const std::domain_error& e) {
+    return make(PyExc_ValueError, e.what());
+  } catch (const std::out_of_range& e) {
+    return make(PyExc_IndexError, e.what());
+  } catch (const std::overflow_error& e) {
+    return make(PyExc_OverflowError, e.what());
+  } catch (const std::exception& e) {
+    return make(PyExc_RuntimeError, e.what());
+  }
+}
+
+void set_python_error(const std::exception_ptr& error) {
+  nb::object exception = exception_to_python(error);
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+}
+
+std::string exception_type_name(nb::handle exception) {
+  return nb::cast<std::string>(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr()))).attr("__name__"));
+}
+
+std::string exception_text(nb::handle exception) { return nb::cast<std::string>(nb::str(exception)); }
+
+bool is_ordinary_exception(nb::handle exception) {
+  return PyObject_IsInstance(exception.ptr(), PyExc_Exception) == 1;
+}
+
+}  // namespace pellar::common::py

@@ -1,0 +1,46 @@
+#include "engine/daemons/py/action_table.hpp"
+
+#include <array>
+
+#include "common/py/console.hpp"
+#include "engine/daemons/exit_program.hpp"
+#include "engine/daemons/py/publishing.hpp"
+
+namespace pellar::engine::daemons::py {
+namespace {
+
+using common::py::output;
+
+nb::object ping(nb::handle action_json, DaemonContext& context) {
+  // The launcher's token is a secret: the echo leaves it out.
+  nb::object shown = nb::borrow(action_json);
+  if (PyDict_Check(action_json.ptr()) && PyDict_GetItemString(action_json.ptr(), "token") != nullptr) {
+    shown = nb::steal(PyDict_Copy(action_json.ptr()));
+    PyDict_DelItemString(shown.ptr(), "token");
+  }
+  output("Received Ping: " + nb::cast<std::string>(nb::repr(shown)));
+  publish_pong_message(context.publisher);
+  return nb::none();
+}
+
+nb::object exit_daemon(nb::handle, DaemonContext&) {
+  output("BYE!");
+  throw ExitProgram();
+}
+
+// Handlers join this table as the subsystems behind them are built.
+constexpr std::array kActions = {
+    Action{"ping", &ping},
+    Action{"exit", &exit_daemon},
+};
+
+}  // namespace
+
+const Action* find_action(std::string_view name) {
+  for (const Action& action : kActions) {
+    if (action.name == name) return &action;
+  }
+  return nullptr;
+}
+
+}  // namespace pellar::engine::daemons::py

@@ -1,0 +1,105 @@
+#include "engine/daemons/py/daemon_main.hpp"
+
+#include <memory>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/py/console.hpp"
+#include "common/py/coroutine.hpp"
+#include "common/py/environ.hpp"
+#include "common/py/nb.hpp"
+#include "common/py/python_errors.hpp"
+#include "engine/daemons/py/daemon_context.hpp"
+#include "engine/daemons/py/dotenv_file.hpp"
+#include "engine/daemons/py/json_sockets.hpp"
+#include "engine/daemons/py/message_loop.hpp"
+#include "engine/daemons/py/startup_reporting.hpp"
+#include "engine/daemons/zmq_channel.hpp"
+
+namespace pellar::engine::daemons::py {
+namespace {
+
+using common::py::output;
+
+struct Ports {
+  long publish;
+  long subscribe;
+};
+
+// argparse gives the host's conventions: abbreviations, --help, and a usage error with
+// exit status 2 for a value that is not an integer. Unknown arguments are set aside.
+Ports parse_ports() {
+  nb::module_ argparse = nb::module_::import_("argparse");
+  nb::object parser = argparse.attr("ArgumentParser")();
+  nb::object integer = nb::module_::import_("builtins").attr("int");
+  parser.attr("add_argument")("--publish-port", nb::arg("type") = integer, nb::arg("default") = 5555);
+  parser.attr("add_argument")("--subscribe-port", nb::arg("type") = integer, nb::arg("default") = 5556);
+  nb::object known = parser.attr("parse_known_args")()[0];
+  return Ports{nb::cast<long>(known.attr("publish_port")), nb::cast<long>(known.attr("subscribe_port"))};
+}
+
+// The ZeroMQ failure of a start-up step: one line, one report, then the error goes on.
+[[noreturn]] void fail_zmq_step(const common::ZmqError& error, long port, nb::handle telemetry) {
+  output(std::string("ZMQ Error ") + error.what() + " raised while trying to bind to port " + std::to_string(port));
+  report_startup_error(telemetry, std::string("ZMQError: ") + error.what());
+  throw;
+}
+
+// Sockets and the ZeroMQ context are closed on every way out of main.
+struct Channel {
+  std::unique_ptr<ZmqContext> context = std::make_unique<ZmqContext>();
+  nb::object publisher;
+  nb::object subscriber;
+
+  ~Channel() {
+    try {
+      if (subscriber.is_valid()) nb::cast<JsonRequestSocket&>(subscriber).close();
+      if (publisher.is_valid()) nb::cast<JsonPublishSocket&>(publisher).close();
+    } catch (...) {
+    }
+    nb::gil_scoped_release release;
+    context->close();
+  }
+};
+
+}  // namespace
+
+void main() {
+  load_dotenv(get_or_create_dotenv());
+  std::string executable = nb::cast<std::string>(nb::module_::import_("sys").attr("executable"));
+  common::py::set_environ("PYSPARK_PYTHON", executable);
+  common::py::set_environ("PYSPARK_DRIVER_PYTHON", executable);
+  Ports ports = parse_ports();
+  nb::object telemetry = build_run_telemetry();
+  send_stored_telemetry(telemetry);
+
+  Channel channel;
+  try {
+    auto socket = std::make_unique<PublishSocket>(*channel.context, loopback_endpoint(ports.publish));
+    channel.publisher = nb::cast(new JsonPublishSocket(std::move(socket)), nb::rv_policy::take_ownership);
+    output("Waiting for subscribers to join on port " + std::to_string(ports.publish));
+    nb::cast<JsonPublishSocket&>(channel.publisher).wait_for_subscriber();
+  } catch (const common::ZmqError& error) {
+    fail_zmq_step(error, ports.publish, telemetry);
+  }
+  try {
+    output("Listening on port " + std::to_string(ports.subscribe));
+    auto socket = std::make_unique<RequestSocket>(*channel.context, loopback_endpoint(ports.subscribe));
+    channel.subscriber = nb::cast(new JsonRequestSocket(std::move(socket)), nb::rv_policy::take_ownership);
+  } catch (const common::ZmqError& error) {
+    fail_zmq_step(error, ports.subscribe, telemetry);
+  }
+  nb::object context;
+  try {
+    context = nb::cast(new DaemonContext(channel.publisher, telemetry, nb::none(), nb::none(), nb::none()),
+                       nb::rv_policy::take_ownership);
+  } catch (...) {
+    nb::object error = common::py::exception_to_python(std::current_exception());
+    report_startup_error(telemetry, common::py::exception_type_name(error) + ": " + common::py::exception_text(error));
+    throw;
+  }
+  nb::object loop_driver = nb::cast(common::py::Coroutine(driver(context, channel.subscriber)));
+  nb::module_::import_("asyncio").attr("run")(loop_driver);
+}
+
+}  // namespace pellar::engine::daemons::py

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+
+#include "common/py/nb.hpp"
+#include "engine/daemons/zmq_channel.hpp"
+
+namespace pellar::engine::daemons::py {
+
+// How the daemon's handlers, context and loop see the two sockets: one operation each,
+// so that nothing but start-up depends on the transport. Any object with a matching
+// `send_json` / `recv_json` serves (tests pass their own).
+
+/// "Protocol for objects that can send JSON-serializable dictionaries."
+class SendJsonProtocol {
+ public:
+  /// "Send a dictionary as a JSON payload."
+  void send_json(nb::handle obj, int flags, nb::kwargs kwargs);
+};
+
+/// "Protocol for objects that can receive JSON objects"
+class ReceiveJsonProtocol {
+ public:
+  /// "Receive JSON"
+  nb::object recv_json(int flags, nb::kwargs kwargs);
+};
+
+/// The XPUB socket as a SendJsonProtocol: one `json.dumps` text per message.
+class JsonPublishSocket : public SendJsonProtocol {
+ public:
+  explicit JsonPublishSocket(std::unique_ptr<PublishSocket> socket) : socket_(std::move(socket)) {}
+
+  void send_json(nb::handle obj, int flags, nb::kwargs kwargs);
+  /// Blocks, with the GIL released and interrupts honoured, until one message arrives.
+  void wait_for_subscriber();
+  void close();
+
+ private:
+  PublishSocket& socket();
+  std::unique_ptr<PublishSocket> socket_;
+};
+
+/// The SUB socket as a ReceiveJsonProtocol: one `json.loads` value per message.
+class JsonRequestSocket : public ReceiveJsonProtocol {
+ public:
+  explicit JsonRequestSocket(std::unique_ptr<RequestSocket> socket) : socket_(std::move(socket)) {}
+
+  nb::object recv_json(int flags, nb::kwargs kwargs);
+  /// True when a request waits, after up to `timeout_ms` (GIL released, interrupts honoured).
+  bool poll(int timeout_ms);
+  void close();
+
+ private:
+  RequestSocket& socket();
+  std::unique_ptr<RequestSocket> socket_;
+};
+
+/// Waits for input on `subscriber`: natively for the daemon's own socket, else through
+/// its `poll(timeout_ms)` method (a pyzmq socket answers with an event mask).
+bool poll_subscriber(nb::handle subscriber, int timeout_ms);
+
+}  // namespace pellar::engine::daemons::py

@@ -1,0 +1,134 @@
+#include "engine/daemons/py/message_loop.hpp"
+
+#include <optional>
+#include <string>
+
+#include "common/constant_time.hpp"
+#include "common/py/console.hpp"
+#include "common/py/environ.hpp"
+#include "common/py/python_errors.hpp"
+#include "engine/daemons/exit_program.hpp"
+#include "engine/daemons/py/action_table.hpp"
+#include "engine/daemons/py/daemon_context.hpp"
+#include "engine/daemons/py/json_sockets.hpp"
+#include "engine/daemons/py/publishing.hpp"
+
+namespace pellar::engine::daemons::py {
+namespace {
+
+using common::py::Coroutine;
+using common::py::CoroutineTask;
+using common::py::output;
+
+constexpr int kPollTimeoutMs = 1000;
+constexpr const char* kTokenVariable = "PELLAR_DAEMON_TOKEN";
+
+std::string json_text(nb::handle value) {
+  return nb::cast<std::string>(nb::module_::import_("json").attr("dumps")(value));
+}
+
+void write_error_line(const char* message) {
+  nb::dict line;
+  line["error"] = message;
+  output(json_text(line));
+}
+
+// When a launcher sets PELLAR_DAEMON_TOKEN, only requests that carry it are served.
+bool carries_daemon_token(nb::handle request) {
+  std::optional<std::string> expected = common::py::get_environ(kTokenVariable);
+  if (!expected) return true;
+  if (!PyDict_Check(request.ptr())) return false;
+  PyObject* token = PyDict_GetItemString(request.ptr(), "token");
+  if (token == nullptr || !PyUnicode_Check(token)) return false;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(token, &size);
+  if (text == nullptr) throw nb::python_error();
+  return common::constant_time_equals(*expected, std::string_view(text, static_cast<std::size_t>(size)));
+}
+
+// One bad request must not end the daemon: an ordinary error of a handler is written,
+// answered with "<action>_failure" and the loop goes on.
+void report_failure(const std::string& action, nb::handle exception, nb::handle publisher) {
+  std::string text = common::py::exception_text(exception);
+  output("Exception in action '" + action + "': " + common::py::exception_type_name(exception) + ": " + text);
+  std::string type = action + "_failure";
+  publish_json(reply(type.c_str(), nb::str(text.c_str(), text.size())), publisher);
+}
+
+// The ordinary error in flight as a Python object; anything else is rethrown.
+nb::object ordinary_error(const std::exception_ptr& error) {
+  nb::object exception = common::py::exception_to_python(error);
+  if (!common::py::is_ordinary_exception(exception) ||
+      PyObject_IsInstance(exception.ptr(), common::py::python_error_type(common::ErrorKind::kExitProgram).ptr()) == 1) {
+    std::rethrow_exception(error);
+  }
+  return exception;
+}
+
+}  // namespace
+
+CoroutineTask handle_message(nb::object action_json, nb::object context_object) {
+  DaemonContext& context = nb::cast<DaemonContext&>(context_object);
+  if (!carries_daemon_token(action_json)) {
+    output("Dropped a request without the daemon token.");
+    co_return nb::none();
+  }
+  if (!PyDict_Check(action_json.ptr())) {
+    write_error_line("JSON message expected to be a dictionary");
+    co_return nb::none();
+  }
+  PyObject* action_value = PyDict_GetItemString(action_json.ptr(), "action");
+  if (action_value == nullptr || !PyUnicode_Check(action_value)) {
+    write_error_line("Expecting string action name in the message");
+    co_return nb::none();
+  }
+  std::string action = nb::cast<std::string>(nb::handle(action_value));
+  output("Received Message '" + action + "'");
+  const Action* row = find_action(action);
+  if (row == nullptr) {
+    output("Unknown action: " + action);
+    co_return nb::none();
+  }
+  nb::object failure;
+  try {
+    nb::object pending = row->run(action_json, context);
+    if (!pending.is_none()) co_await pending;
+  } catch (const ExitProgram&) {
+    throw;
+  } catch (...) {
+    failure = ordinary_error(std::current_exception());
+  }
+  if (failure.is_valid()) report_failure(action, failure, context.publisher);
+  co_return nb::none();
+}
+
+CoroutineTask driver(nb::object context_object, nb::object subscriber) {
+  DaemonContext& context = nb::cast<DaemonContext&>(context_object);
+  publish_pong_message(context.publisher);
+  output("PELLAR Quillscope Waiting");
+  nb::handle exit_program = common::py::python_error_type(common::ErrorKind::kExitProgram);
+  while (true) {
+    if (poll_subscriber(subscriber, kPollTimeoutMs)) {
+      nb::object request;
+      nb::object unreadable;
+      try {
+        request = subscriber.attr("recv_json")();
+      } catch (...) {
+        unreadable = ordinary_error(std::current_exception());
+      }
+      if (unreadable.is_valid()) {
+        report_failure("request", unreadable, context.publisher);
+      } else {
+        try {
+          co_await nb::cast(Coroutine(handle_message(request, context_object)));
+        } catch (nb::python_error& e) {
+          if (e.matches(exit_program)) co_return nb::none();
+          throw;
+        }
+      }
+    }
+    context.run_polling_callbacks();
+  }
+}
+
+}  // namespace pellar::engine::daemons::py

@@ -1,0 +1,1 @@
+"""The editor daemon, its request handlers and helpers."""

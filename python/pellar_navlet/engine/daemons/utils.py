@@ -1,0 +1,42 @@
+"""The daemon's context, publishing, console output and .env file."""
+
+from pellar_navlet._native.engine.daemons.utils import (
+    RCAFactory,
+    DaemonContext,
+    ReceiveJsonProtocol,
+    RecommenderFactory,
+    ScannerFactory,
+    SendJsonProtocol,
+    StrPath,
+    ZMQError,
+    _JSONType,
+    default_code_scanner_factory,
+    default_rca_recommender_repo_factory,
+    default_test_recommender_repo_factory,
+    get_all_recommenders,
+    get_or_create_dotenv,
+    logger,
+    output,
+    publish_json,
+    publish_pong_message,
+)
+
+__all__ = [
+    "DaemonContext",
+    "RCAFactory",
+    "ReceiveJsonProtocol",
+    "RecommenderFactory",
+    "ScannerFactory",
+    "SendJsonProtocol",
+    "StrPath",
+    "ZMQError",
+    "default_code_scanner_factory",
+    "default_rca_recommender_repo_factory",
+    "default_test_recommender_repo_factory",
+    "get_all_recommenders",
+    "get_or_create_dotenv",
+    "logger",
+    "output",
+    "publish_json",
+    "publish_pong_message",
+]
