@@ -60,7 +60,8 @@ class Reader {
     advance();
     std::size_t start = pos_;
     while (!at_end() && peek() != quote) {
-      if (peek() == '\\' && pos_ + 1 < text_.size() && text_[pos_ + 1] == quote) advance();
+      // A backslash escapes the quote and itself, so that '\\' before the closing quote ends the value.
+      if (peek() == '\\' && pos_ + 1 < text_.size() && (text_[pos_ + 1] == quote || text_[pos_ + 1] == '\\')) advance();
       advance();
     }
     if (at_end()) throw ProtocolError("unterminated quote in a dotenv value");

@@ -7,6 +7,7 @@
 #include "common/py/console.hpp"
 #include "common/py/coroutine.hpp"
 #include "common/py/environ.hpp"
+#include "common/py/event_loop.hpp"
 #include "common/py/nb.hpp"
 #include "common/py/python_errors.hpp"
 #include "engine/daemons/py/daemon_context.hpp"
@@ -99,7 +100,7 @@ void main() {
     throw;
   }
   nb::object loop_driver = nb::cast(common::py::Coroutine(driver(context, channel.subscriber)));
-  nb::module_::import_("asyncio").attr("run")(loop_driver);
+  common::py::run_in_new_event_loop(loop_driver);
 }
 
 }  // namespace pellar::engine::daemons::py

@@ -1,1 +1,86 @@
+#include "engine/daemons/zmq_channel.hpp"
+
 #include <gtest/gtest.h>
+#include <zmq.h>
+
+#include <string>
+
+#include "common/errors.hpp"
+
+namespace pellar::engine::daemons {
+namespace {
+
+// A raw libzmq peer socket playing the extension.
+struct Peer {
+  Peer(ZmqContext& context, int type) : socket(zmq_socket(context.handle(), type)) {
+    int linger = 0;
+    zmq_setsockopt(socket, ZMQ_LINGER, &linger, sizeof(linger));
+  }
+  ~Peer() { zmq_close(socket); }
+  std::string receive(int timeout_ms = 5000) {
+    zmq_setsockopt(socket, ZMQ_RCVTIMEO, &timeout_ms, sizeof(timeout_ms));
+    char buffer[256];
+    int n = zmq_recv(socket, buffer, sizeof(buffer), 0);
+    return n < 0 ? std::string() : std::string(buffer, static_cast<std::size_t>(n));
+  }
+  void* socket;
+};
+
+TEST(ZmqChannel, PublishSocketSeesTheSubscriptionThenPublishes) {
+  ZmqContext context;
+  PublishSocket bound(context, loopback_endpoint(47291));
+  {
+    Peer subscriber(context, ZMQ_SUB);
+    zmq_setsockopt(subscriber.socket, ZMQ_SUBSCRIBE, "", 0);
+    ASSERT_EQ(zmq_connect(subscriber.socket, "tcp://127.0.0.1:47291"), 0);
+    EXPECT_TRUE(bound.receive_one(5000));
+    bound.send("{\"type\": \"pong\", \"result\": null}");
+    EXPECT_EQ(subscriber.receive(), "{\"type\": \"pong\", \"result\": null}");
+  }
+  bound.close();
+}
+
+TEST(ZmqChannel, RequestSocketReceivesWholeMessagesInOrder) {
+  ZmqContext context;
+  Peer sender(context, ZMQ_PUB);
+  ASSERT_EQ(zmq_bind(sender.socket, "tcp://127.0.0.1:47292"), 0);
+  RequestSocket request(context, loopback_endpoint(47292));
+  EXPECT_FALSE(request.poll(10));
+  // A slow joiner: resend until the subscription has arrived.
+  bool got = false;
+  for (int i = 0; i < 50 && !got; ++i) {
+    zmq_send(sender.socket, "first", 5, 0);
+    got = request.poll(100);
+  }
+  ASSERT_TRUE(got);
+  EXPECT_EQ(request.receive(), "first");
+  while (request.poll(50)) request.receive();
+  zmq_send(sender.socket, "a", 1, ZMQ_SNDMORE);
+  zmq_send(sender.socket, "b", 1, 0);
+  zmq_send(sender.socket, "second", 6, 0);
+  ASSERT_TRUE(request.poll(2000));
+  EXPECT_EQ(request.receive(), "ab");
+  EXPECT_EQ(request.receive(), "second");
+  request.close();
+}
+
+TEST(ZmqChannel, FailuresCarryTheLibraryMessage) {
+  ZmqContext context;
+  PublishSocket first(context, loopback_endpoint(47293));
+  try {
+    PublishSocket second(context, loopback_endpoint(47293));
+    FAIL() << "a second bind to one port succeeded";
+  } catch (const common::ZmqError& error) {
+    EXPECT_STREQ(error.what(), "Address already in use");
+  }
+  try {
+    RequestSocket request(context, loopback_endpoint(-1));
+    FAIL() << "connecting to port -1 succeeded";
+  } catch (const common::ZmqError& error) {
+    EXPECT_STREQ(error.what(), "Invalid argument");
+  }
+  first.close();
+}
+
+}  // namespace
+}  // namespace pellar::engine::daemons

@@ -1,0 +1,137 @@
+"""A daemon process on loopback with a real ZeroMQ peer standing in for the extension."""
+
+import json
+import os
+import queue
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+import zmq
+
+DAEMON_MODULE = "pellar_navlet.engine.daemons.full.daemon"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class DaemonProcess:
+    """The daemon under test: its process, its stdout lines and the extension's two sockets."""
+
+    def __init__(self, home, extra_args=(), env=None):
+        self.home = home
+        self.publish_port = free_port()
+        self.subscribe_port = free_port()
+        self.context = zmq.Context()
+        # The extension binds its sender on the subscribe port and connects its receiver
+        # to the daemon's publish port.
+        self.sender = self.context.socket(zmq.PUB)
+        self.sender.bind(f"tcp://127.0.0.1:{self.subscribe_port}")
+        self.receiver = self.context.socket(zmq.SUB)
+        self.receiver.setsockopt(zmq.SUBSCRIBE, b"")
+        self.receiver.setsockopt(zmq.RCVTIMEO, 5000)
+        self.lines = queue.Queue()
+        environment = dict(os.environ, **(env or {}))
+        environment.update(
+            HOME=str(home),
+            XDG_DATA_HOME=str(home / "data"),
+            XDG_CONFIG_HOME=str(home / "config"),
+            PYTHONUNBUFFERED="1",
+        )
+        self.process = subprocess.Popen(
+            [sys.executable, "-m", DAEMON_MODULE, "--publish-port", str(self.publish_port),
+             "--subscribe-port", str(self.subscribe_port), *extra_args],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment,
+        )
+        threading.Thread(target=self._read_stdout, daemon=True).start()
+
+    def _read_stdout(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def connect(self):
+        self.receiver.connect(f"tcp://127.0.0.1:{self.publish_port}")
+
+    def line(self, timeout=10):
+        return self.lines.get(timeout=timeout)
+
+    def lines_until(self, last, timeout=10):
+        seen = []
+        while True:
+            seen.append(self.line(timeout))
+            if seen[-1] == last:
+                return seen
+
+    def send(self, request):
+        self.sender.send(json.dumps(request).encode() if not isinstance(request, bytes) else request)
+
+    def reply(self):
+        return json.loads(self.receiver.recv())
+
+    def handshake(self):
+        """Connects, takes the first pong, and waits until requests reach the daemon."""
+        self.connect()
+        first = self.reply()
+        assert self.lines_until("PELLAR Quillscope Waiting")
+        # The daemon's request socket may still be joining: ping until a pong comes back.
+        self.receiver.setsockopt(zmq.RCVTIMEO, 200)
+        for _ in range(50):
+            self.send({"action": "ping"})
+            try:
+                self.reply()
+                break
+            except zmq.Again:
+                continue
+        self.receiver.setsockopt(zmq.RCVTIMEO, 5000)
+        self.drain_lines()
+        return first
+
+    def drain_lines(self, settle=0.2):
+        time.sleep(settle)
+        drained = []
+        while not self.lines.empty():
+            drained.append(self.lines.get_nowait())
+        return drained
+
+    def wait(self, timeout=15):
+        return self.process.wait(timeout=timeout)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+        self.process.stderr.close()
+        self.sender.close(linger=0)
+        self.receiver.close(linger=0)
+        self.context.term()
+
+
+@pytest.fixture
+def start_daemon(tmp_path):
+    started = []
+
+    def start(extra_args=(), env=None, home=None):
+        home = home or tmp_path / "home"
+        home.mkdir(exist_ok=True)
+        daemon = DaemonProcess(home, extra_args, env)
+        started.append(daemon)
+        return daemon
+
+    yield start
+    for daemon in started:
+        daemon.close()
+
+
+@pytest.fixture
+def daemon(start_daemon):
+    """A daemon past its handshake, ready for requests."""
+    running = start_daemon()
+    running.handshake()
+    return running

@@ -1,0 +1,28 @@
+"""Every public module imports, every exported name resolves, and classes name their public path."""
+
+import importlib
+import inspect
+import pkgutil
+
+import pellar_navlet
+
+
+def public_modules():
+    yield pellar_navlet.__name__
+    for info in pkgutil.walk_packages(pellar_navlet.__path__, prefix="pellar_navlet."):
+        if not info.name.split(".")[-1].startswith("_"):
+            yield info.name
+
+
+def test_every_export_resolves_and_classes_name_their_public_module():
+    problems = []
+    for name in public_modules():
+        module = importlib.import_module(name)
+        for exported in getattr(module, "__all__", []):
+            if not hasattr(module, exported):
+                problems.append(f"{name}.{exported} is missing")
+                continue
+            value = getattr(module, exported)
+            if inspect.isclass(value) and value.__module__ != name:
+                problems.append(f"{name}.{exported} has __module__ {value.__module__}")
+    assert problems == []
