@@ -1,4 +1,5 @@
 #include "bindings/nb_common.hpp"
+#include "common/py/import_cache.hpp"
 
 namespace pellar::bindings {
 void bind_errors(nb::module_& m);
@@ -10,4 +11,6 @@ NB_MODULE(_native, m) {
   pellar::bindings::bind_errors(m);
   pellar::bindings::bind_common(m);
   pellar::bindings::bind_engine(m);
+  // Cached modules are released when this module is torn down.
+  m.attr("_import_cache") = nanobind::capsule(&m, [](void*) noexcept { pellar::common::py::clear_import_cache(); });
 }

@@ -1,4 +1,5 @@
 #include "common/py/console.hpp"
+#include "common/py/import_cache.hpp"
 
 #include <string>
 
@@ -7,7 +8,7 @@ namespace pellar::common::py {
 void output(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
-  nb::module_::import_("sys").attr("stdout").attr("write")(nb::str(line.data(), line.size()));
+  cached_module("sys").attr("stdout").attr("write")(nb::str(line.data(), line.size()));
 }
 
 void output_object(nb::handle text) {
@@ -16,7 +17,7 @@ void output_object(nb::handle text) {
   }
   nb::object line = nb::steal(PyUnicode_Concat(text.ptr(), nb::str("\n").ptr()));
   if (!line.is_valid()) throw nb::python_error();
-  nb::module_::import_("sys").attr("stdout").attr("write")(line);
+  cached_module("sys").attr("stdout").attr("write")(line);
 }
 
 }  // namespace pellar::common::py

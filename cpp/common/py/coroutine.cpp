@@ -1,6 +1,7 @@
 #include "common/py/coroutine.hpp"
 
 #include "common/py/gc_slots.hpp"
+#include "common/py/python_errors.hpp"
 
 namespace pellar::common::py {
 namespace {
@@ -78,89 +79,156 @@ Coroutine::~Coroutine() {
   if (handle_) handle_.destroy();
 }
 
-nb::object Coroutine::resume_native() {
+// Resumes the native side; when it has finished, hands out its result or error.
+PySendResult Coroutine::resume_native(PyObject** out) {
   started_ = true;
   handle_.resume();
+  if (!handle_.done()) return PYGEN_NEXT;  // suspended on a new awaitable
   auto& promise = handle_.promise();
-  if (!handle_.done()) return nb::object();  // suspended on a new awaitable
   finished_ = true;
-  nb::object result = promise.result.is_valid() ? promise.result : nb::none();
+  nb::object result = promise.result.is_valid() ? std::move(promise.result) : nb::none();
   std::exception_ptr error = std::exchange(promise.error, nullptr);
   handle_.destroy();
   handle_ = {};
-  if (error) std::rethrow_exception(error);
-  raise_stop_iteration(result);
+  if (error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (nb::python_error& e) {
+      e.restore();
+    } catch (...) {
+      set_python_error(std::current_exception());
+    }
+    return PYGEN_ERROR;
+  }
+  *out = result.release().ptr();
+  return PYGEN_RETURN;
 }
 
 // Forwards one send (or throw, when `exception` is set) to the awaited iterator, and
-// resumes the native side whenever the iterator finishes, until something is yielded.
-nb::object Coroutine::forward(PyObject* send_value, nb::handle exception) {
+// resumes the native side whenever the iterator finishes, until something is yielded or
+// the coroutine ends. No C++ exception is thrown on the way: awaiting a native coroutine
+// from another costs no unwinding.
+PySendResult Coroutine::step(PyObject* send_value, PyObject* exception, PyObject** out) {
+  if (finished_ || !handle_) {
+    if (exception != nullptr) {
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception)), exception);
+    } else {
+      PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
+    }
+    return PYGEN_ERROR;
+  }
+  if (!started_ && exception == nullptr && send_value != Py_None) {
+    PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started coroutine");
+    return PYGEN_ERROR;
+  }
   while (true) {
     auto& promise = handle_.promise();
     if (promise.inner.is_valid()) {
-      PyObject* out = nullptr;
+      PyObject* value = nullptr;
       bool returned = false;
-      if (exception.is_valid()) {
-        out = PyObject_CallMethod(promise.inner.ptr(), "throw", "O", exception.ptr());
-        exception = nb::handle();
-        if (out != nullptr) return nb::steal(out);
+      if (exception != nullptr) {
+        value = PyObject_CallMethod(promise.inner.ptr(), "throw", "O", exception);
+        exception = nullptr;
+        if (value != nullptr) {
+          *out = value;
+          return PYGEN_NEXT;
+        }
         if (PyErr_ExceptionMatches(PyExc_StopIteration)) {
-          PyObject *type, *value, *traceback;
-          PyErr_Fetch(&type, &value, &traceback);
-          PyErr_NormalizeException(&type, &value, &traceback);
-          nb::object stop = nb::steal(value);
+          PyObject *type, *stop, *traceback;
+          PyErr_Fetch(&type, &stop, &traceback);
+          PyErr_NormalizeException(&type, &stop, &traceback);
+          value = stop != nullptr ? PyObject_GetAttrString(stop, "value") : Py_NewRef(Py_None);
           Py_XDECREF(type);
+          Py_XDECREF(stop);
           Py_XDECREF(traceback);
-          out = stop.is_valid() ? PyObject_GetAttrString(stop.ptr(), "value") : nb::none().release().ptr();
-          returned = true;
+          returned = value != nullptr;
         }
       } else {
-        PySendResult status = PyIter_Send(promise.inner.ptr(), send_value, &out);
-        if (status == PYGEN_NEXT) return nb::steal(out);
+        PySendResult status = PyIter_Send(promise.inner.ptr(), send_value, &value);
+        if (status == PYGEN_NEXT) {
+          *out = value;
+          return PYGEN_NEXT;
+        }
         returned = status == PYGEN_RETURN;
       }
       promise.inner.reset();
       if (returned) {
-        promise.inner_value = nb::steal(out);
+        promise.inner_value = nb::steal(value);
       } else {
         promise.inner_error = std::make_exception_ptr(nb::python_error());
       }
-    } else if (exception.is_valid()) {
+    } else if (exception != nullptr) {
       // Nothing is awaited: the exception ends the coroutine where it stands.
       finished_ = true;
-      if (handle_) handle_.destroy();
+      handle_.destroy();
       handle_ = {};
-      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
-      throw nb::python_error();
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception)), exception);
+      return PYGEN_ERROR;
     }
-    nb::object suspended = resume_native();
-    (void)suspended;
+    PySendResult status = resume_native(out);
+    if (status != PYGEN_NEXT) return status;
     send_value = Py_None;
   }
 }
 
-nb::object Coroutine::send(nb::handle value) {
-  if (finished_ || !handle_) {
-    PyErr_SetString(PyExc_RuntimeError, "cannot reuse already awaited coroutine");
-    throw nb::python_error();
-  }
-  if (!started_ && !value.is_none()) {
-    throw nb::type_error("can't send non-None value to a just-started coroutine");
-  }
-  return forward(value.ptr(), nb::handle());
+nb::object Coroutine::finish_call(PySendResult status, PyObject* out) {
+  if (status == PYGEN_NEXT) return nb::steal(out);
+  if (status == PYGEN_ERROR) throw nb::python_error();
+  nb::object result = nb::steal(out);
+  raise_stop_iteration(result);
 }
 
-nb::object Coroutine::next() { return send(nb::none()); }
+nb::object Coroutine::send(nb::handle value) {
+  PyObject* out = nullptr;
+  PySendResult status = step(value.ptr(), nullptr, &out);
+  return finish_call(status, out);
+}
 
 nb::object Coroutine::throw_(nb::handle type, nb::handle value, nb::handle traceback) {
   nb::object exception = exception_instance(type, value, traceback);
-  if (finished_ || !handle_) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
-    throw nb::python_error();
-  }
   started_ = true;
-  return forward(Py_None, exception);
+  PyObject* out = nullptr;
+  PySendResult status = step(Py_None, exception.ptr(), &out);
+  return finish_call(status, out);
 }
+
+namespace {
+
+PyObject* coroutine_await(PyObject* self) { return Py_NewRef(self); }
+
+PySendResult coroutine_send(PyObject* self, PyObject* value, PyObject** out) {
+  return nb::inst_ptr<Coroutine>(self)->step(value, nullptr, out);
+}
+
+PyObject* coroutine_next(PyObject* self) {
+  PyObject* out = nullptr;
+  PySendResult status = nb::inst_ptr<Coroutine>(self)->step(Py_None, nullptr, &out);
+  if (status == PYGEN_NEXT) return out;
+  if (status == PYGEN_RETURN) {
+    // A generator's way of ending: StopIteration carrying the result.
+    if (out != Py_None) _PyGen_SetStopIterationValue(out);
+    Py_DECREF(out);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void finish_coroutine_type(nb::handle type) {
+  // The am_send slot is refused at type creation on 3.11; heap types own their
+  // PyAsyncMethods, so it is filled in here.
+  PyTypeObject* object = reinterpret_cast<PyTypeObject*>(type.ptr());
+  object->tp_as_async->am_send = &coroutine_send;
+  PyType_Modified(object);
+}
+
+PyType_Slot coroutine_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(&gc_traverse<Coroutine>)},
+    {Py_tp_clear, reinterpret_cast<void*>(&gc_clear<Coroutine>)},
+    {Py_tp_iternext, reinterpret_cast<void*>(&coroutine_next)},
+    {Py_am_await, reinterpret_cast<void*>(&coroutine_await)},
+    {0, nullptr},
+};
 
 void Coroutine::close() {
   if (!handle_) return;

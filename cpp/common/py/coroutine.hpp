@@ -72,23 +72,31 @@ class Coroutine {
 
   /// `send(value)`: runs to the next suspension; raises StopIteration(result) at the end.
   nb::object send(nb::handle value);
-  /// `__next__`: `send(None)`.
-  nb::object next();
   /// `throw(exc)` or the older `throw(type, value, traceback)` form.
   nb::object throw_(nb::handle type, nb::handle value, nb::handle traceback);
   /// Stops the coroutine without running it further.
   void close();
 
+  /// One step without C++ exceptions, as the `am_send` slot gives it: PYGEN_NEXT with the
+  /// yielded value, PYGEN_RETURN with the result, or PYGEN_ERROR with the error set.
+  PySendResult step(PyObject* send_value, PyObject* exception, PyObject** out);
+
   int traverse(visitproc visit, void* arg) const;
   void clear();
 
  private:
-  nb::object resume_native();
-  nb::object forward(PyObject* send_value, nb::handle exception);
+  PySendResult resume_native(PyObject** out);
+  nb::object finish_call(PySendResult status, PyObject* out);
 
   CoroutineTask::Handle handle_;
   bool started_ = false;
   bool finished_ = false;
 };
+
+/// The type slots of `Coroutine`: garbage collection, iteration, `await` and `am_send`.
+extern PyType_Slot coroutine_slots[];
+
+/// Completes the bound `Coroutine` type with its `am_send` slot.
+void finish_coroutine_type(nb::handle type);
 
 }  // namespace pellar::common::py

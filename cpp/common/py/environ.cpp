@@ -1,11 +1,12 @@
 #include "common/py/environ.hpp"
+#include "common/py/import_cache.hpp"
 
 #include "common/py/nb.hpp"
 
 namespace pellar::common::py {
 namespace {
 
-nb::object environ() { return nb::module_::import_("os").attr("environ"); }
+nb::object environ() { return cached_module("os").attr("environ"); }
 
 }  // namespace
 

@@ -1,9 +1,10 @@
 #include "common/py/logging.hpp"
+#include "common/py/import_cache.hpp"
 
 namespace pellar::common::py {
 
 nb::object Logger::object() const {
-  return nb::module_::import_("logging").attr("getLogger")(nb::str(name_.c_str(), name_.size()));
+  return cached_module("logging").attr("getLogger")(nb::str(name_.c_str(), name_.size()));
 }
 
 bool Logger::enabled_for(int level) const { return nb::cast<bool>(object().attr("isEnabledFor")(level)); }

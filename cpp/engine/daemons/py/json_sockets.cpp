@@ -1,4 +1,5 @@
 #include "engine/daemons/py/json_sockets.hpp"
+#include "common/py/import_cache.hpp"
 
 #include <algorithm>
 #include <string>
@@ -33,7 +34,7 @@ void check_flags(int flags) {
   if (flags != 0) throw common::NotSupported("Socket flags are not supported by the daemon's sockets.");
 }
 
-nb::object json_module() { return nb::module_::import_("json"); }
+nb::handle json_module() { return common::py::cached_module("json"); }
 
 }  // namespace
 

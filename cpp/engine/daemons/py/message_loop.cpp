@@ -1,4 +1,5 @@
 #include "engine/daemons/py/message_loop.hpp"
+#include "common/py/import_cache.hpp"
 
 #include <optional>
 #include <string>
@@ -24,7 +25,7 @@ constexpr int kPollTimeoutMs = 1000;
 constexpr const char* kTokenVariable = "PELLAR_DAEMON_TOKEN";
 
 std::string json_text(nb::handle value) {
-  return nb::cast<std::string>(nb::module_::import_("json").attr("dumps")(value));
+  return nb::cast<std::string>(common::py::cached_module("json").attr("dumps")(value));
 }
 
 void write_error_line(const char* message) {
