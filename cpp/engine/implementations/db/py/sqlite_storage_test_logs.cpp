@@ -44,7 +44,11 @@ bool is_table(nb::handle value) {
 nb::object table_records(nb::handle value, bool drop_mask) {
   if (!is_table(value)) return nb::dict();
   nb::object table = nb::borrow(value);
-  if (drop_mask) table = table.attr("drop")(nb::arg("columns") = nb::make_tuple("mask"));
+  if (drop_mask) {
+    nb::list columns;
+    columns.append("mask");
+    table = table.attr("drop")(nb::arg("columns") = columns);
+  }
   nb::object text = table.attr("to_json")(nb::arg("orient") = "records",
                                            nb::arg("default_handler") = nb::module_::import_("builtins").attr("str"));
   return nb::module_::import_("json").attr("loads")(text);
