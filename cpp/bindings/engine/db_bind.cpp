@@ -1,5 +1,7 @@
 #include <nanobind/stl/shared_ptr.h>
 
+#include <set>
+
 #include "bindings/nb_common.hpp"
 #include "common/errors.hpp"
 #include "common/py/python_errors.hpp"
@@ -201,6 +203,41 @@ void bind_migrate(nb::module_& m) {
 
   m.def("get_available_migrations", &db::get_available_migrations, "migration_path"_a,
         "The migration files of a folder, in the order they apply.");
+  m.def(
+      "get_applied_migrations",
+      [](db::Session& session, const std::vector<db::Migration>& all_migrations, bool is_web) {
+        std::set<std::string> names;
+        {
+          nb::gil_scoped_release release;
+          names = db::get_applied_migrations(session, all_migrations, is_web);
+        }
+        nb::set applied;
+        for (const std::string& name : names) applied.add(nb::str(name.c_str(), name.size()));
+        return applied;
+      },
+      "session"_a, "all_migrations"_a, "is_web"_a, "The names of the files that count as applied.");
+  m.def(
+      "execute_sql_file",
+      [](db::Session& session, const std::string& filename) {
+        std::filesystem::path folder = dbpy::migration_settings().folder;
+        nb::gil_scoped_release release;
+        db::execute_sql_file(session, folder, filename);
+      },
+      "session"_a, "filename"_a, "Run the statements of a packaged migration file, without committing.");
+  m.def(
+      "apply_migrations_in_folder",
+      [](db::Session& session, const std::filesystem::path& migration_path) {
+        db::EngineDatabase::MigrationSettings settings = dbpy::migration_settings();
+        std::vector<std::string> ran;
+        {
+          // Whether the database is new is decided by `migrate`, before it creates the
+          // tables; applied on its own, the folder's pending files run.
+          nb::gil_scoped_release release;
+          ran = db::apply_migrations_in_folder(session, migration_path, settings.is_web, false);
+        }
+        dbpy::log_applied(settings, ran);
+      },
+      "session"_a, "migration_path"_a, "Apply the folder's pending migration files, each in its own transaction.");
   m.def(
       "migrate",
       [](std::shared_ptr<db::Engine>, std::shared_ptr<db::ScopedSession> session_class) {

@@ -1,4 +1,4 @@
--- The engine tables as first released; later files change them in order.
+-- The engine tables as first released, for databases made before the tables were declared in code.
 CREATE TABLE IF NOT EXISTS config (
   key VARCHAR NOT NULL,
   value JSON,
