@@ -50,9 +50,5 @@ std::shared_ptr<Session> EngineDatabase::get_session(const MigrationSettings& se
   return session;
 }
 
-bool EngineDatabase::migrated() {
-  std::lock_guard lock(mutex_);
-  return migrated_;
-}
 
 }  // namespace pellar::engine::db

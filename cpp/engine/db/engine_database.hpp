@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,7 +41,8 @@ class EngineDatabase {
   /// names of the files that the migration ran are appended to `ran`.
   std::shared_ptr<Session> get_session(const MigrationSettings& settings, std::vector<std::string>* ran = nullptr);
 
-  bool migrated();
+  /// Read without the mutex, so that a caller never waits on it just to ask.
+  bool migrated() const { return migrated_.load(); }
 
  private:
   std::shared_ptr<Engine> engine_locked();
@@ -49,7 +51,7 @@ class EngineDatabase {
   std::string dsn_;
   std::shared_ptr<Engine> engine_;
   std::shared_ptr<ScopedSession> scoped_session_;
-  bool migrated_ = false;
+  std::atomic<bool> migrated_ = false;
 };
 
 }  // namespace pellar::engine::db

@@ -44,6 +44,7 @@ EngineLocation capture_dsn() {
   }
   // Only the environment the process started with counts: a .env file loaded later
   // cannot move the engine database.
+  nb::gil_scoped_release release;
   EngineDatabase::instance().use_dsn(configured ? *configured : fallback);
   return {dir.string(), file.string()};
 }
@@ -53,7 +54,10 @@ void use_dsn(const std::string& dsn) {
   EngineDatabase::instance().use_dsn(dsn);
 }
 
-std::string get_dsn() { return EngineDatabase::instance().dsn(); }
+std::string get_dsn() {
+  nb::gil_scoped_release release;
+  return EngineDatabase::instance().dsn();
+}
 
 std::shared_ptr<Engine> get_engine() {
   nb::gil_scoped_release release;
