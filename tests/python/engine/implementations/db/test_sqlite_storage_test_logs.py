@@ -130,3 +130,27 @@ def test_a_filter_value_the_column_cannot_use_is_an_error(store):
     with pytest.raises(TypeError):
         store.get(test_name=object())
     json.dumps([row.to_json() for row in store.get()])
+
+
+def test_two_threads_store_at_once_each_through_its_own_session(engine_db):
+    import threading
+
+    errors = []
+
+    def writer(name):
+        try:
+            storage = SQLiteStorageTestLogs()
+            assert storage.db_session is not engine_db
+            for i in range(50):
+                storage.store(Result(name, DAY + datetime.timedelta(minutes=i)))
+        except Exception as error:  # reported to the main thread below
+            errors.append(error)
+
+    threads = [threading.Thread(target=writer, args=(name,)) for name in ("left", "right")]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    storage = SQLiteStorageTestLogs()
+    assert len(storage.get(test_name="left")) == len(storage.get(test_name="right")) == 50
