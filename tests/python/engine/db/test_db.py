@@ -77,3 +77,12 @@ def test_an_empty_url_fails_at_first_use():
         assert db.get_dsn() == ""
     finally:
         db._use_dsn("sqlite://")
+
+
+def test_the_package_loads_without_a_home_directory_and_the_default_database_says_why():
+    env = {key: value for key, value in os.environ.items()
+           if key not in ("HOME", "XDG_DATA_HOME", "PELLAR_DSN")}
+    code = ("from pellar_navlet.engine.db import db\n"
+            "try:\n    db.get_session()\nexcept KeyError as error:\n    print(error)\n")
+    done = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
+    assert "HOME is not set" in done.stdout
