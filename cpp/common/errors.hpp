@@ -17,6 +17,8 @@ enum class ErrorKind {
   kNotSupported,     // NotImplementedError
   kZmqError,         // pellar_navlet's ZMQError (an OSError)
   kExitProgram,      // the daemon's ExitProgram signal
+  kDatabaseError,    // pellar_navlet's DatabaseError (engine database)
+  kMigrationVersionError,  // pellar_navlet's MigrationVersionError (a ValueError)
   kCount,
 };
 

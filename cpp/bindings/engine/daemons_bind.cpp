@@ -73,6 +73,8 @@ void bind_utils(nb::module_& utils) {
   utils.def("publish_json", &publish_json, "adict"_a, "publisher"_a,
             "Publish a dictionary as a JSON message using a ZeroMQ socket.");
   utils.def("publish_pong_message", &publish_pong_message, "publisher"_a);
+  utils.def("publish_logs", &publish_logs, "query_args"_a, "publisher"_a,
+            "Publish logs retrieved from a SQLite storage to a specified publisher socket.");
   utils.def("output", &common::py::output_object, "text"_a,
             "Write the given text to the standard output followed by a newline.");
   utils.def("get_or_create_dotenv", &get_or_create_dotenv);

@@ -15,6 +15,7 @@ PyObject* builtin_type(ErrorKind kind) {
   switch (kind) {
     case ErrorKind::kInvalidArgument:
     case ErrorKind::kProtocolError:
+    case ErrorKind::kMigrationVersionError:
       return PyExc_ValueError;
     case ErrorKind::kNotFound: return PyExc_KeyError;
     case ErrorKind::kTypeMismatch: return PyExc_TypeError;

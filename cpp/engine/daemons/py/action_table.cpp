@@ -23,6 +23,13 @@ nb::object ping(nb::handle action_json, DaemonContext& context) {
   return nb::none();
 }
 
+nb::object get_logs(nb::handle action_json, DaemonContext& context) {
+  PyObject* query_args = PyDict_GetItemString(action_json.ptr(), "query_args");
+  if (query_args == nullptr) throw nb::type_error("The get_logs request has no \"query_args\" object.");
+  publish_logs(query_args, context.publisher);
+  return nb::none();
+}
+
 nb::object exit_daemon(nb::handle, DaemonContext&) {
   output("BYE!");
   throw ExitProgram();
@@ -31,6 +38,7 @@ nb::object exit_daemon(nb::handle, DaemonContext&) {
 // Handlers join this table as the subsystems behind them are built.
 constexpr std::array kActions = {
     Action{"ping", &ping},
+    Action{"get_logs", &get_logs},
     Action{"exit", &exit_daemon},
 };
 

@@ -1,5 +1,7 @@
 #include "engine/daemons/py/publishing.hpp"
 
+#include "engine/implementations/db/py/sqlite_storage_test_logs.hpp"
+
 namespace pellar::engine::daemons::py {
 
 void publish_json(nb::handle adict, nb::handle publisher) { publisher.attr("send_json")(adict); }
@@ -12,5 +14,19 @@ nb::dict reply(const char* type, nb::handle result) {
 }
 
 void publish_pong_message(nb::handle publisher) { publish_json(reply("pong", nb::none()), publisher); }
+
+}  // namespace pellar::engine::daemons::py
+
+namespace pellar::engine::daemons::py {
+
+void publish_logs(nb::handle query_args, nb::handle publisher) {
+  if (!PyDict_Check(query_args.ptr())) throw nb::type_error("The \"query_args\" of get_logs must be an object.");
+  implementations::db::py::SQLiteStorageTestLogs storage(nullptr);
+  nb::list records;
+  for (const auto& row : storage.get(nb::borrow<nb::args>(nb::tuple()), nb::borrow<nb::kwargs>(query_args))) {
+    records.append(row.to_json());
+  }
+  publish_json(reply("test_logs", records), publisher);
+}
 
 }  // namespace pellar::engine::daemons::py

@@ -18,6 +18,7 @@ from pellar_navlet._native.engine.daemons.utils import (
     logger,
     output,
     publish_json,
+    publish_logs,
     publish_pong_message,
 )
 
@@ -38,5 +39,6 @@ __all__ = [
     "logger",
     "output",
     "publish_json",
+    "publish_logs",
     "publish_pong_message",
 ]

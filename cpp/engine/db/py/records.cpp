@@ -1,0 +1,123 @@
+#include "engine/db/py/records.hpp"
+
+#include <cstdio>
+
+#include "engine/db/encoding.hpp"
+#include "engine/db/models/config.hpp"
+#include "engine/db/py/serializer.hpp"
+
+namespace pellar::engine::db::py {
+
+std::optional<std::string> storage_time(nb::handle value) {
+  if (value.is_none()) return std::nullopt;
+  nb::object datetime_type = nb::module_::import_("datetime").attr("datetime");
+  if (!nb::isinstance(value, datetime_type)) {
+    throw nb::type_error("A TIMESTAMP column only accepts datetime objects as input.");
+  }
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%06d", nb::cast<int>(value.attr("year")),
+                nb::cast<int>(value.attr("month")), nb::cast<int>(value.attr("day")),
+                nb::cast<int>(value.attr("hour")), nb::cast<int>(value.attr("minute")),
+                nb::cast<int>(value.attr("second")), nb::cast<int>(value.attr("microsecond")));
+  return std::string(buffer);
+}
+
+nb::object python_time(const std::optional<std::string>& stored) {
+  if (!stored) return nb::none();
+  return nb::module_::import_("datetime").attr("datetime").attr("fromisoformat")(*stored);
+}
+
+std::optional<std::string> json_text(nb::handle value) {
+  if (value.is_none()) return std::nullopt;
+  return json_serializer(value);
+}
+
+nb::object json_value(const std::optional<std::string>& text) {
+  if (!text) return nb::none();
+  return nb::module_::import_("json").attr("loads")(*text);
+}
+
+std::string id_bytes(nb::handle value, const char* column) {
+  if (!PyBytes_Check(value.ptr()) || PyBytes_GET_SIZE(value.ptr()) != 16) {
+    throw nb::type_error((std::string("The column ") + column + " takes the 16 bytes of a UUID.").c_str());
+  }
+  return std::string(PyBytes_AS_STRING(value.ptr()), 16);
+}
+
+nb::object optional_str(const std::optional<std::string>& text) {
+  if (!text) return nb::none();
+  return nb::str(text->data(), text->size());
+}
+
+std::string Config::str() const {
+  nb::object shown = json_value(value);
+  return "<PELLAR:Config " + key + "=" + nb::cast<std::string>(nb::str(shown)) + ">";
+}
+
+nb::object Config::get(Session& session, const std::string& key) {
+  std::optional<std::string> text;
+  {
+    nb::gil_scoped_release release;
+    text = models::Config::get(session, key);
+  }
+  return json_value(text);
+}
+
+void Config::set(Session& session, const std::string& key, nb::handle value) {
+  std::optional<std::string> text = json_text(value);
+  nb::gil_scoped_release release;
+  models::Config::set(session, key, text);
+}
+
+nb::object Config::get_current_project_id(Session& session) { return get(session, models::Config::kCurrentProject); }
+
+nb::dict ModelTestLogs::to_json() const {
+  if (!row.test_started || !row.test_finished) {
+    throw nb::value_error("A test log without its start and finish times has no JSON record.");
+  }
+  nb::dict record;
+  record["run_id"] = ascii85(row.run_id);
+  record["test_name"] = optional_str(row.test_name);
+  record["test_params"] = json_value(row.test_params);
+  record["test_started"] = iso_from_storage(*row.test_started);
+  record["test_finished"] = iso_from_storage(*row.test_finished);
+  record["result"] = json_value(row.result);
+  record["project"] = optional_str(row.project);
+  record["pipeline"] = optional_str(row.pipeline);
+  return record;
+}
+
+nb::dict TelemetryEvent::to_json() const {
+  nb::dict record;
+  record["userIndentifier"] = ascii85(row.user_id);
+  record["sessionID"] = ascii85(row.session_id);
+  record["eventType"] = optional_str(row.event_type);
+  record["label"] = optional_str(row.label);
+  record["timestamp"] = iso_from_storage(row.timestamp);
+  record["accessToken"] = optional_str(row.pellar_token);
+  return record;
+}
+
+void add_record(Session& session, nb::handle record) {
+  if (nb::isinstance<ModelTestLogs>(record)) {
+    std::vector<models::ModelTestLogs> rows{nb::cast<ModelTestLogs&>(record).row};
+    {
+      nb::gil_scoped_release release;
+      models::insert_test_logs(session, rows);
+    }
+    nb::cast<ModelTestLogs&>(record).row.run_id = rows[0].run_id;
+  } else if (nb::isinstance<TelemetryEvent>(record)) {
+    std::vector<models::TelemetryEvent> events{nb::cast<TelemetryEvent&>(record).row};
+    nb::gil_scoped_release release;
+    models::insert_telemetry_events(session, events);
+  } else if (nb::isinstance<Config>(record)) {
+    Config& config = nb::cast<Config&>(record);
+    SqlValue value = config.value ? SqlValue(*config.value) : SqlValue(std::monostate{});
+    nb::gil_scoped_release release;
+    session.execute("INSERT INTO config (key, value) VALUES (?, ?)", {config.key, value});
+  } else {
+    throw nb::type_error("Only records of the engine database can be added to its session.");
+  }
+}
+
+}  // namespace pellar::engine::db::py

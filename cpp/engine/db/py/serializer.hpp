@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::engine::db::py {
+
+// The writer of the engine database's JSON columns: strict JSON in Python's default
+// layout (", " and ": ", ASCII only), non-finite floats of lists, tuples and maps written
+// as "nan", "inf" and "-inf", NumPy scalars as numbers, dataclass records as objects.
+
+/// The JSON text of `obj`; the value given is never changed.
+std::string json_serializer(nb::handle obj);
+
+/// A deep copy of `obj` with every reachable non-finite float replaced by its name.
+nb::object substitute_named_floats(nb::handle obj);
+
+/// The walk behind substitute_named_floats; a value that contains itself is refused.
+nb::object walk_object_for_floats(nb::handle obj);
+
+/// The `default` hook of NumpyJsonEncoder.
+nb::object numpy_json_encoder_default(nb::handle self, nb::handle o);
+
+/// Makes the encoder class (a json.JSONEncoder) for the public module path `module`.
+nb::object make_numpy_json_encoder(const char* module);
+
+}  // namespace pellar::engine::db::py

@@ -1,0 +1,12 @@
+#include "engine/db/scoped_session.hpp"
+
+namespace pellar::engine::db {
+
+std::shared_ptr<Session> ScopedSession::get() {
+  std::lock_guard lock(mutex_);
+  std::shared_ptr<Session>& session = sessions_[std::this_thread::get_id()];
+  if (!session) session = std::make_shared<Session>(engine_);
+  return session;
+}
+
+}  // namespace pellar::engine::db

@@ -1,0 +1,179 @@
+#include "engine/implementations/db/py/sqlite_storage_test_logs.hpp"
+
+#include <climits>
+
+#include "engine/db/models/model_test.hpp"
+#include "engine/db/py/db_module.hpp"
+#include "engine/db/py/serializer.hpp"
+
+namespace pellar::engine::implementations::db::py {
+namespace {
+
+namespace models = engine::db::models;
+using engine::db::Blob;
+using engine::db::SqlValue;
+
+constexpr const char* kResultFields[] = {"run_id",        "test_name", "test_params", "test_started",
+                                         "test_finished", "result",    "project",     "pipeline"};
+
+// A test result is taken by its fields, so any record that carries the eight of them
+// can be stored.
+bool is_test_result(nb::handle value) {
+  if (PyList_Check(value.ptr()) || PyDict_Check(value.ptr())) return false;
+  for (const char* field : kResultFields) {
+    if (!nb::hasattr(value, field)) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void refuse(nb::handle value) {
+  nb::object type = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())));
+  throw nb::value_error(
+      ("'EntityTestResult' required as input, '" + nb::cast<std::string>(nb::str(type)) + "' provided").c_str());
+}
+
+bool is_table(nb::handle value) {
+  nb::object modules = nb::module_::import_("sys").attr("modules");
+  if (!nb::cast<bool>(modules.attr("__contains__")("pandas"))) return false;
+  nb::object pandas = modules["pandas"];
+  return nb::isinstance(value, pandas.attr("DataFrame")) || nb::isinstance(value, pandas.attr("Series"));
+}
+
+// A table as records through pandas' own JSON writer; cells without a JSON form are
+// written as their text.
+nb::object table_records(nb::handle value, bool drop_mask) {
+  if (!is_table(value)) return nb::dict();
+  nb::object table = nb::borrow(value);
+  if (drop_mask) {
+    nb::list columns;
+    columns.append("mask");
+    table = table.attr("drop")(nb::arg("columns") = columns);
+  }
+  nb::object text = table.attr("to_json")(nb::arg("orient") = "records",
+                                           nb::arg("default_handler") = nb::module_::import_("builtins").attr("str"));
+  return nb::module_::import_("json").attr("loads")(text);
+}
+
+nb::object result_value(nb::handle result) {
+  if (!PyTuple_Check(result.ptr()) || PyTuple_GET_SIZE(result.ptr()) != 3) return nb::borrow(result);
+  nb::dict tables;
+  tables["segments"] = table_records(nb::handle(PyTuple_GET_ITEM(result.ptr(), 0)), true);
+  tables["issues"] = table_records(nb::handle(PyTuple_GET_ITEM(result.ptr(), 1)), false);
+  tables["issue_summary"] = table_records(nb::handle(PyTuple_GET_ITEM(result.ptr(), 2)), false);
+  return tables;
+}
+
+std::optional<std::string> optional_text(nb::handle value) {
+  if (value.is_none()) return std::nullopt;
+  return nb::cast<std::string>(nb::str(value));
+}
+
+models::ModelTestLogs row_of(nb::handle entity) {
+  models::ModelTestLogs row;
+  nb::object run_id = entity.attr("run_id");
+  nb::object uuid_type = nb::module_::import_("uuid").attr("UUID");
+  row.run_id = engine::db::py::id_bytes(nb::isinstance(run_id, uuid_type) ? run_id.attr("bytes") : run_id, "run_id");
+  row.test_name = optional_text(entity.attr("test_name"));
+  row.test_params = engine::db::py::json_text(entity.attr("test_params"));
+  row.test_started = engine::db::py::storage_time(entity.attr("test_started"));
+  row.test_finished = engine::db::py::storage_time(entity.attr("test_finished"));
+  row.result = engine::db::py::json_text(result_value(entity.attr("result")));
+  row.project = optional_text(entity.attr("project"));
+  row.pipeline = optional_text(entity.attr("pipeline"));
+  return row;
+}
+
+// A filter value in its column's stored form: JSON columns compare JSON text, times
+// their storage text; other values bind as they are.
+SqlValue sql_value(nb::handle value, std::size_t column) {
+  if (value.is_none()) return std::monostate{};
+  if (models::is_json_column(column)) return engine::db::py::json_serializer(value);
+  PyObject* raw = value.ptr();
+  if (PyBool_Check(raw)) return static_cast<std::int64_t>(raw == Py_True);
+  if (PyLong_Check(raw)) {
+    int overflow = 0;
+    long long integer = PyLong_AsLongLongAndOverflow(raw, &overflow);
+    if (overflow != 0) throw nb::type_error("A filter value is too large for the database.");
+    return static_cast<std::int64_t>(integer);
+  }
+  if (PyFloat_Check(raw)) return PyFloat_AS_DOUBLE(raw);
+  if (PyUnicode_Check(raw)) return nb::cast<std::string>(value);
+  if (PyBytes_Check(raw)) return Blob{std::string(PyBytes_AS_STRING(raw), static_cast<std::size_t>(PyBytes_GET_SIZE(raw)))};
+  if (nb::isinstance(value, nb::module_::import_("datetime").attr("datetime"))) {
+    return *engine::db::py::storage_time(value);
+  }
+  nb::object type = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(raw))).attr("__name__");
+  throw nb::type_error(("A filter value of type '" + nb::cast<std::string>(type) + "' cannot be compared.").c_str());
+}
+
+}  // namespace
+
+SQLiteStorageTestLogs::SQLiteStorageTestLogs(std::shared_ptr<engine::db::Session> db_session)
+    : db_session_(db_session ? std::move(db_session) : engine::db::py::get_session()) {}
+
+void SQLiteStorageTestLogs::store(nb::handle test_results) {
+  std::vector<models::ModelTestLogs> rows;
+  if (PyList_Check(test_results.ptr())) {
+    for (nb::handle entity : test_results) {
+      if (!is_test_result(entity)) refuse(entity);
+      rows.push_back(row_of(entity));
+    }
+  } else if (is_test_result(test_results)) {
+    rows.push_back(row_of(test_results));
+  } else {
+    refuse(test_results);
+  }
+  nb::gil_scoped_release release;
+  try {
+    models::insert_test_logs(*db_session_, rows);
+    db_session_->commit();
+  } catch (...) {
+    // All rows of the call or none; the session stays usable.
+    db_session_->rollback();
+    throw;
+  }
+}
+
+std::vector<engine::db::py::ModelTestLogs> SQLiteStorageTestLogs::get(nb::args, nb::kwargs kwargs) {
+  // Every name is checked before any value is read or any SQL is built.
+  std::vector<models::TestLogFilter> filters;
+  for (auto [key, value] : kwargs) {
+    auto [column, op] = models::parse_filter_name(nb::cast<std::string>(key));
+    filters.push_back({column, op, {}});
+  }
+  std::size_t index = 0;
+  for (auto [key, value] : kwargs) {
+    models::TestLogFilter& filter = filters[index++];
+    bool many = filter.op == models::FilterOperator::kIn || filter.op == models::FilterOperator::kBetween;
+    if (!many) {
+      filter.values.push_back(sql_value(value, filter.column));
+      continue;
+    }
+    if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) {
+      throw nb::type_error(("The filter '" + nb::cast<std::string>(key) + "' takes a list of values.").c_str());
+    }
+    for (nb::handle item : value) filter.values.push_back(sql_value(item, filter.column));
+  }
+  std::vector<models::ModelTestLogs> rows;
+  {
+    nb::gil_scoped_release release;
+    rows = models::select_test_logs(*db_session_, filters);
+  }
+  std::vector<engine::db::py::ModelTestLogs> records(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) records[i].row = std::move(rows[i]);
+  return records;
+}
+
+nb::dict SQLiteStorageTestLogs::operator_map() {
+  nb::dict map;
+  map["eq"] = "=";
+  map["ge"] = ">=";
+  map["gt"] = ">";
+  map["le"] = "<=";
+  map["lt"] = "<";
+  map["between"] = "BETWEEN";
+  map["in"] = "IN";
+  return map;
+}
+
+}  // namespace pellar::engine::implementations::db::py

@@ -1,0 +1,3 @@
+"""The engine's implementations of its contracts."""
+
+__all__: list[str] = []
