@@ -7,4 +7,13 @@
 
 namespace pellar {
 namespace nb = nanobind;
+
+namespace common::py {
+/// `value in sequence`, with Python's equality.
+inline bool sequence_contains(nb::handle sequence, nb::handle value) {
+  const int found = PySequence_Contains(sequence.ptr(), value.ptr());
+  if (found < 0) throw nb::python_error();
+  return found == 1;
+}
+}  // namespace common::py
 }  // namespace pellar

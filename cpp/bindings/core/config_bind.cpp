@@ -1,0 +1,122 @@
+#include "bindings/nb_common.hpp"
+#include "common/py/gc_slots.hpp"
+#include "core/config/py/config_filled_call.hpp"
+#include "core/config/py/config_stacks.hpp"
+#include "core/config/py/records.hpp"
+
+namespace pellar::bindings {
+namespace {
+
+using namespace core::config::py;
+
+constexpr const char* kConfig = "pellar_navlet.core.config";
+constexpr const char* kBiasParams = "pellar_navlet.core.biasparams";
+
+nb::object bind_biasparams(nb::module_& biasparams) {
+  nb::module_ typing = nb::module_::import_("typing");
+  nb::object optional_str = typing.attr("Optional")[nb::module_::import_("builtins").attr("str")];
+  nb::object any = typing.attr("Any");
+  std::vector<RecordField> fields = {{"protected", optional_str, nb::object(), false},
+                                     {"privileged", any, nb::object(), false},
+                                     {"unprivileged", any, nb::object(), false},
+                                     {"positive_outcome_label", any, nb::object(), false},
+                                     {"negative_outcome_label", any, nb::object(), false}};
+  nb::object bias_params = make_record_type(
+      "BiasParams", fields, nb::dict(), kBiasParams,
+      "Which attribute is protected, its privileged and unprivileged values, and the favourable and unfavourable "
+      "outcome labels.");
+  biasparams.attr("BiasParams") = bias_params;
+  return bias_params;
+}
+
+void bind_config(nb::module_& config, nb::handle bias_params) {
+  config.attr("_current_config") = nb::list();
+  config.attr("_current_pipeline_and_run_ids") = nb::list();
+  config.attr("_current_scan_names") = nb::list();
+  config.attr("_current_overriden_config") = nb::dict();
+  nb::dict mappings;
+  mappings["bias_params"] = bias_params;
+  config.attr("INSTANCE_MAPPINGS") = mappings;
+
+  nb::object str_type = nb::module_::import_("builtins").attr("str");
+  config.attr("PipelineDetails") =
+      make_record_type("PipelineDetails", {{"name", str_type, nb::object(), false}, {"run_id", str_type, nb::object(), false}},
+                       nb::dict(), kConfig, "The pipeline name and run id of the current pipeline run.",
+                       {.frozen = true, .eq = true});
+
+  nb::object encoder_base = nb::module_::import_("json").attr("JSONEncoder");
+  nb::dict encoder_members;
+  encoder_members["__module__"] = kConfig;
+  encoder_members["__doc__"] = "A JSON encoder that writes data classes as objects of their fields.";
+  encoder_members["default"] = nb::cpp_function(&dataclass_json_default, nb::is_method(), nb::name("default"),
+                                                nb::arg("o").none());
+  config.attr("DataclassEnhancedJSONEncoder") =
+      nb::module_::import_("builtins").attr("type")("DataclassEnhancedJSONEncoder", nb::make_tuple(encoder_base),
+                                                    encoder_members);
+
+  nb::class_<ConfigBlock> block(config, "pellar_config", nb::type_slots(common::py::gc_slots<ConfigBlock>),
+                                "Makes a configuration file current while the block runs.");
+  block.def(nb::init<nb::object>(), "src"_a)
+      .def("__enter__", &ConfigBlock::enter)
+      .def("__exit__", &ConfigBlock::exit);
+  set_public_module(block, kConfig);
+
+  nb::class_<PipelineDetailsBlock> details(config, "pellar_pipeline_details",
+                                           nb::type_slots(common::py::gc_slots<PipelineDetailsBlock>),
+                                           "Makes a pipeline run (name and run id) current while the block runs.");
+  details.def(nb::init<nb::object, nb::object>(), "pipeline_name"_a, "run_id"_a.none() = nb::none())
+      .def("__enter__", &PipelineDetailsBlock::enter)
+      .def("__exit__", &PipelineDetailsBlock::exit);
+  set_public_module(details, kConfig);
+
+  config.def("load_config", &load_config, "src"_a, "Read a configuration file and make it current; returns it.");
+  config.def("get_config", &get_config, "The current configuration, or None.");
+  config.def("clear_config", &clear_config, "Forget every configuration made current.");
+  config.def("get_pipeline_details", &get_pipeline_details, "The current pipeline run, or None.");
+  config.def("get_function_config", &get_function_config,
+             "The section name and recorded arguments of the innermost configured call, or None.");
+
+  nb::class_<ConfigFilledCall> call(config, "ConfiguredOperation", nb::type_slots(common::py::gc_slots<ConfigFilledCall>),
+                                    "An operation whose left-out arguments come from the current configuration.");
+  call.def("__call__", &ConfigFilledCall::call)
+      .def(
+          "__get__",
+          [](nb::handle self, nb::handle instance, nb::handle) -> nb::object {
+            if (instance.is_none()) return nb::borrow(self);
+            return nb::module_::import_("types").attr("MethodType")(self, instance);
+          },
+          "instance"_a.none(), "owner"_a.none() = nb::none())
+      .def_prop_ro("__wrapped__", &ConfigFilledCall::function)
+      .def_prop_ro("__signature__", &ConfigFilledCall::signature)
+      .def(
+          "__getattr__",
+          [](const ConfigFilledCall& c, nb::str name) -> nb::object {
+            // The operation's own name and qualified name, as a wrapper shows them.
+            const std::string text = nb::cast<std::string>(name);
+            if (text == "__name__" || text == "__qualname__") return c.function().attr(name);
+            PyErr_SetObject(PyExc_AttributeError, name.ptr());
+            throw nb::python_error();
+          },
+          "name"_a)
+      .def_prop_ro("__doc__", [](const ConfigFilledCall& c) { return nb::getattr(c.function(), "__doc__", nb::none()); })
+      .def_prop_ro("section_name", [](const ConfigFilledCall& c) { return c.section(); });
+  set_public_module(call, kConfig);
+
+  config.def("use_config_section_for_missing_args", &use_config_section_for_missing_args, "section_name"_a,
+             "Fill left-out arguments of the decorated operation from the named configuration section.");
+  config.def("use_config_for_missing_args", &use_config_for_missing_args, "fn"_a,
+             "Fill left-out arguments from the configuration section named after the operation.");
+  config.def("_build_actual_config", &build_actual_config, "function_sig"_a, "arg_names"_a, "current_wrapped_args"_a,
+             "default_params"_a.none() = nb::none(), "The arguments a configured call runs with, as recorded.");
+}
+
+}  // namespace
+
+void bind_core_config(nb::module_& core) {
+  nb::module_ biasparams = def_submodule(core, "biasparams");
+  nb::object bias_params = bind_biasparams(biasparams);
+  nb::module_ config = def_submodule(core, "config");
+  bind_config(config, bias_params);
+}
+
+}  // namespace pellar::bindings

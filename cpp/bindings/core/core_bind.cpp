@@ -1,0 +1,20 @@
+#include "bindings/nb_common.hpp"
+
+namespace pellar::bindings {
+
+void bind_core_config(nb::module_& core);
+void bind_core_calculation_handlers(nb::module_& core);
+void bind_core_store(nb::module_& core);
+void bind_core_datasets(nb::module_& core);
+void bind_core_utils(nb::module_& core);
+
+void bind_core(nb::module_& m) {
+  nb::module_ core = def_submodule(m, "core");
+  bind_core_config(core);
+  bind_core_calculation_handlers(core);
+  bind_core_store(core);
+  bind_core_datasets(core);
+  bind_core_utils(core);
+}
+
+}  // namespace pellar::bindings

@@ -1,0 +1,142 @@
+#include "bindings/nb_common.hpp"
+#include "core/datasets/dataset_kinds.hpp"
+#include "core/datasets/py/bounded_cache.hpp"
+#include "core/datasets/py/data_profile.hpp"
+#include "core/datasets/py/dataset_interfaces.hpp"
+#include "core/datasets/py/distribution_utils.hpp"
+#include "core/datasets/py/frame_checksum.hpp"
+#include "core/datasets/py/table_utils.hpp"
+
+namespace pellar::bindings {
+namespace {
+
+using namespace core::datasets;
+using namespace core::datasets::py;
+
+constexpr const char* kAbstractDataset = "pellar_navlet.core.datasets.abstract_dataset";
+constexpr const char* kBackend = "pellar_navlet.core.datasets.backend";
+constexpr const char* kDataProfile = "pellar_navlet.core.datasets.dataprofile";
+constexpr const char* kUtils = "pellar_navlet.core.datasets.utils";
+
+nb::object parameterized(nb::handle generic, nb::handle t, nb::handle s) { return generic[nb::make_tuple(t, s)]; }
+
+void bind_interfaces(nb::module_& datasets) {
+  nb::class_<AbstractMember> member(datasets, "AbstractMember", "An abstract member of a dataset interface.");
+  member.def("__call__", &AbstractMember::call)
+      .def_prop_ro("__isabstractmethod__", [](const AbstractMember&) { return true; })
+      .def("__repr__", [](const AbstractMember& m) { return "<abstract member " + m.name() + ">"; });
+  set_public_module(member, "pellar_navlet.core.datasets");
+
+  nb::module_ typing = nb::module_::import_("typing");
+  nb::object t = typing.attr("TypeVar")("T");
+  nb::object s = typing.attr("TypeVar")("S");
+  nb::object generic = typing.attr("Generic");
+
+  nb::module_ abstract_dataset = def_submodule(datasets, "abstract_dataset");
+  abstract_dataset.attr("__doc__") = "Define Abstract Dataset class";
+  abstract_dataset.attr("T") = t;
+  abstract_dataset.attr("S") = s;
+  nb::object dataset =
+      make_interface(abstract_dataset_spec(), nb::make_tuple(parameterized(generic, t, s)), kAbstractDataset);
+  abstract_dataset.attr("AbstractDataset") = dataset;
+  abstract_dataset.attr("PredictionCache") =
+      make_interface(prediction_cache_spec(), nb::make_tuple(parameterized(generic, t, s)), kAbstractDataset);
+
+  nb::module_ simple = def_submodule(datasets, "simple_dataset");
+  nb::object simple_dataset = make_interface(simple_dataset_spec(), nb::make_tuple(parameterized(dataset, t, s)),
+                                             "pellar_navlet.core.datasets.simple_dataset");
+  simple.attr("SimpleDataset") = simple_dataset;
+  nb::module_ bias = def_submodule(datasets, "bias_dataset");
+  bias.attr("BiasDataset") = make_interface(bias_dataset_spec(), nb::make_tuple(parameterized(simple_dataset, t, s)),
+                                            "pellar_navlet.core.datasets.bias_dataset");
+
+  nb::module_ embeddings = def_submodule(datasets, "abstract_embeddings_dataset");
+  embeddings.attr("AbstractEmbeddingsDataset") =
+      make_interface(embeddings_dataset_spec(), nb::make_tuple(parameterized(generic, t, s)),
+                     "pellar_navlet.core.datasets.abstract_embeddings_dataset");
+  nb::module_ recommender = def_submodule(datasets, "abstract_recommender_dataset");
+  recommender.attr("AbstractRecommenderDataset") =
+      make_interface(recommender_dataset_spec(), nb::make_tuple(parameterized(generic, t, s)),
+                     "pellar_navlet.core.datasets.abstract_recommender_dataset");
+  nb::module_ timeseries = def_submodule(datasets, "abstract_timeseries_dataset");
+  timeseries.attr("AbstractTimeseriesDataset") =
+      make_interface(timeseries_dataset_spec(), nb::make_tuple(nb::module_::import_("abc").attr("ABC")),
+                     "pellar_navlet.core.datasets.abstract_timeseries_dataset");
+}
+
+void bind_kinds(nb::module_& datasets) {
+  nb::module_ abstract_dataset = nb::module_::import_("pellar_navlet._native.core.datasets.abstract_dataset");
+  nb::enum_<DatasetSegment> segment(abstract_dataset, "DatasetSegment", "The rows an operation works on.");
+  segment.value("ALL", DatasetSegment::ALL)
+      .value("TRAINING", DatasetSegment::TRAINING)
+      .value("VALIDATION", DatasetSegment::VALIDATION)
+      .value("TESTING", DatasetSegment::TESTING);
+  set_public_module(segment, kAbstractDataset);
+
+  nb::module_ backend = def_submodule(datasets, "backend");
+  nb::enum_<DataBackend> data_backend(backend, "DataBackend", "The backend that implements a dataset.");
+  data_backend.value("PANDAS", DataBackend::PANDAS).value("SPARK", DataBackend::SPARK);
+  set_public_module(data_backend, kBackend);
+
+  nb::module_ dataprofile = def_submodule(datasets, "dataprofile");
+  nb::enum_<FeatureType> feature_type(dataprofile, "FeatureType", "The kind of a profiled column.");
+  feature_type.value("Categorical", FeatureType::Categorical)
+      .value("Continuous", FeatureType::Continuous)
+      .value("ID", FeatureType::ID)
+      .value("Date", FeatureType::Date);
+  set_public_module(feature_type, kDataProfile);
+  nb::enum_<DatasetType> dataset_type(dataprofile, "DatasetType", "The kind of a dataset profile.");
+  dataset_type.value("Base", DatasetType::Base).value("Comparison", DatasetType::Comparison);
+  set_public_module(dataset_type, kDataProfile);
+  dataprofile.attr("FeatureDataProfile") = make_feature_data_profile_class(kDataProfile, feature_type);
+  dataprofile.attr("DataProfile") = make_data_profile_class(kDataProfile, dataset_type);
+}
+
+void bind_utils(nb::module_& datasets) {
+  nb::module_ utils = def_submodule(datasets, "utils");
+  utils.def("hash_pandas_df", &hash_pandas_df, "df"_a,
+            "The sum modulo 2^128 of the MD5 numbers of the frame's rows (0 without rows).");
+  utils.def("hash_columns", &hash_columns, "row"_a, "The MD5 number of one row's values joined by '|'.");
+  utils.def("named_frame_checksum", &named_frame_checksum, "df"_a,
+            "The frame checksum with the column names folded in, as lower-case hex.");
+  utils.def("str_index", &str_index, "index"_a.none(), "use_int_bins"_a.none(), "The label of a histogram bin.");
+  utils.def("guess_cont_cat_col", &guess_cont_cat_col, "data"_a.none() = nb::none(), "names_col"_a.none() = nb::none(),
+            "Categorical and continuous column names.");
+  utils.def("detect_mixed_types", &detect_mixed_types, "adataframe_or_series"_a,
+            "Columns whose values mix element types.");
+  utils.def("ensure_mutual_exclusion", &ensure_mutual_exclusion, "new_list"_a, "other_lists"_a,
+            "Remove the new names from the other lists, in place.");
+  utils.def("split_dataset", &split_dataset, "df"_a, "splits"_a, "random_seed"_a.none(),
+            "Training, validation and testing row positions.");
+  utils.def("calculate_histogram_bin_breakpoints", &calculate_histogram_bin_breakpoints, "base_dataset"_a,
+            "comparison_dataset"_a, "feature_name"_a, "method"_a = "scott",
+            "Common histogram edges of a feature in two datasets (Scott's or the Rice rule).");
+  utils.def("calculate_conditionals_from_counter", &calculate_conditionals_from_counter, "target_counter"_a,
+            "feature_counter"_a, "target_values"_a, "feature_values"_a,
+            "Shares of target classes within each feature class.");
+  utils.def("calculate_conditional_probs", &calculate_conditional_probs, "base_dataset"_a, "comparison_dataset"_a,
+            "number_of_bins"_a = 10, "Per feature, the conditional target distributions of both datasets.");
+  utils.def("assign_feature_kind", &assign_feature_kind, "value"_a, "stored_features"_a, "restricted"_a, "id_list"_a,
+            "date_list"_a, "The kind lists after assigning `value` to one kind.");
+
+  nb::dict members;
+  members["__module__"] = kUtils;
+  members["__doc__"] = "A JSON encoder that also writes pandas timestamps and the missing time.";
+  members["default"] =
+      nb::cpp_function(&pd_encoder_default, nb::is_method(), nb::name("default"), nb::arg("o").none());
+  utils.attr("PdEncoder") = nb::module_::import_("builtins")
+                                .attr("type")("PdEncoder", nb::make_tuple(nb::module_::import_("json").attr("JSONEncoder")),
+                                              members);
+  utils.attr("Cache") = make_cache_class(kUtils);
+}
+
+}  // namespace
+
+void bind_core_datasets(nb::module_& core) {
+  nb::module_ datasets = def_submodule(core, "datasets");
+  bind_interfaces(datasets);
+  bind_kinds(datasets);
+  bind_utils(datasets);
+}
+
+}  // namespace pellar::bindings

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace pellar::core::calculation_handlers {
+
+// The numeric pieces of the default histogram: bucket counts, edges and shares, computed
+// as NumPy computes them (same operation order, no fused multiply-adds).
+
+/// max(10, round-half-even(1 + 3.322 * log10(n))); `n` must be positive.
+int default_bucket_count(std::int64_t n);
+
+/// The n + 1 positions (k / n) * 100, k = 0..n.
+std::vector<double> percent_positions(int n);
+
+/// Rescales `values` in place so that they run from `lo` to `hi` (add -min, multiply by
+/// (hi - lo) / max, add lo).
+void scale_range(std::span<double> values, double lo, double hi);
+
+/// Equal-width edges over [lo, hi]: the scaled positions, with the first edge set to `lo`
+/// and the last to `hi` exactly, so that the largest value is always counted.
+std::vector<double> equal_width_edges(int n, double lo, double hi);
+
+/// NumPy's linear quantile of sorted values at fraction `q` (NaN when a value is NaN).
+double quantile_of_sorted(std::span<const double> sorted, double q);
+
+/// NumPy's linear percentile (`p` in 0..100) of sorted values.
+double percentile_of_sorted(std::span<const double> sorted, double p);
+
+/// Counts of `values` per bucket of `edges` as `numpy.histogram` counts them: [e_i, e_i+1)
+/// and a closed last bucket; values outside the edges and NaN are dropped. Throws
+/// InvalidArgument when the edges decrease.
+std::vector<std::int64_t> bucket_counts(std::span<const double> values, std::span<const double> edges);
+
+/// Sorted copy without NaN values (their count is returned through `nan_count`).
+std::vector<double> sorted_without_nan(std::span<const double> values, std::int64_t* nan_count = nullptr);
+
+}  // namespace pellar::core::calculation_handlers

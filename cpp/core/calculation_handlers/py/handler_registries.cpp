@@ -1,0 +1,46 @@
+#include "core/calculation_handlers/py/handler_registries.hpp"
+
+namespace pellar::core::calculation_handlers::py {
+namespace {
+
+nb::object registry_module() { return nb::module_::import_(kRegistryModule); }
+
+nb::dict generic_handlers() { return nb::borrow<nb::dict>(registry_module().attr("GENERIC_CALCULATION_HANDLERS")); }
+
+nb::dict histogram_handlers() {
+  return nb::borrow<nb::dict>(registry_module().attr("HISTOGRAM_CALCULATION_HANDLERS"));
+}
+
+}  // namespace
+
+void register_histogram_handler(nb::handle atype, nb::handle handler) { histogram_handlers()[atype] = handler; }
+
+nb::object proxy_calculation_for_type(const std::string& calculation_name, nb::handle atype) {
+  nb::object type = nb::borrow(atype);
+  return nb::cpp_function(
+      [calculation_name, type](nb::object handler) {
+        nb::dict handlers = generic_handlers();
+        nb::str name(calculation_name.c_str(), calculation_name.size());
+        if (!handlers.contains(name)) handlers[name] = nb::dict();
+        handlers[name][type] = handler;
+        return handler;
+      },
+      nb::arg("handler"), nb::name("wrapped_register"));
+}
+
+nb::object get_histogram_calculator(nb::handle atype) {
+  nb::dict handlers = histogram_handlers();
+  if (handlers.contains(atype)) return handlers[atype];
+  return registry_module().attr("default_histogram_handler");
+}
+
+nb::object get_calculation_handler(const std::string& calculation_name, nb::handle atype) {
+  nb::dict handlers = generic_handlers();
+  nb::str name(calculation_name.c_str(), calculation_name.size());
+  if (!handlers.contains(name)) return nb::none();
+  nb::object per_type = handlers[name];
+  if (!nb::isinstance<nb::dict>(per_type) || !nb::borrow<nb::dict>(per_type).contains(atype)) return nb::none();
+  return per_type[atype];
+}
+
+}  // namespace pellar::core::calculation_handlers::py

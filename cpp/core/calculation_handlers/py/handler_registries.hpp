@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::calculation_handlers::py {
+
+// The registries through which a data backend supplies its own calculations and
+// histograms. Both tables are Python dicts in the namespace of the module
+// `pellar_navlet.core.calculation_handlers`, keyed by exact classes, touched with the GIL held.
+
+inline constexpr const char* kRegistryModule = "pellar_navlet._native.core.calculation_handlers";
+
+/// `register_histogram_handler(atype, handler)`.
+void register_histogram_handler(nb::handle atype, nb::handle handler);
+
+/// `proxy_calculation_for_type(calculation_name, atype)`: the registration function
+/// `wrapped_register(handler) -> handler`.
+nb::object proxy_calculation_for_type(const std::string& calculation_name, nb::handle atype);
+
+/// `get_histogram_calculator(atype)`: the registered handler, else `default_histogram_handler`.
+nb::object get_histogram_calculator(nb::handle atype);
+
+/// `get_calculation_handler(calculation_name, atype)`: the registered handler or None.
+nb::object get_calculation_handler(const std::string& calculation_name, nb::handle atype);
+
+}  // namespace pellar::core::calculation_handlers::py

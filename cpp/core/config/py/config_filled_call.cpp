@@ -1,0 +1,204 @@
+#include "core/config/py/config_filled_call.hpp"
+
+#include "common/errors.hpp"
+#include "common/py/gc_slots.hpp"
+#include "core/config/py/config_stacks.hpp"
+
+namespace pellar::core::config::py {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr int kVarPositional = 2;
+constexpr int kVarKeyword = 4;
+
+std::vector<DeclaredParameter> declared_parameters(nb::handle signature) {
+  std::vector<DeclaredParameter> parameters;
+  nb::object empty = nb::module_::import_("inspect").attr("Parameter").attr("empty");
+  for (nb::handle parameter : signature.attr("parameters").attr("values")()) {
+    DeclaredParameter declared;
+    declared.name = nb::cast<std::string>(parameter.attr("name"));
+    declared.kind = nb::cast<int>(nb::int_(parameter.attr("kind")));
+    nb::object default_value = parameter.attr("default");
+    if (!default_value.is(empty)) declared.default_ = default_value;
+    parameters.push_back(std::move(declared));
+  }
+  return parameters;
+}
+
+// Whether `value` can be written as JSON by the library's encoder; any failure of the
+// writer only leaves the value out of the record.
+bool json_writable(nb::handle value, std::string* text) {
+  nb::module_ config = nb::module_::import_(kConfigModule);
+  try {
+    nb::object written =
+        nb::module_::import_("json").attr("dumps")(value, "cls"_a = config.attr("DataclassEnhancedJSONEncoder"));
+    *text = nb::cast<std::string>(written);
+    return true;
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    return false;
+  }
+}
+
+}  // namespace
+
+ConfigFilledCall::ConfigFilledCall(nb::object function, std::string section, bool spread_extras)
+    : function_(std::move(function)), section_(std::move(section)), spread_extras_(spread_extras) {
+  signature_ = nb::module_::import_("inspect").attr("signature")(function_);
+  parameters_ = declared_parameters(signature_);
+}
+
+nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
+  // 1. Binding: positional arguments pair with the positional parameters in order.
+  nb::dict argv;
+  std::size_t positional_slots = 0;
+  for (const DeclaredParameter& parameter : parameters_) {
+    if (parameter.kind <= 1) ++positional_slots;
+  }
+  if (args.size() > positional_slots) {
+    nb::object name = nb::getattr(function_, "__name__", nb::str("operation"));
+    throw common::TypeMismatch(nb::cast<std::string>(nb::str(name)) + "() takes " + std::to_string(positional_slots) +
+                               " positional arguments but " + std::to_string(args.size()) + " were given");
+  }
+  for (std::size_t i = 0; i < args.size(); ++i) argv[parameters_[i].name.c_str()] = args[i];
+  for (auto [name, value] : kwargs) argv[name] = value;
+
+  // 2. Missing names, in declaration order.
+  nb::list missing;
+  for (const DeclaredParameter& parameter : parameters_) {
+    if (!argv.contains(parameter.name.c_str())) missing.append(nb::str(parameter.name.c_str()));
+  }
+
+  // 3.-4. Filling from the section of the current configuration.
+  nb::object section = nb::none();
+  nb::object config = get_config();
+  nb::str section_name(section_.c_str(), section_.size());
+  if (!config.is_none() && missing.size() > 0 && nb::isinstance<nb::dict>(config) &&
+      nb::borrow<nb::dict>(config).contains(section_name)) {
+    nb::object candidate = config[section_name];
+    if (nb::isinstance<nb::dict>(candidate)) {
+      section = candidate;
+      nb::dict entries = nb::borrow<nb::dict>(section);
+      nb::dict mappings = nb::borrow<nb::dict>(config_state("INSTANCE_MAPPINGS"));
+      for (nb::handle name : missing) {
+        if (!entries.contains(name)) continue;
+        nb::object value = entries[name];
+        if (mappings.contains(name)) {
+          if (!nb::isinstance<nb::dict>(value)) {
+            throw common::TypeMismatch("The configuration entry " + nb::cast<std::string>(name) +
+                                       " must be an object of named fields");
+          }
+          value = mappings[name](**nb::borrow<nb::dict>(value));
+        }
+        argv[name] = value;
+      }
+      nb::str extras_name("extras");
+      if (spread_extras_ && entries.contains(extras_name) && !common::py::sequence_contains(missing, extras_name) &&
+          nb::isinstance<nb::dict>(entries[extras_name])) {
+        for (auto [name, value] : nb::borrow<nb::dict>(entries[extras_name])) {
+          if (!argv.contains(name)) argv[name] = value;
+        }
+      }
+    }
+  }
+
+  // 5. Recording.
+  nb::list arg_names;
+  for (const DeclaredParameter& parameter : parameters_) arg_names.append(nb::str(parameter.name.c_str()));
+  nb::dict recorded = build_actual_config(signature_, arg_names, argv, section);
+  nb::borrow<nb::dict>(config_state("_current_overriden_config"))[section_name] = recorded;
+
+  // 6.-7. The call, with the section name on the stack while it runs.
+  nb::list names = nb::borrow<nb::list>(config_state("_current_scan_names"));
+  names.append(section_name);
+  struct PopOnExit {
+    nb::list& names;
+    ~PopOnExit() {
+      if (names.size() > 0) {
+        PyObject* popped = PyObject_CallMethod(names.ptr(), "pop", nullptr);
+        if (popped == nullptr) {
+          PyErr_Clear();
+        } else {
+          Py_DECREF(popped);
+        }
+      }
+    }
+  } pop_on_exit{names};
+  return function_(**argv);
+}
+
+int ConfigFilledCall::traverse(visitproc visit, void* arg) const {
+  if (int result = common::py::visit_all(visit, arg, function_, signature_)) return result;
+  for (const DeclaredParameter& parameter : parameters_) {
+    if (int result = common::py::visit_all(visit, arg, parameter.default_)) return result;
+  }
+  return 0;
+}
+
+void ConfigFilledCall::clear() {
+  function_ = nb::object();
+  signature_ = nb::object();
+  parameters_.clear();
+}
+
+nb::dict build_actual_config(nb::handle function_sig, nb::handle arg_names, nb::handle current_wrapped_args,
+                             nb::handle default_params) {
+  nb::dict current = nb::borrow<nb::dict>(current_wrapped_args);
+  nb::dict copy = nb::borrow<nb::dict>(current.attr("copy")());
+  for (const char* name : {"self", "cls"}) {
+    if (copy.contains(name)) nb::del(copy[name]);
+  }
+  const std::vector<DeclaredParameter> parameters = declared_parameters(function_sig);
+  nb::list names = nb::list(arg_names);
+  for (const DeclaredParameter& parameter : parameters) {
+    if (!current.contains(parameter.name.c_str()) && parameter.default_.is_valid()) {
+      copy[parameter.name.c_str()] = parameter.default_;
+    }
+  }
+  const bool have_section = !default_params.is_none();
+  for (nb::handle name : names) {
+    if (!copy.contains(name)) continue;
+    std::string text;
+    if (!json_writable(copy[name], &text)) {
+      nb::del(copy[name]);
+    } else if (text == "null" && have_section && !default_params.attr("__contains__")(name).is(nb::handle(Py_True))) {
+      nb::del(copy[name]);
+    }
+  }
+  if (!copy.contains("extras")) {
+    nb::dict extras;
+    for (nb::handle key : nb::list(copy.attr("keys")())) {
+      if (!common::py::sequence_contains(names, key)) extras[key] = copy[key];
+    }
+    if (extras.size() > 0) {
+      for (nb::handle key : nb::list(extras.attr("keys")())) nb::del(copy[key]);
+      copy["extras"] = extras;
+    }
+  }
+  return copy;
+}
+
+nb::object use_config_section_for_missing_args(const std::string& section_name) {
+  return nb::cpp_function(
+      [section_name](nb::object fn) {
+        return nb::cast(ConfigFilledCall(std::move(fn), section_name, false));
+      },
+      nb::arg("fn"), nb::name("decorator"));
+}
+
+nb::object use_config_for_missing_args(nb::object fn) {
+  std::string name = nb::cast<std::string>(nb::str(fn.attr("__name__")));
+  return nb::cast(ConfigFilledCall(std::move(fn), name, true));
+}
+
+nb::object dataclass_json_default(nb::handle self, nb::handle o) {
+  nb::module_ dataclasses = nb::module_::import_("dataclasses");
+  if (nb::cast<bool>(dataclasses.attr("is_dataclass")(o)) && !PyType_Check(o.ptr())) {
+    return dataclasses.attr("asdict")(o);
+  }
+  return nb::module_::import_("json").attr("JSONEncoder").attr("default")(self, o);
+}
+
+}  // namespace pellar::core::config::py

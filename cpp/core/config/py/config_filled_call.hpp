@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::config::py {
+
+// Operations whose left-out arguments are filled from a section of the current
+// configuration, and whose actual arguments are recorded for `get_function_config`.
+
+/// One declared parameter of a wrapped operation.
+struct DeclaredParameter {
+  std::string name;
+  int kind = 1;          // inspect.Parameter kinds: 0 positional-only .. 4 var-keyword
+  nb::object default_;   // unset: no default
+};
+
+/// The wrapped operation: a callable that binds, fills, records, and calls the operation
+/// with named arguments only. It shows the operation's name, documentation and signature
+/// and binds as a method when it is a class attribute.
+class ConfigFilledCall {
+ public:
+  ConfigFilledCall(nb::object function, std::string section, bool spread_extras);
+
+  nb::object call(nb::args args, nb::kwargs kwargs) const;
+
+  nb::object function() const { return function_; }
+  nb::object signature() const { return signature_; }
+  const std::string& section() const { return section_; }
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ private:
+  nb::object function_;
+  nb::object signature_;
+  std::string section_;
+  bool spread_extras_;
+  std::vector<DeclaredParameter> parameters_;
+};
+
+/// `_build_actual_config(function_sig, arg_names, current_wrapped_args, default_params=None)`.
+nb::dict build_actual_config(nb::handle function_sig, nb::handle arg_names, nb::handle current_wrapped_args,
+                             nb::handle default_params);
+
+/// `use_config_section_for_missing_args(section_name)`: a wrapper maker.
+nb::object use_config_section_for_missing_args(const std::string& section_name);
+
+/// `use_config_for_missing_args(fn)`: the operation wrapped under its own bare name.
+nb::object use_config_for_missing_args(nb::object fn);
+
+/// `DataclassEnhancedJSONEncoder.default(o)`: records as maps of their fields.
+nb::object dataclass_json_default(nb::handle self, nb::handle o);
+
+}  // namespace pellar::core::config::py

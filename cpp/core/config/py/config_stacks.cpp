@@ -1,0 +1,102 @@
+#include "core/config/py/config_stacks.hpp"
+
+#include "common/py/gc_slots.hpp"
+
+namespace pellar::core::config::py {
+
+nb::object config_state(const char* name) { return nb::module_::import_(kConfigModule).attr(name); }
+
+nb::object read_config_document(nb::handle src) {
+  nb::object path = nb::module_::import_("os").attr("fspath")(src);
+  nb::object file = nb::module_::import_("builtins").attr("open")(path, "rb");
+  nb::object content;
+  try {
+    content = file.attr("read")();
+  } catch (...) {
+    file.attr("close")();
+    throw;
+  }
+  file.attr("close")();
+  return nb::module_::import_("json").attr("loads")(content);
+}
+
+nb::object load_config(nb::handle src) {
+  nb::object document = read_config_document(src);
+  nb::borrow<nb::list>(config_state("_current_config")).append(document);
+  return document;
+}
+
+nb::object get_config() {
+  nb::list stack = nb::borrow<nb::list>(config_state("_current_config"));
+  if (stack.size() == 0) return nb::none();
+  return stack[stack.size() - 1];
+}
+
+void clear_config() { config_state("_current_config").attr("clear")(); }
+
+nb::object get_pipeline_details() {
+  nb::list stack = nb::borrow<nb::list>(config_state("_current_pipeline_and_run_ids"));
+  if (stack.size() == 0) return nb::none();
+  return stack[stack.size() - 1];
+}
+
+nb::object get_function_config() {
+  nb::list names = nb::borrow<nb::list>(config_state("_current_scan_names"));
+  if (names.size() == 0) return nb::none();
+  nb::object name = names[names.size() - 1];
+  nb::dict recorded = nb::borrow<nb::dict>(config_state("_current_overriden_config"));
+  nb::dict result;
+  result[name] = recorded.contains(name) ? nb::object(recorded[name]) : nb::none();
+  return result;
+}
+
+void ConfigBlock::enter() {
+  nb::object document = read_config_document(src_);
+  document_ = document;
+  nb::borrow<nb::list>(config_state("_current_config")).append(document);
+}
+
+void ConfigBlock::exit(nb::args) {
+  if (!document_.is_valid()) return;
+  nb::list stack = nb::borrow<nb::list>(config_state("_current_config"));
+  for (std::size_t i = stack.size(); i-- > 0;) {
+    if (stack[i].ptr() == document_.ptr()) {
+      stack.attr("pop")(i);
+      break;
+    }
+  }
+  document_ = nb::object();
+}
+
+int ConfigBlock::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, src_, document_);
+}
+
+void ConfigBlock::clear() {
+  src_ = nb::object();
+  document_ = nb::object();
+}
+
+nb::object PipelineDetailsBlock::enter() {
+  nb::object run_id = run_id_;
+  if (run_id.is_none()) run_id = nb::str(nb::module_::import_("uuid").attr("uuid4")());
+  nb::object record = config_state("PipelineDetails")(pipeline_name_, run_id);
+  nb::borrow<nb::list>(config_state("_current_pipeline_and_run_ids")).append(record);
+  return record;
+}
+
+void PipelineDetailsBlock::exit(nb::args) {
+  nb::list stack = nb::borrow<nb::list>(config_state("_current_pipeline_and_run_ids"));
+  if (stack.size() > 0) stack.attr("pop")();
+}
+
+int PipelineDetailsBlock::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, pipeline_name_, run_id_);
+}
+
+void PipelineDetailsBlock::clear() {
+  pipeline_name_ = nb::object();
+  run_id_ = nb::object();
+}
+
+}  // namespace pellar::core::config::py

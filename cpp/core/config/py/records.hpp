@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::config::py {
+
+// Record types of the library (plain data classes of the host's `dataclasses`), made from
+// native field tables when the module loads, so that equality, hashing, field order and
+// `dataclasses.asdict` behave as for any data class.
+
+struct RecordField {
+  std::string name;
+  nb::object annotation;
+  nb::object default_value;  // unset: required
+  bool list_factory = false;
+};
+
+struct RecordOptions {
+  bool frozen = false;
+  bool eq = true;
+};
+
+/// A new data class `name` of module `module` with `fields`, extra members from `members`
+/// (methods are native functions bound as methods) and the documentation `doc`.
+nb::object make_record_type(const char* name, const std::vector<RecordField>& fields, nb::dict members,
+                            const char* module, const char* doc, RecordOptions options = {});
+
+/// Binds `function` as a method named `name` of the class `cls`.
+void add_method(nb::handle cls, const char* name, nb::object function);
+
+}  // namespace pellar::core::config::py

@@ -1,0 +1,85 @@
+#include "core/datasets/py/data_profile.hpp"
+
+#include <cmath>
+
+#include "common/errors.hpp"
+#include "core/config/py/records.hpp"
+
+namespace pellar::core::datasets::py {
+namespace {
+
+using config::py::RecordField;
+
+void feature_profile_post_init(nb::handle self) {
+  nb::object feature = self.attr("feature");
+  if (nb::len(feature.attr("strip")()) == 0) {
+    throw common::InvalidArgument("The feature data profile must have a non-empty feature name");
+  }
+}
+
+nb::object feature_profile_eq(nb::handle self, nb::handle other) {
+  if (!nb::isinstance(other, nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))))) {
+    return nb::borrow(Py_NotImplemented);
+  }
+  const bool equal = self.attr("feature").equal(other.attr("feature")) &&
+                     self.attr("condition").equal(other.attr("condition"));
+  return nb::bool_(equal);
+}
+
+nb::object feature_profile_hash(nb::handle self) {
+  return nb::int_(nb::hash(nb::make_tuple(self.attr("feature"), self.attr("condition"))));
+}
+
+void add_feature_profile(nb::handle self, nb::handle afeature_profile) {
+  nb::list profiles = nb::borrow<nb::list>(self.attr("feature_profiles"));
+  for (nb::handle existing : profiles) {
+    if (existing.equal(afeature_profile)) {
+      throw common::InvalidArgument("A profile for \"" + nb::cast<std::string>(nb::str(afeature_profile.attr("feature"))) +
+                                    "\" already exists.");
+    }
+  }
+  profiles.append(afeature_profile);
+}
+
+}  // namespace
+
+nb::object make_feature_data_profile_class(const char* module, nb::handle feature_type) {
+  nb::module_ typing = nb::module_::import_("typing");
+  nb::module_ builtins = nb::module_::import_("builtins");
+  nb::object optional_str = typing.attr("Optional")[builtins.attr("str")];
+  std::vector<RecordField> fields = {
+      {"feature", builtins.attr("str"), nb::object(), false},
+      {"type", nb::borrow(feature_type), feature_type.attr("Continuous"), false},
+      {"distinct_values", builtins.attr("int"), nb::int_(0), false},
+      {"minimum", builtins.attr("float"), nb::float_(NAN), false},
+      {"maximum", builtins.attr("float"), nb::float_(NAN), false},
+      {"missing_values", builtins.attr("int"), nb::int_(0), false},
+      {"missing_values_percentage", builtins.attr("float"), nb::float_(0.0), false},
+      {"condition", optional_str, nb::none(), false},
+  };
+  nb::dict members;
+  members["__post_init__"] = nb::cpp_function(&feature_profile_post_init, nb::is_method(), nb::name("__post_init__"));
+  members["__eq__"] = nb::cpp_function(&feature_profile_eq, nb::is_method(), nb::name("__eq__"));
+  members["__hash__"] = nb::cpp_function(&feature_profile_hash, nb::is_method(), nb::name("__hash__"));
+  return config::py::make_record_type("FeatureDataProfile", fields, members, module,
+                                      "A simple data class to represent a data profile for a feature",
+                                      {.frozen = true, .eq = false});
+}
+
+nb::object make_data_profile_class(const char* module, nb::handle dataset_type) {
+  nb::module_ builtins = nb::module_::import_("builtins");
+  std::vector<RecordField> fields = {
+      {"name", builtins.attr("str"), nb::object(), false},
+      {"type", nb::borrow(dataset_type), dataset_type.attr("Base"), false},
+      {"hash", builtins.attr("str"), nb::str(""), false},
+      {"feature_profiles", builtins.attr("list"), nb::object(), true},
+  };
+  nb::dict members;
+  members["add_feature_profile"] =
+      nb::cpp_function(&add_feature_profile, nb::is_method(), nb::name("add_feature_profile"),
+                       nb::arg("afeature_profile"));
+  return config::py::make_record_type("DataProfile", fields, members, module,
+                                      "A simple data class to represent a data profile", {});
+}
+
+}  // namespace pellar::core::datasets::py

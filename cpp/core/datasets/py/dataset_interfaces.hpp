@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::datasets::py {
+
+// The abstract dataset interfaces (`AbstractDataset`, `SimpleDataset`, `BiasDataset`,
+// `PredictionCache` and the special-dataset interfaces): abstract generic classes whose
+// members are all abstract, so that only a class implementing every one is instantiable.
+
+/// A placeholder for an abstract member: marked abstract, and failing when called.
+class AbstractMember {
+ public:
+  explicit AbstractMember(std::string name) : name_(std::move(name)) {}
+  nb::object call(nb::args args, nb::kwargs kwargs) const;
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+/// What an abstract interface declares.
+struct InterfaceSpec {
+  const char* name;
+  const char* doc;
+  std::vector<const char*> properties;
+  std::vector<const char*> writable_properties;
+  std::vector<const char*> operations;
+};
+
+/// Makes an abstract generic class over `type_parameters` deriving from `bases`.
+nb::object make_interface(const InterfaceSpec& spec, nb::tuple bases, const char* module);
+
+/// The names and operations the interfaces declare.
+InterfaceSpec abstract_dataset_spec();
+InterfaceSpec simple_dataset_spec();
+InterfaceSpec bias_dataset_spec();
+InterfaceSpec prediction_cache_spec();
+InterfaceSpec embeddings_dataset_spec();
+InterfaceSpec recommender_dataset_spec();
+InterfaceSpec timeseries_dataset_spec();
+
+/// The kind assignment every dataset runs when `categorical_features` or
+/// `continuous_features` is assigned: checks `value` against the stored features and the
+/// restricted columns (ValueError "Feature(s) {...} not in dataset features."), drops the
+/// restricted names, and returns (assigned kind, complementary kind); the assigned names
+/// are removed from `id_list` and `date_list` in place.
+nb::tuple assign_feature_kind(nb::handle value, nb::handle stored_features, nb::handle restricted, nb::list id_list,
+                              nb::list date_list);
+
+}  // namespace pellar::core::datasets::py

@@ -1,0 +1,150 @@
+#include "core/datasets/py/distribution_utils.hpp"
+
+#include <map>
+
+#include "common/errors.hpp"
+#include "core/datasets/bin_breakpoints.hpp"
+#include "core/datasets/conditional_probs.hpp"
+#include "core/datasets/py/column_views.hpp"
+
+namespace pellar::core::datasets::py {
+
+using namespace nb::literals;
+
+namespace {
+
+double as_double(nb::handle value) {
+  const double number = PyFloat_AsDouble(value.ptr());
+  if (number == -1.0 && PyErr_Occurred()) throw nb::python_error();
+  return number;
+}
+
+// Counts and labels of one sample: by value, or by quantile bin of both samples' values.
+struct CounterValues {
+  nb::dict counts;
+  nb::list labels;
+};
+
+CounterValues counter_values(nb::handle values, nb::handle all_values, bool is_categorical, int number_of_bins) {
+  CounterValues result;
+  nb::object zero = nb::int_(0);
+  nb::object one = nb::int_(1);
+  if (is_categorical) {
+    result.labels = nb::list(values.attr("tolist")());
+    for (nb::handle value : result.labels) result.counts[value] = result.counts.attr("get")(value, zero) + one;
+    for (nb::handle value : nb::list(all_values.attr("tolist")())) {
+      if (!result.counts.contains(value)) result.counts[value] = zero;
+    }
+    return result;
+  }
+  const std::vector<std::int64_t> bins = quantile_bin_numbers(to_doubles(values), to_doubles(all_values), number_of_bins);
+  std::map<std::int64_t, std::int64_t> counts;
+  for (std::int64_t bin : bins) {
+    result.labels.append(bin);
+    ++counts[bin];
+  }
+  for (auto [bin, count] : counts) result.counts[nb::int_(bin)] = nb::int_(count);
+  return result;
+}
+
+// Gives both counters every label of the other (count 0), and every bin 1..n for binned data.
+void align(nb::dict& first, nb::dict& second, bool binned, int number_of_bins) {
+  nb::object zero = nb::int_(0);
+  if (binned) {
+    for (int bin = 1; bin <= number_of_bins; ++bin) {
+      if (!first.contains(nb::int_(bin))) first[nb::int_(bin)] = zero;
+      if (!second.contains(nb::int_(bin))) second[nb::int_(bin)] = zero;
+    }
+  }
+  for (nb::handle label : nb::list(first.attr("keys")())) {
+    if (!second.contains(label)) second[label] = zero;
+  }
+  for (nb::handle label : nb::list(second.attr("keys")())) {
+    if (!first.contains(label)) first[label] = zero;
+  }
+}
+
+nb::object concatenated(nb::handle first, nb::handle second) {
+  return nb::module_::import_("pandas").attr("concat")(nb::make_tuple(first, second), "ignore_index"_a = true);
+}
+
+}  // namespace
+
+nb::object calculate_histogram_bin_breakpoints(nb::handle base_dataset, nb::handle comparison_dataset,
+                                               nb::handle feature_name, const std::string& method) {
+  CombinedFeatureStatistics statistics;
+  statistics.samples = nb::cast<std::int64_t>(base_dataset.attr("number_of_samples")) +
+                       nb::cast<std::int64_t>(comparison_dataset.attr("number_of_samples"));
+  if (method != "rice") {
+    statistics.standard_deviation =
+        as_double(base_dataset.attr("feature_combined_std")(comparison_dataset, "name"_a = feature_name));
+  }
+  nb::object base_max = base_dataset.attr("feature_max")(feature_name);
+  nb::object comparison_max = comparison_dataset.attr("feature_max")(feature_name);
+  nb::object base_min = base_dataset.attr("feature_min")(feature_name);
+  nb::object comparison_min = comparison_dataset.attr("feature_min")(feature_name);
+  statistics.maximum = as_double(comparison_max > base_max ? comparison_max : base_max);
+  statistics.minimum = as_double(comparison_min < base_min ? comparison_min : base_min);
+  return to_numpy(histogram_bin_breakpoints(statistics, method));
+}
+
+nb::object calculate_conditionals_from_counter(nb::handle target_counter, nb::handle feature_counter,
+                                               nb::handle target_values, nb::handle feature_values) {
+  nb::object sorted = nb::module_::import_("builtins").attr("sorted");
+  nb::list target_classes = nb::borrow<nb::list>(sorted(target_counter.attr("keys")()));
+  nb::list feature_classes = nb::borrow<nb::list>(sorted(feature_counter.attr("keys")()));
+  nb::dict target_position;
+  nb::dict feature_position;
+  for (std::size_t i = 0; i < target_classes.size(); ++i) target_position[target_classes[i]] = nb::int_(i);
+  std::vector<std::int64_t> feature_counts;
+  for (std::size_t j = 0; j < feature_classes.size(); ++j) {
+    feature_position[feature_classes[j]] = nb::int_(j);
+    feature_counts.push_back(nb::cast<std::int64_t>(feature_counter[feature_classes[j]]));
+  }
+  std::vector<std::int64_t> target_index;
+  for (nb::handle value : target_values) target_index.push_back(nb::cast<std::int64_t>(target_position[value]));
+  std::vector<std::int64_t> feature_index;
+  for (nb::handle value : feature_values) feature_index.push_back(nb::cast<std::int64_t>(feature_position[value]));
+  if (target_index.size() != feature_index.size()) {
+    throw common::InvalidArgument("The target and feature labels must cover the same rows.");
+  }
+  const std::vector<double> matrix = conditional_matrix(target_index, feature_index, feature_counts,
+                                                        static_cast<std::int64_t>(target_classes.size()));
+  return to_numpy(matrix).attr("reshape")(target_classes.size(), feature_classes.size());
+}
+
+nb::dict calculate_conditional_probs(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins) {
+  nb::object base_target = base_dataset.attr("target");
+  nb::object comparison_target = comparison_dataset.attr("target");
+  if (nb::len(base_target) == 0 || nb::len(comparison_target) == 0) {
+    throw common::InvalidArgument(std::string("Conditional target probabilities need rows in both datasets: the ") +
+                                  (nb::len(base_target) == 0 ? "base" : "comparison") + " dataset has none.");
+  }
+  nb::object all_targets = concatenated(base_target, comparison_target);
+  const bool base_categorical = nb::cast<bool>(base_dataset.attr("is_target_categorical")());
+  const bool comparison_categorical = nb::cast<bool>(comparison_dataset.attr("is_target_categorical")());
+  CounterValues base_targets = counter_values(base_target, all_targets, base_categorical, number_of_bins);
+  CounterValues comparison_targets =
+      counter_values(comparison_target, all_targets, comparison_categorical, number_of_bins);
+  align(base_targets.counts, comparison_targets.counts, !base_categorical || !comparison_categorical, number_of_bins);
+
+  nb::dict result;
+  nb::object categorical_names = base_dataset.attr("categorical_features");
+  for (nb::handle name : base_dataset.attr("feature_names")) {
+    nb::object base_values = base_dataset.attr("feature")(name);
+    nb::object comparison_values = comparison_dataset.attr("feature")(name);
+    nb::object all_values = concatenated(base_values, comparison_values);
+    const bool categorical = PySequence_Contains(categorical_names.ptr(), name.ptr()) == 1;
+    CounterValues base_features = counter_values(base_values, all_values, categorical, number_of_bins);
+    CounterValues comparison_features = counter_values(comparison_values, all_values, categorical, number_of_bins);
+    align(base_features.counts, comparison_features.counts, !categorical, number_of_bins);
+    nb::object base_matrix = calculate_conditionals_from_counter(base_targets.counts, base_features.counts,
+                                                                 base_targets.labels, base_features.labels);
+    nb::object comparison_matrix = calculate_conditionals_from_counter(
+        comparison_targets.counts, comparison_features.counts, comparison_targets.labels, comparison_features.labels);
+    result[name] = nb::make_tuple(base_matrix, comparison_matrix);
+  }
+  return result;
+}
+
+}  // namespace pellar::core::datasets::py

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::datasets::py {
+
+// Distribution helpers over two datasets, read through the dataset interface: common
+// histogram edges and conditional target probabilities.
+
+/// `calculate_histogram_bin_breakpoints(base_dataset, comparison_dataset, feature_name,
+/// method="scott")`: a float64 NumPy array of edges.
+nb::object calculate_histogram_bin_breakpoints(nb::handle base_dataset, nb::handle comparison_dataset,
+                                               nb::handle feature_name, const std::string& method);
+
+/// `calculate_conditionals_from_counter(target_counter, feature_counter, target_values,
+/// feature_values)`: the (target classes x feature classes) matrix of shares.
+nb::object calculate_conditionals_from_counter(nb::handle target_counter, nb::handle feature_counter,
+                                               nb::handle target_values, nb::handle feature_values);
+
+/// `calculate_conditional_probs(base_dataset, comparison_dataset, number_of_bins=10)`:
+/// {feature: (base matrix, comparison matrix)}; both matrices of a feature always have
+/// the same classes. A dataset without rows is refused with a ValueError naming it.
+nb::dict calculate_conditional_probs(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins);
+
+}  // namespace pellar::core::datasets::py

@@ -1,0 +1,54 @@
+#include "core/datasets/py/frame_checksum.hpp"
+
+#include <thread>
+
+#include "core/datasets/py/column_views.hpp"
+
+namespace pellar::core::datasets::py {
+
+nb::object to_python_int(Uint128 value) {
+  nb::object high = nb::steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(value >> 64)));
+  nb::object low = nb::steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(value)));
+  nb::object shift = nb::steal(PyLong_FromLong(64));
+  nb::object shifted = nb::steal(PyNumber_Lshift(high.ptr(), shift.ptr()));
+  if (!shifted.is_valid()) throw nb::python_error();
+  nb::object combined = nb::steal(PyNumber_Or(shifted.ptr(), low.ptr()));
+  if (!combined.is_valid()) throw nb::python_error();
+  return combined;
+}
+
+Uint128 frame_checksum_number(nb::handle frame) {
+  FrameColumns columns = frame_columns(frame);
+  if (columns.rows == 0) return 0;
+  const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+  nb::gil_scoped_release release;
+  return frame_checksum(columns.views, columns.rows, threads);
+}
+
+nb::object hash_pandas_df(nb::handle frame) { return to_python_int(frame_checksum_number(frame)); }
+
+nb::object hash_columns(nb::handle row) {
+  nb::list values = nb::list(row.attr("tolist")());
+  std::string text;
+  bool first = true;
+  for (nb::handle value : values) {
+    if (!first) text.push_back('|');
+    first = false;
+    append_object_text(text, value);
+  }
+  return to_python_int(md5_number(text));
+}
+
+std::string named_frame_checksum(nb::handle frame) {
+  std::string names;
+  bool first = true;
+  for (nb::handle name : frame.attr("columns")) {
+    if (!first) names.push_back('|');
+    first = false;
+    append_object_text(names, name);
+  }
+  const Uint128 rows = frame_checksum_number(frame);
+  return to_hex(rows + md5_number(names));
+}
+
+}  // namespace pellar::core::datasets::py

@@ -1,0 +1,171 @@
+#include "core/datasets/py/table_utils.hpp"
+
+#include <cmath>
+
+#include "common/errors.hpp"
+#include "core/datasets/py/column_views.hpp"
+#include "core/datasets/value_text.hpp"
+
+namespace pellar::core::datasets::py {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr double kCategoricalRatio = 0.001;
+
+bool is_numeric_type_name(const std::string& name) {
+  for (const char* numeric : {"int16", "int32", "int64", "float16", "float32", "float64"}) {
+    if (name == numeric) return true;
+  }
+  return false;
+}
+
+nb::list positions(std::int64_t begin, std::int64_t end) {
+  nb::list result;
+  for (std::int64_t i = begin; i < end; ++i) result.append(i);
+  return result;
+}
+
+nb::tuple train_test_split(nb::handle items, nb::handle test_size, nb::handle random_seed) {
+  nb::object split = nb::module_::import_("sklearn.model_selection").attr("train_test_split");
+  nb::list parts = nb::list(split(items, "test_size"_a = test_size, "random_state"_a = random_seed));
+  return nb::make_tuple(parts[0], parts[1]);
+}
+
+}  // namespace
+
+nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col) {
+  nb::module_ numpy = nb::module_::import_("numpy");
+  nb::object data_frame = nb::module_::import_("pandas").attr("DataFrame");
+  nb::list categorical;
+  if (nb::isinstance(data, data_frame)) {
+    const auto rows = static_cast<std::int64_t>(nb::len(data));
+    nb::object columns = data.attr("columns");
+    if (rows == 0 && nb::len(columns) > 0) {
+      throw common::InvalidArgument("Cannot guess the kinds of columns of data without rows.");
+    }
+    nb::object iloc = data.attr("iloc");
+    nb::object all_rows = nb::module_::import_("builtins").attr("slice")(nb::none());
+    std::int64_t position = 0;
+    for (nb::handle name : columns) {
+      nb::object column = iloc[nb::make_tuple(all_rows, position++)];
+      const double ratio = static_cast<double>(nb::len(column.attr("unique")())) / static_cast<double>(rows);
+      if (ratio < kCategoricalRatio || !is_numeric_type_name(nb::cast<std::string>(nb::str(column.attr("dtype"))))) {
+        categorical.append(name);
+      }
+    }
+  } else if (nb::isinstance(data, numpy.attr("ndarray"))) {
+    nb::object shape = data.attr("shape");
+    const auto rows = nb::cast<std::int64_t>(shape[nb::int_(0)]);
+    const auto count = nb::cast<std::int64_t>(shape[nb::int_(1)]);
+    if (rows == 0 && count > 0) throw common::InvalidArgument("Cannot guess the kinds of columns of data without rows.");
+    nb::object all_rows = nb::module_::import_("builtins").attr("slice")(nb::none());
+    for (std::int64_t i = 0; i < count; ++i) {
+      nb::object column = data[nb::make_tuple(all_rows, i)];
+      const double ratio = static_cast<double>(nb::len(numpy.attr("unique")(column))) / static_cast<double>(rows);
+      if (ratio < kCategoricalRatio) categorical.append(names_col[nb::int_(i)]);
+    }
+    if (!is_numeric_type_name(nb::cast<std::string>(nb::str(data.attr("dtype"))))) categorical = nb::list(names_col);
+  }
+  if (names_col.is_none()) throw common::TypeMismatch("guess_cont_cat_col needs the column names (names_col)");
+  nb::list continuous;
+  for (nb::handle name : names_col) {
+    if (!common::py::sequence_contains(categorical, name)) continuous.append(name);
+  }
+  nb::list distinct;
+  for (nb::handle name : categorical) {
+    if (!common::py::sequence_contains(distinct, name)) distinct.append(name);
+  }
+  nb::object array = numpy.attr("array");
+  return nb::make_tuple(array(distinct, "dtype"_a = "str"), array(continuous, "dtype"_a = "str"));
+}
+
+nb::list detect_mixed_types(nb::handle frame_or_series) {
+  nb::module_ pandas = nb::module_::import_("pandas");
+  nb::object infer = pandas.attr("api").attr("types").attr("infer_dtype");
+  auto is_mixed = [&](nb::handle values) {
+    return nb::cast<std::string>(infer(values)).rfind("mixed-", 0) == 0;
+  };
+  nb::list mixed;
+  if (nb::isinstance(frame_or_series, pandas.attr("DataFrame"))) {
+    for (nb::handle name : frame_or_series.attr("columns")) {
+      if (is_mixed(frame_or_series[name])) mixed.append(name);
+    }
+    return mixed;
+  }
+  if (is_mixed(frame_or_series)) mixed.append(nb::str(frame_or_series.attr("name")));
+  return mixed;
+}
+
+void ensure_mutual_exclusion(nb::handle new_list, nb::handle other_lists) {
+  nb::list names = nb::list(new_list);
+  for (nb::handle other : other_lists) {
+    for (nb::handle name : names) {
+      if (PySequence_Contains(other.ptr(), name.ptr()) == 1) other.attr("remove")(name);
+    }
+  }
+}
+
+nb::tuple split_dataset(nb::handle df, nb::handle splits, nb::handle random_seed) {
+  const auto rows = static_cast<std::int64_t>(nb::len(df));
+  if (rows == 0) throw common::InvalidArgument("Cannot split a dataset without rows.");
+  const double ratio_valid = nb::cast<double>(splits[nb::int_(1)]);
+  nb::object ratio_test = splits[nb::int_(2)];
+  if (ratio_valid == 0.0) {
+    if (rows < 2) {
+      throw common::InvalidArgument("Cannot split a dataset of one row when the validation share is 0.");
+    }
+    nb::tuple parts = train_test_split(positions(0, rows - 1), ratio_test, random_seed);
+    return nb::make_tuple(parts[0], positions(rows - 1, rows), parts[1]);
+  }
+  if (ratio_valid == 1.0) return nb::make_tuple(nb::list(), positions(0, rows), nb::list());
+  nb::object remaining;
+  nb::object testing;
+  const double test_share = nb::cast<double>(ratio_test);
+  if (test_share == 0.0) {
+    remaining = positions(0, rows);
+    testing = nb::list();
+  } else {
+    nb::tuple parts = train_test_split(positions(0, rows), ratio_test, random_seed);
+    remaining = parts[0];
+    testing = parts[1];
+  }
+  const double ratio_remaining = 1.0 - test_share;
+  if (ratio_remaining == 0.0) {
+    PyErr_SetString(PyExc_ZeroDivisionError, "float division by zero");
+    throw nb::python_error();
+  }
+  nb::tuple parts = train_test_split(remaining, nb::float_(ratio_valid / ratio_remaining), random_seed);
+  return nb::make_tuple(parts[0], parts[1], testing);
+}
+
+nb::str str_index(nb::handle index, nb::handle use_int_bins) {
+  nb::object interval = nb::module_::import_("pandas").attr("Interval");
+  if (!nb::isinstance(index, interval)) return nb::str(object_text(index).c_str());
+  nb::object left = index.attr("left");
+  nb::object right = index.attr("right");
+  nb::module_ builtins = nb::module_::import_("builtins");
+  if (PyObject_IsTrue(use_int_bins.ptr()) == 1) {
+    nb::object half = (right - left) / nb::int_(2);
+    nb::object midpoint = left + half;
+    return nb::str(builtins.attr("round")(midpoint));
+  }
+  if (PyFloat_Check(left.ptr())) {
+    std::string text;
+    append_float_text(text, round_to_two_decimals(PyFloat_AsDouble(left.ptr())));
+    return nb::str(text.c_str());
+  }
+  return nb::str(object_text(builtins.attr("round")(left, 2)).c_str());
+}
+
+nb::object pd_encoder_default(nb::handle self, nb::handle o) {
+  nb::module_ pandas = nb::module_::import_("pandas");
+  if (nb::isinstance(o, pandas.attr("Timestamp"))) return nb::str(o);
+  if (nb::isinstance(o, nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(pandas.attr("NaT").ptr()))))) {
+    return nb::str("NaT");
+  }
+  return nb::module_::import_("json").attr("JSONEncoder").attr("default")(self, o);
+}
+
+}  // namespace pellar::core::datasets::py

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::datasets::py {
+
+// Column kinds, mixed types, splits and labels of the dataset utilities.
+
+/// `guess_cont_cat_col(data=None, names_col=None)`: (categorical names, continuous names).
+/// Data with columns but no rows is refused with a ValueError.
+nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col);
+
+/// `detect_mixed_types(adataframe_or_series)`: the columns whose inferred type is "mixed-...".
+nb::list detect_mixed_types(nb::handle frame_or_series);
+
+/// `ensure_mutual_exclusion(new_list, other_lists)`: removes the first occurrence of each
+/// new name from each other list, in place.
+void ensure_mutual_exclusion(nb::handle new_list, nb::handle other_lists);
+
+/// `split_dataset(df, splits, random_seed)`: (training, validation, testing) row positions.
+/// Data without rows is refused with a ValueError.
+nb::tuple split_dataset(nb::handle df, nb::handle splits, nb::handle random_seed);
+
+/// `str_index(index, use_int_bins)`: the label of one histogram bin or category.
+nb::str str_index(nb::handle index, nb::handle use_int_bins);
+
+/// `PdEncoder.default(o)`: pandas timestamps and the missing time as text.
+nb::object pd_encoder_default(nb::handle self, nb::handle o);
+
+}  // namespace pellar::core::datasets::py

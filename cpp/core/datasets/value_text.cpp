@@ -1,0 +1,183 @@
+#include "core/datasets/value_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+namespace pellar::core::datasets {
+namespace {
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto day_of_era = static_cast<unsigned>(days - era * 146097);
+  const unsigned year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const unsigned day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const unsigned month_index = (5 * day_of_year + 2) / 153;
+  day = day_of_year - (153 * month_index + 2) / 5 + 1;
+  month = month_index < 10 ? month_index + 3 : month_index - 9;
+  year = static_cast<std::int64_t>(year_of_era) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+void append_padded(std::string& out, std::uint64_t value, int width) {
+  char buffer[24];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  (void)error;
+  for (int pad = width - static_cast<int>(end - buffer); pad > 0; --pad) out.push_back('0');
+  out.append(buffer, end);
+}
+
+void append_date_time(std::string& out, std::int64_t seconds, std::int64_t sub_second_ns) {
+  std::int64_t days = seconds / 86400;
+  std::int64_t second_of_day = seconds % 86400;
+  if (second_of_day < 0) {
+    second_of_day += 86400;
+    --days;
+  }
+  std::int64_t year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  civil_from_days(days, year, month, day);
+  if (year < 0) {
+    out.push_back('-');
+    append_padded(out, static_cast<std::uint64_t>(-year), 4);
+  } else {
+    append_padded(out, static_cast<std::uint64_t>(year), 4);
+  }
+  out.push_back('-');
+  append_padded(out, month, 2);
+  out.push_back('-');
+  append_padded(out, day, 2);
+  out.push_back(' ');
+  append_padded(out, static_cast<std::uint64_t>(second_of_day / 3600), 2);
+  out.push_back(':');
+  append_padded(out, static_cast<std::uint64_t>(second_of_day / 60 % 60), 2);
+  out.push_back(':');
+  append_padded(out, static_cast<std::uint64_t>(second_of_day % 60), 2);
+  if (sub_second_ns != 0) {
+    out.push_back('.');
+    if (sub_second_ns % 1000 == 0) {
+      append_padded(out, static_cast<std::uint64_t>(sub_second_ns / 1000), 6);
+    } else {
+      append_padded(out, static_cast<std::uint64_t>(sub_second_ns), 9);
+    }
+  }
+}
+
+}  // namespace
+
+void append_float_text(std::string& out, double value) {
+  if (std::isnan(value)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value > 0 ? "inf" : "-inf";
+    return;
+  }
+  if (value == 0.0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  // The shortest round-trip digits, then the interpreter's layout rule.
+  char buffer[40];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  (void)error;
+  const char* cursor = buffer;
+  if (*cursor == '-') {
+    out.push_back('-');
+    ++cursor;
+  }
+  const char* exponent_mark = cursor;
+  while (exponent_mark < end && *exponent_mark != 'e') ++exponent_mark;
+  std::string digits;
+  for (const char* p = cursor; p < exponent_mark; ++p) {
+    if (*p != '.') digits.push_back(*p);
+  }
+  int exponent = std::atoi(exponent_mark + 1);
+  const int digit_count = static_cast<int>(digits.size());
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    } else if (digit_count <= exponent + 1) {
+      out += digits;
+      out.append(static_cast<std::size_t>(exponent + 1 - digit_count), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+      out.push_back('.');
+      out.append(digits, static_cast<std::size_t>(exponent + 1), std::string::npos);
+    }
+    return;
+  }
+  out.push_back(digits[0]);
+  if (digit_count > 1) {
+    out.push_back('.');
+    out.append(digits, 1, std::string::npos);
+  }
+  out.push_back('e');
+  out.push_back(exponent < 0 ? '-' : '+');
+  append_padded(out, static_cast<std::uint64_t>(std::abs(exponent)), 2);
+}
+
+void append_int_text(std::string& out, std::int64_t value) {
+  char buffer[24];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  (void)error;
+  out.append(buffer, end);
+}
+
+void append_uint_text(std::string& out, std::uint64_t value) {
+  char buffer[24];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  (void)error;
+  out.append(buffer, end);
+}
+
+void append_bool_text(std::string& out, bool value) { out += value ? "True" : "False"; }
+
+void append_timestamp_text(std::string& out, std::int64_t nanoseconds) {
+  std::int64_t seconds = nanoseconds / 1'000'000'000;
+  std::int64_t sub_second = nanoseconds % 1'000'000'000;
+  if (sub_second < 0) {
+    sub_second += 1'000'000'000;
+    --seconds;
+  }
+  append_date_time(out, seconds, sub_second);
+}
+
+void append_timestamp_text(std::string& out, std::int64_t count, std::int64_t nanoseconds_per_unit) {
+  if (nanoseconds_per_unit == 1) {
+    append_timestamp_text(out, count);
+    return;
+  }
+  const std::int64_t units_per_second = nanoseconds_per_unit >= 1'000'000'000 ? 1 : 1'000'000'000 / nanoseconds_per_unit;
+  const std::int64_t seconds_per_unit = nanoseconds_per_unit >= 1'000'000'000 ? nanoseconds_per_unit / 1'000'000'000 : 0;
+  if (seconds_per_unit > 0) {
+    append_date_time(out, count * seconds_per_unit, 0);
+    return;
+  }
+  std::int64_t seconds = count / units_per_second;
+  std::int64_t rest = count % units_per_second;
+  if (rest < 0) {
+    rest += units_per_second;
+    --seconds;
+  }
+  append_date_time(out, seconds, rest * nanoseconds_per_unit);
+}
+
+double round_to_two_decimals(double value) {
+  if (!std::isfinite(value)) return value;
+  char buffer[400];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+  if (error != std::errc()) return value;
+  double rounded = value;
+  std::from_chars(buffer, end, rounded);
+  return rounded;
+}
+
+}  // namespace pellar::core::datasets

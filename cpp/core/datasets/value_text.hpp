@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace pellar::core::datasets {
+
+// The texts that rows are hashed from: the host interpreter's text forms of numbers and
+// timestamps, written natively so that whole columns can be formatted without it.
+
+/// Appends the shortest text that reads back as `value`, laid out as the interpreter's
+/// float repr: positional for decimal exponents -4..15 (always with a fractional digit),
+/// scientific otherwise ("1e-05", "1e+16"); "nan", "inf", "-inf", "-0.0".
+void append_float_text(std::string& out, double value);
+
+/// Appends the decimal digits of a signed or unsigned integer.
+void append_int_text(std::string& out, std::int64_t value);
+void append_uint_text(std::string& out, std::uint64_t value);
+
+/// Appends "True" or "False".
+void append_bool_text(std::string& out, bool value);
+
+/// Appends a naive timestamp given as nanoseconds since 1970-01-01 00:00:00:
+/// "YYYY-MM-DD HH:MM:SS", then ".ffffff" for whole microseconds or ".fffffffff" for
+/// nanoseconds when the sub-second part is not zero.
+void append_timestamp_text(std::string& out, std::int64_t nanoseconds);
+
+/// The text of a timestamp stored as `count` units of `nanoseconds_per_unit` (1 for
+/// nanoseconds, 1000 for microseconds, ...), which may lie outside the nanosecond range.
+void append_timestamp_text(std::string& out, std::int64_t count, std::int64_t nanoseconds_per_unit);
+
+/// `value` rounded to two decimals (correctly, half to even on the exact binary value).
+double round_to_two_decimals(double value);
+
+}  // namespace pellar::core::datasets

@@ -1,0 +1,5 @@
+"""The interface of datasets of items with embedding vectors."""
+
+from pellar_navlet._native.core.datasets.abstract_embeddings_dataset import AbstractEmbeddingsDataset
+
+__all__ = ["AbstractEmbeddingsDataset"]
