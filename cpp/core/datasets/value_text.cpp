@@ -96,7 +96,10 @@ void append_float_text(std::string& out, double value) {
   for (const char* p = cursor; p < exponent_mark; ++p) {
     if (*p != '.') digits.push_back(*p);
   }
-  int exponent = std::atoi(exponent_mark + 1);
+  int exponent = 0;
+  const char* exponent_digits = exponent_mark + 1;
+  if (exponent_digits < end && *exponent_digits == '+') ++exponent_digits;
+  std::from_chars(exponent_digits, end, exponent);
   const int digit_count = static_cast<int>(digits.size());
   if (exponent >= -4 && exponent < 16) {
     if (exponent < 0) {

@@ -1,0 +1,59 @@
+#include "core/calculation_handlers/histogram.hpp"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "common/errors.hpp"
+
+namespace pellar::core::calculation_handlers {
+namespace {
+
+TEST(Histogram, PositionsDivideFirstAndMultiplyAfter) {
+  EXPECT_EQ(percent_positions(20)[11], 55.00000000000001);
+  EXPECT_EQ(percent_positions(4), (std::vector<double>{0.0, 25.0, 50.0, 75.0, 100.0}));
+}
+
+TEST(Histogram, DefaultBucketCountGrowsWithTheLogarithm) {
+  EXPECT_EQ(default_bucket_count(723), 10);
+  EXPECT_EQ(default_bucket_count(724), 11);
+  EXPECT_EQ(default_bucket_count(1447), 11);
+  EXPECT_EQ(default_bucket_count(1448), 12);
+  EXPECT_EQ(default_bucket_count(1), 10);
+}
+
+TEST(Histogram, EqualWidthEdgesEndExactlyAtTheExtremes) {
+  std::vector<double> positions = percent_positions(10);
+  scale_range(positions, 0.0, 29.0);
+  EXPECT_EQ(positions.back(), 28.999999999999996);
+  const std::vector<double> edges = equal_width_edges(10, 0.0, 29.0);
+  EXPECT_EQ(edges.front(), 0.0);
+  EXPECT_EQ(edges.back(), 29.0);
+  std::vector<double> values(30);
+  std::iota(values.begin(), values.end(), 0.0);
+  const std::vector<std::int64_t> counts = bucket_counts(values, edges);
+  EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::int64_t{0}), 30);
+}
+
+TEST(Histogram, LinearPercentilesInterpolateBetweenSortedValues) {
+  const std::vector<double> sorted = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(percentile_of_sorted(sorted, 25.0), 2.75);
+  EXPECT_EQ(percentile_of_sorted(sorted, 50.0), 4.5);
+  EXPECT_EQ(percentile_of_sorted(sorted, 75.0), 6.25);
+  EXPECT_EQ(percentile_of_sorted(sorted, 100.0), 8.0);
+  EXPECT_EQ(quantile_of_sorted(sorted, 0.0), 1.0);
+}
+
+TEST(Histogram, CountsCloseTheLastBucketAndRefuseDecreasingEdges) {
+  const std::vector<double> values = {7, 7, 7, 7};
+  const std::vector<double> equal_edges(11, 7.0);
+  const std::vector<std::int64_t> counts = bucket_counts(values, equal_edges);
+  ASSERT_EQ(counts.size(), 10U);
+  EXPECT_EQ(counts.back(), 4);
+  EXPECT_EQ(std::accumulate(counts.begin(), counts.end() - 1, std::int64_t{0}), 0);
+  const std::vector<double> decreasing = {0.0, 2.0, 1.0};
+  EXPECT_THROW(bucket_counts(values, decreasing), common::InvalidArgument);
+}
+
+}  // namespace
+}  // namespace pellar::core::calculation_handlers

@@ -1,0 +1,77 @@
+#include "core/datasets/value_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace pellar::core::datasets {
+namespace {
+
+std::string float_text(double value) {
+  std::string out;
+  append_float_text(out, value);
+  return out;
+}
+
+struct FloatCase {
+  double value;
+  const char* text;
+};
+
+TEST(ValueText, FloatsAreWrittenAsTheInterpretersRepr) {
+  const FloatCase cases[] = {
+      {1.0, "1.0"},
+      {0.1, "0.1"},
+      {0.0001, "0.0001"},
+      {1e-05, "1e-05"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {1.2345678901234568e+17, "1.2345678901234568e+17"},
+      {-2.5, "-2.5"},
+      {static_cast<double>(0.1F), "0.10000000149011612"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {std::numeric_limits<double>::quiet_NaN(), "nan"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {123456.789, "123456.789"},
+      {1.5e-300, "1.5e-300"},
+      {28.999999999999996, "28.999999999999996"},
+  };
+  for (const FloatCase& c : cases) EXPECT_EQ(float_text(c.value), c.text) << c.text;
+}
+
+struct TimestampCase {
+  std::int64_t nanoseconds;
+  const char* text;
+};
+
+TEST(ValueText, TimestampsShowMicrosecondsOrNanosecondsOnlyWhenPresent) {
+  const std::int64_t base = 1614834367LL * 1'000'000'000;  // 2021-03-04 05:06:07
+  const TimestampCase cases[] = {
+      {base, "2021-03-04 05:06:07"},
+      {base + 250'000'000, "2021-03-04 05:06:07.250000"},
+      {base + 1, "2021-03-04 05:06:07.000000001"},
+      {0, "1970-01-01 00:00:00"},
+      {-1'000'000'000, "1969-12-31 23:59:59"},
+  };
+  for (const TimestampCase& c : cases) {
+    std::string out;
+    append_timestamp_text(out, c.nanoseconds);
+    EXPECT_EQ(out, c.text);
+  }
+  std::string seconds;
+  append_timestamp_text(seconds, 1614834367LL, 1'000'000'000);
+  EXPECT_EQ(seconds, "2021-03-04 05:06:07");
+}
+
+TEST(ValueText, RoundingToTwoDecimalsIsCorrectOnTheExactValue) {
+  EXPECT_EQ(round_to_two_decimals(0.125), 0.12);
+  EXPECT_EQ(round_to_two_decimals(2.675), 2.67);
+  EXPECT_EQ(round_to_two_decimals(1.005), 1.0);
+  EXPECT_TRUE(std::signbit(round_to_two_decimals(-0.001)));
+}
+
+}  // namespace
+}  // namespace pellar::core::datasets
