@@ -15,5 +15,9 @@ inline bool sequence_contains(nb::handle sequence, nb::handle value) {
   if (found < 0) throw nb::python_error();
   return found == 1;
 }
+
+/// `str(value)`, whatever the value's kind (a plain `nb::str(...)` of an attribute
+/// accessor or of an object would only borrow it).
+inline nb::str to_str(nb::handle value) { return nb::str(value); }
 }  // namespace common::py
 }  // namespace pellar

@@ -59,7 +59,7 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
   }
   if (args.size() > positional_slots) {
     nb::object name = nb::getattr(function_, "__name__", nb::str("operation"));
-    throw common::TypeMismatch(nb::cast<std::string>(nb::str(name)) + "() takes " + std::to_string(positional_slots) +
+    throw common::TypeMismatch(nb::cast<std::string>(common::py::to_str(name)) + "() takes " + std::to_string(positional_slots) +
                                " positional arguments but " + std::to_string(args.size()) + " were given");
   }
   for (std::size_t i = 0; i < args.size(); ++i) argv[parameters_[i].name.c_str()] = args[i];
@@ -189,7 +189,7 @@ nb::object use_config_section_for_missing_args(const std::string& section_name) 
 }
 
 nb::object use_config_for_missing_args(nb::object fn) {
-  std::string name = nb::cast<std::string>(nb::str(fn.attr("__name__")));
+  std::string name = nb::cast<std::string>(common::py::to_str(fn.attr("__name__")));
   return nb::cast(ConfigFilledCall(std::move(fn), name, true));
 }
 

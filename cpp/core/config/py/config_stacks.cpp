@@ -79,7 +79,7 @@ void ConfigBlock::clear() {
 
 nb::object PipelineDetailsBlock::enter() {
   nb::object run_id = run_id_;
-  if (run_id.is_none()) run_id = nb::str(nb::module_::import_("uuid").attr("uuid4")());
+  if (run_id.is_none()) run_id = common::py::to_str(nb::module_::import_("uuid").attr("uuid4")());
   nb::object record = config_state("PipelineDetails")(pipeline_name_, run_id);
   nb::borrow<nb::list>(config_state("_current_pipeline_and_run_ids")).append(record);
   return record;

@@ -48,6 +48,11 @@ nb::object cache_iter(nb::handle self) { return nb::iter(entries(self)); }
 
 std::size_t cache_len(nb::handle self) { return nb::len(entries(self)); }
 
+// Pairs and values are read without refreshing, so that walking them never reorders the cache.
+nb::object cache_items(nb::handle self) { return entries(self).attr("items")(); }
+
+nb::object cache_values(nb::handle self) { return entries(self).attr("values")(); }
+
 nb::object cache_maxlen(nb::handle self) { return self.attr("_maxlen"); }
 
 nb::object cache_repr(nb::handle self) {
@@ -68,6 +73,8 @@ nb::object make_cache_class(const char* module) {
   members["__delitem__"] = nb::cpp_function(&cache_delitem, nb::is_method(), nb::name("__delitem__"));
   members["__iter__"] = nb::cpp_function(&cache_iter, nb::is_method(), nb::name("__iter__"));
   members["__len__"] = nb::cpp_function(&cache_len, nb::is_method(), nb::name("__len__"));
+  members["items"] = nb::cpp_function(&cache_items, nb::is_method(), nb::name("items"));
+  members["values"] = nb::cpp_function(&cache_values, nb::is_method(), nb::name("values"));
   members["__repr__"] = nb::cpp_function(&cache_repr, nb::is_method(), nb::name("__repr__"));
   members["maxlen"] = nb::module_::import_("builtins")
                           .attr("property")(nb::cpp_function(&cache_maxlen, nb::is_method(), nb::name("maxlen")));

@@ -34,7 +34,7 @@ void add_feature_profile(nb::handle self, nb::handle afeature_profile) {
   nb::list profiles = nb::borrow<nb::list>(self.attr("feature_profiles"));
   for (nb::handle existing : profiles) {
     if (existing.equal(afeature_profile)) {
-      throw common::InvalidArgument("A profile for \"" + nb::cast<std::string>(nb::str(afeature_profile.attr("feature"))) +
+      throw common::InvalidArgument("A profile for \"" + nb::cast<std::string>(common::py::to_str(afeature_profile.attr("feature"))) +
                                     "\" already exists.");
     }
   }

@@ -51,7 +51,7 @@ nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col) {
     for (nb::handle name : columns) {
       nb::object column = iloc[nb::make_tuple(all_rows, position++)];
       const double ratio = static_cast<double>(nb::len(column.attr("unique")())) / static_cast<double>(rows);
-      if (ratio < kCategoricalRatio || !is_numeric_type_name(nb::cast<std::string>(nb::str(column.attr("dtype"))))) {
+      if (ratio < kCategoricalRatio || !is_numeric_type_name(nb::cast<std::string>(common::py::to_str(column.attr("dtype"))))) {
         categorical.append(name);
       }
     }
@@ -66,7 +66,7 @@ nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col) {
       const double ratio = static_cast<double>(nb::len(numpy.attr("unique")(column))) / static_cast<double>(rows);
       if (ratio < kCategoricalRatio) categorical.append(names_col[nb::int_(i)]);
     }
-    if (!is_numeric_type_name(nb::cast<std::string>(nb::str(data.attr("dtype"))))) categorical = nb::list(names_col);
+    if (!is_numeric_type_name(nb::cast<std::string>(common::py::to_str(data.attr("dtype"))))) categorical = nb::list(names_col);
   }
   if (names_col.is_none()) throw common::TypeMismatch("guess_cont_cat_col needs the column names (names_col)");
   nb::list continuous;
@@ -94,7 +94,7 @@ nb::list detect_mixed_types(nb::handle frame_or_series) {
     }
     return mixed;
   }
-  if (is_mixed(frame_or_series)) mixed.append(nb::str(frame_or_series.attr("name")));
+  if (is_mixed(frame_or_series)) mixed.append(common::py::to_str(frame_or_series.attr("name")));
   return mixed;
 }
 
@@ -149,7 +149,7 @@ nb::str str_index(nb::handle index, nb::handle use_int_bins) {
   if (PyObject_IsTrue(use_int_bins.ptr()) == 1) {
     nb::object half = (right - left) / nb::int_(2);
     nb::object midpoint = left + half;
-    return nb::str(builtins.attr("round")(midpoint));
+    return common::py::to_str(builtins.attr("round")(midpoint));
   }
   if (PyFloat_Check(left.ptr())) {
     std::string text;
@@ -161,7 +161,7 @@ nb::str str_index(nb::handle index, nb::handle use_int_bins) {
 
 nb::object pd_encoder_default(nb::handle self, nb::handle o) {
   nb::module_ pandas = nb::module_::import_("pandas");
-  if (nb::isinstance(o, pandas.attr("Timestamp"))) return nb::str(o);
+  if (nb::isinstance(o, pandas.attr("Timestamp"))) return common::py::to_str(o);
   if (nb::isinstance(o, nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(pandas.attr("NaT").ptr()))))) {
     return nb::str("NaT");
   }

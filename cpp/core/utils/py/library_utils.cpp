@@ -21,7 +21,7 @@ double correlation(nb::handle x, nb::handle y) {
 nb::object os_path() { return nb::module_::import_("os").attr("path"); }
 
 nb::object pickle_path(nb::handle name, nb::handle path) {
-  return os_path().attr("join")(path, nb::str(name) + nb::str(".pkl"));
+  return os_path().attr("join")(path, common::py::to_str(name) + nb::str(".pkl"));
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ nb::object get_sample_data_path(nb::handle folder_name) {
 
 nb::object load_sample(nb::handle filename) {
   nb::object folder = get_sample_data_path(nb::str("sample_data"));
-  nb::object name = nb::str(filename);
+  nb::object name = common::py::to_str(filename);
   auto exists = [&](const char* extension) {
     return nb::cast<bool>((folder / (name + nb::str(".") + nb::str(extension))).attr("exists")());
   };

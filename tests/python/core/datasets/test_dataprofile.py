@@ -1,0 +1,62 @@
+"""Feature and dataset profiles."""
+
+import dataclasses
+import math
+
+import pytest
+
+from pellar_navlet.core.datasets.dataprofile import DataProfile, DatasetType, FeatureDataProfile, FeatureType
+
+
+def test_kinds_have_their_persisted_values():
+    assert [(t.name, t.value) for t in FeatureType] == [("Categorical", 1), ("Continuous", 2), ("ID", 3), ("Date", 4)]
+    assert [(t.name, t.value) for t in DatasetType] == [("Base", 1), ("Comparison", 2)]
+
+
+def test_a_feature_profile_made_with_a_name_has_the_defaults():
+    profile = FeatureDataProfile("x")
+    assert profile.type is FeatureType.Continuous
+    assert (profile.distinct_values, profile.missing_values, profile.missing_values_percentage) == (0, 0, 0.0)
+    assert math.isnan(profile.minimum) and math.isnan(profile.maximum)
+    assert profile.condition is None
+    assert [field.name for field in dataclasses.fields(profile)] == [
+        "feature", "type", "distinct_values", "minimum", "maximum", "missing_values", "missing_values_percentage",
+        "condition"]
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        profile.feature = "y"
+
+
+def test_a_blank_feature_name_is_refused():
+    with pytest.raises(ValueError, match="^The feature data profile must have a non-empty feature name$"):
+        FeatureDataProfile("   ")
+    assert FeatureDataProfile(" x ").feature == " x "
+
+
+def test_feature_profiles_are_equal_and_hash_alike_by_name_and_condition():
+    first = FeatureDataProfile("x", FeatureType.Categorical, 3)
+    second = FeatureDataProfile("x", distinct_values=9)
+    assert first == second and hash(first) == hash(second)
+    assert FeatureDataProfile("x") != FeatureDataProfile("x", condition='"g" = 1')
+    assert len({first, second, FeatureDataProfile("x", condition="c")}) == 2
+
+
+def test_a_dataset_profile_refuses_a_second_profile_of_a_column_and_condition():
+    profile = DataProfile("loans")
+    assert profile.type is DatasetType.Base and profile.hash == ""
+    profile.add_feature_profile(FeatureDataProfile("x", condition='"g" = "a"'))
+    profile.add_feature_profile(FeatureDataProfile("x", condition='"g" = "b"'))
+    profile.add_feature_profile(FeatureDataProfile("x"))
+    with pytest.raises(ValueError, match='^A profile for "x" already exists.$'):
+        profile.add_feature_profile(FeatureDataProfile("x", distinct_values=4))
+    assert len(profile.feature_profiles) == 3
+
+
+def test_dataset_profiles_have_their_own_lists_and_compare_by_value():
+    first, second = DataProfile("a"), DataProfile("a")
+    first.add_feature_profile(FeatureDataProfile("x"))
+    assert second.feature_profiles == []
+    second.add_feature_profile(FeatureDataProfile("x", distinct_values=5))
+    assert first == second
+    assert first != "a"
+    with pytest.raises(TypeError):
+        hash(first)

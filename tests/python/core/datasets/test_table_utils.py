@@ -1,0 +1,118 @@
+"""Column kinds, mixed types, kind exclusion, splits, histogram labels and the pandas JSON encoder."""
+
+import datetime
+import json
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.model_selection import train_test_split
+
+from pellar_navlet.core.datasets.utils import (
+    PdEncoder,
+    detect_mixed_types,
+    ensure_mutual_exclusion,
+    guess_cont_cat_col,
+    split_dataset,
+    str_index,
+)
+
+
+def test_unique_ratio_below_one_in_a_thousand_makes_a_numeric_column_categorical():
+    frame = pd.DataFrame({"nine": np.arange(10_000) % 9, "ten": np.arange(10_000) % 10})
+    categorical, continuous = guess_cont_cat_col(frame, ["nine", "ten"])
+    assert list(categorical) == ["nine"]
+    assert list(continuous) == ["ten"]
+
+
+def test_types_outside_the_numeric_list_are_always_categorical():
+    frame = pd.DataFrame({
+        "text": ["a", "b"], "small": np.array([1, 2], dtype=np.int8), "unsigned": np.array([1, 2], dtype=np.uint32),
+        "flag": [True, False], "when": pd.to_datetime(["2021-01-01", "2021-01-02"]), "number": [1.5, 2.5],
+    })
+    names = list(frame.columns) + ["absent"]
+    categorical, continuous = guess_cont_cat_col(frame, names)
+    assert sorted(categorical) == ["flag", "small", "text", "unsigned", "when"]
+    assert list(continuous) == ["number", "absent"]
+
+
+def test_arrays_of_text_make_every_name_categorical_and_other_data_none():
+    categorical, continuous = guess_cont_cat_col(np.array([["a", "b"], ["c", "d"]]), ["x", "y"])
+    assert sorted(categorical) == ["x", "y"] and list(continuous) == []
+    categorical, continuous = guess_cont_cat_col([1, 2], ["x", "x"])
+    assert list(categorical) == [] and list(continuous) == ["x", "x"]
+
+
+def test_data_without_rows_is_refused_for_the_kind_guess():
+    with pytest.raises(ValueError, match="without rows"):
+        guess_cont_cat_col(pd.DataFrame({"a": []}), ["a"])
+    with pytest.raises(ValueError, match="without rows"):
+        guess_cont_cat_col(np.zeros((0, 2)), ["a", "b"])
+
+
+def test_mixed_types_are_columns_whose_inferred_type_starts_with_mixed():
+    frame = pd.DataFrame({"mixed": [1, "a"], "plain": [1, 2], "mixed_int": [1, 2.5]})
+    assert detect_mixed_types(frame) == ["mixed"]
+    assert detect_mixed_types(pd.Series([1, "a"])) == ["None"]
+    assert detect_mixed_types(pd.Series([1.0, 2], name="n")) == []
+
+
+def test_mutual_exclusion_removes_one_occurrence_per_list():
+    first, second = ["a", "c"], ["b", "b"]
+    ensure_mutual_exclusion(["a", "b"], [first, second])
+    assert first == ["c"] and second == ["b"]
+
+
+@pytest.mark.parametrize(("splits", "sizes"), [((0.6, 0.2, 0.2), (60, 20, 20)), ((0.8, 0.2, 0.0), (80, 20, 0)),
+                                                ((0.0, 0.2, 0.2), (60, 20, 20))])
+def test_splits_give_each_part_its_share_of_all_rows(splits, sizes):
+    training, validation, testing = split_dataset(pd.DataFrame({"a": range(100)}), splits, 4)
+    assert (len(training), len(validation), len(testing)) == sizes
+    assert sorted(training + validation + testing) == list(range(100))
+
+
+def test_splits_follow_the_platform_splitter_and_repeat_with_the_seed():
+    frame = pd.DataFrame({"a": range(100)})
+    training, validation, testing = split_dataset(frame, (0.6, 0.2, 0.2), 7)
+    remaining, expected_testing = train_test_split(list(range(100)), test_size=0.2, random_state=7)
+    expected_training, expected_validation = train_test_split(remaining, test_size=0.2 / 0.8, random_state=7)
+    assert (training, validation, testing) == (expected_training, expected_validation, expected_testing)
+    assert split_dataset(frame, (0.9, 0.2, 0.2), 7) == (training, validation, testing)
+
+
+def test_a_zero_validation_share_keeps_the_last_row_and_a_full_one_keeps_all():
+    training, validation, testing = split_dataset(pd.DataFrame({"a": range(10)}), (0.8, 0.0, 0.2), 1)
+    assert validation == [9] and sorted(training + testing) == list(range(9))
+    assert split_dataset(pd.DataFrame({"a": range(5)}), (0.0, 1, 0.0), 1) == ([], [0, 1, 2, 3, 4], [])
+
+
+@pytest.mark.parametrize("rows", [0, 1])
+def test_too_few_rows_to_split_are_refused(rows):
+    with pytest.raises(ValueError, match="split"):
+        split_dataset(pd.DataFrame({"a": range(rows)}), (0.8, 0.0, 0.2), 1)
+
+
+@pytest.mark.parametrize(
+    ("index", "use_int_bins", "label"),
+    [
+        (pd.Interval(0, 5), True, "2"), (pd.Interval(2, 5), True, "4"), (pd.Interval(9.5, 10.5), True, "10"),
+        (pd.Interval(0.125, 1.0), False, "0.12"), (pd.Interval(2.675, 3.0), False, "2.67"),
+        (pd.Interval(1.005, 2.0), False, "1.0"), (pd.Interval(-0.001, 1.0), False, "-0.0"),
+        (pd.Interval(5.0, 6.0), False, "5.0"), (pd.Interval(5, 6), False, "5"),
+        (3, False, "3"), ("red", True, "red"), (True, False, "True"),
+    ],
+)
+def test_histogram_labels(index, use_int_bins, label):
+    assert str_index(index, use_int_bins) == label
+
+
+@pytest.mark.parametrize("left", [0.125, 2.675, 1.005, 123.456, -7.3149])
+def test_labels_of_float_bounds_round_like_python(left):
+    assert str_index(pd.Interval(left, left + 1), False) == str(round(left, 2))
+
+
+def test_the_encoder_writes_timestamps_and_the_missing_time():
+    text = json.dumps([pd.Timestamp("2021-03-04 05:06:07"), pd.NaT], cls=PdEncoder)
+    assert json.loads(text) == ["2021-03-04 05:06:07", "NaT"]
+    with pytest.raises(TypeError, match="datetime"):
+        json.dumps(datetime.datetime(2021, 3, 4), cls=PdEncoder)
