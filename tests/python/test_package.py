@@ -23,6 +23,10 @@ def test_every_export_resolves_and_classes_name_their_public_module():
                 problems.append(f"{name}.{exported} is missing")
                 continue
             value = getattr(module, exported)
-            if inspect.isclass(value) and value.__module__ != name:
+            # A package may re-export the classes of its own modules.
+            own = value.__module__ == name if inspect.isclass(value) else True
+            if not own and hasattr(module, "__path__"):
+                own = value.__module__.startswith(name + ".")
+            if not own:
                 problems.append(f"{name}.{exported} has __module__ {value.__module__}")
     assert problems == []
