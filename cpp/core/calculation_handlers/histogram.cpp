@@ -77,15 +77,74 @@ std::vector<std::int64_t> bucket_counts(std::span<const double> values, std::spa
     }
   }
   if (edges.size() < 2) return {};
-  std::vector<double> sorted = sorted_without_nan(values);
-  std::vector<std::int64_t> cumulative(edges.size());
-  for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
-    cumulative[i] = std::lower_bound(sorted.begin(), sorted.end(), edges[i]) - sorted.begin();
+  const std::size_t buckets = edges.size() - 1;
+  std::vector<std::int64_t> counts(buckets, 0);
+  const double first = edges.front();
+  const double last = edges.back();
+  const double* data = edges.data();
+  for (double value : values) {
+    if (!(value >= first)) continue;  // below the edges, or NaN
+    // The last edge at or below the value, by a branch-free binary search.
+    std::size_t base = 0;
+    std::size_t size = edges.size();
+    while (size > 1) {
+      const std::size_t half = size / 2;
+      base = data[base + half] <= value ? base + half : base;
+      size -= half;
+    }
+    if (base == buckets) {
+      if (value == last) ++counts[buckets - 1];  // the last bucket is closed
+      continue;
+    }
+    ++counts[base];
   }
-  cumulative.back() = std::upper_bound(sorted.begin(), sorted.end(), edges.back()) - sorted.begin();
-  std::vector<std::int64_t> counts(edges.size() - 1);
-  for (std::size_t i = 0; i + 1 < edges.size(); ++i) counts[i] = cumulative[i + 1] - cumulative[i];
   return counts;
+}
+
+namespace {
+
+// Places the order statistics at `wanted` (sorted, unique, within `values`) where a sort
+// would put them, dividing the range at the middle wanted index each time.
+void select_order_statistics(std::vector<double>& values, std::span<const std::size_t> wanted, std::size_t begin,
+                             std::size_t end) {
+  if (wanted.empty() || begin >= end) return;
+  const std::size_t middle = wanted.size() / 2;
+  const std::size_t index = wanted[middle];
+  std::nth_element(values.begin() + static_cast<std::ptrdiff_t>(begin), values.begin() + static_cast<std::ptrdiff_t>(index),
+                   values.begin() + static_cast<std::ptrdiff_t>(end));
+  select_order_statistics(values, wanted.first(middle), begin, index);
+  select_order_statistics(values, wanted.subspan(middle + 1), index + 1, end);
+}
+
+}  // namespace
+
+std::vector<double> quantiles_of(std::span<const double> values, std::span<const double> fractions) {
+  std::vector<double> result(fractions.size(), std::numeric_limits<double>::quiet_NaN());
+  if (values.empty()) return result;
+  for (double value : values) {
+    if (std::isnan(value)) return result;
+  }
+  std::vector<double> work(values.begin(), values.end());
+  const double last = static_cast<double>(work.size()) - 1.0;
+  std::vector<std::size_t> wanted;
+  for (double fraction : fractions) {
+    const double virtual_index = last * fraction;
+    if (virtual_index >= last) {
+      wanted.push_back(work.size() - 1);
+    } else if (virtual_index < 0) {
+      wanted.push_back(0);
+    } else {
+      const auto previous = static_cast<std::size_t>(std::floor(virtual_index));
+      wanted.push_back(previous);
+      wanted.push_back(previous + 1);
+    }
+  }
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  select_order_statistics(work, wanted, 0, work.size());
+  // Only the selected positions are read; quantile_of_sorted reads exactly those.
+  for (std::size_t i = 0; i < fractions.size(); ++i) result[i] = quantile_of_sorted(work, fractions[i]);
+  return result;
 }
 
 std::vector<double> sorted_without_nan(std::span<const double> values, std::int64_t* nan_count) {

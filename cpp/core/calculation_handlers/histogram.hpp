@@ -26,6 +26,10 @@ std::vector<double> equal_width_edges(int n, double lo, double hi);
 /// NumPy's linear quantile of sorted values at fraction `q` (NaN when a value is NaN).
 double quantile_of_sorted(std::span<const double> sorted, double q);
 
+/// NumPy's linear quantiles of unsorted values at each fraction (all NaN when a value is
+/// NaN), found by selection rather than a full sort.
+std::vector<double> quantiles_of(std::span<const double> values, std::span<const double> fractions);
+
 /// NumPy's linear percentile (`p` in 0..100) of sorted values.
 double percentile_of_sorted(std::span<const double> sorted, double p);
 

@@ -36,7 +36,11 @@ nb::list categorical_shares(const nb::dict& counts, const nb::list& categories, 
 
 nb::object numeric_shares(const std::vector<double>& sample, const std::vector<double>& edges) {
   if (sample.empty()) return to_numpy({});
-  const std::vector<std::int64_t> counts = bucket_counts(sample, edges);
+  std::vector<std::int64_t> counts;
+  {
+    nb::gil_scoped_release release;
+    counts = bucket_counts(sample, edges);
+  }
   std::vector<double> shares(counts.size());
   for (std::size_t i = 0; i < counts.size(); ++i) {
     shares[i] = static_cast<double>(counts[i]) / static_cast<double>(sample.size());
@@ -84,15 +88,18 @@ nb::tuple default_histogram_handler(nb::handle expected_dist, nb::handle new_dis
     std::vector<double> combined = expected;
     combined.insert(combined.end(), actual.begin(), actual.end());
     if (bucket_type == "bins") {
-      const std::vector<double> sorted = sorted_without_nan(combined);
-      const double lo = sorted.empty() ? NAN : sorted.front();
-      const double hi = sorted.empty() ? NAN : sorted.back();
+      double lo = NAN;
+      double hi = NAN;
+      for (double value : combined) {
+        if (std::isnan(value)) continue;
+        lo = std::isnan(lo) || value < lo ? value : lo;
+        hi = std::isnan(hi) || value > hi ? value : hi;
+      }
       edges = equal_width_edges(bins, lo, hi);
     } else if (bucket_type == "quantiles") {
-      std::sort(combined.begin(), combined.end(), [](double a, double b) {
-        return std::isnan(b) ? !std::isnan(a) : a < b;
-      });
-      for (double position : percent_positions(bins)) edges.push_back(percentile_of_sorted(combined, position));
+      std::vector<double> fractions;
+      for (double position : percent_positions(bins)) fractions.push_back(position / 100.0);
+      edges = quantiles_of(combined, fractions);
     } else if (bucket_type == "fixed") {
       edges = percent_positions(bins);
     } else {
