@@ -82,4 +82,40 @@ nb::object make_data_profile_class(const char* module, nb::handle dataset_type) 
                                       "A simple data class to represent a data profile", {});
 }
 
+nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_vals, nb::handle atype,
+                                       std::int64_t number_of_samples, nb::handle condition) {
+  using namespace nb::literals;
+  nb::module_ pandas = nb::module_::import_("pandas");
+  nb::module_ dataprofile = nb::module_::import_("pellar_navlet._native.core.datasets.dataprofile");
+  nb::object feature_type = dataprofile.attr("FeatureType");
+  nb::object values = pandas.attr("Series")(nb::list(feature_vals), "dtype"_a = "object");
+  const auto rows = static_cast<std::int64_t>(nb::len(values));
+  nb::object present = values.attr("dropna")();
+  const std::int64_t missing = rows - static_cast<std::int64_t>(nb::len(present));
+
+  std::int64_t distinct = number_of_samples;
+  nb::object minimum = nb::float_(NAN);
+  nb::object maximum = nb::float_(NAN);
+  if (atype.is(feature_type.attr("Continuous"))) {
+    if (nb::len(present) > 0) {
+      nb::object numbers = pandas.attr("to_numeric")(present);
+      minimum = nb::float_(numbers.attr("min")());
+      maximum = nb::float_(numbers.attr("max")());
+    }
+  } else {
+    distinct = nb::cast<std::int64_t>(present.attr("nunique")());
+    if (atype.is(feature_type.attr("Date")) && nb::len(present) > 0) {
+      nb::object dates = pandas.attr("to_datetime")(present);
+      minimum = dates.attr("min")().attr("value");
+      maximum = dates.attr("max")().attr("value");
+    }
+  }
+  const std::int64_t divisor = condition.is_none() ? number_of_samples : rows;
+  const double share = divisor > 0 ? static_cast<double>(missing) / static_cast<double>(divisor) : 0.0;
+  return dataprofile.attr("FeatureDataProfile")(
+      "feature"_a = afeature, "type"_a = atype, "distinct_values"_a = distinct, "minimum"_a = minimum,
+      "maximum"_a = maximum, "missing_values"_a = missing, "missing_values_percentage"_a = share,
+      "condition"_a = condition);
+}
+
 }  // namespace pellar::core::datasets::py

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "common/py/nb.hpp"
 
 namespace pellar::core::datasets::py {
@@ -13,5 +15,13 @@ nb::object make_feature_data_profile_class(const char* module, nb::handle featur
 
 /// Makes `DataProfile` for the module `module`; `dataset_type` is the `DatasetType` enum.
 nb::object make_data_profile_class(const char* module, nb::handle dataset_type);
+
+/// The profile of one column from its values, as the pandas datasets fill it: a continuous
+/// column counts the dataset's samples as distinct values and keeps its smallest and largest
+/// value, a date column the earliest and latest as nanoseconds since 1970, other kinds
+/// count their distinct present values. The missing share is taken over the dataset's
+/// samples, or over the group's rows when `condition` names a group.
+nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_vals, nb::handle atype,
+                                       std::int64_t number_of_samples, nb::handle condition);
 
 }  // namespace pellar::core::datasets::py

@@ -60,3 +60,28 @@ def test_dataset_profiles_have_their_own_lists_and_compare_by_value():
     assert first != "a"
     with pytest.raises(TypeError):
         hash(first)
+
+
+def test_profiles_from_values_follow_the_kind_of_the_column():
+    import numpy as np
+    import pandas as pd
+
+    from pellar_navlet.core.datasets.utils import feature_profile_from_values
+
+    continuous = feature_profile_from_values("x", [3.5, None, 1.0, np.nan], FeatureType.Continuous, 8)
+    assert (continuous.distinct_values, continuous.minimum, continuous.maximum) == (8, 1.0, 3.5)
+    assert (continuous.missing_values, continuous.missing_values_percentage) == (2, 0.25)
+    categorical = feature_profile_from_values("c", ["a", "b", "a", None], FeatureType.Categorical, 4)
+    assert categorical.distinct_values == 2 and math.isnan(categorical.minimum)
+    dates = pd.to_datetime(["2021-01-02", None, "2021-01-01"]).tolist()
+    date = feature_profile_from_values("d", dates, FeatureType.Date, 3)
+    assert date.minimum == pd.Timestamp("2021-01-01").value and date.missing_values == 1
+
+
+def test_a_grouped_profile_takes_its_missing_share_over_the_groups_rows():
+    from pellar_navlet.core.datasets.utils import feature_profile_from_values
+
+    grouped = feature_profile_from_values("x", [None, None], FeatureType.Continuous, 20, '"g" = "a"')
+    assert grouped.missing_values_percentage == 1.0
+    assert grouped.distinct_values == 20
+    assert grouped.condition == '"g" = "a"'
