@@ -1,9 +1,11 @@
 #include "core/calculation_handlers/py/handler_registries.hpp"
 
+#include "common/py/import_cache.hpp"
+
 namespace pellar::core::calculation_handlers::py {
 namespace {
 
-nb::object registry_module() { return nb::module_::import_(kRegistryModule); }
+nb::handle registry_module() { return common::py::cached_module(kRegistryModule); }
 
 nb::dict generic_handlers() { return nb::borrow<nb::dict>(registry_module().attr("GENERIC_CALCULATION_HANDLERS")); }
 

@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "core/config/py/config_stacks.hpp"
 
 namespace pellar::core::config::py {
@@ -30,10 +31,10 @@ std::vector<DeclaredParameter> declared_parameters(nb::handle signature) {
 // Whether `value` can be written as JSON by the library's encoder; any failure of the
 // writer only leaves the value out of the record.
 bool json_writable(nb::handle value, std::string* text) {
-  nb::module_ config = nb::module_::import_(kConfigModule);
+  nb::handle config = common::py::cached_module(kConfigModule);
   try {
     nb::object written =
-        nb::module_::import_("json").attr("dumps")(value, "cls"_a = config.attr("DataclassEnhancedJSONEncoder"));
+        common::py::cached_module("json").attr("dumps")(value, "cls"_a = config.attr("DataclassEnhancedJSONEncoder"));
     *text = nb::cast<std::string>(written);
     return true;
   } catch (nb::python_error& error) {

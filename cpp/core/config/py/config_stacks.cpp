@@ -1,10 +1,11 @@
 #include "core/config/py/config_stacks.hpp"
 
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 
 namespace pellar::core::config::py {
 
-nb::object config_state(const char* name) { return nb::module_::import_(kConfigModule).attr(name); }
+nb::object config_state(const char* name) { return common::py::cached_module(kConfigModule).attr(name); }
 
 nb::object read_config_document(nb::handle src) {
   nb::object path = nb::module_::import_("os").attr("fspath")(src);
