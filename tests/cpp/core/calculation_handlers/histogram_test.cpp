@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "common/errors.hpp"
@@ -42,6 +44,19 @@ TEST(Histogram, LinearPercentilesInterpolateBetweenSortedValues) {
   EXPECT_EQ(percentile_of_sorted(sorted, 75.0), 6.25);
   EXPECT_EQ(percentile_of_sorted(sorted, 100.0), 8.0);
   EXPECT_EQ(quantile_of_sorted(sorted, 0.0), 1.0);
+}
+
+TEST(Histogram, QuantilesBySelectionEqualThoseOfTheSortedValues) {
+  std::vector<double> values;
+  for (int i = 0; i < 1001; ++i) values.push_back(static_cast<double>((i * 7919) % 1009) / 7.0);
+  std::vector<double> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<double> fractions;
+  for (double position : percent_positions(17)) fractions.push_back(position / 100.0);
+  const std::vector<double> selected = quantiles_of(values, fractions);
+  for (std::size_t i = 0; i < fractions.size(); ++i) EXPECT_EQ(selected[i], quantile_of_sorted(sorted, fractions[i]));
+  const std::vector<double> with_nan = {1.0, NAN, 2.0};
+  EXPECT_TRUE(std::isnan(quantiles_of(with_nan, fractions)[3]));
 }
 
 TEST(Histogram, CountsCloseTheLastBucketAndRefuseDecreasingEdges) {
