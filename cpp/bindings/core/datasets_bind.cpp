@@ -4,7 +4,9 @@
 #include "core/datasets/py/data_profile.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
+#include "common/py/gc_slots.hpp"
 #include "core/datasets/py/frame_checksum.hpp"
+#include "core/datasets/py/selection_memo.hpp"
 #include "core/datasets/py/table_utils.hpp"
 
 namespace pellar::bindings {
@@ -131,6 +133,19 @@ void bind_utils(nb::module_& datasets) {
                                 .attr("type")("PdEncoder", nb::make_tuple(nb::module_::import_("json").attr("JSONEncoder")),
                                               members);
   utils.attr("Cache") = make_cache_class(kUtils);
+
+  nb::class_<SelectionMemo> memo(utils, "SelectionMemo", nb::type_slots(common::py::gc_slots<SelectionMemo>),
+                                 "The most recent row selections of the prediction caches of one kind, keyed by "
+                                 "cache token, refill generation and condition.");
+  memo.def(nb::init<std::size_t>(), "capacity"_a = 128)
+      .def("new_token", &SelectionMemo::new_token, "A token for a new cache, never given out again.")
+      .def("get", &SelectionMemo::get, "token"_a, "generation"_a, "condition"_a,
+           "The remembered selection, or None.")
+      .def("put", &SelectionMemo::put, "token"_a, "generation"_a, "condition"_a, "selection"_a.none(),
+           "Remember a selection.")
+      .def("__len__", &SelectionMemo::size)
+      .def_prop_ro("capacity", &SelectionMemo::capacity);
+  set_public_module(memo, kUtils);
 }
 
 }  // namespace

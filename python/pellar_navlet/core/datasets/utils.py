@@ -3,6 +3,7 @@
 from pellar_navlet._native.core.datasets.utils import (
     Cache,
     PdEncoder,
+    SelectionMemo,
     assign_feature_kind,
     calculate_conditional_probs,
     calculate_conditionals_from_counter,
@@ -21,6 +22,7 @@ from pellar_navlet._native.core.datasets.utils import (
 __all__ = [
     "Cache",
     "PdEncoder",
+    "SelectionMemo",
     "assign_feature_kind",
     "calculate_conditional_probs",
     "calculate_conditionals_from_counter",

@@ -85,3 +85,21 @@ def test_changing_the_order_during_iteration_fails():
     with pytest.raises(RuntimeError):
         for key in cache:
             cache["a"]
+
+
+def test_selection_memos_keep_selections_apart_by_cache_and_refill():
+    from pellar_navlet.core.datasets.utils import SelectionMemo
+
+    memo = SelectionMemo(2)
+    first, second = memo.new_token(), memo.new_token()
+    assert first != second
+    memo.put(first, 0, "a > 1", "rows of the first cache")
+    assert memo.get(second, 0, "a > 1") is None
+    assert memo.get(first, 1, "a > 1") is None  # refilled since
+    assert memo.get(first, 0, "a > 1") == "rows of the first cache"
+    memo.put(second, 0, "a > 1", "x")
+    memo.get(first, 0, "a > 1")
+    memo.put(second, 0, "b", "y")
+    assert len(memo) == 2 and memo.capacity == 2
+    assert memo.get(second, 0, "a > 1") is None
+    assert memo.get(first, 0, "a > 1") == "rows of the first cache"
