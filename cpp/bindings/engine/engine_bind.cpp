@@ -5,6 +5,8 @@ namespace pellar::bindings {
 
 void bind_engine_daemons(nb::module_& engine);
 void bind_engine_db(nb::module_& engine);
+void bind_engine_utils(nb::module_& engine);
+void bind_engine_entities(nb::module_& engine);
 void bind_engine_interfaces(nb::module_& engine);
 void bind_engine_implementations(nb::module_& engine);
 
@@ -13,6 +15,8 @@ void bind_engine(nb::module_& m) {
   engine.def("_configure_logging", &common::py::configure_engine_logging,
              "Sets the engine's process-wide log configuration unless the host has one.");
   bind_engine_db(engine);
+  bind_engine_utils(engine);
+  bind_engine_entities(engine);
   bind_engine_interfaces(engine);
   bind_engine_implementations(engine);
   bind_engine_daemons(engine);

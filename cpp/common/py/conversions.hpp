@@ -1,0 +1,63 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+
+namespace pellar::common::py {
+
+// Python's own `list(x)`, `tuple(x)` and `set(x)` of any iterable (an attribute, a call
+// result or a handle), always a new container.
+
+template <class T>
+nb::list as_list(T&& source) {
+  nb::object object = nb::borrow(nb::handle(std::forward<T>(source)));
+  PyObject* result = PySequence_List(object.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal<nb::list>(result);
+}
+
+template <class T>
+nb::tuple as_tuple(T&& source) {
+  nb::object object = nb::borrow(nb::handle(std::forward<T>(source)));
+  PyObject* result = PySequence_Tuple(object.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal<nb::tuple>(result);
+}
+
+template <class T>
+nb::set as_set(T&& source) {
+  nb::object object = nb::borrow(nb::handle(std::forward<T>(source)));
+  PyObject* result = PySet_New(object.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal<nb::set>(result);
+}
+
+}  // namespace pellar::common::py
+
+namespace pellar::common::py {
+
+/// `str(x)`, `int(x)` and `float(x)` of any value (an attribute, an item or a handle).
+template <class T>
+nb::str as_str(T&& source) {
+  nb::object object = nb::borrow(nb::handle(std::forward<T>(source)));
+  PyObject* result = PyObject_Str(object.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal<nb::str>(result);
+}
+
+template <class T>
+nb::int_ as_int(T&& source) {
+  nb::object object = nb::borrow(nb::handle(std::forward<T>(source)));
+  PyObject* result = PyNumber_Long(object.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal<nb::int_>(result);
+}
+
+template <class T>
+nb::float_ as_float(T&& source) {
+  nb::object object = nb::borrow(nb::handle(std::forward<T>(source)));
+  PyObject* result = PyNumber_Float(object.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal<nb::float_>(result);
+}
+
+}  // namespace pellar::common::py

@@ -1,0 +1,50 @@
+#include "common/py/uuid.hpp"
+
+#include "common/uuid4.hpp"
+
+namespace pellar::common::py {
+namespace {
+
+// The `uuid` module's names, looked up once per process. They are kept as leaked strong
+// references (not `nb::object`s), so nothing is released after the interpreter ends.
+struct UuidNames {
+  PyObject* type;
+  PyObject* unknown;
+  PyObject* int_name;
+  PyObject* is_safe_name;
+};
+
+const UuidNames& names() {
+  static const UuidNames cached = [] {
+    nb::object module = nb::module_::import_("uuid");
+    return UuidNames{nb::object(module.attr("UUID")).release().ptr(), nb::object(module.attr("SafeUUID").attr("unknown")).release().ptr(),
+                     nb::str("int").release().ptr(), nb::str("is_safe").release().ptr()};
+  }();
+  return cached;
+}
+
+}  // namespace
+
+nb::object new_uuid4() {
+  const UuidNames& uuid = names();
+  UuidBytes bytes = random_uuid4();
+  nb::object number = nb::steal(_PyLong_FromByteArray(bytes.data(), bytes.size(), /*little_endian=*/0, /*is_signed=*/0));
+  if (!number.is_valid()) throw nb::python_error();
+  // `UUID.__setattr__` refuses assignment; the module itself fills its slots through
+  // `object.__setattr__`, as done here.
+  nb::object empty = nb::steal(PyTuple_New(0));
+  nb::object instance = nb::steal(PyBaseObject_Type.tp_new(reinterpret_cast<PyTypeObject*>(uuid.type),
+                                                           empty.ptr(), nullptr));
+  if (!instance.is_valid()) throw nb::python_error();
+  if (PyObject_GenericSetAttr(instance.ptr(), uuid.int_name, number.ptr()) != 0) throw nb::python_error();
+  if (PyObject_GenericSetAttr(instance.ptr(), uuid.is_safe_name, uuid.unknown) != 0) throw nb::python_error();
+  return instance;
+}
+
+bool is_uuid(nb::handle value) {
+  int result = PyObject_IsInstance(value.ptr(), names().type);
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+}  // namespace pellar::common::py

@@ -1,0 +1,272 @@
+#include "engine/entities/scanner/py/data_state.hpp"
+
+#include <unordered_map>
+
+#include "common/py/conversions.hpp"
+#include "common/errors.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/uuid4.hpp"
+#include "engine/entities/scanner/py/state_graph.hpp"
+
+namespace pellar::engine::entities::scanner::py {
+namespace {
+
+// The enumeration and its default member, kept as leaked references for the process.
+PyObject* g_enum_type = nullptr;
+PyObject* g_generic = nullptr;
+
+nb::object pandas() { return nb::module_::import_("pandas"); }
+
+bool is_data_state(nb::handle object) { return nb::isinstance<AbstractDataState>(object); }
+
+nb::object suppressed_warnings() {
+  nb::object context = nb::module_::import_("warnings").attr("catch_warnings")();
+  context.attr("__enter__")();
+  nb::module_::import_("warnings").attr("simplefilter")("ignore");
+  return context;
+}
+
+double share_converted(nb::handle converted, Py_ssize_t sample_size) {
+  auto present = nb::cast<Py_ssize_t>(converted.attr("notna")().attr("sum")());
+  return static_cast<double>(present) / static_cast<double>(sample_size);
+}
+
+}  // namespace
+
+void set_datastate_type_enum(nb::handle enum_type) {
+  g_enum_type = nb::borrow(enum_type).release().ptr();
+  g_generic = enum_type.attr("GENERIC").inc_ref().ptr();
+}
+
+nb::handle datastate_type_enum() { return nb::handle(g_enum_type); }
+
+nb::str datastate_type_text(nb::handle self) { return common::py::as_str(self.attr("datastate_type")); }
+
+void AbstractDataState::read_fields(FieldReader& reader, nb::handle kind) {
+  State::read_fields(reader, kind);
+  nb::handle given = reader.given("datastate_type");
+  if (!given.is_valid()) {
+    datastate_type = nb::borrow(g_generic);
+    return;
+  }
+  nb::handle enum_type(g_enum_type);
+  if (nb::isinstance(given, enum_type)) {
+    datastate_type = nb::borrow(given);
+    return;
+  }
+  try {
+    datastate_type = enum_type(given);
+  } catch (nb::python_error&) {
+    reader.error("datastate_type", "Input should be 'generic', 'dataset' or 'labels'");
+    datastate_type = nb::borrow(g_generic);
+  }
+}
+
+int AbstractDataState::traverse(visitproc visit, void* arg) const {
+  int result = State::traverse(visit, arg);
+  return result != 0 ? result : common::py::visit_all(visit, arg, datastate_type, id_features_);
+}
+
+void AbstractDataState::clear() {
+  State::clear();
+  id_features_.reset();
+}
+
+nb::object feature_mapping(nb::handle self) {
+  nb::object mapping = nb::module_::import_("collections").attr("defaultdict")(nb::module_::import_("builtins").attr("set"));
+  nb::object own = self.attr("features");
+  for (nb::handle feature : own) mapping[feature] = nb::set();
+  for (nb::handle parent : self.attr("parent")) {
+    if (!is_data_state(parent)) continue;
+    nb::list theirs = common::py::as_list(parent.attr("features"));
+    for (nb::handle feature : own) {
+      if (PySequence_Contains(theirs.ptr(), feature.ptr()) == 1) nb::borrow<nb::set>(mapping[feature]).add(parent);
+    }
+  }
+  return mapping;
+}
+
+bool feature_present(nb::handle self, nb::handle feature) {
+  int result = PySequence_Contains(self.attr("features").ptr(), feature.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+bool feature_present_in_datastate(nb::handle self, nb::handle feature) {
+  nb::list features = common::py::as_list(self.attr("features"));
+  int result = PySequence_Contains(features.ptr(), feature.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+Py_ssize_t number_of_features(nb::handle self) { return static_cast<Py_ssize_t>(nb::len(nb::object(self.attr("features")))); }
+
+nb::list numerical_features(nb::handle self) {
+  nb::object view = self.attr("dataframe");
+  return common::py::as_list(view.attr("select_dtypes")(nb::arg("include") = "number").attr("columns").attr("tolist")());
+}
+
+std::vector<Py_ssize_t> feature_positions(nb::handle features, nb::handle columns) {
+  nb::list labels = common::py::as_list(columns);
+  std::vector<Py_ssize_t> positions;
+  std::vector<Py_ssize_t> used_count;  // per feature position: how many equal features came before
+  nb::list feature_list = common::py::as_list(features);
+  Py_ssize_t count = static_cast<Py_ssize_t>(nb::len(feature_list));
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    nb::handle feature = feature_list[static_cast<size_t>(i)];
+    Py_ssize_t earlier = 0;
+    for (Py_ssize_t j = 0; j < i; ++j) {
+      int equal = PyObject_RichCompareBool(feature_list[static_cast<size_t>(j)].ptr(), feature.ptr(), Py_EQ);
+      if (equal < 0) throw nb::python_error();
+      earlier += equal;
+    }
+    Py_ssize_t found = -1;
+    Py_ssize_t seen = 0;
+    Py_ssize_t first = -1;
+    for (Py_ssize_t j = 0; j < static_cast<Py_ssize_t>(nb::len(labels)); ++j) {
+      int equal = PyObject_RichCompareBool(labels[static_cast<size_t>(j)].ptr(), feature.ptr(), Py_EQ);
+      if (equal < 0) throw nb::python_error();
+      if (equal == 0) continue;
+      if (first < 0) first = j;
+      if (seen++ == earlier) {
+        found = j;
+        break;
+      }
+    }
+    if (found < 0) found = first;
+    if (found < 0) {
+      PyErr_SetObject(PyExc_KeyError, feature.ptr());
+      throw nb::python_error();
+    }
+    positions.push_back(found);
+  }
+  return positions;
+}
+
+nb::list categorical_features(nb::handle self) {
+  nb::object view = self.attr("dataframe");
+  nb::object features = self.attr("features");
+  nb::list feature_list = common::py::as_list(features);
+  std::vector<Py_ssize_t> positions = feature_positions(feature_list, view.attr("columns"));
+  nb::object pd = pandas();
+  nb::object iloc = view.attr("iloc");
+  nb::list result;
+  for (size_t i = 0; i < positions.size(); ++i) {
+    nb::object column = iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), positions[i])];
+    auto present = nb::cast<Py_ssize_t>(column.attr("count")());
+    try {
+      if (present == 0) continue;
+      auto distinct = nb::cast<Py_ssize_t>(column.attr("nunique")());
+      if (static_cast<double>(distinct) / static_cast<double>(present) >= 0.05) continue;
+      Py_ssize_t size = std::min<Py_ssize_t>(present, kNumDateSamples);
+      // Unseeded as specified, but drawn from the engine's own generator: the user's code
+      // runs in this interpreter and its global random sequence must not move.
+      nb::object sample = column.attr("sample")(size, nb::arg("random_state") =
+                                                          static_cast<std::uint32_t>(common::engine_random_u64()));
+      bool looks_numeric = false;
+      bool looks_datetime = false;
+      {
+        nb::object warnings = suppressed_warnings();
+        try {
+          looks_numeric = share_converted(pd.attr("to_numeric")(sample, nb::arg("errors") = "coerce"), size) > 0.9;
+          looks_datetime = share_converted(pd.attr("to_datetime")(sample, nb::arg("errors") = "coerce"), size) > 0.9;
+        } catch (...) {
+          warnings.attr("__exit__")(nb::none(), nb::none(), nb::none());
+          throw;
+        }
+        warnings.attr("__exit__")(nb::none(), nb::none(), nb::none());
+      }
+      if (looks_numeric || !looks_datetime) result.append(feature_list[i]);
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_TypeError)) throw;
+    }
+  }
+  return result;
+}
+
+nb::object AbstractDataState::id_features(nb::handle self) {
+  if (id_features_.is_valid()) return id_features_;
+  nb::object view = self.attr("dataframe");
+  Py_ssize_t rows = static_cast<Py_ssize_t>(nb::len(view));
+  Py_ssize_t size = std::min<Py_ssize_t>(100, rows);
+  nb::object sample = view.attr("sample")(size, nb::arg("random_state") = 13);
+  nb::list identifiers;
+  if (nb::len(sample) != 0) {
+    nb::object kept = sample.attr("select_dtypes")(nb::arg("exclude") = "float");
+    nb::list labels = common::py::as_list(kept.attr("columns"));
+    nb::object iloc = kept.attr("iloc");
+    for (size_t j = 0; j < nb::len(labels); ++j) {
+      nb::object column = iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
+      auto distinct = nb::cast<Py_ssize_t>(column.attr("nunique")());
+      bool identifier = static_cast<double>(distinct) / static_cast<double>(size) > kIdUniqueCardinalityThreshold;
+      if (!identifier) {
+        nb::object lowered = labels[j].attr("lower")();
+        identifier = PySequence_Contains(lowered.ptr(), nb::str("_id").ptr()) == 1;
+      }
+      if (identifier) identifiers.append(labels[j]);
+    }
+  }
+  id_features_ = identifiers;
+  return id_features_;
+}
+
+nb::set id_features_in_lineage(nb::handle self) {
+  nb::set result;
+  NodeSet<StateGraph> visited;
+  std::vector<StateGraph::Node> stack{state_node(self)};
+  visited.insert(stack.back());
+  while (!stack.empty()) {
+    StateGraph::Node current = stack.back();
+    stack.pop_back();
+    for (nb::handle feature : nb::handle(current.object).attr("id_features")) result.add(feature);
+    StateGraph::for_each_parent(current, [&](const StateGraph::Node& parent) {
+      if (is_data_state(nb::handle(parent.object)) && visited.insert(parent).second) stack.push_back(parent);
+    });
+  }
+  return result;
+}
+
+StateGraph::Node state_node(nb::handle object) {
+  State* state = as_state(object);
+  if (state == nullptr) throw common::TypeMismatch("a state is required, not " + kind_name(object.type()));
+  return StateGraph::Node{object.ptr(), state};
+}
+
+namespace {
+
+template <class Nodes>
+nb::set to_set(const Nodes& nodes) {
+  nb::set result;
+  for (const auto& node : nodes) result.add(nb::handle(node.object));
+  return result;
+}
+
+}  // namespace
+
+nb::dict get_ancestors(nb::handle self) {
+  nb::dict result;
+  for (const auto& [node, distance] : ancestor_distances<StateGraph>(state_node(self))) {
+    result[nb::handle(node.object)] = nb::int_(distance);
+  }
+  return result;
+}
+
+nb::set get_lowest_common_ancestor_states(nb::handle self, nb::handle comparison_state) {
+  return to_set(lowest_common_ancestors<StateGraph>(state_node(self), state_node(comparison_state)));
+}
+
+bool is_descendent(nb::handle self, nb::handle candidate_state) {
+  return is_descendant<StateGraph>(state_node(self), state_node(candidate_state));
+}
+
+nb::set get_all_states_between(nb::handle self, nb::handle parent_state) {
+  return to_set(nodes_between<StateGraph>(state_node(self), state_node(parent_state)));
+}
+
+nb::set get_redundant_ancestors(nb::handle ancestors) {
+  std::vector<StateGraph::Node> members;
+  for (nb::handle member : ancestors) members.push_back(state_node(member));
+  return to_set(redundant_members<StateGraph>(members));
+}
+
+}  // namespace pellar::engine::entities::scanner::py

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "engine/entities/scanner/py/state.hpp"
+
+namespace pellar::engine::entities::scanner::py {
+
+inline constexpr int kNumDateSamples = 100;
+inline constexpr double kIdUniqueCardinalityThreshold = 0.9;
+
+// A data value (a frame, a series, an array, a tensor, a lazy frame) and its role for a
+// model. The concrete kinds supply `features`, `dataframe` and the length; the features,
+// ancestry and metadata answers here are computed from those, always looked up on the
+// Python object so that Python subclasses' own members apply.
+class AbstractDataState : public State {
+ public:
+  void read_fields(FieldReader& reader, nb::handle kind) override;
+
+  nb::object datastate_type;
+
+  /// The identifier columns, computed on the first successful read and then kept.
+  nb::object id_features(nb::handle self);
+  int traverse(visitproc visit, void* arg) const override;
+  void clear() override;
+
+ private:
+  nb::object id_features_;
+};
+
+/// Records the `DataStateType` enumeration made by the binder (kept for the process).
+void set_datastate_type_enum(nb::handle enum_type);
+/// The `DataStateType` enumeration.
+nb::handle datastate_type_enum();
+/// `str(member)`: "DataStateType.GENERIC", the text that generated names embed.
+nb::str datastate_type_text(nb::handle self);
+
+// The operations of a data state, on its Python object.
+nb::object feature_mapping(nb::handle self);
+bool feature_present(nb::handle self, nb::handle feature);
+nb::list numerical_features(nb::handle self);
+nb::list categorical_features(nb::handle self);
+nb::set id_features_in_lineage(nb::handle self);
+Py_ssize_t number_of_features(nb::handle self);
+bool feature_present_in_datastate(nb::handle self, nb::handle feature);
+
+// Ancestry over parent links (iterative; see lineage_walks.hpp).
+nb::dict get_ancestors(nb::handle self);
+nb::set get_lowest_common_ancestor_states(nb::handle self, nb::handle comparison_state);
+bool is_descendent(nb::handle self, nb::handle candidate_state);
+nb::set get_all_states_between(nb::handle self, nb::handle parent_state);
+nb::set get_redundant_ancestors(nb::handle ancestors);
+
+/// The data-state metadata record (a per-column profile of the table view).
+nb::dict data_state_metadata(nb::handle self);
+
+/// The position of every feature's column in `columns` (the table view's labels): the
+/// k-th feature equal to a label reads the k-th column with that label, so a column is
+/// never read twice. A feature that the view lacks raises `KeyError`.
+std::vector<Py_ssize_t> feature_positions(nb::handle features, nb::handle columns);
+
+}  // namespace pellar::engine::entities::scanner::py

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "engine/entities/scanner/py/data_state.hpp"
+
+namespace pellar::engine::entities::scanner::py {
+
+// The concrete data kinds, one per family of user data objects. They add no fields; each
+// answers `features`, `dataframe` and the length of its value (functions below).
+class DataframeState : public AbstractDataState {};
+class NumpyArrayState : public AbstractDataState {};
+class PolarsDataFrameState : public AbstractDataState {};
+class PolarsLazyDataFrameState : public AbstractDataState {};
+class SparkDataFrameState : public AbstractDataState {};
+class TensorflowDatasetState : public AbstractDataState {};
+class TensorflowTensorState : public AbstractDataState {};
+
+nb::list pandas_features(nb::handle self);
+nb::object pandas_dataframe(nb::handle self);
+Py_ssize_t pandas_length(nb::handle self);
+
+nb::list numpy_features(nb::handle self);
+nb::object numpy_dataframe(nb::handle self);
+Py_ssize_t numpy_length(nb::handle self);
+
+nb::list polars_features(nb::handle self);
+nb::object polars_dataframe(nb::handle self);
+Py_ssize_t polars_length(nb::handle self);
+
+nb::list polars_lazy_features(nb::handle self);
+nb::object polars_lazy_dataframe(nb::handle self);
+Py_ssize_t polars_lazy_length(nb::handle self);
+
+nb::list spark_features(nb::handle self);
+nb::object spark_dataframe(nb::handle self);
+Py_ssize_t spark_length(nb::handle self);
+
+nb::list tensorflow_dataset_features(nb::handle self);
+nb::object tensorflow_dataset_dataframe(nb::handle self);
+Py_ssize_t tensorflow_dataset_length(nb::handle self);
+
+nb::list tensorflow_tensor_features(nb::handle self);
+nb::object tensorflow_tensor_dataframe(nb::handle self);
+Py_ssize_t tensorflow_tensor_length(nb::handle self);
+
+}  // namespace pellar::engine::entities::scanner::py

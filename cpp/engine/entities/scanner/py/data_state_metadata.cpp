@@ -1,0 +1,123 @@
+// The metadata records of data states and model states: JSON-ready profiles that the
+// daemon and the agents read as dataset metadata.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/entities/scanner/py/data_state.hpp"
+#include "common/py/conversions.hpp"
+#include "engine/entities/scanner/py/function_mapping.hpp"
+#include "engine/entities/scanner/py/model_state.hpp"
+#include "engine/utils/py/unique_columns.hpp"
+
+namespace pellar::engine::entities::scanner::py {
+namespace {
+
+nb::list sorted_names(const nb::object& names) {
+  nb::list result(names);
+  result.attr("sort")();
+  return result;
+}
+
+bool contains(nb::handle sequence, nb::handle item) {
+  int result = PySequence_Contains(sequence.ptr(), item.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+nb::object statistic_or_none(nb::handle column, const char* name, bool any_present) {
+  if (!any_present) return nb::none();
+  return common::py::as_float(column.attr(name)());
+}
+
+nb::object id_text_if_present(nb::handle state) {
+  if (state.is_none()) return nb::none();
+  int truth = PyObject_IsTrue(state.ptr());
+  if (truth < 0) throw nb::python_error();
+  return truth == 1 ? nb::object(common::py::as_str(state.attr("state_id"))) : nb::object(nb::none());
+}
+
+}  // namespace
+
+nb::dict data_state_metadata(nb::handle self) {
+  State& state = *as_state(self);
+  nb::object view = self.attr("dataframe");
+  nb::dict record;
+  record["id"] = nb::str(state.state_id);
+  record["object_id"] = nb::str(nb::int_(static_cast<size_t>(state.object_id())));
+  record["variable_names"] = sorted_names(state.names);
+  nb::tuple shape = nb::borrow<nb::tuple>(view.attr("shape"));
+  nb::dict table;
+  table["number_of_rows"] = nb::int_(nb::len(view));
+  table["number_of_columns"] = common::py::as_int(shape[1]);
+  record["table"] = table;
+  nb::dict columns;
+  record["columns"] = columns;
+  if (state.parent_func_mapping.is_valid() && nb::isinstance<FunctionMapping>(state.parent_func_mapping)) {
+    record["parent_function"] = nb::cast<FunctionMapping&>(state.parent_func_mapping).metadata_json();
+  } else {
+    record["parent_function"] = nb::none();
+  }
+
+  // The three lists once per record; every column is read by position from the one view.
+  nb::object numerical = self.attr("numerical_features");
+  nb::object categorical = self.attr("categorical_features");
+  nb::object identifiers = self.attr("id_features");
+  nb::list labels = common::py::as_list(view.attr("columns"));
+  nb::list keys = utils::py::unique_label_texts(labels);
+  nb::object iloc = view.attr("iloc");
+  for (size_t j = 0; j < nb::len(labels); ++j) {
+    nb::handle label = labels[j];
+    nb::object column = iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
+    nb::dict entry;
+    entry["dtype"] = common::py::as_str(column.attr("dtype"));
+    entry["number_of_nulls"] = common::py::as_int(column.attr("isna")().attr("sum")());
+    entry["number_of_unique"] = common::py::as_int(column.attr("nunique")());
+    bool is_identifier = contains(identifiers, label);
+    entry["is_id_feature"] = nb::bool_(is_identifier);
+    bool is_categorical = contains(categorical, label);
+    if (contains(numerical, label) && !is_categorical && !is_identifier) {
+      bool any_present = nb::cast<Py_ssize_t>(column.attr("count")()) > 0;
+      entry["min"] = statistic_or_none(column, "min", any_present);
+      entry["max"] = statistic_or_none(column, "max", any_present);
+      entry["mean"] = statistic_or_none(column, "mean", any_present);
+      entry["std"] = statistic_or_none(column, "std", any_present);
+    } else if (is_categorical && !is_identifier) {
+      nb::dict counts;
+      nb::object value_counts = column.attr("value_counts")();
+      nb::list values = common::py::as_list(value_counts.attr("index"));
+      nb::list numbers = common::py::as_list(value_counts.attr("tolist")());
+      for (size_t k = 0; k < nb::len(values); ++k) counts[common::py::as_str(values[k])] = common::py::as_int(numbers[k]);
+      entry["category_counts"] = counts;
+    }
+    columns[keys[j]] = entry;
+  }
+  return record;
+}
+
+nb::dict model_state_metadata(nb::handle self) {
+  ModelState& state = nb::cast<ModelState&>(self);
+  nb::dict record;
+  record["id"] = nb::str(state.state_id);
+  record["object_id"] = nb::str(nb::int_(static_cast<size_t>(state.object_id())));
+  record["model"] = nb::str(state.value());
+  record["variable_names"] = sorted_names(state.names);
+  nb::dict training;
+  training["features"] = id_text_if_present(state.training_dataset);
+  training["labels"] = id_text_if_present(state.training_labels);
+  record["training_dataset"] = training;
+  nb::list validation;
+  nb::list datasets = common::py::as_list(state.validation_dataset);
+  nb::list labels = common::py::as_list(state.validation_labels);
+  size_t pairs = std::min(nb::len(datasets), nb::len(labels));
+  for (size_t i = 0; i < pairs; ++i) {
+    nb::dict entry;
+    entry["features"] = common::py::as_str(datasets[i].attr("state_id"));
+    entry["labels"] = common::py::as_str(labels[i].attr("state_id"));
+    validation.append(entry);
+  }
+  record["validation_datasets"] = validation;
+  return record;
+}
+
+}  // namespace pellar::engine::entities::scanner::py

@@ -1,0 +1,50 @@
+#include "engine/entities/scanner/py/function_mapping.hpp"
+
+#include "common/py/gc_slots.hpp"
+#include "common/py/record_errors.hpp"
+#include "common/py/uuid.hpp"
+#include "engine/entities/scanner/py/record_fields.hpp"
+
+namespace pellar::engine::entities::scanner::py {
+
+FunctionMapping::FunctionMapping(nb::kwargs fields) {
+  common::py::RecordErrors errors;
+  FieldReader reader(fields, errors);
+  function_id = reader.uuid("function_id");
+  function_arguments = reader.uuid_set("function_arguments");
+  function_name = reader.text("function_name", nb::str("Anonymous"));
+  errors.raise_if_any("FunctionMapping");
+}
+
+FunctionMapping::FunctionMapping(nb::object arguments, nb::str name)
+    : function_id(common::py::new_uuid4()), function_arguments(std::move(arguments)), function_name(std::move(name)) {}
+
+nb::dict FunctionMapping::metadata_json() const {
+  nb::dict record;
+  record["function_name"] = function_name;
+  record["function_id"] = nb::str(function_id);
+  nb::list arguments;
+  for (nb::handle argument : function_arguments) arguments.append(nb::str(argument));
+  record["dataset_function_arguments"] = arguments;
+  return record;
+}
+
+nb::dict FunctionMapping::field_dump() const {
+  nb::dict record;
+  record["function_id"] = function_id;
+  record["function_arguments"] = function_arguments;
+  record["function_name"] = function_name;
+  return record;
+}
+
+int FunctionMapping::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, function_id, function_arguments, function_name);
+}
+
+void FunctionMapping::clear() {
+  function_id.reset();
+  function_arguments.reset();
+  function_name.reset();
+}
+
+}  // namespace pellar::engine::entities::scanner::py

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+
+namespace pellar::engine::entities::scanner::py {
+
+// One call of the user's code that produced a state: a random call id, the `state_id` of
+// every state that went into the call, and the function's name.
+class FunctionMapping {
+ public:
+  /// Validates the named fields (`function_id`, `function_arguments`, `function_name`);
+  /// absent ones take their defaults (a new UUID, a new empty set, "Anonymous").
+  explicit FunctionMapping(nb::kwargs fields);
+  /// A record made natively, with a new id.
+  FunctionMapping(nb::object function_arguments, nb::str function_name);
+
+  nb::object function_id;
+  nb::object function_arguments;
+  nb::object function_name;
+
+  /// "function_name", "function_id" (canonical text) and "dataset_function_arguments".
+  nb::dict metadata_json() const;
+  /// The plain field dump that a state's own dump nests.
+  nb::dict field_dump() const;
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+};
+
+}  // namespace pellar::engine::entities::scanner::py

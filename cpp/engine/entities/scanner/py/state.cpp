@@ -1,0 +1,138 @@
+#include "engine/entities/scanner/py/state.hpp"
+
+#include "common/py/conversions.hpp"
+#include "common/py/gc_slots.hpp"
+#include "engine/entities/scanner/py/function_mapping.hpp"
+
+namespace pellar::engine::entities::scanner::py {
+namespace {
+
+bool is_instance(nb::handle value, nb::handle type) {
+  int result = PyObject_IsInstance(value.ptr(), type.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+}  // namespace
+
+void State::read_fields(FieldReader& reader, nb::handle kind) {
+  nb::handle state_type = nb::type<State>();
+  parent = reader.instance_set("parent", state_type);
+  children = reader.instance_set("children", state_type);
+  state_id = reader.uuid("state_id");
+  names = reader.text_set("names");
+  state_name = reader.optional_text("state_name");
+  line_no = reader.required_int("line_no");
+  value_ = reader.required("value");
+  if (reader.given("value").is_valid()) {
+    // A concrete kind names the value types it wraps; other kinds accept any object.
+    nb::object value_types = nb::getattr(kind, "_value_types", nb::none());
+    if (!value_types.is_none() && !is_instance(value_, value_types)) {
+      reader.error("value", "Input should be an instance of " + kind_name(kind) + "'s value types");
+    }
+  }
+  parent_func_mapping = reader.instance_or_none("parent_func_mapping", nb::type<FunctionMapping>());
+  func_stack_ = reader.text_sequence("func_stack");
+  if (PyList_Check(func_stack_.ptr())) func_stack_ = common::py::as_tuple(func_stack_);
+  node = reader.any_or_none("node");
+  rehash();
+}
+
+void State::set_value(nb::object value) {
+  value_ = std::move(value);
+  rehash();
+}
+
+void State::set_func_stack(nb::object stack) {
+  func_stack_ = PyList_Check(stack.ptr()) ? common::py::as_tuple(stack) : std::move(stack);
+  rehash();
+}
+
+void State::rehash() {
+  // The tuple hash of CPython (xxHash-based) over the object id and the stack's items.
+  using Unsigned = std::uint64_t;
+  constexpr Unsigned kPrime1 = 11400714785074694791ULL;
+  constexpr Unsigned kPrime2 = 14029467366897019727ULL;
+  constexpr Unsigned kPrime5 = 2870177450012600261ULL;
+  auto rotate = [](Unsigned x) { return (x << 31) | (x >> 33); };
+  Unsigned acc = kPrime5;
+  auto mix = [&](Unsigned lane) {
+    acc += lane * kPrime2;
+    acc = rotate(acc);
+    acc *= kPrime1;
+  };
+  mix(static_cast<Unsigned>(object_id() >> 4) | (static_cast<Unsigned>(object_id()) << 60));
+  Py_ssize_t size = 0;
+  if (func_stack_.is_valid() && PyTuple_Check(func_stack_.ptr())) {
+    size = PyTuple_GET_SIZE(func_stack_.ptr());
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      Py_hash_t item = PyObject_Hash(PyTuple_GET_ITEM(func_stack_.ptr(), i));
+      if (item == -1) throw nb::python_error();
+      mix(static_cast<Unsigned>(item));
+    }
+  }
+  acc += static_cast<Unsigned>(size + 1) ^ (kPrime5 ^ 3527539UL);
+  Py_hash_t result = static_cast<Py_hash_t>(acc);
+  hash_ = result == -1 ? 1546275796 : result;
+}
+
+bool State::same_identity(const State& other) const {
+  if (this == &other) return true;
+  if (value_.ptr() != other.value_.ptr() || hash_ != other.hash_) return false;
+  PyObject* mine = func_stack_.ptr();
+  PyObject* theirs = other.func_stack_.ptr();
+  if (mine == theirs) return true;
+  if (!PyTuple_Check(mine) || !PyTuple_Check(theirs)) return false;
+  Py_ssize_t size = PyTuple_GET_SIZE(mine);
+  if (size != PyTuple_GET_SIZE(theirs)) return false;
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    int equal = PyObject_RichCompareBool(PyTuple_GET_ITEM(mine, i), PyTuple_GET_ITEM(theirs, i), Py_EQ);
+    if (equal < 0) throw nb::python_error();
+    if (equal == 0) return false;
+  }
+  return true;
+}
+
+nb::dict State::field_dump() const {
+  nb::dict record;
+  record["state_id"] = state_id;
+  record["names"] = names;
+  record["state_name"] = state_name;
+  record["line_no"] = line_no;
+  record["value"] = value_;
+  if (parent_func_mapping.is_valid() && nb::isinstance<FunctionMapping>(parent_func_mapping)) {
+    record["parent_func_mapping"] = nb::cast<FunctionMapping&>(parent_func_mapping).field_dump();
+  } else {
+    record["parent_func_mapping"] = nb::none();
+  }
+  record["func_stack"] = func_stack_;
+  return record;
+}
+
+int State::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, parent, children, state_id, names, state_name, line_no,
+                               parent_func_mapping, node, value_, func_stack_);
+}
+
+void State::clear() {
+  // The identity pair stays: a cleared state may still sit in a set being torn down.
+  parent.reset();
+  children.reset();
+  names.reset();
+  parent_func_mapping.reset();
+  node.reset();
+}
+
+State* as_state(nb::handle object) {
+  if (!nb::isinstance<State>(object)) return nullptr;
+  if (!nb::inst_ready(object)) return nullptr;
+  return nb::inst_ptr<State>(object);
+}
+
+nb::object create_state(nb::handle kind, nb::handle fields) {
+  nb::object instance = nb::steal(PyObject_Call(kind.ptr(), nb::tuple().ptr(), fields.ptr()));
+  if (!instance.is_valid()) throw nb::python_error();
+  return instance;
+}
+
+}  // namespace pellar::engine::entities::scanner::py

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "common/py/abstract_members.hpp"
+#include "common/py/nb.hpp"
+#include "engine/entities/scanner/py/record_fields.hpp"
+
+namespace pellar::engine::entities::scanner::py {
+
+// The record of one value that the user's code held while it ran under the scanner: the
+// lineage links (`parent`, `children`), the record's id, variable names, line, the wrapped
+// object, the producing call, the call-context stack and the syntax node. Its identity is
+// the pair (identity of the wrapped object, call-context stack); hash and equality use it
+// alone. Every field is a real Python object (sets that callers mutate in place, UUIDs,
+// the user's value), visible to the garbage collector through `traverse`.
+class State {
+ public:
+  State() = default;
+  State(const State&) = default;
+  State(State&&) = default;
+  State& operator=(const State&) = default;
+  State& operator=(State&&) = default;
+  virtual ~State() = default;
+
+  /// Reads and checks this kind's fields; `kind` is the Python class being built.
+  virtual void read_fields(FieldReader& reader, nb::handle kind);
+
+  nb::object parent;
+  nb::object children;
+  nb::object state_id;
+  nb::object names;
+  nb::object state_name;
+  nb::object line_no;
+  nb::object parent_func_mapping;
+  nb::object node;
+
+  const nb::object& value() const { return value_; }
+  void set_value(nb::object value);
+  /// The call-context stack, kept as a tuple of texts.
+  const nb::object& func_stack() const { return func_stack_; }
+  void set_func_stack(nb::object stack);
+
+  std::uintptr_t object_id() const { return reinterpret_cast<std::uintptr_t>(value_.ptr()); }
+  Py_hash_t identity_hash() const { return hash_; }
+  bool same_identity(const State& other) const;
+
+  /// The field dump of the record (every field but the links and the node), in order.
+  virtual nb::dict field_dump() const;
+
+  virtual int traverse(visitproc visit, void* arg) const;
+  virtual void clear();
+
+ private:
+  void rehash();
+
+  nb::object value_;
+  nb::object func_stack_;
+  Py_hash_t hash_ = 0;
+};
+
+/// The state behind a Python object, or nullptr when the object is not a state.
+State* as_state(nb::handle object);
+
+/// The body of every state kind's `__init__`: refuses abstract kinds, validates the named
+/// fields into a new record and only then constructs it in place.
+template <class T>
+void construct_state(nb::pointer_and_handle<T> self, nb::kwargs fields) {
+  common::py::ensure_concrete(self.h);
+  nb::handle kind = nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.h.ptr())));
+  common::py::RecordErrors errors;
+  FieldReader reader(fields, errors);
+  T record;
+  record.read_fields(reader, kind);
+  errors.raise_if_any(kind_name(kind));
+  new (self.p) T(std::move(record));
+}
+
+/// Builds a state of `kind` (any state class, native or Python) from named fields; the
+/// native entry point for code that creates states (the tracer, the factories).
+nb::object create_state(nb::handle kind, nb::handle fields);
+
+}  // namespace pellar::engine::entities::scanner::py

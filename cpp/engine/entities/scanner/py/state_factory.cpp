@@ -1,0 +1,76 @@
+#include "engine/entities/scanner/py/state_factory.hpp"
+
+#include <string>
+
+#include "common/py/conversions.hpp"
+#include "common/py/logging.hpp"
+#include "engine/entities/scanner/py/state.hpp"
+
+namespace pellar::engine::entities::scanner::py {
+namespace {
+
+nb::dict registry_of(nb::handle factory) { return nb::borrow<nb::dict>(factory.attr("registry")); }
+
+std::string printable(nb::handle object) { return nb::cast<std::string>(nb::str(object)); }
+
+}  // namespace
+
+nb::list registered_types(nb::handle factory) { return common::py::as_list(registry_of(factory).keys()); }
+
+nb::object register_kind(nb::handle factory, const FactorySpec& spec, nb::handle atype, nb::handle kind) {
+  nb::dict registry = registry_of(factory);
+  if (registry.contains(atype)) {
+    common::py::Logger(spec.logger_name)
+        .warning("Registered class for " + printable(atype) + " already exists. Replacing it with " + printable(kind));
+  }
+  // A present type keeps its place in the order; a new one goes to the end.
+  registry[atype] = kind;
+  return nb::borrow(kind);
+}
+
+bool in_registry(nb::handle factory, nb::handle value) {
+  PyObject* registry = registry_of(factory).ptr();
+  Py_ssize_t position = 0;
+  PyObject* type = nullptr;
+  PyObject* kind = nullptr;
+  while (PyDict_Next(registry, &position, &type, &kind)) {
+    int result = PyObject_IsInstance(value.ptr(), type);
+    if (result < 0) throw nb::python_error();
+    if (result == 1) return true;
+  }
+  return false;
+}
+
+nb::object create_state_for(nb::handle factory, const FactorySpec& spec, nb::handle fields) {
+  PyObject* value = PyDict_GetItemString(fields.ptr(), "value");
+  if (value == nullptr) {
+    PyErr_SetString(PyExc_KeyError, "value");
+    throw nb::python_error();
+  }
+  nb::handle user_value(value);
+  if (!in_registry(factory, user_value)) {
+    common::py::Logger(spec.logger_name)
+        .warning(spec.missing_prefix + printable(user_value.type()) + " does not exist in the registry");
+    return nb::none();
+  }
+  nb::dict registry = registry_of(factory);
+  Py_ssize_t position = 0;
+  PyObject* type = nullptr;
+  PyObject* kind = nullptr;
+  while (PyDict_Next(registry.ptr(), &position, &type, &kind)) {
+    int result = PyObject_IsInstance(value, type);
+    if (result < 0) throw nb::python_error();
+    if (result == 1) return create_state(nb::handle(kind), fields);
+  }
+  return nb::none();
+}
+
+nb::object create_datastate(nb::handle fields) {
+  return create_state_for(nb::type<DataStateFactory>(), kDataStateFactory, fields);
+}
+
+nb::object create_agentstate(nb::handle fields) {
+  return create_state_for(nb::type<AgentStateFactory>(), kAgentStateFactory, fields);
+}
+
+}  // namespace pellar::engine::entities::scanner::py

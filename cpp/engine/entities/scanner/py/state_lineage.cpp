@@ -1,0 +1,110 @@
+#include "engine/entities/scanner/py/state_lineage.hpp"
+
+#include <string>
+#include <vector>
+
+#include "common/py/conversions.hpp"
+#include "engine/entities/scanner/py/function_mapping.hpp"
+#include "engine/entities/scanner/py/state_graph.hpp"
+
+namespace pellar::engine::entities::scanner::py {
+namespace {
+
+bool is_nameless(const StateGraph::Node& node) {
+  const nb::object& names = node.state->names;
+  return !names.is_valid() || names.is_none() || PyObject_Length(names.ptr()) == 0;
+}
+
+std::string identifier_of(const State& state) {
+  // Equal states share the pair (object id, stack), so they share the identifier.
+  std::string text = "\"" + std::to_string(state.object_id()) + " ";
+  nb::object stack = nb::repr(common::py::as_tuple(state.func_stack()));
+  for (char c : nb::cast<std::string>(stack)) {
+    if (c == '"' || c == '\\') text.push_back('\\');
+    text.push_back(c);
+  }
+  text.push_back('"');
+  return text;
+}
+
+std::string edge_label(const State& child) {
+  const nb::object& mapping = child.parent_func_mapping;
+  if (!mapping.is_valid() || !nb::isinstance<FunctionMapping>(mapping)) return "none";
+  return nb::cast<std::string>(nb::str(nb::cast<FunctionMapping&>(mapping).function_name));
+}
+
+}  // namespace
+
+void build_lineage_graph(nb::handle self, nb::handle nodes, nb::handle edges) {
+  auto collection = collect_lineage<StateGraph>(state_node(self));
+  for (const auto& node : collection.nodes) {
+    if (PySet_Add(nodes.ptr(), node.object) != 0) throw nb::python_error();
+  }
+  for (const auto& [child, parent] : collection.edges) {
+    nb::object pair = nb::make_tuple(nb::handle(child.object), nb::handle(parent.object));
+    if (PySet_Add(edges.ptr(), pair.ptr()) != 0) throw nb::python_error();
+  }
+}
+
+nb::str node_identifier(nb::handle self) {
+  std::string text = identifier_of(*state_node(self).state);
+  return nb::str(text.data(), text.size());
+}
+
+nb::str lineage_text(nb::handle self) {
+  auto collection = collect_lineage<StateGraph>(state_node(self));
+  std::string text = "digraph G {\n";
+  for (const auto& node : collection.nodes) {
+    nb::object identifier = nb::handle(node.object).attr("_to_node_str")();
+    text += nb::cast<std::string>(nb::str(identifier));
+    text += " [shape=\"circle\", label=\"";
+    bool first = true;
+    if (node.state->names.is_valid() && !node.state->names.is_none()) {
+      for (nb::handle name : node.state->names) {
+        if (!first) text += ",\n";
+        text += nb::cast<std::string>(nb::str(name));
+        first = false;
+      }
+    }
+    text += "\", fontsize=12]\n";
+  }
+  text += "\n\n";
+  for (const auto& [child, parent] : collection.edges) {
+    text += nb::cast<std::string>(nb::str(nb::handle(parent.object).attr("_to_node_str")()));
+    text += " -> ";
+    text += nb::cast<std::string>(nb::str(nb::handle(child.object).attr("_to_node_str")()));
+    text += "[label=\"" + edge_label(*child.state) + "\"]\n";
+  }
+  text += "\n}";
+  return nb::str(text.data(), text.size());
+}
+
+nb::set remove_nameless_parent_states(nb::handle state) {
+  auto plan = plan_nameless_removal<StateGraph>(state_node(state), is_nameless);
+  // Strong references first: dropping a parent from a set may release its last owner.
+  struct Step {
+    nb::object node;
+    std::vector<nb::object> dropped;
+    std::vector<nb::object> gained;
+  };
+  std::vector<Step> steps;
+  for (const auto& rewrite : plan) {
+    Step step{nb::borrow(nb::handle(rewrite.node.object)), {}, {}};
+    for (const auto& node : rewrite.dropped) step.dropped.push_back(nb::borrow(nb::handle(node.object)));
+    for (const auto& node : rewrite.gained) step.gained.push_back(nb::borrow(nb::handle(node.object)));
+    steps.push_back(std::move(step));
+  }
+  for (const Step& step : steps) {
+    nb::object parents = step.node.attr("parent");
+    for (const nb::object& dropped : step.dropped) {
+      parents.attr("discard")(dropped);
+      // A parent that no longer lists this state among its children is left as it is.
+      nb::object children = dropped.attr("children");
+      if (nb::len(children) != 0) children.attr("discard")(step.node);
+    }
+    for (const nb::object& gained : step.gained) parents.attr("add")(gained);
+  }
+  return common::py::as_set(state.attr("parent"));
+}
+
+}  // namespace pellar::engine::entities::scanner::py

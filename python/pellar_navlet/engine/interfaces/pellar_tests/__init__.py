@@ -1,0 +1,3 @@
+"""The native test contract (in `base_test`)."""
+
+__all__: list[str] = []

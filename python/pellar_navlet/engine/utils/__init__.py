@@ -1,0 +1,3 @@
+"""The engine's utilities."""
+
+__all__: list[str] = []
