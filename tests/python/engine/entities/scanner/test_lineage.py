@@ -1,10 +1,12 @@
 """A state's lineage text, the removal of nameless parents and the ancestry queries."""
 
+import numpy as np
 import pandas as pd
 import pytest
 
 from pellar_navlet.engine.entities.scanner import DataframeState, FunctionMapping, State, UnstructuredState
 from pellar_navlet.engine.entities.scanner.base_state_objects import get_redundant_ancestors
+from pellar_navlet.engine.entities.scanner.datastate_objects import NumpyArrayState
 
 
 def make(*names, parents=(), mapping=None, kind=DataframeState):
@@ -184,9 +186,9 @@ def test_a_cycle_of_parent_links_ends_every_query():
 
 
 def test_long_lineages_do_not_exhaust_the_stack():
-    states = [make("s0")]
+    states = [NumpyArrayState(line_no=0, value=np.zeros(1), names={"s0"})]
     for i in range(1, 20000):
-        states.append(make(f"s{i}", parents=[states[-1]]))
+        states.append(NumpyArrayState(line_no=i, value=np.zeros(1), names={f"s{i}"}, parent={states[-1]}))
     last = states[-1]
     assert len(last._get_ancestors()) == 19999 and last.is_descendent(states[0])
     assert last.lineage.count(" -> ") == 19999
