@@ -101,8 +101,9 @@ bool feature_present_in_datastate(nb::handle self, nb::handle feature) {
 
 Py_ssize_t number_of_features(nb::handle self) { return static_cast<Py_ssize_t>(nb::len(nb::object(self.attr("features")))); }
 
-nb::list numerical_features(nb::handle self) {
-  nb::object view = self.attr("dataframe");
+nb::list numerical_features(nb::handle self) { return numerical_features_of(self.attr("dataframe")); }
+
+nb::list numerical_features_of(nb::handle view) {
   return common::py::as_list(view.attr("select_dtypes")(nb::arg("include") = "number").attr("columns").attr("tolist")());
 }
 
@@ -145,7 +146,10 @@ std::vector<Py_ssize_t> feature_positions(nb::handle features, nb::handle column
 
 nb::list categorical_features(nb::handle self) {
   nb::object view = self.attr("dataframe");
-  nb::object features = self.attr("features");
+  return categorical_features_of(view, self.attr("features"));
+}
+
+nb::list categorical_features_of(nb::handle view, nb::handle features) {
   nb::list feature_list = common::py::as_list(features);
   std::vector<Py_ssize_t> positions = feature_positions(feature_list, view.attr("columns"));
   nb::object pd = pandas();
@@ -184,9 +188,9 @@ nb::list categorical_features(nb::handle self) {
   return result;
 }
 
-nb::object AbstractDataState::id_features(nb::handle self) {
+nb::object AbstractDataState::id_features(nb::handle self, nb::handle given_view) {
   if (id_features_.is_valid()) return id_features_;
-  nb::object view = self.attr("dataframe");
+  nb::object view = given_view.is_valid() ? nb::borrow(given_view) : nb::object(self.attr("dataframe"));
   Py_ssize_t rows = static_cast<Py_ssize_t>(nb::len(view));
   Py_ssize_t size = std::min<Py_ssize_t>(100, rows);
   nb::object sample = view.attr("sample")(size, nb::arg("random_state") = 13);

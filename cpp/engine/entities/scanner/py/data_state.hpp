@@ -17,8 +17,9 @@ class AbstractDataState : public State {
 
   nb::object datastate_type;
 
-  /// The identifier columns, computed on the first successful read and then kept.
-  nb::object id_features(nb::handle self);
+  /// The identifier columns, computed on the first successful read and then kept;
+  /// computed from `view` when one is given (the caller's table view of this state).
+  nb::object id_features(nb::handle self, nb::handle view = nb::handle());
   int traverse(visitproc visit, void* arg) const override;
   void clear() override;
 
@@ -41,6 +42,9 @@ nb::list categorical_features(nb::handle self);
 nb::set id_features_in_lineage(nb::handle self);
 Py_ssize_t number_of_features(nb::handle self);
 bool feature_present_in_datastate(nb::handle self, nb::handle feature);
+/// The two lists computed from a table view already taken (and the state's features).
+nb::list numerical_features_of(nb::handle view);
+nb::list categorical_features_of(nb::handle view, nb::handle features);
 
 // Ancestry over parent links (iterative; see lineage_walks.hpp).
 nb::dict get_ancestors(nb::handle self);

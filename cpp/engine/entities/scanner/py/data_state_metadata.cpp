@@ -59,10 +59,10 @@ nb::dict data_state_metadata(nb::handle self) {
     record["parent_function"] = nb::none();
   }
 
-  // The three lists once per record; every column is read by position from the one view.
-  nb::object numerical = self.attr("numerical_features");
-  nb::object categorical = self.attr("categorical_features");
-  nb::object identifiers = self.attr("id_features");
+  // The three lists once per record, from the one view; every column is read by position.
+  nb::object numerical = numerical_features_of(view);
+  nb::object categorical = categorical_features_of(view, self.attr("features"));
+  nb::object identifiers = nb::inst_ptr<AbstractDataState>(self)->id_features(self, view);
   nb::list labels = common::py::as_list(view.attr("columns"));
   nb::list keys = utils::py::unique_label_texts(labels);
   nb::object iloc = view.attr("iloc");

@@ -1,0 +1,142 @@
+"""Metadata records of data states and model states."""
+
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.engine.entities.scanner import DataframeState, FunctionMapping, ModelState
+
+
+class Model:
+    def fit(self, x, y):
+        return self
+
+    def predict(self, x):
+        return x
+
+    def __str__(self):
+        return "Model()"
+
+
+def record_of(frame, **fields):
+    return DataframeState(line_no=1, value=frame, **fields).metadata_json()
+
+
+def test_the_data_record_profiles_every_column():
+    frame = pd.DataFrame(
+        {
+            "user_id": ["u1", "u2", "u3", "u4"] * 25,
+            "score": np.linspace(0.0, 1.0, 100),
+            "colour": ["red", "red", "blue", None] * 25,
+            "note": [f"free text {i}" for i in range(100)],
+        }
+    )
+    mapping = FunctionMapping(function_name="load")
+    state = DataframeState(line_no=3, value=frame, names={"b", "a"}, parent_func_mapping=mapping)
+    record = state.metadata_json()
+    assert list(record) == ["id", "object_id", "variable_names", "table", "columns", "parent_function"]
+    assert record["id"] == str(state.state_id) and record["object_id"] == str(id(frame))
+    assert record["variable_names"] == ["a", "b"]
+    assert record["table"] == {"number_of_rows": 100, "number_of_columns": 4}
+    assert record["parent_function"] == mapping.metadata_json()
+    columns = record["columns"]
+    assert list(columns) == ["user_id", "score", "colour", "note"]
+    assert columns["user_id"] == {"dtype": "object", "number_of_nulls": 0, "number_of_unique": 4, "is_id_feature": True}
+    score = columns["score"]
+    assert list(score) == ["dtype", "number_of_nulls", "number_of_unique", "is_id_feature", "min", "max", "mean", "std"]
+    assert score["dtype"] == "float64" and score["number_of_unique"] == 100
+    assert (score["min"], score["max"], score["mean"], score["std"]) == (
+        float(frame.score.min()),
+        float(frame.score.max()),
+        float(frame.score.mean()),
+        float(frame.score.std()),
+    )
+    assert columns["colour"]["category_counts"] == {"red": 50, "blue": 25}
+    assert list(columns["colour"]["category_counts"]) == ["red", "blue"]
+    assert columns["colour"]["number_of_nulls"] == 25 and columns["colour"]["number_of_unique"] == 2
+    assert "category_counts" not in columns["note"] and "min" not in columns["note"]
+
+
+def test_a_state_without_call_names_columns_or_rows():
+    assert record_of(pd.DataFrame())["columns"] == {}
+    empty = record_of(pd.DataFrame({"x": pd.Series([], dtype="float64")}))
+    assert empty["parent_function"] is None and empty["variable_names"] == []
+    assert empty["table"] == {"number_of_rows": 0, "number_of_columns": 1}
+    assert empty["columns"]["x"] == {
+        "dtype": "float64",
+        "number_of_nulls": 0,
+        "number_of_unique": 0,
+        "is_id_feature": False,
+        "min": None,
+        "max": None,
+        "mean": None,
+        "std": None,
+    }
+
+
+def test_numeric_statistics_of_few_values():
+    missing = record_of(pd.DataFrame({"x": [np.nan] * 3}))["columns"]["x"]
+    assert (missing["min"], missing["std"]) == (None, None)
+    single = record_of(pd.DataFrame({"x": [7.5, np.nan, np.nan]}))["columns"]["x"]
+    assert single["min"] == single["max"] == single["mean"] == 7.5 and math.isnan(single["std"])
+
+
+def test_a_small_integer_column_is_described_by_its_classification():
+    # Three rows: distinct share 1.0, so the column is an identifier unless it is floating.
+    assert record_of(pd.DataFrame({"x": [1.0, 2.0, 3.0]}))["columns"]["x"]["std"] == 1.0
+    counts = record_of(pd.DataFrame({"x": [1, 2] * 100}))["columns"]["x"]
+    assert counts["category_counts"] == {"1": 100, "2": 100} and "min" not in counts
+
+
+def test_column_and_category_keys_are_texts():
+    record = record_of(pd.DataFrame({0: [True, False] * 100}))
+    assert list(record["columns"]) == ["0"]
+    assert record["columns"]["0"]["category_counts"] == {"True": 100, "False": 100}
+
+
+def test_the_model_record():
+    def data(rows):
+        return DataframeState(line_no=1, value=pd.DataFrame({"a": range(rows)}))
+
+    train, labels, empty = data(3), data(3), data(0)
+    v1, v2, vl = data(2), data(2), data(2)
+    model = ModelState(
+        line_no=1,
+        value=Model(),
+        names={"m"},
+        training_dataset=train,
+        validation_dataset=[v1, v2],
+        validation_labels=[vl],
+    )
+    record = model.metadata_json()
+    assert list(record) == ["id", "object_id", "model", "variable_names", "training_dataset", "validation_datasets"]
+    assert record["model"] == "Model()" and record["variable_names"] == ["m"]
+    assert record["training_dataset"] == {"features": str(train.state_id), "labels": None}
+    assert record["validation_datasets"] == [{"features": str(v1.state_id), "labels": str(vl.state_id)}]
+    model.training_dataset, model.training_labels = empty, labels
+    assert model.metadata_json()["training_dataset"] == {"features": None, "labels": str(labels.state_id)}
+
+
+def test_the_record_reads_the_table_once():
+    reads = []
+
+    class Counted(DataframeState):
+        @property
+        def dataframe(self):
+            reads.append(1)
+            return super().dataframe
+
+    Counted(line_no=1, value=pd.DataFrame({"a": [1, 2], "b": ["x", "y"]})).metadata_json()
+    assert len(reads) == 1
+
+
+def test_a_failing_table_view_fails_the_record():
+    class Broken(DataframeState):
+        @property
+        def dataframe(self):
+            raise RuntimeError("no view")
+
+    with pytest.raises(RuntimeError, match="no view"):
+        Broken(line_no=1, value=pd.DataFrame()).metadata_json()
