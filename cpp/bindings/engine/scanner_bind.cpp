@@ -326,9 +326,9 @@ void load_agent_states(nb::module_& m) {
     nb::class_<PydanticAgentState, AbstractAgentState> kind(m, "PydanticAgentState", nb::type_slots(gc_slots<State>),
                                                             "An agent of `pydantic_ai`.");
     kind.def("__init__", &init_state<PydanticAgentState>)
-        .def_prop_ro("system_prompt", [](nb::handle self) { return self.attr("value").attr("_system_prompts"); })
-        .def_prop_ro("tools", [](nb::handle self) { return self.attr("value").attr("toolsets"); })
-        .def_prop_ro("model", [](nb::handle self) { return self.attr("value").attr("model"); });
+        .def_prop_ro("system_prompt", [](nb::handle self) -> nb::object { return self.attr("value").attr("_system_prompts"); })
+        .def_prop_ro("tools", [](nb::handle self) -> nb::object { return self.attr("value").attr("toolsets"); })
+        .def_prop_ro("model", [](nb::handle self) -> nb::object { return self.attr("value").attr("model"); });
     kind.attr("_value_types") = pydantic;
     set_public_module(kind, kAgentObjects);
     register_kind(factory, kAgentStateFactory, pydantic, kind);
