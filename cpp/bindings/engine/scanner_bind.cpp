@@ -24,6 +24,35 @@ constexpr const char* kAgentFactory = "pellar_navlet.engine.entities.scanner.age
 constexpr const char* kDataObjects = "pellar_navlet.engine.entities.scanner.datastate_objects";
 constexpr const char* kAgentObjects = "pellar_navlet.engine.entities.scanner.agentstate_objects";
 
+// The identity of states as type slots, so that sets and dicts of states (the lineage
+// links, the scan result's store) hash and compare them without a method call.
+Py_hash_t state_hash(PyObject* self) {
+  State* state = as_state(nb::handle(self));
+  return state != nullptr ? state->identity_hash() : PyBaseObject_Type.tp_hash(self);
+}
+
+PyObject* state_richcompare(PyObject* self, PyObject* other, int op) {
+  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+  State* mine = as_state(nb::handle(self));
+  State* theirs = as_state(nb::handle(other));
+  bool equal = false;
+  try {
+    equal = mine != nullptr && theirs != nullptr && mine->same_identity(*theirs);
+  } catch (nb::python_error& error) {
+    error.restore();
+    return nullptr;
+  }
+  return PyBool_FromLong((op == Py_EQ) == equal ? 1 : 0);
+}
+
+PyType_Slot state_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(&common::py::gc_traverse<State>)},
+    {Py_tp_clear, reinterpret_cast<void*>(&common::py::gc_clear<State>)},
+    {Py_tp_hash, reinterpret_cast<void*>(&state_hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&state_richcompare)},
+    {0, nullptr},
+};
+
 template <class T>
 void init_state(nb::pointer_and_handle<T> self, nb::kwargs fields) {
   construct_state<T>(self, fields);
@@ -50,7 +79,7 @@ void bind_state(nb::module_& m) {
       .def("metadata_json", &FunctionMapping::metadata_json);
   set_public_module(m.attr("FunctionMapping"), kBase);
 
-  nb::class_<State> state(m, "State", nb::type_slots(gc_slots<State>),
+  nb::class_<State> state(m, "State", nb::type_slots(state_slots),
                           "The record of one value that the user's code held while it ran under the scanner.");
   state.def("__init__", &init_state<State>)
       .def_rw("parent", &State::parent)
@@ -65,12 +94,6 @@ void bind_state(nb::module_& m) {
                    [](State& s, nb::object v) { s.set_func_stack(v); })
       .def_rw("node", &State::node)
       .def("metadata_json", [](State& s) { return s.field_dump(); })
-      .def("__hash__", [](State& s) { return s.identity_hash(); })
-      .def("__eq__",
-           [](State& s, nb::handle other) {
-             State* theirs = as_state(other);
-             return theirs != nullptr && s.same_identity(*theirs);
-           })
       .def_prop_ro("object_id", [](State& s) { return static_cast<size_t>(s.object_id()); })
       .def("_build_lineage_graph", &build_lineage_graph, "nodes"_a, "edges"_a)
       .def_prop_ro("lineage", [](nb::handle self) { return lineage_text(self); })

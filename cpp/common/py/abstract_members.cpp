@@ -13,8 +13,18 @@ namespace {
 constexpr const char* kDeclared = "_pellar_abstract_members";
 constexpr const char* kConcrete = "_pellar_concrete";
 
+// The marker names, interned once and kept for the process.
+PyObject* interned(const char* name) {
+  PyObject* text = PyUnicode_InternFromString(name);
+  if (text == nullptr) throw nb::python_error();
+  return text;
+}
+
 PyObject* own_dict_item(PyTypeObject* type, const char* name) {
-  return PyDict_GetItemString(type->tp_dict, name);  // borrowed, no error set
+  static PyObject* const declared = interned(kDeclared);
+  static PyObject* const concrete = interned(kConcrete);
+  PyObject* key = name == kDeclared ? declared : name == kConcrete ? concrete : nullptr;
+  return PyDict_GetItemWithError(type->tp_dict, key);  // borrowed; a str key sets no error
 }
 
 }  // namespace

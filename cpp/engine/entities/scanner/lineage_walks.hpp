@@ -12,8 +12,8 @@ namespace pellar::engine::entities::scanner {
 //   using Node = ...;               a cheap handle, copied freely
 //   struct Hash; struct Equal;      the identity of nodes (equal nodes are one node)
 //   template <class F> static void for_each_parent(const Node&, F&& visit);
-// Every walk keeps an explicit stack (never recursion) and a visited set, so long or
-// looping lineages neither exhaust the call stack nor loop.
+// Every walk keeps an explicit stack or queue (never recursion) and a visited set, so
+// long or looping lineages neither exhaust the call stack nor loop.
 
 template <class G>
 using NodeSet = std::unordered_set<typename G::Node, typename G::Hash, typename G::Equal>;
@@ -21,24 +21,19 @@ template <class G, class V>
 using NodeMap = std::unordered_map<typename G::Node, V, typename G::Hash, typename G::Equal>;
 
 /// Every node reachable over one or more parent links, with the least number of links.
+/// Breadth first: every link counts one, so a node's first distance is its least, and
+/// each node is expanded once (a depth-first walk that lowers distances as it finds
+/// shorter paths gives the same map but may expand a node many times).
 template <class G>
 NodeMap<G, std::size_t> ancestor_distances(const typename G::Node& start) {
   NodeMap<G, std::size_t> distance;
-  std::vector<std::pair<typename G::Node, std::size_t>> stack;
+  std::vector<typename G::Node> frontier{start};
   distance.emplace(start, 0);
-  stack.emplace_back(start, 0);
-  while (!stack.empty()) {
-    auto [current, depth] = stack.back();
-    stack.pop_back();
+  for (std::size_t i = 0; i < frontier.size(); ++i) {
+    typename G::Node current = frontier[i];
+    std::size_t depth = distance.at(current);
     G::for_each_parent(current, [&](const typename G::Node& parent) {
-      auto found = distance.find(parent);
-      if (found == distance.end()) {
-        distance.emplace(parent, depth + 1);
-        stack.emplace_back(parent, depth + 1);
-      } else if (depth + 1 < found->second) {
-        found->second = depth + 1;
-        stack.emplace_back(parent, depth + 1);
-      }
+      if (distance.emplace(parent, depth + 1).second) frontier.push_back(parent);
     });
   }
   distance.erase(start);
@@ -63,23 +58,24 @@ bool is_descendant(const typename G::Node& start, const typename G::Node& candid
   return false;
 }
 
-/// The members that are reachable over one or more parent links from some member.
+/// The members that are reachable over one or more parent links from some member. One
+/// walk from all members at once: a member is redundant exactly when that walk reaches it.
 template <class G>
 std::vector<typename G::Node> redundant_members(const std::vector<typename G::Node>& members) {
   NodeSet<G> member_set(members.begin(), members.end());
-  NodeSet<G> redundant;
+  NodeSet<G> reached;
+  std::vector<typename G::Node> stack;
   std::vector<typename G::Node> order;
-  for (const auto& candidate : members) {
-    NodeSet<G> visited;
-    std::vector<typename G::Node> stack{candidate};
-    while (!stack.empty()) {
-      typename G::Node current = stack.back();
-      stack.pop_back();
-      G::for_each_parent(current, [&](const typename G::Node& parent) {
-        if (member_set.count(parent) != 0 && redundant.insert(parent).second) order.push_back(parent);
-        if (visited.insert(parent).second) stack.push_back(parent);
-      });
-    }
+  auto reach = [&](const typename G::Node& parent) {
+    if (!reached.insert(parent).second) return;
+    stack.push_back(parent);
+    if (member_set.count(parent) != 0) order.push_back(parent);
+  };
+  for (const auto& member : members) G::for_each_parent(member, reach);
+  while (!stack.empty()) {
+    typename G::Node current = stack.back();
+    stack.pop_back();
+    G::for_each_parent(current, reach);
   }
   return order;
 }
@@ -105,28 +101,44 @@ std::vector<typename G::Node> lowest_common_ancestors(const typename G::Node& a,
   return lowest;
 }
 
-/// The nodes strictly inside a parent path from `start` up to `target`.
+/// The nodes strictly inside a parent path from `start` up to `target`: those reached
+/// from `start` (without walking on from `target`) from which `target` can be reached.
+/// Every path from a reached node to `target` runs through reached nodes only, so one
+/// walk back from `target` over the links met on the way answers all of them at once.
 template <class G>
 std::vector<typename G::Node> nodes_between(const typename G::Node& start, const typename G::Node& target) {
   typename G::Equal equal;
   if (equal(start, target)) return {};
   NodeSet<G> collected;
   std::vector<typename G::Node> order;
+  NodeMap<G, std::vector<typename G::Node>> children;  // parent -> the reached nodes linking to it
   std::vector<typename G::Node> stack{start};
   while (!stack.empty()) {
     typename G::Node current = stack.back();
     stack.pop_back();
     if (equal(current, target)) continue;
     G::for_each_parent(current, [&](const typename G::Node& parent) {
+      children[parent].push_back(current);
       if (collected.insert(parent).second) {
         order.push_back(parent);
         stack.push_back(parent);
       }
     });
   }
+  NodeSet<G> reaches_target;
+  std::vector<typename G::Node> back{target};
+  while (!back.empty()) {
+    typename G::Node current = back.back();
+    back.pop_back();
+    auto found = children.find(current);
+    if (found == children.end()) continue;
+    for (const auto& child : found->second) {
+      if (reaches_target.insert(child).second) back.push_back(child);
+    }
+  }
   std::vector<typename G::Node> between;
   for (const auto& node : order) {
-    if (is_descendant<G>(node, target)) between.push_back(node);
+    if (reaches_target.count(node) != 0 && !equal(node, target)) between.push_back(node);
   }
   return between;
 }

@@ -26,8 +26,9 @@ void State::read_fields(FieldReader& reader, nb::handle kind) {
   value_ = reader.required("value");
   if (reader.given("value").is_valid()) {
     // A concrete kind names the value types it wraps; other kinds accept any object.
-    nb::object value_types = nb::getattr(kind, "_value_types", nb::none());
-    if (!value_types.is_none() && !is_instance(value_, value_types)) {
+    static PyObject* const value_types_name = PyUnicode_InternFromString("_value_types");
+    PyObject* value_types = _PyType_Lookup(reinterpret_cast<PyTypeObject*>(kind.ptr()), value_types_name);
+    if (value_types != nullptr && !is_instance(value_, nb::handle(value_types))) {
       reader.error("value", "Input should be an instance of " + kind_name(kind) + "'s value types");
     }
   }
@@ -124,7 +125,9 @@ void State::clear() {
 }
 
 State* as_state(nb::handle object) {
-  if (!nb::isinstance<State>(object)) return nullptr;
+  // The bound type lives as long as the module: a borrowed pointer, looked up once.
+  static PyTypeObject* const state_type = reinterpret_cast<PyTypeObject*>(nb::type<State>().ptr());
+  if (!PyObject_TypeCheck(object.ptr(), state_type)) return nullptr;
   if (!nb::inst_ready(object)) return nullptr;
   return nb::inst_ptr<State>(object);
 }

@@ -26,6 +26,16 @@ struct StateGraph {
   static void for_each_parent(const Node& node, F&& visit) {
     const nb::object& parents = node.state->parent;
     if (!parents.is_valid() || parents.is_none()) return;
+    if (PySet_Check(parents.ptr())) {
+      // Walks the set's own table: no iterator object per state.
+      Py_ssize_t position = 0;
+      PyObject* parent = nullptr;
+      Py_hash_t hash = 0;
+      while (_PySet_NextEntry(parents.ptr(), &position, &parent, &hash)) {
+        if (State* state = as_state(nb::handle(parent))) visit(Node{parent, state});
+      }
+      return;
+    }
     for (nb::handle parent : parents) {
       if (State* state = as_state(parent)) visit(Node{parent.ptr(), state});
     }
