@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/py/json_ready.hpp"
 
 namespace pellar::engine::daemons::py {
 namespace {
@@ -54,7 +55,7 @@ PublishSocket& JsonPublishSocket::socket() {
 void JsonPublishSocket::send_json(nb::handle obj, int flags, nb::kwargs kwargs) {
   check_flags(flags);
   // Encoding first: a value with no JSON form fails here and nothing is sent.
-  nb::str text = nb::borrow<nb::str>(json_module().attr("dumps")(obj, **kwargs));
+  nb::str text = nb::borrow<nb::str>(json_module().attr("dumps")(common::py::json_ready(obj), **kwargs));
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
   if (data == nullptr) throw nb::python_error();

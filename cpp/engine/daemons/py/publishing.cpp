@@ -1,10 +1,14 @@
 #include "engine/daemons/py/publishing.hpp"
 
+#include "common/py/json_ready.hpp"
 #include "engine/implementations/db/py/sqlite_storage_test_logs.hpp"
 
 namespace pellar::engine::daemons::py {
 
-void publish_json(nb::handle adict, nb::handle publisher) { publisher.attr("send_json")(adict); }
+// Records such as the dataset metadata keep NaN as a value; in JSON text it is null.
+void publish_json(nb::handle adict, nb::handle publisher) {
+  publisher.attr("send_json")(common::py::json_ready(adict));
+}
 
 nb::dict reply(const char* type, nb::handle result) {
   nb::dict message;

@@ -61,3 +61,27 @@ class TestPublishJson:
             SendJsonProtocol().send_json({"a": 1})
         with pytest.raises(NotImplementedError):
             ReceiveJsonProtocol().recv_json()
+
+
+class TestNonFiniteNumbers:
+    def test_nan_and_infinity_are_published_as_null_and_the_record_keeps_them(self):
+        import math
+
+        import pandas as pd
+
+        from pellar_navlet.engine.entities.scanner import DataframeState
+
+        record = DataframeState(line_no=1, value=pd.DataFrame({"x": [7.5, None, None]})).metadata_json()
+        assert math.isnan(record["columns"]["x"]["std"])
+        sent = []
+
+        class Publisher:
+            def send_json(self, obj):
+                sent.append(json.dumps(obj, allow_nan=False))
+
+        publish_json({"type": "metadata", "result": [record, (float("inf"), 1.5)]}, Publisher())
+        published = json.loads(sent[0])
+        assert published["result"][0]["columns"]["x"]["std"] is None
+        assert published["result"][0]["columns"]["x"]["mean"] == 7.5
+        assert published["result"][1] == [None, 1.5]
+        assert math.isnan(record["columns"]["x"]["std"])
