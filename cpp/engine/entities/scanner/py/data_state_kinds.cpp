@@ -111,7 +111,8 @@ Py_ssize_t spark_length(nb::handle self) { return as_length(value_of(self).attr(
 nb::list tensorflow_dataset_features(nb::handle self) {
   nb::object value = value_of(self);
   nb::object spec = value.attr("element_spec");
-  if (PyMapping_Check(spec.ptr()) && !PyTuple_Check(spec.ptr()) && nb::hasattr(spec, "keys")) {
+  nb::object mapping_type = nb::module_::import_("collections.abc").attr("Mapping");
+  if (nb::isinstance(spec, mapping_type)) {
     return common::py::as_list(spec.attr("keys")());
   }
   if (PyTuple_Check(spec.ptr())) {
