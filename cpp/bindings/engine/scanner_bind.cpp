@@ -82,10 +82,11 @@ void bind_state(nb::module_& m) {
   nb::class_<State> state(m, "State", nb::type_slots(state_slots),
                           "The record of one value that the user's code held while it ran under the scanner.");
   state.def("__init__", &init_state<State>)
-      .def_rw("parent", &State::parent)
-      .def_rw("children", &State::children)
+      .def_prop_rw("parent", [](State& s) { return s.parent_set(); }, [](State& s, nb::object v) { s.parent = v; })
+      .def_prop_rw("children", [](State& s) { return s.children_set(); },
+                   [](State& s, nb::object v) { s.children = v; })
       .def_rw("state_id", &State::state_id)
-      .def_rw("names", &State::names)
+      .def_prop_rw("names", [](State& s) { return s.names_set(); }, [](State& s, nb::object v) { s.names = v; })
       .def_rw("state_name", &State::state_name)
       .def_rw("line_no", &State::line_no)
       .def_prop_rw("value", [](State& s) { return s.value(); }, [](State& s, nb::object v) { s.set_value(v); })

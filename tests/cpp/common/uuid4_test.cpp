@@ -2,18 +2,26 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
+#include <string>
 
 namespace pellar::common {
 namespace {
 
 TEST(Uuid4Test, IdsAreVersionFourInCanonicalText) {
-  const std::regex canonical("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  auto canonical = [](const std::string& text) {
+    if (text.size() != 36 || text[14] != '4' || std::string("89ab").find(text[19]) == std::string::npos) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+      if (hyphen != (text[i] == '-')) return false;
+      if (!hyphen && std::string("0123456789abcdef").find(text[i]) == std::string::npos) return false;
+    }
+    return true;
+  };
   std::set<std::string> seen;
   for (int i = 0; i < 1000; ++i) {
     std::string text = uuid_text(random_uuid4());
-    EXPECT_TRUE(std::regex_match(text, canonical)) << text;
+    EXPECT_TRUE(canonical(text)) << text;
     seen.insert(text);
   }
   EXPECT_EQ(seen.size(), 1000u);

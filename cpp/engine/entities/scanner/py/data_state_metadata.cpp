@@ -45,7 +45,7 @@ nb::dict data_state_metadata(nb::handle self) {
   nb::dict record;
   record["id"] = nb::str(state.state_id);
   record["object_id"] = nb::str(nb::int_(static_cast<size_t>(state.object_id())));
-  record["variable_names"] = sorted_names(state.names);
+  record["variable_names"] = sorted_names(state.names_set());
   nb::tuple shape = nb::borrow<nb::tuple>(view.attr("shape"));
   nb::dict table;
   table["number_of_rows"] = nb::int_(nb::len(view));
@@ -101,7 +101,7 @@ nb::dict model_state_metadata(nb::handle self) {
   record["id"] = nb::str(state.state_id);
   record["object_id"] = nb::str(nb::int_(static_cast<size_t>(state.object_id())));
   record["model"] = nb::str(state.value());
-  record["variable_names"] = sorted_names(state.names);
+  record["variable_names"] = sorted_names(state.names_set());
   nb::dict training;
   training["features"] = id_text_if_present(state.training_dataset);
   training["labels"] = id_text_if_present(state.training_labels);

@@ -17,10 +17,10 @@ bool is_instance(nb::handle value, nb::handle type) {
 
 void State::read_fields(FieldReader& reader, nb::handle kind) {
   nb::handle state_type = nb::type<State>();
-  parent = reader.instance_set("parent", state_type);
-  children = reader.instance_set("children", state_type);
+  if (reader.given("parent").is_valid()) parent = reader.instance_set("parent", state_type);
+  if (reader.given("children").is_valid()) children = reader.instance_set("children", state_type);
   state_id = reader.uuid("state_id");
-  names = reader.text_set("names");
+  if (reader.given("names").is_valid()) names = reader.text_set("names");
   state_name = reader.optional_text("state_name");
   line_no = reader.required_int("line_no");
   value_ = reader.required("value");
@@ -97,7 +97,7 @@ bool State::same_identity(const State& other) const {
 nb::dict State::field_dump() const {
   nb::dict record;
   record["state_id"] = state_id;
-  record["names"] = names;
+  record["names"] = const_cast<State*>(this)->names_set();
   record["state_name"] = state_name;
   record["line_no"] = line_no;
   record["value"] = value_;

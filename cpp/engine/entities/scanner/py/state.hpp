@@ -27,10 +27,15 @@ class State {
   /// Reads and checks this kind's fields; `kind` is the Python class being built.
   virtual void read_fields(FieldReader& reader, nb::handle kind);
 
+  // The link and name sets: a new set for every record, made on first use (most states
+  // of a scan never get children), so that building a state allocates less.
   nb::object parent;
   nb::object children;
   nb::object state_id;
   nb::object names;
+  nb::object& parent_set() { return made(parent); }
+  nb::object& children_set() { return made(children); }
+  nb::object& names_set() { return made(names); }
   nb::object state_name;
   nb::object line_no;
   nb::object parent_func_mapping;
@@ -53,6 +58,10 @@ class State {
   virtual void clear();
 
  private:
+  static nb::object& made(nb::object& field) {
+    if (!field.is_valid()) field = nb::set();
+    return field;
+  }
   void rehash();
 
   nb::object value_;

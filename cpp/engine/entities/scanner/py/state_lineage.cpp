@@ -53,26 +53,28 @@ nb::str node_identifier(nb::handle self) {
 
 nb::str lineage_text(nb::handle self) {
   auto collection = collect_lineage<StateGraph>(state_node(self));
+  // One identifier per node, asked of the state itself (a kind may replace it) once.
+  NodeMap<StateGraph, std::string> identifiers;
+  for (const auto& node : collection.nodes) {
+    identifiers.emplace(node, nb::cast<std::string>(common::py::as_str(nb::handle(node.object).attr("_to_node_str")())));
+  }
   std::string text = "digraph G {\n";
   for (const auto& node : collection.nodes) {
-    nb::object identifier = nb::handle(node.object).attr("_to_node_str")();
-    text += nb::cast<std::string>(nb::str(identifier));
+    text += identifiers.at(node);
     text += " [shape=\"circle\", label=\"";
     bool first = true;
-    if (node.state->names.is_valid() && !node.state->names.is_none()) {
-      for (nb::handle name : node.state->names) {
-        if (!first) text += ",\n";
-        text += nb::cast<std::string>(nb::str(name));
-        first = false;
-      }
+    for (nb::handle name : node.state->names_set()) {
+      if (!first) text += ",\n";
+      text += nb::cast<std::string>(common::py::as_str(name));
+      first = false;
     }
     text += "\", fontsize=12]\n";
   }
   text += "\n\n";
   for (const auto& [child, parent] : collection.edges) {
-    text += nb::cast<std::string>(nb::str(nb::handle(parent.object).attr("_to_node_str")()));
+    text += identifiers.at(parent);
     text += " -> ";
-    text += nb::cast<std::string>(nb::str(nb::handle(child.object).attr("_to_node_str")()));
+    text += identifiers.at(child);
     text += "[label=\"" + edge_label(*child.state) + "\"]\n";
   }
   text += "\n}";
