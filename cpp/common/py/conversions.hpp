@@ -61,3 +61,14 @@ nb::float_ as_float(T&& source) {
 }
 
 }  // namespace pellar::common::py
+
+namespace pellar::common::py {
+
+/// `bool(x)`; an error of the object's own truth test is raised.
+inline bool truth(nb::handle value) {
+  int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+}  // namespace pellar::common::py

@@ -1,5 +1,7 @@
 #include "engine/interfaces/py/scan_error_record.hpp"
 
+#include "common/py/conversions.hpp"
+
 namespace pellar::engine::interfaces::py {
 
 nb::str exception_message(nb::handle exc) {
@@ -25,7 +27,7 @@ nb::dict exception_to_json(nb::handle exc, nb::handle is_user_code_frame) {
   while (true) {
     nb::object next = entry.attr("tb_next");
     if (next.is_none()) break;
-    if (!is_user_code_frame.is_none() && !PyObject_IsTrue(is_user_code_frame(next.attr("tb_frame")).ptr())) break;
+    if (!is_user_code_frame.is_none() && !common::py::truth(is_user_code_frame(next.attr("tb_frame")))) break;
     entry = next;
   }
   record["filename"] = entry.attr("tb_frame").attr("f_code").attr("co_filename");

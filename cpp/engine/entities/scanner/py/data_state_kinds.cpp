@@ -32,7 +32,7 @@ nb::list pandas_features(nb::handle self) {
   nb::object value = value_of(self);
   if (is_series(value)) {
     nb::object name = value.attr("name");
-    if (name.is_none() || !PyObject_IsTrue(name.ptr())) return common::py::as_list(nb::make_tuple("0"));
+    if (name.is_none() || !common::py::truth(name)) return common::py::as_list(nb::make_tuple("0"));
     return common::py::as_list(nb::make_tuple(nb::str(name)));
   }
   return utils::py::unique_cols_for_dataframe(value);

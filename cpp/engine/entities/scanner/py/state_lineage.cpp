@@ -36,13 +36,23 @@ std::string edge_label(const State& child) {
 }  // namespace
 
 void build_lineage_graph(nb::handle self, nb::handle nodes, nb::handle edges) {
-  auto collection = collect_lineage<StateGraph>(state_node(self));
-  for (const auto& node : collection.nodes) {
-    if (PySet_Add(nodes.ptr(), node.object) != 0) throw nb::python_error();
-  }
-  for (const auto& [child, parent] : collection.edges) {
-    nb::object pair = nb::make_tuple(nb::handle(child.object), nb::handle(parent.object));
-    if (PySet_Add(edges.ptr(), pair.ptr()) != 0) throw nb::python_error();
+  // The caller's sets are the working sets: a state already in `nodes` (from this walk or
+  // from before it) gets its edge but is not walked again.
+  if (PySet_Add(nodes.ptr(), self.ptr()) != 0) throw nb::python_error();
+  std::vector<StateGraph::Node> stack{state_node(self)};
+  while (!stack.empty()) {
+    StateGraph::Node current = stack.back();
+    stack.pop_back();
+    StateGraph::for_each_parent(current, [&](const StateGraph::Node& parent) {
+      nb::object pair = nb::make_tuple(nb::handle(current.object), nb::handle(parent.object));
+      if (PySet_Add(edges.ptr(), pair.ptr()) != 0) throw nb::python_error();
+      int known = PySet_Contains(nodes.ptr(), parent.object);
+      if (known < 0) throw nb::python_error();
+      if (known == 0) {
+        if (PySet_Add(nodes.ptr(), parent.object) != 0) throw nb::python_error();
+        stack.push_back(parent);
+      }
+    });
   }
 }
 

@@ -192,3 +192,12 @@ def test_long_lineages_do_not_exhaust_the_stack():
     last = states[-1]
     assert len(last._get_ancestors()) == 19999 and last.is_descendent(states[0])
     assert last.lineage.count(" -> ") == 19999
+
+
+def test_collecting_into_given_sets_does_not_walk_on_from_states_already_in_them():
+    root = make("root")
+    known = make("known", parents=[root])
+    child = make("child", parents=[known])
+    nodes, edges = {known}, set()
+    child._build_lineage_graph(nodes, edges)
+    assert nodes == {known, child} and edges == {(child, known)}
