@@ -1,7 +1,6 @@
 #include "bindings/nb_common.hpp"
 #include "common/errors.hpp"
 #include "common/py/abstract_members.hpp"
-#include "common/py/environ.hpp"
 #include "common/py/gc_slots.hpp"
 #include "engine/entities/scanner/py/agent_state.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
@@ -11,6 +10,7 @@
 #include "engine/entities/scanner/py/state.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
 #include "engine/entities/scanner/py/state_lineage.hpp"
+#include "engine/entities/scanner/py/state_model_loader.hpp"
 
 namespace pellar::bindings {
 namespace {
@@ -23,35 +23,6 @@ constexpr const char* kDataFactory = "pellar_navlet.engine.entities.scanner.data
 constexpr const char* kAgentFactory = "pellar_navlet.engine.entities.scanner.agentstate_factory";
 constexpr const char* kDataObjects = "pellar_navlet.engine.entities.scanner.datastate_objects";
 constexpr const char* kAgentObjects = "pellar_navlet.engine.entities.scanner.agentstate_objects";
-
-// The identity of states as type slots, so that sets and dicts of states (the lineage
-// links, the scan result's store) hash and compare them without a method call.
-Py_hash_t state_hash(PyObject* self) {
-  State* state = as_state(nb::handle(self));
-  return state != nullptr ? state->identity_hash() : PyBaseObject_Type.tp_hash(self);
-}
-
-PyObject* state_richcompare(PyObject* self, PyObject* other, int op) {
-  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
-  State* mine = as_state(nb::handle(self));
-  State* theirs = as_state(nb::handle(other));
-  bool equal = false;
-  try {
-    equal = mine != nullptr && theirs != nullptr && mine->same_identity(*theirs);
-  } catch (nb::python_error& error) {
-    error.restore();
-    return nullptr;
-  }
-  return PyBool_FromLong((op == Py_EQ) == equal ? 1 : 0);
-}
-
-PyType_Slot state_slots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(&common::py::gc_traverse<State>)},
-    {Py_tp_clear, reinterpret_cast<void*>(&common::py::gc_clear<State>)},
-    {Py_tp_hash, reinterpret_cast<void*>(&state_hash)},
-    {Py_tp_richcompare, reinterpret_cast<void*>(&state_richcompare)},
-    {0, nullptr},
-};
 
 template <class T>
 void init_state(nb::pointer_and_handle<T> self, nb::kwargs fields) {
@@ -79,7 +50,7 @@ void bind_state(nb::module_& m) {
       .def("metadata_json", &FunctionMapping::metadata_json);
   set_public_module(m.attr("FunctionMapping"), kBase);
 
-  nb::class_<State> state(m, "State", nb::type_slots(state_slots),
+  nb::class_<State> state(m, "State", nb::type_slots(state_type_slots),
                           "The record of one value that the user's code held while it ran under the scanner.");
   state.def("__init__", &init_state<State>)
       .def_prop_rw("parent", [](State& s) { return s.parent_set(); }, [](State& s, nb::object v) { s.parent = v; })
@@ -103,7 +74,7 @@ void bind_state(nb::module_& m) {
       .def("remove_nameless_parent_states", [](nb::handle self) { remove_nameless_parent_states(self); });
   set_public_module(state, kBase);
 
-  nb::class_<AbstractDataState, State> data(m, "AbstractDataState", nb::type_slots(gc_slots<State>),
+  nb::class_<AbstractDataState, State> data(m, "AbstractDataState", nb::type_slots(state_type_slots),
                                             "A data value (a frame, a series, an array, a tensor, a lazy frame).");
   data.def("__init__", &init_state<AbstractDataState>)
       .def_rw("datastate_type", &AbstractDataState::datastate_type)
@@ -136,7 +107,7 @@ void bind_state(nb::module_& m) {
       .def_rw("validation_labels", &ModelDataset::validation_labels);
   set_public_module(datasets, kBase);
 
-  nb::class_<ModelState, State> model(m, "ModelState", nb::type_slots(gc_slots<State>),
+  nb::class_<ModelState, State> model(m, "ModelState", nb::type_slots(state_type_slots),
                                       "A model value: an object that offers both `fit` and `predict`.");
   model.def("__init__", &init_state<ModelState>)
       .def_prop_rw("training_dataset", [](ModelState& s) { return s.training_dataset; },
@@ -150,7 +121,7 @@ void bind_state(nb::module_& m) {
       .def("metadata_json", &model_state_metadata);
   set_public_module(model, kBase);
 
-  nb::class_<AbstractAgentState, State> agent(m, "AbstractAgentState", nb::type_slots(gc_slots<State>),
+  nb::class_<AbstractAgentState, State> agent(m, "AbstractAgentState", nb::type_slots(state_type_slots),
                                               "An LLM agent value.");
   agent.def("__init__", &init_state<AbstractAgentState>)
       .def_prop_ro("system_prompt", &abstract_member)
@@ -159,7 +130,7 @@ void bind_state(nb::module_& m) {
   common::py::declare_abstract(agent, {"system_prompt", "tools", "model"});
   set_public_module(agent, kBase);
 
-  nb::class_<UnstructuredState, State> unstructured(m, "UnstructuredState", nb::type_slots(gc_slots<State>),
+  nb::class_<UnstructuredState, State> unstructured(m, "UnstructuredState", nb::type_slots(state_type_slots),
                                                     "An input or output of an agent call.");
   unstructured.def("__init__", &init_state<UnstructuredState>).def_rw("library_used", &UnstructuredState::library_used);
   set_public_module(unstructured, kBase);
@@ -242,7 +213,7 @@ template <class Kind>
 nb::object bind_data_kind(nb::module_& m, const char* name, const char* doc, nb::object value_types,
                           nb::list (*features)(nb::handle), nb::object (*frame)(nb::handle),
                           Py_ssize_t (*length)(nb::handle), bool lazy) {
-  nb::class_<Kind, AbstractDataState> kind(m, name, nb::type_slots(gc_slots<State>), doc);
+  nb::class_<Kind, AbstractDataState> kind(m, name, nb::type_slots(state_type_slots), doc);
   kind.def("__init__", &init_state<Kind>)
       .def_prop_ro("features", features)
       .def_prop_ro("dataframe", frame)
@@ -253,124 +224,63 @@ nb::object bind_data_kind(nb::module_& m, const char* name, const char* doc, nb:
   return kind;
 }
 
-/// `from module import name`, or None when that import fails with an import error.
-nb::object optional_import(const char* module, const char* name) {
-  try {
-    nb::object loaded = nb::module_::import_(module);
-    if (name == nullptr) return loaded;
-    if (!nb::hasattr(loaded, name)) return nb::none();
-    return loaded.attr(name);
-  } catch (nb::python_error& error) {
-    if (error.matches(PyExc_ImportError)) return nb::none();
-    throw;
-  }
-}
-
-void register_data(nb::handle atype, nb::handle kind) {
-  register_kind(nb::type<DataStateFactory>(), kDataStateFactory, atype, kind);
-}
-
-void load_data_states(nb::module_& m) {
-  nb::object pandas = nb::module_::import_("pandas");
-  nb::object numpy = nb::module_::import_("numpy");
-  nb::object polars = optional_import("polars", nullptr);
-  nb::object spark_frame = optional_import("pyspark.sql", "DataFrame");
-  bool pyspark_available = !spark_frame.is_none();
-  common::py::set_environ("TF_CPP_MIN_LOG_LEVEL", "3");
-  nb::object tensorflow = optional_import("tensorflow", nullptr);
-  nb::object tensorflow_data = optional_import("tensorflow.data", nullptr);
-
-  nb::list names;
-  auto add = [&](const char* name, nb::object kind) {
-    m.attr(name) = kind;
-    names.append(name);
+ConcreteKindBinders concrete_kind_binders() {
+  ConcreteKindBinders binders;
+  binders.dataframe = [](nb::module_& m, nb::object types) {
+    return bind_data_kind<DataframeState>(m, "DataframeState", "A pandas frame or series.", types, &pandas_features,
+                                          &pandas_dataframe, &pandas_length, false);
   };
-  nb::object frames = bind_data_kind<DataframeState>(
-      m, "DataframeState", "A pandas frame or series.",
-      nb::make_tuple(pandas.attr("DataFrame"), pandas.attr("Series")), &pandas_features, &pandas_dataframe,
-      &pandas_length, false);
-  register_data(pandas.attr("DataFrame"), frames);
-  register_data(pandas.attr("Series"), frames);
-  add("DataframeState", frames);
-  nb::object arrays = bind_data_kind<NumpyArrayState>(m, "NumpyArrayState", "A NumPy array.",
-                                                      nb::make_tuple(numpy.attr("ndarray")), &numpy_features,
-                                                      &numpy_dataframe, &numpy_length, false);
-  register_data(numpy.attr("ndarray"), arrays);
-  add("NumpyArrayState", arrays);
-  if (!polars.is_none()) {
-    nb::object eager = bind_data_kind<PolarsDataFrameState>(
-        m, "PolarsDataFrameState", "A Polars frame or series.",
-        nb::make_tuple(polars.attr("DataFrame"), polars.attr("Series")), &polars_features, &polars_dataframe,
-        &polars_length, false);
-    register_data(polars.attr("Series"), eager);
-    register_data(polars.attr("DataFrame"), eager);
-    add("PolarsDataFrameState", eager);
-    nb::object lazy = bind_data_kind<PolarsLazyDataFrameState>(
-        m, "PolarsLazyDataFrameState", "A Polars lazy frame (its views run the query).",
-        nb::make_tuple(polars.attr("LazyFrame")), &polars_lazy_features, &polars_lazy_dataframe, &polars_lazy_length,
-        true);
-    register_data(polars.attr("LazyFrame"), lazy);
-    add("PolarsLazyDataFrameState", lazy);
-  }
-  if (pyspark_available) {
-    nb::object spark = bind_data_kind<SparkDataFrameState>(m, "SparkDataFrameState",
-                                                           "A Spark frame (its views run jobs).",
-                                                           nb::make_tuple(spark_frame), &spark_features,
-                                                           &spark_dataframe, &spark_length, true);
-    register_data(spark_frame, spark);
-    add("SparkDataFrameState", spark);
-  }
-  if (!tensorflow.is_none() && !tensorflow_data.is_none()) {
-    nb::object datasets = bind_data_kind<TensorflowDatasetState>(
-        m, "TensorflowDatasetState", "A TensorFlow dataset.", nb::make_tuple(tensorflow_data.attr("Dataset")),
-        &tensorflow_dataset_features, &tensorflow_dataset_dataframe, &tensorflow_dataset_length, false);
-    register_data(tensorflow_data.attr("Dataset"), datasets);
-    add("TensorflowDatasetState", datasets);
-    nb::object tensors = bind_data_kind<TensorflowTensorState>(
-        m, "TensorflowTensorState", "A TensorFlow tensor.", nb::make_tuple(tensorflow.attr("Tensor")),
-        &tensorflow_tensor_features, &tensorflow_tensor_dataframe, &tensorflow_tensor_length, false);
-    register_data(tensorflow.attr("Tensor"), tensors);
-    add("TensorflowTensorState", tensors);
-  }
-  m.attr("pyspark_available") = nb::bool_(pyspark_available);
-  names.append("pyspark_available");
-  m.attr("__all__") = names;
-}
-
-void load_agent_states(nb::module_& m) {
-  nb::object langchain = optional_import("langgraph.graph.state", "CompiledStateGraph");
-  nb::object pydantic = optional_import("pydantic_ai.agent", "AbstractAgent");
-  m.attr("LangchainAgent") = langchain;
-  m.attr("PydanticAgent") = pydantic;
-  nb::list names;
-  names.append("LangchainAgent");
-  names.append("PydanticAgent");
-  nb::handle factory = nb::type<AgentStateFactory>();
-  if (!pydantic.is_none()) {
-    nb::class_<PydanticAgentState, AbstractAgentState> kind(m, "PydanticAgentState", nb::type_slots(gc_slots<State>),
+  binders.numpy = [](nb::module_& m, nb::object types) {
+    return bind_data_kind<NumpyArrayState>(m, "NumpyArrayState", "A NumPy array.", types, &numpy_features,
+                                           &numpy_dataframe, &numpy_length, false);
+  };
+  binders.polars = [](nb::module_& m, nb::object types) {
+    return bind_data_kind<PolarsDataFrameState>(m, "PolarsDataFrameState", "A Polars frame or series.", types,
+                                                &polars_features, &polars_dataframe, &polars_length, false);
+  };
+  binders.polars_lazy = [](nb::module_& m, nb::object types) {
+    return bind_data_kind<PolarsLazyDataFrameState>(m, "PolarsLazyDataFrameState",
+                                                    "A Polars lazy frame (its views run the query).", types,
+                                                    &polars_lazy_features, &polars_lazy_dataframe,
+                                                    &polars_lazy_length, true);
+  };
+  binders.spark = [](nb::module_& m, nb::object types) {
+    return bind_data_kind<SparkDataFrameState>(m, "SparkDataFrameState", "A Spark frame (its views run jobs).", types,
+                                               &spark_features, &spark_dataframe, &spark_length, true);
+  };
+  binders.tensorflow_dataset = [](nb::module_& m, nb::object types) {
+    return bind_data_kind<TensorflowDatasetState>(m, "TensorflowDatasetState", "A TensorFlow dataset.", types,
+                                                  &tensorflow_dataset_features, &tensorflow_dataset_dataframe,
+                                                  &tensorflow_dataset_length, false);
+  };
+  binders.tensorflow_tensor = [](nb::module_& m, nb::object types) {
+    return bind_data_kind<TensorflowTensorState>(m, "TensorflowTensorState", "A TensorFlow tensor.", types,
+                                                 &tensorflow_tensor_features, &tensorflow_tensor_dataframe,
+                                                 &tensorflow_tensor_length, false);
+  };
+  binders.pydantic_agent = [](nb::module_& m, nb::object types) -> nb::object {
+    nb::class_<PydanticAgentState, AbstractAgentState> kind(m, "PydanticAgentState", nb::type_slots(state_type_slots),
                                                             "An agent of `pydantic_ai`.");
     kind.def("__init__", &init_state<PydanticAgentState>)
-        .def_prop_ro("system_prompt", [](nb::handle self) -> nb::object { return self.attr("value").attr("_system_prompts"); })
-        .def_prop_ro("tools", [](nb::handle self) -> nb::object { return self.attr("value").attr("toolsets"); })
-        .def_prop_ro("model", [](nb::handle self) -> nb::object { return self.attr("value").attr("model"); });
-    kind.attr("_value_types") = pydantic;
+        .def_prop_ro("system_prompt", &pydantic_system_prompt)
+        .def_prop_ro("tools", &pydantic_tools)
+        .def_prop_ro("model", &pydantic_model);
+    kind.attr("_value_types") = types;
     set_public_module(kind, kAgentObjects);
-    register_kind(factory, kAgentStateFactory, pydantic, kind);
-    names.append("PydanticAgentState");
-  }
-  if (!langchain.is_none()) {
-    nb::class_<LangchainAgentState, AbstractAgentState> kind(m, "LangchainAgentState", nb::type_slots(gc_slots<State>),
+    return kind;
+  };
+  binders.langchain_agent = [](nb::module_& m, nb::object types) -> nb::object {
+    nb::class_<LangchainAgentState, AbstractAgentState> kind(m, "LangchainAgentState", nb::type_slots(state_type_slots),
                                                              "A compiled graph of `langgraph`.");
     kind.def("__init__", &init_state<LangchainAgentState>)
-        .def_prop_ro("system_prompt", [](nb::handle) { return nb::none(); })
+        .def_prop_ro("system_prompt", &langchain_system_prompt)
         .def_prop_ro("tools", &langchain_tools)
-        .def_prop_ro("model", [](nb::handle) { return nb::none(); });
-    kind.attr("_value_types") = langchain;
+        .def_prop_ro("model", &langchain_model);
+    kind.attr("_value_types") = types;
     set_public_module(kind, kAgentObjects);
-    register_kind(factory, kAgentStateFactory, langchain, kind);
-    names.append("LangchainAgentState");
-  }
-  m.attr("__all__") = names;
+    return kind;
+  };
+  return binders;
 }
 
 }  // namespace
@@ -390,16 +300,7 @@ void bind_engine_entities(nb::module_& engine) {
   nb::module_ agent_objects = def_submodule(scanner, "agentstate_objects");
   scanner.def(
       "_load_state_model",
-      [data_objects, agent_objects]() {
-        // The optional libraries are looked for once, when the scanner package loads.
-        static bool loaded = false;
-        if (loaded) return;
-        nb::module_ data = data_objects;
-        nb::module_ agents = agent_objects;
-        load_data_states(data);
-        load_agent_states(agents);
-        loaded = true;
-      },
+      [data_objects, agent_objects]() { load_state_model(data_objects, agent_objects, concrete_kind_binders()); },
       "Loads the concrete states (the optional libraries found now) and fills both registries.");
 }
 

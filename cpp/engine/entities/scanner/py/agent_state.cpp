@@ -26,6 +26,16 @@ void UnstructuredState::clear() {
   library_used.reset();
 }
 
+nb::object pydantic_system_prompt(nb::handle self) { return self.attr("value").attr("_system_prompts"); }
+
+nb::object pydantic_tools(nb::handle self) { return self.attr("value").attr("toolsets"); }
+
+nb::object pydantic_model(nb::handle self) { return self.attr("value").attr("model"); }
+
+nb::object langchain_system_prompt(nb::handle) { return nb::none(); }
+
+nb::object langchain_model(nb::handle) { return nb::none(); }
+
 nb::object langchain_tools(nb::handle self) {
   // A compiled graph's nodes are its steps (model calls and tool calls); reading their
   // names changes nothing on the user's graph.

@@ -24,6 +24,14 @@ class UnstructuredState : public State {
   nb::object library_used;
 };
 
+/// What a `pydantic_ai` agent holds right now: `_system_prompts`, `toolsets`, `model`.
+nb::object pydantic_system_prompt(nb::handle self);
+nb::object pydantic_tools(nb::handle self);
+nb::object pydantic_model(nb::handle self);
+
+/// A compiled graph declares no prompt and no model of its own: both answer None.
+nb::object langchain_system_prompt(nb::handle self);
+nb::object langchain_model(nb::handle self);
 /// What a compiled graph offers as its tools: the names of its nodes, or an empty list.
 nb::object langchain_tools(nb::handle self);
 

@@ -132,6 +132,37 @@ State* as_state(nb::handle object) {
   return nb::inst_ptr<State>(object);
 }
 
+namespace {
+
+Py_hash_t state_hash(PyObject* self) {
+  State* state = as_state(nb::handle(self));
+  return state != nullptr ? state->identity_hash() : PyBaseObject_Type.tp_hash(self);
+}
+
+PyObject* state_richcompare(PyObject* self, PyObject* other, int op) {
+  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+  State* mine = as_state(nb::handle(self));
+  State* theirs = as_state(nb::handle(other));
+  bool equal = false;
+  try {
+    equal = mine != nullptr && theirs != nullptr && mine->same_identity(*theirs);
+  } catch (nb::python_error& error) {
+    error.restore();
+    return nullptr;
+  }
+  return PyBool_FromLong((op == Py_EQ) == equal ? 1 : 0);
+}
+
+}  // namespace
+
+PyType_Slot state_type_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(&common::py::gc_traverse<State>)},
+    {Py_tp_clear, reinterpret_cast<void*>(&common::py::gc_clear<State>)},
+    {Py_tp_hash, reinterpret_cast<void*>(&state_hash)},
+    {Py_tp_richcompare, reinterpret_cast<void*>(&state_richcompare)},
+    {0, nullptr},
+};
+
 nb::object create_state(nb::handle kind, nb::handle fields) {
   nb::object instance = nb::steal(PyObject_Call(kind.ptr(), nb::tuple().ptr(), fields.ptr()));
   if (!instance.is_valid()) throw nb::python_error();

@@ -69,6 +69,11 @@ class State {
   Py_hash_t hash_ = 0;
 };
 
+/// The type slots of every state kind: garbage-collector support, and the identity as
+/// `tp_hash` and `tp_richcompare`, so that sets and dicts of states hash and compare them
+/// without a method call.
+extern PyType_Slot state_type_slots[];
+
 /// The state behind a Python object, or nullptr when the object is not a state.
 State* as_state(nb::handle object);
 
