@@ -125,3 +125,15 @@ def test_columns_with_repeated_labels_are_each_read_once():
     assert list(state.dataframe.columns) == state.features
     assert state.categorical_features == [] and state.number_of_features() == 3
     assert list(frame.columns) == ["a", "a", "a_1"]
+
+
+def test_a_feature_missing_from_the_table_view_ends_the_categorical_read():
+    class Renamed(AbstractDataState):
+        features = property(lambda self: ["missing"])
+        dataframe = property(lambda self: pd.DataFrame({"present": ["a"] * 100}))
+
+        def __len__(self):
+            return 100
+
+    with pytest.raises(KeyError):
+        _ = Renamed(line_no=1, value=None).categorical_features
