@@ -85,3 +85,16 @@ def test_polars_values():
     assert lazy.is_lazy and lazy.features == ["a", "b"] and len(lazy) == 2
     assert lazy.dataframe["a"].tolist() == [2, 3]
     assert lazy.numerical_features == ["a"]
+    record = PolarsDataFrameState(line_no=1, value=pl.DataFrame({"n": [1.0, 2.0, 3.0], "c": ["x", "x", "y"]})).metadata_json()
+    assert record["table"] == {"number_of_rows": 3, "number_of_columns": 2}
+    assert record["columns"]["n"] == {
+        "dtype": "float64",
+        "number_of_nulls": 0,
+        "number_of_unique": 3,
+        "is_id_feature": False,
+        "min": 1.0,
+        "max": 3.0,
+        "mean": 2.0,
+        "std": 1.0,
+    }
+    assert record["columns"]["c"]["dtype"] == "object" and record["columns"]["c"]["is_id_feature"] is False
