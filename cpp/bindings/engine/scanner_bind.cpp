@@ -50,12 +50,17 @@ void bind_state(nb::module_& m) {
       .def("metadata_json", &FunctionMapping::metadata_json);
   set_public_module(m.attr("FunctionMapping"), kBase);
 
-  nb::class_<State> state(m, "State", nb::type_slots(state_type_slots),
+  nb::class_<StateParent> links(m, "StateParent", "The lineage part of a state: its parent and child states.");
+  links
+      .def_prop_rw("parent", [](StateParent& s) { return s.parent_set(); },
+                   [](StateParent& s, nb::object v) { s.parent = v; })
+      .def_prop_rw("children", [](StateParent& s) { return s.children_set(); },
+                   [](StateParent& s, nb::object v) { s.children = v; });
+  set_public_module(links, kBase);
+
+  nb::class_<State, StateParent> state(m, "State", nb::type_slots(state_type_slots),
                           "The record of one value that the user's code held while it ran under the scanner.");
   state.def("__init__", &init_state<State>)
-      .def_prop_rw("parent", [](State& s) { return s.parent_set(); }, [](State& s, nb::object v) { s.parent = v; })
-      .def_prop_rw("children", [](State& s) { return s.children_set(); },
-                   [](State& s, nb::object v) { s.children = v; })
       .def_rw("state_id", &State::state_id)
       .def_prop_rw("names", [](State& s) { return s.names_set(); }, [](State& s, nb::object v) { s.names = v; })
       .def_rw("state_name", &State::state_name)

@@ -9,32 +9,52 @@
 
 namespace pellar::engine::entities::scanner::py {
 
+// The lineage part of a state: the states it was derived from and the states derived from
+// it. A plain base of `State`, never used on its own. Each record gets its own sets, made
+// on first use (most states of a scan never get children), so building a state allocates
+// less.
+class StateParent {
+ public:
+  StateParent() = default;
+  StateParent(const StateParent&) = default;
+  StateParent(StateParent&&) = default;
+  StateParent& operator=(const StateParent&) = default;
+  StateParent& operator=(StateParent&&) = default;
+  virtual ~StateParent() = default;
+
+  nb::object parent;
+  nb::object children;
+  nb::object& parent_set() { return made(parent); }
+  nb::object& children_set() { return made(children); }
+
+ protected:
+  static nb::object& made(nb::object& field) {
+    if (!field.is_valid()) field = nb::set();
+    return field;
+  }
+};
+
 // The record of one value that the user's code held while it ran under the scanner: the
 // lineage links (`parent`, `children`), the record's id, variable names, line, the wrapped
 // object, the producing call, the call-context stack and the syntax node. Its identity is
 // the pair (identity of the wrapped object, call-context stack); hash and equality use it
 // alone. Every field is a real Python object (sets that callers mutate in place, UUIDs,
 // the user's value), visible to the garbage collector through `traverse`.
-class State {
+class State : public StateParent {
  public:
   State() = default;
   State(const State&) = default;
   State(State&&) = default;
   State& operator=(const State&) = default;
   State& operator=(State&&) = default;
-  virtual ~State() = default;
+  ~State() override = default;
 
   /// Reads and checks this kind's fields; `kind` is the Python class being built.
   virtual void read_fields(FieldReader& reader, nb::handle kind);
 
-  // The link and name sets: a new set for every record, made on first use (most states
-  // of a scan never get children), so that building a state allocates less.
-  nb::object parent;
-  nb::object children;
   nb::object state_id;
+  /// The variable names, a set made on first use like the link sets.
   nb::object names;
-  nb::object& parent_set() { return made(parent); }
-  nb::object& children_set() { return made(children); }
   nb::object& names_set() { return made(names); }
   nb::object state_name;
   nb::object line_no;
@@ -58,10 +78,6 @@ class State {
   virtual void clear();
 
  private:
-  static nb::object& made(nb::object& field) {
-    if (!field.is_valid()) field = nb::set();
-    return field;
-  }
   void rehash();
 
   nb::object value_;

@@ -12,6 +12,7 @@ from pellar_navlet._native.engine.entities.scanner.base_state_objects import (
     ModelState,
     PyTorchNNProtocol,
     State,
+    StateParent,
     UnstructuredState,
     get_redundant_ancestors,
 )
@@ -28,6 +29,7 @@ __all__ = [
     "ModelState",
     "PyTorchNNProtocol",
     "State",
+    "StateParent",
     "UnstructuredState",
     "get_redundant_ancestors",
 ]

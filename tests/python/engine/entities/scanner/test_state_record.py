@@ -81,6 +81,14 @@ def test_default_sets_belong_to_one_record():
     assert first.state_id != second.state_id
 
 
+def test_the_lineage_links_come_from_a_base_that_is_never_built_alone():
+    from pellar_navlet.engine.entities.scanner.base_state_objects import StateParent
+
+    assert isinstance(UnstructuredState(line_no=1, value=1), StateParent) and issubclass(ModelState, StateParent)
+    with pytest.raises(TypeError):
+        StateParent()
+
+
 def test_given_sets_are_copied_and_stay_mutable():
     parent = State(line_no=1, value=1)
     parents = {parent}
