@@ -19,6 +19,9 @@ enum class ErrorKind {
   kExitProgram,      // the daemon's ExitProgram signal
   kDatabaseError,    // pellar_navlet's DatabaseError (engine database)
   kMigrationVersionError,  // pellar_navlet's MigrationVersionError (a ValueError)
+  kHttpError,        // the dashboard client's HTTPError (an OSError carrying the answer)
+  kInvalidToken,     // the session file's InvalidToken (not a Fernet token of the key)
+  kValidationError,  // AuthData's ValidationError (a ValueError)
   kCount,
 };
 
@@ -47,6 +50,8 @@ PELLAR_DEFINE_ERROR(TypeMismatch, kTypeMismatch)
 PELLAR_DEFINE_ERROR(IoError, kIoError)
 PELLAR_DEFINE_ERROR(ProtocolError, kProtocolError)
 PELLAR_DEFINE_ERROR(NotSupported, kNotSupported)
+PELLAR_DEFINE_ERROR(InvalidToken, kInvalidToken)
+PELLAR_DEFINE_ERROR(ValidationError, kValidationError)
 
 #undef PELLAR_DEFINE_ERROR
 

@@ -5,6 +5,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/python_errors.hpp"
 #include "engine/daemons/py/daemon_context.hpp"
+#include "engine/daemons/py/dashboard_reporting.hpp"
 #include "engine/daemons/py/daemon_main.hpp"
 #include "engine/daemons/py/dotenv_file.hpp"
 #include "engine/daemons/py/json_sockets.hpp"
@@ -78,6 +79,10 @@ void bind_utils(nb::module_& utils) {
   utils.def("output", &common::py::output_object, "text"_a,
             "Write the given text to the standard output followed by a newline.");
   utils.def("get_or_create_dotenv", &get_or_create_dotenv);
+  utils.def("send_stored_telemetry_to_dashboard", &send_stored_telemetry_to_dashboard, "telemetry"_a.none(),
+            "Send the telemetry metrics to the dashboard.");
+  utils.def("log_error_to_dashboard", &log_error_to_dashboard, "telemetry"_a.none(), "error_msg"_a.none(),
+            "event_type"_a.none(), "label"_a.none(), "Report one daemon error to the dashboard.");
 
   nb::module_ logging = nb::module_::import_("logging");
   utils.attr("logger") = logging.attr("getLogger")(kUtils);

@@ -3,12 +3,14 @@
 
 namespace pellar::bindings {
 
+void bind_engine_client(nb::module_& engine);
 void bind_engine_daemons(nb::module_& engine);
 void bind_engine_db(nb::module_& engine);
 void bind_engine_utils(nb::module_& engine);
 void bind_engine_entities(nb::module_& engine);
 void bind_engine_interfaces(nb::module_& engine);
 void bind_engine_implementations(nb::module_& engine);
+void bind_engine_telemetry(nb::module_& engine);
 
 void bind_engine(nb::module_& m) {
   nb::module_ engine = def_submodule(m, "engine");
@@ -19,6 +21,8 @@ void bind_engine(nb::module_& m) {
   bind_engine_entities(engine);
   bind_engine_interfaces(engine);
   bind_engine_implementations(engine);
+  bind_engine_client(engine);
+  bind_engine_telemetry(engine);
   bind_engine_daemons(engine);
 }
 

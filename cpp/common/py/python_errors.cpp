@@ -16,11 +16,13 @@ PyObject* builtin_type(ErrorKind kind) {
     case ErrorKind::kInvalidArgument:
     case ErrorKind::kProtocolError:
     case ErrorKind::kMigrationVersionError:
+    case ErrorKind::kValidationError:
       return PyExc_ValueError;
     case ErrorKind::kNotFound: return PyExc_KeyError;
     case ErrorKind::kTypeMismatch: return PyExc_TypeError;
     case ErrorKind::kIoError:
     case ErrorKind::kZmqError:
+    case ErrorKind::kHttpError:
       return PyExc_OSError;
     case ErrorKind::kNotSupported: return PyExc_NotImplementedError;
     default: return PyExc_Exception;

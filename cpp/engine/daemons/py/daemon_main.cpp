@@ -10,11 +10,11 @@
 #include "common/py/event_loop.hpp"
 #include "common/py/nb.hpp"
 #include "common/py/python_errors.hpp"
+#include "engine/daemons/py/dashboard_reporting.hpp"
 #include "engine/daemons/py/daemon_context.hpp"
 #include "engine/daemons/py/dotenv_file.hpp"
 #include "engine/daemons/py/json_sockets.hpp"
 #include "engine/daemons/py/message_loop.hpp"
-#include "engine/daemons/py/startup_reporting.hpp"
 #include "engine/daemons/zmq_channel.hpp"
 
 namespace pellar::engine::daemons::py {
@@ -39,12 +39,28 @@ Ports parse_ports() {
   return Ports{nb::cast<long>(known.attr("publish_port")), nb::cast<long>(known.attr("subscribe_port"))};
 }
 
+void report_startup_error(nb::handle telemetry, const std::string& error_msg) {
+  log_error_to_dashboard(telemetry, nb::str(error_msg.c_str(), error_msg.size()), nb::str("main"), nb::str(""));
+}
+
 // The ZeroMQ failure of a start-up step: one line, one report, then the error goes on.
 [[noreturn]] void fail_zmq_step(const common::ZmqError& error, long port, nb::handle telemetry) {
   output(std::string("ZMQ Error ") + error.what() + " raised while trying to bind to port " + std::to_string(port));
   report_startup_error(telemetry, std::string("ZMQError: ") + error.what());
   throw;
 }
+
+// Events that the run's telemetry could only keep in memory go to the database when the
+// daemon ends, whichever way it ends.
+struct SaveTelemetryOnExit {
+  nb::handle telemetry;
+  ~SaveTelemetryOnExit() {
+    try {
+      save_unsent_telemetry(telemetry);
+    } catch (...) {
+    }
+  }
+};
 
 // Sockets and the ZeroMQ context are closed on every way out of main.
 struct Channel {
@@ -72,7 +88,8 @@ void main() {
   common::py::set_environ("PYSPARK_DRIVER_PYTHON", executable);
   Ports ports = parse_ports();
   nb::object telemetry = build_run_telemetry();
-  send_stored_telemetry(telemetry);
+  send_stored_telemetry_to_dashboard(telemetry);
+  SaveTelemetryOnExit save_on_exit{telemetry};
 
   Channel channel;
   try {

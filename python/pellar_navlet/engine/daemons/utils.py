@@ -15,11 +15,13 @@ from pellar_navlet._native.engine.daemons.utils import (
     default_test_recommender_repo_factory,
     get_all_recommenders,
     get_or_create_dotenv,
+    log_error_to_dashboard,
     logger,
     output,
     publish_json,
     publish_logs,
     publish_pong_message,
+    send_stored_telemetry_to_dashboard,
 )
 
 __all__ = [
@@ -36,9 +38,11 @@ __all__ = [
     "default_test_recommender_repo_factory",
     "get_all_recommenders",
     "get_or_create_dotenv",
+    "log_error_to_dashboard",
     "logger",
     "output",
     "publish_json",
     "publish_logs",
     "publish_pong_message",
+    "send_stored_telemetry_to_dashboard",
 ]
