@@ -60,12 +60,24 @@ std::string write_private_file_once(const fs::path& file, std::string_view conte
   fail("cannot create file", file, error);
 }
 
-std::string read_or_create_secret(const fs::path& file) {
-  create_private_directories(file.parent_path());
-  std::string text = write_private_file_once(file, base64url_encode(random_bytes(32)));
+namespace {
+
+std::string checked_secret(const fs::path& file, std::string text) {
   std::optional<std::string> key = base64url_decode(text);
   if (!key || key->size() != 32) throw InvalidArgument(str_cat("The key file ", file.string(), " is damaged."));
   return text;
+}
+
+}  // namespace
+
+std::string read_or_create_secret(const fs::path& file) {
+  create_private_directories(file.parent_path());
+  return checked_secret(file, write_private_file_once(file, base64url_encode(random_bytes(32))));
+}
+
+std::optional<std::string> read_secret(const fs::path& file) {
+  if (!fs::exists(file)) return std::nullopt;
+  return checked_secret(file, read_text_file(file));
 }
 
 }  // namespace pellar::common

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,8 @@ std::string write_private_file_once(const std::filesystem::path& file, std::stri
 /// Base64 text (a Fernet key). The folder is created, private, when missing. Fails with
 /// `InvalidArgument` when the file holds anything else.
 std::string read_or_create_secret(const std::filesystem::path& file);
+
+/// The secret kept in `file`, or none when there is no such file.
+std::optional<std::string> read_secret(const std::filesystem::path& file);
 
 }  // namespace pellar::common

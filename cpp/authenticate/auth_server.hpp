@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "authenticate/auth_data.hpp"
+
+namespace pellar::authenticate {
+
+// "TCP Server with auth state tracking built-in": the loopback HTTP/1.0 server of one
+// login. It serves the login page at "/" and takes the page's POST of the login record
+// at "/auth", one request per connection, one connection at a time, and stops after the
+// first accepted record. A post must carry this login's one-time nonce, and every
+// request must name this server in its Host header (and Origin, when sent), so that no
+// other page or program can plant a login.
+class PellarAuthServer {
+ public:
+  static constexpr std::chrono::milliseconds kAcceptTimeout{1000};
+  static constexpr std::chrono::seconds kReadTimeout{5};
+  static constexpr long kMaxBody = 10000;
+
+  enum class Binding { kPending, kBound, kFailed };
+
+  /// A server for (`address`, `port`) serving the page file `page`; nothing is bound yet.
+  PellarAuthServer(std::string address, int port, std::filesystem::path page, std::string nonce);
+  ~PellarAuthServer();
+  PellarAuthServer(const PellarAuthServer&) = delete;
+  PellarAuthServer& operator=(const PellarAuthServer&) = delete;
+
+  /// Binds with address reuse and listens; `std::system_error` when that fails.
+  void bind_and_listen();
+  /// Serves until a login is accepted or `stop` is called, then closes the socket.
+  void serve_forever();
+  /// Waits up to the accept time-out for a connection and serves its one request.
+  void handle_request();
+
+  /// "Signal that auth is complete and server should stop after current request"
+  void shutdown_after_auth(AuthData data);
+  /// Ends the serving loop after the request in progress, storing nothing.
+  void stop() { running_ = false; }
+  bool is_running() const { return running_; }
+  std::optional<AuthData> auth_data() const;
+
+  /// Waits until the socket is bound (or binding failed), at most `timeout`.
+  Binding wait_until_bound(std::chrono::milliseconds timeout) const;
+  const std::string& address() const { return address_; }
+  int port() const { return port_; }
+  const std::string& nonce() const { return nonce_; }
+  const std::filesystem::path& page() const { return page_; }
+
+ private:
+  void set_binding(Binding binding);
+  void close_socket();
+
+  std::string address_;
+  int port_;
+  std::filesystem::path page_;
+  std::string nonce_;
+  std::atomic<bool> running_{true};
+  int socket_ = -1;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable bound_;
+  Binding binding_ = Binding::kPending;
+  std::optional<AuthData> auth_data_;
+};
+
+}  // namespace pellar::authenticate
