@@ -11,6 +11,8 @@
 #include "engine/daemons/py/json_sockets.hpp"
 #include "engine/daemons/py/message_loop.hpp"
 #include "engine/daemons/py/publishing.hpp"
+#include "engine/daemons/request_handlers/py/login_handlers.hpp"
+#include "engine/daemons/request_handlers/py/support_info.hpp"
 
 namespace pellar::bindings {
 namespace {
@@ -113,12 +115,32 @@ void bind_daemon(nb::module_& daemon) {
       "action_json"_a.none(), "context"_a, "Dispatch one decoded request (a coroutine).");
 }
 
+void bind_handlers(nb::module_& handlers) {
+  namespace rh = engine::daemons::request_handlers::py;
+  constexpr const char* kHandlers = "pellar_navlet.engine.daemons.request_handlers.handlers";
+  nb::class_<rh::AwaitUserLogin> await_login(handlers, "AwaitUserLogin",
+                                             "The polling callback that announces a pending login once it is stored.");
+  await_login.def(nb::init<>()).def("__call__", &rh::AwaitUserLogin::operator(), "context"_a);
+  set_public_module(await_login, kHandlers);
+
+  handlers.def("handle_support_info", &rh::handle_support_info, "publisher_socket"_a,
+               "Publish the support information of this installation.");
+  handlers.def("handle_authenticate", &rh::handle_authenticate, "context"_a,
+               "Publish the stored login, or start a login and announce it once it is stored.");
+  handlers.def("handle_get_authentication_status", &rh::handle_get_authentication_status, "publisher_socket"_a,
+               "Publish who is logged in.");
+  handlers.def("handle_logout", &rh::handle_logout, "publisher_socket"_a, "Log the user out.");
+}
+
 }  // namespace
 
 void bind_engine_daemons(nb::module_& engine) {
   nb::module_ daemons = def_submodule(engine, "daemons");
   nb::module_ utils = def_submodule(daemons, "utils");
   bind_utils(utils);
+  nb::module_ request_handlers = def_submodule(daemons, "request_handlers");
+  nb::module_ handlers = def_submodule(request_handlers, "handlers");
+  bind_handlers(handlers);
   nb::module_ full = def_submodule(daemons, "full");
   nb::module_ daemon = def_submodule(full, "daemon");
   bind_daemon(daemon);

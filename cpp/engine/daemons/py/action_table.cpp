@@ -5,6 +5,8 @@
 #include "common/py/console.hpp"
 #include "engine/daemons/exit_program.hpp"
 #include "engine/daemons/py/publishing.hpp"
+#include "engine/daemons/request_handlers/py/login_handlers.hpp"
+#include "engine/daemons/request_handlers/py/support_info.hpp"
 
 namespace pellar::engine::daemons::py {
 namespace {
@@ -30,6 +32,26 @@ nb::object get_logs(nb::handle action_json, DaemonContext& context) {
   return nb::none();
 }
 
+nb::object support_info(nb::handle, DaemonContext& context) {
+  request_handlers::py::handle_support_info(context.publisher);
+  return nb::none();
+}
+
+nb::object authenticate(nb::handle, DaemonContext& context) {
+  request_handlers::py::handle_authenticate(nb::find(&context));
+  return nb::none();
+}
+
+nb::object authentication_state(nb::handle, DaemonContext& context) {
+  request_handlers::py::handle_get_authentication_status(context.publisher);
+  return nb::none();
+}
+
+nb::object logout(nb::handle, DaemonContext& context) {
+  request_handlers::py::handle_logout(context.publisher);
+  return nb::none();
+}
+
 nb::object exit_daemon(nb::handle, DaemonContext&) {
   output("BYE!");
   throw ExitProgram();
@@ -39,6 +61,10 @@ nb::object exit_daemon(nb::handle, DaemonContext&) {
 constexpr std::array kActions = {
     Action{"ping", &ping},
     Action{"get_logs", &get_logs},
+    Action{"getSupportInfo", &support_info},
+    Action{"authenticate", &authenticate},
+    Action{"getAuthenticationState", &authentication_state},
+    Action{"logout", &logout},
     Action{"exit", &exit_daemon},
 };
 
