@@ -37,7 +37,7 @@ void bind_records(nb::module_& m) {
       .def("model_dump_json", &auth::auth_data_to_json, "The record as compact JSON under its keys.")
       .def("store", &authpy::store, "Store this auth data to disk")
       .def_static("load", &authpy::load, "Load auth data from disk")
-      .def("__eq__", [](const auth::AuthData& a, const auth::AuthData& b) { return a == b; })
+      .def("__eq__", [](const auth::AuthData& a, const auth::AuthData& b) { return a == b; }, nb::is_operator())
       .def("__repr__", &authpy::auth_data_repr);
   set_public_module(data, kAuthenticate);
 }

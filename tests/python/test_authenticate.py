@@ -93,6 +93,7 @@ class TestAuthData:
                                      "refresh_token": None, "display_name": None, "provider_id": None}
         with pytest.raises(ValidationError, match="accessToken: Field required"):
             AuthData(access_token="a", uid="u", email="e")
+        assert data != None and data != RECORD  # noqa: E711
 
     @pytest.mark.parametrize("changed", [{"uid": None}, {"email": 5}, {"displayName": 1.5}])
     def test_values_must_be_texts(self, changed):

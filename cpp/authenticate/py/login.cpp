@@ -171,7 +171,14 @@ void logout() {
 
 nb::object make_authentication_thread_class(nb::handle module) {
   long port = kDefaultPort;
-  if (std::optional<std::string> setting = common::py::get_environ(kPortSetting)) port = std::stol(*setting);
+  if (std::optional<std::string> setting = common::py::get_environ(kPortSetting)) {
+    // A setting that is not a port leaves the default: loading the package never fails on it.
+    try {
+      long chosen = std::stol(*setting);
+      if (chosen > 0 && chosen < 65536) port = chosen;
+    } catch (const std::exception&) {
+    }
+  }
   std::string url = std::string("http://") + kAddress + ":" + std::to_string(port) + "/";
   nb::dict members;
   members["__module__"] = "pellar_navlet.authenticate";
