@@ -22,6 +22,7 @@ enum class ErrorKind {
   kHttpError,        // the dashboard client's HTTPError (an OSError carrying the answer)
   kInvalidToken,     // the session file's InvalidToken (not a Fernet token of the key)
   kValidationError,  // AuthData's ValidationError (a ValueError)
+  kRecordValidationError,  // the engine records' ValidationError (a ValueError)
   kCount,
 };
 

@@ -11,6 +11,7 @@ void bind_engine_entities(nb::module_& engine);
 void bind_engine_interfaces(nb::module_& engine);
 void bind_engine_implementations(nb::module_& engine);
 void bind_engine_telemetry(nb::module_& engine);
+void bind_engine_entity_records(nb::module_& engine);
 
 void bind_engine(nb::module_& m) {
   nb::module_ engine = def_submodule(m, "engine");
@@ -23,6 +24,7 @@ void bind_engine(nb::module_& m) {
   bind_engine_implementations(engine);
   bind_engine_client(engine);
   bind_engine_telemetry(engine);
+  bind_engine_entity_records(engine);
   bind_engine_daemons(engine);
 }
 

@@ -17,6 +17,7 @@ PyObject* builtin_type(ErrorKind kind) {
     case ErrorKind::kProtocolError:
     case ErrorKind::kMigrationVersionError:
     case ErrorKind::kValidationError:
+    case ErrorKind::kRecordValidationError:
       return PyExc_ValueError;
     case ErrorKind::kNotFound: return PyExc_KeyError;
     case ErrorKind::kTypeMismatch: return PyExc_TypeError;

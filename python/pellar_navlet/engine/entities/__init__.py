@@ -1,3 +1,6 @@
-"""The records of what the engine finds in user code."""
+"""The records of what the engine finds in user code, of tests and of root-cause analyses, and the
+error their validation raises."""
 
-__all__: list[str] = []
+from pellar_navlet._native.engine.entities import ValidationError
+
+__all__ = ["ValidationError"]

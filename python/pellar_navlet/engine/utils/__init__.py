@@ -1,3 +1,3 @@
 """The engine's utilities."""
 
-__all__: list[str] = []
+from pellar_navlet.engine.utils.semantic_version import PellarSemanticVersion

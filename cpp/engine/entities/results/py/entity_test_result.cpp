@@ -1,0 +1,202 @@
+#include "engine/entities/results/py/entity_test_result.hpp"
+
+#include <utility>
+
+#include <nanobind/stl/string.h>
+
+#include "common/py/gc_slots.hpp"
+#include "engine/entities/py/field_reader.hpp"
+
+namespace pellar::engine::entities::results::py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::object time_text(nb::handle time) {
+  if (time.is_none()) return nb::str("");
+  return time.attr("strftime")("%d%m%Y%H%M%S");
+}
+
+// One table as row records: through pandas' JSON writer for the wire form, cells as
+// they are otherwise.
+nb::object table_records(nb::handle table, bool json_values) {
+  if (!is_table(table)) return nb::dict();
+  if (json_values) return entities::py::loads(nb::cast<std::string>(table.attr("to_json")("orient"_a = "records")));
+  return table.attr("to_dict")("orient"_a = "records");
+}
+
+bool values_equal(nb::handle a, nb::handle b) {
+  if (is_table(a) || is_table(b)) return is_table(a) && is_table(b) && nb::cast<bool>(a.attr("equals")(b));
+  if ((nb::isinstance<nb::tuple>(a) || nb::isinstance<nb::list>(a)) &&
+      (nb::isinstance<nb::tuple>(b) || nb::isinstance<nb::list>(b))) {
+    if (nb::len(a) != nb::len(b) || Py_TYPE(a.ptr()) != Py_TYPE(b.ptr())) return false;
+    for (std::size_t i = 0; i < nb::len(a); ++i) {
+      if (!values_equal(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  return a.equal(b);
+}
+
+}  // namespace
+
+bool is_table(nb::handle value) {
+  if (value.is_none()) return false;
+  nb::object frame = nb::module_::import_("pandas").attr("DataFrame");
+  return nb::isinstance(value, frame);
+}
+
+nb::object triple_element(nb::handle result, std::size_t index) {
+  if (result.is_none()) return nb::none();
+  return result[index];
+}
+
+EntityTestResult::EntityTestResult(nb::object run_id_, nb::object test_name_, nb::object test_params_,
+                                   nb::object test_started_, nb::object test_finished_, bool test_ran_,
+                                   nb::object result_, nb::object pipeline_, nb::object project_,
+                                   nb::object rca_config_, nb::object test_)
+    : run_id(std::move(run_id_)),
+      test_name(std::move(test_name_)),
+      test_params(std::move(test_params_)),
+      test_started(std::move(test_started_)),
+      test_finished(std::move(test_finished_)),
+      test_ran(test_ran_),
+      result(std::move(result_)),
+      pipeline(std::move(pipeline_)),
+      project(std::move(project_)),
+      rca_config(std::move(rca_config_)),
+      test(std::move(test_)) {}
+
+void EntityTestResult::format_issue_summary() {
+  if (result.is_none()) return;
+  nb::object summary = result[2];
+  if (!is_table(summary)) return;
+  for (const char* column : {"metric", "measure"}) {
+    if (PySequence_Contains(summary.attr("columns").ptr(), nb::str(column).ptr()) != 1) continue;
+    // All or nothing: a cell without a name leaves the whole column as it was.
+    nb::list names;
+    bool named = true;
+    for (nb::handle cell : summary[column]) {
+      if (!nb::hasattr(cell, "__name__") || nb::isinstance<nb::str>(cell)) {
+        named = false;
+        break;
+      }
+      names.append(cell.attr("__name__"));
+    }
+    if (named) summary[column] = names;
+  }
+}
+
+nb::dict EntityTestResult::build(bool json_values) {
+  format_issue_summary();
+  nb::dict out;
+  out["run_id"] = nb::str(nb::handle(run_id));
+  out["test_name"] = test_name;
+  out["test_params"] = test_params;
+  out["test_started"] = time_text(test_started);
+  out["test_finished"] = time_text(test_finished);
+  out["test_ran"] = test_ran;
+  if (result.is_none()) {
+    out["result"] = nb::none();
+  } else {
+    nb::object segments = result[0];
+    if (is_table(segments)) segments = segments.attr("drop")("columns"_a = nb::make_tuple("mask"));
+    nb::dict tables;
+    tables["segments"] = table_records(segments, json_values);
+    tables["issues"] = table_records(result[1], json_values);
+    tables["issue_summary"] = table_records(result[2], json_values);
+    out["result"] = tables;
+  }
+  out["pipeline"] = pipeline;
+  out["project"] = project;
+  if (rca_config.is_none()) {
+    out["rca_config"] = nb::none();
+  } else {
+    out["rca_config"] = json_values ? entities::py::loads(nb::cast<std::string>(rca_config.attr("model_dump_json")()))
+                                    : rca_config;
+  }
+  return out;
+}
+
+std::string EntityTestResult::to_json() { return entities::py::dumps_python(build(true)); }
+
+nb::dict EntityTestResult::to_dict() { return build(false); }
+
+nb::object EntityTestResult::get_results_features() const {
+  nb::object issues = result[1];  // a record without a result has no triple to read
+  nb::set features;
+  if (is_table(issues) && PySequence_Contains(issues.attr("columns").ptr(), nb::str("feature").ptr()) == 1) {
+    for (nb::handle feature : issues["feature"].attr("dropna")()) features.add(feature);
+  }
+  return features;
+}
+
+nb::dict EntityTestResult::get_test_results_summary(nb::handle terminal_features_set, bool features_grouped) const {
+  if (test.is_none()) return nb::dict();
+  nb::dict details = nb::borrow<nb::dict>(test.attr("get_test_details")());
+  nb::object summary = result[2];
+  nb::object issues = result[1];
+  nb::object results_summary;
+  if (is_table(summary)) {
+    nb::object first = summary.attr("iloc")[0];
+    nb::dict map;
+    map["issue"] = first.attr("name");
+    nb::list features;
+    features.append(nb::list(first["features"]));
+    map["features"] = features;
+    nb::list measure;
+    measure.append(first["measure"]);
+    map["measure"] = measure;
+    if (is_table(issues)) {
+      nb::object first_issue = issues.attr("iloc")[0];
+      map["value"] = first_issue["value"];
+      map["thresholds"] = first_issue["threshold"];
+    }
+    results_summary = map;
+  } else {
+    results_summary = nb::str("No compatible results found");
+  }
+  details["results_summary"] = results_summary;
+  details["terminal_features_set"] = terminal_features_set;
+  details["features_grouped"] = features_grouped;
+  return details;
+}
+
+std::size_t EntityTestResult::number_of_issues() const {
+  if (result.is_none()) return 0;
+  nb::object issues = result[1];
+  if (!is_table(issues)) return 0;
+  return nb::len(issues);
+}
+
+bool EntityTestResult::equals(nb::handle other) const {
+  if (!nb::isinstance<EntityTestResult>(other)) return false;
+  const EntityTestResult& that = nb::cast<const EntityTestResult&>(other);
+  return values_equal(run_id, that.run_id) && values_equal(test_name, that.test_name) &&
+         values_equal(test_params, that.test_params) && values_equal(test_started, that.test_started) &&
+         values_equal(test_finished, that.test_finished) && test_ran == that.test_ran &&
+         values_equal(result, that.result) && values_equal(pipeline, that.pipeline) &&
+         values_equal(project, that.project) && values_equal(rca_config, that.rca_config) &&
+         values_equal(test, that.test);
+}
+
+Py_hash_t EntityTestResult::hash() const {
+  Py_hash_t h = PyObject_Hash(run_id.ptr());
+  if (h == -1 && PyErr_Occurred()) throw nb::python_error();
+  return h;
+}
+
+int EntityTestResult::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, run_id, test_name, test_params, test_started, test_finished, result,
+                               pipeline, project, rca_config, test);
+}
+
+void EntityTestResult::clear() {
+  for (nb::object* field : {&run_id, &test_name, &test_params, &test_started, &test_finished, &result, &pipeline,
+                            &project, &rca_config, &test}) {
+    *field = nb::none();
+  }
+}
+
+}  // namespace pellar::engine::entities::results::py

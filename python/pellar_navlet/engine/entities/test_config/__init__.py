@@ -1,0 +1,3 @@
+"""Test definitions, their categories and feature types."""
+
+from pellar_navlet.engine.entities.test_config.entity_test import Category, EntityTest, FeatureType
