@@ -130,6 +130,24 @@ nb::object enum_member(const char* module, const char* type_name, const char* va
   return nb::module_::import_(module).attr(type_name)(value);
 }
 
+nb::list new_list(nb::handle iterable) {
+  PyObject* list = PySequence_List(iterable.ptr());
+  if (list == nullptr) throw nb::python_error();
+  return nb::steal<nb::list>(list);
+}
+
+nb::set new_set(nb::handle iterable) {
+  PyObject* set = PySet_New(iterable.ptr());
+  if (set == nullptr) throw nb::python_error();
+  return nb::steal<nb::set>(set);
+}
+
+nb::str to_str(nb::handle value) {
+  PyObject* text = PyObject_Str(value.ptr());
+  if (text == nullptr) throw nb::python_error();
+  return nb::steal<nb::str>(text);
+}
+
 std::string py_repr(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
 
 std::string dumps_python(nb::handle value) {

@@ -101,6 +101,13 @@ std::optional<Enum> to_enum(const std::array<TextEnumMember, N>& members, nb::ha
 /// The Python member of a text enumeration bound in `module` under `type_name`.
 nb::object enum_member(const char* module, const char* type_name, const char* value);
 
+/// `list(iterable)`: always a new list (nb::list of an attribute would only re-type it).
+nb::list new_list(nb::handle iterable);
+/// `set(iterable)`: always a new set.
+nb::set new_set(nb::handle iterable);
+/// `str(value)`.
+nb::str to_str(nb::handle value);
+
 /// `repr(value)`.
 std::string py_repr(nb::handle value);
 /// `json.dumps` with Python's default layout: ", " and ": " separators, ASCII escapes.

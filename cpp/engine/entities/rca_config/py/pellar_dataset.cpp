@@ -50,7 +50,7 @@ std::optional<nb::list> to_columns(nb::handle value, const Loc& loc, Issues& iss
 // Variable names in a fixed order: the set of a state has none of its own.
 std::vector<std::string> sorted_names(nb::handle state) {
   std::vector<std::string> names;
-  for (nb::handle name : state.attr("names")) names.push_back(nb::cast<std::string>(nb::str(name)));
+  for (nb::handle name : state.attr("names")) names.push_back(nb::cast<std::string>(entities::py::to_str(name)));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -116,7 +116,7 @@ PellarDataset PellarDataset::from_scanned_state(nb::handle astate, nb::handle is
     for (nb::handle item : column_filter) wanted.insert(nb::cast<std::string>(item));
     std::set<std::string> kept;  // sorted by code point, each once
     for (nb::handle feature : features) {
-      std::string text = nb::cast<std::string>(nb::str(feature));
+      std::string text = nb::cast<std::string>(entities::py::to_str(feature));
       if (wanted.contains(text)) kept.insert(text);
     }
     for (const std::string& text : kept) dataset.columns.append(nb::str(text.c_str()));
@@ -200,8 +200,8 @@ nb::list PellarModel::get_test_contexts(nb::handle astate) {
   nb::object model = nb::cast(from_scanned_state(astate));
   nb::object training = astate.attr("training_dataset");
   nb::object labels = astate.attr("training_labels");
-  nb::list validation = nb::list(astate.attr("validation_dataset"));
-  nb::list validation_labels = nb::list(astate.attr("validation_labels"));
+  nb::list validation = entities::py::new_list(astate.attr("validation_dataset"));
+  nb::list validation_labels = entities::py::new_list(astate.attr("validation_labels"));
   nb::list contexts;
   if (!has_rows(training) || !has_rows(labels)) return contexts;
   auto reference = [](nb::handle state) {

@@ -78,7 +78,7 @@ thread_local std::vector<std::pair<const void*, const void*>> comparisons_in_pro
 
 std::string label_text(nb::handle reference) {
   if (reference.is_none()) return "None";
-  return nb::cast<std::string>(nb::str(reference));
+  return nb::cast<std::string>(entities::py::to_str(reference));
 }
 
 std::string name_of(nb::handle reference) {
@@ -150,8 +150,8 @@ PellarTestContext PellarTestContext::from_test(nb::handle test_config, nb::handl
     } else {
       for (nb::handle feature : context.dataset.attr("state").attr("features")) features.append(feature);
     }
-    context.dataset.attr("columns") = nb::list(features);
-    if (!context.comparison_dataset.is_none()) context.comparison_dataset.attr("columns") = nb::list(features);
+    context.dataset.attr("columns") = entities::py::new_list(features);
+    if (!context.comparison_dataset.is_none()) context.comparison_dataset.attr("columns") = entities::py::new_list(features);
   }
   context.base_features = features;
   return context;

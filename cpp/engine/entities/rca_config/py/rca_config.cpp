@@ -142,7 +142,7 @@ std::optional<RCAConfig> RCAConfig::read(nb::handle value, const Loc& loc, Issue
     if (text == kTerminalLabel) return fail("The label \"T\" is reserved and cannot be used as a test node label.");
     if (nb::len(names) == 0) return fail(common::str_cat("The label \"", text, "\" has no tests associated with it."));
     for (nb::handle name : names) {
-      if (nb::len(nb::str(name).attr("strip")()) == 0) {
+      if (nb::len(entities::py::to_str(name).attr("strip")()) == 0) {
         return fail(common::str_cat("Empty string test found for node \"", text, "\""));
       }
     }

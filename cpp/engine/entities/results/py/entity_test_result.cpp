@@ -91,7 +91,7 @@ void EntityTestResult::format_issue_summary() {
 nb::dict EntityTestResult::build(bool json_values) {
   format_issue_summary();
   nb::dict out;
-  out["run_id"] = nb::str(nb::handle(run_id));
+  out["run_id"] = entities::py::to_str(run_id);
   out["test_name"] = test_name;
   out["test_params"] = test_params;
   out["test_started"] = time_text(test_started);
@@ -101,7 +101,7 @@ nb::dict EntityTestResult::build(bool json_values) {
     out["result"] = nb::none();
   } else {
     nb::object segments = result[0];
-    if (is_table(segments)) segments = segments.attr("drop")("columns"_a = nb::make_tuple("mask"));
+    if (is_table(segments)) segments = segments.attr("drop")("columns"_a = "mask");
     nb::dict tables;
     tables["segments"] = table_records(segments, json_values);
     tables["issues"] = table_records(result[1], json_values);
@@ -143,7 +143,7 @@ nb::dict EntityTestResult::get_test_results_summary(nb::handle terminal_features
     nb::dict map;
     map["issue"] = first.attr("name");
     nb::list features;
-    features.append(nb::list(first["features"]));
+    features.append(entities::py::new_list(first["features"]));
     map["features"] = features;
     nb::list measure;
     measure.append(first["measure"]);

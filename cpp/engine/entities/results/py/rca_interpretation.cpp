@@ -15,7 +15,7 @@ namespace {
 
 using rca_config::py::has_rows;
 
-std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+std::string text_of(nb::handle value) { return nb::cast<std::string>(entities::py::to_str(value)); }
 
 // Members sorted by their text, so that the same run always reads the same.
 std::vector<nb::object> sorted_members(nb::handle collection) {
@@ -28,7 +28,7 @@ std::vector<nb::object> sorted_members(nb::handle collection) {
 
 /// {'a', 'b'} in Python's literal notation; set() when empty.
 std::string set_form(nb::handle collection) {
-  std::vector<nb::object> members = sorted_members(nb::set(collection));
+  std::vector<nb::object> members = sorted_members(entities::py::new_set(collection));
   if (members.empty()) return "set()";
   std::string text = "{";
   for (std::size_t i = 0; i < members.size(); ++i) {
@@ -60,7 +60,7 @@ bool has_column(nb::handle table, const char* column) {
 nb::object issue_names(nb::handle result) {
   nb::object issues = issues_table(result);
   if (!is_table(issues) || !has_column(issues, "name")) return nb::set();
-  return nb::set(issues["name"]);
+  return entities::py::new_set(issues["name"]);
 }
 
 // The parent of `context` that the walk moves to: the context of the first entry that
@@ -174,18 +174,18 @@ std::string RCAResults::interpret_base_feature_set() const {
   // Distinct base-feature lists, by names and order, in order of first appearance.
   std::vector<nb::object> lists;
   for (auto [key, result] : results) {
-    nb::object features = nb::list(key[1].attr("base_features"));
+    nb::object features = entities::py::new_list(key[1].attr("base_features"));
     if (nb::len(features) == 0) continue;
     bool seen = std::any_of(lists.begin(), lists.end(), [&](const nb::object& l) { return l.equal(features); });
     if (!seen) lists.push_back(features);
   }
   std::vector<std::string> lines;
   for (const nb::object& list : lists) {
-    nb::set feature_set(list);
+    nb::set feature_set = entities::py::new_set(list);
     nb::object start;
     nb::object issue_set;
     for (auto [key, result] : results) {
-      if (nb::set(key[1].attr("base_features")).equal(feature_set) && has_tables(result)) {
+      if (entities::py::new_set(key[1].attr("base_features")).equal(feature_set) && has_tables(result)) {
         start = nb::borrow(key[1]);
         issue_set = issue_names(result);
         break;
@@ -193,7 +193,7 @@ std::string RCAResults::interpret_base_feature_set() const {
     }
     if (!start.is_valid()) continue;
     nb::object current = walk_up(results, start, [&](nb::handle parent, nb::handle result) {
-      return has_tables(result) && nb::set(parent.attr("base_features")).equal(feature_set) &&
+      return has_tables(result) && entities::py::new_set(parent.attr("base_features")).equal(feature_set) &&
              issue_names(result).equal(issue_set);
     });
     lines.push_back("Root cause(s) of issues " + set_form(issue_set) + " for feature set " + set_form(feature_set) +

@@ -59,7 +59,7 @@ nb::list RCAResults::get_terminal_node_context() const {
     nb::object features = features_of(result);
     std::size_t issues = issues_of(result);
     nb::object parents = context.attr("parent_contexts");
-    auto base_features = [&] { return nb::set(context.attr("base_features")); };
+    auto base_features = [&] { return entities::py::new_set(context.attr("base_features")); };
     if (issues == 0) continue;
     if (nb::len(parents) == 0) {
       terminal.append(nb::make_tuple(context, result, nb::len(features) == 0 ? nb::object(base_features()) : features));
@@ -109,7 +109,7 @@ nb::object RCAResults::get_rca_data_lineage_subgraph(nb::handle lineage_format) 
         }
       }
       if (!found.is_valid()) {
-        throw common::NotFound("No result is recorded for the parent context " + nb::cast<std::string>(nb::str(parent)));
+        throw common::NotFound("No result is recorded for the parent context " + nb::cast<std::string>(entities::py::to_str(parent)));
       }
       stack.emplace_back(nb::borrow(parent), found);
     }

@@ -58,7 +58,7 @@ nb::object object_id_text(const nb::dict& parameters, const char* key) {
   if (!parameters.contains(key)) return nb::none();
   nb::object value = parameters[key];
   if (value.is_none()) return nb::none();
-  return nb::str(nb::handle(value));
+  return entities::py::to_str(value);
 }
 
 // The object id of a model's dataset when it is there and holds rows; absent otherwise.
@@ -200,9 +200,9 @@ nb::object EntityTest::test() const {
 
 nb::dict binding_record(nb::handle state) {
   nb::dict record;
-  record["names"] = nb::list(state.attr("names"));
+  record["names"] = entities::py::new_list(state.attr("names"));
   record["line_no"] = state.attr("line_no");
-  record["state_id"] = nb::str(nb::handle(state.attr("state_id")));
+  record["state_id"] = entities::py::to_str(state.attr("state_id"));
   return record;
 }
 
