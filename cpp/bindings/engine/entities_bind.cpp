@@ -127,6 +127,7 @@ void bind_test_config(nb::module_& m) {
       .def_rw("requires_parents", &TestCondition::requires_parents)
       .def("model_dump_json",
            [](const TestCondition& c) { return py::dumps_compact(test_config::py::dump_test_condition(c)); })
+      .def("__deepcopy__", [](const TestCondition& c, nb::handle) { return c; }, "memo"_a.none())
       .def("__eq__", [](const TestCondition& c, nb::handle o) {
         return nb::isinstance<TestCondition>(o) && c == nb::cast<const TestCondition&>(o);
       });
@@ -319,6 +320,7 @@ void bind_rca_config(nb::module_& m) {
       .def_rw("feature_filter", &TransitionOptions::feature_filter)
       .def("model_dump_json",
            [](const TransitionOptions& o) { return py::dumps_compact(rca_config::py::dump_transition_options(o, true)); })
+      .def("__deepcopy__", [](const TransitionOptions& o, nb::handle) { return o; }, "memo"_a.none())
       .def("__eq__", [](const TransitionOptions& o, nb::handle other) {
         return nb::isinstance<TransitionOptions>(other) && o == nb::cast<const TransitionOptions&>(other);
       });
@@ -332,6 +334,7 @@ void bind_rca_config(nb::module_& m) {
       .def_rw("default_entrypoint", &PellarRCA::default_entrypoint)
       .def("model_dump_json",
            [](const PellarRCA& r) { return py::dumps_compact(rca_config::py::dump_pellar_rca(r, true)); })
+      .def("__deepcopy__", [](const PellarRCA& r, nb::handle) { return r; }, "memo"_a.none())
       .def("__eq__", [](const PellarRCA& r, nb::handle other) {
         if (!nb::isinstance<PellarRCA>(other)) return false;
         return rca_config::py::dump_pellar_rca(r, true).equal(
@@ -375,6 +378,12 @@ void bind_rca_config(nb::module_& m) {
       .def_rw("rca_config", &RCARecommenderConfig::rca_config)
       .def("model_dump_json", [](const RCARecommenderConfig& e) { return py::dumps_compact(e.dump(true)); })
       .def("__eq__", [](const RCARecommenderConfig& e, nb::handle other) { return e.equals(other); })
+      .def(
+          "__deepcopy__",
+          [](const RCARecommenderConfig& e, nb::handle memo) {
+            return RCARecommenderConfig{e.test_name, e.test_version, e.rca_config.deep_copy(memo)};
+          },
+          "memo"_a.none())
       .def_static(
           "validate_pool_json", [](std::string_view text) { return RCARecommenderConfig::validate_list_json(text); },
           "json_data"_a, "The entries of an RCA pool file (a JSON array).");

@@ -95,7 +95,9 @@ bool feature_in_result(nb::handle afeature, nb::handle testresult) {
   nb::object issues = testresult[1];
   if (!is_table(issues) || !has_column(issues, "feature")) return false;
   nb::object column = issues["feature"];
-  return nb::cast<bool>(column.attr("__eq__")(afeature).attr("any")());
+  int found = PyObject_IsTrue(column.attr("__eq__")(afeature).attr("any")().ptr());  // a NumPy boolean
+  if (found < 0) throw nb::python_error();
+  return found == 1;
 }
 
 std::string interpret_context(nb::handle context, const std::string& prefix) {
