@@ -72,15 +72,13 @@ void Config::set(Session& session, const std::string& key, nb::handle value) {
 nb::object Config::get_current_project_id(Session& session) { return get(session, models::Config::kCurrentProject); }
 
 nb::dict ModelTestLogs::to_json() const {
-  if (!row.test_started || !row.test_finished) {
-    throw nb::value_error("A test log without its start and finish times has no JSON record.");
-  }
+  // A missing time is written as null, so that one such row cannot fail a whole reply.
   nb::dict record;
   record["run_id"] = ascii85(row.run_id);
   record["test_name"] = optional_str(row.test_name);
   record["test_params"] = json_value(row.test_params);
-  record["test_started"] = iso_from_storage(*row.test_started);
-  record["test_finished"] = iso_from_storage(*row.test_finished);
+  record["test_started"] = row.test_started ? nb::cast(iso_from_storage(*row.test_started)) : nb::none();
+  record["test_finished"] = row.test_finished ? nb::cast(iso_from_storage(*row.test_finished)) : nb::none();
   record["result"] = json_value(row.result);
   record["project"] = optional_str(row.project);
   record["pipeline"] = optional_str(row.pipeline);

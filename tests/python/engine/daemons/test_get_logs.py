@@ -79,3 +79,13 @@ def test_get_logs_over_the_channel_with_filters_and_a_bad_filter(stored_logs, st
     assert [r["project"] for r in daemon.reply()["result"]] == ["p"]
     daemon.send({"action": "exit"})
     assert daemon.wait() == 0
+
+
+def test_a_log_without_a_finish_time_is_sent_with_null(stored_logs):
+    unfinished = result("pending", DAY)
+    unfinished.test_finished = None
+    SQLiteStorageTestLogs().store([unfinished])
+    publisher = Recorder()
+    publish_logs({"test_name": "pending"}, publisher)
+    [record] = publisher.sent[0]["result"]
+    assert (record["test_started"], record["test_finished"]) == ("2024-05-06T07:08:09", None)

@@ -48,9 +48,10 @@ class TestRecords:
         assert list(row.to_json()) == ["run_id", "test_name", "test_params", "test_started", "test_finished",
                                        "result", "project", "pipeline"]
 
-    def test_a_test_log_without_times_has_no_record(self):
-        with pytest.raises(ValueError):
-            ModelTestLogs(test_name="x").to_json()
+    def test_a_missing_time_is_written_as_null(self):
+        record = ModelTestLogs(test_name="x", test_started=T0).to_json()
+        assert (record["test_started"], record["test_finished"]) == ("2024-01-02T03:04:05", None)
+        assert ModelTestLogs(test_name="x").to_json()["test_started"] is None
 
     def test_rows_added_without_an_id_get_different_ids(self, engine_db):
         first, second = ModelTestLogs(test_started=T0, test_finished=T0), ModelTestLogs(test_started=T0, test_finished=T0)
