@@ -142,6 +142,12 @@ nb::set new_set(nb::handle iterable) {
   return nb::steal<nb::set>(set);
 }
 
+nb::dict copy_dict(nb::handle mapping) {
+  PyObject* copy = PyDict_Copy(mapping.ptr());
+  if (copy == nullptr) throw nb::python_error();
+  return nb::steal<nb::dict>(copy);
+}
+
 nb::str to_str(nb::handle value) {
   PyObject* text = PyObject_Str(value.ptr());
   if (text == nullptr) throw nb::python_error();

@@ -105,6 +105,8 @@ nb::object enum_member(const char* module, const char* type_name, const char* va
 nb::list new_list(nb::handle iterable);
 /// `set(iterable)`: always a new set.
 nb::set new_set(nb::handle iterable);
+/// A new dict with the same items.
+nb::dict copy_dict(nb::handle mapping);
 /// `str(value)`.
 nb::str to_str(nb::handle value);
 

@@ -156,7 +156,7 @@ nb::dict EntityTest::dump(bool with_version, bool json_values) const {
   out["name"] = name;
   out["alias"] = alias ? nb::object(nb::str(alias->c_str())) : nb::none();
   out["category"] = category_value(category, json_values);
-  out["parameters"] = json_values ? parameters : nb::dict(parameters);
+  out["parameters"] = json_values ? nb::object(parameters) : nb::object(entities::py::copy_dict(parameters));
   out["number_of_datasets_required"] = number_of_datasets_required;
   out["number_of_models_required"] = number_of_models_required;
   out["description"] = description;
@@ -165,7 +165,7 @@ nb::dict EntityTest::dump(bool with_version, bool json_values) const {
   out["feature_type"] = types;
   if (with_version) out["version"] = json_values ? nb::object(nb::str(version.text().c_str())) : nb::cast(version);
   out["active"] = active;
-  out["metadata"] = json_values ? metadata : nb::dict(metadata);
+  out["metadata"] = json_values ? nb::object(metadata) : nb::object(entities::py::copy_dict(metadata));
   out["requires_dataset_features"] = requires_dataset_features;
   out["condition"] = condition ? nb::object(dump_test_condition(*condition)) : nb::none();
   out["dsa_eligible"] = dsa_eligible;

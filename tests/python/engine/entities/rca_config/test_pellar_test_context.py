@@ -151,3 +151,17 @@ class TestModelContexts:
         assert context.comparison_dataset is None and context.dataset_labels.name == "y"
         empty = fakes.DataState(1, ["X"], rows=0)
         assert PellarModel.get_test_contexts(fakes.ModelState(9, ["m"], 1, empty, y)) == []
+
+
+def test_cycles_through_contexts_are_collected(fakes):
+    import gc
+    import weakref
+
+    state = fakes.DataState(1, ["X"])
+    alive = weakref.ref(state)
+    child = PellarTestContext(dataset=PellarDataset.from_scanned_state(state))
+    parent = PellarTestContext(dataset=PellarDataset.from_scanned_state(state), child_context=child)
+    child.parent_contexts.add(parent)
+    del state, child, parent
+    gc.collect()
+    assert alive() is None

@@ -69,6 +69,9 @@ class TestValidation:
         assert list(d) == [f for f in FIELDS if f != "version"]
         assert d["category"] is Category.DISTRIBUTION_DIFFERENCES
         assert d["feature_type"] == [FeatureType.NUMERICAL, FeatureType.CATEGORICAL]
+        test = EntityTest.model_validate(definition())
+        test.to_dict()["parameters"]["dataset"] = 5
+        assert test.parameters["dataset"] == 1
 
     def test_json_round_trip(self):
         test = EntityTest.model_validate(definition(condition={
