@@ -17,11 +17,12 @@ using entities::py::py_repr;
 using entities::py::to_boolean;
 using entities::py::to_text;
 
+// Any Python integer: object ids are addresses and need not fit 63 bits.
 std::optional<nb::object> to_optional_int(nb::handle value, const Loc& loc, Issues& issues) {
   if (value.is_none()) return nb::none();
-  auto number = entities::py::to_integer(value, loc, issues);
-  if (!number) return std::nullopt;
-  return nb::borrow(value);
+  if (nb::isinstance<nb::int_>(value) && !nb::isinstance<nb::bool_>(value)) return nb::borrow(value);
+  issues.push_back({loc, "Input should be a valid integer"});
+  return std::nullopt;
 }
 
 std::optional<nb::object> to_optional_text(nb::handle value, const Loc& loc, Issues& issues) {

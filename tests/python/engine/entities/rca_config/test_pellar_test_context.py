@@ -165,3 +165,10 @@ def test_cycles_through_contexts_are_collected(fakes):
     del state, child, parent
     gc.collect()
     assert alive() is None
+
+
+def test_object_ids_may_use_the_whole_address_range(fakes):
+    ref = PellarDataset(name="x", object_id=2**64 - 8, state=fakes.DataState(1), base=False)
+    assert ref.object_id == 2**64 - 8
+    with pytest.raises(ValidationError):
+        PellarDataset(name="x", object_id=True, state=fakes.DataState(1), base=False)
