@@ -25,9 +25,8 @@ RCAResults RCAResults::validate(nb::handle value) {
   entities::py::Issues issues;
   entities::py::FieldReader reader(value, {}, issues);
   RCAResults record;
-  if (!reader.valid_input()) {
-    // the reader recorded the issue
-  } else if (nb::object results = reader.raw("results"); results.is_valid()) {
+  nb::object results = reader.raw("results");  // a null object also when the input was no mapping
+  if (results.is_valid()) {
     if (!nb::isinstance<nb::dict>(results)) {
       issues.push_back({{"results"}, "Input should be a valid dictionary"});
     } else {
