@@ -12,3 +12,16 @@ from pellar_navlet.engine.entities.rca_config.rca_config import (
     RCARecommenderConfig,
     TransitionCondition,
 )
+
+__all__ = [
+    "PellarDataset",
+    "PellarModel",
+    "PellarRCA",
+    "PellarRCATransitionOptions",
+    "PellarTestContext",
+    "PellarTests",
+    "LineageTransitionOption",
+    "RCAConfig",
+    "RCARecommenderConfig",
+    "TransitionCondition",
+]

@@ -2,3 +2,5 @@
 
 from pellar_navlet.engine.entities.results.entity_test_result import EntityTestResult
 from pellar_navlet.engine.entities.results.rca_result import RCAResults
+
+__all__ = ["EntityTestResult", "RCAResults"]
