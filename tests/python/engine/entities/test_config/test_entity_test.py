@@ -218,3 +218,12 @@ class TestNativeTestLookup:
     def test_an_unknown_alias_is_a_lookup_error(self, registry):
         with pytest.raises(KeyError, match="nothing"):
             EntityTest.model_validate(definition(alias="nothing")).test
+
+
+def test_record_errors_keep_their_own_type_beside_the_login_records():
+    import pellar_navlet.authenticate as authenticate
+
+    with pytest.raises(ValidationError) as caught:
+        EntityTest.model_validate({})
+    assert type(caught.value) is not authenticate.ValidationError
+    assert caught.value.errors[0] == {"loc": ("name",), "msg": "Field required"}
