@@ -1,0 +1,289 @@
+#include "engine/utils/json_lineage.hpp"
+
+#include <cstdint>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/errors.hpp"
+
+namespace pellar::engine::utils {
+namespace {
+
+using IdList = std::vector<std::int64_t>;
+using JsonValue = std::variant<std::string, std::int64_t, IdList>;
+using Record = std::vector<std::pair<std::string, JsonValue>>;
+
+void record_set(Record& record, std::string key, JsonValue value) {
+  for (auto& [name, stored] : record) {
+    if (name == key) {
+      stored = std::move(value);
+      return;
+    }
+  }
+  record.emplace_back(std::move(key), std::move(value));
+}
+
+constexpr const char* kGvid = "_gvid";
+
+bool numbered(const DotAttributes& attributes) {
+  const DotValue* value = attributes.get(kGvid);
+  if (value == nullptr) return false;
+  if (const auto* number = std::get_if<std::int64_t>(value)) return *number != 0;
+  const auto& text = std::get<std::string>(*value);
+  return !text.empty() && text != "0";
+}
+
+void set_node_gvids(DotGraph& graph, std::int64_t& counter) {
+  if (!numbered(graph.attributes())) graph.attributes().set(kGvid, counter++);
+  for (auto& sub : graph.subgraphs()) {
+    sub->attributes().set(kGvid, counter++);
+    set_node_gvids(*sub, counter);
+  }
+  for (auto& node : graph.nodes()) node->attributes.set(kGvid, counter++);
+}
+
+void set_edge_gvids(DotGraph& graph, std::int64_t& counter) {
+  for (auto& sub : graph.subgraphs()) set_edge_gvids(*sub, counter);
+  for (auto& edge : graph.edges()) edge->attributes.set(kGvid, counter++);
+}
+
+using NameIndex = std::unordered_map<std::string, const DotNode*>;
+
+void enumerate_node_names(const DotGraph& graph, NameIndex& index) {
+  for (const auto& node : graph.nodes()) {
+    if (!index.emplace(node->name, node.get()).second) {
+      throw common::InvalidArgument("node name used twice in the lineage graph: " + node->name);
+    }
+  }
+  for (const auto& sub : graph.subgraphs()) enumerate_node_names(*sub, index);
+}
+
+Record unquoted_attrs(const DotAttributes& attributes) {
+  Record record;
+  for (const auto& [key, value] : attributes.items()) {
+    JsonValue json = std::holds_alternative<std::string>(value) ? JsonValue(unquote(std::get<std::string>(value)))
+                                                                : JsonValue(std::get<std::int64_t>(value));
+    record_set(record, unquote(key), std::move(json));
+  }
+  return record;
+}
+
+std::int64_t gvid_of(const DotAttributes& attributes) {
+  const DotValue* value = attributes.get(kGvid);
+  return value == nullptr ? 0 : std::get<std::int64_t>(*value);
+}
+
+struct Generated {
+  std::vector<Record> objects;
+  std::vector<Record> edges;
+  IdList members;
+};
+
+Generated generate_nodes_and_edges(const DotGraph& graph, const NameIndex& index) {
+  Generated result;
+  for (const auto& sub : graph.subgraphs()) {
+    Record record = unquoted_attrs(sub->attributes());
+    record_set(record, "name", unquote(sub->name()));
+    std::size_t position = result.objects.size();
+    result.objects.push_back(std::move(record));
+    result.members.push_back(gvid_of(sub->attributes()));
+    Generated inner = generate_nodes_and_edges(*sub, index);
+    record_set(result.objects[position], "nodes", std::move(inner.members));
+    for (auto& object : inner.objects) result.objects.push_back(std::move(object));
+    for (auto& edge : inner.edges) result.edges.push_back(std::move(edge));
+  }
+  for (const auto& node : graph.nodes()) {
+    Record record = unquoted_attrs(node->attributes);
+    record_set(record, "name", unquote(node->name));
+    result.objects.push_back(std::move(record));
+    result.members.push_back(gvid_of(node->attributes));
+  }
+  for (const auto& edge : graph.edges()) {
+    Record record = unquoted_attrs(edge->attributes);
+    auto end = [&](const std::string& name) {
+      auto found = index.find(name);
+      if (found == index.end()) throw common::NotFound(name);
+      return gvid_of(found->second->attributes);
+    };
+    record_set(record, "tail", end(edge->source));
+    record_set(record, "head", end(edge->destination));
+    result.edges.push_back(std::move(record));
+  }
+  return result;
+}
+
+// Python's json.dumps layout: ", " and ": " on one line, or one item per line with
+// `indent` blanks per level and "," alone between items.
+class Writer {
+ public:
+  explicit Writer(std::optional<int> indent) : indent_(indent) {}
+
+  void document(const std::vector<Record>& objects, const std::vector<Record>& edges) {
+    out_.push_back('{');
+    ++depth_;
+    newline();
+    key("objects");
+    records(objects);
+    separator();
+    key("edges");
+    records(edges);
+    --depth_;
+    newline();
+    out_.push_back('}');
+  }
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  void newline() {
+    if (!indent_) return;
+    out_.push_back('\n');
+    out_.append(static_cast<std::size_t>(*indent_ * depth_), ' ');
+  }
+  void separator() {
+    if (indent_) {
+      out_.push_back(',');
+      newline();
+    } else {
+      out_.append(", ");
+    }
+  }
+  void key(std::string_view name) {
+    append_json_string(out_, name);
+    out_.append(": ");
+  }
+  void records(const std::vector<Record>& list) {
+    if (list.empty()) {
+      out_.append("[]");
+      return;
+    }
+    out_.push_back('[');
+    ++depth_;
+    newline();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i != 0) separator();
+      record(list[i]);
+    }
+    --depth_;
+    newline();
+    out_.push_back(']');
+  }
+  void record(const Record& members) {
+    if (members.empty()) {
+      out_.append("{}");
+      return;
+    }
+    out_.push_back('{');
+    ++depth_;
+    newline();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (i != 0) separator();
+      key(members[i].first);
+      value(members[i].second);
+    }
+    --depth_;
+    newline();
+    out_.push_back('}');
+  }
+  void value(const JsonValue& json) {
+    if (const auto* text = std::get_if<std::string>(&json)) {
+      append_json_string(out_, *text);
+    } else if (const auto* number = std::get_if<std::int64_t>(&json)) {
+      out_.append(std::to_string(*number));
+    } else {
+      const auto& ids = std::get<IdList>(json);
+      if (ids.empty()) {
+        out_.append("[]");
+        return;
+      }
+      out_.push_back('[');
+      ++depth_;
+      newline();
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i != 0) separator();
+        out_.append(std::to_string(ids[i]));
+      }
+      --depth_;
+      newline();
+      out_.push_back(']');
+    }
+  }
+
+  std::optional<int> indent_;
+  int depth_ = 0;
+  std::string out_;
+};
+
+void append_u_escape(std::string& out, std::uint32_t unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.append("\\u");
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
+}
+
+}  // namespace
+
+std::string unquote(std::string_view text) {
+  if (!text.empty() && text.front() == '"' && text.back() == '"') {
+    return text.size() < 2 ? std::string() : std::string(text.substr(1, text.size() - 2));
+  }
+  return std::string(text);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      switch (byte) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        default:
+          if (byte < 0x20 || byte == 0x7F) {
+            append_u_escape(out, byte);
+          } else {
+            out.push_back(static_cast<char>(byte));
+          }
+      }
+      ++i;
+      continue;
+    }
+    // Decode one UTF-8 sequence (encoded surrogates included) into a code point.
+    int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    std::uint32_t point = byte & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
+    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < text.size(); ++k) {
+      point = (point << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
+    }
+    i += static_cast<std::size_t>(length);
+    if (point >= 0x10000) {
+      point -= 0x10000;
+      append_u_escape(out, 0xD800 + (point >> 10));
+      append_u_escape(out, 0xDC00 + (point & 0x3FF));
+    } else {
+      append_u_escape(out, point);
+    }
+  }
+  out.push_back('"');
+}
+
+std::string generate_json_lineage(DotGraph& graph, std::optional<int> indent) {
+  std::int64_t node_counter = 0;
+  set_node_gvids(graph, node_counter);
+  std::int64_t edge_counter = 0;
+  set_edge_gvids(graph, edge_counter);
+  NameIndex index;
+  enumerate_node_names(graph, index);
+  Generated generated = generate_nodes_and_edges(graph, index);
+  Writer writer(indent);
+  writer.document(generated.objects, generated.edges);
+  return writer.take();
+}
+
+}  // namespace pellar::engine::utils

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/utils/dot_graph.hpp"
+
+namespace pellar::engine::utils {
+
+/// The lineage document of a graph: {"objects": [...], "edges": [...]}. Numbers every
+/// subgraph and node ("_gvid", depth first; the root takes 0 and yields no record) and
+/// every edge (from 0) in the graph itself, then writes one record per subgraph and node
+/// (its attributes unquoted, "_gvid", "name", and for a subgraph "nodes": its direct
+/// subgraphs' and nodes' numbers) and per edge (attributes, "tail", "head"). Without
+/// `indent` the text is one line with ", " and ": " separators; non-ASCII characters are
+/// written as \uXXXX escapes. A node name used twice raises `InvalidArgument`; an edge end
+/// that names no node raises `NotFound`.
+std::string generate_json_lineage(DotGraph& graph, std::optional<int> indent = std::nullopt);
+
+/// The text without one enclosing pair of double quotes (unchanged unless it both
+/// begins and ends with one).
+std::string unquote(std::string_view text);
+
+/// `text` (UTF-8; encoded surrogates allowed) as a JSON string literal, ASCII only.
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace pellar::engine::utils
