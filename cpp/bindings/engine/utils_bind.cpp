@@ -1,6 +1,13 @@
 #include <nanobind/operators.h>
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
 
 #include "bindings/nb_common.hpp"
+#include "common/py/text_codec.hpp"
+#include "engine/utils/dot_graph.hpp"
+#include "engine/utils/json_lineage.hpp"
+#include "engine/utils/py/dot_to_json_command.hpp"
+#include "engine/utils/py/lineage_graph.hpp"
 #include "engine/utils/py/unique_columns.hpp"
 #include "engine/utils/semantic_version.hpp"
 
@@ -45,6 +52,53 @@ void bind_semantic_version(nb::module_& module) {
   set_public_module(version, kSemanticVersion);
 }
 
+using engine::utils::DotGraph;
+
+constexpr const char* kDotToJson = "pellar_navlet.engine.utils.dot_to_json";
+
+void bind_lineage(nb::module_& lineage_utils, nb::module_& dot_to_json) {
+  lineage_utils.def("create_lineage_graph_from_nodes", &engine::utils::py::create_lineage_graph_from_nodes,
+                    "states_in_lineage"_a, "lineage_format"_a = "dot",
+                    "The lineage graph of the states as DOT text (\"dot\") or as the lineage JSON document (\"json\").");
+  lineage_utils.def("state_get_name", &engine::utils::py::state_get_name, "state"_a,
+                    "The name a state is drawn with in the lineage graph.");
+  lineage_utils.def("format_func_name", &engine::utils::py::format_func_name, "node"_a,
+                    "The source text of a syntax node up to its first \"(\".");
+
+  nb::class_<DotGraph> dot(dot_to_json, "Dot", "A graph of the DOT language with its subgraphs, nodes and edges.");
+  dot.def(
+         "__init__",
+         [](DotGraph* self, nb::handle name, const std::string& type) {
+           new (self) DotGraph(common::py::utf8_of(name), type);
+         },
+         "graph_name"_a = "G", "graph_type"_a = "digraph")
+      .def("get_name", [](const DotGraph& g) { return common::py::str_from_utf8(g.name()); })
+      .def("to_string", [](const DotGraph& g) { return common::py::str_from_utf8(g.to_string()); },
+           "The graph as DOT text.");
+  set_public_module(dot, kDotToJson);
+  dot_to_json.def(
+      "generate_json_lineage",
+      [](DotGraph& graph, std::optional<int> indent) {
+        return common::py::str_from_utf8(engine::utils::generate_json_lineage(graph, indent));
+      },
+      "dot_lineage"_a, "indent"_a = nb::none(),
+      "The lineage JSON document of a graph ({\"objects\": [...], \"edges\": [...]}); numbers the graph's elements.");
+  dot_to_json.def(
+      "graph_from_dot_data",
+      [](nb::handle text) {
+        nb::list out;
+        for (auto& graph : engine::utils::graph_from_dot_data(common::py::utf8_of(text))) {
+          out.append(nb::cast(std::move(graph)));
+        }
+        return out;
+      },
+      "data"_a, "The graphs that a DOT text holds, in order.");
+  dot_to_json.def("write_lineage_files", &engine::utils::py::write_lineage_files, "dot_text"_a, "folder"_a,
+                  "fresh_folder"_a = false, "Writes a lineage as DOT text and as its JSON document into a folder.");
+  dot_to_json.def("main", &engine::utils::py::dot_to_json_main, "argv"_a.none() = nb::none(),
+                  "Scans a script and writes its lineage as DOT text and JSON; answers the exit status.");
+}
+
 }  // namespace
 
 void bind_engine_utils(nb::module_& engine) {
@@ -54,6 +108,9 @@ void bind_engine_utils(nb::module_& engine) {
                  "One distinct text name per column of a pandas frame, in column order.");
   nb::module_ semantic_version = def_submodule(utils, "semantic_version");
   bind_semantic_version(semantic_version);
+  nb::module_ lineage_utils = def_submodule(utils, "lineage_utils");
+  nb::module_ dot_to_json = def_submodule(utils, "dot_to_json");
+  bind_lineage(lineage_utils, dot_to_json);
 }
 
 }  // namespace pellar::bindings

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/py/gil_safe_mutex.hpp"
+#include "common/py/nb.hpp"
+#include "engine/entities/scanner/py/state.hpp"
+#include "engine/interfaces/py/scan_result_contract.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+
+using entities::scanner::py::State;
+
+/// The kind of a stored state, by its native class.
+enum class StateKind : std::uint8_t { kData, kModel, kAgent, kUnstructured, kOther };
+inline constexpr std::size_t kStateKinds = 5;
+
+// The result of one scan: every state the tracer recorded, keyed by (identity of the
+// user's object, call-context stack) in the order first added, with the scan's error and
+// imports. Indexed by key, by object (its states in store order and the shallowest of
+// each kind), by kind and by the names of the traced functions on the stacks, so the
+// lookups that run on every traced line cost O(1) or O(stack depth). One re-entrant
+// results lock guards every read and change; a thread waits for it without holding the
+// interpreter lock (common/py/gil_safe_mutex.hpp). Stacks are matched entry by entry.
+class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
+ public:
+  static constexpr std::size_t npos = std::numeric_limits<std::size_t>::max();
+
+  CodeScannerResult() = default;
+  CodeScannerResult(const CodeScannerResult&) = delete;
+  CodeScannerResult& operator=(const CodeScannerResult&) = delete;
+
+  // The store.
+  nb::object scan_errors() const;
+  void set_scan_errors(nb::object value);
+  nb::list values() const;
+  std::size_t size() const;
+  /// Stores `state` under its key, or adds its names to the state stored there.
+  void add_result(nb::handle state);
+  void clear_states();
+
+  // Lookups by object id (an `int`; anything else matches nothing).
+  nb::object get_state_by_object_id(nb::handle object_id) const;
+  nb::object get_state_by_id_and_func_stack(nb::handle object_id, nb::handle func_stack) const;
+  nb::list get_states_by_object_id(nb::handle object_id) const;
+  nb::object first_of_kind_by_object_id(nb::handle object_id, StateKind kind) const;
+
+  /// The state at exactly `func_stack`, else at the deepest stack that encloses it entry
+  /// by entry, else at the shallowest stack; restricted to `kind` when given.
+  nb::object get_best_state(nb::handle object_id, nb::handle func_stack, const StateKind* kind) const;
+  /// The state at exactly `value`'s `func_stack`, else at the deepest enclosing one.
+  nb::object get_parent_or_existing_state(nb::handle value, nb::handle func_stack) const;
+  /// The state stored last whose stack passes through a call of the function `func_name`.
+  nb::object get_last_state_from_func_name(nb::handle func_name) const;
+
+  // By name, line and kind.
+  nb::object get_state_by_name(StateKind kind, nb::handle name, nb::handle line_number) const;
+  nb::list list_names(StateKind kind) const;
+  nb::list states_of(StateKind kind) const;
+
+  // Tracer-side helpers and pruning.
+  nb::object get_or_add_state_from_dataframe(nb::handle dataframe, nb::handle line_number);
+  nb::object get_validation_dfstate(nb::handle model_state);
+  void remove_nameless_states();
+  void remove_invalid_modelstates();
+  void clean_up_loop_vars(nb::handle loop_vars);
+
+  // Read side after the scan.
+  nb::list candidate_test_states(nb::handle self, bool debug) const;
+  nb::str create_full_lineage_graph(nb::handle graph_format) const;
+  nb::list get_shortest_path(nb::handle parent_node, nb::handle child_node) const;
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ private:
+  struct Entry {
+    nb::object object;
+    State* state;
+    std::uintptr_t object_id;
+    nb::object stack;  // the tuple the key was taken from
+    std::size_t depth;
+    std::size_t hash;
+    StateKind kind;
+  };
+  struct KeyView {
+    std::uintptr_t object_id;
+    PyObject* const* items;
+    std::size_t size;
+    std::size_t hash;
+  };
+  struct KeyHash {
+    std::size_t operator()(const KeyView& key) const { return key.hash; }
+  };
+  struct KeyEqual {
+    bool operator()(const KeyView& a, const KeyView& b) const;
+  };
+  struct ObjectIndex {
+    std::vector<std::size_t> positions;
+    std::array<std::size_t, kStateKinds> first;
+    std::array<std::size_t, kStateKinds> shallowest;
+    std::size_t shallowest_any = npos;
+  };
+
+  std::size_t find_key(std::uintptr_t object_id, PyObject* const* items, std::size_t size, std::size_t hash) const;
+  std::size_t find_stored(const State& state) const;
+  std::size_t deepest_enclosing(std::uintptr_t object_id, nb::handle stack, const StateKind* kind) const;
+  void index_entry(std::size_t position);
+  /// Replaces the store by `entries` (re-indexed); the old entries go to `doomed`, to be
+  /// released once the lock is no longer held.
+  void rebuild(std::vector<Entry> entries, std::vector<Entry>& doomed);
+  /// Takes `dropped` out of every link of the states that stay: a link to a dropped state
+  /// is replaced by the states `replacement` gives for it.
+  template <class Replacement>
+  void unlink(const std::vector<Entry>& kept, nb::handle dropped, Replacement replacement);
+
+  std::vector<Entry> entries_;
+  std::unordered_map<KeyView, std::size_t, KeyHash, KeyEqual> by_key_;
+  std::unordered_map<std::uintptr_t, ObjectIndex> by_object_;
+  std::array<std::vector<std::size_t>, kStateKinds> by_kind_;
+  std::unordered_map<std::string, std::size_t> last_in_function_;
+  nb::object scan_errors_ = nb::none();
+  mutable common::py::GilSafeRecursiveMutex mutex_;
+};
+
+}  // namespace pellar::engine::implementations::scanner::py
