@@ -1,5 +1,5 @@
 """Column helpers for data frames."""
 
-from pellar_navlet._native.engine.utils.data_utils import unique_cols_for_dataframe
+from pellar_navlet._native.engine.utils.data_utils import guess_num_cat_col, unique_cols_for_dataframe
 
-__all__ = ["unique_cols_for_dataframe"]
+__all__ = ["guess_num_cat_col", "unique_cols_for_dataframe"]

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+
+namespace pellar::engine::utils::py {
+
+// Yes-or-no detectors over the values of one column (a list, tuple, set, pandas series or
+// NumPy array). The identifier detectors answer False for an empty collection or one with
+// a repeated value before they look at any element.
+
+/// Distinct integers (a series or array of int16/32/64 counts by its element type).
+bool is_integer_id(nb::handle iterable);
+/// Distinct UUID values or texts that read as UUIDs.
+bool is_uuid(nb::handle iterable);
+/// Distinct texts that are exactly 128 (SHA-512) or 64 (SHA-256) lower-case hex digits.
+bool is_sha_512(nb::handle iterable);
+bool is_sha_256(nb::handle iterable);
+/// One of the four identifier detectors holds.
+bool is_id(nb::handle iterable);
+/// Every value is a date: datetime64 arrays and series, date and datetime objects, and
+/// texts that the date parser reads; anything else (numbers included) is no date.
+bool is_datetime(nb::handle iterable);
+
+}  // namespace pellar::engine::utils::py
