@@ -197,9 +197,8 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
     }
     nb::object filter = nb::cpp_function([this](nb::handle frame) { return is_user_code(frame); });
     nb::handle exc = e.value();
-    if (nb::getattr(exc, "__traceback__", nb::none()).is_none() && e.traceback().is_valid()) {
-      exc.attr("__traceback__") = e.traceback();
-    }
+    // The whole traceback travels beside the exception; its own attribute may hold only a part.
+    if (e.traceback().is_valid()) exc.attr("__traceback__") = e.traceback();
     sink_->set_scan_errors(interfaces::py::exception_to_json(exc, filter));
     return;
   }
