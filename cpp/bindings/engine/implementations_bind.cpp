@@ -1,7 +1,14 @@
 #include <nanobind/stl/shared_ptr.h>
 
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/vector.h>
+
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
+#include "engine/implementations/scanner/py/ast_parser.hpp"
+#include "engine/implementations/scanner/py/code_scanner.hpp"
+#include "engine/implementations/scanner/py/tracer_scanner.hpp"
+#include "engine/interfaces/py/contracts.hpp"
 #include "engine/implementations/db/py/sqlite_storage_test_logs.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
 
@@ -84,6 +91,102 @@ void bind_scan_results(nb::module_& m) {
   set_public_module(cls, "pellar_navlet.engine.implementations.scanner.scan_results");
 }
 
+void bind_scanner(nb::module_& scanner) {
+  using namespace engine::implementations::scanner::py;
+  using common::py::gc_slots;
+  constexpr const char* kAstModule = "pellar_navlet.engine.implementations.scanner.ast_parser";
+  constexpr const char* kTracerModule = "pellar_navlet.engine.implementations.scanner.tracer_scanner";
+  constexpr const char* kScannerModule = "pellar_navlet.engine.implementations.scanner.code_scanner";
+
+  nb::class_<AstNode> node(scanner, "AstNode", "A node of a parsed source, with its position and regenerated text.");
+  node.def_prop_ro("lineno", [](const AstNode& n) { return n.node().lineno; })
+      .def_prop_ro("end_lineno", [](const AstNode& n) { return n.node().end_lineno; })
+      .def_prop_ro("col_offset", [](const AstNode& n) { return n.attr("col_offset"); })
+      .def_prop_ro("end_col_offset", [](const AstNode& n) { return n.attr("end_col_offset"); })
+      .def_prop_ro("parent", &AstNode::parent)
+      .def_prop_ro("node", [](const AstNode& n) { return nb::borrow(n.object()); }, "The interpreter's own `ast` node.")
+      .def_prop_ro("kind", &AstNode::kind_name)
+      .def("as_string", &AstNode::as_string, "The node's source text regenerated from the tree.")
+      .def("repr_name", &AstNode::repr_name)
+      .def("node_ancestors", &AstNode::node_ancestors)
+      .def("__repr__", [](const AstNode& n) { return "<AstNode " + nb::cast<std::string>(n.kind_name()) + " line " +
+                                                      std::to_string(n.node().lineno) + ">"; })
+      .def("__eq__", [](const AstNode& a, nb::handle b) {
+        return nb::isinstance<AstNode>(b) && nb::cast<const AstNode&>(b).object().is(a.object());
+      })
+      .def("__hash__", [](const AstNode& n) { return reinterpret_cast<std::uintptr_t>(n.object().ptr()); });
+  set_public_module(node, kAstModule);
+
+  nb::class_<AstParser> parser(scanner, "AstParser", "The parsed view of one source text.");
+  parser.def(nb::init<>())
+      .def("parse_source", &AstParser::parse_source, "source_str"_a)
+      .def_prop_ro("line_mappings", &AstParser::line_mappings)
+      .def("get_func_name", &AstParser::get_func_name, "lineno"_a)
+      .def_static("format_func_name", &AstParser::format_func_name, "node"_a)
+      .def_static("parse_node_info", [](const AstNode& n) {
+        NodeInfo info = AstParser::parse_node_info(n);
+        nb::dict parents;
+        for (auto& [name, labels] : info.parent_info) {
+          nb::set set;
+          for (auto& label : labels) set.add(nb::str(label.c_str()));
+          parents[nb::str(name.c_str())] = set;
+        }
+        return nb::make_tuple(parents, nb::cast(info.assign_names));
+      }, "node"_a)
+      .def_static("is_tuple_return", &AstParser::is_tuple_return, "node"_a)
+      .def_static("is_list_comprehension", &AstParser::is_list_comprehension, "node"_a)
+      .def_static("split_tuple_return", &AstParser::split_tuple_return, "node"_a)
+      .def_static("get_imports", &AstParser::get_imports, "code_str"_a)
+      .def_static("find_enclosing_loop_astroid", &AstParser::find_enclosing_loop, "node"_a)
+      .def_static("find_all_enclosing_loop_astroid", &AstParser::find_all_enclosing_loops, "node"_a)
+      .def_static("get_loop_iterated_variables", [](const AstNode& n) {
+        nb::set out;
+        for (auto& [name, line] : AstParser::get_loop_iterated_variables(n)) out.add(nb::make_tuple(name, line));
+        return out;
+      }, "loop_node"_a)
+      .def_static("get_function_inputs", &AstParser::get_function_inputs, "mapped_node"_a);
+  set_public_module(parser, kAstModule);
+
+  nb::class_<TraceHook> hook(scanner, "TraceHook", nb::type_slots(gc_slots<TraceHook>),
+                             "The trace object of one scan, installed in every traced thread.");
+  hook.def("__call__", &TraceHook::call, "frame"_a, "event"_a, "arg"_a.none());
+  set_public_module(hook, kTracerModule);
+
+  nb::class_<TracerScannerImplementation, engine::interfaces::py::AbstractCodeTracer> tracer(
+      scanner, "TracerScannerImplementation",
+                                                 nb::type_slots(gc_slots<TracerScannerImplementation>),
+                                                 "Runs code under the native trace hook and records its states.");
+  tracer.def(nb::init<nb::object, nb::object>(), "skip_module_paths"_a.none() = nb::none(),
+             "user_code_cache"_a.none() = nb::none())
+      .def("scan", &TracerScannerImplementation::scan, "cmd"_a, "scan_globals"_a.none() = nb::none(),
+           "scan_locals"_a.none() = nb::none())
+      .def("is_user_code", &TracerScannerImplementation::is_user_code, "frame"_a)
+      .def("_create_func_stack", &TracerScannerImplementation::func_stack, "caller_frame"_a)
+      .def_prop_ro("tracer", &TracerScannerImplementation::hook)
+      .def_prop_ro("scan_results", &TracerScannerImplementation::scan_results)
+      .def_prop_ro("parser_dict", &TracerScannerImplementation::parser_dict)
+      .def_ro("skip_module_paths", &TracerScannerImplementation::skip_module_paths)
+      .def_ro("user_code_cache", &TracerScannerImplementation::user_code_cache)
+      .def_ro("data_types_to_capture", &TracerScannerImplementation::data_types_to_capture)
+      .def_ro("agent_types_to_capture", &TracerScannerImplementation::agent_types_to_capture)
+      .def_ro("types_to_capture", &TracerScannerImplementation::types_to_capture);
+  set_public_module(tracer, kTracerModule);
+
+  nb::class_<DebuggerCodeScanner, engine::interfaces::py::AbstractCodeScanner> code_scanner(
+      scanner, "DebuggerCodeScanner",
+                                               nb::type_slots(gc_slots<DebuggerCodeScanner>),
+                                               "The scanner of scripts and notebook cells.");
+  code_scanner.def(nb::init<nb::object>(), "telemetry"_a.none() = nb::none())
+      .def("scan_code", &DebuggerCodeScanner::scan_code, "code_str"_a, "scan_globals"_a.none() = nb::none(),
+           "scan_locals"_a.none() = nb::none())
+      .def("populate_user_code_cache", &DebuggerCodeScanner::populate_user_code_cache)
+      .def_ro("MODULE_PATHS_TO_SKIP", &DebuggerCodeScanner::module_paths_to_skip)
+      .def_ro("user_code_cache", &DebuggerCodeScanner::user_code_cache)
+      .def_ro("tracer_scanner", &DebuggerCodeScanner::tracer_scanner)
+      .def_ro("telemetry", &DebuggerCodeScanner::telemetry);
+  set_public_module(code_scanner, kScannerModule);
+}
+
 }  // namespace
 
 void bind_engine_implementations(nb::module_& engine) {
@@ -93,6 +196,7 @@ void bind_engine_implementations(nb::module_& engine) {
   nb::module_ scanner = def_submodule(implementations, "scanner");
   nb::module_ scan_results = def_submodule(scanner, "scan_results");
   bind_scan_results(scan_results);
+  bind_scanner(scanner);
 }
 
 }  // namespace pellar::bindings

@@ -1,0 +1,131 @@
+"""Cost of scanning a script under the native trace hook, against running it plainly and
+against a Python-level `sys.settrace` function that does comparable capture work.
+
+The Python tracer is a floor, not a full re-implementation: per event it applies a cached
+per-file user-code test, switches library frames' line events off, and on each user line and
+each return into user code tests every local against the captured types (a data-frame
+isinstance and the classifier protocol) the way the native tracer does.
+
+    .venv/bin/python bench/code_scanner.py [--repeat 3]
+"""
+
+import argparse
+import sys
+import sysconfig
+import time
+import typing
+
+import pandas as pd
+
+from pellar_navlet.engine.implementations.scanner import DebuggerCodeScanner
+
+PIPELINE = """
+import numpy as np
+import pandas as pd
+from sklearn.ensemble import RandomForestClassifier
+from sklearn.model_selection import train_test_split
+rng = np.random.default_rng(0)
+raw = pd.DataFrame(rng.normal(size=(20000, 12)), columns=[f"f{i}" for i in range(12)])
+raw["target"] = (raw["f0"] + raw["f1"] > 0).astype(int)
+def clean(frame):
+    frame = frame.dropna()
+    return frame[frame["f2"] > -3]
+def features(frame):
+    out = frame.copy()
+    for col in ["f3", "f4", "f5"]:
+        out[col + "_sq"] = out[col] ** 2
+    return out
+data = features(clean(raw))
+X = data.drop(columns=["target"])
+y = data["target"]
+X_train, X_test, y_train, y_test = train_test_split(X, y, random_state=0)
+model = RandomForestClassifier(n_estimators=30, random_state=0)
+model.fit(X_train, y_train)
+pred = model.predict(X_test)
+"""
+
+APPLY = """
+import pandas as pd
+frame = pd.DataFrame({"a": range(30000), "b": range(30000)})
+def row_sum(row):
+    total = row["a"] + row["b"]
+    return total
+frame["c"] = frame.apply(row_sum, axis=1)
+"""
+
+
+@typing.runtime_checkable
+class ClassifierProtocol(typing.Protocol):
+    def fit(self, x, y): ...
+    def predict(self, x): ...
+
+
+LIBRARY = tuple(p for p in {sysconfig.get_path(n) for n in sysconfig.get_path_names()} if p)
+
+
+def python_tracer():
+    decisions = {}
+
+    def is_user(frame):
+        name = frame.f_code.co_filename
+        found = decisions.get(name)
+        if found is None:
+            found = decisions[name] = not (name.startswith("<frozen") or name.startswith(LIBRARY))
+        return found
+
+    def capture(frame):
+        for value in list(frame.f_locals.values()):
+            if isinstance(value, type):
+                continue
+            if isinstance(value, (pd.DataFrame, pd.Series)) or isinstance(value, ClassifierProtocol):
+                pass
+
+    def trace(frame, event, arg):
+        if event == "call":
+            if not is_user(frame):
+                frame.f_trace_lines = False
+        elif event == "line":
+            if is_user(frame):
+                capture(frame)
+        elif event == "return":
+            back = frame.f_back
+            if back is not None and is_user(back):
+                capture(back)
+        return trace
+
+    return trace
+
+
+def timed(run, repeat):
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        run()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+    scanner = DebuggerCodeScanner()
+    for label, code in (("pandas + scikit-learn", PIPELINE), ("per-row DataFrame.apply", APPLY)):
+        compiled = compile(code, "<string>", "exec")
+        plain = timed(lambda: exec(compiled, {"__name__": "__main__"}), args.repeat)
+        native = timed(lambda: scanner.scan_code(code), args.repeat)
+
+        def python_run():
+            sys.settrace(python_tracer())
+            try:
+                exec(compiled, {"__name__": "__main__"})
+            finally:
+                sys.settrace(None)
+
+        python = timed(python_run, args.repeat)
+        print(f"{label}: plain {plain:.3f}s, native scan {native:.3f}s ({native / plain:.2f}x), "
+              f"Python settrace {python:.3f}s ({python / plain:.2f}x); native/Python {native / python:.2f}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+
+/// The node kinds the scanner tells apart; everything else is `kOther`.
+enum class NodeKind : std::uint8_t {
+  kOther, kModule, kExpr, kAssign, kAnnAssign, kAugAssign, kReturn, kFor, kAsyncFor, kWhile, kIf, kWith,
+  kAsyncWith, kFunctionDef, kAsyncFunctionDef, kCall, kName, kTuple, kAttribute, kSubscript, kSlice,
+  kComprehension, kLambda, kImport, kImportFrom, kKeyword, kStarred
+};
+
+// One tree of the interpreter's `ast`, indexed once: every node with its kind, its parent
+// and its children in field order. The root keeps every node alive; the index borrows them.
+struct AstTree {
+  struct Node {
+    PyObject* object;
+    int parent;
+    NodeKind kind;
+    int lineno;
+    int end_lineno;
+    std::vector<int> children;
+  };
+  nb::object root;
+  std::vector<Node> nodes;
+  std::unordered_map<PyObject*, int> index;
+
+  /// Indexes the tree below `root` (an `ast.AST`).
+  static std::shared_ptr<AstTree> build(nb::object root);
+  bool is_loop(int i) const;
+  bool is_function(int i) const;
+};
+
+// A node of a parsed source as the other parts see it: its position, its regenerated
+// text (`as_string()`), its plain name, its parent and ancestors. It keeps its tree alive.
+class AstNode {
+ public:
+  AstNode(std::shared_ptr<const AstTree> tree, int index) : tree_(std::move(tree)), index_(index) {}
+
+  const AstTree& tree() const { return *tree_; }
+  const std::shared_ptr<const AstTree>& tree_ptr() const { return tree_; }
+  int index() const { return index_; }
+  const AstTree::Node& node() const { return tree_->nodes[static_cast<std::size_t>(index_)]; }
+  nb::handle object() const { return node().object; }
+
+  nb::object attr(const char* name) const { return nb::getattr(object(), name, nb::none()); }
+  nb::str as_string() const;
+  nb::str repr_name() const;
+  nb::object parent() const;
+  nb::list node_ancestors() const;
+  nb::str kind_name() const;
+
+ private:
+  std::shared_ptr<const AstTree> tree_;
+  int index_;
+};
+
+/// What a statement reads and assigns: each variable read, with the labels of the calls
+/// or operations it flows into (in first-seen order), and the names that receive it.
+struct NodeInfo {
+  std::vector<std::pair<std::string, std::vector<std::string>>> parent_info;
+  std::vector<std::string> assign_names;
+  void add(const std::string& name, const std::string& label);
+};
+
+// Everything the tracer needs about one mapped line, computed when the source is parsed
+// so that trace events never reach the parser.
+struct LineInfo {
+  int node = -1;
+  std::string func_name = "main";
+  bool comprehension = false;
+  /// The enclosing loops' stack entries, outermost first, up to the function body.
+  std::vector<std::string> loop_entries;
+  /// The iteration variables of the nearest enclosing loop (may be across functions).
+  std::vector<std::pair<std::string, long>> loop_vars;
+};
+
+// The parsed view of one source text: its tree, the statement node that owns each line,
+// and the per-line record of the tracer.
+class AstParser {
+ public:
+  AstParser() = default;
+
+  void parse_source(const std::string& source);
+  const std::shared_ptr<const AstTree>& tree() const { return tree_; }
+  /// The record of `line`, or nullptr for an unmapped line.
+  const LineInfo* line(long line) const;
+  nb::object node_at(long line) const;
+  nb::dict line_mappings() const;
+  std::string get_func_name(long line) const;
+
+  static std::string format_func_name(const AstNode& node);
+  static NodeInfo parse_node_info(const AstNode& node);
+  static bool is_tuple_return(const AstNode& node);
+  static bool is_list_comprehension(const AstNode& node);
+  /// One single-target assignment per element of a tuple assignment, nested tuples split.
+  static std::vector<AstNode> split_tuple_return(const AstNode& node);
+  static std::string get_imports(const std::string& source);
+  static nb::object find_enclosing_loop(const AstNode& node);
+  static std::vector<AstNode> find_all_enclosing_loops(const AstNode& node);
+  static std::vector<std::pair<std::string, long>> get_loop_iterated_variables(const AstNode& loop);
+  static std::vector<std::string> get_function_inputs(const AstNode& node);
+
+ private:
+  void map_lines(int i);
+  LineInfo describe(int node) const;
+
+  std::shared_ptr<const AstTree> tree_;
+  std::unordered_map<long, LineInfo> lines_;
+};
+
+}  // namespace pellar::engine::implementations::scanner::py

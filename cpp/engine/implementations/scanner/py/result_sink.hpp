@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+
+/// The state kinds the tracer tells apart when it looks states up.
+enum class SinkKind : std::uint8_t { kAny, kData, kAgent };
+
+// What the tracer writes into and reads from the result of one scan: every write of the
+// tracer goes through this one interface, so that the store behind it is one choice.
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+  /// The Python object handed back to the scanner's caller.
+  virtual nb::object result() = 0;
+  virtual void add_result(nb::handle state) = 0;
+  virtual nb::object state_at(std::uintptr_t object_id, nb::handle func_stack) = 0;
+  virtual std::vector<nb::object> states_of(std::uintptr_t object_id) = 0;
+  virtual nb::object parent_or_existing(nb::handle value, nb::handle func_stack) = 0;
+  virtual nb::object best_state(std::uintptr_t object_id, nb::handle func_stack, SinkKind kind) = 0;
+  virtual nb::object last_state_from_func_name(const std::string& func_name) = 0;
+  virtual bool names_a_dataframe(const std::string& name) = 0;
+  virtual void set_scan_errors(nb::object record) = 0;
+  virtual void set_imports(nb::object imports) = 0;
+  /// The clean-ups after the run: nameless data states, invalid models, loop variables.
+  virtual void finish(const std::vector<std::pair<std::string, long>>& loop_vars) = 0;
+  virtual int traverse(visitproc visit, void* arg) const = 0;
+  virtual void clear() = 0;
+};
+
+/// The store in use until the shared scan result is available.
+std::unique_ptr<ResultSink> make_result_sink();
+
+}  // namespace pellar::engine::implementations::scanner::py

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "engine/interfaces/py/contracts.hpp"
+#include "engine/implementations/scanner/py/ast_parser.hpp"
+#include "engine/implementations/scanner/py/result_sink.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+
+class TracerScannerImplementation;
+
+// The trace object installed with the C-level hook, in the scanning thread and (through
+// `threading.settrace`) in every thread the scanned code starts. Called as a Python
+// trace function (a new thread's bootstrap, or a `sys.settrace` of what `sys.gettrace`
+// gave) it moves its thread onto the C hook. It belongs to one scan: once that scan has
+// ended its events are ignored and it removes itself.
+class TraceHook {
+ public:
+  TraceHook(nb::object tracer, std::uint64_t generation) : tracer(std::move(tracer)), generation(generation) {}
+  nb::object tracer;
+  std::uint64_t generation;
+
+  nb::object call(nb::handle frame, nb::handle event, nb::handle arg);
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+};
+
+// Runs a source text under the native trace hook and records the datasets, models and
+// agents it creates or passes between its functions, with their names, stacks and parents.
+class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
+ public:
+  TracerScannerImplementation(nb::object skip_module_paths, nb::object user_code_cache);
+
+  nb::object scan(const std::string& cmd, nb::object scan_globals, nb::object scan_locals);
+  void run(nb::handle self, nb::object cmd, nb::object scan_globals, nb::object scan_locals);
+  bool is_user_code(nb::handle frame);
+  bool is_user_file(const std::string& filename);
+  nb::object scan_results() const;
+  nb::dict parser_dict() const;
+  nb::tuple func_stack(nb::handle frame);
+
+  nb::object skip_module_paths;
+  nb::object user_code_cache;
+  nb::object data_types_to_capture;
+  nb::object agent_types_to_capture;
+  nb::object types_to_capture;
+
+  /// Handles one event natively; never lets an error of its own reach the user's code.
+  int dispatch(PyFrameObject* frame, int what, PyObject* arg);
+  std::uint64_t generation() const { return generation_; }
+  nb::handle hook() const { return hook_; }
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ private:
+  enum class ValueKind : std::uint8_t { kNone, kData, kAgent, kModel };
+  struct CodeInfo {
+    bool user;
+    std::string filename;
+    std::shared_ptr<AstParser> parser;
+  };
+  struct KeyHash {
+    std::size_t operator()(const std::vector<std::uint64_t>& key) const;
+  };
+  struct TupleQueue {
+    int statement = -1;
+    const AstTree* tree = nullptr;
+    std::deque<AstNode> nodes;
+  };
+
+  void reset(const std::string& cmd, const nb::object& globals);
+  CodeInfo& code_info(PyFrameObject* frame);
+  std::shared_ptr<AstParser> parser_of(CodeInfo& info, bool create);
+  ValueKind kind_of(nb::handle value);
+  bool classifier(nb::handle value) const;
+  nb::object create_stack(PyFrameObject* frame);
+  nb::dict locals_of(PyFrameObject* frame);
+
+  void on_call(PyFrameObject* frame);
+  void on_return(PyFrameObject* frame, nb::handle value);
+  void on_line(PyFrameObject* frame);
+  void capture_from_return(PyFrameObject* frame, nb::handle value, nb::handle mapping);
+  nb::object make_state(ValueKind kind, nb::dict fields);
+
+  std::unique_ptr<ResultSink> sink_;
+  std::unordered_map<std::string, std::shared_ptr<AstParser>> parsers_;
+  std::unordered_map<PyObject*, CodeInfo> codes_;
+  std::vector<nb::object> code_refs_;
+  std::unordered_map<PyTypeObject*, ValueKind> types_;
+  std::vector<nb::object> type_refs_;
+  std::unordered_map<std::vector<std::uint64_t>, nb::object, KeyHash> stacks_;
+  std::unordered_map<std::uintptr_t, std::uint64_t> frame_id_index_;
+  std::unordered_map<PyObject*, nb::object> seen_frames_;
+  std::unordered_map<unsigned long, TupleQueue> tuple_queues_;
+  std::vector<std::string> user_functions_;
+  std::vector<std::pair<std::string, long>> loop_vars_;
+  std::vector<std::string> protected_dirs_;
+  std::uint64_t generation_ = 0;
+  nb::object hook_;
+  nb::object fit_, predict_, evaluate_;
+};
+
+}  // namespace pellar::engine::implementations::scanner::py

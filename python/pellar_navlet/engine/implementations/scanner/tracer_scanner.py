@@ -1,0 +1,5 @@
+"""The tracer that runs code under the native trace hook."""
+
+from pellar_navlet._native.engine.implementations.scanner import TraceHook, TracerScannerImplementation
+
+__all__ = ["TraceHook", "TracerScannerImplementation"]

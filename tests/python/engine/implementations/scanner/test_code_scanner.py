@@ -1,0 +1,186 @@
+import sys
+import threading
+
+import pandas as pd
+import pytest
+from sklearn.linear_model import LogisticRegression
+
+from pellar_navlet.engine.implementations.scanner import AstParser, DebuggerCodeScanner
+
+
+@pytest.fixture(scope="module")
+def scanner():
+    return DebuggerCodeScanner()
+
+
+def by_name(result):
+    return {state.state_name: state for state in result.values}
+
+
+PIPELINE = """\
+import pandas as pd
+df = pd.DataFrame({"a": [1, 2, 3], "b": [4.0, None, 6.0]})
+df2 = df.dropna()
+def clean(d):
+    out = d[d.a > 1]
+    return out
+df3 = clean(df2)
+for i in range(2):
+    part = df3.head(1)
+"""
+
+
+def test_a_pandas_script_gives_names_parents_and_stacks(scanner):
+    states = by_name(scanner.scan_code(PIPELINE))
+    assert states["df"].func_stack == ("main",)
+    assert states["df"].parent_func_mapping.function_name == "pd.DataFrame"
+    assert [p.state_name for p in states["df2"].parent] == ["df"]
+    assert states["df2"].parent_func_mapping.function_name == "df.dropna"
+    # The parameter continues the caller's state inside the function's own stack entry.
+    assert states["d"].func_stack[0] == "main" and states["d"].func_stack[1].startswith("clean,")
+    assert len(states["d"].func_stack[1]) == len("clean,") + 16
+    assert states["d"].parent_func_mapping.function_name == "Assign"
+    assert [p.state_name for p in states["df3"].parent] == ["out"]
+    assert states["part"].func_stack == ("main", "for i in range(2):,#8")
+
+
+def test_a_model_is_captured_with_its_constructor_and_fit(scanner):
+    code = """\
+import pandas as pd
+from sklearn.linear_model import LogisticRegression
+X = pd.DataFrame({"a": [0.0, 1.0, 2.0, 3.0]})
+model = LogisticRegression()
+model.fit(X, [0, 0, 1, 1])
+"""
+    states = by_name(scanner.scan_code(code))
+    assert isinstance(states["model"].value, LogisticRegression)
+
+
+def test_threads_started_by_the_code_are_traced_and_hooks_are_restored(scanner):
+    code = """\
+import threading
+import pandas as pd
+def work():
+    frame = pd.DataFrame({"a": [1, 2]})
+    kept = frame.dropna()
+    return len(kept)
+t = threading.Thread(target=work)
+t.start()
+t.join()
+"""
+    def previous(frame, event, arg):
+        return None
+
+    sys.settrace(previous)
+    try:
+        states = by_name(scanner.scan_code(code))
+        assert sys.gettrace() is previous
+    finally:
+        sys.settrace(None)
+    assert threading.gettrace() is None
+    assert [p.state_name for p in states["kept"].parent] == ["frame"]
+    assert states["kept"].func_stack[1].startswith("work,")
+
+
+def test_an_async_script_runs_even_inside_a_running_loop(scanner):
+    import asyncio
+
+    code = """\
+import asyncio
+import pandas as pd
+async def load():
+    return pd.DataFrame({"a": [1]})
+frame = asyncio.run(load())
+"""
+
+    async def scan_in_loop():
+        return scanner.scan_code(code)
+
+    result = asyncio.run(scan_in_loop())
+    assert result.scan_errors is None
+    assert "frame" in by_name(result)
+
+
+def test_a_cell_defining_a_function_sees_the_kernel_namespace(scanner):
+    kernel = {"__name__": "kernel"}
+    scanner.scan_code("import pandas as pd\ndef load():\n    return pd.DataFrame({'a': [1]})\n", None, kernel)
+    result = scanner.scan_code("%matplotlib inline\nframe = load()\n", {"__file__": "/w/nb.ipynb"}, kernel)
+    assert result.scan_errors is None
+    assert by_name(result)["frame"].line_no == 2
+    assert kernel["__name__"] == "kernel" and "__file__" not in kernel
+    assert isinstance(kernel["frame"], pd.DataFrame)
+
+
+@pytest.mark.parametrize(
+    ("code", "error_type", "line"),
+    [
+        ("import sys\nx = 1\nsys.exit(0)\n", None, None),
+        ("import sys\nsys.exit()\n", None, None),
+        ("import sys\nx = 1\nsys.exit(3)\n", "SystemExit", 3),
+        ("x = 1\ny = 2\nraise ValueError('boom')\n", "ValueError", 3),
+        ("import json\ndef f():\n    return json.loads('{')\nf()\n", "JSONDecodeError", 3),
+    ],
+)
+def test_exits_and_errors_end_the_scan_with_a_result(scanner, code, error_type, line):
+    result = scanner.scan_code(code)
+    if error_type is None:
+        assert result.scan_errors is None
+    else:
+        assert result.scan_errors["type"] == error_type
+        assert result.scan_errors["line_number"] == line
+        assert result.scan_errors["filename"] == "<string>"
+    assert sys.gettrace() is None
+
+
+def test_a_self_containing_return_value_is_walked_once(scanner):
+    code = "def loop():\n    x = []\n    x.append(x)\n    return x\ny = loop()\n"
+    assert scanner.scan_code(code).scan_errors is None
+
+
+def test_a_failing_telemetry_keeps_the_result():
+    class Telemetry:
+        events = []
+
+        def event(self, event_type, label):
+            self.events.append((event_type, label))
+            raise RuntimeError("offline")
+
+    telemetry = Telemetry()
+    result = DebuggerCodeScanner(telemetry).scan_code("x = 1\n")
+    assert result.scan_errors is None
+    assert telemetry.events == [("scan", "")]
+
+
+def test_library_files_are_not_user_code_but_the_workspace_is(scanner, tmp_path, monkeypatch):
+    tracer = scanner.tracer_scanner
+    assert scanner.user_code_cache["<frozen zipimport>"] is False
+    assert tracer.is_user_code(sys._getframe()) is True  # the test's own file lies in the workspace
+    frame = pd.DataFrame.__init__.__code__
+    assert scanner.user_code_cache.get(frame.co_filename, False) is False
+
+
+@pytest.mark.parametrize(
+    ("source", "line", "func"),
+    [
+        ("x = 1\ndef f(df):\n    return df.dropna()\n", 3, "f"),
+        ("x = 1\n@dec\ndef g(x):\n    return x\n", 3, "main"),
+        ("x = 1\n@dec\ndef g(x):\n    return x\n", 2, "g"),
+        ("x = 1\n", 9, "main"),
+    ],
+)
+def test_the_parser_names_the_function_of_a_line(source, line, func):
+    parser = AstParser()
+    parser.parse_source(source)
+    assert parser.get_func_name(line) == func
+
+
+def test_the_parser_labels_reads_and_splits_tuples():
+    parser = AstParser()
+    parser.parse_source("y = df.merge(other, on=key)\nx, (a, b) = foo(p), (f(q), g(r))\ntotal: int = len(rows)\n")
+    parents, names = AstParser.parse_node_info(parser.line_mappings[1])
+    assert parents == {"df": {"df.merge"}, "other": {"df.merge"}, "key": {"key"}}
+    assert names == ["y"]
+    split = AstParser.split_tuple_return(parser.line_mappings[2])
+    assert [node.as_string() for node in split] == ["x = foo(p)", "a = f(q)", "b = g(r)"]
+    assert AstParser.parse_node_info(parser.line_mappings[3])[1] == ["total"]
+    assert AstParser.get_imports("import a\ndef f():\n    import b\nfrom c import d\n") == "from c import d\nimport b\nimport a"
