@@ -180,6 +180,8 @@ class Builder {
       if (!state.node.is_valid() || state.node.is_none()) return;
       nb::handle ast = common::py::cached_module("ast");
       nb::object source = state.node;
+      // The scanner's parse-index nodes carry the interpreter's own node.
+      if (!nb::isinstance(source, ast.attr("AST"))) source = nb::getattr(source, "node", source);
       if (nb::isinstance(source, ast.attr("Assign"))) source = source.attr("value");
       std::string text = utf8_of(format_func_name(source));
       std::string source_name = text + "," + common::py::text_of(state.state_id);

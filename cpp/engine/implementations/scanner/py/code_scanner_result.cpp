@@ -251,11 +251,25 @@ nb::object CodeScannerResult::get_state_by_object_id(nb::handle object_id) const
 nb::object CodeScannerResult::get_state_by_id_and_func_stack(nb::handle object_id, nb::handle func_stack) const {
   std::uintptr_t id = 0;
   if (!object_id_of(object_id, id)) return nb::none();
+  return state_at(id, func_stack);
+}
+
+nb::object CodeScannerResult::state_at(std::uintptr_t object_id, nb::handle func_stack) const {
   nb::tuple stack = as_stack(func_stack);
-  auto hashes = prefix_hashes(id, stack);
+  auto hashes = prefix_hashes(object_id, stack);
   Guard guard(mutex_);
-  std::size_t found = find_key(id, items_of(stack), hashes.size() - 1, hashes.back());
+  std::size_t found = find_key(object_id, items_of(stack), hashes.size() - 1, hashes.back());
   return found == kNone ? nb::none() : entries_[found].object;
+}
+
+std::vector<nb::object> CodeScannerResult::states_at(std::uintptr_t object_id) const {
+  std::vector<nb::object> out;
+  Guard guard(mutex_);
+  auto found = by_object_.find(object_id);
+  if (found == by_object_.end()) return out;
+  out.reserve(found->second.positions.size());
+  for (std::size_t position : found->second.positions) out.push_back(entries_[position].object);
+  return out;
 }
 
 nb::list CodeScannerResult::get_states_by_object_id(nb::handle object_id) const {
@@ -295,6 +309,10 @@ std::size_t CodeScannerResult::deepest_enclosing(std::uintptr_t object_id, nb::h
 nb::object CodeScannerResult::get_best_state(nb::handle object_id, nb::handle func_stack, const StateKind* kind) const {
   std::uintptr_t id = 0;
   if (!object_id_of(object_id, id)) return nb::none();
+  return best_state(id, func_stack, kind);
+}
+
+nb::object CodeScannerResult::best_state(std::uintptr_t id, nb::handle func_stack, const StateKind* kind) const {
   nb::tuple stack = as_stack(func_stack);
   Guard guard(mutex_);
   std::size_t found = deepest_enclosing(id, stack, kind);
@@ -349,6 +367,14 @@ nb::list CodeScannerResult::list_names(StateKind kind) const {
     }
   }
   return out;
+}
+
+bool CodeScannerResult::has_name(StateKind kind, nb::handle name) const {
+  Guard guard(mutex_);
+  for (std::size_t position : by_kind_[index_of(kind)]) {
+    if (contains(entries_[position].state->names, name)) return true;
+  }
+  return false;
 }
 
 nb::list CodeScannerResult::states_of(StateKind kind) const {

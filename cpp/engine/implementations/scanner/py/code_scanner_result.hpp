@@ -51,6 +51,13 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   nb::list get_states_by_object_id(nb::handle object_id) const;
   nb::object first_of_kind_by_object_id(nb::handle object_id, StateKind kind) const;
 
+  // The same lookups for the tracer, by the address of the user's object.
+  nb::object state_at(std::uintptr_t object_id, nb::handle func_stack) const;
+  std::vector<nb::object> states_at(std::uintptr_t object_id) const;
+  nb::object best_state(std::uintptr_t object_id, nb::handle func_stack, const StateKind* kind) const;
+  /// Whether a state of `kind` holds the variable name `name`.
+  bool has_name(StateKind kind, nb::handle name) const;
+
   /// The state at exactly `func_stack`, else at the deepest stack that encloses it entry
   /// by entry, else at the shallowest stack; restricted to `kind` when given.
   nb::object get_best_state(nb::handle object_id, nb::handle func_stack, const StateKind* kind) const;

@@ -35,7 +35,7 @@ class ResultSink {
   virtual void clear() = 0;
 };
 
-/// The store in use until the shared scan result is available.
+/// A sink over a new, empty CodeScannerResult.
 std::unique_ptr<ResultSink> make_result_sink();
 
 }  // namespace pellar::engine::implementations::scanner::py

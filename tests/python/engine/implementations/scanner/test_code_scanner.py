@@ -1,3 +1,4 @@
+import json
 import sys
 import threading
 
@@ -5,7 +6,7 @@ import pandas as pd
 import pytest
 from sklearn.linear_model import LogisticRegression
 
-from pellar_navlet.engine.implementations.scanner import AstParser, DebuggerCodeScanner
+from pellar_navlet.engine.implementations.scanner import AstParser, CodeScannerResult, DebuggerCodeScanner
 
 
 @pytest.fixture(scope="module")
@@ -42,6 +43,38 @@ def test_a_pandas_script_gives_names_parents_and_stacks(scanner):
     assert states["d"].parent_func_mapping.function_name == "Assign"
     assert [p.state_name for p in states["df3"].parent] == ["out"]
     assert states["part"].func_stack == ("main", "for i in range(2):,#8")
+
+
+TRAINING = """\
+import pandas as pd
+from sklearn.linear_model import LogisticRegression
+df = pd.DataFrame({"a": [float(i) for i in range(20)], "b": [float(i % 3) for i in range(20)], "label": [0, 1] * 10})
+X = df[["a", "b"]]
+y = df["label"]
+X_train, X_test = X.iloc[:15], X.iloc[15:]
+y_train, y_test = y.iloc[:15], y.iloc[15:]
+model = LogisticRegression()
+model.fit(X_train, y_train)
+pred = model.predict(X_test)
+"""
+
+
+def test_the_scan_answers_with_the_result_store_and_its_lookups(scanner):
+    result = scanner.scan_code(TRAINING)
+    assert isinstance(result, CodeScannerResult)
+    assert result.scan_errors is None
+    assert result.imports == "from sklearn.linear_model import LogisticRegression\nimport pandas as pd"
+    x_train = result.get_dataframe_state("X_train", 6)
+    assert x_train is not None and x_train.value.shape == (15, 2)
+    assert result.get_dataframe_state("X_train", 7) is None
+    assert [p.state_name for p in x_train.parent] == ["X"]
+    assert result.get_model_state("model").state_name == "model"
+    assert {"df", "X", "y", "X_train", "y_test", "pred"} <= set(result.list_dataframes())
+    candidates = {state.state_name for state in result.candidate_test_states}
+    assert {"df", "model", "pred"} <= candidates
+    graph = json.loads(result.create_full_lineage_graph("json"))
+    labels = {node["label"] for node in graph["objects"]}
+    assert {"df", "X", "X_train", "pd.DataFrame"} <= labels
 
 
 def test_a_model_is_captured_with_its_constructor_and_fit(scanner):
