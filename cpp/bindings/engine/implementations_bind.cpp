@@ -7,6 +7,7 @@
 #include "common/py/gc_slots.hpp"
 #include "engine/implementations/scanner/py/ast_parser.hpp"
 #include "engine/implementations/scanner/py/code_scanner.hpp"
+#include "engine/implementations/scanner/py/model_handlers.hpp"
 #include "engine/implementations/scanner/py/tracer_scanner.hpp"
 #include "engine/interfaces/py/contracts.hpp"
 #include "engine/implementations/db/py/sqlite_storage_test_logs.hpp"
@@ -185,6 +186,14 @@ void bind_scanner(nb::module_& scanner) {
       .def_ro("tracer_scanner", &DebuggerCodeScanner::tracer_scanner)
       .def_ro("telemetry", &DebuggerCodeScanner::telemetry);
   set_public_module(code_scanner, kScannerModule);
+
+  scanner.def("handle_model_fit", &handle_model_fit, "frame"_a, "scan_results"_a,
+              "Links the data of a model's fit call to its state as training data.");
+  scanner.def("handle_model_predict", &handle_model_predict, "frame"_a, "scan_results"_a,
+              "Links the data of a model's predict call to its state as validation data.");
+  scanner.def("handle_model_evaluate", &handle_model_evaluate, "frame"_a, "scan_results"_a,
+              "Links the data and labels of a model's evaluate call to its state as validation data.");
+  scanner.attr("BINARY_PARAM_LENGTH") = kBinaryParamLength;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "engine/entities/scanner/py/state.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
+#include "engine/implementations/scanner/py/model_handlers.hpp"
 #include "engine/interfaces/py/scan_error_record.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
@@ -24,6 +25,14 @@ constexpr std::size_t kWalkElements = 10000;
 nb::object steal_frame(PyFrameObject* frame) { return nb::steal(reinterpret_cast<PyObject*>(frame)); }
 PyFrameObject* as_frame(nb::handle frame) { return reinterpret_cast<PyFrameObject*>(frame.ptr()); }
 std::uintptr_t id_of(nb::handle value) { return reinterpret_cast<std::uintptr_t>(value.ptr()); }
+
+/// Whether a code name is `interned` (an interned string): the pointers decide unless
+/// the name was not interned.
+bool same_name(PyObject* name, const nb::object& interned) {
+  if (name == interned.ptr()) return true;
+  if (!PyUnicode_Check(name) || PyUnicode_CHECK_INTERNED(name) != 0) return false;
+  return PyUnicode_Compare(name, interned.ptr()) == 0;
+}
 
 bool under(const std::string& path, const std::string& dir) {
   if (dir.empty()) return false;
@@ -375,7 +384,29 @@ nb::object TracerScannerImplementation::create_stack(PyFrameObject* frame) {
   return tuple;
 }
 
+void TracerScannerImplementation::on_model_call(PyFrameObject* frame) {
+  nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+  PyObject* name = reinterpret_cast<PyCodeObject*>(code.ptr())->co_name;
+  void (*handler)(nb::handle, nb::handle) = same_name(name, fit_)       ? &handle_model_fit
+                                            : same_name(name, predict_)  ? &handle_model_predict
+                                            : same_name(name, evaluate_) ? &handle_model_evaluate
+                                                                         : nullptr;
+  if (handler == nullptr) return;
+  try {
+    nb::dict locals = locals_of(frame);
+    nb::str self_key("self");
+    if (!locals.contains(self_key) || !classifier(locals[self_key])) return;
+    handler(nb::handle(reinterpret_cast<PyObject*>(frame)), sink_->result());
+  } catch (nb::python_error& e) {
+    if (e.matches(PyExc_KeyboardInterrupt)) throw;
+    kLog.debug(std::string("Model call not recorded: ") + e.what());
+  } catch (const std::exception& e) {
+    kLog.debug(std::string("Model call not recorded: ") + e.what());
+  }
+}
+
 void TracerScannerImplementation::on_call(PyFrameObject* frame) {
+  on_model_call(frame);
   CodeInfo& info = code_info(frame);
   if (!info.user) {
     static PyObject* trace_lines = PyUnicode_InternFromString("f_trace_lines");

@@ -84,6 +84,8 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   nb::object create_stack(PyFrameObject* frame);
   nb::dict locals_of(PyFrameObject* frame);
 
+  /// Runs the fit/predict/evaluate handler of a model's method call (user or library code).
+  void on_model_call(PyFrameObject* frame);
   void on_call(PyFrameObject* frame);
   void on_return(PyFrameObject* frame, nb::handle value);
   void on_line(PyFrameObject* frame);

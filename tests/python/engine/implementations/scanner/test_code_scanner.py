@@ -6,6 +6,8 @@ import pandas as pd
 import pytest
 from sklearn.linear_model import LogisticRegression
 
+from pellar_navlet.engine.entities.scanner import DataStateType
+
 from pellar_navlet.engine.implementations.scanner import AstParser, CodeScannerResult, DebuggerCodeScanner
 
 
@@ -75,6 +77,45 @@ def test_the_scan_answers_with_the_result_store_and_its_lookups(scanner):
     graph = json.loads(result.create_full_lineage_graph("json"))
     labels = {node["label"] for node in graph["objects"]}
     assert {"df", "X", "X_train", "pd.DataFrame"} <= labels
+
+
+def test_fit_and_predict_link_training_and_validation_data_to_the_model(scanner):
+    result = scanner.scan_code(TRAINING)
+    model = result.get_model_state("model")
+    assert model.training_dataset.state_name == "X_train"
+    assert model.training_labels.state_name == "y_train"
+    assert [s.state_name for s in model.validation_dataset] == ["X_test"]
+    assert [s.state_name for s in model.validation_labels] == ["y_test"]
+    roles = {s.state_name: s.datastate_type for s in result.get_dataframes()}
+    assert roles["X_train"] == roles["X_test"] == DataStateType.DATASET
+    assert roles["y_train"] == roles["y_test"] == DataStateType.LABELS
+    assert roles["df"] == DataStateType.GENERIC
+    # The common ancestors of training and validation data are candidates for tests.
+    assert {"X", "y"} <= {state.state_name for state in result.candidate_test_states}
+
+
+def test_refits_repeated_predicts_and_refused_inputs_leave_the_program_alone(scanner):
+    code = """\
+import warnings
+import pandas as pd
+from sklearn.cluster import KMeans
+X = pd.DataFrame({"a": [0.0, 0.1, 5.0, 5.1], "b": [1.0, 1.1, 9.0, 9.1]})
+y = pd.Series([0, 0, 1, 1])
+km = KMeans(n_clusters=2, n_init=1, random_state=0)
+km.fit(X, y)
+km.fit(X)
+first = km.predict(X)
+second = km.predict(X)
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")  # fitted with column names
+    listed = km.predict([[0.0, 1.0]])
+"""
+    result = scanner.scan_code(code)
+    assert result.scan_errors is None
+    assert by_name(result)["listed"].value.shape == (1,)
+    model = result.get_model_state("km")
+    assert model.training_dataset.state_name == "X" and model.training_labels is None
+    assert [s.state_name for s in model.validation_dataset] == ["X"]
 
 
 def test_a_model_is_captured_with_its_constructor_and_fit(scanner):

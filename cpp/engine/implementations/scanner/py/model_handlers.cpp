@@ -1,0 +1,177 @@
+#include "engine/implementations/scanner/py/model_handlers.hpp"
+
+#include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
+#include "engine/entities/scanner/py/data_state.hpp"
+#include "engine/entities/scanner/py/model_state.hpp"
+#include "engine/implementations/scanner/py/code_scanner_result.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+namespace {
+
+namespace entities = engine::entities::scanner::py;
+
+// The called method's parameters, read by name.
+class CallFrame {
+ public:
+  explicit CallFrame(nb::handle frame)
+      : line_(PyFrame_GetLineNumber(reinterpret_cast<PyFrameObject*>(frame.ptr()))),
+        locals_(nb::steal(PyFrame_GetLocals(reinterpret_cast<PyFrameObject*>(frame.ptr())))) {
+    if (!locals_.is_valid()) throw nb::python_error();
+  }
+
+  bool has(const char* name) const {
+    int found = PyMapping_HasKeyString(locals_.ptr(), name);
+    return found == 1;
+  }
+  /// The parameter's value; a missing one is None.
+  nb::object get(const char* name) const { return has(name) ? required(name) : nb::none(); }
+  /// The parameter's value; a missing one is a lookup error.
+  nb::object required(const char* name) const {
+    PyObject* value = PyMapping_GetItemString(locals_.ptr(), name);
+    if (value == nullptr) throw nb::python_error();
+    return nb::steal(value);
+  }
+  nb::object line() const { return nb::int_(line_); }
+
+ private:
+  int line_;
+  nb::object locals_;
+};
+
+CodeScannerResult& store_of(nb::handle scan_results) {
+  if (!nb::isinstance<CodeScannerResult>(scan_results)) {
+    throw common::TypeMismatch("model handlers need a CodeScannerResult");
+  }
+  return *nb::inst_ptr<CodeScannerResult>(scan_results);
+}
+
+/// The model state of the call's "self", or None.
+nb::object model_of(const CallFrame& call, const CodeScannerResult& store) {
+  nb::object self = call.required("self");
+  nb::object id = nb::steal(PyLong_FromVoidPtr(self.ptr()));
+  return store.first_of_kind_by_object_id(id, StateKind::kModel);
+}
+
+nb::object data_state(CodeScannerResult& store, nb::handle value, const CallFrame& call) {
+  return store.get_or_add_state_from_dataframe(value, call.line());
+}
+
+void mark(nb::handle state, const char* role) {
+  auto* data = dynamic_cast<entities::AbstractDataState*>(entities::as_state(state));
+  if (data != nullptr) data->datastate_type = entities::datastate_type_enum().attr(role);
+}
+
+bool truthy(nb::handle value) {
+  int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+/// `value.map(selector)` with a selector of (features, labels) that keeps one part.
+nb::object mapped(nb::handle value, bool labels) {
+  nb::object selector = labels ? nb::cpp_function([](nb::handle, nb::handle second) { return nb::borrow(second); })
+                               : nb::cpp_function([](nb::handle first, nb::handle) { return nb::borrow(first); });
+  return value.attr("map")(selector);
+}
+
+/// A pair of iterables (features, labels) passed as one argument.
+bool is_pair(nb::handle value) {
+  if (value.is_none() || nb::len(value) != kBinaryParamLength) return false;
+  nb::handle iterable = common::py::cached_module("collections.abc").attr("Iterable");
+  for (int i = 0; i < 2; ++i) {
+    int found = PyObject_IsInstance(nb::object(value[i]).ptr(), iterable.ptr());
+    if (found < 0) throw nb::python_error();
+    if (found == 0) return false;
+  }
+  return true;
+}
+
+entities::ModelState& model_fields(nb::handle model) {
+  return *dynamic_cast<entities::ModelState*>(entities::as_state(model));
+}
+
+void append(nb::object& list, nb::handle item) {
+  if (!list.is_valid() || list.is_none()) list = nb::list();
+  list.attr("append")(item);
+}
+
+bool listed(const nb::object& list, nb::handle item) {
+  if (!list.is_valid() || list.is_none()) return false;
+  int found = PySequence_Contains(list.ptr(), item.ptr());
+  if (found < 0) throw nb::python_error();
+  return found == 1;
+}
+
+/// The value predict and evaluate read their features from: "X" when it is a parameter.
+nb::object upper_or_lower_x(const CallFrame& call) { return call.has("X") ? call.required("X") : call.get("x"); }
+
+}  // namespace
+
+void handle_model_fit(nb::handle frame, nb::handle scan_results) {
+  CallFrame call(frame);
+  CodeScannerResult& store = store_of(scan_results);
+  nb::object model = model_of(call, store);
+  if (model.is_none()) return;
+  nb::object features = call.get("x");
+  if (features.is_none()) features = call.get("X");
+  nb::object dataset;
+  nb::object labels = nb::none();
+  if (call.required("y").is_none()) {
+    if (is_pair(features)) {
+      dataset = data_state(store, mapped(features, false), call);
+      labels = data_state(store, mapped(features, true), call);
+    } else {
+      dataset = data_state(store, features, call);
+    }
+  } else {
+    dataset = data_state(store, features, call);
+    labels = data_state(store, call.required("y"), call);
+  }
+  mark(dataset, "DATASET");
+  if (!labels.is_none() && truthy(labels)) mark(labels, "LABELS");
+  entities::ModelState& fields = model_fields(model);
+  fields.training_dataset = dataset;
+  fields.training_labels = labels;
+}
+
+void handle_model_predict(nb::handle frame, nb::handle scan_results) {
+  CallFrame call(frame);
+  CodeScannerResult& store = store_of(scan_results);
+  nb::object dataset = data_state(store, upper_or_lower_x(call), call);
+  nb::object model = model_of(call, store);
+  mark(dataset, "DATASET");
+  if (model.is_none()) return;
+  entities::ModelState& fields = model_fields(model);
+  if (listed(fields.validation_dataset, dataset)) return;
+  append(fields.validation_dataset, dataset);
+  nb::object labels = store.get_validation_dfstate(model);
+  if (!labels.is_none() && truthy(labels)) {
+    mark(labels, "LABELS");
+    append(fields.validation_labels, labels);
+  }
+}
+
+void handle_model_evaluate(nb::handle frame, nb::handle scan_results) {
+  CallFrame call(frame);
+  CodeScannerResult& store = store_of(scan_results);
+  nb::object model = model_of(call, store);
+  if (model.is_none()) return;
+  nb::object dataset;
+  nb::object labels;
+  if (call.required("y").is_none()) {
+    nb::object pairs = call.get("x");
+    dataset = data_state(store, mapped(pairs, false), call);
+    labels = data_state(store, mapped(pairs, true), call);
+  } else {
+    dataset = data_state(store, upper_or_lower_x(call), call);
+    labels = data_state(store, call.get("y"), call);
+  }
+  mark(dataset, "DATASET");
+  mark(labels, "LABELS");
+  entities::ModelState& fields = model_fields(model);
+  append(fields.validation_dataset, dataset);
+  append(fields.validation_labels, labels);
+}
+
+}  // namespace pellar::engine::implementations::scanner::py

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+
+/// The length that marks a single `fit` argument as a (features, labels) pair.
+inline constexpr std::size_t kBinaryParamLength = 2;
+
+// The handlers of a model's fit, predict and evaluate calls, run at the call event of the
+// method (its parameters hold the call's values): they link the data given to the model
+// to its state in `scan_results` (a CodeScannerResult) as training or validation data
+// and mark each data state as features (DATASET) or targets (LABELS). Parameters are
+// read by name ("self", "x"/"X", "y"), never by position.
+
+/// Training data: "x" (or "X" when "x" is missing or None) and "y"; a single "x" that is
+/// a pair of iterables is split with its `map`. Replaces both training fields.
+void handle_model_fit(nb::handle frame, nb::handle scan_results);
+/// Validation data: "X" when it is a parameter, else "x"; the labels are the store's guess.
+/// The input gets a data state even when the model has none; repeated data is listed once.
+void handle_model_predict(nb::handle frame, nb::handle scan_results);
+/// Validation data and labels: "X"/"x" and "y", or the pairs of "x" when "y" is None.
+void handle_model_evaluate(nb::handle frame, nb::handle scan_results);
+
+}  // namespace pellar::engine::implementations::scanner::py

@@ -1,0 +1,10 @@
+"""Helper functions for handling model-related operations in the scanner engine."""
+
+from pellar_navlet._native.engine.implementations.scanner import (
+    BINARY_PARAM_LENGTH,
+    handle_model_evaluate,
+    handle_model_fit,
+    handle_model_predict,
+)
+
+__all__ = ["BINARY_PARAM_LENGTH", "handle_model_evaluate", "handle_model_fit", "handle_model_predict"]
