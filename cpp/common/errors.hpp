@@ -23,6 +23,7 @@ enum class ErrorKind {
   kInvalidToken,     // the session file's InvalidToken (not a Fernet token of the key)
   kValidationError,  // AuthData's ValidationError (a ValueError)
   kRecordValidationError,  // the engine records' ValidationError (a ValueError)
+  kDatasetError,     // pellar_navlet's DatasetError (dataset builders' refusals)
   kCount,
 };
 
@@ -53,6 +54,7 @@ PELLAR_DEFINE_ERROR(ProtocolError, kProtocolError)
 PELLAR_DEFINE_ERROR(NotSupported, kNotSupported)
 PELLAR_DEFINE_ERROR(InvalidToken, kInvalidToken)
 PELLAR_DEFINE_ERROR(ValidationError, kValidationError)
+PELLAR_DEFINE_ERROR(DatasetError, kDatasetError)
 
 #undef PELLAR_DEFINE_ERROR
 

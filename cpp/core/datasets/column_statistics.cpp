@@ -1,0 +1,121 @@
+#include "core/datasets/column_statistics.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/calculation_handlers/histogram.hpp"
+#include "core/datasets/condition_kernels.hpp"
+
+namespace pellar::core::datasets {
+namespace {
+
+constexpr std::size_t kPairwiseBlock = 128;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double pairwise(const double* values, std::size_t n) {
+  if (n < 8) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) sum += values[i];
+    return sum;
+  }
+  if (n <= kPairwiseBlock) {
+    double r[8];
+    for (std::size_t j = 0; j < 8; ++j) r[j] = values[j];
+    std::size_t i = 8;
+    for (; i < n - (n % 8); i += 8) {
+      for (std::size_t j = 0; j < 8; ++j) r[j] += values[i + j];
+    }
+    double sum = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    for (; i < n; ++i) sum += values[i];
+    return sum;
+  }
+  std::size_t half = n / 2;
+  half -= half % 8;
+  return pairwise(values, half) + pairwise(values + half, n - half);
+}
+
+}  // namespace
+
+std::vector<double> column_numbers(const ColumnView& column, std::int64_t rows) {
+  std::vector<double> values(static_cast<std::size_t>(rows));
+  for (std::int64_t i = 0; i < rows; ++i) values[static_cast<std::size_t>(i)] = number_at(column, i);
+  return values;
+}
+
+std::vector<double> present_numbers(std::span<const double> values) {
+  std::vector<double> present;
+  present.reserve(values.size());
+  for (double value : values) {
+    if (!std::isnan(value)) present.push_back(value);
+  }
+  return present;
+}
+
+double pairwise_sum(std::span<const double> values) { return pairwise(values.data(), values.size()); }
+
+double mean_of(std::span<const double> present) {
+  if (present.empty()) return kNaN;
+  return pairwise_sum(present) / static_cast<double>(present.size());
+}
+
+double median_of(std::span<const double> present) {
+  if (present.empty()) return kNaN;
+  std::vector<double> work(present.begin(), present.end());
+  const std::size_t middle = work.size() / 2;
+  std::nth_element(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(middle), work.end());
+  const double upper = work[middle];
+  if (work.size() % 2 == 1) return upper;
+  const double lower = *std::max_element(work.begin(), work.begin() + static_cast<std::ptrdiff_t>(middle));
+  return (lower + upper) / 2.0;
+}
+
+double population_std_of(std::span<const double> present) {
+  if (present.empty()) return kNaN;
+  const double mean = mean_of(present);
+  std::vector<double> squares(present.size());
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    const double deviation = present[i] - mean;
+    squares[i] = deviation * deviation;
+  }
+  return std::sqrt(pairwise_sum(squares) / static_cast<double>(present.size()));
+}
+
+std::vector<double> quantiles_at(std::span<const double> present, std::span<const double> fractions) {
+  // pandas hands NumPy percentages, which NumPy divides by 100 again.
+  std::vector<double> rescaled;
+  rescaled.reserve(fractions.size());
+  for (double fraction : fractions) rescaled.push_back((fraction * 100.0) / 100.0);
+  return calculation_handlers::quantiles_of(present, rescaled);
+}
+
+std::vector<__int128> sorted_distinct_integers(const ColumnView& column, std::int64_t rows) {
+  std::vector<__int128> values(static_cast<std::size_t>(rows));
+  for (std::int64_t i = 0; i < rows; ++i) values[static_cast<std::size_t>(i)] = integer_at(column, i);
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  return values;
+}
+
+std::vector<double> sorted_distinct_numbers(std::span<const double> values) {
+  std::vector<double> present = present_numbers(values);
+  const bool missing = present.size() != values.size();
+  std::sort(present.begin(), present.end());
+  present.erase(std::unique(present.begin(), present.end()), present.end());
+  if (missing) present.push_back(kNaN);
+  return present;
+}
+
+std::optional<std::pair<__int128, __int128>> integer_range(const ColumnView& column, std::int64_t rows) {
+  if (rows == 0) return std::nullopt;
+  __int128 low = integer_at(column, 0);
+  __int128 high = low;
+  for (std::int64_t i = 1; i < rows; ++i) {
+    const __int128 value = integer_at(column, i);
+    low = std::min(low, value);
+    high = std::max(high, value);
+  }
+  return std::make_pair(low, high);
+}
+
+}  // namespace pellar::core::datasets

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/datasets/row_checksum.hpp"
+
+namespace pellar::core::datasets {
+
+// Statistics of one numeric column view, computed as pandas computes them over a Series:
+// missing values (NaN) skipped, sums taken pairwise as NumPy takes them, quantiles by
+// NumPy's linear interpolation, the standard deviation over the population.
+
+/// The column's values as doubles, NaN included, in row order.
+std::vector<double> column_numbers(const ColumnView& column, std::int64_t rows);
+
+/// The values without NaN.
+std::vector<double> present_numbers(std::span<const double> values);
+
+/// NumPy's pairwise sum.
+double pairwise_sum(std::span<const double> values);
+
+/// The mean of the present values (NaN when there is none).
+double mean_of(std::span<const double> present);
+
+/// The median of the present values (NaN when there is none); the mean of the two middle
+/// values for an even count.
+double median_of(std::span<const double> present);
+
+/// The population standard deviation of the present values (NaN when there is none).
+double population_std_of(std::span<const double> present);
+
+/// Linear quantiles of the present values at each fraction (all NaN when there is none).
+std::vector<double> quantiles_at(std::span<const double> present, std::span<const double> fractions);
+
+/// The distinct values of an integral column (signed, unsigned or boolean) in ascending order.
+std::vector<__int128> sorted_distinct_integers(const ColumnView& column, std::int64_t rows);
+
+/// The distinct values of a float column in ascending order, one NaN last when any is missing.
+std::vector<double> sorted_distinct_numbers(std::span<const double> values);
+
+/// The smallest and largest value of an integral column (none when it has no rows).
+std::optional<std::pair<__int128, __int128>> integer_range(const ColumnView& column, std::int64_t rows);
+
+}  // namespace pellar::core::datasets
