@@ -144,17 +144,21 @@ void bind_utils(nb::module_& datasets) {
       .def("put", &SelectionMemo::put, "token"_a, "generation"_a, "condition"_a, "selection"_a.none(),
            "Remember a selection.")
       .def("__len__", &SelectionMemo::size)
+      .def("clear", &SelectionMemo::clear, "Forget every remembered selection.")
       .def_prop_ro("capacity", &SelectionMemo::capacity);
   set_public_module(memo, kUtils);
 }
 
 }  // namespace
 
+void bind_core_datasets_pandas(nb::module_& datasets);
+
 void bind_core_datasets(nb::module_& core) {
   nb::module_ datasets = def_submodule(core, "datasets");
   bind_interfaces(datasets);
   bind_kinds(datasets);
   bind_utils(datasets);
+  bind_core_datasets_pandas(datasets);
 }
 
 }  // namespace pellar::bindings

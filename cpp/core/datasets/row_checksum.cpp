@@ -223,4 +223,8 @@ std::string to_hex(Uint128 value) {
   return text;
 }
 
+void append_cell_text(std::string& out, const ColumnView& column, Presentation presentation, std::int64_t row) {
+  append_value(out, column, presentation, row);
+}
+
 }  // namespace pellar::core::datasets

@@ -36,6 +36,9 @@ enum class Presentation { kOwn, kAsFloat };
 /// every other mix keeps each value's own kind.
 Presentation common_presentation(std::span<const ColumnView> columns);
 
+/// Appends the text of one value of a column, as it stands in a row of that presentation.
+void append_cell_text(std::string& out, const ColumnView& column, Presentation presentation, std::int64_t row);
+
 /// Appends the text of one row (values joined by "|").
 void append_row_text(std::string& out, std::span<const ColumnView> columns, Presentation presentation,
                      std::int64_t row);

@@ -88,12 +88,16 @@ nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_v
   nb::module_ pandas = nb::module_::import_("pandas");
   nb::module_ dataprofile = nb::module_::import_("pellar_navlet._native.core.datasets.dataprofile");
   nb::object feature_type = dataprofile.attr("FeatureType");
-  nb::object values = pandas.attr("Series")(nb::list(feature_vals), "dtype"_a = "object");
+  // A Series is read as it is; any other sequence as a column of objects.
+  nb::object values = nb::isinstance(feature_vals, pandas.attr("Series"))
+                          ? nb::borrow(feature_vals)
+                          : pandas.attr("Series")(nb::list(feature_vals), "dtype"_a = "object");
   const auto rows = static_cast<std::int64_t>(nb::len(values));
   nb::object present = values.attr("dropna")();
   const std::int64_t missing = rows - static_cast<std::int64_t>(nb::len(present));
 
-  std::int64_t distinct = number_of_samples;
+  // Every kind counts its distinct present values (1 and 1.0 are one value).
+  const std::int64_t distinct = nb::cast<std::int64_t>(present.attr("nunique")());
   nb::object minimum = nb::float_(NAN);
   nb::object maximum = nb::float_(NAN);
   if (atype.is(feature_type.attr("Continuous"))) {
@@ -103,7 +107,6 @@ nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_v
       maximum = nb::float_(numbers.attr("max")());
     }
   } else {
-    distinct = nb::cast<std::int64_t>(present.attr("nunique")());
     if (atype.is(feature_type.attr("Date")) && nb::len(present) > 0) {
       nb::object dates = pandas.attr("to_datetime")(present);
       minimum = dates.attr("min")().attr("value");

@@ -16,11 +16,10 @@ nb::object make_feature_data_profile_class(const char* module, nb::handle featur
 /// Makes `DataProfile` for the module `module`; `dataset_type` is the `DatasetType` enum.
 nb::object make_data_profile_class(const char* module, nb::handle dataset_type);
 
-/// The profile of one column from its values, as the pandas datasets fill it: a continuous
-/// column counts the dataset's samples as distinct values and keeps its smallest and largest
-/// value, a date column the earliest and latest as nanoseconds since 1970, other kinds
-/// count their distinct present values. The missing share is taken over the dataset's
-/// samples, or over the group's rows when `condition` names a group.
+/// The profile of one column from its values (a Series, or any sequence): the number of
+/// distinct present values, the smallest and largest value of a continuous column, the
+/// earliest and latest of a date column as nanoseconds since 1970, and the missing share,
+/// taken over the dataset's samples, or over the group's rows when `condition` names a group.
 nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_vals, nb::handle atype,
                                        std::int64_t number_of_samples, nb::handle condition);
 

@@ -103,8 +103,13 @@ nb::tuple assign_feature_kind(nb::handle value, nb::handle stored_features, nb::
   known.attr("update")(restricted);
   nb::object unknown = names.attr("difference")(known);
   if (nb::len(unknown) > 0) {
-    throw common::InvalidArgument("Feature(s) " + nb::cast<std::string>(nb::repr(unknown)) +
-                                  " not in dataset features.");
+    // Names are written as texts in quotes, whatever their type (NumPy texts included).
+    std::string names = "{";
+    for (nb::handle name : unknown) {
+      if (names.size() > 1) names += ", ";
+      names += "'" + nb::cast<std::string>(common::py::to_str(name)) + "'";
+    }
+    throw common::InvalidArgument("Feature(s) " + names + "} not in dataset features.");
   }
   names = names.attr("difference")(set(restricted));
   nb::list assigned = nb::list(names);

@@ -39,7 +39,9 @@ nb::object hash_columns(nb::handle row) {
   return to_python_int(md5_number(text));
 }
 
-std::string named_frame_checksum(nb::handle frame) {
+std::string named_frame_checksum(nb::handle frame) { return to_hex(named_frame_checksum_number(frame)); }
+
+Uint128 named_frame_checksum_number(nb::handle frame) {
   std::string names;
   bool first = true;
   for (nb::handle name : frame.attr("columns")) {
@@ -48,7 +50,7 @@ std::string named_frame_checksum(nb::handle frame) {
     append_object_text(names, name);
   }
   const Uint128 rows = frame_checksum_number(frame);
-  return to_hex(rows + md5_number(names));
+  return rows + md5_number(names);
 }
 
 }  // namespace pellar::core::datasets::py

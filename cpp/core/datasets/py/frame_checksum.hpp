@@ -23,6 +23,9 @@ nb::object hash_columns(nb::handle row);
 /// names' texts joined by "|", added to the row checksum modulo 2^128, as lower-case hex.
 std::string named_frame_checksum(nb::handle frame);
 
+/// The number behind `named_frame_checksum`.
+Uint128 named_frame_checksum_number(nb::handle frame);
+
 /// A Python int from a native 128-bit number.
 nb::object to_python_int(Uint128 value);
 

@@ -1,0 +1,247 @@
+#include "core/datasets/py/column_store.hpp"
+
+#include <cstring>
+#include <functional>
+
+#include "common/errors.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+
+namespace pellar::core::datasets::py {
+
+using namespace nb::literals;
+
+namespace {
+
+// A strided view of a one-dimensional array's buffer (the array is kept by the caller).
+bool buffer_view(nb::handle array, ColumnView& view) {
+  Py_buffer buffer;
+  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool one_dimensional = buffer.ndim == 1;
+  view.data = static_cast<const std::byte*>(buffer.buf);
+  view.itemsize = static_cast<int>(buffer.itemsize);
+  view.stride = one_dimensional ? buffer.strides[0] : buffer.itemsize;
+  PyBuffer_Release(&buffer);
+  return one_dimensional;
+}
+
+int python_operator(CompareOp op) {
+  switch (op) {
+    case CompareOp::kEq: return Py_EQ;
+    case CompareOp::kNe: return Py_NE;
+    case CompareOp::kLt: return Py_LT;
+    case CompareOp::kLe: return Py_LE;
+    case CompareOp::kGt: return Py_GT;
+    case CompareOp::kGe: return Py_GE;
+  }
+  return Py_EQ;
+}
+
+nb::object literal_object(const Literal& literal) {
+  switch (literal.kind) {
+    case Literal::Kind::kInt: return nb::int_(literal.integer);
+    case Literal::Kind::kFloat: return nb::float_(literal.number);
+    case Literal::Kind::kBool: return nb::bool_(literal.integer != 0);
+    case Literal::Kind::kText: return nb::str(literal.text.data(), literal.text.size());
+  }
+  return nb::none();
+}
+
+// The mask of pandas' own comparison, missing results counting as false.
+Mask mask_of_comparison(nb::handle left, CompareOp op, nb::handle right) {
+  nb::object result = nb::steal(PyObject_RichCompare(left.ptr(), right.ptr(), python_operator(op)));
+  if (!result.is_valid()) throw nb::python_error();
+  return mask_from_python(result);
+}
+
+Mask compare_with_codes(const ColumnEntry& entry, CompareOp op, const Literal& literal) {
+  nb::object value = literal_object(literal);
+  const auto count = nb::len(entry.uniques);
+  std::vector<std::uint8_t> table(count);
+  const int python_op = python_operator(op);
+  for (std::size_t i = 0; i < count; ++i) {
+    nb::object unique = entry.uniques[nb::int_(i)];
+    const int outcome = PyObject_RichCompareBool(unique.ptr(), value.ptr(), python_op);
+    if (outcome < 0) throw nb::python_error();
+    table[i] = static_cast<std::uint8_t>(outcome);
+  }
+  Mask mask(static_cast<std::size_t>(entry.rows));
+  // A missing value satisfies only "!=" (NumPy's NaN rule, as pandas applies it to objects).
+  const std::uint8_t missing = op == CompareOp::kNe ? 1 : 0;
+  nb::gil_scoped_release release;
+  mask_from_codes(entry.view, entry.rows, table, missing, mask);
+  return mask;
+}
+
+Mask evaluate_compare(ColumnStore& store, nb::handle frame, const ConditionNode& node) {
+  const ColumnEntry& left = store.column(frame, node.left.column);
+  if (node.right.is_column) {
+    const ColumnEntry& right = store.column(frame, node.right.column);
+    if (left.form == ColumnEntry::Form::kNumeric && right.form == ColumnEntry::Form::kNumeric) {
+      Mask mask(static_cast<std::size_t>(left.rows));
+      nb::gil_scoped_release release;
+      compare_columns(left.view, right.view, left.rows, node.op, mask);
+      return mask;
+    }
+    return mask_of_comparison(left.series, node.op, right.series);
+  }
+  const Literal& literal = node.right.literal;
+  if (left.form == ColumnEntry::Form::kNumeric && literal.is_numeric()) {
+    Mask mask(static_cast<std::size_t>(left.rows));
+    nb::gil_scoped_release release;
+    compare_with_literal(left.view, left.rows, node.op, literal, mask);
+    return mask;
+  }
+  if (left.form == ColumnEntry::Form::kCodes) return compare_with_codes(left, node.op, literal);
+  return mask_of_comparison(left.series, node.op, literal_object(literal));
+}
+
+Mask evaluate_node(ColumnStore& store, nb::handle frame, const ConditionTree& tree, int index) {
+  const ConditionNode& node = tree.nodes[static_cast<std::size_t>(index)];
+  switch (node.kind) {
+    case ConditionNode::Kind::kCompare:
+      return evaluate_compare(store, frame, node);
+    case ConditionNode::Kind::kNot: {
+      Mask mask = evaluate_node(store, frame, tree, node.children.front());
+      negate(mask);
+      return mask;
+    }
+    case ConditionNode::Kind::kAnd:
+    case ConditionNode::Kind::kOr: {
+      Mask mask = evaluate_node(store, frame, tree, node.children.front());
+      for (std::size_t i = 1; i < node.children.size(); ++i) {
+        const Mask other = evaluate_node(store, frame, tree, node.children[i]);
+        if (node.kind == ConditionNode::Kind::kAnd) {
+          and_into(mask, other);
+        } else {
+          or_into(mask, other);
+        }
+      }
+      return mask;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::size_t ColumnStore::KeyHash::operator()(const Key& key) const noexcept {
+  return std::hash<std::string>()(key.name) ^ (std::hash<const void*>()(key.frame) << 1);
+}
+
+ColumnEntry ColumnStore::entry_of(nb::handle series) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  ColumnEntry entry;
+  entry.series = nb::borrow(series);
+  entry.rows = static_cast<std::int64_t>(nb::len(series));
+  nb::object dtype = series.attr("dtype");
+  if (!nb::isinstance(dtype, numpy.attr("dtype"))) return entry;  // extension types: pandas compares
+  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  if (kind == "i" || kind == "u" || kind == "f" || kind == "b") {
+    nb::object array = series.attr("to_numpy")();
+    entry.view.kind = kind == "i"   ? StorageKind::kSigned
+                      : kind == "u" ? StorageKind::kUnsigned
+                      : kind == "f" ? StorageKind::kFloat
+                                    : StorageKind::kBool;
+    if (buffer_view(array, entry.view)) {
+      entry.form = ColumnEntry::Form::kNumeric;
+      entry.owner = array;
+    }
+  } else if (kind == "O") {
+    nb::tuple factorized = nb::borrow<nb::tuple>(common::py::cached_module("pandas").attr("factorize")(series));
+    nb::object codes = numpy.attr("ascontiguousarray")(factorized[0], "dtype"_a = "int64");
+    entry.view.kind = StorageKind::kSigned;
+    if (buffer_view(codes, entry.view)) {
+      entry.form = ColumnEntry::Form::kCodes;
+      entry.owner = codes;
+      entry.uniques = factorized[1];
+    }
+  }
+  return entry;
+}
+
+const ColumnEntry& ColumnStore::column(nb::handle frame, const std::string& name) {
+  Key key{frame.ptr(), name};
+  if (auto found = entries_.find(key); found != entries_.end()) return found->second->entry;
+  nb::object series = frame[nb::str(name.data(), name.size())];
+  if (!nb::isinstance(series, common::py::cached_module("pandas").attr("Series"))) {
+    throw common::InvalidArgument("The column name " + name + " is not unique.");
+  }
+  auto slot = std::make_unique<Slot>();
+  slot->frame = nb::borrow(frame);
+  slot->entry = entry_of(series);
+  const ColumnEntry& entry = slot->entry;
+  entries_.emplace(std::move(key), std::move(slot));
+  return entry;
+}
+
+int ColumnStore::traverse(visitproc visit, void* arg) const {
+  for (const auto& [key, slot] : entries_) {
+    const ColumnEntry& entry = slot->entry;
+    if (int result = common::py::visit_all(visit, arg, slot->frame, entry.series, entry.owner, entry.uniques)) {
+      return result;
+    }
+  }
+  return 0;
+}
+
+void ColumnStore::clear() {
+  // Dropping the objects may run Python code; detach them first.
+  std::unordered_map<Key, std::unique_ptr<Slot>, KeyHash> dropped;
+  dropped.swap(entries_);
+}
+
+Mask evaluate_mask(ColumnStore& store, nb::handle frame, const ConditionTree& tree) {
+  return evaluate_node(store, frame, tree, tree.root);
+}
+
+Mask compare_series(nb::handle left, CompareOp op, nb::handle right) {
+  const ColumnEntry a = ColumnStore::entry_of(left);
+  const ColumnEntry b = ColumnStore::entry_of(right);
+  if (a.form == ColumnEntry::Form::kNumeric && b.form == ColumnEntry::Form::kNumeric && a.rows == b.rows) {
+    Mask mask(static_cast<std::size_t>(a.rows));
+    nb::gil_scoped_release release;
+    compare_columns(a.view, b.view, a.rows, op, mask);
+    return mask;
+  }
+  return mask_of_comparison(left, op, right);
+}
+
+nb::object mask_to_numpy(const Mask& mask) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::object array = numpy.attr("empty")(mask.size(), "dtype"_a = numpy.attr("bool_"));
+  Py_buffer buffer;
+  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
+  if (!mask.empty()) std::memcpy(buffer.buf, mask.data(), mask.size());
+  PyBuffer_Release(&buffer);
+  return array;
+}
+
+Mask mask_from_python(nb::handle mask) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::object array;
+  if (nb::hasattr(mask, "to_numpy")) {
+    array = mask.attr("to_numpy")("dtype"_a = numpy.attr("bool_"), "na_value"_a = false);
+  } else {
+    array = numpy.attr("asarray")(mask, "dtype"_a = numpy.attr("bool_"));
+  }
+  array = numpy.attr("ascontiguousarray")(array);
+  Py_buffer buffer;
+  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer.buf);
+  Mask result(bytes, bytes + buffer.len);
+  PyBuffer_Release(&buffer);
+  return result;
+}
+
+nb::object query_eval(nb::handle df, nb::handle aquery) {
+  if (!nb::isinstance<nb::str>(aquery)) throw common::TypeMismatch("The condition must be a text.");
+  const auto tree = parse_condition_cached(nb::cast<std::string>(aquery), {.allow_or = false});
+  ColumnStore store;
+  return mask_to_numpy(evaluate_mask(store, df, *tree));
+}
+
+}  // namespace pellar::core::datasets::py

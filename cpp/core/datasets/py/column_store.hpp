@@ -1,0 +1,83 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "core/datasets/condition.hpp"
+#include "core/datasets/condition_kernels.hpp"
+#include "core/datasets/row_checksum.hpp"
+
+namespace pellar::core::datasets::py {
+
+// Native views of the columns of a dataset's frames, built on first use and kept: NumPy
+// numeric and boolean columns are read in place from their buffers, object columns as
+// factorised codes over their distinct values; any other column (categories, dates,
+// nullable and text extension types) keeps its Series and is compared by pandas' own
+// operators. Conditions are evaluated on these views into row masks.
+
+/// How a column is read.
+struct ColumnEntry {
+  enum class Form { kNumeric, kCodes, kSeries };
+  Form form = Form::kSeries;
+  ColumnView view;        // kNumeric: the values; kCodes: the int64 codes (-1 missing)
+  std::int64_t rows = 0;
+  nb::object series;      // the column as a Series
+  nb::object owner;       // the array behind `view`
+  nb::object uniques;     // kCodes: the distinct values, in code order
+};
+
+/// The column views of one dataset (or one frame), keyed by frame and column name.
+class ColumnStore {
+ public:
+  ColumnStore() = default;
+  ColumnStore(const ColumnStore&) = delete;
+  ColumnStore& operator=(const ColumnStore&) = delete;
+  ColumnStore(ColumnStore&&) = default;
+  ColumnStore& operator=(ColumnStore&&) = default;
+
+  /// The entry of column `name` of `frame`; a missing column fails with pandas' KeyError.
+  const ColumnEntry& column(nb::handle frame, const std::string& name);
+
+  /// The entry of a Series that belongs to no frame (not kept).
+  static ColumnEntry entry_of(nb::handle series);
+
+  std::size_t size() const { return entries_.size(); }
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ private:
+  struct Key {
+    PyObject* frame;
+    std::string name;
+    bool operator==(const Key& other) const { return frame == other.frame && name == other.name; }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const noexcept;
+  };
+  struct Slot {
+    nb::object frame;  // keeps the keyed address valid
+    ColumnEntry entry;
+  };
+  std::unordered_map<Key, std::unique_ptr<Slot>, KeyHash> entries_;
+};
+
+/// The row mask of `tree` over `frame`.
+Mask evaluate_mask(ColumnStore& store, nb::handle frame, const ConditionTree& tree);
+
+/// The mask of one comparison of two columns given as Series (`left op right`).
+Mask compare_series(nb::handle left, CompareOp op, nb::handle right);
+
+/// A new one-dimensional NumPy bool array holding `mask`.
+nb::object mask_to_numpy(const Mask& mask);
+
+/// The bytes of a boolean NumPy array or Series (values that are not true count as 0).
+Mask mask_from_python(nb::handle mask);
+
+/// `query_eval(df, aquery)`: the mask of a condition (clauses joined by "and") as a NumPy
+/// bool array.
+nb::object query_eval(nb::handle df, nb::handle aquery);
+
+}  // namespace pellar::core::datasets::py
