@@ -152,6 +152,7 @@ void bind_utils(nb::module_& datasets) {
 }  // namespace
 
 void bind_core_datasets_pandas(nb::module_& datasets);
+void bind_core_datasets_builders(nb::module_& datasets);
 
 void bind_core_datasets(nb::module_& core) {
   nb::module_ datasets = def_submodule(core, "datasets");
@@ -159,6 +160,7 @@ void bind_core_datasets(nb::module_& core) {
   bind_kinds(datasets);
   bind_utils(datasets);
   bind_core_datasets_pandas(datasets);
+  bind_core_datasets_builders(datasets);
 }
 
 }  // namespace pellar::bindings

@@ -51,6 +51,14 @@ ConfigFilledCall::ConfigFilledCall(nb::object function, std::string section, boo
   parameters_ = declared_parameters(signature_);
 }
 
+ConfigFilledCall::ConfigFilledCall(nb::object function, nb::object signature, std::string section, bool spread_extras)
+    : function_(std::move(function)),
+      signature_(std::move(signature)),
+      section_(std::move(section)),
+      spread_extras_(spread_extras) {
+  parameters_ = declared_parameters(signature_);
+}
+
 nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
   // 1. Binding: positional arguments pair with the positional parameters in order.
   nb::dict argv;
@@ -192,6 +200,10 @@ nb::object use_config_section_for_missing_args(const std::string& section_name) 
 nb::object use_config_for_missing_args(nb::object fn) {
   std::string name = nb::cast<std::string>(common::py::to_str(fn.attr("__name__")));
   return nb::cast(ConfigFilledCall(std::move(fn), name, true));
+}
+
+nb::object configured_operation(nb::object fn, nb::object signature, const std::string& section, bool spread_extras) {
+  return nb::cast(ConfigFilledCall(std::move(fn), std::move(signature), section, spread_extras));
 }
 
 nb::object dataclass_json_default(nb::handle self, nb::handle o) {

@@ -23,6 +23,8 @@ struct DeclaredParameter {
 class ConfigFilledCall {
  public:
   ConfigFilledCall(nb::object function, std::string section, bool spread_extras);
+  /// For a native operation, whose signature cannot be read back: the declared `signature`.
+  ConfigFilledCall(nb::object function, nb::object signature, std::string section, bool spread_extras);
 
   nb::object call(nb::args args, nb::kwargs kwargs) const;
 
@@ -50,6 +52,11 @@ nb::object use_config_section_for_missing_args(const std::string& section_name);
 
 /// `use_config_for_missing_args(fn)`: the operation wrapped under its own bare name.
 nb::object use_config_for_missing_args(nb::object fn);
+
+/// A native operation with the declared `signature` wrapped like `use_config_for_missing_args`
+/// (`spread_extras`: the section's "extras" entry adds arguments) or like
+/// `use_config_section_for_missing_args(section)`.
+nb::object configured_operation(nb::object fn, nb::object signature, const std::string& section, bool spread_extras);
 
 /// `DataclassEnhancedJSONEncoder.default(o)`: records as maps of their fields.
 nb::object dataclass_json_default(nb::handle self, nb::handle o);

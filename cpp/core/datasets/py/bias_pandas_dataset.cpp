@@ -346,7 +346,7 @@ nb::object build_bias_class(nb::handle mixin) {
                                                       ? "protected_valid"
                                                       : "protected_test");
     m[property] = make_property(
-        nb::cpp_function([field](nb::handle self) { return self.attr(field.c_str()); }, nb::name(property)));
+        nb::cpp_function([field](nb::handle self) -> nb::object { return self.attr(field.c_str()); }, nb::name(property)));
   }
   m["protected"] = make_property(nb::cpp_function(&stacked_protected, nb::name("protected")));
   method(m, "get_dataset_history", &get_dataset_history);

@@ -1,4 +1,4 @@
-"""The dataset model: dataset interfaces and kinds, backends, prediction caches and dataset utilities."""
+"""The dataset model: dataset interfaces and kinds, backends, prediction caches, dataset builders and utilities."""
 
 from pellar_navlet.core.datasets import abstract_dataset  # noqa: F401  (load order of the package's modules)
 from pellar_navlet.core.datasets import abstract_embeddings_dataset  # noqa: F401
@@ -14,6 +14,7 @@ from pellar_navlet.core.datasets.abstract_recommender_dataset import AbstractRec
 from pellar_navlet.core.datasets.abstract_timeseries_dataset import AbstractTimeseriesDataset
 from pellar_navlet.core.datasets.backend import DataBackend
 from pellar_navlet.core.datasets.bias_dataset import BiasDataset
+from pellar_navlet.core.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
 from pellar_navlet.core.datasets.simple_dataset import SimpleDataset
 from pellar_navlet.core.datasets.utils import calculate_conditional_probs
 
@@ -23,6 +24,8 @@ __all__ = [
     "AbstractRecommenderDataset",
     "SimpleDataset",
     "BiasDataset",
+    "SimpleDatasetBuilder",
+    "BiasDatasetBuilder",
     "calculate_conditional_probs",
     "DataBackend",
     "PredictionCache",
