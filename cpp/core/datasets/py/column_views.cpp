@@ -88,11 +88,55 @@ std::string object_text(nb::handle value) {
   return out;
 }
 
+namespace {
+
+// A frame whose columns all have one numeric NumPy type is read as one two-dimensional
+// array, column views stepping through it (wide frames need no per-column Series).
+bool uniform_numeric_columns(nb::handle frame, FrameColumns& columns, std::int64_t count) {
+  nb::object dtypes = frame.attr("dtypes");
+  if (count < 2 || nb::len(nb::module_::import_("builtins").attr("set")(dtypes)) != 1) return false;
+  nb::object dtype = dtypes.attr("iloc")[nb::int_(0)];
+  if (!nb::isinstance(dtype, nb::module_::import_("numpy").attr("dtype"))) return false;
+  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return false;
+  nb::object array = frame.attr("to_numpy")();
+  Py_buffer buffer;
+  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return false;
+  }
+  const bool two_dimensional = buffer.ndim == 2;
+  const auto* data = static_cast<const std::byte*>(buffer.buf);
+  const std::int64_t row_stride = two_dimensional ? buffer.strides[0] : 0;
+  const std::int64_t column_stride = two_dimensional ? buffer.strides[1] : 0;
+  const int itemsize = static_cast<int>(buffer.itemsize);
+  PyBuffer_Release(&buffer);
+  if (!two_dimensional) return false;
+  const StorageKind storage = kind == "i"   ? StorageKind::kSigned
+                              : kind == "u" ? StorageKind::kUnsigned
+                              : kind == "f" ? StorageKind::kFloat
+                                            : StorageKind::kBool;
+  columns.views.reserve(static_cast<std::size_t>(count));
+  for (std::int64_t i = 0; i < count; ++i) {
+    ColumnView view;
+    view.kind = storage;
+    view.itemsize = itemsize;
+    view.stride = row_stride;
+    view.data = data + i * column_stride;
+    columns.views.push_back(view);
+  }
+  columns.owners.push_back(array);
+  return true;
+}
+
+}  // namespace
+
 FrameColumns frame_columns(nb::handle frame) {
   FrameColumns columns;
   nb::object shape = frame.attr("shape");
   columns.rows = nb::cast<std::int64_t>(shape[nb::int_(0)]);
   const auto count = nb::cast<std::int64_t>(shape[nb::int_(1)]);
+  if (uniform_numeric_columns(frame, columns, count)) return columns;
   nb::object numpy_dtype = nb::module_::import_("numpy").attr("dtype");
   nb::object iloc = frame.attr("iloc");
   nb::object all_rows = nb::module_::import_("builtins").attr("slice")(nb::none());

@@ -114,9 +114,12 @@ nb::tuple assign_feature_kind(nb::handle value, nb::handle stored_features, nb::
   names = names.attr("difference")(set(restricted));
   nb::list assigned = nb::list(names);
   nb::list complementary;
+  nb::object excluded = set(id_list);
+  excluded.attr("update")(date_list);
+  excluded.attr("update")(names);
   for (nb::handle name : stored_features) {
-    if (!names.attr("__contains__")(name).is(nb::handle(Py_True)) && !common::py::sequence_contains(id_list, name) &&
-        !common::py::sequence_contains(date_list, name) && !common::py::sequence_contains(complementary, name)) {
+    if (!common::py::sequence_contains(excluded, name)) {
+      excluded.attr("add")(name);
       complementary.append(name);
     }
   }

@@ -57,18 +57,20 @@ nb::list as_list(nb::handle sequence) { return sequence.is_none() ? nb::list() :
 nb::list names_in(nb::handle names, nb::handle among, bool keep) {
   nb::list result;
   nb::object set = nb::module_::import_("builtins").attr("set")(among);
+  nb::object seen = nb::module_::import_("builtins").attr("set")();
   for (nb::handle name : names) {
-    if (common::py::sequence_contains(set, name) == keep && !common::py::sequence_contains(result, name)) {
+    if (common::py::sequence_contains(set, name) == keep && !common::py::sequence_contains(seen, name)) {
+      seen.attr("add")(name);
       result.append(name);
     }
   }
   return result;
 }
 
-void check_kind(nb::handle names, nb::handle feature_names, const char* prefix, const char* middle) {
+void check_kind(nb::handle names, nb::handle known, const char* prefix, const char* middle) {
   nb::object distinct = nb::module_::import_("builtins").attr("dict").attr("fromkeys")(names);
   for (nb::handle name : distinct) {
-    if (!common::py::sequence_contains(feature_names, name)) {
+    if (!common::py::sequence_contains(known, name)) {
       throw common::InvalidArgument(std::string(prefix) + middle + text_of(name) + "\" not present in features.");
     }
   }
@@ -138,9 +140,19 @@ void base_init(nb::handle self, const BoundArguments& a) {
   nb::object features[3];
   nb::object targets[3];
   nb::object predictions[3];
+  // A missing split takes the training frame's columns (and their types) when those are the
+  // feature names, so that stacking keeps the columns' types.
+  nb::object given_training = a["x_train"];
+  const bool training_has_the_names =
+      !given_training.is_none() &&
+      nb::cast<bool>(given_training.attr("columns").attr("equals")(pd.attr("Index")(list_of(feature_names))));
   for (int i = 0; i < 3; ++i) {
     features[i] = a[feature_keys[i]];
-    if (features[i].is_none()) features[i] = pd.attr("DataFrame")("columns"_a = nb::list(feature_names));
+    if (features[i].is_none()) {
+      features[i] = training_has_the_names
+                        ? nb::object(given_training.attr("iloc")[nb::module_::import_("builtins").attr("slice")(0)])
+                        : pd.attr("DataFrame")("columns"_a = list_of(feature_names));
+    }
     targets[i] = a[target_keys[i]];
     if (targets[i].is_none()) targets[i] = pd.attr("Series")(nb::list(), "dtype"_a = "int64", "name"_a = target_name);
   }
@@ -153,10 +165,11 @@ void base_init(nb::handle self, const BoundArguments& a) {
   }
 
   // 7-9. Kinds.
-  check_kind(categorical, feature_names, "Categorical feature ", "\"");
-  check_kind(continuous, feature_names, "Continuous feature ", "\"");
-  check_kind(dates, feature_names, "Date feature ", "\"");
-  check_kind(ids, feature_names, "ID feature", "\" ");
+  nb::object known = nb::module_::import_("builtins").attr("set")(feature_names);
+  check_kind(categorical, known, "Categorical feature ", "\"");
+  check_kind(continuous, known, "Continuous feature ", "\"");
+  check_kind(dates, known, "Date feature ", "\"");
+  check_kind(ids, known, "ID feature", "\" ");
   nb::list both = names_in(categorical, continuous, true);
   if (both.size() > 0) {
     throw common::InvalidArgument("Features " + list_notation(both) + " are  both categorical and continuous.");
@@ -244,9 +257,11 @@ void base_init(nb::handle self, const BoundArguments& a) {
   nb::list id_indices;
   nb::list other_indices;
   std::int64_t position = 0;
+  nb::object date_set = nb::module_::import_("builtins").attr("set")(dates);
+  nb::object id_set = nb::module_::import_("builtins").attr("set")(ids);
   for (nb::handle name : feature_names) {
-    const bool is_date = common::py::sequence_contains(dates, name);
-    const bool is_id = common::py::sequence_contains(ids, name);
+    const bool is_date = common::py::sequence_contains(date_set, name);
+    const bool is_id = common::py::sequence_contains(id_set, name);
     if (is_date) date_indices.append(position);
     if (is_id) id_indices.append(position);
     if (!is_date && !is_id) other_indices.append(position);
@@ -261,11 +276,13 @@ void base_init(nb::handle self, const BoundArguments& a) {
   nb::list feature_parts;
   nb::list target_parts;
   nb::list prediction_parts;
+  const bool with_predictions = !prediction_name.is_none();
   for (int i = 0; i < 3; ++i) {
     const std::int64_t rows = rows_of(features[i]);
     feature_parts.append(features[i]);
     target_parts.append(padded_part(targets[i], rows));
-    prediction_parts.append(padded_part(predictions[i], rows));
+    // Without a prediction name there is no prediction column to keep aligned.
+    prediction_parts.append(with_predictions ? padded_part(predictions[i], rows) : predictions[i]);
   }
   nb::object all_features = stack_parts(feature_parts);
   nb::object all_target = stack_parts(target_parts);
@@ -273,7 +290,6 @@ void base_init(nb::handle self, const BoundArguments& a) {
   nb::setattr(self, "_all_features", all_features);
   nb::setattr(self, "_all_target", all_target);
   nb::setattr(self, "_all_prediction", all_prediction);
-  const bool with_predictions = !prediction_name.is_none();
   auto joined = [&](nb::handle x, nb::handle y, nb::handle prediction) {
     nb::list parts;
     parts.append(x);

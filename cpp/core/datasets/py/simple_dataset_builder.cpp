@@ -109,7 +109,8 @@ void check_names(nb::handle self, nb::handle names) {
   nb::object known = common::py::cached_module("builtins").attr("set")(self.attr("feature_names"));
   nb::list missing;
   for (nb::handle name : names) {
-    if (!common::py::sequence_contains(known, name) && !common::py::sequence_contains(missing, name)) {
+    if (!common::py::sequence_contains(known, name)) {
+      known.attr("add")(name);
       missing.append(name);
     }
   }
@@ -125,11 +126,14 @@ void replace_in_place(nb::handle list, nb::handle names) {
 
 // Every feature name that is in none of `lists`, each once.
 nb::list names_outside(nb::handle self, std::initializer_list<nb::handle> lists) {
+  nb::object listed = common::py::cached_module("builtins").attr("set")();
+  for (nb::handle list : lists) listed.attr("update")(list);
   nb::list outside;
   for (nb::handle name : self.attr("feature_names")) {
-    bool listed = false;
-    for (nb::handle list : lists) listed = listed || common::py::sequence_contains(list, name);
-    if (!listed && !common::py::sequence_contains(outside, name)) outside.append(name);
+    if (!common::py::sequence_contains(listed, name)) {
+      listed.attr("add")(name);
+      outside.append(name);
+    }
   }
   return outside;
 }

@@ -69,7 +69,7 @@ def test_profiles_from_values_follow_the_kind_of_the_column():
     from pellar_navlet.core.datasets.utils import feature_profile_from_values
 
     continuous = feature_profile_from_values("x", [3.5, None, 1.0, np.nan], FeatureType.Continuous, 8)
-    assert (continuous.distinct_values, continuous.minimum, continuous.maximum) == (8, 1.0, 3.5)
+    assert (continuous.distinct_values, continuous.minimum, continuous.maximum) == (2, 1.0, 3.5)
     assert (continuous.missing_values, continuous.missing_values_percentage) == (2, 0.25)
     categorical = feature_profile_from_values("c", ["a", "b", "a", None], FeatureType.Categorical, 4)
     assert categorical.distinct_values == 2 and math.isnan(categorical.minimum)
@@ -83,5 +83,5 @@ def test_a_grouped_profile_takes_its_missing_share_over_the_groups_rows():
 
     grouped = feature_profile_from_values("x", [None, None], FeatureType.Continuous, 20, '"g" = "a"')
     assert grouped.missing_values_percentage == 1.0
-    assert grouped.distinct_values == 20
+    assert grouped.distinct_values == 0
     assert grouped.condition == '"g" = "a"'

@@ -1,0 +1,148 @@
+"""The condition language: parsed natively, evaluated into row masks, compared with the same selection in pandas."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.core.datasets import DatasetSegment
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+from pellar_navlet.core.datasets.pandas.base_pandas_dataset import query_eval
+
+
+@pytest.fixture
+def frame():
+    return pd.DataFrame(
+        {
+            "age in years": [25, 31, 47, 30, 19, 62],
+            "city": ["New York", "Rock and Roll", "it's", 'say "hi"', None, "Paris"],
+            "price": [0.5, np.nan, 2.5, 1e-05, 3.0, np.inf],
+            "flag": [True, False, True, False, False, True],
+            "weird `name`": [1, 2, 3, 4, 5, 6],
+            "big": np.array([2**62 + 1, 5, 7, 2**62 + 1, 0, 9], dtype=np.int64),
+            "small": np.array([1.5, 0.1, 2.0, 0.1, 0.0, 7.0], dtype=np.float32),
+        }
+    )
+
+
+CASES = [
+    ("`age in years` > 30", lambda d: d["age in years"] > 30),
+    ("30 < `age in years`", lambda d: d["age in years"] > 30),
+    ('`city` == "New York"', lambda d: d["city"] == "New York"),
+    ('`city` == "Rock and Roll"', lambda d: d["city"] == "Rock and Roll"),
+    ("`city` == 'it\\'s'", lambda d: d["city"] == "it's"),
+    ('`city` == "say \\"hi\\""', lambda d: d["city"] == 'say "hi"'),
+    ('`city` != "Paris"', lambda d: d["city"] != "Paris"),
+    ('`city` < "P"', lambda d: d["city"].map(lambda v: isinstance(v, str) and v < "P")),
+    ("`price` >= 1e-05", lambda d: d["price"] >= 1e-05),
+    ("`price` != 2.5", lambda d: d["price"] != 2.5),
+    ("`price` == inf", lambda d: d["price"] == np.inf),
+    ("-1 < `price` <= 2.5", lambda d: (d["price"] > -1) & (d["price"] <= 2.5)),
+    ("not `age in years` == 31", lambda d: ~(d["age in years"] == 31)),
+    ("~(`flag` == True)", lambda d: ~(d["flag"] == True)),  # noqa: E712
+    ("`weird \\`name\\`` < 3", lambda d: d["weird `name`"] < 3),
+    (
+        '`age in years` > 20 and `price` < 3 and `city` != "Paris"',
+        lambda d: (d["age in years"] > 20) & (d["price"] < 3) & (d["city"] != "Paris"),
+    ),
+    ("`age in years` < 25 or `flag` == True", lambda d: (d["age in years"] < 25) | (d["flag"] == True)),  # noqa: E712
+    ("(`age in years` < 25 | `price` > 2) & `flag`==1", lambda d: ((d["age in years"] < 25) | (d["price"] > 2)) & d["flag"]),
+    ("`big` == 4611686018427387905", lambda d: d["big"] == 2**62 + 1),
+    ("`small` == 0.1", lambda d: d["small"] == 0.1),
+    ("`age in years` > `weird \\`name\\``", lambda d: d["age in years"] > d["weird `name`"]),
+    ("`age in years` == 1_9", lambda d: d["age in years"] == 19),
+    ("`age in years` == 0x1F", lambda d: d["age in years"] == 31),
+]
+
+
+def dataset_of(frame, **kwargs):
+    names = list(frame.columns)
+    return SimplePandasDataset(
+        x_train=frame, feature_names=names, categorical_features=["city", "flag"],
+        continuous_features=[n for n in names if n not in ("city", "flag")], **kwargs
+    )
+
+
+@pytest.mark.parametrize("condition, reference", CASES, ids=[case[0] for case in CASES])
+def test_a_condition_selects_what_pandas_selects(frame, condition, reference):
+    expected = reference(frame).to_numpy(dtype=bool)
+    dataset = dataset_of(frame)
+    mask = dataset.get_eval(DatasetSegment.ALL, condition)
+    assert isinstance(mask, pd.Series) and mask.dtype == bool
+    assert mask.tolist() == expected.tolist()
+    assert dataset.filter_count(condition, DatasetSegment.TRAINING) == expected.sum()
+    assert dataset.filter(condition).number_of_training_samples == expected.sum()
+    if " or " not in condition and "|" not in condition:
+        assert query_eval(frame, condition).tolist() == expected.tolist()
+
+
+def test_a_condition_matches_pandas_eval_where_pandas_can_read_it(frame):
+    plain = frame.rename(columns={"age in years": "age", "weird `name`": "weird"})
+    dataset = dataset_of(plain)
+    for condition in ["age > 30 and price < 3", "`city` == 'Paris' or age < 20", "price != price", "flag == False"]:
+        assert dataset.get_eval(DatasetSegment.ALL, condition).tolist() == plain.eval(condition).tolist()
+
+
+@pytest.mark.parametrize(
+    "condition",
+    [
+        "@limit > 3",
+        "`price`.abs() > 1",
+        "`price`[0] == 1",
+        "abs(`price`) > 1",
+        "`price` + 1 > 2",
+        "__import__('os').system('true') == 0",
+        "`price` in [1, 2]",
+        "`price` == 07",
+        "`price` == r'x'",
+        "`price`",
+        "",
+    ],
+)
+def test_anything_outside_the_language_is_refused(frame, condition):
+    dataset = dataset_of(frame)
+    with pytest.raises(ValueError, match="Invalid condition"):
+        dataset.get_eval(DatasetSegment.ALL, condition)
+    with pytest.raises(ValueError, match="Invalid condition"):
+        query_eval(frame, condition)
+
+
+def test_query_eval_reads_numbers_texts_and_negations():
+    df = pd.DataFrame({"a": [3, 4, 3], "b": [3.5, 1.0, 3.5], "c": ["x", "y", "x"]})
+    assert query_eval(df, "`a` == 3").tolist() == [True, False, True]
+    assert query_eval(df, "`b` == 3.5").tolist() == [True, False, True]
+    assert query_eval(df, '`c` == "x"').tolist() == [True, False, True]
+    assert query_eval(df, "not `a` == 3").tolist() == [False, True, False]
+    assert query_eval(df, '`a` == 3 and `c` == "x" and `b` > 1').tolist() == [True, False, True]
+    assert isinstance(query_eval(df, "`a` == 3"), np.ndarray)
+
+
+def test_query_eval_refuses_unknown_operators_and_disjunctions():
+    df = pd.DataFrame({"a": [1]})
+    with pytest.raises(ValueError, match='^Unknown operator "="$'):
+        query_eval(df, "`a` = 3")
+    with pytest.raises(ValueError, match="and"):
+        query_eval(df, "`a` == 1 or `a` == 2")
+    with pytest.raises(KeyError):
+        query_eval(df, "`missing` == 1")
+
+
+def test_mixed_kinds_compare_as_pandas_compares_them(frame):
+    dataset = dataset_of(frame)
+    assert dataset.get_eval(DatasetSegment.ALL, '`age in years` == "x"').tolist() == [False] * 6
+    with pytest.raises(TypeError):
+        dataset.get_eval(DatasetSegment.ALL, '`age in years` < "x"')
+
+
+def test_nullable_and_date_columns_follow_pandas():
+    frame = pd.DataFrame(
+        {
+            "n": pd.array([1, None, 3], dtype="Int64"),
+            "d": pd.to_datetime(["2021-01-01", "2021-06-01", None]),
+            "k": pd.Categorical(["a", "b", "a"]),
+        }
+    )
+    dataset = SimplePandasDataset(x_train=frame, feature_names=["n", "d", "k"], categorical_features=["k"],
+                                  continuous_features=["n"], date_features=["d"])
+    assert dataset.get_eval(DatasetSegment.ALL, "`n` != 1").tolist() == [False, False, True]
+    assert dataset.get_eval(DatasetSegment.ALL, '`d` > "2021-03-01"').tolist() == [False, True, False]
+    assert dataset.get_eval(DatasetSegment.ALL, '`k` == "a"').tolist() == [True, False, True]
