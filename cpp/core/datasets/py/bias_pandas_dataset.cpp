@@ -102,9 +102,13 @@ void bias_init(nb::handle self, nb::args args, nb::kwargs kwargs) {
                           "y_test", "prediction_test"}) {
     base[key] = a[key];
   }
-  base["feature_names"] = col["features_col"];
-  base["categorical_features"] = col["cat_col"];
-  base["continuous_features"] = col["cont_col"];
+  // Read in this order; a missing key fails with the mapping's own error.
+  nb::object feature_names = col.attr("__getitem__")("features_col");
+  nb::object categorical = col.attr("__getitem__")("cat_col");
+  nb::object continuous = col.attr("__getitem__")("cont_col");
+  base["feature_names"] = feature_names;
+  base["categorical_features"] = categorical;
+  base["continuous_features"] = continuous;
   for (const char* key : {"id_features", "date_features", "target_name", "prediction_name", "target_categorical",
                           "prediction_categorical", "name"}) {
     base[key] = a[key];
