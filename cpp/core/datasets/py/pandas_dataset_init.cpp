@@ -148,6 +148,11 @@ void base_init(nb::handle self, const BoundArguments& a) {
       nb::cast<bool>(given_training.attr("columns").attr("equals")(pd.attr("Index")(list_of(feature_names))));
   for (int i = 0; i < 3; ++i) {
     features[i] = a[feature_keys[i]];
+    // A frame without rows and without columns (a builder's empty split) holds nothing
+    // that could be checked against the names: it is filled like a missing one.
+    if (!features[i].is_none() && rows_of(features[i]) == 0 && columns_of(features[i]) == 0) {
+      features[i] = nb::none();
+    }
     if (features[i].is_none()) {
       features[i] = training_has_the_names
                         ? nb::object(given_training.attr("iloc")[nb::module_::import_("builtins").attr("slice")(0)])
