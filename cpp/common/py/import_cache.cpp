@@ -13,7 +13,7 @@ struct Entry {
 
 // Touched only with the GIL held. Raw pointers: no destructor may run after the
 // interpreter has gone.
-std::array<Entry, 32> cache{};
+std::array<Entry, 64> cache{};
 
 }  // namespace
 

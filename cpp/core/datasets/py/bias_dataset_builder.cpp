@@ -152,7 +152,7 @@ std::string text_of(nb::handle value) { return nb::cast<std::string>(common::py:
 
 nb::object empty_series() { return pandas().attr("Series")("dtype"_a = "int64"); }
 
-nb::object simple_builder() { return common::py::cached_module(kSimpleBuilderModule).attr("SimpleDatasetBuilder"); }
+nb::object simple_builder() { return nb::module_::import_(kSimpleBuilderModule).attr("SimpleDatasetBuilder"); }
 
 nb::object reset(nb::handle self) {
   simple_builder().attr("reset")(self);
@@ -224,7 +224,7 @@ nb::object build(nb::handle self) {
        {"id_features", "date_features", "target_name", "protected_name", "prediction_name", "name", "target_categorical"}) {
     arguments[field] = self.attr(field);
   }
-  return common::py::cached_module(kBiasDataset).attr("BiasPandasDataset")(**arguments);
+  return nb::module_::import_(kBiasDataset).attr("BiasPandasDataset")(**arguments);
 }
 
 // A protected feature named by the caller must be a column; without a name, one is drawn.
@@ -385,7 +385,7 @@ nb::object protected_of(nb::handle bias_params) {
   return bias_params.is_none() ? nb::none() : nb::object(bias_params.attr("protected"));
 }
 
-nb::object bias_builder() { return common::py::cached_module(kBiasBuilderModule).attr("BiasDatasetBuilder"); }
+nb::object bias_builder() { return nb::module_::import_(kBiasBuilderModule).attr("BiasDatasetBuilder"); }
 
 nb::object dataset(nb::kwargs kwargs) {
   const BoundArguments a = bind_arguments("dataset", kDataset, nb::tuple(), kwargs);
@@ -440,7 +440,7 @@ nb::object datasets(nb::kwargs kwargs) {
 nb::object bias_params(nb::kwargs kwargs) {
   const BoundArguments a = bind_arguments("bias_params", kBiasParams, nb::tuple(), kwargs);
   if (!a["bias_params"].is_none()) return a["bias_params"];
-  return common::py::cached_module("pellar_navlet._native.core.biasparams")
+  return nb::module_::import_("pellar_navlet._native.core.biasparams")
       .attr("BiasParams")("protected"_a = a["protected"], "privileged"_a = a["privileged"],
                           "unprivileged"_a = a["unprivileged"], "positive_outcome_label"_a = a["positive_outcome_label"],
                           "negative_outcome_label"_a = a["negative_outcome_label"]);

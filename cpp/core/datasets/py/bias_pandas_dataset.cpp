@@ -183,7 +183,7 @@ nb::object bias_to_dataframe(nb::handle self) {
 nb::object bias_generate_data_profile(nb::handle self, nb::handle group_by) {
   nb::object profile = generate_data_profile(self, group_by);
   nb::object categorical =
-      common::py::cached_module("pellar_navlet._native.core.datasets.dataprofile").attr("FeatureType").attr(
+      nb::module_::import_("pellar_navlet._native.core.datasets.dataprofile").attr("FeatureType").attr(
           "Categorical");
   profile.attr("add_feature_profile")(
       get_feature_profile(self, self.attr("protected_name"), stacked_protected(self), categorical, nb::none()));
@@ -192,7 +192,7 @@ nb::object bias_generate_data_profile(nb::handle self, nb::handle group_by) {
 
 nb::object bias_get_segment_data(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
   if (!same(name, self.attr("protected_name"))) {
-    nb::object mixin = common::py::cached_module("pellar_navlet._native.core.datasets.pandas.base_pandas_dataset")
+    nb::object mixin = nb::module_::import_("pellar_navlet._native.core.datasets.pandas.base_pandas_dataset")
                            .attr("BasePandasDatasetMixin");
     return mixin.attr("get_segment_data")(self, name, dataset_segment, mask);
   }
@@ -215,7 +215,7 @@ bool bias_compare_feature(nb::handle self, nb::handle other_dataset, nb::handle 
   if (!same(self.attr("number_of_samples"), other_dataset.attr("number_of_samples"))) return false;
   if (same(afeature, self.attr("protected_name"))) {
     nb::object bias_dataset =
-        common::py::cached_module("pellar_navlet._native.core.datasets.bias_dataset").attr("BiasDataset");
+        nb::module_::import_("pellar_navlet._native.core.datasets.bias_dataset").attr("BiasDataset");
     if (!nb::isinstance(other_dataset, bias_dataset)) return false;
     return equal_columns(self.attr("protected"), other_dataset.attr("protected"));
   }
@@ -299,7 +299,7 @@ nb::object bias_filter(nb::handle self, nb::handle condition, nb::handle dataset
   arguments["target_name"] = self.attr("target_name");
   arguments["target_categorical"] = self.attr("target_categorical");
   arguments["is_algorithmic"] = nb::bool_(true);
-  return common::py::cached_module(kBiasModule).attr("BiasPandasDataset")(**arguments);
+  return nb::module_::import_(kBiasModule).attr("BiasPandasDataset")(**arguments);
 }
 
 void bias_cache_predictions(nb::handle self, nb::handle predictions, nb::handle prediction_name,
@@ -308,7 +308,7 @@ void bias_cache_predictions(nb::handle self, nb::handle predictions, nb::handle 
   if (!is_empty_text(condition)) rows = predictions[query_eval(predictions, condition)];
   nb::object cache = self.attr("_prediction_cache");
   if (cache.is_none()) {
-    cache = common::py::cached_module(kBiasModule)
+    cache = nb::module_::import_(kBiasModule)
                 .attr("BiasPandasPredictionCache")(rows, self.attr("target_name"), self.attr("protected_name"),
                                                     prediction_name);
     nb::setattr(self, "_prediction_cache", cache);
@@ -369,7 +369,7 @@ nb::object build_bias_class(nb::handle mixin) {
          "condition"_a = "");
   method(m, "get_predictions_cache", &get_predictions_cache);
   nb::handle pd = pandas();
-  nb::object bias_dataset = common::py::cached_module("pellar_navlet._native.core.datasets.bias_dataset")
+  nb::object bias_dataset = nb::module_::import_("pellar_navlet._native.core.datasets.bias_dataset")
                                 .attr("BiasDataset")[nb::make_tuple(pd.attr("DataFrame"), pd.attr("Series"))];
   nb::object fill = nb::cpp_function([m](nb::dict ns) { ns.update(m); });
   return common::py::cached_module("types").attr("new_class")("BiasPandasDataset", nb::make_tuple(mixin, bias_dataset),

@@ -20,7 +20,7 @@ nb::object default_value(Default value) {
     case Default::kSplits622: return nb::make_tuple(0.6, 0.2, 0.2);
     case Default::kSplits820: return nb::make_tuple(0.8, 0.2, 0.0);
     case Default::kSegmentAll:
-      return common::py::cached_module("pellar_navlet._native.core.datasets.abstract_dataset")
+      return nb::module_::import_("pellar_navlet._native.core.datasets.abstract_dataset")
           .attr("DatasetSegment")
           .attr("ALL");
   }

@@ -21,6 +21,7 @@ constexpr std::size_t kMemoCapacity = 128;
 
 bool built = false;
 
+// Modules of the standard library and pandas, through the import cache.
 nb::handle native_module(const char* name) { return common::py::cached_module(name); }
 
 nb::object memoised(nb::object function) {
@@ -41,7 +42,7 @@ nb::object make_class(const char* name, nb::tuple bases, nb::dict members) {
 
 nb::object parameterized(const char* module, const char* name) {
   nb::handle pandas = native_module("pandas");
-  return native_module(module).attr(name)[nb::make_tuple(pandas.attr("DataFrame"), pandas.attr("Series"))];
+  return nb::module_::import_(module).attr(name)[nb::make_tuple(pandas.attr("DataFrame"), pandas.attr("Series"))];
 }
 
 nb::object build_mixin() {
@@ -135,9 +136,9 @@ nb::object build_simple(nb::handle mixin) {
 }
 
 void build_classes() {
-  nb::handle base = common::py::cached_module("pellar_navlet._native.core.datasets.pandas.base_pandas_dataset");
-  nb::handle simple = common::py::cached_module("pellar_navlet._native.core.datasets.pandas.simple_pandas_dataset");
-  nb::handle bias = common::py::cached_module("pellar_navlet._native.core.datasets.pandas.bias_pandas_dataset");
+  nb::handle base = nb::module_::import_("pellar_navlet._native.core.datasets.pandas.base_pandas_dataset");
+  nb::handle simple = nb::module_::import_("pellar_navlet._native.core.datasets.pandas.simple_pandas_dataset");
+  nb::handle bias = nb::module_::import_("pellar_navlet._native.core.datasets.pandas.bias_pandas_dataset");
   nb::object mixin = build_mixin();
   nb::setattr(base, "BasePandasDatasetMixin", mixin);
   nb::setattr(simple, "SimplePandasPredictionCache", build_cache("SimplePandasPredictionCache", kSimple, false));
@@ -167,9 +168,9 @@ nb::object pandas_dataset_attribute(nb::handle module, nb::handle name) {
 
 void clear_memos() {
   if (!built) return;
-  nb::handle base = common::py::cached_module("pellar_navlet._native.core.datasets.pandas.base_pandas_dataset");
-  nb::handle simple = common::py::cached_module("pellar_navlet._native.core.datasets.pandas.simple_pandas_dataset");
-  nb::handle bias = common::py::cached_module("pellar_navlet._native.core.datasets.pandas.bias_pandas_dataset");
+  nb::handle base = nb::module_::import_("pellar_navlet._native.core.datasets.pandas.base_pandas_dataset");
+  nb::handle simple = nb::module_::import_("pellar_navlet._native.core.datasets.pandas.simple_pandas_dataset");
+  nb::handle bias = nb::module_::import_("pellar_navlet._native.core.datasets.pandas.bias_pandas_dataset");
   nb::object mixin = base.attr("BasePandasDatasetMixin");
   for (const char* member : {"feature_validation", "get_segment_data", "filter_count"}) {
     mixin.attr(member).attr("cache_clear")();

@@ -310,9 +310,9 @@ void base_init(nb::handle self, const BoundArguments& a) {
   // 22-23. Checksums (filled by the concrete kind), evaluation caches, column store.
   nb::setattr(self, "_overall_checksum", nb::str(""));
   nb::setattr(self, "_checksum", nb::dict());
-  nb::object cache = common::py::cached_module("pellar_navlet._native.core.datasets.utils").attr("Cache");
+  nb::object cache = nb::module_::import_("pellar_navlet._native.core.datasets.utils").attr("Cache");
   nb::dict caches;
-  for (nb::handle segment : common::py::cached_module("pellar_navlet._native.core.datasets.abstract_dataset")
+  for (nb::handle segment : nb::module_::import_("pellar_navlet._native.core.datasets.abstract_dataset")
                                 .attr("DatasetSegment")) {
     caches[segment] = cache();
   }

@@ -19,7 +19,7 @@ nb::handle pandas() { return common::py::cached_module("pandas"); }
 nb::handle numpy() { return common::py::cached_module("numpy"); }
 
 nb::object feature_type(const char* kind) {
-  return common::py::cached_module("pellar_navlet._native.core.datasets.dataprofile").attr("FeatureType").attr(kind);
+  return nb::module_::import_("pellar_navlet._native.core.datasets.dataprofile").attr("FeatureType").attr(kind);
 }
 
 bool truthy(nb::handle value) {
@@ -100,7 +100,7 @@ nb::object get_feature_profile(nb::handle self, nb::handle afeature, nb::handle 
 
 nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   nb::object name = self.attr("name");
-  nb::object profile = common::py::cached_module("pellar_navlet._native.core.datasets.dataprofile")
+  nb::object profile = nb::module_::import_("pellar_navlet._native.core.datasets.dataprofile")
                            .attr("DataProfile")("name"_a = name.is_none() ? nb::str("") : name,
                                                 "hash"_a = self.attr("overall_checksum"));
   nb::object data = self.attr("_all_data");
@@ -108,7 +108,7 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   const std::vector<ProfilePass> passes = profile_passes(data, group_by);
   // The built-in profile reads the column itself; an override gets the plain lists it expects.
   const bool plain_lists =
-      !uses_builtin(self, "get_feature_profile", common::py::cached_module(kBaseModule).attr("BasePandasDatasetMixin"));
+      !uses_builtin(self, "get_feature_profile", nb::module_::import_(kBaseModule).attr("BasePandasDatasetMixin"));
   nb::object all_rows = nb::module_::import_("builtins").attr("slice")(nb::none());
   nb::object iloc = data.attr("iloc");
   for (const ProfilePass& pass : passes) {
@@ -154,9 +154,9 @@ nb::list column_histogram(nb::handle column, nb::handle bins) {
 nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins) {
   nb::object column;
   const bool mixin_frame =
-      uses_builtin(self, "to_dataframe", common::py::cached_module(kBaseModule).attr("BasePandasDatasetMixin"));
+      uses_builtin(self, "to_dataframe", nb::module_::import_(kBaseModule).attr("BasePandasDatasetMixin"));
   const bool bias_frame =
-      !mixin_frame && uses_builtin(self, "to_dataframe", common::py::cached_module(kBiasModule).attr("BiasPandasDataset"));
+      !mixin_frame && uses_builtin(self, "to_dataframe", nb::module_::import_(kBiasModule).attr("BiasPandasDataset"));
   if (bias_frame && same(feature_name, self.attr("protected_name"))) {
     column = pandas().attr("Series")(stacked_protected(self).attr("to_numpy")()).attr("convert_dtypes")();
   } else if (mixin_frame || bias_frame) {

@@ -207,7 +207,7 @@ nb::object build(nb::handle self) {
                             "prediction_categorical"}) {
     arguments[field] = self.attr(field);
   }
-  return common::py::cached_module(kSimpleDataset).attr("SimplePandasDataset")(**arguments);
+  return nb::module_::import_(kSimpleDataset).attr("SimplePandasDataset")(**arguments);
 }
 
 template <typename Function, typename... Extra>

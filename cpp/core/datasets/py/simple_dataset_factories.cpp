@@ -431,7 +431,7 @@ nb::object from_split_nparrays(nb::handle cls, nb::args args, nb::kwargs kwargs)
   return cls.attr("from_split_dataframes")(**forwarded);
 }
 
-nb::object simple_builder() { return common::py::cached_module(kBuilderModule).attr("SimpleDatasetBuilder"); }
+nb::object simple_builder() { return nb::module_::import_(kBuilderModule).attr("SimpleDatasetBuilder"); }
 
 nb::object dataset(nb::kwargs kwargs) {
   const BoundArguments a = bind_arguments("dataset", kDataset, nb::tuple(), kwargs);

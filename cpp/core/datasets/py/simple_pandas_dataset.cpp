@@ -158,7 +158,7 @@ nb::object simple_filter(nb::handle self, nb::handle condition, nb::handle datas
   arguments["target_name"] = self.attr("target_name");
   arguments["target_categorical"] = self.attr("target_categorical");
   arguments["is_algorithmic"] = nb::bool_(true);
-  return common::py::cached_module(kSimpleModule).attr("SimplePandasDataset")(**arguments);
+  return nb::module_::import_(kSimpleModule).attr("SimplePandasDataset")(**arguments);
 }
 
 void simple_cache_predictions(nb::handle self, nb::handle predictions, nb::handle prediction_name,
@@ -172,7 +172,7 @@ void simple_cache_predictions(nb::handle self, nb::handle predictions, nb::handl
   }
   nb::object cache = self.attr("_prediction_cache");
   if (cache.is_none()) {
-    cache = common::py::cached_module(kSimpleModule)
+    cache = nb::module_::import_(kSimpleModule)
                 .attr("SimplePandasPredictionCache")(rows, self.attr("target_name"), prediction_name);
     nb::setattr(self, "_prediction_cache", cache);
     cache.attr("set_eval_cache")(self.attr("_eval_cache")[segment_object(DatasetSegment::VALIDATION)]);
