@@ -21,8 +21,13 @@ nb::object make_bias_dataset_builder(const char* module, nb::handle simple_build
 
 // Shared by the two builders.
 
-/// The factories and the entry points of `SimpleDatasetBuilder`, added to `members`.
+/// The factories of `SimpleDatasetBuilder` (simple_dataset_factories.cpp) and its
+/// configuration-aware entry points (simple_dataset_entry_points.cpp), added to `members`.
 void add_simple_factories(nb::dict members);
+void add_simple_entry_points(nb::dict members);
+
+/// The configuration-aware entry points of `BiasDatasetBuilder` (bias_dataset_entry_points.cpp).
+void add_bias_entry_points(nb::dict members);
 
 /// The "Columns ['a', 'b']" rendering of column labels in the mixed-type messages.
 std::string printed_labels(nb::handle labels);

@@ -295,6 +295,7 @@ nb::object make_simple_dataset_builder(const char* module) {
          [](nb::handle self) { return set_flag(self, "prediction_categorical", false); });
   method(m, "build", &build);
   add_simple_factories(m);
+  add_simple_entry_points(m);
   return common::py::cached_module("builtins").attr("type")("SimpleDatasetBuilder", nb::make_tuple(), m);
 }
 
