@@ -82,7 +82,7 @@ void bind_engine_test_recommenders(nb::module_& engine) {
   nb::class_<RecommenderRepository> repository(m, "RecommenderRepository",
                                                nb::type_slots(gc_slots<RecommenderRepository>),
                                                "The recommenders the daemon asks, sharing one test pool.");
-  repository.def(nb::init<nb::handle, nb::object>(), "recommenders"_a, "test_pool_config"_a)
+  repository.def(nb::init<nb::handle, nb::object>(), "recommenders"_a, "test_pool_config"_a.none())
       .def_rw("recommender_instances", &RecommenderRepository::recommender_instances)
       .def("recommend", &RecommenderRepository::recommend, "state"_a.none(), "target_state"_a.none() = nb::none(),
            "Generate a list of recommended tests");

@@ -52,7 +52,7 @@ nb::list bind_all(nb::handle pool, nb::handle state, const nb::list& features, c
   return result;
 }
 
-bool all_true(nb::handle flags) { return nb::cast<bool>(flags.attr("all")()); }
+bool all_true(nb::handle flags) { return truth(flags.attr("all")()); }
 
 /// Runs a column test; an `AttributeError` (pandas refusing string operations) skips the column.
 template <typename Test>
@@ -97,7 +97,7 @@ nb::list recommend_datetime_tests(nb::handle pool, nb::handle state, nb::handle 
     warnings.attr("simplefilter")("ignore", nb::handle(PyExc_UserWarning));
     for (const auto& [name, column] : object_columns(sample)) {
       nb::object converted = to_datetime(column, nb::arg("errors") = "coerce");
-      if (nb::cast<bool>(converted.attr("notna")().attr("any")())) features.append(name);
+      if (truth(converted.attr("notna")().attr("any")())) features.append(name);
     }
   } catch (...) {
     scope.attr("__exit__")(nb::none(), nb::none(), nb::none());
@@ -128,10 +128,10 @@ nb::list recommend_tests_for_numerics(nb::handle pool, nb::handle state, nb::han
     nb::object column = item[1];
     if (column.attr("dtype").equal(nb::str("object"))) {
       nb::object converted = to_numeric(column, nb::arg("errors") = "coerce");
-      if (!nb::cast<bool>(converted.attr("isna")().attr("any")())) mixed_numbers.append(name);
+      if (!truth(converted.attr("isna")().attr("any")())) mixed_numbers.append(name);
     }
     try {
-      if (nb::cast<bool>(column.attr("is_unique"))) unique_values.append(name);
+      if (truth(column.attr("is_unique"))) unique_values.append(name);
     } catch (nb::python_error& error) {
       if (!error.matches(PyExc_TypeError)) throw;
     }

@@ -58,6 +58,12 @@ std::optional<nb::object> read_table_view(nb::handle state, nb::handle logger) {
   }
 }
 
+bool truth(nb::handle value) {
+  int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
 bool is_data_state(nb::handle state) {
   return nb::isinstance<entities::scanner::py::AbstractDataState>(state);
 }

@@ -30,6 +30,9 @@ nb::list without_duplicates(const std::vector<nb::object>& recommendations);
 /// of the conversion) is logged through `logger` and answers nothing.
 std::optional<nb::object> read_table_view(nb::handle state, nb::handle logger);
 
+/// Python truth of a value (NumPy booleans included).
+bool truth(nb::handle value);
+
 /// Whether `state` is a data state / a model state.
 bool is_data_state(nb::handle state);
 bool is_model_state(nb::handle state);

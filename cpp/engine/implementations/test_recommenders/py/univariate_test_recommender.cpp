@@ -20,7 +20,7 @@ nb::list UnivariateTestRecommender::recommend(nb::handle state, nb::handle) {
       if (!view) return nb::list();
       has_numeric = false;
       for (nb::handle dtype : view->attr("dtypes")) {
-        if (nb::cast<bool>(is_numeric(dtype))) {
+        if (truth(is_numeric(dtype))) {
           has_numeric = true;
           break;
         }
