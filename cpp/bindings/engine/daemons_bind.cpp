@@ -1,4 +1,5 @@
 #include "bindings/nb_common.hpp"
+#include "engine/daemons/py/scan_workspace.hpp"
 #include "common/errors.hpp"
 #include "common/py/console.hpp"
 #include "common/py/coroutine.hpp"
@@ -85,6 +86,27 @@ void bind_utils(nb::module_& utils) {
             "Send the telemetry metrics to the dashboard.");
   utils.def("log_error_to_dashboard", &log_error_to_dashboard, "telemetry"_a.none(), "error_msg"_a.none(),
             "event_type"_a.none(), "label"_a.none(), "Report one daemon error to the dashboard.");
+
+  nb::class_<ProjectWorkspace> workspace(utils, "_ProjectWorkspace", "The scope of one scan's folder.");
+  workspace.def("__enter__", &ProjectWorkspace::enter)
+      .def("__exit__", &ProjectWorkspace::exit, "exc_type"_a.none(), "exc_value"_a.none(), "traceback"_a.none());
+  set_public_module(workspace, kUtils);
+  nb::class_<WorkingDirectory> directory(utils, "_WorkingDirectory", "A scoped working directory.");
+  directory.def("__enter__", &WorkingDirectory::enter)
+      .def("__exit__", &WorkingDirectory::exit, "exc_type"_a.none(), "exc_value"_a.none(), "traceback"_a.none());
+  set_public_module(directory, kUtils);
+  utils.def("chdir_project_workspace",
+            [](nb::object filename, nb::object workspace_folder) {
+              return ProjectWorkspace(std::move(filename), std::move(workspace_folder));
+            },
+            "filename"_a, "workspace_folder"_a.none() = nb::none(),
+            "A scope that runs a scan in its folder, with that folder on the module search path.");
+  utils.def("working_directory", [](nb::object path) { return WorkingDirectory(std::move(path)); }, "path"_a,
+            "A scope with `path` as working directory and first entry of the module search path.");
+  utils.def("get_file_source", &get_file_source, "path"_a, "The script or notebook at `path` as one text.");
+  utils.def("scan_file", &scan_file, "code_scanner"_a, "path"_a, "Scans the file at `path`.");
+  utils.def("get_value_from_json", &get_value_from_json, "payload"_a, "section"_a, "key"_a,
+            "The value under `key` of the object under `section` of `payload`, or None.");
 
   nb::module_ logging = nb::module_::import_("logging");
   utils.attr("logger") = logging.attr("getLogger")(kUtils);
