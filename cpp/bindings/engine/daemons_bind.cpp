@@ -1,5 +1,7 @@
 #include "bindings/nb_common.hpp"
+#include "engine/daemons/py/recommendations.hpp"
 #include "engine/daemons/py/scan_workspace.hpp"
+#include "engine/daemons/request_handlers/py/scan_handlers.hpp"
 #include "common/errors.hpp"
 #include "common/py/console.hpp"
 #include "common/py/coroutine.hpp"
@@ -103,6 +105,8 @@ void bind_utils(nb::module_& utils) {
             "A scope that runs a scan in its folder, with that folder on the module search path.");
   utils.def("working_directory", [](nb::object path) { return WorkingDirectory(std::move(path)); }, "path"_a,
             "A scope with `path` as working directory and first entry of the module search path.");
+  utils.def("generate_recommendations", &generate_recommendations, "recommender_repository"_a, "scan_results"_a,
+            "The ranked recommendation records of a scan.");
   utils.def("get_file_source", &get_file_source, "path"_a, "The script or notebook at `path` as one text.");
   utils.def("scan_file", &scan_file, "code_scanner"_a, "path"_a, "Scans the file at `path`.");
   utils.def("get_value_from_json", &get_value_from_json, "payload"_a, "section"_a, "key"_a,
@@ -145,6 +149,10 @@ void bind_handlers(nb::module_& handlers) {
   await_login.def(nb::init<>()).def("__call__", &rh::AwaitUserLogin::operator(), "context"_a);
   set_public_module(await_login, kHandlers);
 
+  handlers.def("handle_scan", &rh::handle_scan, nb::kw_only(), "action_json"_a, "code_scanner"_a.none(),
+               "recommender_repository"_a.none(), "scan_results_dict"_a, "publisher_socket"_a,
+               "produce_recommendations"_a = true, "telemetry"_a.none() = nb::none(),
+               "Scan a script and publish its lineage and ranked test recommendations.");
   handlers.def("handle_support_info", &rh::handle_support_info, "publisher_socket"_a,
                "Publish the support information of this installation.");
   handlers.def("handle_authenticate", &rh::handle_authenticate, "context"_a,

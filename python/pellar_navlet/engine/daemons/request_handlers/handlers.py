@@ -5,6 +5,7 @@ from pellar_navlet._native.engine.daemons.request_handlers.handlers import (
     handle_authenticate,
     handle_get_authentication_status,
     handle_logout,
+    handle_scan,
     handle_support_info,
 )
 
@@ -13,5 +14,6 @@ __all__ = [
     "handle_authenticate",
     "handle_get_authentication_status",
     "handle_logout",
+    "handle_scan",
     "handle_support_info",
 ]
