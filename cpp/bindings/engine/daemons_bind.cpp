@@ -153,6 +153,14 @@ void bind_handlers(nb::module_& handlers) {
                "recommender_repository"_a.none(), "scan_results_dict"_a, "publisher_socket"_a,
                "produce_recommendations"_a = true, "telemetry"_a.none() = nb::none(),
                "Scan a script and publish its lineage and ranked test recommendations.");
+  handlers.def("handle_scan_cell", &rh::handle_scan_cell, "action_json"_a, "context"_a,
+               "Scan one notebook cell in the running shell and publish its lineage.");
+  try {
+    handlers.attr("get_ipython") = nb::module_::import_("IPython.core.getipython").attr("get_ipython");
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    handlers.def("get_ipython", &rh::no_ipython, "The running IPython shell: none, IPython is not installed.");
+  }
   handlers.def("handle_support_info", &rh::handle_support_info, "publisher_socket"_a,
                "Publish the support information of this installation.");
   handlers.def("handle_authenticate", &rh::handle_authenticate, "context"_a,

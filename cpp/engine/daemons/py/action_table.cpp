@@ -39,6 +39,11 @@ nb::object scan(nb::handle action_json, DaemonContext& context) {
   return nb::none();
 }
 
+nb::object scan_cell(nb::handle action_json, DaemonContext& context) {
+  request_handlers::py::handle_scan_cell(action_json, nb::find(&context));
+  return nb::none();
+}
+
 nb::object support_info(nb::handle, DaemonContext& context) {
   request_handlers::py::handle_support_info(context.publisher);
   return nb::none();
@@ -69,6 +74,7 @@ constexpr std::array kActions = {
     Action{"ping", &ping},
     Action{"get_logs", &get_logs},
     Action{"scan", &scan},
+    Action{"scan_cell", &scan_cell},
     Action{"getSupportInfo", &support_info},
     Action{"authenticate", &authenticate},
     Action{"getAuthenticationState", &authentication_state},

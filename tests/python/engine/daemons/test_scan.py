@@ -170,3 +170,53 @@ def test_scan_requests_over_the_channel_answer_missing_scripts(daemon, tmp_path)
     assert failure["traceback"][-1].startswith("FileNotFoundError")
     lines = daemon.lines_until(f"Exception: {failure['result']}")
     assert lines[-4:-1] == [f"Workspace: {tmp_path}", f"Scanning Python File: {missing}", f"Scan Exception: {missing}"]
+
+
+class Shell:
+    """The notebook's running shell: only its user namespace is read."""
+
+    def __init__(self):
+        self.user_ns = {"earlier": 1}
+
+
+@pytest.fixture
+def cell_context():
+    from pellar_navlet.engine.daemons.utils import DaemonContext
+
+    scanner = RecordedScan({"type": "NameError", "message": "x", "filename": "<cell>", "line_number": 1,
+                            "traceback": "..."})
+    return DaemonContext(publisher=Publisher(), telemetry=None, code_scanner_factory=lambda telemetry: scanner)
+
+
+@pytest.mark.parametrize("request_", [{"code": "", "cellId": "c1", "filename": "n.ipynb"},
+                                      {"code": "x = 1", "filename": "n.ipynb"}, {"code": "x = 1", "cellId": "c1"}])
+def test_a_cell_request_missing_a_field_is_a_bad_request(cell_context, request_, capsys):
+    from pellar_navlet.engine.daemons.request_handlers.handlers import handle_scan_cell
+
+    handle_scan_cell(dict(action="scan_cell", **request_), cell_context)
+    assert cell_context.publisher.sent == [{"type": "scan_cell_failure", "result": "Bad request"}]
+    assert capsys.readouterr().out == ""
+
+
+def test_a_cell_scans_with_the_shells_namespace_and_is_not_stored(cell_context, tmp_path, monkeypatch, capsys):
+    from pellar_navlet.engine.daemons.request_handlers import handlers
+
+    shell = Shell()
+    monkeypatch.setattr(handlers, "get_ipython", lambda: shell)
+    notebook = str(tmp_path / "n.ipynb")
+    handlers.handle_scan_cell({"action": "scan_cell", "cellId": "c1", "code": "x = 1", "filename": notebook},
+                              cell_context)
+    (reply,) = cell_context.publisher.sent
+    assert list(reply) == ["type", "result", "filename", "scan_error"]
+    assert (reply["type"], reply["filename"], reply["scan_error"]["filename"]) == ("df_lineage_cell", "c1", "<cell>")
+    assert cell_context.code_scanner.globals == [{"__file__": notebook}]
+    assert cell_context.scan_results == {}
+    assert capsys.readouterr().out.splitlines() == ["Completed scan."]
+
+
+def test_a_cell_outside_a_notebook_shell_fails_over_the_channel(daemon, tmp_path):
+    notebook = str(tmp_path / "n.ipynb")
+    daemon.send({"action": "scan_cell", "cellId": "c1", "code": "x = 1", "filename": notebook})
+    reply = daemon.reply()
+    assert (reply["type"], reply["result"], reply["filename"]) == ("scan_failure", "Ipython not found", notebook)
+    assert f"Scan Exception: {notebook}" in daemon.lines_until(f"Scan Exception: {notebook}")

@@ -126,4 +126,61 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
       });
 }
 
+nb::object no_ipython() { return nb::none(); }
+
+void handle_scan_cell(nb::handle action_json, nb::handle context) {
+  nb::object cell_id = action_json.attr("get")("cellId");
+  nb::object code = action_json.attr("get")("code");
+  nb::object filename = action_json.attr("get")("filename");
+  nb::object workspace = action_json.attr("get")("workspace");
+  nb::object publisher = context.attr("publisher");
+  auto missing = [](nb::handle value) { return PyObject_Not(value.ptr()) == 1; };
+  if (missing(cell_id) || missing(code) || missing(filename)) {
+    nb::dict message;
+    message["type"] = "scan_cell_failure";
+    message["result"] = "Bad request";
+    publish_json(message, publisher);
+    return;
+  }
+  guarded(
+      [&] {
+        // Looked up on the public module, where IPython's accessor (or the stand-in) lives.
+        nb::object shell =
+            nb::module_::import_("pellar_navlet.engine.daemons.request_handlers.handlers").attr("get_ipython")();
+        if (shell.is_none()) {
+          nb::object error = nb::handle(PyExc_Exception)("Ipython not found");
+          PyErr_SetObject(PyExc_Exception, error.ptr());
+          throw nb::python_error();
+        }
+        nb::object result;
+        {
+          daemons::py::ProjectWorkspace scope(filename, workspace);
+          scope.enter();
+          try {
+            nb::dict scan_globals;
+            scan_globals["__file__"] = filename;
+            result = context.attr("code_scanner").attr("scan_code")(
+                nb::arg("code_str") = code, nb::arg("scan_globals") = scan_globals,
+                nb::arg("scan_locals") = shell.attr("user_ns"));
+          } catch (...) {
+            scope.exit(nb::none(), nb::none(), nb::none());
+            throw;
+          }
+          scope.exit(nb::none(), nb::none(), nb::none());
+        }
+        nb::dict message = reply("df_lineage_cell", result.attr("create_full_lineage_graph")("json"), cell_id);
+        message["scan_error"] = result.attr("scan_errors");
+        publish_json(message, publisher);
+        output("Completed scan.");
+      },
+      [&](nb::handle error) {
+        output("Scan Exception: " + nb::cast<std::string>(nb::str(filename)));
+        std::string text = text_of(error);
+        nb::dict message = reply("scan_failure", nb::str(text.empty() ? nb::repr(error).c_str() : text.c_str()),
+                                 filename);
+        message["traceback"] = nb::module_::import_("traceback").attr("format_exception")(error);
+        publish_json(message, publisher);
+      });
+}
+
 }  // namespace pellar::engine::daemons::request_handlers::py
