@@ -1,6 +1,7 @@
 """The "scan" action: replies, console lines, stored results and ranked recommendations."""
 
 import ast
+import json
 
 import numpy as np
 import pandas as pd
@@ -220,3 +221,75 @@ def test_a_cell_outside_a_notebook_shell_fails_over_the_channel(daemon, tmp_path
     reply = daemon.reply()
     assert (reply["type"], reply["result"], reply["filename"]) == ("scan_failure", "Ipython not found", notebook)
     assert f"Scan Exception: {notebook}" in daemon.lines_until(f"Scan Exception: {notebook}")
+
+
+TRAINING_SCRIPT = '''\
+import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+raw = pd.read_csv("customers.csv")
+
+
+def clean(frame):
+    return frame.dropna()
+
+
+def add_features(frame):
+    out = frame.copy()
+    out["ratio"] = out["income"] / out["age"]
+    return out
+
+
+df = add_features(clean(raw))
+X = df[["age", "income", "ratio"]]
+y = df["label"]
+X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.25, random_state=0)
+clf = LogisticRegression().fit(X_train, y_train)
+pred = clf.predict(X_test)
+'''
+
+
+@pytest.fixture
+def project(tmp_path):
+    folder = tmp_path / "project"
+    folder.mkdir()
+    rng = np.random.default_rng(3)
+    pd.DataFrame({"age": rng.integers(18, 80, 80), "city": rng.choice(["Oslo", "Lima"], 80),
+                  "income": rng.normal(50, 10, 80), "label": rng.integers(0, 2, 80)}).to_csv(
+        folder / "customers.csv", index=False)
+    (folder / "train.py").write_text(TRAINING_SCRIPT)
+    return folder
+
+
+def test_a_training_script_scans_end_to_end_over_the_channel(daemon, project):
+    script = str(project / "train.py")
+    request = {"action": "scan", "path": {"file": script, "workspace": str(project)}}
+    daemon.send(request)
+    lineage, recommendations = daemon.reply(), daemon.reply()
+    assert (lineage["type"], lineage["scan_error"]) == ("df_lineage", None)
+    labels = {o.get("label") for o in json.loads(lineage["result"])["objects"]}
+    assert {"raw", "df", "X_train", "X_test", "y_train", "y_test"} <= labels
+    assert json.loads(lineage["result"])["edges"]
+    assert daemon.lines_until(f"Scan produced {len(recommendations['result'])} recommendations.")[-6:] == [
+        f"Workspace: {project}", f"Scanning Python File: {script}", "Completed scan.", "Scan produced 14 objects.",
+        "Getting recommendations from scan...", f"Scan produced {len(recommendations['result'])} recommendations."]
+    records = recommendations["result"]
+    ranks = [r["rank"] for r in records]
+    assert ranks == sorted(ranks) and {1, 4} <= set(ranks)
+    assert all(r["content"]["category"] == "model" for r in records if r["rank"] == 1)
+
+    daemon.send(request)
+    _, again = daemon.reply(), daemon.reply()
+    assert [(r["pellar_api"], r["line_no"]) for r in again["result"]] == [(r["pellar_api"], r["line_no"]) for r in records]
+    assert not {r["test_id"] for r in records} & {r["test_id"] for r in again["result"]}
+
+
+def test_a_script_that_raises_still_gets_both_replies(daemon, project):
+    script = project / "broken.py"
+    script.write_text("import pandas as pd\nraw = pd.read_csv('customers.csv')\nraise ValueError('stop here')\n")
+    daemon.send({"action": "scan", "path": {"file": str(script)}})
+    lineage, recommendations = daemon.reply(), daemon.reply()
+    assert lineage["scan_error"]["type"] == "ValueError"
+    assert (lineage["scan_error"]["filename"], lineage["scan_error"]["line_number"]) == (str(script), 3)
+    assert recommendations["type"] == "recommendations" and recommendations["result"]
