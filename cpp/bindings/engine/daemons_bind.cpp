@@ -1,4 +1,7 @@
 #include "bindings/nb_common.hpp"
+#include "engine/daemons/py/recommendations.hpp"
+#include "engine/daemons/py/scan_workspace.hpp"
+#include "engine/daemons/request_handlers/py/scan_handlers.hpp"
 #include "common/errors.hpp"
 #include "common/py/console.hpp"
 #include "common/py/coroutine.hpp"
@@ -86,6 +89,29 @@ void bind_utils(nb::module_& utils) {
   utils.def("log_error_to_dashboard", &log_error_to_dashboard, "telemetry"_a.none(), "error_msg"_a.none(),
             "event_type"_a.none(), "label"_a.none(), "Report one daemon error to the dashboard.");
 
+  nb::class_<ProjectWorkspace> workspace(utils, "_ProjectWorkspace", "The scope of one scan's folder.");
+  workspace.def("__enter__", &ProjectWorkspace::enter)
+      .def("__exit__", &ProjectWorkspace::exit, "exc_type"_a.none(), "exc_value"_a.none(), "traceback"_a.none());
+  set_public_module(workspace, kUtils);
+  nb::class_<WorkingDirectory> directory(utils, "_WorkingDirectory", "A scoped working directory.");
+  directory.def("__enter__", &WorkingDirectory::enter)
+      .def("__exit__", &WorkingDirectory::exit, "exc_type"_a.none(), "exc_value"_a.none(), "traceback"_a.none());
+  set_public_module(directory, kUtils);
+  utils.def("chdir_project_workspace",
+            [](nb::object filename, nb::object workspace_folder) {
+              return ProjectWorkspace(std::move(filename), std::move(workspace_folder));
+            },
+            "filename"_a, "workspace_folder"_a.none() = nb::none(),
+            "A scope that runs a scan in its folder, with that folder on the module search path.");
+  utils.def("working_directory", [](nb::object path) { return WorkingDirectory(std::move(path)); }, "path"_a,
+            "A scope with `path` as working directory and first entry of the module search path.");
+  utils.def("generate_recommendations", &generate_recommendations, "recommender_repository"_a, "scan_results"_a,
+            "The ranked recommendation records of a scan.");
+  utils.def("get_file_source", &get_file_source, "path"_a, "The script or notebook at `path` as one text.");
+  utils.def("scan_file", &scan_file, "code_scanner"_a, "path"_a, "Scans the file at `path`.");
+  utils.def("get_value_from_json", &get_value_from_json, "payload"_a, "section"_a, "key"_a,
+            "The value under `key` of the object under `section` of `payload`, or None.");
+
   nb::module_ logging = nb::module_::import_("logging");
   utils.attr("logger") = logging.attr("getLogger")(kUtils);
   nb::module_ typing = nb::module_::import_("typing");
@@ -123,6 +149,18 @@ void bind_handlers(nb::module_& handlers) {
   await_login.def(nb::init<>()).def("__call__", &rh::AwaitUserLogin::operator(), "context"_a);
   set_public_module(await_login, kHandlers);
 
+  handlers.def("handle_scan", &rh::handle_scan, nb::kw_only(), "action_json"_a, "code_scanner"_a.none(),
+               "recommender_repository"_a.none(), "scan_results_dict"_a, "publisher_socket"_a,
+               "produce_recommendations"_a = true, "telemetry"_a.none() = nb::none(),
+               "Scan a script and publish its lineage and ranked test recommendations.");
+  handlers.def("handle_scan_cell", &rh::handle_scan_cell, "action_json"_a, "context"_a,
+               "Scan one notebook cell in the running shell and publish its lineage.");
+  try {
+    handlers.attr("get_ipython") = nb::module_::import_("IPython.core.getipython").attr("get_ipython");
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+    handlers.def("get_ipython", &rh::no_ipython, "The running IPython shell: none, IPython is not installed.");
+  }
   handlers.def("handle_support_info", &rh::handle_support_info, "publisher_socket"_a,
                "Publish the support information of this installation.");
   handlers.def("handle_authenticate", &rh::handle_authenticate, "context"_a,

@@ -11,6 +11,7 @@ void bind_engine_entities(nb::module_& engine);
 void bind_engine_interfaces(nb::module_& engine);
 void bind_engine_implementations(nb::module_& engine);
 void bind_engine_telemetry(nb::module_& engine);
+void bind_engine_test_recommenders(nb::module_& engine);
 void bind_engine_entity_records(nb::module_& engine);
 
 void bind_engine(nb::module_& m) {
@@ -22,6 +23,7 @@ void bind_engine(nb::module_& m) {
   bind_engine_entities(engine);
   bind_engine_interfaces(engine);
   bind_engine_implementations(engine);
+  bind_engine_test_recommenders(engine);
   bind_engine_client(engine);
   bind_engine_telemetry(engine);
   bind_engine_entity_records(engine);

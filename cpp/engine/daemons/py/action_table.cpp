@@ -6,6 +6,7 @@
 #include "engine/daemons/exit_program.hpp"
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/request_handlers/py/login_handlers.hpp"
+#include "engine/daemons/request_handlers/py/scan_handlers.hpp"
 #include "engine/daemons/request_handlers/py/support_info.hpp"
 
 namespace pellar::engine::daemons::py {
@@ -29,6 +30,17 @@ nb::object get_logs(nb::handle action_json, DaemonContext& context) {
   PyObject* query_args = PyDict_GetItemString(action_json.ptr(), "query_args");
   if (query_args == nullptr) throw nb::type_error("The get_logs request has no \"query_args\" object.");
   publish_logs(query_args, context.publisher);
+  return nb::none();
+}
+
+nb::object scan(nb::handle action_json, DaemonContext& context) {
+  request_handlers::py::handle_scan(action_json, context.code_scanner(), context.recommender_repository(),
+                                    context.scan_results(), context.publisher, true, context.telemetry);
+  return nb::none();
+}
+
+nb::object scan_cell(nb::handle action_json, DaemonContext& context) {
+  request_handlers::py::handle_scan_cell(action_json, nb::find(&context));
   return nb::none();
 }
 
@@ -61,6 +73,8 @@ nb::object exit_daemon(nb::handle, DaemonContext&) {
 constexpr std::array kActions = {
     Action{"ping", &ping},
     Action{"get_logs", &get_logs},
+    Action{"scan", &scan},
+    Action{"scan_cell", &scan_cell},
     Action{"getSupportInfo", &support_info},
     Action{"authenticate", &authenticate},
     Action{"getAuthenticationState", &authentication_state},

@@ -1,4 +1,4 @@
-"""The daemon's context, publishing, console output and .env file."""
+"""The daemon's context, publishing, console output, .env file, script source and scan scopes."""
 
 from pellar_navlet._native.engine.daemons.utils import (
     RCAFactory,
@@ -10,18 +10,24 @@ from pellar_navlet._native.engine.daemons.utils import (
     StrPath,
     ZMQError,
     _JSONType,
+    chdir_project_workspace,
     default_code_scanner_factory,
     default_rca_recommender_repo_factory,
     default_test_recommender_repo_factory,
+    generate_recommendations,
     get_all_recommenders,
+    get_file_source,
     get_or_create_dotenv,
+    get_value_from_json,
     log_error_to_dashboard,
     logger,
     output,
     publish_json,
     publish_logs,
     publish_pong_message,
+    scan_file,
     send_stored_telemetry_to_dashboard,
+    working_directory,
 )
 
 __all__ = [
@@ -33,16 +39,22 @@ __all__ = [
     "SendJsonProtocol",
     "StrPath",
     "ZMQError",
+    "chdir_project_workspace",
     "default_code_scanner_factory",
     "default_rca_recommender_repo_factory",
     "default_test_recommender_repo_factory",
+    "generate_recommendations",
     "get_all_recommenders",
+    "get_file_source",
     "get_or_create_dotenv",
+    "get_value_from_json",
     "log_error_to_dashboard",
     "logger",
     "output",
     "publish_json",
     "publish_logs",
     "publish_pong_message",
+    "scan_file",
     "send_stored_telemetry_to_dashboard",
+    "working_directory",
 ]

@@ -2,16 +2,22 @@
 
 from pellar_navlet._native.engine.daemons.request_handlers.handlers import (
     AwaitUserLogin,
+    get_ipython,
     handle_authenticate,
     handle_get_authentication_status,
     handle_logout,
+    handle_scan,
+    handle_scan_cell,
     handle_support_info,
 )
 
 __all__ = [
     "AwaitUserLogin",
+    "get_ipython",
     "handle_authenticate",
     "handle_get_authentication_status",
     "handle_logout",
+    "handle_scan",
+    "handle_scan_cell",
     "handle_support_info",
 ]

@@ -1,0 +1,163 @@
+#include "engine/daemons/py/scan_workspace.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <vector>
+
+namespace pellar::engine::daemons::py {
+namespace {
+
+nb::module_ os_module() { return nb::module_::import_("os"); }
+nb::list sys_path() { return nb::borrow<nb::list>(nb::module_::import_("sys").attr("path")); }
+
+std::vector<std::string> components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool ends_with_notebook_suffix(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text.size() >= 6 && text.compare(text.size() - 6, 6, ".ipynb") == 0;
+}
+
+nb::str notebook_source(nb::handle path) {
+  nb::object file = nb::module_::import_("builtins").attr("open")(path);
+  nb::object document;
+  try {
+    document = nb::module_::import_("json").attr("load")(file);
+  } catch (...) {
+    file.attr("close")();
+    throw;
+  }
+  file.attr("close")();
+  nb::list cells;
+  for (nb::handle cell : document["cells"]) {
+    if (!nb::object(cell["cell_type"]).equal(nb::str("code"))) continue;
+    nb::object source = cell["source"];
+    if (!nb::isinstance<nb::list>(source)) {
+      PyErr_SetNone(PyExc_AssertionError);
+      throw nb::python_error();
+    }
+    cells.append(nb::str("").attr("join")(source));
+  }
+  return nb::borrow<nb::str>(nb::str("\n").attr("join")(cells));
+}
+
+}  // namespace
+
+bool path_lies_within(const std::string& path, const std::string& folder) {
+  std::vector<std::string> inner = components(path);
+  std::vector<std::string> outer = components(folder);
+  bool path_absolute = !path.empty() && path.front() == '/';
+  bool folder_absolute = !folder.empty() && folder.front() == '/';
+  if (path_absolute != folder_absolute || outer.size() > inner.size()) return false;
+  for (std::size_t i = 0; i < outer.size(); ++i) {
+    if (inner[i] != outer[i]) return false;
+  }
+  return true;
+}
+
+nb::str get_file_source(nb::handle path) {
+  std::string text = nb::cast<std::string>(nb::str(os_module().attr("fspath")(path)));
+  if (ends_with_notebook_suffix(text)) return notebook_source(path);
+  nb::object os_path = os_module().attr("path");
+  if (!nb::cast<bool>(os_path.attr("isfile")(path))) {
+    nb::object error = nb::handle(PyExc_FileNotFoundError)(ENOENT, "No such file or directory", path);
+    PyErr_SetObject(PyExc_FileNotFoundError, error.ptr());
+    throw nb::python_error();
+  }
+  // An unreadable file raises its own error here rather than reading as empty.
+  nb::module_::import_("builtins").attr("open")(path, "rb").attr("close")();
+  nb::module_ linecache = nb::module_::import_("linecache");
+  linecache.attr("clearcache")();
+  linecache.attr("updatecache")(path);
+  return nb::borrow<nb::str>(nb::str("").attr("join")(linecache.attr("getlines")(path)));
+}
+
+nb::object scan_file(nb::handle code_scanner, nb::handle path) {
+  nb::str source = get_file_source(path);
+  nb::dict scan_globals;
+  scan_globals["__file__"] = path;
+  return code_scanner.attr("scan_code")(nb::arg("code_str") = source, nb::arg("scan_globals") = scan_globals);
+}
+
+nb::object get_value_from_json(nb::handle payload, nb::handle section, nb::handle key) {
+  if (!nb::isinstance<nb::dict>(payload) && !PyMapping_Check(payload.ptr())) return nb::none();
+  int has = PyMapping_HasKey(payload.ptr(), section.ptr());
+  if (!has) return nb::none();
+  nb::object inner = payload[section];
+  if (!nb::isinstance<nb::dict>(inner)) return nb::none();
+  nb::dict mapping = nb::borrow<nb::dict>(inner);
+  return mapping.contains(key) ? nb::object(mapping[key]) : nb::none();
+}
+
+ProjectWorkspace::ProjectWorkspace(nb::object filename_, nb::object workspace_folder_)
+    : filename(std::move(filename_)), workspace_folder(std::move(workspace_folder_)) {}
+
+nb::str ProjectWorkspace::choose_folder() const {
+  nb::object os_path = os_module().attr("path");
+  std::string script = nb::cast<std::string>(nb::str(filename));
+  if (!workspace_folder.is_none()) {
+    std::string workspace = nb::cast<std::string>(nb::str(os_module().attr("fspath")(workspace_folder)));
+    if (!workspace.empty() && nb::cast<bool>(os_path.attr("isdir")(workspace_folder)) &&
+        path_lies_within(script, workspace)) {
+      return nb::str(workspace.c_str());
+    }
+  }
+  if (!script.empty()) {
+    nb::str parent = nb::str(os_path.attr("dirname")(filename));
+    if (nb::len(parent) == 0) parent = nb::str(".");
+    if (nb::cast<bool>(os_path.attr("isdir")(parent))) return parent;
+  }
+  return nb::str(os_module().attr("getcwd")());
+}
+
+void ProjectWorkspace::enter() {
+  previous_ = os_module().attr("getcwd")();
+  folder_ = choose_folder();
+  os_module().attr("chdir")(folder_);
+  nb::list path = sys_path();
+  entries_before_ = nb::cast<Py_ssize_t>(path.attr("count")(folder_));
+  path.append(folder_);
+}
+
+bool ProjectWorkspace::exit(nb::handle, nb::handle, nb::handle) {
+  os_module().attr("chdir")(previous_);
+  nb::list path = sys_path();
+  // Only while more copies of the folder are on the path than before the scope: an entry
+  // that the scanned code removed leaves the user's own earlier entries alone.
+  if (nb::cast<Py_ssize_t>(path.attr("count")(folder_)) <= entries_before_) return false;
+  for (Py_ssize_t i = static_cast<Py_ssize_t>(nb::len(path)) - 1; i >= 0; --i) {
+    if (nb::object(path[i]).equal(folder_)) {
+      path.attr("pop")(i);
+      break;
+    }
+  }
+  return false;
+}
+
+WorkingDirectory::WorkingDirectory(nb::object path_) : path(std::move(path_)) {}
+
+void WorkingDirectory::enter() {
+  previous_ = os_module().attr("getcwd")();
+  text_ = nb::str(path);
+  os_module().attr("chdir")(path);
+  sys_path().attr("insert")(0, text_);
+}
+
+bool WorkingDirectory::exit(nb::handle, nb::handle, nb::handle) {
+  os_module().attr("chdir")(previous_);
+  nb::list search = sys_path();
+  if (nb::len(search) > 0 && nb::object(search[0]).equal(text_)) search.attr("pop")(0);
+  return false;
+}
+
+}  // namespace pellar::engine::daemons::py

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <string>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::engine::daemons::py {
+
+/// The user's script as one text: a notebook as its code cells joined with "\n", any other
+/// file through the interpreter's line cache. A path that is not a readable regular file
+/// (from the working directory; the module search path is not searched) raises
+/// `FileNotFoundError`, so that a scan of it fails instead of succeeding empty.
+nb::str get_file_source(nb::handle path);
+
+/// Scans the file at `path` with `code_scanner`, with `__file__` set to the path as given.
+nb::object scan_file(nb::handle code_scanner, nb::handle path);
+
+/// The value under `key` of the object under `section` of `payload`; none otherwise.
+nb::object get_value_from_json(nb::handle payload, nb::handle section, nb::handle key);
+
+// The scope of one scan: the workspace (when the script lies within it) or the script's
+// folder becomes the working directory and the last entry of `sys.path`; leaving restores
+// the directory and removes the appended entry, searching from the end and tolerating its
+// absence (the scanned code may have removed it), so earlier entries keep their places.
+class ProjectWorkspace {
+ public:
+  ProjectWorkspace(nb::object filename, nb::object workspace_folder);
+  void enter();
+  bool exit(nb::handle type, nb::handle value, nb::handle traceback);
+
+  /// The folder that the scope chooses (before entering).
+  nb::str choose_folder() const;
+
+  nb::object filename;
+  nb::object workspace_folder;
+
+ private:
+  nb::object previous_;
+  nb::str folder_;
+  Py_ssize_t entries_before_ = 0;
+};
+
+// A scoped working directory: `path` becomes the working directory and the first entry of
+// `sys.path`; leaving restores the directory and pops the entry only if it is still first.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(nb::object path);
+  void enter();
+  bool exit(nb::handle type, nb::handle value, nb::handle traceback);
+
+  nb::object path;
+
+ private:
+  nb::object previous_;
+  nb::str text_;
+};
+
+/// Whether `path`'s components begin with all of `folder`'s (empty and "." dropped).
+bool path_lies_within(const std::string& path, const std::string& folder);
+
+}  // namespace pellar::engine::daemons::py

@@ -1,0 +1,186 @@
+#include "engine/daemons/request_handlers/py/scan_handlers.hpp"
+
+#include <exception>
+#include <string>
+
+#include "common/py/console.hpp"
+#include "common/py/python_errors.hpp"
+#include "engine/daemons/py/dashboard_reporting.hpp"
+#include "engine/daemons/py/publishing.hpp"
+#include "engine/daemons/py/recommendations.hpp"
+#include "engine/daemons/py/scan_workspace.hpp"
+
+namespace pellar::engine::daemons::request_handlers::py {
+namespace {
+
+using common::py::output;
+using daemons::py::publish_json;
+
+/// Runs `stage`; an ordinary error (not an exit or interrupt) goes to `failed` as a Python
+/// exception object and makes the result false.
+template <typename Stage, typename Failed>
+bool guarded(Stage stage, Failed failed) {
+  nb::object error;
+  try {
+    stage();
+    return true;
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    error = nb::borrow(e.value());
+  } catch (const std::exception&) {
+    error = common::py::exception_to_python(std::current_exception());
+    if (!common::py::is_ordinary_exception(error)) throw;
+  }
+  failed(error);
+  return false;
+}
+
+std::string text_of(nb::handle error) { return common::py::exception_text(error); }
+
+void report(nb::handle telemetry, nb::handle error, const char* label) {
+  if (telemetry.is_none()) return;
+  std::string message = common::py::exception_type_name(error) + ": " + text_of(error);
+  daemons::py::log_error_to_dashboard(telemetry, nb::str(message.c_str()), nb::str("scan"), nb::str(label));
+}
+
+nb::dict reply(const char* type, nb::handle result, nb::handle filename) {
+  nb::dict message;
+  message["type"] = type;
+  message["result"] = result;
+  message["filename"] = filename;
+  return message;
+}
+
+}  // namespace
+
+void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle recommender_repository,
+                 nb::handle scan_results_dict, nb::handle publisher_socket, bool produce_recommendations,
+                 nb::handle telemetry) {
+  nb::object filename = daemons::py::get_value_from_json(action_json, nb::str("path"), nb::str("file"));
+  nb::object workspace = daemons::py::get_value_from_json(action_json, nb::str("path"), nb::str("workspace"));
+  if (workspace.is_none()) workspace = nb::module_::import_("os").attr("getcwd")();
+  if (filename.is_none()) {
+    publish_json(reply("scan_failure", nb::str("No file provided"), nb::none()), publisher_socket);
+    return;
+  }
+  output("Workspace: " + nb::cast<std::string>(nb::str(workspace)));
+  output("Scanning Python File: " + nb::cast<std::string>(nb::str(filename)));
+
+  bool scanned = guarded(
+      [&] {
+        daemons::py::ProjectWorkspace scope(filename, workspace);
+        scope.enter();
+        try {
+          scan_results_dict[filename] = daemons::py::scan_file(code_scanner, filename);
+        } catch (...) {
+          scope.exit(nb::none(), nb::none(), nb::none());
+          throw;
+        }
+        scope.exit(nb::none(), nb::none(), nb::none());
+        output("Completed scan.");
+      },
+      [&](nb::handle error) {
+        output("Scan Exception: " + nb::cast<std::string>(nb::str(filename)));
+        std::string text = text_of(error);
+        nb::dict message = reply("scan_failure", nb::str(text.empty() ? nb::repr(error).c_str() : text.c_str()),
+                                 filename);
+        message["traceback"] = nb::module_::import_("traceback").attr("format_exception")(error);
+        publish_json(message, publisher_socket);
+        report(telemetry, error, "");
+        output("Exception: " + text);
+      });
+  if (!scanned) return;
+
+  nb::object result = scan_results_dict[filename];
+  output("Scan produced " + std::to_string(nb::len(nb::object(result.attr("values")))) + " objects.");
+
+  bool published = guarded(
+      [&] {
+        nb::object scan_error = result.attr("scan_errors");
+        if (!scan_error.is_none() && nb::len(scan_error) > 0) scan_error["filename"] = filename;
+        nb::dict message = reply("df_lineage", result.attr("create_full_lineage_graph")("json"), filename);
+        message["scan_error"] = scan_error;
+        publish_json(message, publisher_socket);
+      },
+      [&](nb::handle error) {
+        publish_json(reply("lineage_failure", nb::str(text_of(error).c_str()), filename), publisher_socket);
+        report(telemetry, error, "lineage");
+      });
+  if (!published || !produce_recommendations) return;
+
+  guarded(
+      [&] {
+        output("Getting recommendations from scan...");
+        nb::list records = daemons::py::generate_recommendations(recommender_repository, result);
+        nb::dict message;
+        message["type"] = "recommendations";
+        message["msg"] = nb::str("Scanned ") + nb::str(filename);
+        message["result"] = records;
+        message["filename"] = filename;
+        publish_json(message, publisher_socket);
+        output("Scan produced " + std::to_string(nb::len(records)) + " recommendations.");
+      },
+      [&](nb::handle error) {
+        publish_json(reply("recommendation_failure", nb::str(text_of(error).c_str()), filename), publisher_socket);
+        report(telemetry, error, "recommendation");
+      });
+}
+
+nb::object no_ipython() { return nb::none(); }
+
+void handle_scan_cell(nb::handle action_json, nb::handle context) {
+  nb::object cell_id = action_json.attr("get")("cellId");
+  nb::object code = action_json.attr("get")("code");
+  nb::object filename = action_json.attr("get")("filename");
+  nb::object workspace = action_json.attr("get")("workspace");
+  nb::object publisher = context.attr("publisher");
+  auto missing = [](nb::handle value) { return PyObject_Not(value.ptr()) == 1; };
+  if (missing(cell_id) || missing(code) || missing(filename)) {
+    nb::dict message;
+    message["type"] = "scan_cell_failure";
+    message["result"] = "Bad request";
+    publish_json(message, publisher);
+    return;
+  }
+  guarded(
+      [&] {
+        // Looked up on the public module, where IPython's accessor (or the stand-in) lives.
+        nb::object shell =
+            nb::module_::import_("pellar_navlet.engine.daemons.request_handlers.handlers").attr("get_ipython")();
+        if (shell.is_none()) {
+          nb::object error = nb::handle(PyExc_Exception)("Ipython not found");
+          PyErr_SetObject(PyExc_Exception, error.ptr());
+          throw nb::python_error();
+        }
+        nb::object result;
+        {
+          daemons::py::ProjectWorkspace scope(filename, workspace);
+          scope.enter();
+          try {
+            nb::dict scan_globals;
+            scan_globals["__file__"] = filename;
+            result = context.attr("code_scanner").attr("scan_code")(
+                nb::arg("code_str") = code, nb::arg("scan_globals") = scan_globals,
+                nb::arg("scan_locals") = shell.attr("user_ns"));
+          } catch (...) {
+            scope.exit(nb::none(), nb::none(), nb::none());
+            throw;
+          }
+          scope.exit(nb::none(), nb::none(), nb::none());
+        }
+        nb::dict message = reply("df_lineage_cell", result.attr("create_full_lineage_graph")("json"), cell_id);
+        message["scan_error"] = result.attr("scan_errors");
+        publish_json(message, publisher);
+        output("Completed scan.");
+      },
+      [&](nb::handle error) {
+        output("Scan Exception: " + nb::cast<std::string>(nb::str(filename)));
+        std::string text = text_of(error);
+        nb::dict message = reply("scan_failure", nb::str(text.empty() ? nb::repr(error).c_str() : text.c_str()),
+                                 filename);
+        message["traceback"] = nb::module_::import_("traceback").attr("format_exception")(error);
+        publish_json(message, publisher);
+      });
+}
+
+}  // namespace pellar::engine::daemons::request_handlers::py

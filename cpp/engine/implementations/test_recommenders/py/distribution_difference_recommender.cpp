@@ -1,0 +1,111 @@
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/entities/py/field_reader.hpp"
+#include "engine/entities/scanner/py/data_state.hpp"
+#include "engine/implementations/test_recommenders/py/recommender_support.hpp"
+#include "engine/implementations/test_recommenders/py/recommenders.hpp"
+
+namespace pellar::engine::implementations::test_recommenders::py {
+namespace {
+
+// The numeric features of the states met in one call, each state's data read once; a state
+// whose data cannot be read holds none.
+class NumericFeatures {
+ public:
+  explicit NumericFeatures(nb::handle logger) : logger_(logger) {}
+
+  const nb::set& of(nb::handle state) {
+    auto found = cache_.find(state.ptr());
+    if (found != cache_.end()) return found->second;
+    nb::set features;
+    if (is_data_state(state)) {
+      if (std::optional<nb::object> view = read_table_view(state, logger_)) {
+        features = entities::py::new_set(entities::scanner::py::numerical_features_of(*view));
+      }
+    }
+    keep_.push_back(nb::borrow(state));
+    return cache_.emplace(state.ptr(), features).first->second;
+  }
+
+ private:
+  nb::handle logger_;
+  std::vector<nb::object> keep_;
+  std::unordered_map<PyObject*, nb::set> cache_;
+};
+
+bool holds_any(const nb::set& features, const nb::set& sought) {
+  for (nb::handle name : sought) {
+    if (features.contains(name)) return true;
+  }
+  return false;
+}
+
+// The end of the chain of first parents holding a sought name; a state met twice ends it.
+nb::object oldest_parent_with_shared_features(nb::handle state, const nb::set& sought, NumericFeatures& numeric) {
+  nb::object found;
+  nb::object current = nb::borrow(state);
+  std::unordered_set<PyObject*> on_chain{state.ptr()};
+  while (true) {
+    nb::object next;
+    for (nb::handle parent : entities::py::new_list(current.attr("parent"))) {
+      if (holds_any(numeric.of(parent), sought)) {
+        next = nb::borrow(parent);
+        break;
+      }
+    }
+    if (!next.is_valid() || !on_chain.insert(next.ptr()).second) break;
+    found = next;
+    current = next;
+  }
+  return found;
+}
+
+}  // namespace
+
+nb::list DistributionChangesTestRecommender::get_test_configs(nb::handle state, nb::handle comparison_state,
+                                                               nb::handle features) {
+  nb::list result;
+  for (nb::handle entry : pool_entries(test_pool_config, Category::kDistributionDifferences)) {
+    nb::object copy = copy_entry(entry);
+    EntityTest& bound = entity(copy);
+    if (bound.parameters.contains("dataset")) {
+      bound.parameters["dataset"] = state.attr("object_id");
+      bound.parameters["comparison_dataset"] = comparison_state.attr("object_id");
+      bound.parameters["features"] = entities::py::new_list(features);
+      nb::dict bindings;
+      bindings["dataset"] = entities::test_config::py::binding_record(state);
+      bindings["comparison_dataset"] = entities::test_config::py::binding_record(comparison_state);
+      bound.metadata = nb::dict();
+      bound.metadata["parameters"] = bindings;
+    }
+    result.append(copy);
+  }
+  return result;
+}
+
+nb::list DistributionChangesTestRecommender::recommend(nb::handle state, nb::handle) {
+  nb::list result;
+  if (nb::len(pool_entries(test_pool_config, Category::kDistributionDifferences)) == 0) return result;
+  NumericFeatures numeric(logger);
+  const nb::set own = numeric.of(state);
+  nb::set collected;
+  std::vector<std::pair<nb::object, nb::set>> ancestors;
+  while (true) {
+    nb::set missing = nb::borrow<nb::set>(own.attr("difference")(collected));
+    if (nb::len(missing) == 0) break;
+    nb::object ancestor = oldest_parent_with_shared_features(state, missing, numeric);
+    if (!ancestor.is_valid()) break;
+    nb::set shared = nb::borrow<nb::set>(own.attr("intersection")(numeric.of(ancestor)));
+    collected = nb::borrow<nb::set>(collected.attr("union")(shared));
+    ancestors.emplace_back(ancestor, shared);
+  }
+  for (const auto& [ancestor, shared] : ancestors) {
+    for (nb::handle test : get_test_configs(state, ancestor, shared)) result.append(test);
+  }
+  return result;
+}
+
+}  // namespace pellar::engine::implementations::test_recommenders::py

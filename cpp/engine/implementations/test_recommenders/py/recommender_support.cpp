@@ -1,0 +1,73 @@
+#include "engine/implementations/test_recommenders/py/recommender_support.hpp"
+
+#include <string>
+#include <unordered_set>
+
+#include "engine/entities/names.hpp"
+#include "engine/entities/py/field_reader.hpp"
+#include "engine/entities/scanner/py/data_state.hpp"
+#include "engine/entities/scanner/py/model_state.hpp"
+
+namespace pellar::engine::implementations::test_recommenders::py {
+namespace {
+
+nb::object lazy_sample(nb::handle state) {
+  nb::object value = state.attr("value");
+  // Spark frames: limit at the source, then convert the few rows.
+  if (nb::hasattr(value, "toPandas") && nb::hasattr(value, "limit")) {
+    return value.attr("limit")(kLazySampleRows).attr("toPandas")();
+  }
+  // Polars lazy frames: take the head lazily, collect only those rows.
+  if (nb::hasattr(value, "collect") && nb::hasattr(value, "head")) {
+    return value.attr("head")(kLazySampleRows).attr("collect")().attr("to_pandas")();
+  }
+  return state.attr("dataframe");
+}
+
+}  // namespace
+
+nb::list pool_entries(nb::handle pool, Category category) {
+  nb::object key = entities::py::enum_member(entities::kTestConfigModule, "Category",
+                                             entities::test_config::kCategoryMembers[static_cast<std::size_t>(category)].value);
+  return nb::borrow<nb::list>(pool.attr("lookup_dict")[key]);
+}
+
+EntityTest& entity(nb::handle test) { return *nb::inst_ptr<EntityTest>(test); }
+
+nb::object copy_entry(nb::handle entry) { return nb::cast(entity(entry).deep_copy(nb::none())); }
+
+nb::list without_duplicates(const std::vector<nb::object>& recommendations) {
+  nb::list result;
+  std::unordered_set<std::string> seen;
+  for (const nb::object& test : recommendations) {
+    if (seen.insert(entity(test).to_json()).second) result.append(test);
+  }
+  return result;
+}
+
+std::optional<nb::object> read_table_view(nb::handle state, nb::handle logger) {
+  try {
+    if (nb::cast<bool>(state.attr("is_lazy"))) return lazy_sample(state);
+    return nb::object(state.attr("dataframe"));
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    logger.attr("warning")("No recommendations for %s: its data could not be read (%s: %s)",
+                           entities::py::py_repr(state.attr("names")).c_str(),
+                           nb::handle(error.type()).attr("__name__"), nb::str(error.value()));
+    return std::nullopt;
+  }
+}
+
+bool truth(nb::handle value) {
+  int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+bool is_data_state(nb::handle state) {
+  return nb::isinstance<entities::scanner::py::AbstractDataState>(state);
+}
+
+bool is_model_state(nb::handle state) { return nb::isinstance<entities::scanner::py::ModelState>(state); }
+
+}  // namespace pellar::engine::implementations::test_recommenders::py

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "engine/entities/test_config/category.hpp"
+#include "engine/entities/test_config/py/entity_test.hpp"
+
+namespace pellar::engine::implementations::test_recommenders::py {
+
+using entities::test_config::Category;
+using entities::test_config::py::EntityTest;
+
+/// Rows taken from a lazy state's source (a Polars lazy frame, a Spark frame) in place of
+/// materialising all of its data.
+inline constexpr long kLazySampleRows = 10000;
+
+/// The pool's entries of one category (the pool's own list: read only).
+nb::list pool_entries(nb::handle pool, Category category);
+/// The native record of a pool entry or a recommendation.
+EntityTest& entity(nb::handle test);
+/// A deep copy of a pool entry, as a new Python `EntityTest`.
+nb::object copy_entry(nb::handle entry);
+/// `recommendations` without repeated JSON forms (first occurrence kept).
+nb::list without_duplicates(const std::vector<nb::object>& recommendations);
+
+/// The state's data as a pandas frame, read once for the caller: a lazy state is sampled at
+/// its source before any conversion. A state whose data cannot be read (an ordinary error
+/// of the conversion) is logged through `logger` and answers nothing.
+std::optional<nb::object> read_table_view(nb::handle state, nb::handle logger);
+
+/// Python truth of a value (NumPy booleans included).
+bool truth(nb::handle value);
+
+/// Whether `state` is a data state / a model state.
+bool is_data_state(nb::handle state);
+bool is_model_state(nb::handle state);
+
+}  // namespace pellar::engine::implementations::test_recommenders::py

@@ -1,0 +1,115 @@
+#include "engine/test_pool/py/config_test_pool.hpp"
+
+#include <filesystem>
+#include <vector>
+
+#include "common/py/gc_slots.hpp"
+#include "engine/entities/names.hpp"
+#include "engine/entities/py/field_reader.hpp"
+#include "engine/entities/test_config/category.hpp"
+#include "engine/entities/test_config/py/entity_test.hpp"
+
+namespace pellar::engine::test_pool::py {
+namespace {
+
+namespace fs = std::filesystem;
+using entities::test_config::kCategoryMembers;
+
+fs::path config_folder() {
+  nb::object module = nb::module_::import_(kConfigTestPoolModule);
+  std::string file = nb::cast<std::string>(nb::str(module.attr("__file__")));
+  return fs::path(file).parent_path() / "config";
+}
+
+}  // namespace
+
+nb::list ConfigTestPool::load_config(nb::handle config_path) {
+  nb::object json = nb::module_::import_("json");
+  nb::object document;
+  {
+    // `with open(path) as f`: the file is closed on every exit.
+    nb::object file = nb::module_::import_("builtins").attr("open")(config_path);
+    try {
+      document = json.attr("load")(file);
+    } catch (...) {
+      file.attr("close")();
+      throw;
+    }
+    file.attr("close")();
+  }
+  nb::object tests = document["tests"];
+  if (!nb::isinstance<nb::list>(tests)) {
+    throw nb::type_error("the member \"tests\" of a test-pool file must be a list of test configurations");
+  }
+  nb::list result;
+  nb::handle entity_type = nb::type<entities::test_config::py::EntityTest>();
+  for (nb::handle item : tests) result.append(entity_type.attr("model_validate")(item));
+  return result;
+}
+
+nb::list ConfigTestPool::load_configs() {
+  nb::list result;
+  fs::path folder = config_folder();
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return result;
+  // Directory-listing order, as the operating system yields it; the pool does not sort.
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".json") files.push_back(entry.path());
+  }
+  for (const fs::path& file : files) {
+    nb::list tests = load_config(nb::str(file.string().c_str()));
+    for (nb::handle test : tests) result.append(test);
+  }
+  return result;
+}
+
+nb::dict ConfigTestPool::create_lookup_dict(nb::handle configs) {
+  nb::dict lookup;
+  std::vector<nb::object> members;
+  for (const auto& member : kCategoryMembers) {
+    members.push_back(entities::py::enum_member(entities::kTestConfigModule, "Category", member.value));
+    lookup[members.back()] = nb::list();
+  }
+  for (nb::handle test : configs) {
+    nb::object category = test.attr("category");
+    for (const nb::object& member : members) {
+      if (member.equal(category)) {
+        nb::borrow<nb::list>(lookup[member]).append(test);
+        break;
+      }
+    }
+  }
+  return lookup;
+}
+
+nb::dict ConfigTestPool::lookup_dict() {
+  if (nb::len(lookup_dict_) == 0) lookup_dict_ = create_lookup_dict(load_configs());
+  return lookup_dict_;
+}
+
+nb::list ConfigTestPool::list_all_configs() {
+  if (nb::len(all_configs_) == 0) {
+    nb::dict lookup = lookup_dict();
+    nb::list collected;
+    for (const auto& member : kCategoryMembers) {
+      nb::object key = entities::py::enum_member(entities::kTestConfigModule, "Category", member.value);
+      for (nb::handle test : nb::borrow<nb::list>(lookup[key])) collected.append(test);
+    }
+    all_configs_ = collected;
+  }
+  // Equal copies (same JSON form) collapse to one.
+  all_configs_ = entities::py::new_list(entities::py::new_set(all_configs_));
+  return all_configs_;
+}
+
+int ConfigTestPool::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, lookup_dict_, all_configs_);
+}
+
+void ConfigTestPool::clear() {
+  lookup_dict_.clear();
+  all_configs_.clear();
+}
+
+}  // namespace pellar::engine::test_pool::py

@@ -1,0 +1,5 @@
+"""The test pool: the packaged test configurations of the folder `config` beside this module, by category."""
+
+from pellar_navlet._native.engine.test_pool import ConfigTestPool
+
+__all__ = ["ConfigTestPool"]

@@ -1,0 +1,95 @@
+"""The mixed-datatype recommender's sample and probes over real pandas frames."""
+
+import uuid
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.engine.entities.scanner import DataframeState
+from pellar_navlet.engine.implementations.test_recommenders import MixedDatatypesTestRecommender
+from pellar_navlet.engine.implementations.test_recommenders.mixed_datatype_test_recommender import (
+    MixedDatatypesTestRecommender as Same,
+)
+from pellar_navlet._native.engine.implementations.test_recommenders import is_valid_uuid
+
+METRICS = ["check_valid_uuid", "check_mixed_numbers_characters", "check_unique_integers",
+           "check_mixed_capitalisation", "different_separators_count", "check_utf_8_encoding", "check_unique_emails"]
+
+
+@pytest.fixture
+def recommender(pools):
+    entries = [pools.entry(m, "mixed_datatypes", parameters={"dataset": None, "metric_filter": [m]},
+                           feature_type=["categorical"]) for m in METRICS]
+    dates = pools.entry("dates", "mixed_datatypes", parameters={"dataset": None, "metric_filter": []},
+                        feature_type=["datetime"])
+    return MixedDatatypesTestRecommender(pools.pool(dates, *entries))
+
+
+def found(recommender, frame):
+    state = DataframeState(line_no=1, value=frame, names={"df"})
+    return [(t.alias, t.parameters["features"]) for t in recommender.recommend(state)]
+
+
+def test_probes_report_their_columns_in_probe_order(recommender):
+    frame = pd.DataFrame({
+        "when": ["2024-01-02", "soon", "later"],
+        "key": [str(uuid.uuid1()), "{%s}" % uuid.uuid4(), uuid.uuid4().hex.upper()],
+        "amount": ["1", "2.5", "3"],
+        "code": ["AB", "CD", "EF"],
+        "path": ["a-b", "c d", "e,f"],
+        "mail": ["a.b+c@x.org", "Z_9@y.co.uk", "q-r@z.io"],
+        "n": [1.0, 2.0, 3.0],
+    })
+    assert found(recommender, frame) == [
+        ("dates", ["when"]),
+        ("check_valid_uuid", ["key"]),
+        ("check_mixed_numbers_characters", ["amount"]),
+        ("check_unique_integers", ["when", "key", "amount", "code", "path", "mail", "n"]),
+        ("check_mixed_capitalisation", found_case(frame)),
+        ("different_separators_count", found_separators(frame)),
+        ("check_utf_8_encoding", ["when", "key", "amount", "code", "path", "mail"]),
+        ("check_unique_emails", ["mail"]),
+    ]
+
+
+def found_case(frame):
+    return [c for c in frame if frame[c].dtype == object and isinstance(frame[c].iloc[0], str)
+            and (frame[c].str.isupper().all() or frame[c].str.islower().all())]
+
+
+def found_separators(frame):
+    return [c for c in frame if frame[c].dtype == object
+            and frame[c].str.contains(r"[-_.:|/\\;,\s]").all()]
+
+
+@pytest.mark.parametrize("values, uuid_ok", [
+    ([str(uuid.uuid4()).upper()], True), (["urn:uuid:" + str(uuid.uuid1())], True),
+    ([str(uuid.uuid4()), None], False), ([str(uuid.uuid4()), "free text"], False), (["12345"], False),
+])
+def test_uuid_text_in_its_usual_spellings(values, uuid_ok):
+    assert all(is_valid_uuid(v) for v in values) is uuid_ok
+
+
+@pytest.mark.parametrize("column, metrics", [
+    # one missing value: not all numeric text; still distinct
+    (["1", "2.5", None], {"check_unique_integers", "check_utf_8_encoding"}),
+    # integers held as objects: no string operations, but numbers (and epoch dates) all the same
+    ([1, 2, 3], {"dates", "check_unique_integers", "check_mixed_numbers_characters", "check_utf_8_encoding"}),
+    # "a@b" has neither a separator nor a domain with a full stop
+    (["a@b", "x@y.z"], {"check_unique_integers", "check_utf_8_encoding", "check_mixed_capitalisation"}),
+])
+def test_probe_edges(recommender, column, metrics):
+    frame = pd.DataFrame({"c": pd.Series(column, dtype=object)})
+    assert {alias for alias, _ in found(recommender, frame)} == metrics
+
+
+@pytest.mark.parametrize("rows, expected", [(999, 999), (1000, 1000), (1001, 1000)])
+def test_the_sample_is_bounded_and_seeded(rows, expected):
+    frame = pd.DataFrame({"a": np.arange(rows)})
+    state = DataframeState(line_no=1, value=frame, names={"df"})
+    recommender = Same(None)
+    first = recommender._get_sample(state)
+    assert len(first) == expected
+    assert first.index.equals(recommender._get_sample(state).index)
+    assert (rows < 1000) == first.index.equals(frame.index)

@@ -1,0 +1,171 @@
+"""The recommenders over scan states of real pandas frames and a scikit-learn model."""
+
+import logging
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.engine.entities.scanner import AbstractDataState, DataframeState, ModelState
+from pellar_navlet.engine.entities.test_config import Category
+from pellar_navlet.engine.implementations.test_recommenders import (
+    CategoricalDataTestRecommender,
+    DistributionChangesTestRecommender,
+    GenericDatasetTestRecommender,
+    ModelTestRecommender,
+    UnivariateTestRecommender,
+)
+
+
+
+def binding(state):
+    return {"names": list(state.names), "line_no": state.line_no, "state_id": str(state.state_id)}
+
+
+def test_univariate_tests_are_bound_to_a_state_with_a_numeric_column(lineage, pools):
+    pool = pools.pool(pools.entry("z", "univariate", metadata={"parameters": {"comparison_dataset": {"x": 1}}}),
+                      pools.entry("z", "univariate"), pools.entry("two", "univariate", datasets=2),
+                      pools.entry("none", "univariate", parameters={}))
+    clean = lineage["clean"]
+    tests = UnivariateTestRecommender(pool).recommend(clean)
+    assert sorted(t.alias for t in tests) == ["none", "z", "z"]  # identical entries merge
+    for t in tests:
+        assert t.parameters["dataset"] == clean.object_id
+        assert t.metadata["parameters"]["dataset"] == binding(clean)
+    assert any("comparison_dataset" in t.metadata["parameters"] for t in tests)
+    assert pool.lookup_dict[Category.UNIVARIATE][1].parameters == {"dataset": None}  # pool left unchanged
+    text = DataframeState(line_no=1, value=pd.DataFrame({"a": ["x", "y"]}), names={"t"})
+    assert UnivariateTestRecommender(pool).recommend(text) == []
+    assert UnivariateTestRecommender(pool).recommend(None) == []
+
+
+def test_general_tests_honour_feature_and_identifier_conditions(lineage, pools):
+    pool = pools.pool(
+        pools.entry("plain", "general"),
+        pools.entry("wide", "general", condition=pools.condition(features=5)),
+        pools.entry("ids", "general", parameters={"dataset": None, "features": ["old"]}, condition=pools.condition(ids=3)),
+        pools.entry("model", "general", models=1), pools.entry("pair", "general", datasets=2),
+        pools.entry("unbound", "general", parameters={"threshold": 1}))
+    recommender = GenericDatasetTestRecommender(pool)
+    raw, clean = lineage["raw"], lineage["clean"]
+    by_alias = {t.alias: t for t in recommender.recommend(raw)}
+    assert sorted(by_alias) == ["ids", "plain", "unbound", "wide"]
+    assert by_alias["ids"].parameters["features"] == ["customer_id"]
+    assert by_alias["unbound"].parameters == {"threshold": 1} and by_alias["unbound"].metadata == {}
+    assert sorted(t.alias for t in recommender.recommend(clean)) == ["plain", "unbound"]  # 4 features, no ids
+    assert recommender.recommend(lineage["clf"]) == []
+
+
+def test_categorical_tests_pair_a_state_with_each_parent_sharing_a_category(lineage, pools):
+    pool = pools.pool(pools.entry("cats", "categorical_data", metadata={"other": 1}),
+                      pools.entry("cats", "categorical_data"))
+    clean, raw = lineage["clean"], lineage["raw"]
+    tests = CategoricalDataTestRecommender(pool).recommend(clean)
+    assert len(tests) == 2  # duplicates kept
+    for t in tests:
+        assert (t.parameters["dataset"], t.parameters["comparison_dataset"]) == (clean.object_id, raw.object_id)
+        assert t.metadata == {"parameters": {"dataset": binding(clean), "comparison_dataset": binding(raw)}}
+    assert CategoricalDataTestRecommender(pool).recommend(raw) == []  # no parents
+    assert CategoricalDataTestRecommender(pool).recommend(lineage["X_train"]) == []  # no shared categories
+
+
+def frame_state(columns, parents=(), name="s"):
+    frame = pd.DataFrame({c: np.arange(5.0) for c in columns})
+    return DataframeState(line_no=1, value=frame, names={name}, parent=set(parents))
+
+
+def test_distribution_tests_follow_the_ancestors_covering_the_numeric_features(pools):
+    q = frame_state(["a"], name="q")
+    p = frame_state(["a", "b"], [q], name="p")
+    s = frame_state(["a", "b", "c"], [p], name="s")
+    pool = pools.pool(pools.entry("drift", "distribution_differences"), pools.entry("loose", "distribution_differences", parameters={}))
+    tests = DistributionChangesTestRecommender(pool).recommend(s)
+    bound = [(t.parameters["comparison_dataset"], sorted(t.parameters["features"])) for t in tests if t.parameters]
+    assert bound == [(q.object_id, ["a"]), (p.object_id, ["a", "b"])]
+    assert [t.alias for t in tests] == ["drift", "loose", "drift", "loose"]
+    assert tests[0].metadata == {"parameters": {"dataset": binding(s), "comparison_dataset": binding(q)}}
+    assert DistributionChangesTestRecommender(pool).recommend(frame_state(["z"], [q])) == []
+
+
+def test_model_tests_bind_the_model_with_its_training_and_validation_data(lineage, pools):
+    pool = pools.pool(pools.entry("a", "model", datasets=1, models=1), pools.entry("b", "model", datasets=2, models=1),
+                      pools.entry("c", "model", datasets=1, models=0), pools.entry("d", "model", datasets=0, models=1))
+    model = lineage["clf"]
+    a, b = ModelTestRecommender(pool).recommend(model)
+    ids = {k: lineage[k].object_id for k in ("X_train", "y_train", "X_test", "y_test")}
+    assert a.parameters == {"dataset": ids["X_test"], "model": model.object_id, "dataset_label": ids["y_test"]}
+    assert b.parameters == {"dataset": ids["X_train"], "model": model.object_id, "dataset_label": ids["y_train"],
+                            "comparison_dataset": ids["X_test"], "comparison_dataset_label": ids["y_test"]}
+    assert set(b.metadata["parameters"]) == {"model", "dataset", "dataset_label", "comparison_dataset",
+                                             "comparison_dataset_label"}
+    assert ModelTestRecommender(pool).recommend(lineage["clean"]) == []
+    unlabelled = ModelState(line_no=10, value=model.value, names={"clf"}, training_dataset=lineage["X_train"],
+                            validation_dataset=[lineage["X_test"]], validation_labels=[lineage["y_test"]])
+    assert [t.alias for t in ModelTestRecommender(pool).recommend(unlabelled)] == ["a"]
+
+
+class UnreadableState(DataframeState):
+    """A data state whose conversion to a table fails, as odd arrays do."""
+
+    @property
+    def dataframe(self):
+        raise ValueError("odd array")
+
+
+@pytest.mark.parametrize("recommender", [UnivariateTestRecommender, GenericDatasetTestRecommender,
+                                         CategoricalDataTestRecommender, DistributionChangesTestRecommender])
+def test_a_state_whose_data_cannot_be_read_is_logged_and_skipped(lineage, recommender, caplog, pools):
+    pool = pools.pool(pools.entry("z", "univariate"), pools.entry("g", "general", condition=pools.condition(ids=1)),
+                      pools.entry("c", "categorical_data"), pools.entry("d", "distribution_differences"))
+    state = UnreadableState(line_no=2, value=pd.DataFrame({"a": [1]}), names={"odd"}, parent={lineage["raw"]})
+    with caplog.at_level(logging.WARNING):
+        assert recommender(pool).recommend(state) == []
+    assert "odd array" in caplog.text
+
+
+def test_the_data_of_a_state_is_read_once_per_call(lineage, pools):
+    reads = []
+
+    class CountingState(DataframeState):
+        @property
+        def dataframe(self):
+            reads.append(1)
+            return DataframeState.dataframe.fget(self)
+
+    pool = pools.pool(*[pools.entry(f"z{i}", "univariate") for i in range(5)],
+                      *[pools.entry(f"g{i}", "general", condition=pools.condition(ids=1)) for i in range(5)])
+    state = CountingState(line_no=2, value=lineage["raw"].value, names={"raw"})
+    for recommender in (UnivariateTestRecommender, GenericDatasetTestRecommender):
+        reads.clear()
+        assert len(recommender(pool).recommend(state)) == 5
+        assert len(reads) == 1
+
+
+def test_a_lazy_state_is_sampled_at_its_source(pools):
+    pl = pytest.importorskip("polars")
+    from pellar_navlet.engine.entities.scanner import datastate_objects
+    lazy_kind = next(getattr(datastate_objects, n) for n in datastate_objects.__all__ if "Lazy" in n)
+    collected = []
+
+    class CountingLazy:
+        def __init__(self, frame):
+            self.frame = frame
+
+        def head(self, n):
+            return CountingLazy(self.frame.head(n))
+
+        def collect(self):
+            frame = self.frame.collect()
+            collected.append(frame.height)
+            return frame
+
+        def __getattr__(self, name):
+            return getattr(self.frame, name)
+
+    lazy = pl.DataFrame({"a": range(50_000)}).lazy()
+    state = lazy_kind(line_no=1, value=lazy, names={"lf"})
+    state.value = CountingLazy(lazy)
+    tests = UnivariateTestRecommender(pools.pool(pools.entry("z", "univariate"))).recommend(state)
+    assert [t.alias for t in tests] == ["z"]
+    assert collected == [10_000]
+    assert isinstance(state, AbstractDataState)
