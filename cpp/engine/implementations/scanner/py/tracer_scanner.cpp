@@ -466,14 +466,22 @@ nb::object TracerScannerImplementation::make_state(ValueKind kind, nb::dict fiel
 }
 
 void TracerScannerImplementation::on_return(PyFrameObject* frame, nb::handle value) {
+  // A returning frame that is not asynchronous leaves the live set whoever receives the value,
+  // so a frame that returns into library code (a per-row callback) is not kept alive.
+  if (!seen_frames_.empty()) {
+    auto seen = seen_frames_.find(reinterpret_cast<PyObject*>(frame));
+    if (seen != seen_frames_.end()) {
+      nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+      if ((reinterpret_cast<PyCodeObject*>(code.ptr())->co_flags & FrameConstants::kAsyncFlags) == 0) {
+        nb::object keep = std::move(seen->second);  // released after the erase, not inside it
+        seen_frames_.erase(seen);
+      }
+    }
+  }
   PyFrameObject* raw_back = get_back_frame(frame);
   if (raw_back == nullptr) return;
   nb::object back = steal_frame(raw_back);
   if (!code_info(as_frame(back)).user) return;
-  nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-  if ((reinterpret_cast<PyCodeObject*>(code.ptr())->co_flags & FrameConstants::kAsyncFlags) == 0) {
-    seen_frames_.erase(reinterpret_cast<PyObject*>(frame));
-  }
   nb::object returned = nb::borrow(value);
   if (returned.is_none()) {
     nb::dict locals = locals_of(frame);
