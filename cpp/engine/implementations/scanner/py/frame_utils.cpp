@@ -39,17 +39,36 @@ std::string get_code_source(const std::string& filename) {
   return nb::cast<std::string>(nb::str("").attr("join")(lines));
 }
 
-std::string create_hash_from_frame(PyFrameObject* frame, std::uint64_t seed) {
+std::string frame_hash_prefix(PyCodeObject* code) {
+  std::string prefix = "(";
+  prefix += nb::cast<std::string>(nb::repr(nb::handle(code->co_filename)));
+  prefix += ", ";
+  prefix += nb::cast<std::string>(nb::repr(nb::handle(code->co_name)));
+  prefix += ", ";
+  prefix += std::to_string(code->co_firstlineno);
+  prefix += ", ";
+  return prefix;
+}
+
+std::string create_hash_from_frame(PyFrameObject* frame, std::uint64_t seed, const std::string& prefix) {
+  // The text of the tuple as the interpreter prints it, made without building the tuple.
   nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-  auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
-  nb::tuple parts = nb::make_tuple(nb::handle(raw->co_filename), nb::handle(raw->co_name), raw->co_firstlineno,
-                                   PyFrame_GetLineNumber(frame), PyFrame_GetLasti(frame),
-                                   reinterpret_cast<std::uintptr_t>(code.ptr()));
-  const std::string text = nb::cast<std::string>(nb::repr(parts));
+  std::string text = prefix;
+  text += std::to_string(PyFrame_GetLineNumber(frame));
+  text += ", ";
+  text += std::to_string(PyFrame_GetLasti(frame));
+  text += ", ";
+  text += std::to_string(reinterpret_cast<std::uintptr_t>(code.ptr()));
+  text += ")";
   char digits[17];
   std::snprintf(digits, sizeof digits, "%016llx",
                 static_cast<unsigned long long>(XXH64(text.data(), text.size(), seed)));
   return digits;
+}
+
+std::string create_hash_from_frame(PyFrameObject* frame, std::uint64_t seed) {
+  nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+  return create_hash_from_frame(frame, seed, frame_hash_prefix(reinterpret_cast<PyCodeObject*>(code.ptr())));
 }
 
 PyFrameObject* get_back_frame(PyFrameObject* frame) { return PyFrame_GetBack(frame); }

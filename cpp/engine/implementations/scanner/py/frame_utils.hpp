@@ -27,6 +27,11 @@ std::string get_code_source(const std::string& filename);
 /// xxh64 (seeded) of the text of (file, name, first line, line, last instruction, code id),
 /// as 16 lowercase hexadecimal digits.
 std::string create_hash_from_frame(PyFrameObject* frame, std::uint64_t seed);
+/// The part of the hashed text that depends on the code alone: "(", the file's and the name's
+/// representations and the first line, each followed by ", ".
+std::string frame_hash_prefix(PyCodeObject* code);
+/// `create_hash_from_frame` with the code's part of the text already made by `frame_hash_prefix`.
+std::string create_hash_from_frame(PyFrameObject* frame, std::uint64_t seed, const std::string& prefix);
 /// The frame's logical caller as a new reference, or null at the top of the chain.
 PyFrameObject* get_back_frame(PyFrameObject* frame);
 

@@ -101,6 +101,7 @@ TracerScannerImplementation::TracerScannerImplementation(nb::object skip_module_
   fit_ = nb::steal(PyUnicode_InternFromString("fit"));
   predict_ = nb::steal(PyUnicode_InternFromString("predict"));
   evaluate_ = nb::steal(PyUnicode_InternFromString("evaluate"));
+  lambda_ = nb::steal(PyUnicode_InternFromString(FrameConstants::kLambdaFunc));
 }
 
 nb::object TracerScannerImplementation::scan_results() const { return sink_->result(); }
@@ -271,7 +272,8 @@ TracerScannerImplementation::CodeInfo& TracerScannerImplementation::code_info(Py
   std::string filename = filename_from_frame(frame);
   const bool user = is_user_file(filename);
   code_refs_.push_back(code);
-  return codes_.emplace(code.ptr(), CodeInfo{user, std::move(filename), nullptr}).first->second;
+  const bool lambda = same_name(reinterpret_cast<PyCodeObject*>(code.ptr())->co_name, lambda_);
+  return codes_.emplace(code.ptr(), CodeInfo{user, std::move(filename), nullptr, lambda, {}}).first->second;
 }
 
 std::shared_ptr<AstParser> TracerScannerImplementation::parser_of(CodeInfo& info, bool create) {
@@ -372,7 +374,12 @@ nb::object TracerScannerImplementation::create_stack(PyFrameObject* frame) {
     if (!stack.empty() && name == FrameConstants::kMainFunc && stack.front() == FrameConstants::kMainFunc) break;
     if (name != FrameConstants::kMainFunc) {
       const std::uint64_t seed = id_of(back) + frame_id_index_[id_of(current)];
-      name += "," + create_hash_from_frame(as_frame(back), seed);
+      CodeInfo& back_info = code_info(as_frame(back));
+      if (back_info.hash_prefix.empty()) {
+        nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(as_frame(back))));
+        back_info.hash_prefix = frame_hash_prefix(reinterpret_cast<PyCodeObject*>(code.ptr()));
+      }
+      name += "," + create_hash_from_frame(as_frame(back), seed, back_info.hash_prefix);
     }
     stack.push_front(std::move(name));
     current = std::move(back);
@@ -612,8 +619,7 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
 void TracerScannerImplementation::on_line(PyFrameObject* frame) {
   CodeInfo& info = code_info(frame);
   if (!info.user) return;
-  nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-  if (nb::cast<std::string>(code.attr("co_name")) == FrameConstants::kLambdaFunc) return;
+  if (info.lambda) return;
   std::shared_ptr<AstParser> parser = parser_of(info, false);
   if (!parser) return;
   const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));

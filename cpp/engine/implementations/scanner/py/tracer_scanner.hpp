@@ -66,6 +66,8 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
     bool user;
     std::string filename;
     std::shared_ptr<AstParser> parser;
+    bool lambda = false;
+    std::string hash_prefix;  // made at the first hash of a frame of this code
   };
   struct KeyHash {
     std::size_t operator()(const std::vector<std::uint64_t>& key) const;
@@ -107,7 +109,7 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   std::vector<std::string> protected_dirs_;
   std::uint64_t generation_ = 0;
   nb::object hook_;
-  nb::object fit_, predict_, evaluate_;
+  nb::object fit_, predict_, evaluate_, lambda_;
 };
 
 }  // namespace pellar::engine::implementations::scanner::py
