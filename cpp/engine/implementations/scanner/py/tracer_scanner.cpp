@@ -289,6 +289,18 @@ std::shared_ptr<AstParser> TracerScannerImplementation::parser_of(CodeInfo& info
 
 TracerScannerImplementation::ValueKind TracerScannerImplementation::kind_of(nb::handle value) {
   if (PyType_Check(value.ptr())) return ValueKind::kNone;
+  if (classifier(value)) return ValueKind::kModel;
+  return type_kind(value);
+}
+
+bool TracerScannerImplementation::capturable(nb::handle value) {
+  if (PyType_Check(value.ptr())) return false;
+  // A registered type answers without the protocol test, which can be costly on values
+  // with a dynamic `__getattr__` (a pandas row looks its labels up).
+  return type_kind(value) != ValueKind::kNone || classifier(value);
+}
+
+TracerScannerImplementation::ValueKind TracerScannerImplementation::type_kind(nb::handle value) {
   PyTypeObject* type = Py_TYPE(value.ptr());
   auto found = types_.find(type);
   ValueKind kind;
@@ -305,7 +317,6 @@ TracerScannerImplementation::ValueKind TracerScannerImplementation::kind_of(nb::
     types_.emplace(type, kind);
     type_refs_.push_back(nb::borrow(reinterpret_cast<PyObject*>(type)));
   }
-  if (classifier(value)) return ValueKind::kModel;
   return kind;
 }
 
@@ -432,10 +443,10 @@ void TracerScannerImplementation::on_call(PyFrameObject* frame) {
   nb::dict locals = locals_of(frame);
   for (auto [name, value] : locals) {
     if (nb::cast<std::string>(name) == "self") continue;
-    const ValueKind kind = kind_of(value);
-    if (kind == ValueKind::kNone) continue;
+    if (!capturable(value)) continue;
     nb::object parent = sink_->parent_or_existing(value, stack);
     if (parent.is_none()) continue;
+    const ValueKind kind = kind_of(value);
     state_model::State* p = state_model::as_state(parent);
     nb::dict fields;
     nb::set names;
@@ -493,7 +504,7 @@ void TracerScannerImplementation::on_return(PyFrameObject* frame, nb::handle val
   if (returned.is_none()) {
     nb::dict locals = locals_of(frame);
     nb::object self = locals.attr("get")("self");
-    if (!self.is_none() && kind_of(self) != ValueKind::kNone) returned = self;
+    if (!self.is_none() && capturable(self)) returned = self;
   }
   if (returned.is_none()) return;
   // A bounded walk of returned containers: last element first, depth first.
@@ -504,7 +515,7 @@ void TracerScannerImplementation::on_return(PyFrameObject* frame, nb::handle val
   while (!work.empty() && seen++ < kWalkElements) {
     auto [item, depth] = std::move(work.back());
     work.pop_back();
-    if (kind_of(item) != ValueKind::kNone) {
+    if (capturable(item)) {
       if (!mapping.is_valid()) mapping = nb::cast(state_model::FunctionMapping(nb::set(), nb::str("Anonymous")));
       capture_from_return(frame, item, mapping);
       continue;
@@ -633,7 +644,7 @@ void TracerScannerImplementation::on_line(PyFrameObject* frame) {
   }
   nb::dict locals = locals_of(frame);
   for (auto [name, value] : locals) {
-    if (kind_of(value) == ValueKind::kNone) continue;
+    if (!capturable(value)) continue;
     nb::object state = sink_->best_state(id_of(value), stack, SinkKind::kAny);
     if (state.is_none()) continue;
     state_model::State* s = state_model::as_state(state);

@@ -81,7 +81,12 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   void reset(const std::string& cmd, const nb::object& globals);
   CodeInfo& code_info(PyFrameObject* frame);
   std::shared_ptr<AstParser> parser_of(CodeInfo& info, bool create);
+  /// The state kind a value gets: a model when it follows the classifier protocol.
   ValueKind kind_of(nb::handle value);
+  /// Whether a value is of a captured type (`kind_of` is not kNone), the cheap tests first.
+  bool capturable(nb::handle value);
+  /// The kind that the value's registered type gives (the protocol not tested), cached per type.
+  ValueKind type_kind(nb::handle value);
   bool classifier(nb::handle value) const;
   nb::object create_stack(PyFrameObject* frame);
   nb::dict locals_of(PyFrameObject* frame);
