@@ -211,6 +211,30 @@ def test_a_self_containing_return_value_is_walked_once(scanner):
     assert scanner.scan_code(code).scan_errors is None
 
 
+PER_ROW = """\
+import weakref
+import pandas as pd
+class Box:
+    pass
+refs = []
+def per_row(row):
+    box = Box()
+    refs.append(weakref.ref(box))
+    return row["a"]
+frame = pd.DataFrame({"a": range(5)})
+out = frame.apply(per_row, axis=1)
+alive = sum(ref() is not None for ref in refs)
+"""
+
+
+def test_a_function_called_back_by_a_library_is_released_when_it_returns(scanner):
+    space = {"__name__": "__main__"}
+    result = scanner.scan_code(PER_ROW, space)
+    assert result.scan_errors is None
+    assert len(space["refs"]) == 5 and space["alive"] == 0
+    assert list(space["out"]) == list(range(5))
+
+
 def test_a_failing_telemetry_keeps_the_result():
     class Telemetry:
         events = []
