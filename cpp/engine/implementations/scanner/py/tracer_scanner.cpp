@@ -360,8 +360,9 @@ nb::object TracerScannerImplementation::create_stack(PyFrameObject* frame) {
     PyFrameObject* back = get_back_frame(as_frame(walk));
     walk = back == nullptr ? nb::object() : steal_frame(back);
   }
-  auto cached = stacks_.find(key);
-  if (cached != stacks_.end()) return cached->second;
+  StackCache& group = stacks_[{key[0], key[1]}];
+  auto cached = group.find(key);
+  if (cached != group.end()) return cached->second;
 
   std::deque<std::string> stack;
   nb::object current = nb::borrow(reinterpret_cast<PyObject*>(frame));
@@ -398,7 +399,8 @@ nb::object TracerScannerImplementation::create_stack(PyFrameObject* frame) {
   nb::list items;
   for (const std::string& entry : stack) items.append(nb::str(entry.c_str()));
   nb::object tuple = nb::tuple(items);
-  stacks_[std::move(key)] = tuple;
+  // The walk may have entered other groups; the map's nodes, and `group`, stay where they are.
+  group[std::move(key)] = tuple;
   return tuple;
 }
 
@@ -493,6 +495,9 @@ void TracerScannerImplementation::on_return(PyFrameObject* frame, nb::handle val
       if ((reinterpret_cast<PyCodeObject*>(code.ptr())->co_flags & FrameConstants::kAsyncFlags) == 0) {
         nb::object keep = std::move(seen->second);  // released after the erase, not inside it
         seen_frames_.erase(seen);
+        const auto address = reinterpret_cast<std::uintptr_t>(frame);
+        auto count = frame_id_index_.find(address);
+        if (count != frame_id_index_.end()) stacks_.erase({address, count->second});
       }
     }
   }
@@ -664,7 +669,9 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
   // them, often, this tracer.
   for (const auto& [id, frame] : seen_frames_) Py_VISIT(frame.ptr());
   for (const nb::object& code : code_refs_) Py_VISIT(code.ptr());
-  for (const auto& [key, stack] : stacks_) Py_VISIT(stack.ptr());
+  for (const auto& [frame, group] : stacks_) {
+    for (const auto& [key, stack] : group) Py_VISIT(stack.ptr());
+  }
   return sink_->traverse(visit, arg);
 }
 

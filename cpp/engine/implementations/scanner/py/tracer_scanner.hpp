@@ -105,7 +105,15 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   std::vector<nb::object> code_refs_;
   std::unordered_map<PyTypeObject*, ValueKind> types_;
   std::vector<nb::object> type_refs_;
-  std::unordered_map<std::vector<std::uint64_t>, nb::object, KeyHash> stacks_;
+  struct FrameHash {
+    std::size_t operator()(const std::pair<std::uintptr_t, std::uint64_t>& frame) const {
+      return std::hash<std::uintptr_t>()(frame.first) ^ (std::hash<std::uint64_t>()(frame.second) << 1);
+    }
+  };
+  using StackCache = std::unordered_map<std::vector<std::uint64_t>, nb::object, KeyHash>;
+  /// Built stacks by frame key, grouped by the key's first frame (address, reuse count): a
+  /// group goes when its frame leaves the live set, as no later key can start with that pair.
+  std::unordered_map<std::pair<std::uintptr_t, std::uint64_t>, StackCache, FrameHash> stacks_;
   std::unordered_map<std::uintptr_t, std::uint64_t> frame_id_index_;
   std::unordered_map<PyObject*, nb::object> seen_frames_;
   std::unordered_map<unsigned long, TupleQueue> tuple_queues_;
