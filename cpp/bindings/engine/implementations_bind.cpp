@@ -9,12 +9,20 @@
 #include "engine/implementations/scanner/py/code_scanner.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
 #include "engine/implementations/scanner/py/tracer_scanner.hpp"
+#include "engine/implementations/scanner/py/unstructured_target.hpp"
 #include "engine/interfaces/py/contracts.hpp"
 #include "engine/implementations/db/py/sqlite_storage_test_logs.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
 
 namespace pellar::bindings {
 namespace {
+
+/// A frame object given from Python; anything else is a TypeError.
+PyFrameObject* frame_arg(nb::handle frame) {
+  if (!PyFrame_Check(frame.ptr())) throw nb::type_error("a frame object is required");
+  return reinterpret_cast<PyFrameObject*>(frame.ptr());
+}
+
 
 using engine::implementations::db::py::SQLiteStorageTestLogs;
 
@@ -153,6 +161,16 @@ void bind_scanner(nb::module_& scanner) {
   hook.def("__call__", &TraceHook::call, "frame"_a, "event"_a, "arg"_a.none());
   set_public_module(hook, kTracerModule);
 
+  nb::class_<UnstructuredTarget> target(scanner, "UnstructuredTarget", nb::type_slots(gc_slots<UnstructuredTarget>),
+                                       "A pending output of an LLM agent, waiting for the variable that receives it.");
+  target.def(nb::init<nb::kwargs>())
+      .def_rw("parent_name", &UnstructuredTarget::parent_name)
+      .def_rw("node", &UnstructuredTarget::node)
+      .def_rw("parent_state", &UnstructuredTarget::parent_state)
+      .def_rw("func_stack", &UnstructuredTarget::func_stack)
+      .def_rw("func_mapping", &UnstructuredTarget::func_mapping);
+  set_public_module(target, kTracerModule);
+
   nb::class_<TracerScannerImplementation, engine::interfaces::py::AbstractCodeTracer> tracer(
       scanner, "TracerScannerImplementation",
                                                  nb::type_slots(gc_slots<TracerScannerImplementation>),
@@ -163,6 +181,20 @@ void bind_scanner(nb::module_& scanner) {
            "scan_locals"_a.none() = nb::none())
       .def("is_user_code", &TracerScannerImplementation::is_user_code, "frame"_a)
       .def("_create_func_stack", &TracerScannerImplementation::func_stack, "caller_frame"_a)
+      .def("_populate_unstructured_targets",
+           [](TracerScannerImplementation& t, nb::handle frame) { t.populate_unstructured_targets(frame_arg(frame)); },
+           "frame"_a, "Extracts the node from a frame, and creates unstructured targets if any call involves an agent state")
+      .def("_capture_unstructured_states",
+           [](TracerScannerImplementation& t, nb::handle frame) { t.capture_unstructured_states(frame_arg(frame)); },
+           "frame"_a,
+           "Checks the current list of unstructured targets, creates a state if any match the current frames locals")
+      .def("_capture_agent_inputs",
+           [](TracerScannerImplementation& t, nb::handle frame, const AstNode& node) {
+             return t.capture_agent_inputs(frame_arg(frame), node);
+           },
+           "caller_frame"_a, "mapped_node"_a,
+           "Takes a node used to create an agent state, and returns any input arguments as UnstructuredStates")
+      .def_rw("unstructured_targets", &TracerScannerImplementation::unstructured_targets)
       .def_prop_ro("tracer", &TracerScannerImplementation::hook)
       .def_prop_ro("scan_results", &TracerScannerImplementation::scan_results)
       .def_prop_ro("parser_dict", &TracerScannerImplementation::parser_dict)

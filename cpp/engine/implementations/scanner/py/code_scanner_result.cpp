@@ -377,6 +377,11 @@ bool CodeScannerResult::has_name(StateKind kind, nb::handle name) const {
   return false;
 }
 
+std::size_t CodeScannerResult::count_of(StateKind kind) const {
+  Guard guard(mutex_);
+  return by_kind_[index_of(kind)].size();
+}
+
 nb::list CodeScannerResult::states_of(StateKind kind) const {
   nb::list out;
   Guard guard(mutex_);

@@ -57,6 +57,8 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   nb::object best_state(std::uintptr_t object_id, nb::handle func_stack, const StateKind* kind) const;
   /// Whether a state of `kind` holds the variable name `name`.
   bool has_name(StateKind kind, nb::handle name) const;
+  /// How many states of `kind` are stored.
+  std::size_t count_of(StateKind kind) const;
 
   /// The state at exactly `func_stack`, else at the deepest stack that encloses it entry
   /// by entry, else at the shallowest stack; restricted to `kind` when given.

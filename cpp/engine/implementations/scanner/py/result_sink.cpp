@@ -39,6 +39,12 @@ class StoreSink final : public ResultSink {
     return store_->has_name(StateKind::kData, nb::str(name.c_str(), name.size()));
   }
 
+  bool has_agents() override { return store_->count_of(StateKind::kAgent) != 0; }
+
+  nb::object agent_named(const std::string& name) override {
+    return store_->get_state_by_name(StateKind::kAgent, nb::str(name.c_str(), name.size()), nb::none());
+  }
+
   void set_scan_errors(nb::object record) override { store_->set_scan_errors(std::move(record)); }
   void set_imports(nb::object imports) override { store_->set_imports(std::move(imports)); }
 

@@ -27,6 +27,10 @@ class ResultSink {
   virtual nb::object best_state(std::uintptr_t object_id, nb::handle func_stack, SinkKind kind) = 0;
   virtual nb::object last_state_from_func_name(const std::string& func_name) = 0;
   virtual bool names_a_dataframe(const std::string& name) = 0;
+  /// Whether any agent state is stored (the agent handlers do nothing until one is).
+  virtual bool has_agents() = 0;
+  /// The first agent state in store order that bears `name`, or None.
+  virtual nb::object agent_named(const std::string& name) = 0;
   virtual void set_scan_errors(nb::object record) = 0;
   virtual void set_imports(nb::object imports) = 0;
   /// The clean-ups after the run: nameless data states, invalid models, loop variables.

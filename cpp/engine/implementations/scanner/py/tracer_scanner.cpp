@@ -122,6 +122,7 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
   tuple_queues_.clear();
   user_functions_.clear();
   loop_vars_.clear();
+  unstructured_targets = nb::dict();
   auto parser = std::make_shared<AstParser>();
   parser->parse_source(cmd);
   parsers_[FrameConstants::kStringMarker] = parser;
@@ -577,9 +578,17 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
     fields["training_labels"] = nb::none();
     state = make_state(kind, fields);
   } else {
+    nb::list inputs = kind == ValueKind::kAgent ? capture_agent_inputs(as_frame(caller), node) : nb::list();
     state = make_state(kind, fields);
     if (state.is_none()) return;
     state_model::State* s = state_model::as_state(state);
+    for (nb::handle input : inputs) {
+      // The variables the agent was made from become its parents, stored before it.
+      state_model::as_state(input)->children_set().attr("add")(state);
+      function_mapping->function_arguments.attr("add")(state_model::as_state(input)->state_id);
+      s->parent_set().attr("add")(input);
+      sink_->add_result(input);
+    }
     auto link = [&](nb::handle parent) {
       s->parent_set().attr("add")(parent);
       state_model::as_state(parent)->children_set().attr("add")(state);
@@ -635,6 +644,12 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
 void TracerScannerImplementation::on_line(PyFrameObject* frame) {
   CodeInfo& info = code_info(frame);
   if (!info.user) return;
+  capture_local_variable_names(frame, info);
+  capture_unstructured_states(frame);
+  populate_unstructured_targets(frame);
+}
+
+void TracerScannerImplementation::capture_local_variable_names(PyFrameObject* frame, CodeInfo& info) {
   if (info.lambda) return;
   std::shared_ptr<AstParser> parser = parser_of(info, false);
   if (!parser) return;
@@ -665,6 +680,7 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
   Py_VISIT(data_types_to_capture.ptr());
   Py_VISIT(agent_types_to_capture.ptr());
   Py_VISIT(types_to_capture.ptr());
+  Py_VISIT(unstructured_targets.ptr());
   // The frames kept until the next scan reach the scanned code's namespaces, and through
   // them, often, this tracer.
   for (const auto& [id, frame] : seen_frames_) Py_VISIT(frame.ptr());
@@ -683,6 +699,7 @@ void TracerScannerImplementation::clear() {
   code_refs_.clear();
   parsers_.clear();
   tuple_queues_.clear();
+  unstructured_targets.clear();
   sink_->clear();
 }
 

@@ -51,6 +51,16 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   nb::object data_types_to_capture;
   nb::object agent_types_to_capture;
   nb::object types_to_capture;
+  /// Pending agent outputs by the variable name that will receive them (`UnstructuredTarget`).
+  nb::dict unstructured_targets;
+
+  /// Leaves a pending output for each name that a statement using an agent assigns.
+  void populate_unstructured_targets(PyFrameObject* frame);
+  /// Turns each pending output whose name is a local of the frame into an unstructured
+  /// state under its agent.
+  void capture_unstructured_states(PyFrameObject* frame);
+  /// The variables that the calls of `node` take, as unstructured states of the caller frame.
+  nb::list capture_agent_inputs(PyFrameObject* caller_frame, const AstNode& node);
 
   /// Handles one event natively; never lets an error of its own reach the user's code.
   int dispatch(PyFrameObject* frame, int what, PyObject* arg);
@@ -96,6 +106,8 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   void on_call(PyFrameObject* frame);
   void on_return(PyFrameObject* frame, nb::handle value);
   void on_line(PyFrameObject* frame);
+  /// Names the states that the frame's locals hold, and collects loop variables.
+  void capture_local_variable_names(PyFrameObject* frame, CodeInfo& info);
   void capture_from_return(PyFrameObject* frame, nb::handle value, nb::handle mapping);
   nb::object make_state(ValueKind kind, nb::dict fields);
 

@@ -1,0 +1,107 @@
+// The tracer's handlers of LLM agents: the variables an agent is made from, and the
+// values that statements using an agent assign, become unstructured states linked to it.
+#include "engine/entities/scanner/py/agent_state.hpp"
+#include "engine/entities/scanner/py/function_mapping.hpp"
+#include "engine/entities/scanner/py/state.hpp"
+#include "engine/entities/scanner/py/state_factory.hpp"
+#include "engine/implementations/scanner/py/tracer_scanner.hpp"
+#include "engine/implementations/scanner/py/unstructured_target.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+namespace {
+
+namespace state_model = entities::scanner::py;
+
+nb::object unstructured_state(nb::dict fields) {
+  return state_model::create_state(nb::type<state_model::UnstructuredState>(), fields);
+}
+
+nb::set one(nb::handle item) {
+  nb::set out;
+  out.add(item);
+  return out;
+}
+
+}  // namespace
+
+void TracerScannerImplementation::populate_unstructured_targets(PyFrameObject* frame) {
+  // Nothing can name an agent before one is stored; most scans never get that far.
+  if (!sink_->has_agents()) return;
+  std::shared_ptr<AstParser> parser = parser_of(code_info(frame), true);
+  const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
+  if (line == nullptr) return;
+  AstNode node(parser->tree(), line->node);
+  const NodeInfo info = AstParser::parse_node_info(node);
+  nb::object node_object;
+  for (const auto& [name, labels] : info.parent_info) {
+    nb::object agent = sink_->agent_named(name);
+    if (agent.is_none()) continue;
+    nb::object stack = create_stack(frame);
+    nb::object found = sink_->best_state(state_model::as_state(agent)->object_id(), stack, SinkKind::kAgent);
+    if (found.is_none()) continue;
+    if (!node_object.is_valid()) node_object = nb::cast(node);
+    // A name read without any call or operation gets the mapping's default name.
+    nb::str function_name = labels.empty() ? nb::str("Anonymous") : nb::str(labels.front().c_str());
+    for (const std::string& assigned : info.assign_names) {
+      nb::object mapping =
+          nb::cast(state_model::FunctionMapping(one(state_model::as_state(found)->state_id), function_name));
+      unstructured_targets[nb::str(assigned.c_str(), assigned.size())] =
+          nb::cast(UnstructuredTarget(nb::str(name.c_str(), name.size()), node_object, found, stack, mapping));
+    }
+  }
+}
+
+void TracerScannerImplementation::capture_unstructured_states(PyFrameObject* frame) {
+  if (nb::len(unstructured_targets) == 0) return;
+  nb::dict locals = locals_of(frame);
+  // A snapshot: other traced threads, and code run by the handlers, may change the map.
+  nb::list pending = unstructured_targets.items();
+  std::vector<std::pair<nb::object, nb::object>> consumed;
+  for (nb::handle item : pending) {
+    nb::object name = item[0];
+    nb::object target = item[1];
+    if (!locals.contains(name)) continue;
+    auto* pending_output = nb::inst_ptr<UnstructuredTarget>(target);
+    nb::dict fields;
+    fields["names"] = one(name);
+    fields["state_name"] = name;
+    fields["line_no"] = pending_output->node.attr("lineno");
+    fields["value"] = locals[name];
+    fields["func_stack"] = pending_output->func_stack;
+    fields["node"] = pending_output->node;
+    fields["parent_func_mapping"] = pending_output->func_mapping;
+    nb::object state = unstructured_state(fields);
+    state_model::as_state(state)->parent_set().attr("add")(pending_output->parent_state);
+    state_model::as_state(pending_output->parent_state)->children_set().attr("add")(state);
+    sink_->add_result(state);
+    consumed.emplace_back(std::move(name), std::move(target));
+  }
+  for (const auto& [name, target] : consumed) {
+    // A target that another thread has replaced meanwhile stays.
+    PyObject* current = PyDict_GetItemWithError(unstructured_targets.ptr(), name.ptr());
+    if (current == target.ptr() && PyDict_DelItem(unstructured_targets.ptr(), name.ptr()) != 0) {
+      throw nb::python_error();
+    }
+  }
+}
+
+nb::list TracerScannerImplementation::capture_agent_inputs(PyFrameObject* caller_frame, const AstNode& node) {
+  nb::list inputs;
+  const std::vector<std::string> names = AstParser::get_function_inputs(node);
+  if (names.empty()) return inputs;
+  nb::dict locals = locals_of(caller_frame);
+  for (const std::string& text : names) {
+    nb::str name(text.c_str(), text.size());
+    if (!locals.contains(name)) continue;
+    nb::dict fields;
+    fields["names"] = one(name);
+    fields["state_name"] = name;
+    fields["line_no"] = PyFrame_GetLineNumber(caller_frame);
+    fields["value"] = locals[name];
+    fields["func_stack"] = create_stack(caller_frame);
+    inputs.append(unstructured_state(fields));
+  }
+  return inputs;
+}
+
+}  // namespace pellar::engine::implementations::scanner::py
