@@ -41,6 +41,23 @@ bool under(const std::string& path, const std::string& dir) {
   return path.rfind(base, 0) == 0;
 }
 
+/// The member record of `frame.f_trace_lines`, or null when the frame type has none.
+PyMemberDef* frame_trace_lines_member() {
+  PyObject* descriptor = PyDict_GetItemString(PyFrame_Type.tp_dict, "f_trace_lines");
+  if (descriptor == nullptr || !PyObject_TypeCheck(descriptor, &PyMemberDescr_Type)) return nullptr;
+  return reinterpret_cast<PyMemberDescrObject*>(descriptor)->d_member;
+}
+
+/// Turns off the line events of a frame: through the member record itself when the frame
+/// type has one, which skips the attribute lookup on every library call.
+void stop_line_events(PyFrameObject* frame) {
+  static PyMemberDef* member = frame_trace_lines_member();
+  static PyObject* name = PyUnicode_InternFromString("f_trace_lines");
+  const int failed = member != nullptr ? PyMember_SetOne(reinterpret_cast<char*>(frame), member, Py_False)
+                                       : PyObject_SetAttr(reinterpret_cast<PyObject*>(frame), name, Py_False);
+  if (failed != 0) throw nb::python_error();
+}
+
 int c_trace(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
   auto* hook = nb::inst_ptr<TraceHook>(object);
   if (!hook->tracer.is_valid()) return 0;
@@ -273,8 +290,15 @@ TracerScannerImplementation::CodeInfo& TracerScannerImplementation::code_info(Py
   std::string filename = filename_from_frame(frame);
   const bool user = is_user_file(filename);
   code_refs_.push_back(code);
-  const bool lambda = same_name(reinterpret_cast<PyCodeObject*>(code.ptr())->co_name, lambda_);
-  return codes_.emplace(code.ptr(), CodeInfo{user, std::move(filename), nullptr, lambda, {}}).first->second;
+  auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
+  CodeInfo info{user, std::move(filename), nullptr, false, false, ModelCall::kNone, {}};
+  info.lambda = same_name(raw->co_name, lambda_);
+  info.async = (raw->co_flags & FrameConstants::kAsyncFlags) != 0;
+  info.model_call = same_name(raw->co_name, fit_)        ? ModelCall::kFit
+                    : same_name(raw->co_name, predict_)  ? ModelCall::kPredict
+                    : same_name(raw->co_name, evaluate_) ? ModelCall::kEvaluate
+                                                         : ModelCall::kNone;
+  return codes_.emplace(code.ptr(), std::move(info)).first->second;
 }
 
 std::shared_ptr<AstParser> TracerScannerImplementation::parser_of(CodeInfo& info, bool create) {
@@ -361,9 +385,13 @@ nb::object TracerScannerImplementation::create_stack(PyFrameObject* frame) {
     PyFrameObject* back = get_back_frame(as_frame(walk));
     walk = back == nullptr ? nb::object() : steal_frame(back);
   }
-  StackCache& group = stacks_[{key[0], key[1]}];
-  auto cached = group.find(key);
-  if (cached != group.end()) return cached->second;
+  {
+    auto group = stacks_.find({key[0], key[1]});
+    if (group != stacks_.end()) {
+      auto cached = group->second.find(key);
+      if (cached != group->second.end()) return cached->second;
+    }
+  }
 
   std::deque<std::string> stack;
   nb::object current = nb::borrow(reinterpret_cast<PyObject*>(frame));
@@ -400,19 +428,16 @@ nb::object TracerScannerImplementation::create_stack(PyFrameObject* frame) {
   nb::list items;
   for (const std::string& entry : stack) items.append(nb::str(entry.c_str()));
   nb::object tuple = nb::tuple(items);
-  // The walk may have entered other groups; the map's nodes, and `group`, stay where they are.
-  group[std::move(key)] = tuple;
+  // Looked up again: the names above call into Python, where another traced thread may
+  // have dropped or added groups.
+  stacks_[{key[0], key[1]}][std::move(key)] = tuple;
   return tuple;
 }
 
-void TracerScannerImplementation::on_model_call(PyFrameObject* frame) {
-  nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-  PyObject* name = reinterpret_cast<PyCodeObject*>(code.ptr())->co_name;
-  void (*handler)(nb::handle, nb::handle) = same_name(name, fit_)       ? &handle_model_fit
-                                            : same_name(name, predict_)  ? &handle_model_predict
-                                            : same_name(name, evaluate_) ? &handle_model_evaluate
-                                                                         : nullptr;
-  if (handler == nullptr) return;
+void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall call) {
+  void (*handler)(nb::handle, nb::handle) = call == ModelCall::kFit       ? &handle_model_fit
+                                            : call == ModelCall::kPredict ? &handle_model_predict
+                                                                          : &handle_model_evaluate;
   try {
     nb::dict locals = locals_of(frame);
     nb::str self_key("self");
@@ -427,11 +452,10 @@ void TracerScannerImplementation::on_model_call(PyFrameObject* frame) {
 }
 
 void TracerScannerImplementation::on_call(PyFrameObject* frame) {
-  on_model_call(frame);
   CodeInfo& info = code_info(frame);
+  if (info.model_call != ModelCall::kNone) on_model_call(frame, info.model_call);
   if (!info.user) {
-    static PyObject* trace_lines = PyUnicode_InternFromString("f_trace_lines");
-    if (PyObject_SetAttr(reinterpret_cast<PyObject*>(frame), trace_lines, Py_False) != 0) throw nb::python_error();
+    stop_line_events(frame);
     return;
   }
   const auto id = reinterpret_cast<PyObject*>(frame);
@@ -492,8 +516,7 @@ void TracerScannerImplementation::on_return(PyFrameObject* frame, nb::handle val
   if (!seen_frames_.empty()) {
     auto seen = seen_frames_.find(reinterpret_cast<PyObject*>(frame));
     if (seen != seen_frames_.end()) {
-      nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-      if ((reinterpret_cast<PyCodeObject*>(code.ptr())->co_flags & FrameConstants::kAsyncFlags) == 0) {
+      if (!code_info(frame).async) {
         nb::object keep = std::move(seen->second);  // released after the erase, not inside it
         seen_frames_.erase(seen);
         const auto address = reinterpret_cast<std::uintptr_t>(frame);

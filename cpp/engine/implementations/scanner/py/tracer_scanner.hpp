@@ -72,11 +72,14 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
 
  private:
   enum class ValueKind : std::uint8_t { kNone, kData, kAgent, kModel };
+  enum class ModelCall : std::uint8_t { kNone, kFit, kPredict, kEvaluate };
   struct CodeInfo {
     bool user;
     std::string filename;
     std::shared_ptr<AstParser> parser;
     bool lambda = false;
+    bool async = false;
+    ModelCall model_call = ModelCall::kNone;  // by the code's name alone
     std::string hash_prefix;  // made at the first hash of a frame of this code
   };
   struct KeyHash {
@@ -102,7 +105,7 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   nb::dict locals_of(PyFrameObject* frame);
 
   /// Runs the fit/predict/evaluate handler of a model's method call (user or library code).
-  void on_model_call(PyFrameObject* frame);
+  void on_model_call(PyFrameObject* frame, ModelCall call);
   void on_call(PyFrameObject* frame);
   void on_return(PyFrameObject* frame, nb::handle value);
   void on_line(PyFrameObject* frame);
