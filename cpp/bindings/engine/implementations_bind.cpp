@@ -7,7 +7,11 @@
 #include "common/py/gc_slots.hpp"
 #include "engine/implementations/scanner/py/ast_parser.hpp"
 #include "engine/implementations/scanner/py/code_scanner.hpp"
+#include "engine/implementations/scanner/py/coroutine_helpers.hpp"
+#include "engine/implementations/scanner/py/frame_helpers.hpp"
+#include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
+#include "engine/implementations/scanner/py/task_helpers.hpp"
 #include "engine/implementations/scanner/py/tracer_scanner.hpp"
 #include "engine/implementations/scanner/py/unstructured_target.hpp"
 #include "engine/interfaces/py/contracts.hpp"
@@ -228,6 +232,63 @@ void bind_scanner(nb::module_& scanner) {
   scanner.attr("BINARY_PARAM_LENGTH") = kBinaryParamLength;
 }
 
+void bind_frame_utils(nb::module_& scanner) {
+  using namespace engine::implementations::scanner::py;
+  using common::py::gc_slots;
+  constexpr const char* kFrameModule = "pellar_navlet.engine.implementations.scanner.frame_utils";
+
+  nb::class_<FrameConstants> constants(scanner, "FrameConstants",
+                                       "The texts, module names and code flags that the tracer compares frames against.");
+  constants.attr("FROZEN_PREFIX") = FrameConstants::kFrozenPrefix;
+  constants.attr("TMP_PREFIX") = FrameConstants::kTmpPrefix;
+  constants.attr("STRING_MARKER") = FrameConstants::kStringMarker;
+  constants.attr("MAIN_FUNC") = FrameConstants::kMainFunc;
+  constants.attr("LAMBDA_FUNC") = FrameConstants::kLambdaFunc;
+  nb::list internal_modules;
+  for (const char* name : FrameConstants::kAsyncioInternalModules) internal_modules.append(nb::str(name));
+  constants.attr("ASYNCIO_INTERNAL_MODULES") = nb::frozenset(internal_modules);
+  constants.attr("ASYNC_FLAGS") = FrameConstants::kAsyncFlags;
+  set_public_module(constants, kFrameModule);
+  scanner.attr("MAX_TASK_DEPTH") = kMaxTaskDepth;
+
+  nb::class_<FrameUtils> utils(scanner, "FrameUtils", "Logical callers of frames and keys of logical call chains.");
+  utils.def_static("get_back_frame", &FrameUtils::get_back_frame, "frame"_a.none(),
+                   "default_base_frame"_a.none() = nb::none(), "The frame's logical caller, or None.")
+      .def_static("build_frame_key", &FrameUtils::build_frame_key, "frame"_a.none(),
+                  "frame_resuse_dict"_a.none() = nb::none(),
+                  "(address, reuse count, last instruction) of each frame of the logical call chain.");
+  set_public_module(utils, kFrameModule);
+
+  nb::class_<CoroChain> chain(scanner, "CoroChain", nb::type_slots(gc_slots<CoroChain>),
+                              "The pairs (object, frame) of an await chain, computed one at a time.");
+  chain.def("__iter__", [](nb::handle self) { return nb::borrow(self); }).def("__next__", &CoroChain::py_next);
+  set_public_module(chain, kFrameModule);
+
+  nb::class_<CoroutineHelpers> coroutines(scanner, "CoroutineHelpers", "Frames and await links of coroutines.");
+  coroutines.def_static("_coro_frame", &CoroutineHelpers::coro_frame, "coro"_a.none())
+      .def_static("_coro_await", &CoroutineHelpers::coro_await, "coro"_a.none())
+      .def_static("iter_coro_chain", &CoroutineHelpers::iter_coro_chain, "coro"_a.none(),
+                  "The await chain of an object: (object, frame) pairs, ending before an object met again.");
+  set_public_module(coroutines, kFrameModule);
+
+  nb::class_<FrameHelpers> frames(scanner, "FrameHelpers", "The task of a frame, and runtime and user frames.");
+  frames.def_static("find_task_for_frame", nb::overload_cast<nb::handle>(&FrameHelpers::find_task_for_frame),
+                    "target_frame"_a.none())
+      .def_static("is_internal_frame", &FrameHelpers::is_internal_frame, "frame"_a.none())
+      .def_static("is_async_user_frame", &FrameHelpers::is_async_user_frame, "frame"_a.none())
+      .def_static("first_async_user_frame_above", &FrameHelpers::first_async_user_frame_above, "frame"_a.none())
+      .def_static("last_user_frame_in_task", &FrameHelpers::last_user_frame_in_task, "task"_a.none());
+  set_public_module(frames, kFrameModule);
+
+  nb::class_<TaskHelpers> tasks(scanner, "TaskHelpers", "The parent task of a task.");
+  tasks.attr("_TASK_GROUP_TYPE") = nb::getattr(nb::module_::import_("asyncio"), "TaskGroup", nb::none());
+  tasks.def_static("_gather_parent_of", nb::overload_cast<nb::handle>(&TaskHelpers::gather_parent_of), "child"_a.none())
+      .def_static("_taskgroup_parent_of", nb::overload_cast<nb::handle>(&TaskHelpers::taskgroup_parent_of),
+                  "child"_a.none())
+      .def_static("find_parent_task", nb::overload_cast<nb::handle>(&TaskHelpers::find_parent_task), "child"_a.none());
+  set_public_module(tasks, kFrameModule);
+}
+
 }  // namespace
 
 void bind_engine_implementations(nb::module_& engine) {
@@ -238,6 +299,7 @@ void bind_engine_implementations(nb::module_& engine) {
   nb::module_ scan_results = def_submodule(scanner, "scan_results");
   bind_scan_results(scan_results);
   bind_scanner(scanner);
+  bind_frame_utils(scanner);
 }
 
 }  // namespace pellar::bindings

@@ -1,13 +1,51 @@
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 
 #include <cstdio>
+#include <vector>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "common/py/import_cache.hpp"
+#include "engine/implementations/scanner/py/frame_helpers.hpp"
+#include "engine/implementations/scanner/py/task_helpers.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
+namespace {
+
+/// The logical caller of a frame; the enumeration may be shared by the whole search.
+nb::object logical_back_frame(nb::handle frame, nb::handle default_base_frame, TaskEnumeration& tasks) {
+  if ((frame_code_flags(frame) & FrameConstants::kAsyncFlags) == 0) return frame_back(frame);
+  // A coroutine awaited inside a task, or an asynchronous generator, has no task of its own:
+  // the frame that awaited or resumed it is its back link.
+  nb::object task = FrameHelpers::find_task_for_frame(frame, tasks);
+  if (task.is_none()) return frame_back(frame);
+  nb::object above = FrameHelpers::first_async_user_frame_above(frame);
+  if (!above.is_none()) return above;
+  std::vector<nb::object> visited{task};
+  nb::object child = task;
+  for (int depth = 0; depth < kMaxTaskDepth; ++depth) {
+    nb::object parent = TaskHelpers::find_parent_task(child, tasks);
+    if (parent.is_none()) {
+      nb::object back = frame_back(frame);
+      return back.is_none() ? nb::borrow(default_base_frame) : back;
+    }
+    for (const nb::object& seen : visited) {
+      if (seen.is(parent)) return nb::none();
+    }
+    visited.push_back(parent);
+    nb::object last = FrameHelpers::last_user_frame_in_task(parent);
+    if (!last.is_none()) {
+      const int same = PyObject_RichCompareBool(last.ptr(), frame.ptr(), Py_EQ);
+      if (same < 0) throw nb::python_error();
+      return same == 1 ? nb::none() : last;
+    }
+    child = std::move(parent);
+  }
+  return nb::none();
+}
+
+}  // namespace
 
 std::string canonic(const std::string& filename) {
   if (filename.size() >= 2 && filename.front() == '<' && filename.back() == '>') return filename;
@@ -71,6 +109,42 @@ std::string create_hash_from_frame(PyFrameObject* frame, std::uint64_t seed) {
   return create_hash_from_frame(frame, seed, frame_hash_prefix(reinterpret_cast<PyCodeObject*>(code.ptr())));
 }
 
-PyFrameObject* get_back_frame(PyFrameObject* frame) { return PyFrame_GetBack(frame); }
+nb::object FrameUtils::get_back_frame(nb::handle frame, nb::handle default_base_frame) {
+  TaskEnumeration tasks(true);
+  return logical_back_frame(frame, default_base_frame, tasks);
+}
+
+nb::tuple FrameUtils::build_frame_key(nb::handle frame, nb::handle frame_resuse_dict) {
+  // Every logical caller of the chain is found while no task moves, so one enumeration serves.
+  TaskEnumeration tasks(true);
+  nb::list triples;
+  for (nb::object current = nb::borrow(frame); !current.is_none();
+       current = logical_back_frame(current, nb::none(), tasks)) {
+    nb::int_ address(reinterpret_cast<std::uintptr_t>(current.ptr()));
+    nb::object count = frame_resuse_dict.is_none() ? nb::int_(0) : nb::object(frame_resuse_dict[address]);
+    triples.append(nb::make_tuple(address, count, frame_lasti(current)));
+  }
+  return nb::tuple(triples);
+}
+
+PyFrameObject* get_back_frame(PyFrameObject* frame) {
+  PyCodeObject* code = PyFrame_GetCode(frame);
+  const int flags = code->co_flags;
+  Py_DECREF(code);
+  if ((flags & FrameConstants::kAsyncFlags) == 0) return PyFrame_GetBack(frame);
+  try {
+    // Without a running loop the coroutine is driven by hand and has no task.
+    if (common::py::cached_module("asyncio").attr("_get_running_loop")().is_none()) return PyFrame_GetBack(frame);
+    TaskEnumeration tasks(true);
+    nb::object back = logical_back_frame(nb::handle(reinterpret_cast<PyObject*>(frame)), nb::none(), tasks);
+    if (back.is_none()) return nullptr;
+    if (PyFrame_Check(back.ptr())) return reinterpret_cast<PyFrameObject*>(back.release().ptr());
+  } catch (nb::python_error& e) {
+    if (e.matches(PyExc_KeyboardInterrupt)) throw;
+  } catch (const std::exception&) {
+    // The runtime could not be inspected: the back link stands in.
+  }
+  return PyFrame_GetBack(frame);
+}
 
 }  // namespace pellar::engine::implementations::scanner::py

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,27 @@ struct FrameConstants {
   static constexpr const char* kLambdaFunc = "<lambda>";
   /// CO_COROUTINE | CO_ITERABLE_COROUTINE | CO_ASYNC_GENERATOR.
   static constexpr int kAsyncFlags = 0x380;
+  /// The modules of the asynchronous runtime itself.
+  static constexpr std::array<const char*, 11> kAsyncioInternalModules = {
+      "asyncio.base_events", "asyncio.base_tasks", "asyncio.coroutines", "asyncio.events",
+      "asyncio.futures",     "asyncio.locks",      "asyncio.queues",     "asyncio.runners",
+      "asyncio.streams",     "asyncio.taskgroups", "asyncio.tasks"};
+};
+
+/// The most parent tasks that one search for a logical caller follows.
+inline constexpr int kMaxTaskDepth = 10;
+
+// The logical caller of a frame across asynchronous tasks, and keys of logical call chains.
+struct FrameUtils {
+  /// The back link of a synchronous frame or of a coroutine awaited inside a task; for the
+  /// outermost coroutine frame of a task, an asynchronous user frame above it or the
+  /// innermost user frame of a parent task; `default_base_frame` when a task without parent
+  /// has no back link. RuntimeError for a coroutine frame when no event loop runs.
+  static nb::object get_back_frame(nb::handle frame, nb::handle default_base_frame);
+  /// One (address, reuse count, last instruction) triple per frame of the logical call
+  /// chain, the given frame first; counts are 0 without `frame_resuse_dict`, else read
+  /// from it (a missing address raises its KeyError).
+  static nb::tuple build_frame_key(nb::handle frame, nb::handle frame_resuse_dict);
 };
 
 /// An absolute, case-normalised path; "<...>" pseudo-names unchanged.
@@ -32,7 +54,12 @@ std::string create_hash_from_frame(PyFrameObject* frame, std::uint64_t seed);
 std::string frame_hash_prefix(PyCodeObject* code);
 /// `create_hash_from_frame` with the code's part of the text already made by `frame_hash_prefix`.
 std::string create_hash_from_frame(PyFrameObject* frame, std::uint64_t seed, const std::string& prefix);
-/// The frame's logical caller as a new reference, or null at the top of the chain.
+/// The frame's logical caller as a new reference, or null at the top of the chain: the
+/// tracer's form of `FrameUtils::get_back_frame` without a default base frame. A coroutine
+/// driven outside an event loop counts as having no task, so it answers its back link, as it
+/// does when the inspection of the runtime fails. It leaves no Python error set; it throws
+/// only a KeyboardInterrupt raised meanwhile, as `nb::python_error`. A synchronous frame
+/// costs the read of its code flags and of its back link.
 PyFrameObject* get_back_frame(PyFrameObject* frame);
 
 }  // namespace pellar::engine::implementations::scanner::py

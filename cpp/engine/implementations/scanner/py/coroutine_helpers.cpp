@@ -1,0 +1,67 @@
+#include "engine/implementations/scanner/py/coroutine_helpers.hpp"
+
+#include "engine/implementations/scanner/py/frame_helpers.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+namespace {
+
+/// The first of two attributes that is there and not None, else None.
+nb::object first_set(nb::handle object, const char* first, const char* second) {
+  nb::object value = lookup_attr(object, first);
+  if (value.is_valid() && !value.is_none()) return value;
+  return attr_or_none(object, second);
+}
+
+}  // namespace
+
+CoroChain::CoroChain(nb::handle start) : current_(nb::borrow(start)) {}
+
+bool CoroChain::next(nb::object& object, nb::object& frame) {
+  if (ended_) return false;
+  // Until a step has succeeded the chain counts as ended, as a generator does after an error.
+  ended_ = true;
+  if (yielded_current_) {
+    current_ = CoroutineHelpers::coro_await(current_);
+    yielded_current_ = false;
+  }
+  if (!current_.is_valid() || current_.is_none()) {
+    current_.reset();
+    return false;
+  }
+  if (!visited_ids_.insert(current_.ptr()).second) return false;
+  visited_.push_back(current_);
+  frame = CoroutineHelpers::coro_frame(current_);
+  object = current_;
+  yielded_current_ = true;
+  ended_ = false;
+  return true;
+}
+
+nb::tuple CoroChain::py_next() {
+  nb::object object;
+  nb::object frame;
+  if (!next(object, frame)) throw nb::stop_iteration();
+  return nb::make_tuple(object, frame);
+}
+
+int CoroChain::traverse(visitproc visit, void* arg) const {
+  if (current_.is_valid()) Py_VISIT(current_.ptr());
+  for (const nb::object& object : visited_) Py_VISIT(object.ptr());
+  return 0;
+}
+
+void CoroChain::clear() {
+  ended_ = true;
+  current_.reset();
+  visited_ids_.clear();
+  std::vector<nb::object> dropped;
+  dropped.swap(visited_);  // released after the members are consistent again
+}
+
+nb::object CoroutineHelpers::coro_frame(nb::handle coro) { return first_set(coro, "cr_frame", "ag_frame"); }
+
+nb::object CoroutineHelpers::coro_await(nb::handle coro) { return first_set(coro, "cr_await", "ag_await"); }
+
+CoroChain CoroutineHelpers::iter_coro_chain(nb::handle coro) { return CoroChain(coro); }
+
+}  // namespace pellar::engine::implementations::scanner::py

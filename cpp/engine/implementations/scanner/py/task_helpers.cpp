@@ -1,0 +1,160 @@
+#include "engine/implementations/scanner/py/task_helpers.hpp"
+
+#include "common/py/import_cache.hpp"
+#include "engine/implementations/scanner/py/coroutine_helpers.hpp"
+#include "engine/implementations/scanner/py/frame_helpers.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+namespace {
+
+/// The tasks of the enumeration, or an invalid list when no event loop runs in this thread.
+nb::object tasks_or_nothing(TaskEnumeration& tasks) {
+  try {
+    return tasks.tasks();
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_RuntimeError)) throw;
+    return nb::object();
+  }
+}
+
+bool contains(nb::handle container, nb::handle value) {
+  const int found = PySequence_Contains(container.ptr(), value.ptr());
+  if (found < 0) throw nb::python_error();
+  return found == 1;
+}
+
+/// The values of a mapping, in its order, as a list taken before any of them is examined.
+nb::object values_of(nb::handle mapping) {
+  nb::object values = nb::steal(PyDict_Check(mapping.ptr()) ? PyDict_Values(mapping.ptr())
+                                                            : PySequence_List(mapping.attr("values")().ptr()));
+  if (!values.is_valid()) throw nb::python_error();
+  return values;
+}
+
+bool is_task_group(nb::handle value, nb::handle group_type) {
+  if (!group_type.is_none()) {
+    const int is = PyObject_IsInstance(value.ptr(), group_type.ptr());
+    if (is < 0) throw nb::python_error();
+    return is == 1;
+  }
+  // Without the runtime's class, a task group is known by its members.
+  return lookup_attr(value, "_tasks").is_valid() && lookup_attr(value, "_parent_task").is_valid() &&
+         lookup_attr(value, "_aborting").is_valid();
+}
+
+/// `callback, context = entry`, with the interpreter's errors for another length.
+nb::object first_of_pair(nb::handle entry) {
+  nb::object items[2];
+  std::size_t count = 0;
+  for (nb::handle item : entry) {
+    if (count == 2) throw nb::value_error("too many values to unpack (expected 2)");
+    items[count++] = nb::borrow(item);
+  }
+  if (count < 2) {
+    throw nb::value_error(("not enough values to unpack (expected 2, got " + std::to_string(count) + ")").c_str());
+  }
+  return items[0];
+}
+
+}  // namespace
+
+nb::list TaskEnumeration::tasks() {
+  if (shared_ && cached_.is_valid()) return nb::borrow<nb::list>(cached_);
+  nb::object all = common::py::cached_module("asyncio").attr("all_tasks")();
+  nb::object list = nb::steal(PySequence_List(all.ptr()));
+  if (!list.is_valid()) throw nb::python_error();
+  if (shared_) cached_ = list;
+  return nb::borrow<nb::list>(list);
+}
+
+nb::object TaskHelpers::task_group_type() {
+  nb::handle bound = nb::type<TaskHelpers>();
+  if (bound.is_valid()) return nb::getattr(bound, "_TASK_GROUP_TYPE", nb::none());
+  return nb::getattr(common::py::cached_module("asyncio"), "TaskGroup", nb::none());
+}
+
+nb::object TaskHelpers::gather_parent_of(nb::handle child, TaskEnumeration& tasks) {
+  nb::object all = tasks_or_nothing(tasks);
+  if (!all.is_valid()) return nb::none();
+  for (nb::handle candidate : all) {
+    if (candidate.is(child)) continue;
+    nb::object waiter = attr_or_none(candidate, "_fut_waiter");
+    if (waiter.is_none()) continue;
+    nb::object children = attr_or_none(waiter, "_children");
+    if (!children.is_none() && contains(children, child)) return nb::borrow(candidate);
+  }
+  return nb::none();
+}
+
+nb::object TaskHelpers::taskgroup_parent_of(nb::handle child, TaskEnumeration& tasks) {
+  nb::object all = tasks_or_nothing(tasks);
+  if (!all.is_valid()) return nb::none();
+  nb::object group_type = task_group_type();
+  for (nb::handle candidate : all) {
+    if (candidate.is(child)) continue;
+    CoroChain chain(candidate.attr("get_coro")());
+    nb::object object;
+    nb::object frame;
+    while (chain.next(object, frame)) {
+      if (frame.is_none()) continue;
+      nb::object values = values_of(frame_locals(frame));
+      for (nb::handle value : values) {
+        if (!is_task_group(value, group_type)) continue;
+        nb::object members = attr_or_none(value, "_tasks");
+        if (!members.is_none() && contains(members, child)) return nb::borrow(candidate);
+      }
+    }
+  }
+  return nb::none();
+}
+
+nb::object TaskHelpers::find_parent_task(nb::handle child, TaskEnumeration& tasks) {
+  nb::object parent = gather_parent_of(child, tasks);
+  if (!parent.is_none()) return parent;
+  parent = taskgroup_parent_of(child, tasks);
+  if (!parent.is_none()) return parent;
+  nb::object all = tasks_or_nothing(tasks);
+  if (!all.is_valid()) return nb::none();
+  nb::object child_coro = child.attr("get_coro")();
+  for (nb::handle candidate : all) {
+    if (candidate.is(child)) continue;
+    CoroChain chain(candidate.attr("get_coro")());
+    nb::object object;
+    nb::object frame;
+    while (chain.next(object, frame)) {
+      if (object.is(child_coro)) return nb::borrow(candidate);
+    }
+    nb::object waiter = lookup_attr(candidate, "_waiter");
+    if (!waiter.is_valid() || waiter.is_none()) continue;
+    nb::object children = lookup_attr(waiter, "_children");
+    if (children.is_valid()) {
+      for (nb::handle element : children) {
+        if (element.is(child)) return nb::borrow(candidate);
+      }
+    }
+    nb::object callbacks = lookup_attr(child, "_callbacks");
+    if (!callbacks.is_valid()) continue;
+    for (nb::handle entry : callbacks) {
+      nb::object owner = lookup_attr(first_of_pair(entry), "__self__");
+      if (owner.is_valid() && owner.is(waiter)) return nb::borrow(candidate);
+    }
+  }
+  return nb::none();
+}
+
+nb::object TaskHelpers::gather_parent_of(nb::handle child) {
+  TaskEnumeration tasks;
+  return gather_parent_of(child, tasks);
+}
+
+nb::object TaskHelpers::taskgroup_parent_of(nb::handle child) {
+  TaskEnumeration tasks;
+  return taskgroup_parent_of(child, tasks);
+}
+
+nb::object TaskHelpers::find_parent_task(nb::handle child) {
+  TaskEnumeration tasks;
+  return find_parent_task(child, tasks);
+}
+
+}  // namespace pellar::engine::implementations::scanner::py

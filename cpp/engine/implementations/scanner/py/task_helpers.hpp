@@ -1,0 +1,39 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+
+// The unfinished tasks of the event loop running in the calling thread, as
+// `asyncio.all_tasks()` gives them (RuntimeError when no loop runs). A shared enumeration
+// asks once and answers every later request with the same tasks: no task moves while the
+// trace hook runs, so one walk over several parents may reuse it.
+class TaskEnumeration {
+ public:
+  explicit TaskEnumeration(bool shared = false) : shared_(shared) {}
+  /// The tasks as a list, in the runtime's order.
+  nb::list tasks();
+
+ private:
+  bool shared_;
+  nb::object cached_;  // the shared list, once asked for
+};
+
+// The parent task of a task: the task that gathers it, holds its task group, or awaits it.
+struct TaskHelpers {
+  /// The task blocked on a gathering future that holds the child, or None.
+  static nb::object gather_parent_of(nb::handle child, TaskEnumeration& tasks);
+  /// The task whose await chain holds, in a frame's locals, a task group holding the child.
+  static nb::object taskgroup_parent_of(nb::handle child, TaskEnumeration& tasks);
+  /// The first of the gather, task-group and await-chain parents, or None.
+  static nb::object find_parent_task(nb::handle child, TaskEnumeration& tasks);
+  // The three searches, each enumerating the tasks afresh.
+  static nb::object gather_parent_of(nb::handle child);
+  static nb::object taskgroup_parent_of(nb::handle child);
+  static nb::object find_parent_task(nb::handle child);
+  /// The class attribute `_TASK_GROUP_TYPE` of the bound class (the runtime's task-group
+  /// class, or None).
+  static nb::object task_group_type();
+};
+
+}  // namespace pellar::engine::implementations::scanner::py
