@@ -56,6 +56,23 @@ nb::object first_of_pair(nb::handle entry) {
   return items[0];
 }
 
+/// Whether a task may belong to a group of `group_type`: a group adds a done-callback bound
+/// to itself to each task it holds and keeps the task only until that callback runs. A task
+/// whose callbacks cannot be read may belong to one.
+bool group_callback_of(nb::handle child, nb::handle group_type) {
+  nb::object callbacks = lookup_attr(child, "_callbacks");
+  if (!callbacks.is_valid()) return true;
+  if (callbacks.is_none()) return false;
+  for (nb::handle entry : callbacks) {
+    nb::object owner = lookup_attr(first_of_pair(entry), "__self__");
+    if (!owner.is_valid()) continue;
+    const int is = PyObject_IsInstance(owner.ptr(), group_type.ptr());
+    if (is < 0) throw nb::python_error();
+    if (is == 1) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 nb::list TaskEnumeration::tasks() {
@@ -90,6 +107,7 @@ nb::object TaskHelpers::taskgroup_parent_of(nb::handle child, TaskEnumeration& t
   nb::object all = tasks_or_nothing(tasks);
   if (!all.is_valid()) return nb::none();
   nb::object group_type = task_group_type();
+  if (!group_type.is_none() && !group_callback_of(child, group_type)) return nb::none();
   for (nb::handle candidate : all) {
     if (candidate.is(child)) continue;
     CoroChain chain(candidate.attr("get_coro")());

@@ -140,6 +140,7 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
   user_functions_.clear();
   loop_vars_.clear();
   unstructured_targets = nb::dict();
+  async_backs_.clear();
   auto parser = std::make_shared<AstParser>();
   parser->parse_source(cmd);
   parsers_[FrameConstants::kStringMarker] = parser;
@@ -233,8 +234,29 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
   restore();
 }
 
+PyFrameObject* TracerScannerImplementation::back_of(PyFrameObject* frame) {
+  if (!code_info(frame).async) return PyFrame_GetBack(frame);
+  auto& answers = async_backs_[PyThread_get_thread_ident()];
+  auto found = answers.find(reinterpret_cast<PyObject*>(frame));
+  if (found == answers.end()) {
+    PyFrameObject* back = get_back_frame(frame);
+    found = answers.emplace(reinterpret_cast<PyObject*>(frame), back == nullptr ? nb::none() : steal_frame(back)).first;
+  }
+  if (found->second.is_none()) return nullptr;
+  return reinterpret_cast<PyFrameObject*>(found->second.inc_ref().ptr());
+}
+
 int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObject* arg) {
   try {
+    if (what != PyTrace_LINE && code_info(frame).async) {
+      // A coroutine starts or stops a step: tasks may move from here on, so the logical
+      // callers found since the last such event are found again.
+      auto answers = async_backs_.find(PyThread_get_thread_ident());
+      if (answers != async_backs_.end()) {
+        std::unordered_map<PyObject*, nb::object> dropped;
+        dropped.swap(answers->second);
+      }
+    }
     switch (what) {
       case PyTrace_CALL: on_call(frame); break;
       case PyTrace_RETURN: on_return(frame, arg == nullptr ? nb::handle(Py_None) : nb::handle(arg)); break;
@@ -382,7 +404,7 @@ nb::object TracerScannerImplementation::create_stack(PyFrameObject* frame) {
     key.push_back(id);
     key.push_back(frame_id_index_[id]);
     key.push_back(static_cast<std::uint64_t>(PyFrame_GetLasti(as_frame(walk))));
-    PyFrameObject* back = get_back_frame(as_frame(walk));
+    PyFrameObject* back = back_of(as_frame(walk));
     walk = back == nullptr ? nb::object() : steal_frame(back);
   }
   {
@@ -396,7 +418,7 @@ nb::object TracerScannerImplementation::create_stack(PyFrameObject* frame) {
   std::deque<std::string> stack;
   nb::object current = nb::borrow(reinterpret_cast<PyObject*>(frame));
   while (true) {
-    PyFrameObject* raw_back = get_back_frame(as_frame(current));
+    PyFrameObject* raw_back = back_of(as_frame(current));
     if (raw_back == nullptr) break;
     nb::object back = steal_frame(raw_back);
     CodeInfo& info = code_info(as_frame(current));
@@ -525,7 +547,7 @@ void TracerScannerImplementation::on_return(PyFrameObject* frame, nb::handle val
       }
     }
   }
-  PyFrameObject* raw_back = get_back_frame(frame);
+  PyFrameObject* raw_back = back_of(frame);
   if (raw_back == nullptr) return;
   nb::object back = steal_frame(raw_back);
   if (!code_info(as_frame(back)).user) return;
@@ -556,7 +578,7 @@ void TracerScannerImplementation::on_return(PyFrameObject* frame, nb::handle val
 }
 
 void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::handle value, nb::handle mapping) {
-  PyFrameObject* raw_caller = get_back_frame(frame);
+  PyFrameObject* raw_caller = back_of(frame);
   if (raw_caller == nullptr) return;
   nb::object caller = steal_frame(raw_caller);
   nb::object stack = create_stack(as_frame(caller));
@@ -707,6 +729,9 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
   // The frames kept until the next scan reach the scanned code's namespaces, and through
   // them, often, this tracer.
   for (const auto& [id, frame] : seen_frames_) Py_VISIT(frame.ptr());
+  for (const auto& [thread, answers] : async_backs_) {
+    for (const auto& [frame, back] : answers) Py_VISIT(back.ptr());
+  }
   for (const nb::object& code : code_refs_) Py_VISIT(code.ptr());
   for (const auto& [frame, group] : stacks_) {
     for (const auto& [key, stack] : group) Py_VISIT(stack.ptr());
@@ -717,6 +742,7 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
 void TracerScannerImplementation::clear() {
   hook_.reset();
   seen_frames_.clear();
+  async_backs_.clear();
   stacks_.clear();
   codes_.clear();
   code_refs_.clear();

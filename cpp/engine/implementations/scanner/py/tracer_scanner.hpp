@@ -102,6 +102,9 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   ValueKind type_kind(nb::handle value);
   bool classifier(nb::handle value) const;
   nb::object create_stack(PyFrameObject* frame);
+  /// The frame's logical caller (a new reference, or null); for a coroutine frame, the answer
+  /// found since the thread's last coroutine call or return event.
+  PyFrameObject* back_of(PyFrameObject* frame);
   nb::dict locals_of(PyFrameObject* frame);
 
   /// Runs the fit/predict/evaluate handler of a model's method call (user or library code).
@@ -131,6 +134,9 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   std::unordered_map<std::pair<std::uintptr_t, std::uint64_t>, StackCache, FrameHash> stacks_;
   std::unordered_map<std::uintptr_t, std::uint64_t> frame_id_index_;
   std::unordered_map<PyObject*, nb::object> seen_frames_;
+  /// Logical callers of coroutine frames by thread, valid until a coroutine of that thread
+  /// is called or returns (no task moves in between).
+  std::unordered_map<unsigned long, std::unordered_map<PyObject*, nb::object>> async_backs_;
   std::unordered_map<unsigned long, TupleQueue> tuple_queues_;
   std::vector<std::string> user_functions_;
   std::vector<std::pair<std::string, long>> loop_vars_;
