@@ -1,5 +1,6 @@
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 
+#include <charconv>
 #include <cstdio>
 #include <vector>
 
@@ -89,19 +90,31 @@ std::string frame_hash_prefix(PyCodeObject* code) {
 }
 
 std::string create_hash_from_frame(PyFrameObject* frame, std::uint64_t seed, const std::string& prefix) {
-  // The text of the tuple as the interpreter prints it, made without building the tuple.
-  nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-  std::string text = prefix;
-  text += std::to_string(PyFrame_GetLineNumber(frame));
-  text += ", ";
-  text += std::to_string(PyFrame_GetLasti(frame));
-  text += ", ";
-  text += std::to_string(reinterpret_cast<std::uintptr_t>(code.ptr()));
-  text += ")";
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx",
-                static_cast<unsigned long long>(XXH64(text.data(), text.size(), seed)));
-  return digits;
+  // The text of the tuple as the interpreter prints it, hashed as it is made.
+  PyCodeObject* code = PyFrame_GetCode(frame);
+  const auto code_id = reinterpret_cast<std::uintptr_t>(code);
+  Py_DECREF(code);
+  std::string numbers;
+  numbers.reserve(64);
+  auto append = [&numbers](auto value) {
+    char digits[24];
+    numbers.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  append(PyFrame_GetLineNumber(frame));
+  numbers += ", ";
+  append(PyFrame_GetLasti(frame));
+  numbers += ", ";
+  append(code_id);
+  numbers += ')';
+  XXH64_state_t state;
+  XXH64_reset(&state, seed);
+  XXH64_update(&state, prefix.data(), prefix.size());
+  XXH64_update(&state, numbers.data(), numbers.size());
+  std::uint64_t hash = XXH64_digest(&state);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) text[static_cast<std::size_t>(i)] = kDigits[hash & 0xf];
+  return text;
 }
 
 std::string create_hash_from_frame(PyFrameObject* frame, std::uint64_t seed) {

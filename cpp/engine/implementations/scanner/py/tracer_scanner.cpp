@@ -97,12 +97,6 @@ int TraceHook::traverse(visitproc visit, void* arg) const {
 
 void TraceHook::clear() { tracer.reset(); }
 
-std::size_t TracerScannerImplementation::KeyHash::operator()(const std::vector<std::uint64_t>& key) const {
-  std::size_t h = key.size();
-  for (std::uint64_t v : key) h ^= std::hash<std::uint64_t>()(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  return h;
-}
-
 TracerScannerImplementation::TracerScannerImplementation(nb::object skip_module_paths, nb::object user_code_cache)
     : skip_module_paths(std::move(skip_module_paths)),
       user_code_cache(user_code_cache.is_none() ? nb::dict() : std::move(user_code_cache)),
@@ -133,7 +127,7 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
   parsers_.clear();
   codes_.clear();
   code_refs_.clear();
-  stacks_.clear();
+  heads_.clear();
   frame_id_index_.clear();
   seen_frames_.clear();
   tuple_queues_.clear();
@@ -235,7 +229,10 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
 }
 
 PyFrameObject* TracerScannerImplementation::back_of(PyFrameObject* frame) {
-  if (!code_info(frame).async) return PyFrame_GetBack(frame);
+  PyCodeObject* code = PyFrame_GetCode(frame);
+  const bool async = (code->co_flags & FrameConstants::kAsyncFlags) != 0;
+  Py_DECREF(code);
+  if (!async) return PyFrame_GetBack(frame);
   auto& answers = async_backs_[PyThread_get_thread_ident()];
   auto found = answers.find(reinterpret_cast<PyObject*>(frame));
   if (found == answers.end()) {
@@ -248,7 +245,18 @@ PyFrameObject* TracerScannerImplementation::back_of(PyFrameObject* frame) {
 
 int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObject* arg) {
   try {
-    if (what != PyTrace_LINE && code_info(frame).async) {
+    CodeInfo& info = code_info(frame);
+    // A frame that returns, or a coroutine that resumes, leaves its stack head behind.
+    if (what == PyTrace_RETURN || (what == PyTrace_CALL && info.async)) {
+      if (info.user && !heads_.empty()) {
+        auto head = heads_.find(frame_key(frame));
+        if (head != heads_.end()) {
+          nb::object dropped = std::move(head->second);
+          heads_.erase(head);
+        }
+      }
+    }
+    if (what != PyTrace_LINE && info.async) {
       // A coroutine starts or stops a step: tasks may move from here on, so the logical
       // callers found since the last such event are found again.
       auto answers = async_backs_.find(PyThread_get_thread_ident());
@@ -258,9 +266,9 @@ int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObje
       }
     }
     switch (what) {
-      case PyTrace_CALL: on_call(frame); break;
-      case PyTrace_RETURN: on_return(frame, arg == nullptr ? nb::handle(Py_None) : nb::handle(arg)); break;
-      case PyTrace_LINE: on_line(frame); break;
+      case PyTrace_CALL: on_call(frame, info); break;
+      case PyTrace_RETURN: on_return(frame, info, arg == nullptr ? nb::handle(Py_None) : nb::handle(arg)); break;
+      case PyTrace_LINE: on_line(frame, info); break;
       default: break;
     }
     return 0;
@@ -396,25 +404,52 @@ nb::tuple TracerScannerImplementation::func_stack(nb::handle frame) {
   return nb::borrow<nb::tuple>(create_stack(as_frame(frame)));
 }
 
-nb::object TracerScannerImplementation::create_stack(PyFrameObject* frame) {
-  std::vector<std::uint64_t> key;
-  nb::object walk = nb::borrow(reinterpret_cast<PyObject*>(frame));
-  while (walk.is_valid()) {
-    const auto id = id_of(walk);
-    key.push_back(id);
-    key.push_back(frame_id_index_[id]);
-    key.push_back(static_cast<std::uint64_t>(PyFrame_GetLasti(as_frame(walk))));
-    PyFrameObject* back = back_of(as_frame(walk));
-    walk = back == nullptr ? nb::object() : steal_frame(back);
-  }
-  {
-    auto group = stacks_.find({key[0], key[1]});
-    if (group != stacks_.end()) {
-      auto cached = group->second.find(key);
-      if (cached != group->second.end()) return cached->second;
-    }
-  }
+std::pair<std::uintptr_t, std::uint64_t> TracerScannerImplementation::frame_key(PyFrameObject* frame) const {
+  const auto address = reinterpret_cast<std::uintptr_t>(frame);
+  auto count = frame_id_index_.find(address);  // frames the tracer never counted count 0
+  return {address, count == frame_id_index_.end() ? 0 : count->second};
+}
 
+nb::object TracerScannerImplementation::create_stack(PyFrameObject* frame) {
+  // A stack is the frame's own loop entries after a head made of its function's entry and
+  // the entries of its logical callers. While the frame runs its callers wait where they
+  // are, so the head holds until the frame returns or suspends.
+  std::shared_ptr<AstParser> parser = parser_of(code_info(frame), false);
+  const LineInfo* line = parser ? parser->line(PyFrame_GetLineNumber(frame)) : nullptr;
+  static const std::vector<std::string> kNoLoops;
+  const std::vector<std::string>& loops = line != nullptr ? line->loop_entries : kNoLoops;
+  const auto key = frame_key(frame);
+  auto head = heads_.find(key);
+  if (head != heads_.end()) {
+    if (loops.empty()) return head->second;
+    const Py_ssize_t size = PyTuple_GET_SIZE(head->second.ptr());
+    nb::object stack = nb::steal(PyTuple_New(size + static_cast<Py_ssize_t>(loops.size())));
+    if (!stack.is_valid()) throw nb::python_error();
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      PyObject* item = PyTuple_GET_ITEM(head->second.ptr(), i);
+      Py_INCREF(item);
+      PyTuple_SET_ITEM(stack.ptr(), i, item);
+    }
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+      PyTuple_SET_ITEM(stack.ptr(), size + static_cast<Py_ssize_t>(i),
+                       nb::str(loops[i].c_str(), loops[i].size()).release().ptr());
+    }
+    return stack;
+  }
+  nb::object stack = build_stack(frame);
+  const auto size = static_cast<std::size_t>(PyTuple_GET_SIZE(stack.ptr()));
+  if (size < loops.size()) return stack;  // a frame without callers has no head
+  for (std::size_t i = 0; i < loops.size(); ++i) {
+    nb::handle entry = PyTuple_GET_ITEM(stack.ptr(), static_cast<Py_ssize_t>(size - loops.size() + i));
+    if (!entry.equal(nb::str(loops[i].c_str(), loops[i].size()))) return stack;
+  }
+  heads_[key] = loops.empty() ? stack
+                              : nb::object(stack[nb::slice(static_cast<Py_ssize_t>(0),
+                                                           static_cast<Py_ssize_t>(size - loops.size()))]);
+  return stack;
+}
+
+nb::object TracerScannerImplementation::build_stack(PyFrameObject* frame) {
   std::deque<std::string> stack;
   nb::object current = nb::borrow(reinterpret_cast<PyObject*>(frame));
   while (true) {
@@ -436,7 +471,8 @@ nb::object TracerScannerImplementation::create_stack(PyFrameObject* frame) {
     }
     if (!stack.empty() && name == FrameConstants::kMainFunc && stack.front() == FrameConstants::kMainFunc) break;
     if (name != FrameConstants::kMainFunc) {
-      const std::uint64_t seed = id_of(back) + frame_id_index_[id_of(current)];
+      auto count = frame_id_index_.find(id_of(current));
+      const std::uint64_t seed = id_of(back) + (count == frame_id_index_.end() ? 0 : count->second);
       CodeInfo& back_info = code_info(as_frame(back));
       if (back_info.hash_prefix.empty()) {
         nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(as_frame(back))));
@@ -449,11 +485,7 @@ nb::object TracerScannerImplementation::create_stack(PyFrameObject* frame) {
   }
   nb::list items;
   for (const std::string& entry : stack) items.append(nb::str(entry.c_str()));
-  nb::object tuple = nb::tuple(items);
-  // Looked up again: the names above call into Python, where another traced thread may
-  // have dropped or added groups.
-  stacks_[{key[0], key[1]}][std::move(key)] = tuple;
-  return tuple;
+  return nb::tuple(items);
 }
 
 void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall call) {
@@ -473,8 +505,7 @@ void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall 
   }
 }
 
-void TracerScannerImplementation::on_call(PyFrameObject* frame) {
-  CodeInfo& info = code_info(frame);
+void TracerScannerImplementation::on_call(PyFrameObject* frame, CodeInfo& info) {
   if (info.model_call != ModelCall::kNone) on_model_call(frame, info.model_call);
   if (!info.user) {
     stop_line_events(frame);
@@ -532,18 +563,15 @@ nb::object TracerScannerImplementation::make_state(ValueKind kind, nb::dict fiel
   }
 }
 
-void TracerScannerImplementation::on_return(PyFrameObject* frame, nb::handle value) {
+void TracerScannerImplementation::on_return(PyFrameObject* frame, CodeInfo& info, nb::handle value) {
   // A returning frame that is not asynchronous leaves the live set whoever receives the value,
   // so a frame that returns into library code (a per-row callback) is not kept alive.
   if (!seen_frames_.empty()) {
     auto seen = seen_frames_.find(reinterpret_cast<PyObject*>(frame));
     if (seen != seen_frames_.end()) {
-      if (!code_info(frame).async) {
+      if (!info.async) {
         nb::object keep = std::move(seen->second);  // released after the erase, not inside it
         seen_frames_.erase(seen);
-        const auto address = reinterpret_cast<std::uintptr_t>(frame);
-        auto count = frame_id_index_.find(address);
-        if (count != frame_id_index_.end()) stacks_.erase({address, count->second});
       }
     }
   }
@@ -686,8 +714,7 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   sink_->add_result(state);
 }
 
-void TracerScannerImplementation::on_line(PyFrameObject* frame) {
-  CodeInfo& info = code_info(frame);
+void TracerScannerImplementation::on_line(PyFrameObject* frame, CodeInfo& info) {
   if (!info.user) return;
   capture_local_variable_names(frame, info);
   capture_unstructured_states(frame);
@@ -733,9 +760,7 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
     for (const auto& [frame, back] : answers) Py_VISIT(back.ptr());
   }
   for (const nb::object& code : code_refs_) Py_VISIT(code.ptr());
-  for (const auto& [frame, group] : stacks_) {
-    for (const auto& [key, stack] : group) Py_VISIT(stack.ptr());
-  }
+  for (const auto& [frame, head] : heads_) Py_VISIT(head.ptr());
   return sink_->traverse(visit, arg);
 }
 
@@ -743,7 +768,7 @@ void TracerScannerImplementation::clear() {
   hook_.reset();
   seen_frames_.clear();
   async_backs_.clear();
-  stacks_.clear();
+  heads_.clear();
   codes_.clear();
   code_refs_.clear();
   parsers_.clear();

@@ -82,9 +82,6 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
     ModelCall model_call = ModelCall::kNone;  // by the code's name alone
     std::string hash_prefix;  // made at the first hash of a frame of this code
   };
-  struct KeyHash {
-    std::size_t operator()(const std::vector<std::uint64_t>& key) const;
-  };
   struct TupleQueue {
     int statement = -1;
     const AstTree* tree = nullptr;
@@ -102,6 +99,10 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   ValueKind type_kind(nb::handle value);
   bool classifier(nb::handle value) const;
   nb::object create_stack(PyFrameObject* frame);
+  /// The stack built by walking the frame's logical callers.
+  nb::object build_stack(PyFrameObject* frame);
+  /// The frame's address with the count of frame objects the tracer has met there.
+  std::pair<std::uintptr_t, std::uint64_t> frame_key(PyFrameObject* frame) const;
   /// The frame's logical caller (a new reference, or null); for a coroutine frame, the answer
   /// found since the thread's last coroutine call or return event.
   PyFrameObject* back_of(PyFrameObject* frame);
@@ -109,9 +110,9 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
 
   /// Runs the fit/predict/evaluate handler of a model's method call (user or library code).
   void on_model_call(PyFrameObject* frame, ModelCall call);
-  void on_call(PyFrameObject* frame);
-  void on_return(PyFrameObject* frame, nb::handle value);
-  void on_line(PyFrameObject* frame);
+  void on_call(PyFrameObject* frame, CodeInfo& info);
+  void on_return(PyFrameObject* frame, CodeInfo& info, nb::handle value);
+  void on_line(PyFrameObject* frame, CodeInfo& info);
   /// Names the states that the frame's locals hold, and collects loop variables.
   void capture_local_variable_names(PyFrameObject* frame, CodeInfo& info);
   void capture_from_return(PyFrameObject* frame, nb::handle value, nb::handle mapping);
@@ -128,10 +129,9 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
       return std::hash<std::uintptr_t>()(frame.first) ^ (std::hash<std::uint64_t>()(frame.second) << 1);
     }
   };
-  using StackCache = std::unordered_map<std::vector<std::uint64_t>, nb::object, KeyHash>;
-  /// Built stacks by frame key, grouped by the key's first frame (address, reuse count): a
-  /// group goes when its frame leaves the live set, as no later key can start with that pair.
-  std::unordered_map<std::pair<std::uintptr_t, std::uint64_t>, StackCache, FrameHash> stacks_;
+  /// Stack heads of live user frames by frame key: dropped when the frame returns or a
+  /// coroutine frame resumes.
+  std::unordered_map<std::pair<std::uintptr_t, std::uint64_t>, nb::object, FrameHash> heads_;
   std::unordered_map<std::uintptr_t, std::uint64_t> frame_id_index_;
   std::unordered_map<PyObject*, nb::object> seen_frames_;
   /// Logical callers of coroutine frames by thread, valid until a coroutine of that thread
