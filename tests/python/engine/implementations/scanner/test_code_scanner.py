@@ -211,6 +211,35 @@ def test_a_self_containing_return_value_is_walked_once(scanner):
     assert scanner.scan_code(code).scan_errors is None
 
 
+GENERATOR = """\
+import pandas as pd
+frame = pd.DataFrame({"a": [1, 2, 3]})
+def rows(d):
+    for i in range(2):
+        part = d.head(i + 1)
+        yield part
+def first(g):
+    got = next(g)
+    return got
+def second(g):
+    got = next(g)
+    return got
+g = rows(frame)
+a = first(g)
+b = second(g)
+"""
+
+
+def test_a_generator_takes_the_stack_of_whoever_resumes_it(scanner):
+    result = scanner.scan_code(GENERATOR)
+    parts = [s for s in result.values if s.state_name == "part" and s.line_no == 5]
+    stacks = {len(s.value): s.func_stack for s in parts}
+    # Each resume sees the caller of that resume, with the loop entry after the generator's own.
+    assert [entry.split(",")[0] for entry in stacks[1]] == ["main", "first", "rows", "for i in range(2):"]
+    assert [entry.split(",")[0] for entry in stacks[2]] == ["main", "second", "rows", "for i in range(2):"]
+    assert stacks[1][2] != stacks[2][2]
+
+
 PER_ROW = """\
 import weakref
 import pandas as pd
