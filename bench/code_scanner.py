@@ -1,6 +1,12 @@
 """Cost of scanning a script under the native trace hook, against running it plainly and
 against a Python-level `sys.settrace` function that does comparable capture work.
 
+The "C hook floor" column runs the script under a C trace function that does nothing (the
+interpreter's `PyErr_Occurred`, which answers 0 when no error is pending). On CPython 3.11 a
+thread with any C trace function runs every instruction through the tracing path, without
+the specialised instructions, and makes a frame object for every call; that cost is the
+interpreter's, and it is the floor that no trace-hook scanner can go under.
+
 The Python tracer is a floor, not a full re-implementation: per event it applies a cached
 per-file user-code test, switches library frames' line events off, and on each user line and
 each return into user code tests every local against the captured types (a data-frame
@@ -10,6 +16,7 @@ isinstance and the classifier protocol) the way the native tracer does.
 """
 
 import argparse
+import ctypes
 import sys
 import sysconfig
 import time
@@ -51,6 +58,19 @@ def row_sum(row):
     total = row["a"] + row["b"]
     return total
 frame["c"] = frame.apply(row_sum, axis=1)
+"""
+
+
+GATHER = """
+import asyncio
+import pandas as pd
+async def fetch(i):
+    await asyncio.sleep(0)
+    frame = pd.DataFrame({"a": [i]})
+    return frame
+async def main():
+    return await asyncio.gather(*[fetch(i) for i in range(100)])
+parts = asyncio.run(main())
 """
 
 
@@ -96,6 +116,17 @@ def python_tracer():
     return trace
 
 
+def c_noop_hook_run(compiled):
+    set_trace = ctypes.pythonapi.PyEval_SetTrace
+    set_trace.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    set_trace.restype = None
+    set_trace(ctypes.cast(ctypes.pythonapi.PyErr_Occurred, ctypes.c_void_p), None)
+    try:
+        exec(compiled, {"__name__": "__main__"})
+    finally:
+        set_trace(None, None)
+
+
 def timed(run, repeat):
     best = float("inf")
     for _ in range(repeat):
@@ -110,7 +141,9 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
     scanner = DebuggerCodeScanner()
-    for label, code in (("pandas + scikit-learn", PIPELINE), ("per-row DataFrame.apply", APPLY)):
+    cases = (("pandas + scikit-learn", PIPELINE), ("per-row DataFrame.apply", APPLY),
+             ("asyncio.gather of 100 tasks", GATHER))
+    for label, code in cases:
         compiled = compile(code, "<string>", "exec")
         plain = timed(lambda: exec(compiled, {"__name__": "__main__"}), args.repeat)
         native = timed(lambda: scanner.scan_code(code), args.repeat)
@@ -123,7 +156,9 @@ def main():
                 sys.settrace(None)
 
         python = timed(python_run, args.repeat)
-        print(f"{label}: plain {plain:.3f}s, native scan {native:.3f}s ({native / plain:.2f}x), "
+        floor = timed(lambda: c_noop_hook_run(compiled), args.repeat)
+        print(f"{label}: plain {plain:.3f}s, C hook floor {floor:.3f}s ({floor / plain:.2f}x), "
+              f"native scan {native:.3f}s ({native / plain:.2f}x), "
               f"Python settrace {python:.3f}s ({python / plain:.2f}x); native/Python {native / python:.2f}")
 
 
