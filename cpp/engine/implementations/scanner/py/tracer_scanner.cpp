@@ -118,8 +118,10 @@ TracerScannerImplementation::TracerScannerImplementation(nb::object skip_module_
 nb::object TracerScannerImplementation::scan_results() const { return sink_->result(); }
 
 nb::dict TracerScannerImplementation::parser_dict() const {
+  // A copy first: filling the dict may let other traced threads add parsers.
+  const std::vector<std::pair<std::string, std::shared_ptr<AstParser>>> parsers(parsers_.begin(), parsers_.end());
   nb::dict out;
-  for (const auto& [name, parser] : parsers_) out[nb::str(name.c_str())] = nb::cast(parser);
+  for (const auto& [name, parser] : parsers) out[nb::str(name.c_str())] = nb::cast(parser);
   return out;
 }
 
@@ -419,14 +421,16 @@ nb::object TracerScannerImplementation::create_stack(PyFrameObject* frame) {
   static const std::vector<std::string> kNoLoops;
   const std::vector<std::string>& loops = line != nullptr ? line->loop_entries : kNoLoops;
   const auto key = frame_key(frame);
-  auto head = heads_.find(key);
-  if (head != heads_.end()) {
-    if (loops.empty()) return head->second;
-    const Py_ssize_t size = PyTuple_GET_SIZE(head->second.ptr());
+  auto found = heads_.find(key);
+  if (found != heads_.end()) {
+    // Held here: making the tuple may run a collection, and with it other threads.
+    nb::object head = found->second;
+    if (loops.empty()) return head;
+    const Py_ssize_t size = PyTuple_GET_SIZE(head.ptr());
     nb::object stack = nb::steal(PyTuple_New(size + static_cast<Py_ssize_t>(loops.size())));
     if (!stack.is_valid()) throw nb::python_error();
     for (Py_ssize_t i = 0; i < size; ++i) {
-      PyObject* item = PyTuple_GET_ITEM(head->second.ptr(), i);
+      PyObject* item = PyTuple_GET_ITEM(head.ptr(), i);
       Py_INCREF(item);
       PyTuple_SET_ITEM(stack.ptr(), i, item);
     }

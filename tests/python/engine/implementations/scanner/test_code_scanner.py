@@ -156,6 +156,37 @@ t.join()
     assert states["kept"].func_stack[1].startswith("work,")
 
 
+THREADS = """\
+import threading
+import pandas as pd
+def per_row(row):
+    total = row["a"] + row["b"]
+    return total
+def work(n):
+    frame = pd.DataFrame({"a": range(n), "b": range(n)})
+    for i in range(3):
+        part = frame.head(i + 1)
+        frame["c"] = frame.apply(per_row, axis=1)
+    return frame
+threads = [threading.Thread(target=work, args=(200 + i,)) for i in range(6)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+"""
+
+
+def test_threads_tracing_callbacks_at_once_keep_their_own_states(scanner):
+    for _ in range(2):
+        result = scanner.scan_code(THREADS)
+        assert result.scan_errors is None
+        parts = [s for s in result.values if s.state_name == "part"]
+        assert sorted(len(s.value) for s in parts) == sorted([1, 2, 3] * 6)
+        # Each thread's states hang under its own call of `work`.
+        assert len({s.func_stack[1] for s in parts}) == 6
+        assert all(s.func_stack[1].startswith("work,") for s in parts)
+
+
 def test_an_async_script_runs_even_inside_a_running_loop(scanner):
     import asyncio
 
