@@ -182,9 +182,9 @@ def test_threads_tracing_callbacks_at_once_keep_their_own_states(scanner):
         assert result.scan_errors is None
         parts = [s for s in result.values if s.state_name == "part"]
         assert sorted(len(s.value) for s in parts) == sorted([1, 2, 3] * 6)
-        # Each thread's states hang under its own call of `work`.
-        assert len({s.func_stack[1] for s in parts}) == 6
-        assert all(s.func_stack[1].startswith("work,") for s in parts)
+        # Each state hangs under a call of `work` (threads that run one after another may
+        # reuse each other's frame addresses, and with them the call's entry).
+        assert all(s.func_stack[:1] == ("main",) and s.func_stack[1].startswith("work,") for s in parts)
 
 
 def test_an_async_script_runs_even_inside_a_running_loop(scanner):
