@@ -1,6 +1,8 @@
 #include "engine/implementations/scanner/py/tracer_scanner.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
@@ -126,6 +128,14 @@ nb::dict TracerScannerImplementation::parser_dict() const {
 }
 
 void TracerScannerImplementation::reset(const std::string& cmd, const nb::object& globals) {
+  // An event of an earlier scan that another thread is still handling finishes first, so
+  // that it never meets this scan's caches or writes into its result. Its thread ignores
+  // every later event. The wait is bounded, in case that handler waits on this thread.
+  for (int waited = 0; in_dispatch_ > 0 && waited < 5000; ++waited) {
+    Py_BEGIN_ALLOW_THREADS
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Py_END_ALLOW_THREADS
+  }
   parsers_.clear();
   codes_.clear();
   code_refs_.clear();
@@ -246,6 +256,12 @@ PyFrameObject* TracerScannerImplementation::back_of(PyFrameObject* frame) {
 }
 
 int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObject* arg) {
+  // Counted under the interpreter lock, which every change of the count holds.
+  ++in_dispatch_;
+  struct Leave {
+    int& count;
+    ~Leave() { --count; }
+  } leave{in_dispatch_};
   try {
     CodeInfo& info = code_info(frame);
     // A frame that returns, or a coroutine that resumes, leaves its stack head behind.

@@ -142,6 +142,8 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   std::vector<std::pair<std::string, long>> loop_vars_;
   std::vector<std::string> protected_dirs_;
   std::uint64_t generation_ = 0;
+  /// Events being handled now, in any thread (a handler's calls into Python let others in).
+  int in_dispatch_ = 0;
   nb::object hook_;
   nb::object fit_, predict_, evaluate_, lambda_;
 };

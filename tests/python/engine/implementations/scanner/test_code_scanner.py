@@ -187,6 +187,36 @@ def test_threads_tracing_callbacks_at_once_keep_their_own_states(scanner):
         assert all(s.func_stack[:1] == ("main",) and s.func_stack[1].startswith("work,") for s in parts)
 
 
+BACKGROUND = """\
+import threading
+import pandas as pd
+stop = threading.Event()
+def busy():
+    frame = pd.DataFrame({"a": range(50)})
+    while not stop.is_set():
+        part = frame.head(3)
+        frame.apply(lambda row: row["a"] + 1, axis=1)
+worker = threading.Thread(target=busy, daemon=True)
+worker.start()
+"""
+
+
+def test_threads_left_running_write_nothing_into_later_scans(scanner):
+    spaces = []
+    try:
+        for _ in range(10):
+            space = {"__name__": "__main__"}
+            spaces.append(space)
+            assert scanner.scan_code(BACKGROUND, space).scan_errors is None
+            later = scanner.scan_code("import pandas as pd\nx = pd.DataFrame({'a': [1]})\ny = x.dropna()\n")
+            assert {s.state_name for s in later.values} == {"x", "y"}
+    finally:
+        for space in spaces:
+            space["stop"].set()
+        for space in spaces:
+            space["worker"].join()
+
+
 def test_an_async_script_runs_even_inside_a_running_loop(scanner):
     import asyncio
 
