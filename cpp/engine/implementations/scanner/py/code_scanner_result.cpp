@@ -361,7 +361,8 @@ nb::list CodeScannerResult::list_names(StateKind kind) const {
   const auto& positions = by_kind_[index_of(kind)];
   for (std::size_t i = 0; i < positions.size(); ++i) {
     for (const nb::object& name : members(entries_[positions[i]].state->names)) {
-      if (contains(seen, name)) continue;
+      // Agent names are listed once per state that bears them.
+      if (kind != StateKind::kAgent && contains(seen, name)) continue;
       add(seen, name);
       out.append(name);
     }

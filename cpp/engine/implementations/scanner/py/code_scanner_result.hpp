@@ -70,6 +70,8 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
 
   // By name, line and kind.
   nb::object get_state_by_name(StateKind kind, nb::handle name, nb::handle line_number) const;
+  /// The names of the states of `kind` in store order: distinct ones, except for agents, whose
+  /// names are listed once per state that bears them.
   nb::list list_names(StateKind kind) const;
   nb::list states_of(StateKind kind) const;
 

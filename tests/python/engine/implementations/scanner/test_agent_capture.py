@@ -51,7 +51,7 @@ for s in result.values:
         "value": repr(s.value),
         "node": None if s.node is None else s.node.as_string(),
     })
-print(json.dumps({"errors": result.scan_errors, "states": states,
+print(json.dumps({"errors": result.scan_errors, "states": states, "agents": result.list_agents(),
                   "pending": sorted(scanner.tracer_scanner.unstructured_targets)}))
 """
 
@@ -136,11 +136,27 @@ def test_outputs_inside_functions_and_loops_and_pending_targets(scan):
     assert report["pending"] == ["anon_return"]
     [agent] = named(report, "agent")
     assert agent["children"] == ["a", "answer", "res", "res"]
+    # Agent names are listed once per state that bears them.
+    assert report["agents"] == ["agent", "a"]
+
+
+def test_agent_names_are_listed_once_per_state(scan):
+    report = scan(
+        """\
+        from pydantic_ai import Agent
+        def make():
+            agent = Agent("small")
+            return agent
+        agent = make()
+        """
+    )
+    assert report["agents"] == ["agent", "agent"]
+    assert [s["depth"] for s in named(report, "agent")] == [2, 1]
 
 
 def test_scans_without_agents_leave_no_targets(scan):
     report = scan("values = [1, 2]\nout = sum(values)\n")
-    assert report == {"errors": None, "states": [], "pending": []}
+    assert report == {"errors": None, "states": [], "agents": [], "pending": []}
 
 
 def test_a_pending_output_record_checks_its_fields():
