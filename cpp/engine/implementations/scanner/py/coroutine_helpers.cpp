@@ -60,7 +60,36 @@ void CoroChain::clear() {
 
 nb::object CoroutineHelpers::coro_frame(nb::handle coro) { return first_set(coro, "cr_frame", "ag_frame"); }
 
-nb::object CoroutineHelpers::coro_await(nb::handle coro) { return first_set(coro, "cr_await", "ag_await"); }
+namespace {
+
+/// Whether `frame` is running now on this thread's stack.
+bool on_current_stack(nb::handle frame) {
+  for (PyFrameObject* walk = PyEval_GetFrame(); walk != nullptr;) {
+    if (reinterpret_cast<PyObject*>(walk) == frame.ptr()) return true;
+    PyFrameObject* back = PyFrame_GetBack(walk);
+    Py_XDECREF(back);  // the chain stays alive while it runs; only the address is compared
+    walk = back;
+  }
+  return false;
+}
+
+/// Whether a coroutine or asynchronous generator is executing now. A running one awaits
+/// nothing yet, and the interpreter must not be asked: it would read the await link off the
+/// top of the live value stack.
+bool executing(nb::handle coro) {
+  nb::object running = lookup_attr(coro, "cr_running");
+  if (running.is_valid()) return PyObject_IsTrue(running.ptr()) == 1;
+  // `ag_running` also holds while the generator waits inside an `asend`; its frame tells.
+  nb::object frame = lookup_attr(coro, "ag_frame");
+  return frame.is_valid() && !frame.is_none() && on_current_stack(frame);
+}
+
+}  // namespace
+
+nb::object CoroutineHelpers::coro_await(nb::handle coro) {
+  if (executing(coro)) return nb::none();
+  return first_set(coro, "cr_await", "ag_await");
+}
 
 CoroChain CoroutineHelpers::iter_coro_chain(nb::handle coro) { return CoroChain(coro); }
 

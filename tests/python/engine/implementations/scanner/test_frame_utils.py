@@ -313,6 +313,37 @@ def test_frames_and_await_links_come_from_coroutines_and_asynchronous_generators
     assert CoroutineHelpers._coro_frame(object()) is None and CoroutineHelpers._coro_await(None) is None
 
 
+def test_a_running_coroutine_awaits_nothing_and_searches_from_inside_it_are_safe():
+    # The interpreter would read a running coroutine's await link off its live value stack.
+    async def idle():
+        await asyncio.sleep(0.2)
+
+    holder = []
+
+    async def gen():
+        chains = [list(CoroutineHelpers.iter_coro_chain(asyncio.current_task().get_coro())),
+                  CoroutineHelpers._coro_await(holder[0])]
+        yield chains
+
+    async def main():
+        tasks = [asyncio.ensure_future(idle()) for _ in range(5)]
+        await asyncio.sleep(0)
+        coro = asyncio.current_task().get_coro()
+        assert CoroutineHelpers._coro_await(coro) is None
+        assert [pair[0] for pair in CoroutineHelpers.iter_coro_chain(coro)] == [coro]
+        agen = gen()
+        holder.append(agen)
+        async for chains in agen:
+            # Inside the generator's step the task's coroutine and the generator both run.
+            assert [pair[0] for pair in chains[0]] == [coro] and chains[1] is None
+        for _ in range(300):
+            assert TaskHelpers.find_parent_task(tasks[0]) is None
+            assert TaskHelpers._taskgroup_parent_of(tasks[0]) is None
+        await asyncio.gather(*tasks)
+
+    asyncio.run(main())
+
+
 # --- internal and user frames ----------------------------------------------------------------
 
 
