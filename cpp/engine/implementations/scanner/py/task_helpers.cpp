@@ -75,39 +75,10 @@ bool group_callback_of(nb::handle child, nb::handle group_type) {
 
 }  // namespace
 
-/// What `asyncio.all_tasks()` answers, read natively from the runtime's weak registry of
-/// tasks when it has one (the unfinished tasks of the running loop), else by calling it.
-static nb::object unfinished_tasks() {
-  nb::handle asyncio = common::py::cached_module("asyncio");
-  nb::object registry = nb::getattr(common::py::cached_module("asyncio.tasks"), "_all_tasks", nb::none());
-  nb::object refs = registry.is_none() ? nb::none() : nb::getattr(registry, "data", nb::none());
-  if (!PySet_Check(refs.ptr())) return nb::steal(PySequence_List(asyncio.attr("all_tasks")().ptr()));
-  nb::object loop = asyncio.attr("get_running_loop")();  // RuntimeError without a running loop
-  nb::object snapshot = nb::steal(PySequence_List(refs.ptr()));
-  if (!snapshot.is_valid()) throw nb::python_error();
-  static PyObject* get_loop = PyUnicode_InternFromString("get_loop");
-  static PyObject* done = PyUnicode_InternFromString("done");
-  nb::list out;
-  for (nb::handle ref : snapshot) {
-    if (!PyWeakref_Check(ref.ptr())) continue;
-    nb::object task = nb::borrow(PyWeakref_GetObject(ref.ptr()));
-    if (task.is_none()) continue;
-    nb::object owner = lookup_attr(task, "get_loop");
-    owner = owner.is_valid() ? nb::steal(PyObject_CallMethodNoArgs(task.ptr(), get_loop)) : task.attr("_loop");
-    if (!owner.is_valid()) throw nb::python_error();
-    if (!owner.is(loop)) continue;
-    nb::object finished = nb::steal(PyObject_CallMethodNoArgs(task.ptr(), done));
-    if (!finished.is_valid()) throw nb::python_error();
-    const int is_done = PyObject_IsTrue(finished.ptr());
-    if (is_done < 0) throw nb::python_error();
-    if (is_done == 0) out.append(task);
-  }
-  return out;
-}
-
 nb::list TaskEnumeration::tasks() {
   if (shared_ && cached_.is_valid()) return nb::borrow<nb::list>(cached_);
-  nb::object list = unfinished_tasks();
+  nb::object all = common::py::cached_module("asyncio").attr("all_tasks")();
+  nb::object list = nb::steal(PySequence_List(all.ptr()));
   if (!list.is_valid()) throw nb::python_error();
   if (shared_) cached_ = list;
   return nb::borrow<nb::list>(list);
