@@ -12,14 +12,25 @@ namespace {
 
 namespace state_model = entities::scanner::py;
 
-nb::object unstructured_state(nb::dict fields) {
-  return state_model::create_state(nb::type<state_model::UnstructuredState>(), fields);
-}
-
 nb::set one(nb::handle item) {
   nb::set out;
   out.add(item);
   return out;
+}
+
+/// The fields every unstructured state made here has: named after its variable.
+nb::dict unstructured_fields(nb::handle name, nb::handle line_no, nb::handle value, nb::handle func_stack) {
+  nb::dict fields;
+  fields["names"] = one(name);
+  fields["state_name"] = name;
+  fields["line_no"] = line_no;
+  fields["value"] = value;
+  fields["func_stack"] = func_stack;
+  return fields;
+}
+
+nb::object unstructured_state(nb::dict fields) {
+  return state_model::create_state(nb::type<state_model::UnstructuredState>(), fields);
 }
 
 }  // namespace
@@ -62,12 +73,8 @@ void TracerScannerImplementation::capture_unstructured_states(PyFrameObject* fra
     nb::object target = item[1];
     if (!locals.contains(name)) continue;
     auto* pending_output = nb::inst_ptr<UnstructuredTarget>(target);
-    nb::dict fields;
-    fields["names"] = one(name);
-    fields["state_name"] = name;
-    fields["line_no"] = pending_output->node.attr("lineno");
-    fields["value"] = locals[name];
-    fields["func_stack"] = pending_output->func_stack;
+    nb::dict fields = unstructured_fields(name, pending_output->node.attr("lineno"), locals[name],
+                                          pending_output->func_stack);
     fields["node"] = pending_output->node;
     fields["parent_func_mapping"] = pending_output->func_mapping;
     nb::object state = unstructured_state(fields);
@@ -93,13 +100,8 @@ nb::list TracerScannerImplementation::capture_agent_inputs(PyFrameObject* caller
   for (const std::string& text : names) {
     nb::str name(text.c_str(), text.size());
     if (!locals.contains(name)) continue;
-    nb::dict fields;
-    fields["names"] = one(name);
-    fields["state_name"] = name;
-    fields["line_no"] = PyFrame_GetLineNumber(caller_frame);
-    fields["value"] = locals[name];
-    fields["func_stack"] = create_stack(caller_frame);
-    inputs.append(unstructured_state(fields));
+    inputs.append(unstructured_state(unstructured_fields(name, nb::int_(PyFrame_GetLineNumber(caller_frame)),
+                                                        locals[name], create_stack(caller_frame))));
   }
   return inputs;
 }

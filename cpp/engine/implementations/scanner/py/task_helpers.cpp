@@ -42,6 +42,19 @@ bool is_task_group(nb::handle value, nb::handle group_type) {
          lookup_attr(value, "_aborting").is_valid();
 }
 
+/// Whether `visit(object, frame)` holds for a pair of the await chain of a task's coroutine;
+/// the walk stops at the first that does.
+template <class Visit>
+bool any_in_chain(nb::handle task, Visit visit) {
+  CoroChain chain(task.attr("get_coro")());
+  nb::object object;
+  nb::object frame;
+  while (chain.next(object, frame)) {
+    if (visit(object, frame)) return true;
+  }
+  return false;
+}
+
 /// `callback, context = entry`, with the interpreter's errors for another length.
 nb::object first_of_pair(nb::handle entry) {
   nb::object items[2];
@@ -110,18 +123,17 @@ nb::object TaskHelpers::taskgroup_parent_of(nb::handle child, TaskEnumeration& t
   if (!group_type.is_none() && !group_callback_of(child, group_type)) return nb::none();
   for (nb::handle candidate : all) {
     if (candidate.is(child)) continue;
-    CoroChain chain(candidate.attr("get_coro")());
-    nb::object object;
-    nb::object frame;
-    while (chain.next(object, frame)) {
-      if (frame.is_none()) continue;
+    const bool holds = any_in_chain(candidate, [&](const nb::object&, const nb::object& frame) {
+      if (frame.is_none()) return false;
       nb::object values = values_of(frame_locals(frame));
       for (nb::handle value : values) {
         if (!is_task_group(value, group_type)) continue;
         nb::object members = attr_or_none(value, "_tasks");
-        if (!members.is_none() && contains(members, child)) return nb::borrow(candidate);
+        if (!members.is_none() && contains(members, child)) return true;
       }
-    }
+      return false;
+    });
+    if (holds) return nb::borrow(candidate);
   }
   return nb::none();
 }
@@ -136,11 +148,8 @@ nb::object TaskHelpers::find_parent_task(nb::handle child, TaskEnumeration& task
   nb::object child_coro = child.attr("get_coro")();
   for (nb::handle candidate : all) {
     if (candidate.is(child)) continue;
-    CoroChain chain(candidate.attr("get_coro")());
-    nb::object object;
-    nb::object frame;
-    while (chain.next(object, frame)) {
-      if (object.is(child_coro)) return nb::borrow(candidate);
+    if (any_in_chain(candidate, [&](const nb::object& object, const nb::object&) { return object.is(child_coro); })) {
+      return nb::borrow(candidate);
     }
     nb::object waiter = lookup_attr(candidate, "_waiter");
     if (!waiter.is_valid() || waiter.is_none()) continue;

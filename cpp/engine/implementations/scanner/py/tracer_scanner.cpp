@@ -491,8 +491,7 @@ nb::object TracerScannerImplementation::build_stack(PyFrameObject* frame) {
     }
     if (!stack.empty() && name == FrameConstants::kMainFunc && stack.front() == FrameConstants::kMainFunc) break;
     if (name != FrameConstants::kMainFunc) {
-      auto count = frame_id_index_.find(id_of(current));
-      const std::uint64_t seed = id_of(back) + (count == frame_id_index_.end() ? 0 : count->second);
+      const std::uint64_t seed = id_of(back) + frame_key(as_frame(current)).second;
       CodeInfo& back_info = code_info(as_frame(back));
       if (back_info.hash_prefix.empty()) {
         nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(as_frame(back))));
