@@ -5,10 +5,34 @@
 
 namespace pellar::common::py {
 
+namespace {
+
+// One write of the line; a stream that cannot encode some of its characters gets them as
+// backslash escapes instead, so that no text stops the writer.
+void write_line(nb::handle line) {
+  nb::object write = cached_module("sys").attr("stdout").attr("write");
+  try {
+    write(line);
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_UnicodeError)) throw;
+    nb::object ascii = nb::steal(PyUnicode_AsEncodedString(line.ptr(), "ascii", "backslashreplace"));
+    if (!ascii.is_valid()) throw nb::python_error();
+    write(nb::steal(PyUnicode_FromEncodedObject(ascii.ptr(), "ascii", "strict")));
+  }
+}
+
+}  // namespace
+
 void output(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
-  cached_module("sys").attr("stdout").attr("write")(nb::str(line.data(), line.size()));
+  nb::object decoded = nb::steal(PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "surrogatepass"));
+  if (!decoded.is_valid()) {
+    PyErr_Clear();
+    decoded = nb::steal(PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "backslashreplace"));
+    if (!decoded.is_valid()) throw nb::python_error();
+  }
+  write_line(decoded);
 }
 
 void output_object(nb::handle text) {
@@ -17,7 +41,7 @@ void output_object(nb::handle text) {
   }
   nb::object line = nb::steal(PyUnicode_Concat(text.ptr(), nb::str("\n").ptr()));
   if (!line.is_valid()) throw nb::python_error();
-  cached_module("sys").attr("stdout").attr("write")(line);
+  write_line(line);
 }
 
 }  // namespace pellar::common::py

@@ -26,7 +26,7 @@ bool guarded(Stage stage, Failed failed) {
     return true;
   } catch (nb::python_error& e) {
     if (!e.matches(PyExc_Exception)) throw;
-    error = nb::borrow(e.value());
+    error = common::py::exception_value(e);
   } catch (const std::exception&) {
     error = common::py::exception_to_python(std::current_exception());
     if (!common::py::is_ordinary_exception(error)) throw;
@@ -68,15 +68,9 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
 
   bool scanned = guarded(
       [&] {
-        daemons::py::ProjectWorkspace scope(filename, workspace);
-        scope.enter();
-        try {
+        daemons::py::in_scan_scope(filename, workspace, [&] {
           scan_results_dict[filename] = daemons::py::scan_file(code_scanner, filename);
-        } catch (...) {
-          scope.exit(nb::none(), nb::none(), nb::none());
-          throw;
-        }
-        scope.exit(nb::none(), nb::none(), nb::none());
+        });
         output("Completed scan.");
       },
       [&](nb::handle error) {
@@ -153,21 +147,13 @@ void handle_scan_cell(nb::handle action_json, nb::handle context) {
           throw nb::python_error();
         }
         nb::object result;
-        {
-          daemons::py::ProjectWorkspace scope(filename, workspace);
-          scope.enter();
-          try {
-            nb::dict scan_globals;
-            scan_globals["__file__"] = filename;
-            result = context.attr("code_scanner").attr("scan_code")(
-                nb::arg("code_str") = code, nb::arg("scan_globals") = scan_globals,
-                nb::arg("scan_locals") = shell.attr("user_ns"));
-          } catch (...) {
-            scope.exit(nb::none(), nb::none(), nb::none());
-            throw;
-          }
-          scope.exit(nb::none(), nb::none(), nb::none());
-        }
+        daemons::py::in_scan_scope(filename, workspace, [&] {
+          nb::dict scan_globals;
+          scan_globals["__file__"] = filename;
+          result = context.attr("code_scanner").attr("scan_code")(nb::arg("code_str") = code,
+                                                                  nb::arg("scan_globals") = scan_globals,
+                                                                  nb::arg("scan_locals") = shell.attr("user_ns"));
+        });
         nb::dict message = reply("df_lineage_cell", result.attr("create_full_lineage_graph")("json"), cell_id);
         message["scan_error"] = result.attr("scan_errors");
         publish_json(message, publisher);

@@ -6,6 +6,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "common/py/python_errors.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
 #include "engine/entities/scanner/py/state.hpp"
@@ -58,6 +59,18 @@ void stop_line_events(PyFrameObject* frame) {
   const int failed = member != nullptr ? PyMember_SetOne(reinterpret_cast<char*>(frame), member, Py_False)
                                        : PyObject_SetAttr(reinterpret_cast<PyObject*>(frame), name, Py_False);
   if (failed != 0) throw nb::python_error();
+}
+
+/// Writes why an event was given up. Runs in a trace function, where nothing may escape
+/// into the interpreter's C frames, and where the logger itself may fail (a script deep in
+/// its recursion limit): any error of its own is dropped.
+void note_skipped(const char* what, const std::exception& error) noexcept {
+  try {
+    const auto* python = dynamic_cast<const nb::python_error*>(&error);
+    if (python == nullptr || !python->matches(PyExc_RecursionError)) kLog.debug(std::string(what) + error.what());
+  } catch (...) {
+  }
+  PyErr_Clear();
 }
 
 int c_trace(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
@@ -172,24 +185,48 @@ nb::object TracerScannerImplementation::scan(const std::string& cmd, nb::object 
     run(self, nb::str(cmd.c_str()), scan_globals, scan_locals);
   } else {
     // The caller's own event loop must not be seen as running by the scanned code.
-    nb::object failure = nb::none();
-    nb::object body = nb::cpp_function([&]() {
-      try {
-        run(self, nb::str(cmd.c_str()), scan_globals, scan_locals);
-      } catch (nb::python_error& e) {
-        failure = nb::borrow(e.value());
-      }
-    });
-    nb::object thread = common::py::cached_module("threading").attr("Thread")("target"_a = body);
-    thread.attr("start")();
-    thread.attr("join")();
-    if (!failure.is_none()) {
-      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(failure.ptr())), failure.ptr());
-      throw nb::python_error();
-    }
+    run_in_worker(self, cmd, scan_globals, scan_locals);
   }
   sink_->finish(loop_vars_);
   return sink_->result();
+}
+
+void TracerScannerImplementation::run_in_worker(nb::handle self, const std::string& cmd, nb::object scan_globals,
+                                                nb::object scan_locals) {
+  nb::object failure;
+  std::exception_ptr native_failure;
+  nb::object body = nb::cpp_function([&]() {
+    try {
+      run(self, nb::str(cmd.c_str(), cmd.size()), scan_globals, scan_locals);
+    } catch (nb::python_error& e) {
+      failure = common::py::exception_value(e);
+    } catch (...) {
+      native_failure = std::current_exception();
+    }
+  });
+  // A daemon thread: a script that never ends cannot hold the process at its exit.
+  nb::object thread = common::py::cached_module("threading").attr("Thread")("target"_a = body, "daemon"_a = true);
+  thread.attr("start")();
+  const unsigned long ident = nb::cast<unsigned long>(thread.attr("ident"));
+  // Signals reach the waiting thread only: the first Ctrl-C interrupts the script, which
+  // then ends with KeyboardInterrupt as its error; a second one ends the wait as well.
+  bool interrupted = false;
+  while (true) {
+    try {
+      thread.attr("join")(0.1);
+    } catch (nb::python_error& e) {
+      if (interrupted || !e.matches(PyExc_KeyboardInterrupt)) throw;
+      interrupted = true;
+      PyThreadState_SetAsyncExc(ident, PyExc_KeyboardInterrupt);
+      continue;
+    }
+    if (!nb::cast<bool>(thread.attr("is_alive")())) break;
+  }
+  if (native_failure) std::rethrow_exception(native_failure);
+  if (failure.is_valid()) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(failure.ptr())), failure.ptr());
+    throw nb::python_error();
+  }
 }
 
 void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::object scan_globals, nb::object scan_locals) {
@@ -211,29 +248,30 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
   nb::object previous_object = nb::borrow(state->c_traceobj);
   nb::handle threading = common::py::cached_module("threading");
   nb::object previous_threading = threading.attr("gettrace")();
+  // Held before the script runs, which may rebind the module's names.
+  nb::object settrace = threading.attr("settrace");
   hook_ = nb::cast(TraceHook(nb::borrow(self), generation_));
   auto restore = [&]() {
     PyEval_SetTrace(previous, previous_object.ptr());
-    threading.attr("settrace")(previous_threading);
+    settrace(previous_threading);
     ++generation_;
     hook_ = nb::object();
   };
   PyEval_SetTrace(&c_trace, hook_.ptr());
-  threading.attr("settrace")(hook_);
+  settrace(hook_);
   try {
     runner(code, scan_globals, scan_locals);
   } catch (nb::python_error& e) {
     restore();
+    nb::object exc = common::py::exception_value(e);
     if (e.matches(PyExc_SystemExit)) {
-      nb::object status = e.value().attr("code");
-      if (status.is_none() || (PyLong_Check(status.ptr()) && nb::cast<long>(status) == 0)) return;
-    } else if (!e.matches(PyExc_Exception)) {
-      throw;
+      nb::object status = exc.attr("code");
+      if (status.is_none() || (PyLong_Check(status.ptr()) && PyLong_AsLong(status.ptr()) == 0 && !PyErr_Occurred())) return;
+      PyErr_Clear();
     }
+    // Whatever the script raised is its error, interrupts and exits included: the scan, and
+    // whoever asked for it, goes on.
     nb::object filter = nb::cpp_function([this](nb::handle frame) { return is_user_code(frame); });
-    nb::handle exc = e.value();
-    // The whole traceback travels beside the exception; its own attribute may hold only a part.
-    if (e.traceback().is_valid()) exc.attr("__traceback__") = e.traceback();
     sink_->set_scan_errors(interfaces::py::exception_to_json(exc, filter));
     return;
   }
@@ -256,6 +294,8 @@ PyFrameObject* TracerScannerImplementation::back_of(PyFrameObject* frame) {
 }
 
 int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObject* arg) {
+  // An error already in flight belongs to the user's code: no handler may run over it.
+  if (PyErr_Occurred() != nullptr) return 0;
   // Counted under the interpreter lock, which every change of the count holds.
   ++in_dispatch_;
   struct Leave {
@@ -295,9 +335,11 @@ int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObje
       e.restore();
       return -1;
     }
-    kLog.debug(std::string("Trace event skipped: ") + e.what());
+    note_skipped("Trace event skipped: ", e);
   } catch (const std::exception& e) {
-    kLog.debug(std::string("Trace event skipped: ") + e.what());
+    note_skipped("Trace event skipped: ", e);
+  } catch (...) {
+    PyErr_Clear();
   }
   return 0;
 }
@@ -518,9 +560,9 @@ void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall 
     handler(nb::handle(reinterpret_cast<PyObject*>(frame)), sink_->result());
   } catch (nb::python_error& e) {
     if (e.matches(PyExc_KeyboardInterrupt)) throw;
-    kLog.debug(std::string("Model call not recorded: ") + e.what());
+    note_skipped("Model call not recorded: ", e);
   } catch (const std::exception& e) {
-    kLog.debug(std::string("Model call not recorded: ") + e.what());
+    note_skipped("Model call not recorded: ", e);
   }
 }
 
