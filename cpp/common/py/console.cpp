@@ -21,16 +21,32 @@ void write_line(nb::handle line) {
   }
 }
 
+// Console lines are always valid text: lone surrogates (a file name the OS gave as bytes,
+// a request's escapes) are written as backslash escapes, never as raw bytes.
+nb::object printable(nb::handle text) {
+  nb::object utf8 = nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
+  if (!utf8.is_valid()) throw nb::python_error();
+  nb::object shown = nb::steal(PyUnicode_FromEncodedObject(utf8.ptr(), "utf-8", "strict"));
+  if (!shown.is_valid()) throw nb::python_error();
+  return shown;
+}
+
 }  // namespace
 
 void output(std::string_view text) {
   std::string line(text);
   line.push_back('\n');
-  nb::object decoded = nb::steal(PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "surrogatepass"));
+  const auto size = static_cast<Py_ssize_t>(line.size());
+  nb::object decoded = nb::steal(PyUnicode_DecodeUTF8(line.data(), size, "strict"));
   if (!decoded.is_valid()) {
     PyErr_Clear();
-    decoded = nb::steal(PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "backslashreplace"));
-    if (!decoded.is_valid()) throw nb::python_error();
+    decoded = nb::steal(PyUnicode_DecodeUTF8(line.data(), size, "surrogatepass"));
+    if (!decoded.is_valid()) {
+      PyErr_Clear();
+      decoded = nb::steal(PyUnicode_DecodeUTF8(line.data(), size, "backslashreplace"));
+      if (!decoded.is_valid()) throw nb::python_error();
+    }
+    decoded = printable(decoded);
   }
   write_line(decoded);
 }
@@ -41,6 +57,10 @@ void output_object(nb::handle text) {
   }
   nb::object line = nb::steal(PyUnicode_Concat(text.ptr(), nb::str("\n").ptr()));
   if (!line.is_valid()) throw nb::python_error();
+  if (PyUnicode_AsUTF8AndSize(line.ptr(), nullptr) == nullptr) {
+    PyErr_Clear();
+    line = printable(line);
+  }
   write_line(line);
 }
 

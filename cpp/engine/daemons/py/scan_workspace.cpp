@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/daemons/py/daemon_state.hpp"
 
 namespace pellar::engine::daemons::py {
@@ -106,7 +107,7 @@ bool path_lies_within(const std::string& path, const std::string& folder) {
 }
 
 nb::str get_file_source(nb::handle path) {
-  std::string text = nb::cast<std::string>(nb::str(os_module().attr("fspath")(path)));
+  std::string text = common::py::text_of(os_module().attr("fspath")(path));
   // Only a regular file is read: a pipe or a device would block the daemon or never end.
   if (!nb::cast<bool>(os_module().attr("path").attr("isfile")(path))) {
     nb::object error = nb::handle(PyExc_FileNotFoundError)(ENOENT, "No such file or directory", path);
@@ -145,9 +146,9 @@ ProjectWorkspace::ProjectWorkspace(nb::object filename_, nb::object workspace_fo
 
 nb::str ProjectWorkspace::choose_folder() const {
   nb::object os_path = os_module().attr("path");
-  std::string script = nb::cast<std::string>(nb::str(filename));
+  std::string script = common::py::text_of(filename);
   if (!workspace_folder.is_none()) {
-    std::string workspace = nb::cast<std::string>(nb::str(os_module().attr("fspath")(workspace_folder)));
+    std::string workspace = common::py::text_of(os_module().attr("fspath")(workspace_folder));
     if (!workspace.empty() && nb::cast<bool>(os_path.attr("isdir")(workspace_folder)) &&
         path_lies_within(script, workspace)) {
       return nb::str(workspace.c_str());

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/py/gc_slots.hpp"
+#include "common/py/json_codec.hpp"
 #include "engine/entities/names.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/test_config/category.hpp"
@@ -24,18 +25,20 @@ fs::path config_folder() {
 }  // namespace
 
 nb::list ConfigTestPool::load_config(nb::handle config_path) {
-  nb::object json = nb::module_::import_("json");
   nb::object document;
   {
-    // `with open(path) as f`: the file is closed on every exit.
-    nb::object file = nb::module_::import_("builtins").attr("open")(config_path);
+    // `with open(path, "rb") as f`: the file is closed on every exit. The text is read by
+    // the native JSON reader, which no code of the process can rebind.
+    nb::object file = nb::module_::import_("builtins").attr("open")(config_path, "rb");
+    nb::bytes data;
     try {
-      document = json.attr("load")(file);
+      data = nb::borrow<nb::bytes>(file.attr("read")());
     } catch (...) {
       file.attr("close")();
       throw;
     }
     file.attr("close")();
+    document = common::py::json_loads(std::string_view(data.c_str(), data.size()));
   }
   nb::object tests = document["tests"];
   if (!nb::isinstance<nb::list>(tests)) {

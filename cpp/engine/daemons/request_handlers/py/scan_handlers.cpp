@@ -5,6 +5,7 @@
 
 #include "common/py/console.hpp"
 #include "common/py/python_errors.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/daemons/py/dashboard_reporting.hpp"
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/py/recommendations.hpp"
@@ -63,8 +64,8 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
     publish_json(reply("scan_failure", nb::str("No file provided"), nb::none()), publisher_socket);
     return;
   }
-  output("Workspace: " + nb::cast<std::string>(nb::str(workspace)));
-  output("Scanning Python File: " + nb::cast<std::string>(nb::str(filename)));
+  output("Workspace: " + common::py::text_of(workspace));
+  output("Scanning Python File: " + common::py::text_of(filename));
 
   bool scanned = guarded(
       [&] {
@@ -74,7 +75,7 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
         output("Completed scan.");
       },
       [&](nb::handle error) {
-        output("Scan Exception: " + nb::cast<std::string>(nb::str(filename)));
+        output("Scan Exception: " + common::py::text_of(filename));
         std::string text = text_of(error);
         nb::dict message = reply("scan_failure", nb::str(text.empty() ? nb::repr(error).c_str() : text.c_str()),
                                  filename);
@@ -160,7 +161,7 @@ void handle_scan_cell(nb::handle action_json, nb::handle context) {
         output("Completed scan.");
       },
       [&](nb::handle error) {
-        output("Scan Exception: " + nb::cast<std::string>(nb::str(filename)));
+        output("Scan Exception: " + common::py::text_of(filename));
         std::string text = text_of(error);
         nb::dict message = reply("scan_failure", nb::str(text.empty() ? nb::repr(error).c_str() : text.c_str()),
                                  filename);
