@@ -128,6 +128,12 @@ TracerScannerImplementation::TracerScannerImplementation(nb::object skip_module_
   predict_ = nb::steal(PyUnicode_InternFromString("predict"));
   evaluate_ = nb::steal(PyUnicode_InternFromString("evaluate"));
   lambda_ = nb::steal(PyUnicode_InternFromString(FrameConstants::kLambdaFunc));
+  // The run's own frame: a non-user frame directly above the script's module frame.
+  nb::handle builtins = common::py::cached_module("builtins");
+  nb::dict space;
+  builtins.attr("exec")(builtins.attr("compile")("def _run(c, g, l):\n    exec(c, g, l)\n", "<pellar_navlet scan>", "exec"),
+                        space);
+  runner_ = space["_run"];
 }
 
 nb::object TracerScannerImplementation::scan_results() const { return sink_->result(); }
@@ -235,13 +241,7 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
   nb::handle builtins = common::py::cached_module("builtins");
   nb::object code = nb::isinstance<nb::str>(cmd) ? builtins.attr("compile")(cmd, FrameConstants::kStringMarker, "exec")
                                                  : cmd;
-  // The run's own frame: a non-user frame directly above the script's module frame.
-  nb::dict space;
-  builtins.attr("exec")(builtins.attr("compile")("def _run(c, g, l):\n    exec(c, g, l)\n",
-                                                 "<pellar_navlet scan>", "exec"),
-                        space);
   user_code_cache["<pellar_navlet scan>"] = false;
-  nb::object runner = space["_run"];
 
   PyThreadState* state = PyThreadState_Get();
   Py_tracefunc previous = state->c_tracefunc;
@@ -260,7 +260,7 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
   PyEval_SetTrace(&c_trace, hook_.ptr());
   settrace(hook_);
   try {
-    runner(code, scan_globals, scan_locals);
+    runner_(code, scan_globals, scan_locals);
   } catch (nb::python_error& e) {
     restore();
     nb::object exc = common::py::exception_value(e);
@@ -810,6 +810,7 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
   Py_VISIT(skip_module_paths.ptr());
   Py_VISIT(user_code_cache.ptr());
   Py_VISIT(hook_.ptr());
+  Py_VISIT(runner_.ptr());
   Py_VISIT(data_types_to_capture.ptr());
   Py_VISIT(agent_types_to_capture.ptr());
   Py_VISIT(types_to_capture.ptr());

@@ -149,6 +149,8 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   int in_dispatch_ = 0;
   nb::object hook_;
   nb::object fit_, predict_, evaluate_, lambda_;
+  /// `_run(code, globals, locals)`, compiled once: the frame between the scan and the script.
+  nb::object runner_;
 };
 
 }  // namespace pellar::engine::implementations::scanner::py
