@@ -317,3 +317,37 @@ def test_thousands_of_malformed_requests_are_each_answered_or_refused(start_daem
             daemon.drain_lines(settle=0)
     assert sent >= 500
     assert daemon.process.poll() is None
+
+
+def test_a_scan_on_the_main_thread_puts_back_signals_streams_and_builtins(tmp_path):
+    """Without a running loop the script runs on the calling thread, where it may set signal handlers."""
+    import builtins
+    import sys
+
+    from pellar_navlet.engine.daemons.request_handlers.handlers import handle_scan
+    from pellar_navlet.engine.implementations.scanner import DebuggerCodeScanner
+
+    script = tmp_path / "signals.py"
+    script.write_text(
+        "import builtins, os, signal, sys\n"
+        "signal.signal(signal.SIGUSR1, lambda *a: None)\n"
+        "signal.signal(signal.SIGINT, signal.SIG_IGN)\n"
+        "sys.setrecursionlimit(77)\n"
+        "sys.stderr = None\n"
+        "os.environ['PELLAR_PLANTED'] = '1'\n"
+        "builtins.print = None\n"
+        "sys.path.insert(0, '/planted')\n")
+    before = (signal.getsignal(signal.SIGUSR1), signal.getsignal(signal.SIGINT), sys.getrecursionlimit(),
+              sys.stderr, list(sys.path), os.getcwd(), builtins.print)
+    sent = []
+
+    class Publisher:
+        def send_json(self, obj, flags=0, **kwargs):
+            sent.append(obj)
+
+    handle_scan(action_json={"action": "scan", "path": {"file": str(script)}}, code_scanner=DebuggerCodeScanner(None),
+                recommender_repository=None, scan_results_dict={}, publisher_socket=Publisher(), telemetry=None)
+    assert sent[0]["type"] == "df_lineage" and sent[0]["scan_error"] is None
+    assert (signal.getsignal(signal.SIGUSR1), signal.getsignal(signal.SIGINT), sys.getrecursionlimit(),
+            sys.stderr, list(sys.path), os.getcwd(), builtins.print) == before
+    assert "PELLAR_PLANTED" not in os.environ
