@@ -210,17 +210,35 @@ class Parser {
     }
   }
 
-  nb::object parse_object() {
+  // The members of an object or the items of an array, up to the closing bracket; `read`
+  // reads one member or item.
+  template <typename Read>
+  void parse_members(char close, Read read) {
     enter();
     ++at_;
-    nb::dict object;
     skip_space();
-    if (more() && peek() == '}') {
+    if (more() && peek() == close) {
       ++at_;
       --depth_;
-      return object;
+      return;
     }
     while (true) {
+      read();
+      skip_space();
+      if (more() && peek() == close) {
+        ++at_;
+        break;
+      }
+      if (!more() || peek() != ',') fail("Expecting ',' delimiter", at_);
+      ++at_;
+      skip_space();
+    }
+    --depth_;
+  }
+
+  nb::object parse_object() {
+    nb::dict object;
+    parse_members('}', [&] {
       if (!more() || peek() != '"') fail("Expecting property name enclosed in double quotes", at_);
       nb::object key = parse_string();
       skip_space();
@@ -229,41 +247,13 @@ class Parser {
       skip_space();
       nb::object value = parse_value();
       if (PyDict_SetItem(object.ptr(), key.ptr(), value.ptr()) != 0) throw nb::python_error();
-      skip_space();
-      if (more() && peek() == '}') {
-        ++at_;
-        break;
-      }
-      if (!more() || peek() != ',') fail("Expecting ',' delimiter", at_);
-      ++at_;
-      skip_space();
-    }
-    --depth_;
+    });
     return object;
   }
 
   nb::object parse_array() {
-    enter();
-    ++at_;
     nb::list array;
-    skip_space();
-    if (more() && peek() == ']') {
-      ++at_;
-      --depth_;
-      return array;
-    }
-    while (true) {
-      array.append(parse_value());
-      skip_space();
-      if (more() && peek() == ']') {
-        ++at_;
-        break;
-      }
-      if (!more() || peek() != ',') fail("Expecting ',' delimiter", at_);
-      ++at_;
-      skip_space();
-    }
-    --depth_;
+    parse_members(']', [&] { array.append(parse_value()); });
     return array;
   }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/py/file_bytes.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/daemons/py/daemon_state.hpp"
@@ -66,15 +67,7 @@ nb::str notebook_source(nb::handle path) {
 
 void check_source_bytes(nb::handle path) {
   nb::handle builtins = common::py::cached_module("builtins");
-  nb::object file = builtins.attr("open")(path, "rb");
-  nb::bytes data;
-  try {
-    data = nb::borrow<nb::bytes>(file.attr("read")());
-  } catch (...) {
-    file.attr("close")();
-    throw;
-  }
-  file.attr("close")();
+  nb::bytes data = common::py::read_file_bytes(path);
   const std::string_view bytes(data.c_str(), data.size());
   if (std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
     const long line = 1 + static_cast<long>(std::count(bytes.begin(), bytes.begin() + static_cast<long>(nul), '\n'));

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/py/file_bytes.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/json_codec.hpp"
 #include "engine/entities/names.hpp"
@@ -25,21 +26,9 @@ fs::path config_folder() {
 }  // namespace
 
 nb::list ConfigTestPool::load_config(nb::handle config_path) {
-  nb::object document;
-  {
-    // `with open(path, "rb") as f`: the file is closed on every exit. The text is read by
-    // the native JSON reader, which no code of the process can rebind.
-    nb::object file = nb::module_::import_("builtins").attr("open")(config_path, "rb");
-    nb::bytes data;
-    try {
-      data = nb::borrow<nb::bytes>(file.attr("read")());
-    } catch (...) {
-      file.attr("close")();
-      throw;
-    }
-    file.attr("close")();
-    document = common::py::json_loads(std::string_view(data.c_str(), data.size()));
-  }
+  // Read by the native JSON reader, which no code of the process can rebind.
+  nb::bytes data = common::py::read_file_bytes(config_path);
+  nb::object document = common::py::json_loads(std::string_view(data.c_str(), data.size()));
   nb::object tests = document["tests"];
   if (!nb::isinstance<nb::list>(tests)) {
     throw nb::type_error("the member \"tests\" of a test-pool file must be a list of test configurations");

@@ -53,20 +53,7 @@ class Client:
 @pytest.fixture
 def client(start_daemon, tmp_path):
     daemon = start_daemon(env={"PELLAR_DAEMON_TOKEN": TOKEN})
-    daemon.connect()
-    assert daemon.reply() == {"type": "pong", "result": None}
-    daemon.lines_until("PELLAR Quillscope Waiting")
-    # The request socket may still be joining: ping until a pong comes back.
-    daemon.receiver.setsockopt(zmq.RCVTIMEO, 200)
-    for _ in range(50):
-        daemon.send({"action": "ping", "token": TOKEN})
-        try:
-            daemon.reply()
-            break
-        except zmq.Again:
-            continue
-    daemon.receiver.setsockopt(zmq.RCVTIMEO, 5000)
-    daemon.drain_lines()
+    assert daemon.handshake(token=TOKEN) == {"type": "pong", "result": None}
     return Client(daemon)
 
 
