@@ -128,6 +128,11 @@ def test_a_hostile_script_is_the_scans_error_and_changes_nothing(client, tmp_pat
         client.send({"action": "ping", "extra": [1.5, float("inf")]})
         assert client.raw_reply() == b'{"type": "pong", "result": null}'
         assert client.daemon.lines_until("Received Ping: {'action': 'ping', 'extra': [1.5, inf]}")
+        # The script raised the recursion limit; a deep request is still refused unread.
+        client.send_raw(b"[" * 200_000 + b"]" * 200_000)
+        assert client.daemon.line() == "Dropped a request without the daemon token."
+        client.send({"action": "ping"})
+        assert client.reply() == {"type": "pong", "result": None}
 
 
 @pytest.mark.parametrize("name, content, message, last_line", [
