@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace pellar::core::measures {
+
+// The numeric bodies of the correlation measures. Numbers are doubles (NaN missing);
+// categories are factorised codes 0..count-1 in order of first appearance, with -1 for a
+// missing value. All guards that give NaN live here.
+
+/// Pearson's coefficient; NaN for fewer than 2 pairs, a constant side or a NaN value.
+double pearson(std::span<const double> x, std::span<const double> y);
+
+/// Ranks 1..n with ties given their average rank.
+std::vector<double> average_ranks(std::span<const double> values);
+
+/// Spearman's coefficient: Pearson's of the average ranks; NaN where undefined.
+double spearman(std::span<const double> x, std::span<const double> y);
+
+/// Cramér's V of a dense `rows` x `columns` table of counts (row-major), with no
+/// continuity or bias correction.
+double association(std::span<const double> table, std::size_t rows, std::size_t columns);
+
+/// Cramér's V of two coded variables; pairs with a missing side are left out; NaN for
+/// fewer than 2 rows, or a table with fewer than 2 columns or rows.
+double cramers_v(std::span<const std::int64_t> x, std::int64_t x_count, std::span<const std::int64_t> y,
+                 std::int64_t y_count);
+
+/// The signed rank-biserial correlation of the category pair with the largest magnitude
+/// (earliest pair on ties; NaN never replaces the best so far).
+double rank_biserial(std::span<const std::int64_t> x, std::int64_t x_count, std::span<const double> y);
+
+/// Epsilon-squared of the Kruskal-Wallis test of y grouped by x; NaN for fewer than 2
+/// rows, a single category, a NaN in y or a constant y.
+double epsilon_squared(std::span<const std::int64_t> x, std::int64_t x_count, std::span<const double> y);
+
+}  // namespace pellar::core::measures

@@ -1,0 +1,61 @@
+#include "core/measures/parallel.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace pellar::core::measures {
+
+void parallel_blocks(std::size_t count, std::size_t min_block,
+                     const std::function<void(std::size_t begin, std::size_t end)>& body) {
+  if (count == 0) return;
+  const std::size_t hardware = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  const std::size_t blocks = std::min(hardware, std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_block)));
+  if (blocks <= 1) {
+    body(0, count);
+    return;
+  }
+  std::vector<std::exception_ptr> errors(blocks);
+  std::vector<std::thread> workers;
+  workers.reserve(blocks - 1);
+  const std::size_t step = (count + blocks - 1) / blocks;
+  auto run = [&](std::size_t block) {
+    const std::size_t begin = block * step;
+    const std::size_t end = std::min(count, begin + step);
+    if (begin >= end) return;
+    try {
+      body(begin, end);
+    } catch (...) {
+      errors[block] = std::current_exception();
+    }
+  };
+  for (std::size_t block = 1; block < blocks; ++block) workers.emplace_back(run, block);
+  run(0);
+  for (std::thread& worker : workers) worker.join();
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
+  }
+}
+
+void parallel_invoke(const std::function<void()>& first, const std::function<void()>& second) {
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      second();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  std::exception_ptr own;
+  try {
+    first();
+  } catch (...) {
+    own = std::current_exception();
+  }
+  worker.join();
+  if (own) std::rethrow_exception(own);
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace pellar::core::measures

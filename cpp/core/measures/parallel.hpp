@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace pellar::core::measures {
+
+// A small fork-join loop for the measure kernels: the indices 0..count-1 are handed out
+// to up to hardware_concurrency threads in contiguous blocks; the first exception of any
+// worker is rethrown on the calling thread once all of them have finished.
+
+/// Runs `body(begin, end)` over blocks covering [0, count); runs inline when `count` is
+/// below `min_block` or one thread suffices.
+void parallel_blocks(std::size_t count, std::size_t min_block,
+                     const std::function<void(std::size_t begin, std::size_t end)>& body);
+
+/// Runs each of the tasks, in parallel when there is more than one.
+void parallel_invoke(const std::function<void()>& first, const std::function<void()>& second);
+
+}  // namespace pellar::core::measures

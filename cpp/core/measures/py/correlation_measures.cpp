@@ -1,0 +1,119 @@
+#include "core/measures/py/correlation_measures.hpp"
+
+#include <limits>
+#include <string>
+
+#include "common/py/import_cache.hpp"
+#include "core/measures/correlation_kernels.hpp"
+#include "core/measures/py/measure_function.hpp"
+#include "core/measures/py/measure_records.hpp"
+#include "core/measures/py/sample_arrays.hpp"
+
+namespace pellar::core::measures::py {
+namespace {
+
+using namespace nb::literals;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void require_equal_lengths(std::size_t x, std::size_t y) {
+  if (x != y) {
+    throw nb::value_error(("x and y must have the same length, got " + std::to_string(x) + " and " + std::to_string(y))
+                              .c_str());
+  }
+}
+
+double pearsons_body(nb::handle x, nb::handle y) {
+  const DoubleSample xs = double_sample(x);
+  if (xs.values.size() < 2) return kNaN;
+  const DoubleSample ys = double_sample(y);
+  if (ys.values.size() < 2) return kNaN;
+  require_equal_lengths(xs.values.size(), ys.values.size());
+  nb::gil_scoped_release release;
+  return pearson(xs.values, ys.values);
+}
+
+double spearmans_body(nb::handle x, nb::handle y) {
+  const DoubleSample xs = double_sample(x);
+  const DoubleSample ys = double_sample(y);
+  require_equal_lengths(xs.values.size(), ys.values.size());
+  nb::gil_scoped_release release;
+  return spearman(xs.values, ys.values);
+}
+
+double cramersv_body(nb::handle x, nb::handle y) {
+  if (nb::len(x) < 2) return kNaN;
+  const CodedSample xs = coded_sample(x);
+  const CodedSample ys = coded_sample(y);
+  require_equal_lengths(xs.codes.size(), ys.codes.size());
+  nb::gil_scoped_release release;
+  return cramers_v(xs.codes, xs.count, ys.codes, ys.count);
+}
+
+double rankbiserial_body(nb::handle x, nb::handle y) {
+  if (nb::len(x) < 2) return kNaN;
+  const CodedSample xs = coded_sample(x);
+  const DoubleSample ys = double_sample(y);
+  require_equal_lengths(xs.codes.size(), ys.values.size());
+  nb::gil_scoped_release release;
+  return rank_biserial(xs.codes, xs.count, ys.values);
+}
+
+double epsilon_square_body(nb::handle x, nb::handle y) {
+  if (nb::len(x) < 2) return kNaN;
+  const CodedSample xs = coded_sample(x);
+  const DoubleSample ys = double_sample(y);
+  require_equal_lengths(xs.codes.size(), ys.values.size());
+  nb::gil_scoped_release release;
+  return epsilon_squared(xs.codes, xs.count, ys.values);
+}
+
+nb::list correlation_registry() {
+  return nb::borrow<nb::list>(common::py::cached_module(kMeasuresModule).attr("CORRELATION_MEASURES"));
+}
+
+nb::object measure_body(double (*body)(nb::handle, nb::handle), const char* name, const char* doc) {
+  return nb::cpp_function(body, nb::arg("x"), nb::arg("y"), nb::name(name), doc);
+}
+
+}  // namespace
+
+nb::object correlation_measure(nb::object custom_measure_callable) {
+  return register_measure(correlation_registry(),
+                          MeasureFunction::wrap(MeasureKind::kCorrelation, custom_measure_callable));
+}
+
+double association(nb::handle contingency_table) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::object table = numpy.attr("asarray")(contingency_table, "dtype"_a = numpy.attr("float64"));
+  if (nb::cast<int>(table.attr("ndim")) != 2) throw nb::value_error("a contingency table has two dimensions");
+  const auto rows = nb::cast<std::size_t>(table.attr("shape")[0]);
+  const auto columns = nb::cast<std::size_t>(table.attr("shape")[1]);
+  const DoubleSample cells = double_sample(table);
+  return measures::association(cells.values, rows, columns);
+}
+
+void install_correlation_measures(nb::module_& module) {
+  nb::object measure = make_measure_class();
+  module.attr("Measure") = measure;
+  nb::handle typing = common::py::cached_module("typing");
+  nb::object sequence = typing.attr("Sequence")[typing.attr("Any")];
+  module.attr("MeasureCallback") = typing.attr("Callable")[nb::make_tuple(nb::make_tuple(sequence, sequence), measure)];
+  module.attr("CORRELATION_MEASURES") = nb::list();
+
+  module.attr("pearsons") = correlation_measure(measure_body(
+      &pearsons_body, "pearsons", "Pearson's product-moment correlation of two numeric sequences (-1 to 1)."));
+  module.attr("spearmans") = correlation_measure(measure_body(
+      &spearmans_body, "spearmans", "Spearman's rank correlation of two sequences, ties given average ranks."));
+  module.attr("cramersv") = correlation_measure(
+      measure_body(&cramersv_body, "cramersv", "Cramér's V of two categorical sequences (0 to 1)."));
+  module.attr("pointbiserial") = correlation_measure(
+      measure_body(&pearsons_body, "pointbiserial",
+                   "Point-biserial correlation of a binary variable coded as two numbers with a continuous one."));
+  module.attr("rankbiserial") = correlation_measure(measure_body(
+      &rankbiserial_body, "rankbiserial",
+      "The signed rank-biserial correlation of the pair of categories of x that differ most in y (-1 to 1)."));
+  module.attr("epsilonSquare") = correlation_measure(measure_body(
+      &epsilon_square_body, "epsilonSquare", "Epsilon-squared effect size of the Kruskal-Wallis test of y grouped by x."));
+}
+
+}  // namespace pellar::core::measures::py

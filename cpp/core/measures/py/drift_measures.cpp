@@ -1,0 +1,188 @@
+#include "core/measures/py/drift_measures.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/py/import_cache.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/measures/drift_kernels.hpp"
+#include "core/measures/parallel.hpp"
+#include "core/measures/py/measure_function.hpp"
+#include "core/measures/py/measure_records.hpp"
+#include "core/measures/py/sample_arrays.hpp"
+
+namespace pellar::core::measures::py {
+namespace {
+
+using namespace nb::literals;
+
+// scipy's ks_2samp is exact up to this sample size; beyond it, its asymptotic p-value of
+// the statistic is used, and the statistic is computed here on sorted copies.
+constexpr std::size_t kExactKsSize = 10000;
+constexpr std::size_t kParallelRows = 1 << 15;
+
+nb::list registry(const char* name) {
+  return nb::borrow<nb::list>(common::py::cached_module(kDriftMeasuresModule).attr(name));
+}
+
+nb::object psi_body(nb::handle expected_dist, nb::handle new_dist) {
+  const DoubleSample expected = double_sample(expected_dist);
+  const DoubleSample actual = double_sample(new_dist);
+  if (expected.values.empty() || actual.values.empty()) return nb::none();
+  if (actual.values.size() < expected.values.size()) {
+    throw nb::index_error(("index " + std::to_string(actual.values.size()) + " is out of bounds for new_dist of size " +
+                           std::to_string(actual.values.size()))
+                              .c_str());
+  }
+  return nb::float_(*psi(expected.values, actual.values));
+}
+
+nb::object jensen_shannon_body(nb::handle expected_dist, nb::handle new_dist) {
+  const DoubleSample expected = double_sample(expected_dist);
+  const DoubleSample actual = double_sample(new_dist);
+  if (expected.values.empty() || actual.values.empty()) return nb::none();
+  return nb::float_(jensen_shannon_distance(expected.values, actual.values));
+}
+
+double jensen_shannon_distance_body(nb::handle expected_dist, nb::handle new_dist) {
+  const DoubleSample expected = double_sample(expected_dist);
+  const DoubleSample actual = double_sample(new_dist);
+  return jensen_shannon_distance(expected.values, actual.values);
+}
+
+double kl_divergence_body(nb::handle expected_dist, nb::handle new_dist) {
+  const DoubleSample expected = double_sample(expected_dist);
+  const DoubleSample actual = double_sample(new_dist);
+  return kl_divergence(expected.values, actual.values);
+}
+
+double earth_mover_distance_body(nb::handle expected_dist, nb::handle new_dist) {
+  const DoubleSample expected = double_sample(expected_dist);
+  const DoubleSample actual = double_sample(new_dist);
+  return weighted_position_distance(expected.values, actual.values);
+}
+
+bool holds_nan(std::span<const double> values) {
+  return std::any_of(values.begin(), values.end(), [](double value) { return std::isnan(value); });
+}
+
+nb::object kolmogorov_smirnov_body(nb::handle expected_dist, nb::handle new_dist) {
+  nb::object handler = calculation_handlers::py::get_calculation_handler("ks_2samp", expected_dist.type());
+  if (!handler.is_none()) return handler(expected_dist, new_dist)[nb::int_(1)];
+
+  const DoubleSample expected = double_sample(expected_dist);
+  const DoubleSample actual = double_sample(new_dist);
+  const std::size_t n1 = expected.values.size();
+  const std::size_t n2 = actual.values.size();
+  nb::handle stats = common::py::cached_module("scipy.stats");
+  if (std::max(n1, n2) <= kExactKsSize || std::min(n1, n2) == 0) {
+    return nb::float_(stats.attr("ks_2samp")(expected.owner, actual.owner, "method"_a = "auto").attr("pvalue"));
+  }
+  double statistic = NAN;
+  {
+    nb::gil_scoped_release release;
+    std::vector<double> a;
+    std::vector<double> b;
+    auto sorted_copy = [](std::span<const double> values, std::vector<double>& out) {
+      if (holds_nan(values)) return;
+      out.assign(values.begin(), values.end());
+      std::sort(out.begin(), out.end());
+    };
+    if (n1 + n2 >= kParallelRows) {
+      parallel_invoke([&] { sorted_copy(expected.values, a); }, [&] { sorted_copy(actual.values, b); });
+    } else {
+      sorted_copy(expected.values, a);
+      sorted_copy(actual.values, b);
+    }
+    if (a.size() == n1 && b.size() == n2) statistic = ks_statistic(a, b);
+  }
+  if (std::isnan(statistic)) return nb::float_(NAN);
+  const double m = static_cast<double>(std::max(n1, n2));
+  const double n = static_cast<double>(std::min(n1, n2));
+  const double en = m * n / (m + n);
+  const double p = nb::cast<double>(stats.attr("kstwo").attr("sf")(statistic, std::nearbyint(en)));
+  return nb::float_(std::clamp(p, 0.0, 1.0));
+}
+
+const std::vector<std::string> kSampleParameters = {"expected_dist", "new_dist"};
+
+// A native body as a Python function named `name`, taking (expected_dist, new_dist).
+template <typename Body>
+nb::object body_function(Body body, const char* name, const char* doc) {
+  return nb::cpp_function(body, nb::arg("expected_dist"), nb::arg("new_dist"), nb::name(name), doc);
+}
+
+nb::object declare_drift(nb::object function, bool autobin) {
+  nb::object wrapper = MeasureFunction::wrap(MeasureKind::kFiltered, function);
+  if (autobin) wrapper = MeasureFunction::wrap(MeasureKind::kBinning, wrapper);
+  return register_measure(registry("DRIFT_MEASURES"), wrapper);
+}
+
+}  // namespace
+
+nb::object drift_measure(nb::object custom_measure_callable, bool autobin) {
+  if (custom_measure_callable.is_none()) {
+    return nb::cpp_function([autobin](nb::object function) { return declare_drift(function, autobin); },
+                            nb::arg("custom_measure_callable"), nb::name("drift_measure"),
+                            "Declares the function as a drift measure.");
+  }
+  return declare_drift(custom_measure_callable, autobin);
+}
+
+nb::object concept_drift_measure(nb::object custom_measure_callable) {
+  return register_measure(registry("CONCEPT_DRIFT_MEASURES"),
+                          MeasureFunction::wrap(MeasureKind::kConcept, custom_measure_callable));
+}
+
+nb::object binarguments(nb::object custom_measure_callable) {
+  return MeasureFunction::wrap(MeasureKind::kBinning, custom_measure_callable);
+}
+
+double sub_psi(double e_perc, double a_perc) { return measures::sub_psi(e_perc, a_perc); }
+
+void install_drift_measures(nb::module_& module) {
+  module.attr("DriftMeasure") = make_drift_measure_class();
+  nb::list drift = nb::list();
+  nb::list concept_registry = nb::list();
+  module.attr("DRIFT_MEASURES") = drift;
+  module.attr("CONCEPT_DRIFT_MEASURES") = concept_registry;
+
+  auto drift_builtin = [&](nb::object body, bool autobin) {
+    nb::object wrapper = MeasureFunction::wrap(MeasureKind::kFiltered, body, kSampleParameters);
+    if (autobin) wrapper = MeasureFunction::wrap(MeasureKind::kBinning, wrapper);
+    return register_measure(drift, wrapper);
+  };
+  auto concept_builtin = [&](nb::object body) {
+    return register_measure(concept_registry, MeasureFunction::wrap(MeasureKind::kConcept, body, kSampleParameters));
+  };
+
+  module.attr("psi") = drift_builtin(
+      body_function(&psi_body, "psi",
+                    "Population stability index of two share lists (a zero share counts as 0.0001); None when "
+                    "either list is empty."),
+      true);
+  module.attr("jensen_shannon") = drift_builtin(
+      body_function(&jensen_shannon_body, "jensen_shannon",
+                    "Jensen-Shannon distance (natural logarithm) of two share lists; None when either is empty."),
+      true);
+  module.attr("kolmogorov_smirnov") = drift_builtin(
+      body_function(&kolmogorov_smirnov_body, "kolmogorov_smirnov",
+                    "p-value of the two-sided two-sample Kolmogorov-Smirnov test of two raw samples, or element 1 "
+                    "of the 'ks_2samp' calculation handler of the first sample's type."),
+      false);
+  module.attr("earth_mover_distance") = concept_builtin(body_function(
+      &earth_mover_distance_body, "earth_mover_distance",
+      "Wasserstein-1 distance between two distributions whose entries are the weights of the positions 0, 1, 2 "
+      "...; NaN when a side weighs nothing."));
+  module.attr("jensen_shannon_distance") = concept_builtin(
+      body_function(&jensen_shannon_distance_body, "jensen_shannon_distance",
+                    "Jensen-Shannon distance (natural logarithm) of two distributions, each normalised first."));
+  module.attr("kl_divergence") = concept_builtin(
+      body_function(&kl_divergence_body, "kl_divergence",
+                    "Kullback-Leibler divergence (natural logarithm) of the expected distribution from the new one, "
+                    "each normalised first; +inf where only the expected one has mass."));
+}
+
+}  // namespace pellar::core::measures::py

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::measures::py {
+
+// The drift-measure framework (declarations, binning, the two registries) and the bodies
+// of the built-in drift and concept-drift measures.
+
+/// `drift_measure(custom_measure_callable=None, *, autobin=False)`.
+nb::object drift_measure(nb::object custom_measure_callable, bool autobin);
+
+/// `concept_drift_measure(custom_measure_callable)`.
+nb::object concept_drift_measure(nb::object custom_measure_callable);
+
+/// `binarguments(custom_measure_callable)`: the binning wrapper alone, unregistered.
+nb::object binarguments(nb::object custom_measure_callable);
+
+/// `sub_psi(e_perc, a_perc)`.
+double sub_psi(double e_perc, double a_perc);
+
+/// Fills `module` (the native `drift_measures`): the record, the registries and the six
+/// built-in measures, declared in registry order.
+void install_drift_measures(nb::module_& module);
+
+}  // namespace pellar::core::measures::py

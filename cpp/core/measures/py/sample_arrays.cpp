@@ -1,0 +1,63 @@
+#include "core/measures/py/sample_arrays.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+
+namespace pellar::core::measures::py {
+namespace {
+
+using namespace nb::literals;
+
+// The address and length of a contiguous one-dimensional buffer of `itemsize` bytes per item.
+template <typename T>
+std::span<const T> buffer_span(nb::handle array, const char* what) {
+  Py_buffer buffer;
+  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) throw nb::python_error();
+  const bool fits = buffer.itemsize == static_cast<Py_ssize_t>(sizeof(T));
+  const T* data = static_cast<const T*>(buffer.buf);
+  const auto count = static_cast<std::size_t>(buffer.len / buffer.itemsize);
+  PyBuffer_Release(&buffer);
+  // NumPy keeps the memory where it is for as long as the array lives.
+  if (!fits) throw common::TypeMismatch(std::string("unexpected item size in ") + what);
+  return {data, count};
+}
+
+}  // namespace
+
+DoubleSample double_sample(nb::handle values) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::object array = numpy.attr("ascontiguousarray")(values, "dtype"_a = numpy.attr("float64")).attr("reshape")(-1);
+  return {array, buffer_span<double>(array, "a float64 sample")};
+}
+
+CodedSample coded_sample(nb::handle values) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::handle numpy = common::py::cached_module("numpy");
+  // factorize takes arrays, Series, Index and extension arrays; other sequences go
+  // through an object Series, whose hashing follows Python's equality.
+  nb::object source = nb::borrow(values);
+  const bool array_like = nb::isinstance(values, numpy.attr("ndarray")) || nb::isinstance(values, pandas.attr("Series")) ||
+                          nb::isinstance(values, pandas.attr("Index")) ||
+                          nb::isinstance(values, pandas.attr("api").attr("extensions").attr("ExtensionArray"));
+  if (!array_like) source = pandas.attr("Series")(common::py::as_list(values), "dtype"_a = "object");
+  nb::object factorized = pandas.attr("factorize")(source);
+  nb::object codes = numpy.attr("ascontiguousarray")(factorized[0], "dtype"_a = numpy.attr("int64"));
+  nb::object uniques = factorized[1];
+  return {codes, buffer_span<std::int64_t>(codes, "category codes"), static_cast<std::int64_t>(nb::len(uniques))};
+}
+
+nb::object numpy_array(std::span<const double> values) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::object array = numpy.attr("empty")(values.size(), "dtype"_a = numpy.attr("float64"));
+  Py_buffer buffer;
+  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
+  if (!values.empty()) std::memcpy(buffer.buf, values.data(), values.size() * sizeof(double));
+  PyBuffer_Release(&buffer);
+  return array;
+}
+
+}  // namespace pellar::core::measures::py
