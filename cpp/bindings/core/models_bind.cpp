@@ -11,7 +11,7 @@ void bind_core_models(nb::module_& core) {
   model.attr("ClassifierProtocol") = make_classifier_protocol();
   model.attr("ScorerProtocol") = make_scorer_protocol();
 
-  nb::class_<BaseModel> base(model, "BaseModel", nb::type_slots(common::py::gc_slots<BaseModel>),
+  nb::class_<BaseModel> base(model, "BaseModel", nb::type_slots(common::py::gc_slots<BaseModel>), nb::is_weak_referenceable(),
                              "The wrapper of a model: an architecture to train, a fitted estimator and a label.");
   base.attr("NAME") = "BaseModel";
   base.def("__init__", &BaseModel::init, nb::kw_only(), "model_fitted"_a.none() = nb::none(),
@@ -30,7 +30,7 @@ void bind_core_models(nb::module_& core) {
       .def_prop_ro("isfitted", &BaseModel::isfitted);
   set_public_module(base, kModelModule);
 
-  nb::class_<Model, BaseModel> user(model, "Model", nb::type_slots(common::py::gc_slots<BaseModel>),
+  nb::class_<Model, BaseModel> user(model, "Model", nb::type_slots(common::py::gc_slots<BaseModel>), nb::is_weak_referenceable(),
                                     "A model that the user supplies: an architecture, a fitted estimator, or both.");
   user.attr("NAME") = "UserModel";
   user.def("__init__", &Model::init, "model_architecture"_a.none() = nb::none(), "model_fitted"_a.none() = nb::none(),
@@ -38,21 +38,21 @@ void bind_core_models(nb::module_& core) {
   set_public_module(user, kModelModule);
 
   nb::class_<DefaultRandomForestClassifier, BaseModel> forest(
-      model, "DefaultRandomForestClassifier", nb::type_slots(common::py::gc_slots<BaseModel>),
+      model, "DefaultRandomForestClassifier", nb::type_slots(common::py::gc_slots<BaseModel>), nb::is_weak_referenceable(),
       "The default random-forest classifier, untrained.");
   forest.attr("NAME") = "RandomForest";
   forest.def("__init__", &DefaultRandomForestClassifier::init, "model_label"_a.none() = nb::none(), "kwargs"_a);
   set_public_module(forest, kModelModule);
 
   nb::class_<DefaultLogisticRegression, BaseModel> logistic(
-      model, "DefaultLogisticRegression", nb::type_slots(common::py::gc_slots<BaseModel>),
+      model, "DefaultLogisticRegression", nb::type_slots(common::py::gc_slots<BaseModel>), nb::is_weak_referenceable(),
       "The default logistic-regression classifier, untrained.");
   logistic.attr("NAME") = "LogisticRegression";
   logistic.def("__init__", &DefaultLogisticRegression::init, "model_label"_a.none() = nb::none());
   set_public_module(logistic, kModelModule);
 
   nb::class_<PrecalculatedModel, BaseModel> precalculated(
-      model, "PrecalculatedModel", nb::type_slots(common::py::gc_slots<PrecalculatedModel>),
+      model, "PrecalculatedModel", nb::type_slots(common::py::gc_slots<PrecalculatedModel>), nb::is_weak_referenceable(),
       "A model answered from a table of precomputed predictions.");
   precalculated.attr("NAME") = "Precalculated";
   precalculated
