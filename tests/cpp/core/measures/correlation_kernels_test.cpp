@@ -1,0 +1,95 @@
+#include "core/measures/correlation_kernels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace pellar::core::measures {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using Codes = std::vector<std::int64_t>;
+using Values = std::vector<double>;
+
+TEST(CorrelationKernels, PearsonWorkedValuesAndGuards) {
+  EXPECT_NEAR(pearson(Values{1, 2, 3}, Values{2, 4, 6}), 1.0, 1e-15);
+  EXPECT_NEAR(pearson(Values{1, 2, 3}, Values{6, 4, 2}), -1.0, 1e-15);
+  EXPECT_TRUE(std::isnan(pearson(Values{5, 5, 5}, Values{1, 2, 3})));
+  EXPECT_TRUE(std::isnan(pearson(Values{1}, Values{2})));
+  EXPECT_TRUE(std::isnan(pearson(Values{1, kNaN}, Values{2, 3})));
+  EXPECT_NEAR(pearson(Values{1e300, -1e300, 0}, Values{1, -1, 0}), 1.0, 1e-15);
+}
+
+TEST(CorrelationKernels, AverageRanksShareTies) {
+  EXPECT_EQ(average_ranks(Values{1, 2, 2, 3}), (Values{1, 2.5, 2.5, 4}));
+  EXPECT_EQ(average_ranks(Values{3, 3, 3}), (Values{2, 2, 2}));
+  EXPECT_NEAR(spearman(Values{1, 2, 2, 3}, Values{1, 2, 3, 4}), 3 / std::sqrt(10.0), 1e-15);
+}
+
+TEST(CorrelationKernels, CramersVOfCodedVariables) {
+  EXPECT_NEAR(cramers_v(Codes{0, 0, 1, 1, 2, 2}, 3, Codes{0, 0, 1, 1, 0, 1}, 2), std::sqrt(2.0 / 3.0), 1e-15);
+  EXPECT_NEAR(cramers_v(Codes{0, 0, 1, 1}, 2, Codes{0, 0, 1, 1}, 2), 1.0, 1e-15);
+  EXPECT_NEAR(cramers_v(Codes{0, 0, 1, 1}, 2, Codes{0, 1, 0, 1}, 2), 0.0, 1e-15);
+  EXPECT_TRUE(std::isnan(cramers_v(Codes{0, 0, 0}, 1, Codes{0, 1, 0}, 2)));
+  EXPECT_TRUE(std::isnan(cramers_v(Codes{0, -1, 1}, 2, Codes{0, 1, -1}, 2)));
+  EXPECT_TRUE(std::isnan(cramers_v(Codes{0}, 1, Codes{0}, 1)));
+}
+
+struct BiserialCase {
+  Codes x;
+  std::int64_t categories;
+  Values y;
+  double value;
+};
+
+TEST(CorrelationKernels, RankBiserialKeepsTheStrongestPairEarliestFirst) {
+  const BiserialCase cases[] = {
+      {{0, 0, 1, 1}, 2, {3, 4, 1, 2}, 1.0},   {{0, 0, 1, 1}, 2, {1, 3, 2, 4}, -0.5},
+      {{0, 0, 1, 1}, 2, {1, 2, 2, 3}, -0.75}, {{0, 1, 2}, 3, {2, 1, 3}, 1.0},
+      {{0, 0, 1, 1, 2}, 3, {1, 2, 3, 4, kNaN}, -1.0},
+  };
+  for (const BiserialCase& c : cases) EXPECT_EQ(rank_biserial(c.x, c.categories, c.y), c.value);
+  EXPECT_TRUE(std::isnan(rank_biserial(Codes{0, 0, 1}, 2, Values{kNaN, 1, 2})));
+  EXPECT_TRUE(std::isnan(rank_biserial(Codes{0, 0}, 1, Values{1, 2})));
+}
+
+TEST(CorrelationKernels, RankBiserialOfManyCategoriesMatchesThePairwiseCount) {
+  Codes x;
+  Values y;
+  for (int i = 0; i < 3000; ++i) {
+    x.push_back(i % 30);
+    y.push_back(static_cast<double>((i * 7919) % 101) + (i % 30 == 29 ? 60.0 : 0.0));
+  }
+  // Category 29 sits above every other: its pairs reach the largest magnitude.
+  double best = 0.0;
+  for (int a = 0; a < 30; ++a) {
+    for (int b = a + 1; b < 30; ++b) {
+      double u = 0.0;
+      double pairs = 0.0;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i] != a) continue;
+        for (std::size_t j = 0; j < x.size(); ++j) {
+          if (x[j] != b) continue;
+          u += y[i] > y[j] ? 1.0 : (y[i] == y[j] ? 0.5 : 0.0);
+          pairs += 1.0;
+        }
+      }
+      const double value = 2.0 * u / pairs - 1.0;
+      if (std::fabs(value) > std::fabs(best)) best = value;
+    }
+  }
+  EXPECT_NEAR(rank_biserial(x, 30, y), best, 1e-12);
+}
+
+TEST(CorrelationKernels, EpsilonSquaredOfTheKruskalWallisStatistic) {
+  EXPECT_NEAR(epsilon_squared(Codes{0, 0, 1, 1}, 2, Values{1, 2, 3, 4}), 0.8, 1e-12);
+  EXPECT_NEAR(epsilon_squared(Codes{0, 0, 1, 1}, 2, Values{0, 0, 1, 1}), 1.0, 1e-12);
+  EXPECT_TRUE(std::isnan(epsilon_squared(Codes{0, 1, 0, 1}, 2, Values{1, 1, 1, 1})));
+  EXPECT_TRUE(std::isnan(epsilon_squared(Codes{0, 1}, 2, Values{1, kNaN})));
+  EXPECT_TRUE(std::isnan(epsilon_squared(Codes{0, 0}, 1, Values{1, 2})));
+}
+
+}  // namespace
+}  // namespace pellar::core::measures
