@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "common/errors.hpp"
+#include "common/parallel.hpp"
 
 namespace pellar::core::calculation_handlers {
 
@@ -70,6 +72,57 @@ double percentile_of_sorted(std::span<const double> sorted, double p) {
   return quantile_of_sorted(sorted, p / 100.0);
 }
 
+namespace {
+
+// Buckets of at least this many values are counted by several threads.
+constexpr std::size_t kParallelValues = std::size_t{1} << 16;
+// A guessed bucket that is further than this from the right one falls back to the search.
+constexpr std::size_t kMaxGuessSteps = 4;
+
+// The last edge at or below `value` (first <= value <= last), by a branch-free binary search.
+std::size_t search_base(const double* edges, std::size_t size, double value) {
+  std::size_t base = 0;
+  while (size > 1) {
+    const std::size_t half = size / 2;
+    base = edges[base + half] <= value ? base + half : base;
+    size -= half;
+  }
+  return base;
+}
+
+void count_block(std::span<const double> values, std::span<const double> edges, std::vector<std::int64_t>& counts) {
+  const std::size_t buckets = edges.size() - 1;
+  const double first = edges.front();
+  const double last = edges.back();
+  const double* data = edges.data();
+  // Most edges are (nearly) equally spaced: the bucket is guessed from the value's
+  // position, then moved to the last edge at or below the value, as the search finds it.
+  const double span = last - first;
+  const double scale = static_cast<double>(buckets) / span;
+  const bool guess = span > 0.0 && std::isfinite(scale);
+  for (double value : values) {
+    if (!(value >= first) || value > last) continue;  // outside the edges, or NaN
+    std::size_t base = 0;
+    if (guess) {
+      const double position = (value - first) * scale;
+      base = std::min(buckets, static_cast<std::size_t>(position));
+      std::size_t steps = 0;
+      while (base > 0 && data[base] > value && steps <= kMaxGuessSteps) --base, ++steps;
+      while (base < buckets && data[base + 1] <= value && steps <= kMaxGuessSteps) ++base, ++steps;
+      if (steps > kMaxGuessSteps) base = search_base(data, edges.size(), value);
+    } else {
+      base = search_base(data, edges.size(), value);
+    }
+    if (base == buckets) {
+      ++counts[buckets - 1];  // the value equals the last edge: the last bucket is closed
+      continue;
+    }
+    ++counts[base];
+  }
+}
+
+}  // namespace
+
 std::vector<std::int64_t> bucket_counts(std::span<const double> values, std::span<const double> edges) {
   for (std::size_t i = 1; i < edges.size(); ++i) {
     if (edges[i - 1] > edges[i]) {
@@ -79,25 +132,13 @@ std::vector<std::int64_t> bucket_counts(std::span<const double> values, std::spa
   if (edges.size() < 2) return {};
   const std::size_t buckets = edges.size() - 1;
   std::vector<std::int64_t> counts(buckets, 0);
-  const double first = edges.front();
-  const double last = edges.back();
-  const double* data = edges.data();
-  for (double value : values) {
-    if (!(value >= first)) continue;  // below the edges, or NaN
-    // The last edge at or below the value, by a branch-free binary search.
-    std::size_t base = 0;
-    std::size_t size = edges.size();
-    while (size > 1) {
-      const std::size_t half = size / 2;
-      base = data[base + half] <= value ? base + half : base;
-      size -= half;
-    }
-    if (base == buckets) {
-      if (value == last) ++counts[buckets - 1];  // the last bucket is closed
-      continue;
-    }
-    ++counts[base];
-  }
+  std::mutex merge;
+  common::parallel_blocks(values.size(), kParallelValues, [&](std::size_t begin, std::size_t end) {
+    std::vector<std::int64_t> block(buckets, 0);
+    count_block(values.subspan(begin, end - begin), edges, block);
+    const std::lock_guard<std::mutex> lock(merge);
+    for (std::size_t i = 0; i < buckets; ++i) counts[i] += block[i];
+  });
   return counts;
 }
 

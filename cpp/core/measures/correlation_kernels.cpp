@@ -4,8 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <utility>
 
-#include "core/measures/parallel.hpp"
+#include "common/parallel.hpp"
 
 namespace pellar::core::measures {
 namespace {
@@ -45,16 +46,34 @@ std::vector<double> unit_deviations(std::span<const double> values) {
   return deviations;
 }
 
-// Indices of `values` in ascending order, NaN last, ties in row order.
+// Indices of `values` in ascending order, NaN last. Ties may come in any order: ranks
+// and per-category samples do not depend on it. Sorting (value, index) pairs directly is
+// far kinder to the cache than sorting indices through the values.
 std::vector<std::size_t> ascending_order(std::span<const double> values) {
-  std::vector<std::size_t> order(values.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    const double left = values[a];
-    const double right = values[b];
-    if (std::isnan(right)) return !std::isnan(left);
-    return left < right;
-  });
+  std::vector<std::pair<double, std::size_t>> keyed;
+  keyed.reserve(values.size());
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (std::isnan(values[i])) {
+      missing.push_back(i);
+    } else {
+      keyed.emplace_back(values[i], i);
+    }
+  }
+  auto by_value = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (keyed.size() >= kParallelRows) {
+    // Two halves sorted at once, then merged.
+    const auto middle = keyed.begin() + static_cast<std::ptrdiff_t>(keyed.size() / 2);
+    common::parallel_invoke([&] { std::sort(keyed.begin(), middle, by_value); },
+                            [&] { std::sort(middle, keyed.end(), by_value); });
+    std::inplace_merge(keyed.begin(), middle, keyed.end(), by_value);
+  } else {
+    std::sort(keyed.begin(), keyed.end(), by_value);
+  }
+  std::vector<std::size_t> order;
+  order.reserve(values.size());
+  for (const auto& entry : keyed) order.push_back(entry.second);
+  order.insert(order.end(), missing.begin(), missing.end());
   return order;
 }
 
@@ -106,7 +125,7 @@ double spearman(std::span<const double> x, std::span<const double> y) {
   std::vector<double> x_ranks;
   std::vector<double> y_ranks;
   if (x.size() >= kParallelRows) {
-    parallel_invoke([&] { x_ranks = average_ranks(x); }, [&] { y_ranks = average_ranks(y); });
+    common::parallel_invoke([&] { x_ranks = average_ranks(x); }, [&] { y_ranks = average_ranks(y); });
   } else {
     x_ranks = average_ranks(x);
     y_ranks = average_ranks(y);
@@ -199,7 +218,7 @@ double rank_biserial(std::span<const std::int64_t> x, std::int64_t x_count, std:
   const std::size_t pairs = categories * (categories - 1) / 2;
   std::vector<double> values(pairs);
   const std::size_t rows_per_pair = std::max<std::size_t>(1, 2 * x.size() / categories);
-  parallel_blocks(pairs, std::max<std::size_t>(1, kParallelRows / rows_per_pair), [&](std::size_t begin, std::size_t end) {
+  common::parallel_blocks(pairs, std::max<std::size_t>(1, kParallelRows / rows_per_pair), [&](std::size_t begin, std::size_t end) {
     std::size_t a = static_cast<std::size_t>(std::upper_bound(pair_start.begin(), pair_start.end(), begin) -
                                              pair_start.begin()) - 1;
     std::size_t b = a + 1 + (begin - pair_start[a]);

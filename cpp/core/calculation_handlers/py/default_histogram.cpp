@@ -85,18 +85,20 @@ nb::tuple default_histogram_handler(nb::handle expected_dist, nb::handle new_dis
     edges = to_doubles(breakpoints);
   } else {
     if (bins < 1) throw common::InvalidArgument("number_of_bins must be at least 1");
-    std::vector<double> combined = expected;
-    combined.insert(combined.end(), actual.begin(), actual.end());
     if (bucket_type == "bins") {
       double lo = NAN;
       double hi = NAN;
-      for (double value : combined) {
-        if (std::isnan(value)) continue;
-        lo = std::isnan(lo) || value < lo ? value : lo;
-        hi = std::isnan(hi) || value > hi ? value : hi;
+      for (const std::vector<double>* sample : {&expected, &actual}) {
+        for (double value : *sample) {
+          if (std::isnan(value)) continue;
+          lo = std::isnan(lo) || value < lo ? value : lo;
+          hi = std::isnan(hi) || value > hi ? value : hi;
+        }
       }
       edges = equal_width_edges(bins, lo, hi);
     } else if (bucket_type == "quantiles") {
+      std::vector<double> combined = expected;
+      combined.insert(combined.end(), actual.begin(), actual.end());
       std::vector<double> fractions;
       for (double position : percent_positions(bins)) fractions.push_back(position / 100.0);
       edges = quantiles_of(combined, fractions);

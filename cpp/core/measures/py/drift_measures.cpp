@@ -8,7 +8,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/measures/drift_kernels.hpp"
-#include "core/measures/parallel.hpp"
+#include "common/parallel.hpp"
 #include "core/measures/py/measure_function.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/measures/py/sample_arrays.hpp"
@@ -91,7 +91,7 @@ nb::object kolmogorov_smirnov_body(nb::handle expected_dist, nb::handle new_dist
       std::sort(out.begin(), out.end());
     };
     if (n1 + n2 >= kParallelRows) {
-      parallel_invoke([&] { sorted_copy(expected.values, a); }, [&] { sorted_copy(actual.values, b); });
+      common::parallel_invoke([&] { sorted_copy(expected.values, a); }, [&] { sorted_copy(actual.values, b); });
     } else {
       sorted_copy(expected.values, a);
       sorted_copy(actual.values, b);

@@ -1,11 +1,11 @@
-#include "core/measures/parallel.hpp"
+#include "common/parallel.hpp"
 
 #include <algorithm>
 #include <exception>
 #include <thread>
 #include <vector>
 
-namespace pellar::core::measures {
+namespace pellar::common {
 
 void parallel_blocks(std::size_t count, std::size_t min_block,
                      const std::function<void(std::size_t begin, std::size_t end)>& body) {
@@ -58,4 +58,4 @@ void parallel_invoke(const std::function<void()>& first, const std::function<voi
   if (error) std::rethrow_exception(error);
 }
 
-}  // namespace pellar::core::measures
+}  // namespace pellar::common

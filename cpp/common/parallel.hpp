@@ -3,9 +3,9 @@
 #include <cstddef>
 #include <functional>
 
-namespace pellar::core::measures {
+namespace pellar::common {
 
-// A small fork-join loop for the measure kernels: the indices 0..count-1 are handed out
+// A small fork-join loop for numeric kernels: the indices 0..count-1 are handed out
 // to up to hardware_concurrency threads in contiguous blocks; the first exception of any
 // worker is rethrown on the calling thread once all of them have finished.
 
@@ -14,7 +14,7 @@ namespace pellar::core::measures {
 void parallel_blocks(std::size_t count, std::size_t min_block,
                      const std::function<void(std::size_t begin, std::size_t end)>& body);
 
-/// Runs each of the tasks, in parallel when there is more than one.
+/// Runs the two tasks at the same time, the second on a new thread.
 void parallel_invoke(const std::function<void()>& first, const std::function<void()>& second);
 
-}  // namespace pellar::core::measures
+}  // namespace pellar::common
