@@ -5,13 +5,11 @@
 
 #include "common/errors.hpp"
 #include "core/calculation_handlers/histogram.hpp"
-#include "core/datasets/py/column_views.hpp"
+#include "core/calculation_handlers/py/sample_arrays.hpp"
 
 namespace pellar::core::calculation_handlers::py {
 namespace {
 
-using datasets::py::to_doubles;
-using datasets::py::to_numpy;
 
 nb::dict count_values(nb::handle values) {
   nb::dict counts;
@@ -34,8 +32,8 @@ nb::list categorical_shares(const nb::dict& counts, const nb::list& categories, 
   return shares;
 }
 
-nb::object numeric_shares(const std::vector<double>& sample, const std::vector<double>& edges) {
-  if (sample.empty()) return to_numpy({});
+nb::object numeric_shares(std::span<const double> sample, const std::vector<double>& edges) {
+  if (sample.empty()) return numpy_array({});
   std::vector<std::int64_t> counts;
   {
     nb::gil_scoped_release release;
@@ -45,7 +43,32 @@ nb::object numeric_shares(const std::vector<double>& sample, const std::vector<d
   for (std::size_t i = 0; i < counts.size(); ++i) {
     shares[i] = static_cast<double>(counts[i]) / static_cast<double>(sample.size());
   }
-  return to_numpy(shares);
+  return numpy_array(shares);
+}
+
+// The least and greatest non-NaN value of two samples (NaN when there is none). NaN fails
+// both comparisons, so it is skipped without a branch; four running pairs keep the
+// comparisons independent of each other.
+void value_range(std::span<const double> first, std::span<const double> second, double& lo, double& hi) {
+  double lows[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
+  double highs[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
+  for (std::span<const double> sample : {first, second}) {
+    std::size_t i = 0;
+    for (; i + 4 <= sample.size(); i += 4) {
+      for (std::size_t lane = 0; lane < 4; ++lane) {
+        const double value = sample[i + lane];
+        lows[lane] = value < lows[lane] ? value : lows[lane];
+        highs[lane] = value > highs[lane] ? value : highs[lane];
+      }
+    }
+    for (; i < sample.size(); ++i) {
+      lows[0] = sample[i] < lows[0] ? sample[i] : lows[0];
+      highs[0] = sample[i] > highs[0] ? sample[i] : highs[0];
+    }
+  }
+  lo = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
+  hi = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
+  if (lo > hi) lo = hi = NAN;
 }
 
 }  // namespace
@@ -78,26 +101,27 @@ nb::tuple default_histogram_handler(nb::handle expected_dist, nb::handle new_dis
                           categorical_shares(new_counts, categories, new_count));
   }
 
-  const std::vector<double> expected = to_doubles(expected_dist);
-  const std::vector<double> actual = to_doubles(new_dist);
+  // Read in place: float64 samples are not copied.
+  const DoubleSample expected_sample = double_sample(expected_dist);
+  const DoubleSample actual_sample = double_sample(new_dist);
+  const std::span<const double> expected = expected_sample.values;
+  const std::span<const double> actual = actual_sample.values;
   std::vector<double> edges;
   if (!breakpoints.is_none()) {
-    edges = to_doubles(breakpoints);
+    const DoubleSample given = double_sample(breakpoints);
+    edges.assign(given.values.begin(), given.values.end());
   } else {
     if (bins < 1) throw common::InvalidArgument("number_of_bins must be at least 1");
     if (bucket_type == "bins") {
       double lo = NAN;
       double hi = NAN;
-      for (const std::vector<double>* sample : {&expected, &actual}) {
-        for (double value : *sample) {
-          if (std::isnan(value)) continue;
-          lo = std::isnan(lo) || value < lo ? value : lo;
-          hi = std::isnan(hi) || value > hi ? value : hi;
-        }
+      {
+        nb::gil_scoped_release release;
+        value_range(expected, actual, lo, hi);
       }
       edges = equal_width_edges(bins, lo, hi);
     } else if (bucket_type == "quantiles") {
-      std::vector<double> combined = expected;
+      std::vector<double> combined(expected.begin(), expected.end());
       combined.insert(combined.end(), actual.begin(), actual.end());
       std::vector<double> fractions;
       for (double position : percent_positions(bins)) fractions.push_back(position / 100.0);

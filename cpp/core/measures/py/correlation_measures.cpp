@@ -7,12 +7,16 @@
 #include "core/measures/correlation_kernels.hpp"
 #include "core/measures/py/measure_function.hpp"
 #include "core/measures/py/measure_records.hpp"
-#include "core/measures/py/sample_arrays.hpp"
+#include "core/calculation_handlers/py/sample_arrays.hpp"
 
 namespace pellar::core::measures::py {
 namespace {
 
 using namespace nb::literals;
+using calculation_handlers::py::coded_sample;
+using calculation_handlers::py::CodedSample;
+using calculation_handlers::py::double_sample;
+using calculation_handlers::py::DoubleSample;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 void require_equal_lengths(std::size_t x, std::size_t y) {

@@ -11,12 +11,16 @@
 #include "common/parallel.hpp"
 #include "core/measures/py/measure_function.hpp"
 #include "core/measures/py/measure_records.hpp"
-#include "core/measures/py/sample_arrays.hpp"
+#include "core/calculation_handlers/py/sample_arrays.hpp"
 
 namespace pellar::core::measures::py {
 namespace {
 
 using namespace nb::literals;
+using calculation_handlers::py::coded_sample;
+using calculation_handlers::py::CodedSample;
+using calculation_handlers::py::double_sample;
+using calculation_handlers::py::DoubleSample;
 
 // scipy's ks_2samp is exact up to this sample size; beyond it, its asymptotic p-value of
 // the statistic is used, and the statistic is computed here on sorted copies.
@@ -78,7 +82,7 @@ nb::object kolmogorov_smirnov_body(nb::handle expected_dist, nb::handle new_dist
   const std::size_t n2 = actual.values.size();
   nb::handle stats = common::py::cached_module("scipy.stats");
   if (std::max(n1, n2) <= kExactKsSize || std::min(n1, n2) == 0) {
-    return nb::float_(stats.attr("ks_2samp")(expected.owner, actual.owner, "method"_a = "auto").attr("pvalue"));
+    return nb::float_(nb::cast<double>(stats.attr("ks_2samp")(expected.owner, actual.owner, "method"_a = "auto").attr("pvalue")));
   }
   double statistic = NAN;
   {

@@ -98,6 +98,15 @@ class TestRegistries:
         assert total_variation.__doc__ == "Half the L1 distance of two distributions."
         assert total_variation.__wrapped__.__name__ == "total_variation"
 
+    @pytest.mark.parametrize("value", [None, 1, np.float64(0.25), "text"], ids=repr)
+    def test_records_keep_the_value_unconverted(self, registries, value):
+        @measures.drift_measure
+        def constant(expected_dist, new_dist):
+            return value
+
+        result = constant([1.0], [2.0]).value
+        assert result is value or (type(result) is type(value) and result == value)
+
     def test_wrappers_carry_name_documentation_wrapped_function_and_signature(self):
         assert measures.psi.__name__ == "psi"
         assert "stability" in measures.psi.__doc__

@@ -5,11 +5,12 @@
 
 #include "common/py/nb.hpp"
 
-namespace pellar::core::measures::py {
+namespace pellar::core::calculation_handlers::py {
 
-// The measures' edge: a sample given as a list, NumPy array or pandas Series becomes a
-// contiguous float64 buffer (without a copy when it already is one) or factorised codes,
-// kept alive by the NumPy array that owns it, so that kernels can run with the GIL released.
+// The edge of the histogram and measure kernels: a sample given as a list, NumPy array or
+// pandas Series becomes a contiguous float64 buffer (without a copy when it already is one)
+// or factorised codes, kept alive by the NumPy array that owns it, so that kernels can run
+// with the GIL released.
 
 /// A one-dimensional float64 view of any sequence of numbers.
 struct DoubleSample {
@@ -33,4 +34,4 @@ CodedSample coded_sample(nb::handle values);
 /// A new one-dimensional float64 NumPy array holding `values`.
 nb::object numpy_array(std::span<const double> values);
 
-}  // namespace pellar::core::measures::py
+}  // namespace pellar::core::calculation_handlers::py

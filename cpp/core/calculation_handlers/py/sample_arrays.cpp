@@ -1,4 +1,4 @@
-#include "core/measures/py/sample_arrays.hpp"
+#include "core/calculation_handlers/py/sample_arrays.hpp"
 
 #include <cstring>
 #include <string>
@@ -7,7 +7,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 
-namespace pellar::core::measures::py {
+namespace pellar::core::calculation_handlers::py {
 namespace {
 
 using namespace nb::literals;
@@ -60,4 +60,4 @@ nb::object numpy_array(std::span<const double> values) {
   return array;
 }
 
-}  // namespace pellar::core::measures::py
+}  // namespace pellar::core::calculation_handlers::py
