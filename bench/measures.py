@@ -3,7 +3,9 @@
 PSI, Jensen-Shannon and the Kolmogorov-Smirnov p-value over many columns (each measure called
 once per column, as a drift scan calls it), and the rank-biserial correlation of a column with
 many categories against a loop of scipy's mannwhitneyu over the category pairs. Reports seconds
-and the ratio (reference time / pellar_navlet time) of each.
+and the ratio (reference time / pellar_navlet time) of each. Beyond 10,000 values both sides take
+the Kolmogorov-Smirnov p-value from scipy.stats.kstwo.sf, which costs up to a few hundred
+milliseconds for very small p-values; that shared cost bounds the KS ratio.
 
     .venv/bin/python bench/measures.py [--columns 100] [--rows 1000000] [--categories 200]
 """

@@ -53,22 +53,15 @@ double cramersv_body(nb::handle x, nb::handle y) {
   return cramers_v(xs.codes, xs.count, ys.codes, ys.count);
 }
 
-double rankbiserial_body(nb::handle x, nb::handle y) {
+// A measure of categories in x against numbers in y.
+template <double (*Kernel)(std::span<const std::int64_t>, std::int64_t, std::span<const double>)>
+double categories_against_numbers(nb::handle x, nb::handle y) {
   if (nb::len(x) < 2) return kNaN;
   const CodedSample xs = coded_sample(x);
   const DoubleSample ys = double_sample(y);
   require_equal_lengths(xs.codes.size(), ys.values.size());
   nb::gil_scoped_release release;
-  return rank_biserial(xs.codes, xs.count, ys.values);
-}
-
-double epsilon_square_body(nb::handle x, nb::handle y) {
-  if (nb::len(x) < 2) return kNaN;
-  const CodedSample xs = coded_sample(x);
-  const DoubleSample ys = double_sample(y);
-  require_equal_lengths(xs.codes.size(), ys.values.size());
-  nb::gil_scoped_release release;
-  return epsilon_squared(xs.codes, xs.count, ys.values);
+  return Kernel(xs.codes, xs.count, ys.values);
 }
 
 nb::list correlation_registry() {
@@ -114,10 +107,10 @@ void install_correlation_measures(nb::module_& module) {
       measure_body(&pearsons_body, "pointbiserial",
                    "Point-biserial correlation of a binary variable coded as two numbers with a continuous one."));
   module.attr("rankbiserial") = correlation_measure(measure_body(
-      &rankbiserial_body, "rankbiserial",
+      &categories_against_numbers<rank_biserial>, "rankbiserial",
       "The signed rank-biserial correlation of the pair of categories of x that differ most in y (-1 to 1)."));
   module.attr("epsilonSquare") = correlation_measure(measure_body(
-      &epsilon_square_body, "epsilonSquare", "Epsilon-squared effect size of the Kruskal-Wallis test of y grouped by x."));
+      &categories_against_numbers<epsilon_squared>, "epsilonSquare", "Epsilon-squared effect size of the Kruskal-Wallis test of y grouped by x."));
 }
 
 }  // namespace pellar::core::measures::py
