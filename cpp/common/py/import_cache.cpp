@@ -13,21 +13,37 @@ struct Entry {
 
 // Touched only with the GIL held. Raw pointers: no destructor may run after the
 // interpreter has gone.
-std::array<Entry, 64> cache{};
+std::array<Entry, 128> cache{};
+
+Entry* find(const char* name) {
+  for (Entry& entry : cache) {
+    if (entry.name == nullptr) return nullptr;
+    if (entry.name == name || std::strcmp(entry.name, name) == 0) return &entry;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
-nb::handle cached_module(const char* name) {
+nb::module_ cached_module(const char* name) {
+  if (Entry* entry = find(name)) return nb::borrow<nb::module_>(entry->module);
+  // An import may release the GIL, and another thread may have stored the same module
+  // meanwhile: look again before taking a free slot.
+  nb::module_ module = nb::module_::import_(name);
+  if (Entry* entry = find(name)) return nb::borrow<nb::module_>(entry->module);
   for (Entry& entry : cache) {
     if (entry.name == nullptr) {
-      entry.module = nb::module_::import_(name).release().ptr();
+      entry.module = module.inc_ref().ptr();
       entry.name = name;
-      return entry.module;
+      return module;
     }
-    if (entry.name == name || std::strcmp(entry.name, name) == 0) return entry.module;
   }
   throw nb::import_error("the module cache is full");
 }
+
+nb::module_ import_module(const char* name) { return nb::module_::import_(name); }
+
+nb::module_ import_module(const std::string& name) { return nb::module_::import_(name.c_str()); }
 
 void clear_import_cache() noexcept {
   for (Entry& entry : cache) {

@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
 
 namespace pellar::engine::entities::py {
 
@@ -38,7 +39,7 @@ nb::object FieldReader::raw(const char* key) const {
 void FieldReader::fail(const char* key, std::string message) const { issues_.push_back({at(key), std::move(message)}); }
 
 void raise_if_failed(const char* title, Issues& issues) {
-  if (!issues.empty()) throw ValidationError(title, std::move(issues));
+  if (!issues.empty()) throw common::RecordValidationError(title, std::move(issues));
 }
 
 std::optional<std::string> to_text(nb::handle value, const Loc& loc, Issues& issues) {
@@ -167,6 +168,25 @@ std::string dumps_compact(nb::handle value) {
 
 nb::object loads(std::string_view text) {
   return nb::module_::import_("json").attr("loads")(nb::str(text.data(), text.size()));
+}
+
+std::string record_repr(const char* name, nb::handle fields) {
+  std::string text = std::string(name) + "(";
+  bool first = true;
+  for (auto [key, value] : nb::borrow<nb::dict>(fields)) {
+    text += (first ? "" : ", ") + nb::cast<std::string>(key) + "=" + nb::cast<std::string>(nb::repr(value));
+    first = false;
+  }
+  return text + ")";
+}
+
+nb::object model_copy(nb::handle self, nb::handle update, bool deep) {
+  nb::handle copy = common::py::cached_module("copy");
+  nb::object duplicate = deep ? copy.attr("deepcopy")(self) : copy.attr("copy")(self);
+  if (!update.is_none()) {
+    for (auto [key, value] : nb::borrow<nb::dict>(update)) nb::setattr(duplicate, key, value);
+  }
+  return duplicate;
 }
 
 nb::object deep_copy(nb::handle value, nb::handle memo) {

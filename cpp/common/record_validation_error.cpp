@@ -1,14 +1,14 @@
-#include "engine/entities/validation_error.hpp"
+#include "common/record_validation_error.hpp"
 
 #include <utility>
 
 #include "common/str_cat.hpp"
 
-namespace pellar::engine::entities {
+namespace pellar::common {
 namespace {
 
 std::string describe(const std::string& title, const std::vector<ValidationIssue>& issues) {
-  std::string text = common::str_cat(issues.size(), issues.size() == 1 ? " validation error for " : " validation errors for ",
+  std::string text = str_cat(issues.size(), issues.size() == 1 ? " validation error for " : " validation errors for ",
                                      title);
   for (const ValidationIssue& issue : issues) {
     std::string where = format_loc(issue.loc);
@@ -19,8 +19,8 @@ std::string describe(const std::string& title, const std::vector<ValidationIssue
 
 }  // namespace
 
-ValidationError::ValidationError(std::string title, std::vector<ValidationIssue> issues)
-    : common::Error(describe(title, issues), common::ErrorKind::kRecordValidationError),
+RecordValidationError::RecordValidationError(std::string title, std::vector<ValidationIssue> issues)
+    : Error(describe(title, issues), ErrorKind::kRecordValidationError),
       title_(std::move(title)),
       issues_(std::move(issues)) {}
 
@@ -33,4 +33,4 @@ std::string format_loc(const std::vector<std::string>& loc) {
   return text;
 }
 
-}  // namespace pellar::engine::entities
+}  // namespace pellar::common

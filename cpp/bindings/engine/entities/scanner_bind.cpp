@@ -290,8 +290,8 @@ ConcreteKindBinders concrete_kind_binders() {
 
 }  // namespace
 
-void bind_engine_entities(nb::module_& engine) {
-  nb::module_ entities = def_submodule(engine, "entities");
+// The package `engine.entities.scanner`: scanned states and the factories that choose them.
+void bind_engine_entities_scanner(nb::module_& entities) {
   nb::module_ scanner = def_submodule(entities, "scanner");
   nb::module_ base = def_submodule(scanner, "base_state_objects");
   bind_state(base);

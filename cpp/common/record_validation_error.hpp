@@ -5,7 +5,7 @@
 
 #include "common/errors.hpp"
 
-namespace pellar::engine::entities {
+namespace pellar::common {
 
 /// One failed rule of a record: where (field path from the record's root) and why.
 struct ValidationIssue {
@@ -13,10 +13,11 @@ struct ValidationIssue {
   std::string message;
 };
 
-// A record could not be built: every failing field of the input, reported together.
-class ValidationError : public common::Error {
+// A record could not be built: every failing field of the input, reported together. It
+// becomes the engine records' `ValidationError`, whose `errors` list each field's path and message.
+class RecordValidationError : public Error {
  public:
-  ValidationError(std::string title, std::vector<ValidationIssue> issues);
+  RecordValidationError(std::string title, std::vector<ValidationIssue> issues);
 
   /// The record's name, "RCAConfig" for instance.
   const std::string& title() const noexcept { return title_; }
@@ -30,4 +31,4 @@ class ValidationError : public common::Error {
 /// "a.b.c" for a path; the empty text for the record itself.
 std::string format_loc(const std::vector<std::string>& loc);
 
-}  // namespace pellar::engine::entities
+}  // namespace pellar::common
