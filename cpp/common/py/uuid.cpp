@@ -1,6 +1,6 @@
 #include "common/py/uuid.hpp"
 
-#include "common/uuid4.hpp"
+#include "common/uuid.hpp"
 
 namespace pellar::common::py {
 namespace {

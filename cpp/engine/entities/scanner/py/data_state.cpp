@@ -5,7 +5,7 @@
 #include "common/py/conversions.hpp"
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
-#include "common/uuid4.hpp"
+#include "common/uuid.hpp"
 #include "engine/entities/scanner/py/state_graph.hpp"
 
 namespace pellar::engine::entities::scanner::py {

@@ -1,4 +1,4 @@
-#include "common/uuid4.hpp"
+#include "common/uuid.hpp"
 
 #include <gtest/gtest.h>
 

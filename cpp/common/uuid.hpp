@@ -6,13 +6,18 @@
 
 namespace pellar::common {
 
-// Random (version 4) UUIDs drawn from a per-thread generator seeded from the operating
-// system, so that making an id costs no system call.
+// The process's one UUID generator: random (version 4) and time-based (version 1) UUIDs,
+// their random bits drawn from a per-thread generator seeded from the operating system, so
+// that making an id costs no system call.
 
 using UuidBytes = std::array<std::uint8_t, 16>;
 
 /// A new random UUID with the version (4) and variant (RFC 4122) bits set.
 UuidBytes random_uuid4();
+
+/// A new time-based UUID (version 1): 100-ns ticks since 1582-10-15, strictly increasing
+/// within the process, and a random node with the multicast bit set.
+UuidBytes time_uuid1();
 
 /// The canonical 36-character lower-case hyphenated text of a UUID.
 std::string uuid_text(const UuidBytes& bytes);

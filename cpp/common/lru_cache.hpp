@@ -9,11 +9,11 @@
 
 #include "common/errors.hpp"
 
-namespace pellar::engine::utils {
+namespace pellar::common {
 
-// A bounded map that forgets the least recently used entry when a new key is stored into
-// a full cache; every operation is one step under the cache's own mutex, so threads may
-// share an instance (the tracer's file-name cache is one). Reads refresh the key.
+// The one bounded map of the code base: it forgets the least recently used entry when a new
+// key is stored into a full cache; every operation is one step under the cache's own
+// mutex, so threads may share an instance. Reads refresh the key, `peek` does not.
 template <class K, class V, class Hash = std::hash<K>>
 class LruCache {
  public:
@@ -53,6 +53,26 @@ class LruCache {
     index_.emplace(std::move(key), std::prev(order_.end()));
   }
 
+  /// The value under `key` without refreshing it, or nothing.
+  std::optional<V> peek(const K& key) const {
+    std::lock_guard lock(mutex_);
+    auto found = index_.find(key);
+    if (found == index_.end()) return std::nullopt;
+    return found->second->second;
+  }
+
+  /// Calls `visit(key, value)` for each entry, least recent first (a garbage collector's
+  /// traversal of values that hold Python objects, for one); stops at the first non-zero
+  /// answer and returns it.
+  template <class Visit>
+  int for_each(Visit visit) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : order_) {
+      if (int result = visit(key, value); result != 0) return result;
+    }
+    return 0;
+  }
+
   bool erase(const K& key) {
     std::lock_guard lock(mutex_);
     auto found = index_.find(key);
@@ -76,4 +96,4 @@ class LruCache {
   std::unordered_map<K, typename Order::iterator, Hash> index_;
 };
 
-}  // namespace pellar::engine::utils
+}  // namespace pellar::common
