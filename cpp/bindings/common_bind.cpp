@@ -1,5 +1,6 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/coroutine.hpp"
+#include "common/py/import_cache.hpp"
 
 namespace pellar::bindings {
 
@@ -11,7 +12,7 @@ void bind_common(nb::module_& m) {
       .def("throw", &Coroutine::throw_, "typ"_a, "val"_a.none() = nb::none(), "tb"_a.none() = nb::none())
       .def("close", &Coroutine::close);
   common::py::finish_coroutine_type(coroutine);
-  nb::module_::import_("collections.abc").attr("Coroutine").attr("register")(coroutine);
+  common::py::cached_module("collections.abc").attr("Coroutine").attr("register")(coroutine);
 }
 
 }  // namespace pellar::bindings

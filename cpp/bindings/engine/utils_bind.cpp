@@ -4,6 +4,7 @@
 
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/utils/dot_graph.hpp"
 #include "engine/utils/json_lineage.hpp"
@@ -155,7 +156,7 @@ void bind_cache_utils(nb::module_& m) {
       .def("values", &LRUCache::values)
       .def("items", &LRUCache::items);
   set_public_module(cache, "pellar_navlet.engine.utils.cache_utils");
-  nb::module_::import_("collections.abc").attr("MutableMapping").attr("register")(cache);
+  common::py::cached_module("collections.abc").attr("MutableMapping").attr("register")(cache);
 }
 
 void bind_detectors(nb::module_& m) {

@@ -1,24 +1,25 @@
 #include "common/py/import_cache.hpp"
 
 #include <array>
-#include <cstring>
+#include <string>
 
 namespace pellar::common::py {
 namespace {
 
+// Names are copied, so a name built at run time is as safe as a literal.
 struct Entry {
-  const char* name = nullptr;
+  std::string name;
   PyObject* module = nullptr;
 };
 
-// Touched only with the GIL held. Raw pointers: no destructor may run after the
-// interpreter has gone.
+// Touched only with the GIL held. Raw module pointers: no destructor may release a Python
+// object after the interpreter has gone.
 std::array<Entry, 128> cache{};
 
 Entry* find(const char* name) {
   for (Entry& entry : cache) {
-    if (entry.name == nullptr) return nullptr;
-    if (entry.name == name || std::strcmp(entry.name, name) == 0) return &entry;
+    if (entry.module == nullptr) return nullptr;
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }
@@ -32,9 +33,9 @@ nb::module_ cached_module(const char* name) {
   nb::module_ module = nb::module_::import_(name);
   if (Entry* entry = find(name)) return nb::borrow<nb::module_>(entry->module);
   for (Entry& entry : cache) {
-    if (entry.name == nullptr) {
-      entry.module = module.inc_ref().ptr();
+    if (entry.module == nullptr) {
       entry.name = name;
+      entry.module = module.inc_ref().ptr();
       return module;
     }
   }

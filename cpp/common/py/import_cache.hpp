@@ -13,7 +13,7 @@ namespace pellar::common::py {
 // (this package's own Python modules, optional libraries, the user's modules) are looked
 // up each time instead.
 
-/// The module named `name` (a string literal), imported on first use and kept.
+/// The module named `name`, imported on first use and kept.
 nb::module_ cached_module(const char* name);
 
 /// The module named `name` as `sys.modules` holds it now (imported if needed); not kept.

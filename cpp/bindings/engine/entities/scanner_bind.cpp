@@ -2,6 +2,7 @@
 #include "common/errors.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "engine/entities/scanner/py/agent_state.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/data_state_kinds.hpp"
@@ -32,11 +33,11 @@ void init_state(nb::pointer_and_handle<T> self, nb::kwargs fields) {
 nb::object abstract_member(nb::handle) { throw common::NotSupported("abstract operation"); }
 
 nb::object make_protocol(const char* name, nb::dict members, nb::tuple type_vars) {
-  nb::module_ typing = nb::module_::import_("typing");
+  nb::module_ typing = common::py::cached_module("typing");
   members["__module__"] = nb::str(kBase);
   nb::object body = nb::cpp_function([members](nb::dict ns) { ns.attr("update")(members); });
   nb::object base = typing.attr("Protocol")[type_vars];
-  nb::object cls = nb::module_::import_("types").attr("new_class")(name, nb::make_tuple(base), nb::none(), body);
+  nb::object cls = common::py::cached_module("types").attr("new_class")(name, nb::make_tuple(base), nb::none(), body);
   return typing.attr("runtime_checkable")(cls);
 }
 
@@ -140,7 +141,7 @@ void bind_state(nb::module_& m) {
   unstructured.def("__init__", &init_state<UnstructuredState>).def_rw("library_used", &UnstructuredState::library_used);
   set_public_module(unstructured, kBase);
 
-  nb::module_ enum_module = nb::module_::import_("enum");
+  nb::module_ enum_module = common::py::cached_module("enum");
   nb::object members = nb::make_tuple(nb::make_tuple("GENERIC", "generic"), nb::make_tuple("DATASET", "dataset"),
                                       nb::make_tuple("LABELS", "labels"));
   nb::object datastate_type = enum_module.attr("Enum")("DataStateType", members, "type"_a = nb::handle(&PyUnicode_Type),
@@ -148,7 +149,7 @@ void bind_state(nb::module_& m) {
   m.attr("DataStateType") = datastate_type;
   set_datastate_type_enum(datastate_type);
 
-  nb::module_ typing = nb::module_::import_("typing");
+  nb::module_ typing = common::py::cached_module("typing");
   nb::object type_var = typing.attr("TypeVar");
   nb::dict classifier;
   classifier["__doc__"] = "What counts as a model: an object that offers both `fit` and `predict`.";
@@ -176,10 +177,10 @@ void bind_state(nb::module_& m) {
 }
 
 nb::object params_record(const char* name, const char* module) {
-  nb::module_ typing = nb::module_::import_("typing");
+  nb::module_ typing = common::py::cached_module("typing");
   nb::handle any = typing.attr("Any");
   nb::dict fields;
-  fields["state_id"] = nb::module_::import_("uuid").attr("UUID");
+  fields["state_id"] = common::py::cached_module("uuid").attr("UUID");
   fields["names"] = typing.attr("Set")[nb::handle(&PyUnicode_Type)];
   fields["state_name"] = nb::handle(&PyUnicode_Type);
   fields["line_no"] = typing.attr("Required")[nb::handle(&PyLong_Type)];
@@ -198,7 +199,7 @@ void bind_factory(nb::module_& m, const char* name, const char* doc, const Facto
                   const char* params_name, const char* module) {
   nb::class_<Factory> factory(m, name, doc);
   factory.attr("registry") = nb::dict();
-  factory.attr("logger") = nb::module_::import_("logging").attr("getLogger")(spec.logger_name);
+  factory.attr("logger") = common::py::cached_module("logging").attr("getLogger")(spec.logger_name);
   factory.def_static("registered_types", []() { return registered_types(nb::type<Factory>()); })
       .def_static(
           "register",

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/py/import_cache.hpp"
 #include "engine/db/encoding.hpp"
 #include "engine/db/models/config.hpp"
 #include "engine/db/py/serializer.hpp"
@@ -10,7 +11,7 @@ namespace pellar::engine::db::py {
 
 std::optional<std::string> storage_time(nb::handle value) {
   if (value.is_none()) return std::nullopt;
-  nb::object datetime_type = nb::module_::import_("datetime").attr("datetime");
+  nb::object datetime_type = common::py::cached_module("datetime").attr("datetime");
   if (!nb::isinstance(value, datetime_type)) {
     throw nb::type_error("A TIMESTAMP column only accepts datetime objects as input.");
   }
@@ -24,7 +25,7 @@ std::optional<std::string> storage_time(nb::handle value) {
 
 nb::object python_time(const std::optional<std::string>& stored) {
   if (!stored) return nb::none();
-  return nb::module_::import_("datetime").attr("datetime").attr("fromisoformat")(*stored);
+  return common::py::cached_module("datetime").attr("datetime").attr("fromisoformat")(*stored);
 }
 
 std::optional<std::string> json_text(nb::handle value) {
@@ -34,7 +35,7 @@ std::optional<std::string> json_text(nb::handle value) {
 
 nb::object json_value(const std::optional<std::string>& text) {
   if (!text) return nb::none();
-  return nb::module_::import_("json").attr("loads")(*text);
+  return common::py::cached_module("json").attr("loads")(*text);
 }
 
 std::string id_bytes(nb::handle value, const char* column) {

@@ -18,14 +18,14 @@ Loc extend(const Loc& loc, std::string segment) {
 FieldReader::FieldReader(nb::handle input, Loc loc, Issues& issues)
     : input_(nb::borrow(input)), loc_(std::move(loc)), issues_(issues), first_issue_(issues.size()) {
   if (!nb::isinstance<nb::dict>(input_)) {
-    nb::object mapping = nb::module_::import_("collections.abc").attr("Mapping");
+    nb::object mapping = common::py::cached_module("collections.abc").attr("Mapping");
     if (PyObject_IsInstance(input_.ptr(), mapping.ptr()) != 1) {
       PyErr_Clear();
       valid_input_ = false;
       issues_.push_back({loc_, "Input should be a valid dictionary or instance of the record"});
       return;
     }
-    input_ = nb::module_::import_("builtins").attr("dict")(input_);
+    input_ = common::py::cached_module("builtins").attr("dict")(input_);
   }
 }
 
@@ -128,7 +128,7 @@ std::optional<utils::SemanticVersion> to_version(nb::handle value, const Loc& lo
 }
 
 nb::object enum_member(const char* module, const char* type_name, const char* value) {
-  return nb::module_::import_(module).attr(type_name)(value);
+  return common::py::cached_module(module).attr(type_name)(value);
 }
 
 nb::list new_list(nb::handle iterable) {
@@ -158,16 +158,16 @@ nb::str to_str(nb::handle value) {
 std::string py_repr(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
 
 std::string dumps_python(nb::handle value) {
-  return nb::cast<std::string>(nb::module_::import_("json").attr("dumps")(value));
+  return nb::cast<std::string>(common::py::cached_module("json").attr("dumps")(value));
 }
 
 std::string dumps_compact(nb::handle value) {
-  return nb::cast<std::string>(nb::module_::import_("json").attr("dumps")(
+  return nb::cast<std::string>(common::py::cached_module("json").attr("dumps")(
       value, nb::arg("ensure_ascii") = false, nb::arg("separators") = nb::make_tuple(",", ":")));
 }
 
 nb::object loads(std::string_view text) {
-  return nb::module_::import_("json").attr("loads")(nb::str(text.data(), text.size()));
+  return common::py::cached_module("json").attr("loads")(nb::str(text.data(), text.size()));
 }
 
 std::string record_repr(const char* name, nb::handle fields) {
@@ -190,7 +190,7 @@ nb::object model_copy(nb::handle self, nb::handle update, bool deep) {
 }
 
 nb::object deep_copy(nb::handle value, nb::handle memo) {
-  return nb::module_::import_("copy").attr("deepcopy")(value, memo);
+  return common::py::cached_module("copy").attr("deepcopy")(value, memo);
 }
 
 }  // namespace pellar::engine::entities::py

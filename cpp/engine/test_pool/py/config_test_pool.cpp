@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "engine/entities/names.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/test_config/category.hpp"
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 using entities::test_config::kCategoryMembers;
 
 fs::path config_folder() {
-  nb::object module = nb::module_::import_(kConfigTestPoolModule);
+  nb::object module = common::py::import_module(kConfigTestPoolModule);
   std::string file = nb::cast<std::string>(nb::str(module.attr("__file__")));
   return fs::path(file).parent_path() / "config";
 }
@@ -24,11 +25,11 @@ fs::path config_folder() {
 }  // namespace
 
 nb::list ConfigTestPool::load_config(nb::handle config_path) {
-  nb::object json = nb::module_::import_("json");
+  nb::object json = common::py::cached_module("json");
   nb::object document;
   {
     // `with open(path) as f`: the file is closed on every exit.
-    nb::object file = nb::module_::import_("builtins").attr("open")(config_path);
+    nb::object file = common::py::cached_module("builtins").attr("open")(config_path);
     try {
       document = json.attr("load")(file);
     } catch (...) {

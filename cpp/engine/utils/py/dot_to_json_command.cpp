@@ -13,7 +13,7 @@ namespace {
 using namespace nb::literals;
 
 void write_text(nb::handle path, nb::handle text, bool exclusive) {
-  nb::object file = nb::module_::import_("builtins").attr("open")(path, exclusive ? "x" : "w", "encoding"_a = "utf-8");
+  nb::object file = common::py::cached_module("builtins").attr("open")(path, exclusive ? "x" : "w", "encoding"_a = "utf-8");
   nb::object closer = file.attr("__exit__");
   file.attr("__enter__")();
   try {
@@ -50,15 +50,15 @@ int dot_to_json_main(nb::handle argv) {
   }
   nb::handle os = common::py::cached_module("os");
   nb::object script = args[1];
-  nb::object code = nb::module_::import_("pathlib").attr("Path")(script).attr("read_text")("encoding"_a = "utf-8");
+  nb::object code = common::py::cached_module("pathlib").attr("Path")(script).attr("read_text")("encoding"_a = "utf-8");
   bool fresh = nb::len(args) < 3;
-  nb::object folder = fresh ? nb::module_::import_("tempfile").attr("mkdtemp")("prefix"_a = "dot_to_json-")
+  nb::object folder = fresh ? common::py::cached_module("tempfile").attr("mkdtemp")("prefix"_a = "dot_to_json-")
                             : os.attr("path").attr("abspath")(args[2]);
   if (!fresh) os.attr("makedirs")(folder, "exist_ok"_a = true);
   nb::object script_folder = os.attr("path").attr("dirname")(script);
   if (nb::len(script_folder) > 0) os.attr("chdir")(script_folder);
 
-  nb::object scanners = nb::module_::import_("pellar_navlet.engine.implementations.scanner");
+  nb::object scanners = common::py::import_module("pellar_navlet.engine.implementations.scanner");
   if (!nb::hasattr(scanners, "DebuggerCodeScanner")) {
     throw common::NotSupported("the code scanner (DebuggerCodeScanner) is not available");
   }

@@ -50,7 +50,7 @@ bool date_value(nb::handle value) {
   if (nb::isinstance(value, common::py::cached_module("numpy").attr("datetime64"))) return true;
   if (!PyUnicode_Check(value.ptr())) return false;
   try {
-    nb::module_::import_("dateutil.parser").attr("parse")(value);
+    common::py::cached_module("dateutil.parser").attr("parse")(value);
   } catch (nb::python_error& error) {
     if (error.matches(PyExc_ValueError) || error.matches(PyExc_OverflowError)) return false;
     throw;
