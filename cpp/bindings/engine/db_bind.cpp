@@ -8,7 +8,7 @@
 #include "engine/db/encoding.hpp"
 #include "engine/db/migrate.hpp"
 #include "engine/db/models/config.hpp"
-#include "engine/db/py/db_module.hpp"
+#include "engine/db/py/db.hpp"
 #include "engine/db/py/records.hpp"
 #include "engine/db/py/serializer.hpp"
 

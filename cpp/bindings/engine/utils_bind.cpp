@@ -9,13 +9,12 @@
 #include "engine/utils/dot_graph.hpp"
 #include "engine/utils/json_lineage.hpp"
 #include "engine/utils/py/code_utils.hpp"
-#include "engine/utils/py/column_kinds.hpp"
-#include "engine/utils/py/dot_to_json_command.hpp"
-#include "engine/utils/py/feature_types.hpp"
-#include "engine/utils/py/lineage_graph.hpp"
+#include "engine/utils/py/data_utils.hpp"
+#include "engine/utils/py/dot_to_json.hpp"
+#include "engine/utils/py/feature_types_identifiers.hpp"
+#include "engine/utils/py/get_sample_data_path.hpp"
+#include "engine/utils/py/lineage_utils.hpp"
 #include "engine/utils/py/lru_cache.hpp"
-#include "engine/utils/py/sample_data_path.hpp"
-#include "engine/utils/py/unique_columns.hpp"
 #include "engine/utils/semantic_version.hpp"
 
 namespace pellar::bindings {

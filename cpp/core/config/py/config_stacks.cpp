@@ -2,6 +2,7 @@
 
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/uuid.hpp"
 
 namespace pellar::core::config::py {
 
@@ -80,7 +81,7 @@ void ConfigBlock::clear() {
 
 nb::object PipelineDetailsBlock::enter() {
   nb::object run_id = run_id_;
-  if (run_id.is_none()) run_id = common::py::to_str(common::py::cached_module("uuid").attr("uuid4")());
+  if (run_id.is_none()) run_id = common::py::to_str(common::py::new_uuid4());
   nb::object record = config_state("PipelineDetails")(pipeline_name_, run_id);
   nb::borrow<nb::list>(config_state("_current_pipeline_and_run_ids")).append(record);
   return record;

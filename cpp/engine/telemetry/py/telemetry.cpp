@@ -10,7 +10,7 @@
 #include "common/py/python_errors.hpp"
 #include "engine/client/py/http_client.hpp"
 #include "engine/db/models/telemetry_event.hpp"
-#include "engine/db/py/db_module.hpp"
+#include "engine/db/py/db.hpp"
 #include "engine/db/py/records.hpp"
 #include "engine/db/session.hpp"
 #include "engine/telemetry/py/metrics.hpp"

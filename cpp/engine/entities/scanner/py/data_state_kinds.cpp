@@ -4,7 +4,7 @@
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
-#include "engine/utils/py/unique_columns.hpp"
+#include "engine/utils/py/data_utils.hpp"
 
 namespace pellar::engine::entities::scanner::py {
 namespace {

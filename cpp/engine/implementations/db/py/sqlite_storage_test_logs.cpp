@@ -4,7 +4,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "engine/db/models/model_test.hpp"
-#include "engine/db/py/db_module.hpp"
+#include "engine/db/py/db.hpp"
 #include "engine/db/py/serializer.hpp"
 
 namespace pellar::engine::implementations::db::py {

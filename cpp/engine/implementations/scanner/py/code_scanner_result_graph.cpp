@@ -5,7 +5,7 @@
 
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result_internal.hpp"
-#include "engine/utils/py/lineage_graph.hpp"
+#include "engine/utils/py/lineage_utils.hpp"
 
 // The scan result's read side after the scan: the states worth testing, the full lineage
 // graph and the shortest chain of parent links between two data states.

@@ -1,4 +1,4 @@
-#include "engine/utils/py/dot_to_json_command.hpp"
+#include "engine/utils/py/dot_to_json.hpp"
 
 #include "common/errors.hpp"
 #include "common/py/console.hpp"

@@ -1,4 +1,4 @@
-#include "engine/utils/py/lineage_graph.hpp"
+#include "engine/utils/py/lineage_utils.hpp"
 
 #include <string>
 #include <unordered_map>

@@ -1,4 +1,4 @@
-#include "engine/db/py/db_module.hpp"
+#include "engine/db/py/db.hpp"
 
 #include <filesystem>
 #include <mutex>

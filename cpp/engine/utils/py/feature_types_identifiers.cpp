@@ -1,4 +1,4 @@
-#include "engine/utils/py/feature_types.hpp"
+#include "engine/utils/py/feature_types_identifiers.hpp"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "engine/utils/py/sample_data_path.hpp"
+#include "engine/utils/py/get_sample_data_path.hpp"
 
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
