@@ -1,9 +1,10 @@
+#include "engine/implementations/scanner/py/code_scanner_result.hpp"
+
 #include <algorithm>
 #include <mutex>
 #include <utility>
 
 #include "engine/entities/scanner/py/state_factory.hpp"
-#include "engine/implementations/scanner/py/code_scanner_result.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result_internal.hpp"
 
 // The scan result's tracer-side helpers and its clean-up passes: states added from data

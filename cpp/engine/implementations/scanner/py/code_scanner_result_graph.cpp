@@ -1,9 +1,10 @@
+#include "engine/implementations/scanner/py/code_scanner_result.hpp"
+
 #include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
-#include "engine/implementations/scanner/py/code_scanner_result.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result_internal.hpp"
 #include "engine/utils/py/lineage_utils.hpp"
 
@@ -12,8 +13,6 @@
 namespace pellar::engine::implementations::scanner::py {
 
 using namespace result_internal;
-
-// ----- after the scan ---------------------------------------------------------------------
 
 nb::list CodeScannerResult::candidate_test_states(nb::handle self, bool debug) const {
   nb::set ancestors = interfaces::py::training_validation_common_ancestors(self);
