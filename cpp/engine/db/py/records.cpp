@@ -1,6 +1,7 @@
 #include "engine/db/py/records.hpp"
 
 #include <cstdio>
+#include <utility>
 
 #include "common/py/import_cache.hpp"
 #include "engine/db/encoding.hpp"
@@ -117,6 +118,35 @@ void add_record(Session& session, nb::handle record) {
   } else {
     throw nb::type_error("Only records of the engine database can be added to its session.");
   }
+}
+
+ModelTestLogs ModelTestLogs::from_values(nb::handle run_id, nb::handle test_name, nb::handle test_params,
+                                         nb::handle test_started, nb::handle test_finished, nb::handle result,
+                                         nb::handle project, nb::handle pipeline) {
+  auto text = [](nb::handle value) -> std::optional<std::string> {
+    if (value.is_none()) return std::nullopt;
+    return nb::cast<std::string>(value);
+  };
+  models::ModelTestLogs row;
+  if (!run_id.is_none()) row.run_id = id_bytes(run_id, "run_id");
+  row.test_name = text(test_name);
+  row.test_params = json_text(test_params);
+  row.test_started = storage_time(test_started);
+  row.test_finished = storage_time(test_finished);
+  row.result = json_text(result);
+  row.project = text(project);
+  row.pipeline = text(pipeline);
+  return ModelTestLogs{{}, std::move(row)};
+}
+
+TelemetryEvent TelemetryEvent::from_values(nb::handle user_id, nb::handle session_id, nb::handle timestamp,
+                                           std::optional<std::string> event_type, std::optional<std::string> label,
+                                           std::optional<std::string> pellar_token) {
+  std::optional<std::string> time = storage_time(timestamp);
+  if (!time) throw nb::type_error("A telemetry event needs its timestamp.");
+  models::TelemetryEvent row{id_bytes(user_id, "user_id"), id_bytes(session_id, "session_id"),
+                             *time, std::move(event_type), std::move(label), std::move(pellar_token)};
+  return TelemetryEvent{{}, std::move(row)};
 }
 
 }  // namespace pellar::engine::db::py
