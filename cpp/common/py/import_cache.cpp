@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 namespace pellar::common::py {
 namespace {
@@ -16,10 +17,11 @@ struct Entry {
 // object after the interpreter has gone.
 std::array<Entry, 128> cache{};
 
-Entry* find(const char* name) {
+Entry* find(std::string_view name) {
+  // Lengths differ for most entries, so a miss costs a size comparison.
   for (Entry& entry : cache) {
     if (entry.module == nullptr) return nullptr;
-    if (entry.name == name) return &entry;
+    if (entry.name.size() == name.size() && entry.name == name) return &entry;
   }
   return nullptr;
 }
