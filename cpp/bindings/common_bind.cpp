@@ -1,6 +1,7 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/coroutine.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/json_codec.hpp"
 
 namespace pellar::bindings {
 
@@ -13,6 +14,11 @@ void bind_common(nb::module_& m) {
       .def("close", &Coroutine::close);
   common::py::finish_coroutine_type(coroutine);
   common::py::cached_module("collections.abc").attr("Coroutine").attr("register")(coroutine);
+
+  m.def("json_dumps", &common::py::json_dumps, "value"_a.none(), "The JSON text of a value, as json.dumps writes it.");
+  m.def(
+      "json_loads", [](nb::bytes document) { return common::py::json_loads({document.c_str(), document.size()}); },
+      "document"_a, "The value of a UTF-8 JSON document, as json.loads reads it.");
 }
 
 }  // namespace pellar::bindings

@@ -1,5 +1,7 @@
 #include "common/py/python_errors.hpp"
 
+#include "common/py/text_codec.hpp"
+
 #include <array>
 #include <filesystem>
 #include <new>
@@ -81,11 +83,29 @@ nb::handle python_error_type(ErrorKind kind) {
   return type != nullptr ? type : builtin_type(kind);
 }
 
+nb::object exception_value(const nb::python_error& error) {
+  PyObject* type = error.type().ptr();
+  PyObject* value = error.value().ptr();
+  PyObject* traceback = error.traceback().release().ptr();
+  Py_XINCREF(type);
+  Py_XINCREF(value);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value == nullptr) {
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return nb::none();
+  }
+  if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  return nb::steal(value);
+}
+
 nb::object exception_to_python(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (nb::python_error& e) {
-    return nb::borrow(e.value());
+    return exception_value(e);
   } catch (const RecordValidationError& e) {
     return make_record_error(e);
   } catch (const Error& e) {
@@ -116,10 +136,27 @@ void set_python_error(const std::exception_ptr& error) {
 }
 
 std::string exception_type_name(nb::handle exception) {
-  return nb::cast<std::string>(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr()))).attr("__name__"));
+  // The type's own C name without its module, as `__name__` gives it for built-in and
+  // Python-defined classes alike.
+  const std::string name = Py_TYPE(exception.ptr())->tp_name;
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
 }
 
-std::string exception_text(nb::handle exception) { return nb::cast<std::string>(nb::str(exception)); }
+std::string exception_text(nb::handle exception) {
+  // Whatever the exception holds, its text can be written: a failing __str__ gives its
+  // representation, and lone surrogates become escapes.
+  nb::object text = nb::steal(PyObject_Str(exception.ptr()));
+  if (!text.is_valid()) {
+    PyErr_Clear();
+    text = nb::steal(PyObject_Repr(exception.ptr()));
+    if (!text.is_valid()) {
+      PyErr_Clear();
+      return std::string("<") + Py_TYPE(exception.ptr())->tp_name + " object>";
+    }
+  }
+  return printable_utf8(text);
+}
 
 bool is_ordinary_exception(nb::handle exception) {
   return PyObject_IsInstance(exception.ptr(), PyExc_Exception) == 1;

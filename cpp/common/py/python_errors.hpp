@@ -22,6 +22,11 @@ nb::handle python_error_type(ErrorKind kind);
 /// a native error as the type of its kind.
 nb::object exception_to_python(const std::exception_ptr& error);
 
+/// The exception object of a Python error, with its traceback: on this interpreter an error
+/// raised by C code may travel as its type and arguments only (a tuple, a text, nothing),
+/// and this makes the instance that Python code would have caught.
+nb::object exception_value(const nb::python_error& error);
+
 /// Sets the Python error indicator from a native exception.
 void set_python_error(const std::exception_ptr& error);
 

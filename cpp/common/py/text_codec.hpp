@@ -27,6 +27,15 @@ inline nb::str str_from_utf8(std::string_view text) {
   return nb::steal<nb::str>(result);
 }
 
+/// The UTF-8 bytes of a `str` for showing: lone surrogates become backslash escapes, so
+/// the answer is always valid UTF-8.
+inline std::string printable_utf8(nb::handle text) {
+  if (!PyUnicode_Check(text.ptr())) throw nb::type_error("expected a str");
+  nb::object bytes = nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
+  if (!bytes.is_valid()) throw nb::python_error();
+  return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
 /// The UTF-8 bytes of `str(value)`.
 inline std::string text_of(nb::handle value) { return utf8_of(to_str(value)); }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/py/console.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/daemons/exit_program.hpp"
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/request_handlers/py/login_handlers.hpp"
@@ -21,7 +22,7 @@ nb::object ping(nb::handle action_json, DaemonContext& context) {
     shown = nb::steal(PyDict_Copy(action_json.ptr()));
     PyDict_DelItemString(shown.ptr(), "token");
   }
-  output("Received Ping: " + nb::cast<std::string>(nb::repr(shown)));
+  output("Received Ping: " + common::py::text_of(nb::repr(shown)));
   publish_pong_message(context.publisher);
   return nb::none();
 }

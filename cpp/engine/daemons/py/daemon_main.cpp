@@ -8,6 +8,7 @@
 #include "common/py/coroutine.hpp"
 #include "common/py/environ.hpp"
 #include "common/py/event_loop.hpp"
+#include "common/py/json_codec.hpp"
 #include "common/py/nb.hpp"
 #include "common/py/python_errors.hpp"
 #include "engine/daemons/py/dashboard_reporting.hpp"
@@ -83,6 +84,8 @@ struct Channel {
 
 void main() {
   load_dotenv(get_or_create_dotenv());
+  capture_daemon_token();
+  common::py::capture_json_error_type();
   std::string executable = nb::cast<std::string>(nb::module_::import_("sys").attr("executable"));
   common::py::set_environ("PYSPARK_PYTHON", executable);
   common::py::set_environ("PYSPARK_DRIVER_PYTHON", executable);

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/py/json_codec.hpp"
 #include "common/py/json_ready.hpp"
+#include "engine/daemons/request_limits.hpp"
 
 namespace pellar::engine::daemons::py {
 namespace {
@@ -54,8 +56,14 @@ PublishSocket& JsonPublishSocket::socket() {
 
 void JsonPublishSocket::send_json(nb::handle obj, int flags, nb::kwargs kwargs) {
   check_flags(flags);
-  // Encoding first: a value with no JSON form fails here and nothing is sent.
-  nb::str text = nb::borrow<nb::str>(json_module().attr("dumps")(common::py::json_ready(obj), **kwargs));
+  // Encoding first: a value with no JSON form fails here and nothing is sent. The text is
+  // written natively unless the caller asks for the json module's options.
+  nb::object ready = common::py::json_ready(obj);
+  if (nb::len(kwargs) == 0) {
+    socket().send(common::py::json_dumps(ready));
+    return;
+  }
+  nb::str text = nb::borrow<nb::str>(json_module().attr("dumps")(ready, **kwargs));
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
   if (data == nullptr) throw nb::python_error();
@@ -79,12 +87,20 @@ RequestSocket& JsonRequestSocket::socket() {
 
 nb::object JsonRequestSocket::recv_json(int flags, nb::kwargs kwargs) {
   check_flags(flags);
-  std::string payload;
-  {
-    nb::gil_scoped_release release;
-    payload = socket().receive();
-  }
-  return json_module().attr("loads")(nb::bytes(payload.data(), payload.size()), **kwargs);
+  std::string payload = receive_payload();
+  if (nb::len(kwargs) != 0) return json_module().attr("loads")(nb::bytes(payload.data(), payload.size()), **kwargs);
+  return parse_request(payload);
+}
+
+std::string JsonRequestSocket::receive_payload() {
+  RequestSocket& request = socket();
+  nb::gil_scoped_release release;
+  return request.receive();
+}
+
+nb::object parse_request(std::string_view payload) {
+  if (std::optional<std::string> refused = request_limit_error(payload)) throw nb::value_error(refused->c_str());
+  return common::py::json_loads(payload, kMaxRequestDepth);
 }
 
 bool JsonRequestSocket::poll(int timeout_ms) {

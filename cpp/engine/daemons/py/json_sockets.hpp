@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "common/py/nb.hpp"
 #include "engine/daemons/zmq_channel.hpp"
@@ -25,7 +27,7 @@ class ReceiveJsonProtocol {
   nb::object recv_json(int flags, nb::kwargs kwargs);
 };
 
-/// The XPUB socket as a SendJsonProtocol: one `json.dumps` text per message.
+/// The XPUB socket as a SendJsonProtocol: one JSON text per message, as `json.dumps` writes it.
 class JsonPublishSocket : public SendJsonProtocol {
  public:
   explicit JsonPublishSocket(std::unique_ptr<PublishSocket> socket) : socket_(std::move(socket)) {}
@@ -40,12 +42,14 @@ class JsonPublishSocket : public SendJsonProtocol {
   std::unique_ptr<PublishSocket> socket_;
 };
 
-/// The SUB socket as a ReceiveJsonProtocol: one `json.loads` value per message.
+/// The SUB socket as a ReceiveJsonProtocol: one JSON value per message, as `json.loads` reads it.
 class JsonRequestSocket : public ReceiveJsonProtocol {
  public:
   explicit JsonRequestSocket(std::unique_ptr<RequestSocket> socket) : socket_(std::move(socket)) {}
 
   nb::object recv_json(int flags, nb::kwargs kwargs);
+  /// The bytes of one message, received with the GIL released.
+  std::string receive_payload();
   /// True when a request waits, after up to `timeout_ms` (GIL released, interrupts honoured).
   bool poll(int timeout_ms);
   void close();
@@ -54,6 +58,10 @@ class JsonRequestSocket : public ReceiveJsonProtocol {
   RequestSocket& socket();
   std::unique_ptr<RequestSocket> socket_;
 };
+
+/// The value of one request's bytes, read natively: `ValueError` for a request past the
+/// channel's bounds, the json module's errors for one that is not JSON.
+nb::object parse_request(std::string_view payload);
 
 /// Waits for input on `subscriber`: natively for the daemon's own socket, else through
 /// its `poll(timeout_ms)` method (a pyzmq socket answers with an event mask).

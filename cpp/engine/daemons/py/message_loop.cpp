@@ -1,5 +1,4 @@
 #include "engine/daemons/py/message_loop.hpp"
-#include "common/py/import_cache.hpp"
 
 #include <optional>
 #include <string>
@@ -7,6 +6,8 @@
 #include "common/constant_time.hpp"
 #include "common/py/console.hpp"
 #include "common/py/environ.hpp"
+#include "common/py/json_codec.hpp"
+#include "common/py/text_codec.hpp"
 #include "common/py/python_errors.hpp"
 #include "engine/daemons/exit_program.hpp"
 #include "engine/daemons/py/action_table.hpp"
@@ -24,28 +25,48 @@ using common::py::output;
 constexpr int kPollTimeoutMs = 1000;
 constexpr const char* kTokenVariable = "PELLAR_DAEMON_TOKEN";
 
-std::string json_text(nb::handle value) {
-  return nb::cast<std::string>(common::py::cached_module("json").attr("dumps")(value));
-}
-
 void write_error_line(const char* message) {
   nb::dict line;
   line["error"] = message;
-  output(json_text(line));
+  output(common::py::json_dumps(line));
+}
+
+// The launcher's token, read once at start-up so that nothing a scanned script does to
+// the environment can turn the guard off. Without a start-up (a handler driven by a
+// caller of its own) the environment is read for each request.
+struct DaemonToken {
+  bool captured = false;
+  std::optional<std::string> value;
+};
+
+DaemonToken& daemon_token() {
+  static DaemonToken token;
+  return token;
+}
+
+std::optional<std::string> expected_token() {
+  const DaemonToken& token = daemon_token();
+  return token.captured ? token.value : common::py::get_environ(kTokenVariable);
 }
 
 // When a launcher sets PELLAR_DAEMON_TOKEN, only requests that carry it are served.
 bool carries_daemon_token(nb::handle request) {
-  std::optional<std::string> expected = common::py::get_environ(kTokenVariable);
+  std::optional<std::string> expected = expected_token();
   if (!expected) return true;
   if (!PyDict_Check(request.ptr())) return false;
   PyObject* token = PyDict_GetItemString(request.ptr(), "token");
   if (token == nullptr || !PyUnicode_Check(token)) return false;
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(token, &size);
-  if (text == nullptr) throw nb::python_error();
+  if (text == nullptr) {
+    // Text that has no UTF-8 form (a lone surrogate) equals no token.
+    PyErr_Clear();
+    return false;
+  }
   return common::constant_time_equals(*expected, std::string_view(text, static_cast<std::size_t>(size)));
 }
+
+void drop_unauthorised() { output("Dropped a request without the daemon token."); }
 
 // One bad request must not end the daemon: an ordinary error of a handler is written,
 // answered with "<action>_failure" and the loop goes on.
@@ -53,7 +74,7 @@ void report_failure(const std::string& action, nb::handle exception, nb::handle 
   std::string text = common::py::exception_text(exception);
   output("Exception in action '" + action + "': " + common::py::exception_type_name(exception) + ": " + text);
   std::string type = action + "_failure";
-  publish_json(reply(type.c_str(), nb::str(text.c_str(), text.size())), publisher);
+  publish_json(reply(type.c_str(), common::py::str_from_utf8(text)), publisher);
 }
 
 // The ordinary error in flight as a Python object; anything else is rethrown.
@@ -66,12 +87,28 @@ nb::object ordinary_error(const std::exception_ptr& error) {
   return exception;
 }
 
+// One request: the daemon's own socket is read natively, whatever the process has done
+// to the json module; another subscriber through its own `recv_json`.
+nb::object read_request(nb::handle subscriber) {
+  JsonRequestSocket* native = nullptr;
+  if (nb::try_cast<JsonRequestSocket*>(subscriber, native) && native != nullptr) {
+    return parse_request(native->receive_payload());
+  }
+  return subscriber.attr("recv_json")();
+}
+
 }  // namespace
+
+void capture_daemon_token() {
+  DaemonToken& token = daemon_token();
+  token.value = common::py::get_environ(kTokenVariable);
+  token.captured = true;
+}
 
 CoroutineTask handle_message(nb::object action_json, nb::object context_object) {
   DaemonContext& context = nb::cast<DaemonContext&>(context_object);
   if (!carries_daemon_token(action_json)) {
-    output("Dropped a request without the daemon token.");
+    drop_unauthorised();
     co_return nb::none();
   }
   if (!PyDict_Check(action_json.ptr())) {
@@ -83,7 +120,9 @@ CoroutineTask handle_message(nb::object action_json, nb::object context_object) 
     write_error_line("Expecting string action name in the message");
     co_return nb::none();
   }
-  std::string action = nb::cast<std::string>(nb::handle(action_value));
+  // Shown and matched in a form that any text has: a lone surrogate becomes an escape,
+  // which names no action.
+  std::string action = common::py::printable_utf8(action_value);
   output("Received Message '" + action + "'");
   const Action* row = find_action(action);
   if (row == nullptr) {
@@ -113,12 +152,17 @@ CoroutineTask driver(nb::object context_object, nb::object subscriber) {
       nb::object request;
       nb::object unreadable;
       try {
-        request = subscriber.attr("recv_json")();
+        request = read_request(subscriber);
       } catch (...) {
         unreadable = ordinary_error(std::current_exception());
       }
       if (unreadable.is_valid()) {
-        report_failure("request", unreadable, context.publisher);
+        // With the guard on, what cannot be read cannot carry the token.
+        if (expected_token()) {
+          drop_unauthorised();
+        } else {
+          report_failure("request", unreadable, context.publisher);
+        }
       } else {
         try {
           co_await nb::cast(Coroutine(handle_message(request, context_object)));

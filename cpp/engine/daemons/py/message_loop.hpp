@@ -9,6 +9,9 @@ namespace pellar::engine::daemons::py {
 // turn and awaits `handle_message` for it, running the polling callbacks after every turn
 // until the "exit" action.
 
+/// Reads the launcher's token from the environment once, for the daemon's whole life.
+void capture_daemon_token();
+
 /// The loop; returns after "exit".
 common::py::CoroutineTask driver(nb::object context, nb::object subscriber);
 

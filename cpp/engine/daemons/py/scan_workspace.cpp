@@ -1,10 +1,17 @@
 #include "engine/daemons/py/scan_workspace.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <vector>
 
+#include "common/py/file_bytes.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
+#include "engine/daemons/py/daemon_state.hpp"
+
 namespace pellar::engine::daemons::py {
+using namespace nb::literals;
 namespace {
 
 nb::module_ os_module() { return nb::module_::import_("os"); }
@@ -51,6 +58,33 @@ nb::str notebook_source(nb::handle path) {
   return nb::borrow<nb::str>(nb::str("\n").attr("join")(cells));
 }
 
+[[noreturn]] void raise_syntax_error(const char* message, nb::handle path, long line) {
+  nb::object details = nb::make_tuple(path, line, 1, nb::none());
+  nb::object error = nb::handle(PyExc_SyntaxError)(message, details);
+  PyErr_SetObject(PyExc_SyntaxError, error.ptr());
+  throw nb::python_error();
+}
+
+void check_source_bytes(nb::handle path) {
+  nb::handle builtins = common::py::cached_module("builtins");
+  nb::bytes data = common::py::read_file_bytes(path);
+  const std::string_view bytes(data.c_str(), data.size());
+  if (std::size_t nul = bytes.find('\0'); nul != std::string_view::npos) {
+    const long line = 1 + static_cast<long>(std::count(bytes.begin(), bytes.begin() + static_cast<long>(nul), '\n'));
+    raise_syntax_error("source code cannot contain null bytes", path, line);
+  }
+  try {
+    common::py::cached_module("importlib.util").attr("decode_source")(data);
+    return;
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_SyntaxError) && !e.matches(PyExc_UnicodeError) && !e.matches(PyExc_LookupError)) throw;
+  }
+  // The compiler's own decoding says what is wrong and where.
+  constexpr int kOnlyAst = 0x400;
+  builtins.attr("compile")(data, path, "exec", kOnlyAst, "dont_inherit"_a = true);
+  raise_syntax_error("invalid or missing encoding declaration", path, 1);
+}
+
 }  // namespace
 
 bool path_lies_within(const std::string& path, const std::string& folder) {
@@ -66,16 +100,17 @@ bool path_lies_within(const std::string& path, const std::string& folder) {
 }
 
 nb::str get_file_source(nb::handle path) {
-  std::string text = nb::cast<std::string>(nb::str(os_module().attr("fspath")(path)));
-  if (ends_with_notebook_suffix(text)) return notebook_source(path);
-  nb::object os_path = os_module().attr("path");
-  if (!nb::cast<bool>(os_path.attr("isfile")(path))) {
+  std::string text = common::py::text_of(os_module().attr("fspath")(path));
+  // Only a regular file is read: a pipe or a device would block the daemon or never end.
+  if (!nb::cast<bool>(os_module().attr("path").attr("isfile")(path))) {
     nb::object error = nb::handle(PyExc_FileNotFoundError)(ENOENT, "No such file or directory", path);
     PyErr_SetObject(PyExc_FileNotFoundError, error.ptr());
     throw nb::python_error();
   }
-  // An unreadable file raises its own error here rather than reading as empty.
-  nb::module_::import_("builtins").attr("open")(path, "rb").attr("close")();
+  if (ends_with_notebook_suffix(text)) return notebook_source(path);
+  // An unreadable file raises its own error here rather than reading as empty, and bytes
+  // that are no Python source raise the SyntaxError that running them would.
+  check_source_bytes(path);
   nb::module_ linecache = nb::module_::import_("linecache");
   linecache.attr("clearcache")();
   linecache.attr("updatecache")(path);
@@ -104,9 +139,9 @@ ProjectWorkspace::ProjectWorkspace(nb::object filename_, nb::object workspace_fo
 
 nb::str ProjectWorkspace::choose_folder() const {
   nb::object os_path = os_module().attr("path");
-  std::string script = nb::cast<std::string>(nb::str(filename));
+  std::string script = common::py::text_of(filename);
   if (!workspace_folder.is_none()) {
-    std::string workspace = nb::cast<std::string>(nb::str(os_module().attr("fspath")(workspace_folder)));
+    std::string workspace = common::py::text_of(os_module().attr("fspath")(workspace_folder));
     if (!workspace.empty() && nb::cast<bool>(os_path.attr("isdir")(workspace_folder)) &&
         path_lies_within(script, workspace)) {
       return nb::str(workspace.c_str());
@@ -142,6 +177,23 @@ bool ProjectWorkspace::exit(nb::handle, nb::handle, nb::handle) {
     }
   }
   return false;
+}
+
+void in_scan_scope(nb::handle filename, nb::handle workspace, const std::function<void()>& body) {
+  DaemonStateGuard state;
+  ProjectWorkspace scope(nb::borrow(filename), nb::borrow(workspace));
+  scope.enter();
+  // The state goes back first, so that leaving the folder meets the search path and the
+  // working directory as the scope left them, whatever the script did to them.
+  try {
+    body();
+  } catch (...) {
+    state.restore();
+    scope.exit(nb::none(), nb::none(), nb::none());
+    throw;
+  }
+  state.restore();
+  scope.exit(nb::none(), nb::none(), nb::none());
 }
 
 WorkingDirectory::WorkingDirectory(nb::object path_) : path(std::move(path_)) {}

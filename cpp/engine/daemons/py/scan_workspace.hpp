@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common/py/nb.hpp"
@@ -54,6 +55,11 @@ class WorkingDirectory {
   nb::object previous_;
   nb::str text_;
 };
+
+/// Runs `body` in the scan folder of `filename` (a `ProjectWorkspace` entered before and left
+/// after it, whichever way it ends), with the daemon's process state taken before the body
+/// and put back after it (`DaemonStateGuard`).
+void in_scan_scope(nb::handle filename, nb::handle workspace, const std::function<void()>& body);
 
 /// Whether `path`'s components begin with all of `folder`'s (empty and "." dropped).
 bool path_lies_within(const std::string& path, const std::string& folder);

@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/py/file_bytes.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/json_codec.hpp"
 #include "engine/entities/names.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/test_config/category.hpp"
@@ -25,19 +27,9 @@ fs::path config_folder() {
 }  // namespace
 
 nb::list ConfigTestPool::load_config(nb::handle config_path) {
-  nb::object json = common::py::cached_module("json");
-  nb::object document;
-  {
-    // `with open(path) as f`: the file is closed on every exit.
-    nb::object file = common::py::cached_module("builtins").attr("open")(config_path);
-    try {
-      document = json.attr("load")(file);
-    } catch (...) {
-      file.attr("close")();
-      throw;
-    }
-    file.attr("close")();
-  }
+  // Read by the native JSON reader, which no code of the process can rebind.
+  nb::bytes data = common::py::read_file_bytes(config_path);
+  nb::object document = common::py::json_loads(std::string_view(data.c_str(), data.size()));
   nb::object tests = document["tests"];
   if (!nb::isinstance<nb::list>(tests)) {
     throw nb::type_error("the member \"tests\" of a test-pool file must be a list of test configurations");

@@ -74,7 +74,7 @@ class DaemonProcess:
     def reply(self):
         return json.loads(self.receiver.recv())
 
-    def handshake(self):
+    def handshake(self, token=None):
         """Connects, takes the first pong, and waits until requests reach the daemon."""
         self.connect()
         first = self.reply()
@@ -82,7 +82,7 @@ class DaemonProcess:
         # The daemon's request socket may still be joining: ping until a pong comes back.
         self.receiver.setsockopt(zmq.RCVTIMEO, 200)
         for _ in range(50):
-            self.send({"action": "ping"})
+            self.send({"action": "ping"} if token is None else {"action": "ping", "token": token})
             try:
                 self.reply()
                 break

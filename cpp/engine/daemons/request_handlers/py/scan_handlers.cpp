@@ -5,6 +5,7 @@
 
 #include "common/py/console.hpp"
 #include "common/py/python_errors.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/daemons/py/dashboard_reporting.hpp"
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/py/recommendations.hpp"
@@ -26,7 +27,7 @@ bool guarded(Stage stage, Failed failed) {
     return true;
   } catch (nb::python_error& e) {
     if (!e.matches(PyExc_Exception)) throw;
-    error = nb::borrow(e.value());
+    error = common::py::exception_value(e);
   } catch (const std::exception&) {
     error = common::py::exception_to_python(std::current_exception());
     if (!common::py::is_ordinary_exception(error)) throw;
@@ -63,24 +64,18 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
     publish_json(reply("scan_failure", nb::str("No file provided"), nb::none()), publisher_socket);
     return;
   }
-  output("Workspace: " + nb::cast<std::string>(nb::str(workspace)));
-  output("Scanning Python File: " + nb::cast<std::string>(nb::str(filename)));
+  output("Workspace: " + common::py::text_of(workspace));
+  output("Scanning Python File: " + common::py::text_of(filename));
 
   bool scanned = guarded(
       [&] {
-        daemons::py::ProjectWorkspace scope(filename, workspace);
-        scope.enter();
-        try {
+        daemons::py::in_scan_scope(filename, workspace, [&] {
           scan_results_dict[filename] = daemons::py::scan_file(code_scanner, filename);
-        } catch (...) {
-          scope.exit(nb::none(), nb::none(), nb::none());
-          throw;
-        }
-        scope.exit(nb::none(), nb::none(), nb::none());
+        });
         output("Completed scan.");
       },
       [&](nb::handle error) {
-        output("Scan Exception: " + nb::cast<std::string>(nb::str(filename)));
+        output("Scan Exception: " + common::py::text_of(filename));
         std::string text = text_of(error);
         nb::dict message = reply("scan_failure", nb::str(text.empty() ? nb::repr(error).c_str() : text.c_str()),
                                  filename);
@@ -153,28 +148,20 @@ void handle_scan_cell(nb::handle action_json, nb::handle context) {
           throw nb::python_error();
         }
         nb::object result;
-        {
-          daemons::py::ProjectWorkspace scope(filename, workspace);
-          scope.enter();
-          try {
-            nb::dict scan_globals;
-            scan_globals["__file__"] = filename;
-            result = context.attr("code_scanner").attr("scan_code")(
-                nb::arg("code_str") = code, nb::arg("scan_globals") = scan_globals,
-                nb::arg("scan_locals") = shell.attr("user_ns"));
-          } catch (...) {
-            scope.exit(nb::none(), nb::none(), nb::none());
-            throw;
-          }
-          scope.exit(nb::none(), nb::none(), nb::none());
-        }
+        daemons::py::in_scan_scope(filename, workspace, [&] {
+          nb::dict scan_globals;
+          scan_globals["__file__"] = filename;
+          result = context.attr("code_scanner").attr("scan_code")(nb::arg("code_str") = code,
+                                                                  nb::arg("scan_globals") = scan_globals,
+                                                                  nb::arg("scan_locals") = shell.attr("user_ns"));
+        });
         nb::dict message = reply("df_lineage_cell", result.attr("create_full_lineage_graph")("json"), cell_id);
         message["scan_error"] = result.attr("scan_errors");
         publish_json(message, publisher);
         output("Completed scan.");
       },
       [&](nb::handle error) {
-        output("Scan Exception: " + nb::cast<std::string>(nb::str(filename)));
+        output("Scan Exception: " + common::py::text_of(filename));
         std::string text = text_of(error);
         nb::dict message = reply("scan_failure", nb::str(text.empty() ? nb::repr(error).c_str() : text.c_str()),
                                  filename);

@@ -40,6 +40,9 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
 
   nb::object scan(const std::string& cmd, nb::object scan_globals, nb::object scan_locals);
   void run(nb::handle self, nb::object cmd, nb::object scan_globals, nb::object scan_locals);
+  /// `run` on a thread of its own, for callers inside a running event loop; an error of the
+  /// run, native or Python, comes back to the caller.
+  void run_in_worker(nb::handle self, const std::string& cmd, nb::object scan_globals, nb::object scan_locals);
   bool is_user_code(nb::handle frame);
   bool is_user_file(const std::string& filename);
   nb::object scan_results() const;
@@ -146,6 +149,8 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   int in_dispatch_ = 0;
   nb::object hook_;
   nb::object fit_, predict_, evaluate_, lambda_;
+  /// `_run(code, globals, locals)`, compiled once: the frame between the scan and the script.
+  nb::object runner_;
 };
 
 }  // namespace pellar::engine::implementations::scanner::py

@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "common/py/python_errors.hpp"
 #include "engine/entities/names.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
@@ -53,7 +54,7 @@ std::optional<nb::object> read_table_view(nb::handle state, nb::handle logger) {
     if (!error.matches(PyExc_Exception)) throw;
     logger.attr("warning")("No recommendations for %s: its data could not be read (%s: %s)",
                            entities::py::py_repr(state.attr("names")).c_str(),
-                           nb::handle(error.type()).attr("__name__"), nb::str(error.value()));
+                           nb::handle(error.type()).attr("__name__"), nb::str(common::py::exception_value(error)));
     return std::nullopt;
   }
 }

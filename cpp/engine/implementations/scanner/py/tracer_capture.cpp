@@ -1,0 +1,387 @@
+// The tracer's capture of states: which code and values count, and the call, return
+// and line handlers that turn them into data, model and agent states.
+#include "engine/implementations/scanner/py/tracer_scanner.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "common/py/import_cache.hpp"
+#include "engine/entities/scanner/py/function_mapping.hpp"
+#include "engine/entities/scanner/py/model_state.hpp"
+#include "engine/entities/scanner/py/state.hpp"
+#include "engine/entities/scanner/py/state_factory.hpp"
+#include "engine/implementations/scanner/py/frame_utils.hpp"
+#include "engine/implementations/scanner/py/model_handlers.hpp"
+#include "engine/implementations/scanner/py/tracer_internal.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+using namespace nb::literals;
+using namespace tracer_internal;
+
+bool TracerScannerImplementation::is_user_code(nb::handle frame) {
+  if (skip_module_paths.is_none()) return true;
+  return code_info(as_frame(frame)).user;
+}
+
+bool TracerScannerImplementation::is_user_file(const std::string& filename) {
+  if (skip_module_paths.is_none()) return true;
+  const bool in_protected =
+      std::any_of(protected_dirs_.begin(), protected_dirs_.end(), [&](const std::string& d) { return under(filename, d); });
+  nb::str key(filename.c_str());
+  nb::object cached = user_code_cache.attr("get")(key);
+  if (!cached.is_none() && (!in_protected || nb::cast<bool>(cached))) return nb::cast<bool>(cached);
+  bool user = true;
+  if (filename.rfind(FrameConstants::kFrozenPrefix, 0) == 0) user = false;
+  if (!in_protected && under(filename, FrameConstants::kTmpPrefix)) user = false;
+  for (nb::handle path : skip_module_paths) {
+    if (!user) break;
+    const std::string skip = canonic(nb::cast<std::string>(path));
+    if (!under(filename, skip)) continue;
+    // A library folder that holds the script's own folder (a venv made in the project) does not count.
+    const bool holds_protected = std::any_of(protected_dirs_.begin(), protected_dirs_.end(), [&](const std::string& d) {
+      return under(filename, d) && under(d, skip);
+    });
+    if (!holds_protected) user = false;
+  }
+  if (!in_protected) user_code_cache[key] = user;
+  return user;
+}
+
+TracerScannerImplementation::CodeInfo& TracerScannerImplementation::code_info(PyFrameObject* frame) {
+  nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+  auto found = codes_.find(code.ptr());
+  if (found != codes_.end()) return found->second;
+  std::string filename = filename_from_frame(frame);
+  const bool user = is_user_file(filename);
+  code_refs_.push_back(code);
+  auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
+  CodeInfo info{user, std::move(filename), nullptr, false, false, ModelCall::kNone, {}};
+  info.lambda = same_name(raw->co_name, lambda_);
+  info.async = (raw->co_flags & FrameConstants::kAsyncFlags) != 0;
+  info.model_call = same_name(raw->co_name, fit_)        ? ModelCall::kFit
+                    : same_name(raw->co_name, predict_)  ? ModelCall::kPredict
+                    : same_name(raw->co_name, evaluate_) ? ModelCall::kEvaluate
+                                                         : ModelCall::kNone;
+  return codes_.emplace(code.ptr(), std::move(info)).first->second;
+}
+
+std::shared_ptr<AstParser> TracerScannerImplementation::parser_of(CodeInfo& info, bool create) {
+  if (info.parser) return info.parser;
+  auto found = parsers_.find(info.filename);
+  if (found != parsers_.end()) return info.parser = found->second;
+  if (!create) return nullptr;
+  auto parser = std::make_shared<AstParser>();
+  parser->parse_source(get_code_source(info.filename));
+  parsers_[info.filename] = parser;
+  return info.parser = parser;
+}
+
+TracerScannerImplementation::ValueKind TracerScannerImplementation::kind_of(nb::handle value) {
+  if (PyType_Check(value.ptr())) return ValueKind::kNone;
+  if (classifier(value)) return ValueKind::kModel;
+  return type_kind(value);
+}
+
+bool TracerScannerImplementation::capturable(nb::handle value) {
+  if (PyType_Check(value.ptr())) return false;
+  // A registered type answers without the protocol test, which can be costly on values
+  // with a dynamic `__getattr__` (a pandas row looks its labels up).
+  return type_kind(value) != ValueKind::kNone || classifier(value);
+}
+
+TracerScannerImplementation::ValueKind TracerScannerImplementation::type_kind(nb::handle value) {
+  PyTypeObject* type = Py_TYPE(value.ptr());
+  auto found = types_.find(type);
+  ValueKind kind;
+  if (found != types_.end()) {
+    kind = found->second;
+  } else {
+    kind = ValueKind::kNone;
+    if (PyObject_IsInstance(value.ptr(), data_types_to_capture.ptr()) == 1) {
+      kind = ValueKind::kData;
+    } else if (PyObject_IsInstance(value.ptr(), agent_types_to_capture.ptr()) == 1) {
+      kind = ValueKind::kAgent;
+    }
+    PyErr_Clear();
+    types_.emplace(type, kind);
+    type_refs_.push_back(nb::borrow(reinterpret_cast<PyObject*>(type)));
+  }
+  return kind;
+}
+
+bool TracerScannerImplementation::classifier(nb::handle value) const {
+  // `fit` and `predict` present and not None: the type's attributes, then the instance dict.
+  PyTypeObject* type = Py_TYPE(value.ptr());
+  auto has = [&](const nb::object& name) {
+    PyObject* found = _PyType_Lookup(type, name.ptr());
+    if (found != nullptr) return found != Py_None;
+    if (type->tp_getattro != PyObject_GenericGetAttr) {
+      nb::object attr = nb::getattr(value, name, nb::none());
+      return !attr.is_none();
+    }
+    PyObject** dict = _PyObject_GetDictPtr(value.ptr());
+    if (dict == nullptr || *dict == nullptr) return false;
+    PyObject* item = PyDict_GetItemWithError(*dict, name.ptr());
+    return item != nullptr && item != Py_None;
+  };
+  return has(fit_) && has(predict_);
+}
+
+void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall call) {
+  void (*handler)(nb::handle, nb::handle) = call == ModelCall::kFit       ? &handle_model_fit
+                                            : call == ModelCall::kPredict ? &handle_model_predict
+                                                                          : &handle_model_evaluate;
+  try {
+    nb::dict locals = locals_of(frame);
+    nb::str self_key("self");
+    if (!locals.contains(self_key) || !classifier(locals[self_key])) return;
+    handler(nb::handle(reinterpret_cast<PyObject*>(frame)), sink_->result());
+  } catch (nb::python_error& e) {
+    if (e.matches(PyExc_KeyboardInterrupt)) throw;
+    note_skipped("Model call not recorded: ", e);
+  } catch (const std::exception& e) {
+    note_skipped("Model call not recorded: ", e);
+  }
+}
+
+void TracerScannerImplementation::on_call(PyFrameObject* frame, CodeInfo& info) {
+  if (info.model_call != ModelCall::kNone) on_model_call(frame, info.model_call);
+  if (!info.user) {
+    stop_line_events(frame);
+    return;
+  }
+  const auto id = reinterpret_cast<PyObject*>(frame);
+  if (seen_frames_.find(id) == seen_frames_.end()) {
+    seen_frames_.emplace(id, nb::borrow(id));
+    ++frame_id_index_[reinterpret_cast<std::uintptr_t>(id)];
+  }
+  std::shared_ptr<AstParser> parser = parser_of(info, true);
+  const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
+  if (line != nullptr && line->comprehension) return;
+  nb::object stack = create_stack(frame);
+  nb::dict locals = locals_of(frame);
+  for (auto [name, value] : locals) {
+    if (nb::cast<std::string>(name) == "self") continue;
+    if (!capturable(value)) continue;
+    nb::object parent = sink_->parent_or_existing(value, stack);
+    if (parent.is_none()) continue;
+    const ValueKind kind = kind_of(value);
+    state_model::State* p = state_model::as_state(parent);
+    nb::dict fields;
+    nb::set names;
+    names.add(name);
+    nb::set parents;
+    parents.add(parent);
+    nb::set arguments;
+    arguments.add(p->state_id);
+    fields["names"] = names;
+    fields["state_name"] = name;
+    fields["line_no"] = PyFrame_GetLineNumber(frame);
+    fields["value"] = value;
+    fields["parent"] = parents;
+    fields["parent_func_mapping"] =
+        nb::cast(state_model::FunctionMapping(arguments, nb::str("Assign")));
+    fields["func_stack"] = stack;
+    fields["node"] = line == nullptr ? nb::none() : nb::cast(AstNode(parser->tree(), line->node));
+    ValueKind parent_kind = dynamic_cast<state_model::ModelState*>(p) != nullptr ? ValueKind::kModel
+                            : kind == ValueKind::kModel                          ? ValueKind::kData
+                                                                                 : kind;
+    nb::object state = make_state(parent_kind, fields);
+    if (state.is_none()) continue;
+    p->children_set().attr("add")(state);
+    sink_->add_result(state);
+  }
+}
+
+nb::object TracerScannerImplementation::make_state(ValueKind kind, nb::dict fields) {
+  switch (kind) {
+    case ValueKind::kModel: return state_model::create_state(nb::type<state_model::ModelState>(), fields);
+    case ValueKind::kData: return state_model::create_datastate(fields);
+    case ValueKind::kAgent: return state_model::create_agentstate(fields);
+    default: return nb::none();
+  }
+}
+
+void TracerScannerImplementation::on_return(PyFrameObject* frame, CodeInfo& info, nb::handle value) {
+  // A returning frame that is not asynchronous leaves the live set whoever receives the value,
+  // so a frame that returns into library code (a per-row callback) is not kept alive.
+  if (!seen_frames_.empty()) {
+    auto seen = seen_frames_.find(reinterpret_cast<PyObject*>(frame));
+    if (seen != seen_frames_.end()) {
+      if (!info.async) {
+        nb::object keep = std::move(seen->second);  // released after the erase, not inside it
+        seen_frames_.erase(seen);
+      }
+    }
+  }
+  PyFrameObject* raw_back = back_of(frame);
+  if (raw_back == nullptr) return;
+  nb::object back = steal_frame(raw_back);
+  if (!code_info(as_frame(back)).user) return;
+  nb::object returned = nb::borrow(value);
+  if (returned.is_none()) {
+    nb::dict locals = locals_of(frame);
+    nb::object self = locals.attr("get")("self");
+    if (!self.is_none() && capturable(self)) returned = self;
+  }
+  if (returned.is_none()) return;
+  // A bounded walk of returned containers: last element first, depth first.
+  nb::object mapping;
+  std::vector<std::pair<nb::object, std::size_t>> work{{returned, 0}};
+  std::unordered_map<PyObject*, bool> visited;
+  std::size_t seen = 0;
+  while (!work.empty() && seen++ < kWalkElements) {
+    auto [item, depth] = std::move(work.back());
+    work.pop_back();
+    if (capturable(item)) {
+      if (!mapping.is_valid()) mapping = nb::cast(state_model::FunctionMapping(nb::set(), nb::str("Anonymous")));
+      capture_from_return(frame, item, mapping);
+      continue;
+    }
+    const bool container = PyList_Check(item.ptr()) || PyTuple_Check(item.ptr()) || PySet_CheckExact(item.ptr());
+    if (!container || depth >= kWalkDepth || !visited.emplace(item.ptr(), true).second) continue;
+    for (nb::handle element : item) work.emplace_back(nb::borrow(element), depth + 1);
+  }
+}
+
+void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::handle value, nb::handle mapping) {
+  PyFrameObject* raw_caller = back_of(frame);
+  if (raw_caller == nullptr) return;
+  nb::object caller = steal_frame(raw_caller);
+  nb::object stack = create_stack(as_frame(caller));
+  if (!sink_->state_at(id_of(value), stack).is_none()) return;
+  CodeInfo& info = code_info(as_frame(caller));
+  std::shared_ptr<AstParser> parser = parser_of(info, true);
+  const long lineno = PyFrame_GetLineNumber(as_frame(caller));
+  const LineInfo* line = parser->line(lineno);
+  if (line == nullptr) return;  // no statement owns the receiving line
+  AstNode node(parser->tree(), line->node);
+  if (AstParser::is_tuple_return(node)) {
+    // The split of a tuple assignment belongs to its statement and thread.
+    TupleQueue& queue = tuple_queues_[PyThread_get_thread_ident()];
+    if (queue.statement != node.index() || queue.tree != &node.tree() || queue.nodes.empty()) {
+      queue.statement = node.index();
+      queue.tree = &node.tree();
+      auto split = AstParser::split_tuple_return(node);
+      queue.nodes.assign(split.begin(), split.end());
+    }
+    if (!queue.nodes.empty()) {
+      node = queue.nodes.front();
+      queue.nodes.pop_front();
+    }
+  }
+  const NodeInfo node_info = AstParser::parse_node_info(node);
+  if (node_info.parent_info.empty() || node_info.assign_names.empty()) return;
+  auto* function_mapping = nb::inst_ptr<state_model::FunctionMapping>(mapping);
+  for (const auto& [name, labels] : node_info.parent_info) {
+    if (labels.empty()) continue;
+    function_mapping->function_name = nb::str(labels.front().c_str());
+    break;
+  }
+  const ValueKind kind = kind_of(value);
+  nb::dict fields;
+  fields["value"] = value;
+  fields["line_no"] = lineno;
+  fields["func_stack"] = stack;
+  fields["node"] = nb::cast(node);
+  nb::object state;
+  if (kind == ValueKind::kModel) {
+    fields["training_dataset"] = nb::none();
+    fields["training_labels"] = nb::none();
+    state = make_state(kind, fields);
+  } else {
+    nb::list inputs = kind == ValueKind::kAgent ? capture_agent_inputs(as_frame(caller), node) : nb::list();
+    state = make_state(kind, fields);
+    if (state.is_none()) return;
+    state_model::State* s = state_model::as_state(state);
+    for (nb::handle input : inputs) {
+      // The variables the agent was made from become its parents, stored before it.
+      state_model::as_state(input)->children_set().attr("add")(state);
+      function_mapping->function_arguments.attr("add")(state_model::as_state(input)->state_id);
+      s->parent_set().attr("add")(input);
+      sink_->add_result(input);
+    }
+    auto link = [&](nb::handle parent) {
+      s->parent_set().attr("add")(parent);
+      state_model::as_state(parent)->children_set().attr("add")(state);
+      function_mapping->function_arguments.attr("add")(state_model::as_state(parent)->state_id);
+    };
+    bool linked = false;
+    const std::size_t depth = nb::len(stack);
+    for (const nb::object& candidate : sink_->states_of(id_of(value))) {
+      nb::object candidate_stack = state_model::as_state(candidate)->func_stack();
+      if (nb::len(candidate_stack) == depth + 1 && candidate_stack[nb::slice(0, -1)].equal(stack)) {
+        link(candidate);
+        function_mapping->function_name = nb::str("Assign");
+        linked = true;
+        break;
+      }
+    }
+    if (!linked && kind == ValueKind::kData) {
+      nb::dict locals = locals_of(as_frame(caller));
+      std::vector<nb::object> parents;
+      for (const auto& [name, labels] : node_info.parent_info) {
+        nb::str key(name.c_str());
+        if (!locals.contains(key) || !sink_->names_a_dataframe(name)) continue;
+        nb::object found = sink_->best_state(id_of(locals[key]), stack, SinkKind::kData);
+        if (found.is_none()) continue;
+        if (std::none_of(parents.begin(), parents.end(), [&](const nb::object& p) { return p.is(found); })) {
+          parents.push_back(found);
+        }
+      }
+      for (const nb::object& parent : parents) {
+        const std::string called = nb::cast<std::string>(function_mapping->function_name);
+        if (std::find(user_functions_.begin(), user_functions_.end(), called) != user_functions_.end()) {
+          nb::object last = sink_->last_state_from_func_name(called);
+          if (!last.is_none()) {
+            link(last);
+            function_mapping->function_name = nb::str("Assign");
+          }
+        } else {
+          link(parent);
+        }
+      }
+    }
+  }
+  if (state.is_none()) return;
+  nb::handle raw_node = node.object();
+  if (node.node().kind == NodeKind::kReturn && !nb::getattr(raw_node, "value", nb::none()).is_none()) {
+    state_model::as_state(state)->names_set().attr("add")(
+        common::py::cached_module("ast").attr("unparse")(raw_node.attr("value")));
+  }
+  state_model::as_state(state)->parent_func_mapping = nb::borrow(mapping);
+  sink_->add_result(state);
+}
+
+void TracerScannerImplementation::on_line(PyFrameObject* frame, CodeInfo& info) {
+  if (!info.user) return;
+  capture_local_variable_names(frame, info);
+  capture_unstructured_states(frame);
+  populate_unstructured_targets(frame);
+}
+
+void TracerScannerImplementation::capture_local_variable_names(PyFrameObject* frame, CodeInfo& info) {
+  if (info.lambda) return;
+  std::shared_ptr<AstParser> parser = parser_of(info, false);
+  if (!parser) return;
+  const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
+  if (line != nullptr && line->comprehension) return;
+  nb::object stack = create_stack(frame);
+  if (nb::len(stack) == 0) return;
+  if (line != nullptr) {
+    for (const auto& pair : line->loop_vars) {
+      if (std::find(loop_vars_.begin(), loop_vars_.end(), pair) == loop_vars_.end()) loop_vars_.push_back(pair);
+    }
+  }
+  nb::dict locals = locals_of(frame);
+  for (auto [name, value] : locals) {
+    if (!capturable(value)) continue;
+    nb::object state = sink_->best_state(id_of(value), stack, SinkKind::kAny);
+    if (state.is_none()) continue;
+    state_model::State* s = state_model::as_state(state);
+    s->names_set().attr("add")(name);
+    if (s->state_name.is_none()) s->state_name = nb::borrow(name);
+  }
+}
+
+}  // namespace pellar::engine::implementations::scanner::py

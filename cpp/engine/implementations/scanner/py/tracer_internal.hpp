@@ -1,0 +1,71 @@
+#pragma once
+
+// Helpers shared by the tracer's translation units (the hook and the scan run, the stacks,
+// the capture of states), private to this folder.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "common/py/logging.hpp"
+#include "common/py/nb.hpp"
+#include "engine/entities/scanner/py/state_factory.hpp"
+
+namespace pellar::engine::implementations::scanner::py::tracer_internal {
+
+namespace state_model = entities::scanner::py;
+inline const common::py::Logger kLog("pellar_navlet.engine.implementations.scanner.tracer_scanner");
+
+inline constexpr std::size_t kWalkDepth = 8;
+inline constexpr std::size_t kWalkElements = 10000;
+
+inline nb::object steal_frame(PyFrameObject* frame) { return nb::steal(reinterpret_cast<PyObject*>(frame)); }
+inline PyFrameObject* as_frame(nb::handle frame) { return reinterpret_cast<PyFrameObject*>(frame.ptr()); }
+inline std::uintptr_t id_of(nb::handle value) { return reinterpret_cast<std::uintptr_t>(value.ptr()); }
+
+/// Whether a code name is `interned` (an interned string): the pointers decide unless
+/// the name was not interned.
+inline bool same_name(PyObject* name, const nb::object& interned) {
+  if (name == interned.ptr()) return true;
+  if (!PyUnicode_Check(name) || PyUnicode_CHECK_INTERNED(name) != 0) return false;
+  return PyUnicode_Compare(name, interned.ptr()) == 0;
+}
+
+inline bool under(const std::string& path, const std::string& dir) {
+  if (dir.empty()) return false;
+  if (path == dir) return true;
+  const std::string base = dir.back() == '/' ? dir : dir + "/";
+  return path.rfind(base, 0) == 0;
+}
+
+/// The member record of `frame.f_trace_lines`, or null when the frame type has none.
+inline PyMemberDef* frame_trace_lines_member() {
+  PyObject* descriptor = PyDict_GetItemString(PyFrame_Type.tp_dict, "f_trace_lines");
+  if (descriptor == nullptr || !PyObject_TypeCheck(descriptor, &PyMemberDescr_Type)) return nullptr;
+  return reinterpret_cast<PyMemberDescrObject*>(descriptor)->d_member;
+}
+
+/// Turns off the line events of a frame: through the member record itself when the frame
+/// type has one, which skips the attribute lookup on every library call.
+inline void stop_line_events(PyFrameObject* frame) {
+  static PyMemberDef* member = frame_trace_lines_member();
+  static PyObject* name = PyUnicode_InternFromString("f_trace_lines");
+  const int failed = member != nullptr ? PyMember_SetOne(reinterpret_cast<char*>(frame), member, Py_False)
+                                       : PyObject_SetAttr(reinterpret_cast<PyObject*>(frame), name, Py_False);
+  if (failed != 0) throw nb::python_error();
+}
+
+/// Writes why an event was given up. Runs in a trace function, where nothing may escape
+/// into the interpreter's C frames, and where the logger itself may fail (a script deep in
+/// its recursion limit): any error of its own is dropped.
+inline void note_skipped(const char* what, const std::exception& error) noexcept {
+  try {
+    const auto* python = dynamic_cast<const nb::python_error*>(&error);
+    if (python == nullptr || !python->matches(PyExc_RecursionError)) kLog.debug(std::string(what) + error.what());
+  } catch (...) {
+  }
+  PyErr_Clear();
+}
+
+}  // namespace pellar::engine::implementations::scanner::py::tracer_internal

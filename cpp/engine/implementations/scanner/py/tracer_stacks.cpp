@@ -1,0 +1,132 @@
+// The tracer's stacks: the logical callers of a frame, the cached stack heads of live
+// frames, and the stack text that every state records.
+#include "engine/implementations/scanner/py/tracer_scanner.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "common/py/import_cache.hpp"
+#include "engine/entities/scanner/py/function_mapping.hpp"
+#include "engine/entities/scanner/py/model_state.hpp"
+#include "engine/entities/scanner/py/state.hpp"
+#include "engine/entities/scanner/py/state_factory.hpp"
+#include "engine/implementations/scanner/py/frame_utils.hpp"
+#include "engine/implementations/scanner/py/model_handlers.hpp"
+#include "engine/implementations/scanner/py/tracer_internal.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+using namespace nb::literals;
+using namespace tracer_internal;
+
+PyFrameObject* TracerScannerImplementation::back_of(PyFrameObject* frame) {
+  PyCodeObject* code = PyFrame_GetCode(frame);
+  const bool async = (code->co_flags & FrameConstants::kAsyncFlags) != 0;
+  Py_DECREF(code);
+  if (!async) return PyFrame_GetBack(frame);
+  auto& answers = async_backs_[PyThread_get_thread_ident()];
+  auto found = answers.find(reinterpret_cast<PyObject*>(frame));
+  if (found == answers.end()) {
+    PyFrameObject* back = get_back_frame(frame);
+    found = answers.emplace(reinterpret_cast<PyObject*>(frame), back == nullptr ? nb::none() : steal_frame(back)).first;
+  }
+  if (found->second.is_none()) return nullptr;
+  return reinterpret_cast<PyFrameObject*>(found->second.inc_ref().ptr());
+}
+
+nb::dict TracerScannerImplementation::locals_of(PyFrameObject* frame) {
+  nb::object locals = nb::steal(PyFrame_GetLocals(frame));
+  if (!locals.is_valid()) throw nb::python_error();
+  if (PyDict_Check(locals.ptr())) return nb::steal<nb::dict>(PyDict_Copy(locals.ptr()));
+  return nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("dict")(locals));
+}
+
+nb::tuple TracerScannerImplementation::func_stack(nb::handle frame) {
+  return nb::borrow<nb::tuple>(create_stack(as_frame(frame)));
+}
+
+std::pair<std::uintptr_t, std::uint64_t> TracerScannerImplementation::frame_key(PyFrameObject* frame) const {
+  const auto address = reinterpret_cast<std::uintptr_t>(frame);
+  auto count = frame_id_index_.find(address);  // frames the tracer never counted count 0
+  return {address, count == frame_id_index_.end() ? 0 : count->second};
+}
+
+nb::object TracerScannerImplementation::create_stack(PyFrameObject* frame) {
+  // A stack is the frame's own loop entries after a head made of its function's entry and
+  // the entries of its logical callers. While the frame runs its callers wait where they
+  // are, so the head holds until the frame returns or suspends.
+  std::shared_ptr<AstParser> parser = parser_of(code_info(frame), false);
+  const LineInfo* line = parser ? parser->line(PyFrame_GetLineNumber(frame)) : nullptr;
+  static const std::vector<std::string> kNoLoops;
+  const std::vector<std::string>& loops = line != nullptr ? line->loop_entries : kNoLoops;
+  const auto key = frame_key(frame);
+  auto found = heads_.find(key);
+  if (found != heads_.end()) {
+    // Held here: making the tuple may run a collection, and with it other threads.
+    nb::object head = found->second;
+    if (loops.empty()) return head;
+    const Py_ssize_t size = PyTuple_GET_SIZE(head.ptr());
+    nb::object stack = nb::steal(PyTuple_New(size + static_cast<Py_ssize_t>(loops.size())));
+    if (!stack.is_valid()) throw nb::python_error();
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      PyObject* item = PyTuple_GET_ITEM(head.ptr(), i);
+      Py_INCREF(item);
+      PyTuple_SET_ITEM(stack.ptr(), i, item);
+    }
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+      PyTuple_SET_ITEM(stack.ptr(), size + static_cast<Py_ssize_t>(i),
+                       nb::str(loops[i].c_str(), loops[i].size()).release().ptr());
+    }
+    return stack;
+  }
+  nb::object stack = build_stack(frame);
+  const auto size = static_cast<std::size_t>(PyTuple_GET_SIZE(stack.ptr()));
+  if (size < loops.size()) return stack;  // a frame without callers has no head
+  for (std::size_t i = 0; i < loops.size(); ++i) {
+    nb::handle entry = PyTuple_GET_ITEM(stack.ptr(), static_cast<Py_ssize_t>(size - loops.size() + i));
+    if (!entry.equal(nb::str(loops[i].c_str(), loops[i].size()))) return stack;
+  }
+  heads_[key] = loops.empty() ? stack
+                              : nb::object(stack[nb::slice(static_cast<Py_ssize_t>(0),
+                                                           static_cast<Py_ssize_t>(size - loops.size()))]);
+  return stack;
+}
+
+nb::object TracerScannerImplementation::build_stack(PyFrameObject* frame) {
+  std::deque<std::string> stack;
+  nb::object current = nb::borrow(reinterpret_cast<PyObject*>(frame));
+  while (true) {
+    PyFrameObject* raw_back = back_of(as_frame(current));
+    if (raw_back == nullptr) break;
+    nb::object back = steal_frame(raw_back);
+    CodeInfo& info = code_info(as_frame(current));
+    std::shared_ptr<AstParser> parser = parser_of(info, false);
+    std::string name = FrameConstants::kMainFunc;
+    if (parser) {
+      const LineInfo* line = parser->line(PyFrame_GetLineNumber(as_frame(current)));
+      if (line != nullptr) {
+        name = line->func_name;
+        stack.insert(stack.begin(), line->loop_entries.begin(), line->loop_entries.end());
+      }
+      if (std::find(user_functions_.begin(), user_functions_.end(), name) == user_functions_.end()) {
+        user_functions_.push_back(name);
+      }
+    }
+    if (!stack.empty() && name == FrameConstants::kMainFunc && stack.front() == FrameConstants::kMainFunc) break;
+    if (name != FrameConstants::kMainFunc) {
+      const std::uint64_t seed = id_of(back) + frame_key(as_frame(current)).second;
+      CodeInfo& back_info = code_info(as_frame(back));
+      if (back_info.hash_prefix.empty()) {
+        nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(as_frame(back))));
+        back_info.hash_prefix = frame_hash_prefix(reinterpret_cast<PyCodeObject*>(code.ptr()));
+      }
+      name += "," + create_hash_from_frame(as_frame(back), seed, back_info.hash_prefix);
+    }
+    stack.push_front(std::move(name));
+    current = std::move(back);
+  }
+  nb::list items;
+  for (const std::string& entry : stack) items.append(nb::str(entry.c_str()));
+  return nb::tuple(items);
+}
+
+}  // namespace pellar::engine::implementations::scanner::py
