@@ -1,30 +1,84 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "common/py/nb.hpp"
 #include "core/datasets/dataset_kinds.hpp"
-#include "core/datasets/py/call_arguments.hpp"
 #include "core/datasets/py/column_store.hpp"
 
 namespace pellar::core::datasets::py {
 
-// The members of `BasePandasDatasetMixin`: a dataset held as pandas frames and series in
-// the instance's own attributes (`_x_train`, `_all_data`, `_eval_cache` ...), so that the
-// user's frames stay the source of truth, with a native column store (`_native`) that
-// serves conditions, counts and statistics. Each member is a native function bound as a
-// method of the Python classes assembled in pandas_dataset_classes.cpp.
+// The state shared by every pandas dataset (`BasePandasDatasetMixin`): the user's frames and
+// series per split (renumbered), the joined frames every operation reads, the feature names
+// by kind, the checksums, the per-segment condition caches and the native views of the
+// columns. The concrete kinds (`SimplePandasDataset`, `BiasPandasDataset`) derive from it;
+// native code reads these members directly.
 
-// --- construction (pandas_dataset_init.cpp)
+/// What the shared construction is given, by name.
+struct DatasetParts {
+  nb::object x_train = nb::none(), y_train = nb::none(), prediction_train = nb::none();
+  nb::object x_valid = nb::none(), y_valid = nb::none(), prediction_valid = nb::none();
+  nb::object x_test = nb::none(), y_test = nb::none(), prediction_test = nb::none();
+  nb::object feature_names = nb::none(), categorical_features = nb::none(), continuous_features = nb::none(), date_features = nb::none(), id_features = nb::none();
+  nb::object history = nb::none(), target_name = nb::none(), prediction_name = nb::none(), name = nb::none();
+  bool target_categorical = true;
+  bool prediction_categorical = true;
+};
 
-/// The twenty parameters of the mixin's constructor, in order.
-std::span<const ParameterSpec> base_parameters();
+class PandasDataset {
+ public:
+  PandasDataset() = default;
+  PandasDataset(PandasDataset&&) = default;
+  PandasDataset& operator=(PandasDataset&&) = default;
+  virtual ~PandasDataset() = default;
 
-/// The mixin's construction with bound arguments (the twenty of `base_parameters`).
-void base_init(nb::handle self, const BoundArguments& arguments);
+  /// Checks the parts, fills in those not given, renumbers the rows and builds the joined
+  /// frames and the condition caches.
+  void initialize(DatasetParts parts);
 
-/// `BasePandasDatasetMixin.__init__(self, **kwargs)`.
-void mixin_init(nb::handle self, nb::args args, nb::kwargs kwargs);
+  bool has_predictions() const { return !prediction_name.is_none(); }
+
+  virtual int traverse(visitproc visit, void* arg) const;
+  virtual void clear();
+
+  // The parts of each split, renumbered 0..n-1.
+  nb::object x_train, y_train, prediction_train;
+  nb::object x_valid, y_valid, prediction_valid;
+  nb::object x_test, y_test, prediction_test;
+  // Names; the kind lists change in place when a kind is assigned.
+  nb::object feature_names;
+  nb::list categorical_features, continuous_features, date_features, id_features;
+  nb::object target_name, prediction_name, name;
+  nb::object history;
+  bool target_categorical = true;
+  bool prediction_categorical = true;
+  std::string id;
+  // Column positions of the date, id and other features.
+  nb::list date_indices, id_indices, non_date_id_indices;
+  // The splits stacked, and each split's features joined with its target (and prediction).
+  nb::object all_features, all_target, all_prediction;
+  nb::object all_data, all_training, all_validation, all_testing;
+  nb::object overall_checksum;
+  nb::dict checksum;
+  nb::dict eval_cache;  // DatasetSegment -> Cache of masks
+  nb::object prediction_cache;
+  ColumnStore native;
+};
+
+/// The dataset state of a pandas dataset object (any class derived from the mixin).
+PandasDataset& dataset_state(nb::handle self);
+
+/// The joined frame a condition on `segment` is evaluated over.
+nb::handle segment_frame(const PandasDataset& dataset, DatasetSegment segment);
+
+/// Checksums of the named parts into `dataset.checksum` and `dataset.overall_checksum`
+/// (all zero for an algorithmic dataset).
+struct NamedPart {
+  const char* key;
+  nb::handle part;
+};
+void store_checksums(PandasDataset& dataset, std::initializer_list<NamedPart> parts, bool zero);
 
 /// A split part of `rows` values: the part itself, or missing values when it is empty.
 nb::object padded_part(nb::handle part, std::int64_t rows);
@@ -38,26 +92,30 @@ std::string set_notation(nb::handle names);
 
 // --- accessors (pandas_dataset_accessors.cpp)
 
-/// The forty-five properties (two with setters), in declaration order, for the class assembly.
-void add_accessor_properties(nb::dict members);
+bool is_target_categorical(const PandasDataset& self);
+bool is_target_continuous(const PandasDataset& self);
+bool is_numerical(const PandasDataset& self, nb::handle afeature);
+bool is_categorical_feature(const PandasDataset& self, nb::handle afeature);
+bool is_continuous_feature(const PandasDataset& self, nb::handle afeature);
+bool is_id_feature(const PandasDataset& self, nb::handle afeature);
+bool is_date_feature(const PandasDataset& self, nb::handle afeature);
+nb::tuple get_restricted_features(const PandasDataset& self);
+nb::object get_dataset_history(const PandasDataset& self);
+nb::object get_dataset_checksum(const PandasDataset& self);
+nb::object to_dataframe(const PandasDataset& self);
 
-bool is_target_categorical(nb::handle self);
-bool is_target_continuous(nb::handle self);
-bool is_numerical(nb::handle self, nb::handle afeature);
-bool is_categorical_feature(nb::handle self, nb::handle afeature);
-bool is_continuous_feature(nb::handle self, nb::handle afeature);
-bool is_id_feature(nb::handle self, nb::handle afeature);
-bool is_date_feature(nb::handle self, nb::handle afeature);
-nb::tuple get_restricted_features(nb::handle self);
-nb::object get_dataset_history(nb::handle self);
-nb::object get_dataset_checksum(nb::handle self);
-nb::object to_dataframe(nb::handle self);
+/// Rows of the three feature parts, and of all of them.
+std::int64_t number_of_samples(const PandasDataset& self);
+std::int64_t rows_of(nb::handle part);
 
-/// `property(getter[, setter])` of native functions.
-nb::object make_property(nb::object getter, nb::object setter = nb::object());
+/// The columns of `frame` of the kind `indices` (id, date, or the others).
+nb::object columns_at(nb::handle frame, nb::handle indices);
+nb::tuple names_at(const PandasDataset& self, nb::handle indices);
+nb::tuple feature_names_of(const PandasDataset& self);
 
-/// The stored column store of a dataset.
-ColumnStore& column_store(nb::handle self);
+/// The setters of `categorical_features` and `continuous_features`.
+void set_categorical_features(nb::handle self, nb::handle value);
+void set_continuous_features(nb::handle self, nb::handle value);
 
 /// The Python `DatasetSegment` member of a native segment, and back.
 nb::object segment_object(DatasetSegment segment);

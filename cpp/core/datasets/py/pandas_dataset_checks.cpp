@@ -1,4 +1,5 @@
 #include "common/errors.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/pandas_dataset.hpp"
@@ -34,8 +35,9 @@ StorageKind kind_of_dtype(nb::handle dtype) {
 
 nb::object features_and_target(nb::handle self) {
   nb::list parts;
-  parts.append(self.attr("all_features"));
-  parts.append(self.attr("target"));
+  const PandasDataset& dataset = dataset_state(self);
+  parts.append(dataset.all_features);
+  parts.append(dataset.all_target);
   return pandas().attr("concat")(parts, "axis"_a = 1);
 }
 
@@ -76,7 +78,7 @@ nb::list record_ids(nb::handle frame, nb::handle ids) {
 }
 
 nb::list checked_ids(nb::handle self, nb::handle ids) {
-  nb::object id_names = self.attr("id_feature_names");
+  nb::object id_names = names_at(dataset_state(self), dataset_state(self).id_indices);
   if (ids.is_none()) return nb::list(id_names);
   nb::list checked;
   for (nb::handle name : ids) {
@@ -94,8 +96,8 @@ Mask ordering_violations(nb::handle frame, nb::handle lt_feature, nb::handle gt_
 
 nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_feature, nb::handle lt_feature,
                                             nb::handle ids) {
-  nb::object names = self.attr("all_feature_names");
-  nb::object target = self.attr("target_name");
+  nb::object names = dataset_state(self).feature_names;
+  nb::object target = dataset_state(self).target_name;
   for (nb::handle feature : {gt_feature, lt_feature}) {
     if (!common::py::sequence_contains(names, feature) && !same(feature, target)) {
       throw common::InvalidArgument("Feature or target " + text_of(feature) + " does not exist.");
@@ -116,7 +118,7 @@ nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_featu
 
 nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_features_subset, nb::handle ids) {
   nb::list id_names = checked_ids(self, ids);
-  nb::object source = duplicate_features_subset.is_none() ? self.attr("all_feature_names")
+  nb::object source = duplicate_features_subset.is_none() ? nb::object(common::py::as_tuple(dataset_state(self).feature_names))
                                                           : nb::borrow(duplicate_features_subset);
   nb::handle builtins = common::py::cached_module("builtins");
   nb::list compared = nb::list(builtins.attr("sorted")(builtins.attr("set")(source)));
@@ -134,13 +136,13 @@ nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_
 nb::object check_missing_ids(nb::handle self, nb::handle id_feature, nb::handle primary_ids) {
   nb::list primary;
   if (primary_ids.is_none()) {
-    for (nb::handle name : self.attr("id_feature_names")) {
+    for (nb::handle name : names_at(dataset_state(self), dataset_state(self).id_indices)) {
       if (!same(name, id_feature)) primary.append(name);
     }
   } else {
     primary = nb::list(primary_ids);
   }
-  nb::object work = self.attr("all_features").attr("copy")();
+  nb::object work = dataset_state(self).all_features.attr("copy")();
   if (primary.size() == 0) work = with_column(work, "missing_record_id", range_of(nb::len(work)));
   nb::object kept = work[work[id_feature].attr("isna")()];
   if (primary.size() > 0) kept = with_column(kept, "missing_record_id", record_ids(kept, primary));
@@ -148,15 +150,15 @@ nb::object check_missing_ids(nb::handle self, nb::handle id_feature, nb::handle 
 }
 
 nb::tuple get_metric_calculation_params(nb::handle self, nb::handle mask) {
-  const bool with_predictions = PyObject_IsTrue(self.attr("has_predictions").ptr()) == 1;
-  nb::object features = self.attr("features_validation");
-  nb::object predictions = with_predictions ? self.attr("prediction_validation") : nb::none();
-  nb::object target = self.attr("target_validation");
+  const PandasDataset& dataset = dataset_state(self);
+  nb::object features = columns_at(dataset.x_valid, dataset.non_date_id_indices);
+  nb::object predictions = dataset.has_predictions() ? dataset.prediction_valid : nb::none();
+  nb::object target = dataset.y_valid;
   const bool everything = nb::isinstance<nb::str>(mask) && nb::len(mask) == 0;
   nb::object rows;
   if (!everything) {
     nb::object segment = segment_object(DatasetSegment::VALIDATION);
-    rows = self.attr("get_eval")(segment, mask).attr("to_numpy")("dtype"_a = "bool");
+    rows = get_eval(self, segment, mask).attr("to_numpy")("dtype"_a = "bool");
   }
   const auto count = static_cast<std::int64_t>(nb::len(features));
   auto restricted = [&](nb::handle part) -> nb::object {

@@ -1,4 +1,5 @@
 #include "common/errors.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/datasets/py/data_profile.hpp"
@@ -41,11 +42,12 @@ bool uses_builtin(nb::handle self, const char* name, nb::handle owner) {
 }
 
 nb::object kind_of(nb::handle self, nb::handle column) {
-  if (same(column, self.attr("_target_name"))) {
-    return feature_type(truthy(self.attr("_target_categorical")) ? "Categorical" : "Continuous");
+  const PandasDataset& dataset = dataset_state(self);
+  if (same(column, dataset.target_name)) {
+    return feature_type(dataset.target_categorical ? "Categorical" : "Continuous");
   }
-  if (same(column, self.attr("_prediction_name"))) {
-    return feature_type(truthy(self.attr("_prediction_categorical")) ? "Categorical" : "Continuous");
+  if (same(column, dataset.prediction_name)) {
+    return feature_type(dataset.prediction_categorical ? "Categorical" : "Continuous");
   }
   if (truthy(self.attr("is_categorical_feature")(column))) return feature_type("Categorical");
   if (truthy(self.attr("is_continuous_feature")(column))) return feature_type("Continuous");
@@ -95,16 +97,17 @@ std::vector<ProfilePass> profile_passes(nb::handle data, nb::handle group_by) {
 nb::object get_feature_profile(nb::handle self, nb::handle afeature, nb::handle feature_vals, nb::handle atype,
                                nb::handle condition) {
   return feature_profile_from_values(afeature, feature_vals, atype,
-                                     nb::cast<std::int64_t>(self.attr("number_of_samples")), condition);
+                                     number_of_samples(dataset_state(self)), condition);
 }
 
 nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
-  nb::object name = self.attr("name");
+  const PandasDataset& dataset = dataset_state(self);
+  nb::object name = dataset.name;
   nb::object profile = nb::module_::import_("pellar_navlet._native.core.datasets.dataprofile")
                            .attr("DataProfile")("name"_a = name.is_none() ? nb::str("") : name,
-                                                "hash"_a = self.attr("overall_checksum"));
-  nb::object data = self.attr("_all_data");
-  nb::list columns = list_of(data.attr("columns"));
+                                                "hash"_a = dataset.overall_checksum);
+  nb::object data = dataset.all_data;
+  nb::list columns = common::py::as_list(data.attr("columns"));
   const std::vector<ProfilePass> passes = profile_passes(data, group_by);
   // The built-in profile reads the column itself; an override gets the plain lists it expects.
   const bool plain_lists =
@@ -161,7 +164,7 @@ nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins) {
     column = pandas().attr("Series")(stacked_protected(self).attr("to_numpy")()).attr("convert_dtypes")();
   } else if (mixin_frame || bias_frame) {
     // Only the asked column is converted, as the whole-frame conversion would convert it.
-    nb::object data = self.attr("_all_data");
+    nb::object data = dataset_state(self).all_data;
     if (common::py::sequence_contains(data.attr("columns"), feature_name)) {
       column = data[feature_name].attr("convert_dtypes")();
     }

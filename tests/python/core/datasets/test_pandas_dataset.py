@@ -334,7 +334,7 @@ class TestSimpleDataset:
         assert filtered.number_of_validation_samples == 2 and not filtered.has_predictions
         assert set(filtered.checksum.values()) == {"0"}
         assert filtered.history == dataset.history and filtered.history is not dataset.history
-        nameless = simple(**{**dataset.__dict__["_x_train"].pipe(lambda f: dict(x_train=f)),
+        nameless = simple(**{**dataset._x_train.pipe(lambda f: dict(x_train=f)),
                             "feature_names": ["a", "b", "c"], "categorical_features": ["b"],
                             "continuous_features": ["a", "c"]})
         assert nameless.filter("`a` > 9").name == "None|`a` > 9"
