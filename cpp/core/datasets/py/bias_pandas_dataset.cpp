@@ -197,6 +197,8 @@ void bias_init(BiasPandasDataset* self, nb::handle x_train, nb::handle y_train, 
   new (self) BiasPandasDataset(make_bias(a));
 }
 
+nb::object new_bias_pandas_dataset(const BiasParts& parts) { return nb::cast(make_bias(parts)); }
+
 nb::object bias_to_dataframe(nb::handle self) {
   const BiasPandasDataset& dataset = bias_state(self);
   nb::object frame = to_dataframe(dataset);
@@ -322,7 +324,7 @@ nb::object bias_filter(BiasPandasDataset& self, nb::handle condition, nb::handle
   parts.base.target_name = self.target_name;
   parts.base.target_categorical = self.target_categorical;
   parts.is_algorithmic = true;
-  return nb::cast(make_bias(parts));
+  return new_bias_pandas_dataset(parts);
 }
 
 void bias_cache_predictions(BiasPandasDataset& self, nb::handle predictions, nb::handle prediction_name,

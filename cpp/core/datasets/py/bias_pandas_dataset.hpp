@@ -40,6 +40,9 @@ void bias_init(BiasPandasDataset* self, nb::handle x_train, nb::handle y_train, 
                nb::handle prediction_categorical, nb::handle id_features, nb::handle date_features, nb::handle name,
                nb::handle is_algorithmic);
 
+/// A new `BiasPandasDataset` of `parts`.
+nb::object new_bias_pandas_dataset(const BiasParts& parts);
+
 nb::object bias_to_dataframe(nb::handle self);
 nb::object bias_generate_data_profile(nb::handle self, nb::handle group_by);
 nb::object bias_get_segment_data(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask);

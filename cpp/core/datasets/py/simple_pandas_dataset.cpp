@@ -159,6 +159,10 @@ void simple_init(SimplePandasDataset* self, nb::handle x_train, nb::handle y_tra
   new (self) SimplePandasDataset(make_simple(std::move(parts), common::py::truth(is_algorithmic)));
 }
 
+nb::object new_simple_pandas_dataset(DatasetParts parts, bool algorithmic) {
+  return nb::cast(make_simple(std::move(parts), algorithmic));
+}
+
 bool compare_columns(nb::handle self, nb::handle other_dataset, nb::handle afeature) {
   const PandasDataset& dataset = dataset_state(self);
   if (!same(nb::int_(number_of_samples(dataset)), other_dataset.attr("number_of_samples"))) return false;
@@ -199,7 +203,7 @@ nb::object simple_filter(SimplePandasDataset& self, nb::handle condition, nb::ha
   parts.name = common::py::to_str(self.name) + nb::str("|") + common::py::to_str(condition);
   parts.target_name = self.target_name;
   parts.target_categorical = self.target_categorical;
-  return nb::cast(make_simple(std::move(parts), true));
+  return new_simple_pandas_dataset(std::move(parts), true);
 }
 
 void simple_cache_predictions(SimplePandasDataset& self, nb::handle predictions, nb::handle prediction_name,

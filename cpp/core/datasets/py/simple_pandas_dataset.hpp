@@ -20,6 +20,9 @@ void simple_init(SimplePandasDataset* self, nb::handle x_train, nb::handle y_tra
                  nb::handle id_features, nb::handle history, nb::handle target_name, nb::handle prediction_name,
                  nb::handle name, nb::handle target_categorical, nb::handle prediction_categorical,
                  nb::handle is_algorithmic);
+/// A new `SimplePandasDataset` of `parts` (all checksums 0 when `algorithmic`).
+nb::object new_simple_pandas_dataset(DatasetParts parts, bool algorithmic);
+
 bool simple_compare_feature(nb::handle self, nb::handle other_dataset, nb::handle afeature);
 nb::object simple_filter(SimplePandasDataset& self, nb::handle condition, nb::handle dataset_segment);
 void simple_cache_predictions(SimplePandasDataset& self, nb::handle predictions, nb::handle prediction_name,
