@@ -5,6 +5,7 @@
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "core/datasets/py/frame_checksum.hpp"
 #include "core/datasets/py/selection_memo.hpp"
 #include "core/datasets/py/table_utils.hpp"
@@ -132,7 +133,32 @@ void bind_utils(nb::module_& datasets) {
   utils.attr("PdEncoder") = nb::module_::import_("builtins")
                                 .attr("type")("PdEncoder", nb::make_tuple(nb::module_::import_("json").attr("JSONEncoder")),
                                               members);
-  utils.attr("Cache") = make_cache_class(kUtils);
+  nb::class_<Cache> cache(utils, "Cache", nb::type_slots(common::py::gc_slots<Cache>),
+                          "A mapping of bounded size that forgets its least recently used entry.");
+  cache.def(nb::init<std::int64_t, nb::handle>(), "maxlen"_a = 32, "items"_a.none() = nb::none())
+      .def_prop_ro("maxlen", &Cache::maxlen)
+      .def_prop_ro("d", &Cache::d)
+      .def("__getitem__", &Cache::get_item, "key"_a.none())
+      .def("__setitem__", &Cache::set_item, "key"_a.none(), "value"_a.none())
+      .def("__delitem__", &Cache::del_item, "key"_a.none())
+      .def("__contains__", &Cache::contains, "key"_a.none())
+      .def("__len__", &Cache::size)
+      .def("__iter__", [](const Cache& c) { return nb::iter(c.d()); })
+      .def("__eq__", &Cache::equals, "other"_a.none())
+      .def("__repr__", &Cache::repr)
+      .def("get", &Cache::get, "key"_a.none(), "default"_a.none() = nb::none())
+      .def("setdefault", &Cache::setdefault, "key"_a.none(), "default"_a.none() = nb::none())
+      .def("pop", &Cache::pop, "key"_a.none(), "default"_a)
+      .def("popitem", &Cache::popitem)
+      .def("clear", &Cache::clear_entries)
+      .def("update", &Cache::update, "other"_a.none() = nb::none(), "values"_a)
+      .def("keys", [](nb::handle self) { return common::py::cached_module("collections.abc").attr("KeysView")(self); })
+      // Pairs and values are read without refreshing, so that walking them never reorders the cache.
+      .def("items", [](const Cache& c) { return c.d().attr("items")(); })
+      .def("values", [](const Cache& c) { return c.d().attr("values")(); });
+  cache.attr("__hash__") = nb::none();  // a mutable mapping, equal by its pairs
+  set_public_module(cache, kUtils);
+  nb::module_::import_("collections.abc").attr("MutableMapping").attr("register")(cache);
 
   nb::class_<SelectionMemo> memo(utils, "SelectionMemo", nb::type_slots(common::py::gc_slots<SelectionMemo>),
                                  "The most recent row selections of the prediction caches of one kind, keyed by "

@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/py/bounded_cache.hpp"
 #include "core/datasets/py/pandas_dataset.hpp"
 
 namespace pellar::core::datasets::py {
@@ -91,8 +92,8 @@ nb::object select_rows(nb::handle series, nb::handle mask) { return series[mask]
 
 nb::object get_eval(nb::handle self, nb::handle segment_value, nb::handle condition) {
   PandasDataset& dataset = dataset_state(self);
-  nb::object cache = dataset.eval_cache[segment_value];
-  if (common::py::sequence_contains(cache, condition)) return cache[condition];
+  Cache& cache = nb::cast<Cache&>(dataset.eval_cache[segment_value]);
+  if (nb::object hit = cache.find(condition); hit.is_valid()) return hit;
   if (!nb::isinstance<nb::str>(condition)) throw common::TypeMismatch("A condition must be a text.");
   const DatasetSegment which = segment_of(segment_value);
   const auto tree = parse_condition_cached(nb::cast<std::string>(condition));
@@ -100,7 +101,7 @@ nb::object get_eval(nb::handle self, nb::handle segment_value, nb::handle condit
   // Masks are shared by every caller (and the prediction cache): nobody may change them.
   array.attr("flags").attr("writeable") = false;
   nb::object mask = pandas().attr("Series")(array, "copy"_a = false);
-  cache[condition] = mask;
+  cache.set_item(condition, mask);
   return mask;
 }
 

@@ -3,6 +3,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/bounded_cache.hpp"
 #include "core/datasets/py/pandas_dataset.hpp"
 
 namespace pellar::core::datasets::py {
@@ -12,6 +13,7 @@ using namespace nb::literals;
 namespace {
 
 constexpr std::int64_t kMaximumFeatures = 100000;
+constexpr std::int64_t kMasksPerSegment = 32;
 
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
@@ -272,11 +274,10 @@ void PandasDataset::initialize(DatasetParts a) {
   // 22-23. Checksums (filled by the concrete kind), evaluation caches, column store.
   overall_checksum = nb::str("");
   checksum = nb::dict();
-  nb::object cache = nb::module_::import_("pellar_navlet._native.core.datasets.utils").attr("Cache");
   eval_cache = nb::dict();
-  for (nb::handle segment : nb::module_::import_("pellar_navlet._native.core.datasets.abstract_dataset")
-                                .attr("DatasetSegment")) {
-    eval_cache[segment] = cache();
+  for (DatasetSegment segment :
+       {DatasetSegment::ALL, DatasetSegment::TRAINING, DatasetSegment::VALIDATION, DatasetSegment::TESTING}) {
+    eval_cache[nb::cast(segment)] = nb::cast(Cache(kMasksPerSegment, nb::none()));
   }
   prediction_cache = nb::none();
 }

@@ -2,6 +2,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
+#include "core/datasets/py/bounded_cache.hpp"
 #include "core/datasets/py/selection_memo.hpp"
 
 namespace pellar::core::datasets::py {
@@ -37,9 +38,14 @@ nb::object PandasPredictionCache::get_cache_query(nb::handle self, nb::handle co
   nb::object remembered = memo.get(token, generation, text);
   if (!remembered.is_none()) return remembered;
   nb::object rows;
-  if (eval_cache.is_valid() && !eval_cache.is_none() && aligned &&
-      common::py::sequence_contains(eval_cache, condition)) {
-    rows = eval_cache[condition].attr("to_numpy")("dtype"_a = "bool");
+  nb::object shared;
+  if (aligned && eval_cache.is_valid() && !eval_cache.is_none()) {
+    shared = nb::isinstance<Cache>(eval_cache) ? nb::cast<Cache&>(eval_cache).find(condition)
+             : common::py::sequence_contains(eval_cache, condition) ? nb::object(eval_cache[condition])
+                                                                    : nb::object();
+  }
+  if (shared.is_valid()) {
+    rows = shared.attr("to_numpy")("dtype"_a = "bool");
   } else {
     const auto tree = parse_condition_cached(text, {.allow_or = allow_or});
     rows = mask_to_numpy(evaluate_mask(native, cache, *tree));
