@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/datasets/py/pandas_dataset.hpp"
 #include "core/datasets/value_text.hpp"
 
 namespace pellar::core::datasets::py {
@@ -130,6 +131,10 @@ bool uniform_numeric_columns(nb::handle frame, FrameColumns& columns, std::int64
 }
 
 }  // namespace
+
+FrameColumns dataset_columns(const PandasDataset& dataset, DatasetSegment segment, nb::handle names) {
+  return frame_columns(segment_frame(dataset, segment)[names]);
+}
 
 FrameColumns frame_columns(nb::handle frame) {
   FrameColumns columns;

@@ -6,6 +6,7 @@
 #include "common/py/nb.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/column_store.hpp"
+#include "core/datasets/py/column_views.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -168,6 +169,9 @@ nb::tuple get_metric_calculation_params(nb::handle self, nb::handle mask);
 /// Record ids "name=value|..." of every row of `frame` from the columns `ids`, values
 /// written as they stand in a row of the whole frame.
 nb::list record_ids(nb::handle frame, nb::handle ids);
+
+/// The same with the id columns' views given (`columns`, of the columns `names`).
+nb::list record_ids(nb::handle frame, const FrameColumns& columns, nb::list names);
 
 /// The ids given to a row check: `ids`, or the id feature names when none; each must be
 /// an id feature ("X is not a valid id feature.").

@@ -50,6 +50,11 @@ nb::object with_column(nb::handle frame, const char* name, nb::handle values) {
 }  // namespace
 
 nb::list record_ids(nb::handle frame, nb::handle ids) {
+  nb::list names = nb::list(ids);
+  return record_ids(frame, frame_columns(frame[names]), names);
+}
+
+nb::list record_ids(nb::handle frame, const FrameColumns& columns, nb::list names) {
   // The presentation of a row follows every column of the frame (integers beside floats
   // are written as floats); the values are read from the id columns.
   std::vector<ColumnView> kinds;
@@ -60,8 +65,6 @@ nb::list record_ids(nb::handle frame, nb::handle ids) {
     kinds.push_back(view);
   }
   const Presentation presentation = common_presentation(kinds);
-  nb::list names = nb::list(ids);
-  FrameColumns columns = frame_columns(frame[names]);
   nb::list result;
   std::string text;
   for (std::int64_t row = 0; row < columns.rows; ++row) {
@@ -105,7 +108,11 @@ nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_featu
   }
   nb::object work = features_and_target(self);
   nb::list id_names = checked_ids(self, ids);
-  nb::object record = id_names.size() > 0 ? nb::object(record_ids(work, id_names)) : range_of(nb::len(work));
+  // The ids are read from the dataset's joined frame of all rows, in the same row order.
+  nb::object record =
+      id_names.size() > 0
+          ? nb::object(record_ids(work, dataset_columns(dataset_state(self), DatasetSegment::ALL, id_names), id_names))
+          : range_of(nb::len(work));
   work.attr("__setitem__")("order_violation_id", record);
   const Mask violations = ordering_violations(work, lt_feature, gt_feature);
   nb::list selected;
