@@ -6,6 +6,7 @@
 #include "core/datasets/py/distribution_utils.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/json_encoder.hpp"
 #include "core/datasets/py/frame_checksum.hpp"
 #include "core/datasets/py/selection_memo.hpp"
 #include "core/datasets/py/table_utils.hpp"
@@ -125,14 +126,8 @@ void bind_utils(nb::module_& datasets) {
   utils.def("assign_feature_kind", &assign_feature_kind, "value"_a, "stored_features"_a, "restricted"_a, "id_list"_a,
             "date_list"_a, "The kind lists after assigning `value` to one kind.");
 
-  nb::dict members;
-  members["__module__"] = kUtils;
-  members["__doc__"] = "A JSON encoder that also writes pandas timestamps and the missing time.";
-  members["default"] =
-      nb::cpp_function(&pd_encoder_default, nb::is_method(), nb::name("default"), nb::arg("o").none());
-  utils.attr("PdEncoder") = nb::module_::import_("builtins")
-                                .attr("type")("PdEncoder", nb::make_tuple(nb::module_::import_("json").attr("JSONEncoder")),
-                                              members);
+  utils.attr("PdEncoder") = common::py::make_json_encoder(
+      "PdEncoder", kUtils, "A JSON encoder that also writes pandas timestamps and the missing time.", &pd_json_value);
   nb::class_<Cache> cache(utils, "Cache", nb::type_slots(common::py::gc_slots<Cache>),
                           "A mapping of bounded size that forgets its least recently used entry.");
   cache.def(nb::init<std::int64_t, nb::handle>(), "maxlen"_a = 32, "items"_a.none() = nb::none())

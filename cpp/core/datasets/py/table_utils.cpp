@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/value_text.hpp"
 
@@ -159,13 +160,13 @@ nb::str str_index(nb::handle index, nb::handle use_int_bins) {
   return nb::str(object_text(builtins.attr("round")(left, 2)).c_str());
 }
 
-nb::object pd_encoder_default(nb::handle self, nb::handle o) {
-  nb::module_ pandas = nb::module_::import_("pandas");
+nb::object pd_json_value(nb::handle o) {
+  nb::handle pandas = common::py::cached_module("pandas");
   if (nb::isinstance(o, pandas.attr("Timestamp"))) return common::py::to_str(o);
   if (nb::isinstance(o, nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(pandas.attr("NaT").ptr()))))) {
     return nb::str("NaT");
   }
-  return nb::module_::import_("json").attr("JSONEncoder").attr("default")(self, o);
+  return nb::object();
 }
 
 }  // namespace pellar::core::datasets::py
