@@ -3,8 +3,8 @@
 #include "common/py/gc_slots.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/datasets/py/column_store.hpp"
-#include "core/datasets/py/pandas_dataset.hpp"
-#include "core/datasets/py/pandas_dataset_memos.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/prediction_caches.hpp"
 #include "core/datasets/py/selection_memo.hpp"
 #include "core/datasets/py/simple_pandas_dataset.hpp"
@@ -29,57 +29,57 @@ void register_with(nb::handle cls, const char* module, const char* name) {
 }
 
 // The shared state of the joined frames and parts, under the names the mixin stores them by.
-void bind_state(nb::class_<PandasDataset>& cls) {
-  cls.def_rw("_x_train", &PandasDataset::x_train)
-      .def_rw("_y_train", &PandasDataset::y_train)
-      .def_rw("_prediction_train", &PandasDataset::prediction_train)
-      .def_rw("_x_valid", &PandasDataset::x_valid)
-      .def_rw("_y_valid", &PandasDataset::y_valid)
-      .def_rw("_prediction_valid", &PandasDataset::prediction_valid)
-      .def_rw("_x_test", &PandasDataset::x_test)
-      .def_rw("_y_test", &PandasDataset::y_test)
-      .def_rw("_prediction_test", &PandasDataset::prediction_test)
-      .def_rw("_feature_names", &PandasDataset::feature_names)
-      .def_rw("_categorical_features", &PandasDataset::categorical_features)
-      .def_rw("_continuous_features", &PandasDataset::continuous_features)
-      .def_rw("_date_features", &PandasDataset::date_features)
-      .def_rw("_id_features", &PandasDataset::id_features)
-      .def_rw("_history", &PandasDataset::history)
-      .def_rw("_target_name", &PandasDataset::target_name)
-      .def_rw("_prediction_name", &PandasDataset::prediction_name)
-      .def_rw("_name", &PandasDataset::name)
-      .def_rw("_target_categorical", &PandasDataset::target_categorical)
-      .def_rw("_prediction_categorical", &PandasDataset::prediction_categorical)
-      .def_rw("_id", &PandasDataset::id)
-      .def_rw("_date_indices", &PandasDataset::date_indices)
-      .def_rw("_id_indices", &PandasDataset::id_indices)
-      .def_rw("_non_date_id_indices", &PandasDataset::non_date_id_indices)
-      .def_rw("_all_features", &PandasDataset::all_features)
-      .def_rw("_all_target", &PandasDataset::all_target)
-      .def_rw("_all_prediction", &PandasDataset::all_prediction)
-      .def_rw("_all_data", &PandasDataset::all_data)
-      .def_rw("_all_training", &PandasDataset::all_training)
-      .def_rw("_all_validation", &PandasDataset::all_validation)
-      .def_rw("_all_testing", &PandasDataset::all_testing)
-      .def_rw("_overall_checksum", &PandasDataset::overall_checksum)
-      .def_rw("_checksum", &PandasDataset::checksum)
-      .def_rw("_eval_cache", &PandasDataset::eval_cache)
-      .def_rw("_prediction_cache", &PandasDataset::prediction_cache);
+void bind_state(nb::class_<BasePandasDatasetMixin>& cls) {
+  cls.def_rw("_x_train", &BasePandasDatasetMixin::x_train)
+      .def_rw("_y_train", &BasePandasDatasetMixin::y_train)
+      .def_rw("_prediction_train", &BasePandasDatasetMixin::prediction_train)
+      .def_rw("_x_valid", &BasePandasDatasetMixin::x_valid)
+      .def_rw("_y_valid", &BasePandasDatasetMixin::y_valid)
+      .def_rw("_prediction_valid", &BasePandasDatasetMixin::prediction_valid)
+      .def_rw("_x_test", &BasePandasDatasetMixin::x_test)
+      .def_rw("_y_test", &BasePandasDatasetMixin::y_test)
+      .def_rw("_prediction_test", &BasePandasDatasetMixin::prediction_test)
+      .def_rw("_feature_names", &BasePandasDatasetMixin::feature_names)
+      .def_rw("_categorical_features", &BasePandasDatasetMixin::categorical_features)
+      .def_rw("_continuous_features", &BasePandasDatasetMixin::continuous_features)
+      .def_rw("_date_features", &BasePandasDatasetMixin::date_features)
+      .def_rw("_id_features", &BasePandasDatasetMixin::id_features)
+      .def_rw("_history", &BasePandasDatasetMixin::history)
+      .def_rw("_target_name", &BasePandasDatasetMixin::target_name)
+      .def_rw("_prediction_name", &BasePandasDatasetMixin::prediction_name)
+      .def_rw("_name", &BasePandasDatasetMixin::name)
+      .def_rw("_target_categorical", &BasePandasDatasetMixin::target_categorical)
+      .def_rw("_prediction_categorical", &BasePandasDatasetMixin::prediction_categorical)
+      .def_rw("_id", &BasePandasDatasetMixin::id)
+      .def_rw("_date_indices", &BasePandasDatasetMixin::date_indices)
+      .def_rw("_id_indices", &BasePandasDatasetMixin::id_indices)
+      .def_rw("_non_date_id_indices", &BasePandasDatasetMixin::non_date_id_indices)
+      .def_rw("_all_features", &BasePandasDatasetMixin::all_features)
+      .def_rw("_all_target", &BasePandasDatasetMixin::all_target)
+      .def_rw("_all_prediction", &BasePandasDatasetMixin::all_prediction)
+      .def_rw("_all_data", &BasePandasDatasetMixin::all_data)
+      .def_rw("_all_training", &BasePandasDatasetMixin::all_training)
+      .def_rw("_all_validation", &BasePandasDatasetMixin::all_validation)
+      .def_rw("_all_testing", &BasePandasDatasetMixin::all_testing)
+      .def_rw("_overall_checksum", &BasePandasDatasetMixin::overall_checksum)
+      .def_rw("_checksum", &BasePandasDatasetMixin::checksum)
+      .def_rw("_eval_cache", &BasePandasDatasetMixin::eval_cache)
+      .def_rw("_prediction_cache", &BasePandasDatasetMixin::prediction_cache);
 }
 
 // The split views of one frame: its features of each kind.
-void bind_frame_views(nb::class_<PandasDataset>& cls, const char* suffix, nb::object PandasDataset::*frame) {
+void bind_frame_views(nb::class_<BasePandasDatasetMixin>& cls, const char* suffix, nb::object BasePandasDatasetMixin::*frame) {
   const std::string features = std::string("features") + suffix;
   const std::string ids = std::string("id_features") + suffix;
   const std::string dates = std::string("date_features") + suffix;
   cls.def_prop_ro(features.c_str(),
-                  [frame](const PandasDataset& d) { return columns_at(d.*frame, d.non_date_id_indices); });
-  cls.def_prop_ro(ids.c_str(), [frame](const PandasDataset& d) { return columns_at(d.*frame, d.id_indices); });
-  cls.def_prop_ro(dates.c_str(), [frame](const PandasDataset& d) { return columns_at(d.*frame, d.date_indices); });
+                  [frame](const BasePandasDatasetMixin& d) { return columns_at(d.*frame, d.non_date_id_indices); });
+  cls.def_prop_ro(ids.c_str(), [frame](const BasePandasDatasetMixin& d) { return columns_at(d.*frame, d.id_indices); });
+  cls.def_prop_ro(dates.c_str(), [frame](const BasePandasDatasetMixin& d) { return columns_at(d.*frame, d.date_indices); });
 }
 
-void bind_accessors(nb::class_<PandasDataset>& cls) {
-  using D = const PandasDataset&;
+void bind_accessors(nb::class_<BasePandasDatasetMixin>& cls) {
+  using D = const BasePandasDatasetMixin&;
   cls.def_prop_ro("data_backend", [](D) { return DataBackend::PANDAS; })
       .def_prop_ro("overall_checksum", [](D d) { return d.overall_checksum; })
       .def_prop_ro("checksum", [](D d) { return d.checksum; })
@@ -94,10 +94,10 @@ void bind_accessors(nb::class_<PandasDataset>& cls) {
       .def_prop_ro("number_of_validation_samples", [](D d) { return rows_of(d.x_valid); })
       .def_prop_ro("number_of_testing_samples", [](D d) { return rows_of(d.x_test); })
       .def_prop_ro("all_features", [](D d) { return d.all_features; });
-  bind_frame_views(cls, "", &PandasDataset::all_features);
-  bind_frame_views(cls, "_training", &PandasDataset::x_train);
-  bind_frame_views(cls, "_validation", &PandasDataset::x_valid);
-  bind_frame_views(cls, "_testing", &PandasDataset::x_test);
+  bind_frame_views(cls, "", &BasePandasDatasetMixin::all_features);
+  bind_frame_views(cls, "_training", &BasePandasDatasetMixin::x_train);
+  bind_frame_views(cls, "_validation", &BasePandasDatasetMixin::x_valid);
+  bind_frame_views(cls, "_testing", &BasePandasDatasetMixin::x_test);
   cls.def_prop_ro("target_training", [](D d) { return d.y_train; })
       .def_prop_ro("target_validation", [](D d) { return d.y_valid; })
       .def_prop_ro("target_testing", [](D d) { return d.y_test; })
@@ -124,7 +124,7 @@ void bind_accessors(nb::class_<PandasDataset>& cls) {
       .def_prop_ro("date_feature_names", [](D d) { return names_at(d, d.date_indices); });
 }
 
-void bind_members(nb::class_<PandasDataset>& cls) {
+void bind_members(nb::class_<BasePandasDatasetMixin>& cls) {
   const auto name = "name"_a;
   const auto mask = "mask"_a = "";
   const auto segment = "dataset_segment"_a = DatasetSegment::ALL;
@@ -217,7 +217,7 @@ void bind_caches(nb::module_& base, nb::module_& simple, nb::module_& bias) {
 
 void bind_simple(nb::module_& simple) {
   const auto all = "dataset_segment"_a = DatasetSegment::ALL;
-  nb::class_<SimplePandasDataset, PandasDataset> cls(simple, "SimplePandasDataset",
+  nb::class_<SimplePandasDataset, BasePandasDatasetMixin> cls(simple, "SimplePandasDataset",
                                                      nb::type_slots(common::py::gc_slots<SimplePandasDataset>), kDoc);
   cls.def("__init__", &simple_init, "x_train"_a.none() = nb::none(), "y_train"_a.none() = nb::none(),
           "prediction_train"_a.none() = nb::none(), "x_valid"_a.none() = nb::none(), "y_valid"_a.none() = nb::none(),
@@ -240,7 +240,7 @@ void bind_simple(nb::module_& simple) {
 void bind_bias(nb::module_& bias) {
   const auto all = "dataset_segment"_a = DatasetSegment::ALL;
   const auto none = nb::none();
-  nb::class_<BiasPandasDataset, PandasDataset> cls(bias, "BiasPandasDataset",
+  nb::class_<BiasPandasDataset, BasePandasDatasetMixin> cls(bias, "BiasPandasDataset",
                                                    nb::type_slots(common::py::gc_slots<BiasPandasDataset>));
   cls.def("__init__", &bias_init, "x_train"_a.none() = none, "y_train"_a.none() = none,
           "protected_train"_a.none() = none, "prediction_train"_a.none() = none, "x_valid"_a.none() = none,
@@ -301,7 +301,7 @@ void bind_core_datasets_pandas(nb::module_& datasets) {
   store.def(nb::init<>()).def("__len__", &ColumnStore::size);
   set_public_module(store, kBase);
 
-  nb::class_<PandasDataset> mixin(base, "BasePandasDatasetMixin", nb::type_slots(common::py::gc_slots<PandasDataset>),
+  nb::class_<BasePandasDatasetMixin> mixin(base, "BasePandasDatasetMixin", nb::type_slots(common::py::gc_slots<BasePandasDatasetMixin>),
                                   nb::is_weak_referenceable(), kDoc);
   set_public_module(mixin, kBase);
   bind_state(mixin);

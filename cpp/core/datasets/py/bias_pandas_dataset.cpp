@@ -4,7 +4,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/datasets/py/pandas_dataset.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/prediction_caches.hpp"
 #include "core/datasets/py/simple_pandas_dataset.hpp"
 
@@ -17,19 +17,19 @@ namespace {
 struct SplitFields {
   DatasetSegment segment;
   const char* split;
-  nb::object PandasDataset::*features;
-  nb::object PandasDataset::*target;
+  nb::object BasePandasDatasetMixin::*features;
+  nb::object BasePandasDatasetMixin::*target;
   nb::object BiasPandasDataset::*protected_values;
-  nb::object PandasDataset::*joined;
+  nb::object BasePandasDatasetMixin::*joined;
 };
 
 constexpr SplitFields kSplits[] = {
-    {DatasetSegment::TRAINING, "training", &PandasDataset::x_train, &PandasDataset::y_train,
-     &BiasPandasDataset::protected_train, &PandasDataset::all_training},
-    {DatasetSegment::VALIDATION, "validation", &PandasDataset::x_valid, &PandasDataset::y_valid,
-     &BiasPandasDataset::protected_valid, &PandasDataset::all_validation},
-    {DatasetSegment::TESTING, "testing", &PandasDataset::x_test, &PandasDataset::y_test,
-     &BiasPandasDataset::protected_test, &PandasDataset::all_testing},
+    {DatasetSegment::TRAINING, "training", &BasePandasDatasetMixin::x_train, &BasePandasDatasetMixin::y_train,
+     &BiasPandasDataset::protected_train, &BasePandasDatasetMixin::all_training},
+    {DatasetSegment::VALIDATION, "validation", &BasePandasDatasetMixin::x_valid, &BasePandasDatasetMixin::y_valid,
+     &BiasPandasDataset::protected_valid, &BasePandasDatasetMixin::all_validation},
+    {DatasetSegment::TESTING, "testing", &BasePandasDatasetMixin::x_test, &BasePandasDatasetMixin::y_test,
+     &BiasPandasDataset::protected_test, &BasePandasDatasetMixin::all_testing},
 };
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
@@ -71,7 +71,7 @@ nb::object stacked_protected(const BiasPandasDataset& self) {
 nb::object stacked_protected(nb::handle self) { return stacked_protected(bias_state(self)); }
 
 int BiasPandasDataset::traverse(visitproc visit, void* arg) const {
-  if (int result = PandasDataset::traverse(visit, arg); result != 0) return result;
+  if (int result = BasePandasDatasetMixin::traverse(visit, arg); result != 0) return result;
   return common::py::visit_all(visit, arg, protected_name, protected_train, protected_valid, protected_test, col,
                                distances_train, indices_train, distances_valid, indices_valid);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/py/nb.hpp"
-#include "core/datasets/py/pandas_dataset.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -9,7 +9,7 @@ namespace pellar::core::datasets::py {
 // the column kinds it was built from, checksums over the protected parts and a history
 // entry of its own. Its members replace those of the mixin in which the protected
 // attribute takes part.
-class BiasPandasDataset : public PandasDataset {
+class BiasPandasDataset : public BasePandasDatasetMixin {
  public:
   int traverse(visitproc visit, void* arg) const override;
   void clear() override;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/datasets/py/pandas_dataset.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/value_text.hpp"
 
 namespace pellar::core::datasets::py {
@@ -132,7 +132,7 @@ bool uniform_numeric_columns(nb::handle frame, FrameColumns& columns, std::int64
 
 }  // namespace
 
-FrameColumns dataset_columns(const PandasDataset& dataset, DatasetSegment segment, nb::handle names) {
+FrameColumns dataset_columns(const BasePandasDatasetMixin& dataset, DatasetSegment segment, nb::handle names) {
   return frame_columns(segment_frame(dataset, segment)[names]);
 }
 

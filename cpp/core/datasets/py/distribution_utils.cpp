@@ -6,7 +6,7 @@
 #include "core/datasets/bin_breakpoints.hpp"
 #include "core/datasets/conditional_probs.hpp"
 #include "core/datasets/py/column_views.hpp"
-#include "core/datasets/py/pandas_dataset.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -119,12 +119,12 @@ namespace {
 // What the conditional probabilities read of a dataset: a native pandas dataset answers
 // from its members, any other implementation of the interface through its properties.
 nb::object target_of(nb::handle dataset) {
-  if (nb::isinstance<PandasDataset>(dataset)) return dataset_state(dataset).all_target;
+  if (nb::isinstance<BasePandasDatasetMixin>(dataset)) return dataset_state(dataset).all_target;
   return dataset.attr("target");
 }
 
 bool target_categorical_of(nb::handle dataset) {
-  if (nb::isinstance<PandasDataset>(dataset)) return dataset_state(dataset).target_categorical;
+  if (nb::isinstance<BasePandasDatasetMixin>(dataset)) return dataset_state(dataset).target_categorical;
   return nb::cast<bool>(dataset.attr("is_target_categorical")());
 }
 
@@ -146,7 +146,7 @@ nb::dict calculate_conditional_probs(nb::handle base_dataset, nb::handle compari
   align(base_targets.counts, comparison_targets.counts, !base_categorical || !comparison_categorical, number_of_bins);
 
   nb::dict result;
-  const bool native = nb::isinstance<PandasDataset>(base_dataset);
+  const bool native = nb::isinstance<BasePandasDatasetMixin>(base_dataset);
   nb::object categorical_names =
       native ? nb::object(dataset_state(base_dataset).categorical_features) : base_dataset.attr("categorical_features");
   nb::object feature_names =

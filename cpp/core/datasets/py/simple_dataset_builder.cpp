@@ -3,7 +3,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
-#include "core/datasets/py/pandas_dataset.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/simple_pandas_dataset.hpp"
 #include "core/datasets/py/table_utils.hpp"
 

@@ -7,7 +7,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/py/frame_checksum.hpp"
-#include "core/datasets/py/pandas_dataset.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/prediction_caches.hpp"
 
 namespace pellar::core::datasets::py {
@@ -24,7 +24,7 @@ bool same(nb::handle a, nb::handle b) {
 
 // The mask of `condition` over one split's joined frame, or nothing when the split keeps
 // all of its rows.
-nb::object split_rows(PandasDataset& self, DatasetSegment split, nb::handle frame, nb::handle condition,
+nb::object split_rows(BasePandasDatasetMixin& self, DatasetSegment split, nb::handle frame, nb::handle condition,
                       nb::handle dataset_segment) {
   const DatasetSegment chosen = segment_of(dataset_segment);
   if (chosen != DatasetSegment::ALL && chosen != split) return nb::object();
@@ -35,7 +35,7 @@ nb::object split_rows(PandasDataset& self, DatasetSegment split, nb::handle fram
 
 bool is_empty_text(nb::handle text) { return nb::isinstance<nb::str>(text) && nb::len(text) == 0; }
 
-void store_checksums(PandasDataset& dataset, std::initializer_list<NamedPart> parts, bool zero) {
+void store_checksums(BasePandasDatasetMixin& dataset, std::initializer_list<NamedPart> parts, bool zero) {
   nb::dict checksum;
   Uint128 overall = 0;
   for (const NamedPart& part : parts) {
@@ -84,7 +84,7 @@ bool equal_columns(nb::handle left, nb::handle right) {
   return nb::cast<bool>(numpy.attr("all")(agree));
 }
 
-nb::object condition_rows(PandasDataset& self, nb::handle frame, nb::handle condition, bool allow_or) {
+nb::object condition_rows(BasePandasDatasetMixin& self, nb::handle frame, nb::handle condition, bool allow_or) {
   if (!nb::isinstance<nb::str>(condition)) throw common::TypeMismatch("A condition must be a text.");
   const auto tree = parse_condition_cached(nb::cast<std::string>(condition), {.allow_or = allow_or});
   return mask_to_numpy(evaluate_mask(self.native, frame, *tree));
@@ -100,7 +100,7 @@ namespace {
 SimplePandasDataset make_simple(DatasetParts parts, bool algorithmic) {
   SimplePandasDataset dataset;
   dataset.initialize(std::move(parts));
-  const PandasDataset& d = dataset;
+  const BasePandasDatasetMixin& d = dataset;
   if (dataset.has_predictions()) {
     store_checksums(dataset,
                     {{"x_train", d.x_train},
@@ -164,7 +164,7 @@ nb::object new_simple_pandas_dataset(DatasetParts parts, bool algorithmic) {
 }
 
 bool compare_columns(nb::handle self, nb::handle other_dataset, nb::handle afeature) {
-  const PandasDataset& dataset = dataset_state(self);
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
   if (!same(nb::int_(number_of_samples(dataset)), other_dataset.attr("number_of_samples"))) return false;
   if (!same(afeature, dataset.target_name)) {
     return equal_columns(self.attr("feature")(afeature), other_dataset.attr("feature")(afeature));
@@ -221,6 +221,6 @@ void simple_cache_predictions(SimplePandasDataset& self, nb::handle predictions,
       self.eval_cache[segment_object(DatasetSegment::VALIDATION)]);
 }
 
-nb::object get_predictions_cache(const PandasDataset& self) { return self.prediction_cache; }
+nb::object get_predictions_cache(const BasePandasDatasetMixin& self) { return self.prediction_cache; }
 
 }  // namespace pellar::core::datasets::py

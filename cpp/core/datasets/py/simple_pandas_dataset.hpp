@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/py/nb.hpp"
-#include "core/datasets/py/pandas_dataset.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/row_checksum.hpp"
 
 namespace pellar::core::datasets::py {
@@ -10,7 +10,7 @@ namespace pellar::core::datasets::py {
 // parts, and the four members each concrete pandas kind supplies (feature comparison,
 // filtering into a new dataset, prediction caching).
 
-class SimplePandasDataset : public PandasDataset {};
+class SimplePandasDataset : public BasePandasDatasetMixin {};
 
 /// `SimplePandasDataset.__init__`: the parts by name, then `is_algorithmic` (all checksums 0).
 void simple_init(SimplePandasDataset* self, nb::handle x_train, nb::handle y_train, nb::handle prediction_train,
@@ -27,7 +27,7 @@ bool simple_compare_feature(nb::handle self, nb::handle other_dataset, nb::handl
 nb::object simple_filter(SimplePandasDataset& self, nb::handle condition, nb::handle dataset_segment);
 void simple_cache_predictions(SimplePandasDataset& self, nb::handle predictions, nb::handle prediction_name,
                               nb::handle condition);
-nb::object get_predictions_cache(const PandasDataset& self);
+nb::object get_predictions_cache(const BasePandasDatasetMixin& self);
 
 // Shared with the bias kind.
 
@@ -42,7 +42,7 @@ bool compare_columns(nb::handle self, nb::handle other_dataset, nb::handle afeat
 bool equal_columns(nb::handle left, nb::handle right);
 
 /// The mask of `condition` over the joined frame `frame` of a dataset (evaluated anew, not cached).
-nb::object condition_rows(PandasDataset& self, nb::handle frame, nb::handle condition, bool allow_or);
+nb::object condition_rows(BasePandasDatasetMixin& self, nb::handle frame, nb::handle condition, bool allow_or);
 
 /// Whether `condition` is the empty text.
 bool is_empty_text(nb::handle condition);

@@ -3,7 +3,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/datasets/py/data_profile.hpp"
-#include "core/datasets/py/pandas_dataset.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/table_utils.hpp"
 
 namespace pellar::core::datasets::py {
@@ -42,7 +42,7 @@ bool uses_builtin(nb::handle self, const char* name, nb::handle owner) {
 }
 
 nb::object kind_of(nb::handle self, nb::handle column) {
-  const PandasDataset& dataset = dataset_state(self);
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
   if (same(column, dataset.target_name)) {
     return feature_type(dataset.target_categorical ? "Categorical" : "Continuous");
   }
@@ -101,7 +101,7 @@ nb::object get_feature_profile(nb::handle self, nb::handle afeature, nb::handle 
 }
 
 nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
-  const PandasDataset& dataset = dataset_state(self);
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
   nb::object name = dataset.name;
   nb::object profile = nb::module_::import_("pellar_navlet._native.core.datasets.dataprofile")
                            .attr("DataProfile")("name"_a = name.is_none() ? nb::str("") : name,

@@ -27,12 +27,12 @@ struct DatasetParts {
   bool prediction_categorical = true;
 };
 
-class PandasDataset {
+class BasePandasDatasetMixin {
  public:
-  PandasDataset() = default;
-  PandasDataset(PandasDataset&&) = default;
-  PandasDataset& operator=(PandasDataset&&) = default;
-  virtual ~PandasDataset() = default;
+  BasePandasDatasetMixin() = default;
+  BasePandasDatasetMixin(BasePandasDatasetMixin&&) = default;
+  BasePandasDatasetMixin& operator=(BasePandasDatasetMixin&&) = default;
+  virtual ~BasePandasDatasetMixin() = default;
 
   /// Checks the parts, fills in those not given, renumbers the rows and builds the joined
   /// frames and the condition caches.
@@ -68,10 +68,10 @@ class PandasDataset {
 };
 
 /// The dataset state of a pandas dataset object (any class derived from the mixin).
-PandasDataset& dataset_state(nb::handle self);
+BasePandasDatasetMixin& dataset_state(nb::handle self);
 
 /// The joined frame a condition on `segment` is evaluated over.
-nb::handle segment_frame(const PandasDataset& dataset, DatasetSegment segment);
+nb::handle segment_frame(const BasePandasDatasetMixin& dataset, DatasetSegment segment);
 
 /// Checksums of the named parts into `dataset.checksum` and `dataset.overall_checksum`
 /// (all zero for an algorithmic dataset).
@@ -79,7 +79,7 @@ struct NamedPart {
   const char* key;
   nb::handle part;
 };
-void store_checksums(PandasDataset& dataset, std::initializer_list<NamedPart> parts, bool zero);
+void store_checksums(BasePandasDatasetMixin& dataset, std::initializer_list<NamedPart> parts, bool zero);
 
 /// A split part of `rows` values: the part itself, or missing values when it is empty.
 nb::object padded_part(nb::handle part, std::int64_t rows);
@@ -91,28 +91,44 @@ nb::object stack_parts(nb::list parts);
 std::string list_notation(nb::handle names);
 std::string set_notation(nb::handle names);
 
-// --- accessors (pandas_dataset_accessors.cpp)
+// --- memos (base_pandas_dataset.cpp)
 
-bool is_target_categorical(const PandasDataset& self);
-bool is_target_continuous(const PandasDataset& self);
-bool is_numerical(const PandasDataset& self, nb::handle afeature);
-bool is_categorical_feature(const PandasDataset& self, nb::handle afeature);
-bool is_continuous_feature(const PandasDataset& self, nb::handle afeature);
-bool is_id_feature(const PandasDataset& self, nb::handle afeature);
-bool is_date_feature(const PandasDataset& self, nb::handle afeature);
-nb::tuple get_restricted_features(const PandasDataset& self);
-nb::object get_dataset_history(const PandasDataset& self);
-nb::object get_dataset_checksum(const PandasDataset& self);
-nb::object to_dataframe(const PandasDataset& self);
+// The least-recently-used memos of the pandas datasets' members: each memoised member has one
+// memo of 128 entries for the life of the process, shared by every dataset that inherits the
+// member and keyed by the dataset object (by identity) and the call's arguments.
+
+/// `function` behind a memo of its own.
+nb::object memoised(nb::handle function);
+
+/// Replaces each member `names` of the class `cls` by the same member behind a memo.
+void memoise_members(nb::handle cls, std::initializer_list<const char*> names);
+
+/// Forgets every remembered result of the memos of the pandas datasets and of their
+/// prediction caches, so that a long-running process can let go of the datasets.
+void clear_memos();
+
+// --- accessors (base_pandas_dataset_accessors.cpp)
+
+bool is_target_categorical(const BasePandasDatasetMixin& self);
+bool is_target_continuous(const BasePandasDatasetMixin& self);
+bool is_numerical(const BasePandasDatasetMixin& self, nb::handle afeature);
+bool is_categorical_feature(const BasePandasDatasetMixin& self, nb::handle afeature);
+bool is_continuous_feature(const BasePandasDatasetMixin& self, nb::handle afeature);
+bool is_id_feature(const BasePandasDatasetMixin& self, nb::handle afeature);
+bool is_date_feature(const BasePandasDatasetMixin& self, nb::handle afeature);
+nb::tuple get_restricted_features(const BasePandasDatasetMixin& self);
+nb::object get_dataset_history(const BasePandasDatasetMixin& self);
+nb::object get_dataset_checksum(const BasePandasDatasetMixin& self);
+nb::object to_dataframe(const BasePandasDatasetMixin& self);
 
 /// Rows of the three feature parts, and of all of them.
-std::int64_t number_of_samples(const PandasDataset& self);
+std::int64_t number_of_samples(const BasePandasDatasetMixin& self);
 std::int64_t rows_of(nb::handle part);
 
 /// The columns of `frame` of the kind `indices` (id, date, or the others).
 nb::object columns_at(nb::handle frame, nb::handle indices);
-nb::tuple names_at(const PandasDataset& self, nb::handle indices);
-nb::tuple feature_names_of(const PandasDataset& self);
+nb::tuple names_at(const BasePandasDatasetMixin& self, nb::handle indices);
+nb::tuple feature_names_of(const BasePandasDatasetMixin& self);
 
 /// The setters of `categorical_features` and `continuous_features`.
 void set_categorical_features(nb::handle self, nb::handle value);
@@ -122,7 +138,7 @@ void set_continuous_features(nb::handle self, nb::handle value);
 nb::object segment_object(DatasetSegment segment);
 DatasetSegment segment_of(nb::handle segment);
 
-// --- conditions, columns and statistics (pandas_dataset_columns.cpp)
+// --- conditions, columns and statistics (base_pandas_dataset_columns.cpp)
 
 nb::object get_eval(nb::handle self, nb::handle segment, nb::handle condition);
 nb::object feature(nb::handle self, nb::handle name, nb::handle mask);
@@ -148,7 +164,7 @@ nb::object select_rows(nb::handle series, nb::handle mask);
 /// The stored mask of `condition` on a segment as native bytes.
 Mask segment_mask(nb::handle self, nb::handle segment, nb::handle condition);
 
-// --- profiles and histogram (pandas_dataset_profiles.cpp)
+// --- profiles and histogram (base_pandas_dataset_profiles.cpp)
 
 nb::object get_feature_profile(nb::handle self, nb::handle afeature, nb::handle feature_vals, nb::handle atype,
                                nb::handle condition);
@@ -158,7 +174,7 @@ nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins);
 /// The histogram of one column (a Series) as the datasets chart it.
 nb::list column_histogram(nb::handle column, nb::handle bins);
 
-// --- row checks and metric parameters (pandas_dataset_checks.cpp)
+// --- row checks and metric parameters (base_pandas_dataset_checks.cpp)
 
 nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_feature, nb::handle lt_feature,
                                             nb::handle ids);

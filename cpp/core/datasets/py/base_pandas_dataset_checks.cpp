@@ -2,7 +2,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
-#include "core/datasets/py/pandas_dataset.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -35,7 +35,7 @@ StorageKind kind_of_dtype(nb::handle dtype) {
 
 nb::object features_and_target(nb::handle self) {
   nb::list parts;
-  const PandasDataset& dataset = dataset_state(self);
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
   parts.append(dataset.all_features);
   parts.append(dataset.all_target);
   return pandas().attr("concat")(parts, "axis"_a = 1);
@@ -157,7 +157,7 @@ nb::object check_missing_ids(nb::handle self, nb::handle id_feature, nb::handle 
 }
 
 nb::tuple get_metric_calculation_params(nb::handle self, nb::handle mask) {
-  const PandasDataset& dataset = dataset_state(self);
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
   nb::object features = columns_at(dataset.x_valid, dataset.non_date_id_indices);
   nb::object predictions = dataset.has_predictions() ? dataset.prediction_valid : nb::none();
   nb::object target = dataset.y_valid;

@@ -4,7 +4,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/bounded_cache.hpp"
-#include "core/datasets/py/pandas_dataset.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -30,7 +30,7 @@ std::string text_of(nb::handle value) { return nb::cast<std::string>(common::py:
   throw common::InvalidArgument("Unknown feature " + text_of(name));
 }
 
-nb::object column_of(nb::handle self, nb::object PandasDataset::*frame_member, DatasetSegment mask_segment,
+nb::object column_of(nb::handle self, nb::object BasePandasDatasetMixin::*frame_member, DatasetSegment mask_segment,
                      nb::handle name, nb::handle mask) {
   nb::handle frame = dataset_state(self).*frame_member;
   nb::object columns = frame.attr("columns");
@@ -43,7 +43,7 @@ nb::object column_of(nb::handle self, nb::object PandasDataset::*frame_member, D
 }
 
 bool is_feature_or_target(nb::handle self, nb::handle name) {
-  const PandasDataset& dataset = dataset_state(self);
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
   return common::py::sequence_contains(dataset.feature_names, name) || same(name, dataset.target_name);
 }
 
@@ -91,7 +91,7 @@ nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment,
 nb::object select_rows(nb::handle series, nb::handle mask) { return series[mask]; }
 
 nb::object get_eval(nb::handle self, nb::handle segment_value, nb::handle condition) {
-  PandasDataset& dataset = dataset_state(self);
+  BasePandasDatasetMixin& dataset = dataset_state(self);
   Cache& cache = nb::cast<Cache&>(dataset.eval_cache[segment_value]);
   if (nb::object hit = cache.find(condition); hit.is_valid()) return hit;
   if (!nb::isinstance<nb::str>(condition)) throw common::TypeMismatch("A condition must be a text.");
@@ -110,19 +110,19 @@ Mask segment_mask(nb::handle self, nb::handle segment_value, nb::handle conditio
 }
 
 nb::object feature(nb::handle self, nb::handle name, nb::handle mask) {
-  return column_of(self, &PandasDataset::all_features, DatasetSegment::ALL, name, mask);
+  return column_of(self, &BasePandasDatasetMixin::all_features, DatasetSegment::ALL, name, mask);
 }
 
 nb::object feature_training(nb::handle self, nb::handle name, nb::handle mask) {
-  return column_of(self, &PandasDataset::x_train, DatasetSegment::TRAINING, name, mask);
+  return column_of(self, &BasePandasDatasetMixin::x_train, DatasetSegment::TRAINING, name, mask);
 }
 
 nb::object feature_validation(nb::handle self, nb::handle name, nb::handle mask) {
-  return column_of(self, &PandasDataset::x_valid, DatasetSegment::VALIDATION, name, mask);
+  return column_of(self, &BasePandasDatasetMixin::x_valid, DatasetSegment::VALIDATION, name, mask);
 }
 
 nb::object feature_testing(nb::handle self, nb::handle name, nb::handle mask) {
-  return column_of(self, &PandasDataset::x_test, DatasetSegment::TESTING, name, mask);
+  return column_of(self, &BasePandasDatasetMixin::x_test, DatasetSegment::TESTING, name, mask);
 }
 
 nb::object get_segment_data(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
@@ -155,7 +155,7 @@ nb::object get_segment_data(nb::handle self, nb::handle name, nb::handle dataset
 
 std::int64_t filter_count(nb::handle self, nb::handle condition, nb::handle dataset_segment) {
   if (is_empty_text(condition)) {
-    const PandasDataset& dataset = dataset_state(self);
+    const BasePandasDatasetMixin& dataset = dataset_state(self);
     switch (segment_of(dataset_segment)) {
       case DatasetSegment::ALL: return number_of_samples(dataset);
       case DatasetSegment::TRAINING: return rows_of(dataset.x_train);

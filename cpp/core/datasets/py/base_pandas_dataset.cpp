@@ -1,10 +1,15 @@
+#include "core/datasets/py/base_pandas_dataset.hpp"
+
 #include "common/errors.hpp"
 #include "common/py/console.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/datasets/py/bounded_cache.hpp"
-#include "core/datasets/py/pandas_dataset.hpp"
+#include "core/datasets/py/prediction_caches.hpp"
+#include "core/datasets/py/selection_memo.hpp"
+#include "core/datasets/py/simple_pandas_dataset.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -14,6 +19,7 @@ namespace {
 
 constexpr std::int64_t kMaximumFeatures = 100000;
 constexpr std::int64_t kMasksPerSegment = 32;
+constexpr std::size_t kMemoCapacity = 128;
 
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
@@ -94,7 +100,7 @@ nb::object stack_parts(nb::list parts) {
   return pandas().attr("concat")(kept, "ignore_index"_a = true);
 }
 
-void PandasDataset::initialize(DatasetParts a) {
+void BasePandasDatasetMixin::initialize(DatasetParts a) {
   nb::handle pd = pandas();
   nb::object feature_names = a.feature_names;
   // 1-2. Names.
@@ -282,7 +288,7 @@ void PandasDataset::initialize(DatasetParts a) {
   prediction_cache = nb::none();
 }
 
-int PandasDataset::traverse(visitproc visit, void* arg) const {
+int BasePandasDatasetMixin::traverse(visitproc visit, void* arg) const {
   if (int result = common::py::visit_all(visit, arg, x_train, y_train, prediction_train, x_valid, y_valid,
                                          prediction_valid, x_test, y_test, prediction_test, feature_names,
                                          categorical_features, continuous_features, date_features, id_features);
@@ -302,11 +308,11 @@ int PandasDataset::traverse(visitproc visit, void* arg) const {
   return native.traverse(visit, arg);
 }
 
-void PandasDataset::clear() { *this = PandasDataset(); }
+void BasePandasDatasetMixin::clear() { *this = BasePandasDatasetMixin(); }
 
-PandasDataset& dataset_state(nb::handle self) { return nb::cast<PandasDataset&>(self); }
+BasePandasDatasetMixin& dataset_state(nb::handle self) { return nb::cast<BasePandasDatasetMixin&>(self); }
 
-nb::handle segment_frame(const PandasDataset& dataset, DatasetSegment segment) {
+nb::handle segment_frame(const BasePandasDatasetMixin& dataset, DatasetSegment segment) {
   switch (segment) {
     case DatasetSegment::ALL: return dataset.all_data;
     case DatasetSegment::TRAINING: return dataset.x_train;
@@ -314,6 +320,24 @@ nb::handle segment_frame(const PandasDataset& dataset, DatasetSegment segment) {
     case DatasetSegment::TESTING: return dataset.x_test;
   }
   return dataset.all_data;
+}
+
+nb::object memoised(nb::handle function) {
+  return common::py::cached_module("functools").attr("lru_cache")("maxsize"_a = kMemoCapacity)(function);
+}
+
+void memoise_members(nb::handle cls, std::initializer_list<const char*> names) {
+  for (const char* name : names) nb::setattr(cls, name, memoised(nb::getattr(cls, name)));
+}
+
+void clear_memos() {
+  nb::handle mixin = nb::type<BasePandasDatasetMixin>();
+  for (const char* member : {"feature_validation", "get_segment_data", "filter_count"}) {
+    mixin.attr(member).attr("cache_clear")();
+  }
+  nb::type<BiasPandasDataset>().attr("get_segment_data").attr("cache_clear")();
+  nb::cast<SelectionMemo&>(nb::type<SimplePandasPredictionCache>().attr("_query_memo")).clear();
+  nb::cast<SelectionMemo&>(nb::type<BiasPandasPredictionCache>().attr("_query_memo")).clear();
 }
 
 }  // namespace pellar::core::datasets::py
