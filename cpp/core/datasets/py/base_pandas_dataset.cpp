@@ -10,6 +10,7 @@
 #include "core/datasets/py/prediction_caches.hpp"
 #include "core/datasets/py/selection_memo.hpp"
 #include "core/datasets/py/simple_pandas_dataset.hpp"
+#include "core/datasets/py/values_internal.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -23,8 +24,6 @@ constexpr std::size_t kMemoCapacity = 128;
 
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
-
-std::string text_of(nb::handle value) { return nb::cast<std::string>(common::py::to_str(value)); }
 
 std::string quoted_names(nb::handle names, const char* open, const char* close) {
   std::string text = open;

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "common/py/nb.hpp"
 #include "core/datasets/dataset_kinds.hpp"
@@ -79,7 +80,11 @@ struct NamedPart {
   const char* key;
   nb::handle part;
 };
-void store_checksums(BasePandasDatasetMixin& dataset, std::initializer_list<NamedPart> parts, bool zero);
+void store_checksums(BasePandasDatasetMixin& dataset, const std::vector<NamedPart>& parts, bool zero);
+
+/// The named parts `x_*` of the three splits, and the named prediction parts.
+std::vector<NamedPart> feature_parts(const BasePandasDatasetMixin& dataset);
+void append_prediction_parts(std::vector<NamedPart>& parts, const BasePandasDatasetMixin& dataset);
 
 /// A split part of `rows` values: the part itself, or missing values when it is empty.
 nb::object padded_part(nb::handle part, std::int64_t rows);

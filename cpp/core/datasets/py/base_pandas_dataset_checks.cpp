@@ -3,6 +3,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/values_internal.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -11,14 +12,6 @@ using namespace nb::literals;
 namespace {
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
-
-bool same(nb::handle a, nb::handle b) {
-  const int equal = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (equal < 0) throw nb::python_error();
-  return equal == 1;
-}
-
-std::string text_of(nb::handle value) { return nb::cast<std::string>(common::py::to_str(value)); }
 
 nb::object range_of(std::size_t count) { return nb::module_::import_("builtins").attr("range")(count); }
 

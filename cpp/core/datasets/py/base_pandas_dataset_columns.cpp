@@ -5,6 +5,7 @@
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/bounded_cache.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/values_internal.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -14,17 +15,7 @@ namespace {
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 
-bool is_empty_text(nb::handle text) { return nb::isinstance<nb::str>(text) && nb::len(text) == 0; }
-
-bool same(nb::handle a, nb::handle b) {
-  const int equal = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (equal < 0) throw nb::python_error();
-  return equal == 1;
-}
-
 nb::object segment(DatasetSegment value) { return segment_object(value); }
-
-std::string text_of(nb::handle value) { return nb::cast<std::string>(common::py::to_str(value)); }
 
 [[noreturn]] void unknown_feature(nb::handle name) {
   throw common::InvalidArgument("Unknown feature " + text_of(name));

@@ -5,6 +5,7 @@
 #include "core/datasets/py/data_profile.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/table_utils.hpp"
+#include "core/datasets/py/values_internal.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -23,18 +24,6 @@ nb::object feature_type(const char* kind) {
   return nb::module_::import_("pellar_navlet._native.core.datasets.dataprofile").attr("FeatureType").attr(kind);
 }
 
-bool truthy(nb::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
-
-bool same(nb::handle a, nb::handle b) {
-  const int equal = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (equal < 0) throw nb::python_error();
-  return equal == 1;
-}
-
 // Whether the dataset's class still uses the built-in member `name` of `owner`.
 bool uses_builtin(nb::handle self, const char* name, nb::handle owner) {
   nb::object own = nb::getattr(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())), name);
@@ -49,9 +38,9 @@ nb::object kind_of(nb::handle self, nb::handle column) {
   if (same(column, dataset.prediction_name)) {
     return feature_type(dataset.prediction_categorical ? "Categorical" : "Continuous");
   }
-  if (truthy(self.attr("is_categorical_feature")(column))) return feature_type("Categorical");
-  if (truthy(self.attr("is_continuous_feature")(column))) return feature_type("Continuous");
-  if (truthy(self.attr("is_id_feature")(column))) return feature_type("ID");
+  if (common::py::truth(self.attr("is_categorical_feature")(column))) return feature_type("Categorical");
+  if (common::py::truth(self.attr("is_continuous_feature")(column))) return feature_type("Continuous");
+  if (common::py::truth(self.attr("is_id_feature")(column))) return feature_type("ID");
   return feature_type("Date");
 }
 
@@ -74,7 +63,7 @@ std::vector<ProfilePass> profile_passes(nb::handle data, nb::handle group_by) {
   std::int64_t code = 0;
   for (nb::handle value : group.attr("unique")()) {
     ProfilePass pass;
-    if (truthy(is_missing(value))) {
+    if (common::py::truth(is_missing(value))) {
       // A missing value equals nothing: its pass holds no rows.
       pass.rows = numpy().attr("zeros")(nb::len(group), "dtype"_a = numpy().attr("bool_"));
     } else {
@@ -139,7 +128,7 @@ nb::list column_histogram(nb::handle column, nb::handle bins) {
     nb::object distinct = numpy().attr("asarray")(present.attr("unique")(), "dtype"_a = "float64");
     const std::size_t count = nb::len(distinct);
     encoded = count <= kMaximumEncodedValues &&
-              truthy(numpy().attr("all")(distinct.attr("__eq__")(numpy().attr("floor")(distinct))));
+              common::py::truth(numpy().attr("all")(distinct.attr("__eq__")(numpy().attr("floor")(distinct))));
     nb::object number_of_bins = encoded ? nb::int_(count) : nb::borrow(bins);
     counts = present.attr("value_counts")("bins"_a = number_of_bins, "sort"_a = false);
   }

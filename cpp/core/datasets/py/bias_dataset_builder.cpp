@@ -4,6 +4,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/datasets/py/table_utils.hpp"
+#include "core/datasets/py/values_internal.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -13,14 +14,6 @@ namespace {
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 nb::handle builtins() { return common::py::cached_module("builtins"); }
-
-bool truthy(nb::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
-
-std::string text_of(nb::handle value) { return nb::cast<std::string>(common::py::to_str(value)); }
 
 nb::object empty_series() { return pandas().attr("Series")("dtype"_a = "int64"); }
 
@@ -63,7 +56,7 @@ nb::object bias_from_dataframe(nb::handle cls, nb::handle x, const FactoryOption
   }
   nb::object protected_values = df[protected_feature];
   nb::object features = df;
-  if (!truthy(retain_protected_feature)) {
+  if (!common::py::truth(retain_protected_feature)) {
     nb::list excluded;
     excluded.append(protected_feature);
     drop_first(categorical, protected_feature);
@@ -103,7 +96,7 @@ nb::object bias_from_split_dataframes(nb::handle cls, nb::handle training, nb::h
     }
   }
   nb::object handed[3];
-  if (!truthy(retain_protected_feature)) {
+  if (!common::py::truth(retain_protected_feature)) {
     nb::list excluded;
     excluded.append(protected_feature);
     for (int i = 0; i < 3; ++i) {

@@ -7,6 +7,7 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/prediction_caches.hpp"
 #include "core/datasets/py/simple_pandas_dataset.hpp"
+#include "core/datasets/py/values_internal.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -33,14 +34,6 @@ constexpr SplitFields kSplits[] = {
 };
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
-
-bool same(nb::handle a, nb::handle b) {
-  const int equal = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (equal < 0) throw nb::python_error();
-  return equal == 1;
-}
-
-std::string text_of(nb::handle value) { return nb::cast<std::string>(common::py::to_str(value)); }
 
 BiasPandasDataset& bias_state(nb::handle self) { return nb::cast<BiasPandasDataset&>(self); }
 
@@ -119,36 +112,18 @@ BiasPandasDataset make_bias(const BiasParts& a) {
   self.distances_valid = a.distances_valid;
   self.indices_valid = a.indices_valid;
 
-  if (a.is_algorithmic) {
-    store_checksums(self, {{"x_train", self.x_train}, {"x_valid", self.x_valid}, {"x_test", self.x_test}}, true);
-  } else if (self.has_predictions()) {
-    store_checksums(self,
-                    {{"x_train", self.x_train},
-                     {"x_valid", self.x_valid},
-                     {"x_test", self.x_test},
-                     {"y_train", self.y_train},
-                     {"protected_train", self.protected_train},
-                     {"y_valid", self.y_valid},
-                     {"protected_valid", self.protected_valid},
-                     {"y_test", self.y_test},
-                     {"protected_test", self.protected_test},
-                     {"prediction_train", self.prediction_train},
-                     {"prediction_valid", self.prediction_valid},
-                     {"prediction_test", self.prediction_test}},
-                    false);
-  } else {
-    store_checksums(self,
-                    {{"x_train", self.x_train},
-                     {"x_valid", self.x_valid},
-                     {"x_test", self.x_test},
-                     {"y_train", self.y_train},
-                     {"protected_train", self.protected_train},
-                     {"y_valid", self.y_valid},
-                     {"protected_valid", self.protected_valid},
-                     {"y_test", self.y_test},
-                     {"protected_test", self.protected_test}},
-                    false);
+  // An algorithmic dataset's checksums cover its feature parts only (each 0).
+  std::vector<NamedPart> parts = feature_parts(self);
+  if (!a.is_algorithmic) {
+    parts.insert(parts.end(), {{"y_train", self.y_train},
+                               {"protected_train", self.protected_train},
+                               {"y_valid", self.y_valid},
+                               {"protected_valid", self.protected_valid},
+                               {"y_test", self.y_test},
+                               {"protected_test", self.protected_test}});
+    append_prediction_parts(parts, self);
   }
+  store_checksums(self, parts, a.is_algorithmic);
   nb::list own_history = common::py::as_list(history);
   own_history.append(
       nb::make_tuple(nb::str(self.id.c_str()), a.base.name.is_none() ? nb::str("") : a.base.name, self.checksum));

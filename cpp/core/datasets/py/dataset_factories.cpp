@@ -3,6 +3,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/datasets/py/table_utils.hpp"
+#include "core/datasets/py/values_internal.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -14,18 +15,18 @@ nb::handle pandas() { return common::py::cached_module("pandas"); }
 nb::handle numpy() { return common::py::cached_module("numpy"); }
 nb::handle builtins() { return common::py::cached_module("builtins"); }
 
-bool truthy(nb::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
-
-std::string text_of(nb::handle value) { return nb::cast<std::string>(common::py::to_str(value)); }
-
 std::int64_t column_count(nb::handle frame) { return nb::cast<std::int64_t>(frame.attr("shape")[nb::int_(1)]); }
 
 std::int64_t distinct_columns(nb::handle frame) {
   return static_cast<std::int64_t>(nb::len(frame.attr("columns").attr("unique")()));
+}
+
+// The position of the column `label`; a label that is no column is refused naming the role.
+std::int64_t column_position(nb::handle columns, nb::handle label, const char* role, const char* where) {
+  if (!common::py::sequence_contains(columns, label)) {
+    throw common::DatasetError(std::string(role) + " feature " + text_of(label) + " not present in " + where + ".");
+  }
+  return nb::cast<std::int64_t>(columns.attr("get_loc")(label));
 }
 
 nb::object all_rows() { return builtins().attr("slice")(nb::none()); }
@@ -83,7 +84,7 @@ std::pair<nb::list, nb::object> feature_kinds(nb::handle df, std::int64_t target
 
 void check_categorical_present(nb::handle categorical, nb::handle labels) {
   if (nb::len(categorical) == 0) return;
-  if (!truthy(numpy().attr("isin")(categorical, labels).attr("all")())) {
+  if (!common::py::truth(numpy().attr("isin")(categorical, labels).attr("all")())) {
     throw common::DatasetError("Categorical features specified that are not present in dataframe.");
   }
 }
@@ -94,13 +95,13 @@ nb::object or_empty(nb::handle names) { return names.is_none() ? nb::object(nb::
 
 void smart_convert_dataframe(nb::handle df, nb::handle date_features, nb::handle convert_date_cols,
                              nb::handle datetime_format) {
-  const bool convert_dates = truthy(convert_date_cols);
+  const bool convert_dates = common::py::truth(convert_date_cols);
   // pandas takes an assignment into a frame that nobody else refers to for chained
   // assignment (it counts references); the frame is the caller's, so one more is held here.
   nb::object frame = nb::borrow(df);
   nb::object is_datetime = pandas().attr("api").attr("types").attr("is_datetime64_any_dtype");
   for (nb::handle column : common::py::as_list(df.attr("columns"))) {
-    if (!truthy(is_datetime(df[column]))) {
+    if (!common::py::truth(is_datetime(df[column]))) {
       try {
         df[column] = pandas().attr("to_numeric")(df[column]);
       } catch (nb::python_error& error) {
@@ -124,22 +125,14 @@ nb::object builder_from_dataframe(nb::handle cls, nb::handle x, const FactoryOpt
   nb::object columns = df.attr("columns");
   nb::object target_feature = a.target_feature;
   std::int64_t target_index = 0;
-  if (truthy(target_feature)) {
-    if (!common::py::sequence_contains(columns, target_feature)) {
-      throw common::DatasetError("Target feature " + text_of(target_feature) + " not present in dataframe.");
-    }
-    target_index = nb::cast<std::int64_t>(columns.attr("get_loc")(target_feature));
+  if (common::py::truth(target_feature)) {
+    target_index = column_position(columns, target_feature, "Target", "dataframe");
   } else {
     target_index = column_count(df) - 1;
   }
   nb::object prediction_feature = a.prediction_feature;
-  std::int64_t prediction_index = -1;
-  if (!prediction_feature.is_none()) {
-    if (!common::py::sequence_contains(columns, prediction_feature)) {
-      throw common::DatasetError("Prediction feature " + text_of(prediction_feature) + " not present in dataframe.");
-    }
-    prediction_index = nb::cast<std::int64_t>(columns.attr("get_loc")(prediction_feature));
-  }
+  const std::int64_t prediction_index =
+      prediction_feature.is_none() ? -1 : column_position(columns, prediction_feature, "Prediction", "dataframe");
   nb::object target_label = columns[nb::int_(target_index)];
   nb::list excluded;
   excluded.append(target_label);
@@ -222,20 +215,12 @@ nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb
     target_index = column_count(df) - 1;
     target_name = common::py::to_str(columns[nb::int_(target_index)]);
   } else {
-    if (!common::py::sequence_contains(columns, target_feature)) {
-      throw common::DatasetError("Target feature " + text_of(target_feature) + " not present in dataframes.");
-    }
+    target_index = column_position(columns, target_feature, "Target", "dataframes");
     target_name = target_feature;
-    target_index = nb::cast<std::int64_t>(columns.attr("get_loc")(target_feature));
   }
   nb::object prediction_feature = a.prediction_feature;
-  std::int64_t prediction_index = -1;
-  if (!prediction_feature.is_none()) {
-    if (!common::py::sequence_contains(columns, prediction_feature)) {
-      throw common::DatasetError("Prediction feature " + text_of(prediction_feature) + " not present in dataframe.");
-    }
-    prediction_index = nb::cast<std::int64_t>(columns.attr("get_loc")(prediction_feature));
-  }
+  const std::int64_t prediction_index =
+      prediction_feature.is_none() ? -1 : column_position(columns, prediction_feature, "Prediction", "dataframe");
   nb::list excluded;
   excluded.append(columns[nb::int_(target_index)]);
   if (prediction_index >= 0) excluded.append(columns[nb::int_(prediction_index)]);

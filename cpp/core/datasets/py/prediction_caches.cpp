@@ -4,14 +4,13 @@
 #include "common/py/gc_slots.hpp"
 #include "core/datasets/py/bounded_cache.hpp"
 #include "core/datasets/py/selection_memo.hpp"
+#include "core/datasets/py/values_internal.hpp"
 
 namespace pellar::core::datasets::py {
 
 using namespace nb::literals;
 
 namespace {
-
-bool is_empty_text(nb::handle text) { return nb::isinstance<nb::str>(text) && nb::len(text) == 0; }
 
 // The memo of the cache's class, shared by every cache of that class.
 SelectionMemo& memo_of(nb::handle self) { return nb::cast<SelectionMemo&>(self.attr("_query_memo")); }

@@ -9,18 +9,13 @@
 #include "core/datasets/py/frame_checksum.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/prediction_caches.hpp"
+#include "core/datasets/py/values_internal.hpp"
 
 namespace pellar::core::datasets::py {
 
 using namespace nb::literals;
 
 namespace {
-
-bool same(nb::handle a, nb::handle b) {
-  const int equal = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (equal < 0) throw nb::python_error();
-  return equal == 1;
-}
 
 // The mask of `condition` over one split's joined frame, or nothing when the split keeps
 // all of its rows.
@@ -33,9 +28,7 @@ nb::object split_rows(BasePandasDatasetMixin& self, DatasetSegment split, nb::ha
 
 }  // namespace
 
-bool is_empty_text(nb::handle text) { return nb::isinstance<nb::str>(text) && nb::len(text) == 0; }
-
-void store_checksums(BasePandasDatasetMixin& dataset, std::initializer_list<NamedPart> parts, bool zero) {
+void store_checksums(BasePandasDatasetMixin& dataset, const std::vector<NamedPart>& parts, bool zero) {
   nb::dict checksum;
   Uint128 overall = 0;
   for (const NamedPart& part : parts) {
@@ -45,6 +38,17 @@ void store_checksums(BasePandasDatasetMixin& dataset, std::initializer_list<Name
   }
   dataset.checksum = checksum;
   dataset.overall_checksum = nb::str(to_hex(overall).c_str());
+}
+
+std::vector<NamedPart> feature_parts(const BasePandasDatasetMixin& d) {
+  return {{"x_train", d.x_train}, {"x_valid", d.x_valid}, {"x_test", d.x_test}};
+}
+
+void append_prediction_parts(std::vector<NamedPart>& parts, const BasePandasDatasetMixin& d) {
+  if (!d.has_predictions()) return;
+  parts.push_back({"prediction_train", d.prediction_train});
+  parts.push_back({"prediction_valid", d.prediction_valid});
+  parts.push_back({"prediction_test", d.prediction_test});
 }
 
 Uint128 part_checksum(nb::handle part) {
@@ -97,32 +101,14 @@ nb::object part_rows(nb::handle part, nb::handle rows) {
 
 namespace {
 
-SimplePandasDataset make_simple(DatasetParts parts, bool algorithmic) {
+SimplePandasDataset make_simple(DatasetParts given, bool algorithmic) {
   SimplePandasDataset dataset;
-  dataset.initialize(std::move(parts));
+  dataset.initialize(std::move(given));
   const BasePandasDatasetMixin& d = dataset;
-  if (dataset.has_predictions()) {
-    store_checksums(dataset,
-                    {{"x_train", d.x_train},
-                     {"x_valid", d.x_valid},
-                     {"x_test", d.x_test},
-                     {"y_train", d.y_train},
-                     {"y_valid", d.y_valid},
-                     {"y_test", d.y_test},
-                     {"prediction_train", d.prediction_train},
-                     {"prediction_valid", d.prediction_valid},
-                     {"prediction_test", d.prediction_test}},
-                    algorithmic);
-  } else {
-    store_checksums(dataset,
-                    {{"x_train", d.x_train},
-                     {"x_valid", d.x_valid},
-                     {"x_test", d.x_test},
-                     {"y_train", d.y_train},
-                     {"y_valid", d.y_valid},
-                     {"y_test", d.y_test}},
-                    algorithmic);
-  }
+  std::vector<NamedPart> parts = feature_parts(d);
+  parts.insert(parts.end(), {{"y_train", d.y_train}, {"y_valid", d.y_valid}, {"y_test", d.y_test}});
+  append_prediction_parts(parts, d);
+  store_checksums(dataset, parts, algorithmic);
   return dataset;
 }
 

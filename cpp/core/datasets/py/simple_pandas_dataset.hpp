@@ -44,9 +44,6 @@ bool equal_columns(nb::handle left, nb::handle right);
 /// The mask of `condition` over the joined frame `frame` of a dataset (evaluated anew, not cached).
 nb::object condition_rows(BasePandasDatasetMixin& self, nb::handle frame, nb::handle condition, bool allow_or);
 
-/// Whether `condition` is the empty text.
-bool is_empty_text(nb::handle condition);
-
 /// The rows of a part where `rows` holds; a part without rows stays as it is.
 nb::object part_rows(nb::handle part, nb::handle rows);
 
