@@ -99,6 +99,34 @@ nb::object stack_parts(nb::list parts) {
   return pandas().attr("concat")(kept, "ignore_index"_a = true);
 }
 
+DatasetParts split_parts(nb::handle x_train, nb::handle y_train, nb::handle prediction_train, nb::handle x_valid,
+                         nb::handle y_valid, nb::handle prediction_valid, nb::handle x_test, nb::handle y_test,
+                         nb::handle prediction_test) {
+  DatasetParts parts;
+  parts.x_train = nb::borrow(x_train);
+  parts.y_train = nb::borrow(y_train);
+  parts.prediction_train = nb::borrow(prediction_train);
+  parts.x_valid = nb::borrow(x_valid);
+  parts.y_valid = nb::borrow(y_valid);
+  parts.prediction_valid = nb::borrow(prediction_valid);
+  parts.x_test = nb::borrow(x_test);
+  parts.y_test = nb::borrow(y_test);
+  parts.prediction_test = nb::borrow(prediction_test);
+  return parts;
+}
+
+void set_names(DatasetParts& parts, nb::handle id_features, nb::handle date_features, nb::handle target_name,
+               nb::handle prediction_name, nb::handle name, nb::handle target_categorical,
+               nb::handle prediction_categorical) {
+  parts.id_features = nb::borrow(id_features);
+  parts.date_features = nb::borrow(date_features);
+  parts.target_name = nb::borrow(target_name);
+  parts.prediction_name = nb::borrow(prediction_name);
+  parts.name = nb::borrow(name);
+  parts.target_categorical = common::py::truth(target_categorical);
+  parts.prediction_categorical = common::py::truth(prediction_categorical);
+}
+
 void BasePandasDatasetMixin::initialize(DatasetParts a) {
   nb::handle pd = pandas();
   nb::object feature_names = a.feature_names;

@@ -28,6 +28,16 @@ struct DatasetParts {
   bool prediction_categorical = true;
 };
 
+/// The parts of the three splits as a constructor is given them (each a frame, a series or None).
+DatasetParts split_parts(nb::handle x_train, nb::handle y_train, nb::handle prediction_train, nb::handle x_valid,
+                         nb::handle y_valid, nb::handle prediction_valid, nb::handle x_test, nb::handle y_test,
+                         nb::handle prediction_test);
+
+/// The names and flags every pandas kind's constructor takes, into `parts`.
+void set_names(DatasetParts& parts, nb::handle id_features, nb::handle date_features, nb::handle target_name,
+               nb::handle prediction_name, nb::handle name, nb::handle target_categorical,
+               nb::handle prediction_categorical);
+
 class BasePandasDatasetMixin {
  public:
   BasePandasDatasetMixin() = default;

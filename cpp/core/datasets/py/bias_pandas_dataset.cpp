@@ -142,22 +142,10 @@ void bias_init(BiasPandasDataset* self, nb::handle x_train, nb::handle y_train, 
                nb::handle prediction_categorical, nb::handle id_features, nb::handle date_features, nb::handle name,
                nb::handle is_algorithmic) {
   BiasParts a;
-  a.base.x_train = nb::borrow(x_train);
-  a.base.y_train = nb::borrow(y_train);
-  a.base.prediction_train = nb::borrow(prediction_train);
-  a.base.x_valid = nb::borrow(x_valid);
-  a.base.y_valid = nb::borrow(y_valid);
-  a.base.prediction_valid = nb::borrow(prediction_valid);
-  a.base.x_test = nb::borrow(x_test);
-  a.base.y_test = nb::borrow(y_test);
-  a.base.prediction_test = nb::borrow(prediction_test);
-  a.base.id_features = nb::borrow(id_features);
-  a.base.date_features = nb::borrow(date_features);
-  a.base.target_name = nb::borrow(target_name);
-  a.base.prediction_name = nb::borrow(prediction_name);
-  a.base.name = nb::borrow(name);
-  a.base.target_categorical = common::py::truth(target_categorical);
-  a.base.prediction_categorical = common::py::truth(prediction_categorical);
+  a.base = split_parts(x_train, y_train, prediction_train, x_valid, y_valid, prediction_valid, x_test, y_test,
+                       prediction_test);
+  set_names(a.base, id_features, date_features, target_name, prediction_name, name, target_categorical,
+            prediction_categorical);
   a.protected_train = nb::borrow(protected_train);
   a.protected_valid = nb::borrow(protected_valid);
   a.protected_test = nb::borrow(protected_test);

@@ -121,27 +121,14 @@ void simple_init(SimplePandasDataset* self, nb::handle x_train, nb::handle y_tra
                  nb::handle id_features, nb::handle history, nb::handle target_name, nb::handle prediction_name,
                  nb::handle name, nb::handle target_categorical, nb::handle prediction_categorical,
                  nb::handle is_algorithmic) {
-  DatasetParts parts;
-  parts.x_train = nb::borrow(x_train);
-  parts.y_train = nb::borrow(y_train);
-  parts.prediction_train = nb::borrow(prediction_train);
-  parts.x_valid = nb::borrow(x_valid);
-  parts.y_valid = nb::borrow(y_valid);
-  parts.prediction_valid = nb::borrow(prediction_valid);
-  parts.x_test = nb::borrow(x_test);
-  parts.y_test = nb::borrow(y_test);
-  parts.prediction_test = nb::borrow(prediction_test);
+  DatasetParts parts = split_parts(x_train, y_train, prediction_train, x_valid, y_valid, prediction_valid, x_test,
+                                   y_test, prediction_test);
+  set_names(parts, id_features, date_features, target_name, prediction_name, name, target_categorical,
+            prediction_categorical);
   parts.feature_names = nb::borrow(feature_names);
   parts.categorical_features = nb::borrow(categorical_features);
   parts.continuous_features = nb::borrow(continuous_features);
-  parts.date_features = nb::borrow(date_features);
-  parts.id_features = nb::borrow(id_features);
   parts.history = nb::borrow(history);
-  parts.target_name = nb::borrow(target_name);
-  parts.prediction_name = nb::borrow(prediction_name);
-  parts.name = nb::borrow(name);
-  parts.target_categorical = common::py::truth(target_categorical);
-  parts.prediction_categorical = common::py::truth(prediction_categorical);
   new (self) SimplePandasDataset(make_simple(std::move(parts), common::py::truth(is_algorithmic)));
 }
 
