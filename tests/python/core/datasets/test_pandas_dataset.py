@@ -223,6 +223,16 @@ class TestColumnsAndStatistics:
         gc.collect()
         assert reference() is None
 
+    def test_cycles_through_a_dataset_and_its_prediction_cache_are_collected(self, data):
+        dataset = simple(**data)
+        dataset.history.append(dataset)
+        dataset.cache_predictions(pd.DataFrame({"a": [5, 6], "t": [1, 0], "p": [1, 1]}), "p", "")
+        dataset.get_predictions_cache().set_eval_cache({"loop": dataset})
+        reference = weakref.ref(dataset)
+        del dataset
+        gc.collect()
+        assert reference() is None
+
 
 class TestProfilesAndHistograms:
     def test_profiles_count_distinct_values_and_missing_shares(self):
