@@ -68,7 +68,8 @@ void bind_state(nb::class_<BasePandasDatasetMixin>& cls) {
 }
 
 // The split views of one frame: its features of each kind.
-void bind_frame_views(nb::class_<BasePandasDatasetMixin>& cls, const char* suffix, nb::object BasePandasDatasetMixin::*frame) {
+void bind_frame_views(nb::class_<BasePandasDatasetMixin>& cls, const char* suffix,
+                      nb::object BasePandasDatasetMixin::*frame) {
   const std::string features = std::string("features") + suffix;
   const std::string ids = std::string("id_features") + suffix;
   const std::string dates = std::string("date_features") + suffix;
@@ -185,7 +186,9 @@ void bind_caches(nb::module_& base, nb::module_& simple, nb::module_& bias) {
             "eval_cache"_a.none())
       .def(
           "get_cache_query",
-          [](nb::handle self, nb::handle text) { return nb::cast<PandasPredictionCache&>(self).get_cache_query(self, text); },
+          [](nb::handle self, nb::handle text) {
+            return nb::cast<PandasPredictionCache&>(self).get_cache_query(self, text);
+          },
           "condition"_a)
       .def("get_data", &get_data, condition)
       .def("get_target", &get_target, condition)
@@ -301,8 +304,9 @@ void bind_core_datasets_pandas(nb::module_& datasets) {
   store.def(nb::init<>()).def("__len__", &ColumnStore::size);
   set_public_module(store, kBase);
 
-  nb::class_<BasePandasDatasetMixin> mixin(base, "BasePandasDatasetMixin", nb::type_slots(common::py::gc_slots<BasePandasDatasetMixin>),
-                                  nb::is_weak_referenceable(), kDoc);
+  nb::class_<BasePandasDatasetMixin> mixin(base, "BasePandasDatasetMixin",
+                                           nb::type_slots(common::py::gc_slots<BasePandasDatasetMixin>),
+                                           nb::is_weak_referenceable(), kDoc);
   set_public_module(mixin, kBase);
   bind_state(mixin);
   bind_accessors(mixin);

@@ -11,18 +11,13 @@
 
 namespace pellar::core::datasets::py {
 
-// The state shared by every pandas dataset (`BasePandasDatasetMixin`): the user's frames and
-// series per split (renumbered), the joined frames every operation reads, the feature names
-// by kind, the checksums, the per-segment condition caches and the native views of the
-// columns. The concrete kinds (`SimplePandasDataset`, `BiasPandasDataset`) derive from it;
-// native code reads these members directly.
-
 /// What the shared construction is given, by name.
 struct DatasetParts {
   nb::object x_train = nb::none(), y_train = nb::none(), prediction_train = nb::none();
   nb::object x_valid = nb::none(), y_valid = nb::none(), prediction_valid = nb::none();
   nb::object x_test = nb::none(), y_test = nb::none(), prediction_test = nb::none();
-  nb::object feature_names = nb::none(), categorical_features = nb::none(), continuous_features = nb::none(), date_features = nb::none(), id_features = nb::none();
+  nb::object feature_names = nb::none(), categorical_features = nb::none(), continuous_features = nb::none();
+  nb::object date_features = nb::none(), id_features = nb::none();
   nb::object history = nb::none(), target_name = nb::none(), prediction_name = nb::none(), name = nb::none();
   bool target_categorical = true;
   bool prediction_categorical = true;
@@ -38,6 +33,11 @@ void set_names(DatasetParts& parts, nb::handle id_features, nb::handle date_feat
                nb::handle prediction_name, nb::handle name, nb::handle target_categorical,
                nb::handle prediction_categorical);
 
+// The state shared by every pandas dataset: the user's frames and series per split
+// (renumbered), the joined frames every operation reads, the feature names by kind, the
+// checksums, the per-segment condition caches and the native views of the columns. The
+// concrete kinds (`SimplePandasDataset`, `BiasPandasDataset`) derive from it; native code
+// reads these members directly.
 class BasePandasDatasetMixin {
  public:
   BasePandasDatasetMixin() = default;
@@ -108,11 +108,8 @@ std::string set_notation(nb::handle names);
 
 // --- memos (base_pandas_dataset.cpp)
 
-// The least-recently-used memos of the pandas datasets' members: each memoised member has one
-// memo of 128 entries for the life of the process, shared by every dataset that inherits the
-// member and keyed by the dataset object (by identity) and the call's arguments.
-
-/// `function` behind a memo of its own.
+/// `function` behind a least-recently-used memo of its own (128 entries, for the life of the
+/// process), keyed by the dataset object (by identity) and the call's arguments.
 nb::object memoised(nb::handle function);
 
 /// Replaces each member `names` of the class `cls` by the same member behind a memo.

@@ -7,7 +7,9 @@ namespace pellar::core::datasets::py {
 
 namespace {
 
-void set_kind(nb::handle self, nb::handle value, nb::list BasePandasDatasetMixin::*assigned, nb::list BasePandasDatasetMixin::*other) {
+using KindList = nb::list BasePandasDatasetMixin::*;
+
+void set_kind(nb::handle self, nb::handle value, KindList assigned, KindList other) {
   BasePandasDatasetMixin& dataset = dataset_state(self);
   // The restricted names may be widened by a subclass (the protected attribute).
   nb::tuple kinds = assign_feature_kind(value, dataset.feature_names, self.attr("get_restricted_features")(),

@@ -118,8 +118,9 @@ nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_featu
 
 nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_features_subset, nb::handle ids) {
   nb::list id_names = checked_ids(self, ids);
-  nb::object source = duplicate_features_subset.is_none() ? nb::object(common::py::as_tuple(dataset_state(self).feature_names))
-                                                          : nb::borrow(duplicate_features_subset);
+  nb::object source = duplicate_features_subset.is_none()
+                          ? nb::object(common::py::as_tuple(dataset_state(self).feature_names))
+                          : nb::borrow(duplicate_features_subset);
   nb::handle builtins = common::py::cached_module("builtins");
   nb::list compared = nb::list(builtins.attr("sorted")(builtins.attr("set")(source)));
   if (compared.size() == 0) throw common::InvalidArgument("No group keys passed!");

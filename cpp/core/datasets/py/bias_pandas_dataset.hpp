@@ -25,7 +25,9 @@ class BiasPandasDataset : public BasePandasDatasetMixin {
 struct BiasParts {
   DatasetParts base;
   nb::object protected_train = nb::none(), protected_valid = nb::none(), protected_test = nb::none();
-  nb::object col = nb::none(), distances_train = nb::none(), indices_train = nb::none(), distances_valid = nb::none(), indices_valid = nb::none();
+  nb::object col = nb::none();
+  nb::object distances_train = nb::none(), indices_train = nb::none();
+  nb::object distances_valid = nb::none(), indices_valid = nb::none();
   nb::object history = nb::none(), protected_name = nb::none();
   bool is_algorithmic = false;
 };
