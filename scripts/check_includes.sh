@@ -15,3 +15,13 @@ if [[ -n $offending ]]; then
   echo "$offending"
   exit 1
 fi
+
+# Modules are reached through the import cache (common/py/import_cache), never imported
+# directly, so that hot paths do not go through the import machinery on every call.
+direct=$(grep -rnE 'nb::module_::import_\(' cpp --include='*.cpp' --include='*.hpp' |
+  grep -v '^cpp/common/py/import_cache\.cpp:' || true)
+if [[ -n $direct ]]; then
+  echo "check_includes: import modules through common/py/import_cache (cached_module or import_module):"
+  echo "$direct"
+  exit 1
+fi

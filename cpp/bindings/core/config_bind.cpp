@@ -1,6 +1,7 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/json_encoder.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/config/py/config_stacks.hpp"
 #include "core/config/py/records.hpp"
@@ -45,15 +46,9 @@ void bind_config(nb::module_& config, nb::handle bias_params) {
                        nb::dict(), kConfig, "The pipeline name and run id of the current pipeline run.",
                        {.frozen = true, .eq = true});
 
-  nb::object encoder_base = common::py::cached_module("json").attr("JSONEncoder");
-  nb::dict encoder_members;
-  encoder_members["__module__"] = kConfig;
-  encoder_members["__doc__"] = "A JSON encoder that writes data classes as objects of their fields.";
-  encoder_members["default"] = nb::cpp_function(&dataclass_json_default, nb::is_method(), nb::name("default"),
-                                                nb::arg("o").none());
-  config.attr("DataclassEnhancedJSONEncoder") =
-      common::py::cached_module("builtins").attr("type")("DataclassEnhancedJSONEncoder", nb::make_tuple(encoder_base),
-                                                    encoder_members);
+  config.attr("DataclassEnhancedJSONEncoder") = common::py::make_json_encoder(
+      "DataclassEnhancedJSONEncoder", kConfig, "A JSON encoder that writes data classes as objects of their fields.",
+      &dataclass_json_value);
 
   nb::class_<ConfigBlock> block(config, "pellar_config", nb::type_slots(common::py::gc_slots<ConfigBlock>),
                                 "Makes a configuration file current while the block runs.");

@@ -206,12 +206,12 @@ nb::object configured_operation(nb::object fn, nb::object signature, const std::
   return nb::cast(ConfigFilledCall(std::move(fn), std::move(signature), section, spread_extras));
 }
 
-nb::object dataclass_json_default(nb::handle self, nb::handle o) {
-  nb::module_ dataclasses = common::py::cached_module("dataclasses");
+nb::object dataclass_json_value(nb::handle o) {
+  nb::handle dataclasses = common::py::cached_module("dataclasses");
   if (nb::cast<bool>(dataclasses.attr("is_dataclass")(o)) && !PyType_Check(o.ptr())) {
     return dataclasses.attr("asdict")(o);
   }
-  return common::py::cached_module("json").attr("JSONEncoder").attr("default")(self, o);
+  return nb::object();
 }
 
 }  // namespace pellar::core::config::py

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "common/py/json_encoder.hpp"
+
 namespace pellar::engine::db::py {
 namespace {
 
@@ -74,14 +76,14 @@ nb::object substitute_named_floats(nb::handle obj) {
   return walk_object_for_floats(copy);
 }
 
-nb::object numpy_json_encoder_default(nb::handle self, nb::handle o) {
+nb::object numpy_json_value(nb::handle o) {
   if (is_instance_of(o, "numpy", "integer")) return nb::steal(PyNumber_Long(o.ptr()));
   if (is_instance_of(o, "numpy", "floating")) return nb::float_(nb::cast<double>(nb::float_(o)));
   nb::module_ dataclasses = common::py::cached_module("dataclasses");
   if (nb::cast<bool>(dataclasses.attr("is_dataclass")(o)) && !PyType_Check(o.ptr())) {
     return common::py::cached_module("builtins").attr("vars")(o);
   }
-  return common::py::cached_module("json").attr("JSONEncoder").attr("default")(self, o);
+  return nb::object();
 }
 
 std::string json_serializer(nb::handle obj) {
@@ -92,13 +94,8 @@ std::string json_serializer(nb::handle obj) {
 }
 
 nb::object make_numpy_json_encoder(const char* module) {
-  nb::object base = common::py::cached_module("json").attr("JSONEncoder");
-  nb::dict members;
-  members["__doc__"] = "Extend default JSON behaviour to support numpy values";
-  members["__module__"] = module;
-  members["default"] = nb::cpp_function(&numpy_json_encoder_default, nb::is_method(), nb::arg("o"));
-  nb::object type = common::py::cached_module("builtins").attr("type");
-  return type("NumpyJsonEncoder", nb::make_tuple(base), members);
+  return common::py::make_json_encoder("NumpyJsonEncoder", module, "Extend default JSON behaviour to support numpy values",
+                                       &numpy_json_value);
 }
 
 }  // namespace pellar::engine::db::py

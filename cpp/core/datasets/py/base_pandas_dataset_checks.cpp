@@ -1,7 +1,9 @@
 #include "common/errors.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
-#include "core/datasets/py/pandas_dataset.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/values_internal.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -11,15 +13,7 @@ namespace {
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 
-bool same(nb::handle a, nb::handle b) {
-  const int equal = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (equal < 0) throw nb::python_error();
-  return equal == 1;
-}
-
-std::string text_of(nb::handle value) { return nb::cast<std::string>(common::py::to_str(value)); }
-
-nb::object range_of(std::size_t count) { return nb::module_::import_("builtins").attr("range")(count); }
+nb::object range_of(std::size_t count) { return common::py::cached_module("builtins").attr("range")(count); }
 
 // The kind a column's values take in a row, from its dtype alone.
 StorageKind kind_of_dtype(nb::handle dtype) {
@@ -34,8 +28,9 @@ StorageKind kind_of_dtype(nb::handle dtype) {
 
 nb::object features_and_target(nb::handle self) {
   nb::list parts;
-  parts.append(self.attr("all_features"));
-  parts.append(self.attr("target"));
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
+  parts.append(dataset.all_features);
+  parts.append(dataset.all_target);
   return pandas().attr("concat")(parts, "axis"_a = 1);
 }
 
@@ -48,6 +43,11 @@ nb::object with_column(nb::handle frame, const char* name, nb::handle values) {
 }  // namespace
 
 nb::list record_ids(nb::handle frame, nb::handle ids) {
+  nb::list names = nb::list(ids);
+  return record_ids(frame, frame_columns(frame[names]), names);
+}
+
+nb::list record_ids(nb::handle frame, const FrameColumns& columns, nb::list names) {
   // The presentation of a row follows every column of the frame (integers beside floats
   // are written as floats); the values are read from the id columns.
   std::vector<ColumnView> kinds;
@@ -58,8 +58,6 @@ nb::list record_ids(nb::handle frame, nb::handle ids) {
     kinds.push_back(view);
   }
   const Presentation presentation = common_presentation(kinds);
-  nb::list names = nb::list(ids);
-  FrameColumns columns = frame_columns(frame[names]);
   nb::list result;
   std::string text;
   for (std::int64_t row = 0; row < columns.rows; ++row) {
@@ -76,7 +74,7 @@ nb::list record_ids(nb::handle frame, nb::handle ids) {
 }
 
 nb::list checked_ids(nb::handle self, nb::handle ids) {
-  nb::object id_names = self.attr("id_feature_names");
+  nb::object id_names = names_at(dataset_state(self), dataset_state(self).id_indices);
   if (ids.is_none()) return nb::list(id_names);
   nb::list checked;
   for (nb::handle name : ids) {
@@ -94,8 +92,8 @@ Mask ordering_violations(nb::handle frame, nb::handle lt_feature, nb::handle gt_
 
 nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_feature, nb::handle lt_feature,
                                             nb::handle ids) {
-  nb::object names = self.attr("all_feature_names");
-  nb::object target = self.attr("target_name");
+  nb::object names = dataset_state(self).feature_names;
+  nb::object target = dataset_state(self).target_name;
   for (nb::handle feature : {gt_feature, lt_feature}) {
     if (!common::py::sequence_contains(names, feature) && !same(feature, target)) {
       throw common::InvalidArgument("Feature or target " + text_of(feature) + " does not exist.");
@@ -103,7 +101,11 @@ nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_featu
   }
   nb::object work = features_and_target(self);
   nb::list id_names = checked_ids(self, ids);
-  nb::object record = id_names.size() > 0 ? nb::object(record_ids(work, id_names)) : range_of(nb::len(work));
+  // The ids are read from the dataset's joined frame of all rows, in the same row order.
+  nb::object record =
+      id_names.size() > 0
+          ? nb::object(record_ids(work, dataset_columns(dataset_state(self), DatasetSegment::ALL, id_names), id_names))
+          : range_of(nb::len(work));
   work.attr("__setitem__")("order_violation_id", record);
   const Mask violations = ordering_violations(work, lt_feature, gt_feature);
   nb::list selected;
@@ -116,8 +118,9 @@ nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_featu
 
 nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_features_subset, nb::handle ids) {
   nb::list id_names = checked_ids(self, ids);
-  nb::object source = duplicate_features_subset.is_none() ? self.attr("all_feature_names")
-                                                          : nb::borrow(duplicate_features_subset);
+  nb::object source = duplicate_features_subset.is_none()
+                          ? nb::object(common::py::as_tuple(dataset_state(self).feature_names))
+                          : nb::borrow(duplicate_features_subset);
   nb::handle builtins = common::py::cached_module("builtins");
   nb::list compared = nb::list(builtins.attr("sorted")(builtins.attr("set")(source)));
   if (compared.size() == 0) throw common::InvalidArgument("No group keys passed!");
@@ -134,13 +137,13 @@ nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_
 nb::object check_missing_ids(nb::handle self, nb::handle id_feature, nb::handle primary_ids) {
   nb::list primary;
   if (primary_ids.is_none()) {
-    for (nb::handle name : self.attr("id_feature_names")) {
+    for (nb::handle name : names_at(dataset_state(self), dataset_state(self).id_indices)) {
       if (!same(name, id_feature)) primary.append(name);
     }
   } else {
     primary = nb::list(primary_ids);
   }
-  nb::object work = self.attr("all_features").attr("copy")();
+  nb::object work = dataset_state(self).all_features.attr("copy")();
   if (primary.size() == 0) work = with_column(work, "missing_record_id", range_of(nb::len(work)));
   nb::object kept = work[work[id_feature].attr("isna")()];
   if (primary.size() > 0) kept = with_column(kept, "missing_record_id", record_ids(kept, primary));
@@ -148,15 +151,15 @@ nb::object check_missing_ids(nb::handle self, nb::handle id_feature, nb::handle 
 }
 
 nb::tuple get_metric_calculation_params(nb::handle self, nb::handle mask) {
-  const bool with_predictions = PyObject_IsTrue(self.attr("has_predictions").ptr()) == 1;
-  nb::object features = self.attr("features_validation");
-  nb::object predictions = with_predictions ? self.attr("prediction_validation") : nb::none();
-  nb::object target = self.attr("target_validation");
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
+  nb::object features = columns_at(dataset.x_valid, dataset.non_date_id_indices);
+  nb::object predictions = dataset.has_predictions() ? dataset.prediction_valid : nb::none();
+  nb::object target = dataset.y_valid;
   const bool everything = nb::isinstance<nb::str>(mask) && nb::len(mask) == 0;
   nb::object rows;
   if (!everything) {
     nb::object segment = segment_object(DatasetSegment::VALIDATION);
-    rows = self.attr("get_eval")(segment, mask).attr("to_numpy")("dtype"_a = "bool");
+    rows = get_eval(self, segment, mask).attr("to_numpy")("dtype"_a = "bool");
   }
   const auto count = static_cast<std::int64_t>(nb::len(features));
   auto restricted = [&](nb::handle part) -> nb::object {

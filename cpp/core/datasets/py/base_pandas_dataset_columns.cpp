@@ -3,7 +3,9 @@
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/column_statistics.hpp"
-#include "core/datasets/py/pandas_dataset.hpp"
+#include "core/datasets/py/bounded_cache.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/values_internal.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -13,36 +15,27 @@ namespace {
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 
-bool is_empty_text(nb::handle text) { return nb::isinstance<nb::str>(text) && nb::len(text) == 0; }
-
-bool same(nb::handle a, nb::handle b) {
-  const int equal = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (equal < 0) throw nb::python_error();
-  return equal == 1;
-}
-
 nb::object segment(DatasetSegment value) { return segment_object(value); }
-
-std::string text_of(nb::handle value) { return nb::cast<std::string>(common::py::to_str(value)); }
 
 [[noreturn]] void unknown_feature(nb::handle name) {
   throw common::InvalidArgument("Unknown feature " + text_of(name));
 }
 
-nb::object column_of(nb::handle self, const char* frame_field, DatasetSegment mask_segment, nb::handle name,
-                     nb::handle mask) {
-  nb::object frame = self.attr(frame_field);
+nb::object column_of(nb::handle self, nb::object BasePandasDatasetMixin::*frame_member, DatasetSegment mask_segment,
+                     nb::handle name, nb::handle mask) {
+  nb::handle frame = dataset_state(self).*frame_member;
   nb::object columns = frame.attr("columns");
   const int present = PySequence_Contains(columns.ptr(), name.ptr());
   if (present < 0) PyErr_Clear();
   if (present != 1) unknown_feature(name);
   nb::object column = frame[name];
   if (is_empty_text(mask)) return column;
-  return select_rows(column, self.attr("get_eval")(segment(mask_segment), mask));
+  return select_rows(column, get_eval(self, segment(mask_segment), mask));
 }
 
 bool is_feature_or_target(nb::handle self, nb::handle name) {
-  return common::py::sequence_contains(self.attr("all_feature_names"), name) || same(name, self.attr("target_name"));
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
+  return common::py::sequence_contains(dataset.feature_names, name) || same(name, dataset.target_name);
 }
 
 nb::object segment_values(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
@@ -89,47 +82,44 @@ nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment,
 nb::object select_rows(nb::handle series, nb::handle mask) { return series[mask]; }
 
 nb::object get_eval(nb::handle self, nb::handle segment_value, nb::handle condition) {
-  nb::object cache = self.attr("_eval_cache")[segment_value];
-  if (common::py::sequence_contains(cache, condition)) return cache[condition];
+  BasePandasDatasetMixin& dataset = dataset_state(self);
+  Cache& cache = nb::cast<Cache&>(dataset.eval_cache[segment_value]);
+  if (nb::object hit = cache.find(condition); hit.is_valid()) return hit;
   if (!nb::isinstance<nb::str>(condition)) throw common::TypeMismatch("A condition must be a text.");
   const DatasetSegment which = segment_of(segment_value);
-  const char* frame_field = which == DatasetSegment::ALL        ? "_all_data"
-                            : which == DatasetSegment::TRAINING ? "_x_train"
-                            : which == DatasetSegment::VALIDATION ? "_x_valid"
-                                                                  : "_x_test";
   const auto tree = parse_condition_cached(nb::cast<std::string>(condition));
-  nb::object array = mask_to_numpy(evaluate_mask(column_store(self), self.attr(frame_field), *tree));
+  nb::object array = mask_to_numpy(evaluate_mask(dataset.native, segment_frame(dataset, which), *tree));
   // Masks are shared by every caller (and the prediction cache): nobody may change them.
   array.attr("flags").attr("writeable") = false;
   nb::object mask = pandas().attr("Series")(array, "copy"_a = false);
-  cache[condition] = mask;
+  cache.set_item(condition, mask);
   return mask;
 }
 
 Mask segment_mask(nb::handle self, nb::handle segment_value, nb::handle condition) {
-  return mask_from_python(self.attr("get_eval")(segment_value, condition));
+  return mask_from_python(get_eval(self, segment_value, condition));
 }
 
 nb::object feature(nb::handle self, nb::handle name, nb::handle mask) {
-  return column_of(self, "_all_features", DatasetSegment::ALL, name, mask);
+  return column_of(self, &BasePandasDatasetMixin::all_features, DatasetSegment::ALL, name, mask);
 }
 
 nb::object feature_training(nb::handle self, nb::handle name, nb::handle mask) {
-  return column_of(self, "_x_train", DatasetSegment::TRAINING, name, mask);
+  return column_of(self, &BasePandasDatasetMixin::x_train, DatasetSegment::TRAINING, name, mask);
 }
 
 nb::object feature_validation(nb::handle self, nb::handle name, nb::handle mask) {
-  return column_of(self, "_x_valid", DatasetSegment::VALIDATION, name, mask);
+  return column_of(self, &BasePandasDatasetMixin::x_valid, DatasetSegment::VALIDATION, name, mask);
 }
 
 nb::object feature_testing(nb::handle self, nb::handle name, nb::handle mask) {
-  return column_of(self, "_x_test", DatasetSegment::TESTING, name, mask);
+  return column_of(self, &BasePandasDatasetMixin::x_test, DatasetSegment::TESTING, name, mask);
 }
 
 nb::object get_segment_data(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
   const bool masked = !is_empty_text(mask);
   nb::object mask_series;
-  if (masked) mask_series = self.attr("get_eval")(dataset_segment, mask);
+  if (masked) mask_series = get_eval(self, dataset_segment, mask);
   struct Branch {
     DatasetSegment segment;
     const char* feature;
@@ -149,18 +139,20 @@ nb::object get_segment_data(nb::handle self, nb::handle name, nb::handle dataset
   }
   const char* feature_member = chosen != nullptr ? chosen->feature : "feature";
   const char* target_member = chosen != nullptr ? chosen->target : "target";
-  if (!same(name, self.attr("target_name"))) return self.attr(feature_member)(name, "mask"_a = mask);
+  if (!same(name, dataset_state(self).target_name)) return self.attr(feature_member)(name, "mask"_a = mask);
   nb::object target = self.attr(target_member);
   return masked ? select_rows(target, mask_series) : target;
 }
 
 std::int64_t filter_count(nb::handle self, nb::handle condition, nb::handle dataset_segment) {
   if (is_empty_text(condition)) {
-    const char* count = same(dataset_segment, segment(DatasetSegment::ALL))          ? "number_of_samples"
-                        : same(dataset_segment, segment(DatasetSegment::TRAINING))   ? "number_of_training_samples"
-                        : same(dataset_segment, segment(DatasetSegment::VALIDATION)) ? "number_of_validation_samples"
-                                                                                      : "number_of_testing_samples";
-    return nb::cast<std::int64_t>(self.attr(count));
+    const BasePandasDatasetMixin& dataset = dataset_state(self);
+    switch (segment_of(dataset_segment)) {
+      case DatasetSegment::ALL: return number_of_samples(dataset);
+      case DatasetSegment::TRAINING: return rows_of(dataset.x_train);
+      case DatasetSegment::VALIDATION: return rows_of(dataset.x_valid);
+      case DatasetSegment::TESTING: return rows_of(dataset.x_test);
+    }
   }
   return count_set(segment_mask(self, dataset_segment, condition));
 }

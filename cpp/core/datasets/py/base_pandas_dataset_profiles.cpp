@@ -1,9 +1,11 @@
 #include "common/errors.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/datasets/py/data_profile.hpp"
-#include "core/datasets/py/pandas_dataset.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/table_utils.hpp"
+#include "core/datasets/py/values_internal.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -19,19 +21,7 @@ nb::handle pandas() { return common::py::cached_module("pandas"); }
 nb::handle numpy() { return common::py::cached_module("numpy"); }
 
 nb::object feature_type(const char* kind) {
-  return nb::module_::import_("pellar_navlet._native.core.datasets.dataprofile").attr("FeatureType").attr(kind);
-}
-
-bool truthy(nb::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
-
-bool same(nb::handle a, nb::handle b) {
-  const int equal = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (equal < 0) throw nb::python_error();
-  return equal == 1;
+  return common::py::import_module("pellar_navlet._native.core.datasets.dataprofile").attr("FeatureType").attr(kind);
 }
 
 // Whether the dataset's class still uses the built-in member `name` of `owner`.
@@ -41,15 +31,16 @@ bool uses_builtin(nb::handle self, const char* name, nb::handle owner) {
 }
 
 nb::object kind_of(nb::handle self, nb::handle column) {
-  if (same(column, self.attr("_target_name"))) {
-    return feature_type(truthy(self.attr("_target_categorical")) ? "Categorical" : "Continuous");
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
+  if (same(column, dataset.target_name)) {
+    return feature_type(dataset.target_categorical ? "Categorical" : "Continuous");
   }
-  if (same(column, self.attr("_prediction_name"))) {
-    return feature_type(truthy(self.attr("_prediction_categorical")) ? "Categorical" : "Continuous");
+  if (same(column, dataset.prediction_name)) {
+    return feature_type(dataset.prediction_categorical ? "Categorical" : "Continuous");
   }
-  if (truthy(self.attr("is_categorical_feature")(column))) return feature_type("Categorical");
-  if (truthy(self.attr("is_continuous_feature")(column))) return feature_type("Continuous");
-  if (truthy(self.attr("is_id_feature")(column))) return feature_type("ID");
+  if (common::py::truth(self.attr("is_categorical_feature")(column))) return feature_type("Categorical");
+  if (common::py::truth(self.attr("is_continuous_feature")(column))) return feature_type("Continuous");
+  if (common::py::truth(self.attr("is_id_feature")(column))) return feature_type("ID");
   return feature_type("Date");
 }
 
@@ -72,7 +63,7 @@ std::vector<ProfilePass> profile_passes(nb::handle data, nb::handle group_by) {
   std::int64_t code = 0;
   for (nb::handle value : group.attr("unique")()) {
     ProfilePass pass;
-    if (truthy(is_missing(value))) {
+    if (common::py::truth(is_missing(value))) {
       // A missing value equals nothing: its pass holds no rows.
       pass.rows = numpy().attr("zeros")(nb::len(group), "dtype"_a = numpy().attr("bool_"));
     } else {
@@ -95,21 +86,22 @@ std::vector<ProfilePass> profile_passes(nb::handle data, nb::handle group_by) {
 nb::object get_feature_profile(nb::handle self, nb::handle afeature, nb::handle feature_vals, nb::handle atype,
                                nb::handle condition) {
   return feature_profile_from_values(afeature, feature_vals, atype,
-                                     nb::cast<std::int64_t>(self.attr("number_of_samples")), condition);
+                                     number_of_samples(dataset_state(self)), condition);
 }
 
 nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
-  nb::object name = self.attr("name");
-  nb::object profile = nb::module_::import_("pellar_navlet._native.core.datasets.dataprofile")
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
+  nb::object name = dataset.name;
+  nb::object profile = common::py::import_module("pellar_navlet._native.core.datasets.dataprofile")
                            .attr("DataProfile")("name"_a = name.is_none() ? nb::str("") : name,
-                                                "hash"_a = self.attr("overall_checksum"));
-  nb::object data = self.attr("_all_data");
-  nb::list columns = list_of(data.attr("columns"));
+                                                "hash"_a = dataset.overall_checksum);
+  nb::object data = dataset.all_data;
+  nb::list columns = common::py::as_list(data.attr("columns"));
   const std::vector<ProfilePass> passes = profile_passes(data, group_by);
   // The built-in profile reads the column itself; an override gets the plain lists it expects.
   const bool plain_lists =
-      !uses_builtin(self, "get_feature_profile", nb::module_::import_(kBaseModule).attr("BasePandasDatasetMixin"));
-  nb::object all_rows = nb::module_::import_("builtins").attr("slice")(nb::none());
+      !uses_builtin(self, "get_feature_profile", common::py::import_module(kBaseModule).attr("BasePandasDatasetMixin"));
+  nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
   nb::object iloc = data.attr("iloc");
   for (const ProfilePass& pass : passes) {
     for (std::size_t position = 0; position < columns.size(); ++position) {
@@ -136,7 +128,7 @@ nb::list column_histogram(nb::handle column, nb::handle bins) {
     nb::object distinct = numpy().attr("asarray")(present.attr("unique")(), "dtype"_a = "float64");
     const std::size_t count = nb::len(distinct);
     encoded = count <= kMaximumEncodedValues &&
-              truthy(numpy().attr("all")(distinct.attr("__eq__")(numpy().attr("floor")(distinct))));
+              common::py::truth(numpy().attr("all")(distinct.attr("__eq__")(numpy().attr("floor")(distinct))));
     nb::object number_of_bins = encoded ? nb::int_(count) : nb::borrow(bins);
     counts = present.attr("value_counts")("bins"_a = number_of_bins, "sort"_a = false);
   }
@@ -154,14 +146,14 @@ nb::list column_histogram(nb::handle column, nb::handle bins) {
 nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins) {
   nb::object column;
   const bool mixin_frame =
-      uses_builtin(self, "to_dataframe", nb::module_::import_(kBaseModule).attr("BasePandasDatasetMixin"));
+      uses_builtin(self, "to_dataframe", common::py::import_module(kBaseModule).attr("BasePandasDatasetMixin"));
   const bool bias_frame =
-      !mixin_frame && uses_builtin(self, "to_dataframe", nb::module_::import_(kBiasModule).attr("BiasPandasDataset"));
+      !mixin_frame && uses_builtin(self, "to_dataframe", common::py::import_module(kBiasModule).attr("BiasPandasDataset"));
   if (bias_frame && same(feature_name, self.attr("protected_name"))) {
     column = pandas().attr("Series")(stacked_protected(self).attr("to_numpy")()).attr("convert_dtypes")();
   } else if (mixin_frame || bias_frame) {
     // Only the asked column is converted, as the whole-frame conversion would convert it.
-    nb::object data = self.attr("_all_data");
+    nb::object data = dataset_state(self).all_data;
     if (common::py::sequence_contains(data.attr("columns"), feature_name)) {
       column = data[feature_name].attr("convert_dtypes")();
     }
