@@ -12,6 +12,8 @@ export PELLAR_WERROR=${PELLAR_WERROR:-ON}
 
 have_ccache() { command -v ccache >/dev/null 2>&1; }
 
+scripts/check_includes.sh || { echo "test: a pure C++ file includes Python"; exit 1; }
+
 started=$(date +%s)
 have_ccache && ccache -M 5G >/dev/null && ccache -z >/dev/null
 scripts/setup.sh || { echo "test: set-up or build failed"; exit 1; }

@@ -3,6 +3,7 @@
 #include "authenticate/py/login.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
 
 namespace pellar::bindings {
@@ -54,7 +55,7 @@ void bind_login(nb::module_& m) {
 
   m.attr("STORE") = authpy::default_store();
   m.attr("AuthenticationThread") = authpy::make_authentication_thread_class(m);
-  m.attr("logger") = nb::module_::import_("logging").attr("getLogger")(kAuthenticate);
+  m.attr("logger") = common::py::cached_module("logging").attr("getLogger")(kAuthenticate);
   m.def("authenticate", &authpy::authenticate, "Start async authentication, returning existing authentication if present");
   m.def("get_current_user", &authpy::get_current_user, "Get current User details if present");
   m.def("logout", &authpy::logout, "Deauth current user");

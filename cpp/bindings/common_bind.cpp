@@ -1,5 +1,6 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/coroutine.hpp"
+#include "common/py/import_cache.hpp"
 #include "common/py/json_codec.hpp"
 
 namespace pellar::bindings {
@@ -12,7 +13,7 @@ void bind_common(nb::module_& m) {
       .def("throw", &Coroutine::throw_, "typ"_a, "val"_a.none() = nb::none(), "tb"_a.none() = nb::none())
       .def("close", &Coroutine::close);
   common::py::finish_coroutine_type(coroutine);
-  nb::module_::import_("collections.abc").attr("Coroutine").attr("register")(coroutine);
+  common::py::cached_module("collections.abc").attr("Coroutine").attr("register")(coroutine);
 
   m.def("json_dumps", &common::py::json_dumps, "value"_a.none(), "The JSON text of a value, as json.dumps writes it.");
   m.def(

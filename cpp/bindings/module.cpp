@@ -1,5 +1,6 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/interpreter_version.hpp"
 
 namespace pellar::bindings {
 void bind_errors(nb::module_& m);
@@ -10,6 +11,7 @@ void bind_authenticate(nb::module_& m);
 }  // namespace pellar::bindings
 
 NB_MODULE(_native, m) {
+  pellar::common::py::require_supported_interpreter();
   pellar::bindings::bind_errors(m);
   pellar::bindings::bind_common(m);
   pellar::bindings::bind_engine(m);

@@ -9,6 +9,8 @@
 #include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
+#include "common/py/import_cache.hpp"
+
 namespace pellar::bindings {
 
 namespace nb = nanobind;
@@ -18,7 +20,7 @@ using namespace nb::literals;
 /// public re-export files can write `from pellar_navlet._native.x.y import Name`.
 inline nb::module_ def_submodule(nb::module_& parent, const char* name) {
   nb::module_ submodule = parent.def_submodule(name);
-  nb::module_::import_("sys").attr("modules")[submodule.attr("__name__")] = submodule;
+  common::py::cached_module("sys").attr("modules")[submodule.attr("__name__")] = submodule;
   return submodule;
 }
 

@@ -52,7 +52,7 @@ nb::object default_store() {
 }
 
 std::optional<fs::path> session_store() {
-  nb::object store = nb::module_::import_(kPublicModule).attr("STORE");
+  nb::object store = common::py::import_module(kPublicModule).attr("STORE");
   if (store.is_none()) return std::nullopt;
   return fs::path(nb::cast<std::string>(common::py::cached_module("os").attr("fspath")(store)));
 }

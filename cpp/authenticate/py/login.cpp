@@ -139,7 +139,7 @@ nb::object get_current_user() {
 nb::object authenticate() {
   nb::object user = get_current_user();
   if (!user.is_none()) return user;
-  nb::object module = nb::module_::import_(kNativeModule);
+  nb::object module = common::py::import_module(kNativeModule);
   nb::object thread = module.attr("_authentication_thread");
   if (thread.is_none() || !nb::cast<bool>(thread.attr("is_alive")())) {
     // The finished thread goes first, and with it its server and socket.

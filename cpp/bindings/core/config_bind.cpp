@@ -1,5 +1,7 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/json_encoder.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/config/py/config_stacks.hpp"
 #include "core/config/py/records.hpp"
@@ -13,8 +15,8 @@ constexpr const char* kConfig = "pellar_navlet.core.config";
 constexpr const char* kBiasParams = "pellar_navlet.core.biasparams";
 
 nb::object bind_biasparams(nb::module_& biasparams) {
-  nb::module_ typing = nb::module_::import_("typing");
-  nb::object optional_str = typing.attr("Optional")[nb::module_::import_("builtins").attr("str")];
+  nb::module_ typing = common::py::cached_module("typing");
+  nb::object optional_str = typing.attr("Optional")[common::py::cached_module("builtins").attr("str")];
   nb::object any = typing.attr("Any");
   std::vector<RecordField> fields = {{"protected", optional_str, nb::object(), false},
                                      {"privileged", any, nb::object(), false},
@@ -38,21 +40,15 @@ void bind_config(nb::module_& config, nb::handle bias_params) {
   mappings["bias_params"] = bias_params;
   config.attr("INSTANCE_MAPPINGS") = mappings;
 
-  nb::object str_type = nb::module_::import_("builtins").attr("str");
+  nb::object str_type = common::py::cached_module("builtins").attr("str");
   config.attr("PipelineDetails") =
       make_record_type("PipelineDetails", {{"name", str_type, nb::object(), false}, {"run_id", str_type, nb::object(), false}},
                        nb::dict(), kConfig, "The pipeline name and run id of the current pipeline run.",
                        {.frozen = true, .eq = true});
 
-  nb::object encoder_base = nb::module_::import_("json").attr("JSONEncoder");
-  nb::dict encoder_members;
-  encoder_members["__module__"] = kConfig;
-  encoder_members["__doc__"] = "A JSON encoder that writes data classes as objects of their fields.";
-  encoder_members["default"] = nb::cpp_function(&dataclass_json_default, nb::is_method(), nb::name("default"),
-                                                nb::arg("o").none());
-  config.attr("DataclassEnhancedJSONEncoder") =
-      nb::module_::import_("builtins").attr("type")("DataclassEnhancedJSONEncoder", nb::make_tuple(encoder_base),
-                                                    encoder_members);
+  config.attr("DataclassEnhancedJSONEncoder") = common::py::make_json_encoder(
+      "DataclassEnhancedJSONEncoder", kConfig, "A JSON encoder that writes data classes as objects of their fields.",
+      &dataclass_json_value);
 
   nb::class_<ConfigBlock> block(config, "pellar_config", nb::type_slots(common::py::gc_slots<ConfigBlock>),
                                 "Makes a configuration file current while the block runs.");
@@ -83,7 +79,7 @@ void bind_config(nb::module_& config, nb::handle bias_params) {
           "__get__",
           [](nb::handle self, nb::handle instance, nb::handle) -> nb::object {
             if (instance.is_none()) return nb::borrow(self);
-            return nb::module_::import_("types").attr("MethodType")(self, instance);
+            return common::py::cached_module("types").attr("MethodType")(self, instance);
           },
           "instance"_a.none(), "owner"_a.none() = nb::none())
       .def_prop_ro("__wrapped__", &ConfigFilledCall::function)

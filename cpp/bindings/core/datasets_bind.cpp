@@ -5,6 +5,8 @@
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/json_encoder.hpp"
 #include "core/datasets/py/frame_checksum.hpp"
 #include "core/datasets/py/selection_memo.hpp"
 #include "core/datasets/py/table_utils.hpp"
@@ -29,7 +31,7 @@ void bind_interfaces(nb::module_& datasets) {
       .def("__repr__", [](const AbstractMember& m) { return "<abstract member " + m.name() + ">"; });
   set_public_module(member, "pellar_navlet.core.datasets");
 
-  nb::module_ typing = nb::module_::import_("typing");
+  nb::module_ typing = common::py::cached_module("typing");
   nb::object t = typing.attr("TypeVar")("T");
   nb::object s = typing.attr("TypeVar")("S");
   nb::object generic = typing.attr("Generic");
@@ -62,12 +64,12 @@ void bind_interfaces(nb::module_& datasets) {
                      "pellar_navlet.core.datasets.abstract_recommender_dataset");
   nb::module_ timeseries = def_submodule(datasets, "abstract_timeseries_dataset");
   timeseries.attr("AbstractTimeseriesDataset") =
-      make_interface(timeseries_dataset_spec(), nb::make_tuple(nb::module_::import_("abc").attr("ABC")),
+      make_interface(timeseries_dataset_spec(), nb::make_tuple(common::py::cached_module("abc").attr("ABC")),
                      "pellar_navlet.core.datasets.abstract_timeseries_dataset");
 }
 
 void bind_kinds(nb::module_& datasets) {
-  nb::module_ abstract_dataset = nb::module_::import_("pellar_navlet._native.core.datasets.abstract_dataset");
+  nb::module_ abstract_dataset = common::py::import_module("pellar_navlet._native.core.datasets.abstract_dataset");
   nb::enum_<DatasetSegment> segment(abstract_dataset, "DatasetSegment", "The rows an operation works on.");
   segment.value("ALL", DatasetSegment::ALL)
       .value("TRAINING", DatasetSegment::TRAINING)
@@ -124,15 +126,34 @@ void bind_utils(nb::module_& datasets) {
   utils.def("assign_feature_kind", &assign_feature_kind, "value"_a, "stored_features"_a, "restricted"_a, "id_list"_a,
             "date_list"_a, "The kind lists after assigning `value` to one kind.");
 
-  nb::dict members;
-  members["__module__"] = kUtils;
-  members["__doc__"] = "A JSON encoder that also writes pandas timestamps and the missing time.";
-  members["default"] =
-      nb::cpp_function(&pd_encoder_default, nb::is_method(), nb::name("default"), nb::arg("o").none());
-  utils.attr("PdEncoder") = nb::module_::import_("builtins")
-                                .attr("type")("PdEncoder", nb::make_tuple(nb::module_::import_("json").attr("JSONEncoder")),
-                                              members);
-  utils.attr("Cache") = make_cache_class(kUtils);
+  utils.attr("PdEncoder") = common::py::make_json_encoder(
+      "PdEncoder", kUtils, "A JSON encoder that also writes pandas timestamps and the missing time.", &pd_json_value);
+  nb::class_<Cache> cache(utils, "Cache", nb::type_slots(common::py::gc_slots<Cache>),
+                          "A mapping of bounded size that forgets its least recently used entry.");
+  cache.def(nb::init<std::int64_t, nb::handle>(), "maxlen"_a = 32, "items"_a.none() = nb::none())
+      .def_prop_ro("maxlen", &Cache::maxlen)
+      .def_prop_ro("d", &Cache::d)
+      .def("__getitem__", &Cache::get_item, "key"_a.none())
+      .def("__setitem__", &Cache::set_item, "key"_a.none(), "value"_a.none())
+      .def("__delitem__", &Cache::del_item, "key"_a.none())
+      .def("__contains__", &Cache::contains, "key"_a.none())
+      .def("__len__", &Cache::size)
+      .def("__iter__", [](const Cache& c) { return nb::iter(c.d()); })
+      .def("__eq__", &Cache::equals, "other"_a.none())
+      .def("__repr__", &Cache::repr)
+      .def("get", &Cache::get, "key"_a.none(), "default"_a.none() = nb::none())
+      .def("setdefault", &Cache::setdefault, "key"_a.none(), "default"_a.none() = nb::none())
+      .def("pop", &Cache::pop, "key"_a.none(), "default"_a)
+      .def("popitem", &Cache::popitem)
+      .def("clear", &Cache::clear_entries)
+      .def("update", &Cache::update, "other"_a.none() = nb::none(), "values"_a)
+      .def("keys", [](nb::handle self) { return common::py::cached_module("collections.abc").attr("KeysView")(self); })
+      // Pairs and values are read without refreshing, so that walking them never reorders the cache.
+      .def("items", [](const Cache& c) { return c.d().attr("items")(); })
+      .def("values", [](const Cache& c) { return c.d().attr("values")(); });
+  cache.attr("__hash__") = nb::none();  // a mutable mapping, equal by its pairs
+  set_public_module(cache, kUtils);
+  common::py::cached_module("collections.abc").attr("MutableMapping").attr("register")(cache);
 
   nb::class_<SelectionMemo> memo(utils, "SelectionMemo", nb::type_slots(common::py::gc_slots<SelectionMemo>),
                                  "The most recent row selections of the prediction caches of one kind, keyed by "

@@ -1,15 +1,313 @@
 #include "bindings/nb_common.hpp"
+#include "common/py/import_cache.hpp"
 #include "common/errors.hpp"
+#include "common/py/gc_slots.hpp"
 #include "common/py/python_errors.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
+#include "core/datasets/py/dataset_entry_points.hpp"
 
 namespace pellar::bindings {
 
 using namespace core::datasets::py;
 
 namespace {
+
 constexpr const char* kSimple = "pellar_navlet.core.datasets.builders.simple_dataset_builder";
 constexpr const char* kBias = "pellar_navlet.core.datasets.builders.bias_dataset_builder";
+
+using H = nb::handle;
+using Simple = SimpleDatasetBuilder;
+using Bias = BiasDatasetBuilder;
+
+void class_method(nb::handle cls, const char* name, nb::object function) {
+  nb::setattr(cls, name, common::py::cached_module("builtins").attr("classmethod")(function));
+}
+
+FactoryOptions options(H target, H prediction, H cat, H cont, H id, H date, H convert, H format, H name) {
+  FactoryOptions o;
+  o.target_feature = nb::borrow(target);
+  o.prediction_feature = nb::borrow(prediction);
+  o.cat_features = nb::borrow(cat);
+  o.cont_features = nb::borrow(cont);
+  o.id_features = nb::borrow(id);
+  o.date_features = nb::borrow(date);
+  o.convert_date_cols = nb::borrow(convert);
+  o.datetime_format = nb::borrow(format);
+  o.dataset_name = nb::borrow(name);
+  return o;
+}
+
+FactoryOptions options(H target, H prediction, H cat, H cont, H id, H date, H convert, H format, H name, H splits,
+                       H seed) {
+  FactoryOptions o = options(target, prediction, cat, cont, id, date, convert, format, name);
+  o.train_valid_test_splits = nb::borrow(splits);
+  o.random_seed = nb::borrow(seed);
+  return o;
+}
+
+void bind_state(nb::class_<Simple>& cls) {
+  const auto value = [](const char* name) { return nb::arg(name).none(); };
+  cls.def(nb::init<>())
+      .def("reset", &reset_builder)
+      .def("add_name", &set_field<Simple, &Simple::name>, value("dataset_name"))
+      .def("add_target_name", &set_field<Simple, &Simple::target_name>, value("target_name"))
+      .def("add_prediction_name", &set_field<Simple, &Simple::prediction_name>, value("prediction_name"))
+      .def("add_feature_names", &set_field<Simple, &Simple::feature_names>, value("feature_names"))
+      .def("add_feature_training_data", &set_field<Simple, &Simple::training_data>, value("training_data"))
+      .def("add_target_training_data", &set_field<Simple, &Simple::training_target>, value("target_training_data"))
+      .def("add_prediction_training_data", &set_field<Simple, &Simple::training_prediction>, value("training_data"))
+      .def("add_feature_validation_data", &set_field<Simple, &Simple::validation_data>, value("validation_data"))
+      .def("add_target_validation_data", &set_field<Simple, &Simple::validation_target>,
+           value("target_validation_data"))
+      .def("add_prediction_validation_data", &set_field<Simple, &Simple::validation_prediction>,
+           value("validation_data"))
+      .def("add_feature_test_data", &set_field<Simple, &Simple::test_data>, value("test_data"))
+      .def("add_target_test_data", &set_field<Simple, &Simple::test_target>, value("target_test_data"))
+      .def("add_prediction_test_data", &set_field<Simple, &Simple::test_prediction>, value("test_data"))
+      .def("add_feature_data", &set_field<Simple, &Simple::feature_data>, value("feature_data"))
+      .def("add_target_data", &set_field<Simple, &Simple::target_data>, value("target_data"))
+      .def("add_prediction_data", &set_field<Simple, &Simple::prediction_data>, value("prediction_data"))
+      .def("add_train_test_valid_splits", &add_train_test_valid_splits,
+           "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), "random_seed"_a.none() = 2)
+      .def("add_continuous_features", &add_features<FeatureKind::kContinuous>, "continuous_features"_a)
+      .def("add_categorical_features", &add_features<FeatureKind::kCategorical>, "categorical_features"_a)
+      .def("add_id_features", &add_features<FeatureKind::kId>, "id_features"_a)
+      .def("add_date_features", &add_features<FeatureKind::kDate>, "date_features"_a)
+      .def("set_categorical_target", &set_kind_flag<&Simple::target_categorical, true>)
+      .def("set_continuous_target", &set_kind_flag<&Simple::target_categorical, false>)
+      .def("set_categorical_prediction", &set_kind_flag<&Simple::prediction_categorical, true>)
+      .def("set_continuous_prediction", &set_kind_flag<&Simple::prediction_categorical, false>)
+      .def("build", &build_simple);
+  cls.def_rw("feature_data", &Simple::feature_data)
+      .def_rw("target_data", &Simple::target_data)
+      .def_rw("prediction_data", &Simple::prediction_data)
+      .def_rw("name", &Simple::name)
+      .def_rw("training_data", &Simple::training_data)
+      .def_rw("validation_data", &Simple::validation_data)
+      .def_rw("test_data", &Simple::test_data)
+      .def_rw("training_target", &Simple::training_target)
+      .def_rw("validation_target", &Simple::validation_target)
+      .def_rw("test_target", &Simple::test_target)
+      .def_rw("training_prediction", &Simple::training_prediction)
+      .def_rw("validation_prediction", &Simple::validation_prediction)
+      .def_rw("test_prediction", &Simple::test_prediction)
+      .def_rw("feature_names", &Simple::feature_names)
+      .def_rw("categorical_features", &Simple::categorical_features)
+      .def_rw("continuous_features", &Simple::continuous_features)
+      .def_rw("date_features", &Simple::date_features)
+      .def_rw("id_features", &Simple::id_features)
+      .def_rw("target_name", &Simple::target_name)
+      .def_rw("prediction_name", &Simple::prediction_name)
+      .def_rw("target_categorical", &Simple::target_categorical)
+      .def_rw("prediction_categorical", &Simple::prediction_categorical)
+      .def_rw("splits", &Simple::splits)
+      .def_rw("random_seed", &Simple::random_seed);
+}
+
+void bind_simple_factories(nb::class_<Simple>& cls) {
+  const auto none = [](const char* name) { return nb::arg(name).none() = nb::none(); };
+  cls.def_static("smart_convert_dataframe", &smart_convert_dataframe, "df"_a, none("date_features"),
+                 "convert_date_cols"_a = false, "datetime_format"_a = "");
+  class_method(cls, "from_dataframe",
+               nb::cpp_function(
+                   [](H cls, H x, H splits, H target, H prediction, H cat, H cont, H id, H date, H name, H convert,
+                      H format, H seed) {
+                     return builder_from_dataframe(
+                         cls, x, options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed));
+                   },
+                   nb::name("from_dataframe"), "cls"_a, "x"_a, "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2),
+                   none("target_feature"), none("prediction_feature"), none("cat_features"), none("cont_features"),
+                   none("id_features"), none("date_features"), none("dataset_name"), "convert_date_cols"_a = false,
+                   "datetime_format"_a = "", "random_seed"_a.none() = 2));
+  class_method(cls, "from_split_dataframes",
+               nb::cpp_function(
+                   [](H cls, H training, H validation, H testing, H target, H prediction, H cat, H cont, H id, H date,
+                      H convert, H format, H name) {
+                     return builder_from_split_dataframes(
+                         cls, training, validation, testing,
+                         options(target, prediction, cat, cont, id, date, convert, format, name));
+                   },
+                   nb::name("from_split_dataframes"), "cls"_a, none("training"), none("validation"), none("testing"),
+                   none("target_feature"), none("prediction_feature"), none("cat_features"), none("cont_features"),
+                   none("id_features"), none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "",
+                   none("dataset_name")));
+  class_method(cls, "from_nparray",
+               nb::cpp_function(
+                   [](H cls, H x, H names, H target, H prediction, H cat, H cont, H id, H date, H convert, H format,
+                      H name, H splits, H seed) {
+                     return builder_from_dataframe(
+                         cls, array_frame(x, names, "the provided array"),
+                         options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed));
+                   },
+                   nb::name("from_nparray"), "cls"_a, "x"_a, "feature_names"_a, none("target_feature"),
+                   none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
+                   none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "", none("dataset_name"),
+                   "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), "random_seed"_a.none() = 2));
+  class_method(cls, "from_split_nparrays",
+               nb::cpp_function(
+                   [](H cls, H training, H validation, H testing, H names, H target, H prediction, H cat, H cont, H id,
+                      H date, H convert, H format, H name) {
+                     return builder_from_split_dataframes(
+                         cls, array_frame(training, names, "the training array"),
+                         array_frame(validation, names, "the validation array"),
+                         array_frame(testing, names, "the testing array"),
+                         options(target, prediction, cat, cont, id, date, convert, format, name));
+                   },
+                   nb::name("from_split_nparrays"), "cls"_a, "training"_a, "validation"_a, "testing"_a,
+                   "feature_names"_a, none("target_feature"), none("prediction_feature"), none("cat_features"),
+                   none("cont_features"), none("id_features"), none("date_features"), "convert_date_cols"_a = false,
+                   "datetime_format"_a = "", none("dataset_name")));
+}
+
+void bind_simple_entry_points(nb::class_<Simple>& cls) {
+  const auto none = [](const char* name) { return nb::arg(name).none() = nb::none(); };
+  add_configured_class_method(
+      cls, "dataset",
+      nb::cpp_function(
+          [](H, H features, H target, H label, H prediction, H cat, H cont, H id, H date, H splits, H seed,
+             H convert, H format, H name, H) {
+            return simple_dataset(features, target, {label, prediction, cat, cont, id, date, convert, format, name},
+                                  splits, seed);
+          },
+          nb::name("dataset"), "cls"_a, "features"_a, none("target"), none("label"), none("prediction"),
+          none("cat_col"), none("cont_col"), none("id_col"), none("date_col"),
+          "train_valid_test_splits"_a = nb::make_tuple(0.8, 0.2, 0.0), "random_seed"_a.none() = 2,
+          "convert_date_cols"_a = false, "datetime_format"_a = "", none("name"), "register_creation"_a = true),
+      true);
+  add_configured_class_method(
+      cls, "datasets",
+      nb::cpp_function(
+          [](H, H training, H training_target, H validation, H validation_target, H testing, H testing_target,
+             H label, H prediction, H cat, H cont, H id, H date, H convert, H format, H name, H) {
+            return simple_datasets({training, validation, testing}, {training_target, validation_target, testing_target},
+                                   {label, prediction, cat, cont, id, date, convert, format, name});
+          },
+          nb::name("datasets"), "cls"_a, none("training_features"), none("training_target"),
+          none("validation_features"), none("validation_target"), none("testing_features"), none("testing_target"),
+          none("label"), none("prediction"), none("cat_col"), none("cont_col"), none("id_col"), none("date_col"),
+          "convert_date_cols"_a = false, "datetime_format"_a = "", none("name"), "register_creation"_a = true),
+      false);
+}
+
+void bind_bias(nb::module_& module) {
+  const auto none = [](const char* name) { return nb::arg(name).none() = nb::none(); };
+  nb::class_<Bias, Simple> cls(module, "BiasDatasetBuilder", nb::type_slots(common::py::gc_slots<Bias>));
+  cls.attr("__doc__") = nb::none();
+  cls.def(nb::init<>())
+      .def("build", &build_bias)
+      .def("add_protected_data", &set_field<Bias, &Bias::protected_data>, "protected_data"_a.none())
+      .def("add_protected_training_data", &set_field<Bias, &Bias::protected_training_data>,
+           "protected_training_data"_a.none())
+      .def("add_protected_validation_data", &set_copy<Bias, &Bias::protected_validation_data>,
+           "protected_validation_data"_a.none())
+      .def("add_protected_testing_data", &set_copy<Bias, &Bias::protected_testing_data>,
+           "protected_testing_data"_a.none())
+      .def("add_protected_name", &set_field<Bias, &Bias::protected_name>, "protected_name"_a.none())
+      .def("set_retain_protected_feature", &set_flag<Bias, &Bias::retain_protected_feature>,
+           "retain_protected_feature"_a.none())
+      .def_rw("protected_data", &Bias::protected_data)
+      .def_rw("protected_name", &Bias::protected_name)
+      .def_rw("retain_protected_feature", &Bias::retain_protected_feature)
+      .def_rw("protected_training_data", &Bias::protected_training_data)
+      .def_rw("protected_validation_data", &Bias::protected_validation_data)
+      .def_rw("protected_testing_data", &Bias::protected_testing_data);
+  set_public_module(cls, kBias);
+  class_method(cls, "from_dataframe",
+               nb::cpp_function(
+                   [](H cls, H x, H splits, H target, H prediction, H cat, H cont, H id, H date, H name, H convert,
+                      H format, H seed, H retain, H protected_feature) {
+                     return bias_from_dataframe(
+                         cls, x, options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed),
+                         retain, protected_feature);
+                   },
+                   nb::name("from_dataframe"), "cls"_a, "x"_a, "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2),
+                   none("target_feature"), none("prediction_feature"), none("cat_features"), none("cont_features"),
+                   none("id_features"), none("date_features"), none("dataset_name"), "convert_date_cols"_a = false,
+                   "datetime_format"_a = "", "random_seed"_a.none() = 2, "retain_protected_feature"_a = false,
+                   none("protected_feature")));
+  class_method(cls, "from_split_dataframes",
+               nb::cpp_function(
+                   [](H cls, H training, H validation, H testing, H target, H prediction, H cat, H cont, H id, H date,
+                      H convert, H format, H name, H seed, H protected_feature, H retain) {
+                     return bias_from_split_dataframes(
+                         cls, training, validation, testing,
+                         options(target, prediction, cat, cont, id, date, convert, format, name, nb::none(), seed),
+                         retain, protected_feature);
+                   },
+                   nb::name("from_split_dataframes"), "cls"_a, none("training"), none("validation"), none("testing"),
+                   none("target_feature"), none("prediction_feature"), none("cat_features"), none("cont_features"),
+                   none("id_features"), none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "",
+                   none("dataset_name"), "random_seed"_a.none() = 2, none("protected_feature"),
+                   "retain_protected_feature"_a = false));
+  class_method(cls, "from_nparray",
+               nb::cpp_function(
+                   [](H cls, H x, H names, H target, H prediction, H cat, H cont, H id, H date, H convert, H format,
+                      H name, H splits, H seed, H protected_feature, H retain) {
+                     return bias_from_dataframe(
+                         cls, array_frame(x, names, "the provided array"),
+                         options(target, prediction, cat, cont, id, date, convert, format, name, splits, seed), retain,
+                         protected_feature);
+                   },
+                   nb::name("from_nparray"), "cls"_a, "x"_a, "feature_names"_a, none("target_feature"),
+                   none("prediction_feature"), none("cat_features"), none("cont_features"), none("id_features"),
+                   none("date_features"), "convert_date_cols"_a = false, "datetime_format"_a = "", none("dataset_name"),
+                   "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), "random_seed"_a.none() = 2,
+                   none("protected_feature"), "retain_protected_feature"_a = false));
+  class_method(cls, "from_split_nparrays",
+               nb::cpp_function(
+                   [](H cls, H training, H validation, H testing, H names, H target, H prediction, H cat, H cont, H id,
+                      H date, H convert, H format, H name, H protected_feature) {
+                     return bias_from_split_dataframes(
+                         cls, array_frame(training, names, "the training array"),
+                         array_frame(validation, names, "the validation array"),
+                         array_frame(testing, names, "the testing array"),
+                         options(target, prediction, cat, cont, id, date, convert, format, name, nb::none(), nb::int_(2)),
+                         nb::bool_(false), protected_feature);
+                   },
+                   nb::name("from_split_nparrays"), "cls"_a, "training"_a, "validation"_a, "testing"_a,
+                   "feature_names"_a, none("target_feature"), none("prediction_feature"), none("cat_features"),
+                   none("cont_features"), none("id_features"), none("date_features"), "convert_date_cols"_a = false,
+                   "datetime_format"_a = "", none("dataset_name"), none("protected_feature")));
+  add_configured_class_method(
+      cls, "dataset",
+      nb::cpp_function(
+          [](H, H features, H target, H label, H prediction, H cat, H cont, H splits, H id, H date, H bias_params,
+             H convert, H format, H remove, H seed, H name, H) {
+            return bias_dataset(features, target, {label, prediction, cat, cont, id, date, convert, format, name},
+                                splits, seed, bias_params, remove);
+          },
+          nb::name("dataset"), "cls"_a, "features"_a, none("target"), none("label"), none("prediction"),
+          none("cat_col"), none("cont_col"), "train_valid_test_splits"_a = nb::make_tuple(0.8, 0.2, 0.0),
+          none("id_col"), none("date_col"), none("bias_params"), "convert_date_cols"_a = false,
+          "datetime_format"_a = "", "remove_protected_from_features"_a = true, "random_seed"_a.none() = 2,
+          none("name"), "register_creation"_a = true),
+      true);
+  add_configured_class_method(
+      cls, "datasets",
+      nb::cpp_function(
+          [](H, H training, H training_target, H validation, H validation_target, H testing, H testing_target,
+             H label, H prediction, H cat, H cont, H bias_params, H remove, H id, H date, H convert, H format, H name,
+             H) {
+            return bias_datasets({training, validation, testing}, {training_target, validation_target, testing_target},
+                                 {label, prediction, cat, cont, id, date, convert, format, name}, bias_params, remove);
+          },
+          nb::name("datasets"), "cls"_a, none("training_features"), none("training_target"),
+          none("validation_features"), none("validation_target"), none("testing_features"), none("testing_target"),
+          none("label"), none("prediction"), none("cat_col"), none("cont_col"), none("bias_params"),
+          "remove_protected_from_features"_a = true, none("id_col"), none("date_col"), "convert_date_cols"_a = false,
+          "datetime_format"_a = "", none("name"), "register_creation"_a = true),
+      false);
+  add_configured_class_method(
+      cls, "bias_params",
+      nb::cpp_function(
+          [](H, H params, H protected_value, H privileged, H unprivileged, H positive, H negative) {
+            return bias_params(params, protected_value, privileged, unprivileged, positive, negative);
+          },
+          nb::name("bias_params"), "cls"_a, none("bias_params"), none("protected"), none("privileged"),
+          none("unprivileged"), none("positive_outcome_label"), none("negative_outcome_label")),
+      false);
+}
+
 }  // namespace
 
 void bind_core_datasets_builders(nb::module_& datasets) {
@@ -19,11 +317,15 @@ void bind_core_datasets_builders(nb::module_& datasets) {
   nb::object dataset_error = new_exception(simple, "pellar_navlet.core.datasets.builders.simple_dataset_builder.DatasetError",
                                            "Base class for dataset errors", PyExc_Exception);
   common::py::register_python_error_type(common::ErrorKind::kDatasetError, dataset_error);
-  nb::object simple_builder = make_simple_dataset_builder(kSimple);
-  simple.attr("SimpleDatasetBuilder") = simple_builder;
+  nb::class_<Simple> cls(simple, "SimpleDatasetBuilder", nb::type_slots(common::py::gc_slots<Simple>),
+                         "A builder for the SimpleDataset class");
+  set_public_module(cls, kSimple);
+  bind_state(cls);
+  bind_simple_factories(cls);
+  bind_simple_entry_points(cls);
   nb::module_ bias = def_submodule(builders, "bias_dataset_builder");
   bias.attr("__doc__") = "The builder of pandas datasets with a protected attribute.";
-  bias.attr("BiasDatasetBuilder") = make_bias_dataset_builder(kBias, simple_builder);
+  bind_bias(bias);
 }
 
 }  // namespace pellar::bindings

@@ -1,5 +1,6 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "core/store/py/store.hpp"
 
 namespace pellar::bindings {
@@ -8,7 +9,7 @@ void bind_core_store(nb::module_& core) {
   using core::store::py::Store;
   nb::module_ store = def_submodule(core, "store");
   store.attr("NO_PICKLE_ITEMS") =
-      nb::module_::import_("builtins").attr("frozenset")(nb::make_tuple("model", "dataset", "repaired_datasets"));
+      common::py::cached_module("builtins").attr("frozenset")(nb::make_tuple("model", "dataset", "repaired_datasets"));
 
   nb::class_<Store> cls(store, "Store", nb::type_slots(common::py::gc_slots<Store>), "A very basic store implementation");
   cls.def(nb::init<nb::object>(), "parent_store"_a.none() = nb::none())

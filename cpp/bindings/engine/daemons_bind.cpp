@@ -1,4 +1,5 @@
 #include "bindings/nb_common.hpp"
+#include "common/py/import_cache.hpp"
 #include "engine/daemons/py/recommendations.hpp"
 #include "engine/daemons/py/scan_workspace.hpp"
 #include "engine/daemons/request_handlers/py/scan_handlers.hpp"
@@ -112,16 +113,16 @@ void bind_utils(nb::module_& utils) {
   utils.def("get_value_from_json", &get_value_from_json, "payload"_a, "section"_a, "key"_a,
             "The value under `key` of the object under `section` of `payload`, or None.");
 
-  nb::module_ logging = nb::module_::import_("logging");
+  nb::module_ logging = common::py::cached_module("logging");
   utils.attr("logger") = logging.attr("getLogger")(kUtils);
-  nb::module_ typing = nb::module_::import_("typing");
+  nb::module_ typing = common::py::cached_module("typing");
   nb::object any = typing.attr("Any");
   nb::object callable = typing.attr("Callable");
   utils.attr("ScannerFactory") = callable[nb::make_tuple(nb::make_tuple(any), any)];
   utils.attr("RecommenderFactory") = callable[nb::make_tuple(nb::ellipsis(), any)];
   utils.attr("RCAFactory") = callable[nb::make_tuple(nb::ellipsis(), any)];
-  utils.attr("StrPath") = typing.attr("Union")[nb::make_tuple(nb::module_::import_("builtins").attr("str"),
-                                                                nb::module_::import_("os").attr("PathLike"))];
+  utils.attr("StrPath") = typing.attr("Union")[nb::make_tuple(common::py::cached_module("builtins").attr("str"),
+                                                                common::py::cached_module("os").attr("PathLike"))];
   utils.attr("_JSONType") = any;
 }
 
@@ -156,7 +157,7 @@ void bind_handlers(nb::module_& handlers) {
   handlers.def("handle_scan_cell", &rh::handle_scan_cell, "action_json"_a, "context"_a,
                "Scan one notebook cell in the running shell and publish its lineage.");
   try {
-    handlers.attr("get_ipython") = nb::module_::import_("IPython.core.getipython").attr("get_ipython");
+    handlers.attr("get_ipython") = common::py::import_module("IPython.core.getipython").attr("get_ipython");
   } catch (nb::python_error& e) {
     if (!e.matches(PyExc_ImportError)) throw;
     handlers.def("get_ipython", &rh::no_ipython, "The running IPython shell: none, IPython is not installed.");

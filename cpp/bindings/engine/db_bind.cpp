@@ -8,7 +8,7 @@
 #include "engine/db/encoding.hpp"
 #include "engine/db/migrate.hpp"
 #include "engine/db/models/config.hpp"
-#include "engine/db/py/db_module.hpp"
+#include "engine/db/py/db.hpp"
 #include "engine/db/py/records.hpp"
 #include "engine/db/py/serializer.hpp"
 
@@ -99,20 +99,8 @@ void bind_models(nb::module_& m) {
           [](dbpy::ModelTestLogs* self, nb::handle run_id, nb::handle test_name, nb::handle test_params,
              nb::handle test_started, nb::handle test_finished, nb::handle result, nb::handle project,
              nb::handle pipeline) {
-            auto text = [](nb::handle value) -> std::optional<std::string> {
-              if (value.is_none()) return std::nullopt;
-              return nb::cast<std::string>(value);
-            };
-            db::models::ModelTestLogs row;
-            if (!run_id.is_none()) row.run_id = dbpy::id_bytes(run_id, "run_id");
-            row.test_name = text(test_name);
-            row.test_params = dbpy::json_text(test_params);
-            row.test_started = dbpy::storage_time(test_started);
-            row.test_finished = dbpy::storage_time(test_finished);
-            row.result = dbpy::json_text(result);
-            row.project = text(project);
-            row.pipeline = text(pipeline);
-            new (self) dbpy::ModelTestLogs{{}, std::move(row)};
+            new (self) dbpy::ModelTestLogs(dbpy::ModelTestLogs::from_values(
+                run_id, test_name, test_params, test_started, test_finished, result, project, pipeline));
           },
           nb::kw_only(), "run_id"_a.none() = nb::none(), "test_name"_a.none() = nb::none(),
           "test_params"_a.none() = nb::none(), "test_started"_a.none() = nb::none(),
@@ -149,11 +137,8 @@ void bind_models(nb::module_& m) {
           [](dbpy::TelemetryEvent* self, nb::handle user_id, nb::handle session_id, nb::handle timestamp,
              std::optional<std::string> event_type, std::optional<std::string> label,
              std::optional<std::string> pellar_token) {
-            std::optional<std::string> time = dbpy::storage_time(timestamp);
-            if (!time) throw nb::type_error("A telemetry event needs its timestamp.");
-            db::models::TelemetryEvent row{dbpy::id_bytes(user_id, "user_id"), dbpy::id_bytes(session_id, "session_id"),
-                                           *time, std::move(event_type), std::move(label), std::move(pellar_token)};
-            new (self) dbpy::TelemetryEvent{{}, std::move(row)};
+            new (self) dbpy::TelemetryEvent(dbpy::TelemetryEvent::from_values(
+                user_id, session_id, timestamp, std::move(event_type), std::move(label), std::move(pellar_token)));
           },
           nb::kw_only(), "user_id"_a, "session_id"_a, "timestamp"_a, "event_type"_a.none() = nb::none(),
           "label"_a.none() = nb::none(), "pellar_token"_a.none() = nb::none())

@@ -12,7 +12,6 @@ void bind_engine_interfaces(nb::module_& engine);
 void bind_engine_implementations(nb::module_& engine);
 void bind_engine_telemetry(nb::module_& engine);
 void bind_engine_test_recommenders(nb::module_& engine);
-void bind_engine_entity_records(nb::module_& engine);
 
 void bind_engine(nb::module_& m) {
   nb::module_ engine = def_submodule(m, "engine");
@@ -26,7 +25,6 @@ void bind_engine(nb::module_& m) {
   bind_engine_test_recommenders(engine);
   bind_engine_client(engine);
   bind_engine_telemetry(engine);
-  bind_engine_entity_records(engine);
   bind_engine_daemons(engine);
 }
 

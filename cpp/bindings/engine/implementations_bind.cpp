@@ -5,6 +5,7 @@
 
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "engine/implementations/scanner/py/ast_parser.hpp"
 #include "engine/implementations/scanner/py/code_scanner.hpp"
 #include "engine/implementations/scanner/py/coroutine_helpers.hpp"
@@ -281,7 +282,7 @@ void bind_frame_utils(nb::module_& scanner) {
   set_public_module(frames, kFrameModule);
 
   nb::class_<TaskHelpers> tasks(scanner, "TaskHelpers", "The parent task of a task.");
-  tasks.attr("_TASK_GROUP_TYPE") = nb::getattr(nb::module_::import_("asyncio"), "TaskGroup", nb::none());
+  tasks.attr("_TASK_GROUP_TYPE") = nb::getattr(common::py::cached_module("asyncio"), "TaskGroup", nb::none());
   tasks.def_static("_gather_parent_of", nb::overload_cast<nb::handle>(&TaskHelpers::gather_parent_of), "child"_a.none())
       .def_static("_taskgroup_parent_of", nb::overload_cast<nb::handle>(&TaskHelpers::taskgroup_parent_of),
                   "child"_a.none())

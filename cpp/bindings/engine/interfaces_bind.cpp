@@ -2,6 +2,7 @@
 #include "common/errors.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "engine/interfaces/db/py/storage_test_logs.hpp"
 #include "engine/interfaces/py/base_test_recommender.hpp"
 #include "engine/interfaces/py/contracts.hpp"
@@ -83,7 +84,7 @@ void bind_scanner(nb::module_& code_scanner, nb::module_& scan_results) {
                "create_full_lineage_graph"});
   set_public_module(result, kScanResults);
 
-  nb::module_ typing = nb::module_::import_("typing");
+  nb::module_ typing = common::py::cached_module("typing");
   nb::handle text(&PyUnicode_Type);
   nb::object optional = typing.attr("Optional");
   nb::dict fields;
@@ -153,7 +154,7 @@ void bind_rca(nb::module_& recommender_module, nb::module_& runner_module) {
   nb::object run = nb::cpp_function([](nb::handle, nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); },
                                     nb::arg("cls"), nb::arg("rca_config"), nb::arg("test_context"),
                                     nb::arg("code_scanner_result"), nb::arg("logs_storage").none() = nb::none());
-  runner.attr("run") = nb::module_::import_("builtins").attr("classmethod")(run);
+  runner.attr("run") = common::py::cached_module("builtins").attr("classmethod")(run);
   common::py::declare_abstract(runner, {"run"});
 }
 

@@ -4,17 +4,17 @@
 
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/utils/dot_graph.hpp"
 #include "engine/utils/json_lineage.hpp"
 #include "engine/utils/py/code_utils.hpp"
-#include "engine/utils/py/column_kinds.hpp"
-#include "engine/utils/py/dot_to_json_command.hpp"
-#include "engine/utils/py/feature_types.hpp"
-#include "engine/utils/py/lineage_graph.hpp"
+#include "engine/utils/py/data_utils.hpp"
+#include "engine/utils/py/dot_to_json.hpp"
+#include "engine/utils/py/feature_types_identifiers.hpp"
+#include "engine/utils/py/get_sample_data_path.hpp"
+#include "engine/utils/py/lineage_utils.hpp"
 #include "engine/utils/py/lru_cache.hpp"
-#include "engine/utils/py/sample_data_path.hpp"
-#include "engine/utils/py/unique_columns.hpp"
 #include "engine/utils/semantic_version.hpp"
 
 namespace pellar::bindings {
@@ -155,7 +155,7 @@ void bind_cache_utils(nb::module_& m) {
       .def("values", &LRUCache::values)
       .def("items", &LRUCache::items);
   set_public_module(cache, "pellar_navlet.engine.utils.cache_utils");
-  nb::module_::import_("collections.abc").attr("MutableMapping").attr("register")(cache);
+  common::py::cached_module("collections.abc").attr("MutableMapping").attr("register")(cache);
 }
 
 void bind_detectors(nb::module_& m) {

@@ -1,5 +1,7 @@
 #include "common/py/event_loop.hpp"
 
+#include "common/py/import_cache.hpp"
+
 namespace pellar::common::py {
 namespace {
 
@@ -14,7 +16,7 @@ void cancel_pending_tasks(nb::handle asyncio, nb::handle loop) {
 }  // namespace
 
 nb::object run_in_new_event_loop(nb::handle awaitable) {
-  nb::module_ asyncio = nb::module_::import_("asyncio");
+  nb::module_ asyncio = common::py::cached_module("asyncio");
   nb::object loop = asyncio.attr("new_event_loop")();
   nb::object result;
   try {

@@ -17,7 +17,7 @@ void Logger::log(int level, std::string_view message) const {
 }
 
 void configure_engine_logging() {
-  nb::module_ logging = nb::module_::import_("logging");
+  nb::module_ logging = common::py::cached_module("logging");
   logging.attr("basicConfig")(nb::arg("level") = logging.attr("INFO"));
 }
 

@@ -8,6 +8,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include "common/record_validation_error.hpp"
+
 namespace pellar::common::py {
 namespace {
 
@@ -51,6 +56,22 @@ nb::object make(PyObject* type, const char* message) {
   return exception;
 }
 
+// A record's validation error also carries its title and, per failing field, a mapping
+// {"loc": (path...), "msg": text}, so callers can tell fields apart without parsing text.
+nb::object make_record_error(const RecordValidationError& e) {
+  nb::object exception = make(python_error_type(e.kind()).ptr(), e.what());
+  nb::list errors;
+  for (const ValidationIssue& issue : e.issues()) {
+    nb::dict entry;
+    entry["loc"] = nb::tuple(nb::cast(issue.loc));
+    entry["msg"] = issue.message;
+    errors.append(entry);
+  }
+  exception.attr("errors") = errors;
+  exception.attr("title") = e.title();
+  return exception;
+}
+
 }  // namespace
 
 void register_python_error_type(ErrorKind kind, nb::handle type) {
@@ -85,6 +106,8 @@ nb::object exception_to_python(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (nb::python_error& e) {
     return exception_value(e);
+  } catch (const RecordValidationError& e) {
+    return make_record_error(e);
   } catch (const Error& e) {
     return make(python_error_type(e.kind()).ptr(), e.what());
   } catch (const nb::builtin_exception& e) {

@@ -1,6 +1,7 @@
 #include "common/py/uuid.hpp"
 
-#include "common/uuid4.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/uuid.hpp"
 
 namespace pellar::common::py {
 namespace {
@@ -16,7 +17,7 @@ struct UuidNames {
 
 const UuidNames& names() {
   static const UuidNames cached = [] {
-    nb::object module = nb::module_::import_("uuid");
+    nb::object module = common::py::cached_module("uuid");
     return UuidNames{nb::object(module.attr("UUID")).release().ptr(), nb::object(module.attr("SafeUUID").attr("unknown")).release().ptr(),
                      nb::str("int").release().ptr(), nb::str("is_safe").release().ptr()};
   }();

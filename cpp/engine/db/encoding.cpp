@@ -4,85 +4,15 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
-#include <random>
 
 #include "common/errors.hpp"
 
 namespace pellar::engine::db {
-namespace {
-
-std::mt19937_64& generator() {
-  thread_local std::mt19937_64 engine = [] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device(), device(), device()};
-    return std::mt19937_64(seed);
-  }();
-  return engine;
-}
-
-void fill_random(std::uint8_t* out, std::size_t size) {
-  for (std::size_t i = 0; i < size; i += 8) {
-    std::uint64_t value = generator()();
-    for (std::size_t j = 0; j < 8 && i + j < size; ++j) out[i + j] = static_cast<std::uint8_t>(value >> (8 * j));
-  }
-}
-
-}  // namespace
-
-UuidBytes random_uuid() {
-  UuidBytes bytes{};
-  fill_random(bytes.data(), bytes.size());
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  return bytes;
-}
-
-UuidBytes time_uuid() {
-  // 100-ns intervals since 1582-10-15, kept strictly increasing within the process.
-  static std::mutex mutex;
-  static std::uint64_t last = 0;
-  constexpr std::uint64_t kGregorianOffset = 0x01B21DD213814000ULL;
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  std::uint64_t ticks = static_cast<std::uint64_t>(
-                            std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100) +
-                        kGregorianOffset;
-  {
-    std::lock_guard lock(mutex);
-    if (ticks <= last) ticks = last + 1;
-    last = ticks;
-  }
-  UuidBytes bytes{};
-  std::uint32_t time_low = static_cast<std::uint32_t>(ticks & 0xFFFFFFFFULL);
-  std::uint16_t time_mid = static_cast<std::uint16_t>((ticks >> 32) & 0xFFFF);
-  std::uint16_t time_hi = static_cast<std::uint16_t>(((ticks >> 48) & 0x0FFF) | 0x1000);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(time_low >> (24 - 8 * i));
-  bytes[4] = static_cast<std::uint8_t>(time_mid >> 8);
-  bytes[5] = static_cast<std::uint8_t>(time_mid);
-  bytes[6] = static_cast<std::uint8_t>(time_hi >> 8);
-  bytes[7] = static_cast<std::uint8_t>(time_hi);
-  fill_random(bytes.data() + 8, 8);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-  bytes[10] |= 0x01;  // a random node carries the multicast bit
-  return bytes;
-}
-
-std::string uuid_text(const UuidBytes& bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kHex[bytes[i] >> 4]);
-    text.push_back(kHex[bytes[i] & 0x0F]);
-  }
-  return text;
-}
 
 std::string short_uuid() {
   // 57 characters without the look-alikes 0, 1, I, O and l; 22 digits hold 128 bits.
   static constexpr std::string_view kAlphabet = "23456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-  UuidBytes bytes = random_uuid();
+  UuidBytes bytes = common::random_uuid4();
   unsigned __int128 value = 0;
   for (std::uint8_t byte : bytes) value = (value << 8) | byte;
   std::string text;

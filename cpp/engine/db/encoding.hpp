@@ -5,21 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "common/uuid.hpp"
+
 namespace pellar::engine::db {
 
 // The text forms of the engine database: ids as 16 UUID bytes, times as UTC text
 // "YYYY-MM-DD HH:MM:SS.ffffff", and the record forms made from them.
 
-using UuidBytes = std::array<std::uint8_t, 16>;
-
-/// A fresh random (version 4) UUID.
-UuidBytes random_uuid();
-
-/// A fresh time-based (version 1) UUID with a random node (multicast bit set).
-UuidBytes time_uuid();
-
-/// The canonical 36-character lower-case text of a UUID.
-std::string uuid_text(const UuidBytes& bytes);
+// Ids are made by the process's one generator (common/uuid.hpp).
+using common::UuidBytes;
 
 /// A new short UUID: a random UUID written in 22 characters of an unambiguous alphabet.
 std::string short_uuid();

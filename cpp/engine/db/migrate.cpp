@@ -128,7 +128,7 @@ std::vector<std::string> migrate(Session& session, const fs::path& folder, bool 
   bool is_new_install = !models::any_table_exists(session);
   models::create_all(session);
   if (!models::Config::get(session, models::Config::kUuid)) {
-    models::Config::set(session, models::Config::kUuid, "\"" + uuid_text(time_uuid()) + "\"");
+    models::Config::set(session, models::Config::kUuid, "\"" + common::uuid_text(common::time_uuid1()) + "\"");
   }
   return apply_migrations_in_folder(session, folder, is_web, is_new_install);
 }

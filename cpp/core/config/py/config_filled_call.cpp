@@ -16,7 +16,7 @@ constexpr int kVarKeyword = 4;
 
 std::vector<DeclaredParameter> declared_parameters(nb::handle signature) {
   std::vector<DeclaredParameter> parameters;
-  nb::object empty = nb::module_::import_("inspect").attr("Parameter").attr("empty");
+  nb::object empty = common::py::cached_module("inspect").attr("Parameter").attr("empty");
   for (nb::handle parameter : signature.attr("parameters").attr("values")()) {
     DeclaredParameter declared;
     declared.name = nb::cast<std::string>(parameter.attr("name"));
@@ -47,7 +47,7 @@ bool json_writable(nb::handle value, std::string* text) {
 
 ConfigFilledCall::ConfigFilledCall(nb::object function, std::string section, bool spread_extras)
     : function_(std::move(function)), section_(std::move(section)), spread_extras_(spread_extras) {
-  signature_ = nb::module_::import_("inspect").attr("signature")(function_);
+  signature_ = common::py::cached_module("inspect").attr("signature")(function_);
   parameters_ = declared_parameters(signature_);
 }
 
@@ -206,12 +206,12 @@ nb::object configured_operation(nb::object fn, nb::object signature, const std::
   return nb::cast(ConfigFilledCall(std::move(fn), std::move(signature), section, spread_extras));
 }
 
-nb::object dataclass_json_default(nb::handle self, nb::handle o) {
-  nb::module_ dataclasses = nb::module_::import_("dataclasses");
+nb::object dataclass_json_value(nb::handle o) {
+  nb::handle dataclasses = common::py::cached_module("dataclasses");
   if (nb::cast<bool>(dataclasses.attr("is_dataclass")(o)) && !PyType_Check(o.ptr())) {
     return dataclasses.attr("asdict")(o);
   }
-  return nb::module_::import_("json").attr("JSONEncoder").attr("default")(self, o);
+  return nb::object();
 }
 
 }  // namespace pellar::core::config::py

@@ -58,7 +58,8 @@ nb::object use_config_for_missing_args(nb::object fn);
 /// `use_config_section_for_missing_args(section)`.
 nb::object configured_operation(nb::object fn, nb::object signature, const std::string& section, bool spread_extras);
 
-/// `DataclassEnhancedJSONEncoder.default(o)`: records as maps of their fields.
-nb::object dataclass_json_default(nb::handle self, nb::handle o);
+/// What `DataclassEnhancedJSONEncoder` writes itself: records as maps of their fields
+/// (unset for any other value).
+nb::object dataclass_json_value(nb::handle o);
 
 }  // namespace pellar::core::config::py

@@ -2,14 +2,15 @@
 
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/uuid.hpp"
 
 namespace pellar::core::config::py {
 
 nb::object config_state(const char* name) { return common::py::cached_module(kConfigModule).attr(name); }
 
 nb::object read_config_document(nb::handle src) {
-  nb::object path = nb::module_::import_("os").attr("fspath")(src);
-  nb::object file = nb::module_::import_("builtins").attr("open")(path, "rb");
+  nb::object path = common::py::cached_module("os").attr("fspath")(src);
+  nb::object file = common::py::cached_module("builtins").attr("open")(path, "rb");
   nb::object content;
   try {
     content = file.attr("read")();
@@ -18,7 +19,7 @@ nb::object read_config_document(nb::handle src) {
     throw;
   }
   file.attr("close")();
-  return nb::module_::import_("json").attr("loads")(content);
+  return common::py::cached_module("json").attr("loads")(content);
 }
 
 nb::object load_config(nb::handle src) {
@@ -80,7 +81,7 @@ void ConfigBlock::clear() {
 
 nb::object PipelineDetailsBlock::enter() {
   nb::object run_id = run_id_;
-  if (run_id.is_none()) run_id = common::py::to_str(nb::module_::import_("uuid").attr("uuid4")());
+  if (run_id.is_none()) run_id = common::py::to_str(common::py::new_uuid4());
   nb::object record = config_state("PipelineDetails")(pipeline_name_, run_id);
   nb::borrow<nb::list>(config_state("_current_pipeline_and_run_ids")).append(record);
   return record;

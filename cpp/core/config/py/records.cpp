@@ -1,16 +1,18 @@
 #include "core/config/py/records.hpp"
 
+#include "common/py/import_cache.hpp"
+
 namespace pellar::core::config::py {
 
 using namespace nb::literals;
 
 nb::object make_record_type(const char* name, const std::vector<RecordField>& fields, nb::dict members,
                             const char* module, const char* doc, RecordOptions options) {
-  nb::module_ dataclasses = nb::module_::import_("dataclasses");
+  nb::module_ dataclasses = common::py::cached_module("dataclasses");
   nb::list specs;
   for (const RecordField& field : fields) {
     if (field.list_factory) {
-      nb::object builtins_list = nb::module_::import_("builtins").attr("list");
+      nb::object builtins_list = common::py::cached_module("builtins").attr("list");
       specs.append(nb::make_tuple(field.name, field.annotation, dataclasses.attr("field")("default_factory"_a = builtins_list)));
     } else if (field.default_value.is_valid()) {
       specs.append(nb::make_tuple(field.name, field.annotation, field.default_value));

@@ -1,86 +1,122 @@
 #include "core/datasets/py/bounded_cache.hpp"
 
+#include "common/py/conversions.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+
 namespace pellar::core::datasets::py {
 
 using namespace nb::literals;
 
 namespace {
 
-nb::object entries(nb::handle self) { return self.attr("d"); }
-
-void cache_init(nb::handle self, nb::object maxlen, nb::object items) {
-  nb::setattr(self, "_maxlen", maxlen);
-  nb::setattr(self, "d", nb::module_::import_("collections").attr("OrderedDict")());
-  if (!items.is_none() && PyObject_IsTrue(items.ptr()) == 1) {
-    for (nb::handle item : items) {
-      nb::object pair = nb::borrow(item);
-      nb::list parts = nb::list(pair);
-      if (parts.size() != 2) {
-        throw nb::value_error(parts.size() < 2 ? "not enough values to unpack (expected 2)"
-                                               : "too many values to unpack (expected 2)");
-      }
-      self.attr("__setitem__")(parts[0], parts[1]);
-    }
-  }
-}
-
-nb::object cache_getitem(nb::handle self, nb::handle key) {
-  nb::object d = entries(self);
-  d.attr("move_to_end")(key);
-  return d[key];
-}
-
-void cache_setitem(nb::handle self, nb::handle key, nb::handle value) {
-  nb::object d = entries(self);
-  if (PySequence_Contains(d.ptr(), key.ptr()) == 1) {
-    d.attr("move_to_end")(key);
-  } else {
-    if (PyErr_Occurred()) throw nb::python_error();
-    nb::object count = nb::int_(nb::len(d));
-    if (count.equal(self.attr("maxlen"))) d.attr("popitem")("last"_a = false);
-  }
-  d[key] = value;
-}
-
-void cache_delitem(nb::handle self, nb::handle key) { nb::del(entries(self)[key]); }
-
-nb::object cache_iter(nb::handle self) { return nb::iter(entries(self)); }
-
-std::size_t cache_len(nb::handle self) { return nb::len(entries(self)); }
-
-// Pairs and values are read without refreshing, so that walking them never reorders the cache.
-nb::object cache_items(nb::handle self) { return entries(self).attr("items")(); }
-
-nb::object cache_values(nb::handle self) { return entries(self).attr("values")(); }
-
-nb::object cache_maxlen(nb::handle self) { return self.attr("_maxlen"); }
-
-nb::object cache_repr(nb::handle self) {
-  return nb::str("Cache(maxlen={}, items={})").format(self.attr("_maxlen"), nb::list(entries(self).attr("items")()));
+bool is_mapping(nb::handle value) {
+  return nb::isinstance(value, common::py::cached_module("collections.abc").attr("Mapping"));
 }
 
 }  // namespace
 
-nb::object make_cache_class(const char* module) {
-  nb::dict members;
-  members["__module__"] = module;
-  members["__doc__"] = "A mapping of bounded size that forgets its least recently used entry.";
-  members["__slots__"] = nb::make_tuple("_maxlen", "d");
-  members["__init__"] = nb::cpp_function(&cache_init, nb::is_method(), nb::name("__init__"),
-                                         nb::arg("maxlen") = 32, nb::arg("items").none() = nb::none());
-  members["__getitem__"] = nb::cpp_function(&cache_getitem, nb::is_method(), nb::name("__getitem__"));
-  members["__setitem__"] = nb::cpp_function(&cache_setitem, nb::is_method(), nb::name("__setitem__"));
-  members["__delitem__"] = nb::cpp_function(&cache_delitem, nb::is_method(), nb::name("__delitem__"));
-  members["__iter__"] = nb::cpp_function(&cache_iter, nb::is_method(), nb::name("__iter__"));
-  members["__len__"] = nb::cpp_function(&cache_len, nb::is_method(), nb::name("__len__"));
-  members["items"] = nb::cpp_function(&cache_items, nb::is_method(), nb::name("items"));
-  members["values"] = nb::cpp_function(&cache_values, nb::is_method(), nb::name("values"));
-  members["__repr__"] = nb::cpp_function(&cache_repr, nb::is_method(), nb::name("__repr__"));
-  members["maxlen"] = nb::module_::import_("builtins")
-                          .attr("property")(nb::cpp_function(&cache_maxlen, nb::is_method(), nb::name("maxlen")));
-  nb::object base = nb::module_::import_("collections.abc").attr("MutableMapping");
-  nb::object cls = nb::module_::import_("abc").attr("ABCMeta")("Cache", nb::make_tuple(base), members);
-  return cls;
+Cache::Cache(std::int64_t maxlen, nb::handle items)
+    : maxlen_(maxlen), d_(common::py::cached_module("collections").attr("OrderedDict")()) {
+  if (items.is_none() || !common::py::truth(items)) return;
+  for (nb::handle item : items) {
+    nb::list pair = common::py::as_list(item);
+    if (pair.size() != 2) {
+      throw nb::value_error(pair.size() < 2 ? "not enough values to unpack (expected 2)"
+                                            : "too many values to unpack (expected 2)");
+    }
+    set_item(pair[0], pair[1]);
+  }
 }
+
+nb::object Cache::get_item(nb::handle key) {
+  d_.attr("move_to_end")(key);
+  return d_[key];
+}
+
+void Cache::set_item(nb::handle key, nb::handle value) {
+  const int present = PySequence_Contains(d_.ptr(), key.ptr());
+  if (present < 0) throw nb::python_error();
+  if (present == 1) {
+    d_.attr("move_to_end")(key);
+  } else if (static_cast<std::int64_t>(nb::len(d_)) == maxlen_) {
+    d_.attr("popitem")("last"_a = false);
+  }
+  d_[key] = value;
+}
+
+void Cache::del_item(nb::handle key) { nb::del(d_[key]); }
+
+nb::object Cache::find(nb::handle key) {
+  const int present = PySequence_Contains(d_.ptr(), key.ptr());
+  if (present < 0) throw nb::python_error();
+  if (present == 0) return nb::object();
+  return get_item(key);
+}
+
+nb::object Cache::get(nb::handle key, nb::handle fallback) {
+  nb::object value = find(key);
+  return value.is_valid() ? value : nb::borrow(fallback);
+}
+
+nb::object Cache::setdefault(nb::handle key, nb::handle fallback) {
+  nb::object value = find(key);
+  if (value.is_valid()) return value;
+  set_item(key, fallback);
+  return nb::borrow(fallback);
+}
+
+nb::object Cache::pop(nb::handle key, nb::args fallback) {
+  if (fallback.size() > 1) throw nb::type_error("pop expected at most 2 arguments");
+  nb::object value = find(key);
+  if (!value.is_valid()) {
+    if (fallback.size() == 1) return fallback[0];
+    get_item(key);  // raises the mapping's own KeyError
+  }
+  del_item(key);
+  return value;
+}
+
+nb::tuple Cache::popitem() {
+  if (nb::len(d_) == 0) throw nb::key_error();
+  nb::object key = nb::iter(d_).attr("__next__")();
+  nb::object value = get_item(key);
+  del_item(key);
+  return nb::make_tuple(key, value);
+}
+
+void Cache::clear_entries() {
+  while (nb::len(d_) > 0) popitem();
+}
+
+void Cache::update(nb::handle other, nb::kwargs values) {
+  if (other.is_valid() && !other.is_none()) {
+    if (is_mapping(other)) {
+      for (nb::handle key : other) set_item(key, other[key]);
+    } else if (nb::hasattr(other, "keys")) {
+      for (nb::handle key : other.attr("keys")()) set_item(key, other[key]);
+    } else {
+      for (nb::handle item : other) {
+        nb::list pair = common::py::as_list(item);
+        set_item(pair[0], pair[1]);
+      }
+    }
+  }
+  for (auto [key, value] : values) set_item(key, value);
+}
+
+nb::object Cache::equals(nb::handle other) const {
+  if (!is_mapping(other)) return nb::borrow(Py_NotImplemented);
+  nb::handle dict = common::py::cached_module("builtins").attr("dict");
+  return nb::bool_(dict(d_.attr("items")()).equal(dict(other.attr("items")())));
+}
+
+nb::str Cache::repr() const {
+  return nb::str("Cache(maxlen={}, items={})").format(maxlen_, common::py::as_list(d_.attr("items")()));
+}
+
+int Cache::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, d_); }
+
+void Cache::clear() { d_ = nb::object(); }
 
 }  // namespace pellar::core::datasets::py

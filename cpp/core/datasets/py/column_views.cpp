@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/py/import_cache.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/value_text.hpp"
 
 namespace pellar::core::datasets::py {
@@ -94,9 +96,9 @@ namespace {
 // array, column views stepping through it (wide frames need no per-column Series).
 bool uniform_numeric_columns(nb::handle frame, FrameColumns& columns, std::int64_t count) {
   nb::object dtypes = frame.attr("dtypes");
-  if (count < 2 || nb::len(nb::module_::import_("builtins").attr("set")(dtypes)) != 1) return false;
+  if (count < 2 || nb::len(common::py::cached_module("builtins").attr("set")(dtypes)) != 1) return false;
   nb::object dtype = dtypes.attr("iloc")[nb::int_(0)];
-  if (!nb::isinstance(dtype, nb::module_::import_("numpy").attr("dtype"))) return false;
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
   const auto kind = nb::cast<std::string>(dtype.attr("kind"));
   if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return false;
   nb::object array = frame.attr("to_numpy")();
@@ -131,15 +133,19 @@ bool uniform_numeric_columns(nb::handle frame, FrameColumns& columns, std::int64
 
 }  // namespace
 
+FrameColumns dataset_columns(const BasePandasDatasetMixin& dataset, DatasetSegment segment, nb::handle names) {
+  return frame_columns(segment_frame(dataset, segment)[names]);
+}
+
 FrameColumns frame_columns(nb::handle frame) {
   FrameColumns columns;
   nb::object shape = frame.attr("shape");
   columns.rows = nb::cast<std::int64_t>(shape[nb::int_(0)]);
   const auto count = nb::cast<std::int64_t>(shape[nb::int_(1)]);
   if (uniform_numeric_columns(frame, columns, count)) return columns;
-  nb::object numpy_dtype = nb::module_::import_("numpy").attr("dtype");
+  nb::object numpy_dtype = common::py::cached_module("numpy").attr("dtype");
   nb::object iloc = frame.attr("iloc");
-  nb::object all_rows = nb::module_::import_("builtins").attr("slice")(nb::none());
+  nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
   columns.views.reserve(static_cast<std::size_t>(count));
   for (std::int64_t i = 0; i < count; ++i) {
     nb::object series = iloc[nb::make_tuple(all_rows, i)];
@@ -156,7 +162,7 @@ FrameColumns frame_columns(nb::handle frame) {
                                   : StorageKind::kBool;
         native = buffer_view(array, view);
       } else if (kind == "M") {
-        nb::object unit = nb::module_::import_("numpy").attr("datetime_data")(dtype);
+        nb::object unit = common::py::cached_module("numpy").attr("datetime_data")(dtype);
         const std::int64_t per_unit = nanoseconds_per_unit(nb::cast<std::string>(unit[0])) *
                                       nb::cast<std::int64_t>(unit[1]);
         if (per_unit > 0) {
@@ -179,7 +185,7 @@ FrameColumns frame_columns(nb::handle frame) {
 }
 
 std::vector<double> to_doubles(nb::handle values) {
-  nb::module_ numpy = nb::module_::import_("numpy");
+  nb::module_ numpy = common::py::cached_module("numpy");
   nb::object array = numpy.attr("ascontiguousarray")(values, "dtype"_a = numpy.attr("float64"));
   Py_buffer buffer;
   if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
@@ -190,7 +196,7 @@ std::vector<double> to_doubles(nb::handle values) {
 }
 
 nb::object to_numpy(const std::vector<double>& values) {
-  nb::module_ numpy = nb::module_::import_("numpy");
+  nb::module_ numpy = common::py::cached_module("numpy");
   nb::object array = numpy.attr("empty")(values.size(), "dtype"_a = numpy.attr("float64"));
   Py_buffer buffer;
   if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/py/import_cache.hpp"
 #include "common/errors.hpp"
 #include "core/config/py/records.hpp"
 
@@ -44,8 +45,8 @@ void add_feature_profile(nb::handle self, nb::handle afeature_profile) {
 }  // namespace
 
 nb::object make_feature_data_profile_class(const char* module, nb::handle feature_type) {
-  nb::module_ typing = nb::module_::import_("typing");
-  nb::module_ builtins = nb::module_::import_("builtins");
+  nb::module_ typing = common::py::cached_module("typing");
+  nb::module_ builtins = common::py::cached_module("builtins");
   nb::object optional_str = typing.attr("Optional")[builtins.attr("str")];
   std::vector<RecordField> fields = {
       {"feature", builtins.attr("str"), nb::object(), false},
@@ -67,7 +68,7 @@ nb::object make_feature_data_profile_class(const char* module, nb::handle featur
 }
 
 nb::object make_data_profile_class(const char* module, nb::handle dataset_type) {
-  nb::module_ builtins = nb::module_::import_("builtins");
+  nb::module_ builtins = common::py::cached_module("builtins");
   std::vector<RecordField> fields = {
       {"name", builtins.attr("str"), nb::object(), false},
       {"type", nb::borrow(dataset_type), dataset_type.attr("Base"), false},
@@ -85,8 +86,8 @@ nb::object make_data_profile_class(const char* module, nb::handle dataset_type) 
 nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_vals, nb::handle atype,
                                        std::int64_t number_of_samples, nb::handle condition) {
   using namespace nb::literals;
-  nb::module_ pandas = nb::module_::import_("pandas");
-  nb::module_ dataprofile = nb::module_::import_("pellar_navlet._native.core.datasets.dataprofile");
+  nb::module_ pandas = common::py::cached_module("pandas");
+  nb::module_ dataprofile = common::py::import_module("pellar_navlet._native.core.datasets.dataprofile");
   nb::object feature_type = dataprofile.attr("FeatureType");
   // A Series is read as it is; any other sequence as a column of objects.
   nb::object values = nb::isinstance(feature_vals, pandas.attr("Series"))

@@ -1,5 +1,6 @@
 #include "core/datasets/py/dataset_interfaces.hpp"
 
+#include "common/py/import_cache.hpp"
 #include "common/errors.hpp"
 
 namespace pellar::core::datasets::py {
@@ -11,7 +12,7 @@ nb::object AbstractMember::call(nb::args, nb::kwargs) const {
 }
 
 nb::object make_interface(const InterfaceSpec& spec, nb::tuple bases, const char* module) {
-  nb::module_ builtins = nb::module_::import_("builtins");
+  nb::module_ builtins = common::py::cached_module("builtins");
   nb::object property = builtins.attr("property");
   nb::dict members;
   members["__module__"] = module;
@@ -25,8 +26,8 @@ nb::object make_interface(const InterfaceSpec& spec, nb::tuple bases, const char
   for (const char* name : spec.operations) members[name] = nb::cast(AbstractMember(name));
   nb::object fill = nb::cpp_function([members](nb::dict ns) { ns.update(members); });
   nb::dict keywords;
-  keywords["metaclass"] = nb::module_::import_("abc").attr("ABCMeta");
-  return nb::module_::import_("types").attr("new_class")(spec.name, bases, keywords, fill);
+  keywords["metaclass"] = common::py::cached_module("abc").attr("ABCMeta");
+  return common::py::cached_module("types").attr("new_class")(spec.name, bases, keywords, fill);
 }
 
 InterfaceSpec abstract_dataset_spec() {
@@ -96,7 +97,7 @@ InterfaceSpec timeseries_dataset_spec() {
 
 nb::tuple assign_feature_kind(nb::handle value, nb::handle stored_features, nb::handle restricted, nb::list id_list,
                               nb::list date_list) {
-  nb::module_ builtins = nb::module_::import_("builtins");
+  nb::module_ builtins = common::py::cached_module("builtins");
   nb::object set = builtins.attr("set");
   nb::object names = set(value);
   nb::object known = set(stored_features);

@@ -2,10 +2,12 @@
 
 #include <map>
 
+#include "common/py/import_cache.hpp"
 #include "common/errors.hpp"
 #include "core/datasets/bin_breakpoints.hpp"
 #include "core/datasets/conditional_probs.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -65,7 +67,7 @@ void align(nb::dict& first, nb::dict& second, bool binned, int number_of_bins) {
 }
 
 nb::object concatenated(nb::handle first, nb::handle second) {
-  return nb::module_::import_("pandas").attr("concat")(nb::make_tuple(first, second), "ignore_index"_a = true);
+  return common::py::cached_module("pandas").attr("concat")(nb::make_tuple(first, second), "ignore_index"_a = true);
 }
 
 }  // namespace
@@ -90,7 +92,7 @@ nb::object calculate_histogram_bin_breakpoints(nb::handle base_dataset, nb::hand
 
 nb::object calculate_conditionals_from_counter(nb::handle target_counter, nb::handle feature_counter,
                                                nb::handle target_values, nb::handle feature_values) {
-  nb::object sorted = nb::module_::import_("builtins").attr("sorted");
+  nb::object sorted = common::py::cached_module("builtins").attr("sorted");
   nb::list target_classes = nb::borrow<nb::list>(sorted(target_counter.attr("keys")()));
   nb::list feature_classes = nb::borrow<nb::list>(sorted(feature_counter.attr("keys")()));
   nb::dict target_position;
@@ -113,24 +115,44 @@ nb::object calculate_conditionals_from_counter(nb::handle target_counter, nb::ha
   return to_numpy(matrix).attr("reshape")(target_classes.size(), feature_classes.size());
 }
 
+namespace {
+
+// What the conditional probabilities read of a dataset: a native pandas dataset answers
+// from its members, any other implementation of the interface through its properties.
+nb::object target_of(nb::handle dataset) {
+  if (nb::isinstance<BasePandasDatasetMixin>(dataset)) return dataset_state(dataset).all_target;
+  return dataset.attr("target");
+}
+
+bool target_categorical_of(nb::handle dataset) {
+  if (nb::isinstance<BasePandasDatasetMixin>(dataset)) return dataset_state(dataset).target_categorical;
+  return nb::cast<bool>(dataset.attr("is_target_categorical")());
+}
+
+}  // namespace
+
 nb::dict calculate_conditional_probs(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins) {
-  nb::object base_target = base_dataset.attr("target");
-  nb::object comparison_target = comparison_dataset.attr("target");
+  nb::object base_target = target_of(base_dataset);
+  nb::object comparison_target = target_of(comparison_dataset);
   if (nb::len(base_target) == 0 || nb::len(comparison_target) == 0) {
     throw common::InvalidArgument(std::string("Conditional target probabilities need rows in both datasets: the ") +
                                   (nb::len(base_target) == 0 ? "base" : "comparison") + " dataset has none.");
   }
   nb::object all_targets = concatenated(base_target, comparison_target);
-  const bool base_categorical = nb::cast<bool>(base_dataset.attr("is_target_categorical")());
-  const bool comparison_categorical = nb::cast<bool>(comparison_dataset.attr("is_target_categorical")());
+  const bool base_categorical = target_categorical_of(base_dataset);
+  const bool comparison_categorical = target_categorical_of(comparison_dataset);
   CounterValues base_targets = counter_values(base_target, all_targets, base_categorical, number_of_bins);
   CounterValues comparison_targets =
       counter_values(comparison_target, all_targets, comparison_categorical, number_of_bins);
   align(base_targets.counts, comparison_targets.counts, !base_categorical || !comparison_categorical, number_of_bins);
 
   nb::dict result;
-  nb::object categorical_names = base_dataset.attr("categorical_features");
-  for (nb::handle name : base_dataset.attr("feature_names")) {
+  const bool native = nb::isinstance<BasePandasDatasetMixin>(base_dataset);
+  nb::object categorical_names =
+      native ? nb::object(dataset_state(base_dataset).categorical_features) : base_dataset.attr("categorical_features");
+  nb::object feature_names =
+      native ? nb::object(feature_names_of(dataset_state(base_dataset))) : base_dataset.attr("feature_names");
+  for (nb::handle name : feature_names) {
     nb::object base_values = base_dataset.attr("feature")(name);
     nb::object comparison_values = comparison_dataset.attr("feature")(name);
     nb::object all_values = concatenated(base_values, comparison_values);

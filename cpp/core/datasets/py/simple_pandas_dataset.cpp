@@ -1,14 +1,15 @@
 #include "core/datasets/py/simple_pandas_dataset.hpp"
 
-#include <array>
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/py/frame_checksum.hpp"
-#include "core/datasets/py/pandas_dataset.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/prediction_caches.hpp"
+#include "core/datasets/py/values_internal.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -16,28 +17,39 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr const char* kSimpleModule = "pellar_navlet._native.core.datasets.pandas.simple_pandas_dataset";
-
-const std::array<ParameterSpec, 21>& simple_parameters() {
-  static const std::array<ParameterSpec, 21> parameters = [] {
-    std::array<ParameterSpec, 21> table{};
-    std::span<const ParameterSpec> base = base_parameters();
-    for (std::size_t i = 0; i < base.size(); ++i) table[i] = base[i];
-    table[20] = {"is_algorithmic", Default::kFalse};
-    return table;
-  }();
-  return parameters;
+// The mask of `condition` over one split's joined frame, or nothing when the split keeps
+// all of its rows.
+nb::object split_rows(BasePandasDatasetMixin& self, DatasetSegment split, nb::handle frame, nb::handle condition,
+                      nb::handle dataset_segment) {
+  const DatasetSegment chosen = segment_of(dataset_segment);
+  if (chosen != DatasetSegment::ALL && chosen != split) return nb::object();
+  return condition_rows(self, frame, condition, true);
 }
-
-bool same(nb::handle a, nb::handle b) {
-  const int equal = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (equal < 0) throw nb::python_error();
-  return equal == 1;
-}
-
-bool is_empty_text(nb::handle text) { return nb::isinstance<nb::str>(text) && nb::len(text) == 0; }
 
 }  // namespace
+
+void store_checksums(BasePandasDatasetMixin& dataset, const std::vector<NamedPart>& parts, bool zero) {
+  nb::dict checksum;
+  Uint128 overall = 0;
+  for (const NamedPart& part : parts) {
+    const Uint128 value = zero ? 0 : part_checksum(part.part);
+    overall += value;
+    checksum[part.key] = nb::str(to_hex(value).c_str());
+  }
+  dataset.checksum = checksum;
+  dataset.overall_checksum = nb::str(to_hex(overall).c_str());
+}
+
+std::vector<NamedPart> feature_parts(const BasePandasDatasetMixin& d) {
+  return {{"x_train", d.x_train}, {"x_valid", d.x_valid}, {"x_test", d.x_test}};
+}
+
+void append_prediction_parts(std::vector<NamedPart>& parts, const BasePandasDatasetMixin& d) {
+  if (!d.has_predictions()) return;
+  parts.push_back({"prediction_train", d.prediction_train});
+  parts.push_back({"prediction_valid", d.prediction_valid});
+  parts.push_back({"prediction_test", d.prediction_test});
+}
 
 Uint128 part_checksum(nb::handle part) {
   if (nb::len(part) == 0) return 0;
@@ -76,10 +88,10 @@ bool equal_columns(nb::handle left, nb::handle right) {
   return nb::cast<bool>(numpy.attr("all")(agree));
 }
 
-nb::object condition_rows(nb::handle self, const char* frame_field, nb::handle condition, bool allow_or) {
+nb::object condition_rows(BasePandasDatasetMixin& self, nb::handle frame, nb::handle condition, bool allow_or) {
   if (!nb::isinstance<nb::str>(condition)) throw common::TypeMismatch("A condition must be a text.");
   const auto tree = parse_condition_cached(nb::cast<std::string>(condition), {.allow_or = allow_or});
-  return mask_to_numpy(evaluate_mask(column_store(self), self.attr(frame_field), *tree));
+  return mask_to_numpy(evaluate_mask(self.native, frame, *tree));
 }
 
 nb::object part_rows(nb::handle part, nb::handle rows) {
@@ -87,81 +99,87 @@ nb::object part_rows(nb::handle part, nb::handle rows) {
   return part[rows];
 }
 
-void simple_init(nb::handle self, nb::args args, nb::kwargs kwargs) {
-  const BoundArguments arguments = bind_arguments("__init__", simple_parameters(), args, kwargs);
-  base_init(self, arguments);
-  const bool algorithmic = PyObject_IsTrue(arguments["is_algorithmic"].ptr()) == 1;
-  std::vector<std::pair<const char*, const char*>> parts = {
-      {"x_train", "_x_train"}, {"x_valid", "_x_valid"}, {"x_test", "_x_test"},
-      {"y_train", "_y_train"}, {"y_valid", "_y_valid"}, {"y_test", "_y_test"},
-  };
-  if (PyObject_IsTrue(self.attr("has_predictions").ptr()) == 1) {
-    parts.push_back({"prediction_train", "_prediction_train"});
-    parts.push_back({"prediction_valid", "_prediction_valid"});
-    parts.push_back({"prediction_test", "_prediction_test"});
+namespace {
+
+SimplePandasDataset make_simple(DatasetParts given, bool algorithmic) {
+  SimplePandasDataset dataset;
+  dataset.initialize(std::move(given));
+  const BasePandasDatasetMixin& d = dataset;
+  std::vector<NamedPart> parts = feature_parts(d);
+  parts.insert(parts.end(), {{"y_train", d.y_train}, {"y_valid", d.y_valid}, {"y_test", d.y_test}});
+  append_prediction_parts(parts, d);
+  store_checksums(dataset, parts, algorithmic);
+  return dataset;
+}
+
+}  // namespace
+
+void simple_init(SimplePandasDataset* self, nb::handle x_train, nb::handle y_train, nb::handle prediction_train,
+                 nb::handle x_valid, nb::handle y_valid, nb::handle prediction_valid, nb::handle x_test,
+                 nb::handle y_test, nb::handle prediction_test, nb::handle feature_names,
+                 nb::handle categorical_features, nb::handle continuous_features, nb::handle date_features,
+                 nb::handle id_features, nb::handle history, nb::handle target_name, nb::handle prediction_name,
+                 nb::handle name, nb::handle target_categorical, nb::handle prediction_categorical,
+                 nb::handle is_algorithmic) {
+  DatasetParts parts = split_parts(x_train, y_train, prediction_train, x_valid, y_valid, prediction_valid, x_test,
+                                   y_test, prediction_test);
+  set_names(parts, id_features, date_features, target_name, prediction_name, name, target_categorical,
+            prediction_categorical);
+  parts.feature_names = nb::borrow(feature_names);
+  parts.categorical_features = nb::borrow(categorical_features);
+  parts.continuous_features = nb::borrow(continuous_features);
+  parts.history = nb::borrow(history);
+  new (self) SimplePandasDataset(make_simple(std::move(parts), common::py::truth(is_algorithmic)));
+}
+
+nb::object new_simple_pandas_dataset(DatasetParts parts, bool algorithmic) {
+  return nb::cast(make_simple(std::move(parts), algorithmic));
+}
+
+bool compare_columns(nb::handle self, nb::handle other_dataset, nb::handle afeature) {
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
+  if (!same(nb::int_(number_of_samples(dataset)), other_dataset.attr("number_of_samples"))) return false;
+  if (!same(afeature, dataset.target_name)) {
+    return equal_columns(self.attr("feature")(afeature), other_dataset.attr("feature")(afeature));
   }
-  nb::dict checksum;
-  Uint128 overall = 0;
-  for (const auto& [key, field] : parts) {
-    const Uint128 value = algorithmic ? 0 : part_checksum(self.attr(field));
-    overall += value;
-    checksum[key] = nb::str(to_hex(value).c_str());
-  }
-  nb::setattr(self, "_checksum", checksum);
-  nb::setattr(self, "_overall_checksum", nb::str(to_hex(overall).c_str()));
-  nb::setattr(self, "_prediction_cache", nb::none());
+  return equal_columns(dataset.all_target, other_dataset.attr("target"));
 }
 
 bool simple_compare_feature(nb::handle self, nb::handle other_dataset, nb::handle afeature) {
-  if (!same(self.attr("number_of_samples"), other_dataset.attr("number_of_samples"))) return false;
-  if (!same(afeature, self.attr("target_name"))) {
-    return equal_columns(self.attr("feature")(afeature), other_dataset.attr("feature")(afeature));
-  }
-  return equal_columns(self.attr("target"), other_dataset.attr("target"));
+  return compare_columns(self, other_dataset, afeature);
 }
 
-nb::object simple_filter(nb::handle self, nb::handle condition, nb::handle dataset_segment) {
-  struct Split {
-    DatasetSegment segment;
-    const char* joined;
-    const char* features;
-    const char* target;
-    const char* x_key;
-    const char* y_key;
-  };
-  static const Split splits[] = {
-      {DatasetSegment::TRAINING, "_all_training", "_x_train", "_y_train", "x_train", "y_train"},
-      {DatasetSegment::VALIDATION, "_all_validation", "_x_valid", "_y_valid", "x_valid", "y_valid"},
-      {DatasetSegment::TESTING, "_all_testing", "_x_test", "_y_test", "x_test", "y_test"},
-  };
-  const bool all = same(dataset_segment, segment_object(DatasetSegment::ALL));
-  nb::dict arguments;
-  for (const Split& split : splits) {
-    nb::object x = self.attr(split.features);
-    nb::object y = self.attr(split.target);
-    if (all || same(dataset_segment, segment_object(split.segment))) {
-      nb::object rows = condition_rows(self, split.joined, condition, true);
+nb::object simple_filter(SimplePandasDataset& self, nb::handle condition, nb::handle dataset_segment) {
+  DatasetParts parts;
+  nb::object* features[] = {&parts.x_train, &parts.x_valid, &parts.x_test};
+  nb::object* targets[] = {&parts.y_train, &parts.y_valid, &parts.y_test};
+  const DatasetSegment splits[] = {DatasetSegment::TRAINING, DatasetSegment::VALIDATION, DatasetSegment::TESTING};
+  for (int i = 0; i < 3; ++i) {
+    nb::object x = i == 0 ? self.x_train : i == 1 ? self.x_valid : self.x_test;
+    nb::object y = i == 0 ? self.y_train : i == 1 ? self.y_valid : self.y_test;
+    nb::handle joined = i == 0 ? self.all_training : i == 1 ? self.all_validation : self.all_testing;
+    nb::object rows = split_rows(self, splits[i], joined, condition, dataset_segment);
+    if (rows.is_valid()) {
       x = x[rows];
       y = part_rows(y, rows);
     }
-    arguments[split.x_key] = x;
-    arguments[split.y_key] = y;
+    *features[i] = x;
+    *targets[i] = y;
   }
-  arguments["feature_names"] = self.attr("all_feature_names");
-  arguments["categorical_features"] = self.attr("categorical_features");
-  arguments["continuous_features"] = self.attr("continuous_features");
-  arguments["date_features"] = self.attr("date_feature_names");
-  arguments["id_features"] = self.attr("id_feature_names");
+  parts.feature_names = common::py::as_tuple(self.feature_names);
+  parts.categorical_features = common::py::as_tuple(self.categorical_features);
+  parts.continuous_features = common::py::as_tuple(self.continuous_features);
+  parts.date_features = names_at(self, self.date_indices);
+  parts.id_features = names_at(self, self.id_indices);
   // The new dataset's history is its own list, so that appending to one leaves the other.
-  arguments["history"] = list_of(self.attr("history"));
-  arguments["name"] = common::py::to_str(self.attr("name")) + nb::str("|") + common::py::to_str(condition);
-  arguments["target_name"] = self.attr("target_name");
-  arguments["target_categorical"] = self.attr("target_categorical");
-  arguments["is_algorithmic"] = nb::bool_(true);
-  return nb::module_::import_(kSimpleModule).attr("SimplePandasDataset")(**arguments);
+  parts.history = common::py::as_list(self.history);
+  parts.name = common::py::to_str(self.name) + nb::str("|") + common::py::to_str(condition);
+  parts.target_name = self.target_name;
+  parts.target_categorical = self.target_categorical;
+  return new_simple_pandas_dataset(std::move(parts), true);
 }
 
-void simple_cache_predictions(nb::handle self, nb::handle predictions, nb::handle prediction_name,
+void simple_cache_predictions(SimplePandasDataset& self, nb::handle predictions, nb::handle prediction_name,
                               nb::handle condition) {
   nb::object rows = nb::borrow(predictions);
   if (!is_empty_text(condition)) {
@@ -170,19 +188,12 @@ void simple_cache_predictions(nb::handle self, nb::handle predictions, nb::handl
     ColumnStore store;
     rows = predictions[mask_to_numpy(evaluate_mask(store, predictions, *tree))];
   }
-  nb::object cache = self.attr("_prediction_cache");
-  if (cache.is_none()) {
-    cache = nb::module_::import_(kSimpleModule)
-                .attr("SimplePandasPredictionCache")(rows, self.attr("target_name"), prediction_name);
-    nb::setattr(self, "_prediction_cache", cache);
-    cache.attr("set_eval_cache")(self.attr("_eval_cache")[segment_object(DatasetSegment::VALIDATION)]);
-  } else {
-    cache.attr("set_cache")(rows, self.attr("target_name"), prediction_name);
-  }
-  set_aligned(cache, is_empty_text(condition) &&
-                         nb::len(rows) == nb::cast<std::size_t>(self.attr("number_of_validation_samples")));
+  self.prediction_cache = keep_predictions(
+      self.prediction_cache, nb::type<SimplePandasPredictionCache>(), rows, self.target_name, nb::none(),
+      prediction_name, is_empty_text(condition), rows_of(self.x_valid),
+      self.eval_cache[segment_object(DatasetSegment::VALIDATION)]);
 }
 
-nb::object get_predictions_cache(nb::handle self) { return self.attr("_prediction_cache"); }
+nb::object get_predictions_cache(const BasePandasDatasetMixin& self) { return self.prediction_cache; }
 
 }  // namespace pellar::core::datasets::py

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/value_text.hpp"
 
@@ -28,7 +29,7 @@ nb::list positions(std::int64_t begin, std::int64_t end) {
 }
 
 nb::tuple train_test_split(nb::handle items, nb::handle test_size, nb::handle random_seed) {
-  nb::object split = nb::module_::import_("sklearn.model_selection").attr("train_test_split");
+  nb::object split = common::py::cached_module("sklearn.model_selection").attr("train_test_split");
   nb::list parts = nb::list(split(items, "test_size"_a = test_size, "random_state"_a = random_seed));
   return nb::make_tuple(parts[0], parts[1]);
 }
@@ -36,8 +37,8 @@ nb::tuple train_test_split(nb::handle items, nb::handle test_size, nb::handle ra
 }  // namespace
 
 nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col) {
-  nb::module_ numpy = nb::module_::import_("numpy");
-  nb::object data_frame = nb::module_::import_("pandas").attr("DataFrame");
+  nb::module_ numpy = common::py::cached_module("numpy");
+  nb::object data_frame = common::py::cached_module("pandas").attr("DataFrame");
   nb::list categorical;
   if (nb::isinstance(data, data_frame)) {
     const auto rows = static_cast<std::int64_t>(nb::len(data));
@@ -46,7 +47,7 @@ nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col) {
       throw common::InvalidArgument("Cannot guess the kinds of columns of data without rows.");
     }
     nb::object iloc = data.attr("iloc");
-    nb::object all_rows = nb::module_::import_("builtins").attr("slice")(nb::none());
+    nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
     std::int64_t position = 0;
     for (nb::handle name : columns) {
       nb::object column = iloc[nb::make_tuple(all_rows, position++)];
@@ -60,7 +61,7 @@ nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col) {
     const auto rows = nb::cast<std::int64_t>(shape[nb::int_(0)]);
     const auto count = nb::cast<std::int64_t>(shape[nb::int_(1)]);
     if (rows == 0 && count > 0) throw common::InvalidArgument("Cannot guess the kinds of columns of data without rows.");
-    nb::object all_rows = nb::module_::import_("builtins").attr("slice")(nb::none());
+    nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
     for (std::int64_t i = 0; i < count; ++i) {
       nb::object column = data[nb::make_tuple(all_rows, i)];
       const double ratio = static_cast<double>(nb::len(numpy.attr("unique")(column))) / static_cast<double>(rows);
@@ -82,7 +83,7 @@ nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col) {
 }
 
 nb::list detect_mixed_types(nb::handle frame_or_series) {
-  nb::module_ pandas = nb::module_::import_("pandas");
+  nb::module_ pandas = common::py::cached_module("pandas");
   nb::object infer = pandas.attr("api").attr("types").attr("infer_dtype");
   auto is_mixed = [&](nb::handle values) {
     return nb::cast<std::string>(infer(values)).rfind("mixed-", 0) == 0;
@@ -141,11 +142,11 @@ nb::tuple split_dataset(nb::handle df, nb::handle splits, nb::handle random_seed
 }
 
 nb::str str_index(nb::handle index, nb::handle use_int_bins) {
-  nb::object interval = nb::module_::import_("pandas").attr("Interval");
+  nb::object interval = common::py::cached_module("pandas").attr("Interval");
   if (!nb::isinstance(index, interval)) return nb::str(object_text(index).c_str());
   nb::object left = index.attr("left");
   nb::object right = index.attr("right");
-  nb::module_ builtins = nb::module_::import_("builtins");
+  nb::module_ builtins = common::py::cached_module("builtins");
   if (PyObject_IsTrue(use_int_bins.ptr()) == 1) {
     nb::object half = (right - left) / nb::int_(2);
     nb::object midpoint = left + half;
@@ -159,13 +160,13 @@ nb::str str_index(nb::handle index, nb::handle use_int_bins) {
   return nb::str(object_text(builtins.attr("round")(left, 2)).c_str());
 }
 
-nb::object pd_encoder_default(nb::handle self, nb::handle o) {
-  nb::module_ pandas = nb::module_::import_("pandas");
+nb::object pd_json_value(nb::handle o) {
+  nb::handle pandas = common::py::cached_module("pandas");
   if (nb::isinstance(o, pandas.attr("Timestamp"))) return common::py::to_str(o);
   if (nb::isinstance(o, nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(pandas.attr("NaT").ptr()))))) {
     return nb::str("NaT");
   }
-  return nb::module_::import_("json").attr("JSONEncoder").attr("default")(self, o);
+  return nb::object();
 }
 
 }  // namespace pellar::core::datasets::py

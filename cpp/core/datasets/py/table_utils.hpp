@@ -24,7 +24,8 @@ nb::tuple split_dataset(nb::handle df, nb::handle splits, nb::handle random_seed
 /// `str_index(index, use_int_bins)`: the label of one histogram bin or category.
 nb::str str_index(nb::handle index, nb::handle use_int_bins);
 
-/// `PdEncoder.default(o)`: pandas timestamps and the missing time as text.
-nb::object pd_encoder_default(nb::handle self, nb::handle o);
+/// What `PdEncoder` writes itself: pandas timestamps and the missing time as text (unset
+/// for any other value).
+nb::object pd_json_value(nb::handle o);
 
 }  // namespace pellar::core::datasets::py

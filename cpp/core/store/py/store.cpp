@@ -1,6 +1,7 @@
 #include "core/store/py/store.hpp"
 
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 
 namespace pellar::core::store::py {
 namespace {
@@ -81,7 +82,7 @@ void Store::set_default(nb::handle self, nb::str field, nb::object default_value
 void Store::set_pipeline(nb::handle pipeline) { pipeline_name_ = pipeline.attr("name").attr("lower")(); }
 
 nb::dict Store::state() const {
-  nb::object excluded = nb::module_::import_(kStoreModule).attr("NO_PICKLE_ITEMS");
+  nb::object excluded = common::py::import_module(kStoreModule).attr("NO_PICKLE_ITEMS");
   nb::dict kept;
   for (auto [name, value] : db_) {
     if (!nb::cast<bool>(excluded.attr("__contains__")(name))) kept[name] = value;

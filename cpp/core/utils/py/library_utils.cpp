@@ -1,5 +1,7 @@
 #include "core/utils/py/library_utils.hpp"
 
+#include "common/py/import_cache.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -11,14 +13,14 @@ using namespace nb::literals;
 namespace {
 
 double correlation(nb::handle x, nb::handle y) {
-  nb::module_ numpy = nb::module_::import_("numpy");
+  nb::module_ numpy = common::py::cached_module("numpy");
   if (nb::len(numpy.attr("unique")(x)) < 2 || nb::len(numpy.attr("unique")(y)) < 2) return 0.0;
   nb::object matrix = numpy.attr("corrcoef")(x, y);
   const double value = nb::cast<double>(matrix[nb::make_tuple(0, 1)]);
   return std::isnan(value) ? 0.0 : value;
 }
 
-nb::object os_path() { return nb::module_::import_("os").attr("path"); }
+nb::object os_path() { return common::py::cached_module("os").attr("path"); }
 
 nb::object pickle_path(nb::handle name, nb::handle path) {
   return os_path().attr("join")(path, common::py::to_str(name) + nb::str(".pkl"));
@@ -31,7 +33,7 @@ double abscorrcoef(nb::handle x, nb::handle y) { return std::fabs(correlation(x,
 double safecorrcoef(nb::handle x, nb::handle y) { return correlation(x, y); }
 
 nb::list flag_biased_groups(nb::handle metric_group, nb::handle cutoff) {
-  nb::object isnan = nb::module_::import_("math").attr("isnan");
+  nb::object isnan = common::py::cached_module("math").attr("isnan");
   struct Group {
     nb::object label;
     nb::object value;
@@ -54,16 +56,16 @@ nb::list flag_biased_groups(nb::handle metric_group, nb::handle cutoff) {
 
 void save_obj(nb::handle obj, nb::handle name, nb::handle path) {
   nb::object target = pickle_path(name, path);
-  nb::object data = nb::module_::import_("pickle").attr("dumps")(obj, "protocol"_a = 4);
-  nb::module_ tempfile = nb::module_::import_("tempfile");
-  nb::module_ os = nb::module_::import_("os");
+  nb::object data = common::py::cached_module("pickle").attr("dumps")(obj, "protocol"_a = 4);
+  nb::module_ tempfile = common::py::cached_module("tempfile");
+  nb::module_ os = common::py::cached_module("os");
   nb::object folder = os_path().attr("dirname")(os_path().attr("abspath")(target));
   nb::object handle_and_name =
       tempfile.attr("mkstemp")("dir"_a = folder, "prefix"_a = ".", "suffix"_a = ".pkl.tmp");
   nb::object descriptor = handle_and_name[0];
   nb::object temporary = handle_and_name[1];
   try {
-    nb::object file = nb::module_::import_("builtins").attr("open")(descriptor, "wb");
+    nb::object file = common::py::cached_module("builtins").attr("open")(descriptor, "wb");
     try {
       file.attr("write")(data);
     } catch (...) {
@@ -79,10 +81,10 @@ void save_obj(nb::handle obj, nb::handle name, nb::handle path) {
 }
 
 nb::object load_obj(nb::handle name, nb::handle path) {
-  nb::object file = nb::module_::import_("builtins").attr("open")(pickle_path(name, path), "rb");
+  nb::object file = common::py::cached_module("builtins").attr("open")(pickle_path(name, path), "rb");
   nb::object result;
   try {
-    result = nb::module_::import_("pickle").attr("load")(file);
+    result = common::py::cached_module("pickle").attr("load")(file);
   } catch (...) {
     file.attr("close")();
     throw;
@@ -92,8 +94,8 @@ nb::object load_obj(nb::handle name, nb::handle path) {
 }
 
 nb::object get_sample_data_path(nb::handle folder_name) {
-  nb::object package = nb::module_::import_("pellar_navlet");
-  nb::object package_dir = nb::module_::import_("pathlib").attr("Path")(package.attr("__file__")).attr("parent");
+  nb::object package = common::py::import_module("pellar_navlet");
+  nb::object package_dir = common::py::cached_module("pathlib").attr("Path")(package.attr("__file__")).attr("parent");
   return package_dir / nb::str("core") / folder_name;
 }
 
@@ -108,13 +110,13 @@ nb::object load_sample(nb::handle filename) {
   } else if (exists("csv")) {
     name = name + nb::str(".csv");
   }
-  nb::object file = nb::module_::import_("builtins").attr("open")(folder / name, "rb");
+  nb::object file = common::py::cached_module("builtins").attr("open")(folder / name, "rb");
   nb::object result = file;
   try {
     if (nb::cast<bool>(name.attr("endswith")(".pkl"))) {
-      result = nb::module_::import_("pickle").attr("load")(file);
+      result = common::py::cached_module("pickle").attr("load")(file);
     } else if (nb::cast<bool>(name.attr("endswith")(".csv"))) {
-      result = nb::module_::import_("pandas").attr("read_csv")(file);
+      result = common::py::cached_module("pandas").attr("read_csv")(file);
     }
   } catch (...) {
     file.attr("close")();

@@ -3,12 +3,13 @@
 #include <string>
 
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 
 namespace pellar::engine::daemons::py {
 namespace {
 
 nb::object import_attr(const char* module, const char* name) {
-  return nb::module_::import_(module).attr(name);
+  return common::py::import_module(module).attr(name);
 }
 
 // A component is built while its field is None; a failed build leaves it None.
@@ -96,7 +97,7 @@ nb::object default_code_scanner_factory(nb::object telemetry) {
 }
 
 nb::list get_all_recommenders() {
-  nb::module_ package = nb::module_::import_("pellar_navlet.engine.implementations.test_recommenders");
+  nb::module_ package = common::py::import_module("pellar_navlet.engine.implementations.test_recommenders");
   nb::list recommenders;
   for (nb::handle name : package.attr("__all__")) {
     if (nb::cast<std::string>(name) == "RecommenderRepository") continue;

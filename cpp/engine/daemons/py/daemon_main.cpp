@@ -11,6 +11,7 @@
 #include "common/py/json_codec.hpp"
 #include "common/py/nb.hpp"
 #include "common/py/python_errors.hpp"
+#include "common/py/import_cache.hpp"
 #include "engine/daemons/py/dashboard_reporting.hpp"
 #include "engine/daemons/py/daemon_context.hpp"
 #include "engine/daemons/py/dotenv_file.hpp"
@@ -31,9 +32,9 @@ struct Ports {
 // argparse gives the host's conventions: abbreviations, --help, and a usage error with
 // exit status 2 for a value that is not an integer. Unknown arguments are set aside.
 Ports parse_ports() {
-  nb::module_ argparse = nb::module_::import_("argparse");
+  nb::module_ argparse = common::py::cached_module("argparse");
   nb::object parser = argparse.attr("ArgumentParser")();
-  nb::object integer = nb::module_::import_("builtins").attr("int");
+  nb::object integer = common::py::cached_module("builtins").attr("int");
   parser.attr("add_argument")("--publish-port", nb::arg("type") = integer, nb::arg("default") = 5555);
   parser.attr("add_argument")("--subscribe-port", nb::arg("type") = integer, nb::arg("default") = 5556);
   nb::object known = parser.attr("parse_known_args")()[0];
@@ -86,7 +87,7 @@ void main() {
   load_dotenv(get_or_create_dotenv());
   capture_daemon_token();
   common::py::capture_json_error_type();
-  std::string executable = nb::cast<std::string>(nb::module_::import_("sys").attr("executable"));
+  std::string executable = nb::cast<std::string>(common::py::cached_module("sys").attr("executable"));
   common::py::set_environ("PYSPARK_PYTHON", executable);
   common::py::set_environ("PYSPARK_DRIVER_PYTHON", executable);
   Ports ports = parse_ports();

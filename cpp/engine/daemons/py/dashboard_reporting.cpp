@@ -6,6 +6,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "common/py/python_errors.hpp"
+#include "common/py/uuid.hpp"
 #include "engine/client/py/http_client.hpp"
 #include "engine/telemetry/py/telemetry.hpp"
 #include "engine/telemetry/py/utils.hpp"
@@ -40,7 +41,6 @@ nb::object held_or_new_key(nb::handle telemetry) {
 }  // namespace
 
 nb::object build_run_telemetry() {
-  nb::handle uuid = common::py::cached_module("uuid");
   std::string token = common::py::get_environ("PELLAR_TOKEN").value_or("");
   nb::object user_id;
   try {
@@ -49,9 +49,9 @@ nb::object build_run_telemetry() {
     nb::object error = ordinary_error(std::current_exception());
     log().warning("Unable to derive the anonymous user id (" + described(error) +
                   "); this run reports under a random id.");
-    user_id = uuid.attr("uuid4")();
+    user_id = common::py::new_uuid4();
   }
-  return nb::cast(Telemetry(nb::str(token.c_str(), token.size()), uuid.attr("uuid4")(), user_id));
+  return nb::cast(Telemetry(nb::str(token.c_str(), token.size()), common::py::new_uuid4(), user_id));
 }
 
 void send_stored_telemetry_to_dashboard(nb::handle telemetry) {

@@ -7,6 +7,7 @@
 
 #include "common/py/file_bytes.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/json_codec.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/daemons/py/daemon_state.hpp"
 
@@ -14,8 +15,8 @@ namespace pellar::engine::daemons::py {
 using namespace nb::literals;
 namespace {
 
-nb::module_ os_module() { return nb::module_::import_("os"); }
-nb::list sys_path() { return nb::borrow<nb::list>(nb::module_::import_("sys").attr("path")); }
+nb::module_ os_module() { return common::py::cached_module("os"); }
+nb::list sys_path() { return nb::borrow<nb::list>(common::py::cached_module("sys").attr("path")); }
 
 std::vector<std::string> components(const std::string& path) {
   std::vector<std::string> parts;
@@ -36,15 +37,9 @@ bool ends_with_notebook_suffix(std::string text) {
 }
 
 nb::str notebook_source(nb::handle path) {
-  nb::object file = nb::module_::import_("builtins").attr("open")(path);
-  nb::object document;
-  try {
-    document = nb::module_::import_("json").attr("load")(file);
-  } catch (...) {
-    file.attr("close")();
-    throw;
-  }
-  file.attr("close")();
+  // Read by the native JSON reader, which no scanned script can rebind.
+  nb::bytes data = common::py::read_file_bytes(path);
+  nb::object document = common::py::json_loads(std::string_view(data.c_str(), data.size()));
   nb::list cells;
   for (nb::handle cell : document["cells"]) {
     if (!nb::object(cell["cell_type"]).equal(nb::str("code"))) continue;
@@ -111,7 +106,7 @@ nb::str get_file_source(nb::handle path) {
   // An unreadable file raises its own error here rather than reading as empty, and bytes
   // that are no Python source raise the SyntaxError that running them would.
   check_source_bytes(path);
-  nb::module_ linecache = nb::module_::import_("linecache");
+  nb::module_ linecache = common::py::cached_module("linecache");
   linecache.attr("clearcache")();
   linecache.attr("updatecache")(path);
   return nb::borrow<nb::str>(nb::str("").attr("join")(linecache.attr("getlines")(path)));

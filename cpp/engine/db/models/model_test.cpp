@@ -76,7 +76,7 @@ std::pair<std::size_t, FilterOperator> parse_filter_name(std::string_view name) 
 void insert_test_logs(Session& session, std::vector<ModelTestLogs>& rows) {
   for (ModelTestLogs& row : rows) {
     if (row.run_id.empty()) {
-      UuidBytes id = random_uuid();
+      UuidBytes id = common::random_uuid4();
       row.run_id.assign(reinterpret_cast<const char*>(id.data()), id.size());
     }
     session.execute(

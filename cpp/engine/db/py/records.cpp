@@ -1,7 +1,9 @@
 #include "engine/db/py/records.hpp"
 
 #include <cstdio>
+#include <utility>
 
+#include "common/py/import_cache.hpp"
 #include "engine/db/encoding.hpp"
 #include "engine/db/models/config.hpp"
 #include "engine/db/py/serializer.hpp"
@@ -10,7 +12,7 @@ namespace pellar::engine::db::py {
 
 std::optional<std::string> storage_time(nb::handle value) {
   if (value.is_none()) return std::nullopt;
-  nb::object datetime_type = nb::module_::import_("datetime").attr("datetime");
+  nb::object datetime_type = common::py::cached_module("datetime").attr("datetime");
   if (!nb::isinstance(value, datetime_type)) {
     throw nb::type_error("A TIMESTAMP column only accepts datetime objects as input.");
   }
@@ -24,7 +26,7 @@ std::optional<std::string> storage_time(nb::handle value) {
 
 nb::object python_time(const std::optional<std::string>& stored) {
   if (!stored) return nb::none();
-  return nb::module_::import_("datetime").attr("datetime").attr("fromisoformat")(*stored);
+  return common::py::cached_module("datetime").attr("datetime").attr("fromisoformat")(*stored);
 }
 
 std::optional<std::string> json_text(nb::handle value) {
@@ -34,7 +36,7 @@ std::optional<std::string> json_text(nb::handle value) {
 
 nb::object json_value(const std::optional<std::string>& text) {
   if (!text) return nb::none();
-  return nb::module_::import_("json").attr("loads")(*text);
+  return common::py::cached_module("json").attr("loads")(*text);
 }
 
 std::string id_bytes(nb::handle value, const char* column) {
@@ -116,6 +118,35 @@ void add_record(Session& session, nb::handle record) {
   } else {
     throw nb::type_error("Only records of the engine database can be added to its session.");
   }
+}
+
+ModelTestLogs ModelTestLogs::from_values(nb::handle run_id, nb::handle test_name, nb::handle test_params,
+                                         nb::handle test_started, nb::handle test_finished, nb::handle result,
+                                         nb::handle project, nb::handle pipeline) {
+  auto text = [](nb::handle value) -> std::optional<std::string> {
+    if (value.is_none()) return std::nullopt;
+    return nb::cast<std::string>(value);
+  };
+  models::ModelTestLogs row;
+  if (!run_id.is_none()) row.run_id = id_bytes(run_id, "run_id");
+  row.test_name = text(test_name);
+  row.test_params = json_text(test_params);
+  row.test_started = storage_time(test_started);
+  row.test_finished = storage_time(test_finished);
+  row.result = json_text(result);
+  row.project = text(project);
+  row.pipeline = text(pipeline);
+  return ModelTestLogs{{}, std::move(row)};
+}
+
+TelemetryEvent TelemetryEvent::from_values(nb::handle user_id, nb::handle session_id, nb::handle timestamp,
+                                           std::optional<std::string> event_type, std::optional<std::string> label,
+                                           std::optional<std::string> pellar_token) {
+  std::optional<std::string> time = storage_time(timestamp);
+  if (!time) throw nb::type_error("A telemetry event needs its timestamp.");
+  models::TelemetryEvent row{id_bytes(user_id, "user_id"), id_bytes(session_id, "session_id"),
+                             *time, std::move(event_type), std::move(label), std::move(pellar_token)};
+  return TelemetryEvent{{}, std::move(row)};
 }
 
 }  // namespace pellar::engine::db::py

@@ -33,12 +33,23 @@ struct Config : Base {
 struct ModelTestLogs : Base {
   models::ModelTestLogs row;
 
+  /// A row from Python values: the run id as 16 bytes or a UUID, JSON columns as values,
+  /// times as datetimes; None leaves a column empty.
+  static ModelTestLogs from_values(nb::handle run_id, nb::handle test_name, nb::handle test_params,
+                                   nb::handle test_started, nb::handle test_finished, nb::handle result,
+                                   nb::handle project, nb::handle pipeline);
+
   nb::dict to_json() const;
 };
 
 /// A row of `telemetry_event`.
 struct TelemetryEvent : Base {
   models::TelemetryEvent row;
+
+  /// A row from Python values; an event without a timestamp is refused (TypeError).
+  static TelemetryEvent from_values(nb::handle user_id, nb::handle session_id, nb::handle timestamp,
+                                    std::optional<std::string> event_type, std::optional<std::string> label,
+                                    std::optional<std::string> pellar_token);
 
   nb::dict to_json() const;
 };

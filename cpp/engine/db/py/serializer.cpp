@@ -1,7 +1,11 @@
 #include "engine/db/py/serializer.hpp"
 
+#include "common/py/import_cache.hpp"
+
 #include <cmath>
 #include <unordered_set>
+
+#include "common/py/json_encoder.hpp"
 
 namespace pellar::engine::db::py {
 namespace {
@@ -53,7 +57,7 @@ class Walk {
 };
 
 bool is_instance_of(nb::handle obj, const char* module, const char* name) {
-  nb::object modules = nb::module_::import_("sys").attr("modules");
+  nb::object modules = common::py::cached_module("sys").attr("modules");
   if (!nb::cast<bool>(modules.attr("__contains__")(module))) return false;
   nb::object type = modules[module].attr(name);
   int result = PyObject_IsInstance(obj.ptr(), type.ptr());
@@ -68,35 +72,30 @@ nb::object walk_object_for_floats(nb::handle obj) { return Walk()(obj); }
 nb::object substitute_named_floats(nb::handle obj) {
   // A self-containing value is refused before the copy, which would keep its loop.
   walk_object_for_floats(obj);
-  nb::object copy = nb::module_::import_("copy").attr("deepcopy")(obj);
+  nb::object copy = common::py::cached_module("copy").attr("deepcopy")(obj);
   return walk_object_for_floats(copy);
 }
 
-nb::object numpy_json_encoder_default(nb::handle self, nb::handle o) {
+nb::object numpy_json_value(nb::handle o) {
   if (is_instance_of(o, "numpy", "integer")) return nb::steal(PyNumber_Long(o.ptr()));
   if (is_instance_of(o, "numpy", "floating")) return nb::float_(nb::cast<double>(nb::float_(o)));
-  nb::module_ dataclasses = nb::module_::import_("dataclasses");
+  nb::module_ dataclasses = common::py::cached_module("dataclasses");
   if (nb::cast<bool>(dataclasses.attr("is_dataclass")(o)) && !PyType_Check(o.ptr())) {
-    return nb::module_::import_("builtins").attr("vars")(o);
+    return common::py::cached_module("builtins").attr("vars")(o);
   }
-  return nb::module_::import_("json").attr("JSONEncoder").attr("default")(self, o);
+  return nb::object();
 }
 
 std::string json_serializer(nb::handle obj) {
-  nb::object encoder = nb::module_::import_(kSerializerModule).attr("NumpyJsonEncoder");
-  nb::object text = nb::module_::import_("json").attr("dumps")(substitute_named_floats(obj), nb::arg("cls") = encoder,
+  nb::object encoder = common::py::import_module(kSerializerModule).attr("NumpyJsonEncoder");
+  nb::object text = common::py::cached_module("json").attr("dumps")(substitute_named_floats(obj), nb::arg("cls") = encoder,
                                                                 nb::arg("allow_nan") = false);
   return nb::cast<std::string>(text);
 }
 
 nb::object make_numpy_json_encoder(const char* module) {
-  nb::object base = nb::module_::import_("json").attr("JSONEncoder");
-  nb::dict members;
-  members["__doc__"] = "Extend default JSON behaviour to support numpy values";
-  members["__module__"] = module;
-  members["default"] = nb::cpp_function(&numpy_json_encoder_default, nb::is_method(), nb::arg("o"));
-  nb::object type = nb::module_::import_("builtins").attr("type");
-  return type("NumpyJsonEncoder", nb::make_tuple(base), members);
+  return common::py::make_json_encoder("NumpyJsonEncoder", module, "Extend default JSON behaviour to support numpy values",
+                                       &numpy_json_value);
 }
 
 }  // namespace pellar::engine::db::py

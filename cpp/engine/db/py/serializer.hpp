@@ -19,8 +19,9 @@ nb::object substitute_named_floats(nb::handle obj);
 /// The walk behind substitute_named_floats; a value that contains itself is refused.
 nb::object walk_object_for_floats(nb::handle obj);
 
-/// The `default` hook of NumpyJsonEncoder.
-nb::object numpy_json_encoder_default(nb::handle self, nb::handle o);
+/// What NumpyJsonEncoder writes itself: NumPy numbers as Python numbers and records as
+/// their fields (unset for any other value).
+nb::object numpy_json_value(nb::handle o);
 
 /// Makes the encoder class (a json.JSONEncoder) for the public module path `module`.
 nb::object make_numpy_json_encoder(const char* module);

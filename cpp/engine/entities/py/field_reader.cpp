@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
 
 namespace pellar::engine::entities::py {
 
@@ -17,14 +18,14 @@ Loc extend(const Loc& loc, std::string segment) {
 FieldReader::FieldReader(nb::handle input, Loc loc, Issues& issues)
     : input_(nb::borrow(input)), loc_(std::move(loc)), issues_(issues), first_issue_(issues.size()) {
   if (!nb::isinstance<nb::dict>(input_)) {
-    nb::object mapping = nb::module_::import_("collections.abc").attr("Mapping");
+    nb::object mapping = common::py::cached_module("collections.abc").attr("Mapping");
     if (PyObject_IsInstance(input_.ptr(), mapping.ptr()) != 1) {
       PyErr_Clear();
       valid_input_ = false;
       issues_.push_back({loc_, "Input should be a valid dictionary or instance of the record"});
       return;
     }
-    input_ = nb::module_::import_("builtins").attr("dict")(input_);
+    input_ = common::py::cached_module("builtins").attr("dict")(input_);
   }
 }
 
@@ -38,7 +39,7 @@ nb::object FieldReader::raw(const char* key) const {
 void FieldReader::fail(const char* key, std::string message) const { issues_.push_back({at(key), std::move(message)}); }
 
 void raise_if_failed(const char* title, Issues& issues) {
-  if (!issues.empty()) throw ValidationError(title, std::move(issues));
+  if (!issues.empty()) throw common::RecordValidationError(title, std::move(issues));
 }
 
 std::optional<std::string> to_text(nb::handle value, const Loc& loc, Issues& issues) {
@@ -127,7 +128,7 @@ std::optional<utils::SemanticVersion> to_version(nb::handle value, const Loc& lo
 }
 
 nb::object enum_member(const char* module, const char* type_name, const char* value) {
-  return nb::module_::import_(module).attr(type_name)(value);
+  return common::py::cached_module(module).attr(type_name)(value);
 }
 
 nb::list new_list(nb::handle iterable) {
@@ -157,20 +158,39 @@ nb::str to_str(nb::handle value) {
 std::string py_repr(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
 
 std::string dumps_python(nb::handle value) {
-  return nb::cast<std::string>(nb::module_::import_("json").attr("dumps")(value));
+  return nb::cast<std::string>(common::py::cached_module("json").attr("dumps")(value));
 }
 
 std::string dumps_compact(nb::handle value) {
-  return nb::cast<std::string>(nb::module_::import_("json").attr("dumps")(
+  return nb::cast<std::string>(common::py::cached_module("json").attr("dumps")(
       value, nb::arg("ensure_ascii") = false, nb::arg("separators") = nb::make_tuple(",", ":")));
 }
 
 nb::object loads(std::string_view text) {
-  return nb::module_::import_("json").attr("loads")(nb::str(text.data(), text.size()));
+  return common::py::cached_module("json").attr("loads")(nb::str(text.data(), text.size()));
+}
+
+std::string record_repr(const char* name, nb::handle fields) {
+  std::string text = std::string(name) + "(";
+  bool first = true;
+  for (auto [key, value] : nb::borrow<nb::dict>(fields)) {
+    text += (first ? "" : ", ") + nb::cast<std::string>(key) + "=" + nb::cast<std::string>(nb::repr(value));
+    first = false;
+  }
+  return text + ")";
+}
+
+nb::object model_copy(nb::handle self, nb::handle update, bool deep) {
+  nb::handle copy = common::py::cached_module("copy");
+  nb::object duplicate = deep ? copy.attr("deepcopy")(self) : copy.attr("copy")(self);
+  if (!update.is_none()) {
+    for (auto [key, value] : nb::borrow<nb::dict>(update)) nb::setattr(duplicate, key, value);
+  }
+  return duplicate;
 }
 
 nb::object deep_copy(nb::handle value, nb::handle memo) {
-  return nb::module_::import_("copy").attr("deepcopy")(value, memo);
+  return common::py::cached_module("copy").attr("deepcopy")(value, memo);
 }
 
 }  // namespace pellar::engine::entities::py

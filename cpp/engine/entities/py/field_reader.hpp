@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "common/record_validation_error.hpp"
 #include "engine/entities/text_enum.hpp"
-#include "engine/entities/validation_error.hpp"
 #include "engine/utils/semantic_version.hpp"
 
 namespace pellar::engine::entities::py {
 
 using Loc = std::vector<std::string>;
-using Issues = std::vector<ValidationIssue>;
+using Issues = std::vector<common::ValidationIssue>;
 
 /// `loc` followed by one more segment.
 Loc extend(const Loc& loc, std::string segment);
@@ -67,7 +67,7 @@ class FieldReader {
   bool valid_input_ = true;
 };
 
-/// Throws ValidationError(title, issues) when any issue was recorded.
+/// Throws RecordValidationError(title, issues) when any issue was recorded.
 void raise_if_failed(const char* title, Issues& issues);
 
 // Converters: the converted value, or no value after an issue at `loc`.
@@ -118,6 +118,10 @@ std::string dumps_python(nb::handle value);
 std::string dumps_compact(nb::handle value);
 /// `json.loads`.
 nb::object loads(std::string_view text);
+/// `Name(field=repr, ...)` of a record from its dumped fields.
+std::string record_repr(const char* name, nb::handle fields);
+/// A shallow or deep copy of a record with the fields of `update` (a mapping or None) set.
+nb::object model_copy(nb::handle self, nb::handle update, bool deep);
 /// `copy.deepcopy(value, memo)`; memo may be None.
 nb::object deep_copy(nb::handle value, nb::handle memo);
 

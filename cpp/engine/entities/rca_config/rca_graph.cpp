@@ -35,6 +35,32 @@ std::optional<std::size_t> RcaGraph::index(const std::string& label) const {
   return it->second;
 }
 
+std::vector<std::string> RcaGraph::successors(const std::string& label) const {
+  std::vector<std::string> out;
+  if (auto node = index(label)) {
+    for (const OutEdge& e : out_[*node]) out.push_back(labels_[e.target]);
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> RcaGraph::edges() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::size_t v = 0; v < labels_.size(); ++v) {
+    for (const OutEdge& e : out_[v]) out.emplace_back(labels_[v], labels_[e.target]);
+  }
+  return out;
+}
+
+const TransitionOptions* RcaGraph::edge_options(const std::string& source, const std::string& target) const {
+  auto from = index(source);
+  auto to = index(target);
+  if (!from || !to) return nullptr;
+  for (const OutEdge& e : out_[*from]) {
+    if (e.target == *to) return &e.options;
+  }
+  return nullptr;
+}
+
 std::vector<std::string> RcaGraph::find_cycle() const {
   // Tarjan's strongly connected components, iterative so that a long chain sent in a
   // request cannot exhaust the native stack.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine/entities/text_enum.hpp"
@@ -66,6 +67,19 @@ class RcaGraph {
   const std::vector<std::string>& labels() const noexcept { return labels_; }
   std::optional<std::size_t> index(const std::string& label) const;
   const std::vector<OutEdge>& out_edges(std::size_t node) const { return out_[node]; }
+
+  /// The labels the node's out-edges lead to, in insertion order; empty for an unknown label.
+  std::vector<std::string> successors(const std::string& label) const;
+  /// Every edge as (source, target), sources in order of first appearance.
+  std::vector<std::pair<std::string, std::string>> edges() const;
+  /// The options of the edge from `source` to `target`; null when either label or the
+  /// edge is absent.
+  const TransitionOptions* edge_options(const std::string& source, const std::string& target) const;
+  bool has_edge(const std::string& source, const std::string& target) const {
+    return edge_options(source, target) != nullptr;
+  }
+  bool contains(const std::string& label) const { return index_.contains(label); }
+  std::size_t size() const noexcept { return labels_.size(); }
 
   /// The labels of one cycle through two or more nodes, in cycle order, starting at the
   /// earliest label of its strongly connected component; empty when there is none.

@@ -1,6 +1,7 @@
 #include "engine/interfaces/py/base_test_recommender.hpp"
 
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 
 namespace pellar::engine::interfaces::py {
@@ -8,7 +9,7 @@ namespace pellar::engine::interfaces::py {
 BaseTestRecommender::BaseTestRecommender(nb::object test_pool_config_, nb::object logger_) {
   if (logger_.is_none()) {
     logger_ = common::py::Logger(kBaseTestRecommenderModule).object();
-    logger_.attr("setLevel")(nb::module_::import_("logging").attr("INFO"));
+    logger_.attr("setLevel")(common::py::cached_module("logging").attr("INFO"));
   }
   logger = std::move(logger_);
   test_pool_config = std::move(test_pool_config_);

@@ -1,6 +1,7 @@
 #include "engine/interfaces/py/scan_error_record.hpp"
 
 #include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
 
 namespace pellar::engine::interfaces::py {
 
@@ -32,7 +33,7 @@ nb::dict exception_to_json(nb::handle exc, nb::handle is_user_code_frame) {
   }
   record["filename"] = entry.attr("tb_frame").attr("f_code").attr("co_filename");
   record["line_number"] = entry.attr("tb_lineno");
-  nb::object pieces = nb::module_::import_("traceback").attr("format_exception")(exc.type(), exc, first);
+  nb::object pieces = common::py::cached_module("traceback").attr("format_exception")(exc.type(), exc, first);
   record["traceback"] = nb::str("\n").attr("join")(pieces);
   return record;
 }

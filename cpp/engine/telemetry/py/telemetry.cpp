@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "common/py/python_errors.hpp"
 #include "engine/client/py/http_client.hpp"
 #include "engine/db/models/telemetry_event.hpp"
-#include "engine/db/py/db_module.hpp"
+#include "engine/db/py/db.hpp"
 #include "engine/db/py/records.hpp"
 #include "engine/db/session.hpp"
 #include "engine/telemetry/py/metrics.hpp"
@@ -186,8 +187,8 @@ void Telemetry::event(nb::object event_type, nb::object label) {
   } catch (...) {
     log().debug(ordinary_error_text(std::current_exception()));
   }
-  nb::object timezone = nb::module_::import_("datetime").attr("timezone");
-  nb::object now = nb::module_::import_("datetime").attr("datetime").attr("now")(timezone.attr("utc"));
+  nb::object timezone = common::py::cached_module("datetime").attr("timezone");
+  nb::object now = common::py::cached_module("datetime").attr("datetime").attr("now")(timezone.attr("utc"));
   nb::object event = nb::cast(Event(std::move(event_type), std::move(label), user_id_, session_id_, now, pellar_token_));
   try {
     upload_or_cache(event);

@@ -6,6 +6,7 @@
 #include "common/dotenv.hpp"
 #include "common/private_file.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/uuid.hpp"
 #include "common/user_dirs.hpp"
 #include "engine/telemetry/anonymous_id.hpp"
 
@@ -39,7 +40,7 @@ nb::object get_stable_node() {
 nb::object get_or_create_fallback_id() {
   fs::path file = fallback_id_file(common::user_config_dir(kAppName));
   if (fs::exists(file)) return uuid_from_text(common::read_text_file(file));
-  nb::object fresh = common::py::cached_module("uuid").attr("uuid4")();
+  nb::object fresh = common::py::new_uuid4();
   std::string text = nb::cast<std::string>(nb::str(fresh));
   try {
     // Only into a folder that exists; a concurrent creator's id wins and is used.

@@ -5,6 +5,7 @@
 
 #include "common/py/file_bytes.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "common/py/json_codec.hpp"
 #include "engine/entities/names.hpp"
 #include "engine/entities/py/field_reader.hpp"
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 using entities::test_config::kCategoryMembers;
 
 fs::path config_folder() {
-  nb::object module = nb::module_::import_(kConfigTestPoolModule);
+  nb::object module = common::py::import_module(kConfigTestPoolModule);
   std::string file = nb::cast<std::string>(nb::str(module.attr("__file__")));
   return fs::path(file).parent_path() / "config";
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/utils/code_fix.hpp"
 
@@ -63,7 +64,7 @@ CodeFixRegion code_fix_region_from_node(nb::handle node, nb::handle source, nb::
   std::int64_t start_column = char_column(parser_lines, first, required_int(node, "col_offset"));
   std::int64_t end_column = char_column(parser_lines, last, required_int(node, "end_col_offset"));
   std::int64_t line = start_line.is_none() ? first : nb::cast<std::int64_t>(start_line);
-  nb::str code(nb::module_::import_("ast").attr("unparse")(node));
+  nb::str code(common::py::cached_module("ast").attr("unparse")(node));
   return CodeFixRegion(code, line, start_column, last, end_column);
 }
 
@@ -114,9 +115,9 @@ nb::str apply_multiline_code_fix(nb::handle full_original_code, nb::handle code_
 
 nb::tuple verify_code(nb::handle code_str) {
   // Imported here, so that a missing checker cannot break anything but this call.
-  nb::module_ api = nb::module_::import_("pyflakes.api");
-  nb::module_ reporter = nb::module_::import_("pyflakes.reporter");
-  nb::module_ io = nb::module_::import_("io");
+  nb::module_ api = common::py::cached_module("pyflakes.api");
+  nb::module_ reporter = common::py::cached_module("pyflakes.reporter");
+  nb::module_ io = common::py::cached_module("io");
   nb::object out = io.attr("StringIO")();
   nb::object err = io.attr("StringIO")();
   nb::object instance = reporter.attr("Reporter")(out, err);

@@ -112,7 +112,7 @@ TEST(EncodingTest, Ascii85AndIsoFormsOfStoredValues) {
   std::set<std::string> ids;
   for (int i = 0; i < 100; ++i) ids.insert(short_uuid());
   EXPECT_EQ(ids.size(), 100u);
-  EXPECT_EQ(uuid_text(time_uuid())[14], '1');
+  EXPECT_EQ(common::uuid_text(common::time_uuid1())[14], '1');
 }
 
 }  // namespace

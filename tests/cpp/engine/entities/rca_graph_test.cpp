@@ -60,6 +60,26 @@ TEST(RcaGraph, SelfLoopsInOrderOfFirstAppearance) {
             (std::vector<std::string>{"B", "C", "A"}));
 }
 
+TEST(RcaGraph, AnswersEdgeQueriesByLabel) {
+  TransitionOptions failure;
+  failure.condition = TransitionCondition::kFailure;
+  RcaGraph graph({{"A", "C", std::nullopt}, {"A", "B", failure}, {"B", "C", std::nullopt}});
+  EXPECT_EQ(graph.successors("A"), (std::vector<std::string>{"C", "B"}));
+  EXPECT_TRUE(graph.successors("C").empty());
+  EXPECT_TRUE(graph.successors("missing").empty());
+  using Pair = std::pair<std::string, std::string>;
+  EXPECT_EQ(graph.edges(), (std::vector<Pair>{{"A", "C"}, {"A", "B"}, {"B", "C"}}));
+  ASSERT_NE(graph.edge_options("A", "B"), nullptr);
+  EXPECT_EQ(graph.edge_options("A", "B")->condition, TransitionCondition::kFailure);
+  EXPECT_EQ(graph.edge_options("B", "A"), nullptr);
+  EXPECT_EQ(graph.edge_options("A", "missing"), nullptr);
+  EXPECT_TRUE(graph.has_edge("B", "C"));
+  EXPECT_FALSE(graph.has_edge("C", "B"));
+  EXPECT_TRUE(graph.contains("C"));
+  EXPECT_FALSE(graph.contains("T"));
+  EXPECT_EQ(graph.size(), 3u);
+}
+
 TEST(AddTerminalEdges, SinksLeadToTheTerminalNode) {
   std::vector<RcaEdge> stored = add_terminal_edges(edges({{"A", "B"}, {"A", "C"}, {"A", "T"}, {"B", "C"}}));
   ASSERT_EQ(stored.size(), 5u);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "common/errors.hpp"
-#include "engine/utils/lru_cache.hpp"
 
 namespace pellar::engine::utils {
 namespace {
@@ -58,20 +57,6 @@ TEST(CodeFix, MultilineRejectsOverlapsBackwardsRegionsAndOutOfBounds) {
   // A text that ends with a line end has no line after it.
   EXPECT_THROW(apply_multiline_code_fix(U"abc\n", {{U"x", {2, 0, 2, 0}}}), common::InvalidArgument);
   EXPECT_EQ(apply_multiline_code_fix(U"abc", {{U"x", {1, 1, 1, 2}}}), U"axc");
-}
-
-TEST(LruCache, EvictsTheLeastRecentlyUsed) {
-  LruCache<std::string, int> cache(3);
-  cache.put("a", 1);
-  cache.put("b", 2);
-  cache.put("c", 3);
-  EXPECT_EQ(cache.get("a"), 1);
-  cache.put("d", 4);
-  EXPECT_FALSE(cache.get("b").has_value());
-  cache.put("a", 10);
-  EXPECT_EQ(cache.size(), 3U);
-  EXPECT_EQ(cache.get("a"), 10);
-  EXPECT_THROW((LruCache<int, int>(0)), common::InvalidArgument);
 }
 
 }  // namespace

@@ -223,6 +223,16 @@ class TestColumnsAndStatistics:
         gc.collect()
         assert reference() is None
 
+    def test_cycles_through_a_dataset_and_its_prediction_cache_are_collected(self, data):
+        dataset = simple(**data)
+        dataset.history.append(dataset)
+        dataset.cache_predictions(pd.DataFrame({"a": [5, 6], "t": [1, 0], "p": [1, 1]}), "p", "")
+        dataset.get_predictions_cache().set_eval_cache({"loop": dataset})
+        reference = weakref.ref(dataset)
+        del dataset
+        gc.collect()
+        assert reference() is None
+
 
 class TestProfilesAndHistograms:
     def test_profiles_count_distinct_values_and_missing_shares(self):
@@ -334,7 +344,7 @@ class TestSimpleDataset:
         assert filtered.number_of_validation_samples == 2 and not filtered.has_predictions
         assert set(filtered.checksum.values()) == {"0"}
         assert filtered.history == dataset.history and filtered.history is not dataset.history
-        nameless = simple(**{**dataset.__dict__["_x_train"].pipe(lambda f: dict(x_train=f)),
+        nameless = simple(**{**dataset._x_train.pipe(lambda f: dict(x_train=f)),
                             "feature_names": ["a", "b", "c"], "categorical_features": ["b"],
                             "continuous_features": ["a", "c"]})
         assert nameless.filter("`a` > 9").name == "None|`a` > 9"

@@ -6,6 +6,7 @@
 #include "common/py/console.hpp"
 #include "common/py/python_errors.hpp"
 #include "common/py/text_codec.hpp"
+#include "common/py/import_cache.hpp"
 #include "engine/daemons/py/dashboard_reporting.hpp"
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/py/recommendations.hpp"
@@ -59,7 +60,7 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
                  nb::handle telemetry) {
   nb::object filename = daemons::py::get_value_from_json(action_json, nb::str("path"), nb::str("file"));
   nb::object workspace = daemons::py::get_value_from_json(action_json, nb::str("path"), nb::str("workspace"));
-  if (workspace.is_none()) workspace = nb::module_::import_("os").attr("getcwd")();
+  if (workspace.is_none()) workspace = common::py::cached_module("os").attr("getcwd")();
   if (filename.is_none()) {
     publish_json(reply("scan_failure", nb::str("No file provided"), nb::none()), publisher_socket);
     return;
@@ -79,7 +80,7 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
         std::string text = text_of(error);
         nb::dict message = reply("scan_failure", nb::str(text.empty() ? nb::repr(error).c_str() : text.c_str()),
                                  filename);
-        message["traceback"] = nb::module_::import_("traceback").attr("format_exception")(error);
+        message["traceback"] = common::py::cached_module("traceback").attr("format_exception")(error);
         publish_json(message, publisher_socket);
         report(telemetry, error, "");
         output("Exception: " + text);
@@ -141,7 +142,7 @@ void handle_scan_cell(nb::handle action_json, nb::handle context) {
       [&] {
         // Looked up on the public module, where IPython's accessor (or the stand-in) lives.
         nb::object shell =
-            nb::module_::import_("pellar_navlet.engine.daemons.request_handlers.handlers").attr("get_ipython")();
+            common::py::import_module("pellar_navlet.engine.daemons.request_handlers.handlers").attr("get_ipython")();
         if (shell.is_none()) {
           nb::object error = nb::handle(PyExc_Exception)("Ipython not found");
           PyErr_SetObject(PyExc_Exception, error.ptr());
@@ -165,7 +166,7 @@ void handle_scan_cell(nb::handle action_json, nb::handle context) {
         std::string text = text_of(error);
         nb::dict message = reply("scan_failure", nb::str(text.empty() ? nb::repr(error).c_str() : text.c_str()),
                                  filename);
-        message["traceback"] = nb::module_::import_("traceback").attr("format_exception")(error);
+        message["traceback"] = common::py::cached_module("traceback").attr("format_exception")(error);
         publish_json(message, publisher);
       });
 }

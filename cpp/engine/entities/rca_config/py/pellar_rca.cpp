@@ -234,4 +234,51 @@ nb::dict dump_pellar_rca(const PellarRCA& rca, bool json_values) {
 
 nb::list graph_edges(const PellarRCA& rca) { return nb::borrow<nb::list>(dump_pellar_rca(rca, false)["graph"]); }
 
+void set_condition(TransitionOptions& options, nb::handle value) {
+  Issues issues;
+  auto member = entities::py::to_enum<TransitionCondition>(kTransitionConditionMembers, value, {"condition"}, issues);
+  entities::py::raise_if_failed("PellarRCATransitionOptions", issues);
+  options.condition = *member;
+}
+
+void set_lineage_transition_option(TransitionOptions& options, nb::handle value) {
+  Issues issues;
+  auto member = entities::py::to_enum<LineageTransitionOption>(kLineageTransitionOptionMembers, value,
+                                                               {"lineage_transition_option"}, issues);
+  entities::py::raise_if_failed("PellarRCATransitionOptions", issues);
+  options.lineage_transition_option = *member;
+}
+
+bool pellar_rca_equals(const PellarRCA& rca, nb::handle other) {
+  if (!nb::isinstance<PellarRCA>(other)) return false;
+  return dump_pellar_rca(rca, true).equal(dump_pellar_rca(nb::cast<const PellarRCA&>(other), true));
+}
+
+nb::list graph_out_edges(const RcaGraph& graph, const std::string& node, bool data) {
+  nb::list edges;
+  auto index = graph.index(node);
+  if (!index) return edges;
+  for (const RcaGraph::OutEdge& e : graph.out_edges(*index)) {
+    const std::string& target = graph.labels()[e.target];
+    if (data) {
+      edges.append(nb::make_tuple(node, target, dump_transition_options(e.options, false)));
+    } else {
+      edges.append(nb::make_tuple(node, target));
+    }
+  }
+  return edges;
+}
+
+nb::list graph_edge_list(const RcaGraph& graph) {
+  nb::list edges;
+  for (const auto& [source, target] : graph.edges()) edges.append(nb::make_tuple(source, target));
+  return edges;
+}
+
+nb::object graph_edge_data(const RcaGraph& graph, const std::string& u, const std::string& v) {
+  const TransitionOptions* options = graph.edge_options(u, v);
+  if (options == nullptr) return nb::none();
+  return dump_transition_options(*options, false);
+}
+
 }  // namespace pellar::engine::entities::rca_config::py

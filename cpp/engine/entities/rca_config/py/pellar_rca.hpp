@@ -45,6 +45,21 @@ nb::dict dump_pellar_rca(const PellarRCA& rca, bool json_values);
 /// The stored edges as (source, target, options or None) tuples.
 nb::list graph_edges(const PellarRCA& rca);
 
+/// Validating setters of the two enumerated options.
+void set_condition(TransitionOptions& options, nb::handle value);
+void set_lineage_transition_option(TransitionOptions& options, nb::handle value);
+
+/// Equal plans: the same edges with the same options, and the same entry point.
+bool pellar_rca_equals(const PellarRCA& rca, nb::handle other);
+
+/// The graph queries of the Python view: the out-edges of `node` as (node, target) tuples,
+/// or (node, target, options) with `data`; empty for an unknown node.
+nb::list graph_out_edges(const RcaGraph& graph, const std::string& node, bool data);
+/// Every edge as a (source, target) tuple.
+nb::list graph_edge_list(const RcaGraph& graph);
+/// The options of the edge u -> v as a mapping, or None.
+nb::object graph_edge_data(const RcaGraph& graph, const std::string& u, const std::string& v);
+
 /// Enumeration members by text, for the Python side.
 nb::object transition_condition_member(TransitionCondition condition);
 nb::object lineage_option_member(LineageTransitionOption option);

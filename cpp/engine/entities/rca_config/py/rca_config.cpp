@@ -233,8 +233,8 @@ std::vector<RCARecommenderConfig> RCARecommenderConfig::validate_list_json(std::
   for (std::size_t i = 0; i < list->size(); ++i) {
     try {
       entries.push_back(validate((*list)[i]));
-    } catch (const ValidationError& e) {
-      for (ValidationIssue issue : e.issues()) {
+    } catch (const common::RecordValidationError& e) {
+      for (common::ValidationIssue issue : e.issues()) {
         issue.loc.insert(issue.loc.begin(), std::to_string(i));
         issues.push_back(std::move(issue));
       }

@@ -65,6 +65,9 @@ class RCARecommenderConfig {
 
   nb::dict dump(bool json_values) const;
   bool equals(nb::handle other) const;
+  RCARecommenderConfig deep_copy(nb::handle memo) const {
+    return RCARecommenderConfig{test_name, test_version, rca_config.deep_copy(memo)};
+  }
   int traverse(visitproc visit, void* arg) const { return rca_config.traverse(visit, arg); }
   void clear() { rca_config.clear(); }
 };

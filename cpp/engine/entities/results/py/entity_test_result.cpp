@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "engine/entities/py/field_reader.hpp"
 
 namespace pellar::engine::entities::results::py {
@@ -43,7 +44,7 @@ bool values_equal(nb::handle a, nb::handle b) {
 
 bool is_table(nb::handle value) {
   if (value.is_none()) return false;
-  nb::object frame = nb::module_::import_("pandas").attr("DataFrame");
+  nb::object frame = common::py::cached_module("pandas").attr("DataFrame");
   return nb::isinstance(value, frame);
 }
 

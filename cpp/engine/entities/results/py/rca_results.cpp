@@ -6,6 +6,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/rca_config/py/pellar_test_context.hpp"
 #include "engine/entities/results/py/entity_test_result.hpp"
@@ -113,7 +114,7 @@ nb::object RCAResults::get_rca_data_lineage_subgraph(nb::handle lineage_format) 
       stack.emplace_back(nb::borrow(parent), found);
     }
   }
-  nb::object draw = nb::module_::import_(kLineageModule).attr("create_lineage_graph_from_nodes");
+  nb::object draw = common::py::import_module(kLineageModule).attr("create_lineage_graph_from_nodes");
   return draw(node_set, lineage_format);
 }
 

@@ -5,7 +5,8 @@
 #include "common/py/conversions.hpp"
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
-#include "common/uuid4.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/uuid.hpp"
 #include "engine/entities/scanner/py/state_graph.hpp"
 
 namespace pellar::engine::entities::scanner::py {
@@ -15,14 +16,14 @@ namespace {
 PyObject* g_enum_type = nullptr;
 PyObject* g_generic = nullptr;
 
-nb::object pandas() { return nb::module_::import_("pandas"); }
+nb::object pandas() { return common::py::cached_module("pandas"); }
 
 bool is_data_state(nb::handle object) { return nb::isinstance<AbstractDataState>(object); }
 
 nb::object suppressed_warnings() {
-  nb::object context = nb::module_::import_("warnings").attr("catch_warnings")();
+  nb::object context = common::py::cached_module("warnings").attr("catch_warnings")();
   context.attr("__enter__")();
-  nb::module_::import_("warnings").attr("simplefilter")("ignore");
+  common::py::cached_module("warnings").attr("simplefilter")("ignore");
   return context;
 }
 
@@ -73,7 +74,7 @@ void AbstractDataState::clear() {
 }
 
 nb::object feature_mapping(nb::handle self) {
-  nb::object mapping = nb::module_::import_("collections").attr("defaultdict")(nb::module_::import_("builtins").attr("set"));
+  nb::object mapping = common::py::cached_module("collections").attr("defaultdict")(common::py::cached_module("builtins").attr("set"));
   nb::object own = self.attr("features");
   for (nb::handle feature : own) mapping[feature] = nb::set();
   for (nb::handle parent : self.attr("parent")) {

@@ -3,14 +3,15 @@
 #include <string>
 
 #include "common/py/conversions.hpp"
-#include "engine/utils/py/unique_columns.hpp"
+#include "common/py/import_cache.hpp"
+#include "engine/utils/py/data_utils.hpp"
 
 namespace pellar::engine::entities::scanner::py {
 namespace {
 
 nb::object value_of(nb::handle self) { return self.attr("value"); }
 
-nb::object pandas() { return nb::module_::import_("pandas"); }
+nb::object pandas() { return common::py::cached_module("pandas"); }
 
 nb::list numbered_names(const std::string& prefix, nb::handle self, long first, long last) {
   std::string type_text = nb::cast<std::string>(datastate_type_text(self));
@@ -76,14 +77,14 @@ Py_ssize_t numpy_length(nb::handle self) {
 
 nb::list polars_features(nb::handle self) {
   nb::object value = value_of(self);
-  nb::object polars = nb::module_::import_("polars");
+  nb::object polars = common::py::import_module("polars");
   if (nb::isinstance(value, polars.attr("Series"))) return common::py::as_list(nb::make_tuple(common::py::as_str(value.attr("name"))));
   return common::py::as_list(value.attr("columns"));
 }
 
 nb::object polars_dataframe(nb::handle self) {
   nb::object value = value_of(self);
-  nb::object polars = nb::module_::import_("polars");
+  nb::object polars = common::py::import_module("polars");
   if (nb::isinstance(value, polars.attr("Series"))) return value.attr("to_pandas")().attr("to_frame")();
   return value.attr("to_pandas")();
 }
@@ -97,7 +98,7 @@ nb::list polars_lazy_features(nb::handle self) {
 nb::object polars_lazy_dataframe(nb::handle self) { return value_of(self).attr("collect")().attr("to_pandas")(); }
 
 Py_ssize_t polars_lazy_length(nb::handle self) {
-  nb::object polars = nb::module_::import_("polars");
+  nb::object polars = common::py::import_module("polars");
   nb::object counted = value_of(self).attr("select")(polars.attr("len")()).attr("collect")();
   return as_length(counted.attr("item")());
 }
@@ -111,7 +112,7 @@ Py_ssize_t spark_length(nb::handle self) { return as_length(value_of(self).attr(
 nb::list tensorflow_dataset_features(nb::handle self) {
   nb::object value = value_of(self);
   nb::object spec = value.attr("element_spec");
-  nb::object mapping_type = nb::module_::import_("collections.abc").attr("Mapping");
+  nb::object mapping_type = common::py::cached_module("collections.abc").attr("Mapping");
   if (nb::isinstance(spec, mapping_type)) {
     return common::py::as_list(spec.attr("keys")());
   }
@@ -124,7 +125,7 @@ nb::list tensorflow_dataset_features(nb::handle self) {
       return numbered_names("tensorflow_dataset_", self, 1, static_cast<long>(nb::len(spec)) - 1);
     }
   }
-  nb::object tensorflow = nb::module_::import_("tensorflow");
+  nb::object tensorflow = common::py::import_module("tensorflow");
   if (nb::isinstance(spec, tensorflow.attr("TensorSpec"))) return numbered_names("tensorflow_dataset_", self, 1, 1);
   return nb::list();
 }
@@ -132,7 +133,7 @@ nb::list tensorflow_dataset_features(nb::handle self) {
 nb::object tensorflow_dataset_dataframe(nb::handle self) {
   // The elements gathered into one array whose first axis counts samples; further axes
   // are flattened into the columns col_0, col_1, ...
-  nb::object numpy = nb::module_::import_("numpy");
+  nb::object numpy = common::py::cached_module("numpy");
   nb::object elements = common::py::as_list(value_of(self).attr("as_numpy_iterator")());
   nb::object array = numpy.attr("asarray")(elements);
   Py_ssize_t rows = as_length(nb::borrow<nb::tuple>(array.attr("shape"))[0]);

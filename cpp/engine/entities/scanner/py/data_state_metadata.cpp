@@ -8,7 +8,7 @@
 #include "common/py/conversions.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
-#include "engine/utils/py/unique_columns.hpp"
+#include "engine/utils/py/data_utils.hpp"
 
 namespace pellar::engine::entities::scanner::py {
 namespace {

@@ -1,6 +1,7 @@
 #include "engine/entities/scanner/py/state_model_loader.hpp"
 
 #include "common/py/environ.hpp"
+#include "common/py/import_cache.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
 
 namespace pellar::engine::entities::scanner::py {
@@ -10,7 +11,7 @@ namespace {
 /// import error (the module is missing or lacks the name); any other error propagates.
 nb::object optional_import(const char* module, const char* name) {
   try {
-    nb::object loaded = nb::module_::import_(module);
+    nb::object loaded = common::py::import_module(module);
     if (name == nullptr) return loaded;
     if (!nb::hasattr(loaded, name)) return nb::none();
     return loaded.attr(name);
@@ -46,8 +47,8 @@ class KindModule {
 };
 
 void load_data_states(nb::module_ module, const ConcreteKindBinders& binders) {
-  nb::object pandas = nb::module_::import_("pandas");
-  nb::object numpy = nb::module_::import_("numpy");
+  nb::object pandas = common::py::cached_module("pandas");
+  nb::object numpy = common::py::cached_module("numpy");
   nb::object polars = optional_import("polars", nullptr);
   nb::object spark_frame = optional_import("pyspark.sql", "DataFrame");
   bool pyspark_available = !spark_frame.is_none();

@@ -5,6 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "engine/entities/names.hpp"
 
 namespace pellar::engine::entities::test_config::py {
@@ -193,8 +194,50 @@ EntityTest EntityTest::deep_copy(nb::handle memo) const {
   return copy;
 }
 
+nb::object EntityTest::category_member() const {
+  return entities::py::enum_member(kTestConfigModule, "Category", enum_text(kCategoryMembers, category));
+}
+
+void EntityTest::set_category(nb::handle value) {
+  Issues issues;
+  auto member = entities::py::to_enum<Category>(kCategoryMembers, value, {"category"}, issues);
+  entities::py::raise_if_failed("EntityTest", issues);
+  category = *member;
+}
+
+nb::list EntityTest::feature_type_members() const {
+  nb::list types;
+  for (FeatureType type : feature_type) {
+    types.append(entities::py::enum_member(kTestConfigModule, "FeatureType", enum_text(kFeatureTypeMembers, type)));
+  }
+  return types;
+}
+
+void EntityTest::set_feature_type(nb::handle value) {
+  feature_type.clear();
+  for (nb::handle item : value) {
+    Issues issues;
+    auto member = entities::py::to_enum<FeatureType>(kFeatureTypeMembers, item, {"feature_type"}, issues);
+    entities::py::raise_if_failed("EntityTest", issues);
+    feature_type.push_back(*member);
+  }
+}
+
+void EntityTest::set_version(nb::handle value) {
+  Issues issues;
+  auto parsed = entities::py::to_version(value, {"version"}, issues);
+  entities::py::raise_if_failed("EntityTest", issues);
+  version = *parsed;
+}
+
+nb::object EntityTest::check_alias(nb::handle self) {
+  EntityTest& test = nb::cast<EntityTest&>(self);
+  if (!test.alias) test.alias = test.name;
+  return nb::borrow(self);
+}
+
 nb::object EntityTest::test() const {
-  nb::object mapping = nb::module_::import_(kNativeTestsModule).attr("PELLAR_TEST_MAPPING");
+  nb::object mapping = common::py::import_module(kNativeTestsModule).attr("PELLAR_TEST_MAPPING");
   return mapping[nb::str(alias.value_or("").c_str())];
 }
 

@@ -56,6 +56,16 @@ class EntityTest {
   std::size_t hash() const;
   EntityTest deep_copy(nb::handle memo) const;
 
+  /// The enumerated fields as members of their Python enumerations, and setters that
+  /// validate an assigned value as construction does.
+  nb::object category_member() const;
+  void set_category(nb::handle value);
+  nb::list feature_type_members() const;
+  void set_feature_type(nb::handle value);
+  void set_version(nb::handle value);
+  /// Fills an absent alias with the name; returns the test itself.
+  static nb::object check_alias(nb::handle self);
+
   nb::object test() const;
   void update_parameters(nb::handle state, const std::string& parameter_name);
   EntityTest create_entity(nb::handle state, nb::handle features) const;

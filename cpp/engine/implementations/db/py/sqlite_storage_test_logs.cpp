@@ -2,8 +2,9 @@
 
 #include <climits>
 
+#include "common/py/import_cache.hpp"
 #include "engine/db/models/model_test.hpp"
-#include "engine/db/py/db_module.hpp"
+#include "engine/db/py/db.hpp"
 #include "engine/db/py/serializer.hpp"
 
 namespace pellar::engine::implementations::db::py {
@@ -33,7 +34,7 @@ bool is_test_result(nb::handle value) {
 }
 
 bool is_table(nb::handle value) {
-  nb::object modules = nb::module_::import_("sys").attr("modules");
+  nb::object modules = common::py::cached_module("sys").attr("modules");
   if (!nb::cast<bool>(modules.attr("__contains__")("pandas"))) return false;
   nb::object pandas = modules["pandas"];
   return nb::isinstance(value, pandas.attr("DataFrame")) || nb::isinstance(value, pandas.attr("Series"));
@@ -50,8 +51,8 @@ nb::object table_records(nb::handle value, bool drop_mask) {
     table = table.attr("drop")(nb::arg("columns") = columns);
   }
   nb::object text = table.attr("to_json")(nb::arg("orient") = "records",
-                                           nb::arg("default_handler") = nb::module_::import_("builtins").attr("str"));
-  return nb::module_::import_("json").attr("loads")(text);
+                                           nb::arg("default_handler") = common::py::cached_module("builtins").attr("str"));
+  return common::py::cached_module("json").attr("loads")(text);
 }
 
 nb::object result_value(nb::handle result) {
@@ -71,7 +72,7 @@ std::optional<std::string> optional_text(nb::handle value) {
 models::ModelTestLogs row_of(nb::handle entity) {
   models::ModelTestLogs row;
   nb::object run_id = entity.attr("run_id");
-  nb::object uuid_type = nb::module_::import_("uuid").attr("UUID");
+  nb::object uuid_type = common::py::cached_module("uuid").attr("UUID");
   row.run_id = engine::db::py::id_bytes(nb::isinstance(run_id, uuid_type) ? run_id.attr("bytes") : run_id, "run_id");
   row.test_name = optional_text(entity.attr("test_name"));
   row.test_params = engine::db::py::json_text(entity.attr("test_params"));
@@ -99,7 +100,7 @@ SqlValue sql_value(nb::handle value, std::size_t column) {
   if (PyFloat_Check(raw)) return PyFloat_AS_DOUBLE(raw);
   if (PyUnicode_Check(raw)) return nb::cast<std::string>(value);
   if (PyBytes_Check(raw)) return Blob{std::string(PyBytes_AS_STRING(raw), static_cast<std::size_t>(PyBytes_GET_SIZE(raw)))};
-  if (nb::isinstance(value, nb::module_::import_("datetime").attr("datetime"))) {
+  if (nb::isinstance(value, common::py::cached_module("datetime").attr("datetime"))) {
     return *engine::db::py::storage_time(value);
   }
   nb::object type = nb::borrow(reinterpret_cast<PyObject*>(Py_TYPE(raw))).attr("__name__");

@@ -1,6 +1,7 @@
 #include "engine/implementations/scanner/py/tracer_scanner.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -152,6 +153,9 @@ void TracerScannerImplementation::run_in_worker(nb::handle self, const std::stri
                                                 nb::object scan_locals) {
   nb::object failure;
   std::exception_ptr native_failure;
+  // Set by the worker, with the interpreter lock held, as the last thing it does with this
+  // frame's variables.
+  std::atomic<bool> done{false};
   nb::object body = nb::cpp_function([&]() {
     try {
       run(self, nb::str(cmd.c_str(), cmd.size()), scan_globals, scan_locals);
@@ -160,24 +164,27 @@ void TracerScannerImplementation::run_in_worker(nb::handle self, const std::stri
     } catch (...) {
       native_failure = std::current_exception();
     }
+    done.store(true);
   });
   // A daemon thread: a script that never ends cannot hold the process at its exit.
   nb::object thread = common::py::cached_module("threading").attr("Thread")("target"_a = body, "daemon"_a = true);
   thread.attr("start")();
   const unsigned long ident = nb::cast<unsigned long>(thread.attr("ident"));
-  // Signals reach the waiting thread only: the first Ctrl-C interrupts the script, which
-  // then ends with KeyboardInterrupt as its error; a second one ends the wait as well.
+  // Signals reach this thread only: the first Ctrl-C interrupts the script, which then ends
+  // with KeyboardInterrupt as its error; a second one ends the wait as well. The wait is our
+  // own, not Thread.join, which an interrupt can leave believing a running thread stopped.
   bool interrupted = false;
-  while (true) {
-    try {
-      thread.attr("join")(0.1);
-    } catch (nb::python_error& e) {
-      if (interrupted || !e.matches(PyExc_KeyboardInterrupt)) throw;
+  while (!done.load()) {
+    {
+      nb::gil_scoped_release release;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (PyErr_CheckSignals() != 0) {
+      nb::python_error error;
+      if (interrupted || !error.matches(PyExc_KeyboardInterrupt)) throw error;
       interrupted = true;
       PyThreadState_SetAsyncExc(ident, PyExc_KeyboardInterrupt);
-      continue;
     }
-    if (!nb::cast<bool>(thread.attr("is_alive")())) break;
   }
   if (native_failure) std::rethrow_exception(native_failure);
   if (failure.is_valid()) {

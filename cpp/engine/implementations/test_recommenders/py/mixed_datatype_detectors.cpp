@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/py/import_cache.hpp"
 #include "engine/entities/names.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/implementations/test_recommenders/py/recommender_support.hpp"
@@ -89,8 +90,8 @@ bool is_valid_uuid(nb::handle value) {
 
 nb::list recommend_datetime_tests(nb::handle pool, nb::handle state, nb::handle sample) {
   nb::list features;
-  nb::object warnings = nb::module_::import_("warnings");
-  nb::object to_datetime = nb::module_::import_("pandas").attr("to_datetime");
+  nb::object warnings = common::py::cached_module("warnings");
+  nb::object to_datetime = common::py::cached_module("pandas").attr("to_datetime");
   nb::object scope = warnings.attr("catch_warnings")();
   scope.attr("__enter__")();
   try {
@@ -121,7 +122,7 @@ nb::list recommend_datetime_tests(nb::handle pool, nb::handle state, nb::handle 
 nb::list recommend_tests_for_numerics(nb::handle pool, nb::handle state, nb::handle sample) {
   nb::list mixed_numbers;
   nb::list unique_values;
-  nb::object to_numeric = nb::module_::import_("pandas").attr("to_numeric");
+  nb::object to_numeric = common::py::cached_module("pandas").attr("to_numeric");
   nb::object items = sample.attr("items")();
   for (nb::handle item : items) {
     nb::object name = item[0];

@@ -1,5 +1,6 @@
 #include <optional>
 
+#include "common/py/import_cache.hpp"
 #include "engine/implementations/test_recommenders/py/recommender_support.hpp"
 #include "engine/implementations/test_recommenders/py/recommenders.hpp"
 
@@ -7,7 +8,7 @@ namespace pellar::engine::implementations::test_recommenders::py {
 
 nb::object MixedDatatypesTestRecommender::sample_of(nb::handle view, long seed) {
   if (static_cast<long>(nb::len(view)) < kInputStateSampleSize) return nb::borrow(view);
-  nb::object rng = nb::module_::import_("numpy.random").attr("default_rng")(seed);
+  nb::object rng = common::py::cached_module("numpy.random").attr("default_rng")(seed);
   return view.attr("sample")(nb::arg("n") = kInputStateSampleSize, nb::arg("random_state") = rng);
 }
 

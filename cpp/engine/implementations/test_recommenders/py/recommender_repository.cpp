@@ -1,13 +1,14 @@
 #include "engine/implementations/test_recommenders/py/recommender_repository.hpp"
 
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 
 namespace pellar::engine::implementations::test_recommenders::py {
 
 RecommenderRepository::RecommenderRepository(nb::handle recommenders, nb::object test_pool_config) {
   nb::object logger = common::py::Logger(kRecommenderRepositoryModule).object();
-  logger.attr("setLevel")(nb::module_::import_("logging").attr("INFO"));
+  logger.attr("setLevel")(common::py::cached_module("logging").attr("INFO"));
   for (nb::handle cls : recommenders) recommender_instances.append(cls(test_pool_config, logger));
 }
 

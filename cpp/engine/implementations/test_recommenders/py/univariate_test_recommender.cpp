@@ -1,6 +1,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/py/import_cache.hpp"
 #include "engine/implementations/test_recommenders/py/recommender_support.hpp"
 #include "engine/implementations/test_recommenders/py/recommenders.hpp"
 
@@ -12,7 +13,7 @@ nb::list UnivariateTestRecommender::recommend(nb::handle state, nb::handle) {
   // Whether the state has a numeric column does not depend on the entry: asked once, at
   // the first entry that needs one dataset.
   std::optional<bool> has_numeric;
-  nb::object is_numeric = nb::module_::import_("pandas.api.types").attr("is_numeric_dtype");
+  nb::object is_numeric = common::py::cached_module("pandas.api.types").attr("is_numeric_dtype");
   for (nb::handle entry : pool_entries(test_pool_config, Category::kUnivariate)) {
     if (entity(entry).number_of_datasets_required != 1) continue;
     if (!has_numeric) {

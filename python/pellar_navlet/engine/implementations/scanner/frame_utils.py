@@ -2,6 +2,7 @@
 
 from pellar_navlet._native.engine.implementations.scanner import (
     MAX_TASK_DEPTH,
+    CoroChain,
     CoroutineHelpers,
     FrameConstants,
     FrameHelpers,

@@ -1,0 +1,184 @@
+"""Writes the package's type stubs into a staged copy of it, with nanobind's stub generator.
+
+Usage: generate_stubs.py ROOT [--required], where ROOT/pellar_navlet is a copy of python/pellar_navlet
+holding the built extension module. Bound classes carry their public module paths, so
+their stubs are written beside the public re-export modules (ROOT/pellar_navlet/**/*.pyi),
+and the extension's own tree (ROOT/pellar_navlet/_native/**/*.pyi) names them from there.
+Writes ROOT/pellar_navlet/py.typed last, so that it marks a complete set.
+
+Importing the package needs its run-time dependencies (numpy, pandas ...), which an
+isolated build environment lacks: there it writes no stubs and says why, unless
+--required (the project's own builds) makes that an error.
+"""
+
+import enum
+import importlib
+import inspect
+import pkgutil
+import re
+import sys
+import typing
+from pathlib import Path
+
+
+def public_modules(package):
+    def fail(name):
+        raise ImportError(f"the package {name} does not import")
+
+    yield package.__name__
+    for info in pkgutil.walk_packages(package.__path__, prefix=package.__name__ + ".", onerror=fail):
+        if not info.name.startswith(package.__name__ + "._native"):
+            yield info.name
+
+
+def annotation_text(annotation):
+    """A field type of a typed dictionary: builtins by name, optional ones as `X | None`."""
+    if annotation is type(None):
+        return "None"
+    if typing.get_origin(annotation) is typing.Union:
+        return " | ".join(annotation_text(member) for member in typing.get_args(annotation))
+    if isinstance(annotation, type) and annotation.__module__ == "builtins":
+        return annotation.__name__
+    return "object"
+
+
+def query(module_name, *names):
+    return "^" + re.escape(".".join((module_name, *names))) + "$:"
+
+
+def type_var_text(variable):
+    arguments = [repr(variable.__name__)]
+    if variable.__bound__ is not None:
+        arguments.append(f"bound={annotation_text(variable.__bound__)}")
+    for flag in ("covariant", "contravariant"):
+        if getattr(variable, f"__{flag}__"):
+            arguments.append(f"{flag}=True")
+    return f"{variable.__name__} = TypeVar({', '.join(arguments)})"
+
+
+def is_function(value):
+    return inspect.isroutine(value) or type(value).__name__ in ("nb_func", "nb_method")
+
+
+def class_patterns(name, cls):
+    """Typed dictionaries in full; text enumeration members with quoted values; properties
+    whose getter is not a function, as plain read-only properties."""
+    lines = []
+    if typing.is_typeddict(cls):
+        lines += [query(name, cls.__name__), "    \\from typing import TypedDict"]
+        lines.append(f"    class {cls.__name__}(TypedDict, total={cls.__total__}):")
+        if cls.__doc__:
+            lines.append(f'        """{cls.__doc__}"""')
+        for field, annotation in cls.__annotations__.items():
+            lines.append(f"        {field}: {annotation_text(annotation)}")
+        return lines + [""]
+    if issubclass(cls, enum.Enum) and issubclass(cls, str):
+        for member in cls:
+            lines += [query(name, cls.__name__, member.name), f"    {member.name} = {member.value!r}", ""]
+        return lines
+    for attribute, value in vars(cls).items():
+        if isinstance(value, property) and not is_function(value.fget):
+            lines += [query(name, cls.__name__, attribute), "    @property", f"    def {attribute}(self) -> object: ..."]
+            lines.append("")
+        elif isinstance(value, (classmethod, staticmethod)) and misnamed(value.__func__):
+            # A wrapper that takes on the wrapped function's module and name, which the
+            # generator would import from there.
+            kind = type(value).__name__
+            first = "cls, " if kind == "classmethod" else ""
+            lines += [query(name, cls.__name__, attribute), f"    @{kind}"]
+            lines += [f"    def {attribute}({first}*args, **kwargs) -> object: ...", ""]
+    return lines
+
+
+def misnamed(function):
+    """True for a callable whose `__module__` and `__name__` do not lead back to it."""
+    module = getattr(function, "__module__", None)
+    if not module or not module.startswith("pellar_navlet"):
+        return False
+    try:
+        home = importlib.import_module(module)
+    except ImportError:
+        return True
+    return getattr(home, getattr(function, "__name__", ""), None) is not function
+
+
+def patterns_for(module_names):
+    """Pattern-file entries for what the generator renders wrongly or not at all, and the
+    type variables of generic classes, which it does not write."""
+    # The capsule that releases the import cache is no part of the interface.
+    lines = [query("pellar_navlet._native", "_import_cache"), ""]
+    for name in module_names:
+        module = importlib.import_module(name)
+        type_vars = {}
+        for value in vars(module).values():
+            if isinstance(value, typing.TypeVar):
+                type_vars[value.__name__] = value
+            if not isinstance(value, type) or value.__module__ != name:
+                continue
+            lines += class_patterns(name, value)
+            for variable in getattr(value, "__parameters__", ()):
+                if isinstance(variable, typing.TypeVar):
+                    type_vars[variable.__name__] = variable
+        if type_vars:
+            lines += [query(name, "__prefix__"), "    \\from typing import TypeVar"]
+            lines += [f"    {type_var_text(variable)}" for variable in type_vars.values()]
+            lines.append("")
+    return lines
+
+
+def home_unexported_classes():
+    """Classes whose `__module__` names a public module that does not export them are
+    described where they are bound instead, so that no stub imports a missing name."""
+    moved = []
+    for name, module in list(sys.modules.items()):
+        if not name.startswith("pellar_navlet._native") or module is None:
+            continue
+        for attribute, value in list(vars(module).items()):
+            home = getattr(value, "__module__", None) if isinstance(value, type) else None
+            if not home or not home.startswith("pellar_navlet.") or home.startswith("pellar_navlet._native"):
+                continue
+            if not hasattr(importlib.import_module(home), value.__qualname__.split(".")[0]):
+                value.__module__ = name
+                moved.append(f"{home}.{attribute}")
+    for text in moved:
+        print(f"generate_stubs: {text} is not exported there; described in the native module")
+
+
+def main(root, required):
+    root = Path(root).resolve()
+    sys.path.insert(0, str(root))
+    from nanobind import stubgen
+
+    # A class whose instances document themselves (a `__doc__` property, as a wrapped
+    # callable has) has no text for its class docstring; the generator expects one.
+    put_docstr = stubgen.StubGen.put_docstr
+    stubgen.StubGen.put_docstr = lambda self, docstr: put_docstr(self, docstr) if isinstance(docstr, str) else None
+
+    try:
+        package = importlib.import_module("pellar_navlet")
+        names = list(public_modules(package))
+        for name in names:
+            importlib.import_module(name)
+    except ImportError as error:
+        if required:
+            raise
+        print(f"generate_stubs: no type stubs, the package does not import here ({error})")
+        return
+    if Path(package.__file__).resolve().parent != root / "pellar_navlet":
+        raise SystemExit(f"generate_stubs: imported pellar_navlet from {package.__file__}, not from {root}")
+    marker = root / "pellar_navlet" / "py.typed"
+    marker.unlink(missing_ok=True)
+    home_unexported_classes()
+
+    patterns = root / "stub_patterns.txt"
+    patterns.write_text("\n".join(patterns_for(names)) + "\n", encoding="utf-8")
+
+    common = ["-q", "-P", "-p", str(patterns), "-i", str(root)]
+    modules = [argument for name in names for argument in ("-m", name)]
+    stubgen.main(common + modules)
+    stubgen.main(common + ["-r", "-m", "pellar_navlet._native", "-O", str(root / "pellar_navlet")])
+    marker.touch()
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], "--required" in sys.argv[2:])

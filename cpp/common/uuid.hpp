@@ -1,0 +1,28 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace pellar::common {
+
+// The process's one UUID generator: random (version 4) and time-based (version 1) UUIDs,
+// their random bits drawn from a per-thread generator seeded from the operating system, so
+// that making an id costs no system call.
+
+using UuidBytes = std::array<std::uint8_t, 16>;
+
+/// A new random UUID with the version (4) and variant (RFC 4122) bits set.
+UuidBytes random_uuid4();
+
+/// A new time-based UUID (version 1): 100-ns ticks since 1582-10-15, strictly increasing
+/// within the process, and a random node with the multicast bit set.
+UuidBytes time_uuid1();
+
+/// The canonical 36-character lower-case hyphenated text of a UUID.
+std::string uuid_text(const UuidBytes& bytes);
+
+/// A 64-bit value from the engine's own generator (never any library's global state).
+std::uint64_t engine_random_u64();
+
+}  // namespace pellar::common

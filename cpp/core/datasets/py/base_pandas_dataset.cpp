@@ -1,0 +1,370 @@
+#include "core/datasets/py/base_pandas_dataset.hpp"
+
+#include "common/errors.hpp"
+#include "common/py/console.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/py/bias_pandas_dataset.hpp"
+#include "core/datasets/py/bounded_cache.hpp"
+#include "core/datasets/py/prediction_caches.hpp"
+#include "core/datasets/py/selection_memo.hpp"
+#include "core/datasets/py/simple_pandas_dataset.hpp"
+#include "core/datasets/py/values_internal.hpp"
+
+namespace pellar::core::datasets::py {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr std::int64_t kMaximumFeatures = 100000;
+constexpr std::int64_t kMasksPerSegment = 32;
+constexpr std::size_t kMemoCapacity = 128;
+
+
+nb::handle pandas() { return common::py::cached_module("pandas"); }
+
+std::string quoted_names(nb::handle names, const char* open, const char* close) {
+  std::string text = open;
+  bool first = true;
+  for (nb::handle name : names) {
+    if (!first) text += ", ";
+    first = false;
+    text += "'" + text_of(name) + "'";
+  }
+  return text + close;
+}
+
+nb::list as_list(nb::handle sequence) { return sequence.is_none() ? nb::list() : nb::list(sequence); }
+
+// The names of `names` that are in `among`, in the order of `names`, each once.
+nb::list names_in(nb::handle names, nb::handle among, bool keep) {
+  nb::list result;
+  nb::object set = common::py::cached_module("builtins").attr("set")(among);
+  nb::object seen = common::py::cached_module("builtins").attr("set")();
+  for (nb::handle name : names) {
+    if (common::py::sequence_contains(set, name) == keep && !common::py::sequence_contains(seen, name)) {
+      seen.attr("add")(name);
+      result.append(name);
+    }
+  }
+  return result;
+}
+
+void check_kind(nb::handle names, nb::handle known, const char* prefix, const char* middle) {
+  nb::object distinct = common::py::cached_module("builtins").attr("dict").attr("fromkeys")(names);
+  for (nb::handle name : distinct) {
+    if (!common::py::sequence_contains(known, name)) {
+      throw common::InvalidArgument(std::string(prefix) + middle + text_of(name) + "\" not present in features.");
+    }
+  }
+}
+
+
+std::int64_t columns_of(nb::handle frame) { return nb::cast<std::int64_t>(frame.attr("shape")[nb::int_(1)]); }
+
+// A target or prediction part that is neither empty nor as long as its split's features
+// would pair values with the wrong rows once stacked.
+void check_part_length(nb::handle part, std::int64_t rows, const char* split, const char* what) {
+  const std::int64_t count = rows_of(part);
+  if (count != 0 && count != rows) {
+    throw common::InvalidArgument(std::string("The ") + split + " " + what + " has " + std::to_string(count) +
+                                  " values but the " + split + " features have " + std::to_string(rows) + " rows.");
+  }
+}
+
+nb::object side_by_side(nb::list parts) { return pandas().attr("concat")(parts, "axis"_a = 1); }
+
+}  // namespace
+
+std::string list_notation(nb::handle names) { return quoted_names(names, "[", "]"); }
+
+std::string set_notation(nb::handle names) { return quoted_names(names, "{", "}"); }
+
+nb::object padded_part(nb::handle part, std::int64_t rows) {
+  if (rows_of(part) == 0 && rows > 0) {
+    return part.attr("reindex")(common::py::cached_module("builtins").attr("range")(rows));
+  }
+  return nb::borrow(part);
+}
+
+nb::object stack_parts(nb::list parts) {
+  nb::list kept;
+  for (nb::handle part : parts) {
+    if (rows_of(part) > 0) kept.append(part);
+  }
+  // Parts without rows would only turn the stacked columns into objects.
+  if (kept.size() == 0) kept = parts;
+  return pandas().attr("concat")(kept, "ignore_index"_a = true);
+}
+
+DatasetParts split_parts(nb::handle x_train, nb::handle y_train, nb::handle prediction_train, nb::handle x_valid,
+                         nb::handle y_valid, nb::handle prediction_valid, nb::handle x_test, nb::handle y_test,
+                         nb::handle prediction_test) {
+  DatasetParts parts;
+  parts.x_train = nb::borrow(x_train);
+  parts.y_train = nb::borrow(y_train);
+  parts.prediction_train = nb::borrow(prediction_train);
+  parts.x_valid = nb::borrow(x_valid);
+  parts.y_valid = nb::borrow(y_valid);
+  parts.prediction_valid = nb::borrow(prediction_valid);
+  parts.x_test = nb::borrow(x_test);
+  parts.y_test = nb::borrow(y_test);
+  parts.prediction_test = nb::borrow(prediction_test);
+  return parts;
+}
+
+void set_names(DatasetParts& parts, nb::handle id_features, nb::handle date_features, nb::handle target_name,
+               nb::handle prediction_name, nb::handle name, nb::handle target_categorical,
+               nb::handle prediction_categorical) {
+  parts.id_features = nb::borrow(id_features);
+  parts.date_features = nb::borrow(date_features);
+  parts.target_name = nb::borrow(target_name);
+  parts.prediction_name = nb::borrow(prediction_name);
+  parts.name = nb::borrow(name);
+  parts.target_categorical = common::py::truth(target_categorical);
+  parts.prediction_categorical = common::py::truth(prediction_categorical);
+}
+
+void BasePandasDatasetMixin::initialize(DatasetParts a) {
+  nb::handle pd = pandas();
+  nb::object feature_names = a.feature_names;
+  // 1-2. Names.
+  if (feature_names.is_none()) throw common::InvalidArgument("No feature names specified.");
+  target_name = a.target_name.is_none() ? nb::str("target") : a.target_name;
+  prediction_name = a.prediction_name;
+  // 3-4. Kind lists and history.
+  nb::list categorical = as_list(a.categorical_features);
+  nb::list continuous = as_list(a.continuous_features);
+  nb::list dates = as_list(a.date_features);
+  nb::list ids = as_list(a.id_features);
+  history = a.history.is_none() ? nb::list() : a.history;
+
+  // 5-6. Parts that were not given.
+  nb::object features[3] = {a.x_train, a.x_valid, a.x_test};
+  nb::object targets[3] = {a.y_train, a.y_valid, a.y_test};
+  nb::object predictions[3] = {a.prediction_train, a.prediction_valid, a.prediction_test};
+  // A missing split takes the training frame's columns (and their types) when those are the
+  // feature names, so that stacking keeps the columns' types.
+  nb::object given_training = a.x_train;
+  const bool training_has_the_names =
+      !given_training.is_none() &&
+      nb::cast<bool>(given_training.attr("columns").attr("equals")(pd.attr("Index")(common::py::as_list(feature_names))));
+  for (int i = 0; i < 3; ++i) {
+    // A frame without rows and without columns (a builder's empty split) holds nothing
+    // that could be checked against the names: it is filled like a missing one.
+    if (!features[i].is_none() && rows_of(features[i]) == 0 && columns_of(features[i]) == 0) {
+      features[i] = nb::none();
+    }
+    if (features[i].is_none()) {
+      features[i] = training_has_the_names
+                        ? nb::object(given_training.attr("iloc")[common::py::cached_module("builtins").attr("slice")(0)])
+                        : pd.attr("DataFrame")("columns"_a = common::py::as_list(feature_names));
+    }
+    if (targets[i].is_none()) targets[i] = pd.attr("Series")(nb::list(), "dtype"_a = "int64", "name"_a = target_name);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (predictions[i].is_none()) {
+      predictions[i] =
+          pd.attr("Series")(nb::list(), "dtype"_a = targets[i].attr("dtype"), "name"_a = prediction_name);
+    }
+  }
+
+  // 7-9. Kinds.
+  nb::object known = common::py::cached_module("builtins").attr("set")(feature_names);
+  check_kind(categorical, known, "Categorical feature ", "\"");
+  check_kind(continuous, known, "Continuous feature ", "\"");
+  check_kind(dates, known, "Date feature ", "\"");
+  check_kind(ids, known, "ID feature", "\" ");
+  nb::list both = names_in(categorical, continuous, true);
+  if (both.size() > 0) {
+    throw common::InvalidArgument("Features " + list_notation(both) + " are  both categorical and continuous.");
+  }
+  nb::list id_and_date = common::py::as_list(ids);
+  id_and_date.extend(dates);
+  categorical = names_in(categorical, id_and_date, false);
+  continuous = names_in(continuous, id_and_date, false);
+
+  // 10. Column cut.
+  const std::int64_t width = columns_of(features[0]);
+  if (width > kMaximumFeatures) {
+    common::py::output("The training dataset has " + std::to_string(width) + " features");
+    nb::object cut = common::py::cached_module("builtins").attr("slice")(nb::int_(kMaximumFeatures));
+    nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+    for (nb::object& frame : features) frame = frame.attr("iloc")[nb::make_tuple(all_rows, cut)];
+    feature_names = feature_names[cut];
+    nb::object sorted = common::py::cached_module("builtins").attr("sorted");
+    categorical = nb::list(sorted(names_in(categorical, feature_names, true)));
+    continuous = nb::list(sorted(names_in(continuous, feature_names, true)));
+    ids = nb::list(sorted(names_in(ids, feature_names, true)));
+    dates = nb::list(sorted(names_in(dates, feature_names, true)));
+    common::py::output("The training dataset has more than 100000 features. We included only the first 100000 "
+                       "features in the dataset");
+  }
+
+  // 11-12. Renumbered parts and the stored names.
+  for (int i = 0; i < 3; ++i) {
+    features[i] = features[i].attr("reset_index")("drop"_a = true);
+    targets[i] = targets[i].attr("reset_index")("drop"_a = true);
+    predictions[i] = predictions[i].attr("reset_index")("drop"_a = true);
+  }
+  x_train = features[0];
+  x_valid = features[1];
+  x_test = features[2];
+  y_train = targets[0];
+  y_valid = targets[1];
+  y_test = targets[2];
+  prediction_train = predictions[0];
+  prediction_valid = predictions[1];
+  prediction_test = predictions[2];
+  this->feature_names = feature_names;
+  categorical_features = categorical;
+  continuous_features = continuous;
+  date_features = dates;
+  id_features = ids;
+  target_categorical = a.target_categorical;
+  prediction_categorical = a.prediction_categorical;
+  name = a.name;
+  id = nb::cast<std::string>(common::py::to_str(common::py::cached_module("uuid").attr("uuid4")()));
+
+  // 13-17. Counts.
+  const auto num_features = static_cast<std::int64_t>(nb::len(feature_names));
+  const std::int64_t num_train = columns_of(features[0]);
+  const std::int64_t num_valid = columns_of(features[1]);
+  const std::int64_t num_test = columns_of(features[2]);
+  nb::list specified = common::py::as_list(categorical);
+  specified.extend(continuous);
+  specified.extend(ids);
+  specified.extend(dates);
+  nb::list unspecified = names_in(feature_names, specified, false);
+  if (unspecified.size() > 0) {
+    throw common::InvalidArgument("Category of features " + set_notation(unspecified) + "  are not specified.");
+  }
+  if (num_features != num_train) {
+    throw common::InvalidArgument("Expecting " + std::to_string(num_train) + " feature names  but you provided " +
+                                  std::to_string(num_features) + ".");
+  }
+  if (num_valid != num_train) {
+    throw common::InvalidArgument("Expecting " + std::to_string(num_train) +
+                                  " features in validation data but you provided " + std::to_string(num_valid) + ".");
+  }
+  if (num_test != num_train) {
+    throw common::InvalidArgument("Expecting " + std::to_string(num_train) +
+                                  " features in test data but you provided " + std::to_string(num_test) + ".");
+  }
+  const char* splits[] = {"training", "validation", "testing"};
+  for (int i = 0; i < 3; ++i) {
+    const std::int64_t rows = rows_of(features[i]);
+    check_part_length(targets[i], rows, splits[i], "target");
+    check_part_length(predictions[i], rows, splits[i], "prediction");
+  }
+
+  // 18. Column positions by kind.
+  date_indices = nb::list();
+  id_indices = nb::list();
+  non_date_id_indices = nb::list();
+  std::int64_t position = 0;
+  nb::object date_set = common::py::cached_module("builtins").attr("set")(dates);
+  nb::object id_set = common::py::cached_module("builtins").attr("set")(ids);
+  for (nb::handle name : feature_names) {
+    const bool is_date = common::py::sequence_contains(date_set, name);
+    const bool is_id = common::py::sequence_contains(id_set, name);
+    if (is_date) date_indices.append(position);
+    if (is_id) id_indices.append(position);
+    if (!is_date && !is_id) non_date_id_indices.append(position);
+    ++position;
+  }
+
+  // 19-21. Stacked and joined frames; missing targets and predictions are padded with
+  // missing values so that row i is always one record.
+  nb::list feature_parts;
+  nb::list target_parts;
+  nb::list prediction_parts;
+  const bool with_predictions = !prediction_name.is_none();
+  for (int i = 0; i < 3; ++i) {
+    const std::int64_t rows = rows_of(features[i]);
+    feature_parts.append(features[i]);
+    target_parts.append(padded_part(targets[i], rows));
+    // Without a prediction name there is no prediction column to keep aligned.
+    prediction_parts.append(with_predictions ? padded_part(predictions[i], rows) : predictions[i]);
+  }
+  all_features = stack_parts(feature_parts);
+  all_target = stack_parts(target_parts);
+  all_prediction = stack_parts(prediction_parts);
+  auto joined = [&](nb::handle x, nb::handle y, nb::handle prediction) {
+    nb::list parts;
+    parts.append(x);
+    parts.append(y);
+    if (with_predictions) parts.append(prediction);
+    return side_by_side(parts);
+  };
+  all_data = joined(all_features, all_target, all_prediction);
+  all_training = joined(features[0], targets[0], predictions[0]);
+  all_validation = joined(features[1], targets[1], predictions[1]);
+  all_testing = joined(features[2], targets[2], predictions[2]);
+
+  // 22-23. Checksums (filled by the concrete kind), evaluation caches, column store.
+  overall_checksum = nb::str("");
+  checksum = nb::dict();
+  eval_cache = nb::dict();
+  for (DatasetSegment segment :
+       {DatasetSegment::ALL, DatasetSegment::TRAINING, DatasetSegment::VALIDATION, DatasetSegment::TESTING}) {
+    eval_cache[nb::cast(segment)] = nb::cast(Cache(kMasksPerSegment, nb::none()));
+  }
+  prediction_cache = nb::none();
+}
+
+int BasePandasDatasetMixin::traverse(visitproc visit, void* arg) const {
+  if (int result = common::py::visit_all(visit, arg, x_train, y_train, prediction_train, x_valid, y_valid,
+                                         prediction_valid, x_test, y_test, prediction_test, feature_names,
+                                         categorical_features, continuous_features, date_features, id_features);
+      result != 0) {
+    return result;
+  }
+  if (int result = common::py::visit_all(visit, arg, target_name, prediction_name, name, history, date_indices,
+                                         id_indices, non_date_id_indices, all_features, all_target, all_prediction,
+                                         all_data, all_training, all_validation, all_testing);
+      result != 0) {
+    return result;
+  }
+  if (int result = common::py::visit_all(visit, arg, overall_checksum, checksum, eval_cache, prediction_cache);
+      result != 0) {
+    return result;
+  }
+  return native.traverse(visit, arg);
+}
+
+void BasePandasDatasetMixin::clear() { *this = BasePandasDatasetMixin(); }
+
+BasePandasDatasetMixin& dataset_state(nb::handle self) { return nb::cast<BasePandasDatasetMixin&>(self); }
+
+nb::handle segment_frame(const BasePandasDatasetMixin& dataset, DatasetSegment segment) {
+  switch (segment) {
+    case DatasetSegment::ALL: return dataset.all_data;
+    case DatasetSegment::TRAINING: return dataset.x_train;
+    case DatasetSegment::VALIDATION: return dataset.x_valid;
+    case DatasetSegment::TESTING: return dataset.x_test;
+  }
+  return dataset.all_data;
+}
+
+nb::object memoised(nb::handle function) {
+  return common::py::cached_module("functools").attr("lru_cache")("maxsize"_a = kMemoCapacity)(function);
+}
+
+void memoise_members(nb::handle cls, std::initializer_list<const char*> names) {
+  for (const char* name : names) nb::setattr(cls, name, memoised(nb::getattr(cls, name)));
+}
+
+void clear_memos() {
+  nb::handle mixin = nb::type<BasePandasDatasetMixin>();
+  for (const char* member : {"feature_validation", "get_segment_data", "filter_count"}) {
+    mixin.attr(member).attr("cache_clear")();
+  }
+  nb::type<BiasPandasDataset>().attr("get_segment_data").attr("cache_clear")();
+  nb::cast<SelectionMemo&>(nb::type<SimplePandasPredictionCache>().attr("_query_memo")).clear();
+  nb::cast<SelectionMemo&>(nb::type<BiasPandasPredictionCache>().attr("_query_memo")).clear();
+}
+
+}  // namespace pellar::core::datasets::py

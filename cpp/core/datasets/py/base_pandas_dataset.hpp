@@ -1,0 +1,212 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "core/datasets/dataset_kinds.hpp"
+#include "core/datasets/py/column_store.hpp"
+#include "core/datasets/py/column_views.hpp"
+
+namespace pellar::core::datasets::py {
+
+/// What the shared construction is given, by name.
+struct DatasetParts {
+  nb::object x_train = nb::none(), y_train = nb::none(), prediction_train = nb::none();
+  nb::object x_valid = nb::none(), y_valid = nb::none(), prediction_valid = nb::none();
+  nb::object x_test = nb::none(), y_test = nb::none(), prediction_test = nb::none();
+  nb::object feature_names = nb::none(), categorical_features = nb::none(), continuous_features = nb::none();
+  nb::object date_features = nb::none(), id_features = nb::none();
+  nb::object history = nb::none(), target_name = nb::none(), prediction_name = nb::none(), name = nb::none();
+  bool target_categorical = true;
+  bool prediction_categorical = true;
+};
+
+/// The parts of the three splits as a constructor is given them (each a frame, a series or None).
+DatasetParts split_parts(nb::handle x_train, nb::handle y_train, nb::handle prediction_train, nb::handle x_valid,
+                         nb::handle y_valid, nb::handle prediction_valid, nb::handle x_test, nb::handle y_test,
+                         nb::handle prediction_test);
+
+/// The names and flags every pandas kind's constructor takes, into `parts`.
+void set_names(DatasetParts& parts, nb::handle id_features, nb::handle date_features, nb::handle target_name,
+               nb::handle prediction_name, nb::handle name, nb::handle target_categorical,
+               nb::handle prediction_categorical);
+
+// The state shared by every pandas dataset: the user's frames and series per split
+// (renumbered), the joined frames every operation reads, the feature names by kind, the
+// checksums, the per-segment condition caches and the native views of the columns. The
+// concrete kinds (`SimplePandasDataset`, `BiasPandasDataset`) derive from it; native code
+// reads these members directly.
+class BasePandasDatasetMixin {
+ public:
+  BasePandasDatasetMixin() = default;
+  BasePandasDatasetMixin(BasePandasDatasetMixin&&) = default;
+  BasePandasDatasetMixin& operator=(BasePandasDatasetMixin&&) = default;
+  virtual ~BasePandasDatasetMixin() = default;
+
+  /// Checks the parts, fills in those not given, renumbers the rows and builds the joined
+  /// frames and the condition caches.
+  void initialize(DatasetParts parts);
+
+  bool has_predictions() const { return !prediction_name.is_none(); }
+
+  virtual int traverse(visitproc visit, void* arg) const;
+  virtual void clear();
+
+  // The parts of each split, renumbered 0..n-1.
+  nb::object x_train, y_train, prediction_train;
+  nb::object x_valid, y_valid, prediction_valid;
+  nb::object x_test, y_test, prediction_test;
+  // Names; the kind lists change in place when a kind is assigned.
+  nb::object feature_names;
+  nb::list categorical_features, continuous_features, date_features, id_features;
+  nb::object target_name, prediction_name, name;
+  nb::object history;
+  bool target_categorical = true;
+  bool prediction_categorical = true;
+  std::string id;
+  // Column positions of the date, id and other features.
+  nb::list date_indices, id_indices, non_date_id_indices;
+  // The splits stacked, and each split's features joined with its target (and prediction).
+  nb::object all_features, all_target, all_prediction;
+  nb::object all_data, all_training, all_validation, all_testing;
+  nb::object overall_checksum;
+  nb::dict checksum;
+  nb::dict eval_cache;  // DatasetSegment -> Cache of masks
+  nb::object prediction_cache;
+  ColumnStore native;
+};
+
+/// The dataset state of a pandas dataset object (any class derived from the mixin).
+BasePandasDatasetMixin& dataset_state(nb::handle self);
+
+/// The joined frame a condition on `segment` is evaluated over.
+nb::handle segment_frame(const BasePandasDatasetMixin& dataset, DatasetSegment segment);
+
+/// Checksums of the named parts into `dataset.checksum` and `dataset.overall_checksum`
+/// (all zero for an algorithmic dataset).
+struct NamedPart {
+  const char* key;
+  nb::handle part;
+};
+void store_checksums(BasePandasDatasetMixin& dataset, const std::vector<NamedPart>& parts, bool zero);
+
+/// The named parts `x_*` of the three splits, and the named prediction parts.
+std::vector<NamedPart> feature_parts(const BasePandasDatasetMixin& dataset);
+void append_prediction_parts(std::vector<NamedPart>& parts, const BasePandasDatasetMixin& dataset);
+
+/// A split part of `rows` values: the part itself, or missing values when it is empty.
+nb::object padded_part(nb::handle part, std::int64_t rows);
+
+/// Rows of `parts` stacked, relabelled 0..n-1; parts without rows are left out unless all are.
+nb::object stack_parts(nb::list parts);
+
+/// "[" + "'a', 'b'" + "]" and "{" ... "}" renderings of names.
+std::string list_notation(nb::handle names);
+std::string set_notation(nb::handle names);
+
+// --- memos (base_pandas_dataset.cpp)
+
+/// `function` behind a least-recently-used memo of its own (128 entries, for the life of the
+/// process), keyed by the dataset object (by identity) and the call's arguments.
+nb::object memoised(nb::handle function);
+
+/// Replaces each member `names` of the class `cls` by the same member behind a memo.
+void memoise_members(nb::handle cls, std::initializer_list<const char*> names);
+
+/// Forgets every remembered result of the memos of the pandas datasets and of their
+/// prediction caches, so that a long-running process can let go of the datasets.
+void clear_memos();
+
+// --- accessors (base_pandas_dataset_accessors.cpp)
+
+bool is_target_categorical(const BasePandasDatasetMixin& self);
+bool is_target_continuous(const BasePandasDatasetMixin& self);
+bool is_numerical(const BasePandasDatasetMixin& self, nb::handle afeature);
+bool is_categorical_feature(const BasePandasDatasetMixin& self, nb::handle afeature);
+bool is_continuous_feature(const BasePandasDatasetMixin& self, nb::handle afeature);
+bool is_id_feature(const BasePandasDatasetMixin& self, nb::handle afeature);
+bool is_date_feature(const BasePandasDatasetMixin& self, nb::handle afeature);
+nb::tuple get_restricted_features(const BasePandasDatasetMixin& self);
+nb::object get_dataset_history(const BasePandasDatasetMixin& self);
+nb::object get_dataset_checksum(const BasePandasDatasetMixin& self);
+nb::object to_dataframe(const BasePandasDatasetMixin& self);
+
+/// Rows of the three feature parts, and of all of them.
+std::int64_t number_of_samples(const BasePandasDatasetMixin& self);
+std::int64_t rows_of(nb::handle part);
+
+/// The columns of `frame` of the kind `indices` (id, date, or the others).
+nb::object columns_at(nb::handle frame, nb::handle indices);
+nb::tuple names_at(const BasePandasDatasetMixin& self, nb::handle indices);
+nb::tuple feature_names_of(const BasePandasDatasetMixin& self);
+
+/// The setters of `categorical_features` and `continuous_features`.
+void set_categorical_features(nb::handle self, nb::handle value);
+void set_continuous_features(nb::handle self, nb::handle value);
+
+/// The Python `DatasetSegment` member of a native segment, and back.
+nb::object segment_object(DatasetSegment segment);
+DatasetSegment segment_of(nb::handle segment);
+
+// --- conditions, columns and statistics (base_pandas_dataset_columns.cpp)
+
+nb::object get_eval(nb::handle self, nb::handle segment, nb::handle condition);
+nb::object feature(nb::handle self, nb::handle name, nb::handle mask);
+nb::object feature_training(nb::handle self, nb::handle name, nb::handle mask);
+nb::object feature_validation(nb::handle self, nb::handle name, nb::handle mask);
+nb::object feature_testing(nb::handle self, nb::handle name, nb::handle mask);
+nb::object get_segment_data(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask);
+std::int64_t filter_count(nb::handle self, nb::handle condition, nb::handle dataset_segment);
+nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask);
+bool all_identical(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask);
+nb::object median(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask);
+nb::object mean(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask);
+nb::list quantiles(nb::handle self, nb::handle name, nb::handle quantile_vals, nb::handle dataset_segment,
+                   nb::handle mask);
+nb::object feature_min(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask);
+nb::object feature_max(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask);
+nb::object feature_combined_std(nb::handle self, nb::handle other_dataset, nb::handle name,
+                                nb::handle dataset_segment, nb::handle mask);
+
+/// The rows of `series` (labels kept) where `mask` (a boolean Series or array) holds.
+nb::object select_rows(nb::handle series, nb::handle mask);
+
+/// The stored mask of `condition` on a segment as native bytes.
+Mask segment_mask(nb::handle self, nb::handle segment, nb::handle condition);
+
+// --- profiles and histogram (base_pandas_dataset_profiles.cpp)
+
+nb::object get_feature_profile(nb::handle self, nb::handle afeature, nb::handle feature_vals, nb::handle atype,
+                               nb::handle condition);
+nb::object generate_data_profile(nb::handle self, nb::handle group_by);
+nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins);
+
+/// The histogram of one column (a Series) as the datasets chart it.
+nb::list column_histogram(nb::handle column, nb::handle bins);
+
+// --- row checks and metric parameters (base_pandas_dataset_checks.cpp)
+
+nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_feature, nb::handle lt_feature,
+                                            nb::handle ids);
+nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_features_subset, nb::handle ids);
+nb::object check_missing_ids(nb::handle self, nb::handle id_feature, nb::handle primary_ids);
+nb::tuple get_metric_calculation_params(nb::handle self, nb::handle mask);
+
+/// Record ids "name=value|..." of every row of `frame` from the columns `ids`, values
+/// written as they stand in a row of the whole frame.
+nb::list record_ids(nb::handle frame, nb::handle ids);
+
+/// The same with the id columns' views given (`columns`, of the columns `names`).
+nb::list record_ids(nb::handle frame, const FrameColumns& columns, nb::list names);
+
+/// The ids given to a row check: `ids`, or the id feature names when none; each must be
+/// an id feature ("X is not a valid id feature.").
+nb::list checked_ids(nb::handle self, nb::handle ids);
+
+/// The rows of `frame` where `column lt` > `column gt` (a direct comparison; a missing value
+/// on either side is never a violation).
+Mask ordering_violations(nb::handle frame, nb::handle lt_feature, nb::handle gt_feature);
+
+}  // namespace pellar::core::datasets::py

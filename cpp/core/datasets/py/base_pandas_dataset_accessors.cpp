@@ -1,0 +1,97 @@
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/py/dataset_interfaces.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
+
+namespace pellar::core::datasets::py {
+
+namespace {
+
+using KindList = nb::list BasePandasDatasetMixin::*;
+
+void set_kind(nb::handle self, nb::handle value, KindList assigned, KindList other) {
+  BasePandasDatasetMixin& dataset = dataset_state(self);
+  // The restricted names may be widened by a subclass (the protected attribute).
+  nb::tuple kinds = assign_feature_kind(value, dataset.feature_names, self.attr("get_restricted_features")(),
+                                        dataset.id_features, dataset.date_features);
+  dataset.*assigned = nb::borrow<nb::list>(kinds[0]);
+  dataset.*other = nb::borrow<nb::list>(kinds[1]);
+}
+
+}  // namespace
+
+std::int64_t rows_of(nb::handle part) { return static_cast<std::int64_t>(nb::len(part)); }
+
+std::int64_t number_of_samples(const BasePandasDatasetMixin& self) {
+  return rows_of(self.x_train) + rows_of(self.x_valid) + rows_of(self.x_test);
+}
+
+nb::object columns_at(nb::handle frame, nb::handle indices) {
+  nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+  return frame.attr("iloc")[nb::make_tuple(all_rows, indices)];
+}
+
+nb::tuple names_at(const BasePandasDatasetMixin& self, nb::handle indices) {
+  nb::list picked;
+  for (nb::handle position : indices) picked.append(self.feature_names[position]);
+  return nb::tuple(picked);
+}
+
+nb::tuple feature_names_of(const BasePandasDatasetMixin& self) {
+  nb::list names;
+  for (nb::handle name : self.feature_names) {
+    if (!common::py::sequence_contains(self.id_features, name) &&
+        !common::py::sequence_contains(self.date_features, name)) {
+      names.append(name);
+    }
+  }
+  return nb::tuple(names);
+}
+
+void set_categorical_features(nb::handle self, nb::handle value) {
+  set_kind(self, value, &BasePandasDatasetMixin::categorical_features, &BasePandasDatasetMixin::continuous_features);
+}
+
+void set_continuous_features(nb::handle self, nb::handle value) {
+  set_kind(self, value, &BasePandasDatasetMixin::continuous_features, &BasePandasDatasetMixin::categorical_features);
+}
+
+nb::object segment_object(DatasetSegment segment) { return nb::cast(segment); }
+
+DatasetSegment segment_of(nb::handle segment) { return nb::cast<DatasetSegment>(segment); }
+
+bool is_target_categorical(const BasePandasDatasetMixin& self) { return self.target_categorical; }
+
+bool is_target_continuous(const BasePandasDatasetMixin& self) { return !self.target_categorical; }
+
+bool is_numerical(const BasePandasDatasetMixin& self, nb::handle afeature) {
+  nb::object column = self.all_data[afeature];
+  nb::handle types = common::py::cached_module("pandas").attr("api").attr("types");
+  return nb::cast<bool>(types.attr("is_numeric_dtype")(column.attr("dtype")));
+}
+
+bool is_categorical_feature(const BasePandasDatasetMixin& self, nb::handle afeature) {
+  return common::py::sequence_contains(self.categorical_features, afeature);
+}
+
+bool is_continuous_feature(const BasePandasDatasetMixin& self, nb::handle afeature) {
+  return common::py::sequence_contains(self.continuous_features, afeature);
+}
+
+bool is_id_feature(const BasePandasDatasetMixin& self, nb::handle afeature) {
+  return common::py::sequence_contains(self.id_features, afeature);
+}
+
+bool is_date_feature(const BasePandasDatasetMixin& self, nb::handle afeature) {
+  return common::py::sequence_contains(self.date_features, afeature);
+}
+
+nb::tuple get_restricted_features(const BasePandasDatasetMixin& self) { return nb::make_tuple(self.target_name); }
+
+nb::object get_dataset_history(const BasePandasDatasetMixin& self) { return self.history; }
+
+nb::object get_dataset_checksum(const BasePandasDatasetMixin& self) { return self.checksum; }
+
+nb::object to_dataframe(const BasePandasDatasetMixin& self) { return self.all_data.attr("convert_dtypes")(); }
+
+}  // namespace pellar::core::datasets::py

@@ -1,0 +1,174 @@
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/values_internal.hpp"
+
+namespace pellar::core::datasets::py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::handle pandas() { return common::py::cached_module("pandas"); }
+
+nb::object range_of(std::size_t count) { return common::py::cached_module("builtins").attr("range")(count); }
+
+// The kind a column's values take in a row, from its dtype alone.
+StorageKind kind_of_dtype(nb::handle dtype) {
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return StorageKind::kText;
+  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  if (kind == "i") return StorageKind::kSigned;
+  if (kind == "u") return StorageKind::kUnsigned;
+  if (kind == "f") return StorageKind::kFloat;
+  if (kind == "b") return StorageKind::kBool;
+  return StorageKind::kText;
+}
+
+nb::object features_and_target(nb::handle self) {
+  nb::list parts;
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
+  parts.append(dataset.all_features);
+  parts.append(dataset.all_target);
+  return pandas().attr("concat")(parts, "axis"_a = 1);
+}
+
+nb::object with_column(nb::handle frame, const char* name, nb::handle values) {
+  nb::dict columns;
+  columns[name] = values;
+  return frame.attr("assign")(**columns);
+}
+
+}  // namespace
+
+nb::list record_ids(nb::handle frame, nb::handle ids) {
+  nb::list names = nb::list(ids);
+  return record_ids(frame, frame_columns(frame[names]), names);
+}
+
+nb::list record_ids(nb::handle frame, const FrameColumns& columns, nb::list names) {
+  // The presentation of a row follows every column of the frame (integers beside floats
+  // are written as floats); the values are read from the id columns.
+  std::vector<ColumnView> kinds;
+  for (nb::handle dtype : frame.attr("dtypes")) {
+    ColumnView view;
+    view.kind = kind_of_dtype(dtype);
+    view.itemsize = nb::cast<int>(nb::getattr(dtype, "itemsize", nb::int_(8)));
+    kinds.push_back(view);
+  }
+  const Presentation presentation = common_presentation(kinds);
+  nb::list result;
+  std::string text;
+  for (std::int64_t row = 0; row < columns.rows; ++row) {
+    text.clear();
+    for (std::size_t i = 0; i < columns.views.size(); ++i) {
+      if (i > 0) text += '|';
+      append_object_text(text, names[i]);
+      text += '=';
+      append_cell_text(text, columns.views[i], presentation, row);
+    }
+    result.append(nb::str(text.data(), text.size()));
+  }
+  return result;
+}
+
+nb::list checked_ids(nb::handle self, nb::handle ids) {
+  nb::object id_names = names_at(dataset_state(self), dataset_state(self).id_indices);
+  if (ids.is_none()) return nb::list(id_names);
+  nb::list checked;
+  for (nb::handle name : ids) {
+    if (!common::py::sequence_contains(id_names, name)) {
+      throw common::InvalidArgument(text_of(name) + " is not a valid id feature.");
+    }
+    checked.append(name);
+  }
+  return checked;
+}
+
+Mask ordering_violations(nb::handle frame, nb::handle lt_feature, nb::handle gt_feature) {
+  return compare_series(frame[lt_feature], CompareOp::kGt, frame[gt_feature]);
+}
+
+nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_feature, nb::handle lt_feature,
+                                            nb::handle ids) {
+  nb::object names = dataset_state(self).feature_names;
+  nb::object target = dataset_state(self).target_name;
+  for (nb::handle feature : {gt_feature, lt_feature}) {
+    if (!common::py::sequence_contains(names, feature) && !same(feature, target)) {
+      throw common::InvalidArgument("Feature or target " + text_of(feature) + " does not exist.");
+    }
+  }
+  nb::object work = features_and_target(self);
+  nb::list id_names = checked_ids(self, ids);
+  // The ids are read from the dataset's joined frame of all rows, in the same row order.
+  nb::object record =
+      id_names.size() > 0
+          ? nb::object(record_ids(work, dataset_columns(dataset_state(self), DatasetSegment::ALL, id_names), id_names))
+          : range_of(nb::len(work));
+  work.attr("__setitem__")("order_violation_id", record);
+  const Mask violations = ordering_violations(work, lt_feature, gt_feature);
+  nb::list selected;
+  selected.append(nb::str("order_violation_id"));
+  selected.append(lt_feature);
+  selected.append(gt_feature);
+  nb::object rows = work.attr("loc")[nb::make_tuple(mask_to_numpy(violations), selected)];
+  return rows.attr("iterrows")();
+}
+
+nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_features_subset, nb::handle ids) {
+  nb::list id_names = checked_ids(self, ids);
+  nb::object source = duplicate_features_subset.is_none()
+                          ? nb::object(common::py::as_tuple(dataset_state(self).feature_names))
+                          : nb::borrow(duplicate_features_subset);
+  nb::handle builtins = common::py::cached_module("builtins");
+  nb::list compared = nb::list(builtins.attr("sorted")(builtins.attr("set")(source)));
+  if (compared.size() == 0) throw common::InvalidArgument("No group keys passed!");
+  nb::object work = features_and_target(self);
+  // Rows that repeat their values over the compared features; a missing value in any of
+  // them puts a row in no group.
+  nb::object repeated = work.attr("duplicated")("subset"_a = compared, "keep"_a = false);
+  nb::object complete = work[compared].attr("notna")().attr("all")("axis"_a = 1);
+  nb::object kept = work[repeated.attr("__and__")(complete)].attr("reset_index")("drop"_a = true);
+  nb::object record = id_names.size() > 0 ? nb::object(record_ids(kept, id_names)) : range_of(nb::len(kept));
+  return with_column(kept, "duplicate_record_id", record).attr("iterrows")();
+}
+
+nb::object check_missing_ids(nb::handle self, nb::handle id_feature, nb::handle primary_ids) {
+  nb::list primary;
+  if (primary_ids.is_none()) {
+    for (nb::handle name : names_at(dataset_state(self), dataset_state(self).id_indices)) {
+      if (!same(name, id_feature)) primary.append(name);
+    }
+  } else {
+    primary = nb::list(primary_ids);
+  }
+  nb::object work = dataset_state(self).all_features.attr("copy")();
+  if (primary.size() == 0) work = with_column(work, "missing_record_id", range_of(nb::len(work)));
+  nb::object kept = work[work[id_feature].attr("isna")()];
+  if (primary.size() > 0) kept = with_column(kept, "missing_record_id", record_ids(kept, primary));
+  return kept.attr("iterrows")();
+}
+
+nb::tuple get_metric_calculation_params(nb::handle self, nb::handle mask) {
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
+  nb::object features = columns_at(dataset.x_valid, dataset.non_date_id_indices);
+  nb::object predictions = dataset.has_predictions() ? dataset.prediction_valid : nb::none();
+  nb::object target = dataset.y_valid;
+  const bool everything = nb::isinstance<nb::str>(mask) && nb::len(mask) == 0;
+  nb::object rows;
+  if (!everything) {
+    nb::object segment = segment_object(DatasetSegment::VALIDATION);
+    rows = get_eval(self, segment, mask).attr("to_numpy")("dtype"_a = "bool");
+  }
+  const auto count = static_cast<std::int64_t>(nb::len(features));
+  auto restricted = [&](nb::handle part) -> nb::object {
+    if (part.is_none()) return nb::none();
+    nb::object whole = padded_part(part, count);
+    if (rows.is_valid()) whole = whole[rows];
+    return whole.attr("reset_index")("drop"_a = true);
+  };
+  return nb::make_tuple(restricted(features), restricted(predictions), restricted(target), nb::none());
+}
+
+}  // namespace pellar::core::datasets::py

@@ -1,0 +1,241 @@
+#include <cmath>
+
+#include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/column_statistics.hpp"
+#include "core/datasets/py/bounded_cache.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/values_internal.hpp"
+
+namespace pellar::core::datasets::py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::handle pandas() { return common::py::cached_module("pandas"); }
+
+nb::object segment(DatasetSegment value) { return segment_object(value); }
+
+[[noreturn]] void unknown_feature(nb::handle name) {
+  throw common::InvalidArgument("Unknown feature " + text_of(name));
+}
+
+nb::object column_of(nb::handle self, nb::object BasePandasDatasetMixin::*frame_member, DatasetSegment mask_segment,
+                     nb::handle name, nb::handle mask) {
+  nb::handle frame = dataset_state(self).*frame_member;
+  nb::object columns = frame.attr("columns");
+  const int present = PySequence_Contains(columns.ptr(), name.ptr());
+  if (present < 0) PyErr_Clear();
+  if (present != 1) unknown_feature(name);
+  nb::object column = frame[name];
+  if (is_empty_text(mask)) return column;
+  return select_rows(column, get_eval(self, segment(mask_segment), mask));
+}
+
+bool is_feature_or_target(nb::handle self, nb::handle name) {
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
+  return common::py::sequence_contains(dataset.feature_names, name) || same(name, dataset.target_name);
+}
+
+nb::object segment_values(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
+  return self.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
+}
+
+// The present values of a numeric Series as doubles, or nothing for other columns.
+bool numbers_of(nb::handle series, std::vector<double>& present) {
+  const ColumnEntry entry = ColumnStore::entry_of(series);
+  if (entry.form != ColumnEntry::Form::kNumeric) return false;
+  nb::gil_scoped_release release;
+  present = present_numbers(column_numbers(entry.view, entry.rows));
+  return true;
+}
+
+nb::object python_integer(__int128 value, StorageKind kind) {
+  if (kind == StorageKind::kBool) return nb::bool_(value != 0);
+  if (value < 0) return nb::int_(static_cast<std::int64_t>(value));
+  return nb::steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(value)));
+}
+
+nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask, bool maximum) {
+  nb::object values = segment_values(self, name, dataset_segment, mask);
+  const ColumnEntry entry = ColumnStore::entry_of(values);
+  if (entry.form != ColumnEntry::Form::kNumeric) {
+    nb::object present = values.attr("dropna")();
+    if (nb::len(present) == 0) return nb::float_(NAN);
+    return present.attr(maximum ? "max" : "min")();
+  }
+  if (entry.view.kind == StorageKind::kFloat) {
+    std::vector<double> present = present_numbers(column_numbers(entry.view, entry.rows));
+    if (present.empty()) return nb::float_(NAN);
+    double result = present.front();
+    for (double value : present) result = maximum ? std::max(result, value) : std::min(result, value);
+    return nb::float_(result);
+  }
+  const auto range = integer_range(entry.view, entry.rows);
+  if (!range) return nb::float_(NAN);
+  return python_integer(maximum ? range->second : range->first, entry.view.kind);
+}
+
+}  // namespace
+
+nb::object select_rows(nb::handle series, nb::handle mask) { return series[mask]; }
+
+nb::object get_eval(nb::handle self, nb::handle segment_value, nb::handle condition) {
+  BasePandasDatasetMixin& dataset = dataset_state(self);
+  Cache& cache = nb::cast<Cache&>(dataset.eval_cache[segment_value]);
+  if (nb::object hit = cache.find(condition); hit.is_valid()) return hit;
+  if (!nb::isinstance<nb::str>(condition)) throw common::TypeMismatch("A condition must be a text.");
+  const DatasetSegment which = segment_of(segment_value);
+  const auto tree = parse_condition_cached(nb::cast<std::string>(condition));
+  nb::object array = mask_to_numpy(evaluate_mask(dataset.native, segment_frame(dataset, which), *tree));
+  // Masks are shared by every caller (and the prediction cache): nobody may change them.
+  array.attr("flags").attr("writeable") = false;
+  nb::object mask = pandas().attr("Series")(array, "copy"_a = false);
+  cache.set_item(condition, mask);
+  return mask;
+}
+
+Mask segment_mask(nb::handle self, nb::handle segment_value, nb::handle condition) {
+  return mask_from_python(get_eval(self, segment_value, condition));
+}
+
+nb::object feature(nb::handle self, nb::handle name, nb::handle mask) {
+  return column_of(self, &BasePandasDatasetMixin::all_features, DatasetSegment::ALL, name, mask);
+}
+
+nb::object feature_training(nb::handle self, nb::handle name, nb::handle mask) {
+  return column_of(self, &BasePandasDatasetMixin::x_train, DatasetSegment::TRAINING, name, mask);
+}
+
+nb::object feature_validation(nb::handle self, nb::handle name, nb::handle mask) {
+  return column_of(self, &BasePandasDatasetMixin::x_valid, DatasetSegment::VALIDATION, name, mask);
+}
+
+nb::object feature_testing(nb::handle self, nb::handle name, nb::handle mask) {
+  return column_of(self, &BasePandasDatasetMixin::x_test, DatasetSegment::TESTING, name, mask);
+}
+
+nb::object get_segment_data(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
+  const bool masked = !is_empty_text(mask);
+  nb::object mask_series;
+  if (masked) mask_series = get_eval(self, dataset_segment, mask);
+  struct Branch {
+    DatasetSegment segment;
+    const char* feature;
+    const char* target;
+  };
+  static const Branch branches[] = {
+      {DatasetSegment::TRAINING, "feature_training", "target_training"},
+      {DatasetSegment::VALIDATION, "feature_validation", "target_validation"},
+      {DatasetSegment::TESTING, "feature_testing", "target_testing"},
+  };
+  const Branch* chosen = nullptr;
+  for (const Branch& branch : branches) {
+    if (same(dataset_segment, segment(branch.segment))) {
+      chosen = &branch;
+      break;
+    }
+  }
+  const char* feature_member = chosen != nullptr ? chosen->feature : "feature";
+  const char* target_member = chosen != nullptr ? chosen->target : "target";
+  if (!same(name, dataset_state(self).target_name)) return self.attr(feature_member)(name, "mask"_a = mask);
+  nb::object target = self.attr(target_member);
+  return masked ? select_rows(target, mask_series) : target;
+}
+
+std::int64_t filter_count(nb::handle self, nb::handle condition, nb::handle dataset_segment) {
+  if (is_empty_text(condition)) {
+    const BasePandasDatasetMixin& dataset = dataset_state(self);
+    switch (segment_of(dataset_segment)) {
+      case DatasetSegment::ALL: return number_of_samples(dataset);
+      case DatasetSegment::TRAINING: return rows_of(dataset.x_train);
+      case DatasetSegment::VALIDATION: return rows_of(dataset.x_valid);
+      case DatasetSegment::TESTING: return rows_of(dataset.x_test);
+    }
+  }
+  return count_set(segment_mask(self, dataset_segment, condition));
+}
+
+nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
+  if (!is_feature_or_target(self, name)) return nb::tuple();
+  nb::object values = segment_values(self, name, dataset_segment, mask);
+  const ColumnEntry entry = ColumnStore::entry_of(values);
+  nb::list distinct;
+  if (entry.form == ColumnEntry::Form::kNumeric && entry.view.kind == StorageKind::kFloat) {
+    for (double value : sorted_distinct_numbers(column_numbers(entry.view, entry.rows))) {
+      distinct.append(nb::float_(value));
+    }
+  } else if (entry.form == ColumnEntry::Form::kNumeric) {
+    for (__int128 value : sorted_distinct_integers(entry.view, entry.rows)) {
+      distinct.append(python_integer(value, entry.view.kind));
+    }
+  } else {
+    nb::object missing = values.attr("isna")();
+    nb::object present = values[missing.attr("__invert__")()];
+    nb::object uniques = pandas().attr("Series")(present.attr("unique")());
+    distinct = nb::list(uniques.attr("sort_values")().attr("tolist")());
+    if (PyObject_IsTrue(missing.attr("any")().ptr()) == 1) {
+      distinct.append(values[missing].attr("iloc")[nb::int_(0)]);
+    }
+  }
+  return nb::tuple(distinct);
+}
+
+bool all_identical(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
+  if (!is_feature_or_target(self, name)) unknown_feature(name);
+  return nb::len(get_feature_categories(self, name, dataset_segment, mask)) == 1;
+}
+
+nb::object median(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
+  nb::object values = segment_values(self, name, dataset_segment, mask);
+  std::vector<double> present;
+  if (!numbers_of(values, present)) return values.attr("median")();
+  return nb::float_(median_of(present));
+}
+
+nb::object mean(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
+  nb::object values = segment_values(self, name, dataset_segment, mask);
+  std::vector<double> present;
+  if (!numbers_of(values, present)) return values.attr("mean")();
+  return nb::float_(mean_of(present));
+}
+
+nb::list quantiles(nb::handle self, nb::handle name, nb::handle quantile_vals, nb::handle dataset_segment,
+                   nb::handle mask) {
+  nb::object values = segment_values(self, name, dataset_segment, mask);
+  std::vector<double> present;
+  if (!numbers_of(values, present)) return nb::list(values.attr("quantile")(nb::list(quantile_vals)).attr("tolist")());
+  std::vector<double> fractions;
+  for (nb::handle fraction : quantile_vals) fractions.push_back(nb::cast<double>(fraction));
+  nb::list result;
+  for (double value : quantiles_at(present, fractions)) result.append(nb::float_(value));
+  return result;
+}
+
+nb::object feature_min(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
+  return extreme(self, name, dataset_segment, mask, false);
+}
+
+nb::object feature_max(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
+  return extreme(self, name, dataset_segment, mask, true);
+}
+
+nb::object feature_combined_std(nb::handle self, nb::handle other_dataset, nb::handle name,
+                                nb::handle dataset_segment, nb::handle mask) {
+  if (!same(other_dataset.attr("data_backend"), self.attr("data_backend"))) {
+    throw common::InvalidArgument("Incompatible dataset backends");
+  }
+  nb::object mine = segment_values(self, name, dataset_segment, mask);
+  nb::object theirs = segment_values(other_dataset, name, dataset_segment, mask);
+  std::vector<double> first;
+  std::vector<double> second;
+  if (numbers_of(mine, first) && numbers_of(theirs, second)) {
+    first.insert(first.end(), second.begin(), second.end());
+    return nb::float_(population_std_of(first));
+  }
+  nb::object joined = pandas().attr("concat")(nb::make_tuple(mine, theirs));
+  return joined.attr("std")("ddof"_a = 0);
+}
+
+}  // namespace pellar::core::datasets::py

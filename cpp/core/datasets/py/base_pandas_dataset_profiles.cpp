@@ -1,0 +1,171 @@
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/py/bias_pandas_dataset.hpp"
+#include "core/datasets/py/data_profile.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/table_utils.hpp"
+#include "core/datasets/py/values_internal.hpp"
+
+namespace pellar::core::datasets::py {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr std::size_t kMaximumEncodedValues = 100;
+constexpr const char* kBaseModule = "pellar_navlet._native.core.datasets.pandas.base_pandas_dataset";
+constexpr const char* kBiasModule = "pellar_navlet._native.core.datasets.pandas.bias_pandas_dataset";
+
+nb::handle pandas() { return common::py::cached_module("pandas"); }
+nb::handle numpy() { return common::py::cached_module("numpy"); }
+
+nb::object feature_type(const char* kind) {
+  return common::py::import_module("pellar_navlet._native.core.datasets.dataprofile").attr("FeatureType").attr(kind);
+}
+
+// Whether the dataset's class still uses the built-in member `name` of `owner`.
+bool uses_builtin(nb::handle self, const char* name, nb::handle owner) {
+  nb::object own = nb::getattr(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())), name);
+  return own.is(nb::getattr(owner, name));
+}
+
+nb::object kind_of(nb::handle self, nb::handle column) {
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
+  if (same(column, dataset.target_name)) {
+    return feature_type(dataset.target_categorical ? "Categorical" : "Continuous");
+  }
+  if (same(column, dataset.prediction_name)) {
+    return feature_type(dataset.prediction_categorical ? "Categorical" : "Continuous");
+  }
+  if (common::py::truth(self.attr("is_categorical_feature")(column))) return feature_type("Categorical");
+  if (common::py::truth(self.attr("is_continuous_feature")(column))) return feature_type("Continuous");
+  if (common::py::truth(self.attr("is_id_feature")(column))) return feature_type("ID");
+  return feature_type("Date");
+}
+
+// One pass of a data profile: its condition and, unless it covers all rows, its rows.
+struct ProfilePass {
+  nb::object condition;
+  nb::object rows;  // a boolean array, or unset for all rows
+};
+
+std::vector<ProfilePass> profile_passes(nb::handle data, nb::handle group_by) {
+  std::vector<ProfilePass> passes;
+  if (group_by.is_none()) {
+    passes.push_back({nb::none(), nb::object()});
+    return passes;
+  }
+  nb::object group = data[group_by];
+  nb::object codes = pandas().attr("factorize")(group)[nb::int_(0)];
+  nb::object is_missing = pandas().attr("isna");
+  const std::string name = nb::cast<std::string>(common::py::to_str(group_by));
+  std::int64_t code = 0;
+  for (nb::handle value : group.attr("unique")()) {
+    ProfilePass pass;
+    if (common::py::truth(is_missing(value))) {
+      // A missing value equals nothing: its pass holds no rows.
+      pass.rows = numpy().attr("zeros")(nb::len(group), "dtype"_a = numpy().attr("bool_"));
+    } else {
+      pass.rows = codes.attr("__eq__")(code++);
+    }
+    std::string condition = "\"" + name + "\" = ";
+    if (nb::isinstance<nb::str>(value)) {
+      condition += "\"" + nb::cast<std::string>(value) + "\"";
+    } else {
+      condition += nb::cast<std::string>(common::py::to_str(value));
+    }
+    pass.condition = nb::str(condition.c_str());
+    passes.push_back(std::move(pass));
+  }
+  return passes;
+}
+
+}  // namespace
+
+nb::object get_feature_profile(nb::handle self, nb::handle afeature, nb::handle feature_vals, nb::handle atype,
+                               nb::handle condition) {
+  return feature_profile_from_values(afeature, feature_vals, atype,
+                                     number_of_samples(dataset_state(self)), condition);
+}
+
+nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
+  nb::object name = dataset.name;
+  nb::object profile = common::py::import_module("pellar_navlet._native.core.datasets.dataprofile")
+                           .attr("DataProfile")("name"_a = name.is_none() ? nb::str("") : name,
+                                                "hash"_a = dataset.overall_checksum);
+  nb::object data = dataset.all_data;
+  nb::list columns = common::py::as_list(data.attr("columns"));
+  const std::vector<ProfilePass> passes = profile_passes(data, group_by);
+  // The built-in profile reads the column itself; an override gets the plain lists it expects.
+  const bool plain_lists =
+      !uses_builtin(self, "get_feature_profile", common::py::import_module(kBaseModule).attr("BasePandasDatasetMixin"));
+  nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+  nb::object iloc = data.attr("iloc");
+  for (const ProfilePass& pass : passes) {
+    for (std::size_t position = 0; position < columns.size(); ++position) {
+      nb::object column = columns[position];
+      nb::object values = iloc[nb::make_tuple(all_rows, position)];
+      if (pass.rows.is_valid()) values = values[pass.rows];
+      if (plain_lists) values = values.attr("tolist")();
+      profile.attr("add_feature_profile")(
+          self.attr("get_feature_profile")(column, values, kind_of(self, column), "condition"_a = pass.condition));
+    }
+  }
+  return profile;
+}
+
+nb::list column_histogram(nb::handle column, nb::handle bins) {
+  nb::object dtype = column.attr("dtype");
+  nb::object present = column.attr("dropna")();
+  const bool numeric = nb::cast<bool>(pandas().attr("api").attr("types").attr("is_numeric_dtype")(dtype));
+  bool encoded = true;
+  nb::object counts;
+  if (nb::cast<std::string>(dtype.attr("name")) == "object" || !numeric) {
+    counts = present.attr("value_counts")("sort"_a = false);
+  } else {
+    nb::object distinct = numpy().attr("asarray")(present.attr("unique")(), "dtype"_a = "float64");
+    const std::size_t count = nb::len(distinct);
+    encoded = count <= kMaximumEncodedValues &&
+              common::py::truth(numpy().attr("all")(distinct.attr("__eq__")(numpy().attr("floor")(distinct))));
+    nb::object number_of_bins = encoded ? nb::int_(count) : nb::borrow(bins);
+    counts = present.attr("value_counts")("bins"_a = number_of_bins, "sort"_a = false);
+  }
+  nb::list labels;
+  nb::list values;
+  nb::object flag = nb::bool_(encoded);
+  for (nb::handle key : counts.attr("index")) labels.append(str_index(key, flag));
+  for (nb::handle value : counts.attr("tolist")()) values.append(nb::int_(value));
+  nb::list result;
+  result.append(labels);
+  result.append(values);
+  return result;
+}
+
+nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins) {
+  nb::object column;
+  const bool mixin_frame =
+      uses_builtin(self, "to_dataframe", common::py::import_module(kBaseModule).attr("BasePandasDatasetMixin"));
+  const bool bias_frame =
+      !mixin_frame && uses_builtin(self, "to_dataframe", common::py::import_module(kBiasModule).attr("BiasPandasDataset"));
+  if (bias_frame && same(feature_name, self.attr("protected_name"))) {
+    column = pandas().attr("Series")(stacked_protected(self).attr("to_numpy")()).attr("convert_dtypes")();
+  } else if (mixin_frame || bias_frame) {
+    // Only the asked column is converted, as the whole-frame conversion would convert it.
+    nb::object data = dataset_state(self).all_data;
+    if (common::py::sequence_contains(data.attr("columns"), feature_name)) {
+      column = data[feature_name].attr("convert_dtypes")();
+    }
+  } else {
+    nb::object frame = self.attr("to_dataframe")();
+    if (common::py::sequence_contains(frame.attr("columns"), feature_name)) column = frame[feature_name];
+  }
+  if (!column.is_valid()) {
+    throw common::InvalidArgument("No feature, protected feature, prediction or target " +
+                                  nb::cast<std::string>(common::py::to_str(feature_name)) + " in dataset.");
+  }
+  return column_histogram(column, bins);
+}
+
+}  // namespace pellar::core::datasets::py

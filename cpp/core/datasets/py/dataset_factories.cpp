@@ -1,0 +1,273 @@
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/py/dataset_builders.hpp"
+#include "core/datasets/py/table_utils.hpp"
+#include "core/datasets/py/values_internal.hpp"
+
+namespace pellar::core::datasets::py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::handle pandas() { return common::py::cached_module("pandas"); }
+nb::handle numpy() { return common::py::cached_module("numpy"); }
+nb::handle builtins() { return common::py::cached_module("builtins"); }
+
+std::int64_t column_count(nb::handle frame) { return nb::cast<std::int64_t>(frame.attr("shape")[nb::int_(1)]); }
+
+std::int64_t distinct_columns(nb::handle frame) {
+  return static_cast<std::int64_t>(nb::len(frame.attr("columns").attr("unique")()));
+}
+
+// The position of the column `label`; a label that is no column is refused naming the role.
+std::int64_t column_position(nb::handle columns, nb::handle label, const char* role, const char* where) {
+  if (!common::py::sequence_contains(columns, label)) {
+    throw common::DatasetError(std::string(role) + " feature " + text_of(label) + " not present in " + where + ".");
+  }
+  return nb::cast<std::int64_t>(columns.attr("get_loc")(label));
+}
+
+nb::object all_rows() { return builtins().attr("slice")(nb::none()); }
+
+nb::object column_at(nb::handle frame, nb::handle position) {
+  return frame.attr("iloc")[nb::make_tuple(all_rows(), position)];
+}
+
+// The columns of `frame` whose labels are not in `excluded`, in frame order.
+nb::object without_columns(nb::handle frame, nb::handle excluded) {
+  nb::object keep = frame.attr("columns").attr("isin")(excluded).attr("__invert__")();
+  return frame.attr("loc")[nb::make_tuple(all_rows(), keep)];
+}
+
+// The categorical names of a kind guess over `frame`.
+nb::object guessed_categorical(nb::handle frame, nb::handle names) { return guess_cont_cat_col(frame, names)[0]; }
+
+// Steps shared by both frame factories: the categorical list after the target's kind and
+// the caller's lists are taken into account. Returns (categorical names, target verdict).
+std::pair<nb::list, nb::object> feature_kinds(nb::handle df, std::int64_t target_index, nb::handle target_label,
+                                              nb::handle features, const FactoryOptions& a) {
+  nb::object cat_features = a.cat_features;
+  nb::list categorical = cat_features.is_none() ? nb::list() : common::py::as_list(cat_features);
+  nb::object target_verdict;
+  if (common::py::sequence_contains(categorical, target_label)) {
+    categorical.attr("remove")(target_label);
+    nb::list verdict;
+    verdict.append(target_label);
+    target_verdict = verdict;
+  } else {
+    nb::list position;
+    position.append(target_index);
+    nb::list label;
+    label.append(df.attr("columns")[nb::int_(target_index)]);
+    target_verdict = guessed_categorical(column_at(df, position), label);
+  }
+  nb::object cont_features = a.cont_features;
+  if (cat_features.is_none()) {
+    if (cont_features.is_none()) {
+      categorical = common::py::as_list(guessed_categorical(features, common::py::as_list(features.attr("columns"))).attr("tolist")());
+    } else {
+      categorical = nb::list();
+      for (nb::handle name : features.attr("columns")) {
+        if (!common::py::sequence_contains(cont_features, name)) categorical.append(name);
+      }
+    }
+  }
+  for (nb::handle names : {a.id_features, a.date_features}) {
+    if (names.is_none()) continue;
+    nb::object remaining = builtins().attr("set")(categorical).attr("difference")(builtins().attr("set")(names));
+    categorical = common::py::as_list(builtins().attr("sorted")(remaining));
+  }
+  return {categorical, target_verdict};
+}
+
+void check_categorical_present(nb::handle categorical, nb::handle labels) {
+  if (nb::len(categorical) == 0) return;
+  if (!common::py::truth(numpy().attr("isin")(categorical, labels).attr("all")())) {
+    throw common::DatasetError("Categorical features specified that are not present in dataframe.");
+  }
+}
+
+nb::object or_empty(nb::handle names) { return names.is_none() ? nb::object(nb::list()) : nb::borrow(names); }
+
+}  // namespace
+
+void smart_convert_dataframe(nb::handle df, nb::handle date_features, nb::handle convert_date_cols,
+                             nb::handle datetime_format) {
+  const bool convert_dates = common::py::truth(convert_date_cols);
+  // pandas takes an assignment into a frame that nobody else refers to for chained
+  // assignment (it counts references); the frame is the caller's, so one more is held here.
+  nb::object frame = nb::borrow(df);
+  nb::object is_datetime = pandas().attr("api").attr("types").attr("is_datetime64_any_dtype");
+  for (nb::handle column : common::py::as_list(df.attr("columns"))) {
+    if (!common::py::truth(is_datetime(df[column]))) {
+      try {
+        df[column] = pandas().attr("to_numeric")(df[column]);
+      } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) throw;
+      }
+    }
+    if (!date_features.is_none() && common::py::sequence_contains(date_features, column) && convert_dates) {
+      nb::dict options;
+      options["errors"] = "coerce";
+      options["exact"] = true;
+      if (nb::len(datetime_format) > 0) options["format"] = datetime_format;
+      df[column] = pandas().attr("to_datetime")(df[column], **options);
+    }
+  }
+}
+
+nb::object builder_from_dataframe(nb::handle cls, nb::handle x, const FactoryOptions& a) {
+  if (distinct_columns(x) != column_count(x)) throw common::DatasetError("Duplicate columns in dataframe.");
+  nb::object df = x.attr("copy")();
+  smart_convert_dataframe(df, a.date_features, a.convert_date_cols, a.datetime_format);
+  nb::object columns = df.attr("columns");
+  nb::object target_feature = a.target_feature;
+  std::int64_t target_index = 0;
+  if (common::py::truth(target_feature)) {
+    target_index = column_position(columns, target_feature, "Target", "dataframe");
+  } else {
+    target_index = column_count(df) - 1;
+  }
+  nb::object prediction_feature = a.prediction_feature;
+  const std::int64_t prediction_index =
+      prediction_feature.is_none() ? -1 : column_position(columns, prediction_feature, "Prediction", "dataframe");
+  nb::object target_label = columns[nb::int_(target_index)];
+  nb::list excluded;
+  excluded.append(target_label);
+  if (prediction_index >= 0) excluded.append(columns[nb::int_(prediction_index)]);
+  nb::object features = without_columns(df, excluded);
+  auto [categorical, target_verdict] = feature_kinds(df, target_index, target_label, features, a);
+  check_categorical_present(categorical, features.attr("columns"));
+
+  nb::object builder = cls();
+  SimpleDatasetBuilder& b = nb::cast<SimpleDatasetBuilder&>(builder);
+  b.feature_names = common::py::as_list(features.attr("columns"));
+  b.target_name = target_label;
+  b.feature_data = features;
+  b.target_data = column_at(df, nb::int_(target_index));
+  b.set_splits(a.train_valid_test_splits, a.random_seed);
+  b.set_kind(FeatureKind::kId, or_empty(a.id_features));
+  b.set_kind(FeatureKind::kDate, or_empty(a.date_features));
+  b.set_kind(FeatureKind::kCategorical, common::py::as_list(categorical));
+  if (prediction_index >= 0) {
+    b.prediction_name = prediction_feature;
+    b.prediction_data = column_at(df, nb::int_(prediction_index));
+  }
+  if (nb::len(target_verdict) == 0) b.target_categorical = false;
+  if (!a.dataset_name.is_none()) b.name = a.dataset_name;
+  return builder;
+}
+
+nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb::handle validation,
+                                         nb::handle testing, const FactoryOptions& a) {
+  const char* names[] = {"training", "validation", "testing"};
+  nb::object parts[] = {nb::borrow(training), nb::borrow(validation), nb::borrow(testing)};
+  nb::list feature_columns;
+  for (int i = 0; i < 3; ++i) {
+    if (parts[i].is_none()) continue;
+    feature_columns = common::py::as_list(builtins().attr("dict").attr("fromkeys")(parts[i].attr("columns")));
+    if (distinct_columns(parts[i]) < column_count(parts[i])) {
+      throw common::DatasetError(std::string("Duplicate columns in ") + names[i] + " dataframe.");
+    }
+    if (i > 0 && !parts[0].is_none() && column_count(parts[0]) > 0 &&
+        column_count(parts[i]) != distinct_columns(parts[0])) {
+      throw common::DatasetError(std::string(i == 1 ? "Validation" : "Testing") +
+                                 " dataframe contains columns not in training dataframe");
+    }
+  }
+  nb::object frames[3];
+  for (int i = 0; i < 3; ++i) {
+    frames[i] = parts[i].is_none() ? pandas().attr("DataFrame")("columns"_a = feature_columns)
+                                   : parts[i].attr("copy")("deep"_a = true);
+  }
+  for (nb::object& frame : frames) {
+    smart_convert_dataframe(frame, a.date_features, a.convert_date_cols, a.datetime_format);
+  }
+  // Parts without rows take no part in the column types; the column order is the
+  // training frame's, then labels first met in a later part.
+  nb::list order;
+  nb::list stacked;
+  nb::list all;
+  for (nb::object& frame : frames) {
+    for (nb::handle label : frame.attr("columns")) {
+      if (!common::py::sequence_contains(order, label)) order.append(label);
+    }
+    nb::object relabelled = frame.attr("reset_index")("drop"_a = true);
+    all.append(relabelled);
+    if (nb::len(relabelled) > 0) stacked.append(relabelled);
+  }
+  nb::object df = pandas().attr("concat")(stacked.size() > 0 ? stacked : all);
+  if (nb::len(df) == 0) throw common::DatasetError("No feature data provided.");
+  df = df[order];
+  const auto training_count = static_cast<std::int64_t>(nb::len(frames[0]));
+  const auto validation_count = static_cast<std::int64_t>(nb::len(frames[1]));
+  const auto testing_count = static_cast<std::int64_t>(nb::len(frames[2]));
+  const std::int64_t valid_offset = training_count;
+  const std::int64_t test_offset = training_count + validation_count;
+
+  nb::object columns = df.attr("columns");
+  nb::object target_feature = a.target_feature;
+  std::int64_t target_index = 0;
+  nb::object target_name;
+  if (target_feature.is_none()) {
+    target_index = column_count(df) - 1;
+    target_name = common::py::to_str(columns[nb::int_(target_index)]);
+  } else {
+    target_index = column_position(columns, target_feature, "Target", "dataframes");
+    target_name = target_feature;
+  }
+  nb::object prediction_feature = a.prediction_feature;
+  const std::int64_t prediction_index =
+      prediction_feature.is_none() ? -1 : column_position(columns, prediction_feature, "Prediction", "dataframe");
+  nb::list excluded;
+  excluded.append(columns[nb::int_(target_index)]);
+  if (prediction_index >= 0) excluded.append(columns[nb::int_(prediction_index)]);
+  nb::object features = without_columns(df, excluded);
+  auto [categorical, target_verdict] = feature_kinds(df, target_index, target_name, features, a);
+  check_categorical_present(categorical, feature_columns);
+
+  auto rows = [](std::int64_t begin, std::int64_t count) -> nb::object {
+    return common::py::cached_module("builtins").attr("slice")(begin, begin + count);
+  };
+  nb::object training_rows = rows(0, valid_offset);
+  nb::object validation_rows = rows(valid_offset, validation_count);
+  nb::object testing_rows = rows(test_offset, testing_count);
+  auto column_rows = [&](std::int64_t position, nb::handle slice) -> nb::object {
+    return df.attr("iloc")[nb::make_tuple(slice, nb::int_(position))];
+  };
+  nb::object builder = cls();
+  SimpleDatasetBuilder& b = nb::cast<SimpleDatasetBuilder&>(builder);
+  b.feature_names = common::py::as_list(features.attr("columns"));
+  b.target_name = target_name;
+  b.training_data = features.attr("iloc")[training_rows];
+  b.training_target = column_rows(target_index, training_rows);
+  b.validation_data = features.attr("iloc")[validation_rows];
+  b.validation_target = column_rows(target_index, validation_rows);
+  b.test_data = features.attr("iloc")[testing_rows];
+  b.test_target = column_rows(target_index, testing_rows);
+  b.set_kind(FeatureKind::kId, or_empty(a.id_features));
+  b.set_kind(FeatureKind::kDate, or_empty(a.date_features));
+  b.set_kind(FeatureKind::kCategorical, numpy().attr("asarray")(categorical));
+  if (prediction_index >= 0) {
+    b.prediction_name = prediction_feature;
+    b.training_prediction = column_rows(prediction_index, training_rows);
+    b.validation_prediction = column_rows(prediction_index, validation_rows);
+    b.test_prediction = column_rows(prediction_index, testing_rows);
+  }
+  if (nb::len(target_verdict) == 0) b.target_categorical = false;
+  if (!a.dataset_name.is_none()) b.name = a.dataset_name;
+  return builder;
+}
+
+nb::object array_frame(nb::handle array, nb::handle feature_names, const char* where) {
+  const auto columns = nb::cast<std::int64_t>(array.attr("shape")[nb::int_(1)]);
+  if (static_cast<std::int64_t>(nb::len(feature_names)) != columns) {
+    throw common::DatasetError(std::string("The number of feature names does not match the number of columns in ") +
+                               where + ".");
+  }
+  return pandas().attr("DataFrame")(array, "columns"_a = feature_names);
+}
+
+}  // namespace pellar::core::datasets::py

@@ -1,0 +1,115 @@
+#include "engine/utils/py/feature_types_identifiers.hpp"
+
+#include <string_view>
+
+#include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
+
+namespace pellar::engine::utils::py {
+namespace {
+
+bool not_empty(nb::handle iterable) { return nb::len(iterable) != 0; }
+
+bool all_distinct(nb::handle iterable) {
+  nb::object distinct = nb::steal(PySet_New(iterable.ptr()));
+  if (!distinct.is_valid()) throw nb::python_error();
+  return nb::len(distinct) == nb::len(iterable);
+}
+
+bool guarded(nb::handle iterable) { return not_empty(iterable) && all_distinct(iterable); }
+
+bool is_series_or_array(nb::handle value) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  if (nb::isinstance(value, numpy.attr("ndarray"))) return true;
+  nb::handle pandas = common::py::cached_module("pandas");
+  return nb::isinstance(value, pandas.attr("Series"));
+}
+
+bool hex_digest(nb::handle value, std::size_t digits) {
+  if (!PyUnicode_Check(value.ptr())) return false;
+  std::string text = common::py::utf8_of(value);
+  if (text.size() != digits) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool all_hex(nb::handle iterable, std::size_t digits) {
+  if (!guarded(iterable)) return false;
+  for (nb::handle value : iterable) {
+    if (!hex_digest(value, digits)) return false;
+  }
+  return true;
+}
+
+/// A date value, or a text the lenient date parser reads.
+bool date_value(nb::handle value) {
+  nb::handle datetime = common::py::cached_module("datetime");
+  if (nb::isinstance(value, datetime.attr("date"))) return true;
+  if (nb::isinstance(value, common::py::cached_module("numpy").attr("datetime64"))) return true;
+  if (!PyUnicode_Check(value.ptr())) return false;
+  try {
+    common::py::cached_module("dateutil.parser").attr("parse")(value);
+  } catch (nb::python_error& error) {
+    if (error.matches(PyExc_ValueError) || error.matches(PyExc_OverflowError)) return false;
+    throw;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_integer_id(nb::handle iterable) {
+  if (!guarded(iterable)) return false;
+  if (is_series_or_array(iterable)) {
+    std::string dtype = common::py::text_of(iterable.attr("dtype"));
+    if (dtype == "int16" || dtype == "int32" || dtype == "int64") return true;
+  }
+  for (nb::handle value : iterable) {
+    if (!PyLong_Check(value.ptr())) return false;
+  }
+  return true;
+}
+
+bool is_uuid(nb::handle iterable) {
+  if (!guarded(iterable)) return false;
+  nb::handle uuid_type = common::py::cached_module("uuid").attr("UUID");
+  for (nb::handle value : iterable) {
+    if (nb::isinstance(value, uuid_type)) continue;
+    if (!PyUnicode_Check(value.ptr())) return false;
+    try {
+      uuid_type(value);
+    } catch (nb::python_error& error) {
+      if (error.matches(PyExc_Exception)) return false;
+      throw;
+    }
+  }
+  return true;
+}
+
+bool is_sha_512(nb::handle iterable) { return all_hex(iterable, 128); }
+bool is_sha_256(nb::handle iterable) { return all_hex(iterable, 64); }
+
+bool is_id(nb::handle iterable) {
+  return is_integer_id(iterable) || is_uuid(iterable) || is_sha_512(iterable) || is_sha_256(iterable);
+}
+
+bool is_datetime(nb::handle iterable) {
+  if (!not_empty(iterable)) return false;
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::object values = nb::borrow(iterable);
+  if (nb::isinstance(values, common::py::cached_module("pandas").attr("Series"))) values = values.attr("to_numpy")();
+  if (nb::isinstance(values, numpy.attr("ndarray"))) {
+    nb::object dtype = values.attr("dtype");
+    if (nb::cast<bool>(numpy.attr("issubdtype")(dtype, numpy.attr("datetime64")))) return true;
+    // Only arrays of Python objects can hold dates and date texts; look at the values.
+    if (!nb::cast<bool>(numpy.attr("issubdtype")(dtype, numpy.attr("object_")))) return false;
+  }
+  for (nb::handle value : values) {
+    if (!date_value(value)) return false;
+  }
+  return true;
+}
+
+}  // namespace pellar::engine::utils::py
