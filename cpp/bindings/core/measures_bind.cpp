@@ -2,7 +2,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "core/calculation_handlers/py/default_histogram.hpp"
-#include "core/measures/py/correlation_measures.hpp"
+#include "core/measures/py/measures.hpp"
 #include "core/measures/py/drift_measures.hpp"
 #include "core/measures/py/measure_function.hpp"
 #include "core/measures/py/measure_records.hpp"

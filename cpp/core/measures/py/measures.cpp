@@ -1,4 +1,4 @@
-#include "core/measures/py/correlation_measures.hpp"
+#include "core/measures/py/measures.hpp"
 
 #include <limits>
 #include <string>
