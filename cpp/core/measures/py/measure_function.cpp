@@ -44,7 +44,7 @@ nb::object call_function(nb::handle function, nb::args args, nb::kwargs kwargs) 
   return call_with(function, args, kwargs);
 }
 
-nb::object return_annotation(MeasureKind kind, nb::handle function, nb::handle inner_signature) {
+nb::object return_annotation(MeasureKind kind, nb::handle inner_signature) {
   switch (kind) {
     case MeasureKind::kFiltered:
     case MeasureKind::kConcept:
@@ -54,7 +54,6 @@ nb::object return_annotation(MeasureKind kind, nb::handle function, nb::handle i
     case MeasureKind::kBinning:
       break;
   }
-  (void)function;
   return inner_signature.attr("return_annotation");
 }
 
@@ -165,7 +164,7 @@ nb::object MeasureFunction::signature() const {
     if (!open) listed.append(parameter_type("options", var_keyword));
   }
   return base.attr("replace")("parameters"_a = listed,
-                              "return_annotation"_a = return_annotation(kind, function, base));
+                              "return_annotation"_a = return_annotation(kind, base));
 }
 
 int MeasureFunction::traverse(visitproc visit, void* arg) const {
