@@ -6,6 +6,7 @@
 #include "common/errors.hpp"
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
+#include "core/datasets/py/column_views.hpp"
 
 namespace pellar::core::calculation_handlers::py {
 namespace {
@@ -33,7 +34,7 @@ nb::list categorical_shares(const nb::dict& counts, const nb::list& categories, 
 }
 
 nb::object numeric_shares(std::span<const double> sample, const std::vector<double>& edges) {
-  if (sample.empty()) return numpy_array({});
+  if (sample.empty()) return datasets::py::to_numpy({});
   std::vector<std::int64_t> counts;
   {
     nb::gil_scoped_release release;
@@ -43,7 +44,7 @@ nb::object numeric_shares(std::span<const double> sample, const std::vector<doub
   for (std::size_t i = 0; i < counts.size(); ++i) {
     shares[i] = static_cast<double>(counts[i]) / static_cast<double>(sample.size());
   }
-  return numpy_array(shares);
+  return datasets::py::to_numpy(shares);
 }
 
 // The least and greatest non-NaN value of two samples (NaN when there is none). NaN fails

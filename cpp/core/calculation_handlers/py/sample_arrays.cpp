@@ -1,6 +1,5 @@
 #include "core/calculation_handlers/py/sample_arrays.hpp"
 
-#include <cstring>
 #include <string>
 
 #include "common/errors.hpp"
@@ -48,16 +47,6 @@ CodedSample coded_sample(nb::handle values) {
   nb::object codes = numpy.attr("ascontiguousarray")(factorized[0], "dtype"_a = numpy.attr("int64"));
   nb::object uniques = factorized[1];
   return {codes, buffer_span<std::int64_t>(codes, "category codes"), static_cast<std::int64_t>(nb::len(uniques))};
-}
-
-nb::object numpy_array(std::span<const double> values) {
-  nb::handle numpy = common::py::cached_module("numpy");
-  nb::object array = numpy.attr("empty")(values.size(), "dtype"_a = numpy.attr("float64"));
-  Py_buffer buffer;
-  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
-  if (!values.empty()) std::memcpy(buffer.buf, values.data(), values.size() * sizeof(double));
-  PyBuffer_Release(&buffer);
-  return array;
 }
 
 }  // namespace pellar::core::calculation_handlers::py

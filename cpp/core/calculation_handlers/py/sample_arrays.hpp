@@ -31,7 +31,4 @@ DoubleSample double_sample(nb::handle values);
 /// `pandas.factorize(values)`.
 CodedSample coded_sample(nb::handle values);
 
-/// A new one-dimensional float64 NumPy array holding `values`.
-nb::object numpy_array(std::span<const double> values);
-
 }  // namespace pellar::core::calculation_handlers::py
