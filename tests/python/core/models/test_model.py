@@ -139,6 +139,27 @@ class TestStates:
         assert (wrapper.model_fitted, wrapper.has_model_fit_run) == (None, False)
 
 
+class TestSubclassing:
+    def test_a_python_subclass_of_base_model_answers_from_its_own_predict(self):
+        class Lookup(models.BaseModel):
+            NAME = "Lookup"
+
+            def __init__(self, answers):
+                self.answers = answers
+                super().__init__(model_fitted=self, model_architecture=self)
+
+            def fit(self, X, y):
+                return self
+
+            def predict(self, X):
+                return np.array([self.answers[row[0]] for row in X])
+
+        wrapper = Lookup({1: "a", 2: "b"})
+        assert wrapper.model_label.startswith("Lookup_") and wrapper.isfitted
+        assert wrapper.model_fitted is wrapper
+        assert wrapper.score([[1], [2], [2]], ["a", "b", "a"]) == pytest.approx(2 / 3)
+
+
 class TestScore:
     def test_a_model_without_score_gives_the_share_of_correct_predictions(self):
         wrapper = models.Model(model_fitted=Fixed(np.array([1, 0, 1, 1])))
