@@ -99,7 +99,7 @@ void count_block(std::span<const double> values, std::span<const double> edges, 
   // position, then moved to the last edge at or below the value, as the search finds it.
   const double span = last - first;
   const double scale = static_cast<double>(buckets) / span;
-  const bool guess = span > 0.0 && std::isfinite(scale);
+  const bool guess = span > 0.0 && std::isfinite(span) && std::isfinite(scale);
   for (double value : values) {
     if (!(value >= first) || value > last) continue;  // outside the edges, or NaN
     std::size_t base = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "common/errors.hpp"
@@ -68,6 +69,43 @@ TEST(Histogram, CountsCloseTheLastBucketAndRefuseDecreasingEdges) {
   EXPECT_EQ(std::accumulate(counts.begin(), counts.end() - 1, std::int64_t{0}), 0);
   const std::vector<double> decreasing = {0.0, 2.0, 1.0};
   EXPECT_THROW(bucket_counts(values, decreasing), common::InvalidArgument);
+}
+
+// Each value in the bucket of the last edge at or below it (the last bucket closed), as
+// numpy.histogram counts.
+std::vector<std::int64_t> counted_one_by_one(const std::vector<double>& values, const std::vector<double>& edges) {
+  std::vector<std::int64_t> counts(edges.size() - 1, 0);
+  for (double value : values) {
+    if (!(value >= edges.front()) || value > edges.back()) continue;
+    std::size_t bucket = 0;
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+      if (edges[i] <= value) bucket = i;
+    }
+    ++counts[std::min(bucket, counts.size() - 1)];
+  }
+  return counts;
+}
+
+TEST(Histogram, GuessedBucketsEqualTheSearchForEveryKindOfEdges) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::vector<double>> edge_sets = {
+      {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+      {0, 0, 0, 1, 1, 5, 10},
+      {0, 0.001, 0.002, 9.99, 10},
+      {-inf, -1, 0, 1, inf},
+      {1e-300, 2e-300, 3e-300},
+      {-1e300, 0, 1e300},
+  };
+  std::vector<double> values;
+  for (int i = -30; i <= 130; ++i) values.push_back(static_cast<double>(i) / 10.0);
+  values.insert(values.end(), {-inf, inf, NAN, 1e-300, 2.5e-300, 3e-300, -1e300, 1e300, 0.0015});
+  // Enough values for several counting threads.
+  std::vector<double> many;
+  for (int copy = 0; copy < 500; ++copy) many.insert(many.end(), values.begin(), values.end());
+  for (const std::vector<double>& edges : edge_sets) {
+    EXPECT_EQ(bucket_counts(values, edges), counted_one_by_one(values, edges));
+    EXPECT_EQ(bucket_counts(many, edges), counted_one_by_one(many, edges));
+  }
 }
 
 }  // namespace
