@@ -68,6 +68,52 @@ double quantile_of_sorted(std::span<const double> sorted, double q) {
   return a + difference * gamma;
 }
 
+namespace {
+
+// Blocks of at least this many values are searched for their range by several threads.
+constexpr std::size_t kParallelRange = std::size_t{1} << 16;
+
+// NaN fails both comparisons, so it is skipped without a branch; four running pairs keep
+// the comparisons independent of each other.
+void widen_range(std::span<const double> sample, double& lo, double& hi) {
+  double lows[4] = {lo, lo, lo, lo};
+  double highs[4] = {hi, hi, hi, hi};
+  std::size_t i = 0;
+  for (; i + 4 <= sample.size(); i += 4) {
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      const double value = sample[i + lane];
+      lows[lane] = value < lows[lane] ? value : lows[lane];
+      highs[lane] = value > highs[lane] ? value : highs[lane];
+    }
+  }
+  for (; i < sample.size(); ++i) {
+    lows[0] = sample[i] < lows[0] ? sample[i] : lows[0];
+    highs[0] = sample[i] > highs[0] ? sample[i] : highs[0];
+  }
+  lo = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
+  hi = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
+}
+
+}  // namespace
+
+std::pair<double, double> value_range(std::span<const double> first, std::span<const double> second) {
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -std::numeric_limits<double>::infinity();
+  std::mutex merge;
+  for (std::span<const double> sample : {first, second}) {
+    common::parallel_blocks(sample.size(), kParallelRange, [&](std::size_t begin, std::size_t end) {
+      double block_lo = std::numeric_limits<double>::infinity();
+      double block_hi = -std::numeric_limits<double>::infinity();
+      widen_range(sample.subspan(begin, end - begin), block_lo, block_hi);
+      const std::lock_guard<std::mutex> lock(merge);
+      lo = std::min(lo, block_lo);
+      hi = std::max(hi, block_hi);
+    });
+  }
+  if (lo > hi) return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+  return {lo, hi};
+}
+
 double percentile_of_sorted(std::span<const double> sorted, double p) {
   return quantile_of_sorted(sorted, p / 100.0);
 }

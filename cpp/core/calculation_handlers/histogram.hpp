@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace pellar::core::calculation_handlers {
@@ -22,6 +23,9 @@ void scale_range(std::span<double> values, double lo, double hi);
 /// Equal-width edges over [lo, hi]: the scaled positions, with the first edge set to `lo`
 /// and the last to `hi` exactly, so that the largest value is always counted.
 std::vector<double> equal_width_edges(int n, double lo, double hi);
+
+/// The least and greatest non-NaN value of two samples together (NaN, NaN when there is none).
+std::pair<double, double> value_range(std::span<const double> first, std::span<const double> second);
 
 /// NumPy's linear quantile of sorted values at fraction `q` (NaN when a value is NaN).
 double quantile_of_sorted(std::span<const double> sorted, double q);

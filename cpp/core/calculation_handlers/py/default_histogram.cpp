@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "common/errors.hpp"
 #include "core/calculation_handlers/histogram.hpp"
@@ -45,31 +46,6 @@ nb::object numeric_shares(std::span<const double> sample, const std::vector<doub
     shares[i] = static_cast<double>(counts[i]) / static_cast<double>(sample.size());
   }
   return datasets::py::to_numpy(shares);
-}
-
-// The least and greatest non-NaN value of two samples (NaN when there is none). NaN fails
-// both comparisons, so it is skipped without a branch; four running pairs keep the
-// comparisons independent of each other.
-void value_range(std::span<const double> first, std::span<const double> second, double& lo, double& hi) {
-  double lows[4] = {INFINITY, INFINITY, INFINITY, INFINITY};
-  double highs[4] = {-INFINITY, -INFINITY, -INFINITY, -INFINITY};
-  for (std::span<const double> sample : {first, second}) {
-    std::size_t i = 0;
-    for (; i + 4 <= sample.size(); i += 4) {
-      for (std::size_t lane = 0; lane < 4; ++lane) {
-        const double value = sample[i + lane];
-        lows[lane] = value < lows[lane] ? value : lows[lane];
-        highs[lane] = value > highs[lane] ? value : highs[lane];
-      }
-    }
-    for (; i < sample.size(); ++i) {
-      lows[0] = sample[i] < lows[0] ? sample[i] : lows[0];
-      highs[0] = sample[i] > highs[0] ? sample[i] : highs[0];
-    }
-  }
-  lo = std::min(std::min(lows[0], lows[1]), std::min(lows[2], lows[3]));
-  hi = std::max(std::max(highs[0], highs[1]), std::max(highs[2], highs[3]));
-  if (lo > hi) lo = hi = NAN;
 }
 
 }  // namespace
@@ -118,7 +94,7 @@ nb::tuple default_histogram_handler(nb::handle expected_dist, nb::handle new_dis
       double hi = NAN;
       {
         nb::gil_scoped_release release;
-        value_range(expected, actual, lo, hi);
+        std::tie(lo, hi) = value_range(expected, actual);
       }
       edges = equal_width_edges(bins, lo, hi);
     } else if (bucket_type == "quantiles") {

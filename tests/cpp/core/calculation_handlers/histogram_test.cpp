@@ -108,5 +108,18 @@ TEST(Histogram, GuessedBucketsEqualTheSearchForEveryKindOfEdges) {
   }
 }
 
+TEST(Histogram, ValueRangeSkipsNanAcrossBothSamples) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> large(200000, 1.0);
+  large[123457] = -7.5;
+  large[5] = NAN;
+  const std::vector<double> small{NAN, 3.0, 2.0};
+  EXPECT_EQ(value_range(large, small), std::make_pair(-7.5, 3.0));
+  EXPECT_EQ(value_range(small, {}), std::make_pair(2.0, 3.0));
+  EXPECT_EQ(value_range(std::vector<double>{-inf, 1.0}, std::vector<double>{inf}), std::make_pair(-inf, inf));
+  const auto none = value_range(std::vector<double>{NAN}, {});
+  EXPECT_TRUE(std::isnan(none.first) && std::isnan(none.second));
+}
+
 }  // namespace
 }  // namespace pellar::core::calculation_handlers
