@@ -84,10 +84,44 @@ def class_patterns(name, cls):
             # A wrapper that takes on the wrapped function's module and name, which the
             # generator would import from there.
             kind = type(value).__name__
-            first = "cls, " if kind == "classmethod" else ""
+            first = ["cls"] if kind == "classmethod" else []
             lines += [query(name, cls.__name__, attribute), f"    @{kind}"]
-            lines += [f"    def {attribute}({first}*args, **kwargs) -> object: ...", ""]
+            lines += [f"    def {attribute}({parameters_text(value.__func__, first)}) -> object: ...", ""]
     return lines
+
+
+def parameters_text(function, first):
+    """The parameters of `function` as a stub writes them (every default as `...`), or
+    `*args, **kwargs` when it has no signature to read."""
+    try:
+        signature = inspect.signature(function)
+    except (TypeError, ValueError):
+        return ", ".join(first + ["*args", "**kwargs"])
+    parts = list(first)
+    kinds = inspect.Parameter
+    starred = False
+    parameters = list(signature.parameters.values())
+    if first and parameters and parameters[0].name == first[0]:
+        # The wrapped function names the class itself; the stub names it once.
+        signature = signature.replace(parameters=parameters[1:])
+    for parameter in signature.parameters.values():
+        if parameter.kind == kinds.KEYWORD_ONLY and not starred:
+            parts.append("*")
+            starred = True
+        if parameter.kind == kinds.VAR_POSITIONAL:
+            parts.append(f"*{parameter.name}")
+            starred = True
+        elif parameter.kind == kinds.VAR_KEYWORD:
+            parts.append(f"**{parameter.name}")
+        else:
+            default = "" if parameter.default is kinds.empty else " = ..."
+            parts.append(f"{parameter.name}: object{default}")
+        if parameter.kind == kinds.POSITIONAL_ONLY and (
+                len(signature.parameters) == list(signature.parameters).index(parameter.name) + 1 or
+                list(signature.parameters.values())[list(signature.parameters).index(parameter.name) + 1].kind
+                != kinds.POSITIONAL_ONLY):
+            parts.append("/")
+    return ", ".join(parts)
 
 
 def misnamed(function):

@@ -3,8 +3,11 @@
 import ast
 import builtins
 import importlib
+import os
 import pathlib
 import pkgutil
+import subprocess
+import sys
 
 import pellar_navlet
 
@@ -120,3 +123,24 @@ def test_the_rca_result_stub_matches_its_reference():
     reference = REFERENCES / "engine" / "entities" / "results" / "rca_result.pyi.ref"
     stub = PACKAGE / "engine" / "entities" / "results" / "rca_result.pyi"
     assert stub.read_text(encoding="utf-8") == reference.read_text(encoding="utf-8")
+
+
+def test_a_type_checker_reads_the_builders_signatures(tmp_path):
+    """A user's script type-checks against the stubs: good calls pass, a misspelt argument is named."""
+    script = tmp_path / "user_script.py"
+    script.write_text(
+        "import pandas as pd\n"
+        "from pellar_navlet.core.biasparams import BiasParams\n"
+        "from pellar_navlet.core.datasets import BiasDatasetBuilder, SimpleDatasetBuilder\n"
+        "frame = pd.DataFrame({'age': [30, 40], 'city': ['Paris', 'Rome'], 'y': [0, 1]})\n"
+        "simple = SimpleDatasetBuilder.dataset(features=frame, label='y', random_seed=3)\n"
+        "params = BiasDatasetBuilder.bias_params(protected='city', privileged='Paris')\n"
+        "bias = BiasDatasetBuilder.dataset(features=frame, label='y', bias_params=params)\n"
+        "split = SimpleDatasetBuilder.datasets(training_features=frame, label='y')\n"
+        "wrong = SimpleDatasetBuilder.dataset(features=frame, lable='y')\n")
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--ignore-missing-imports", "--no-incremental", "--cache-dir", os.devnull,
+         str(script)], capture_output=True, text=True, timeout=300)
+    errors = [line for line in result.stdout.splitlines() if ": error:" in line]
+    assert len(errors) == 1, result.stdout
+    assert 'user_script.py:9: error: Unexpected keyword argument "lable" for "dataset"' in errors[0]

@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <limits>
-#include <list>
-#include <mutex>
-#include <unordered_map>
+#include <memory>
+#include <string>
 
 #include "common/errors.hpp"
+#include "common/lru_cache.hpp"
 #include "common/str_cat.hpp"
 #include "core/datasets/condition_internal.hpp"
 
@@ -229,35 +229,6 @@ class Parser {
   ConditionTree tree_;
 };
 
-// Recently parsed texts, most recent first.
-class ParsedMemo {
- public:
-  std::shared_ptr<const ConditionTree> get(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    auto found = index_.find(key);
-    if (found == index_.end()) return nullptr;
-    order_.splice(order_.begin(), order_, found->second);
-    return found->second->second;
-  }
-
-  void put(const std::string& key, std::shared_ptr<const ConditionTree> tree) {
-    std::lock_guard lock(mutex_);
-    if (index_.contains(key)) return;
-    order_.emplace_front(key, std::move(tree));
-    index_.emplace(key, order_.begin());
-    if (order_.size() > kParsedMemoCapacity) {
-      index_.erase(order_.back().first);
-      order_.pop_back();
-    }
-  }
-
- private:
-  using Entry = std::pair<std::string, std::shared_ptr<const ConditionTree>>;
-  std::mutex mutex_;
-  std::list<Entry> order_;
-  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
-};
-
 }  // namespace
 
 double Literal::as_double() const {
@@ -269,12 +240,13 @@ ConditionTree parse_condition(std::string_view text, ConditionOptions options) {
 }
 
 std::shared_ptr<const ConditionTree> parse_condition_cached(std::string_view text, ConditionOptions options) {
-  static ParsedMemo memo;
+  // Recently parsed texts.
+  static common::LruCache<std::string, std::shared_ptr<const ConditionTree>> memo(kParsedMemoCapacity);
   std::string key;
   key.reserve(text.size() + 1);
   key += options.allow_or ? '1' : '0';
   key += text;
-  if (auto tree = memo.get(key)) return tree;
+  if (auto tree = memo.get(key)) return *tree;
   auto tree = std::make_shared<const ConditionTree>(parse_condition(text, options));
   memo.put(key, tree);
   return tree;

@@ -5,6 +5,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/uuid.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/datasets/py/bounded_cache.hpp"
 #include "core/datasets/py/prediction_caches.hpp"
@@ -226,7 +227,7 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
   target_categorical = a.target_categorical;
   prediction_categorical = a.prediction_categorical;
   name = a.name;
-  id = nb::cast<std::string>(common::py::to_str(common::py::cached_module("uuid").attr("uuid4")()));
+  id = nb::cast<std::string>(common::py::to_str(common::py::new_uuid4()));
 
   // 13-17. Counts.
   const auto num_features = static_cast<std::int64_t>(nb::len(feature_names));

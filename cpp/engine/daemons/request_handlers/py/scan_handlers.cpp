@@ -53,6 +53,17 @@ nb::dict reply(const char* type, nb::handle result, nb::handle filename) {
   return message;
 }
 
+/// Writes "Scan Exception: " with the path and publishes the "scan_failure" reply of
+/// `error`, with its traceback; answers the error's text.
+std::string publish_scan_failure(nb::handle error, nb::handle filename, nb::handle publisher) {
+  output("Scan Exception: " + common::py::text_of(filename));
+  std::string text = text_of(error);
+  nb::dict message = reply("scan_failure", nb::str(text.empty() ? nb::repr(error).c_str() : text.c_str()), filename);
+  message["traceback"] = common::py::cached_module("traceback").attr("format_exception")(error);
+  publish_json(message, publisher);
+  return text;
+}
+
 }  // namespace
 
 void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle recommender_repository,
@@ -76,12 +87,7 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
         output("Completed scan.");
       },
       [&](nb::handle error) {
-        output("Scan Exception: " + common::py::text_of(filename));
-        std::string text = text_of(error);
-        nb::dict message = reply("scan_failure", nb::str(text.empty() ? nb::repr(error).c_str() : text.c_str()),
-                                 filename);
-        message["traceback"] = common::py::cached_module("traceback").attr("format_exception")(error);
-        publish_json(message, publisher_socket);
+        std::string text = publish_scan_failure(error, filename, publisher_socket);
         report(telemetry, error, "");
         output("Exception: " + text);
       });
@@ -162,12 +168,7 @@ void handle_scan_cell(nb::handle action_json, nb::handle context) {
         output("Completed scan.");
       },
       [&](nb::handle error) {
-        output("Scan Exception: " + common::py::text_of(filename));
-        std::string text = text_of(error);
-        nb::dict message = reply("scan_failure", nb::str(text.empty() ? nb::repr(error).c_str() : text.c_str()),
-                                 filename);
-        message["traceback"] = common::py::cached_module("traceback").attr("format_exception")(error);
-        publish_json(message, publisher);
+        publish_scan_failure(error, filename, publisher);
       });
 }
 
