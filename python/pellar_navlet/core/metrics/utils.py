@@ -1,0 +1,12 @@
+"""Handler dispatch of the metric families."""
+
+from pellar_navlet._native.core.metrics.utils import (
+    FloatFunctionOrNoneType,
+    GetProxyHandlerType,
+    MetricFunction,
+    _verify_kwargs_type,  # noqa: F401  (reached through the module)
+    _verify_type,  # noqa: F401
+    with_handler,
+)
+
+__all__ = ["FloatFunctionOrNoneType", "GetProxyHandlerType", "MetricFunction", "with_handler"]
