@@ -32,6 +32,13 @@ void bind_utils(nb::module_& metrics) {
   set_public_module(cls, kUtilsPublic);
   expose_wrapped_names(cls);
 
+  nb::class_<HandlerDecorator> decorator(utils, "HandlerDecorator",
+                                         nb::type_slots(common::py::gc_slots<HandlerDecorator>),
+                                         "The decorator of one family's handler dispatch, made by with_handler.");
+  decorator.def("__call__", &HandlerDecorator::call, "metric_func"_a,
+                "A dispatch wrapper around the metric function.");
+  set_public_module(decorator, kUtilsPublic);
+
   nb::handle typing = common::py::cached_module("typing");
   nb::handle builtins = common::py::cached_module("builtins");
   nb::object float_function = typing.attr("Callable")[nb::make_tuple(nb::ellipsis(), builtins.attr("float"))];

@@ -1,6 +1,7 @@
 #include "core/metrics/py/metric_function.hpp"
 
 #include <string>
+#include <utility>
 
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
@@ -128,19 +129,31 @@ nb::object record_wrapper(nb::handle function, nb::handle record_type) {
   return wrapper;
 }
 
+nb::object HandlerDecorator::call(nb::handle metric_func) const {
+  nb::object wrapper = wrap(MetricKind::kDispatch, metric_func);
+  MetricFunction& settings = nb::cast<MetricFunction&>(wrapper);
+  settings.lookup = lookup;
+  settings.metric_name = metric_name;
+  settings.arg_names = arg_names;
+  settings.enforce_type = enforce_type;
+  return wrapper;
+}
+
+int HandlerDecorator::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, lookup, metric_name, arg_names, enforce_type);
+}
+
+void HandlerDecorator::clear() {
+  lookup.reset();
+  metric_name.reset();
+  arg_names.reset();
+  enforce_type.reset();
+}
+
 nb::object with_handler(nb::object get_proxy_function, nb::object metric_name, nb::object arg_names,
                         nb::object enforce_type) {
-  return nb::cpp_function(
-      [get_proxy_function, metric_name, arg_names, enforce_type](nb::handle metric_func) {
-        nb::object wrapper = wrap(MetricKind::kDispatch, metric_func);
-        MetricFunction& settings = nb::cast<MetricFunction&>(wrapper);
-        settings.lookup = get_proxy_function;
-        settings.metric_name = metric_name;
-        settings.arg_names = arg_names;
-        settings.enforce_type = enforce_type;
-        return wrapper;
-      },
-      nb::arg("metric_func"), nb::name("decorator"));
+  return nb::cast(HandlerDecorator{std::move(get_proxy_function), std::move(metric_name), std::move(arg_names),
+                                   std::move(enforce_type)});
 }
 
 nb::tuple default_arg_names() { return nb::make_tuple("data", "pred"); }

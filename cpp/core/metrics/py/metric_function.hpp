@@ -43,8 +43,22 @@ struct MetricFunction {
 /// A record wrapper around `function` whose calls return `record_type(name, value)`.
 nb::object record_wrapper(nb::handle function, nb::handle record_type);
 
-/// `with_handler(get_proxy_function, metric_name, arg_names, enforce_type)`: the decorator
-/// that makes dispatch wrappers with these settings.
+// The decorator that `with_handler` returns: the four settings of one family's dispatch,
+// applied to each metric body it wraps.
+struct HandlerDecorator {
+  nb::object lookup;
+  nb::object metric_name;
+  nb::object arg_names;
+  nb::object enforce_type;
+
+  /// A dispatch wrapper around `metric_func` with these settings.
+  nb::object call(nb::handle metric_func) const;
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+};
+
+/// `with_handler(get_proxy_function, metric_name, arg_names, enforce_type)`.
 nb::object with_handler(nb::object get_proxy_function, nb::object metric_name, nb::object arg_names,
                         nb::object enforce_type);
 
