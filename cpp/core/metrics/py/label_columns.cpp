@@ -21,6 +21,24 @@ void require_same_length(std::size_t a, std::size_t b) {
   }
 }
 
+constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+
+nb::object builtins_float(nb::handle value) { return common::py::cached_module("builtins").attr("float")(value); }
+
+// An integer as a double, when the double holds it exactly.
+std::optional<double> exact_integer(nb::handle value) {
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (index == nullptr) throw nb::python_error();
+  nb::object integer = nb::steal(index);
+  const double number = PyLong_AsDouble(integer.ptr());
+  if (number == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();  // too large for a double: equal to no element of a numeric column
+    return std::nullopt;
+  }
+  if (!python_equal(nb::steal(PyLong_FromDouble(number)), integer)) return std::nullopt;
+  return number;
+}
+
 }  // namespace
 
 nb::object as_array(nb::handle values) { return common::py::cached_module("numpy").attr("asarray")(values); }
@@ -31,7 +49,13 @@ LabelColumn read_labels(nb::handle values) {
   if (nb::cast<int>(array.attr("ndim")) != 1) array = array.attr("ravel")();
   const std::string kind = nb::cast<std::string>(array.attr("dtype").attr("kind"));
   LabelColumn column;
-  if (kind == "b" || kind == "i" || kind == "u" || kind == "f") {
+  bool numeric = kind == "b" || kind == "i" || kind == "u" || kind == "f";
+  if ((kind == "i" || kind == "u") && nb::len(array) > 0) {
+    // 64-bit integers beyond 2^53 would collide as doubles: they are compared as objects.
+    numeric = nb::cast<double>(builtins_float(array.attr("max")())) <= kExactIntegers &&
+              nb::cast<double>(builtins_float(array.attr("min")())) >= -kExactIntegers;
+  }
+  if (numeric) {
     nb::object doubles = numpy.attr("ascontiguousarray")(array, "dtype"_a = numpy.attr("float64"));
     auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(doubles);
     column.numeric = true;
@@ -51,9 +75,8 @@ nb::list column_objects(const LabelColumn& column) {
 
 std::optional<double> numeric_value(nb::handle value) {
   if (value.is_none() || PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) return std::nullopt;
-  if (PyBool_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr())) {
-    return nb::cast<double>(common::py::cached_module("builtins").attr("float")(value));
-  }
+  if (PyBool_Check(value.ptr()) || PyFloat_Check(value.ptr())) return nb::cast<double>(builtins_float(value));
+  if (PyLong_Check(value.ptr())) return exact_integer(value);
   nb::handle numpy = common::py::cached_module("numpy");
   const int number = PyObject_IsInstance(value.ptr(), numpy.attr("number").ptr());
   const int boolean = PyObject_IsInstance(value.ptr(), numpy.attr("bool_").ptr());
@@ -61,7 +84,10 @@ std::optional<double> numeric_value(nb::handle value) {
   if (number == 0 && boolean == 0) return std::nullopt;
   const int complex = PyObject_IsInstance(value.ptr(), numpy.attr("complexfloating").ptr());
   if (complex != 0) return std::nullopt;
-  return nb::cast<double>(common::py::cached_module("builtins").attr("float")(value));
+  const int integer = PyObject_IsInstance(value.ptr(), numpy.attr("integer").ptr());
+  if (integer < 0) throw nb::python_error();
+  if (integer == 1) return exact_integer(value);
+  return nb::cast<double>(builtins_float(value));
 }
 
 bool python_equal(nb::handle a, nb::handle b) {

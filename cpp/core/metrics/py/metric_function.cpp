@@ -29,7 +29,8 @@ nb::object wrap(MetricKind kind, nb::handle function) {
   wrapper.kind = kind;
   wrapper.function = nb::borrow(function);
   wrapper.name = nb::getattr(function, "__name__", nb::none());
-  wrapper.qualname = nb::getattr(function, "__qualname__", wrapper.name);
+  wrapper.qualname = nb::getattr(function, "__qualname__", nb::none());
+  if (wrapper.qualname.is_none()) wrapper.qualname = wrapper.name;  // native functions have none
   wrapper.doc = nb::getattr(function, "__doc__", nb::none());
   wrapper.record_type = nb::none();
   wrapper.lookup = nb::none();
