@@ -72,11 +72,13 @@ nb::object difference(nb::handle a, nb::handle b) {
 
 nb::object group_mask(nb::handle values, nb::handle members) {
   nb::handle numpy = common::py::cached_module("numpy");
-  LabelColumn column = read_labels(values);
-  if (column.numeric) {
+  nb::object array = as_array(values).attr("ravel")();
+  const std::string values_kind = nb::cast<std::string>(array.attr("dtype").attr("kind"));
+  if (is_numeric_kind(values_kind)) {
+    LabelColumn column = read_labels(array);
     nb::object listed = numpy.attr("asarray")(members);
     const std::string kind = nb::cast<std::string>(listed.attr("dtype").attr("kind"));
-    if (kind == "b" || kind == "i" || kind == "u" || kind == "f") {
+    if (column.numeric && is_numeric_kind(kind)) {
       listed = numpy.attr("ascontiguousarray")(listed.attr("ravel")(), "dtype"_a = numpy.attr("float64"));
       auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(listed);
       std::vector<double> wanted(view.data(), view.data() + view.shape(0));
@@ -88,7 +90,7 @@ nb::object group_mask(nb::handle values, nb::handle members) {
       return flags_to_numpy(flags);
     }
   }
-  return numpy.attr("isin")(as_array(values).attr("ravel")(), members);
+  return numpy.attr("isin")(array, members);
 }
 
 nb::dict metric_diff(nb::handle metric, nb::handle pred, nb::handle label, nb::handle protected_values,

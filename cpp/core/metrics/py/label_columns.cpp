@@ -43,24 +43,57 @@ std::optional<double> exact_integer(nb::handle value) {
 
 nb::object as_array(nb::handle values) { return common::py::cached_module("numpy").attr("asarray")(values); }
 
+bool is_numeric_kind(const std::string& kind) { return kind == "b" || kind == "i" || kind == "u" || kind == "f"; }
+
+namespace {
+
+// 64-bit integers as doubles, unless one lies beyond 2^53, where doubles would collide.
+template <class Integer>
+bool integers_to_doubles(nb::handle array, std::vector<double>& out) {
+  auto view = nb::cast<nb::ndarray<const Integer, nb::ndim<1>, nb::c_contig>>(array);
+  const Integer* data = view.data();
+  const std::size_t size = view.shape(0);
+  out.resize(size);
+  bool exact = true;
+  {
+    nb::gil_scoped_release unlocked;
+    for (std::size_t i = 0; i < size; ++i) {
+      const double value = static_cast<double>(data[i]);
+      exact = exact && value < kExactIntegers && value > -kExactIntegers;
+      out[i] = value;
+    }
+  }
+  return exact;
+}
+
+}  // namespace
+
 LabelColumn read_labels(nb::handle values) {
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object array = as_array(values);
   if (nb::cast<int>(array.attr("ndim")) != 1) array = array.attr("ravel")();
-  const std::string kind = nb::cast<std::string>(array.attr("dtype").attr("kind"));
+  nb::object dtype = array.attr("dtype");
+  const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
+  const int itemsize = nb::cast<int>(dtype.attr("itemsize"));
   LabelColumn column;
-  bool numeric = kind == "b" || kind == "i" || kind == "u" || kind == "f";
-  if ((kind == "i" || kind == "u") && nb::len(array) > 0) {
-    // 64-bit integers beyond 2^53 would collide as doubles: they are compared as objects.
-    numeric = nb::cast<double>(builtins_float(array.attr("max")())) <= kExactIntegers &&
-              nb::cast<double>(builtins_float(array.attr("min")())) >= -kExactIntegers;
-  }
-  if (numeric) {
-    nb::object doubles = numpy.attr("ascontiguousarray")(array, "dtype"_a = numpy.attr("float64"));
-    auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(doubles);
-    column.numeric = true;
-    column.values.assign(view.data(), view.data() + view.shape(0));
-    return column;
+  if (is_numeric_kind(kind)) {
+    if ((kind == "i" || kind == "u") && itemsize == 8) {
+      nb::object contiguous = numpy.attr("ascontiguousarray")(array);
+      const bool exact = kind == "i" ? integers_to_doubles<std::int64_t>(contiguous, column.storage)
+                                     : integers_to_doubles<std::uint64_t>(contiguous, column.storage);
+      if (exact) {
+        column.numeric = true;
+        column.values = column.storage;
+        return column;
+      }
+      column.storage.clear();
+    } else {
+      column.owner = numpy.attr("ascontiguousarray")(array, "dtype"_a = numpy.attr("float64"));
+      auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(column.owner);
+      column.numeric = true;
+      column.values = std::span<const double>(view.data(), view.shape(0));
+      return column;
+    }
   }
   column.objects = nb::borrow<nb::list>(array.attr("tolist")());
   return column;

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <span>
 #include <vector>
 
 #include "common/py/nb.hpp"
@@ -14,11 +16,21 @@ namespace pellar::core::metrics::py {
 // as NumPy compares object arrays (1 equals 1.0, texts by content, NaN equals nothing).
 
 struct LabelColumn {
+  LabelColumn() = default;
+  LabelColumn(LabelColumn&&) = default;
+  LabelColumn& operator=(LabelColumn&&) = default;
+  LabelColumn(const LabelColumn&) = delete;  // `values` may point into `storage`
+
   bool numeric = false;
-  std::vector<double> values;  // numeric columns
-  nb::list objects;            // every other column, element by element
+  std::span<const double> values;  // numeric columns: the array's own buffer, or `storage`
+  std::vector<double> storage;
+  nb::object owner;                // keeps the array behind `values`
+  nb::list objects;                // every other column, element by element
   std::size_t size() const { return numeric ? values.size() : static_cast<std::size_t>(nb::len(objects)); }
 };
+
+/// Whether a NumPy dtype kind ("b", "i", "u", "f", ...) is read as numbers.
+bool is_numeric_kind(const std::string& kind);
 
 /// `numpy.asarray(values)` as a column (flattened to one dimension).
 LabelColumn read_labels(nb::handle values);
