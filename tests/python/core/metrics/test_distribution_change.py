@@ -24,6 +24,7 @@ CASES = {
     "same-values-reordered": ([1.0, 2.0, 3.0, 4.0], [4.0, 3.0, 2.0, 1.0]),
     "extreme-magnitudes": (np.array([1e-300, 2e-300, 1e300]), np.array([-1e300, 5e-324, 3e300, 7.0])),
     "large": (RNG.normal(size=20_000), RNG.normal(size=15_000)),
+    "nan-passed-on": (np.array([1.0, np.nan, 3.0, 4.0]), np.array([2.0, 3.0, 5.0])),
 }
 
 
@@ -38,7 +39,7 @@ def test_values_agree_with_scipy(name):
     a, b = CASES[name]
     assert anderson_darling(pd.Series(a), pd.Series(b)).value == pytest.approx(reference_anderson(a, b), rel=1e-12)
     assert kolmogorov_smirnov(dataset=a, comparison_dataset=b).value == pytest.approx(ks_2samp(a, b).pvalue,
-                                                                                      rel=1e-12)
+                                                                                      rel=1e-12, nan_ok=True)
 
 
 def test_the_worked_values():
