@@ -9,6 +9,7 @@ void bind_core_datasets(nb::module_& core);
 void bind_core_utils(nb::module_& core);
 void bind_core_measures(nb::module_& core);
 void bind_core_models(nb::module_& core);
+void bind_core_metrics(nb::module_& core);
 
 void bind_core(nb::module_& m) {
   nb::module_ core = def_submodule(m, "core");
@@ -19,6 +20,7 @@ void bind_core(nb::module_& m) {
   bind_core_utils(core);
   bind_core_measures(core);
   bind_core_models(core);
+  bind_core_metrics(core);
 }
 
 }  // namespace pellar::bindings

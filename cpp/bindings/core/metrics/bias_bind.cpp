@@ -1,0 +1,61 @@
+#include "bindings/nb_common.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/metrics/py/bias_metrics.hpp"
+#include "core/metrics/py/metric_family.hpp"
+#include "core/metrics/py/metric_function.hpp"
+
+namespace pellar::bindings {
+
+void bind_core_metrics_bias(nb::module_& metrics) {
+  using namespace core::metrics::py;
+  static const MetricFamily family{
+      .module = kBiasModule,
+      .public_module = kBiasPublic,
+      .record = "BiasMetric",
+      .record_doc = "The value of a bias metric, under the metric's registered name.",
+      .value_annotation = common::py::cached_module("builtins").attr("float"),
+      .registry = "BIAS_METRICS_REGISTRY",
+      .handler_registry = "__BIAS_METRIC_HANDLER_REGISTRY",
+      .count_key = "BIAS_METRICS",
+      .declare = "bias_metric",
+      .register_name = "register_bias_metric",
+      .proxy = "proxy_bias_metric",
+      .reset = "reset_bias_metric_registry",
+  };
+  nb::module_ bias = def_submodule(metrics, "bias");
+  install_family(bias, family);
+  bias.attr("NUMBER_OF_NEAREST_NEIGHBORS") = kNumberOfNearestNeighbors;
+  nb::object dispatch =
+      with_handler(bias.attr("get_proxy_metric_handler"), nb::none(), default_arg_names(), nb::none());
+  bias.attr("_with_bias_handler") = dispatch;
+  declare_builtin(bias, family, dispatch,
+                  nb::cpp_function(&demographic_parity, "pred"_a, "positive_outcome_label"_a.none() = nb::none(),
+                                   "kwargs"_a, nb::name("demographic_parity"),
+                                   ("Share of positive predictions.")));
+  declare_builtin(bias, family, dispatch,
+                  nb::cpp_function(&equal_odds_tpr, "pred"_a, "label"_a, "positive_outcome_label"_a.none() = nb::none(),
+                                   "kwargs"_a, nb::name("equal_odds_tpr"), ("True positive rate.")));
+  declare_builtin(bias, family, dispatch,
+                  nb::cpp_function(&equal_odds_tnr, "pred"_a, "label"_a, "negative_outcome_label"_a.none() = nb::none(),
+                                   "kwargs"_a, nb::name("equal_odds_tnr"), ("True negative rate.")));
+  declare_builtin(bias, family, dispatch,
+                  nb::cpp_function(&equal_odds_tpr, "pred"_a, "label"_a, "positive_outcome_label"_a.none() = nb::none(),
+                                   "kwargs"_a, nb::name("equal_opportunity"),
+                                   ("True positive rate, as equal_odds_tpr.")));
+  declare_builtin(bias, family, dispatch,
+                  nb::cpp_function(&individual_fairness, "data"_a.none(), "pred"_a.none(), "kwargs"_a,
+                                   nb::name("individual_fairness"),
+                                   ("Consistency of predictions within neighbourhoods of 10 rows.")));
+  declare_builtin(bias, family, dispatch,
+                  nb::cpp_function(&individual_fairness_cf, "pred"_a.none() = nb::none(), "data"_a.none() = nb::none(),
+                                   "protected"_a.none() = nb::none(), "privileged"_a.none() = nb::none(),
+                                   "unprivileged"_a.none() = nb::none(),
+                                   "positive_outcome_label"_a.none() = nb::none(),
+                                   "negative_outcome_label"_a.none() = nb::none(), "kwargs"_a,
+                                   nb::name("individual_fairness_cf"),
+                                   ("Share of unprivileged rows predicted negative that have a privileged "
+                                           "neighbour predicted positive.")));
+  finish_family(bias, family);
+}
+
+}  // namespace pellar::bindings

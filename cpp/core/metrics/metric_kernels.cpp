@@ -1,0 +1,197 @@
+#include "core/metrics/metric_kernels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+#include "common/errors.hpp"
+
+namespace pellar::core::metrics {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void require_same_length(std::size_t a, std::size_t b) {
+  if (a != b) {
+    throw common::InvalidArgument("the two columns differ in length: " + std::to_string(a) + " and " +
+                                  std::to_string(b));
+  }
+}
+
+// Minimum and maximum that keep NaN, as NumPy's reductions do (std::min would drop it).
+double nan_min(double a, double b) { return std::isnan(a) || std::isnan(b) ? kNaN : (b < a ? b : a); }
+double nan_max(double a, double b) { return std::isnan(a) || std::isnan(b) ? kNaN : (b > a ? b : a); }
+
+void require_comparable(const EmbeddingSummary& base, const EmbeddingSummary& comparison) {
+  if (base.rows() == 0 || comparison.rows() == 0) throw common::InvalidArgument("an embedding table has no rows");
+  if (base.dimensions() != comparison.dimensions()) {
+    throw common::InvalidArgument("the embeddings differ in length: " + std::to_string(base.dimensions()) + " and " +
+                                  std::to_string(comparison.dimensions()));
+  }
+}
+
+}  // namespace
+
+std::int64_t count_equal(std::span<const double> pred, std::span<const double> label) {
+  require_same_length(pred.size(), label.size());
+  std::int64_t equal = 0;
+  for (std::size_t i = 0; i < pred.size(); ++i) equal += pred[i] == label[i] ? 1 : 0;
+  return equal;
+}
+
+RateCounts rate_counts(std::span<const double> pred, std::span<const double> label, double outcome) {
+  require_same_length(pred.size(), label.size());
+  RateCounts counts;
+  for (std::size_t i = 0; i < pred.size(); ++i) {
+    if (label[i] != outcome) continue;
+    ++counts.actual;
+    counts.hits += pred[i] == label[i] ? 1 : 0;
+  }
+  return counts;
+}
+
+double rate(RateCounts counts) {
+  if (counts.actual == 0) return kNaN;
+  return static_cast<double>(counts.hits) / static_cast<double>(counts.actual);
+}
+
+std::vector<std::uint8_t> isin_flags(std::span<const double> values, std::span<const double> members) {
+  std::vector<std::uint8_t> flags(values.size(), 0);
+  if (members.size() <= 8) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      for (double member : members) {
+        if (values[i] == member) {
+          flags[i] = 1;
+          break;
+        }
+      }
+    }
+    return flags;
+  }
+  std::unordered_set<double> set;
+  for (double member : members) {
+    if (!std::isnan(member)) set.insert(member == 0.0 ? 0.0 : member);  // -0.0 and 0.0 are one key
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double value = values[i] == 0.0 ? 0.0 : values[i];
+    flags[i] = !std::isnan(value) && set.contains(value) ? 1 : 0;
+  }
+  return flags;
+}
+
+std::vector<std::uint8_t> equal_flags(std::span<const double> values, double outcome) {
+  std::vector<std::uint8_t> flags(values.size(), 0);
+  for (std::size_t i = 0; i < values.size(); ++i) flags[i] = values[i] == outcome ? 1 : 0;
+  return flags;
+}
+
+OutcomeChanges outcome_changes(std::span<const std::uint8_t> initial_pos, std::span<const std::uint8_t> initial_neg,
+                               std::span<const std::uint8_t> final_pos, std::span<const std::uint8_t> final_neg) {
+  require_same_length(initial_pos.size(), final_pos.size());
+  OutcomeChanges changes;
+  for (std::size_t i = 0; i < initial_pos.size(); ++i) {
+    changes.pos_outcome_changed += initial_pos[i] & final_neg[i];
+    changes.neg_outcome_changed += initial_neg[i] & final_pos[i];
+    changes.count_all_pos_changed += static_cast<std::int64_t>(final_pos[i]) - initial_pos[i];
+    changes.count_all_neg_changed += static_cast<std::int64_t>(final_neg[i]) - initial_neg[i];
+  }
+  return changes;
+}
+
+double neighbourhood_consistency(std::span<const double> pred, std::span<const std::int64_t> neighbours,
+                                 std::size_t k) {
+  const std::size_t rows = pred.size();
+  if (k == 0 || neighbours.size() != rows * k) throw common::InvalidArgument("one neighbour list per row is needed");
+  double total = 0.0;
+  for (std::size_t i = 0; i < rows; ++i) {
+    double sum = 0.0;
+    for (std::size_t j = 0; j < k; ++j) sum += pred[static_cast<std::size_t>(neighbours[i * k + j])];
+    total += std::fabs(pred[i] - sum / static_cast<double>(k));
+  }
+  return 1.0 - total / static_cast<double>(rows);
+}
+
+double counterfactual_share(std::span<const std::uint8_t> selected, std::span<const std::uint8_t> counterfactual,
+                            std::span<const std::int64_t> neighbours, std::size_t k) {
+  const std::size_t rows = selected.size();
+  if (k == 0 || neighbours.size() != rows * k || counterfactual.size() != rows) {
+    throw common::InvalidArgument("one neighbour list per row is needed");
+  }
+  std::int64_t chosen = 0;
+  std::int64_t with_counterfactual = 0;
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (selected[i] == 0) continue;
+    ++chosen;
+    for (std::size_t j = 0; j < k; ++j) {
+      if (counterfactual[static_cast<std::size_t>(neighbours[i * k + j])] != 0) {
+        ++with_counterfactual;
+        break;
+      }
+    }
+  }
+  if (chosen == 0) return kNaN;
+  return static_cast<double>(with_counterfactual) / static_cast<double>(chosen);
+}
+
+void EmbeddingSummary::add(std::span<const double> vector) {
+  if (rows_ == 0) {
+    sum_.assign(vector.begin(), vector.end());
+    min_.assign(vector.begin(), vector.end());
+    max_.assign(vector.begin(), vector.end());
+    rows_ = 1;
+    return;
+  }
+  if (vector.size() != sum_.size()) {
+    throw common::InvalidArgument("the embeddings differ in length: " + std::to_string(sum_.size()) + " and " +
+                                  std::to_string(vector.size()));
+  }
+  for (std::size_t i = 0; i < vector.size(); ++i) {
+    sum_[i] += vector[i];
+    min_[i] = nan_min(min_[i], vector[i]);
+    max_[i] = nan_max(max_[i], vector[i]);
+  }
+  ++rows_;
+}
+
+double encoding_drift(const EmbeddingSummary& base, const EmbeddingSummary& comparison) {
+  require_comparable(base, comparison);
+  const double base_rows = static_cast<double>(base.rows());
+  const double comparison_rows = static_cast<double>(comparison.rows());
+  double total = 0.0;
+  for (std::size_t i = 0; i < base.dimensions(); ++i) {
+    total += std::fabs(base.sum()[i] / base_rows - comparison.sum()[i] / comparison_rows);
+  }
+  return total / static_cast<double>(base.dimensions());
+}
+
+BoxOverlap hypercube_iou(const EmbeddingSummary& base, const EmbeddingSummary& comparison) {
+  require_comparable(base, comparison);
+  BoxOverlap overlap;
+  bool identical = true;
+  double log_ratio = 0.0;
+  bool disjoint = false;
+  for (std::size_t i = 0; i < base.dimensions(); ++i) {
+    const double lo_b = base.min()[i], hi_b = base.max()[i];
+    const double lo_c = comparison.min()[i], hi_c = comparison.max()[i];
+    if (std::isnan(lo_b) || std::isnan(hi_b) || std::isnan(lo_c) || std::isnan(hi_c)) return {kNaN, false};
+    identical = identical && lo_b == lo_c && hi_b == hi_c;
+    const double union_width = std::max(hi_b, hi_c) - std::min(lo_b, lo_c);
+    if (!(union_width > 0.0)) continue;  // a point in both sets: no extent to compare
+    const double intersection_width = std::min(hi_b, hi_c) - std::max(lo_b, lo_c);
+    if (!(intersection_width > 0.0)) {
+      disjoint = true;
+      continue;
+    }
+    log_ratio += std::log(intersection_width) - std::log(union_width);
+  }
+  if (identical) return {1.0, true};
+  if (disjoint) return {0.0, false};
+  overlap.value = std::exp(log_ratio);
+  // Rounding must not report distinct boxes as identical ones.
+  if (overlap.value >= 1.0) overlap.value = std::nextafter(1.0, 0.0);
+  return overlap;
+}
+
+}  // namespace pellar::core::metrics

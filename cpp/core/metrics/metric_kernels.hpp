@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace pellar::core::metrics {
+
+// The counting behind the accuracy, bias and group metrics, over numeric columns read as
+// doubles. Equality is the numeric one: 1 equals 1.0, NaN equals nothing.
+
+/// Positions where `pred` and `label` hold equal values.
+std::int64_t count_equal(std::span<const double> pred, std::span<const double> label);
+
+/// Among the positions whose label equals the outcome, how many there are (`actual`) and
+/// how many of them were predicted right (`hits`).
+struct RateCounts {
+  std::int64_t hits = 0;
+  std::int64_t actual = 0;
+};
+RateCounts rate_counts(std::span<const double> pred, std::span<const double> label, double outcome);
+
+/// hits / actual, NaN when nothing is actual.
+double rate(RateCounts counts);
+
+/// One flag per value: whether it equals one of `members` (NumPy's `isin` for numbers).
+std::vector<std::uint8_t> isin_flags(std::span<const double> values, std::span<const double> members);
+
+/// One flag per value: whether it equals `outcome`.
+std::vector<std::uint8_t> equal_flags(std::span<const double> values, double outcome);
+
+/// The five counts of predictions that moved between the two outcomes, from the flags of
+/// the initial and final predictions.
+struct OutcomeChanges {
+  std::int64_t pos_outcome_changed = 0;    // positive, then negative
+  std::int64_t neg_outcome_changed = 0;    // negative, then positive
+  std::int64_t count_all_pos_changed = 0;  // final positives - initial positives
+  std::int64_t count_all_neg_changed = 0;  // final negatives - initial negatives
+};
+OutcomeChanges outcome_changes(std::span<const std::uint8_t> initial_pos, std::span<const std::uint8_t> initial_neg,
+                               std::span<const std::uint8_t> final_pos, std::span<const std::uint8_t> final_neg);
+
+/// 1 - mean_i |pred_i - mean(pred of the row's neighbours)|, `neighbours` holding `k`
+/// row indices per row, row after row.
+double neighbourhood_consistency(std::span<const double> pred, std::span<const std::int64_t> neighbours,
+                                 std::size_t k);
+
+/// Among the selected rows, the share that has a neighbour flagged as a counterfactual
+/// (privileged and predicted positive); NaN when no row is selected.
+double counterfactual_share(std::span<const std::uint8_t> selected, std::span<const std::uint8_t> counterfactual,
+                            std::span<const std::int64_t> neighbours, std::size_t k);
+
+// The encoding metrics summarise each set of embedding vectors in one pass, in O(d)
+// memory: per dimension the sum, the minimum and the maximum, NaN kept wherever a
+// coordinate is NaN.
+class EmbeddingSummary {
+ public:
+  /// Adds one vector; throws InvalidArgument when its length differs from the first one's.
+  void add(std::span<const double> vector);
+
+  std::size_t rows() const { return rows_; }
+  std::size_t dimensions() const { return sum_.size(); }
+  const std::vector<double>& sum() const { return sum_; }
+  const std::vector<double>& min() const { return min_; }
+  const std::vector<double>& max() const { return max_; }
+
+ private:
+  std::size_t rows_ = 0;
+  std::vector<double> sum_;
+  std::vector<double> min_;
+  std::vector<double> max_;
+};
+
+/// The mean over the dimensions of |mean of base - mean of comparison|. Throws
+/// InvalidArgument when a set is empty or the two differ in dimensions.
+double encoding_drift(const EmbeddingSummary& base, const EmbeddingSummary& comparison);
+
+/// Intersection over union of the two bounding boxes, in log space over the dimensions
+/// whose union width is positive: 0 when one of them has no intersection, exactly 1 only
+/// for identical boxes (`identical`), NaN when a bound is NaN.
+struct BoxOverlap {
+  double value = 0.0;
+  bool identical = false;
+};
+BoxOverlap hypercube_iou(const EmbeddingSummary& base, const EmbeddingSummary& comparison);
+
+}  // namespace pellar::core::metrics

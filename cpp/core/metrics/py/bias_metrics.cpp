@@ -1,0 +1,131 @@
+#include "core/metrics/py/bias_metrics.hpp"
+
+#include <nanobind/ndarray.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/metrics/metric_kernels.hpp"
+#include "core/metrics/py/accuracy_metrics.hpp"
+#include "core/metrics/py/label_columns.hpp"
+
+namespace pellar::core::metrics::py {
+namespace {
+
+using namespace nb::literals;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The accuracy family's metric as its module holds it now, read through its record.
+nb::object accuracy_family_rate(const char* metric, const char* outcome_name, nb::handle pred, nb::handle label,
+                                nb::handle outcome) {
+  nb::dict arguments;
+  arguments["pred"] = pred;
+  arguments["label"] = label;
+  arguments[outcome_name] = outcome;
+  nb::object function = common::py::cached_module(kAccuracyModule).attr(metric);
+  PyObject* record = PyObject_Call(function.ptr(), nb::tuple().ptr(), arguments.ptr());
+  if (record == nullptr) throw nb::python_error();
+  return nb::steal(record).attr("value");
+}
+
+// Each row's 10 nearest rows (itself included) after standard scaling fitted on the rows,
+// row after row; nothing when there are fewer than 10 rows.
+std::optional<std::vector<std::int64_t>> neighbour_lists(nb::handle data, std::size_t& rows) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::object table = numpy.attr("asarray")(data);
+  if (nb::cast<int>(table.attr("ndim")) == 1) table = table.attr("reshape")(-1, 1);
+  rows = nb::cast<std::size_t>(table.attr("shape")[0]);
+  if (rows < static_cast<std::size_t>(kNumberOfNearestNeighbors)) return std::nullopt;
+  nb::object scaled = common::py::import_module("sklearn.preprocessing").attr("StandardScaler")().attr(
+      "fit_transform")(table);
+  nb::object search = common::py::import_module("sklearn.neighbors")
+                          .attr("NearestNeighbors")("n_neighbors"_a = kNumberOfNearestNeighbors,
+                                                    "algorithm"_a = "ball_tree")
+                          .attr("fit")(scaled);
+  nb::object indices = search.attr("kneighbors")(scaled, "return_distance"_a = false);
+  indices = numpy.attr("ascontiguousarray")(indices, "dtype"_a = numpy.attr("int64"));
+  auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<2>, nb::c_contig>>(indices);
+  return std::vector<std::int64_t>(view.data(), view.data() + view.shape(0) * view.shape(1));
+}
+
+std::vector<double> numeric_predictions(nb::handle pred) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::object values = numpy.attr("ascontiguousarray")(numpy.attr("asarray")(pred).attr("ravel")(),
+                                                       "dtype"_a = numpy.attr("float64"));
+  auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(values);
+  return std::vector<double>(view.data(), view.data() + view.shape(0));
+}
+
+void require_rows(std::size_t expected, std::size_t given, const char* what) {
+  if (expected != given) {
+    throw common::InvalidArgument(std::string(what) + " has " + std::to_string(given) + " rows, data has " +
+                                  std::to_string(expected));
+  }
+}
+
+}  // namespace
+
+nb::object demographic_parity(nb::handle pred, nb::handle positive_outcome_label, nb::kwargs) {
+  LabelColumn predictions = read_labels(pred);
+  if (predictions.size() == 0) return nb::float_(kNaN);
+  std::vector<std::uint8_t> positive = flags_equal(predictions, positive_outcome_label);
+  std::int64_t count = 0;
+  for (std::uint8_t flag : positive) count += flag;
+  return nb::float_(static_cast<double>(count) / static_cast<double>(predictions.size()));
+}
+
+nb::object equal_odds_tpr(nb::handle pred, nb::handle label, nb::handle positive_outcome_label, nb::kwargs) {
+  return accuracy_family_rate("true_pos_rate", "positive_outcome_label", pred, label, positive_outcome_label);
+}
+
+nb::object equal_odds_tnr(nb::handle pred, nb::handle label, nb::handle negative_outcome_label, nb::kwargs) {
+  return accuracy_family_rate("true_neg_rate", "negative_outcome_label", pred, label, negative_outcome_label);
+}
+
+nb::object individual_fairness(nb::handle data, nb::handle pred, nb::kwargs) {
+  std::size_t rows = 0;
+  std::optional<std::vector<std::int64_t>> neighbours = neighbour_lists(data, rows);
+  if (!neighbours) return nb::float_(kNaN);
+  std::vector<double> predictions = numeric_predictions(pred);
+  require_rows(rows, predictions.size(), "pred");
+  double value = 0.0;
+  {
+    nb::gil_scoped_release unlocked;
+    value = neighbourhood_consistency(predictions, *neighbours, kNumberOfNearestNeighbors);
+  }
+  return nb::float_(value);
+}
+
+nb::object individual_fairness_cf(nb::handle pred, nb::handle data, nb::handle protected_values,
+                                  nb::handle privileged, nb::handle unprivileged, nb::handle positive_outcome_label,
+                                  nb::handle negative_outcome_label, nb::kwargs) {
+  std::size_t rows = 0;
+  std::optional<std::vector<std::int64_t>> neighbours = neighbour_lists(data, rows);
+  if (!neighbours) return nb::float_(kNaN);
+  LabelColumn predictions = read_labels(pred);
+  LabelColumn groups = read_labels(protected_values);
+  require_rows(rows, predictions.size(), "pred");
+  require_rows(rows, groups.size(), "protected");
+  std::vector<std::uint8_t> selected = flags_equal(predictions, negative_outcome_label);
+  std::vector<std::uint8_t> unprivileged_rows = flags_equal(groups, unprivileged);
+  std::vector<std::uint8_t> counterfactual = flags_equal(predictions, positive_outcome_label);
+  std::vector<std::uint8_t> privileged_rows = flags_equal(groups, privileged);
+  double value = 0.0;
+  {
+    nb::gil_scoped_release unlocked;
+    for (std::size_t i = 0; i < rows; ++i) {
+      selected[i] &= unprivileged_rows[i];
+      counterfactual[i] &= privileged_rows[i];
+    }
+    value = counterfactual_share(selected, counterfactual, *neighbours, kNumberOfNearestNeighbors);
+  }
+  return nb::float_(value);
+}
+
+}  // namespace pellar::core::metrics::py

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::metrics::py {
+
+// The bodies of the distribution-change family: p-values of two-sample tests of SciPy on
+// the samples as given (nothing converted or cleaned). An empty sample gives NaN.
+
+inline constexpr const char* kDistributionChangeModule = "pellar_navlet._native.core.metrics.distribution_change";
+inline constexpr const char* kDistributionChangePublic = "pellar_navlet.core.metrics.distribution_change.metrics";
+
+/// The k-sample Anderson-Darling test (midrank form), its significance level capped to
+/// 0.001..0.25; 1.0 when the samples hold fewer than two distinct values.
+nb::object anderson_darling(nb::handle dataset, nb::handle comparison_dataset);
+
+/// The two-sided two-sample Kolmogorov-Smirnov p-value.
+nb::object kolmogorov_smirnov(nb::handle dataset, nb::handle comparison_dataset);
+
+}  // namespace pellar::core::metrics::py

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::metrics::py {
+
+// The bodies of the encodings family: two pandas tables of embedding vectors (one vector
+// per cell of the first column other than the index column) summarised in one streamed
+// pass each.
+
+inline constexpr const char* kEncodingsModule = "pellar_navlet._native.core.metrics.encodings";
+inline constexpr const char* kEncodingsPublic = "pellar_navlet.core.metrics.encodings.metrics";
+
+/// The mean over the dimensions of |mean base vector - mean comparison vector|.
+nb::object encoding_drift(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature,
+                          nb::kwargs kwargs);
+
+/// Intersection over union of the two sets' bounding boxes (log space; 1 only for
+/// identical boxes, 0 when they are disjoint along a dimension, NaN for NaN).
+nb::object hypercube_iou(nb::handle base_embedding, nb::handle comparison_embedding, nb::handle index_feature,
+                         nb::kwargs kwargs);
+
+}  // namespace pellar::core::metrics::py

@@ -1,0 +1,174 @@
+#include "core/metrics/py/group_metrics.hpp"
+
+#include <nanobind/ndarray.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/metrics/metric_kernels.hpp"
+#include "core/metrics/py/label_columns.hpp"
+#include "core/metrics/py/metric_function.hpp"
+
+namespace pellar::core::metrics::py {
+namespace {
+
+using namespace nb::literals;
+
+constexpr const char* kCounterfactualMetric = "individual_fairness_cf";
+
+nb::object not_a_number() { return nb::float_(std::numeric_limits<double>::quiet_NaN()); }
+
+// Plain sequences are read as arrays; Series, frames and arrays take the mask themselves.
+nb::object cut(nb::handle values, nb::handle mask) {
+  nb::object sliceable = nb::borrow(values);
+  if (PyList_Check(values.ptr()) || PyTuple_Check(values.ptr())) sliceable = as_array(values);
+  PyObject* rows = PyObject_GetItem(sliceable.ptr(), mask.ptr());
+  if (rows == nullptr) throw nb::python_error();
+  return nb::steal(rows);
+}
+
+// The metric's value on the rows of one group, with only these named arguments.
+nb::object group_value(nb::handle metric, nb::handle mask, nb::handle pred, nb::handle label, nb::handle data,
+                       nb::handle positive_outcome_label, nb::handle negative_outcome_label) {
+  nb::dict arguments;
+  arguments["pred"] = cut(pred, mask);
+  arguments["label"] = cut(label, mask);
+  if (!data.is_none()) arguments["data"] = cut(data, mask);
+  arguments["positive_outcome_label"] = positive_outcome_label;
+  arguments["negative_outcome_label"] = negative_outcome_label;
+  return call_metric(metric, nb::tuple(), arguments).attr("value");
+}
+
+struct GroupValues {
+  nb::object privileged;
+  nb::object unprivileged;
+};
+
+GroupValues group_values(nb::handle metric, nb::handle pred, nb::handle label, nb::handle protected_values,
+                         nb::handle data, nb::handle privileged, nb::handle unprivileged,
+                         nb::handle positive_outcome_label, nb::handle negative_outcome_label) {
+  GroupValues values;
+  nb::object privileged_rows = group_mask(protected_values, privileged);
+  values.privileged =
+      group_value(metric, privileged_rows, pred, label, data, positive_outcome_label, negative_outcome_label);
+  nb::object unprivileged_rows = group_mask(protected_values, unprivileged);
+  values.unprivileged =
+      group_value(metric, unprivileged_rows, pred, label, data, positive_outcome_label, negative_outcome_label);
+  return values;
+}
+
+nb::object difference(nb::handle a, nb::handle b) {
+  PyObject* result = PyNumber_Subtract(a.ptr(), b.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result);
+}
+
+}  // namespace
+
+nb::object group_mask(nb::handle values, nb::handle members) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::object array = as_array(values).attr("ravel")();
+  const std::string values_kind = nb::cast<std::string>(array.attr("dtype").attr("kind"));
+  if (is_numeric_kind(values_kind)) {
+    LabelColumn column = read_labels(array);
+    nb::object listed = numpy.attr("asarray")(members);
+    const std::string kind = nb::cast<std::string>(listed.attr("dtype").attr("kind"));
+    if (column.numeric && is_numeric_kind(kind)) {
+      listed = numpy.attr("ascontiguousarray")(listed.attr("ravel")(), "dtype"_a = numpy.attr("float64"));
+      auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(listed);
+      std::vector<double> wanted(view.data(), view.data() + view.shape(0));
+      std::vector<std::uint8_t> flags;
+      {
+        nb::gil_scoped_release unlocked;
+        flags = isin_flags(column.values, wanted);
+      }
+      return flags_to_numpy(flags);
+    }
+  }
+  return numpy.attr("isin")(array, members);
+}
+
+nb::dict metric_diff(nb::handle metric, nb::handle pred, nb::handle label, nb::handle protected_values,
+                     nb::handle data, nb::handle privileged, nb::handle unprivileged,
+                     nb::handle positive_outcome_label, nb::handle negative_outcome_label, nb::args args,
+                     nb::kwargs kwargs) {
+  nb::object name = metric.attr("__name__");
+  nb::dict result;
+  if (name.equal(nb::str(kCounterfactualMetric))) {
+    result[name] = not_a_number();
+    return result;
+  }
+  nb::handle handler_type = data.is_none() ? pred.type() : data.type();
+  nb::object handler = calculation_handlers::py::get_calculation_handler("metric_diff", handler_type);
+  if (!handler.is_none()) {
+    nb::dict arguments;
+    arguments["metric"] = metric;
+    arguments["pred"] = pred;
+    arguments["label"] = label;
+    arguments["protected"] = protected_values;
+    arguments["data"] = data;
+    arguments["privileged"] = privileged;
+    arguments["unprivileged"] = unprivileged;
+    arguments["positive_outcome_label"] = positive_outcome_label;
+    arguments["negative_outcome_label"] = negative_outcome_label;
+    for (auto [key, value] : kwargs) arguments[key] = value;
+    PyObject* value = PyObject_Call(handler.ptr(), args.ptr(), arguments.ptr());
+    if (value == nullptr) throw nb::python_error();
+    result[name] = nb::steal(value);
+    return result;
+  }
+  GroupValues values = group_values(metric, pred, label, protected_values, data, privileged, unprivileged,
+                                    positive_outcome_label, negative_outcome_label);
+  // The plain difference: a group whose value is 0 is the largest disparity, not an unknown.
+  result[name] = difference(values.privileged, values.unprivileged);
+  return result;
+}
+
+nb::dict metric_protected(nb::handle metric, nb::handle pred, nb::handle label, nb::handle protected_values,
+                          nb::handle data, nb::handle privileged, nb::handle unprivileged,
+                          nb::handle positive_outcome_label, nb::handle negative_outcome_label, nb::args,
+                          nb::kwargs) {
+  nb::object name = metric.attr("__name__");
+  nb::dict result;
+  if (name.equal(nb::str(kCounterfactualMetric))) {
+    result[name] = nb::make_tuple("privileged", not_a_number(), "unprivileged", not_a_number());
+    return result;
+  }
+  GroupValues values = group_values(metric, pred, label, protected_values, data, privileged, unprivileged,
+                                    positive_outcome_label, negative_outcome_label);
+  result[name] = nb::make_tuple("privileged", values.privileged, "unprivileged", values.unprivileged);
+  return result;
+}
+
+nb::dict predictions_changed(nb::handle predi, nb::handle predf, nb::handle positive_outcome_label,
+                             nb::handle negative_outcome_label) {
+  LabelColumn initial = read_labels(predi);
+  LabelColumn final_ = read_labels(predf);
+  if (initial.size() != final_.size()) {
+    throw common::InvalidArgument("the two prediction columns differ in length: " + std::to_string(initial.size()) +
+                                  " and " + std::to_string(final_.size()));
+  }
+  std::vector<std::uint8_t> initial_pos = flags_equal(initial, positive_outcome_label);
+  std::vector<std::uint8_t> initial_neg = flags_equal(initial, negative_outcome_label);
+  std::vector<std::uint8_t> final_pos = flags_equal(final_, positive_outcome_label);
+  std::vector<std::uint8_t> final_neg = flags_equal(final_, negative_outcome_label);
+  OutcomeChanges changes;
+  {
+    nb::gil_scoped_release unlocked;
+    changes = outcome_changes(initial_pos, initial_neg, final_pos, final_neg);
+  }
+  nb::dict counts;
+  counts["pos_outcome_changed"] = changes.pos_outcome_changed;
+  counts["neg_outcome_changed"] = changes.neg_outcome_changed;
+  counts["all_outcome_changed"] = changes.pos_outcome_changed + changes.neg_outcome_changed;
+  counts["count_all_pos_changed"] = changes.count_all_pos_changed;
+  counts["count_all_neg_changed"] = changes.count_all_neg_changed;
+  return counts;
+}
+
+}  // namespace pellar::core::metrics::py

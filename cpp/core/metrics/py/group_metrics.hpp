@@ -1,0 +1,33 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::metrics::py {
+
+// Metrics compared between the two groups that a protected attribute defines. A row is
+// in a group when its protected value is one of the group's values (NumPy's `isin`).
+
+inline constexpr const char* kGroupMetricsModule = "pellar_navlet._native.core.metrics.metrics";
+
+/// {metric name: value on the privileged rows - value on the unprivileged rows}, or the
+/// result of the "metric_diff" calculation handler of the data's exact type. NaN for
+/// "individual_fairness_cf", which compares the groups itself.
+nb::dict metric_diff(nb::handle metric, nb::handle pred, nb::handle label, nb::handle protected_values,
+                     nb::handle data, nb::handle privileged, nb::handle unprivileged,
+                     nb::handle positive_outcome_label, nb::handle negative_outcome_label, nb::args args,
+                     nb::kwargs kwargs);
+
+/// {metric name: ("privileged", value, "unprivileged", value)}, always in memory.
+nb::dict metric_protected(nb::handle metric, nb::handle pred, nb::handle label, nb::handle protected_values,
+                          nb::handle data, nb::handle privileged, nb::handle unprivileged,
+                          nb::handle positive_outcome_label, nb::handle negative_outcome_label, nb::args args,
+                          nb::kwargs kwargs);
+
+/// The counts of predictions that moved between the two outcomes from `predi` to `predf`.
+nb::dict predictions_changed(nb::handle predi, nb::handle predf, nb::handle positive_outcome_label,
+                             nb::handle negative_outcome_label);
+
+/// The boolean NumPy mask of the rows whose value is among `members`.
+nb::object group_mask(nb::handle values, nb::handle members);
+
+}  // namespace pellar::core::metrics::py

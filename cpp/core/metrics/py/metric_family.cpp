@@ -1,0 +1,111 @@
+#include "core/metrics/py/metric_family.hpp"
+
+#include <vector>
+
+#include "common/py/import_cache.hpp"
+#include "core/config/py/records.hpp"
+#include "core/metrics/py/metric_function.hpp"
+
+namespace pellar::core::metrics::py {
+namespace {
+
+using namespace nb::literals;
+
+nb::object append_unless_listed(nb::handle registry, nb::object function) {
+  for (nb::handle entry : registry) {
+    if (entry.is(function)) return function;
+  }
+  registry.attr("append")(function);
+  return function;
+}
+
+}  // namespace
+
+nb::object family_attribute(const MetricFamily& family, const char* name) {
+  // The public module's binding wins, so that a registry patched there is the one used.
+  nb::handle modules = common::py::cached_module("sys").attr("modules");
+  PyObject* loaded = PyDict_GetItemString(modules.ptr(), family.public_module);
+  if (loaded != nullptr && PyObject_HasAttrString(loaded, name)) return nb::borrow(loaded).attr(name);
+  return common::py::cached_module(family.module).attr(name);
+}
+
+void install_family(nb::module_& module, const MetricFamily& family) {
+  const MetricFamily* spec = &family;
+  module.attr(family.registry) = nb::list();
+  module.attr(family.handler_registry) = nb::dict();
+
+  nb::handle builtins = common::py::cached_module("builtins");
+  std::vector<config::py::RecordField> fields = {{"name", builtins.attr("str"), nb::object(), false},
+                                                 {"value", nb::borrow(family.value_annotation), nb::object(), false}};
+  module.attr(family.record) = config::py::make_record_type(family.record, fields, nb::dict(), family.public_module,
+                                                            family.record_doc, {.frozen = true, .eq = true});
+
+  module.def(
+      family.proxy,
+      [spec](nb::str calculation_name, nb::object atype) {
+        return nb::cpp_function(
+            [spec, calculation_name, atype](nb::object handler) {
+              nb::object handlers = family_attribute(*spec, spec->handler_registry);
+              if (!common::py::sequence_contains(handlers, calculation_name)) handlers[calculation_name] = nb::dict();
+              handlers[calculation_name][atype] = handler;
+              return handler;
+            },
+            nb::arg("handler"), nb::name("wrapped_register"));
+      },
+      "calculation_name"_a, "atype"_a,
+      "A decorator that registers a handler of the named metric for exactly this data type and returns it.");
+  module.def(
+      "get_proxy_metric_handler",
+      [spec](nb::handle calculation_name, nb::handle atype) -> nb::object {
+        nb::object handlers = family_attribute(*spec, spec->handler_registry);
+        PyObject* per_type = PyDict_GetItemWithError(handlers.ptr(), calculation_name.ptr());
+        if (per_type == nullptr) {
+          if (PyErr_Occurred()) throw nb::python_error();
+          return nb::none();
+        }
+        PyObject* handler = PyDict_GetItemWithError(per_type, atype.ptr());
+        if (handler == nullptr) {
+          if (PyErr_Occurred()) throw nb::python_error();
+          return nb::none();
+        }
+        return nb::borrow(handler);
+      },
+      "calculation_name"_a, "atype"_a.none(),
+      "The handler registered for the named metric and exactly this data type, or None.");
+  module.def(
+      family.register_name,
+      [spec](nb::object f) { return append_unless_listed(family_attribute(*spec, spec->registry), f); }, "f"_a,
+      "Appends a metric to the family's registry unless that very callable is there; returns it.");
+  module.def(
+      family.declare,
+      [spec](nb::object custom_metric_callable) {
+        nb::object wrapper = record_wrapper(custom_metric_callable, family_attribute(*spec, spec->record));
+        return append_unless_listed(family_attribute(*spec, spec->registry), wrapper);
+      },
+      "custom_metric_callable"_a,
+      "Declares a function as a metric of the family: registers and returns a wrapper whose calls give the "
+      "family's record named after the function.");
+  module.def(
+      family.reset,
+      [spec]() {
+        nb::object registry = family_attribute(*spec, spec->registry);
+        const Py_ssize_t count = nb::cast<Py_ssize_t>(family_attribute(*spec, "__final_metric_counts")[spec->count_key]);
+        while (nb::len(registry) > static_cast<std::size_t>(count < 0 ? 0 : count)) registry.attr("pop")();
+      },
+      "Removes the metrics declared after the family loaded, the last first; handlers stay.");
+}
+
+nb::object declare_builtin(nb::module_& module, const MetricFamily& family, nb::handle dispatch, nb::handle body) {
+  nb::object wrapper = module.attr(family.declare)(dispatch(body));
+  module.attr(nb::getattr(body, "__name__")) = wrapper;
+  return wrapper;
+}
+
+void finish_family(nb::module_& module, const MetricFamily& family) {
+  nb::dict counts;
+  nb::object registry = module.attr(family.registry);
+  counts[family.count_key] = nb::len(registry);
+  module.attr("__final_metric_counts") = counts;
+}
+
+}  // namespace pellar::core::metrics::py

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::metrics::py {
+
+// The pattern every metric family follows, written once: a frozen (name, value) record,
+// the registry list of metric callables, the handler registry (calculation name -> exact
+// type -> handler), the declaration, registration, handler registration and lookup, the
+// reset to the count taken after the built-ins, and the family's dispatch wrapper.
+// Registries live in the family module's namespace and are read there on every call, so
+// that the lists and dicts users append to, reset and patch are the ones the family uses.
+
+struct MetricFamily {
+  const char* module;          // the native module, "pellar_navlet._native.core.metrics.accuracy"
+  const char* public_module;   // the module users import it from
+  const char* record;          // "AccuracyMetric"
+  const char* record_doc;
+  nb::handle value_annotation; // the record's `value` annotation
+  const char* registry;        // "ACCURACY_METRICS_REGISTRY"
+  const char* handler_registry;  // "__ACCURACY_METRIC_HANDLER_REGISTRY"
+  const char* count_key;       // "ACCURACY_METRICS"
+  const char* declare;         // "accuracy_metric"
+  const char* register_name;   // "register_accuracy_metric"
+  const char* proxy;           // "proxy_accuracy_metric"
+  const char* reset;           // "reset_accuracy_metric_registry"
+};
+
+/// Creates the family's record, registries and operations in `module`. Built-ins are
+/// declared afterwards with `declare_builtin`, then `finish_family` stores the count.
+void install_family(nb::module_& module, const MetricFamily& family);
+
+/// Declares a built-in: the family's dispatch wrapper `dispatch` around `body`, inside the
+/// family's declaration; the record wrapper is registered and set as the module's `body` name.
+nb::object declare_builtin(nb::module_& module, const MetricFamily& family, nb::handle dispatch, nb::handle body);
+
+/// Stores the registry's length under the family's count key.
+void finish_family(nb::module_& module, const MetricFamily& family);
+
+/// The family's registry list as its public module holds it now.
+nb::object family_attribute(const MetricFamily& family, const char* name);
+
+}  // namespace pellar::core::metrics::py

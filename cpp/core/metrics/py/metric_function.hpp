@@ -1,0 +1,82 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::metrics::py {
+
+// The one callable type behind every metric wrapper: the record wrapper that a family's
+// declaration puts in its registry (the function's result becomes the family's record,
+// named after the function), and the dispatch wrapper of `with_handler` that hands a call
+// to a backend's handler for the exact type of its data, else to the in-memory body. Both
+// take the wrapped function's name and documentation and expose it as `__wrapped__`.
+
+enum class MetricKind {
+  kRecord,    // result in `record_type(name, value)`
+  kDispatch,  // a registered handler for the data's exact type, else the body
+};
+
+struct MetricFunction {
+  MetricKind kind = MetricKind::kRecord;
+  nb::object function;  // the wrapped callable
+  nb::object name;      // its __name__, __qualname__ and __doc__
+  nb::object qualname;
+  nb::object doc;
+  nb::object record_type;     // kRecord: the family's record
+  nb::object lookup;          // kDispatch: (name, type) -> handler or None
+  nb::object metric_name;     // kDispatch: the lookup name, when a non-empty text
+  nb::object arg_names;       // kDispatch: the named arguments whose type selects
+  nb::object enforce_type;    // kDispatch: the type the body needs, or None
+
+  nb::object call(nb::args args, nb::kwargs kwargs) const;
+
+  /// `__signature__`: `(*args, **kwargs) -> record` for a record wrapper; the wrapped
+  /// function's own for a dispatch wrapper (open when it cannot be read).
+  nb::object signature() const;
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ private:
+  nb::object dispatch(nb::args args, nb::kwargs kwargs) const;
+};
+
+/// A record wrapper around `function` whose calls return `record_type(name, value)`.
+nb::object record_wrapper(nb::handle function, nb::handle record_type);
+
+// The decorator that `with_handler` returns: the four settings of one family's dispatch,
+// applied to each metric body it wraps.
+struct HandlerDecorator {
+  nb::object lookup;
+  nb::object metric_name;
+  nb::object arg_names;
+  nb::object enforce_type;
+
+  /// A dispatch wrapper around `metric_func` with these settings.
+  nb::object call(nb::handle metric_func) const;
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+};
+
+/// `with_handler(get_proxy_function, metric_name, arg_names, enforce_type)`.
+nb::object with_handler(nb::object get_proxy_function, nb::object metric_name, nb::object arg_names,
+                        nb::object enforce_type);
+
+/// The default dispatch argument names, ("data", "pred").
+nb::tuple default_arg_names();
+
+/// `_verify_kwargs_type(arg_name, kwargs, enforce_type)`: TypeError unless the named
+/// argument (None when absent) is an instance of the type.
+void verify_kwargs_type(nb::handle arg_name, nb::handle kwargs, nb::handle enforce_type);
+
+/// `_verify_type(arg, enforce_type)`: TypeError unless `arg` is an instance of the type.
+void verify_type(nb::handle arg, nb::handle enforce_type);
+
+/// Calls `function(*args, **kwargs)`, without a Python round trip when it is a metric wrapper.
+nb::object call_metric(nb::handle function, nb::handle args, nb::handle kwargs);
+
+/// Gives instances of the bound class `cls` their own `__name__`, `__qualname__` and
+/// `__doc__` (the wrapped function's), which the class's own would otherwise shadow.
+void expose_wrapped_names(nb::handle cls);
+
+}  // namespace pellar::core::metrics::py

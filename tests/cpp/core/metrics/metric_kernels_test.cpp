@@ -1,0 +1,113 @@
+#include "core/metrics/metric_kernels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "common/errors.hpp"
+
+namespace pellar::core::metrics {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(MetricKernels, CountsEqualPositionsAndNaNEqualsNothing) {
+  const std::vector<double> pred{1, 1, 1, 0, kNaN};
+  const std::vector<double> label{1, 1, 0, 0, kNaN};
+  EXPECT_EQ(count_equal(pred, label), 3);
+  EXPECT_THROW(count_equal(pred, std::vector<double>{1}), common::InvalidArgument);
+}
+
+TEST(MetricKernels, RatesAreHitsOverActualAndNaNWithoutActual) {
+  const std::vector<double> pred{1, 1, 1, 0};
+  const std::vector<double> label{1, 1, 0, 0};
+  EXPECT_EQ(rate(rate_counts(pred, label, 1.0)), 1.0);
+  EXPECT_EQ(rate(rate_counts(pred, label, 0.0)), 0.5);
+  EXPECT_TRUE(std::isnan(rate(rate_counts(pred, label, 2.0))));
+}
+
+struct IsinCase {
+  std::vector<double> values;
+  std::vector<double> members;
+  std::vector<std::uint8_t> flags;
+};
+
+TEST(MetricKernels, IsinFollowsNumericEqualityForFewAndManyMembers) {
+  const std::vector<IsinCase> cases = {
+      {{1, 2, 3, kNaN, -0.0}, {2, kNaN, 0.0}, {0, 1, 0, 0, 1}},
+      {{1, 2, 3, 10, -0.0}, {0, 2, 4, 5, 6, 7, 8, 9, 10, kNaN}, {0, 1, 0, 1, 1}},
+      {{}, {1}, {}},
+  };
+  for (const IsinCase& c : cases) EXPECT_EQ(isin_flags(c.values, c.members), c.flags);
+}
+
+TEST(MetricKernels, OutcomeChangesOfTheWorkedExample) {
+  // initial 1 1 0 0 2, final 0 1 1 1 2, positive 1, negative 0
+  const std::vector<std::uint8_t> ip{1, 1, 0, 0, 0}, in{0, 0, 1, 1, 0}, fp{0, 1, 1, 1, 0}, fn{1, 0, 0, 0, 0};
+  OutcomeChanges changes = outcome_changes(ip, in, fp, fn);
+  EXPECT_EQ(changes.pos_outcome_changed, 1);
+  EXPECT_EQ(changes.neg_outcome_changed, 2);
+  EXPECT_EQ(changes.count_all_pos_changed, 1);
+  EXPECT_EQ(changes.count_all_neg_changed, -1);
+}
+
+TEST(MetricKernels, NeighbourhoodsOfAllRowsAverageEverything) {
+  const std::vector<double> pred{1, 0, 1, 0};
+  const std::vector<std::int64_t> all{0, 1, 2, 3, 1, 0, 2, 3, 2, 0, 1, 3, 3, 0, 1, 2};
+  EXPECT_EQ(neighbourhood_consistency(pred, all, 4), 0.5);
+  const std::vector<std::uint8_t> selected{1, 0, 0, 0}, counterfactual{0, 0, 0, 1}, none{0, 0, 0, 0};
+  EXPECT_EQ(counterfactual_share(selected, counterfactual, all, 4), 1.0);
+  EXPECT_EQ(counterfactual_share(selected, none, all, 4), 0.0);
+  EXPECT_TRUE(std::isnan(counterfactual_share(none, counterfactual, all, 4)));
+}
+
+EmbeddingSummary summary(const std::vector<std::vector<double>>& rows) {
+  EmbeddingSummary s;
+  for (const auto& row : rows) s.add(row);
+  return s;
+}
+
+struct BoxCase {
+  std::vector<std::vector<double>> base;
+  std::vector<std::vector<double>> comparison;
+  double drift;
+  double iou;
+  bool identical;
+};
+
+TEST(MetricKernels, EncodingDriftAndBoxOverlapOfTheWorkedCases) {
+  const std::vector<BoxCase> cases = {
+      {{{0, 0}, {2, 2}}, {{1, 1}, {3, 3}}, 1.0, 1.0 / 9.0, false},
+      {{{0, 0}, {1, 1}}, {{2, 0}, {3, 1}}, 1.0, 0.0, false},
+      {{{0, 5}, {1, 5}}, {{2, 5}, {3, 5}}, 1.0, 0.0, false},
+      {{{0, 1}, {1, 2}}, {{0, 1}, {1, 2}}, 0.0, 1.0, true},
+  };
+  for (const BoxCase& c : cases) {
+    EmbeddingSummary base = summary(c.base), comparison = summary(c.comparison);
+    EXPECT_DOUBLE_EQ(encoding_drift(base, comparison), c.drift);
+    BoxOverlap overlap = hypercube_iou(base, comparison);
+    EXPECT_NEAR(overlap.value, c.iou, 1e-15);
+    EXPECT_EQ(overlap.identical, c.identical);
+  }
+}
+
+TEST(MetricKernels, BoxOverlapKeepsNaNAndNeverRoundsDistinctBoxesToOne) {
+  EXPECT_TRUE(std::isnan(hypercube_iou(summary({{kNaN, 1}, {0, 0}}), summary({{0, 0}, {1, 1}})).value));
+  BoxOverlap close = hypercube_iou(summary({{0}, {1}}), summary({{0}, {1 + 1e-17}, {1}}));
+  EXPECT_TRUE(close.identical);
+  BoxOverlap near = hypercube_iou(summary({{0}, {1}}), summary({{0}, {1.0000000000000002}}));
+  EXPECT_FALSE(near.identical);
+  EXPECT_LT(near.value, 1.0);
+}
+
+TEST(MetricKernels, EmbeddingsOfTwoLengthsOrNoRowsAreRefused) {
+  EmbeddingSummary s = summary({{0, 1}});
+  EXPECT_THROW(s.add(std::vector<double>{1}), common::InvalidArgument);
+  EXPECT_THROW(encoding_drift(EmbeddingSummary{}, s), common::InvalidArgument);
+  EXPECT_THROW(hypercube_iou(s, summary({{1}})), common::InvalidArgument);
+}
+
+}  // namespace
+}  // namespace pellar::core::metrics

@@ -1,0 +1,122 @@
+"""The bias metrics: worked values, and the neighbourhood metrics against scikit-learn's scaler and ball tree."""
+
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.metrics import recall_score
+from sklearn.neighbors import NearestNeighbors
+from sklearn.preprocessing import StandardScaler
+
+from pellar_navlet.core.metrics.bias import (
+    BIAS_METRICS_REGISTRY,
+    demographic_parity,
+    equal_odds_tnr,
+    equal_odds_tpr,
+    equal_opportunity,
+    individual_fairness,
+    individual_fairness_cf,
+    proxy_bias_metric,
+)
+from pellar_navlet.core.metrics.bias import metrics as bias_module
+
+
+def neighbours(data):
+    scaled = StandardScaler().fit_transform(np.asarray(data, dtype=float))
+    return NearestNeighbors(n_neighbors=10, algorithm="ball_tree").fit(scaled).kneighbors(scaled,
+                                                                                          return_distance=False)
+
+
+def reference_individual_fairness(data, pred):
+    pred = np.asarray(pred, dtype=float)
+    return 1.0 - np.mean(np.abs(pred - pred[neighbours(data)].mean(axis=1)))
+
+
+def reference_counterfactual(data, pred, protected, privileged, unprivileged, positive, negative):
+    pred, protected = np.asarray(pred), np.asarray(protected)
+    lists = neighbours(data)[(pred == negative) & (protected == unprivileged)]
+    hits = [np.any((protected[row] == privileged) & (pred[row] == positive)) for row in lists]
+    return np.mean(hits) if hits else math.nan
+
+
+@pytest.mark.parametrize(
+    "pred, positive, expected",
+    [([1, 0, 1, 1], 1, 0.75), ([1, 0, 1, 1], None, 0.0), ([], 1, math.nan), (["a", "b"], "a", 0.5)],
+)
+def test_demographic_parity_is_the_share_of_positive_predictions(pred, positive, expected):
+    value = demographic_parity(pred=pred, positive_outcome_label=positive, label=[9] * len(pred)).value
+    np.testing.assert_equal(value, expected)
+
+
+def test_the_true_rate_metrics_are_the_accuracy_rates_under_their_own_names():
+    pred, label = np.array([1, 0, 1, 0, 1]), np.array([1, 1, 0, 0, 1])
+    tpr = equal_odds_tpr(pred=pred, label=label, positive_outcome_label=1, negative_outcome_label=0)
+    same = equal_opportunity(pred=pred, label=label, positive_outcome_label=1)
+    tnr = equal_odds_tnr(pred=pred, label=label, negative_outcome_label=0)
+    assert (tpr.name, same.name, tnr.name) == ("equal_odds_tpr", "equal_opportunity", "equal_odds_tnr")
+    assert tpr.value == same.value == recall_score(label, pred)
+    assert tnr.value == recall_score(label, pred, pos_label=0)
+
+
+def test_individual_fairness_needs_ten_rows_and_with_ten_every_row_sees_all():
+    data = np.arange(20.0).reshape(10, 2)
+    assert math.isnan(individual_fairness(data=data[:9], pred=[1] * 9).value)
+    assert individual_fairness(data=data, pred=[1, 0] * 5).value == 0.5
+    assert individual_fairness(data=data, pred=[1] * 10).value == 1.0
+
+
+@pytest.mark.parametrize("seed, rows, columns", [(0, 40, 3), (1, 200, 5), (2, 1000, 2)])
+def test_individual_fairness_agrees_with_the_reference(seed, rows, columns):
+    rng = np.random.default_rng(seed)
+    data = pd.DataFrame(rng.normal(size=(rows, columns)))
+    data[0] = 3.0  # a constant column is only centred
+    pred = rng.integers(0, 2, rows)
+    assert individual_fairness(data=data, pred=pd.Series(pred)).value == pytest.approx(
+        reference_individual_fairness(data, pred), abs=1e-12)
+
+
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_individual_fairness_cf_agrees_with_the_reference(seed):
+    rng = np.random.default_rng(seed)
+    data = rng.normal(size=(300, 4))
+    pred = rng.integers(0, 2, 300)
+    protected = rng.choice(["f", "m", "x"], 300)
+    value = individual_fairness_cf(pred=pred, data=data, protected=protected, privileged="m", unprivileged="f",
+                                   positive_outcome_label=1, negative_outcome_label=0, label=None).value
+    assert value == pytest.approx(reference_counterfactual(data, pred, protected, "m", "f", 1, 0), abs=1e-12)
+
+
+def test_individual_fairness_cf_with_ten_rows_sees_all_and_gives_nan_without_a_selected_row():
+    data = np.arange(10.0).reshape(10, 1)
+    protected = [0, 1] * 5
+    args = dict(data=data, protected=protected, privileged=1, unprivileged=0, positive_outcome_label=1,
+                negative_outcome_label=0)
+    assert individual_fairness_cf(pred=[0, 1] + [0] * 8, **args).value == 1.0
+    assert individual_fairness_cf(pred=[0] * 10, **args).value == 0.0
+    # No unprivileged row predicted negative: NaN rather than a division by zero.
+    assert math.isnan(individual_fairness_cf(pred=[1] * 10, **args).value)
+    assert math.isnan(individual_fairness_cf(pred=[0] * 9, **{**args, "data": data[:9], "protected": protected[:9]}).value)
+
+
+def test_neighbourhood_failures_reach_the_caller():
+    with pytest.raises(ValueError):
+        individual_fairness(data=np.arange(20.0).reshape(10, 2), pred=["a"] * 10)
+    data = np.arange(20.0).reshape(10, 2)
+    data[3, 1] = np.nan
+    with pytest.raises(ValueError):
+        individual_fairness(data=data, pred=[1] * 10)
+
+
+def test_the_registry_and_the_neighbourhood_size():
+    assert bias_module.NUMBER_OF_NEAREST_NEIGHBORS == 10
+    assert len(BIAS_METRICS_REGISTRY) == 6
+
+
+def test_a_handler_for_the_data_type_replaces_the_computation():
+    class Table(pd.DataFrame):
+        pass
+
+    proxy_bias_metric("demographic_parity", Table)(lambda **kwargs: 0.9)
+    record = demographic_parity(data=Table({"a": [1]}), pred=[0], positive_outcome_label=1)
+    assert (record.name, record.value) == ("demographic_parity", 0.9)
