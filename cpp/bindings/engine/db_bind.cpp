@@ -6,11 +6,11 @@
 #include "common/errors.hpp"
 #include "common/py/python_errors.hpp"
 #include "engine/db/encoding.hpp"
-#include "engine/db/migrate.hpp"
+#include "engine/db/sql.hpp"
 #include "engine/db/models/config.hpp"
 #include "engine/db/py/db.hpp"
 #include "engine/db/py/records.hpp"
-#include "engine/db/py/serializer.hpp"
+#include "common/sql/py/json_column.hpp"
 
 namespace pellar::bindings {
 namespace {
@@ -29,8 +29,8 @@ void bind_db(nb::module_& m) {
                                             PyExc_Exception);
   common::py::register_python_error_type(common::ErrorKind::kDatabaseError, database_error);
 
-  nb::class_<db::Engine> engine(m, "Engine", "The process's engine: the database URL and its connections.");
-  engine.def_prop_ro("dsn", &db::Engine::dsn);
+  nb::class_<common::sql::Engine> engine(m, "Engine", "The process's engine: the database URL and its connections.");
+  engine.def_prop_ro("dsn", &common::sql::Engine::dsn);
   set_public_module(engine, kDb);
 
   nb::class_<db::Session> session(m, "Session", "A unit of work on the engine database, one per thread.");
@@ -157,11 +157,11 @@ void bind_models(nb::module_& m) {
 }
 
 void bind_serializer(nb::module_& m) {
-  m.attr("NumpyJsonEncoder") = dbpy::make_numpy_json_encoder(kSerializer);
+  m.attr("NumpyJsonEncoder") = common::sql::py::make_numpy_json_encoder(kSerializer);
   m.def("json_serializer", &dbpy::json_serializer, "obj"_a.none(), "The JSON text of a value for a JSON column.");
-  m.def("substitute_named_floats", &dbpy::substitute_named_floats, "obj"_a.none(),
+  m.def("substitute_named_floats", &common::sql::py::substitute_named_floats, "obj"_a.none(),
         "A copy of the value with non-finite floats replaced by their names.");
-  m.def("_walk_object_for_floats", &dbpy::walk_object_for_floats, "obj"_a.none());
+  m.def("_walk_object_for_floats", &common::sql::py::walk_object_for_floats, "obj"_a.none());
 }
 
 void bind_migrate(nb::module_& m) {
@@ -225,7 +225,7 @@ void bind_migrate(nb::module_& m) {
       "session"_a, "migration_path"_a, "Apply the folder's pending migration files, each in its own transaction.");
   m.def(
       "migrate",
-      [](std::shared_ptr<db::Engine>, std::shared_ptr<db::ScopedSession> session_class) {
+      [](std::shared_ptr<common::sql::Engine>, std::shared_ptr<db::ScopedSession> session_class) {
         db::EngineDatabase::MigrationSettings settings = dbpy::migration_settings();
         std::vector<std::string> ran;
         {

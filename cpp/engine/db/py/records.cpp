@@ -6,7 +6,7 @@
 #include "common/py/import_cache.hpp"
 #include "engine/db/encoding.hpp"
 #include "engine/db/models/config.hpp"
-#include "engine/db/py/serializer.hpp"
+#include "common/sql/py/json_column.hpp"
 
 namespace pellar::engine::db::py {
 
@@ -28,6 +28,8 @@ nb::object python_time(const std::optional<std::string>& stored) {
   if (!stored) return nb::none();
   return common::py::cached_module("datetime").attr("datetime").attr("fromisoformat")(*stored);
 }
+
+std::string json_serializer(nb::handle obj) { return common::sql::py::json_serializer(obj, kSerializerModule); }
 
 std::optional<std::string> json_text(nb::handle value) {
   if (value.is_none()) return std::nullopt;

@@ -1,4 +1,4 @@
-#include "engine/db/py/serializer.hpp"
+#include "common/sql/py/json_column.hpp"
 
 #include "common/py/import_cache.hpp"
 
@@ -7,10 +7,8 @@
 
 #include "common/py/json_encoder.hpp"
 
-namespace pellar::engine::db::py {
+namespace pellar::common::sql::py {
 namespace {
-
-constexpr const char* kSerializerModule = "pellar_navlet._native.engine.db.serializer";
 
 // Objects on the path from the root: a container met again contains itself.
 class Walk {
@@ -57,7 +55,7 @@ class Walk {
 };
 
 bool is_instance_of(nb::handle obj, const char* module, const char* name) {
-  nb::object modules = common::py::cached_module("sys").attr("modules");
+  nb::object modules = pellar::common::py::cached_module("sys").attr("modules");
   if (!nb::cast<bool>(modules.attr("__contains__")(module))) return false;
   nb::object type = modules[module].attr(name);
   int result = PyObject_IsInstance(obj.ptr(), type.ptr());
@@ -72,30 +70,30 @@ nb::object walk_object_for_floats(nb::handle obj) { return Walk()(obj); }
 nb::object substitute_named_floats(nb::handle obj) {
   // A self-containing value is refused before the copy, which would keep its loop.
   walk_object_for_floats(obj);
-  nb::object copy = common::py::cached_module("copy").attr("deepcopy")(obj);
+  nb::object copy = pellar::common::py::cached_module("copy").attr("deepcopy")(obj);
   return walk_object_for_floats(copy);
 }
 
 nb::object numpy_json_value(nb::handle o) {
   if (is_instance_of(o, "numpy", "integer")) return nb::steal(PyNumber_Long(o.ptr()));
   if (is_instance_of(o, "numpy", "floating")) return nb::float_(nb::cast<double>(nb::float_(o)));
-  nb::module_ dataclasses = common::py::cached_module("dataclasses");
+  nb::module_ dataclasses = pellar::common::py::cached_module("dataclasses");
   if (nb::cast<bool>(dataclasses.attr("is_dataclass")(o)) && !PyType_Check(o.ptr())) {
-    return common::py::cached_module("builtins").attr("vars")(o);
+    return pellar::common::py::cached_module("builtins").attr("vars")(o);
   }
   return nb::object();
 }
 
-std::string json_serializer(nb::handle obj) {
-  nb::object encoder = common::py::import_module(kSerializerModule).attr("NumpyJsonEncoder");
-  nb::object text = common::py::cached_module("json").attr("dumps")(substitute_named_floats(obj), nb::arg("cls") = encoder,
+std::string json_serializer(nb::handle obj, const char* encoder_module) {
+  nb::object encoder = pellar::common::py::import_module(encoder_module).attr("NumpyJsonEncoder");
+  nb::object text = pellar::common::py::cached_module("json").attr("dumps")(substitute_named_floats(obj), nb::arg("cls") = encoder,
                                                                 nb::arg("allow_nan") = false);
   return nb::cast<std::string>(text);
 }
 
 nb::object make_numpy_json_encoder(const char* module) {
-  return common::py::make_json_encoder("NumpyJsonEncoder", module, "Extend default JSON behaviour to support numpy values",
+  return pellar::common::py::make_json_encoder("NumpyJsonEncoder", module, "Extend default JSON behaviour to support numpy values",
                                        &numpy_json_value);
 }
 
-}  // namespace pellar::engine::db::py
+}  // namespace pellar::common::sql::py

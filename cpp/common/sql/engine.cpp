@@ -1,13 +1,13 @@
-#include "engine/db/engine.hpp"
+#include "common/sql/engine.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 
-#include "engine/db/database_error.hpp"
+#include "common/sql/database_error.hpp"
 
-namespace pellar::engine::db {
+namespace pellar::common::sql {
 namespace {
 
 constexpr std::string_view kSqlitePrefix = "sqlite://";
@@ -20,15 +20,15 @@ void create_private_file(const std::string& path) {
 
 }  // namespace
 
-Engine::Engine(std::string dsn) : dsn_(std::move(dsn)) {
+Engine::Engine(std::string dsn, std::string kind) : dsn_(std::move(dsn)), kind_(std::move(kind)) {
   if (dsn_.empty()) throw DatabaseError("Could not parse the database URL: it is empty.");
   if (dsn_.compare(0, kSqlitePrefix.size(), kSqlitePrefix) != 0) {
-    throw DatabaseError("Only SQLite database URLs (sqlite://...) are supported for the engine database.");
+    throw DatabaseError("Only SQLite database URLs (sqlite://...) are supported for the " + kind_ + " database.");
   }
   std::string rest = dsn_.substr(kSqlitePrefix.size());
   if (rest.empty() || rest == "/" || rest == "/:memory:") {
     static std::atomic<int> counter{0};
-    target_ = "file:pellar_engine_memory_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) +
+    target_ = "file:pellar_" + kind_ + "_memory_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) +
               "?mode=memory&cache=shared";
     uri_ = true;
     keeper_ = connect();
@@ -49,4 +49,4 @@ std::unique_ptr<Connection> Engine::connect() const {
   return std::make_unique<Connection>(target_, uri_);
 }
 
-}  // namespace pellar::engine::db
+}  // namespace pellar::common::sql

@@ -1,6 +1,6 @@
-#include "engine/db/session.hpp"
+#include "common/sql/session.hpp"
 
-namespace pellar::engine::db {
+namespace pellar::common::sql {
 
 Session::~Session() {
   try {
@@ -47,6 +47,18 @@ void Session::execute(std::string_view sql, const std::vector<SqlValue>& params)
   connection().query(sql, params);
 }
 
+void Session::execute_many(std::string_view sql, const std::vector<Row>& param_rows,
+                           std::vector<std::int64_t>* rowids) {
+  std::lock_guard lock(mutex_);
+  begin();
+  connection().execute_many(sql, param_rows, rowids);
+}
+
+void Session::begin_write() {
+  std::lock_guard lock(mutex_);
+  begin();
+}
+
 void Session::execute_script(std::string_view sql) {
   std::lock_guard lock(mutex_);
   begin();
@@ -68,4 +80,4 @@ void Session::close() {
   end("ROLLBACK");
 }
 
-}  // namespace pellar::engine::db
+}  // namespace pellar::common::sql

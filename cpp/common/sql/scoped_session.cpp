@@ -1,6 +1,6 @@
-#include "engine/db/scoped_session.hpp"
+#include "common/sql/scoped_session.hpp"
 
-namespace pellar::engine::db {
+namespace pellar::common::sql {
 
 std::shared_ptr<Session> ScopedSession::get() {
   std::lock_guard lock(mutex_);
@@ -9,4 +9,4 @@ std::shared_ptr<Session> ScopedSession::get() {
   return session;
 }
 
-}  // namespace pellar::engine::db
+}  // namespace pellar::common::sql

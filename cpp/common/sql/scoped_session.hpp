@@ -5,9 +5,9 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/db/session.hpp"
+#include "common/sql/session.hpp"
 
-namespace pellar::engine::db {
+namespace pellar::common::sql {
 
 // The per-thread session registry: each thread receives its own session, the same one
 // on every call, for the life of the registry.
@@ -26,4 +26,4 @@ class ScopedSession {
   std::map<std::thread::id, std::shared_ptr<Session>> sessions_;
 };
 
-}  // namespace pellar::engine::db
+}  // namespace pellar::common::sql

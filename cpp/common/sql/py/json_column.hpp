@@ -4,14 +4,15 @@
 
 #include "common/py/nb.hpp"
 
-namespace pellar::engine::db::py {
+namespace pellar::common::sql::py {
 
-// The writer of the engine database's JSON columns: strict JSON in Python's default
+// The writer of the JSON columns of both databases: strict JSON in Python's default
 // layout (", " and ": ", ASCII only), non-finite floats of lists, tuples and maps written
 // as "nan", "inf" and "-inf", NumPy scalars as numbers, dataclass records as objects.
 
-/// The JSON text of `obj`; the value given is never changed.
-std::string json_serializer(nb::handle obj);
+/// The JSON text of `obj`, written with the NumpyJsonEncoder class of the module
+/// `encoder_module`; the value given is never changed.
+std::string json_serializer(nb::handle obj, const char* encoder_module);
 
 /// A deep copy of `obj` with every reachable non-finite float replaced by its name.
 nb::object substitute_named_floats(nb::handle obj);
@@ -26,4 +27,4 @@ nb::object numpy_json_value(nb::handle o);
 /// Makes the encoder class (a json.JSONEncoder) for the public module path `module`.
 nb::object make_numpy_json_encoder(const char* module);
 
-}  // namespace pellar::engine::db::py
+}  // namespace pellar::common::sql::py

@@ -1,16 +1,17 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
-#include "engine/db/connection.hpp"
-#include "engine/db/engine.hpp"
+#include "common/sql/connection.hpp"
+#include "common/sql/engine.hpp"
 
-namespace pellar::engine::db {
+namespace pellar::common::sql {
 
-// A unit of work on the engine database. Writes open a transaction (BEGIN IMMEDIATE, so
+// A unit of work on a database. Writes open a transaction (BEGIN IMMEDIATE, so
 // that two writers queue on the busy timeout instead of deadlocking) that lasts until
 // commit or rollback; reads outside a transaction see the latest committed data. The
 // connection is opened on first use. A session may be used from any thread; its own
@@ -28,8 +29,16 @@ class Session {
   /// A write inside the session's transaction (begun when none is open).
   void execute(std::string_view sql, const std::vector<SqlValue>& params = {});
 
+  /// One statement run once per parameter row inside the session's transaction; with
+  /// `rowids`, the rowid of each insert is appended to it.
+  void execute_many(std::string_view sql, const std::vector<Row>& param_rows, std::vector<std::int64_t>* rowids = nullptr);
+
   /// Raw SQL inside the session's transaction.
   void execute_script(std::string_view sql);
+
+  /// Opens the write transaction now (no-op when one is open), so that what is read next
+  /// stays true until commit: a second writer waits for it.
+  void begin_write();
 
   void commit();
   void rollback();
@@ -51,4 +60,4 @@ class Session {
   std::recursive_mutex mutex_;
 };
 
-}  // namespace pellar::engine::db
+}  // namespace pellar::common::sql

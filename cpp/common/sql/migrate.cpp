@@ -1,14 +1,14 @@
-#include "engine/db/migrate.hpp"
+#include "common/sql/migrate.hpp"
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
-#include "engine/db/encoding.hpp"
-#include "engine/db/models/base.hpp"
-#include "engine/db/models/config.hpp"
+#include "common/sql/config_table.hpp"
+#include "common/sql/encoding.hpp"
+#include "common/uuid.hpp"
 
-namespace pellar::engine::db {
+namespace pellar::common::sql {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,6 +91,24 @@ void execute_sql_file(Session& session, const fs::path& folder, const std::strin
   }
 }
 
+namespace {
+
+void record_migration(Session& session, const std::string& name) {
+  session.execute("INSERT INTO migration (name, date) VALUES (?, ?)", {name, utc_now_storage()});
+}
+
+}  // namespace
+
+bool any_table_exists(Session& session, const TableSet& tables) {
+  for (std::string_view table : tables.tables) {
+    auto rows = session.query("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string(table)});
+    if (!rows.empty()) return true;
+  }
+  return false;
+}
+
+void create_tables(Session& session, const TableSet& tables) { session.execute_script(tables.create_sql); }
+
 std::vector<std::string> apply_migrations_in_folder(Session& session, const fs::path& folder, bool is_web,
                                                     bool is_new_install) {
   std::vector<Migration> migrations = get_available_migrations(folder);
@@ -99,13 +117,22 @@ std::vector<std::string> apply_migrations_in_folder(Session& session, const fs::
   for (const Migration& migration : migrations) {
     if (migration.webapi && !is_web) continue;
     if (applied.count(migration.name) != 0) continue;
+    if (is_new_install) {
+      // The tables were just made in their current form: the file is only recorded.
+      record_migration(session, migration.name);
+      continue;
+    }
     try {
-      if (!is_new_install) {
-        execute_sql_file(session, folder, migration.name);
-        run.push_back(migration.name);
+      session.begin_write();
+      // Another process may have applied it since the set was read.
+      if (!session.query("SELECT 1 FROM migration WHERE name = ?", {migration.name}).empty()) {
+        session.rollback();
+        continue;
       }
-      session.execute("INSERT INTO migration (name, date) VALUES (?, ?)", {migration.name, utc_now_storage()});
+      execute_sql_file(session, folder, migration.name);
+      record_migration(session, migration.name);
       session.commit();
+      run.push_back(migration.name);
     } catch (...) {
       session.rollback();
       throw;
@@ -114,7 +141,7 @@ std::vector<std::string> apply_migrations_in_folder(Session& session, const fs::
   return run;
 }
 
-std::vector<std::string> migrate(Session& session, const fs::path& folder, bool is_web) {
+std::vector<std::string> migrate(Session& session, const fs::path& folder, bool is_web, const TableSet& tables) {
   struct CloseOnExit {
     Session& session;
     ~CloseOnExit() {
@@ -124,13 +151,27 @@ std::vector<std::string> migrate(Session& session, const fs::path& folder, bool 
       }
     }
   } scope{session};
-  // A database is new only when none of the engine's tables existed before this run.
-  bool is_new_install = !models::any_table_exists(session);
-  models::create_all(session);
-  if (!models::Config::get(session, models::Config::kUuid)) {
-    models::Config::set(session, models::Config::kUuid, "\"" + common::uuid_text(common::time_uuid1()) + "\"");
+  // The tables, the identity and, on a new install, the record of every file are one
+  // write transaction: a process that starts meanwhile waits for it, then finds the
+  // tables there and every file recorded.
+  session.begin_write();
+  bool is_new_install = !any_table_exists(session, tables);
+  create_tables(session, tables);
+  if (!ConfigTable::get(session, ConfigTable::kUuid)) {
+    ConfigTable::put(session, ConfigTable::kUuid, "\"" + uuid_text(time_uuid1()) + "\"");
   }
-  return apply_migrations_in_folder(session, folder, is_web, is_new_install);
+  if (is_new_install) {
+    try {
+      apply_migrations_in_folder(session, folder, is_web, true);
+    } catch (const MigrationVersionError&) {
+      // A misnamed file stops the files, not the tables and the identity.
+      session.commit();
+      throw;
+    }
+  }
+  session.commit();
+  if (is_new_install) return {};
+  return apply_migrations_in_folder(session, folder, is_web, false);
 }
 
-}  // namespace pellar::engine::db
+}  // namespace pellar::common::sql

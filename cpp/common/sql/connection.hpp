@@ -1,18 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
-namespace pellar::engine::db {
+namespace pellar::common::sql {
 
-// One low-level SQLite connection with the engine's settings: a busy timeout, and the
-// SQL function shortuuid(). Values cross it as SqlValue; every outside value is bound
-// as a parameter, never spliced into SQL text.
+// One low-level SQLite connection with the settings both databases share: a busy timeout,
+// and the SQL function shortuuid(). Values cross it as SqlValue; every outside value is
+// bound as a parameter, never spliced into SQL text. Single statements are prepared once
+// per connection and reused.
 
 struct Blob {
   std::string bytes;
@@ -36,12 +40,19 @@ class Connection {
   /// Runs one statement and returns its rows.
   std::vector<Row> query(std::string_view sql, const std::vector<SqlValue>& params = {});
 
+  /// Runs one statement once per parameter row; with `rowids`, the rowid of each insert is
+  /// appended to it.
+  void execute_many(std::string_view sql, const std::vector<Row>& param_rows, std::vector<std::int64_t>* rowids = nullptr);
+
   /// Runs every statement of `sql` in turn (no parameters); a piece without a statement
   /// (only a comment) does nothing.
   void run_script(std::string_view sql);
 
  private:
+  sqlite3_stmt* prepared(std::string_view sql);
+
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
-}  // namespace pellar::engine::db
+}  // namespace pellar::common::sql
