@@ -7,6 +7,7 @@ void bind_core_calculation_handlers(nb::module_& core);
 void bind_core_store(nb::module_& core);
 void bind_core_datasets(nb::module_& core);
 void bind_core_utils(nb::module_& core);
+void bind_core_issues(nb::module_& core);
 
 void bind_core(nb::module_& m) {
   nb::module_ core = def_submodule(m, "core");
@@ -15,6 +16,7 @@ void bind_core(nb::module_& m) {
   bind_core_store(core);
   bind_core_datasets(core);
   bind_core_utils(core);
+  bind_core_issues(core);
 }
 
 }  // namespace pellar::bindings
