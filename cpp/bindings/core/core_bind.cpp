@@ -8,6 +8,7 @@ void bind_core_store(nb::module_& core);
 void bind_core_datasets(nb::module_& core);
 void bind_core_utils(nb::module_& core);
 void bind_core_issues(nb::module_& core);
+void bind_core_db(nb::module_& core);
 
 void bind_core(nb::module_& m) {
   nb::module_ core = def_submodule(m, "core");
@@ -17,6 +18,7 @@ void bind_core(nb::module_& m) {
   bind_core_datasets(core);
   bind_core_utils(core);
   bind_core_issues(core);
+  bind_core_db(core);
 }
 
 }  // namespace pellar::bindings
