@@ -188,16 +188,20 @@ void fill_children_keys(nb::handle obj) {
   }
 }
 
+// Pushed in reverse, so that records pop in the order they were added and listed: rows
+// of one table are inserted in that order.
 void push_related(const Record& record, std::vector<nb::object>& stack) {
+  std::vector<nb::object> related;
   for (std::size_t i = 0; i < record.relations.size(); ++i) {
     const nb::object& held = record.relations[i];
     if (!held.is_valid() || held.is_none()) continue;
     if (record.table->relations[i].kind == RelationKind::kOneToMany) {
-      for (nb::handle item : nb::cast<RelationList&>(held).items) stack.push_back(nb::borrow(item));
+      for (nb::handle item : nb::cast<RelationList&>(held).items) related.push_back(nb::borrow(item));
     } else {
-      stack.push_back(held);
+      related.push_back(held);
     }
   }
+  stack.insert(stack.end(), std::make_move_iterator(related.rbegin()), std::make_move_iterator(related.rend()));
 }
 
 void insert_group(nb::handle session, const TableSpec& table, const std::vector<nb::object>& group) {
@@ -374,9 +378,9 @@ void session_flush(nb::handle self) {
   FlushGuard guard(s.flushing);
   // Every new record reachable from what the session holds is written with it.
   std::vector<nb::object> stack;
-  for (nb::handle record : s.pending) stack.push_back(nb::borrow(record));
   nb::list known = s.identity.values();
-  for (nb::handle record : known) stack.push_back(nb::borrow(record));
+  for (std::size_t i = nb::len(known); i > 0; --i) stack.push_back(known[i - 1]);
+  for (std::size_t i = nb::len(s.pending); i > 0; --i) stack.push_back(s.pending[i - 1]);
   std::unordered_set<PyObject*> seen;
   std::vector<nb::object> fresh;
   while (!stack.empty()) {
