@@ -90,7 +90,9 @@ void link_many_to_one(nb::handle child, std::size_t relation, nb::handle parent)
   nb::object old = loaded(child, relation);
   set_raw(child, relation, parent);
   std::size_t back = back_index(spec);
-  if (back == npos) return;
+  // Already linked both ways: lists are not searched, so that building a scan of many
+  // results stays linear.
+  if (back == npos || (old.is(parent) && !parent.is_none())) return;
   const TableSpec* target = find_table(spec.target);
   const RelationSpec& mirror = target->relations[back];
   if (!old.is_none() && !old.is(parent)) {
@@ -103,8 +105,7 @@ void link_many_to_one(nb::handle child, std::size_t relation, nb::handle parent)
   }
   if (parent.is_none()) return;
   if (mirror.kind == RelationKind::kOneToMany) {
-    RelationList& list = collection(parent, back);
-    if (!contains_identity(list.items, child)) list.items.append(child);
+    collection(parent, back).items.append(child);
   } else {
     // A one-to-one target gives up the record it held before.
     nb::object previous = loaded(parent, back);
@@ -305,8 +306,7 @@ void RelationList::append(nb::handle item) {
   record_of(item);
   std::size_t back = back_index(spec);
   if (back != npos) {
-    link_many_to_one(item, back, owner);  // adds it here
-    if (!contains_identity(items, item)) items.append(item);
+    link_many_to_one(item, back, owner);  // adds it here, unless it was here already
   } else if (!contains_identity(items, item)) {
     items.append(item);
   }

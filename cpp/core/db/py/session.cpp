@@ -402,9 +402,14 @@ void session_flush(nb::handle self) {
                                                        fresh.begin() + static_cast<std::ptrdiff_t>(end)));
     begin = end;
   }
-  // Stored rows that changed, including keys that follow changed relations.
+  // Rows stored before this flush that changed, including keys that follow changed
+  // relations; the rows just inserted are written as they stand.
+  std::unordered_set<PyObject*> inserted;
+  for (const nb::object& record : fresh) inserted.insert(record.ptr());
   known = s.identity.values();
-  for (nb::handle record : known) fill_keys_from_relations(record);
+  for (nb::handle record : known) {
+    if (inserted.count(record.ptr()) == 0) fill_keys_from_relations(record);
+  }
   for (nb::handle record : known) update_record(self, record);
   s.pending = nb::list();
 }
