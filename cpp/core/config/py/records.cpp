@@ -11,9 +11,7 @@ nb::object make_record_type(const char* name, const std::vector<RecordField>& fi
   nb::module_ dataclasses = common::py::cached_module("dataclasses");
   nb::list specs;
   for (const RecordField& field : fields) {
-    if (field.factory.is_valid()) {
-      specs.append(nb::make_tuple(field.name, field.annotation, dataclasses.attr("field")("default_factory"_a = field.factory)));
-    } else if (field.list_factory) {
+    if (field.list_factory) {
       nb::object builtins_list = common::py::cached_module("builtins").attr("list");
       specs.append(nb::make_tuple(field.name, field.annotation, dataclasses.attr("field")("default_factory"_a = builtins_list)));
     } else if (field.default_value.is_valid()) {

@@ -16,7 +16,6 @@ struct RecordField {
   nb::object annotation;
   nb::object default_value;  // unset: required
   bool list_factory = false;
-  nb::object factory;  // set: a new default made by calling it for each record
 };
 
 struct RecordOptions {

@@ -28,14 +28,6 @@ std::size_t slot_of(const TableSpec& table) {
   return kTemplateSlot;
 }
 
-const RelationSpec* back_relation(const RelationSpec& relation, const TableSpec** target_out) {
-  const TableSpec* target = find_table(relation.target);
-  *target_out = target;
-  if (relation.back_populates.empty() || target == nullptr) return nullptr;
-  std::size_t index = target->relation_index(relation.back_populates);
-  return index == npos ? nullptr : &target->relations[index];
-}
-
 std::size_t back_index(const RelationSpec& relation) {
   const TableSpec* target = find_table(relation.target);
   if (relation.back_populates.empty() || target == nullptr) return npos;
@@ -366,8 +358,14 @@ SqlValue to_sql(const ColumnSpec& column, nb::handle value) {
     case ColumnType::kTimestamp: return storage_time(value);
     case ColumnType::kJson: return json_serializer(value);
     case ColumnType::kEnum: {
+      // A member is stored by its name, also when it is a text itself.
+      nb::object enum_base = common::py::cached_module("enum").attr("Enum");
+      int is_member = PyObject_IsInstance(raw, enum_base.ptr());
+      if (is_member < 0) throw nb::python_error();
+      if (is_member == 1) {
+        return nb::cast<std::string>(value.attr("name"));
+      }
       if (PyUnicode_Check(raw)) return nb::cast<std::string>(value);
-      if (nb::hasattr(value, "name")) return nb::cast<std::string>(value.attr("name"));
       throw nb::type_error(("The column " + std::string(column.name) + " takes a member of its enumeration.").c_str());
     }
   }
@@ -399,7 +397,7 @@ nb::object from_sql(const ColumnSpec& column, const SqlValue& value) {
     case ColumnType::kEnum:
       if (const auto* text = std::get_if<std::string>(&value)) {
         nb::object type = enum_type(column);
-        if (!type.is_none()) return type.attr("__getitem__")(*text);
+        if (!type.is_none()) return type[nb::str(text->data(), text->size())];
         return nb::str(text->data(), text->size());
       }
       break;
@@ -453,8 +451,8 @@ nb::object make_scan_status(const char* module) {
   members.append(nb::make_tuple("STARTED", "started"));
   members.append(nb::make_tuple("COMPLETED", "completed"));
   members.append(nb::make_tuple("FAILED", "failed"));
-  nb::object type = common::py::cached_module("enum").attr("Enum")("ScanStatus", members, "module"_a = module,
-                                                                   "qualname"_a = "ScanStatus");
+  nb::object type = common::py::cached_module("enum").attr("Enum")(
+      "ScanStatus", members, "module"_a = module, "qualname"_a = "ScanStatus", "type"_a = nb::handle(&PyUnicode_Type));
   type.attr("__doc__") = "An indicator of scan state";
   return type;
 }

@@ -100,6 +100,12 @@ nb::object property_of(nb::object (*getter)(nb::handle), const char* name, const
   return builtin("property")(nb::cpp_function(getter, nb::is_method(), nb::name(name)), nb::none(), nb::none(), doc);
 }
 
+// A field whose default is a new empty set for each record.
+nb::object new_set_field() {
+  using namespace nb::literals;
+  return common::py::cached_module("dataclasses").attr("field")("default_factory"_a = builtin("set"));
+}
+
 nb::object issue_type() { return common::py::import_module(kNativeIssuesModule).attr("Issue"); }
 
 nb::object pair(nb::handle first, nb::handle second) { return nb::make_tuple(first, second); }
@@ -147,8 +153,8 @@ nb::object make_issue_aggregate_class() {
       {"name", str_type, nb::object(), false},
       {"metric", any, nb::none(), false},
       {"measure", any, nb::none(), false},
-      {"features", text_set, nb::object(), false, builtin("set")},
-      {"segments", text_set, nb::object(), false, builtin("set")},
+      {"features", text_set, new_set_field(), false},
+      {"segments", text_set, new_set_field(), false},
       {"total_issues_tested", int_type, nb::int_(0), false},
       {"issues_found", int_type, nb::int_(0), false},
       {"threshold", common::py::cached_module("typing").attr("Tuple")[nb::make_tuple(float_type, float_type)],

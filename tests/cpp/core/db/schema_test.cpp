@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,7 +28,9 @@ TEST(SchemaTest, NineteenTablesEachAfterTheTablesItRefersTo) {
       if (column.foreign_key.empty()) continue;
       std::string_view target = column.foreign_key.substr(0, column.foreign_key.find('.'));
       ASSERT_NE(find_table(target), nullptr) << column.foreign_key;
-      if (target != table.name) EXPECT_LT(flush_rank(target), flush_rank(table.name)) << table.name;
+      if (target != table.name) {
+        EXPECT_LT(flush_rank(target), flush_rank(table.name)) << table.name;
+      }
     }
     for (const RelationSpec& relation : table.relations) {
       const TableSpec* target = find_table(relation.target);
@@ -52,7 +55,7 @@ TEST(SchemaTest, MigratingCreatesEveryTableOnceAndRecordsTheFilesOfANewInstall) 
   fs::path root = fs::temp_directory_path() / ("pellar_schema_" + std::to_string(::getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "migrations");
-  { std::FILE* file = std::fopen((root / "migrations" / "version1_baseline.sql").c_str(), "w"); std::fputs("SELECT 1;", file); std::fclose(file); }
+  std::ofstream(root / "migrations" / "version1_baseline.sql") << "SELECT 1;";
   auto engine = std::make_shared<common::sql::Engine>("sqlite:///" + (root / "library.db").string(), "library");
   common::sql::Session session(engine);
   EXPECT_TRUE(common::sql::migrate(session, root / "migrations", false, library_table_set()).empty());
