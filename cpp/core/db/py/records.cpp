@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/json_codec.hpp"
 #include "common/sql/py/json_column.hpp"
+#include "common/sql/py/stored_time.hpp"
 #include "core/db/py/session.hpp"
 
 namespace pellar::core::db::py {
@@ -129,19 +129,6 @@ void link_one_to_one(nb::handle owner, std::size_t relation, nb::handle value) {
     if (!previous_owner.is_none() && !previous_owner.is(owner)) set_raw(previous_owner, relation, nb::none());
     set_raw(value, back, owner);
   }
-}
-
-std::string storage_time(nb::handle value) {
-  nb::object datetime_type = common::py::cached_module("datetime").attr("datetime");
-  if (!nb::isinstance(value, datetime_type)) {
-    throw nb::type_error("A TIMESTAMP column only accepts datetime objects as input.");
-  }
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%06d", nb::cast<int>(value.attr("year")),
-                nb::cast<int>(value.attr("month")), nb::cast<int>(value.attr("day")),
-                nb::cast<int>(value.attr("hour")), nb::cast<int>(value.attr("minute")),
-                nb::cast<int>(value.attr("second")), nb::cast<int>(value.attr("microsecond")));
-  return buffer;
 }
 
 nb::object enum_type(const ColumnSpec& column) {
@@ -355,7 +342,7 @@ SqlValue to_sql(const ColumnSpec& column, nb::handle value) {
                             text_of(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(raw))).attr("__name__")) + ".")
                                .c_str());
     }
-    case ColumnType::kTimestamp: return storage_time(value);
+    case ColumnType::kTimestamp: return common::sql::py::storage_time_text(value);
     case ColumnType::kJson: return json_serializer(value);
     case ColumnType::kEnum: {
       // A member is stored by its name, also when it is a text itself.
