@@ -53,7 +53,7 @@ void bind_base(nb::module_& m) {
       .def("__eq__", [](const dbpy::RelationList& self, nb::handle other) { return self.items.equal(nb::list(other)); })
       .def("__repr__", [](const dbpy::RelationList& self) { return nb::repr(self.items); });
   set_public_module(relation_list, models_path("base").c_str());
-  nb::class_<dbpy::Record> base(m, "Base", nb::type_slots(common::py::gc_slots<dbpy::Record>),
+  nb::class_<dbpy::Record> base(m, "Base", nb::type_slots(common::py::gc_slots<dbpy::Record>), nb::is_weak_referenceable(),
                                 "The base of every record class of the library database.");
   base.attr("metadata") = dbpy::MetaData{};
   set_public_module(base, models_path("base").c_str());

@@ -14,7 +14,8 @@ template <std::size_t N>
 nb::class_<TableRecord<N>, Record> bind_record_class(nb::handle scope, const TableSpec& table, const char* doc) {
   using namespace nb::literals;
   std::string name(table.class_name);
-  nb::class_<TableRecord<N>, Record> cls(scope, name.c_str(), nb::type_slots(common::py::gc_slots<TableRecord<N>>), doc);
+  nb::class_<TableRecord<N>, Record> cls(scope, name.c_str(), nb::type_slots(common::py::gc_slots<TableRecord<N>>),
+                                         nb::is_weak_referenceable(), doc);
   const TableSpec* spec = &table;
   cls.def("__init__", [spec](nb::handle self, nb::kwargs values) { init_record(self, *spec, values); });
   for (std::size_t i = 0; i < table.columns.size(); ++i) {

@@ -44,8 +44,13 @@ nb::object new_relation_list(nb::handle owner, std::size_t relation) {
   return list;
 }
 
-// The loaded value of a relation, loading it first when the record can.
-nb::object loaded(nb::handle self, std::size_t relation) { return get_relation(self, relation); }
+// The loaded value of a relation, loading it first when the record can; the load does not
+// write what the session holds.
+nb::object loaded(nb::handle self, std::size_t relation) {
+  nb::object value;
+  without_autoflush(self, [&] { value = get_relation(self, relation); });
+  return value;
+}
 
 bool contains_identity(nb::handle list, nb::handle item) {
   for (nb::handle existing : list) {
@@ -96,6 +101,7 @@ void link_many_to_one(nb::handle child, std::size_t relation, nb::handle parent)
     }
   }
   if (parent.is_none()) return;
+  note_linked(child, parent);
   if (mirror.kind == RelationKind::kOneToMany) {
     collection(parent, back).items.append(child);
   } else {
@@ -217,7 +223,10 @@ nb::object get_column(nb::handle self, std::size_t column) { return record_of(se
 void set_column(nb::handle self, std::size_t column, nb::handle value) {
   Record& record = record_of(self);
   record.values[column] = nb::borrow(value);
-  if (record.persistent) record.dirty[column] = true;
+  if (record.persistent) {
+    note_changed(self);
+    record.dirty[column] = true;
+  }
 }
 
 nb::object get_relation(nb::handle self, std::size_t relation) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <unordered_set>
 
@@ -73,8 +74,8 @@ nb::object materialize(nb::handle session, const TableSpec& table, const Row& ro
   nb::object key = from_sql(table.columns[pk], row[pk]);
   LibrarySession& s = state(session);
   nb::object id = identity_key(table, key);
-  PyObject* known = PyDict_GetItem(s.identity.ptr(), id.ptr());
-  if (known != nullptr) return nb::borrow(known);
+  nb::object known = s.identity.attr("get")(id);
+  if (!known.is_none()) return known;
   nb::object record = nb::inst_alloc(record_class(table));
   new (nb::inst_ptr<Record>(record)) Record();
   nb::inst_mark_ready(record);
@@ -296,11 +297,56 @@ nb::object lowest_demo_user(nb::handle session) {
 
 }  // namespace
 
-int LibrarySession::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, identity, pending); }
+LibrarySession::LibrarySession(std::shared_ptr<common::sql::Session> sql_session)
+    : sql(std::move(sql_session)), identity(common::py::cached_module("weakref").attr("WeakValueDictionary")()) {}
+
+int LibrarySession::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, identity, pending, changed);
+}
 
 void LibrarySession::clear() {
-  identity = nb::dict();
+  identity = nb::none();
   pending = nb::list();
+  changed = nb::list();
+}
+
+void LibrarySession::reset() {
+  identity = common::py::cached_module("weakref").attr("WeakValueDictionary")();
+  pending = nb::list();
+  changed = nb::list();
+}
+
+void without_autoflush(nb::handle record, const std::function<void()>& work) {
+  Record& r = record_of(record);
+  if (!r.session.is_valid() || r.session.is_none()) {
+    work();
+    return;
+  }
+  LibrarySession& s = state(r.session);
+  bool was = s.flushing;
+  s.flushing = true;
+  try {
+    work();
+  } catch (...) {
+    s.flushing = was;
+    throw;
+  }
+  s.flushing = was;
+}
+
+void note_changed(nb::handle record) {
+  Record& r = record_of(record);
+  if (!r.persistent || !r.session.is_valid() || r.session.is_none()) return;
+  if (std::find(r.dirty.begin(), r.dirty.end(), true) != r.dirty.end()) return;  // noted already
+  state(r.session).changed.append(record);
+}
+
+void note_linked(nb::handle record, nb::handle stored) {
+  Record& r = record_of(record);
+  Record& s = record_of(stored);
+  if (r.persistent || !s.persistent || !s.session.is_valid() || s.session.is_none()) return;
+  if (r.session.is_valid() && r.session.is(s.session)) return;
+  session_add(s.session, record);
 }
 
 int Query::traverse(visitproc visit, void* arg) const {
@@ -353,8 +399,8 @@ void session_add_all(nb::handle self, nb::handle records) {
 nb::object session_get(nb::handle self, nb::handle cls, nb::handle key) { return load_by_key(self, table_of_class(cls), key); }
 
 nb::object load_by_key(nb::handle session, const TableSpec& table, nb::handle key) {
-  PyObject* known = PyDict_GetItem(state(session).identity.ptr(), identity_key(table, key).ptr());
-  if (known != nullptr) return nb::borrow(known);
+  nb::object known = state(session).identity.attr("get")(identity_key(table, key));
+  if (!known.is_none()) return known;
   std::vector<Row> rows = select_rows(session, table, {{table.primary_key(), nb::borrow(key)}}, {}, 1, false);
   if (rows.empty()) return nb::none();
   return materialize(session, table, rows[0]);
@@ -378,7 +424,8 @@ void session_flush(nb::handle self) {
   FlushGuard guard(s.flushing);
   // Every new record reachable from what the session holds is written with it.
   std::vector<nb::object> stack;
-  nb::list known = s.identity.values();
+  nb::list known(s.identity.attr("values")());
+  for (nb::handle record : s.changed) known.append(record);
   for (std::size_t i = nb::len(known); i > 0; --i) stack.push_back(known[i - 1]);
   for (std::size_t i = nb::len(s.pending); i > 0; --i) stack.push_back(s.pending[i - 1]);
   std::unordered_set<PyObject*> seen;
@@ -406,12 +453,14 @@ void session_flush(nb::handle self) {
   // relations; the rows just inserted are written as they stand.
   std::unordered_set<PyObject*> inserted;
   for (const nb::object& record : fresh) inserted.insert(record.ptr());
-  known = s.identity.values();
+  known = nb::list(s.identity.attr("values")());
+  for (nb::handle record : s.changed) known.append(record);
   for (nb::handle record : known) {
     if (inserted.count(record.ptr()) == 0) fill_keys_from_relations(record);
   }
   for (nb::handle record : known) update_record(self, record);
   s.pending = nb::list();
+  s.changed = nb::list();
 }
 
 void session_commit(nb::handle self) {
@@ -429,9 +478,9 @@ void session_rollback(nb::handle self) {
     sql_session->rollback();
   }
   // What the session held may no longer be true: it starts afresh.
-  for (nb::handle record : s.identity.values()) record_of(record).session = nb::none();
+  for (nb::handle record : nb::list(s.identity.attr("values")())) record_of(record).session = nb::none();
   for (nb::handle record : s.pending) record_of(record).session = nb::none();
-  s.clear();
+  s.reset();
 }
 
 void session_close(nb::handle self) { session_rollback(self); }
@@ -670,8 +719,8 @@ void config_set(nb::handle session, const std::string& key, nb::handle value) {
         "INSERT INTO config (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
         {key, stored});
   }
-  PyObject* known = PyDict_GetItem(state(s).identity.ptr(), identity_key(table, nb::str(key.c_str())).ptr());
-  if (known != nullptr) {
+  nb::object known = state(s).identity.attr("get")(identity_key(table, nb::str(key.c_str())));
+  if (!known.is_none()) {
     Record& record = record_of(known);
     record.values[1] = nb::borrow(value);
     record.dirty[1] = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,16 +23,25 @@ namespace pellar::core::db::py {
 
 class LibrarySession {
  public:
-  explicit LibrarySession(std::shared_ptr<common::sql::Session> sql) : sql(std::move(sql)) {}
+  explicit LibrarySession(std::shared_ptr<common::sql::Session> sql);
 
   std::shared_ptr<common::sql::Session> sql;
-  nb::dict identity;  // (table name, key) -> record
-  nb::list pending;   // records added and not yet written
+  // (table name, key) -> record, held weakly: a thread's long-lived session keeps only
+  // the records that are still in use, or changed and not yet written.
+  nb::object identity;
+  nb::list pending;  // records added and not yet written
+  nb::list changed;  // stored records changed since the last flush
   bool flushing = false;  // a relation loaded while the records are written starts no flush
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
+  /// Forgets every record, keeping the session usable.
+  void reset();
 };
+
+/// Runs `work` (loading the relations of `record`) without writing what its session holds
+/// first: linking records loads the other side as it stands.
+void without_autoflush(nb::handle record, const std::function<void()>& work);
 
 /// A query by column values over one table.
 class Query {
@@ -73,6 +83,12 @@ long long query_count(nb::handle self);
 
 /// The calling thread's LibrarySession of a factory, or the session itself.
 nb::object thread_session(nb::handle session_or_factory);
+
+/// Keeps a stored record that was just changed until its session writes it.
+void note_changed(nb::handle record);
+
+/// Adds a new record linked to a stored one to the stored one's session.
+void note_linked(nb::handle record, nb::handle stored);
 
 /// Rows of `table` whose `column` equals `value`, ordered by `order_by` when given, as
 /// records of the session (used to load relations).

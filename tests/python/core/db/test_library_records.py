@@ -233,3 +233,26 @@ def test_a_pending_migration_file_runs_with_shortuuid_and_is_recorded(library_db
     assert len(db.execute("SELECT x FROM ids").fetchone()[0]) == 22
     assert [r[0] for r in db.execute("SELECT name FROM migration ORDER BY rowid")] == [
         "version1_baseline.sql", "0002_ids.sql", "10_later.sql"]
+
+
+def test_a_session_keeps_only_records_in_use_or_changed_and_adds_records_linked_to_stored_ones(library_db, tmp_path):
+    import gc
+    import weakref
+
+    scan, unused = Scan(name="s"), ScanType(name="unused")
+    library_db.add_all([scan, unused])
+    library_db.commit()
+    gone = weakref.ref(unused)
+    del unused
+    gc.collect()
+    assert gone() is None
+    late = Issue(issue="late")
+    late.scan = scan
+    changed = library_db.query(ScanType).filter_by(name="unused").one()
+    changed.name = "renamed"
+    del changed
+    gc.collect()
+    library_db.commit()
+    db = sqlite3.connect(library_db_path(tmp_path))
+    assert db.execute("SELECT issue, scan_id FROM issue").fetchall() == [("late", scan.id)]
+    assert db.execute("SELECT name FROM scantype").fetchall() == [("renamed",)]
