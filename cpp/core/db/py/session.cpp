@@ -60,6 +60,46 @@ nb::object identity_key(const TableSpec& table, nb::handle key) {
   return nb::make_tuple(nb::str(table.name.data(), table.name.size()), key);
 }
 
+// The identity map holds weak references: a record in use is found again, one that is not
+// is read anew. Dead entries are dropped as they are met.
+nb::object identity_get(LibrarySession& s, nb::handle key) {
+  PyObject* ref = PyDict_GetItemWithError(s.identity.ptr(), key.ptr());
+  if (ref == nullptr) {
+    if (PyErr_Occurred()) throw nb::python_error();
+    return nb::none();
+  }
+  PyObject* target = PyWeakref_GetObject(ref);
+  if (target == Py_None) {
+    PyDict_DelItem(s.identity.ptr(), key.ptr());
+    return nb::none();
+  }
+  return nb::borrow(target);
+}
+
+void identity_put(LibrarySession& s, nb::handle key, nb::handle record) {
+  nb::object ref = nb::steal(PyWeakref_NewRef(record.ptr(), nullptr));
+  if (!ref.is_valid()) throw nb::python_error();
+  if (PyDict_SetItem(s.identity.ptr(), key.ptr(), ref.ptr()) != 0) throw nb::python_error();
+}
+
+nb::list identity_values(LibrarySession& s) {
+  nb::list live;
+  nb::list dead;
+  PyObject* key = nullptr;
+  PyObject* ref = nullptr;
+  Py_ssize_t position = 0;
+  while (PyDict_Next(s.identity.ptr(), &position, &key, &ref)) {
+    PyObject* target = PyWeakref_GetObject(ref);
+    if (target == Py_None) {
+      dead.append(nb::handle(key));
+    } else {
+      live.append(nb::handle(target));
+    }
+  }
+  for (nb::handle key_of_dead : dead) PyDict_DelItem(s.identity.ptr(), key_of_dead.ptr());
+  return live;
+}
+
 std::string column_list(const TableSpec& table) {
   std::string list;
   for (const ColumnSpec& column : table.columns) {
@@ -74,7 +114,7 @@ nb::object materialize(nb::handle session, const TableSpec& table, const Row& ro
   nb::object key = from_sql(table.columns[pk], row[pk]);
   LibrarySession& s = state(session);
   nb::object id = identity_key(table, key);
-  nb::object known = s.identity.attr("get")(id);
+  nb::object known = identity_get(s, id);
   if (!known.is_none()) return known;
   nb::object record = nb::inst_alloc(record_class(table));
   new (nb::inst_ptr<Record>(record)) Record();
@@ -84,7 +124,7 @@ nb::object materialize(nb::handle session, const TableSpec& table, const Row& ro
   for (std::size_t i = 0; i < table.columns.size(); ++i) r.values[i] = from_sql(table.columns[i], row[i]);
   r.persistent = true;
   r.session = nb::borrow(session);
-  s.identity[id] = record;
+  identity_put(s, id, record);
   return record;
 }
 
@@ -234,7 +274,7 @@ void insert_group(nb::handle session, const TableSpec& table, const std::vector<
     record.persistent = true;
     std::fill(record.dirty.begin(), record.dirty.end(), false);
     record.session = nb::borrow(session);
-    s.identity[identity_key(table, record.values[pk])] = group[n];
+    identity_put(s, identity_key(table, record.values[pk]), group[n]);
   }
   for (const nb::object& obj : group) fill_children_keys(obj);
 }
@@ -298,20 +338,20 @@ nb::object lowest_demo_user(nb::handle session) {
 }  // namespace
 
 LibrarySession::LibrarySession(std::shared_ptr<common::sql::Session> sql_session)
-    : sql(std::move(sql_session)), identity(common::py::cached_module("weakref").attr("WeakValueDictionary")()) {}
+    : sql(std::move(sql_session)) {}
 
 int LibrarySession::traverse(visitproc visit, void* arg) const {
   return common::py::visit_all(visit, arg, identity, pending, changed);
 }
 
 void LibrarySession::clear() {
-  identity = nb::none();
+  identity = nb::dict();
   pending = nb::list();
   changed = nb::list();
 }
 
 void LibrarySession::reset() {
-  identity = common::py::cached_module("weakref").attr("WeakValueDictionary")();
+  identity = nb::dict();
   pending = nb::list();
   changed = nb::list();
 }
@@ -399,7 +439,7 @@ void session_add_all(nb::handle self, nb::handle records) {
 nb::object session_get(nb::handle self, nb::handle cls, nb::handle key) { return load_by_key(self, table_of_class(cls), key); }
 
 nb::object load_by_key(nb::handle session, const TableSpec& table, nb::handle key) {
-  nb::object known = state(session).identity.attr("get")(identity_key(table, key));
+  nb::object known = identity_get(state(session), identity_key(table, key));
   if (!known.is_none()) return known;
   std::vector<Row> rows = select_rows(session, table, {{table.primary_key(), nb::borrow(key)}}, {}, 1, false);
   if (rows.empty()) return nb::none();
@@ -422,9 +462,17 @@ void session_flush(nb::handle self) {
   LibrarySession& s = state(self);
   if (s.flushing) return;
   FlushGuard guard(s.flushing);
+  // A flush makes many small objects and no cycles; collections it would trigger would
+  // walk every record the process holds, over and over.
+  struct CollectorPause {
+    int was_enabled = PyGC_Disable();
+    ~CollectorPause() {
+      if (was_enabled != 0) PyGC_Enable();
+    }
+  } pause;
   // Every new record reachable from what the session holds is written with it.
   std::vector<nb::object> stack;
-  nb::list known(s.identity.attr("values")());
+  nb::list known = identity_values(s);
   for (nb::handle record : s.changed) known.append(record);
   for (std::size_t i = nb::len(known); i > 0; --i) stack.push_back(known[i - 1]);
   for (std::size_t i = nb::len(s.pending); i > 0; --i) stack.push_back(s.pending[i - 1]);
@@ -453,7 +501,7 @@ void session_flush(nb::handle self) {
   // relations; the rows just inserted are written as they stand.
   std::unordered_set<PyObject*> inserted;
   for (const nb::object& record : fresh) inserted.insert(record.ptr());
-  known = nb::list(s.identity.attr("values")());
+  known = identity_values(s);
   for (nb::handle record : s.changed) known.append(record);
   for (nb::handle record : known) {
     if (inserted.count(record.ptr()) == 0) fill_keys_from_relations(record);
@@ -478,7 +526,7 @@ void session_rollback(nb::handle self) {
     sql_session->rollback();
   }
   // What the session held may no longer be true: it starts afresh.
-  for (nb::handle record : nb::list(s.identity.attr("values")())) record_of(record).session = nb::none();
+  for (nb::handle record : identity_values(s)) record_of(record).session = nb::none();
   for (nb::handle record : s.pending) record_of(record).session = nb::none();
   s.reset();
 }
@@ -719,7 +767,7 @@ void config_set(nb::handle session, const std::string& key, nb::handle value) {
         "INSERT INTO config (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
         {key, stored});
   }
-  nb::object known = state(s).identity.attr("get")(identity_key(table, nb::str(key.c_str())));
+  nb::object known = identity_get(state(s), identity_key(table, nb::str(key.c_str())));
   if (!known.is_none()) {
     Record& record = record_of(known);
     record.values[1] = nb::borrow(value);

@@ -28,7 +28,7 @@ class LibrarySession {
   std::shared_ptr<common::sql::Session> sql;
   // (table name, key) -> record, held weakly: a thread's long-lived session keeps only
   // the records that are still in use, or changed and not yet written.
-  nb::object identity;
+  nb::dict identity;
   nb::list pending;  // records added and not yet written
   nb::list changed;  // stored records changed since the last flush
   bool flushing = false;  // a relation loaded while the records are written starts no flush
