@@ -184,6 +184,8 @@ void bind_session(nb::module_& m) {
   m.def("get_session", &dbpy::get_session, "The per-thread session factory; the first call migrates the database.");
   m.def("close_session", &dbpy::close_session, "Close the calling thread's session.");
   m.def("_generate_shortuuid", &common::sql::short_uuid, "Generates a short uuid string");
+  m.def("on_connect", &dbpy::on_connect, "dbapi_connection"_a, "_connection_record"_a.none(),
+        "Register shortuuid() on a new SQLite connection.");
 }
 
 void bind_migrate(nb::module_& m) {

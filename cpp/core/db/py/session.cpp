@@ -676,6 +676,12 @@ nb::object get_session() {
 
 void close_session() { session_close(thread_session(get_session())); }
 
+void on_connect(nb::handle dbapi_connection, nb::handle) {
+  if (get_dsn().rfind("sqlite://", 0) != 0) return;
+  dbapi_connection.attr("create_function")("shortuuid", 0,
+                                           nb::cpp_function([]() { return common::sql::short_uuid(); }));
+}
+
 nb::object make_migration_value_class() {
   nb::module_ builtins = common::py::cached_module("builtins");
   std::vector<config::py::RecordField> fields = {

@@ -116,6 +116,10 @@ nb::object get_session_factory();
 nb::object get_session();
 void close_session();
 
+/// Registers the SQL function shortuuid() on a DB-API SQLite connection when the address
+/// is a SQLite one (the library's own connections always have it).
+void on_connect(nb::handle dbapi_connection, nb::handle connection_record);
+
 /// The packaged migrations folder and whether a web-API process is running.
 common::sql::Database::MigrationSettings migration_settings();
 void log_applied(const common::sql::Database::MigrationSettings& settings, const std::vector<std::string>& ran);

@@ -256,3 +256,14 @@ def test_a_session_keeps_only_records_in_use_or_changed_and_adds_records_linked_
     db = sqlite3.connect(library_db_path(tmp_path))
     assert db.execute("SELECT issue, scan_id FROM issue").fetchall() == [("late", scan.id)]
     assert db.execute("SELECT name FROM scantype").fetchall() == [("renamed",)]
+
+
+def test_the_connect_hook_gives_sqlite_connections_a_fresh_shortuuid_per_call(library_db, tmp_path):
+    from pellar_navlet.core.db.models.session import on_connect
+
+    db = sqlite3.connect(tmp_path / "other.db")
+    on_connect(db, None)
+    first, second = db.execute("SELECT shortuuid(), shortuuid()").fetchone()
+    assert len(first) == 22 and set(first) <= ALPHABET and first != second
+    with pytest.raises(sqlite3.OperationalError):
+        db.execute("SELECT shortuuid(1)")

@@ -17,6 +17,7 @@ from pellar_navlet._native.core.db.models.session import (
     get_engine,
     get_session,
     get_session_factory,
+    on_connect,
 )
 
 USER_DATA_DIR, SQLITE_DB_PATH = _capture_dsn()
@@ -34,4 +35,5 @@ __all__ = [
     "get_engine",
     "get_session",
     "get_session_factory",
+    "on_connect",
 ]
