@@ -275,6 +275,7 @@ void insert_group(nb::handle session, const TableSpec& table, const std::vector<
     std::fill(record.dirty.begin(), record.dirty.end(), false);
     record.session = nb::borrow(session);
     identity_put(s, identity_key(table, record.values[pk]), group[n]);
+    s.inserted.append(group[n]);
   }
   for (const nb::object& obj : group) fill_children_keys(obj);
 }
@@ -341,19 +342,21 @@ LibrarySession::LibrarySession(std::shared_ptr<common::sql::Session> sql_session
     : sql(std::move(sql_session)) {}
 
 int LibrarySession::traverse(visitproc visit, void* arg) const {
-  return common::py::visit_all(visit, arg, identity, pending, changed);
+  return common::py::visit_all(visit, arg, identity, pending, changed, inserted);
 }
 
 void LibrarySession::clear() {
   identity = nb::dict();
   pending = nb::list();
   changed = nb::list();
+  inserted = nb::list();
 }
 
 void LibrarySession::reset() {
   identity = nb::dict();
   pending = nb::list();
   changed = nb::list();
+  inserted = nb::list();
 }
 
 void without_autoflush(nb::handle record, const std::function<void()>& work) {
@@ -514,8 +517,11 @@ void session_flush(nb::handle self) {
 void session_commit(nb::handle self) {
   session_flush(self);
   std::shared_ptr<common::sql::Session> sql_session = state(self).sql;
-  nb::gil_scoped_release release;
-  sql_session->commit();
+  {
+    nb::gil_scoped_release release;
+    sql_session->commit();
+  }
+  state(self).inserted = nb::list();
 }
 
 void session_rollback(nb::handle self) {
@@ -524,6 +530,13 @@ void session_rollback(nb::handle self) {
     std::shared_ptr<common::sql::Session> sql_session = s.sql;
     nb::gil_scoped_release release;
     sql_session->rollback();
+  }
+  // Rows this transaction inserted are gone: their records are new again, and a later
+  // flush writes them anew.
+  for (nb::handle record : s.inserted) {
+    Record& r = record_of(record);
+    r.persistent = false;
+    std::fill(r.dirty.begin(), r.dirty.end(), false);
   }
   // What the session held may no longer be true: it starts afresh.
   for (nb::handle record : identity_values(s)) record_of(record).session = nb::none();

@@ -31,6 +31,7 @@ class LibrarySession {
   nb::dict identity;
   nb::list pending;  // records added and not yet written
   nb::list changed;  // stored records changed since the last flush
+  nb::list inserted;  // records whose rows this transaction inserted
   bool flushing = false;  // a relation loaded while the records are written starts no flush
 
   int traverse(visitproc visit, void* arg) const;

@@ -267,3 +267,18 @@ def test_the_connect_hook_gives_sqlite_connections_a_fresh_shortuuid_per_call(li
     assert len(first) == 22 and set(first) <= ALPHABET and first != second
     with pytest.raises(sqlite3.OperationalError):
         db.execute("SELECT shortuuid(1)")
+
+
+def test_after_a_failed_commit_a_rollback_lets_the_same_records_be_written_again(library_db, tmp_path):
+    scan = Scan(name="s", type=ScanType(name="t"))
+    scan.issues.append(Issue(issue="bad", value=object()))
+    library_db.add(scan)
+    with pytest.raises(TypeError, match="takes text"):
+        library_db.commit()
+    library_db.rollback()
+    scan.issues[0].value = "fine"
+    library_db.add(scan)
+    library_db.commit()
+    db = sqlite3.connect(library_db_path(tmp_path))
+    assert db.execute("SELECT count(*) FROM scan").fetchone() == (1,)
+    assert db.execute("SELECT value, scan_id FROM issue").fetchall() == [("fine", scan.id)]
