@@ -1,11 +1,11 @@
 #include <nanobind/stl/shared_ptr.h>
 #include <nanobind/stl/string.h>
 
+#include "bindings/json_column_bind.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/sql/config_table.hpp"
 #include "common/sql/encoding.hpp"
-#include "common/sql/py/json_column.hpp"
 #include "core/db/py/record_binding.hpp"
 #include "core/db/py/records.hpp"
 #include "core/db/py/session.hpp"
@@ -201,13 +201,6 @@ void bind_migrate(nb::module_& m) {
         "Execute a SQL file from the db/migrations folder");
 }
 
-void bind_serializer(nb::module_& m) {
-  m.attr("NumpyJsonEncoder") = common::sql::py::make_numpy_json_encoder(kSerializer);
-  m.def("json_serializer", &dbpy::json_serializer, "obj"_a.none(), "The JSON text of a value for a JSON column.");
-  m.def("substitute_named_floats", &common::sql::py::substitute_named_floats, "obj"_a.none(),
-        "A copy of the value with non-finite floats replaced by their names.");
-  m.def("_walk_object_for_floats", &common::sql::py::walk_object_for_floats, "obj"_a.none());
-}
 
 }  // namespace
 
@@ -222,7 +215,7 @@ void bind_core_db(nb::module_& core) {
   nb::module_ migrate = def_submodule(package, "migrate");
   bind_migrate(migrate);
   nb::module_ serializer = def_submodule(package, "serializer");
-  bind_serializer(serializer);
+  bind_json_column_writer(serializer, kSerializer, &dbpy::json_serializer);
 }
 
 }  // namespace pellar::bindings

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "bindings/json_column_bind.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/errors.hpp"
 #include "common/py/python_errors.hpp"
@@ -10,7 +11,6 @@
 #include "engine/db/models/config.hpp"
 #include "engine/db/py/db.hpp"
 #include "engine/db/py/records.hpp"
-#include "common/sql/py/json_column.hpp"
 
 namespace pellar::bindings {
 namespace {
@@ -156,13 +156,6 @@ void bind_models(nb::module_& m) {
   set_public_module(event, kModels);
 }
 
-void bind_serializer(nb::module_& m) {
-  m.attr("NumpyJsonEncoder") = common::sql::py::make_numpy_json_encoder(kSerializer);
-  m.def("json_serializer", &dbpy::json_serializer, "obj"_a.none(), "The JSON text of a value for a JSON column.");
-  m.def("substitute_named_floats", &common::sql::py::substitute_named_floats, "obj"_a.none(),
-        "A copy of the value with non-finite floats replaced by their names.");
-  m.def("_walk_object_for_floats", &common::sql::py::walk_object_for_floats, "obj"_a.none());
-}
 
 void bind_migrate(nb::module_& m) {
   nb::object version_error = new_exception(m, "pellar_navlet.engine.db.migrate.MigrationVersionError",
@@ -246,7 +239,7 @@ void bind_engine_db(nb::module_& engine) {
   nb::module_ models = def_submodule(db_package, "models");
   bind_models(models);
   nb::module_ serializer = def_submodule(db_package, "serializer");
-  bind_serializer(serializer);
+  bind_json_column_writer(serializer, kSerializer, &dbpy::json_serializer);
   nb::module_ migrate = def_submodule(db_package, "migrate");
   bind_migrate(migrate);
 }
