@@ -427,7 +427,14 @@ nb::object thread_session(nb::handle session_or_factory) {
 void session_add(nb::handle self, nb::handle record) {
   Record& r = record_of(record);
   LibrarySession& s = state(self);
-  if (r.persistent) return;
+  if (r.persistent) {
+    // A stored record let go by a closed session joins this one, with its changes.
+    if (r.session.is_valid() && r.session.is(self)) return;
+    r.session = nb::borrow(self);
+    identity_put(s, identity_key(*r.table, r.values[r.table->primary_key()]), record);
+    if (std::find(r.dirty.begin(), r.dirty.end(), true) != r.dirty.end()) s.changed.append(record);
+    return;
+  }
   for (nb::handle pending : s.pending) {
     if (pending.is(record)) return;
   }

@@ -282,3 +282,15 @@ def test_after_a_failed_commit_a_rollback_lets_the_same_records_be_written_again
     db = sqlite3.connect(library_db_path(tmp_path))
     assert db.execute("SELECT count(*) FROM scan").fetchone() == (1,)
     assert db.execute("SELECT value, scan_id FROM issue").fetchall() == [("fine", scan.id)]
+
+
+def test_a_stored_record_added_again_after_close_writes_its_changes(library_db, tmp_path):
+    kind = ScanType(name="before")
+    library_db.add(kind)
+    library_db.commit()
+    library_db.close()
+    kind.name = "after"
+    library_db.add(kind)
+    library_db.commit()
+    db = sqlite3.connect(library_db_path(tmp_path))
+    assert db.execute("SELECT id, name FROM scantype").fetchall() == [(kind.id, "after")]
