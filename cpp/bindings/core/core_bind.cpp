@@ -10,6 +10,8 @@ void bind_core_utils(nb::module_& core);
 void bind_core_measures(nb::module_& core);
 void bind_core_models(nb::module_& core);
 void bind_core_metrics(nb::module_& core);
+void bind_core_issues(nb::module_& core);
+void bind_core_db(nb::module_& core);
 
 void bind_core(nb::module_& m) {
   nb::module_ core = def_submodule(m, "core");
@@ -21,6 +23,8 @@ void bind_core(nb::module_& m) {
   bind_core_measures(core);
   bind_core_models(core);
   bind_core_metrics(core);
+  bind_core_issues(core);
+  bind_core_db(core);
 }
 
 }  // namespace pellar::bindings

@@ -2,15 +2,15 @@
 
 #include <set>
 
+#include "bindings/json_column_bind.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/errors.hpp"
 #include "common/py/python_errors.hpp"
 #include "engine/db/encoding.hpp"
-#include "engine/db/migrate.hpp"
+#include "engine/db/sql.hpp"
 #include "engine/db/models/config.hpp"
 #include "engine/db/py/db.hpp"
 #include "engine/db/py/records.hpp"
-#include "engine/db/py/serializer.hpp"
 
 namespace pellar::bindings {
 namespace {
@@ -29,8 +29,8 @@ void bind_db(nb::module_& m) {
                                             PyExc_Exception);
   common::py::register_python_error_type(common::ErrorKind::kDatabaseError, database_error);
 
-  nb::class_<db::Engine> engine(m, "Engine", "The process's engine: the database URL and its connections.");
-  engine.def_prop_ro("dsn", &db::Engine::dsn);
+  nb::class_<common::sql::Engine> engine(m, "Engine", "The process's engine: the database URL and its connections.");
+  engine.def_prop_ro("dsn", &common::sql::Engine::dsn);
   set_public_module(engine, kDb);
 
   nb::class_<db::Session> session(m, "Session", "A unit of work on the engine database, one per thread.");
@@ -156,13 +156,6 @@ void bind_models(nb::module_& m) {
   set_public_module(event, kModels);
 }
 
-void bind_serializer(nb::module_& m) {
-  m.attr("NumpyJsonEncoder") = dbpy::make_numpy_json_encoder(kSerializer);
-  m.def("json_serializer", &dbpy::json_serializer, "obj"_a.none(), "The JSON text of a value for a JSON column.");
-  m.def("substitute_named_floats", &dbpy::substitute_named_floats, "obj"_a.none(),
-        "A copy of the value with non-finite floats replaced by their names.");
-  m.def("_walk_object_for_floats", &dbpy::walk_object_for_floats, "obj"_a.none());
-}
 
 void bind_migrate(nb::module_& m) {
   nb::object version_error = new_exception(m, "pellar_navlet.engine.db.migrate.MigrationVersionError",
@@ -225,7 +218,7 @@ void bind_migrate(nb::module_& m) {
       "session"_a, "migration_path"_a, "Apply the folder's pending migration files, each in its own transaction.");
   m.def(
       "migrate",
-      [](std::shared_ptr<db::Engine>, std::shared_ptr<db::ScopedSession> session_class) {
+      [](std::shared_ptr<common::sql::Engine>, std::shared_ptr<db::ScopedSession> session_class) {
         db::EngineDatabase::MigrationSettings settings = dbpy::migration_settings();
         std::vector<std::string> ran;
         {
@@ -246,7 +239,7 @@ void bind_engine_db(nb::module_& engine) {
   nb::module_ models = def_submodule(db_package, "models");
   bind_models(models);
   nb::module_ serializer = def_submodule(db_package, "serializer");
-  bind_serializer(serializer);
+  bind_json_column_writer(serializer, kSerializer, &dbpy::json_serializer);
   nb::module_ migrate = def_submodule(db_package, "migrate");
   bind_migrate(migrate);
 }

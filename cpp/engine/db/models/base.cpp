@@ -1,5 +1,9 @@
 #include "engine/db/models/base.hpp"
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 namespace pellar::engine::db::models {
 namespace {
 
@@ -42,16 +46,39 @@ CREATE TABLE IF NOT EXISTS telemetry_event (
 
 }  // namespace
 
+const common::sql::TableSet& engine_tables() {
+  static const common::sql::TableSet tables{kCreateAll,
+                                            {"config", "migration", "test_logs", "schema_version", "telemetry_event"}};
+  return tables;
+}
+
 void create_all(Session& session) {
-  session.execute_script(kCreateAll);
+  common::sql::create_tables(session, engine_tables());
   session.commit();
 }
 
-bool any_table_exists(Session& session) {
-  auto rows = session.query(
-      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-      "('config', 'migration', 'test_logs', 'schema_version', 'telemetry_event')");
-  return std::get<std::int64_t>(rows.at(0).at(0)) > 0;
-}
+bool any_table_exists(Session& session) { return common::sql::any_table_exists(session, engine_tables()); }
 
 }  // namespace pellar::engine::db::models
+
+namespace pellar::engine::db {
+
+common::sql::Database& EngineDatabase::instance() {
+  static common::sql::Database database("engine", models::engine_tables());
+  return database;
+}
+
+void execute_sql_file(Session& session, const std::filesystem::path& folder, const std::string& name) {
+  common::sql::execute_sql_file(session, folder, name);
+}
+
+std::vector<std::string> apply_migrations_in_folder(Session& session, const std::filesystem::path& folder,
+                                                    bool is_web, bool is_new_install) {
+  return common::sql::apply_migrations_in_folder(session, folder, is_web, is_new_install);
+}
+
+std::vector<std::string> migrate(Session& session, const std::filesystem::path& folder, bool is_web) {
+  return common::sql::migrate(session, folder, is_web, models::engine_tables());
+}
+
+}  // namespace pellar::engine::db

@@ -1,13 +1,18 @@
 #pragma once
 
-#include "engine/db/session.hpp"
+#include "common/sql/migrate.hpp"
+#include "engine/db/sql.hpp"
 
 namespace pellar::engine::db::models {
 
 // The declarations of the engine database's five tables, created together in one step:
 // config, migration, test_logs, schema_version, telemetry_event.
 
-/// Creates every engine table that the database lacks; existing tables stay as they are.
+/// The engine's table set.
+const common::sql::TableSet& engine_tables();
+
+/// Creates every engine table that the database lacks and commits; existing tables stay
+/// as they are.
 void create_all(Session& session);
 
 /// True when any engine table exists already.

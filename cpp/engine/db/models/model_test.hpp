@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/db/session.hpp"
+#include "engine/db/sql.hpp"
 
 namespace pellar::engine::db::models {
 

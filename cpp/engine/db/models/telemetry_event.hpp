@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/db/session.hpp"
+#include "engine/db/sql.hpp"
 
 namespace pellar::engine::db::models {
 

@@ -72,7 +72,7 @@ std::string get_dsn() {
   return EngineDatabase::instance().dsn();
 }
 
-std::shared_ptr<Engine> get_engine() {
+std::shared_ptr<common::sql::Engine> get_engine() {
   nb::gil_scoped_release release;
   ensure_default_dir(EngineDatabase::instance().dsn());
   return EngineDatabase::instance().get_engine();
@@ -102,7 +102,7 @@ void log_applied(const EngineDatabase::MigrationSettings& settings, const std::v
 }
 
 std::shared_ptr<Session> get_session() {
-  EngineDatabase& database = EngineDatabase::instance();
+  common::sql::Database& database = EngineDatabase::instance();
   EngineDatabase::MigrationSettings settings;
   if (!database.migrated()) settings = migration_settings();
   std::vector<std::string> ran;

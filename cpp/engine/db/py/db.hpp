@@ -4,10 +4,7 @@
 #include <string>
 
 #include "common/py/nb.hpp"
-#include "engine/db/engine.hpp"
-#include "engine/db/engine_database.hpp"
-#include "engine/db/scoped_session.hpp"
-#include "engine/db/session.hpp"
+#include "engine/db/sql.hpp"
 
 namespace pellar::engine::db::py {
 
@@ -26,7 +23,7 @@ EngineLocation capture_dsn();
 void use_dsn(const std::string& dsn);
 
 std::string get_dsn();
-std::shared_ptr<Engine> get_engine();
+std::shared_ptr<common::sql::Engine> get_engine();
 std::shared_ptr<ScopedSession> get_scoped_session();
 
 /// The calling thread's session; the first call of the process migrates the database.

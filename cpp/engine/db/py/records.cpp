@@ -1,33 +1,26 @@
 #include "engine/db/py/records.hpp"
 
-#include <cstdio>
 #include <utility>
 
 #include "common/py/import_cache.hpp"
 #include "engine/db/encoding.hpp"
 #include "engine/db/models/config.hpp"
-#include "engine/db/py/serializer.hpp"
+#include "common/sql/py/json_column.hpp"
+#include "common/sql/py/stored_time.hpp"
 
 namespace pellar::engine::db::py {
 
 std::optional<std::string> storage_time(nb::handle value) {
   if (value.is_none()) return std::nullopt;
-  nb::object datetime_type = common::py::cached_module("datetime").attr("datetime");
-  if (!nb::isinstance(value, datetime_type)) {
-    throw nb::type_error("A TIMESTAMP column only accepts datetime objects as input.");
-  }
-  char buffer[96];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%06d", nb::cast<int>(value.attr("year")),
-                nb::cast<int>(value.attr("month")), nb::cast<int>(value.attr("day")),
-                nb::cast<int>(value.attr("hour")), nb::cast<int>(value.attr("minute")),
-                nb::cast<int>(value.attr("second")), nb::cast<int>(value.attr("microsecond")));
-  return std::string(buffer);
+  return common::sql::py::storage_time_text(value);
 }
 
 nb::object python_time(const std::optional<std::string>& stored) {
   if (!stored) return nb::none();
   return common::py::cached_module("datetime").attr("datetime").attr("fromisoformat")(*stored);
 }
+
+std::string json_serializer(nb::handle obj) { return common::sql::py::json_serializer(obj, kSerializerModule); }
 
 std::optional<std::string> json_text(nb::handle value) {
   if (value.is_none()) return std::nullopt;

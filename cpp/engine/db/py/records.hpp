@@ -7,7 +7,7 @@
 #include "common/py/nb.hpp"
 #include "engine/db/models/model_test.hpp"
 #include "engine/db/models/telemetry_event.hpp"
-#include "engine/db/session.hpp"
+#include "engine/db/sql.hpp"
 
 namespace pellar::engine::db::py {
 
@@ -69,6 +69,12 @@ struct SchemaVersion : Base {
 
 /// Writes a record into the session's transaction.
 void add_record(Session& session, nb::handle record);
+
+/// The module whose NumpyJsonEncoder writes the engine's JSON columns.
+inline constexpr const char* kSerializerModule = "pellar_navlet._native.engine.db.serializer";
+
+/// The JSON text of a value for an engine JSON column (common/sql/py/json_column.hpp).
+std::string json_serializer(nb::handle obj);
 
 // Conversions between Python values and the stored forms.
 std::optional<std::string> storage_time(nb::handle value);

@@ -12,7 +12,7 @@
 #include "engine/db/models/telemetry_event.hpp"
 #include "engine/db/py/db.hpp"
 #include "engine/db/py/records.hpp"
-#include "engine/db/session.hpp"
+#include "engine/db/sql.hpp"
 #include "engine/telemetry/py/metrics.hpp"
 
 namespace pellar::engine::telemetry::py {

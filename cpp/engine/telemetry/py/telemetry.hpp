@@ -5,8 +5,12 @@
 #include "common/py/nb.hpp"
 #include "engine/telemetry/py/base_telemetry.hpp"
 
-namespace pellar::engine::db {
+namespace pellar::common::sql {
 class Session;
+}
+
+namespace pellar::engine::db {
+using common::sql::Session;
 }
 
 namespace pellar::engine::telemetry::py {

@@ -1,4 +1,4 @@
-#include "engine/db/migrate.hpp"
+#include "engine/db/sql.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/db/database_error.hpp"
-#include "engine/db/engine.hpp"
 #include "engine/db/models/config.hpp"
-#include "engine/db/session.hpp"
 
 namespace pellar::engine::db {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/db/session.hpp"
+#include "engine/db/sql.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,11 +7,9 @@
 #include <set>
 #include <thread>
 
-#include "engine/db/database_error.hpp"
 #include "engine/db/encoding.hpp"
 #include "engine/db/models/base.hpp"
 #include "engine/db/models/telemetry_event.hpp"
-#include "engine/db/scoped_session.hpp"
 
 namespace pellar::engine::db {
 namespace {

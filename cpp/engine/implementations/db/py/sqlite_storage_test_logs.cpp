@@ -5,7 +5,7 @@
 #include "common/py/import_cache.hpp"
 #include "engine/db/models/model_test.hpp"
 #include "engine/db/py/db.hpp"
-#include "engine/db/py/serializer.hpp"
+#include "engine/db/py/records.hpp"
 
 namespace pellar::engine::implementations::db::py {
 namespace {

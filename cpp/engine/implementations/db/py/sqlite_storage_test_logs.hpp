@@ -5,7 +5,7 @@
 
 #include "common/py/nb.hpp"
 #include "engine/db/py/records.hpp"
-#include "engine/db/session.hpp"
+#include "engine/db/sql.hpp"
 
 namespace pellar::engine::implementations::db::py {
 

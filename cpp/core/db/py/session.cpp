@@ -1,0 +1,876 @@
+#include "core/db/py/session.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <unordered_set>
+
+#include "common/errors.hpp"
+#include "common/py/environ.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/gil_safe_mutex.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/logging.hpp"
+#include "common/sql/encoding.hpp"
+#include "common/sql/migrate.hpp"
+#include "common/user_dirs.hpp"
+#include "core/config/py/records.hpp"
+#include "core/db/py/records.hpp"
+
+namespace pellar::core::db::py {
+namespace {
+
+namespace fs = std::filesystem;
+using common::sql::Row;
+using common::sql::SqlValue;
+
+constexpr const char* kDsnVariable = "PELLAR_NAVLET_DSN";
+constexpr const char* kDatabaseFile = "pellar_navlet_core.db";
+constexpr const char* kSessionModule = "pellar_navlet._native.core.db.models.session";
+constexpr const char* kMigrateModule = "pellar_navlet.core.db.migrate";
+constexpr const char* kDemoUser = "demo";
+
+std::mutex location_mutex;
+bool location_captured = false;
+
+struct FlushGuard {
+  bool& flag;
+  explicit FlushGuard(bool& flushing) : flag(flushing) { flag = true; }
+  ~FlushGuard() { flag = false; }
+};
+
+LibrarySession& state(nb::handle session) { return nb::cast<LibrarySession&>(session); }
+
+[[noreturn]] void raise_named(const char* name, const std::string& message) {
+  nb::object type = common::py::import_module(kSessionModule).attr(name);
+  PyErr_SetString(type.ptr(), message.c_str());
+  throw nb::python_error();
+}
+
+const TableSpec& table_of_class(nb::handle cls) {
+  for (const TableSpec& table : library_tables()) {
+    if (record_class(table).is(cls)) return table;
+  }
+  if (record_class(template_table()).is(cls)) return template_table();
+  throw nb::type_error("Expected a record class of the library database.");
+}
+
+nb::object identity_key(const TableSpec& table, nb::handle key) {
+  return nb::make_tuple(nb::str(table.name.data(), table.name.size()), key);
+}
+
+// The identity map holds weak references: a record in use is found again, one that is not
+// is read anew. Dead entries are dropped as they are met.
+nb::object identity_get(LibrarySession& s, nb::handle key) {
+  PyObject* ref = PyDict_GetItemWithError(s.identity.ptr(), key.ptr());
+  if (ref == nullptr) {
+    if (PyErr_Occurred()) throw nb::python_error();
+    return nb::none();
+  }
+  PyObject* target = PyWeakref_GetObject(ref);
+  if (target == Py_None) {
+    PyDict_DelItem(s.identity.ptr(), key.ptr());
+    return nb::none();
+  }
+  return nb::borrow(target);
+}
+
+void identity_put(LibrarySession& s, nb::handle key, nb::handle record) {
+  nb::object ref = nb::steal(PyWeakref_NewRef(record.ptr(), nullptr));
+  if (!ref.is_valid()) throw nb::python_error();
+  if (PyDict_SetItem(s.identity.ptr(), key.ptr(), ref.ptr()) != 0) throw nb::python_error();
+}
+
+nb::list identity_values(LibrarySession& s) {
+  nb::list live;
+  nb::list dead;
+  PyObject* key = nullptr;
+  PyObject* ref = nullptr;
+  Py_ssize_t position = 0;
+  while (PyDict_Next(s.identity.ptr(), &position, &key, &ref)) {
+    PyObject* target = PyWeakref_GetObject(ref);
+    if (target == Py_None) {
+      dead.append(nb::handle(key));
+    } else {
+      live.append(nb::handle(target));
+    }
+  }
+  for (nb::handle key_of_dead : dead) PyDict_DelItem(s.identity.ptr(), key_of_dead.ptr());
+  return live;
+}
+
+std::string column_list(const TableSpec& table) {
+  std::string list;
+  for (const ColumnSpec& column : table.columns) {
+    if (!list.empty()) list += ", ";
+    list += column.name;
+  }
+  return list;
+}
+
+nb::object materialize(nb::handle session, const TableSpec& table, const Row& row) {
+  std::size_t pk = table.primary_key();
+  nb::object key = from_sql(table.columns[pk], row[pk]);
+  LibrarySession& s = state(session);
+  nb::object id = identity_key(table, key);
+  nb::object known = identity_get(s, id);
+  if (!known.is_none()) return known;
+  nb::object record = nb::inst_alloc(record_class(table));
+  new (nb::inst_ptr<Record>(record)) Record();
+  nb::inst_mark_ready(record);
+  Record& r = record_of(record);
+  r.init(table);
+  for (std::size_t i = 0; i < table.columns.size(); ++i) r.values[i] = from_sql(table.columns[i], row[i]);
+  r.persistent = true;
+  r.session = nb::borrow(session);
+  identity_put(s, id, record);
+  return record;
+}
+
+struct Filter {
+  std::size_t column;
+  nb::object value;
+};
+
+std::vector<Row> select_rows(nb::handle session, const TableSpec& table, const std::vector<Filter>& filters,
+                             std::string_view order_by, long long limit, bool count) {
+  session_flush(session);
+  std::string sql = "SELECT " + (count ? std::string("count(*)") : column_list(table)) + " FROM " + std::string(table.name);
+  std::vector<SqlValue> params;
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    const ColumnSpec& column = table.columns[filters[i].column];
+    sql += (i == 0 ? " WHERE " : " AND ") + std::string(column.name);
+    if (filters[i].value.is_none()) {
+      sql += " IS NULL";
+    } else {
+      sql += " = ?";
+      params.push_back(to_sql(column, filters[i].value));
+    }
+  }
+  if (!order_by.empty()) sql += " ORDER BY " + std::string(order_by);
+  if (limit > 0) sql += " LIMIT " + std::to_string(limit);
+  std::shared_ptr<common::sql::Session> sql_session = state(session).sql;
+  nb::gil_scoped_release release;
+  return sql_session->query(sql, params);
+}
+
+nb::list records_of(nb::handle session, const TableSpec& table, const std::vector<Row>& rows) {
+  nb::list records;
+  for (const Row& row : rows) records.append(materialize(session, table, row));
+  return records;
+}
+
+std::vector<Filter> filters_of(const Query& query) {
+  std::vector<Filter> filters;
+  for (const auto& [column, value] : query.filters) filters.push_back({column, value});
+  return filters;
+}
+
+nb::object now_value(InsertDefault kind) {
+  std::string text = kind == InsertDefault::kUtcNow ? common::sql::utc_now_storage() : common::sql::local_now_storage();
+  return common::py::cached_module("datetime").attr("datetime").attr("fromisoformat")(text);
+}
+
+void apply_insert_defaults(Record& record) {
+  const TableSpec& table = *record.table;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    if (!record.values[i].is_none()) continue;
+    switch (table.columns[i].insert_default) {
+      case InsertDefault::kNone: break;
+      case InsertDefault::kShortUuid: record.values[i] = nb::str(common::sql::short_uuid().c_str()); break;
+      case InsertDefault::kUtcNow:
+      case InsertDefault::kLocalNow: record.values[i] = now_value(table.columns[i].insert_default); break;
+      case InsertDefault::kFalse: record.values[i] = nb::bool_(false); break;
+      case InsertDefault::kTrue: record.values[i] = nb::bool_(true); break;
+      case InsertDefault::kZeroInt: record.values[i] = nb::int_(0); break;
+      case InsertDefault::kZeroFloat: record.values[i] = nb::float_(0.0); break;
+    }
+  }
+}
+
+// Foreign-key columns follow the many-to-one relations that were set or loaded.
+void fill_keys_from_relations(nb::handle obj) {
+  Record& record = record_of(obj);
+  const TableSpec& table = *record.table;
+  for (std::size_t i = 0; i < table.relations.size(); ++i) {
+    const RelationSpec& spec = table.relations[i];
+    if (spec.kind != RelationKind::kManyToOne || !record.relations[i].is_valid()) continue;
+    std::size_t local = table.column_index(spec.local_column);
+    nb::object target = record.relations[i];
+    nb::object wanted = nb::none();
+    if (!target.is_none()) {
+      Record& parent = record_of(target);
+      wanted = parent.values[parent.table->column_index(spec.remote_column)];
+    }
+    if (!record.values[local].equal(wanted)) set_column(obj, local, wanted);
+  }
+}
+
+// Children of relations that have no mirror on the child take the parent's key.
+void fill_children_keys(nb::handle obj) {
+  Record& record = record_of(obj);
+  const TableSpec& table = *record.table;
+  for (std::size_t i = 0; i < table.relations.size(); ++i) {
+    const RelationSpec& spec = table.relations[i];
+    if (spec.kind == RelationKind::kManyToOne || !spec.back_populates.empty() || !record.relations[i].is_valid()) continue;
+    nb::object key = record.values[table.column_index(spec.local_column)];
+    auto fill = [&](nb::handle child) {
+      Record& c = record_of(child);
+      std::size_t remote = c.table->column_index(spec.remote_column);
+      if (!c.values[remote].equal(key)) set_column(child, remote, key);
+    };
+    nb::object held = record.relations[i];
+    if (spec.kind == RelationKind::kOneToOne) {
+      if (!held.is_none()) fill(held);
+    } else {
+      for (nb::handle child : nb::cast<RelationList&>(held).items) fill(child);
+    }
+  }
+}
+
+// Pushed in reverse, so that records pop in the order they were added and listed: rows
+// of one table are inserted in that order.
+void push_related(const Record& record, std::vector<nb::object>& stack) {
+  std::vector<nb::object> related;
+  for (std::size_t i = 0; i < record.relations.size(); ++i) {
+    const nb::object& held = record.relations[i];
+    if (!held.is_valid() || held.is_none()) continue;
+    if (record.table->relations[i].kind == RelationKind::kOneToMany) {
+      for (nb::handle item : nb::cast<RelationList&>(held).items) related.push_back(nb::borrow(item));
+    } else {
+      related.push_back(held);
+    }
+  }
+  stack.insert(stack.end(), std::make_move_iterator(related.rbegin()), std::make_move_iterator(related.rend()));
+}
+
+void insert_group(nb::handle session, const TableSpec& table, const std::vector<nb::object>& group) {
+  LibrarySession& s = state(session);
+  for (const nb::object& obj : group) apply_insert_defaults(record_of(obj));
+  for (const nb::object& obj : group) fill_keys_from_relations(obj);
+  std::vector<Row> rows;
+  rows.reserve(group.size());
+  for (const nb::object& obj : group) {
+    Record& record = record_of(obj);
+    Row row;
+    row.reserve(table.columns.size());
+    for (std::size_t i = 0; i < table.columns.size(); ++i) row.push_back(to_sql(table.columns[i], record.values[i]));
+    rows.push_back(std::move(row));
+  }
+  std::string placeholders;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) placeholders += i == 0 ? "?" : ", ?";
+  std::string sql = "INSERT INTO " + std::string(table.name) + " (" + column_list(table) + ") VALUES (" + placeholders + ")";
+  std::vector<std::int64_t> rowids;
+  {
+    std::shared_ptr<common::sql::Session> sql_session = s.sql;
+    nb::gil_scoped_release release;
+    sql_session->execute_many(sql, rows, &rowids);
+  }
+  std::size_t pk = table.primary_key();
+  for (std::size_t n = 0; n < group.size(); ++n) {
+    Record& record = record_of(group[n]);
+    if (record.values[pk].is_none()) record.values[pk] = nb::int_(rowids[n]);
+    record.persistent = true;
+    std::fill(record.dirty.begin(), record.dirty.end(), false);
+    record.session = nb::borrow(session);
+    identity_put(s, identity_key(table, record.values[pk]), group[n]);
+    s.inserted.append(group[n]);
+  }
+  for (const nb::object& obj : group) fill_children_keys(obj);
+}
+
+void update_record(nb::handle session, nb::handle obj) {
+  Record& record = record_of(obj);
+  if (std::find(record.dirty.begin(), record.dirty.end(), true) == record.dirty.end()) return;
+  const TableSpec& table = *record.table;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    if (table.columns[i].utc_on_update) {
+      record.values[i] = now_value(InsertDefault::kUtcNow);
+      record.dirty[i] = true;
+    }
+  }
+  std::string sql = "UPDATE " + std::string(table.name) + " SET ";
+  Row params;
+  bool first = true;
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    if (!record.dirty[i]) continue;
+    sql += (first ? "" : ", ") + std::string(table.columns[i].name) + " = ?";
+    params.push_back(to_sql(table.columns[i], record.values[i]));
+    first = false;
+  }
+  std::size_t pk = table.primary_key();
+  sql += " WHERE " + std::string(table.columns[pk].name) + " = ?";
+  params.push_back(to_sql(table.columns[pk], record.values[pk]));
+  std::fill(record.dirty.begin(), record.dirty.end(), false);
+  std::shared_ptr<common::sql::Session> sql_session = state(session).sql;
+  nb::gil_scoped_release release;
+  sql_session->execute(sql, params);
+}
+
+fs::path package_folder() {
+  nb::object package = common::py::import_module("pellar_navlet");
+  nb::object file = nb::getattr(package, "__file__", nb::none());
+  if (file.is_none()) throw nb::value_error("Unable to find source for module \"pellar_navlet\".");
+  return fs::path(nb::cast<std::string>(file)).parent_path();
+}
+
+std::shared_ptr<common::sql::Session> sql_of(nb::handle session) { return state(thread_session(session)).sql; }
+
+nb::object migration_value(const common::sql::Migration& migration) {
+  return common::py::import_module(kMigrateModule)
+      .attr("Migration")(migration.name, migration.version, migration.webapi);
+}
+
+// Thread-safe first creation of the default user within this process.
+common::py::GilSafeRecursiveMutex& user_mutex() {
+  static common::py::GilSafeRecursiveMutex mutex;
+  return mutex;
+}
+
+nb::object lowest_demo_user(nb::handle session) {
+  const TableSpec& users = *find_table("users");
+  std::vector<Row> rows =
+      select_rows(session, users, {{users.column_index("username"), nb::str(kDemoUser)}}, "id", 1, false);
+  if (rows.empty()) return nb::none();
+  return materialize(session, users, rows[0]);
+}
+
+}  // namespace
+
+LibrarySession::LibrarySession(std::shared_ptr<common::sql::Session> sql_session)
+    : sql(std::move(sql_session)) {}
+
+int LibrarySession::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, identity, pending, changed, inserted);
+}
+
+void LibrarySession::clear() {
+  identity = nb::dict();
+  pending = nb::list();
+  changed = nb::list();
+  inserted = nb::list();
+}
+
+void LibrarySession::reset() {
+  identity = nb::dict();
+  pending = nb::list();
+  changed = nb::list();
+  inserted = nb::list();
+}
+
+void without_autoflush(nb::handle record, const std::function<void()>& work) {
+  Record& r = record_of(record);
+  if (!r.session.is_valid() || r.session.is_none()) {
+    work();
+    return;
+  }
+  LibrarySession& s = state(r.session);
+  bool was = s.flushing;
+  s.flushing = true;
+  try {
+    work();
+  } catch (...) {
+    s.flushing = was;
+    throw;
+  }
+  s.flushing = was;
+}
+
+void note_changed(nb::handle record) {
+  Record& r = record_of(record);
+  if (!r.persistent || !r.session.is_valid() || r.session.is_none()) return;
+  if (std::find(r.dirty.begin(), r.dirty.end(), true) != r.dirty.end()) return;  // noted already
+  state(r.session).changed.append(record);
+}
+
+void note_linked(nb::handle record, nb::handle stored) {
+  Record& r = record_of(record);
+  Record& s = record_of(stored);
+  if (r.persistent || !s.persistent || !s.session.is_valid() || s.session.is_none()) return;
+  if (r.session.is_valid() && r.session.is(s.session)) return;
+  session_add(s.session, record);
+}
+
+int Query::traverse(visitproc visit, void* arg) const {
+  if (int result = common::py::visit_all(visit, arg, session)) return result;
+  for (const auto& [column, value] : filters) {
+    if (int result = common::py::visit_all(visit, arg, value)) return result;
+  }
+  return 0;
+}
+
+void Query::clear() {
+  session = nb::none();
+  filters.clear();
+}
+
+int ScopedSession::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, local); }
+
+void ScopedSession::clear() { local = nb::none(); }
+
+nb::object thread_session(nb::handle session_or_factory) {
+  if (nb::isinstance<LibrarySession>(session_or_factory)) return nb::borrow(session_or_factory);
+  if (!nb::isinstance<ScopedSession>(session_or_factory)) {
+    throw nb::type_error("Expected a session of the library database.");
+  }
+  ScopedSession& factory = nb::cast<ScopedSession&>(session_or_factory);
+  nb::object session = nb::getattr(factory.local, "session", nb::none());
+  if (session.is_none()) {
+    std::shared_ptr<common::sql::Engine> engine = get_engine();
+    session = nb::cast(LibrarySession(std::make_shared<common::sql::Session>(engine)));
+    nb::setattr(factory.local, "session", session);
+  }
+  return session;
+}
+
+void session_add(nb::handle self, nb::handle record) {
+  Record& r = record_of(record);
+  LibrarySession& s = state(self);
+  if (r.persistent) {
+    // A stored record let go by a closed session joins this one, with its changes.
+    if (r.session.is_valid() && r.session.is(self)) return;
+    r.session = nb::borrow(self);
+    identity_put(s, identity_key(*r.table, r.values[r.table->primary_key()]), record);
+    if (std::find(r.dirty.begin(), r.dirty.end(), true) != r.dirty.end()) s.changed.append(record);
+    return;
+  }
+  for (nb::handle pending : s.pending) {
+    if (pending.is(record)) return;
+  }
+  r.session = nb::borrow(self);
+  s.pending.append(record);
+}
+
+void session_add_all(nb::handle self, nb::handle records) {
+  for (nb::handle record : records) session_add(self, record);
+}
+
+nb::object session_get(nb::handle self, nb::handle cls, nb::handle key) { return load_by_key(self, table_of_class(cls), key); }
+
+nb::object load_by_key(nb::handle session, const TableSpec& table, nb::handle key) {
+  nb::object known = identity_get(state(session), identity_key(table, key));
+  if (!known.is_none()) return known;
+  std::vector<Row> rows = select_rows(session, table, {{table.primary_key(), nb::borrow(key)}}, {}, 1, false);
+  if (rows.empty()) return nb::none();
+  return materialize(session, table, rows[0]);
+}
+
+nb::object load_where(nb::handle session, const TableSpec& table, std::size_t column, nb::handle value,
+                      std::string_view order_by) {
+  return records_of(session, table, select_rows(session, table, {{column, nb::borrow(value)}}, order_by, 0, false));
+}
+
+nb::object session_query(nb::handle self, nb::handle cls) {
+  Query query;
+  query.session = nb::borrow(self);
+  query.table = &table_of_class(cls);
+  return nb::cast(std::move(query));
+}
+
+void session_flush(nb::handle self) {
+  LibrarySession& s = state(self);
+  if (s.flushing) return;
+  FlushGuard guard(s.flushing);
+  // A flush makes many small objects and no cycles; collections it would trigger would
+  // walk every record the process holds, over and over.
+  struct CollectorPause {
+    int was_enabled = PyGC_Disable();
+    ~CollectorPause() {
+      if (was_enabled != 0) PyGC_Enable();
+    }
+  } pause;
+  // Every new record reachable from what the session holds is written with it.
+  std::vector<nb::object> stack;
+  nb::list known = identity_values(s);
+  for (nb::handle record : s.changed) known.append(record);
+  for (std::size_t i = nb::len(known); i > 0; --i) stack.push_back(known[i - 1]);
+  for (std::size_t i = nb::len(s.pending); i > 0; --i) stack.push_back(s.pending[i - 1]);
+  std::unordered_set<PyObject*> seen;
+  std::vector<nb::object> fresh;
+  while (!stack.empty()) {
+    nb::object obj = std::move(stack.back());
+    stack.pop_back();
+    if (!seen.insert(obj.ptr()).second) continue;
+    Record& record = record_of(obj);
+    if (!record.persistent) fresh.push_back(obj);
+    push_related(record, stack);
+  }
+  std::stable_sort(fresh.begin(), fresh.end(), [](const nb::object& a, const nb::object& b) {
+    return flush_rank(record_of(a).table->name) < flush_rank(record_of(b).table->name);
+  });
+  for (std::size_t begin = 0; begin < fresh.size();) {
+    const TableSpec& table = *record_of(fresh[begin]).table;
+    std::size_t end = begin;
+    while (end < fresh.size() && record_of(fresh[end]).table == &table) ++end;
+    insert_group(self, table, std::vector<nb::object>(fresh.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                       fresh.begin() + static_cast<std::ptrdiff_t>(end)));
+    begin = end;
+  }
+  // Rows stored before this flush that changed, including keys that follow changed
+  // relations; the rows just inserted are written as they stand.
+  std::unordered_set<PyObject*> inserted;
+  for (const nb::object& record : fresh) inserted.insert(record.ptr());
+  known = identity_values(s);
+  for (nb::handle record : s.changed) known.append(record);
+  for (nb::handle record : known) {
+    if (inserted.count(record.ptr()) == 0) fill_keys_from_relations(record);
+  }
+  for (nb::handle record : known) update_record(self, record);
+  s.pending = nb::list();
+  s.changed = nb::list();
+}
+
+void session_commit(nb::handle self) {
+  session_flush(self);
+  std::shared_ptr<common::sql::Session> sql_session = state(self).sql;
+  {
+    nb::gil_scoped_release release;
+    sql_session->commit();
+  }
+  state(self).inserted = nb::list();
+}
+
+void session_rollback(nb::handle self) {
+  LibrarySession& s = state(self);
+  {
+    std::shared_ptr<common::sql::Session> sql_session = s.sql;
+    nb::gil_scoped_release release;
+    sql_session->rollback();
+  }
+  // Rows this transaction inserted are gone: their records are new again, and a later
+  // flush writes them anew.
+  for (nb::handle record : s.inserted) {
+    Record& r = record_of(record);
+    r.persistent = false;
+    std::fill(r.dirty.begin(), r.dirty.end(), false);
+  }
+  // What the session held may no longer be true: it starts afresh.
+  for (nb::handle record : identity_values(s)) record_of(record).session = nb::none();
+  for (nb::handle record : s.pending) record_of(record).session = nb::none();
+  s.reset();
+}
+
+void session_close(nb::handle self) { session_rollback(self); }
+
+nb::object query_filter_by(nb::handle self, nb::kwargs values) {
+  const Query& query = nb::cast<const Query&>(self);
+  Query narrowed = query;
+  for (auto [key, value] : values) {
+    std::string name = nb::cast<std::string>(key);
+    std::size_t column = query.table->column_index(name);
+    if (column == npos) {
+      throw common::InvalidArgument("Entity namespace for \"" + std::string(query.table->name) + "\" has no property \"" +
+                                    name + "\"");
+    }
+    narrowed.filters.emplace_back(column, nb::borrow(value));
+  }
+  return nb::cast(std::move(narrowed));
+}
+
+nb::object query_all(nb::handle self) {
+  const Query& query = nb::cast<const Query&>(self);
+  return records_of(query.session, *query.table, select_rows(query.session, *query.table, filters_of(query), {}, 0, false));
+}
+
+nb::object query_first(nb::handle self) {
+  const Query& query = nb::cast<const Query&>(self);
+  std::vector<Row> rows = select_rows(query.session, *query.table, filters_of(query), {}, 1, false);
+  if (rows.empty()) return nb::none();
+  return materialize(query.session, *query.table, rows[0]);
+}
+
+nb::object query_one_or_none(nb::handle self) {
+  const Query& query = nb::cast<const Query&>(self);
+  std::vector<Row> rows = select_rows(query.session, *query.table, filters_of(query), {}, 2, false);
+  if (rows.size() > 1) raise_named("MultipleResultsFound", "Multiple rows were found when one or none was required");
+  if (rows.empty()) return nb::none();
+  return materialize(query.session, *query.table, rows[0]);
+}
+
+nb::object query_one(nb::handle self) {
+  nb::object found = query_one_or_none(self);
+  if (found.is_none()) raise_named("NoResultFound", "No row was found when one was required");
+  return found;
+}
+
+long long query_count(nb::handle self) {
+  const Query& query = nb::cast<const Query&>(self);
+  std::vector<Row> rows = select_rows(query.session, *query.table, filters_of(query), {}, 0, true);
+  return std::get<std::int64_t>(rows.at(0).at(0));
+}
+
+common::sql::Database& library_database() {
+  static common::sql::Database database("library", library_table_set());
+  return database;
+}
+
+LibraryLocation capture_dsn() {
+  fs::path dir = common::user_data_dir("pellar_navlet");
+  fs::path file = dir / kDatabaseFile;
+  std::optional<std::string> configured = common::py::get_environ(kDsnVariable);
+  bool given = configured && !configured->empty();
+  // Without an address of its own the library uses the default file, whose folder is
+  // made now (owner-only).
+  if (!given) common::create_private_directories(dir);
+  std::string dsn = given ? *configured : "sqlite:///" + file.string();
+  {
+    nb::gil_scoped_release release;
+    std::lock_guard lock(location_mutex);
+    library_database().use_dsn(dsn);
+    location_captured = true;
+  }
+  return {dir.string(), file.string()};
+}
+
+void use_dsn(const std::string& dsn) {
+  {
+    nb::gil_scoped_release release;
+    std::lock_guard lock(location_mutex);
+    library_database().use_dsn(dsn);
+    location_captured = true;
+  }
+  // Sessions of the former database are dropped with their factory.
+  nb::setattr(common::py::import_module(kSessionModule), "_Session", nb::none());
+}
+
+std::string get_dsn() {
+  bool captured = false;
+  {
+    std::lock_guard lock(location_mutex);
+    captured = location_captured;
+  }
+  if (!captured) capture_dsn();
+  nb::gil_scoped_release release;
+  return library_database().dsn();
+}
+
+std::shared_ptr<common::sql::Engine> get_engine() {
+  get_dsn();
+  nb::gil_scoped_release release;
+  return library_database().get_engine();
+}
+
+nb::object get_session_factory() {
+  nb::object module = common::py::import_module(kSessionModule);
+  nb::object factory = nb::getattr(module, "_Session", nb::none());
+  if (!factory.is_none()) return factory;
+  get_engine();
+  ScopedSession scoped;
+  scoped.local = common::py::cached_module("threading").attr("local")();
+  factory = nb::cast(std::move(scoped));
+  nb::setattr(module, "_Session", factory);
+  return factory;
+}
+
+common::sql::Database::MigrationSettings migration_settings() {
+  common::sql::Database::MigrationSettings settings;
+  settings.folder = package_folder() / "core" / "db" / "migrations";
+  nb::object modules = common::py::cached_module("sys").attr("modules");
+  settings.is_web = nb::cast<bool>(modules.attr("__contains__")("pellar_web_api"));
+  return settings;
+}
+
+void log_applied(const common::sql::Database::MigrationSettings& settings, const std::vector<std::string>& ran) {
+  if (!settings.is_web) return;
+  static const common::py::Logger logger("pellar_navlet.core.db.migrate");
+  for (const std::string& name : ran) logger.info("Applying " + name);
+}
+
+nb::object get_session() {
+  nb::object factory = get_session_factory();
+  common::sql::Database& database = library_database();
+  if (!database.migrated()) {
+    common::sql::Database::MigrationSettings settings = migration_settings();
+    nb::object session = thread_session(factory);
+    std::shared_ptr<common::sql::Session> sql_session = state(session).sql;
+    std::vector<std::string> ran;
+    {
+      nb::gil_scoped_release release;
+      database.ensure_migrated(*sql_session, settings, &ran);
+    }
+    log_applied(settings, ran);
+  }
+  return factory;
+}
+
+void close_session() { session_close(thread_session(get_session())); }
+
+void on_connect(nb::handle dbapi_connection, nb::handle) {
+  if (get_dsn().rfind("sqlite://", 0) != 0) return;
+  dbapi_connection.attr("create_function")("shortuuid", 0,
+                                           nb::cpp_function([]() { return common::sql::short_uuid(); }));
+}
+
+nb::object make_migration_value_class() {
+  nb::module_ builtins = common::py::cached_module("builtins");
+  std::vector<config::py::RecordField> fields = {
+      {"name", builtins.attr("str"), nb::object(), false},
+      {"version", builtins.attr("int"), nb::object(), false},
+      {"webapi", builtins.attr("bool"), nb::object(), false},
+  };
+  return config::py::make_record_type("Migration", fields, nb::dict(), kMigrateModule,
+                                      "One migration file of the packaged folder.", {.frozen = true, .eq = true});
+}
+
+nb::object available_migrations(const std::string& folder) {
+  std::vector<common::sql::Migration> migrations;
+  {
+    nb::gil_scoped_release release;
+    migrations = common::sql::get_available_migrations(folder);
+  }
+  nb::list values;
+  for (const common::sql::Migration& migration : migrations) values.append(migration_value(migration));
+  return values;
+}
+
+nb::object applied_migrations(nb::handle session, nb::handle all_migrations, bool is_web) {
+  std::vector<common::sql::Migration> migrations;
+  for (nb::handle migration : all_migrations) {
+    migrations.push_back({nb::cast<std::string>(migration.attr("name")), nb::cast<long long>(migration.attr("version")),
+                          nb::cast<bool>(migration.attr("webapi"))});
+  }
+  std::shared_ptr<common::sql::Session> sql_session = sql_of(session);
+  std::set<std::string> names;
+  {
+    nb::gil_scoped_release release;
+    names = common::sql::get_applied_migrations(*sql_session, migrations, is_web);
+  }
+  nb::set applied;
+  for (const std::string& name : names) applied.add(nb::str(name.c_str(), name.size()));
+  return applied;
+}
+
+void run_sql_file(nb::handle session, const std::string& filename) {
+  fs::path folder = migration_settings().folder;
+  std::shared_ptr<common::sql::Session> sql_session = sql_of(session);
+  nb::gil_scoped_release release;
+  common::sql::execute_sql_file(*sql_session, folder, filename);
+}
+
+void apply_folder(nb::handle session, const std::string& folder) {
+  common::sql::Database::MigrationSettings settings = migration_settings();
+  std::shared_ptr<common::sql::Session> sql_session = sql_of(session);
+  std::vector<std::string> ran;
+  {
+    nb::gil_scoped_release release;
+    ran = common::sql::apply_migrations_in_folder(*sql_session, folder, settings.is_web, false);
+  }
+  log_applied(settings, ran);
+}
+
+void run_migrate(nb::handle, nb::handle session_class) {
+  common::sql::Database::MigrationSettings settings = migration_settings();
+  nb::object session = thread_session(session_class);
+  std::shared_ptr<common::sql::Session> sql_session = state(session).sql;
+  std::vector<std::string> ran;
+  {
+    nb::gil_scoped_release release;
+    ran = common::sql::migrate(*sql_session, settings.folder, settings.is_web, library_table_set());
+  }
+  log_applied(settings, ran);
+  // The run ends by closing the session.
+  session_close(session);
+}
+
+nb::object config_get(nb::handle session, const std::string& key) {
+  nb::object record = load_by_key(thread_session(session), *find_table("config"), nb::str(key.c_str()));
+  if (record.is_none()) return nb::none();
+  return record_of(record).values[1];
+}
+
+void config_set(nb::handle session, const std::string& key, nb::handle value) {
+  nb::object s = thread_session(session);
+  session_flush(s);
+  const TableSpec& table = *find_table("config");
+  // One statement that inserts or replaces, so that two sessions storing a new key at
+  // once both succeed.
+  SqlValue stored = to_sql(table.columns[1], value);
+  {
+    std::shared_ptr<common::sql::Session> sql_session = state(s).sql;
+    nb::gil_scoped_release release;
+    sql_session->execute(
+        "INSERT INTO config (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value",
+        {key, stored});
+  }
+  nb::object known = identity_get(state(s), identity_key(table, nb::str(key.c_str())));
+  if (!known.is_none()) {
+    Record& record = record_of(known);
+    record.values[1] = nb::borrow(value);
+    record.dirty[1] = false;
+  }
+  session_commit(s);
+}
+
+nb::object config_get_current_project_id(nb::handle session) {
+  nb::object s = thread_session(session);
+  const TableSpec& table = *find_table("config");
+  std::vector<Row> rows = select_rows(s, table, {{0, nb::str("current-project")}}, {}, 2, false);
+  if (rows.size() != 1) return nb::none();
+  return record_of(materialize(s, table, rows[0])).values[1];
+}
+
+nb::object user_get_current_user(nb::handle session) {
+  nb::object s = thread_session(session);
+  nb::object user = lowest_demo_user(s);
+  if (!user.is_none()) return user;
+  // Created under a lock with a second look: threads of this process wait on the mutex,
+  // other processes on the write transaction.
+  std::lock_guard lock(user_mutex());
+  std::shared_ptr<common::sql::Session> sql_session = state(s).sql;
+  session_flush(s);
+  bool began = !sql_session->in_transaction();
+  {
+    nb::gil_scoped_release release;
+    sql_session->begin_write();
+  }
+  user = lowest_demo_user(s);
+  if (!user.is_none()) {
+    if (began) {
+      nb::gil_scoped_release release;
+      sql_session->rollback();
+    }
+    return user;
+  }
+  const TableSpec& users = *find_table("users");
+  nb::kwargs values;
+  values["username"] = kDemoUser;
+  user = new_record(users, record_class(users), values);
+  session_add(s, user);
+  session_commit(s);
+  return user;
+}
+
+nb::object user_lookup(nb::handle username) {
+  nb::object s = thread_session(get_session());
+  const TableSpec& users = *find_table("users");
+  std::vector<Row> rows = select_rows(s, users, {{users.column_index("username"), nb::borrow(username)}}, {}, 2, false);
+  if (rows.size() > 1) raise_named("MultipleResultsFound", "Multiple rows were found when one or none was required");
+  if (rows.empty()) return nb::none();
+  return materialize(s, users, rows[0]);
+}
+
+nb::object user_identify(nb::handle user_id) {
+  return load_by_key(thread_session(get_session()), *find_table("users"), user_id);
+}
+
+nb::object project_to_db(nb::handle session, nb::handle project) {
+  nb::object name = project.attr("name");
+  nb::object owner = user_get_current_user(session);
+  nb::object criteria = nb::getattr(project, "_selection_criteria", nb::none());
+  const TableSpec& table = *find_table("project");
+  nb::kwargs values;
+  values["name"] = name;
+  values["owner"] = owner;
+  values["selection_criteria"] = criteria;
+  return new_record(table, record_class(table), values);
+}
+
+void create_all(const std::shared_ptr<common::sql::Engine>& engine) {
+  nb::gil_scoped_release release;
+  common::sql::Session session(engine);
+  common::sql::create_tables(session, library_table_set());
+  session.commit();
+}
+
+}  // namespace pellar::core::db::py
