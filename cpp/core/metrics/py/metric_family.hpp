@@ -14,13 +14,13 @@ namespace pellar::core::metrics::py {
 struct MetricFamily {
   const char* module;          // the native module, "pellar_navlet._native.core.metrics.accuracy"
   const char* public_module;   // the module users import it from
-  const char* record;          // "AccuracyMetric"
+  const char* record;          // "AccuracyMetric"; null for a family without a record
   const char* record_doc;
   nb::handle value_annotation; // the record's `value` annotation
   const char* registry;        // "ACCURACY_METRICS_REGISTRY"
   const char* handler_registry;  // "__ACCURACY_METRIC_HANDLER_REGISTRY"
   const char* count_key;       // "ACCURACY_METRICS"
-  const char* declare;         // "accuracy_metric"
+  const char* declare;         // "accuracy_metric"; null when registration is the declaration
   const char* register_name;   // "register_accuracy_metric"
   const char* proxy;           // "proxy_accuracy_metric"
   const char* reset;           // "reset_accuracy_metric_registry"

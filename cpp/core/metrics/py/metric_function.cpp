@@ -56,6 +56,7 @@ nb::object open_signature(nb::handle return_annotation) {
 
 nb::object MetricFunction::call(nb::args args, nb::kwargs kwargs) const {
   if (kind == MetricKind::kDispatch) return dispatch(args, kwargs);
+  if (kind == MetricKind::kDatasetDispatch) return dispatch_by_dataset(args, kwargs);
   nb::object value = call_metric(function, args, kwargs);
   return record_type(name, value);
 }
@@ -97,6 +98,14 @@ nb::object MetricFunction::dispatch(nb::args args, nb::kwargs kwargs) const {
   return call_metric(function, args, kwargs);
 }
 
+nb::object MetricFunction::dispatch_by_dataset(nb::args args, nb::kwargs kwargs) const {
+  PyObject* dataset = PyDict_GetItemString(kwargs.ptr(), "dataset");
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(dataset == nullptr ? Py_None : dataset));
+  nb::object handler = lookup(metric_name, nb::handle(type));
+  if (!handler.is_none()) return call_with(handler, nb::tuple(), kwargs);
+  return call_metric(function, args, kwargs);
+}
+
 nb::object MetricFunction::signature() const {
   if (kind == MetricKind::kRecord) return open_signature(record_type);
   try {
@@ -131,7 +140,7 @@ nb::object record_wrapper(nb::handle function, nb::handle record_type) {
 }
 
 nb::object HandlerDecorator::call(nb::handle metric_func) const {
-  nb::object wrapper = wrap(MetricKind::kDispatch, metric_func);
+  nb::object wrapper = wrap(kind, metric_func);
   MetricFunction& settings = nb::cast<MetricFunction&>(wrapper);
   settings.lookup = lookup;
   settings.metric_name = metric_name;
@@ -153,8 +162,14 @@ void HandlerDecorator::clear() {
 
 nb::object with_handler(nb::object get_proxy_function, nb::object metric_name, nb::object arg_names,
                         nb::object enforce_type) {
-  return nb::cast(HandlerDecorator{std::move(get_proxy_function), std::move(metric_name), std::move(arg_names),
-                                   std::move(enforce_type)});
+  return nb::cast(HandlerDecorator{MetricKind::kDispatch, std::move(get_proxy_function), std::move(metric_name),
+                                   std::move(arg_names), std::move(enforce_type)});
+}
+
+nb::object dataset_handler(nb::object lookup, nb::object metric_name) {
+  HandlerDecorator decorator{MetricKind::kDatasetDispatch, std::move(lookup), std::move(metric_name), nb::none(),
+                             nb::none()};
+  return nb::cast(std::move(decorator));
 }
 
 nb::tuple default_arg_names() { return nb::make_tuple("data", "pred"); }

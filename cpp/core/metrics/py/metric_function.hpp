@@ -11,8 +11,10 @@ namespace pellar::core::metrics::py {
 // take the wrapped function's name and documentation and expose it as `__wrapped__`.
 
 enum class MetricKind {
-  kRecord,    // result in `record_type(name, value)`
-  kDispatch,  // a registered handler for the data's exact type, else the body
+  kRecord,           // result in `record_type(name, value)`
+  kDispatch,         // a registered handler for the data's exact type, else the body
+  kDatasetDispatch,  // the same, selected by the named argument `dataset` alone (None when
+                     // absent); the handler receives the named arguments only
 };
 
 struct MetricFunction {
@@ -38,6 +40,7 @@ struct MetricFunction {
 
  private:
   nb::object dispatch(nb::args args, nb::kwargs kwargs) const;
+  nb::object dispatch_by_dataset(nb::args args, nb::kwargs kwargs) const;
 };
 
 /// A record wrapper around `function` whose calls return `record_type(name, value)`.
@@ -46,6 +49,7 @@ nb::object record_wrapper(nb::handle function, nb::handle record_type);
 // The decorator that `with_handler` returns: the four settings of one family's dispatch,
 // applied to each metric body it wraps.
 struct HandlerDecorator {
+  MetricKind kind = MetricKind::kDispatch;
   nb::object lookup;
   nb::object metric_name;
   nb::object arg_names;
@@ -61,6 +65,11 @@ struct HandlerDecorator {
 /// `with_handler(get_proxy_function, metric_name, arg_names, enforce_type)`.
 nb::object with_handler(nb::object get_proxy_function, nb::object metric_name, nb::object arg_names,
                         nb::object enforce_type);
+
+/// The decorator of the families that dispatch on the named argument `dataset` alone:
+/// `lookup(metric_name, type(kwargs.get("dataset")))` picks a handler, called with the
+/// named arguments only; without one the body gets the whole call.
+nb::object dataset_handler(nb::object lookup, nb::object metric_name);
 
 /// The default dispatch argument names, ("data", "pred").
 nb::tuple default_arg_names();
