@@ -17,8 +17,11 @@ bool upper_ascii(char c) { return c >= 'A' && c <= 'Z'; }
 bool alnum_ascii(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char fold(char c) { return upper_ascii(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// str.isspace() over ASCII, which also strips the four separator controls.
+// re's \s over ASCII (str.isspace(): the four separator controls included).
 bool space_ascii(char c) { return (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= ' '); }
+
+// The spaces int() and float() strip around a number: C's isspace, without those controls.
+bool number_space(char c) { return (c >= '\t' && c <= '\r') || c == ' '; }
 
 int hex_value(char c) {
   if (digit(c)) return c - '0';
@@ -197,8 +200,8 @@ bool calendar_date(const Fields& fields) {
 // ---- int(text, 16) and float(text) ---------------------------------------------------------
 
 std::string_view strip_spaces(std::string_view text) {
-  while (!text.empty() && space_ascii(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space_ascii(text.back())) text.remove_suffix(1);
+  while (!text.empty() && number_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && number_space(text.back())) text.remove_suffix(1);
   return text;
 }
 

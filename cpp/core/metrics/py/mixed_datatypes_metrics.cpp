@@ -42,6 +42,7 @@ struct DistinctColumn {
   std::vector<Distinct> values;
   std::vector<std::int64_t> weights;
   nb::object series;
+  nb::object codes;          // per row, the position of its distinct value (-1 missing)
   nb::object uniques;        // the distinct values as an object array
   bool textual = false;      // object or text dtype: pandas' readers run on the distinct values
 
@@ -97,6 +98,7 @@ DistinctColumn read_column(nb::handle dataset) {
     d.utf8.assign(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
   }
 
+  column.codes = codes;
   auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(codes);
   column.rows = static_cast<std::int64_t>(view.shape(0));
   column.weights.assign(column.values.size(), 0);
@@ -146,25 +148,56 @@ bool raises(nb::handle callable, nb::handle args, nb::handle errors, nb::object*
   throw nb::python_error();
 }
 
-// Rows whose value pandas' reader leaves missing: the reader runs on the distinct values
-// of a text column, on the whole column otherwise.
+// Rows whose value pandas' reader leaves missing. On a text column the reader sees each
+// distinct text once; values that are not text are read row by row, since the distinct
+// values of Python equality join entries that pandas reads differently (1, 1.0, True).
 std::int64_t unreadable_rows(const DistinctColumn& column, nb::handle reader, nb::handle kwargs) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::handle pandas = common::py::cached_module("pandas");
+  auto read = [&](nb::handle values) {
+    PyObject* parsed = PyObject_Call(reader.ptr(), nb::make_tuple(values).ptr(), kwargs.ptr());
+    if (parsed == nullptr) throw nb::python_error();
+    return numpy.attr("asarray")(pandas.attr("isna")(nb::steal(parsed)), "dtype"_a = "bool");
+  };
   if (!column.textual) {
-    PyObject* read = PyObject_Call(reader.ptr(), nb::make_tuple(column.series).ptr(), kwargs.ptr());
-    if (read == nullptr) throw nb::python_error();
-    nb::object parsed = nb::steal(read);
-    return nb::cast<std::int64_t>(common::py::cached_module("pandas").attr("isna")(parsed).attr("sum")());
+    return nb::cast<std::int64_t>(read(column.series).attr("sum")());
   }
-  std::int64_t invalid = column.missing;
-  if (column.values.empty()) return invalid;
-  PyObject* read = PyObject_Call(reader.ptr(), nb::make_tuple(column.uniques).ptr(), kwargs.ptr());
-  if (read == nullptr) throw nb::python_error();
-  nb::object parsed = nb::steal(read);
-  nb::object missing = common::py::cached_module("numpy").attr("asarray")(
-      common::py::cached_module("pandas").attr("isna")(parsed), "dtype"_a = "bool");
-  auto flags = nb::cast<nb::ndarray<const bool, nb::ndim<1>, nb::c_contig>>(missing);
+  std::vector<std::int64_t> text_ids;
+  std::vector<char> other(column.values.size(), 0);
   for (std::size_t i = 0; i < column.values.size(); ++i) {
-    if (flags.data()[i]) invalid += column.weights[i];
+    if (column.values[i].text) {
+      text_ids.push_back(static_cast<std::int64_t>(i));
+    } else {
+      other[i] = 1;
+    }
+  }
+  std::vector<std::int64_t> other_rows;
+  if (text_ids.size() < column.values.size()) {
+    auto codes = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(column.codes);
+    nb::gil_scoped_release release;
+    for (std::int64_t row = 0; row < column.rows; ++row) {
+      const std::int64_t code = codes.data()[row];
+      if (code >= 0 && other[static_cast<std::size_t>(code)]) other_rows.push_back(row);
+    }
+  }
+  auto as_array = [&](const std::vector<std::int64_t>& positions) {
+    nb::object array = numpy.attr("empty")(positions.size(), "dtype"_a = "int64");
+    auto out = nb::cast<nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig>>(array);
+    std::copy(positions.begin(), positions.end(), out.data());
+    return array;
+  };
+  nb::object entries = numpy.attr("concatenate")(nb::make_tuple(
+      column.uniques.attr("take")(as_array(text_ids)),
+      column.series.attr("to_numpy")("dtype"_a = "object").attr("take")(as_array(other_rows))));
+  std::int64_t invalid = column.missing;
+  if (nb::len(entries) == 0) return invalid;
+  nb::object missing = read(entries);
+  auto flags = nb::cast<nb::ndarray<const bool, nb::ndim<1>, nb::c_contig>>(missing);
+  for (std::size_t k = 0; k < text_ids.size(); ++k) {
+    if (flags.data()[k]) invalid += column.weights[static_cast<std::size_t>(text_ids[k])];
+  }
+  for (std::size_t k = 0; k < other_rows.size(); ++k) {
+    if (flags.data()[text_ids.size() + k]) ++invalid;
   }
   return invalid;
 }
