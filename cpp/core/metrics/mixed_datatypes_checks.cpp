@@ -205,32 +205,22 @@ std::string_view strip_spaces(std::string_view text) {
   return text;
 }
 
-// int(text, 16) >= 0 (uuid.UUID rejects a negative value, and -0 is 0).
-bool reads_as_unsigned_hex(std::string_view text) {
+// int(text, 16) succeeds. uuid.UUID has removed every hyphen before, so a sign can only
+// be "+" and the value is never negative.
+bool reads_as_hex(std::string_view text) {
   text = strip_spaces(text);
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     text.remove_prefix(2);
     if (!text.empty() && text.front() == '_') text.remove_prefix(1);  // one underscore after the prefix
   }
   if (text.empty() || text.front() == '_' || text.back() == '_') return false;
-  bool nonzero = false;
   char previous = 0;
   for (char c : text) {
-    if (c == '_') {
-      if (previous == '_') return false;
-    } else {
-      const int value = hex_value(c);
-      if (value < 0) return false;
-      nonzero = nonzero || value != 0;
-    }
+    if (c == '_' ? previous == '_' : hex_value(c) < 0) return false;
     previous = c;
   }
-  return !(negative && nonzero);
+  return true;
 }
 
 std::string replace_all(std::string text, std::string_view from) {
@@ -281,7 +271,7 @@ bool uuid_text(std::string_view text) {
   for (char c : view) {
     if (c != '-') digits.push_back(c);
   }
-  return digits.size() == 32 && reads_as_unsigned_hex(digits);
+  return digits.size() == 32 && reads_as_hex(digits);
 }
 
 std::optional<double> float_text(std::string_view text) {
