@@ -34,7 +34,7 @@ void bind_utils(nb::module_& metrics) {
       .def_ro("__wrapped__", &MetricFunction::function)
       .def_prop_ro("__signature__", &MetricFunction::signature);
   set_public_module(cls, kUtilsPublic);
-  expose_wrapped_names(cls);
+  expose_wrapped_names<MetricFunction>(cls);
 
   nb::class_<HandlerDecorator> decorator(utils, "HandlerDecorator",
                                          nb::type_slots(common::py::gc_slots<HandlerDecorator>),

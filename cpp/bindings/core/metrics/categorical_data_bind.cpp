@@ -1,7 +1,6 @@
 #include "bindings/nb_common.hpp"
 #include "core/metrics/py/categorical_metrics.hpp"
 #include "core/metrics/py/metric_family.hpp"
-#include "core/metrics/py/metric_function.hpp"
 
 namespace pellar::bindings {
 
@@ -23,12 +22,7 @@ void bind_core_metrics_categorical_data(nb::module_& metrics) {
   };
   nb::module_ categorical = def_submodule(metrics, "categorical_data");
   install_family(categorical, family);
-  nb::object lookup = categorical.attr("get_proxy_metric_handler");
-  categorical.def(
-      "with_handler", [lookup](nb::object metric_name) { return dataset_handler(lookup, std::move(metric_name)); },
-      "metric_name"_a,
-      "A decorator that hands a call to the handler registered for the metric name and the exact type of the named "
-      "argument dataset (named arguments only), else runs the body.");
+  install_dataset_dispatch(categorical);
   declare_builtin(categorical, family, categorical.attr("with_handler")("check_missing_categories"),
                   nb::cpp_function(&missing_categories, "dataset"_a.none(), "comparison_dataset"_a.none(),
                                    nb::name("missing_categories"),

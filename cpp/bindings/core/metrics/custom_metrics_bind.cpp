@@ -1,6 +1,7 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
 #include "core/metrics/py/custom_metrics.hpp"
+#include "core/metrics/py/metric_function.hpp"
 
 namespace pellar::bindings {
 
@@ -37,7 +38,7 @@ void bind_core_metrics_custom_metrics(nb::module_& metrics) {
   function.def("__call__", &KeywordMapFunction::call, "args"_a, "kwargs"_a)
       .def_prop_ro("__signature__", &KeywordMapFunction::signature);
   set_public_module(function, kCustomMetricsPublic);
-  expose_keyword_map_names(function);
+  expose_wrapped_names<KeywordMapFunction>(function);
 
   nb::class_<KeywordMapDecorator> decorator(custom, "KeywordMapDecorator",
                                             nb::type_slots(common::py::gc_slots<KeywordMapDecorator>),

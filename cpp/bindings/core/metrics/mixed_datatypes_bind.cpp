@@ -1,7 +1,6 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/metrics/py/metric_family.hpp"
-#include "core/metrics/py/metric_function.hpp"
 #include "core/metrics/py/mixed_datatypes_metrics.hpp"
 
 namespace pellar::bindings {
@@ -59,12 +58,7 @@ void bind_core_metrics_mixed_datatypes(nb::module_& metrics) {
   install_family(mixed, family);
   mixed.attr("DATE_FORMATS") = default_date_formats();
   mixed.attr("EMAIL_PATTERN") = nb::str(kEmailPattern);
-  nb::object lookup = mixed.attr("get_proxy_metric_handler");
-  mixed.def(
-      "with_handler", [lookup](nb::object metric_name) { return dataset_handler(lookup, std::move(metric_name)); },
-      "metric_name"_a,
-      "A decorator that hands a call to the handler registered for the metric name and the exact type of the named "
-      "argument dataset (named arguments only), else runs the body.");
+  install_dataset_dispatch(mixed);
   for (const Check& check : kChecks) {
     declare_builtin(mixed, family, mixed.attr("with_handler")(check.handler_key),
                     nb::cpp_function(check.body, "dataset"_a.none() = nb::none(), nb::name(check.name), check.doc));

@@ -4,6 +4,7 @@
 
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/metrics/py/metric_function.hpp"
 
 namespace pellar::core::metrics::py {
 namespace {
@@ -57,14 +58,7 @@ nb::object KeywordMapFunction::call(nb::args args, nb::kwargs kwargs) const {
   return nb::steal(result);
 }
 
-nb::object KeywordMapFunction::signature() const {
-  nb::handle inspect = common::py::cached_module("inspect");
-  nb::object parameter = inspect.attr("Parameter");
-  nb::list parameters;
-  parameters.append(parameter("args", parameter.attr("VAR_POSITIONAL")));
-  parameters.append(parameter("kwargs", parameter.attr("VAR_KEYWORD")));
-  return inspect.attr("Signature")(parameters);
-}
+nb::object KeywordMapFunction::signature() const { return open_signature(nb::handle()); }
 
 int KeywordMapFunction::traverse(visitproc visit, void* arg) const {
   return common::py::visit_all(visit, arg, function, target_keyword, src_keyword, name, qualname, doc);
@@ -102,19 +96,6 @@ void KeywordMapDecorator::clear() {
 
 nb::object keyword_map_decorator_factory(nb::object target_keyword, nb::object src_keyword) {
   return nb::cast(KeywordMapDecorator{std::move(target_keyword), std::move(src_keyword)});
-}
-
-void expose_keyword_map_names(nb::handle cls) {
-  nb::handle property = common::py::cached_module("builtins").attr("property");
-  auto expose = [&](const char* attribute, nb::object (*getter)(const KeywordMapFunction&)) {
-    nb::object prop = property(nb::cpp_function(getter, nb::is_method()));
-    PyObject* members = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
-    if (PyDict_SetItemString(members, attribute, prop.ptr()) != 0) throw nb::python_error();
-  };
-  expose("__name__", [](const KeywordMapFunction& self) { return self.name; });
-  expose("__qualname__", [](const KeywordMapFunction& self) { return self.qualname; });
-  expose("__doc__", [](const KeywordMapFunction& self) { return self.doc; });
-  PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.ptr()));
 }
 
 }  // namespace pellar::core::metrics::py

@@ -42,7 +42,4 @@ struct KeywordMapDecorator {
 
 nb::object keyword_map_decorator_factory(nb::object target_keyword, nb::object src_keyword);
 
-/// Gives instances of the bound class their own `__name__`, `__qualname__` and `__doc__`.
-void expose_keyword_map_names(nb::handle cls);
-
 }  // namespace pellar::core::metrics::py

@@ -1,5 +1,6 @@
 #include "core/metrics/py/metric_family.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "common/py/import_cache.hpp"
@@ -104,6 +105,15 @@ nb::object declare_builtin(nb::module_& module, const MetricFamily& family, nb::
   nb::object wrapper = module.attr(family.declare)(dispatch(body));
   module.attr(nb::getattr(body, "__name__")) = wrapper;
   return wrapper;
+}
+
+void install_dataset_dispatch(nb::module_& module) {
+  nb::object lookup = module.attr("get_proxy_metric_handler");
+  module.def(
+      "with_handler", [lookup](nb::object metric_name) { return dataset_handler(lookup, std::move(metric_name)); },
+      "metric_name"_a,
+      "A decorator that hands a call to the handler registered for the metric name and the exact type of the named "
+      "argument dataset (named arguments only), else runs the body.");
 }
 
 void finish_family(nb::module_& module, const MetricFamily& family) {

@@ -34,6 +34,10 @@ void install_family(nb::module_& module, const MetricFamily& family);
 /// family's declaration; the record wrapper is registered and set as the module's `body` name.
 nb::object declare_builtin(nb::module_& module, const MetricFamily& family, nb::handle dispatch, nb::handle body);
 
+/// Defines the family's `with_handler(metric_name)`, the decorator of the families that
+/// dispatch on the named argument `dataset` alone (see `dataset_handler`).
+void install_dataset_dispatch(nb::module_& module);
+
 /// Stores the registry's length under the family's count key.
 void finish_family(nb::module_& module, const MetricFamily& family);
 

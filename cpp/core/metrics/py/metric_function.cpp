@@ -40,18 +40,6 @@ nb::object wrap(MetricKind kind, nb::handle function) {
   return nb::cast(std::move(wrapper));
 }
 
-nb::object open_signature(nb::handle return_annotation) {
-  nb::handle inspect = common::py::cached_module("inspect");
-  nb::object parameter = inspect.attr("Parameter");
-  nb::list parameters;
-  parameters.append(parameter("args", parameter.attr("VAR_POSITIONAL")));
-  parameters.append(parameter("kwargs", parameter.attr("VAR_KEYWORD")));
-  if (return_annotation.is_valid() && !return_annotation.is_none()) {
-    return inspect.attr("Signature")(parameters, "return_annotation"_a = return_annotation);
-  }
-  return inspect.attr("Signature")(parameters);
-}
-
 }  // namespace
 
 nb::object MetricFunction::call(nb::args args, nb::kwargs kwargs) const {
@@ -201,16 +189,25 @@ nb::object call_metric(nb::handle function, nb::handle args, nb::handle kwargs) 
   return call_with(function, args, kwargs);
 }
 
-void expose_wrapped_names(nb::handle cls) {
+nb::object open_signature(nb::handle return_annotation) {
+  nb::handle inspect = common::py::cached_module("inspect");
+  nb::object parameter = inspect.attr("Parameter");
+  nb::list parameters;
+  parameters.append(parameter("args", parameter.attr("VAR_POSITIONAL")));
+  parameters.append(parameter("kwargs", parameter.attr("VAR_KEYWORD")));
+  if (return_annotation.is_valid() && !return_annotation.is_none()) {
+    return inspect.attr("Signature")(parameters, "return_annotation"_a = return_annotation);
+  }
+  return inspect.attr("Signature")(parameters);
+}
+
+void install_name_properties(nb::handle cls, nb::object name, nb::object qualname, nb::object doc) {
   nb::handle property = common::py::cached_module("builtins").attr("property");
-  auto expose = [&](const char* attribute, nb::object (*getter)(const MetricFunction&)) {
-    nb::object prop = property(nb::cpp_function(getter, nb::is_method()));
-    PyObject* members = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+  PyObject* members = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+  for (auto [attribute, getter] : {std::pair{"__name__", &name}, {"__qualname__", &qualname}, {"__doc__", &doc}}) {
+    nb::object prop = property(*getter);
     if (PyDict_SetItemString(members, attribute, prop.ptr()) != 0) throw nb::python_error();
-  };
-  expose("__name__", [](const MetricFunction& self) { return self.name; });
-  expose("__qualname__", [](const MetricFunction& self) { return self.qualname; });
-  expose("__doc__", [](const MetricFunction& self) { return self.doc; });
+  }
   PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.ptr()));
 }
 

@@ -84,8 +84,20 @@ void verify_type(nb::handle arg, nb::handle enforce_type);
 /// Calls `function(*args, **kwargs)`, without a Python round trip when it is a metric wrapper.
 nb::object call_metric(nb::handle function, nb::handle args, nb::handle kwargs);
 
-/// Gives instances of the bound class `cls` their own `__name__`, `__qualname__` and
-/// `__doc__` (the wrapped function's), which the class's own would otherwise shadow.
-void expose_wrapped_names(nb::handle cls);
+/// `(*args, **kwargs)`, with the return annotation when one is given.
+nb::object open_signature(nb::handle return_annotation);
+
+/// Sets the three getters as the properties `__name__`, `__qualname__` and `__doc__` of the
+/// bound class `cls`, where the class's own would otherwise shadow them.
+void install_name_properties(nb::handle cls, nb::object name, nb::object qualname, nb::object doc);
+
+/// Gives instances of the bound wrapper class `T` the names and documentation of the
+/// function they wrap (its members `name`, `qualname` and `doc`).
+template <typename T>
+void expose_wrapped_names(nb::handle cls) {
+  install_name_properties(cls, nb::cpp_function([](const T& self) { return self.name; }, nb::is_method()),
+                          nb::cpp_function([](const T& self) { return self.qualname; }, nb::is_method()),
+                          nb::cpp_function([](const T& self) { return self.doc; }, nb::is_method()));
+}
 
 }  // namespace pellar::core::metrics::py
