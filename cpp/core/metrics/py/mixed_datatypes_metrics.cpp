@@ -52,10 +52,10 @@ struct DistinctColumn {
 };
 
 nb::object as_series(nb::handle dataset) {
-  if (dataset.is_none()) throw nb::type_error("The check needs a column (a pandas Series), not None.");
-  nb::handle series = common::py::cached_module("pandas").attr("Series");
-  if (nb::isinstance(dataset, series)) return nb::borrow(dataset);
-  return series(dataset);
+  if (!nb::isinstance(dataset, common::py::cached_module("pandas").attr("Series"))) {
+    throw nb::type_error("The check needs a column (a pandas Series).");
+  }
+  return nb::borrow(dataset);
 }
 
 DistinctColumn read_column(nb::handle dataset) {

@@ -250,9 +250,13 @@ def test_a_missing_entry_turns_the_flags_off_and_counts_as_invalid():
     assert run("check_mixed_numbers_characters", pd.Series(["1", None])) == 0.5
 
 
-def test_without_a_column_two_checks_answer_zero():
+def test_without_a_column_two_checks_answer_zero_and_the_others_fail():
     assert mixed.check_mixed_numbers_characters().value == 0
     assert mixed.different_separators_count(None).value == 0
+    for check in set(CHECKS) - {"check_mixed_numbers_characters", "different_separators_count"}:
+        for absent in (None, ["a"]):
+            with pytest.raises(TypeError, match="a pandas Series"):
+                getattr(mixed, check)(absent)
 
 
 def test_a_user_who_mixes_formats_numbers_and_missing_entries_gets_nine_answers():
