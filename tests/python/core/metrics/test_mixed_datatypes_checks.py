@@ -133,17 +133,6 @@ def run(check, column):
     return record.value
 
 
-def same(got, expected):
-    if isinstance(expected, float) and np.isnan(expected):
-        return isinstance(got, float) and np.isnan(got)
-    kind = float if check_kind(expected) == "share" else int
-    return type(got) is kind and got == pytest.approx(expected)
-
-
-def check_kind(expected):
-    return "share" if isinstance(expected, (float, np.floating)) else "count"
-
-
 def assert_agrees(check, column):
     got = run(check, column)
     expected = reference(check, column)
@@ -328,3 +317,72 @@ def test_handlers_serve_the_named_dataset_under_the_handler_key():
     assert mixed.count_date_string_formats(column).value == 1  # by position: the built-in
     assert mixed.count_date_string_formats(dataset=Column(["x"])).value == 1  # a subtype: the built-in
     assert mixed.get_proxy_metric_handler("check_valid_uuid", pd.Series) is None
+
+
+def generated(alphabet, count, seed, longest=14):
+    rng = np.random.default_rng(seed)
+    pieces = list(alphabet)
+    return ["".join(rng.choice(pieces, size=rng.integers(1, longest))) for _ in range(count)]
+
+
+DATE_PIECES = list("0123456789") * 4 + ["/", "-", ".", " ", ",", "\t", "Jan", "may", "SEPTEMBER", "Feb", "3", "24"]
+
+
+def generated_dates(count, seed):
+    """Texts shaped like dates: day, month and year fields, padded or not, in any order, between separators."""
+    rng = np.random.default_rng(seed)
+    months = ["January", "feb", "MAY", "Sep", "september", "Dec", "Sept", "jUNE"]
+
+    def number(low, high):
+        value = int(rng.integers(low, high))
+        return str(rng.choice([str(value), f"{value:02d}", f" {value}", f"{value:03d}"], p=[0.45, 0.4, 0.1, 0.05]))
+
+    def day():
+        return number(0, 33) if rng.random() < 0.3 else number(1, 29)
+
+    def year():
+        return str(rng.choice([f"{int(rng.integers(0, 2100)):04d}", f"{int(rng.integers(0, 100)):02d}", "123"]))
+
+    entries = []
+    for _ in range(count):
+        month = str(rng.choice(months)) if rng.random() < 0.25 else (number(0, 14) if rng.random() < 0.3 else number(1, 13))
+        fields = [day(), month, year()]
+        order = rng.permutation(3)
+        separators = rng.choice(["/", "-", ".", " ", ", ", "", "  "], size=2, p=[0.3, 0.2, 0.1, 0.15, 0.1, 0.1, 0.05])
+        if rng.random() < 0.7:
+            separators[1] = separators[0]
+        if rng.random() < 0.15:
+            separators, order = [" ", ", "], [1, 0, 2]
+        elif rng.random() < 0.5:
+            order = [[2, 1, 0], [0, 1, 2], [1, 0, 2]][int(rng.integers(0, 3))]
+        entries.append(fields[order[0]] + separators[0] + fields[order[1]] + separators[1] + fields[order[2]])
+    return entries
+
+
+NUMBER_PIECES = list("0123456789") + ["_", ".", "e", "E", "+", "-", " ", "inf", "nan", "x", "\n"]
+UUID_PIECES = list("0123456789abcdefABCDEF") * 3 + ["-", "{", "}", "urn:", "uuid:", " ", "_", "+", "0x", "g"]
+
+
+@pytest.mark.parametrize("entry", generated(DATE_PIECES, 100, seed=1) + generated_dates(1500, seed=4))
+def test_generated_date_texts_take_the_format_strptime_finds(entry):
+    representatives = ["2024-01-31", "31/01/2024", "12/31/2024", "31-01-2024", "2024.01.31", "May 1, 2024",
+                       "1 May 2024", "20240131", "31/01/24", "no date"]
+    answer = infer_format(entry, DEFAULT_FORMATS)
+    for representative in representatives:
+        column = pd.Series([entry, representative], dtype=object)
+        expected = 1 if answer == infer_format(representative, DEFAULT_FORMATS) else 2
+        assert run("count_date_string_formats", column) == expected, (entry, answer, representative)
+
+
+@pytest.mark.parametrize(
+    "check, pieces, seed",
+    [("check_unique_integers", NUMBER_PIECES, 2), ("check_valid_uuid", UUID_PIECES, 3)],
+)
+def test_generated_texts_read_as_python_reads_them(check, pieces, seed):
+    longest = 40 if check == "check_valid_uuid" else 10
+    entries = generated(pieces, 2000, seed, longest)
+    if check == "check_valid_uuid":
+        entries += [str(uuid.UUID(int=i))[: 30 + i % 8] + "".join(map(str, range(i % 5))) for i in range(500)]
+    for entry in entries:
+        column = pd.Series([entry], dtype=object)
+        assert run(check, column) == reference(check, column), entry
