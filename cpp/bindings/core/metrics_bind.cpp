@@ -9,9 +9,13 @@
 namespace pellar::bindings {
 
 void bind_core_metrics_accuracy(nb::module_& metrics);
+void bind_core_metrics_anomaly(nb::module_& metrics);
 void bind_core_metrics_bias(nb::module_& metrics);
+void bind_core_metrics_categorical_data(nb::module_& metrics);
+void bind_core_metrics_custom_metrics(nb::module_& metrics);
 void bind_core_metrics_distribution_change(nb::module_& metrics);
 void bind_core_metrics_encodings(nb::module_& metrics);
+void bind_core_metrics_mixed_datatypes(nb::module_& metrics);
 void bind_core_metrics_recommender(nb::module_& metrics);
 void bind_core_metrics_timeseries(nb::module_& metrics);
 
@@ -30,7 +34,7 @@ void bind_utils(nb::module_& metrics) {
       .def_ro("__wrapped__", &MetricFunction::function)
       .def_prop_ro("__signature__", &MetricFunction::signature);
   set_public_module(cls, kUtilsPublic);
-  expose_wrapped_names(cls);
+  expose_wrapped_names<MetricFunction>(cls);
 
   nb::class_<HandlerDecorator> decorator(utils, "HandlerDecorator",
                                          nb::type_slots(common::py::gc_slots<HandlerDecorator>),
@@ -89,6 +93,10 @@ void bind_core_metrics(nb::module_& core) {
   bind_core_metrics_recommender(metrics);
   bind_core_metrics_timeseries(metrics);
   bind_core_metrics_distribution_change(metrics);
+  bind_core_metrics_categorical_data(metrics);
+  bind_core_metrics_anomaly(metrics);
+  bind_core_metrics_mixed_datatypes(metrics);
+  bind_core_metrics_custom_metrics(metrics);
   // The package front: the declaration and handler registration of five families.
   for (const char* family : {"accuracy", "bias", "encoding", "recommender", "timeseries"}) {
     std::string module = family == std::string("encoding") ? "encodings" : family;

@@ -1,5 +1,6 @@
 #include "core/metrics/py/metric_family.hpp"
 
+#include <utility>
 #include <vector>
 
 #include "common/py/import_cache.hpp"
@@ -34,11 +35,14 @@ void install_family(nb::module_& module, const MetricFamily& family) {
   module.attr(family.registry) = nb::list();
   module.attr(family.handler_registry) = nb::dict();
 
-  nb::handle builtins = common::py::cached_module("builtins");
-  std::vector<config::py::RecordField> fields = {{"name", builtins.attr("str"), nb::object(), false},
-                                                 {"value", nb::borrow(family.value_annotation), nb::object(), false}};
-  module.attr(family.record) = config::py::make_record_type(family.record, fields, nb::dict(), family.public_module,
-                                                            family.record_doc, {.frozen = true, .eq = true});
+  if (family.record != nullptr) {
+    nb::handle builtins = common::py::cached_module("builtins");
+    std::vector<config::py::RecordField> fields = {
+        {"name", builtins.attr("str"), nb::object(), false},
+        {"value", nb::borrow(family.value_annotation), nb::object(), false}};
+    module.attr(family.record) = config::py::make_record_type(family.record, fields, nb::dict(), family.public_module,
+                                                              family.record_doc, {.frozen = true, .eq = true});
+  }
 
   module.def(
       family.proxy,
@@ -74,8 +78,18 @@ void install_family(nb::module_& module, const MetricFamily& family) {
       "The handler registered for the named metric and exactly this data type, or None.");
   module.def(
       family.register_name,
-      [spec](nb::object f) { return append_unless_listed(family_attribute(*spec, spec->registry), f); }, "f"_a,
+      [spec](nb::object f) { return append_unless_listed(family_attribute(*spec, spec->registry), f); },
+      nb::arg(family.declare == nullptr ? "custom_metric_callable" : "f"),
       "Appends a metric to the family's registry unless that very callable is there; returns it.");
+  module.def(
+      family.reset,
+      [spec]() {
+        nb::object registry = family_attribute(*spec, spec->registry);
+        const Py_ssize_t count = nb::cast<Py_ssize_t>(family_attribute(*spec, "__final_metric_counts")[spec->count_key]);
+        while (nb::len(registry) > static_cast<std::size_t>(count < 0 ? 0 : count)) registry.attr("pop")();
+      },
+      "Removes the metrics declared after the family loaded, the last first; handlers stay.");
+  if (family.declare == nullptr) return;  // registration alone declares
   module.def(
       family.declare,
       [spec](nb::object custom_metric_callable) {
@@ -85,20 +99,21 @@ void install_family(nb::module_& module, const MetricFamily& family) {
       "custom_metric_callable"_a,
       "Declares a function as a metric of the family: registers and returns a wrapper whose calls give the "
       "family's record named after the function.");
-  module.def(
-      family.reset,
-      [spec]() {
-        nb::object registry = family_attribute(*spec, spec->registry);
-        const Py_ssize_t count = nb::cast<Py_ssize_t>(family_attribute(*spec, "__final_metric_counts")[spec->count_key]);
-        while (nb::len(registry) > static_cast<std::size_t>(count < 0 ? 0 : count)) registry.attr("pop")();
-      },
-      "Removes the metrics declared after the family loaded, the last first; handlers stay.");
 }
 
 nb::object declare_builtin(nb::module_& module, const MetricFamily& family, nb::handle dispatch, nb::handle body) {
   nb::object wrapper = module.attr(family.declare)(dispatch(body));
   module.attr(nb::getattr(body, "__name__")) = wrapper;
   return wrapper;
+}
+
+void install_dataset_dispatch(nb::module_& module) {
+  nb::object lookup = module.attr("get_proxy_metric_handler");
+  module.def(
+      "with_handler", [lookup](nb::object metric_name) { return dataset_handler(lookup, std::move(metric_name)); },
+      "metric_name"_a,
+      "A decorator that hands a call to the handler registered for the metric name and the exact type of the named "
+      "argument dataset (named arguments only), else runs the body.");
 }
 
 void finish_family(nb::module_& module, const MetricFamily& family) {

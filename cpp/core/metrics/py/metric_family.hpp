@@ -14,13 +14,13 @@ namespace pellar::core::metrics::py {
 struct MetricFamily {
   const char* module;          // the native module, "pellar_navlet._native.core.metrics.accuracy"
   const char* public_module;   // the module users import it from
-  const char* record;          // "AccuracyMetric"
+  const char* record;          // "AccuracyMetric"; null for a family without a record
   const char* record_doc;
   nb::handle value_annotation; // the record's `value` annotation
   const char* registry;        // "ACCURACY_METRICS_REGISTRY"
   const char* handler_registry;  // "__ACCURACY_METRIC_HANDLER_REGISTRY"
   const char* count_key;       // "ACCURACY_METRICS"
-  const char* declare;         // "accuracy_metric"
+  const char* declare;         // "accuracy_metric"; null when registration is the declaration
   const char* register_name;   // "register_accuracy_metric"
   const char* proxy;           // "proxy_accuracy_metric"
   const char* reset;           // "reset_accuracy_metric_registry"
@@ -33,6 +33,10 @@ void install_family(nb::module_& module, const MetricFamily& family);
 /// Declares a built-in: the family's dispatch wrapper `dispatch` around `body`, inside the
 /// family's declaration; the record wrapper is registered and set as the module's `body` name.
 nb::object declare_builtin(nb::module_& module, const MetricFamily& family, nb::handle dispatch, nb::handle body);
+
+/// Defines the family's `with_handler(metric_name)`, the decorator of the families that
+/// dispatch on the named argument `dataset` alone (see `dataset_handler`).
+void install_dataset_dispatch(nb::module_& module);
 
 /// Stores the registry's length under the family's count key.
 void finish_family(nb::module_& module, const MetricFamily& family);

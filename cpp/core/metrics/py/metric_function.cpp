@@ -40,22 +40,11 @@ nb::object wrap(MetricKind kind, nb::handle function) {
   return nb::cast(std::move(wrapper));
 }
 
-nb::object open_signature(nb::handle return_annotation) {
-  nb::handle inspect = common::py::cached_module("inspect");
-  nb::object parameter = inspect.attr("Parameter");
-  nb::list parameters;
-  parameters.append(parameter("args", parameter.attr("VAR_POSITIONAL")));
-  parameters.append(parameter("kwargs", parameter.attr("VAR_KEYWORD")));
-  if (return_annotation.is_valid() && !return_annotation.is_none()) {
-    return inspect.attr("Signature")(parameters, "return_annotation"_a = return_annotation);
-  }
-  return inspect.attr("Signature")(parameters);
-}
-
 }  // namespace
 
 nb::object MetricFunction::call(nb::args args, nb::kwargs kwargs) const {
   if (kind == MetricKind::kDispatch) return dispatch(args, kwargs);
+  if (kind == MetricKind::kDatasetDispatch) return dispatch_by_dataset(args, kwargs);
   nb::object value = call_metric(function, args, kwargs);
   return record_type(name, value);
 }
@@ -97,6 +86,14 @@ nb::object MetricFunction::dispatch(nb::args args, nb::kwargs kwargs) const {
   return call_metric(function, args, kwargs);
 }
 
+nb::object MetricFunction::dispatch_by_dataset(nb::args args, nb::kwargs kwargs) const {
+  PyObject* dataset = PyDict_GetItemString(kwargs.ptr(), "dataset");
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(dataset == nullptr ? Py_None : dataset));
+  nb::object handler = lookup(metric_name, nb::handle(type));
+  if (!handler.is_none()) return call_with(handler, nb::tuple(), kwargs);
+  return call_metric(function, args, kwargs);
+}
+
 nb::object MetricFunction::signature() const {
   if (kind == MetricKind::kRecord) return open_signature(record_type);
   try {
@@ -131,7 +128,7 @@ nb::object record_wrapper(nb::handle function, nb::handle record_type) {
 }
 
 nb::object HandlerDecorator::call(nb::handle metric_func) const {
-  nb::object wrapper = wrap(MetricKind::kDispatch, metric_func);
+  nb::object wrapper = wrap(kind, metric_func);
   MetricFunction& settings = nb::cast<MetricFunction&>(wrapper);
   settings.lookup = lookup;
   settings.metric_name = metric_name;
@@ -153,8 +150,14 @@ void HandlerDecorator::clear() {
 
 nb::object with_handler(nb::object get_proxy_function, nb::object metric_name, nb::object arg_names,
                         nb::object enforce_type) {
-  return nb::cast(HandlerDecorator{std::move(get_proxy_function), std::move(metric_name), std::move(arg_names),
-                                   std::move(enforce_type)});
+  return nb::cast(HandlerDecorator{MetricKind::kDispatch, std::move(get_proxy_function), std::move(metric_name),
+                                   std::move(arg_names), std::move(enforce_type)});
+}
+
+nb::object dataset_handler(nb::object lookup, nb::object metric_name) {
+  HandlerDecorator decorator{MetricKind::kDatasetDispatch, std::move(lookup), std::move(metric_name), nb::none(),
+                             nb::none()};
+  return nb::cast(std::move(decorator));
 }
 
 nb::tuple default_arg_names() { return nb::make_tuple("data", "pred"); }
@@ -186,16 +189,25 @@ nb::object call_metric(nb::handle function, nb::handle args, nb::handle kwargs) 
   return call_with(function, args, kwargs);
 }
 
-void expose_wrapped_names(nb::handle cls) {
+nb::object open_signature(nb::handle return_annotation) {
+  nb::handle inspect = common::py::cached_module("inspect");
+  nb::object parameter = inspect.attr("Parameter");
+  nb::list parameters;
+  parameters.append(parameter("args", parameter.attr("VAR_POSITIONAL")));
+  parameters.append(parameter("kwargs", parameter.attr("VAR_KEYWORD")));
+  if (return_annotation.is_valid() && !return_annotation.is_none()) {
+    return inspect.attr("Signature")(parameters, "return_annotation"_a = return_annotation);
+  }
+  return inspect.attr("Signature")(parameters);
+}
+
+void install_name_properties(nb::handle cls, nb::object name, nb::object qualname, nb::object doc) {
   nb::handle property = common::py::cached_module("builtins").attr("property");
-  auto expose = [&](const char* attribute, nb::object (*getter)(const MetricFunction&)) {
-    nb::object prop = property(nb::cpp_function(getter, nb::is_method()));
-    PyObject* members = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+  PyObject* members = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict;
+  for (auto [attribute, getter] : {std::pair{"__name__", &name}, {"__qualname__", &qualname}, {"__doc__", &doc}}) {
+    nb::object prop = property(*getter);
     if (PyDict_SetItemString(members, attribute, prop.ptr()) != 0) throw nb::python_error();
-  };
-  expose("__name__", [](const MetricFunction& self) { return self.name; });
-  expose("__qualname__", [](const MetricFunction& self) { return self.qualname; });
-  expose("__doc__", [](const MetricFunction& self) { return self.doc; });
+  }
   PyType_Modified(reinterpret_cast<PyTypeObject*>(cls.ptr()));
 }
 

@@ -11,8 +11,10 @@ namespace pellar::core::metrics::py {
 // take the wrapped function's name and documentation and expose it as `__wrapped__`.
 
 enum class MetricKind {
-  kRecord,    // result in `record_type(name, value)`
-  kDispatch,  // a registered handler for the data's exact type, else the body
+  kRecord,           // result in `record_type(name, value)`
+  kDispatch,         // a registered handler for the data's exact type, else the body
+  kDatasetDispatch,  // the same, selected by the named argument `dataset` alone (None when
+                     // absent); the handler receives the named arguments only
 };
 
 struct MetricFunction {
@@ -38,6 +40,7 @@ struct MetricFunction {
 
  private:
   nb::object dispatch(nb::args args, nb::kwargs kwargs) const;
+  nb::object dispatch_by_dataset(nb::args args, nb::kwargs kwargs) const;
 };
 
 /// A record wrapper around `function` whose calls return `record_type(name, value)`.
@@ -46,6 +49,7 @@ nb::object record_wrapper(nb::handle function, nb::handle record_type);
 // The decorator that `with_handler` returns: the four settings of one family's dispatch,
 // applied to each metric body it wraps.
 struct HandlerDecorator {
+  MetricKind kind = MetricKind::kDispatch;
   nb::object lookup;
   nb::object metric_name;
   nb::object arg_names;
@@ -62,6 +66,11 @@ struct HandlerDecorator {
 nb::object with_handler(nb::object get_proxy_function, nb::object metric_name, nb::object arg_names,
                         nb::object enforce_type);
 
+/// The decorator of the families that dispatch on the named argument `dataset` alone:
+/// `lookup(metric_name, type(kwargs.get("dataset")))` picks a handler, called with the
+/// named arguments only; without one the body gets the whole call.
+nb::object dataset_handler(nb::object lookup, nb::object metric_name);
+
 /// The default dispatch argument names, ("data", "pred").
 nb::tuple default_arg_names();
 
@@ -75,8 +84,20 @@ void verify_type(nb::handle arg, nb::handle enforce_type);
 /// Calls `function(*args, **kwargs)`, without a Python round trip when it is a metric wrapper.
 nb::object call_metric(nb::handle function, nb::handle args, nb::handle kwargs);
 
-/// Gives instances of the bound class `cls` their own `__name__`, `__qualname__` and
-/// `__doc__` (the wrapped function's), which the class's own would otherwise shadow.
-void expose_wrapped_names(nb::handle cls);
+/// `(*args, **kwargs)`, with the return annotation when one is given.
+nb::object open_signature(nb::handle return_annotation);
+
+/// Sets the three getters as the properties `__name__`, `__qualname__` and `__doc__` of the
+/// bound class `cls`, where the class's own would otherwise shadow them.
+void install_name_properties(nb::handle cls, nb::object name, nb::object qualname, nb::object doc);
+
+/// Gives instances of the bound wrapper class `T` the names and documentation of the
+/// function they wrap (its members `name`, `qualname` and `doc`).
+template <typename T>
+void expose_wrapped_names(nb::handle cls) {
+  install_name_properties(cls, nb::cpp_function([](const T& self) { return self.name; }, nb::is_method()),
+                          nb::cpp_function([](const T& self) { return self.qualname; }, nb::is_method()),
+                          nb::cpp_function([](const T& self) { return self.doc; }, nb::is_method()));
+}
 
 }  // namespace pellar::core::metrics::py

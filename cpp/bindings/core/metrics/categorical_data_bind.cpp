@@ -1,0 +1,34 @@
+#include "bindings/nb_common.hpp"
+#include "core/metrics/py/categorical_metrics.hpp"
+#include "core/metrics/py/metric_family.hpp"
+
+namespace pellar::bindings {
+
+void bind_core_metrics_categorical_data(nb::module_& metrics) {
+  using namespace core::metrics::py;
+  static const MetricFamily family{
+      .module = kCategoricalModule,
+      .public_module = kCategoricalPublic,
+      .record = "CategoricalDataMetric",
+      .record_doc = "The value of a categorical-data metric, under the metric's registered name.",
+      .value_annotation = common::py::cached_module("builtins").attr("float"),
+      .registry = "CATEGORICAL_DATA_METRICS_REGISTRY",
+      .handler_registry = "__CATEGORICAL_DATA_METRIC_HANDLER_REGISTRY",
+      .count_key = "CATEGORICAL_DATA_METRICS",
+      .declare = "categorical_data_metric",
+      .register_name = "register_categorical_data_metric",
+      .proxy = "proxy_categorical_data_metric",
+      .reset = "reset_metric_registry",
+  };
+  nb::module_ categorical = def_submodule(metrics, "categorical_data");
+  install_family(categorical, family);
+  install_dataset_dispatch(categorical);
+  declare_builtin(categorical, family, categorical.attr("with_handler")("check_missing_categories"),
+                  nb::cpp_function(&missing_categories, "dataset"_a.none(), "comparison_dataset"_a.none(),
+                                   nb::name("missing_categories"),
+                                   "The number of categories of the comparison sample that the base sample lacks."));
+  // Counted after the built-in, so that a reset keeps it.
+  finish_family(categorical, family);
+}
+
+}  // namespace pellar::bindings

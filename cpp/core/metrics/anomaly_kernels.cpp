@@ -1,0 +1,62 @@
+#include "core/metrics/anomaly_kernels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/calculation_handlers/histogram.hpp"
+#include "core/datasets/column_statistics.hpp"
+
+namespace pellar::core::metrics {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double zero_if_nan(double score) { return std::isnan(score) ? 0.0 : score; }
+
+}  // namespace
+
+void zscore_scores(std::span<const double> values, std::span<double> scores) {
+  const std::vector<double> present = datasets::present_numbers(values);
+  const double mean = datasets::mean_of(present);
+  double sd = kNaN;
+  if (present.size() > 1) {
+    std::vector<double> squares(present.size());
+    std::transform(present.begin(), present.end(), squares.begin(),
+                   [mean](double x) { return (x - mean) * (x - mean); });
+    sd = std::sqrt(datasets::pairwise_sum(squares) / static_cast<double>(present.size() - 1));
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) scores[i] = zero_if_nan(std::abs(values[i] - mean) / sd);
+}
+
+void mad_scores(std::span<const double> values, std::span<double> scores) {
+  const std::vector<double> present = datasets::present_numbers(values);
+  const double median = datasets::median_of(present);
+  std::vector<double> deviations(present.size());
+  std::transform(present.begin(), present.end(), deviations.begin(),
+                 [median](double x) { return std::abs(x - median); });
+  const double mad = datasets::median_of(deviations);
+  for (std::size_t i = 0; i < values.size(); ++i) scores[i] = zero_if_nan(std::abs(values[i] - median) / mad);
+}
+
+void iqr_scores(std::span<const double> values, std::span<double> scores) {
+  double q1 = kNaN;
+  double q3 = kNaN;
+  const bool any_missing = std::any_of(values.begin(), values.end(), [](double x) { return std::isnan(x); });
+  if (!any_missing && !values.empty()) {
+    const double fractions[] = {0.25, 0.75};
+    const std::vector<double> quartiles = calculation_handlers::quantiles_of(values, fractions);
+    q1 = quartiles[0];
+    q3 = quartiles[1];
+  }
+  const double width = q3 - q1;
+  // Each term is clipped at 0 on its own, NaN passing through as NumPy's clip lets it.
+  auto clipped = [](double term) { return std::isnan(term) ? term : std::max(0.0, term); };
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double x = values[i];
+    scores[i] = clipped((q1 - x) / width) + clipped((x - q3) / width);
+  }
+}
+
+}  // namespace pellar::core::metrics

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace pellar::core::metrics {
+
+// Matchers of the mixed-datatypes checks for one text each, keeping the interpreter's own
+// rules: CPython's strptime for the nine default date formats, uuid.UUID's reading of a
+// hexadecimal text, float()'s number grammar, re.match of the default e-mail pattern.
+// The ASCII matchers expect ASCII texts (callers hand others to the interpreter, whose
+// digits, spaces and case folding reach beyond ASCII); the others take UTF-8.
+
+/// Whether every byte is below 0x80.
+bool is_ascii(std::string_view text);
+
+/// The position in the default date-format list of the first format that
+/// `datetime.strptime` accepts the ASCII text with, or -1.
+int default_date_format(std::string_view text);
+
+/// Whether `uuid.UUID(text)` reads the ASCII text.
+bool uuid_text(std::string_view text);
+
+/// `float(text)` for an ASCII text, or nothing where it raises.
+std::optional<double> float_text(std::string_view text);
+
+/// Whether a float has no fractional part (`float.is_integer`).
+bool is_integral(double value);
+
+/// Whether re.match of "^[a-zA-Z0-9_.+-]+@[a-zA-Z0-9-]+\.[a-zA-Z0-9-.]+$" succeeds ($ also
+/// before one final line feed).
+bool matches_default_email(std::string_view text);
+
+/// The distinct code points of a UTF-8 text (surrogates allowed) other than ASCII letters
+/// and digits, ascending.
+void separator_code_points(std::string_view text, std::vector<char32_t>& out);
+
+/// `str.isupper()` and `str.islower()` of an ASCII text.
+struct TextCase {
+  bool upper = false;
+  bool lower = false;
+};
+TextCase ascii_case(std::string_view text);
+
+}  // namespace pellar::core::metrics
