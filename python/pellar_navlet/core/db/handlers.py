@@ -1,6 +1,8 @@
 """The database handlers of the library's events, and the look-ups and row builders they share."""
 
 from pellar_navlet._native.core.db.handlers import (
+    _join_significant_features,
+    _split_significant_features,
     create_issue_record,
     create_issueaggregate_record,
     create_metric_record,
