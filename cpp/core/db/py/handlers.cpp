@@ -1,6 +1,9 @@
 #include "core/db/py/handlers.hpp"
 
+#include <nanobind/ndarray.h>
+
 #include <map>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -10,10 +13,12 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "core/config/py/config_stacks.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/db/py/events.hpp"
 #include "core/db/py/records.hpp"
 #include "core/db/py/session.hpp"
 #include "core/db/schema.hpp"
+#include "core/db/summary_histogram.hpp"
 #include "core/issues/py/issues.hpp"
 
 using namespace nanobind::literals;
@@ -631,6 +636,62 @@ nb::list create_data_profile_records(nb::handle adata_profile) {
 }
 
 namespace {
+constexpr std::size_t kMaximumEncodedValues = 100;
+
+// The histogram of a numeric column of a plain pandas dataset, counted natively with the
+// interpreter lock released; the bins and their labels are the ones the dataset's own
+// `histogram` gives (pandas' cut of the column's extremes). None where that fast path does
+// not apply (another dataset kind, a column that is not plain numeric, no present value).
+nb::object native_histogram(nb::handle dataset, nb::handle name, nb::handle bins) {
+  nb::object mixin = common::py::import_module("pellar_navlet._native.core.datasets.pandas.base_pandas_dataset")
+                         .attr("BasePandasDatasetMixin");
+  nb::handle type = dataset.type();
+  if (!nb::getattr(type, "histogram").is(nb::getattr(mixin, "histogram")) ||
+      !nb::getattr(type, "to_dataframe").is(nb::getattr(mixin, "to_dataframe")) || !nb::isinstance<nb::int_>(bins)) {
+    return nb::none();
+  }
+  nb::object data = datasets::py::dataset_state(dataset).all_data;
+  if (!data.is_valid() || data.is_none() || !common::py::sequence_contains(data.attr("columns"), name)) return nb::none();
+  nb::object column = data[name];
+  nb::module_ numpy = common::py::cached_module("numpy");
+  nb::object dtype = column.attr("dtype");
+  if (!nb::isinstance(dtype, numpy.attr("dtype"))) return nb::none();
+  const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
+  if (kind != "f" && kind != "i" && kind != "u") return nb::none();
+  nb::object values = numpy.attr("ascontiguousarray")(column.attr("to_numpy")(), "dtype"_a = "float64");
+  auto array = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(values);
+  std::span<const double> span(array.data(), array.shape(0));
+  ColumnSummary summary;
+  {
+    nb::gil_scoped_release release;
+    summary = summarise_column(span, kMaximumEncodedValues);
+  }
+  if (summary.present == 0) return nb::none();
+  const bool encoded = summary.distinct <= kMaximumEncodedValues && summary.whole;
+  nb::object number_of_bins = encoded ? nb::int_(summary.distinct) : nb::borrow(bins);
+  nb::module_ pandas = common::py::cached_module("pandas");
+  nb::list extremes;
+  extremes.append(nb::float_(summary.minimum));
+  extremes.append(nb::float_(summary.maximum));
+  nb::object cut = pandas.attr("cut")(pandas.attr("Series")(extremes), number_of_bins, "retbins"_a = true,
+                                      "include_lowest"_a = true);
+  nb::object edges_array = numpy.attr("ascontiguousarray")(cut[1], "dtype"_a = "float64");
+  auto edges = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(edges_array);
+  std::vector<std::int64_t> counts;
+  {
+    nb::gil_scoped_release release;
+    counts = bin_counts(span, std::span<const double>(edges.data(), edges.shape(0)));
+  }
+  nb::list labels;
+  for (nb::handle interval : cut[0].attr("cat").attr("categories")) labels.append(nb::str(str_index(interval, encoded).c_str()));
+  nb::list numbers;
+  for (std::int64_t c : counts) numbers.append(nb::int_(c));
+  nb::list pair;
+  pair.append(labels);
+  pair.append(numbers);
+  return pair;
+}
+
 nb::object first_with_hash(nb::handle session, const char* table, nb::handle hash) {
   return session_query(session, cls(table)).attr("filter_by")("hash"_a = hash).attr("first")();
 }
@@ -684,10 +745,14 @@ nb::object generate_summary_histograms(nb::handle dataset, nb::handle bins) {
     for (nb::handle name : names) {
       if (common::py::sequence_contains(date_names, name) || common::py::sequence_contains(id_names, name)) continue;
       if (members.contains(name)) continue;
-      nb::object histogram = attr(dataset, "histogram")(name, bins);
-      nb::list pair;
-      pair.append(nb::list(histogram[0]));
-      pair.append(nb::list(histogram[1]));
+      nb::object pair = native_histogram(dataset, name, bins);
+      if (pair.is_none()) {
+        nb::object histogram = attr(dataset, "histogram")(name, bins);
+        nb::list made;
+        made.append(nb::list(histogram[0]));
+        made.append(nb::list(histogram[1]));
+        pair = made;
+      }
       members[name] = pair;
     }
     TableLocks locks(session, {"chartsubmission"});

@@ -300,3 +300,29 @@ def test_sessions_are_left_usable_after_a_failure(db_path):
     with pytest.raises(KeyError):
         handle_event(Events.PROJECT_UPDATED, type("Gone", (), {"id": "none", "name": "x", "_selection_criteria": None})())
     assert get_session().query(pellar_navlet.core.db.models.project.Project).count() == 0
+
+
+def test_summary_histograms_equal_the_datasets_own_for_every_column_kind(db_path):
+    rng = np.random.default_rng(3)
+    rows = 500
+    frame = pd.DataFrame({
+        "normal": rng.normal(0.0, 2.0, rows),
+        "with_nan": np.where(rng.random(rows) < 0.2, np.nan, rng.normal(5.0, 1.0, rows)),
+        "few_ints": rng.integers(-3, 4, rows),
+        "whole_floats": rng.integers(0, 20, rows).astype(float),
+        "many_ints": rng.integers(0, 10_000, rows),
+        "constant": np.full(rows, 7.5),
+        "unsigned": rng.integers(0, 3, rows).astype(np.uint8),
+        "flags": rng.random(rows) < 0.5,
+        "text": rng.choice(["x", "y"], rows),
+    })
+    target = pd.Series(rng.integers(0, 2, rows), name="t")
+    names = list(frame.columns)
+    dataset = SimplePandasDataset(x_train=frame, y_train=target, feature_names=names, target_name="t",
+                                  categorical_features=["flags", "text"],
+                                  continuous_features=[n for n in names if n not in ("flags", "text")])
+    summary = generate_summary_histograms(dataset, bins=7)
+    assert list(summary) == names + ["t"]
+    for name in names + ["t"]:
+        labels, counts = dataset.histogram(name, 7)
+        assert summary[name] == [list(labels), list(counts)], name
