@@ -6,12 +6,14 @@
 #include <span>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "common/parallel.hpp"
 #include "core/config/py/config_stacks.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/db/py/events.hpp"
@@ -638,58 +640,107 @@ nb::list create_data_profile_records(nb::handle adata_profile) {
 namespace {
 constexpr std::size_t kMaximumEncodedValues = 100;
 
-// The histogram of a numeric column of a plain pandas dataset, counted natively with the
-// interpreter lock released; the bins and their labels are the ones the dataset's own
-// `histogram` gives (pandas' cut of the column's extremes). None where that fast path does
-// not apply (another dataset kind, a column that is not plain numeric, no present value).
-nb::object native_histogram(nb::handle dataset, nb::handle name, nb::handle bins) {
+// The summary histograms of a dataset's columns. Plain numeric columns of a plain pandas
+// dataset are counted natively, column-parallel with the interpreter lock released, on the
+// bins and labels that the dataset's own `histogram` gives (pandas' cut of the column's
+// extremes); every other column is asked of the dataset's `histogram`.
+struct NumericColumn {
+  nb::object values;  // float64, contiguous
+  std::span<const double> span;
+  ColumnSummary summary;
+  bool encoded = false;
+  nb::object edges;
+  std::span<const double> edge_span;
+  nb::list labels;
+  std::vector<std::int64_t> counts;
+};
+
+bool charts_natively(nb::handle dataset, nb::handle bins) {
   nb::object mixin = common::py::import_module("pellar_navlet._native.core.datasets.pandas.base_pandas_dataset")
                          .attr("BasePandasDatasetMixin");
   nb::handle type = dataset.type();
-  if (!nb::getattr(type, "histogram").is(nb::getattr(mixin, "histogram")) ||
-      !nb::getattr(type, "to_dataframe").is(nb::getattr(mixin, "to_dataframe")) || !nb::isinstance<nb::int_>(bins)) {
-    return nb::none();
-  }
-  nb::object data = datasets::py::dataset_state(dataset).all_data;
-  if (!data.is_valid() || data.is_none() || !common::py::sequence_contains(data.attr("columns"), name)) return nb::none();
+  return nb::isinstance<nb::int_>(bins) && nb::getattr(type, "histogram").is(nb::getattr(mixin, "histogram")) &&
+         nb::getattr(type, "to_dataframe").is(nb::getattr(mixin, "to_dataframe"));
+}
+
+// The column's values as float64, or nothing when it is not a plain numeric column.
+std::optional<NumericColumn> numeric_column(nb::handle data, nb::handle name) {
+  if (!common::py::sequence_contains(data.attr("columns"), name)) return std::nullopt;
   nb::object column = data[name];
   nb::module_ numpy = common::py::cached_module("numpy");
   nb::object dtype = column.attr("dtype");
-  if (!nb::isinstance(dtype, numpy.attr("dtype"))) return nb::none();
+  if (!nb::isinstance(dtype, numpy.attr("dtype"))) return std::nullopt;
   const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
-  if (kind != "f" && kind != "i" && kind != "u") return nb::none();
-  nb::object values = numpy.attr("ascontiguousarray")(column.attr("to_numpy")(), "dtype"_a = "float64");
-  auto array = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(values);
-  std::span<const double> span(array.data(), array.shape(0));
-  ColumnSummary summary;
+  if (kind != "f" && kind != "i" && kind != "u") return std::nullopt;
+  NumericColumn out;
+  out.values = numpy.attr("ascontiguousarray")(column.attr("to_numpy")(), "dtype"_a = "float64");
+  auto array = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(out.values);
+  out.span = std::span<const double>(array.data(), array.shape(0));
+  return out;
+}
+
+nb::dict chart_columns(nb::handle dataset, const nb::list& names, nb::handle bins) {
+  std::vector<std::optional<NumericColumn>> numeric(nb::len(names));
+  if (charts_natively(dataset, bins)) {
+    nb::object data = datasets::py::dataset_state(dataset).all_data;
+    if (data.is_valid() && !data.is_none()) {
+      for (std::size_t i = 0; i < numeric.size(); ++i) numeric[i] = numeric_column(data, names[i]);
+    }
+  }
+  std::vector<NumericColumn*> work;
+  for (auto& column : numeric) {
+    if (column) work.push_back(&*column);
+  }
   {
     nb::gil_scoped_release release;
-    summary = summarise_column(span, kMaximumEncodedValues);
+    common::parallel_blocks(work.size(), 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) work[i]->summary = summarise_column(work[i]->span, kMaximumEncodedValues);
+    });
   }
-  if (summary.present == 0) return nb::none();
-  const bool encoded = summary.distinct <= kMaximumEncodedValues && summary.whole;
-  nb::object number_of_bins = encoded ? nb::int_(summary.distinct) : nb::borrow(bins);
   nb::module_ pandas = common::py::cached_module("pandas");
-  nb::list extremes;
-  extremes.append(nb::float_(summary.minimum));
-  extremes.append(nb::float_(summary.maximum));
-  nb::object cut = pandas.attr("cut")(pandas.attr("Series")(extremes), number_of_bins, "retbins"_a = true,
-                                      "include_lowest"_a = true);
-  nb::object edges_array = numpy.attr("ascontiguousarray")(cut[1], "dtype"_a = "float64");
-  auto edges = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(edges_array);
-  std::vector<std::int64_t> counts;
+  nb::module_ numpy = common::py::cached_module("numpy");
+  std::vector<NumericColumn*> counted;
+  for (NumericColumn* column : work) {
+    const ColumnSummary& summary = column->summary;
+    if (summary.present == 0) continue;  // the dataset's own histogram decides
+    column->encoded = summary.distinct <= kMaximumEncodedValues && summary.whole;
+    nb::object number_of_bins = column->encoded ? nb::int_(summary.distinct) : nb::borrow(bins);
+    nb::list extremes;
+    extremes.append(nb::float_(summary.minimum));
+    extremes.append(nb::float_(summary.maximum));
+    nb::object cut = pandas.attr("cut")(pandas.attr("Series")(extremes), number_of_bins, "retbins"_a = true,
+                                        "include_lowest"_a = true);
+    column->edges = numpy.attr("ascontiguousarray")(cut[1], "dtype"_a = "float64");
+    auto edges = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(column->edges);
+    column->edge_span = std::span<const double>(edges.data(), edges.shape(0));
+    for (nb::handle interval : cut[0].attr("cat").attr("categories")) {
+      column->labels.append(nb::str(str_index(interval, column->encoded).c_str()));
+    }
+    counted.push_back(column);
+  }
   {
     nb::gil_scoped_release release;
-    counts = bin_counts(span, std::span<const double>(edges.data(), edges.shape(0)));
+    common::parallel_blocks(counted.size(), 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) counted[i]->counts = bin_counts(counted[i]->span, counted[i]->edge_span);
+    });
   }
-  nb::list labels;
-  for (nb::handle interval : cut[0].attr("cat").attr("categories")) labels.append(nb::str(str_index(interval, encoded).c_str()));
-  nb::list numbers;
-  for (std::int64_t c : counts) numbers.append(nb::int_(c));
-  nb::list pair;
-  pair.append(labels);
-  pair.append(numbers);
-  return pair;
+  nb::dict members;
+  for (std::size_t i = 0; i < numeric.size(); ++i) {
+    nb::handle name = names[i];
+    nb::list pair;
+    if (numeric[i] && numeric[i]->summary.present > 0) {
+      nb::list numbers;
+      for (std::int64_t c : numeric[i]->counts) numbers.append(nb::int_(c));
+      pair.append(numeric[i]->labels);
+      pair.append(numbers);
+    } else {
+      nb::object histogram = attr(dataset, "histogram")(name, bins);
+      pair.append(nb::list(histogram[0]));
+      pair.append(nb::list(histogram[1]));
+    }
+    members[name] = pair;
+  }
+  return members;
 }
 
 nb::object first_with_hash(nb::handle session, const char* table, nb::handle hash) {
@@ -739,22 +790,17 @@ nb::object generate_summary_histograms(nb::handle dataset, nb::handle bins) {
     for (nb::handle name : attr(dataset, "all_feature_names")) names.append(name);
     names.append(attr(dataset, "target_name"));
     if (truthy(attr(dataset, "has_predictions"))) names.append(attr(dataset, "prediction_name"));
-    nb::dict members;
     nb::object date_names = attr(dataset, "date_feature_names");
     nb::object id_names = attr(dataset, "id_feature_names");
+    nb::list charted;
+    nb::set listed;
     for (nb::handle name : names) {
       if (common::py::sequence_contains(date_names, name) || common::py::sequence_contains(id_names, name)) continue;
-      if (members.contains(name)) continue;
-      nb::object pair = native_histogram(dataset, name, bins);
-      if (pair.is_none()) {
-        nb::object histogram = attr(dataset, "histogram")(name, bins);
-        nb::list made;
-        made.append(nb::list(histogram[0]));
-        made.append(nb::list(histogram[1]));
-        pair = made;
-      }
-      members[name] = pair;
+      if (listed.contains(name)) continue;
+      listed.add(name);
+      charted.append(name);
     }
+    nb::dict members = chart_columns(dataset, charted, bins);
     TableLocks locks(session, {"chartsubmission"});
     nb::object existing = first_with_hash(session, "chartsubmission", hash);
     if (!existing.is_none()) {
