@@ -90,17 +90,25 @@ class TableLocks {
       m.lock();
       held_.push_back(&m);
     }
-    std::shared_ptr<common::sql::Session> sql = nb::cast<LibrarySession&>(thread_session(session)).sql;
-    nb::gil_scoped_release release;
-    sql->begin_write();
+    try {
+      std::shared_ptr<common::sql::Session> sql = nb::cast<LibrarySession&>(thread_session(session)).sql;
+      nb::gil_scoped_release release;
+      sql->begin_write();
+    } catch (...) {
+      unlock();
+      throw;
+    }
   }
-  ~TableLocks() {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->unlock();
-  }
+  ~TableLocks() { unlock(); }
   TableLocks(const TableLocks&) = delete;
   TableLocks& operator=(const TableLocks&) = delete;
 
  private:
+  void unlock() {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (*it)->unlock();
+    held_.clear();
+  }
+
   std::vector<std::mutex*> held_;
 };
 

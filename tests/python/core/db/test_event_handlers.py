@@ -326,3 +326,36 @@ def test_summary_histograms_equal_the_datasets_own_for_every_column_kind(db_path
     for name in names + ["t"]:
         labels, counts = dataset.histogram(name, 7)
         assert summary[name] == [list(labels), list(counts)], name
+
+
+def test_kpi_updates_store_nothing_and_the_permission_flag_follows_owner_and_contributors(db_path):
+    from pellar_navlet.core.db.models.contributor import Contributor
+    from pellar_navlet.core.db.models.project import Project as ProjectRecord
+    from pellar_navlet.core.db.models.user import User
+
+    project = Project("mine")
+    before = read_back(db_path, tables=["project"])["project"]
+    handle_event(Events.PROJECT_KPIS_UPDATED, project, {"nr_pipelines_run": 3})
+    assert read_back(db_path, tables=["project"])["project"] == before
+    handle_event(Events.VALIDATE_PERMISSIONS_TO_RUN_PIPELINE, project)
+    assert project.run_validated is True
+
+    session = get_session()
+    other = User(username="someone")
+    session.add(other)
+    session.commit()
+    row = session.get(ProjectRecord, project.id)
+    row.owner = other
+    session.commit()
+    assert read_back(db_path, tables=["project"])["project"][0]["owner_id"] == other.id
+    demo = User.get_current_user(session)
+    assert demo.id != other.id
+    for read_only, expected in [(True, False), (False, True)]:
+        session.add(Contributor(user_id=demo.id, project_id=project.id, read_only=read_only))
+        session.commit()
+        handle_event(Events.VALIDATE_PERMISSIONS_TO_RUN_PIPELINE, project)
+        assert project.run_validated is expected
+    nameless = Project.__new__(Project)
+    nameless.id, nameless.run_validated = None, "untouched"
+    handle_event(Events.VALIDATE_PERMISSIONS_TO_RUN_PIPELINE, nameless)
+    assert nameless.run_validated == "untouched"
