@@ -762,11 +762,11 @@ void generate_data_profile(nb::handle dataset, nb::handle group_by) {
   bool stored = false;
   guarded([&](nb::handle session) {
     if (!first_with_hash(session, "datafeatureprofile", hash).is_none()) {
-      kLog.info("Data Profile already created for dataset");
+      kChartLog.info("Data Profile already created for dataset");
       return;
     }
     nb::object profile = attr(dataset, "generate_data_profile")("group_by"_a = group_by);
-    kLog.info("Generated data profile for dataset with hash " + std::string(nb::str(hash).c_str()));
+    kChartLog.info("Generated data profile for dataset with hash " + std::string(nb::str(hash).c_str()));
     rows = create_data_profile_records(profile);
     if (nb::len(rows) == 0) return;
     // Checked again under the table's lock: another writer may have stored it meanwhile.
@@ -790,7 +790,7 @@ nb::object generate_summary_histograms(nb::handle dataset, nb::handle bins) {
   guarded([&](nb::handle session) {
     row = first_with_hash(session, "chartsubmission", hash);
     if (!row.is_none()) {
-      kLog.info("Histogram summary already created for this data.");
+      kChartLog.info("Histogram summary already created for this data.");
       summary = attr(row, "summary");
       return;
     }
@@ -823,7 +823,7 @@ nb::object generate_summary_histograms(nb::handle dataset, nb::handle bins) {
     row = cls("chartsubmission")(**values);
     session_add(session, row);
     session_commit(session);
-    kLog.info("Created histogram summary of data (" + std::to_string(nb::len(members)) + " fields)");
+    kChartLog.info("Created histogram summary of data (" + std::to_string(nb::len(members)) + " fields)");
     summary = members;
   });
   raise_event("SUMMARY_CREATED", row);

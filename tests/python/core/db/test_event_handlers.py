@@ -183,9 +183,10 @@ def test_datasets_keep_the_users_configuration_and_unwritable_scan_configuration
 def test_a_comparison_dataset_equal_to_the_base_gives_one_data_row_and_one_summary(db_path, caplog):
     dataset = frame_dataset()
     Snapshot(Project("p"), "s", dataset, frame_dataset())
-    with caplog.at_level("INFO", logger="pellar_navlet.core.db.handlers"):
+    with caplog.at_level("INFO", logger="pellar_navlet.core.charting"):
         again = generate_summary_histograms(frame_dataset(), bins=4)
-    assert "Histogram summary already created for this data." in caplog.messages
+    assert [(r.name, r.message) for r in caplog.records] == [
+        ("pellar_navlet.core.charting", "Histogram summary already created for this data.")]
     rows = read_back(db_path, tables=["data", "chartsubmission"])
     assert len(rows["data"]) == 1 and len(rows["chartsubmission"]) == 1
     assert again == json.loads(rows["chartsubmission"][0]["summary"])
@@ -359,3 +360,24 @@ def test_kpi_updates_store_nothing_and_the_permission_flag_follows_owner_and_con
     nameless.id, nameless.run_validated = None, "untouched"
     handle_event(Events.VALIDATE_PERMISSIONS_TO_RUN_PIPELINE, nameless)
     assert nameless.run_validated == "untouched"
+
+
+def test_profiles_are_stored_once_per_checksum_and_log_under_their_loggers(db_path, caplog):
+    dataset = frame_dataset()
+    with caplog.at_level("INFO"):
+        Snapshot(Project("p"), "s", dataset, generate_data_profiles=True)
+        Snapshot(Project("p"), "t", frame_dataset(), generate_data_profiles=True)
+        Snapshot(Project("p"), "u", frame_dataset(seed=5), generate_data_profiles=False)
+    ours = [(r.name, r.message) for r in caplog.records if r.name.startswith("pellar_navlet.core")]
+    assert ours == [
+        ("pellar_navlet.core.charting", "Created histogram summary of data (4 fields)"),
+        ("pellar_navlet.core.charting", f"Generated data profile for dataset with hash {dataset.overall_checksum}"),
+        ("pellar_navlet.core.charting", "Histogram summary already created for this data."),
+        ("pellar_navlet.core.charting", "Data Profile already created for dataset"),
+        ("pellar_navlet.core.charting", "Created histogram summary of data (4 fields)"),
+    ]
+    rows = read_back(db_path, tables=["datafeatureprofile", "chartsubmission"])
+    assert len(rows["chartsubmission"]) == 2
+    profiles = rows["datafeatureprofile"]
+    assert {p["hash"] for p in profiles} == {dataset.overall_checksum} and len(profiles) == 5
+    assert all(p["condition"] is None for p in profiles)
