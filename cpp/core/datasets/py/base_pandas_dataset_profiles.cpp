@@ -127,6 +127,13 @@ nb::list column_histogram(nb::handle column, nb::handle bins) {
   } else {
     nb::object distinct = numpy().attr("asarray")(present.attr("unique")(), "dtype"_a = "float64");
     const std::size_t count = nb::len(distinct);
+    // No value present: no bin can be formed, and there is nothing to count.
+    if (count == 0) {
+      nb::list empty;
+      empty.append(nb::list());
+      empty.append(nb::list());
+      return empty;
+    }
     encoded = count <= kMaximumEncodedValues &&
               common::py::truth(numpy().attr("all")(distinct.attr("__eq__")(numpy().attr("floor")(distinct))));
     nb::object number_of_bins = encoded ? nb::int_(count) : nb::borrow(bins);

@@ -263,7 +263,8 @@ class TestProfilesAndHistograms:
 
     @pytest.mark.parametrize(
         "values, expected",
-        [([0, 1, 1, 2], [["0", "1", "2"], [1, 2, 1]]), (["x", "y", "x", None], [["x", "y"], [2, 1]])],
+        [([0, 1, 1, 2], [["0", "1", "2"], [1, 2, 1]]), (["x", "y", "x", None], [["x", "y"], [2, 1]]),
+         ([np.nan, np.nan], [[], []])],
     )
     def test_histograms_of_small_columns(self, values, expected):
         dataset = simple(x_train=pd.DataFrame({"v": values}), feature_names=["v"], categorical_features=["v"])
