@@ -1,6 +1,7 @@
 #include "core/datasets/column_statistics.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -116,6 +117,79 @@ std::optional<std::pair<__int128, __int128>> integer_range(const ColumnView& col
     high = std::max(high, value);
   }
   return std::make_pair(low, high);
+}
+
+namespace {
+
+// A set of 64-bit keys with open addressing, sized once for the column: distinct counts of
+// million-row columns without a node per value.
+class DistinctKeys {
+ public:
+  explicit DistinctKeys(std::size_t expected) {
+    std::size_t capacity = 16;
+    while (capacity < expected * 2) capacity <<= 1;
+    slots_.assign(capacity, 0);
+    used_.assign(capacity, false);
+  }
+
+  void insert(std::uint64_t key) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = static_cast<std::size_t>((key ^ (key >> 29)) * 0x9E3779B97F4A7C15ULL >> 7) & mask;
+    while (used_[at]) {
+      if (slots_[at] == key) return;
+      at = (at + 1) & mask;
+    }
+    used_[at] = true;
+    slots_[at] = key;
+    ++count_;
+  }
+
+  std::int64_t count() const { return count_; }
+
+ private:
+  std::vector<std::uint64_t> slots_;
+  std::vector<bool> used_;
+  std::int64_t count_ = 0;
+};
+
+}  // namespace
+
+NumberSummary summarise_numbers(std::span<const double> values) {
+  NumberSummary summary{.minimum = std::numeric_limits<double>::quiet_NaN(),
+                        .maximum = std::numeric_limits<double>::quiet_NaN()};
+  DistinctKeys keys(values.size());
+  bool any = false;
+  for (double value : values) {
+    if (std::isnan(value)) {
+      ++summary.missing;
+      continue;
+    }
+    const double key = value == 0.0 ? 0.0 : value;
+    keys.insert(std::bit_cast<std::uint64_t>(key));
+    if (!any || value < summary.minimum) summary.minimum = value;
+    if (!any || value > summary.maximum) summary.maximum = value;
+    any = true;
+  }
+  summary.distinct = keys.count();
+  return summary;
+}
+
+NumberSummary summarise_numbers(std::span<const std::int64_t> values) {
+  NumberSummary summary{.minimum = std::numeric_limits<double>::quiet_NaN(),
+                        .maximum = std::numeric_limits<double>::quiet_NaN()};
+  if (values.empty()) return summary;
+  DistinctKeys keys(values.size());
+  std::int64_t low = values.front();
+  std::int64_t high = values.front();
+  for (std::int64_t value : values) {
+    keys.insert(static_cast<std::uint64_t>(value));
+    low = std::min(low, value);
+    high = std::max(high, value);
+  }
+  summary.distinct = keys.count();
+  summary.minimum = static_cast<double>(low);
+  summary.maximum = static_cast<double>(high);
+  return summary;
 }
 
 }  // namespace pellar::core::datasets

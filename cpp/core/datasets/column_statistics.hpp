@@ -44,4 +44,17 @@ std::vector<double> sorted_distinct_numbers(std::span<const double> values);
 /// The smallest and largest value of an integral column (none when it has no rows).
 std::optional<std::pair<__int128, __int128>> integer_range(const ColumnView& column, std::int64_t rows);
 
+/// What a profile needs of a numeric column, in one pass: the missing entries (NaN), the
+/// number of distinct present values as pandas counts them (0.0 and -0.0 are one value),
+/// and the smallest and largest present value (NaN when there is none).
+struct NumberSummary {
+  std::int64_t missing = 0;
+  std::int64_t distinct = 0;
+  double minimum;
+  double maximum;
+};
+
+NumberSummary summarise_numbers(std::span<const double> values);
+NumberSummary summarise_numbers(std::span<const std::int64_t> values);
+
 }  // namespace pellar::core::datasets

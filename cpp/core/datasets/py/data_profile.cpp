@@ -1,10 +1,16 @@
 #include "core/datasets/py/data_profile.hpp"
 
-#include <cmath>
+#include <nanobind/ndarray.h>
 
-#include "common/py/import_cache.hpp"
+#include <cmath>
+#include <optional>
+#include <span>
+#include <string>
+
 #include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
 #include "core/config/py/records.hpp"
+#include "core/datasets/column_statistics.hpp"
 
 namespace pellar::core::datasets::py {
 namespace {
@@ -83,6 +89,28 @@ nb::object make_data_profile_class(const char* module, nb::handle dataset_type) 
                                       "A simple data class to represent a data profile", {});
 }
 
+namespace {
+
+// The profile of a plain float64 or int64 column, counted natively in one pass; nothing for
+// any other column, which pandas reads.
+std::optional<NumberSummary> native_summary(nb::handle values) {
+  const std::string dtype = nb::cast<std::string>(values.attr("dtype").attr("name"));
+  if (dtype != "float64" && dtype != "int64") return std::nullopt;
+  nb::object array = common::py::cached_module("numpy").attr("ascontiguousarray")(values.attr("to_numpy")());
+  if (dtype == "float64") {
+    auto numbers = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(array);
+    std::span<const double> span(numbers.data(), numbers.shape(0));
+    nb::gil_scoped_release release;
+    return summarise_numbers(span);
+  }
+  auto numbers = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(array);
+  std::span<const std::int64_t> span(numbers.data(), numbers.shape(0));
+  nb::gil_scoped_release release;
+  return summarise_numbers(span);
+}
+
+}  // namespace
+
 nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_vals, nb::handle atype,
                                        std::int64_t number_of_samples, nb::handle condition) {
   using namespace nb::literals;
@@ -94,6 +122,18 @@ nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_v
                           ? nb::borrow(feature_vals)
                           : pandas.attr("Series")(nb::list(feature_vals), "dtype"_a = "object");
   const auto rows = static_cast<std::int64_t>(nb::len(values));
+  const std::int64_t divisor = condition.is_none() ? number_of_samples : rows;
+  const bool is_date = atype.is(feature_type.attr("Date"));
+  if (!is_date) {
+    if (std::optional<NumberSummary> summary = native_summary(values)) {
+      const bool continuous = atype.is(feature_type.attr("Continuous"));
+      const double share = divisor > 0 ? static_cast<double>(summary->missing) / static_cast<double>(divisor) : 0.0;
+      return dataprofile.attr("FeatureDataProfile")(
+          "feature"_a = afeature, "type"_a = atype, "distinct_values"_a = summary->distinct,
+          "minimum"_a = continuous ? summary->minimum : NAN, "maximum"_a = continuous ? summary->maximum : NAN,
+          "missing_values"_a = summary->missing, "missing_values_percentage"_a = share, "condition"_a = condition);
+    }
+  }
   nb::object present = values.attr("dropna")();
   const std::int64_t missing = rows - static_cast<std::int64_t>(nb::len(present));
 
@@ -108,13 +148,12 @@ nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_v
       maximum = nb::float_(numbers.attr("max")());
     }
   } else {
-    if (atype.is(feature_type.attr("Date")) && nb::len(present) > 0) {
+    if (is_date && nb::len(present) > 0) {
       nb::object dates = pandas.attr("to_datetime")(present);
       minimum = dates.attr("min")().attr("value");
       maximum = dates.attr("max")().attr("value");
     }
   }
-  const std::int64_t divisor = condition.is_none() ? number_of_samples : rows;
   const double share = divisor > 0 ? static_cast<double>(missing) / static_cast<double>(divisor) : 0.0;
   return dataprofile.attr("FeatureDataProfile")(
       "feature"_a = afeature, "type"_a = atype, "distinct_values"_a = distinct, "minimum"_a = minimum,

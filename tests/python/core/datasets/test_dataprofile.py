@@ -85,3 +85,47 @@ def test_a_grouped_profile_takes_its_missing_share_over_the_groups_rows():
     assert grouped.missing_values_percentage == 1.0
     assert grouped.distinct_values == 0
     assert grouped.condition == '"g" = "a"'
+
+
+def _reference_profile(values, kind):
+    """The profile of a Series as pandas reads it."""
+    import pandas as pd
+
+    present = values.dropna()
+    numeric = kind is FeatureType.Continuous and len(present) > 0
+    minimum = float(pd.to_numeric(present).min()) if numeric else math.nan
+    maximum = float(pd.to_numeric(present).max()) if numeric else math.nan
+    return present.nunique(), minimum, maximum, len(values) - len(present)
+
+
+def _numeric_columns():
+    import numpy as np
+
+    rng = np.random.default_rng(11)
+    floats = rng.normal(size=5000).round(2)
+    floats[rng.integers(0, 5000, 300)] = np.nan
+    return {
+        "floats with NaN": floats,
+        "signed zeros": np.array([0.0, -0.0, 0.0, np.nan, 1.5]),
+        "all missing": np.array([np.nan, np.nan]),
+        "empty": np.array([], dtype="float64"),
+        "integers": rng.integers(-50, 50, 4000),
+        "extreme integers": np.array([2**62, 2**62 + 1, -(2**63), 7], dtype="int64"),
+        "infinities": np.array([np.inf, -np.inf, 1.0, np.inf]),
+    }
+
+
+@pytest.mark.parametrize("name", list(_numeric_columns()))
+@pytest.mark.parametrize("kind", [FeatureType.Continuous, FeatureType.Categorical])
+def test_numeric_columns_are_profiled_as_pandas_profiles_them(name, kind):
+    import pandas as pd
+
+    from pellar_navlet.core.datasets.utils import feature_profile_from_values
+
+    values = pd.Series(_numeric_columns()[name])
+    profile = feature_profile_from_values("x", values, kind, max(len(values), 1))
+    distinct, minimum, maximum, missing = _reference_profile(values, kind)
+    assert (profile.distinct_values, profile.missing_values) == (distinct, missing)
+    assert type(profile.distinct_values) is int
+    for got, expected in ((profile.minimum, minimum), (profile.maximum, maximum)):
+        assert (math.isnan(got) and math.isnan(expected)) or got == expected
