@@ -1,0 +1,11 @@
+"""The scans of a snapshot."""
+
+from pellar_navlet.core.snapshots.snapshot_scans.abstract_scan import AbstractSnapshotScan
+from pellar_navlet.core.snapshots.snapshot_scans.accuracy_scans import AccuracyMetricScan
+from pellar_navlet.core.snapshots.snapshot_scans.distribution_change_snapshot import DistributionChangeMetricScan
+
+__all__ = [
+    "AbstractSnapshotScan",
+    "AccuracyMetricScan",
+    "DistributionChangeMetricScan",
+]
