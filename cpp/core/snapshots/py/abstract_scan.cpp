@@ -88,11 +88,33 @@ nb::object make_scan_result_dataframes_alias() {
   return typing.attr("Tuple")[nb::make_tuple(frame, frame, frame)];
 }
 
-nb::object output_to_dataframe(nb::handle output) {
+namespace {
+
+// One row per record and one column per declared field, each cell the field's value as it
+// is (no deep copy of the records, so a metric function stays that function).
+nb::object frame_of(nb::handle records) {
   nb::object frame_type = common::py::cached_module("pandas").attr("DataFrame");
-  return nb::make_tuple(frame_type(builtin("list")(output.attr("segments"))),
-                        frame_type(builtin("list")(output.attr("issues"))),
-                        frame_type(builtin("list")(output.attr("aggregate_issues"))));
+  nb::list rows;
+  nb::list columns;
+  for (nb::handle record : records) {
+    if (nb::len(columns) == 0) {
+      for (nb::handle field : common::py::cached_module("dataclasses").attr("fields")(record)) {
+        columns.append(field.attr("name"));
+      }
+    }
+    nb::list row;
+    for (nb::handle name : columns) row.append(nb::getattr(record, name));
+    rows.append(row);
+  }
+  if (nb::len(rows) == 0) return frame_type();
+  return frame_type(rows, "columns"_a = columns);
+}
+
+}  // namespace
+
+nb::object output_to_dataframe(nb::handle output) {
+  return nb::make_tuple(frame_of(output.attr("segments")), frame_of(output.attr("issues")),
+                        frame_of(output.attr("aggregate_issues")));
 }
 
 void raise_scan_event(const char* member, nb::handle args) {
