@@ -13,6 +13,7 @@
 #include "core/config/py/config_filled_call.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -21,7 +22,6 @@ namespace {
 using namespace nb::literals;
 
 constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
-constexpr const char* kNativeScanResultsModule = "pellar_navlet._native.core.snapshots.snapshot_scans.scan_results";
 
 
 // One member of the metric-scan family.
@@ -70,34 +70,12 @@ const MetricScanMember& member_named(const char* class_name) {
   throw common::NotFound(std::string("No metric scan is named ") + class_name + ".");
 }
 
-nb::object builtin(const char* name) { return common::py::cached_module("builtins").attr(name); }
-
 nb::object own_class(const MetricScanMember& member) {
   return common::py::import_module(member.native_module).attr(member.class_name);
 }
 
 nb::object registry_of(const MetricScanMember& member) {
   return common::py::import_module(member.registry_module).attr(member.registry);
-}
-
-std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
-
-std::string repr_of(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
-
-double real_of(nb::handle value) {
-  // The NaN test of a value that is not a real number fails as Python's float() does.
-  return nb::cast<double>(builtin("float")(value));
-}
-
-// A pair split into exactly two elements, failing as unpacking does.
-std::pair<nb::object, nb::object> split_pair(nb::handle pair) {
-  nb::list items = nb::borrow<nb::list>(builtin("list")(pair));
-  const std::size_t n = nb::len(items);
-  if (n != 2) {
-    throw common::InvalidArgument(n < 2 ? "not enough values to unpack (expected 2, got " + std::to_string(n) + ")"
-                                        : "too many values to unpack (expected 2)");
-  }
-  return {items[0], items[1]};
 }
 
 // The interval of a metric: the user's by metric name, else the shared default table's,
@@ -116,26 +94,13 @@ nb::object new_aggregate(nb::handle name, nb::handle metric, nb::handle threshol
       .attr("IssueAggregate")("name"_a = name, "metric"_a = metric, "threshold"_a = threshold);
 }
 
-nb::object scan_result(nb::handle segments, nb::handle issues, nb::handle aggregates, nb::handle metrics) {
-  return common::py::import_module(kNativeScanResultsModule).attr("ScanResult")(segments, issues, aggregates, metrics);
-}
-
 // test_metrics of one member: the global segment, then one test per computed value, each
 // judged by the class's own update_issues.
 nb::object test_metrics(const MetricScanMember& member, nb::handle metrics_list, nb::handle calulated_metrics,
                         nb::handle threshold_lookup, nb::handle ignore_thresholds) {
-  nb::module_ issues_module = common::py::import_module(kNativeIssuesModule);
   nb::dict metrics_lookup;
   for (nb::handle function : metrics_list) metrics_lookup[function.attr("__name__")] = function;
-  nb::set tags;
-  for (nb::handle name : metrics_lookup.keys()) tags.add(name);
-  nb::object segment = issues_module.attr("SegmentBuilder")()
-                           .attr("reset")()
-                           .attr("add_name")("all")
-                           .attr("add_tag")(tags)
-                           .attr("add_business_rule")("all")
-                           .attr("add_mask")(nb::list())
-                           .attr("build")();
+  nb::object segment = global_segment(metrics_lookup.keys());
 
   nb::dict issue_aggregate;
   nb::list issues;
@@ -183,7 +148,7 @@ nb::object test_metrics(const MetricScanMember& member, nb::handle metrics_list,
   }
   nb::list segments;
   segments.append(segment);
-  return scan_result(segments, issues, builtin("list")(issue_aggregate.attr("values")()), metrics);
+  return new_scan_result(segments, issues, builtin("list")(issue_aggregate.attr("values")()), metrics);
 }
 
 // update_issues of one member: judge the value against the pair handed on, count the test
@@ -217,7 +182,7 @@ void update_issues(const MetricScanMember& member, nb::handle metric_name_value,
 
 nb::object logger_of(nb::handle cls) { return cls.attr("log"); }
 
-void info(nb::handle cls, const std::string& line) { logger_of(cls).attr("info")(line); }
+void info(nb::handle cls, const std::string& line) { log_info(cls, line); }
 
 // The selected list: registry entries whose name the filter holds (all without a filter).
 nb::list selected_metrics(const MetricScanMember& member, nb::handle metric_filter) {
@@ -228,29 +193,6 @@ nb::list selected_metrics(const MetricScanMember& member, nb::handle metric_filt
     }
   }
   return selected;
-}
-
-// The issues a result keeps: None keeps all, a negative limit is refused.
-nb::object kept_issues(nb::handle issues, nb::handle limit) {
-  std::optional<long> bound;
-  if (!limit.is_none()) bound = nb::cast<long>(builtin("int")(limit));
-  const std::size_t kept = kept_issue_count(nb::len(issues), bound);
-  nb::list result;
-  std::size_t i = 0;
-  for (nb::handle issue : issues) {
-    if (i++ >= kept) break;
-    result.append(issue);
-  }
-  return result;
-}
-
-nb::object argument(nb::kwargs& kwargs, const char* name, nb::object fallback) {
-  return kwargs.contains(name) ? nb::object(kwargs[name]) : std::move(fallback);
-}
-
-nb::object finish(nb::handle tested, nb::handle limit) {
-  return scan_result(tested.attr("segments"), kept_issues(tested.attr("issues"), limit),
-                     tested.attr("aggregate_issues"), tested.attr("metrics"));
 }
 
 // --- the accuracy scan
@@ -331,7 +273,7 @@ nb::object accuracy_execute(const MetricScanMember& member, nb::kwargs kwargs) {
       "ignore_thresholds"_a = nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default)),
                                              argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default))));
   info(cls, "Completed scan execution.");
-  return finish(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
+  return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
 }
 
 // --- the per-feature scans
@@ -408,7 +350,7 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
       "ignore_thresholds"_a = nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default)),
                                              argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default))));
   info(cls, "Completed scan execution.");
-  return finish(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
+  return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
 }
 
 // --- the class
@@ -449,10 +391,6 @@ nb::dict scan_parameters(const MetricScanMember& member) {
   parameters["negative_outcome_label"] = 0;
   return parameters;
 }
-
-nb::object static_operation(nb::object function) { return builtin("staticmethod")(std::move(function)); }
-
-nb::object class_operation(nb::object function) { return builtin("classmethod")(std::move(function)); }
 
 }  // namespace
 
@@ -518,8 +456,7 @@ nb::object make_metric_scan_class(const char* class_name, nb::handle base) {
       },
       nb::name("test_metrics"), "metrics_list"_a, "calulated_metrics"_a, "threshold_lookup"_a.none() = nb::none(),
       "ignore_thresholds"_a = nb::make_tuple(false, false)));
-  // Made by the base's own metaclass, so that the class is a true subclass of the contract.
-  return builtin("type")(base)(class_name, nb::make_tuple(base), members);
+  return derived_class(class_name, base, members);
 }
 
 }  // namespace pellar::core::snapshots::py
