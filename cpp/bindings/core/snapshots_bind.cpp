@@ -1,6 +1,7 @@
 #include "bindings/nb_common.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/metric_scans.hpp"
 
 namespace pellar::bindings {
@@ -29,6 +30,25 @@ void bind_core_snapshots(nb::module_& core) {
   nb::module_ distribution = def_submodule(scans, "distribution_change_snapshot");
   distribution.attr("DistributionChangeMetricScan") =
       snapshots::make_metric_scan_class("DistributionChangeMetricScan", base);
+
+  nb::module_ drift = def_submodule(scans, "drift_metrics_scan");
+  drift.def("calculate_drift_measures", &snapshots::calculate_drift_measures, "snapshot"_a, "features"_a,
+            "drift_functions"_a, "log"_a, "kwargs"_a, "Every drift measure on every feature of the two datasets.");
+  drift.def("calculate_target_drift_measures", &snapshots::calculate_target_drift_measures, "snapshot"_a,
+            "drift_functions"_a, "log"_a, "kwargs"_a, "Every drift measure on the target of the two datasets.");
+  drift.def(
+      "create_issue_aggregate_dict",
+      [](nb::handle measures, nb::handle lookup, nb::handle flags, const std::string& prefix) {
+        return snapshots::create_issue_aggregate_dict(measures, lookup, flags, prefix);
+      },
+      "drift_measures"_a, "threshold_lookup"_a.none() = nb::none(), "ignore_thresholds"_a = nb::make_tuple(false, false),
+      "prefix"_a = "feature_drift", "The aggregates of every measure and tested side.");
+  drift.def("calculate_threshold_from_value", &snapshots::calculate_threshold_from_value, "ameasure_value"_a.none(),
+            "ameasure_name"_a, "threshold_lookup"_a.none() = nb::none(),
+            "ignore_thresholds"_a = nb::make_tuple(false, false),
+            "The bounds a value is tested against, and the measure's interval.");
+  drift.attr("DriftMetricScan") = snapshots::make_drift_scan_class(false, base);
+  drift.attr("TargetDriftMetricScan") = snapshots::make_drift_scan_class(true, base);
 }
 
 }  // namespace pellar::bindings

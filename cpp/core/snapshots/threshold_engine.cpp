@@ -28,6 +28,13 @@ TestPlan plan_test(double value, Interval found, IgnoreFlags ignore) {
   return plan;
 }
 
+Interval widened_bounds(double value, Interval found, IgnoreFlags ignore) {
+  Interval bounds = found;
+  if (ignore.lower && !(found.lower < value)) bounds.lower = value;
+  if (ignore.upper && !(found.upper > value)) bounds.upper = value;
+  return bounds;
+}
+
 Verdict judge(double value, Interval bounds) {
   if (std::isnan(value)) return Verdict::kInside;
   if (value >= bounds.lower && value <= bounds.upper) return Verdict::kInside;

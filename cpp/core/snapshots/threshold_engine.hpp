@@ -35,6 +35,10 @@ struct TestPlan {
 
 TestPlan plan_test(double value, Interval found, IgnoreFlags ignore);
 
+/// The drift scans' bounds: an ignored side becomes the value unless its bound already
+/// admits it; there is no NaN test, so a NaN value turns an ignored bound into NaN.
+Interval widened_bounds(double value, Interval found, IgnoreFlags ignore);
+
 /// A NaN value is inside; otherwise inside means lower <= value <= upper (a NaN bound
 /// admits nothing). Outside is below only when the lower bound is greater than the value.
 Verdict judge(double value, Interval bounds);

@@ -49,6 +49,25 @@ TEST(ThresholdEngine, PlanWidensOnlyTheIgnoredSides) {
   }
 }
 
+struct WidenCase {
+  double value;
+  IgnoreFlags ignore;
+  Interval bounds;
+};
+
+TEST(ThresholdEngine, DriftBoundsTakeInTheValueWithoutANaNTest) {
+  const WidenCase cases[] = {
+      {0.3, {true, false}, {0.3, 1.0}}, {0.7, {true, false}, {0.5, 1.0}}, {1.4, {false, true}, {0.5, 1.4}},
+      {0.3, {true, true}, {0.3, 1.0}},  {1.4, {true, true}, {0.5, 1.4}},  {kNaN, {true, false}, {kNaN, 1.0}},
+      {kNaN, {false, false}, {0.5, 1.0}},
+  };
+  for (const WidenCase& c : cases) {
+    const Interval bounds = widened_bounds(c.value, {0.5, 1.0}, c.ignore);
+    EXPECT_TRUE(same(bounds.lower, c.bounds.lower)) << c.value;
+    EXPECT_TRUE(same(bounds.upper, c.bounds.upper)) << c.value;
+  }
+}
+
 struct JudgeCase {
   const char* what;
   double value;
