@@ -8,6 +8,31 @@ namespace pellar::bindings {
 
 namespace snapshots = core::snapshots::py;
 
+namespace {
+
+// The two drift modules' threshold functions; `family` is the default prefix and the
+// family of default intervals.
+void bind_threshold_functions(nb::module_& m, const char* family) {
+  m.def(
+      "create_issue_aggregate_dict",
+      [](nb::handle measures, nb::handle lookup, nb::handle flags, const std::string& prefix) {
+        return snapshots::create_issue_aggregate_dict(measures, lookup, flags, prefix);
+      },
+      "drift_measures"_a, "threshold_lookup"_a.none() = nb::none(), "ignore_thresholds"_a = nb::make_tuple(false, false),
+      "prefix"_a = family, "The aggregates of every measure and tested side.");
+  std::string name(family);
+  m.def(
+      "calculate_threshold_from_value",
+      [name](nb::handle value, nb::handle measure_name, nb::handle lookup, nb::handle flags) {
+        return snapshots::calculate_threshold_from_value(value, measure_name, lookup, flags, name);
+      },
+      "ameasure_value"_a.none(), "ameasure_name"_a, "threshold_lookup"_a.none() = nb::none(),
+      "ignore_thresholds"_a = nb::make_tuple(false, false),
+      "The bounds a value is tested against, and the measure's interval.");
+}
+
+}  // namespace
+
 void bind_core_snapshots(nb::module_& core) {
   nb::module_ package = def_submodule(core, "snapshots");
   nb::module_ types = def_submodule(package, "types");
@@ -36,19 +61,16 @@ void bind_core_snapshots(nb::module_& core) {
             "drift_functions"_a, "log"_a, "kwargs"_a, "Every drift measure on every feature of the two datasets.");
   drift.def("calculate_target_drift_measures", &snapshots::calculate_target_drift_measures, "snapshot"_a,
             "drift_functions"_a, "log"_a, "kwargs"_a, "Every drift measure on the target of the two datasets.");
-  drift.def(
-      "create_issue_aggregate_dict",
-      [](nb::handle measures, nb::handle lookup, nb::handle flags, const std::string& prefix) {
-        return snapshots::create_issue_aggregate_dict(measures, lookup, flags, prefix);
-      },
-      "drift_measures"_a, "threshold_lookup"_a.none() = nb::none(), "ignore_thresholds"_a = nb::make_tuple(false, false),
-      "prefix"_a = "feature_drift", "The aggregates of every measure and tested side.");
-  drift.def("calculate_threshold_from_value", &snapshots::calculate_threshold_from_value, "ameasure_value"_a.none(),
-            "ameasure_name"_a, "threshold_lookup"_a.none() = nb::none(),
-            "ignore_thresholds"_a = nb::make_tuple(false, false),
-            "The bounds a value is tested against, and the measure's interval.");
+  bind_threshold_functions(drift, "feature_drift");
   drift.attr("DriftMetricScan") = snapshots::make_drift_scan_class(false, base);
   drift.attr("TargetDriftMetricScan") = snapshots::make_drift_scan_class(true, base);
+
+  nb::module_ concept_module = def_submodule(scans, "concept_drift_metrics_scan");
+  concept_module.def("calculate_concept_drift_measures", &snapshots::calculate_concept_drift_measures, "snapshot"_a,
+              "drift_functions"_a, "log"_a, "number_of_bins"_a = 10, "kwargs"_a,
+              "Every concept drift measure on the conditional target distributions of every feature.");
+  bind_threshold_functions(concept_module, "concept_drift");
+  concept_module.attr("ConceptDriftMetricScan") = snapshots::make_concept_drift_scan_class(base);
 }
 
 }  // namespace pellar::bindings

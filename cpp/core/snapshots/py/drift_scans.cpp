@@ -1,6 +1,7 @@
 #include "core/snapshots/py/drift_scans.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,21 +24,28 @@ constexpr const char* kMeasuresModule = "pellar_navlet.core.measures.drift_measu
 constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
 constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
 
+constexpr const char* kConceptPrefix = "concept_drift";
+
+// The default-table entry of a measure: concept-drift measures share the concept entry.
+std::optional<DefaultThreshold> table_entry(const std::string& prefix, nb::handle name) {
+  return default_threshold(prefix == kConceptPrefix ? std::string(kConceptPrefix) : text_of(name));
+}
+
 // The interval of a measure: the user's, else the default table's, else (0.5, 1.0).
-nb::object drift_interval(nb::handle threshold_lookup, nb::handle name) {
+nb::object drift_interval(nb::handle threshold_lookup, nb::handle name, const std::string& prefix) {
   if (!threshold_lookup.is_none() && nb::cast<bool>(threshold_lookup.attr("__contains__")(name))) {
     return threshold_lookup[name];
   }
   Interval found{0.5, 1.0};
-  if (auto entry = default_threshold(text_of(name))) found = entry->interval;
+  if (auto entry = table_entry(prefix, name)) found = entry->interval;
   return nb::make_tuple(found.lower, found.upper);
 }
 
 // The flags of one measure: a flag given as None follows the measure's default side (a
 // measure the table does not know is tested on its upper side).
-IgnoreFlags drift_flags(nb::handle ignore_thresholds, nb::handle name) {
+IgnoreFlags drift_flags(nb::handle ignore_thresholds, nb::handle name, const std::string& prefix) {
   auto [lower, upper] = split_pair(ignore_thresholds);
-  const auto entry = default_threshold(text_of(name));
+  const auto entry = table_entry(prefix, name);
   const IgnoreFlags own = entry ? flags_testing(entry->side) : IgnoreFlags{true, false};
   return {lower.is_none() ? own.lower : common::py::truth(lower), upper.is_none() ? own.upper : common::py::truth(upper)};
 }
@@ -71,22 +79,30 @@ nb::object measure_call(nb::handle measure, nb::handle base_values, nb::handle c
   return measure(base_values, comparison_values, **call);
 }
 
-nb::object drift_logger(bool target) {
-  return common::py::cached_module("logging").attr("getLogger")(target ? "scan_target_drift_metrics"
-                                                                        : "scan_drift_metrics");
+const char* scan_name_of(const std::string& prefix) {
+  if (prefix == "target_drift") return "scan_target_drift_metrics";
+  if (prefix == kConceptPrefix) return "scan_concept_drift_metrics";
+  return "scan_drift_metrics";
 }
 
-// The test of both drift scans: one value per (feature, measure), judged by the engine.
-nb::object drift_test(bool target, nb::handle target_name, nb::handle drift_measures, nb::handle calculated,
-                      nb::handle threshold_lookup, nb::handle ignore_thresholds) {
-  const std::string prefix = target ? "target_drift" : "feature_drift";
+nb::object drift_logger(const std::string& prefix) {
+  return common::py::cached_module("logging").attr("getLogger")(scan_name_of(prefix));
+}
+
+// The test of the drift scans: one value per (feature, measure), judged by the engine. The
+// target scan names its target for every value; the concept scan's values are plain numbers.
+nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::handle drift_measures,
+                      nb::handle calculated, nb::handle threshold_lookup, nb::handle ignore_thresholds) {
+  const bool target = prefix == "target_drift";
+  const bool plain_values = prefix == kConceptPrefix;
+  const std::string family = plain_values ? kConceptPrefix : "feature_drift";
   nb::dict lookup;
   for (nb::handle function : drift_measures) lookup[function.attr("__name__")] = function;
   nb::object segment = global_segment(lookup.keys());
   nb::dict aggregates = create_issue_aggregate_dict(drift_measures, threshold_lookup, ignore_thresholds, prefix);
   nb::object builder = common::py::import_module(kNativeIssuesModule).attr("IssueBuilder")();
   nb::list issues;
-  nb::object log = drift_logger(target);
+  nb::object log = drift_logger(prefix);
 
   auto count_tested = [&](const nb::str& below, const nb::str& above) {
     if (aggregates.contains(below)) aggregates[below].attr("add_issue_tested")();
@@ -95,7 +111,7 @@ nb::object drift_test(bool target, nb::handle target_name, nb::handle drift_meas
   auto test_one = [&](nb::handle feature, nb::handle name, nb::handle record) {
     nb::str below(key_of(prefix, name, "below").c_str());
     nb::str above(key_of(prefix, name, "above").c_str());
-    nb::object value = record.attr("value");
+    nb::object value = plain_values ? nb::borrow(record) : nb::object(record.attr("value"));
     if (value.is_none()) {
       // No comparable value (an empty share list): tested, no issue.
       count_tested(below, above);
@@ -103,7 +119,7 @@ nb::object drift_test(bool target, nb::handle target_name, nb::handle drift_meas
                           " has no value; it is counted as tested without an issue.");
       return;
     }
-    nb::tuple bounds = calculate_threshold_from_value(value, name, threshold_lookup, ignore_thresholds);
+    nb::tuple bounds = calculate_threshold_from_value(value, name, threshold_lookup, ignore_thresholds, family);
     const double v = real_of(value);
     Verdict verdict;
     if (std::isnan(v)) {
@@ -263,7 +279,7 @@ nb::dict drift_parameters() {
   nb::list names;
   for (nb::handle measure : common::py::import_module(kMeasuresModule).attr("DRIFT_MEASURES")) {
     nb::object name = measure.attr("__name__");
-    thresholds[name] = drift_interval(nb::none(), name);
+    thresholds[name] = drift_interval(nb::none(), name, "feature_drift");
     names.append(name);
   }
   nb::dict parameters;
@@ -331,8 +347,8 @@ nb::dict create_issue_aggregate_dict(nb::handle drift_measures, nb::handle thres
   nb::object aggregate_type = common::py::import_module(kNativeIssuesModule).attr("IssueAggregate");
   for (nb::handle measure : drift_measures) {
     nb::object name = measure.attr("__name__");
-    nb::object interval = drift_interval(threshold_lookup, name);
-    const IgnoreFlags flags = drift_flags(ignore_thresholds, name);
+    nb::object interval = drift_interval(threshold_lookup, name, prefix);
+    const IgnoreFlags flags = drift_flags(ignore_thresholds, name, prefix);
     if (!flags.lower) {
       result[key_of(prefix, name, "below").c_str()] = aggregate_type(
           "name"_a = prefix + "_below_threshold", "threshold"_a = interval, "measure"_a = measure);
@@ -346,10 +362,11 @@ nb::dict create_issue_aggregate_dict(nb::handle drift_measures, nb::handle thres
 }
 
 nb::tuple calculate_threshold_from_value(nb::handle ameasure_value, nb::handle ameasure_name,
-                                         nb::handle threshold_lookup, nb::handle ignore_thresholds) {
-  nb::object interval = drift_interval(threshold_lookup, ameasure_name);
+                                         nb::handle threshold_lookup, nb::handle ignore_thresholds,
+                                         const std::string& family) {
+  nb::object interval = drift_interval(threshold_lookup, ameasure_name, family);
   auto [lower, upper] = split_pair(interval);
-  const IgnoreFlags flags = drift_flags(ignore_thresholds, ameasure_name);
+  const IgnoreFlags flags = drift_flags(ignore_thresholds, ameasure_name, family);
   nb::object min_threshold = lower;
   nb::object max_threshold = upper;
   if (flags.lower || flags.upper) {
@@ -371,7 +388,7 @@ nb::object make_drift_scan_class(bool target, nb::handle base) {
   members["__doc__"] = target ? "Drift of the target between the base and the comparison dataset."
                               : "Drift of each feature between the base and the comparison dataset.";
   members["SCAN_NAME"] = scan_name;
-  members["log"] = drift_logger(target);
+  members["log"] = drift_logger(target ? "target_drift" : "feature_drift");
   nb::object body = nb::cpp_function([target](nb::kwargs kwargs) { return drift_execute(target, std::move(kwargs)); },
                                      nb::name("execute"));
   members["execute"] = class_operation(config::py::configured_operation(body, drift_signature(target), scan_name, false));
@@ -393,7 +410,7 @@ nb::object make_drift_scan_class(bool target, nb::handle base) {
     members["test_metrics"] = static_operation(nb::cpp_function(
         [](nb::handle target_name, nb::handle drift_measures, nb::handle calculated_measures,
            nb::handle threshold_lookup, nb::handle ignore_thresholds) {
-          return drift_test(true, target_name, drift_measures, calculated_measures, threshold_lookup,
+          return drift_test("target_drift", target_name, drift_measures, calculated_measures, threshold_lookup,
                             ignore_thresholds);
         },
         nb::name("test_metrics"), "target_name"_a, "drift_measures"_a, "calculated_measures"_a,
@@ -402,13 +419,175 @@ nb::object make_drift_scan_class(bool target, nb::handle base) {
     members["test_metrics"] = static_operation(nb::cpp_function(
         [](nb::handle drift_measures, nb::handle calculated_measures, nb::handle threshold_lookup,
            nb::handle ignore_thresholds) {
-          return drift_test(false, nb::none(), drift_measures, calculated_measures, threshold_lookup,
+          return drift_test("feature_drift", nb::none(), drift_measures, calculated_measures, threshold_lookup,
                             ignore_thresholds);
         },
         nb::name("test_metrics"), "drift_measures"_a, "calculated_measures"_a,
         "threshold_lookup"_a.none() = nb::none(), "ignore_thresholds"_a = nb::make_tuple(false, false)));
   }
   return derived_class(class_name, base, members);
+}
+
+namespace {
+
+constexpr const char* kNativeConceptModule =
+    "pellar_navlet._native.core.snapshots.snapshot_scans.concept_drift_metrics_scan";
+
+nb::object column(nb::handle matrix, long index) {
+  return matrix[nb::make_tuple(builtin("slice")(nb::none()), index)];
+}
+
+bool continuous_counted_by_value(nb::handle dataset) {
+  if (!common::py::truth(dataset.attr("target_categorical"))) return false;
+  nb::object values = dataset.attr("target");
+  if (nb::cast<std::string>(values.attr("dtype").attr("kind")) != "f") return false;
+  return common::py::truth(values.attr("__mod__")(1).attr("ne")(0).attr("__and__")(values.attr("notna")()).attr("any")());
+}
+
+nb::object concept_execute(nb::kwargs kwargs) {
+  nb::object cls = kwargs["cls"];
+  nb::object snapshot = kwargs["snapshot"];
+  log_info(cls, "Starting scan execution.");
+  nb::object base = snapshot.attr("dataset");
+  nb::object comparison = snapshot.attr("comparison_dataset");
+  if (base.is_none() || comparison.is_none()) {
+    throw common::InvalidArgument(
+        "A concept drift scan requires a snapshot with a dataset and a matching comparison dataset.");
+  }
+  nb::object wanted = argument(kwargs, "concept_drift_measures", nb::none());
+  nb::list measures;
+  for (nb::handle measure : common::py::import_module(kMeasuresModule).attr("CONCEPT_DRIFT_MEASURES")) {
+    if (wanted.is_none() || common::py::truth(wanted.attr("__contains__")(measure.attr("__name__")))) {
+      measures.append(measure);
+    }
+  }
+  if (nb::len(measures) == 0) throw common::InvalidArgument("No appplicable concept drift measures available.");
+  // A target counted by value (flagged categorical) whose values are fractional numbers
+  // would give one matrix row per distinct value, as large as the data; it is refused
+  // before any work. A target flagged continuous is binned and scans normally.
+  if (continuous_counted_by_value(base) || continuous_counted_by_value(comparison)) {
+    throw common::InvalidArgument("A concept drift scan requires a categorical target; the target " +
+                                  text_of(base.attr("target_name")) + " is continuous.");
+  }
+  log_info(cls, "Calculating concept drift metrics for dataset.");
+  nb::dict further;
+  for (auto [key, value] : kwargs) {
+    const std::string name = text_of(key);
+    if (name != "cls" && name != "snapshot" && name != "thresholds" && name != "concept_drift_measures" &&
+        name != "ignore_lower_threshold" && name != "ignore_upper_threshold" && name != "issue_storage_limit" &&
+        name != "number_of_bins") {
+      further[key] = value;
+    }
+  }
+  nb::module_ module = common::py::import_module(kNativeConceptModule);
+  nb::object computed = module.attr("calculate_concept_drift_measures")(
+      "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = cls.attr("log"),
+      "number_of_bins"_a = argument(kwargs, "number_of_bins", nb::int_(10)), **further);
+  log_info(cls, "Computed concept drift metrics for the snapshot " + repr_of(computed) + ".");
+  if (debug_on(cls.attr("log"))) cls.attr("log").attr("debug")("Metrics = " + repr_of(computed));
+  nb::object tested = module.attr("ConceptDriftMetricScan")
+                          .attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
+                                                "threshold_lookup"_a = argument(kwargs, "thresholds", nb::none()),
+                                                "ignore_thresholds"_a = nb::make_tuple(
+                                                    argument(kwargs, "ignore_lower_threshold", nb::none()),
+                                                    argument(kwargs, "ignore_upper_threshold", nb::none())));
+  log_info(cls, "Completed scan execution.");
+  return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
+}
+
+nb::object concept_signature() {
+  nb::handle inspect = common::py::cached_module("inspect");
+  nb::object parameter = inspect.attr("Parameter");
+  nb::object keyword = parameter.attr("KEYWORD_ONLY");
+  nb::list parameters;
+  parameters.append(parameter("cls", parameter.attr("POSITIONAL_OR_KEYWORD")));
+  parameters.append(parameter("snapshot", keyword));
+  parameters.append(parameter("thresholds", keyword, "default"_a = nb::none()));
+  parameters.append(parameter("concept_drift_measures", keyword, "default"_a = nb::none()));
+  parameters.append(parameter("ignore_lower_threshold", keyword, "default"_a = nb::none()));
+  parameters.append(parameter("ignore_upper_threshold", keyword, "default"_a = nb::none()));
+  parameters.append(parameter("issue_storage_limit", keyword, "default"_a = issues::py::kDefaultIssueLimit));
+  parameters.append(parameter("number_of_bins", keyword, "default"_a = 10));
+  parameters.append(parameter("kwargs", parameter.attr("VAR_KEYWORD")));
+  return inspect.attr("Signature")(parameters);
+}
+
+}  // namespace
+
+nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drift_functions, nb::handle log,
+                                            nb::handle number_of_bins, nb::kwargs) {
+  nb::object probabilities = common::py::import_module(kDatasetUtils)
+                                 .attr("calculate_conditional_probs")(snapshot.attr("dataset"),
+                                                                      snapshot.attr("comparison_dataset"),
+                                                                      "number_of_bins"_a = number_of_bins);
+  nb::dict result;
+  for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(probabilities))) {
+    nb::dict values;
+    result[feature] = values;
+    auto [base_matrix, comparison_matrix] = split_pair(pair);
+    const long classes = nb::cast<long>(base_matrix.attr("shape")[1]);
+    for (nb::handle measure : drift_functions) {
+      nb::object first = measure(column(base_matrix, 0), column(comparison_matrix, 0));
+      nb::object key = first.attr("name");
+      nb::object running = first.attr("value");
+      for (long i = 1; i < classes; ++i) {
+        double value = real_of(measure(column(base_matrix, i), column(comparison_matrix, i)).attr("value"));
+        if (std::isnan(value)) value = 0.0;
+        if (!(real_of(running) > value)) running = nb::float_(value);
+      }
+      values[key] = running;
+    }
+  }
+  log.attr("info")("Calculated concept drift measures.");
+  return result;
+}
+
+nb::object make_concept_drift_scan_class(nb::handle base) {
+  nb::dict members;
+  members["__module__"] = kConceptModule;
+  members["__doc__"] = "Drift of the target's distribution given each feature between the two datasets.";
+  members["SCAN_NAME"] = "scan_concept_drift_metrics";
+  members["log"] = drift_logger(kConceptPrefix);
+  nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return concept_execute(std::move(kwargs)); },
+                                     nb::name("execute"));
+  members["execute"] =
+      class_operation(config::py::configured_operation(body, concept_signature(), "scan_concept_drift_metrics", false));
+  members["get_scan_type"] = class_operation(nb::cpp_function(
+      [](nb::handle) { return scan_type_member("CONCEPT_DRIFT_METRICS"); }, nb::name("get_scan_type"), "cls"_a));
+  members["get_scan_name"] = class_operation(
+      nb::cpp_function([](nb::handle cls) { return cls.attr("SCAN_NAME"); }, nb::name("get_scan_name"), "cls"_a));
+  members["get_description"] = class_operation(nb::cpp_function(
+      [](nb::handle) {
+        return "Scan for concept drift issues. This scans for issues in drift of a feature between the base dataset "
+               "and a comparison dataset.";
+      },
+      nb::name("get_description"), "cls"_a));
+  members["get_scan_parameters"] = class_operation(nb::cpp_function(
+      [](nb::handle) {
+        nb::dict thresholds;
+        nb::list names;
+        for (nb::handle measure : common::py::import_module(kMeasuresModule).attr("CONCEPT_DRIFT_MEASURES")) {
+          nb::object name = measure.attr("__name__");
+          thresholds[name] = drift_interval(nb::none(), name, kConceptPrefix);
+          names.append(name);
+        }
+        nb::dict parameters;
+        parameters["thresholds"] = thresholds;
+        parameters["ignore_lower_threshold"] = nb::none();
+        parameters["ignore_upper_threshold"] = nb::none();
+        parameters["concept_drift_measures"] = names;
+        return parameters;
+      },
+      nb::name("get_scan_parameters"), "cls"_a));
+  members["test_metrics"] = static_operation(nb::cpp_function(
+      [](nb::handle drift_measures, nb::handle calculated_measures, nb::handle threshold_lookup,
+         nb::handle ignore_thresholds) {
+        return drift_test(kConceptPrefix, nb::none(), drift_measures, calculated_measures, threshold_lookup,
+                          ignore_thresholds);
+      },
+      nb::name("test_metrics"), "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
+      "ignore_thresholds"_a = nb::make_tuple(false, false)));
+  return derived_class("ConceptDriftMetricScan", base, members);
 }
 
 }  // namespace pellar::core::snapshots::py

@@ -10,6 +10,7 @@ import pytest
 
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.measures import DriftMeasure, jensen_shannon, kolmogorov_smirnov, psi
+from pellar_navlet.core.snapshots.snapshot_scans.concept_drift_metrics_scan import ConceptDriftMetricScan
 from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import (
     DriftMetricScan,
     TargetDriftMetricScan,
@@ -168,3 +169,75 @@ def test_significant_features_are_scanned_when_no_features_are_given(drifted):
     drifted.significant_features = ["f05", "f01"]
     result = DriftMetricScan.execute(snapshot=drifted, drift_measures=["psi"], issue_storage_limit=0)
     assert result.issues == [] and result.aggregate_issues[0].issues_found == 1
+
+
+# --- concept drift
+
+
+def categorical(frame, target, name):
+    return SimplePandasDataset(x_train=frame, y_train=target, feature_names=list(frame.columns),
+                               categorical_features=list(frame.columns), continuous_features=[],
+                               target_name=target.name, name=name)
+
+
+@pytest.fixture
+def flipped_relation():
+    rng = np.random.default_rng(2)
+    n = 6000
+
+    def make(positive_class, name):
+        frame = pd.DataFrame({"flips": rng.integers(0, 3, n), "control": rng.integers(0, 3, n)})
+        return categorical(frame, pd.Series((frame["flips"] == positive_class).astype(int), name="y"), name)
+
+    return DriftSnapshot(make(1, "reference"), make(2, "current"))
+
+
+def test_the_concept_drift_scan_flags_the_feature_whose_relation_flips(bus, flipped_relation):
+    _, issues, aggregates = ConceptDriftMetricScan.scan(snapshot=flipped_relation)
+    assert set(issues["feature"]) == {"flips"}
+    assert set(issues["name"]) == {"concept_drift_above_threshold"}
+    assert list(aggregates["threshold"]) == [(0.0, 0.2)] * 3
+    assert bus.records[0].scan_type == SnapshotScanType.CONCEPT_DRIFT_METRICS
+
+
+def test_concept_drift_keeps_the_largest_class_value():
+    class Measure:
+        __name__ = "m"
+
+        def __init__(self, values):
+            self.values = iter(values)
+
+        def __call__(self, base, comparison):
+            return DriftMeasure(name="m", value=next(self.values))
+
+    class Snapshot:
+        dataset = comparison_dataset = None
+
+    def run(values):
+        import pellar_navlet.core.snapshots.snapshot_scans.concept_drift_metrics_scan as module
+        from pellar_navlet.core.datasets import utils
+        original = utils.calculate_conditional_probs
+        matrix = np.zeros((2, len(values)))
+        utils.calculate_conditional_probs = lambda *a, **k: {"x": (matrix, matrix)}
+        try:
+            return module.calculate_concept_drift_measures(
+                snapshot=Snapshot(), drift_functions=[Measure(values)], log=logging.getLogger("t"))["x"]["m"]
+        finally:
+            utils.calculate_conditional_probs = original
+
+    assert run([0.1, NAN, 0.4]) == 0.4
+    assert run([NAN, 0.2]) == 0.2
+    assert math.isnan(run([NAN]))
+    assert run([0.3, NAN]) == 0.3
+
+
+def test_the_concept_drift_scan_refuses_a_continuous_target_and_bad_snapshots(drifted):
+    frame = pd.DataFrame({"a": np.arange(100.0)})
+    amount = continuous(frame, pd.Series(np.linspace(0, 1, 100), name="amount"), "d")
+    with pytest.raises(ValueError, match="requires a categorical target; the target amount is continuous"):
+        ConceptDriftMetricScan.execute(snapshot=DriftSnapshot(amount, amount))
+    with pytest.raises(ValueError, match="^A concept drift scan requires a snapshot with a dataset and a matching "
+                                         "comparison dataset.$"):
+        ConceptDriftMetricScan.execute(snapshot=DriftSnapshot(drifted.dataset, None))
+    with pytest.raises(ValueError, match="^No appplicable concept drift measures available.$"):
+        ConceptDriftMetricScan.execute(snapshot=drifted, concept_drift_measures=[])

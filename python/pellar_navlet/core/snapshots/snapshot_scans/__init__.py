@@ -2,12 +2,14 @@
 
 from pellar_navlet.core.snapshots.snapshot_scans.abstract_scan import AbstractSnapshotScan
 from pellar_navlet.core.snapshots.snapshot_scans.accuracy_scans import AccuracyMetricScan
+from pellar_navlet.core.snapshots.snapshot_scans.concept_drift_metrics_scan import ConceptDriftMetricScan
 from pellar_navlet.core.snapshots.snapshot_scans.distribution_change_snapshot import DistributionChangeMetricScan
 from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan, TargetDriftMetricScan
 
 __all__ = [
     "AbstractSnapshotScan",
     "AccuracyMetricScan",
+    "ConceptDriftMetricScan",
     "DriftMetricScan",
     "TargetDriftMetricScan",
     "DistributionChangeMetricScan",
