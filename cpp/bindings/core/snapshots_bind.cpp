@@ -2,6 +2,7 @@
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
+#include "core/snapshots/py/leakage_scans.hpp"
 #include "core/snapshots/py/metric_scans.hpp"
 
 namespace pellar::bindings {
@@ -71,6 +72,18 @@ void bind_core_snapshots(nb::module_& core) {
               "Every concept drift measure on the conditional target distributions of every feature.");
   bind_threshold_functions(concept_module, "concept_drift");
   concept_module.attr("ConceptDriftMetricScan") = snapshots::make_concept_drift_scan_class(base);
+
+  nb::module_ leakage = def_submodule(scans, "leakage_scans");
+  leakage.def("calculate_feature_target_correlation_measures",
+              &snapshots::calculate_feature_target_correlation_measures, "snapshot"_a, "measures"_a,
+              "is_target_binary"_a, "One correlation measure per feature against the target, on the training split.");
+  leakage.def("calculate_feature_protected_correlation_measures",
+              &snapshots::calculate_feature_protected_correlation_measures, "snapshot"_a, "measures"_a,
+              "One correlation measure per feature against the protected attribute, on the training split.");
+  nb::object leakage_base = snapshots::make_abstract_leakage_scan(base);
+  leakage.attr("AbstractSnapshotLeakageScan") = leakage_base;
+  leakage.attr("TargetLeakageScan") = snapshots::make_leakage_scan_class(true, leakage_base);
+  leakage.attr("DemographicLeakageScan") = snapshots::make_leakage_scan_class(false, leakage_base);
 }
 
 }  // namespace pellar::bindings

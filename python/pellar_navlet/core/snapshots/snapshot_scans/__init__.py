@@ -5,12 +5,15 @@ from pellar_navlet.core.snapshots.snapshot_scans.accuracy_scans import AccuracyM
 from pellar_navlet.core.snapshots.snapshot_scans.concept_drift_metrics_scan import ConceptDriftMetricScan
 from pellar_navlet.core.snapshots.snapshot_scans.distribution_change_snapshot import DistributionChangeMetricScan
 from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan, TargetDriftMetricScan
+from pellar_navlet.core.snapshots.snapshot_scans.leakage_scans import DemographicLeakageScan, TargetLeakageScan
 
 __all__ = [
     "AbstractSnapshotScan",
     "AccuracyMetricScan",
     "ConceptDriftMetricScan",
+    "DemographicLeakageScan",
     "DriftMetricScan",
     "TargetDriftMetricScan",
+    "TargetLeakageScan",
     "DistributionChangeMetricScan",
 ]
