@@ -61,7 +61,7 @@ def is_function(value):
 
 
 def class_patterns(name, cls):
-    """Typed dictionaries in full; text enumeration members with quoted values; properties
+    """Typed dictionaries in full; members with quoted values for enumerations whose values are all text (str-mixin or plain); properties
     whose getter is not a function, as plain read-only properties."""
     lines = []
     if typing.is_typeddict(cls):
@@ -72,7 +72,7 @@ def class_patterns(name, cls):
         for field, annotation in cls.__annotations__.items():
             lines.append(f"        {field}: {annotation_text(annotation)}")
         return lines + [""]
-    if issubclass(cls, enum.Enum) and issubclass(cls, str):
+    if issubclass(cls, enum.Enum) and all(isinstance(member.value, str) for member in cls):
         for member in cls:
             lines += [query(name, cls.__name__, member.name), f"    {member.name} = {member.value!r}", ""]
         return lines

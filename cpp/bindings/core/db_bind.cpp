@@ -6,6 +6,8 @@
 #include "common/py/gc_slots.hpp"
 #include "common/sql/config_table.hpp"
 #include "common/sql/encoding.hpp"
+#include "core/db/py/events.hpp"
+#include "core/db/py/handlers.hpp"
 #include "core/db/py/record_binding.hpp"
 #include "core/db/py/records.hpp"
 #include "core/db/py/session.hpp"
@@ -21,6 +23,7 @@ constexpr const char* kModels = "pellar_navlet.core.db.models";
 constexpr const char* kSession = "pellar_navlet.core.db.models.session";
 constexpr const char* kMigrate = "pellar_navlet.core.db.migrate";
 constexpr const char* kSerializer = "pellar_navlet.core.db.serializer";
+constexpr const char* kEvents = "pellar_navlet.core.db.events";
 
 std::string models_path(const char* module) { return std::string(kModels) + "." + module; }
 
@@ -201,6 +204,55 @@ void bind_migrate(nb::module_& m) {
         "Execute a SQL file from the db/migrations folder");
 }
 
+void bind_events(nb::module_& m) {
+  m.attr("Events") = dbpy::make_events_enum(kEvents);
+  nb::class_<dbpy::EventBus> bus(m, "EventBus", nb::type_slots(common::py::gc_slots<dbpy::EventBus>),
+                                 "The process's registries of event handlers.");
+  bus.def(nb::init<>())
+      .def("handle_event", &dbpy::EventBus::handle_event, "event"_a, "args"_a, "Raise an event: run its handlers, then the global ones.")
+      .def("register_handler", &dbpy::EventBus::register_handler, "event_type"_a, "handler"_a,
+           "Add a handler of one event, without owning it.")
+      .def("add_global_handler", &dbpy::EventBus::add_global_handler, "handler"_a, "Add a handler of every event.")
+      .def("remove_global_handler", &dbpy::EventBus::remove_global_handler, "handler"_a,
+           "Remove a handler of every event; False when it was not there.");
+  set_public_module(bus, kEvents);
+  nb::object instance = bus();
+  m.attr("_bus") = instance;
+  m.attr("EVENT_HANDLERS") = nb::cast<dbpy::EventBus&>(instance).handlers;
+  m.attr("GLOBAL_HANDLERS") = nb::cast<dbpy::EventBus&>(instance).global_handlers;
+  m.attr("handle_event") = instance.attr("handle_event");
+  m.attr("register_handler") = instance.attr("register_handler");
+  m.attr("add_global_handler") = instance.attr("add_global_handler");
+  m.attr("remove_global_handler") = instance.attr("remove_global_handler");
+}
+
+void bind_handlers(nb::module_& m) {
+  m.def("register_db_handlers", &dbpy::register_db_handlers, "Bind every database handler to its event.");
+  m.def("push_content_to_dashboard", &dbpy::push_content_to_dashboard, "record"_a.none());
+  m.def("store_created_project", &dbpy::store_created_project, "project"_a, "Save newly created project to database");
+  m.def("store_updated_project", &dbpy::store_updated_project, "project"_a, "Update a project record");
+  m.def("store_updated_kpis", &dbpy::store_updated_kpis, "project"_a, "kpis"_a.none(), "Update the KPIs on the project record");
+  m.def("validate_permissions_to_run_pipeline", &dbpy::validate_permissions_to_run_pipeline, "project"_a,
+        "Set project.run_validated for the current user (a local convenience, not access control).");
+  m.def("get_or_create", &dbpy::get_or_create, "session"_a, "record_type"_a, "values"_a,
+        "The first row with these column values, or a new unsaved one.");
+  m.def("get_record", &dbpy::get_record, "session"_a, "record_type"_a, "values"_a, "The first row with these column values, or None.");
+  m.def("store_created_dataset", &dbpy::store_created_dataset, "adataset"_a, "Save newly created dataset to database");
+  m.def("store_created_snapshot", &dbpy::store_created_snapshot, "snapshot"_a, "Store a created snapshot");
+  m.def("_join_significant_features", &dbpy::join_significant_features, "names"_a);
+  m.def("_split_significant_features", &dbpy::split_significant_features, "text"_a.none());
+  m.def("scan_started", &dbpy::scan_started, "snapshot"_a, "scan_ref"_a, "scan_type"_a);
+  m.def("scan_finished", &dbpy::scan_finished, "_"_a.none(), "scan_record"_a, "pipelines"_a, "scan_function"_a.none() = nb::none());
+  m.def("scan_execution_finished", &dbpy::scan_execution_finished, "_"_a.none(), "scan_record"_a, "scan_result"_a,
+        "scan_function"_a.none() = nb::none());
+  m.def("scan_failed", &dbpy::scan_failed, "scan_record"_a, "Record a scan whose work raised: FAILED, with its end time.");
+  m.def("get_metric_from_pipeline", &dbpy::get_metric_from_pipeline, "pipeline"_a.none(), "metric_type"_a);
+  m.def("create_segment_record", &dbpy::create_segment_record, "asegment"_a);
+  m.def("metric_name", &dbpy::metric_name, "issue_metric"_a.none());
+  m.def("create_issue_record", &dbpy::create_issue_record, "segments"_a, "aissue"_a);
+  m.def("create_issueaggregate_record", &dbpy::create_issueaggregate_record, "aissue_aggregate"_a);
+  m.def("create_metric_record", &dbpy::create_metric_record, "metric_dict"_a);
+}
 
 }  // namespace
 
@@ -216,6 +268,10 @@ void bind_core_db(nb::module_& core) {
   bind_migrate(migrate);
   nb::module_ serializer = def_submodule(package, "serializer");
   bind_json_column_writer(serializer, kSerializer, &dbpy::json_serializer);
+  nb::module_ events = def_submodule(package, "events");
+  bind_events(events);
+  nb::module_ handlers = def_submodule(package, "handlers");
+  bind_handlers(handlers);
 }
 
 }  // namespace pellar::bindings

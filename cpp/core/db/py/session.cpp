@@ -499,6 +499,11 @@ void session_flush(nb::handle self) {
   std::stable_sort(fresh.begin(), fresh.end(), [](const nb::object& a, const nb::object& b) {
     return flush_rank(record_of(a).table->name) < flush_rank(record_of(b).table->name);
   });
+  // A stored row's new children whose relation has no mirror take its key before they
+  // are inserted (a finished scan's configuration row).
+  for (nb::handle record : known) {
+    if (record_of(record).persistent) fill_children_keys(record);
+  }
   for (std::size_t begin = 0; begin < fresh.size();) {
     const TableSpec& table = *record_of(fresh[begin]).table;
     std::size_t end = begin;

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::db::py {
+
+// The database handlers of the library's events (module core.db.handlers) and the data
+// profiles and summary histograms (module core.charting). Library objects raise events;
+// these functions turn them into rows on the raising thread's session. Each handler that
+// fails rolls back the thread's uncommitted work and raises again; what it committed
+// before stays.
+
+void push_content_to_dashboard(nb::handle record);
+void store_created_project(nb::handle project);
+void store_updated_project(nb::handle project);
+void store_updated_kpis(nb::handle project, nb::handle kpis);
+void validate_permissions_to_run_pipeline(nb::handle project);
+nb::object get_or_create(nb::handle session, nb::handle record_type, nb::kwargs values);
+nb::object get_record(nb::handle session, nb::handle record_type, nb::kwargs values);
+
+void store_created_dataset(nb::handle adataset);
+void store_created_snapshot(nb::handle snapshot);
+std::string join_significant_features(nb::handle names);
+nb::list split_significant_features(nb::handle text);
+
+void scan_started(nb::handle snapshot, nb::handle scan_ref, nb::handle scan_type);
+void scan_finished(nb::handle snapshot, nb::handle scan_record, nb::handle pipelines, nb::handle scan_function);
+void scan_execution_finished(nb::handle snapshot, nb::handle scan_record, nb::handle scan_result,
+                             nb::handle scan_function);
+void scan_failed(nb::handle scan_record);
+nb::list get_metric_from_pipeline(nb::handle pipeline, nb::handle metric_type);
+
+nb::object create_segment_record(nb::handle asegment);
+std::string metric_name(nb::handle issue_metric);
+nb::object create_issue_record(nb::handle segments, nb::handle aissue);
+nb::object create_issueaggregate_record(nb::handle aissue_aggregate);
+nb::object create_metric_record(nb::handle metric_dict);
+
+// core.charting
+nb::list create_data_profile_records(nb::handle adata_profile);
+void generate_data_profile(nb::handle dataset, nb::handle group_by);
+nb::object generate_summary_histograms(nb::handle dataset, nb::handle bins);
+std::string str_index(nb::handle index, bool use_int_bins);
+void record_dataprofile(nb::handle snapshot);
+void record_distributions(nb::handle snapshot);
+
+/// Registers the handlers above on the bus (once per handler, however often it is called).
+void register_db_handlers();
+
+}  // namespace pellar::core::db::py
