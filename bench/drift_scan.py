@@ -5,7 +5,8 @@ shift of 0.5 standard deviations planted in the first tenth of the columns. Each
 in its own fresh process (this interpreter for pellar_navlet, --evidently-python for
 Evidently, installed from bench/requirements-drift.txt into its own environment), so that
 the peak resident memory of each is its own. Reports seconds and the peak memory above the
-frames, each as a ratio (Evidently / pellar_navlet), and which columns each flags.
+frames (and above each side's own inputs: for pellar_navlet the two datasets built from the
+frames), each as a ratio (Evidently / pellar_navlet), and which columns each flags.
 
     build/bench-evidently/bin/python -m pip install -r bench/requirements-drift.txt psutil
     .venv/bin/python bench/drift_scan.py --rows 1000000 --columns 100 \\
@@ -53,19 +54,21 @@ def run_pellar(reference, current):
     snapshot = Snapshot()
     snapshot.dataset = dataset(reference, "reference")
     snapshot.comparison_dataset = dataset(current, "current")
+    inputs_mb = peak_mb()
     started = time.perf_counter()
     result = DriftMetricScan.execute(snapshot=snapshot)
     seconds = time.perf_counter() - started
     flagged = {}
     for issue in result.issues:
         flagged.setdefault(issue.measure.__name__, set()).add(issue.feature)
-    return seconds, {name: sorted(features) for name, features in flagged.items()}
+    return seconds, {name: sorted(features) for name, features in flagged.items()}, inputs_mb
 
 
 def run_evidently(reference, current):
     from evidently import Report
     from evidently.presets import DataDriftPreset
 
+    inputs_mb = peak_mb()
     started = time.perf_counter()
     snapshot = Report([DataDriftPreset()]).run(current_data=current, reference_data=reference)
     seconds = time.perf_counter() - started
@@ -81,14 +84,15 @@ def run_evidently(reference, current):
             is_p_value = "p_value" in method or "K-S" in method or "chi" in method.lower()
             if (value < threshold) if is_p_value else (value >= threshold):
                 drifted.append(column)
-    return seconds, {"data_drift_preset": sorted(drifted)}
+    return seconds, {"data_drift_preset": sorted(drifted)}, inputs_mb
 
 
 def side(args):
     reference, current, _ = frames(args.rows, args.columns)
-    base_mb = peak_mb()
-    seconds, flagged = (run_pellar if args.side == "pellar" else run_evidently)(reference, current)
-    print(json.dumps({"seconds": seconds, "peak_mb_above_frames": peak_mb() - base_mb, "flagged": flagged}))
+    frames_mb = peak_mb()
+    seconds, flagged, inputs_mb = (run_pellar if args.side == "pellar" else run_evidently)(reference, current)
+    print(json.dumps({"seconds": seconds, "peak_mb_above_frames": peak_mb() - frames_mb,
+                      "peak_mb_above_inputs": peak_mb() - inputs_mb, "flagged": flagged}))
 
 
 def main():
@@ -109,14 +113,17 @@ def main():
     planted = frames(10, args.columns)[2]
     print(f"{args.rows} rows x {args.columns} columns, drift planted in {len(planted)} columns")
     for name, run in [("pellar_navlet DriftMetricScan", pellar), ("Evidently DataDriftPreset", evidently)]:
-        print(f"{name}: {run['seconds']:.2f} s, peak {run['peak_mb_above_frames']:.0f} MB above the frames")
+        print(f"{name}: {run['seconds']:.2f} s, peak {run['peak_mb_above_frames']:.0f} MB above the frames, "
+              f"{run['peak_mb_above_inputs']:.0f} MB above its own inputs (pellar_navlet: the two datasets)")
         for measure, features in run["flagged"].items():
             controls = sorted(set(features) - set(planted))
             print(f"  {measure}: finds {len(set(features) & set(planted))}/{len(planted)} planted, "
                   f"flags {len(controls)} controls {controls[:5]}")
     print(f"time ratio (Evidently / pellar_navlet): {evidently['seconds'] / pellar['seconds']:.2f}")
-    print(f"peak memory ratio (Evidently / pellar_navlet): "
+    print(f"peak memory ratio above the frames (Evidently / pellar_navlet): "
           f"{evidently['peak_mb_above_frames'] / max(pellar['peak_mb_above_frames'], 1.0):.2f}")
+    print(f"peak memory ratio of the scan alone (Evidently / pellar_navlet): "
+          f"{evidently['peak_mb_above_inputs'] / max(pellar['peak_mb_above_inputs'], 1.0):.2f}")
 
 
 if __name__ == "__main__":
