@@ -53,6 +53,8 @@ void bind_core_snapshots(nb::module_& core) {
 
   nb::module_ accuracy = def_submodule(scans, "accuracy_scans");
   accuracy.attr("AccuracyMetricScan") = snapshots::make_metric_scan_class("AccuracyMetricScan", base);
+  nb::module_ bias = def_submodule(scans, "bias_metrics_scans");
+  bias.attr("BiasMetricScan") = snapshots::make_metric_scan_class("BiasMetricScan", base);
   nb::module_ distribution = def_submodule(scans, "distribution_change_snapshot");
   distribution.attr("DistributionChangeMetricScan") =
       snapshots::make_metric_scan_class("DistributionChangeMetricScan", base);

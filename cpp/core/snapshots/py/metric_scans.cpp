@@ -53,6 +53,12 @@ const MetricScanMember kMembers[] = {
      "pellar_navlet._native.core.snapshots.snapshot_scans.accuracy_scans", "scan_accuracy_metrics", "ACCURACY_METRICS",
      "Scan for accuracy issues.", false, {0.5, 1.0}, "pellar_navlet.core.metrics.accuracy.metrics",
      "ACCURACY_METRICS_REGISTRY", false, true, "accuracy", "", "", "accuracy_metric_functions"},
+    // Bias metrics are gaps between groups: a large one is the finding, so the upper side
+    // is tested by default.
+    {"BiasMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.bias_metrics_scans",
+     "pellar_navlet._native.core.snapshots.snapshot_scans.bias_metrics_scans", "scan_bias_metrics", "ACCURACY_METRICS",
+     "Scan for bias issues.", false, {0.0, 0.1}, "pellar_navlet.core.metrics.bias.metrics", "BIAS_METRICS_REGISTRY", true,
+     false, "bias", "", "", "bias_metric_functions"},
     // Distribution-change metrics are p-values: the default interval admits p >= 0.05 and
     // the lower side is tested, so a changed distribution is what the scan reports.
     {"DistributionChangeMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.distribution_change_snapshot",
@@ -276,6 +282,89 @@ nb::object accuracy_execute(const MetricScanMember& member, nb::kwargs kwargs) {
   return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
 }
 
+// --- the bias scan
+
+bool is_bias_dataset(nb::handle dataset) {
+  return PyObject_IsInstance(
+             dataset.ptr(),
+             common::py::import_module("pellar_navlet.core.datasets.bias_dataset").attr("BiasDataset").ptr()) == 1;
+}
+
+constexpr const char* kNoBiasDataset =
+    "Unable to scan for bias issues on this snapshot as it does not contain a bias dataset.";
+
+nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
+  nb::object dataset = snapshot.attr("dataset");
+  nb::tuple params = nb::borrow<nb::tuple>(builtin("tuple")(dataset.attr("get_metric_calculation_params")()));
+  if (nb::len(params) != 4) throw common::InvalidArgument("The dataset's metric parameters must be four values.");
+  nb::object data = params[0];
+  nb::object predictions = params[1];
+  nb::object target = params[2];
+  nb::object exclude = params[3];
+  nb::object model = snapshot.attr("model");
+  if (predictions.is_none()) {
+    nb::object handler = calculation_handlers::py::get_calculation_handler("predictions", builtin("type")(data));
+    if (!handler.is_none()) {
+      std::string label = "predictions_" + text_of(common::py::new_uuid4());
+      nb::tuple answer = nb::borrow<nb::tuple>(builtin("tuple")(handler(
+          model, data, "prediction_label"_a = label, "target_label"_a = target, "exclude_labels"_a = exclude)));
+      if (nb::len(answer) != 2) throw common::InvalidArgument("A predictions handler must answer two values.");
+      data = answer[0];
+      predictions = answer[1];
+    } else {
+      predictions = model.attr("predict")(data);
+    }
+    if (predictions.is_none() && !model.is_none()) {
+      model.attr("fit")(dataset.attr("features_training"), dataset.attr("target_training"));
+      predictions = model.attr("predict")(data);
+    }
+  }
+  if (!is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
+  nb::object protected_values = dataset.attr("get_protected_metric_calculation_params")();
+  nb::object metric_diff = common::py::import_module("pellar_navlet.core.metrics.metrics").attr("metric_diff");
+  nb::dict computed;
+  for (nb::handle metric : functions) {
+    nb::object name = metric.attr("__name__");
+    nb::object gaps = metric_diff("metric"_a = metric, "data"_a = data, "pred"_a = predictions, "label"_a = target,
+                                  "positive_outcome_label"_a = bias_params.attr("positive_outcome_label"),
+                                  "negative_outcome_label"_a = bias_params.attr("negative_outcome_label"),
+                                  "protected"_a = protected_values, "privileged"_a = bias_params.attr("privileged"),
+                                  "unprivileged"_a = bias_params.attr("unprivileged"));
+    computed[name] = builtin("abs")(gaps[name]);
+  }
+  return computed;
+}
+
+nb::object bias_execute(const MetricScanMember& member, nb::kwargs kwargs) {
+  nb::object cls = kwargs["cls"];
+  nb::object snapshot = kwargs["snapshot"];
+  info(cls, "Starting scan execution.");
+  nb::object dataset = snapshot.attr("dataset");
+  if (!common::py::truth(dataset.attr("has_predictions")) && snapshot.attr("model").is_none()) {
+    throw common::InvalidArgument(
+        "Unable to scan for bias issues on this snapshot as it has no model and the dataset does not provide "
+        "predictions.");
+  }
+  if (snapshot.attr("bias_params").is_none()) {
+    throw common::InvalidArgument("Unable to scan for bias issues on this snapshot as it has no bias paramaters.");
+  }
+  if (!is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
+  nb::object bias_params = snapshot.attr("bias_params");
+  nb::list functions = selected_metrics(member, argument(kwargs, "metric_filter", nb::none()));
+  info(cls, "Calculating bias metrics for dataset.");
+  nb::object own = own_class(member);
+  nb::object computed = own.attr("calculate_metrics")("snapshot"_a = snapshot, "bias_params"_a = bias_params,
+                                                      "bias_metric_functions"_a = functions);
+  info(cls, "Computed bias metrics for the dataset " + repr_of(computed));
+  nb::object tested = own.attr("test_metrics")(
+      "metrics_list"_a = functions, "calulated_metrics"_a = computed,
+      "threshold_lookup"_a = argument(kwargs, "thresholds", nb::none()),
+      "ignore_thresholds"_a = nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default)),
+                                             argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default))));
+  info(cls, "Completed scan execution.");
+  return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
+}
+
 // --- the per-feature scans
 
 bool knows(nb::handle dataset, nb::handle name) {
@@ -367,8 +456,10 @@ nb::object execute_signature(const MetricScanMember& member) {
   parameters.append(parameter("ignore_upper_threshold", keyword, "default"_a = nb::bool_(member.ignore_upper_default)));
   if (member.per_feature) parameters.append(parameter("features", keyword));
   parameters.append(parameter("metric_filter", keyword, "default"_a = nb::none()));
-  parameters.append(parameter("positive_outcome_label", keyword, "default"_a = 1));
-  parameters.append(parameter("negative_outcome_label", keyword, "default"_a = 0));
+  if (std::string(member.words) != "bias") {
+    parameters.append(parameter("positive_outcome_label", keyword, "default"_a = 1));
+    parameters.append(parameter("negative_outcome_label", keyword, "default"_a = 0));
+  }
   parameters.append(parameter("issue_storage_limit", keyword, "default"_a = issues::py::kDefaultIssueLimit));
   parameters.append(parameter("_", parameter.attr("VAR_KEYWORD")));
   return inspect.attr("Signature")(parameters);
@@ -404,7 +495,10 @@ nb::object make_metric_scan_class(const char* class_name, nb::handle base) {
   members["log"] = common::py::cached_module("logging").attr("getLogger")(member.scan_name);
 
   nb::object execute_body = nb::cpp_function(
-      [m](nb::kwargs kwargs) { return m->per_feature ? per_feature_execute(*m, kwargs) : accuracy_execute(*m, kwargs); },
+      [m](nb::kwargs kwargs) {
+        if (m->per_feature) return per_feature_execute(*m, kwargs);
+        return std::string(m->words) == "bias" ? bias_execute(*m, kwargs) : accuracy_execute(*m, kwargs);
+      },
       nb::name("execute"));
   members["execute"] =
       class_operation(config::py::configured_operation(execute_body, execute_signature(member), member.scan_name, false));
@@ -414,9 +508,10 @@ nb::object make_metric_scan_class(const char* class_name, nb::handle base) {
       nb::cpp_function([](nb::handle cls) { return cls.attr("SCAN_NAME"); }, nb::name("get_scan_name"), "cls"_a));
   members["get_description"] = class_operation(nb::cpp_function(
       [m](nb::handle) {
-        return m->per_feature && std::string(m->class_name) != "DistributionChangeMetricScan"
-                   ? std::string(m->description)
-                   : std::string(m->description) + kWholeDescriptionTail;
+        if (m->per_feature && std::string(m->class_name) != "DistributionChangeMetricScan") return std::string(m->description);
+        std::string tail = kWholeDescriptionTail;
+        if (std::string(m->words) == "bias") tail.replace(tail.find("accuracy metrics"), 8, "bias");
+        return std::string(m->description) + tail;
       },
       nb::name("get_description"), "cls"_a));
   members["get_scan_parameters"] = class_operation(
@@ -437,8 +532,9 @@ nb::object make_metric_scan_class(const char* class_name, nb::handle base) {
         "issue_aggregate"_a, "feature"_a.none(), "issues"_a));
   } else {
     members["calculate_metrics"] = static_operation(nb::cpp_function(
-        [](nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
-          return accuracy_calculate_metrics(snapshot, bias_params, functions);
+        [m](nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
+          return std::string(m->words) == "bias" ? bias_calculate_metrics(snapshot, bias_params, functions)
+                                                 : accuracy_calculate_metrics(snapshot, bias_params, functions);
         },
         nb::name("calculate_metrics"), "snapshot"_a, "bias_params"_a, nb::arg(member.functions_argument)));
     members["update_issues"] = static_operation(nb::cpp_function(
