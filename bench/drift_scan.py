@@ -74,16 +74,15 @@ def run_evidently(reference, current):
     seconds = time.perf_counter() - started
     drifted = []
     for metric in snapshot.dict()["metrics"]:
-        metric_id = str(metric.get("metric_id", ""))
-        if metric_id.startswith("ValueDrift(column="):
-            column = metric_id[len("ValueDrift(column="):].split(",")[0].rstrip(")")
-            threshold = float(metric_id.split("threshold=")[1].rstrip(")")) if "threshold=" in metric_id else 0.1
-            method = metric_id.split("method=")[1].split(",")[0] if "method=" in metric_id else ""
-            value = float(metric["value"])
-            # p-value tests drift below the threshold, distances above it
-            is_p_value = "p_value" in method or "K-S" in method or "chi" in method.lower()
-            if (value < threshold) if is_p_value else (value >= threshold):
-                drifted.append(column)
+        config = metric.get("config", {})
+        if not str(config.get("type", "")).endswith("ValueDrift"):
+            continue
+        method, value, threshold = str(config.get("method", "")), float(metric["value"]), float(config["threshold"])
+        # p-value tests find drift below their threshold, distances (the default for large
+        # numeric columns is the normed Wasserstein distance) at or above it
+        is_drift = value < threshold if "p_value" in method else value >= threshold
+        if is_drift:
+            drifted.append(config["column"])
     return seconds, {"data_drift_preset": sorted(drifted)}, inputs_mb
 
 
