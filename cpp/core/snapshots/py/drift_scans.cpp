@@ -257,36 +257,32 @@ nb::object drift_execute(bool target, nb::kwargs kwargs) {
 }
 
 nb::object drift_signature(bool target) {
-  nb::handle inspect = common::py::cached_module("inspect");
-  nb::object parameter = inspect.attr("Parameter");
-  nb::object keyword = parameter.attr("KEYWORD_ONLY");
-  nb::list parameters;
-  parameters.append(parameter("cls", parameter.attr("POSITIONAL_OR_KEYWORD")));
-  parameters.append(parameter("snapshot", keyword));
-  parameters.append(parameter("thresholds", keyword, "default"_a = nb::none()));
-  parameters.append(parameter("drift_measures", keyword, "default"_a = nb::none()));
-  // None: each measure is tested on its own default side.
-  parameters.append(parameter("ignore_lower_threshold", keyword, "default"_a = nb::none()));
-  parameters.append(parameter("ignore_upper_threshold", keyword, "default"_a = nb::none()));
-  if (!target) parameters.append(parameter("features", keyword, "default"_a = nb::none()));
-  parameters.append(parameter("issue_storage_limit", keyword, "default"_a = issues::py::kDefaultIssueLimit));
-  parameters.append(parameter("kwargs", parameter.attr("VAR_KEYWORD")));
-  return inspect.attr("Signature")(parameters);
+  // None flags: each measure is tested on its own default side.
+  std::vector<ExecuteParameter> parameters = {
+      {"snapshot", nb::object()},          {"thresholds", nb::none()},
+      {"drift_measures", nb::none()},      {"ignore_lower_threshold", nb::none()},
+      {"ignore_upper_threshold", nb::none()},
+  };
+  if (!target) parameters.push_back({"features", nb::none()});
+  parameters.push_back({"issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)});
+  return execute_signature(parameters, "kwargs");
 }
 
-nb::dict drift_parameters() {
+// The parameters a drift scan advertises: every measure of `registry` with its default
+// interval, and the flags None (each measure on its own side).
+nb::dict drift_parameters(const char* registry, const std::string& family, const char* measures_key) {
   nb::dict thresholds;
   nb::list names;
-  for (nb::handle measure : common::py::import_module(kMeasuresModule).attr("DRIFT_MEASURES")) {
+  for (nb::handle measure : common::py::import_module(kMeasuresModule).attr(registry)) {
     nb::object name = measure.attr("__name__");
-    thresholds[name] = drift_interval(nb::none(), name, "feature_drift");
+    thresholds[name] = drift_interval(nb::none(), name, family);
     names.append(name);
   }
   nb::dict parameters;
   parameters["thresholds"] = thresholds;
   parameters["ignore_lower_threshold"] = nb::none();
   parameters["ignore_upper_threshold"] = nb::none();
-  parameters["drift_measures"] = names;
+  parameters[measures_key] = names;
   return parameters;
 }
 
@@ -383,29 +379,20 @@ nb::tuple calculate_threshold_from_value(nb::handle ameasure_value, nb::handle a
 nb::object make_drift_scan_class(bool target, nb::handle base) {
   const char* class_name = target ? "TargetDriftMetricScan" : "DriftMetricScan";
   const char* scan_name = target ? "scan_target_drift_metrics" : "scan_drift_metrics";
-  nb::dict members;
-  members["__module__"] = kDriftModule;
-  members["__doc__"] = target ? "Drift of the target between the base and the comparison dataset."
-                              : "Drift of each feature between the base and the comparison dataset.";
-  members["SCAN_NAME"] = scan_name;
-  members["log"] = drift_logger(target ? "target_drift" : "feature_drift");
   nb::object body = nb::cpp_function([target](nb::kwargs kwargs) { return drift_execute(target, std::move(kwargs)); },
                                      nb::name("execute"));
-  members["execute"] = class_operation(config::py::configured_operation(body, drift_signature(target), scan_name, false));
-  members["get_scan_type"] = class_operation(nb::cpp_function(
-      [](nb::handle) { return scan_type_member("DRIFT_METRICS"); }, nb::name("get_scan_type"), "cls"_a));
-  members["get_scan_name"] = class_operation(
-      nb::cpp_function([](nb::handle cls) { return cls.attr("SCAN_NAME"); }, nb::name("get_scan_name"), "cls"_a));
-  members["get_description"] = class_operation(nb::cpp_function(
-      [target](nb::handle) {
-        return target ? "Scan for target drift issues. This scans for issues in drift of a target feature between the "
-                        "base dataset and a comparison dataset."
-                      : "Scan for drift issues. This scans for issues in drift of features between the base dataset "
-                        "and the comparison dataset and in the snapshot.";
-      },
-      nb::name("get_description"), "cls"_a));
+  nb::dict members;
+  add_scan_members(members, kDriftModule,
+                   target ? "Drift of the target between the base and the comparison dataset."
+                          : "Drift of each feature between the base and the comparison dataset.",
+                   scan_name, "DRIFT_METRICS",
+                   target ? "Scan for target drift issues. This scans for issues in drift of a target feature between "
+                            "the base dataset and a comparison dataset."
+                          : "Scan for drift issues. This scans for issues in drift of features between the base "
+                            "dataset and the comparison dataset and in the snapshot.",
+                   body, drift_signature(target));
   members["get_scan_parameters"] = class_operation(
-      nb::cpp_function([](nb::handle) { return drift_parameters(); }, nb::name("get_scan_parameters"), "cls"_a));
+      nb::cpp_function([](nb::handle) { return drift_parameters("DRIFT_MEASURES", "feature_drift", "drift_measures"); }, nb::name("get_scan_parameters"), "cls"_a));
   if (target) {
     members["test_metrics"] = static_operation(nb::cpp_function(
         [](nb::handle target_name, nb::handle drift_measures, nb::handle calculated_measures,
@@ -496,20 +483,14 @@ nb::object concept_execute(nb::kwargs kwargs) {
 }
 
 nb::object concept_signature() {
-  nb::handle inspect = common::py::cached_module("inspect");
-  nb::object parameter = inspect.attr("Parameter");
-  nb::object keyword = parameter.attr("KEYWORD_ONLY");
-  nb::list parameters;
-  parameters.append(parameter("cls", parameter.attr("POSITIONAL_OR_KEYWORD")));
-  parameters.append(parameter("snapshot", keyword));
-  parameters.append(parameter("thresholds", keyword, "default"_a = nb::none()));
-  parameters.append(parameter("concept_drift_measures", keyword, "default"_a = nb::none()));
-  parameters.append(parameter("ignore_lower_threshold", keyword, "default"_a = nb::none()));
-  parameters.append(parameter("ignore_upper_threshold", keyword, "default"_a = nb::none()));
-  parameters.append(parameter("issue_storage_limit", keyword, "default"_a = issues::py::kDefaultIssueLimit));
-  parameters.append(parameter("number_of_bins", keyword, "default"_a = 10));
-  parameters.append(parameter("kwargs", parameter.attr("VAR_KEYWORD")));
-  return inspect.attr("Signature")(parameters);
+  return execute_signature({{"snapshot", nb::object()},
+                            {"thresholds", nb::none()},
+                            {"concept_drift_measures", nb::none()},
+                            {"ignore_lower_threshold", nb::none()},
+                            {"ignore_upper_threshold", nb::none()},
+                            {"issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)},
+                            {"number_of_bins", nb::int_(10)}},
+                           "kwargs");
 }
 
 }  // namespace
@@ -543,41 +524,17 @@ nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drif
 }
 
 nb::object make_concept_drift_scan_class(nb::handle base) {
-  nb::dict members;
-  members["__module__"] = kConceptModule;
-  members["__doc__"] = "Drift of the target's distribution given each feature between the two datasets.";
-  members["SCAN_NAME"] = "scan_concept_drift_metrics";
-  members["log"] = drift_logger(kConceptPrefix);
   nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return concept_execute(std::move(kwargs)); },
                                      nb::name("execute"));
-  members["execute"] =
-      class_operation(config::py::configured_operation(body, concept_signature(), "scan_concept_drift_metrics", false));
-  members["get_scan_type"] = class_operation(nb::cpp_function(
-      [](nb::handle) { return scan_type_member("CONCEPT_DRIFT_METRICS"); }, nb::name("get_scan_type"), "cls"_a));
-  members["get_scan_name"] = class_operation(
-      nb::cpp_function([](nb::handle cls) { return cls.attr("SCAN_NAME"); }, nb::name("get_scan_name"), "cls"_a));
-  members["get_description"] = class_operation(nb::cpp_function(
-      [](nb::handle) {
-        return "Scan for concept drift issues. This scans for issues in drift of a feature between the base dataset "
-               "and a comparison dataset.";
-      },
-      nb::name("get_description"), "cls"_a));
+  nb::dict members;
+  add_scan_members(members, kConceptModule,
+                   "Drift of the target's distribution given each feature between the two datasets.",
+                   "scan_concept_drift_metrics", "CONCEPT_DRIFT_METRICS",
+                   "Scan for concept drift issues. This scans for issues in drift of a feature between the base "
+                   "dataset and a comparison dataset.",
+                   body, concept_signature());
   members["get_scan_parameters"] = class_operation(nb::cpp_function(
-      [](nb::handle) {
-        nb::dict thresholds;
-        nb::list names;
-        for (nb::handle measure : common::py::import_module(kMeasuresModule).attr("CONCEPT_DRIFT_MEASURES")) {
-          nb::object name = measure.attr("__name__");
-          thresholds[name] = drift_interval(nb::none(), name, kConceptPrefix);
-          names.append(name);
-        }
-        nb::dict parameters;
-        parameters["thresholds"] = thresholds;
-        parameters["ignore_lower_threshold"] = nb::none();
-        parameters["ignore_upper_threshold"] = nb::none();
-        parameters["concept_drift_measures"] = names;
-        return parameters;
-      },
+      [](nb::handle) { return drift_parameters("CONCEPT_DRIFT_MEASURES", kConceptPrefix, "concept_drift_measures"); },
       nb::name("get_scan_parameters"), "cls"_a));
   members["test_metrics"] = static_operation(nb::cpp_function(
       [](nb::handle drift_measures, nb::handle calculated_measures, nb::handle threshold_lookup,

@@ -164,16 +164,10 @@ nb::object leakage_execute(bool target, nb::kwargs kwargs) {
 }
 
 nb::object leakage_signature() {
-  nb::handle inspect = common::py::cached_module("inspect");
-  nb::object parameter = inspect.attr("Parameter");
-  nb::object keyword = parameter.attr("KEYWORD_ONLY");
-  nb::list parameters;
-  parameters.append(parameter("cls", parameter.attr("POSITIONAL_OR_KEYWORD")));
-  parameters.append(parameter("snapshot", keyword));
-  parameters.append(parameter("leakage_threshold", keyword, "default"_a = 0.9));
-  for (const Role& role : kRoles) parameters.append(parameter(role.parameter, keyword, "default"_a = role.default_measure));
-  parameters.append(parameter("issue_storage_limit", keyword, "default"_a = issues::py::kDefaultIssueLimit));
-  return inspect.attr("Signature")(parameters);
+  std::vector<ExecuteParameter> parameters = {{"snapshot", nb::object()}, {"leakage_threshold", nb::float_(0.9)}};
+  for (const Role& role : kRoles) parameters.push_back({role.parameter, nb::str(role.default_measure)});
+  parameters.push_back({"issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)});
+  return execute_signature(parameters, nullptr);
 }
 
 }  // namespace
@@ -247,26 +241,17 @@ nb::object make_abstract_leakage_scan(nb::handle base) {
 
 nb::object make_leakage_scan_class(bool target, nb::handle leakage_base) {
   const char* scan_name = target ? "scan_target_leakage" : "scan_demographic_leakage";
-  nb::dict members;
-  members["__module__"] = kLeakageModule;
-  members["__doc__"] = target ? "Class for target leakage snapshot scans." : "Class for demographic leakage snapshot scans.";
-  members["SCAN_NAME"] = scan_name;
-  members["log"] = common::py::cached_module("logging").attr("getLogger")(scan_name);
   nb::object body = nb::cpp_function([target](nb::kwargs kwargs) { return leakage_execute(target, std::move(kwargs)); },
                                      nb::name("execute"));
-  members["execute"] = class_operation(config::py::configured_operation(body, leakage_signature(), scan_name, false));
-  members["get_scan_type"] = class_operation(nb::cpp_function(
-      [](nb::handle) { return scan_type_member("LEAKAGE_SOURCES"); }, nb::name("get_scan_type"), "cls"_a));
-  members["get_scan_name"] = class_operation(
-      nb::cpp_function([](nb::handle cls) { return cls.attr("SCAN_NAME"); }, nb::name("get_scan_name"), "cls"_a));
-  members["get_description"] = class_operation(nb::cpp_function(
-      [target](nb::handle) {
-        return target ? "Scan for target leakage issues. This scans for leakage issue  i.e. where a feature is highly "
-                        "correlated to the target in the dataset."
-                      : "Scan for demographic leakage issues. This scans for leakage issue  i.e. where a feature is "
-                        "highly correlated to the protected features in the dataset.";
-      },
-      nb::name("get_description"), "cls"_a));
+  nb::dict members;
+  add_scan_members(members, kLeakageModule,
+                   target ? "Class for target leakage snapshot scans." : "Class for demographic leakage snapshot scans.",
+                   scan_name, "LEAKAGE_SOURCES",
+                   target ? "Scan for target leakage issues. This scans for leakage issue  i.e. where a feature is "
+                            "highly correlated to the target in the dataset."
+                          : "Scan for demographic leakage issues. This scans for leakage issue  i.e. where a feature "
+                            "is highly correlated to the protected features in the dataset.",
+                   body, leakage_signature());
   members["get_scan_parameters"] = class_operation(nb::cpp_function(
       [](nb::handle) {
         nb::dict parameters;

@@ -201,6 +201,20 @@ nb::list selected_metrics(const MetricScanMember& member, nb::handle metric_filt
   return selected;
 }
 
+// The predictions of a registered "predictions" handler for the validation data's type, as
+// the pair (data, predictions), or None when no handler is registered.
+nb::object handler_predictions(nb::handle snapshot, nb::handle validation, nb::handle target, nb::handle exclude) {
+  nb::object handler = calculation_handlers::py::get_calculation_handler("predictions", builtin("type")(validation));
+  if (handler.is_none()) return nb::none();
+  std::string label = "predictions_" + text_of(common::py::new_uuid4());
+  nb::tuple answer = nb::borrow<nb::tuple>(builtin("tuple")(handler(snapshot.attr("model"), validation,
+                                                                    "prediction_label"_a = label,
+                                                                    "target_label"_a = target,
+                                                                    "exclude_labels"_a = exclude)));
+  if (nb::len(answer) != 2) throw common::InvalidArgument("A predictions handler must answer two values.");
+  return answer;
+}
+
 // --- the accuracy scan
 
 nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
@@ -213,15 +227,8 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
   nb::object exclude = params[3];
   nb::object data = validation;
   if (predictions.is_none()) {
-    nb::object handler =
-        calculation_handlers::py::get_calculation_handler("predictions", builtin("type")(validation));
-    if (!handler.is_none()) {
-      std::string label = "predictions_" + text_of(common::py::new_uuid4());
-      nb::tuple answer = nb::borrow<nb::tuple>(builtin("tuple")(handler(snapshot.attr("model"), validation,
-                                                                        "prediction_label"_a = label,
-                                                                        "target_label"_a = target,
-                                                                        "exclude_labels"_a = exclude)));
-      if (nb::len(answer) != 2) throw common::InvalidArgument("A predictions handler must answer two values.");
+    nb::object answer = handler_predictions(snapshot, validation, target, exclude);
+    if (!answer.is_none()) {
       data = answer[0];
       predictions = answer[1];
     } else {
@@ -250,38 +257,6 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
   return computed;
 }
 
-nb::object accuracy_execute(const MetricScanMember& member, nb::kwargs kwargs) {
-  nb::object cls = kwargs["cls"];
-  nb::object snapshot = kwargs["snapshot"];
-  info(cls, "Starting scan execution.");
-  nb::object dataset = snapshot.attr("dataset");
-  if (!common::py::truth(dataset.attr("has_predictions")) && snapshot.attr("model").is_none()) {
-    throw common::InvalidArgument(
-        "Unable to scan for accuracy issues on this snapshot as it has no model and the dataset does not provide "
-        "predictions.");
-  }
-  nb::object bias_params = snapshot.attr("bias_params");
-  if (bias_params.is_none()) {
-    bias_params = common::py::import_module("pellar_navlet.core.biasparams")
-                      .attr("BiasParams")("positive_outcome_label"_a = argument(kwargs, "positive_outcome_label", nb::int_(1)),
-                                          "negative_outcome_label"_a = argument(kwargs, "negative_outcome_label", nb::int_(0)),
-                                          "privileged"_a = nb::none(), "unprivileged"_a = nb::none(),
-                                          "protected"_a = nb::none());
-  }
-  nb::list functions = selected_metrics(member, argument(kwargs, "metric_filter", nb::none()));
-  info(cls, "Calculating accuracy metrics for dataset.");
-  nb::object own = own_class(member);
-  nb::object computed = own.attr("calculate_metrics")(snapshot, bias_params, functions);
-  info(cls, "Computed accuracy metrics for the dataset " + repr_of(computed));
-  nb::object tested = own.attr("test_metrics")(
-      "metrics_list"_a = functions, "calulated_metrics"_a = computed,
-      "threshold_lookup"_a = argument(kwargs, "thresholds", nb::none()),
-      "ignore_thresholds"_a = nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default)),
-                                             argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default))));
-  info(cls, "Completed scan execution.");
-  return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
-}
-
 // --- the bias scan
 
 bool is_bias_dataset(nb::handle dataset) {
@@ -303,12 +278,8 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
   nb::object exclude = params[3];
   nb::object model = snapshot.attr("model");
   if (predictions.is_none()) {
-    nb::object handler = calculation_handlers::py::get_calculation_handler("predictions", builtin("type")(data));
-    if (!handler.is_none()) {
-      std::string label = "predictions_" + text_of(common::py::new_uuid4());
-      nb::tuple answer = nb::borrow<nb::tuple>(builtin("tuple")(handler(
-          model, data, "prediction_label"_a = label, "target_label"_a = target, "exclude_labels"_a = exclude)));
-      if (nb::len(answer) != 2) throw common::InvalidArgument("A predictions handler must answer two values.");
+    nb::object answer = handler_predictions(snapshot, data, target, exclude);
+    if (!answer.is_none()) {
       data = answer[0];
       predictions = answer[1];
     } else {
@@ -335,27 +306,36 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
   return computed;
 }
 
-nb::object bias_execute(const MetricScanMember& member, nb::kwargs kwargs) {
+// execute of the whole-dataset scans: the prerequisites, the bias parameters (the bias scan
+// needs the snapshot's own), the metrics, then the threshold test.
+nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwargs) {
+  const bool bias = std::string(member.words) == "bias";
   nb::object cls = kwargs["cls"];
   nb::object snapshot = kwargs["snapshot"];
   info(cls, "Starting scan execution.");
   nb::object dataset = snapshot.attr("dataset");
   if (!common::py::truth(dataset.attr("has_predictions")) && snapshot.attr("model").is_none()) {
-    throw common::InvalidArgument(
-        "Unable to scan for bias issues on this snapshot as it has no model and the dataset does not provide "
-        "predictions.");
+    throw common::InvalidArgument(std::string("Unable to scan for ") + member.words +
+                                  " issues on this snapshot as it has no model and the dataset does not provide "
+                                  "predictions.");
   }
-  if (snapshot.attr("bias_params").is_none()) {
+  nb::object bias_params = snapshot.attr("bias_params");
+  if (bias && bias_params.is_none()) {
     throw common::InvalidArgument("Unable to scan for bias issues on this snapshot as it has no bias paramaters.");
   }
-  if (!is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
-  nb::object bias_params = snapshot.attr("bias_params");
+  if (bias && !is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
+  if (bias_params.is_none()) {
+    bias_params = common::py::import_module("pellar_navlet.core.biasparams")
+                      .attr("BiasParams")("positive_outcome_label"_a = argument(kwargs, "positive_outcome_label", nb::int_(1)),
+                                          "negative_outcome_label"_a = argument(kwargs, "negative_outcome_label", nb::int_(0)),
+                                          "privileged"_a = nb::none(), "unprivileged"_a = nb::none(),
+                                          "protected"_a = nb::none());
+  }
   nb::list functions = selected_metrics(member, argument(kwargs, "metric_filter", nb::none()));
-  info(cls, "Calculating bias metrics for dataset.");
+  info(cls, std::string("Calculating ") + member.words + " metrics for dataset.");
   nb::object own = own_class(member);
-  nb::object computed = own.attr("calculate_metrics")("snapshot"_a = snapshot, "bias_params"_a = bias_params,
-                                                      "bias_metric_functions"_a = functions);
-  info(cls, "Computed bias metrics for the dataset " + repr_of(computed));
+  nb::object computed = own.attr("calculate_metrics")(snapshot, bias_params, functions);
+  info(cls, std::string("Computed ") + member.words + " metrics for the dataset " + repr_of(computed));
   nb::object tested = own.attr("test_metrics")(
       "metrics_list"_a = functions, "calulated_metrics"_a = computed,
       "threshold_lookup"_a = argument(kwargs, "thresholds", nb::none()),
@@ -444,25 +424,28 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
 
 // --- the class
 
-nb::object execute_signature(const MetricScanMember& member) {
-  nb::handle inspect = common::py::cached_module("inspect");
-  nb::object parameter = inspect.attr("Parameter");
-  nb::object keyword = parameter.attr("KEYWORD_ONLY");
-  nb::list parameters;
-  parameters.append(parameter("cls", parameter.attr("POSITIONAL_OR_KEYWORD")));
-  parameters.append(parameter("snapshot", keyword));
-  parameters.append(parameter("thresholds", keyword, "default"_a = nb::none()));
-  parameters.append(parameter("ignore_lower_threshold", keyword, "default"_a = nb::bool_(member.ignore_lower_default)));
-  parameters.append(parameter("ignore_upper_threshold", keyword, "default"_a = nb::bool_(member.ignore_upper_default)));
-  if (member.per_feature) parameters.append(parameter("features", keyword));
-  parameters.append(parameter("metric_filter", keyword, "default"_a = nb::none()));
+nb::object metric_execute_signature(const MetricScanMember& member) {
+  std::vector<ExecuteParameter> parameters = {
+      {"snapshot", nb::object()},
+      {"thresholds", nb::none()},
+      {"ignore_lower_threshold", nb::bool_(member.ignore_lower_default)},
+      {"ignore_upper_threshold", nb::bool_(member.ignore_upper_default)},
+  };
+  if (member.per_feature) parameters.push_back({"features", nb::object()});
+  parameters.push_back({"metric_filter", nb::none()});
   if (std::string(member.words) != "bias") {
-    parameters.append(parameter("positive_outcome_label", keyword, "default"_a = 1));
-    parameters.append(parameter("negative_outcome_label", keyword, "default"_a = 0));
+    parameters.push_back({"positive_outcome_label", nb::int_(1)});
+    parameters.push_back({"negative_outcome_label", nb::int_(0)});
   }
-  parameters.append(parameter("issue_storage_limit", keyword, "default"_a = issues::py::kDefaultIssueLimit));
-  parameters.append(parameter("_", parameter.attr("VAR_KEYWORD")));
-  return inspect.attr("Signature")(parameters);
+  parameters.push_back({"issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)});
+  return execute_signature(parameters, "_");
+}
+
+std::string description_of(const MetricScanMember& member) {
+  if (member.per_feature && std::string(member.class_name) != "DistributionChangeMetricScan") return member.description;
+  std::string tail = kWholeDescriptionTail;
+  if (std::string(member.words) == "bias") tail.replace(tail.find("accuracy metrics"), 8, "bias");
+  return std::string(member.description) + tail;
 }
 
 nb::dict scan_parameters(const MetricScanMember& member) {
@@ -488,32 +471,15 @@ nb::dict scan_parameters(const MetricScanMember& member) {
 nb::object make_metric_scan_class(const char* class_name, nb::handle base) {
   const MetricScanMember& member = member_named(class_name);
   const MetricScanMember* m = &member;
-  nb::dict members;
-  members["__module__"] = member.module;
-  members["__doc__"] = member.description;
-  members["SCAN_NAME"] = member.scan_name;
-  members["log"] = common::py::cached_module("logging").attr("getLogger")(member.scan_name);
-
   nb::object execute_body = nb::cpp_function(
       [m](nb::kwargs kwargs) {
         if (m->per_feature) return per_feature_execute(*m, kwargs);
-        return std::string(m->words) == "bias" ? bias_execute(*m, kwargs) : accuracy_execute(*m, kwargs);
+        return whole_dataset_execute(*m, kwargs);
       },
       nb::name("execute"));
-  members["execute"] =
-      class_operation(config::py::configured_operation(execute_body, execute_signature(member), member.scan_name, false));
-  members["get_scan_type"] = class_operation(
-      nb::cpp_function([m](nb::handle) { return scan_type_member(m->scan_type); }, nb::name("get_scan_type"), "cls"_a));
-  members["get_scan_name"] = class_operation(
-      nb::cpp_function([](nb::handle cls) { return cls.attr("SCAN_NAME"); }, nb::name("get_scan_name"), "cls"_a));
-  members["get_description"] = class_operation(nb::cpp_function(
-      [m](nb::handle) {
-        if (m->per_feature && std::string(m->class_name) != "DistributionChangeMetricScan") return std::string(m->description);
-        std::string tail = kWholeDescriptionTail;
-        if (std::string(m->words) == "bias") tail.replace(tail.find("accuracy metrics"), 8, "bias");
-        return std::string(m->description) + tail;
-      },
-      nb::name("get_description"), "cls"_a));
+  nb::dict members;
+  add_scan_members(members, member.module, member.description, member.scan_name, member.scan_type,
+                   description_of(member), execute_body, metric_execute_signature(member));
   members["get_scan_parameters"] = class_operation(
       nb::cpp_function([m](nb::handle) { return scan_parameters(*m); }, nb::name("get_scan_parameters"), "cls"_a));
   if (member.per_feature) {

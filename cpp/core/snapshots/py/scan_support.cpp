@@ -4,6 +4,8 @@
 
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/config/py/config_filled_call.hpp"
+#include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -76,6 +78,40 @@ void log_info(nb::handle cls, const std::string& line) { cls.attr("log").attr("i
 nb::object class_operation(nb::object function) { return builtin("classmethod")(std::move(function)); }
 
 nb::object static_operation(nb::object function) { return builtin("staticmethod")(std::move(function)); }
+
+nb::object execute_signature(const std::vector<ExecuteParameter>& parameters, const char* var_keyword) {
+  using namespace nb::literals;
+  nb::handle inspect = common::py::cached_module("inspect");
+  nb::object parameter = inspect.attr("Parameter");
+  nb::object keyword = parameter.attr("KEYWORD_ONLY");
+  nb::list declared;
+  declared.append(parameter("cls", parameter.attr("POSITIONAL_OR_KEYWORD")));
+  for (const ExecuteParameter& entry : parameters) {
+    declared.append(entry.default_.is_valid() ? parameter(entry.name, keyword, "default"_a = entry.default_)
+                                              : parameter(entry.name, keyword));
+  }
+  if (var_keyword != nullptr) declared.append(parameter(var_keyword, parameter.attr("VAR_KEYWORD")));
+  return inspect.attr("Signature")(declared);
+}
+
+void add_scan_members(nb::dict& members, const char* module, const char* doc, const char* scan_name,
+                      const char* scan_type, std::string description, nb::object execute_body, nb::object signature) {
+  using namespace nb::literals;
+  members["__module__"] = module;
+  members["__doc__"] = doc;
+  members["SCAN_NAME"] = scan_name;
+  members["log"] = common::py::cached_module("logging").attr("getLogger")(scan_name);
+  members["execute"] =
+      class_operation(config::py::configured_operation(std::move(execute_body), std::move(signature), scan_name, false));
+  std::string type_name(scan_type);
+  members["get_scan_type"] = class_operation(nb::cpp_function(
+      [type_name](nb::handle) { return scan_type_member(type_name.c_str()); }, nb::name("get_scan_type"), "cls"_a));
+  members["get_scan_name"] = class_operation(
+      nb::cpp_function([](nb::handle cls) { return cls.attr("SCAN_NAME"); }, nb::name("get_scan_name"), "cls"_a));
+  members["get_description"] = class_operation(nb::cpp_function(
+      [description = std::move(description)](nb::handle) { return description; }, nb::name("get_description"),
+      "cls"_a));
+}
 
 nb::object derived_class(const char* name, nb::handle base, nb::dict members) {
   return builtin("type")(base)(name, nb::make_tuple(base), members);

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/py/nb.hpp"
 
@@ -40,6 +41,22 @@ void log_info(nb::handle cls, const std::string& line);
 /// A frozen class operation / static operation entry of a scan class.
 nb::object class_operation(nb::object function);
 nb::object static_operation(nb::object function);
+
+/// One keyword-only parameter of an `execute`: its name and default (unset: required).
+struct ExecuteParameter {
+  const char* name;
+  nb::object default_;
+};
+
+/// The declared signature of a scan's `execute`: `cls`, the keyword-only parameters, then
+/// the catch-all for further named arguments (none when `var_keyword` is null).
+nb::object execute_signature(const std::vector<ExecuteParameter>& parameters, const char* var_keyword);
+
+/// The members every scan class carries: `__module__`, `__doc__`, `SCAN_NAME`, `log`,
+/// `execute` (filled from the configuration section `scan_name`), `get_scan_type`,
+/// `get_scan_name` and `get_description`.
+void add_scan_members(nb::dict& members, const char* module, const char* doc, const char* scan_name,
+                      const char* scan_type, std::string description, nb::object execute_body, nb::object signature);
 
 /// A new class `name` derived from `base`, made by the base's metaclass.
 nb::object derived_class(const char* name, nb::handle base, nb::dict members);
