@@ -36,6 +36,8 @@ void bind_config(nb::module_& config, nb::handle bias_params) {
   config.attr("_current_pipeline_and_run_ids") = nb::list();
   config.attr("_current_scan_names") = nb::list();
   config.attr("_current_overriden_config") = nb::dict();
+  config.attr("_running_sections") =
+      common::py::cached_module("contextvars").attr("ContextVar")("pellar_navlet_running_sections");
   nb::dict mappings;
   mappings["bias_params"] = bias_params;
   config.attr("INSTANCE_MAPPINGS") = mappings;

@@ -13,6 +13,7 @@ void bind_core_metrics(nb::module_& core);
 void bind_core_issues(nb::module_& core);
 void bind_core_db(nb::module_& core);
 void bind_core_charting(nb::module_& core);
+void bind_core_snapshots(nb::module_& core);
 
 void bind_core(nb::module_& m) {
   nb::module_ core = def_submodule(m, "core");
@@ -27,6 +28,7 @@ void bind_core(nb::module_& m) {
   bind_core_issues(core);
   bind_core_db(core);
   bind_core_charting(core);
+  bind_core_snapshots(core);
 }
 
 }  // namespace pellar::bindings

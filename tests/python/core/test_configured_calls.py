@@ -164,3 +164,28 @@ def test_build_actual_config_drops_self_and_adds_defaults():
     signature = inspect.signature(operation)
     result = config._build_actual_config(signature, ["self", "a", "b"], {"self": 1, "a": 2, "q": 5})
     assert result == {"a": 2, "b": 3, "extras": {"q": 5}}
+
+
+def test_two_threads_in_wrapped_calls_keep_their_own_sections_and_arguments():
+    import threading
+
+    barrier = threading.Barrier(2)
+    seen = {}
+
+    def wrapped_for(section):
+        @use_config_section_for_missing_args(section)
+        def operation(a):
+            barrier.wait(timeout=10)  # both calls are running now
+            seen[section] = get_function_config()
+            barrier.wait(timeout=10)
+            return a
+
+        return operation
+
+    threads = [threading.Thread(target=wrapped_for(name), args=(value,)) for name, value in [("one", 1), ("two", 2)]]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert seen == {"one": {"one": {"a": 1}}, "two": {"two": {"a": 2}}}
+    assert config._current_scan_names == [] and "one" not in config._current_overriden_config

@@ -1,12 +1,42 @@
 #include "core/config/py/config_stacks.hpp"
 
+#include <string>
+
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/uuid.hpp"
 
 namespace pellar::core::config::py {
 
-nb::object config_state(const char* name) { return common::py::cached_module(kConfigModule).attr(name); }
+namespace {
+
+// The running sections and the recorded arguments of wrapped calls belong to one thread:
+// a context variable holds each thread's pair. The main thread's pair is the module's own
+// `_current_scan_names` and `_current_overriden_config`, so those names keep showing it;
+// another thread starts with a new empty pair, so that two threads scanning at once pop
+// only their own sections and record only their own arguments.
+nb::object running_state(bool names) {
+  nb::handle module = common::py::cached_module(kConfigModule);
+  nb::object variable = module.attr("_running_sections");
+  nb::object pair = variable.attr("get")(nb::none());
+  if (pair.is_none()) {
+    nb::handle threading = common::py::cached_module("threading");
+    const bool main = threading.attr("current_thread")().is(threading.attr("main_thread")());
+    pair = main ? nb::make_tuple(module.attr("_current_scan_names"), module.attr("_current_overriden_config"))
+                : nb::make_tuple(nb::list(), nb::dict());
+    variable.attr("set")(pair);
+  }
+  return pair[names ? 0 : 1];
+}
+
+}  // namespace
+
+nb::object config_state(const char* name) {
+  const std::string wanted(name);
+  if (wanted == "_current_scan_names") return running_state(true);
+  if (wanted == "_current_overriden_config") return running_state(false);
+  return common::py::cached_module(kConfigModule).attr(name);
+}
 
 nb::object read_config_document(nb::handle src) {
   nb::object path = common::py::cached_module("os").attr("fspath")(src);

@@ -1,0 +1,91 @@
+#include "bindings/nb_common.hpp"
+#include "core/issues/py/issues.hpp"
+#include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/py/drift_scans.hpp"
+#include "core/snapshots/py/leakage_scans.hpp"
+#include "core/snapshots/py/metric_scans.hpp"
+
+namespace pellar::bindings {
+
+namespace snapshots = core::snapshots::py;
+
+namespace {
+
+// The two drift modules' threshold functions; `family` is the default prefix and the
+// family of default intervals.
+void bind_threshold_functions(nb::module_& m, const char* family) {
+  m.def(
+      "create_issue_aggregate_dict",
+      [](nb::handle measures, nb::handle lookup, nb::handle flags, const std::string& prefix) {
+        return snapshots::create_issue_aggregate_dict(measures, lookup, flags, prefix);
+      },
+      "drift_measures"_a, "threshold_lookup"_a.none() = nb::none(), "ignore_thresholds"_a = nb::make_tuple(false, false),
+      "prefix"_a = family, "The aggregates of every measure and tested side.");
+  std::string name(family);
+  m.def(
+      "calculate_threshold_from_value",
+      [name](nb::handle value, nb::handle measure_name, nb::handle lookup, nb::handle flags) {
+        return snapshots::calculate_threshold_from_value(value, measure_name, lookup, flags, name);
+      },
+      "ameasure_value"_a.none(), "ameasure_name"_a, "threshold_lookup"_a.none() = nb::none(),
+      "ignore_thresholds"_a = nb::make_tuple(false, false),
+      "The bounds a value is tested against, and the measure's interval.");
+}
+
+}  // namespace
+
+void bind_core_snapshots(nb::module_& core) {
+  nb::module_ package = def_submodule(core, "snapshots");
+  nb::module_ types = def_submodule(package, "types");
+  types.attr("SnapshotScanType") = snapshots::make_snapshot_scan_type();
+
+  nb::module_ scans = def_submodule(package, "snapshot_scans");
+  nb::module_ results = def_submodule(scans, "scan_results");
+  results.attr("ScanResult") = snapshots::make_scan_result_type();
+
+  nb::module_ contract = def_submodule(scans, "abstract_scan");
+  contract.attr("DEFAULT_ISSUE_LIMIT") = core::issues::py::kDefaultIssueLimit;
+  contract.attr("ScanResultDataframes") = snapshots::make_scan_result_dataframes_alias();
+  contract.def("output_to_dataframe", &snapshots::output_to_dataframe, "output"_a,
+               "The result's segments, issues and issue aggregates as three frames.");
+  nb::object base = snapshots::make_abstract_snapshot_scan();
+  contract.attr("AbstractSnapshotScan") = base;
+
+  nb::module_ accuracy = def_submodule(scans, "accuracy_scans");
+  accuracy.attr("AccuracyMetricScan") = snapshots::make_metric_scan_class("AccuracyMetricScan", base);
+  nb::module_ bias = def_submodule(scans, "bias_metrics_scans");
+  bias.attr("BiasMetricScan") = snapshots::make_metric_scan_class("BiasMetricScan", base);
+  nb::module_ distribution = def_submodule(scans, "distribution_change_snapshot");
+  distribution.attr("DistributionChangeMetricScan") =
+      snapshots::make_metric_scan_class("DistributionChangeMetricScan", base);
+
+  nb::module_ drift = def_submodule(scans, "drift_metrics_scan");
+  drift.def("calculate_drift_measures", &snapshots::calculate_drift_measures, "snapshot"_a, "features"_a,
+            "drift_functions"_a, "log"_a, "kwargs"_a, "Every drift measure on every feature of the two datasets.");
+  drift.def("calculate_target_drift_measures", &snapshots::calculate_target_drift_measures, "snapshot"_a,
+            "drift_functions"_a, "log"_a, "kwargs"_a, "Every drift measure on the target of the two datasets.");
+  bind_threshold_functions(drift, "feature_drift");
+  drift.attr("DriftMetricScan") = snapshots::make_drift_scan_class(false, base);
+  drift.attr("TargetDriftMetricScan") = snapshots::make_drift_scan_class(true, base);
+
+  nb::module_ concept_module = def_submodule(scans, "concept_drift_metrics_scan");
+  concept_module.def("calculate_concept_drift_measures", &snapshots::calculate_concept_drift_measures, "snapshot"_a,
+              "drift_functions"_a, "log"_a, "number_of_bins"_a = 10, "kwargs"_a,
+              "Every concept drift measure on the conditional target distributions of every feature.");
+  bind_threshold_functions(concept_module, "concept_drift");
+  concept_module.attr("ConceptDriftMetricScan") = snapshots::make_concept_drift_scan_class(base);
+
+  nb::module_ leakage = def_submodule(scans, "leakage_scans");
+  leakage.def("calculate_feature_target_correlation_measures",
+              &snapshots::calculate_feature_target_correlation_measures, "snapshot"_a, "measures"_a,
+              "is_target_binary"_a, "One correlation measure per feature against the target, on the training split.");
+  leakage.def("calculate_feature_protected_correlation_measures",
+              &snapshots::calculate_feature_protected_correlation_measures, "snapshot"_a, "measures"_a,
+              "One correlation measure per feature against the protected attribute, on the training split.");
+  nb::object leakage_base = snapshots::make_abstract_leakage_scan(base);
+  leakage.attr("AbstractSnapshotLeakageScan") = leakage_base;
+  leakage.attr("TargetLeakageScan") = snapshots::make_leakage_scan_class(true, leakage_base);
+  leakage.attr("DemographicLeakageScan") = snapshots::make_leakage_scan_class(false, leakage_base);
+}
+
+}  // namespace pellar::bindings

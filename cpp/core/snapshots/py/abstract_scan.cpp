@@ -1,0 +1,181 @@
+#include "core/snapshots/py/abstract_scan.hpp"
+
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
+
+namespace pellar::core::snapshots::py {
+namespace {
+
+using namespace nb::literals;
+
+constexpr const char* kEventsModule = "pellar_navlet.core.db.events";
+constexpr const char* kHandlersModule = "pellar_navlet.core.db.handlers";
+constexpr const char* kNativeAbstractScanModule = "pellar_navlet._native.core.snapshots.snapshot_scans.abstract_scan";
+constexpr const char* kNativeScanTypesModule = "pellar_navlet._native.core.snapshots.types";
+
+struct ScanTypeEntry {
+  const char* name;
+  const char* value;
+};
+
+// Stored texts of the scan kinds; the database's scantype rows hold exactly these.
+constexpr ScanTypeEntry kScanTypes[] = {
+    {"ACCURACY_METRICS_RCA", "ACCURACY METRICS RCA"},
+    {"ACCURACY_METRICS", "ACCURACY METRICS"},
+    {"BIAS_METRICS_RCA", "BIAS METRICS RCA"},
+    {"BIAS_METRICS", "BIAS METRICS"},
+    {"BIAS_SOURCES", "BIAS SOURCES"},
+    {"CONCEPT_DRIFT_METRICS_RCA", "CONCEPT DRIFT METRICS RCA"},
+    {"CONCEPT_DRIFT_METRICS", "CONCEPT DRIFT METRICS"},
+    {"DATA_ISSUES", "DATA ISSUES"},
+    {"DRIFT_METRICS_RCA", "DRIFT METRICS RCA"},
+    {"DRIFT_METRICS", "DRIFT METRICS"},
+    {"LEAKAGE_SOURCES", "LEAKAGE SOURCES"},
+    {"RECOMMENDER_METRICS", "RECOMMENDER METRICS"},
+    {"SPARSITY", "SPARSITY"},
+    {"MISSING_DATA", "MISSING DATA"},
+    {"OUTLIER", "OUTLIER"},
+    {"DISTRIBUTION_CHANGE", "DISTRIBUTION_CHANGE"},
+    {"DUPLICATE_ROWS", "DUPLICATE_ROWS"},
+    {"MIXED_DATATYPES", "MIXED_DATATYPES"},
+};
+
+nb::object builtin(const char* name) { return common::py::cached_module("builtins").attr(name); }
+
+nb::object class_operation(nb::object function) { return builtin("classmethod")(std::move(function)); }
+
+nb::object abstract_class_operation(const char* name, const char* doc) {
+  nb::object function = nb::cpp_function(
+      [name](nb::handle cls, nb::args, nb::kwargs) -> nb::object {
+        throw common::NotSupported(std::string(name) + " is not implemented by " +
+                                   nb::cast<std::string>(nb::str(cls.attr("__name__"))) + ".");
+      },
+      nb::name(name), doc);
+  return class_operation(function);
+}
+
+}  // namespace
+
+nb::object make_snapshot_scan_type() {
+  nb::list members;
+  for (const ScanTypeEntry& entry : kScanTypes) members.append(nb::make_tuple(entry.name, entry.value));
+  return common::py::cached_module("enum").attr("Enum")("SnapshotScanType", members, "type"_a = builtin("str"),
+                                                         "module"_a = kScanTypesModule);
+}
+
+nb::object scan_type_member(const char* name) {
+  return common::py::import_module(kNativeScanTypesModule).attr("SnapshotScanType").attr(name);
+}
+
+nb::object make_scan_result_type() {
+  nb::handle typing = common::py::cached_module("typing");
+  nb::object fields = nb::make_tuple(
+      nb::make_tuple("segments", typing.attr("List")[typing.attr("Any")]),
+      nb::make_tuple("issues", typing.attr("List")[typing.attr("Any")]),
+      nb::make_tuple("aggregate_issues", typing.attr("List")[typing.attr("Any")]),
+      nb::make_tuple("metrics", typing.attr("Dict")[nb::make_tuple(builtin("str"), builtin("float"))]));
+  nb::object type = typing.attr("NamedTuple")("ScanResult", fields);
+  type.attr("__module__") = kScanResultsModule;
+  type.attr("__doc__") = "What a scan's execute returns: its segments, issues, issue aggregates and metrics.";
+  return type;
+}
+
+nb::object make_scan_result_dataframes_alias() {
+  nb::handle typing = common::py::cached_module("typing");
+  nb::object frame = typing.attr("ForwardRef")("pandas.DataFrame");
+  return typing.attr("Tuple")[nb::make_tuple(frame, frame, frame)];
+}
+
+namespace {
+
+// One row per record and one column per declared field, each cell the field's value as it
+// is (no deep copy of the records, so a metric function stays that function).
+nb::object frame_of(nb::handle records) {
+  nb::object frame_type = common::py::cached_module("pandas").attr("DataFrame");
+  nb::list rows;
+  nb::list columns;
+  for (nb::handle record : records) {
+    if (nb::len(columns) == 0) {
+      for (nb::handle field : common::py::cached_module("dataclasses").attr("fields")(record)) {
+        columns.append(field.attr("name"));
+      }
+    }
+    nb::list row;
+    for (nb::handle name : columns) row.append(nb::getattr(record, name));
+    rows.append(row);
+  }
+  if (nb::len(rows) == 0) return frame_type();
+  return frame_type(rows, "columns"_a = columns);
+}
+
+}  // namespace
+
+nb::object output_to_dataframe(nb::handle output) {
+  return nb::make_tuple(frame_of(output.attr("segments")), frame_of(output.attr("issues")),
+                        frame_of(output.attr("aggregate_issues")));
+}
+
+void raise_scan_event(const char* member, nb::handle args) {
+  nb::module_ events = common::py::import_module(kEventsModule);
+  nb::list call;
+  call.append(events.attr("Events").attr(member));
+  for (nb::handle arg : args) call.append(arg);
+  events.attr("handle_event")(*nb::tuple(call));
+}
+
+void mark_scan_failed(nb::handle scan_record) {
+  common::py::import_module(kHandlersModule).attr("scan_failed")(scan_record);
+}
+
+nb::object run_scan(nb::handle cls, nb::handle snapshot, nb::kwargs kwargs) {
+  nb::dict scan_ref;
+  nb::object scan_type = cls.attr("get_scan_type")();
+  raise_scan_event("SCAN_STARTED", nb::make_tuple(snapshot, scan_ref, scan_type));
+  nb::object scan_record = scan_ref["scan"];
+  nb::object result;
+  try {
+    kwargs["snapshot"] = snapshot;
+    result = cls.attr("execute")(**kwargs);
+    nb::object scan_name = cls.attr("get_scan_name")();
+    raise_scan_event("SCAN_EXECUTION_FINISHED", nb::make_tuple(snapshot, scan_record, result, scan_name));
+  } catch (nb::python_error& error) {
+    // The stored scan ends FAILED; the caller still gets the run's own error, even when
+    // recording the failure fails too.
+    try {
+      mark_scan_failed(scan_record);
+    } catch (nb::python_error& marking) {
+      marking.discard_as_unraisable("recording a failed scan");
+    }
+    throw;
+  }
+  return output_to_dataframe(result);
+}
+
+nb::object make_abstract_snapshot_scan() {
+  nb::dict members;
+  members["__module__"] = kAbstractScanModule;
+  members["__doc__"] =
+      "The base of every snapshot scan: a class of class-level operations that is never instantiated. "
+      "`scan` runs the class's `execute` between the scan events and answers three frames.";
+  members["scan"] = class_operation(nb::cpp_function(
+      [](nb::handle cls, nb::handle snapshot, nb::kwargs kwargs) { return run_scan(cls, snapshot, std::move(kwargs)); },
+      nb::name("scan"), "cls"_a, "snapshot"_a, "kwargs"_a,
+      "Run the scan on `snapshot`: the scan events, `execute` with every named argument, three frames."));
+  members["execute"] = abstract_class_operation("execute", "Run the scan and return its ScanResult.");
+  members["get_scan_type"] = abstract_class_operation("get_scan_type", "The SnapshotScanType recorded for the scan.");
+  members["get_scan_name"] = abstract_class_operation("get_scan_name", "The scan's name.");
+  members["get_description"] = abstract_class_operation("get_description", "What the scan looks for.");
+  members["get_scan_parameters"] =
+      abstract_class_operation("get_scan_parameters", "The scan's parameters with their defaults.");
+  nb::object meta = common::py::cached_module("abc").attr("ABCMeta");
+  nb::object base = meta("AbstractSnapshotScan", nb::make_tuple(), members);
+  // Native operations cannot carry __isabstractmethod__; the abstract names are declared
+  // on the class itself, as abc does for its own.
+  base.attr("__abstractmethods__") = nb::frozenset(nb::make_tuple("execute", "get_scan_type", "get_scan_name",
+                                                                  "get_description", "get_scan_parameters"));
+  return base;
+}
+
+}  // namespace pellar::core::snapshots::py

@@ -1,0 +1,550 @@
+#include "core/snapshots/py/drift_scans.hpp"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/config/py/config_filled_call.hpp"
+#include "core/issues/py/issues.hpp"
+#include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/threshold_engine.hpp"
+
+namespace pellar::core::snapshots::py {
+namespace {
+
+using namespace nb::literals;
+
+constexpr const char* kNativeDriftModule = "pellar_navlet._native.core.snapshots.snapshot_scans.drift_metrics_scan";
+constexpr const char* kMeasuresModule = "pellar_navlet.core.measures.drift_measures";
+constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
+constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
+
+constexpr const char* kConceptPrefix = "concept_drift";
+
+// The default-table entry of a measure: concept-drift measures share the concept entry.
+std::optional<DefaultThreshold> table_entry(const std::string& prefix, nb::handle name) {
+  return default_threshold(prefix == kConceptPrefix ? std::string(kConceptPrefix) : text_of(name));
+}
+
+// The interval of a measure: the user's, else the default table's, else (0.5, 1.0).
+nb::object drift_interval(nb::handle threshold_lookup, nb::handle name, const std::string& prefix) {
+  if (!threshold_lookup.is_none() && nb::cast<bool>(threshold_lookup.attr("__contains__")(name))) {
+    return threshold_lookup[name];
+  }
+  Interval found{0.5, 1.0};
+  if (auto entry = table_entry(prefix, name)) found = entry->interval;
+  return nb::make_tuple(found.lower, found.upper);
+}
+
+// The flags of one measure: a flag given as None follows the measure's default side (a
+// measure the table does not know is tested on its upper side).
+IgnoreFlags drift_flags(nb::handle ignore_thresholds, nb::handle name, const std::string& prefix) {
+  auto [lower, upper] = split_pair(ignore_thresholds);
+  const auto entry = table_entry(prefix, name);
+  const IgnoreFlags own = entry ? flags_testing(entry->side) : IgnoreFlags{true, false};
+  return {lower.is_none() ? own.lower : common::py::truth(lower), upper.is_none() ? own.upper : common::py::truth(upper)};
+}
+
+std::string key_of(const std::string& prefix, nb::handle name, const char* side) {
+  return prefix + "_(" + text_of(name) + ")_" + side + "_threshold";
+}
+
+bool debug_on(nb::handle log) { return common::py::truth(log.attr("isEnabledFor")(10)); }
+
+nb::object breakpoints_of(nb::handle base, nb::handle comparison, nb::handle name, nb::handle log) {
+  nb::object breakpoints = common::py::import_module(kDatasetUtils)
+                               .attr("calculate_histogram_bin_breakpoints")("base_dataset"_a = base,
+                                                                            "comparison_dataset"_a = comparison,
+                                                                            "feature_name"_a = name);
+  if (debug_on(log)) log.attr("debug")("Calculated breakpoints for " + text_of(name) + " - " + text_of(breakpoints));
+  return breakpoints;
+}
+
+nb::object measure_call(nb::handle measure, nb::handle base_values, nb::handle comparison_values, bool categorical,
+                        nb::handle breakpoints, const nb::kwargs& kwargs) {
+  nb::dict call;
+  call["is_categorical"] = nb::bool_(categorical);
+  call["breakpoints"] = breakpoints;
+  for (auto [key, value] : kwargs) {
+    if (call.contains(key)) {
+      throw common::TypeMismatch("a measure got multiple values for keyword argument '" + text_of(key) + "'");
+    }
+    call[key] = value;
+  }
+  return measure(base_values, comparison_values, **call);
+}
+
+const char* scan_name_of(const std::string& prefix) {
+  if (prefix == "target_drift") return "scan_target_drift_metrics";
+  if (prefix == kConceptPrefix) return "scan_concept_drift_metrics";
+  return "scan_drift_metrics";
+}
+
+nb::object drift_logger(const std::string& prefix) {
+  return common::py::cached_module("logging").attr("getLogger")(scan_name_of(prefix));
+}
+
+// The test of the drift scans: one value per (feature, measure), judged by the engine. The
+// target scan names its target for every value; the concept scan's values are plain numbers.
+nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::handle drift_measures,
+                      nb::handle calculated, nb::handle threshold_lookup, nb::handle ignore_thresholds) {
+  const bool target = prefix == "target_drift";
+  const bool plain_values = prefix == kConceptPrefix;
+  const std::string family = plain_values ? kConceptPrefix : "feature_drift";
+  nb::dict lookup;
+  for (nb::handle function : drift_measures) lookup[function.attr("__name__")] = function;
+  nb::object segment = global_segment(lookup.keys());
+  nb::dict aggregates = create_issue_aggregate_dict(drift_measures, threshold_lookup, ignore_thresholds, prefix);
+  nb::object builder = common::py::import_module(kNativeIssuesModule).attr("IssueBuilder")();
+  nb::list issues;
+  nb::object log = drift_logger(prefix);
+
+  auto count_tested = [&](const nb::str& below, const nb::str& above) {
+    if (aggregates.contains(below)) aggregates[below].attr("add_issue_tested")();
+    if (aggregates.contains(above)) aggregates[above].attr("add_issue_tested")();
+  };
+  auto test_one = [&](nb::handle feature, nb::handle name, nb::handle record) {
+    nb::str below(key_of(prefix, name, "below").c_str());
+    nb::str above(key_of(prefix, name, "above").c_str());
+    nb::object value = plain_values ? nb::borrow(record) : nb::object(record.attr("value"));
+    if (value.is_none()) {
+      // No comparable value (an empty share list): tested, no issue.
+      count_tested(below, above);
+      log.attr("warning")("Drift measure '" + text_of(name) + "' for " + text_of(feature) +
+                          " has no value; it is counted as tested without an issue.");
+      return;
+    }
+    nb::tuple bounds = calculate_threshold_from_value(value, name, threshold_lookup, ignore_thresholds, family);
+    const double v = real_of(value);
+    Verdict verdict;
+    if (std::isnan(v)) {
+      if (!aggregates.contains(above)) {
+        count_tested(below, above);
+        log.attr("warning")("Drift measure '" + text_of(name) + "' for " + text_of(feature) +
+                            " is NaN and its upper side is not tested; it is counted as tested without an issue.");
+        return;
+      }
+      verdict = Verdict::kAbove;
+    } else {
+      verdict = judge(v, {real_of(bounds[0]), real_of(bounds[1])});
+    }
+    if (verdict == Verdict::kInside) {
+      count_tested(below, above);
+      return;
+    }
+    const nb::str& found = verdict == Verdict::kBelow ? below : above;
+    const nb::str& other = verdict == Verdict::kBelow ? above : below;
+    if (aggregates.contains(other)) aggregates[other].attr("add_issue_tested")();
+    nb::object aggregate = aggregates[found];
+    nb::object issue = builder.attr("reset")()
+                           .attr("add_issue_name")(aggregate.attr("name"))
+                           .attr("add_feature_name")(feature)
+                           .attr("add_measure")(lookup[name], value)
+                           .attr("add_segment")("all")
+                           .attr("add_threshold")(bounds[2])
+                           .attr("build")();
+    aggregate.attr("add_issue_found")(issue);
+    issues.append(issue);
+  };
+
+  if (target) {
+    for (auto [name, record] : nb::borrow<nb::dict>(builtin("dict")(calculated))) test_one(target_name, name, record);
+  } else {
+    for (auto [feature, inner] : nb::borrow<nb::dict>(builtin("dict")(calculated))) {
+      for (auto [name, record] : nb::borrow<nb::dict>(builtin("dict")(inner))) test_one(feature, name, record);
+    }
+  }
+  nb::list segments;
+  segments.append(segment);
+  return new_scan_result(segments, issues, builtin("list")(aggregates.attr("values")()), nb::dict());
+}
+
+nb::list selected_measures(nb::handle drift_measures) {
+  nb::list selected;
+  for (nb::handle measure : common::py::import_module(kMeasuresModule).attr("DRIFT_MEASURES")) {
+    if (drift_measures.is_none() || common::py::truth(drift_measures.attr("__contains__")(measure.attr("__name__")))) {
+      selected.append(measure);
+    }
+  }
+  if (nb::len(selected) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
+  return selected;
+}
+
+nb::list feature_list(nb::handle snapshot, nb::handle base, nb::handle comparison, nb::handle features) {
+  nb::object chosen = nb::borrow(features);
+  if (chosen.is_none()) {
+    nb::object significant = nb::getattr(snapshot, "significant_features", nb::none());
+    if (!significant.is_none() && nb::len(significant) > 0) chosen = significant;
+  }
+  nb::list names;
+  if (chosen.is_none()) {
+    nb::object theirs = comparison.attr("feature_names");
+    for (nb::handle name : base.attr("feature_names")) {
+      if (common::py::truth(theirs.attr("__contains__")(name))) names.append(name);
+    }
+    names.sort();
+  } else {
+    for (nb::handle name : chosen) names.append(name);
+  }
+  if (nb::len(names) < 1) {
+    throw common::InvalidArgument(
+        "Cannot run feature drift as the datasets  have no features in common present in  specified feature list.");
+  }
+  for (nb::handle name : names) {
+    if (!common::py::truth(base.attr("feature_names").attr("__contains__")(name)) ||
+        !common::py::truth(comparison.attr("feature_names").attr("__contains__")(name))) {
+      throw common::InvalidArgument("\"" + text_of(name) + "\" not present in both snapshot datasets.");
+    }
+  }
+  return names;
+}
+
+const char* const kExecuteNames[] = {"cls", "snapshot", "thresholds", "drift_measures", "ignore_lower_threshold",
+                                     "ignore_upper_threshold", "features", "issue_storage_limit"};
+
+nb::dict further_arguments(const nb::kwargs& kwargs) {
+  nb::dict further;
+  for (auto [key, value] : kwargs) {
+    bool declared = false;
+    for (const char* name : kExecuteNames) declared = declared || text_of(key) == name;
+    if (!declared) further[key] = value;
+  }
+  return further;
+}
+
+nb::object drift_execute(bool target, nb::kwargs kwargs) {
+  nb::object cls = kwargs["cls"];
+  nb::object snapshot = kwargs["snapshot"];
+  log_info(cls, "Starting scan execution.");
+  nb::object base = snapshot.attr("dataset");
+  nb::object comparison = snapshot.attr("comparison_dataset");
+  if (base.is_none() || comparison.is_none()) {
+    throw common::InvalidArgument("A drift scan requires a snapshot with a dataset and a matching comparison dataset.");
+  }
+  nb::list measures = selected_measures(argument(kwargs, "drift_measures", nb::none()));
+  nb::object own = common::py::import_module(kNativeDriftModule).attr(target ? "TargetDriftMetricScan" : "DriftMetricScan");
+  nb::module_ module = common::py::import_module(kNativeDriftModule);
+  nb::dict further = further_arguments(kwargs);
+  nb::object flags = nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::none()),
+                                    argument(kwargs, "ignore_upper_threshold", nb::none()));
+  nb::object thresholds = argument(kwargs, "thresholds", nb::none());
+  nb::object tested;
+  if (target) {
+    log_info(cls, "Calculating drift metrics for dataset.");
+    nb::object computed = module.attr("calculate_target_drift_measures")(
+        "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = cls.attr("log"), **further);
+    log_info(cls, "Computed target drift metrics for the snapshot " + repr_of(computed));
+    tested = own.attr("test_metrics")("target_name"_a = base.attr("target_name"), "drift_measures"_a = measures,
+                                      "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
+                                      "ignore_thresholds"_a = flags);
+  } else {
+    nb::list features = feature_list(snapshot, base, comparison, argument(kwargs, "features", nb::none()));
+    log_info(cls, "Calculating drift metrics for dataset.");
+    nb::object computed = module.attr("calculate_drift_measures")("snapshot"_a = snapshot, "features"_a = features,
+                                                                  "drift_functions"_a = measures,
+                                                                  "log"_a = cls.attr("log"), **further);
+    log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
+    tested = own.attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
+                                      "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
+  }
+  log_info(cls, "Completed scan execution.");
+  return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
+}
+
+nb::object drift_signature(bool target) {
+  // None flags: each measure is tested on its own default side.
+  std::vector<ExecuteParameter> parameters = {
+      {"snapshot", nb::object()},          {"thresholds", nb::none()},
+      {"drift_measures", nb::none()},      {"ignore_lower_threshold", nb::none()},
+      {"ignore_upper_threshold", nb::none()},
+  };
+  if (!target) parameters.push_back({"features", nb::none()});
+  parameters.push_back({"issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)});
+  return execute_signature(parameters, "kwargs");
+}
+
+// The parameters a drift scan advertises: every measure of `registry` with its default
+// interval, and the flags None (each measure on its own side).
+nb::dict drift_parameters(const char* registry, const std::string& family, const char* measures_key) {
+  nb::dict thresholds;
+  nb::list names;
+  for (nb::handle measure : common::py::import_module(kMeasuresModule).attr(registry)) {
+    nb::object name = measure.attr("__name__");
+    thresholds[name] = drift_interval(nb::none(), name, family);
+    names.append(name);
+  }
+  nb::dict parameters;
+  parameters["thresholds"] = thresholds;
+  parameters["ignore_lower_threshold"] = nb::none();
+  parameters["ignore_upper_threshold"] = nb::none();
+  parameters[measures_key] = names;
+  return parameters;
+}
+
+}  // namespace
+
+nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb::handle drift_functions,
+                                    nb::handle log, nb::kwargs kwargs) {
+  nb::object base = snapshot.attr("dataset");
+  nb::object comparison = snapshot.attr("comparison_dataset");
+  nb::dict result;
+  const bool debug = debug_on(log);
+  for (nb::handle name : features) {
+    nb::dict values;
+    result[name] = values;
+    nb::object base_values = base.attr("feature")(name);
+    nb::object comparison_values = comparison.attr("feature")(name);
+    const bool categorical = common::py::truth(base.attr("categorical_features").attr("__contains__")(name));
+    nb::object breakpoints = categorical ? nb::none() : breakpoints_of(base, comparison, name, log);
+    for (nb::handle measure : drift_functions) {
+      nb::object measure_name = measure.attr("__name__");
+      values[measure_name] = measure_call(measure, base_values, comparison_values, categorical, breakpoints, kwargs);
+      if (debug) {
+        log.attr("debug")("Calculated drift measure '" + text_of(measure_name) + "' for " + text_of(name) + " - " +
+                          repr_of(values));
+      }
+    }
+  }
+  return result;
+}
+
+nb::object calculate_target_drift_measures(nb::handle snapshot, nb::handle drift_functions, nb::handle log,
+                                           nb::kwargs kwargs) {
+  nb::object base = snapshot.attr("dataset");
+  nb::object comparison = snapshot.attr("comparison_dataset");
+  nb::object base_values = base.attr("target");
+  nb::object comparison_values = comparison.attr("target");
+  const bool categorical = common::py::truth(base.attr("target_categorical"));
+  nb::object target_name = base.attr("target_name");
+  nb::object breakpoints = categorical ? nb::none() : breakpoints_of(base, comparison, target_name, log);
+  nb::dict result;
+  const bool debug = debug_on(log);
+  for (nb::handle measure : drift_functions) {
+    nb::object measure_name = measure.attr("__name__");
+    nb::object record = measure_call(measure, base_values, comparison_values, categorical, breakpoints, kwargs);
+    result[measure_name] = record;
+    if (debug) {
+      log.attr("debug")("Calculated drift measure '" + text_of(measure_name) + "' for " + text_of(target_name) +
+                        " - " + repr_of(record));
+    }
+  }
+  return result;
+}
+
+nb::dict create_issue_aggregate_dict(nb::handle drift_measures, nb::handle threshold_lookup,
+                                     nb::handle ignore_thresholds, const std::string& prefix) {
+  split_pair(ignore_thresholds);
+  nb::dict result;
+  nb::object aggregate_type = common::py::import_module(kNativeIssuesModule).attr("IssueAggregate");
+  for (nb::handle measure : drift_measures) {
+    nb::object name = measure.attr("__name__");
+    nb::object interval = drift_interval(threshold_lookup, name, prefix);
+    const IgnoreFlags flags = drift_flags(ignore_thresholds, name, prefix);
+    if (!flags.lower) {
+      result[key_of(prefix, name, "below").c_str()] = aggregate_type(
+          "name"_a = prefix + "_below_threshold", "threshold"_a = interval, "measure"_a = measure);
+    }
+    if (!flags.upper) {
+      result[key_of(prefix, name, "above").c_str()] = aggregate_type(
+          "name"_a = prefix + "_above_threshold", "threshold"_a = interval, "measure"_a = measure);
+    }
+  }
+  return result;
+}
+
+nb::tuple calculate_threshold_from_value(nb::handle ameasure_value, nb::handle ameasure_name,
+                                         nb::handle threshold_lookup, nb::handle ignore_thresholds,
+                                         const std::string& family) {
+  nb::object interval = drift_interval(threshold_lookup, ameasure_name, family);
+  auto [lower, upper] = split_pair(interval);
+  const IgnoreFlags flags = drift_flags(ignore_thresholds, ameasure_name, family);
+  nb::object min_threshold = lower;
+  nb::object max_threshold = upper;
+  if (flags.lower || flags.upper) {
+    if (ameasure_value.is_none()) {
+      throw common::TypeMismatch("A drift value of None cannot be compared with a threshold.");
+    }
+    const Interval bounds = widened_bounds(real_of(ameasure_value), {real_of(lower), real_of(upper)}, flags);
+    if (flags.lower) min_threshold = nb::float_(bounds.lower);
+    if (flags.upper) max_threshold = nb::float_(bounds.upper);
+  }
+  return nb::make_tuple(min_threshold, max_threshold, interval);
+}
+
+nb::object make_drift_scan_class(bool target, nb::handle base) {
+  const char* class_name = target ? "TargetDriftMetricScan" : "DriftMetricScan";
+  const char* scan_name = target ? "scan_target_drift_metrics" : "scan_drift_metrics";
+  nb::object body = nb::cpp_function([target](nb::kwargs kwargs) { return drift_execute(target, std::move(kwargs)); },
+                                     nb::name("execute"));
+  nb::dict members;
+  add_scan_members(members, kDriftModule,
+                   target ? "Drift of the target between the base and the comparison dataset."
+                          : "Drift of each feature between the base and the comparison dataset.",
+                   scan_name, "DRIFT_METRICS",
+                   target ? "Scan for target drift issues. This scans for issues in drift of a target feature between "
+                            "the base dataset and a comparison dataset."
+                          : "Scan for drift issues. This scans for issues in drift of features between the base "
+                            "dataset and the comparison dataset and in the snapshot.",
+                   body, drift_signature(target));
+  members["get_scan_parameters"] = class_operation(
+      nb::cpp_function([](nb::handle) { return drift_parameters("DRIFT_MEASURES", "feature_drift", "drift_measures"); }, nb::name("get_scan_parameters"), "cls"_a));
+  if (target) {
+    members["test_metrics"] = static_operation(nb::cpp_function(
+        [](nb::handle target_name, nb::handle drift_measures, nb::handle calculated_measures,
+           nb::handle threshold_lookup, nb::handle ignore_thresholds) {
+          return drift_test("target_drift", target_name, drift_measures, calculated_measures, threshold_lookup,
+                            ignore_thresholds);
+        },
+        nb::name("test_metrics"), "target_name"_a, "drift_measures"_a, "calculated_measures"_a,
+        "threshold_lookup"_a.none() = nb::none(), "ignore_thresholds"_a = nb::make_tuple(false, false)));
+  } else {
+    members["test_metrics"] = static_operation(nb::cpp_function(
+        [](nb::handle drift_measures, nb::handle calculated_measures, nb::handle threshold_lookup,
+           nb::handle ignore_thresholds) {
+          return drift_test("feature_drift", nb::none(), drift_measures, calculated_measures, threshold_lookup,
+                            ignore_thresholds);
+        },
+        nb::name("test_metrics"), "drift_measures"_a, "calculated_measures"_a,
+        "threshold_lookup"_a.none() = nb::none(), "ignore_thresholds"_a = nb::make_tuple(false, false)));
+  }
+  return derived_class(class_name, base, members);
+}
+
+namespace {
+
+constexpr const char* kNativeConceptModule =
+    "pellar_navlet._native.core.snapshots.snapshot_scans.concept_drift_metrics_scan";
+
+nb::object column(nb::handle matrix, long index) {
+  return matrix[nb::make_tuple(builtin("slice")(nb::none()), index)];
+}
+
+bool continuous_counted_by_value(nb::handle dataset) {
+  if (!common::py::truth(dataset.attr("target_categorical"))) return false;
+  nb::object values = dataset.attr("target");
+  if (nb::cast<std::string>(values.attr("dtype").attr("kind")) != "f") return false;
+  return common::py::truth(values.attr("__mod__")(1).attr("ne")(0).attr("__and__")(values.attr("notna")()).attr("any")());
+}
+
+nb::object concept_execute(nb::kwargs kwargs) {
+  nb::object cls = kwargs["cls"];
+  nb::object snapshot = kwargs["snapshot"];
+  log_info(cls, "Starting scan execution.");
+  nb::object base = snapshot.attr("dataset");
+  nb::object comparison = snapshot.attr("comparison_dataset");
+  if (base.is_none() || comparison.is_none()) {
+    throw common::InvalidArgument(
+        "A concept drift scan requires a snapshot with a dataset and a matching comparison dataset.");
+  }
+  nb::object wanted = argument(kwargs, "concept_drift_measures", nb::none());
+  nb::list measures;
+  for (nb::handle measure : common::py::import_module(kMeasuresModule).attr("CONCEPT_DRIFT_MEASURES")) {
+    if (wanted.is_none() || common::py::truth(wanted.attr("__contains__")(measure.attr("__name__")))) {
+      measures.append(measure);
+    }
+  }
+  if (nb::len(measures) == 0) throw common::InvalidArgument("No appplicable concept drift measures available.");
+  // A target counted by value (flagged categorical) whose values are fractional numbers
+  // would give one matrix row per distinct value, as large as the data; it is refused
+  // before any work. A target flagged continuous is binned and scans normally.
+  if (continuous_counted_by_value(base) || continuous_counted_by_value(comparison)) {
+    throw common::InvalidArgument("A concept drift scan requires a categorical target; the target " +
+                                  text_of(base.attr("target_name")) + " is continuous.");
+  }
+  log_info(cls, "Calculating concept drift metrics for dataset.");
+  nb::dict further;
+  for (auto [key, value] : kwargs) {
+    const std::string name = text_of(key);
+    if (name != "cls" && name != "snapshot" && name != "thresholds" && name != "concept_drift_measures" &&
+        name != "ignore_lower_threshold" && name != "ignore_upper_threshold" && name != "issue_storage_limit" &&
+        name != "number_of_bins") {
+      further[key] = value;
+    }
+  }
+  nb::module_ module = common::py::import_module(kNativeConceptModule);
+  nb::object computed = module.attr("calculate_concept_drift_measures")(
+      "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = cls.attr("log"),
+      "number_of_bins"_a = argument(kwargs, "number_of_bins", nb::int_(10)), **further);
+  log_info(cls, "Computed concept drift metrics for the snapshot " + repr_of(computed) + ".");
+  if (debug_on(cls.attr("log"))) cls.attr("log").attr("debug")("Metrics = " + repr_of(computed));
+  nb::object tested = module.attr("ConceptDriftMetricScan")
+                          .attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
+                                                "threshold_lookup"_a = argument(kwargs, "thresholds", nb::none()),
+                                                "ignore_thresholds"_a = nb::make_tuple(
+                                                    argument(kwargs, "ignore_lower_threshold", nb::none()),
+                                                    argument(kwargs, "ignore_upper_threshold", nb::none())));
+  log_info(cls, "Completed scan execution.");
+  return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
+}
+
+nb::object concept_signature() {
+  return execute_signature({{"snapshot", nb::object()},
+                            {"thresholds", nb::none()},
+                            {"concept_drift_measures", nb::none()},
+                            {"ignore_lower_threshold", nb::none()},
+                            {"ignore_upper_threshold", nb::none()},
+                            {"issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)},
+                            {"number_of_bins", nb::int_(10)}},
+                           "kwargs");
+}
+
+}  // namespace
+
+nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drift_functions, nb::handle log,
+                                            nb::handle number_of_bins, nb::kwargs) {
+  nb::object probabilities = common::py::import_module(kDatasetUtils)
+                                 .attr("calculate_conditional_probs")(snapshot.attr("dataset"),
+                                                                      snapshot.attr("comparison_dataset"),
+                                                                      "number_of_bins"_a = number_of_bins);
+  nb::dict result;
+  for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(probabilities))) {
+    nb::dict values;
+    result[feature] = values;
+    auto [base_matrix, comparison_matrix] = split_pair(pair);
+    const long classes = nb::cast<long>(base_matrix.attr("shape")[1]);
+    for (nb::handle measure : drift_functions) {
+      nb::object first = measure(column(base_matrix, 0), column(comparison_matrix, 0));
+      nb::object key = first.attr("name");
+      nb::object running = first.attr("value");
+      for (long i = 1; i < classes; ++i) {
+        double value = real_of(measure(column(base_matrix, i), column(comparison_matrix, i)).attr("value"));
+        if (std::isnan(value)) value = 0.0;
+        if (!(real_of(running) > value)) running = nb::float_(value);
+      }
+      values[key] = running;
+    }
+  }
+  log.attr("info")("Calculated concept drift measures.");
+  return result;
+}
+
+nb::object make_concept_drift_scan_class(nb::handle base) {
+  nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return concept_execute(std::move(kwargs)); },
+                                     nb::name("execute"));
+  nb::dict members;
+  add_scan_members(members, kConceptModule,
+                   "Drift of the target's distribution given each feature between the two datasets.",
+                   "scan_concept_drift_metrics", "CONCEPT_DRIFT_METRICS",
+                   "Scan for concept drift issues. This scans for issues in drift of a feature between the base "
+                   "dataset and a comparison dataset.",
+                   body, concept_signature());
+  members["get_scan_parameters"] = class_operation(nb::cpp_function(
+      [](nb::handle) { return drift_parameters("CONCEPT_DRIFT_MEASURES", kConceptPrefix, "concept_drift_measures"); },
+      nb::name("get_scan_parameters"), "cls"_a));
+  members["test_metrics"] = static_operation(nb::cpp_function(
+      [](nb::handle drift_measures, nb::handle calculated_measures, nb::handle threshold_lookup,
+         nb::handle ignore_thresholds) {
+        return drift_test(kConceptPrefix, nb::none(), drift_measures, calculated_measures, threshold_lookup,
+                          ignore_thresholds);
+      },
+      nb::name("test_metrics"), "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
+      "ignore_thresholds"_a = nb::make_tuple(false, false)));
+  return derived_class("ConceptDriftMetricScan", base, members);
+}
+
+}  // namespace pellar::core::snapshots::py

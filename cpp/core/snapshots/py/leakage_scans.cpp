@@ -1,0 +1,269 @@
+#include "core/snapshots/py/leakage_scans.hpp"
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/config/py/config_filled_call.hpp"
+#include "core/issues/py/issues.hpp"
+#include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+
+namespace pellar::core::snapshots::py {
+namespace {
+
+using namespace nb::literals;
+
+constexpr const char* kMeasuresModule = "pellar_navlet.core.measures.measures";
+constexpr const char* kBiasDatasetModule = "pellar_navlet.core.datasets.bias_dataset";
+constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
+
+struct Role {
+  const char* parameter;
+  const char* default_measure;
+  const char* missing;
+};
+
+constexpr Role kRoles[] = {
+    {"continuous_continuous_measure", "pearsons", "Unable to find continuous/continuous correlation measure "},
+    {"categorical_categorical_measure", "cramersv", "Unable to find categorical/categorical correlation measure "},
+    {"categorical_continuous_measure", "rankbiserial", "Unable to find categorical/continuous correlation measure "},
+    {"binary_continuous_measure", "pointbiserial", "Unable to find binary/continuous correlation measure "},
+};
+enum RoleIndex { kContCont = 0, kCatCat = 1, kCatCont = 2, kBinaryCont = 3 };
+
+bool two_categories(nb::handle dataset, nb::handle name) {
+  nb::object categories = dataset.attr("get_feature_categories")(name);
+  return !categories.is_none() && nb::len(categories) == 2;
+}
+
+bool is_bias_dataset(nb::handle dataset) {
+  return PyObject_IsInstance(dataset.ptr(),
+                             common::py::import_module(kBiasDatasetModule).attr("BiasDataset").ptr()) == 1;
+}
+
+nb::object measured(nb::handle measure, nb::handle x, nb::handle y) {
+  nb::object result = measure(x, y);
+  return nb::make_tuple(result.attr("name"), result.attr("value"));
+}
+
+nb::object validate(const nb::dict& names) {
+  nb::list registered;
+  nb::list entries;
+  for (nb::handle entry : common::py::import_module(kMeasuresModule).attr("CORRELATION_MEASURES")) {
+    registered.append(entry.attr("__name__"));
+    entries.append(entry);
+  }
+  nb::list chosen;
+  for (const Role& role : kRoles) {
+    nb::object name = names.contains(role.parameter) ? nb::object(names[role.parameter]) : nb::str(role.default_measure);
+    nb::object index = registered.attr("index");
+    if (!common::py::truth(registered.attr("__contains__")(name))) {
+      throw common::InvalidArgument(std::string(role.missing) + "\"" + text_of(name) + "\"");
+    }
+    chosen.append(entries[nb::cast<std::size_t>(index(name))]);
+  }
+  return nb::tuple(chosen);
+}
+
+nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measures, nb::handle leakage_threshold,
+                        nb::handle limit) {
+  nb::object segment = common::py::import_module(kNativeIssuesModule)
+                           .attr("SegmentBuilder")()
+                           .attr("reset")()
+                           .attr("add_name")("all")
+                           .attr("add_business_rule")("all")
+                           .attr("add_mask")(nb::list())
+                           .attr("build")();
+  nb::object builder = common::py::import_module(kNativeIssuesModule).attr("IssueBuilder")();
+  const std::string issue_name = text_of(cls.attr("get_issue_name")()) + "_issue";
+  const double threshold = real_of(leakage_threshold);
+  nb::dict aggregates;
+  nb::list issues;
+  nb::object log = cls.attr("log");
+  for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(calculated))) {
+    auto [name, value] = split_pair(pair);
+    if (!aggregates.contains(name)) {
+      aggregates[name] = common::py::import_module(kNativeIssuesModule)
+                             .attr("IssueAggregate")("name"_a = issue_name,
+                                                     "threshold"_a = nb::make_tuple(0, leakage_threshold),
+                                                     "measure"_a = measures[name]);
+    }
+    const double v = real_of(value);
+    if (std::isnan(v)) {
+      log.attr("warning")("The " + text_of(name) + " measure of " + text_of(feature) +
+                          " is NaN; it is counted as tested without an issue.");
+    }
+    if (std::fabs(v) > threshold) {
+      nb::object issue = builder.attr("reset")()
+                             .attr("add_issue_name")(issue_name)
+                             .attr("add_feature_name")(feature)
+                             .attr("add_segment")("all")
+                             .attr("add_upper_threshold")(leakage_threshold)
+                             .attr("add_measure")(measures[name], value)
+                             .attr("build")();
+      aggregates[name].attr("add_issue_found")(issue);
+      issues.append(issue);
+    } else {
+      aggregates[name].attr("add_issue_tested")();
+    }
+  }
+  nb::list segments;
+  segments.append(segment);
+  return new_scan_result(segments, kept_issues(issues, limit), builtin("list")(aggregates.attr("values")()),
+                         nb::dict());
+}
+
+nb::dict role_names(const nb::kwargs& kwargs) {
+  nb::dict names;
+  for (const Role& role : kRoles) names[role.parameter] = argument(kwargs, role.parameter, nb::str(role.default_measure));
+  return names;
+}
+
+nb::dict measures_mapping(const nb::dict& names, nb::handle functions) {
+  nb::dict mapping;
+  std::size_t i = 0;
+  for (const Role& role : kRoles) mapping[names[role.parameter]] = nb::borrow<nb::tuple>(functions)[i++];
+  return mapping;
+}
+
+nb::object leakage_execute(bool target, nb::kwargs kwargs) {
+  nb::object cls = kwargs["cls"];
+  nb::object snapshot = kwargs["snapshot"];
+  log_info(cls, "Starting scan execution.");
+  nb::object dataset = snapshot.attr("dataset");
+  if (!target && !is_bias_dataset(dataset)) {
+    throw common::TypeMismatch("No demographic data present in snapshot dataset.");
+  }
+  nb::dict names = role_names(kwargs);
+  nb::object functions = cls.attr("validate_correlation_measures")(**names);
+  nb::module_ module = common::py::import_module(std::string("pellar_navlet._native.core.snapshots.snapshot_scans.leakage_scans"));
+  nb::object computed;
+  if (target) {
+    const bool binary = two_categories(dataset, dataset.attr("target_name"));
+    log_info(cls, "Calculating feature/target correlations metrics for dataset.");
+    computed = module.attr("calculate_feature_target_correlation_measures")(
+        "snapshot"_a = snapshot, "measures"_a = functions, "is_target_binary"_a = binary);
+    log_info(cls, "Calculated feature/target correlations metrics for dataset " + repr_of(computed));
+  } else {
+    log_info(cls, "Calculating feature/protected feature correlations metricsfor dataset.");
+    computed = module.attr("calculate_feature_protected_correlation_measures")("snapshot"_a = snapshot,
+                                                                               "measures"_a = functions);
+    log_info(cls, "Calculated feature/protected feature correlations metricsfor dataset " + repr_of(computed) + ".");
+  }
+  nb::object result = cls.attr("test_correlation_measures")(
+      "calculated_measures"_a = computed, "measures"_a = measures_mapping(names, functions),
+      "leakage_threshold"_a = argument(kwargs, "leakage_threshold", nb::float_(0.9)),
+      "issue_storage_limit"_a = argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
+  // Written once the measures are tested, so that the line means what it says.
+  log_info(cls, "Completed scan execution.");
+  return result;
+}
+
+nb::object leakage_signature() {
+  std::vector<ExecuteParameter> parameters = {{"snapshot", nb::object()}, {"leakage_threshold", nb::float_(0.9)}};
+  for (const Role& role : kRoles) parameters.push_back({role.parameter, nb::str(role.default_measure)});
+  parameters.push_back({"issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)});
+  return execute_signature(parameters, nullptr);
+}
+
+}  // namespace
+
+nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb::handle measures,
+                                                         bool is_target_binary) {
+  nb::object dataset = snapshot.attr("dataset");
+  nb::tuple roles = nb::borrow<nb::tuple>(builtin("tuple")(measures));
+  const bool target_categorical = common::py::truth(dataset.attr("target_categorical"));
+  nb::object categorical = dataset.attr("categorical_features");
+  nb::dict result;
+  for (nb::handle feature : dataset.attr("feature_names")) {
+    const bool feature_categorical = common::py::truth(categorical.attr("__contains__")(feature));
+    int role;
+    if (feature_categorical) {
+      role = target_categorical ? kCatCat : (two_categories(dataset, feature) ? kBinaryCont : kCatCont);
+    } else {
+      role = target_categorical ? (is_target_binary ? kBinaryCont : kCatCont) : kContCont;
+    }
+    nb::object values = dataset.attr("feature_training")(feature);
+    nb::object target = dataset.attr("target_training");
+    result[feature] = feature_categorical ? measured(roles[role], values, target) : measured(roles[role], target, values);
+  }
+  return result;
+}
+
+nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot, nb::handle measures) {
+  nb::object dataset = snapshot.attr("dataset");
+  nb::tuple roles = nb::borrow<nb::tuple>(builtin("tuple")(measures));
+  if (!is_bias_dataset(dataset)) throw common::TypeMismatch("The snapshot dataset has no demographic data.");
+  const bool binary = two_categories(dataset, dataset.attr("protected_name"));
+  nb::object categorical = dataset.attr("categorical_features");
+  nb::dict result;
+  for (nb::handle feature : dataset.attr("feature_names")) {
+    const int role = common::py::truth(dataset.attr("is_categorical_feature")(feature)) ? kCatCat
+                     : binary                                                           ? kBinaryCont
+                                                                                        : kCatCont;
+    nb::object values = dataset.attr("feature_training")(feature);
+    nb::object protected_values = dataset.attr("protected_training");
+    result[feature] = common::py::truth(categorical.attr("__contains__")(feature))
+                          ? measured(roles[role], values, protected_values)
+                          : measured(roles[role], protected_values, values);
+  }
+  return result;
+}
+
+nb::object make_abstract_leakage_scan(nb::handle base) {
+  nb::dict members;
+  members["__module__"] = kLeakageModule;
+  members["__doc__"] = "The base of the leakage scans: measure lookup and the test of the measures.";
+  members["validate_correlation_measures"] = class_operation(nb::cpp_function(
+      [](nb::handle, nb::kwargs kwargs) { return validate(kwargs); }, nb::name("validate_correlation_measures"),
+      "cls"_a, "kwargs"_a));
+  members["get_issue_name"] = class_operation(nb::cpp_function(
+      [](nb::handle cls) -> nb::object {
+        throw common::NotSupported("get_issue_name is not implemented by " + text_of(cls.attr("__name__")) + ".");
+      },
+      nb::name("get_issue_name"), "cls"_a));
+  members["test_correlation_measures"] = class_operation(nb::cpp_function(
+      [](nb::handle cls, nb::handle calculated_measures, nb::handle measures, nb::handle leakage_threshold,
+         nb::handle issue_storage_limit) {
+        return leakage_test(cls, calculated_measures, measures, leakage_threshold, issue_storage_limit);
+      },
+      nb::name("test_correlation_measures"), "cls"_a, "calculated_measures"_a, "measures"_a,
+      "leakage_threshold"_a = 0.9, "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
+  nb::object leakage = derived_class("AbstractSnapshotLeakageScan", base, members);
+  leakage.attr("__abstractmethods__") = nb::frozenset(nb::make_tuple(
+      "execute", "get_scan_type", "get_scan_name", "get_description", "get_scan_parameters", "get_issue_name"));
+  return leakage;
+}
+
+nb::object make_leakage_scan_class(bool target, nb::handle leakage_base) {
+  const char* scan_name = target ? "scan_target_leakage" : "scan_demographic_leakage";
+  nb::object body = nb::cpp_function([target](nb::kwargs kwargs) { return leakage_execute(target, std::move(kwargs)); },
+                                     nb::name("execute"));
+  nb::dict members;
+  add_scan_members(members, kLeakageModule,
+                   target ? "Class for target leakage snapshot scans." : "Class for demographic leakage snapshot scans.",
+                   scan_name, "LEAKAGE_SOURCES",
+                   target ? "Scan for target leakage issues. This scans for leakage issue  i.e. where a feature is "
+                            "highly correlated to the target in the dataset."
+                          : "Scan for demographic leakage issues. This scans for leakage issue  i.e. where a feature "
+                            "is highly correlated to the protected features in the dataset.",
+                   body, leakage_signature());
+  members["get_scan_parameters"] = class_operation(nb::cpp_function(
+      [](nb::handle) {
+        nb::dict parameters;
+        parameters["leakage_thresholds"] = 0.9;
+        for (const Role& role : kRoles) parameters[role.parameter] = role.default_measure;
+        return parameters;
+      },
+      nb::name("get_scan_parameters"), "cls"_a));
+  members["get_issue_name"] = class_operation(nb::cpp_function(
+      [target](nb::handle) { return target ? "target_leakage" : "demographic_leakage"; }, nb::name("get_issue_name"),
+      "cls"_a));
+  return derived_class(target ? "TargetLeakageScan" : "DemographicLeakageScan", leakage_base, members);
+}
+
+}  // namespace pellar::core::snapshots::py

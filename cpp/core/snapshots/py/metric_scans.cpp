@@ -1,0 +1,524 @@
+#include "core/snapshots/py/metric_scans.hpp"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/uuid.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/config/py/config_filled_call.hpp"
+#include "core/issues/py/issues.hpp"
+#include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/threshold_engine.hpp"
+
+namespace pellar::core::snapshots::py {
+namespace {
+
+using namespace nb::literals;
+
+constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
+
+
+// One member of the metric-scan family.
+struct MetricScanMember {
+  const char* class_name;
+  const char* module;         // public module of the class
+  const char* native_module;  // where the class is bound
+  const char* scan_name;
+  const char* scan_type;
+  const char* description;
+  bool per_feature;
+  Interval default_interval;
+  const char* registry_module;
+  const char* registry;
+  bool ignore_lower_default;
+  bool ignore_upper_default;
+  const char* words;          // "accuracy", "distribution change"
+  const char* debug_prefix;   // per-feature form only
+  const char* feature_list;   // per-feature form: the base dataset's default feature list
+  const char* functions_argument;
+};
+
+constexpr const char* kWholeDescriptionTail =
+    " This scans the base dataset (more specifically the validation samples of the dataset) for issues where the "
+    "value of the specified accuracy metrics are below and/or above the specified thresholds.";
+
+const MetricScanMember kMembers[] = {
+    {"AccuracyMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.accuracy_scans",
+     "pellar_navlet._native.core.snapshots.snapshot_scans.accuracy_scans", "scan_accuracy_metrics", "ACCURACY_METRICS",
+     "Scan for accuracy issues.", false, {0.5, 1.0}, "pellar_navlet.core.metrics.accuracy.metrics",
+     "ACCURACY_METRICS_REGISTRY", false, true, "accuracy", "", "", "accuracy_metric_functions"},
+    // Bias metrics are gaps between groups: a large one is the finding, so the upper side
+    // is tested by default.
+    {"BiasMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.bias_metrics_scans",
+     "pellar_navlet._native.core.snapshots.snapshot_scans.bias_metrics_scans", "scan_bias_metrics", "ACCURACY_METRICS",
+     "Scan for bias issues.", false, {0.0, 0.1}, "pellar_navlet.core.metrics.bias.metrics", "BIAS_METRICS_REGISTRY", true,
+     false, "bias", "", "", "bias_metric_functions"},
+    // Distribution-change metrics are p-values: the default interval admits p >= 0.05 and
+    // the lower side is tested, so a changed distribution is what the scan reports.
+    {"DistributionChangeMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.distribution_change_snapshot",
+     "pellar_navlet._native.core.snapshots.snapshot_scans.distribution_change_snapshot",
+     "scan_distribution_change_metrics", "DISTRIBUTION_CHANGE", "Scan for distribution chanage issues.", true,
+     {0.05, 1.0}, "pellar_navlet.core.metrics.distribution_change.metrics", "DISTRIBUTION_CHANGE_METRICS_REGISTRY", false,
+     true, "distribution change", "Calculated drift measure '", "continuous_features",
+     "distribution_change_metric_functions"},
+};
+
+const MetricScanMember& member_named(const char* class_name) {
+  for (const MetricScanMember& member : kMembers) {
+    if (std::string(member.class_name) == class_name) return member;
+  }
+  throw common::NotFound(std::string("No metric scan is named ") + class_name + ".");
+}
+
+nb::object own_class(const MetricScanMember& member) {
+  return common::py::import_module(member.native_module).attr(member.class_name);
+}
+
+nb::object registry_of(const MetricScanMember& member) {
+  return common::py::import_module(member.registry_module).attr(member.registry);
+}
+
+// The interval of a metric: the user's by metric name, else the shared default table's,
+// else the scan's own default.
+nb::object interval_of(const MetricScanMember& member, nb::handle threshold_lookup, nb::handle name) {
+  if (!threshold_lookup.is_none() && nb::cast<bool>(threshold_lookup.attr("__contains__")(name))) {
+    return threshold_lookup[name];
+  }
+  Interval found = member.default_interval;
+  if (auto from_table = default_threshold(text_of(name))) found = from_table->interval;
+  return nb::make_tuple(found.lower, found.upper);
+}
+
+nb::object new_aggregate(nb::handle name, nb::handle metric, nb::handle threshold) {
+  return common::py::import_module(kNativeIssuesModule)
+      .attr("IssueAggregate")("name"_a = name, "metric"_a = metric, "threshold"_a = threshold);
+}
+
+// test_metrics of one member: the global segment, then one test per computed value, each
+// judged by the class's own update_issues.
+nb::object test_metrics(const MetricScanMember& member, nb::handle metrics_list, nb::handle calulated_metrics,
+                        nb::handle threshold_lookup, nb::handle ignore_thresholds) {
+  nb::dict metrics_lookup;
+  for (nb::handle function : metrics_list) metrics_lookup[function.attr("__name__")] = function;
+  nb::object segment = global_segment(metrics_lookup.keys());
+
+  nb::dict issue_aggregate;
+  nb::list issues;
+  auto [lower_flag, upper_flag] = split_pair(ignore_thresholds);
+  const IgnoreFlags ignore{common::py::truth(lower_flag), common::py::truth(upper_flag)};
+  nb::object update_issues = own_class(member).attr("update_issues");
+
+  auto test_one = [&](nb::handle name, nb::handle value, nb::handle feature) {
+    nb::object interval = interval_of(member, threshold_lookup, name);
+    auto [lower, upper] = split_pair(interval);
+    nb::str below(below_name(text_of(name)).c_str());
+    nb::str above(above_name(text_of(name)).c_str());
+    nb::object handed_on = nb::make_tuple(lower, upper);
+    if (!ignore.lower && !issue_aggregate.contains(below)) {
+      issue_aggregate[below] = new_aggregate(below, metrics_lookup[name], interval);
+    }
+    if (!ignore.upper && !issue_aggregate.contains(above)) {
+      issue_aggregate[above] = new_aggregate(above, metrics_lookup[name], interval);
+    }
+    if (ignore.lower || ignore.upper) {
+      const TestPlan plan = plan_test(real_of(value), {real_of(lower), real_of(upper)}, ignore);
+      handed_on = nb::make_tuple(plan.handed_on.lower, plan.handed_on.upper);
+    }
+    nb::dict call;
+    call["metric_name_value"] = nb::make_tuple(name, value);
+    call["ametric_function"] = metrics_lookup[name];
+    call["min_max_threshold"] = handed_on;
+    call["issue_aggregate"] = issue_aggregate;
+    if (member.per_feature) call["feature"] = feature;
+    call["issues"] = issues;
+    update_issues(**call);
+  };
+
+  nb::object metrics;
+  if (member.per_feature) {
+    for (auto [feature, inner] : nb::borrow<nb::dict>(builtin("dict")(calulated_metrics))) {
+      for (auto [name, record] : nb::borrow<nb::dict>(builtin("dict")(inner))) {
+        test_one(name, record.attr("value"), feature);
+      }
+    }
+    metrics = nb::dict();
+  } else {
+    for (auto [name, value] : nb::borrow<nb::dict>(builtin("dict")(calulated_metrics))) test_one(name, value, nb::none());
+    metrics = nb::borrow(calulated_metrics);
+  }
+  nb::list segments;
+  segments.append(segment);
+  return new_scan_result(segments, issues, builtin("list")(issue_aggregate.attr("values")()), metrics);
+}
+
+// update_issues of one member: judge the value against the pair handed on, count the test
+// on the aggregates present, and raise one issue on the crossed side.
+void update_issues(const MetricScanMember& member, nb::handle metric_name_value, nb::handle ametric_function,
+                   nb::handle min_max_threshold, nb::handle issue_aggregate, nb::handle feature, nb::handle issues) {
+  nb::object builder = common::py::import_module(kNativeIssuesModule).attr("IssueBuilder")();
+  auto [name, value] = split_pair(metric_name_value);
+  auto [lower, upper] = split_pair(min_max_threshold);
+  nb::str below(below_name(text_of(name)).c_str());
+  nb::str above(above_name(text_of(name)).c_str());
+  const double v = real_of(value);
+  const Verdict verdict = judge(v, {real_of(lower), real_of(upper)});
+  auto has = [&](nb::handle key) { return nb::cast<bool>(issue_aggregate.attr("__contains__")(key)); };
+  if (verdict == Verdict::kInside) {
+    if (has(below)) issue_aggregate[below].attr("add_issue_tested")();
+    if (has(above)) issue_aggregate[above].attr("add_issue_tested")();
+    return;
+  }
+  nb::str issue_name = verdict == Verdict::kBelow ? below : above;
+  nb::str opposite = verdict == Verdict::kBelow ? above : below;
+  if (has(opposite)) issue_aggregate[opposite].attr("add_issue_tested")();
+  nb::object chain = builder.attr("reset")().attr("add_issue_name")(issue_name).attr("add_metric")(ametric_function, value);
+  if (member.per_feature) chain = chain.attr("add_feature_name")(feature);
+  nb::object issue = chain.attr("add_segment")("all")
+                         .attr("add_threshold")(issue_aggregate[issue_name].attr("threshold"))
+                         .attr("build")();
+  issue_aggregate[issue_name].attr("add_issue_found")(issue);
+  issues.attr("append")(issue);
+}
+
+nb::object logger_of(nb::handle cls) { return cls.attr("log"); }
+
+void info(nb::handle cls, const std::string& line) { log_info(cls, line); }
+
+// The selected list: registry entries whose name the filter holds (all without a filter).
+nb::list selected_metrics(const MetricScanMember& member, nb::handle metric_filter) {
+  nb::list selected;
+  for (nb::handle entry : registry_of(member)) {
+    if (metric_filter.is_none() || common::py::truth(metric_filter.attr("__contains__")(entry.attr("__name__")))) {
+      selected.append(entry);
+    }
+  }
+  return selected;
+}
+
+// The predictions of a registered "predictions" handler for the validation data's type, as
+// the pair (data, predictions), or None when no handler is registered.
+nb::object handler_predictions(nb::handle snapshot, nb::handle validation, nb::handle target, nb::handle exclude) {
+  nb::object handler = calculation_handlers::py::get_calculation_handler("predictions", builtin("type")(validation));
+  if (handler.is_none()) return nb::none();
+  std::string label = "predictions_" + text_of(common::py::new_uuid4());
+  nb::tuple answer = nb::borrow<nb::tuple>(builtin("tuple")(handler(snapshot.attr("model"), validation,
+                                                                    "prediction_label"_a = label,
+                                                                    "target_label"_a = target,
+                                                                    "exclude_labels"_a = exclude)));
+  if (nb::len(answer) != 2) throw common::InvalidArgument("A predictions handler must answer two values.");
+  return answer;
+}
+
+// --- the accuracy scan
+
+nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
+  nb::object dataset = snapshot.attr("dataset");
+  nb::tuple params = nb::borrow<nb::tuple>(builtin("tuple")(dataset.attr("get_metric_calculation_params")()));
+  if (nb::len(params) != 4) throw common::InvalidArgument("The dataset's metric parameters must be four values.");
+  nb::object validation = params[0];
+  nb::object predictions = params[1];
+  nb::object target = params[2];
+  nb::object exclude = params[3];
+  nb::object data = validation;
+  if (predictions.is_none()) {
+    nb::object answer = handler_predictions(snapshot, validation, target, exclude);
+    if (!answer.is_none()) {
+      data = answer[0];
+      predictions = answer[1];
+    } else {
+      data = nb::none();
+      nb::object model = snapshot.attr("model");
+      predictions = model.attr("predict")(validation);
+      if (predictions.is_none() && !model.is_none()) {
+        if (!common::py::truth(model.attr("isfitted"))) {
+          model.attr("fit")(dataset.attr("features_training"), dataset.attr("target_training"));
+        }
+        predictions = model.attr("predict")(validation);
+      }
+    }
+  }
+  if (nb::hasattr(predictions, "ndim") && nb::cast<long>(predictions.attr("ndim")) != 1) {
+    predictions = predictions.attr("ravel")();
+  }
+  nb::dict computed;
+  for (nb::handle metric : functions) {
+    nb::object record = metric("data"_a = data, "pred"_a = predictions, "label"_a = target,
+                               "positive_outcome_label"_a = bias_params.attr("positive_outcome_label"),
+                               "negative_outcome_label"_a = bias_params.attr("negative_outcome_label"),
+                               "protected"_a = nb::none(), "privileged"_a = nb::none(), "unprivileged"_a = nb::none());
+    computed[metric.attr("__name__")] = record.attr("value");
+  }
+  return computed;
+}
+
+// --- the bias scan
+
+bool is_bias_dataset(nb::handle dataset) {
+  return PyObject_IsInstance(
+             dataset.ptr(),
+             common::py::import_module("pellar_navlet.core.datasets.bias_dataset").attr("BiasDataset").ptr()) == 1;
+}
+
+constexpr const char* kNoBiasDataset =
+    "Unable to scan for bias issues on this snapshot as it does not contain a bias dataset.";
+
+nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
+  nb::object dataset = snapshot.attr("dataset");
+  nb::tuple params = nb::borrow<nb::tuple>(builtin("tuple")(dataset.attr("get_metric_calculation_params")()));
+  if (nb::len(params) != 4) throw common::InvalidArgument("The dataset's metric parameters must be four values.");
+  nb::object data = params[0];
+  nb::object predictions = params[1];
+  nb::object target = params[2];
+  nb::object exclude = params[3];
+  nb::object model = snapshot.attr("model");
+  if (predictions.is_none()) {
+    nb::object answer = handler_predictions(snapshot, data, target, exclude);
+    if (!answer.is_none()) {
+      data = answer[0];
+      predictions = answer[1];
+    } else {
+      predictions = model.attr("predict")(data);
+    }
+    if (predictions.is_none() && !model.is_none()) {
+      model.attr("fit")(dataset.attr("features_training"), dataset.attr("target_training"));
+      predictions = model.attr("predict")(data);
+    }
+  }
+  if (!is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
+  nb::object protected_values = dataset.attr("get_protected_metric_calculation_params")();
+  nb::object metric_diff = common::py::import_module("pellar_navlet.core.metrics.metrics").attr("metric_diff");
+  nb::dict computed;
+  for (nb::handle metric : functions) {
+    nb::object name = metric.attr("__name__");
+    nb::object gaps = metric_diff("metric"_a = metric, "data"_a = data, "pred"_a = predictions, "label"_a = target,
+                                  "positive_outcome_label"_a = bias_params.attr("positive_outcome_label"),
+                                  "negative_outcome_label"_a = bias_params.attr("negative_outcome_label"),
+                                  "protected"_a = protected_values, "privileged"_a = bias_params.attr("privileged"),
+                                  "unprivileged"_a = bias_params.attr("unprivileged"));
+    computed[name] = builtin("abs")(gaps[name]);
+  }
+  return computed;
+}
+
+// execute of the whole-dataset scans: the prerequisites, the bias parameters (the bias scan
+// needs the snapshot's own), the metrics, then the threshold test.
+nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwargs) {
+  const bool bias = std::string(member.words) == "bias";
+  nb::object cls = kwargs["cls"];
+  nb::object snapshot = kwargs["snapshot"];
+  info(cls, "Starting scan execution.");
+  nb::object dataset = snapshot.attr("dataset");
+  if (!common::py::truth(dataset.attr("has_predictions")) && snapshot.attr("model").is_none()) {
+    throw common::InvalidArgument(std::string("Unable to scan for ") + member.words +
+                                  " issues on this snapshot as it has no model and the dataset does not provide "
+                                  "predictions.");
+  }
+  nb::object bias_params = snapshot.attr("bias_params");
+  if (bias && bias_params.is_none()) {
+    throw common::InvalidArgument("Unable to scan for bias issues on this snapshot as it has no bias paramaters.");
+  }
+  if (bias && !is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
+  if (bias_params.is_none()) {
+    bias_params = common::py::import_module("pellar_navlet.core.biasparams")
+                      .attr("BiasParams")("positive_outcome_label"_a = argument(kwargs, "positive_outcome_label", nb::int_(1)),
+                                          "negative_outcome_label"_a = argument(kwargs, "negative_outcome_label", nb::int_(0)),
+                                          "privileged"_a = nb::none(), "unprivileged"_a = nb::none(),
+                                          "protected"_a = nb::none());
+  }
+  nb::list functions = selected_metrics(member, argument(kwargs, "metric_filter", nb::none()));
+  info(cls, std::string("Calculating ") + member.words + " metrics for dataset.");
+  nb::object own = own_class(member);
+  nb::object computed = own.attr("calculate_metrics")(snapshot, bias_params, functions);
+  info(cls, std::string("Computed ") + member.words + " metrics for the dataset " + repr_of(computed));
+  nb::object tested = own.attr("test_metrics")(
+      "metrics_list"_a = functions, "calulated_metrics"_a = computed,
+      "threshold_lookup"_a = argument(kwargs, "thresholds", nb::none()),
+      "ignore_thresholds"_a = nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default)),
+                                             argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default))));
+  info(cls, "Completed scan execution.");
+  return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
+}
+
+// --- the per-feature scans
+
+bool knows(nb::handle dataset, nb::handle name) {
+  return common::py::truth(dataset.attr("feature_names").attr("__contains__")(name)) ||
+         common::py::truth(dataset.attr("target_name").attr("__eq__")(name));
+}
+
+nb::object required_dataset(nb::handle snapshot, const char* field, const MetricScanMember& member) {
+  nb::object dataset = snapshot.attr(field);
+  if (dataset.is_none()) {
+    throw common::InvalidArgument(std::string("Unable to scan for ") + member.words +
+                                  " issues on this snapshot as its " +
+                                  (std::string(field) == "dataset" ? "base dataset" : "comparison dataset") +
+                                  " is missing.");
+  }
+  return dataset;
+}
+
+nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::handle snapshot, nb::handle features,
+                                         nb::handle functions, nb::handle log, nb::kwargs extra) {
+  nb::dict computed;
+  const bool debug = common::py::truth(log.attr("isEnabledFor")(10));
+  for (nb::handle feature : features) {
+    nb::object base = required_dataset(snapshot, "dataset", member);
+    if (!knows(base, feature)) continue;
+    nb::object comparison = required_dataset(snapshot, "comparison_dataset", member);
+    if (!knows(comparison, feature)) continue;
+    nb::dict values;
+    computed[feature] = values;
+    nb::object base_values = base.attr("get_segment_data")(feature);
+    nb::object comparison_values = comparison.attr("get_segment_data")(feature);
+    for (nb::handle metric : functions) {
+      nb::object metric_name = metric.attr("__name__");
+      values[metric_name] = metric(base_values, comparison_values, **extra);
+      if (debug) {
+        log.attr("debug")(std::string(member.debug_prefix) + text_of(metric_name) + "' for " + text_of(feature) +
+                          " - " + repr_of(values));
+      }
+    }
+  }
+  return computed;
+}
+
+nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs) {
+  nb::object cls = kwargs["cls"];
+  nb::object snapshot = kwargs["snapshot"];
+  if (!kwargs.contains("features")) {
+    throw common::TypeMismatch("execute() missing 1 required keyword-only argument: 'features'");
+  }
+  info(cls, "Starting scan execution.");
+  if (snapshot.attr("dataset").is_none() && snapshot.attr("comparison_dataset").is_none()) {
+    throw common::InvalidArgument(std::string("Unable to scan for ") + member.words +
+                                  " issues on this snapshot as it missing datasets to run on.");
+  }
+  nb::list functions = selected_metrics(member, argument(kwargs, "metric_filter", nb::none()));
+  info(cls, std::string("Calculating ") + member.words + " metrics for dataset.");
+  nb::object features = kwargs["features"];
+  if (features.is_none() || nb::len(features) == 0) {
+    features = required_dataset(snapshot, "dataset", member).attr(member.feature_list);
+  }
+  nb::object own = own_class(member);
+  nb::dict call;
+  call["snapshot"] = snapshot;
+  call["features"] = features;
+  call[member.functions_argument] = functions;
+  call["log"] = logger_of(cls);
+  nb::object computed = own.attr("calculate_metrics")(**call);
+  info(cls, std::string("Computed ") + member.words + " metrics for the dataset " + repr_of(computed));
+  nb::object tested = own.attr("test_metrics")(
+      "metrics_list"_a = functions, "calulated_metrics"_a = computed,
+      "threshold_lookup"_a = argument(kwargs, "thresholds", nb::none()),
+      "ignore_thresholds"_a = nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default)),
+                                             argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default))));
+  info(cls, "Completed scan execution.");
+  return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
+}
+
+// --- the class
+
+nb::object metric_execute_signature(const MetricScanMember& member) {
+  std::vector<ExecuteParameter> parameters = {
+      {"snapshot", nb::object()},
+      {"thresholds", nb::none()},
+      {"ignore_lower_threshold", nb::bool_(member.ignore_lower_default)},
+      {"ignore_upper_threshold", nb::bool_(member.ignore_upper_default)},
+  };
+  if (member.per_feature) parameters.push_back({"features", nb::object()});
+  parameters.push_back({"metric_filter", nb::none()});
+  if (std::string(member.words) != "bias") {
+    parameters.push_back({"positive_outcome_label", nb::int_(1)});
+    parameters.push_back({"negative_outcome_label", nb::int_(0)});
+  }
+  parameters.push_back({"issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)});
+  return execute_signature(parameters, "_");
+}
+
+std::string description_of(const MetricScanMember& member) {
+  if (member.per_feature && std::string(member.class_name) != "DistributionChangeMetricScan") return member.description;
+  std::string tail = kWholeDescriptionTail;
+  if (std::string(member.words) == "bias") tail.replace(tail.find("accuracy metrics"), 8, "bias");
+  return std::string(member.description) + tail;
+}
+
+nb::dict scan_parameters(const MetricScanMember& member) {
+  nb::dict thresholds;
+  nb::list names;
+  for (nb::handle entry : registry_of(member)) {
+    nb::object name = entry.attr("__name__");
+    thresholds[name] = interval_of(member, nb::none(), name);
+    names.append(name);
+  }
+  nb::dict parameters;
+  parameters["thresholds"] = thresholds;
+  parameters["ignore_lower_threshold"] = nb::bool_(member.ignore_lower_default);
+  parameters["ignore_upper_threshold"] = nb::bool_(member.ignore_upper_default);
+  parameters["metric_filter"] = names;
+  parameters["positive_outcome_label"] = 1;
+  parameters["negative_outcome_label"] = 0;
+  return parameters;
+}
+
+}  // namespace
+
+nb::object make_metric_scan_class(const char* class_name, nb::handle base) {
+  const MetricScanMember& member = member_named(class_name);
+  const MetricScanMember* m = &member;
+  nb::object execute_body = nb::cpp_function(
+      [m](nb::kwargs kwargs) {
+        if (m->per_feature) return per_feature_execute(*m, kwargs);
+        return whole_dataset_execute(*m, kwargs);
+      },
+      nb::name("execute"));
+  nb::dict members;
+  add_scan_members(members, member.module, member.description, member.scan_name, member.scan_type,
+                   description_of(member), execute_body, metric_execute_signature(member));
+  members["get_scan_parameters"] = class_operation(
+      nb::cpp_function([m](nb::handle) { return scan_parameters(*m); }, nb::name("get_scan_parameters"), "cls"_a));
+  if (member.per_feature) {
+    members["calculate_metrics"] = static_operation(nb::cpp_function(
+        [m](nb::handle snapshot, nb::handle features, nb::handle functions, nb::handle log, nb::kwargs extra) {
+          return per_feature_calculate_metrics(*m, snapshot, features, functions, log, std::move(extra));
+        },
+        nb::name("calculate_metrics"), "snapshot"_a, "features"_a, nb::arg(member.functions_argument), "log"_a,
+        "kwargs"_a));
+    members["update_issues"] = static_operation(nb::cpp_function(
+        [m](nb::handle metric_name_value, nb::handle ametric_function, nb::handle min_max_threshold,
+            nb::handle issue_aggregate, nb::handle feature, nb::handle issues) {
+          update_issues(*m, metric_name_value, ametric_function, min_max_threshold, issue_aggregate, feature, issues);
+        },
+        nb::name("update_issues"), "metric_name_value"_a, "ametric_function"_a.none(), "min_max_threshold"_a,
+        "issue_aggregate"_a, "feature"_a.none(), "issues"_a));
+  } else {
+    members["calculate_metrics"] = static_operation(nb::cpp_function(
+        [m](nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
+          return std::string(m->words) == "bias" ? bias_calculate_metrics(snapshot, bias_params, functions)
+                                                 : accuracy_calculate_metrics(snapshot, bias_params, functions);
+        },
+        nb::name("calculate_metrics"), "snapshot"_a, "bias_params"_a, nb::arg(member.functions_argument)));
+    members["update_issues"] = static_operation(nb::cpp_function(
+        [m](nb::handle metric_name_value, nb::handle ametric_function, nb::handle min_max_threshold,
+            nb::handle issue_aggregate, nb::handle issues) {
+          update_issues(*m, metric_name_value, ametric_function, min_max_threshold, issue_aggregate, nb::none(), issues);
+        },
+        nb::name("update_issues"), "metric_name_value"_a, "ametric_function"_a.none(), "min_max_threshold"_a,
+        "issue_aggregate"_a, "issues"_a));
+  }
+  members["test_metrics"] = static_operation(nb::cpp_function(
+      [m](nb::handle metrics_list, nb::handle calulated_metrics, nb::handle threshold_lookup,
+          nb::handle ignore_thresholds) {
+        return test_metrics(*m, metrics_list, calulated_metrics, threshold_lookup, ignore_thresholds);
+      },
+      nb::name("test_metrics"), "metrics_list"_a, "calulated_metrics"_a, "threshold_lookup"_a.none() = nb::none(),
+      "ignore_thresholds"_a = nb::make_tuple(false, false)));
+  return derived_class(class_name, base, members);
+}
+
+}  // namespace pellar::core::snapshots::py

@@ -1,0 +1,120 @@
+#include "core/snapshots/py/scan_support.hpp"
+
+#include <optional>
+
+#include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/config/py/config_filled_call.hpp"
+#include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/threshold_engine.hpp"
+
+namespace pellar::core::snapshots::py {
+namespace {
+
+constexpr const char* kNativeScanResultsModule = "pellar_navlet._native.core.snapshots.snapshot_scans.scan_results";
+constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
+
+}  // namespace
+
+nb::object builtin(const char* name) { return common::py::cached_module("builtins").attr(name); }
+
+std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+
+std::string repr_of(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
+
+double real_of(nb::handle value) { return nb::cast<double>(builtin("float")(value)); }
+
+std::pair<nb::object, nb::object> split_pair(nb::handle pair) {
+  nb::list items = nb::borrow<nb::list>(builtin("list")(pair));
+  const std::size_t n = nb::len(items);
+  if (n != 2) {
+    throw common::InvalidArgument(n < 2 ? "not enough values to unpack (expected 2, got " + std::to_string(n) + ")"
+                                        : "too many values to unpack (expected 2)");
+  }
+  return {items[0], items[1]};
+}
+
+nb::object new_scan_result(nb::handle segments, nb::handle issues, nb::handle aggregates, nb::handle metrics) {
+  return common::py::import_module(kNativeScanResultsModule).attr("ScanResult")(segments, issues, aggregates, metrics);
+}
+
+nb::object kept_issues(nb::handle issues, nb::handle limit) {
+  std::optional<long> bound;
+  if (!limit.is_none()) bound = nb::cast<long>(builtin("int")(limit));
+  const std::size_t kept = kept_issue_count(nb::len(issues), bound);
+  nb::list result;
+  std::size_t i = 0;
+  for (nb::handle issue : issues) {
+    if (i++ >= kept) break;
+    result.append(issue);
+  }
+  return result;
+}
+
+nb::object limited_result(nb::handle tested, nb::handle limit) {
+  return new_scan_result(tested.attr("segments"), kept_issues(tested.attr("issues"), limit),
+                         tested.attr("aggregate_issues"), tested.attr("metrics"));
+}
+
+nb::object global_segment(nb::handle names) {
+  nb::set tags;
+  for (nb::handle name : names) tags.add(name);
+  return common::py::import_module(kNativeIssuesModule)
+      .attr("SegmentBuilder")()
+      .attr("reset")()
+      .attr("add_name")("all")
+      .attr("add_tag")(tags)
+      .attr("add_business_rule")("all")
+      .attr("add_mask")(nb::list())
+      .attr("build")();
+}
+
+nb::object argument(const nb::kwargs& kwargs, const char* name, nb::object fallback) {
+  return kwargs.contains(name) ? nb::object(kwargs[name]) : std::move(fallback);
+}
+
+void log_info(nb::handle cls, const std::string& line) { cls.attr("log").attr("info")(line); }
+
+nb::object class_operation(nb::object function) { return builtin("classmethod")(std::move(function)); }
+
+nb::object static_operation(nb::object function) { return builtin("staticmethod")(std::move(function)); }
+
+nb::object execute_signature(const std::vector<ExecuteParameter>& parameters, const char* var_keyword) {
+  using namespace nb::literals;
+  nb::handle inspect = common::py::cached_module("inspect");
+  nb::object parameter = inspect.attr("Parameter");
+  nb::object keyword = parameter.attr("KEYWORD_ONLY");
+  nb::list declared;
+  declared.append(parameter("cls", parameter.attr("POSITIONAL_OR_KEYWORD")));
+  for (const ExecuteParameter& entry : parameters) {
+    declared.append(entry.default_.is_valid() ? parameter(entry.name, keyword, "default"_a = entry.default_)
+                                              : parameter(entry.name, keyword));
+  }
+  if (var_keyword != nullptr) declared.append(parameter(var_keyword, parameter.attr("VAR_KEYWORD")));
+  return inspect.attr("Signature")(declared);
+}
+
+void add_scan_members(nb::dict& members, const char* module, const char* doc, const char* scan_name,
+                      const char* scan_type, std::string description, nb::object execute_body, nb::object signature) {
+  using namespace nb::literals;
+  members["__module__"] = module;
+  members["__doc__"] = doc;
+  members["SCAN_NAME"] = scan_name;
+  members["log"] = common::py::cached_module("logging").attr("getLogger")(scan_name);
+  members["execute"] =
+      class_operation(config::py::configured_operation(std::move(execute_body), std::move(signature), scan_name, false));
+  std::string type_name(scan_type);
+  members["get_scan_type"] = class_operation(nb::cpp_function(
+      [type_name](nb::handle) { return scan_type_member(type_name.c_str()); }, nb::name("get_scan_type"), "cls"_a));
+  members["get_scan_name"] = class_operation(
+      nb::cpp_function([](nb::handle cls) { return cls.attr("SCAN_NAME"); }, nb::name("get_scan_name"), "cls"_a));
+  members["get_description"] = class_operation(nb::cpp_function(
+      [description = std::move(description)](nb::handle) { return description; }, nb::name("get_description"),
+      "cls"_a));
+}
+
+nb::object derived_class(const char* name, nb::handle base, nb::dict members) {
+  return builtin("type")(base)(name, nb::make_tuple(base), members);
+}
+
+}  // namespace pellar::core::snapshots::py

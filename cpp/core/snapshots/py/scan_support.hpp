@@ -1,0 +1,64 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::snapshots::py {
+
+// Small pieces every scan class of this package uses: the texts of values, pairs taken
+// apart as unpacking does, the result record and the issue list cut to its limit.
+
+nb::object builtin(const char* name);
+std::string text_of(nb::handle value);
+std::string repr_of(nb::handle value);
+
+/// float(value): fails as Python does for a value that is not a real number.
+double real_of(nb::handle value);
+
+/// Exactly two elements, failing with unpacking's messages otherwise.
+std::pair<nb::object, nb::object> split_pair(nb::handle pair);
+
+nb::object new_scan_result(nb::handle segments, nb::handle issues, nb::handle aggregates, nb::handle metrics);
+
+/// The issues a result keeps: None keeps all; a negative limit is refused.
+nb::object kept_issues(nb::handle issues, nb::handle limit);
+
+/// The test's result with its issue list cut to `limit`.
+nb::object limited_result(nb::handle tested, nb::handle limit);
+
+/// The global segment "all" tagged with every name of `names`.
+nb::object global_segment(nb::handle names);
+
+/// A named argument of an `execute` call, or `fallback` when it was not passed.
+nb::object argument(const nb::kwargs& kwargs, const char* name, nb::object fallback);
+
+/// A line at info level on the invoked class's `log`.
+void log_info(nb::handle cls, const std::string& line);
+
+/// A frozen class operation / static operation entry of a scan class.
+nb::object class_operation(nb::object function);
+nb::object static_operation(nb::object function);
+
+/// One keyword-only parameter of an `execute`: its name and default (unset: required).
+struct ExecuteParameter {
+  const char* name;
+  nb::object default_;
+};
+
+/// The declared signature of a scan's `execute`: `cls`, the keyword-only parameters, then
+/// the catch-all for further named arguments (none when `var_keyword` is null).
+nb::object execute_signature(const std::vector<ExecuteParameter>& parameters, const char* var_keyword);
+
+/// The members every scan class carries: `__module__`, `__doc__`, `SCAN_NAME`, `log`,
+/// `execute` (filled from the configuration section `scan_name`), `get_scan_type`,
+/// `get_scan_name` and `get_description`.
+void add_scan_members(nb::dict& members, const char* module, const char* doc, const char* scan_name,
+                      const char* scan_type, std::string description, nb::object execute_body, nb::object signature);
+
+/// A new class `name` derived from `base`, made by the base's metaclass.
+nb::object derived_class(const char* name, nb::handle base, nb::dict members);
+
+}  // namespace pellar::core::snapshots::py

@@ -1,0 +1,150 @@
+#include "core/snapshots/threshold_engine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "common/errors.hpp"
+
+namespace pellar::core::snapshots {
+
+TestPlan plan_test(double value, Interval found, IgnoreFlags ignore) {
+  TestPlan plan;
+  plan.handed_on = found;
+  const bool nan = std::isnan(value);
+  if (!ignore.lower) {
+    plan.below_aggregate = true;
+  } else {
+    // std::min/max keep the value on ties and when the bound is NaN, as a plain min/max of
+    // (value, bound) does.
+    plan.handed_on.lower = nan ? found.lower : std::min(value, found.lower);
+    plan.handed_on.upper = found.upper;
+  }
+  if (!ignore.upper) {
+    plan.above_aggregate = true;
+  } else {
+    plan.handed_on.upper = nan ? found.upper : std::max(value, found.upper);
+  }
+  return plan;
+}
+
+Interval widened_bounds(double value, Interval found, IgnoreFlags ignore) {
+  Interval bounds = found;
+  if (ignore.lower && !(found.lower < value)) bounds.lower = value;
+  if (ignore.upper && !(found.upper > value)) bounds.upper = value;
+  return bounds;
+}
+
+Verdict judge(double value, Interval bounds) {
+  if (std::isnan(value)) return Verdict::kInside;
+  if (value >= bounds.lower && value <= bounds.upper) return Verdict::kInside;
+  return bounds.lower > value ? Verdict::kBelow : Verdict::kAbove;
+}
+
+std::string below_name(std::string_view metric) { return std::string(metric) + "_below_threshold"; }
+
+std::string above_name(std::string_view metric) { return std::string(metric) + "_above_threshold"; }
+
+bool threshold_refused(Interval threshold) {
+  if (threshold.lower == 0.0 || threshold.upper == 0.0) return false;
+  return threshold.lower > threshold.upper;
+}
+
+ThresholdRun run_threshold_test(const std::vector<TestedValue>& values, const std::vector<Interval>& intervals,
+                                IgnoreFlags ignore) {
+  ThresholdRun run;
+  // Slot of each metric's side in run.aggregates, or npos before its first appearance.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> below(intervals.size(), kNone);
+  std::vector<std::size_t> above(intervals.size(), kNone);
+  auto slot = [&](std::vector<std::size_t>& slots, std::size_t metric, bool is_above) {
+    if (slots[metric] == kNone) {
+      slots[metric] = run.aggregates.size();
+      AggregateEntry entry;
+      entry.metric = metric;
+      entry.above = is_above;
+      entry.threshold = intervals[metric];
+      run.aggregates.push_back(std::move(entry));
+    }
+    return slots[metric];
+  };
+  for (const TestedValue& tested : values) {
+    const Interval found = intervals.at(tested.metric);
+    const TestPlan plan = plan_test(tested.value, found, ignore);
+    const std::size_t low = plan.below_aggregate ? slot(below, tested.metric, false) : kNone;
+    const std::size_t high = plan.above_aggregate ? slot(above, tested.metric, true) : kNone;
+    const Verdict verdict = judge(tested.value, plan.handed_on);
+    if (verdict == Verdict::kInside) {
+      if (low != kNone) ++run.aggregates[low].count.tested;
+      if (high != kNone) ++run.aggregates[high].count.tested;
+      continue;
+    }
+    const bool is_above = verdict == Verdict::kAbove;
+    const std::size_t crossed = is_above ? high : low;
+    const std::size_t opposite = is_above ? low : high;
+    if (opposite != kNone) ++run.aggregates[opposite].count.tested;
+    // plan_test widens an ignored side so that the value never crosses it.
+    AggregateEntry& aggregate = run.aggregates[crossed];
+    if (threshold_refused(aggregate.threshold)) {
+      throw common::InvalidArgument("The lower threshold cannot be greater than the upper threshold.");
+    }
+    ++aggregate.count.tested;
+    ++aggregate.count.found;
+    if (std::find(aggregate.features.begin(), aggregate.features.end(), tested.feature) == aggregate.features.end()) {
+      aggregate.features.push_back(tested.feature);
+    }
+    run.issues.push_back({.metric = tested.metric,
+                          .feature = tested.feature,
+                          .above = is_above,
+                          .value = tested.value,
+                          .threshold = aggregate.threshold});
+  }
+  return run;
+}
+
+std::optional<DefaultThreshold> default_threshold(std::string_view name) {
+  struct Entry {
+    std::string_view name;
+    DefaultThreshold threshold;
+  };
+  static constexpr Interval kPValue{0.05, 1.0};
+  static constexpr Interval kRate{0.5, 1.0};
+  static constexpr Interval kGap{0.0, 0.1};
+  static constexpr Entry kTable[] = {
+      // accuracy metrics: rates in [0, 1], too low is the finding
+      {"accuracy", {kRate, TestedSide::kLower}},
+      {"true_pos_rate", {kRate, TestedSide::kLower}},
+      {"true_neg_rate", {kRate, TestedSide::kLower}},
+      // bias metrics: the absolute gap between the groups, too large is the finding
+      {"demographic_parity", {kGap, TestedSide::kUpper}},
+      {"equal_odds_tpr", {kGap, TestedSide::kUpper}},
+      {"equal_odds_tnr", {kGap, TestedSide::kUpper}},
+      {"equal_opportunity", {kGap, TestedSide::kUpper}},
+      {"individual_fairness", {kGap, TestedSide::kUpper}},
+      {"individual_fairness_cf", {kGap, TestedSide::kUpper}},
+      // two-sample tests whose value is a p-value: a small one is a change
+      {"anderson_darling", {kPValue, TestedSide::kLower}},
+      {"kolmogorov_smirnov", {kPValue, TestedSide::kLower}},
+      {"ks", {kPValue, TestedSide::kLower}},
+      // distances between distributions
+      {"psi", {{0.0, 0.2}, TestedSide::kUpper}},
+      {"jensen_shannon", {{0.0, 0.1}, TestedSide::kUpper}},
+      {"concept_drift", {{0.0, 0.2}, TestedSide::kUpper}},
+  };
+  for (const Entry& entry : kTable) {
+    if (entry.name == name) return entry.threshold;
+  }
+  return std::nullopt;
+}
+
+IgnoreFlags flags_testing(TestedSide side) {
+  return side == TestedSide::kLower ? IgnoreFlags{false, true} : IgnoreFlags{true, false};
+}
+
+std::size_t kept_issue_count(std::size_t issue_count, std::optional<long> limit) {
+  if (!limit) return issue_count;
+  if (*limit < 0) throw common::InvalidArgument("The issue storage limit cannot be negative.");
+  return std::min(issue_count, static_cast<std::size_t>(*limit));
+}
+
+}  // namespace pellar::core::snapshots

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellar::core::snapshots {
+
+// The threshold test shared by every snapshot scan: which sides of an allowed interval are
+// tested, how an ignored side is widened so that it admits the value, on which side a value
+// falls, and how the tests and findings add up on the per-metric, per-side aggregates.
+// Values and bounds are doubles; NaN stands for a value that cannot be compared.
+
+struct Interval {
+  double lower = 0.0;
+  double upper = 1.0;
+};
+
+struct IgnoreFlags {
+  bool lower = false;
+  bool upper = false;
+};
+
+enum class Verdict { kInside, kBelow, kAbove };
+
+/// What one value's test needs before it is judged: whether the two sides keep aggregates
+/// and the pair of bounds handed on (an ignored side widened to admit the value).
+struct TestPlan {
+  bool below_aggregate = false;
+  bool above_aggregate = false;
+  Interval handed_on;
+};
+
+TestPlan plan_test(double value, Interval found, IgnoreFlags ignore);
+
+/// The drift scans' bounds: an ignored side becomes the value unless its bound already
+/// admits it; there is no NaN test, so a NaN value turns an ignored bound into NaN.
+Interval widened_bounds(double value, Interval found, IgnoreFlags ignore);
+
+/// A NaN value is inside; otherwise inside means lower <= value <= upper (a NaN bound
+/// admits nothing). Outside is below only when the lower bound is greater than the value.
+Verdict judge(double value, Interval bounds);
+
+/// The aggregate names of a metric's two sides.
+std::string below_name(std::string_view metric);
+std::string above_name(std::string_view metric);
+
+/// Counts of one side's aggregate.
+struct SideCount {
+  long tested = 0;
+  long found = 0;
+};
+
+/// The result of one whole test run natively (used where no Python operation has to be
+/// called per value): aggregates in first-appearance order and the issues raised in order.
+struct AggregateEntry {
+  std::size_t metric = 0;  // index into the metric names
+  bool above = false;
+  Interval threshold;  // the interval as found
+  SideCount count;
+  std::vector<std::size_t> features;  // features (indices) with an issue, in order, no repeats
+};
+
+struct RaisedIssue {
+  std::size_t metric = 0;
+  std::size_t feature = 0;
+  bool above = false;
+  double value = 0.0;
+  Interval threshold;  // the aggregate's interval
+};
+
+struct TestedValue {
+  std::size_t feature = 0;
+  std::size_t metric = 0;
+  double value = 0.0;
+};
+
+struct ThresholdRun {
+  std::vector<AggregateEntry> aggregates;
+  std::vector<RaisedIssue> issues;
+};
+
+/// Runs the test over `values` in order: `interval_of(metric)` gives each metric's interval.
+/// The per-metric aggregates are shared by all features, as the per-feature scans require.
+/// Throws common::InvalidArgument for an inverted interval with two non-zero bounds when an
+/// issue would carry it (the issue record's own check).
+ThresholdRun run_threshold_test(const std::vector<TestedValue>& values, const std::vector<Interval>& intervals,
+                                IgnoreFlags ignore);
+
+/// The issue record's check of its threshold: an inverted pair is refused unless a bound is
+/// zero (or NaN, which compares false).
+bool threshold_refused(Interval threshold);
+
+/// The side of an interval that a measure or metric is tested on by default.
+enum class TestedSide { kLower, kUpper };
+
+/// A built-in measure's or metric's default interval on its own scale and its tested side.
+struct DefaultThreshold {
+  Interval interval;
+  TestedSide side;
+};
+
+/// The one table of defaults read by the scans' `execute`, their `get_scan_parameters` and
+/// the segment searches: p-values are tested below 0.05, distances and gaps above their
+/// usual alarm levels. Empty for a name the table does not know (a user's metric).
+std::optional<DefaultThreshold> default_threshold(std::string_view name);
+
+/// The ignore flags that test only `side`.
+IgnoreFlags flags_testing(TestedSide side);
+
+/// The first `limit` entries kept; no limit keeps all. A negative limit is refused.
+std::size_t kept_issue_count(std::size_t issue_count, std::optional<long> limit);
+
+}  // namespace pellar::core::snapshots

@@ -1,0 +1,3 @@
+"""Snapshots and the scans run on them."""
+
+__all__: list[str] = []

@@ -1,0 +1,21 @@
+"""The scans of a snapshot."""
+
+from pellar_navlet.core.snapshots.snapshot_scans.abstract_scan import AbstractSnapshotScan
+from pellar_navlet.core.snapshots.snapshot_scans.accuracy_scans import AccuracyMetricScan
+from pellar_navlet.core.snapshots.snapshot_scans.bias_metrics_scans import BiasMetricScan
+from pellar_navlet.core.snapshots.snapshot_scans.concept_drift_metrics_scan import ConceptDriftMetricScan
+from pellar_navlet.core.snapshots.snapshot_scans.distribution_change_snapshot import DistributionChangeMetricScan
+from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan, TargetDriftMetricScan
+from pellar_navlet.core.snapshots.snapshot_scans.leakage_scans import DemographicLeakageScan, TargetLeakageScan
+
+__all__ = [
+    "AbstractSnapshotScan",
+    "AccuracyMetricScan",
+    "BiasMetricScan",
+    "ConceptDriftMetricScan",
+    "DemographicLeakageScan",
+    "DriftMetricScan",
+    "TargetDriftMetricScan",
+    "TargetLeakageScan",
+    "DistributionChangeMetricScan",
+]
