@@ -172,7 +172,7 @@ void bind_step(nb::module_& module) {
             Step::check_concrete(self.h);
             new (self.p) PyStep();
           })
-      .def("execute", [](nb::handle, nb::handle, nb::handle, nb::kwargs) {}, "log"_a, "pipeline"_a, "kwargs"_a,
+      .def("execute", [](nb::handle, nb::handle, nb::handle, nb::kwargs) {}, "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
            "Do this step's work on the pipeline.")
       .def("__repr__", &Step::text)
       .def("__getstate__", &Step::get_state)
@@ -209,7 +209,7 @@ void bind_steps(nb::module_& pipelines, nb::module_& module) {
           "execute", [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) {
             FitModelStep::run(self, log, pipeline);
           },
-          "log"_a, "pipeline"_a, "kwargs"_a, "Fit the pipeline's model unless it is fitted and refit is false.");
+          "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, "Fit the pipeline's model unless it is fitted and refit is false.");
   restorable(fit);
 
   nb::class_<CalculateMetricsStep, Step> metrics(module, "CalculateMetricsStep",
@@ -230,7 +230,7 @@ void bind_steps(nb::module_& pipelines, nb::module_& module) {
           "execute", [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) {
             CalculateMetricsStep::run(self, log, pipeline);
           },
-          "log"_a, "pipeline"_a, "kwargs"_a, "Compute the metrics and store them under the pipeline's name.");
+          "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, "Compute the metrics and store them under the pipeline's name.");
   restorable(metrics);
 
   bind_table<0>(pipelines, kStepsBeforeBinning);
@@ -245,7 +245,7 @@ void bind_steps(nb::module_& pipelines, nb::module_& module) {
             BinningStep::init(self.h, levels);
           },
           "binning_quantiles"_a.none() = nb::none())
-      .def("execute", &BinningStep::run, "log"_a, "pipeline"_a,
+      .def("execute", &BinningStep::run, "log"_a.none(), "pipeline"_a.none(),
            "Bin the continuous features of the store's dataset into a new dataset.");
   restorable(binning);
   module.def("make_binned_dataset", &make_binned_dataset, "parent_dataset"_a, "x_train_b"_a, "y_train_b"_a,
@@ -261,7 +261,7 @@ void bind_steps(nb::module_& pipelines, nb::module_& module) {
              new (self.p) DataPipelineKPIsStep();
              DataPipelineKPIsStep::init(self.h);
            })
-      .def("execute", &DataPipelineKPIsStep::run, "log"_a, "pipeline"_a,
+      .def("execute", &DataPipelineKPIsStep::run, "log"_a.none(), "pipeline"_a.none(),
            "Compute the false-negative KPIs of the validation split per protected group.");
   restorable(kpis);
 
