@@ -10,21 +10,22 @@
 
 namespace pellar::core::pipelines {
 
-std::vector<double> bin_edges(std::span<const double> reference, std::span<const double> levels) {
+std::vector<double> bin_edges(StridedValues reference, std::span<const double> levels) {
   for (double level : levels) {
     if (!(level >= 0.0 && level <= 1.0)) throw common::InvalidArgument("Quantiles must be in the range [0, 1]");
   }
   std::vector<double> present;
-  present.reserve(reference.size());
-  for (double value : reference) {
+  present.reserve(reference.size);
+  for (std::size_t i = 0; i < reference.size; ++i) {
+    const double value = reference[i];
     if (!std::isnan(value)) present.push_back(value);
   }
   return calculation_handlers::quantiles_of(present, levels);
 }
 
-void assign_bins(std::span<const double> values, std::span<const double> edges, std::span<double> bins) {
+void assign_bins(StridedValues values, std::span<const double> edges, std::span<double> bins) {
   const auto nan = std::numeric_limits<double>::quiet_NaN();
-  for (std::size_t i = 0; i < values.size(); ++i) {
+  for (std::size_t i = 0; i < values.size; ++i) {
     const double value = values[i];
     if (std::isnan(value)) {
       bins[i] = nan;

@@ -57,7 +57,7 @@ void DataPipeline::init(nb::handle self, nb::object dataset, nb::object encoder,
   nb::object held = self.attr("model");
   if (!nb::getattr(held, "model_fitted", nb::none()).is_none()) log.attr("warning")(kLeakWarning);
   nb::object protected_name = bias_params.attr("protected");
-  if (!common::py::sequence_contains(nb::list(dataset.attr("feature_names")), protected_name)) {
+  if (!common::py::sequence_contains(dataset.attr("feature_names"), protected_name)) {
     log.attr("warning")(kProtectedWarning);
   }
 }

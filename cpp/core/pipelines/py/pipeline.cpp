@@ -49,6 +49,20 @@ nb::object store_map(nb::handle self, const char* entry) {
   return self.attr("store").attr("get")(entry, empty);
 }
 
+// The first stored segment of the new segment's business rule takes its tags; a new rule
+// is appended. Returns the name of the segment that now stands for the rule.
+nb::object merge_by_scan(nb::handle segments, nb::handle segment) {
+  nb::object rule = segment.attr("business_rule");
+  for (nb::handle stored : segments) {
+    if (stored.attr("business_rule").equal(rule)) {
+      stored.attr("tags").attr("update")(segment.attr("tags"));
+      return stored.attr("name");
+    }
+  }
+  segments.attr("append")(segment);
+  return segment.attr("name");
+}
+
 // Pipelines whose algorithm-name walk is in progress on this thread: a walk that reaches
 // one of them again has gone round a cycle of parents.
 thread_local std::vector<PyObject*> walking;
@@ -222,15 +236,7 @@ nb::object Pipeline::add_segment(nb::handle self, nb::handle segment) {
   nb::object segments = self.attr("segments");
   if (nb::inst_ready(self)) return nb::inst_ptr<Pipeline>(self)->merge_segment(segments, segment);
   // An instance restored without its native part merges by a plain scan.
-  nb::object rule = segment.attr("business_rule");
-  for (nb::handle stored : segments) {
-    if (stored.attr("business_rule").equal(rule)) {
-      stored.attr("tags").attr("update")(segment.attr("tags"));
-      return stored.attr("name");
-    }
-  }
-  segments.attr("append")(segment);
-  return segment.attr("name");
+  return merge_by_scan(segments, segment);
 }
 
 void Pipeline::reset_segment_index() {
@@ -243,14 +249,7 @@ nb::object Pipeline::merge_segment(nb::handle segments, nb::handle segment) {
   nb::object rule = segment.attr("business_rule");
   if (!nb::isinstance<nb::str>(rule) || !nb::isinstance<nb::list>(segments)) {
     reset_segment_index();
-    for (nb::handle stored : segments) {
-      if (stored.attr("business_rule").equal(rule)) {
-        stored.attr("tags").attr("update")(segment.attr("tags"));
-        return stored.attr("name");
-      }
-    }
-    segments.attr("append")(segment);
-    return segment.attr("name");
+    return merge_by_scan(segments, segment);
   }
   const std::size_t size = nb::len(segments);
   if (indexed_list_ != segments.ptr() || size < indexed_count_) {

@@ -18,9 +18,6 @@ using namespace nb::literals;
 
 namespace {
 
-using DoubleColumn = nb::ndarray<const double, nb::ndim<1>, nb::c_contig>;
-using OutColumn = nb::ndarray<double, nb::ndim<1>, nb::c_contig>;
-
 bool truthy(nb::handle value) {
   const int result = PyObject_IsTrue(value.ptr());
   if (result < 0) throw nb::python_error();
@@ -28,6 +25,11 @@ bool truthy(nb::handle value) {
 }
 
 nb::module_ numpy() { return common::py::cached_module("numpy"); }
+
+// `list(values)`: a new list of any iterable's items.
+nb::list to_list(nb::handle values) {
+  return nb::borrow<nb::list>(common::py::cached_module("builtins").attr("list")(values));
+}
 nb::module_ pandas() { return common::py::cached_module("pandas"); }
 
 bool name_in(std::initializer_list<const char*> names, const std::string& name) {
@@ -40,17 +42,11 @@ bool name_in(std::initializer_list<const char*> names, const std::string& name) 
 // A group given as one value counts as the set of that one value.
 nb::object group_values(nb::handle group) {
   if (nb::isinstance<nb::list>(group) || nb::isinstance<nb::tuple>(group) || PyAnySet_Check(group.ptr())) {
-    return nb::list(group);
+    return to_list(group);
   }
   nb::list one;
   one.append(group);
   return one;
-}
-
-nb::object as_float_column(nb::handle frame, std::size_t i) {
-  nb::object column = frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), i)];
-  nb::object values = column.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy().attr("nan"));
-  return numpy().attr("ascontiguousarray")(values);
 }
 
 }  // namespace
@@ -153,7 +149,7 @@ void BinningStep::init(nb::handle self, nb::object binning_quantiles) {
 
 void BinningStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object dataset = pipeline.attr("store").attr("dataset");
-  nb::object names = nb::list(dataset.attr("feature_names"));
+  nb::list names = to_list(dataset.attr("feature_names"));
   nb::object continuous = dataset.attr("continuous_features");
   if (continuous.is_none()) {
     log.attr("info")("Nothing to bin, all columns have categorical data");
@@ -163,67 +159,82 @@ void BinningStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   for (nb::handle level : self.attr("binning_quantiles")) levels.push_back(nb::cast<double>(nb::float_(level)));
   (void)bin_edges({}, levels);  // refuses a level outside 0..1 before any column is read
 
+  const std::size_t feature_count = nb::len(names);
+  nb::list positions;  // feature index of each continuous column
+  for (std::size_t i = 0; i < feature_count; ++i) {
+    nb::object name = names[i];
+    if (common::py::sequence_contains(continuous, name)) positions.append(i);
+  }
+  const std::size_t binned_count = nb::len(positions);
+  const bool all_binned = binned_count == feature_count;
   const std::vector<nb::object> frames = {dataset.attr("features_training"), dataset.attr("features_validation"),
                                           dataset.attr("features_testing")};
-  const std::size_t feature_count = nb::len(names);
-  std::vector<nb::list> table_columns(frames.size());
-  std::vector<nb::object> keep_alive;
-  std::vector<BinningColumn> columns;
-  std::vector<std::size_t> positions;  // feature index of each binned column
   const bool training_has_rows = nb::len(frames[0]) > 0;
 
-  for (std::size_t i = 0; i < feature_count; ++i) {
-    nb::object name = nb::list(names)[i];
-    if (common::py::sequence_contains(continuous, name)) {
-      BinningColumn column;
-      for (std::size_t s = 0; s < frames.size(); ++s) {
-        nb::object values = as_float_column(frames[s], i);
-        nb::object bins = numpy().attr("empty")(nb::len(values), "dtype"_a = "float64");
-        auto in = nb::cast<DoubleColumn>(values);
-        auto out = nb::cast<OutColumn>(bins);
-        column.values.emplace_back(in.data(), in.shape(0));
-        column.bins.emplace_back(out.data(), out.shape(0));
-        keep_alive.push_back(values);
-        table_columns[s].append(bins);
-      }
-      column.reference = training_has_rows ? column.values[0] : column.values[1];
-      columns.push_back(std::move(column));
-      positions.push_back(i);
-    } else {
-      for (std::size_t s = 0; s < frames.size(); ++s) {
-        nb::object values = frames[s].attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), i)];
-        table_columns[s].append(values.attr("reset_index")("drop"_a = true));
-      }
+  // Each split's continuous columns as one float table read in place by the kernel, and
+  // a (columns x rows) table of bin numbers, so that each column's bins are contiguous.
+  std::vector<nb::object> tables, outputs;
+  std::vector<BinningColumn> columns(binned_count);
+  nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
+  for (const nb::object& frame : frames) {
+    nb::object part = all_binned ? frame : nb::object(frame.attr("iloc")[nb::make_tuple(all_rows, positions)]);
+    nb::object table = part.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy().attr("nan"));
+    nb::object output = numpy().attr("empty")(nb::make_tuple(binned_count, nb::len(frame)), "dtype"_a = "float64");
+    auto in = nb::cast<nb::ndarray<const double, nb::ndim<2>>>(table);
+    auto out = nb::cast<nb::ndarray<double, nb::ndim<2>, nb::c_contig>>(output);
+    const std::size_t rows = in.shape(0);
+    for (std::size_t c = 0; c < binned_count; ++c) {
+      columns[c].values.emplace_back(in.data() + static_cast<std::ptrdiff_t>(c) * in.stride(1), rows, in.stride(0));
+      columns[c].bins.emplace_back(out.data() + c * rows, rows);
     }
+    tables.push_back(table);
+    outputs.push_back(output);
   }
+  for (BinningColumn& column : columns) column.reference = training_has_rows ? column.values[0] : column.values[1];
   {
     nb::gil_scoped_release release;
     bin_columns(columns, levels);
   }
 
   nb::dict thresholds;
-  for (std::size_t c = 0; c < columns.size(); ++c) {
+  for (std::size_t c = 0; c < binned_count; ++c) {
     nb::list edges;
     for (double edge : columns[c].edges) edges.append(edge);
-    thresholds[nb::list(names)[positions[c]]] = numpy().attr("array")(edges, "dtype"_a = "float64");
+    nb::object name = names[nb::cast<std::size_t>(nb::object(positions[c]))];
+    thresholds[name] = numpy().attr("array")(edges, "dtype"_a = "float64");
   }
-  std::vector<nb::object> tables;
+  std::vector<nb::object> binned_tables;
   for (std::size_t s = 0; s < frames.size(); ++s) {
-    nb::dict by_position;
-    for (std::size_t i = 0; i < feature_count; ++i) by_position[nb::int_(i)] = table_columns[s][i];
-    nb::object table = pandas().attr("DataFrame")(by_position, "index"_a = pandas().attr("RangeIndex")(nb::len(frames[s])));
+    nb::object index = pandas().attr("RangeIndex")(nb::len(frames[s]));
+    nb::object table;
+    if (all_binned) {
+      // The transposed bins are the frame's one block as they are.
+      table = pandas().attr("DataFrame")(outputs[s].attr("T"), "index"_a = index, "copy"_a = false);
+    } else {
+      nb::dict by_position;
+      std::size_t next = 0;
+      for (std::size_t i = 0; i < feature_count; ++i) {
+        if (next < binned_count && nb::cast<std::size_t>(nb::object(positions[next])) == i) {
+          by_position[nb::int_(i)] = outputs[s][nb::int_(next++)];
+        } else {
+          // A column that is not binned keeps its values and its type.
+          nb::object values = frames[s].attr("iloc")[nb::make_tuple(all_rows, i)];
+          by_position[nb::int_(i)] = values.attr("reset_index")("drop"_a = true);
+        }
+      }
+      table = pandas().attr("DataFrame")(by_position, "index"_a = index);
+    }
     table.attr("columns") = names;
-    tables.push_back(table);
+    binned_tables.push_back(table);
   }
   nb::dict col;
   col["features_col"] = dataset.attr("feature_names");
   col["cat_col"] = dataset.attr("categorical_features");
   col["cont_col"] = continuous;
-  nb::object binned = make_binned_dataset(dataset, tables[0], dataset.attr("target_training"),
-                                          dataset.attr("protected_training"), tables[1],
-                                          dataset.attr("target_validation"), dataset.attr("protected_validation"),
-                                          tables[2], dataset.attr("target_testing"), dataset.attr("protected_testing"),
-                                          col, nb::none());
+  nb::object binned = make_binned_dataset(
+      dataset, binned_tables[0], dataset.attr("target_training"), dataset.attr("protected_training"),
+      binned_tables[1], dataset.attr("target_validation"), dataset.attr("protected_validation"), binned_tables[2],
+      dataset.attr("target_testing"), dataset.attr("protected_testing"), col, nb::none());
   nb::object store = pipeline.attr("store");
   store.attr("binned_dataset") = binned;
   store.attr("feature_thresholds") = thresholds;
@@ -295,7 +306,7 @@ void DataPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline) 
   nb::object kpis = store.attr("kpis");
   nb::object tags = store.attr("tags");
   kpis["nr_pipelines_run"] = 1;
-  kpis["types_pipeline_run"] = nb::list(common::py::cached_module("builtins").attr("set")(tags));
+  kpis["types_pipeline_run"] = to_list(common::py::cached_module("builtins").attr("set")(tags));
 
   nb::object dataset;
   try {
