@@ -11,6 +11,7 @@ void bind_core_measures(nb::module_& core);
 void bind_core_models(nb::module_& core);
 void bind_core_metrics(nb::module_& core);
 void bind_core_issues(nb::module_& core);
+void bind_core_pipelines(nb::module_& core);
 void bind_core_db(nb::module_& core);
 void bind_core_charting(nb::module_& core);
 void bind_core_snapshots(nb::module_& core);
@@ -26,6 +27,7 @@ void bind_core(nb::module_& m) {
   bind_core_models(core);
   bind_core_metrics(core);
   bind_core_issues(core);
+  bind_core_pipelines(core);
   bind_core_db(core);
   bind_core_charting(core);
   bind_core_snapshots(core);

@@ -1,0 +1,320 @@
+#include <iterator>
+#include <utility>
+
+#include "bindings/core/pipelines/placeholder_binding.hpp"
+#include "bindings/nb_common.hpp"
+#include "common/py/abstract_members.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/pipelines/py/data_pipeline.hpp"
+#include "core/pipelines/py/instance_gc.hpp"
+#include "core/pipelines/py/pipeline.hpp"
+#include "core/pipelines/py/step.hpp"
+#include "core/pipelines/py/steps.hpp"
+
+namespace pellar::bindings {
+
+void bind_core_pipelines_data_issues_pipeline(nb::module_& pipelines);
+
+namespace {
+
+using namespace core::pipelines::py;
+using Kind = PlaceholderKind;
+
+constexpr const char* kPackage = "pellar_navlet.core.pipelines";
+constexpr const char* kRca = "RCA segment pipelines";
+constexpr const char* kDrift = "drift threshold pipelines";
+constexpr const char* kMetricScan = "metric scan pipelines";
+constexpr const char* kExpectations = "data-issues and expectations pipelines";
+constexpr const char* kBiasAnalysis = "bias-analysis steps";
+constexpr const char* kBiasSources = "bias-source and leakage identification pipelines";
+constexpr const char* kDebias = "debias and repair pipelines";
+constexpr const char* kEda = "EDA and protected-attribute inference pipelines";
+
+// The modules of the package, in the order the package loads them (the data-issues
+// subpackage has its own binder).
+constexpr const char* kModules[] = {
+    "pipeline", "step", "steps", "data_pipeline", "debias_pipeline", "ge_pipeline", "identify_pipeline",
+    "identify_pipeline_auto", "identify_metric_issues_pipeline", "identify_drift_pipeline",
+    "identify_concept_drift_pipeline", "identify_rca_drift_pipeline", "identify_metric_issues_rca_pipeline",
+    "identify_rca_concept_drift_pipeline", "repair_pipeline", "evaluate_debias_pipeline", "eda_pipeline",
+    "infer_protected_pipeline", "identify_timeseries_pipeline",
+};
+
+// Stand-ins of the steps module, in the module's order around the baseline steps.
+constexpr Placeholder kStepsBeforeBinning[] = {
+    {"GetGroupLabelStep", "steps", kBiasAnalysis, Kind::kStep},
+    {"generate_cluster_labels", "steps", kBiasAnalysis, Kind::kFunction},
+    {"FitSegmentStep", "steps", kBiasAnalysis, Kind::kStep},
+    {"RankBiasedSegmentsStep", "steps", kBiasAnalysis, Kind::kStep},
+    {"ResampleBiasedSegmentsStep", "steps", kDebias, Kind::kStep},
+    {"ResampleUnbiasedSegmentsStep", "steps", kDebias, Kind::kStep},
+    {"resample_group", "steps", kDebias, Kind::kFunction},
+    {"make_repaired_dataset", "steps", kDebias, Kind::kFunction},
+    {"ResampleCustomSegmentsStep", "steps", kDebias, Kind::kStep},
+    {"FitRepairedModelStep", "steps", kDebias, Kind::kStep},
+    {"CalculateRepairedMetricsStep", "steps", kDebias, Kind::kStep},
+    {"CalculatePipelineChangeStatsStep", "steps", kDebias, Kind::kStep},
+};
+constexpr Placeholder kStepsBeforeKpis[] = {
+    {"NearestNeighborsStep", "steps", kBiasAnalysis, Kind::kStep},
+    {"ProfilerStep", "steps", kBiasAnalysis, Kind::kStep},
+    {"ProtectedStatsStep", "steps", kBiasAnalysis, Kind::kStep},
+};
+constexpr Placeholder kStepsAfterKpis[] = {
+    {"DebiasPipelineKPIsStep", "steps", kDebias, Kind::kStep},
+    {"TargetLeakageStep", "steps", kBiasSources, Kind::kStep},
+    {"DemographicLeakageStep", "steps", kBiasSources, Kind::kStep},
+    {"GetTreeSegmentLabelStep", "steps", kBiasAnalysis, Kind::kStep},
+};
+
+// Stand-ins of the pipeline modules.
+constexpr Placeholder kPipelines[] = {
+    {"DebiasPipeline", "debias_pipeline", kDebias, Kind::kPipeline},
+    {"EvaluateSourcesBiasStep", "debias_pipeline", kDebias, Kind::kStep},
+    {"GEPipeline", "ge_pipeline", kExpectations, Kind::kPipeline},
+    {"IdentifyBiasSources", "identify_pipeline", kBiasSources, Kind::kPipeline},
+    {"IdentifyDemographicLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
+    {"IdentifyLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
+    {"IdentifyTargetLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
+    {"IdentifyBiasSourcesAuto", "identify_pipeline_auto", kBiasSources, Kind::kPipeline},
+    {"IdentifyFeatureLeakPipelineAuto", "identify_pipeline_auto", kBiasSources, Kind::kPipeline},
+    {"AccuracyMetricsScanPipeline", "identify_metric_issues_pipeline", kMetricScan, Kind::kPipeline},
+    {"BiasMetricsScanPipeline", "identify_metric_issues_pipeline", kMetricScan, Kind::kPipeline},
+    {"IdentifyFeatureDriftPipeline", "identify_drift_pipeline", kDrift, Kind::kPipeline},
+    {"IdentifyTargetDriftPipeline", "identify_drift_pipeline", kDrift, Kind::kPipeline},
+    {"IdentifyConceptDriftPipeline", "identify_concept_drift_pipeline", kDrift, Kind::kPipeline},
+    {"IdentifyFeatureDriftIssuesRCA", "identify_rca_drift_pipeline", kRca, Kind::kPipeline},
+    {"IdentifyTargetDriftIssuesRCA", "identify_rca_drift_pipeline", kRca, Kind::kPipeline},
+    {"IdentifyAccuracyMetricIssuesRCA", "identify_metric_issues_rca_pipeline", kRca, Kind::kPipeline},
+    {"IdentifyBiasMetricIssuesRCA", "identify_metric_issues_rca_pipeline", kRca, Kind::kPipeline},
+    {"IdentifyConceptDriftIssuesRCA", "identify_rca_concept_drift_pipeline", kRca, Kind::kPipeline},
+    {"RepairResamplePipeline", "repair_pipeline", kDebias, Kind::kPipeline},
+    {"EvaluateDebiasPipeline", "evaluate_debias_pipeline", kDebias, Kind::kPipeline},
+    {"BiasEDAPipeline", "eda_pipeline", kEda, Kind::kPipeline},
+    {"InferProtectedDataPipeline", "infer_protected_pipeline", kEda, Kind::kPipeline},
+    {"TimeseriesPipeline", "identify_timeseries_pipeline", kMetricScan, Kind::kPipeline},
+};
+
+template <std::size_t First, std::size_t N>
+void bind_table(nb::module_& pipelines, const Placeholder (&rows)[N]) {
+  bind_placeholders<First>(pipelines, rows, kPackage, std::make_index_sequence<N>());
+}
+
+void bind_pipeline(nb::module_& module) {
+  module.doc() = "Define base class for Pipeline and Step objects";
+  nb::enum_<PipelineState> state(module, "PipelineState", "The life states of a pipeline.");
+  state.value("IDLE", PipelineState::kIdle)
+      .value("RUNNING", PipelineState::kRunning)
+      .value("FAILED", PipelineState::kFailed)
+      .value("COMPLETE", PipelineState::kComplete);
+  set_public_module(state, "pellar_navlet.core.pipelines.pipeline");
+  module.attr("logger") = common::py::cached_module("logging").attr("getLogger")(kPipelineModule);
+  module.attr("_pipelines_by_id") = common::py::cached_module("weakref").attr("WeakValueDictionary")();
+  module.attr("_live_pipelines") = common::py::cached_module("weakref").attr("WeakSet")();
+
+  nb::class_<Pipeline> cls(module, "Pipeline", nb::dynamic_attr(), nb::is_weak_referenceable(),
+                           "The base of every pipeline: stages run in order on one shared store.");
+  set_public_module(cls, "pellar_navlet.core.pipelines.pipeline");
+  cls.attr("TYPE") = "base";
+  cls.def(
+         "__init__",
+         [](nb::pointer_and_handle<Pipeline> self, nb::object name, nb::object steps, nb::object store,
+            nb::object inherit_store, nb::object parent_pipeline, nb::object record_to_db,
+            nb::object issue_storage_limit, nb::kwargs) {
+           new (self.p) Pipeline();
+           Pipeline::initialize(self.h, name, steps, store, inherit_store, parent_pipeline, record_to_db,
+                                issue_storage_limit);
+         },
+         "name"_a.none() = nb::none(), "steps"_a.none() = nb::none(), "store"_a.none() = nb::none(),
+         "inherit_store"_a.none() = nb::none(), "parent_pipeline"_a.none() = nb::none(),
+         "record_to_db"_a.none() = true, "issue_storage_limit"_a.none() = kDefaultIssueLimit, "kwargs"_a)
+      .def("default_pipeline_name", &Pipeline::default_pipeline_name, "The default name: <Type>Pipeline<4 digits>.")
+      .def_prop_ro("parent", &Pipeline::parent, "The parent pipeline while it lives, else None.")
+      .def("init_steps", &Pipeline::init_steps, "Configure the stages before they run.")
+      .def("delete", &Pipeline::delete_, "Mark this pipeline and its child pipelines deleted.")
+      .def("undelete", &Pipeline::undelete, "data_pipeline_id"_a.none(),
+           "Clear the deleted flag of the pipeline with this id, searched depth first.")
+      .def("get_metrics_for_pipeline", &Pipeline::get_metrics_for_pipeline,
+           "The metrics calculated on the pipeline's dataset.")
+      .def("get_diff_metrics", &Pipeline::get_diff_metrics,
+           "The metrics calculated as the difference between privileged and unprivileged.")
+      .def("get_protected_metrics", &Pipeline::get_protected_metrics, "The protected metrics.")
+      .def("get_algorithm_class_name", &Pipeline::get_algorithm_class_name,
+           "The algorithm class used by this pipeline.")
+      .def("get_issues", &Pipeline::get_issues, "Table of issues found.")
+      .def("get_issues_output", [](nb::handle self) { return self.attr("issues"); })
+      .def("get_dataissues_output", [](nb::handle self) { return self.attr("dataissues"); })
+      .def("get_segments", [](nb::handle self) { return self.attr("segments"); })
+      .def("get_aggregate_issues", [](nb::handle self) { return self.attr("aggregate_issues"); })
+      .def("add_issue", &Pipeline::add_issue, "aissue"_a.none())
+      .def("add_dataissue", &Pipeline::add_dataissue, "aissue"_a.none())
+      .def("add_aggregate_issue", &Pipeline::add_aggregate_issue, "aIssueAggregate"_a.none())
+      .def("add_segment", &Pipeline::add_segment, "segment"_a)
+      .def("run", &Pipeline::run, "Run the pipeline's stages in order.")
+      .def("__repr__", &Pipeline::text)
+      .def("add_tag", &Pipeline::add_tag, "tag"_a.none())
+      .def("__getstate__", &Pipeline::get_state)
+      .def(
+          "__setstate__",
+          [](nb::pointer_and_handle<Pipeline> self, nb::dict state) {
+            new (self.p) Pipeline();
+            Pipeline::set_state(self.h, state);
+          },
+          "state"_a);
+}
+
+void bind_step(nb::module_& module) {
+  nb::class_<Step, PyStep> cls(module, "Step", nb::dynamic_attr(), nb::is_weak_referenceable(),
+                               "A step in a pipeline\n\nSub-classes must implement the \"execute\" method.");
+  set_public_module(cls, "pellar_navlet.core.pipelines.step");
+  cls.def("__init__",
+          [](nb::pointer_and_handle<Step> self) {
+            Step::check_concrete(self.h);
+            new (self.p) PyStep();
+          })
+      .def("execute", [](nb::handle, nb::handle, nb::handle, nb::kwargs) {}, "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
+           "Do this step's work on the pipeline.")
+      .def("__repr__", &Step::text)
+      .def("__getstate__", &Step::get_state)
+      .def(
+          "__setstate__",
+          [](nb::pointer_and_handle<Step> self, nb::dict state) {
+            new (self.p) PyStep();
+            Step::set_state(self.h, state);
+          },
+          "state"_a);
+  common::py::declare_abstract(cls, {"execute"});
+}
+
+template <class T>
+void restorable(nb::class_<T, Step>& cls) {
+  cls.def("__setstate__", [](nb::pointer_and_handle<T> self, nb::dict state) {
+    new (self.p) T();
+    Step::set_state(self.h, state);
+  }, "state"_a);
+}
+
+void bind_steps(nb::module_& pipelines, nb::module_& module) {
+  constexpr const char* kSteps = "pellar_navlet.core.pipelines.steps";
+  nb::class_<FitModelStep, Step> fit(module, "FitModelStep", "Step for training the model");
+  set_public_module(fit, kSteps);
+  fit.def(
+         "__init__",
+         [](nb::pointer_and_handle<FitModelStep> self, nb::object x, nb::object y, nb::object refit) {
+           new (self.p) FitModelStep();
+           FitModelStep::init(self.h, x, y, refit);
+         },
+         "x"_a.none(), "y"_a.none(), "refit"_a.none() = true)
+      .def(
+          "execute", [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) {
+            FitModelStep::run(self, log, pipeline);
+          },
+          "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, "Fit the pipeline's model unless it is fitted and refit is false.");
+  restorable(fit);
+
+  nb::class_<CalculateMetricsStep, Step> metrics(module, "CalculateMetricsStep",
+                                                 nb::type_slots(dict_and_native_gc_slots<CalculateMetricsStep>),
+                                                 "Score the model on one split, overall and per protected group.");
+  set_public_module(metrics, kSteps);
+  metrics
+      .def(
+          "__init__",
+          [](nb::pointer_and_handle<CalculateMetricsStep> self, nb::object x, nb::object pred, nb::object label,
+             nb::object protected_, nb::object bias_params, nb::object metric_list) {
+            new (self.p) CalculateMetricsStep();
+            CalculateMetricsStep::init(self.h, x, pred, label, protected_, bias_params, metric_list);
+          },
+          "x"_a.none() = nb::none(), "pred"_a.none() = nb::none(), "label"_a.none() = nb::none(),
+          "protected"_a.none() = nb::none(), "bias_params"_a.none() = nb::none(), "metrics"_a.none() = nb::none())
+      .def(
+          "execute", [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) {
+            CalculateMetricsStep::run(self, log, pipeline);
+          },
+          "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, "Compute the metrics and store them under the pipeline's name.");
+  restorable(metrics);
+
+  bind_table<0>(pipelines, kStepsBeforeBinning);
+
+  nb::class_<BinningStep, Step> binning(module, "BinningStep", "Bin the dataset");
+  set_public_module(binning, kSteps);
+  binning
+      .def(
+          "__init__",
+          [](nb::pointer_and_handle<BinningStep> self, nb::object levels) {
+            new (self.p) BinningStep();
+            BinningStep::init(self.h, levels);
+          },
+          "binning_quantiles"_a.none() = nb::none())
+      .def("execute", &BinningStep::run, "log"_a.none(), "pipeline"_a.none(),
+           "Bin the continuous features of the store's dataset into a new dataset.");
+  restorable(binning);
+  module.def("make_binned_dataset", &make_binned_dataset, "parent_dataset"_a, "x_train_b"_a, "y_train_b"_a,
+             "protected_train_b"_a, "x_valid_b"_a, "y_valid_b"_a, "protected_valid_b"_a, "x_test_b"_a, "y_test_b"_a,
+             "protected_test_b"_a, "col"_a, "name"_a.none(), "create a binned dataset");
+
+  bind_table<20>(pipelines, kStepsBeforeKpis);
+
+  nb::class_<DataPipelineKPIsStep, Step> kpis(module, "DataPipelineKPIsStep");
+  set_public_module(kpis, kSteps);
+  kpis.def("__init__",
+           [](nb::pointer_and_handle<DataPipelineKPIsStep> self) {
+             new (self.p) DataPipelineKPIsStep();
+             DataPipelineKPIsStep::init(self.h);
+           })
+      .def("execute", &DataPipelineKPIsStep::run, "log"_a.none(), "pipeline"_a.none(),
+           "Compute the false-negative KPIs of the validation split per protected group.");
+  restorable(kpis);
+
+  bind_table<30>(pipelines, kStepsAfterKpis);
+}
+
+void bind_data_pipeline(nb::module_& module) {
+  nb::class_<DataPipeline, Pipeline> cls(module, "DataPipeline", "The Data Pipeline");
+  set_public_module(cls, "pellar_navlet.core.pipelines.data_pipeline");
+  cls.attr("TYPE") = "data";
+  cls.def(
+         "__init__",
+         [](nb::pointer_and_handle<DataPipeline> self, nb::object dataset, nb::object encoder, nb::object bias_params,
+            nb::object model, nb::object metrics, nb::object store, nb::object steps, nb::object refit,
+            nb::kwargs extras) {
+           new (self.p) DataPipeline();
+           DataPipeline::init(self.h, dataset, encoder, bias_params, model, metrics, store, steps, refit, extras);
+         },
+         "dataset"_a.none() = nb::none(), "encoder"_a.none() = nb::none(), "bias_params"_a.none() = nb::none(),
+         "model"_a.none() = nb::none(), "metrics"_a.none() = nb::none(), "store"_a.none() = nb::none(),
+         "steps"_a.none() = nb::none(), "refit"_a.none() = false, "kwargs"_a)
+      .def("init_steps", &DataPipeline::init_steps, "Build the default steps unless stages were given.")
+      .def("get_debias_params_by_key", [](nb::handle, nb::handle) { return nb::none(); }, "key"_a.none())
+      .def("get_debias_params_all", &DataPipeline::get_debias_params_all, "The store's bias parameters.")
+      .def("get_dataset", &DataPipeline::get_dataset, "The store's dataset.")
+      .def("get_model_architecture", &DataPipeline::get_model_architecture, "The model's unfitted estimator.")
+      .def("get_model_fit", &DataPipeline::get_model_fit, "The model's fitted estimator.")
+      .def("get_model", &DataPipeline::get_model, "The pipeline's model wrapper.")
+      .def("auto_debias", [](nb::handle) { return nb::none(); }, "Reserved: builds no debias pipeline.")
+      .def(
+          "__setstate__",
+          [](nb::pointer_and_handle<DataPipeline> self, nb::dict state) {
+            new (self.p) DataPipeline();
+            Pipeline::set_state(self.h, state);
+          },
+          "state"_a);
+}
+
+}  // namespace
+
+void bind_core_pipelines(nb::module_& core) {
+  nb::module_ pipelines = def_submodule(core, "pipelines");
+  for (const char* name : kModules) def_submodule(pipelines, name);
+  nb::module_ pipeline = nb::borrow<nb::module_>(pipelines.attr("pipeline"));
+  nb::module_ step = nb::borrow<nb::module_>(pipelines.attr("step"));
+  nb::module_ steps = nb::borrow<nb::module_>(pipelines.attr("steps"));
+  nb::module_ data_pipeline = nb::borrow<nb::module_>(pipelines.attr("data_pipeline"));
+  bind_pipeline(pipeline);
+  bind_step(step);
+  bind_steps(pipelines, steps);
+  bind_data_pipeline(data_pipeline);
+  bind_table<40>(pipelines, kPipelines);
+  bind_core_pipelines_data_issues_pipeline(pipelines);
+}
+
+}  // namespace pellar::bindings

@@ -1,0 +1,98 @@
+#include "core/pipelines/py/data_pipeline.hpp"
+
+#include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/pipelines/py/steps.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kLeakWarning =
+    "Warning: potential data leak. You are evaluating a fitted model. If you use the same dataset that you used to "
+    "train the model and you pass on just the training/validation/test split without passing on which was your "
+    "validation dataset when you fitted the model, some observations that were previously in train can now be in "
+    "test - which can skew your results";
+constexpr const char* kProtectedWarning =
+    "Pellar removed the column encoding the protected attribute values from the dataset. The models are fitted and "
+    "metrics are computed on a dataset without the protected attribute column. The protected attribute values can "
+    "be found in the protected_train or protected_valid fields of each dataset";
+
+nb::object extra(const nb::kwargs& extras, const char* name, nb::object fallback) {
+  return extras.contains(name) ? nb::object(extras[name]) : fallback;
+}
+
+}  // namespace
+
+void DataPipeline::init(nb::handle self, nb::object dataset, nb::object encoder, nb::object bias_params,
+                        nb::object model, nb::object metrics, nb::object store, nb::object steps, nb::object refit,
+                        nb::kwargs extras) {
+  if (dataset.is_none()) throw common::InvalidArgument("A DataPipeline object needs a Dataset object to read data from");
+  if (bias_params.is_none()) {
+    throw common::InvalidArgument("A DataPipeline object needs bias parameters passed in the bias_params variable");
+  }
+  self.attr("model") = model.is_none()
+                           ? common::py::import_module("pellar_navlet._native.core.models.model")
+                                 .attr("DefaultRandomForestClassifier")()
+                           : model;
+  self.attr("metrics") = (!metrics.is_none() && nb::len(metrics) > 0) ? metrics : nb::object(default_metrics());
+  if (store.is_none()) store = common::py::import_module("pellar_navlet._native.core.store").attr("Store")();
+  self.attr("refit") = refit;
+  self.attr("encoder") = encoder;
+  store.attr("bias_params") = bias_params;
+  store.attr("encoder") = encoder;
+  store.attr("dataset") = dataset;
+  store.attr("model") = model;
+  store.attr("set_default")("repaired_datasets", nb::list());
+  for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics", "kpis"}) {
+    store.attr("set_default")(entry, nb::dict());
+  }
+  Pipeline::initialize(self, extra(extras, "name", nb::none()), steps, store, nb::none(),
+                       extra(extras, "parent_pipeline", nb::none()), extra(extras, "record_to_db", nb::bool_(true)),
+                       extra(extras, "issue_storage_limit", nb::int_(kDefaultIssueLimit)));
+  self.attr("add_tag")("data pipeline");
+  nb::object log = self.attr("log");
+  nb::object held = self.attr("model");
+  if (!nb::getattr(held, "model_fitted", nb::none()).is_none()) log.attr("warning")(kLeakWarning);
+  nb::object protected_name = bias_params.attr("protected");
+  if (!common::py::sequence_contains(dataset.attr("feature_names"), protected_name)) {
+    log.attr("warning")(kProtectedWarning);
+  }
+}
+
+void DataPipeline::init_steps(nb::handle self) {
+  nb::object current = self.attr("steps");
+  if (!current.is_none() && nb::len(current) > 0) return;
+  nb::object store = self.attr("store");
+  nb::object dataset = store.attr("dataset");
+  nb::module_ steps = common::py::import_module("pellar_navlet._native.core.pipelines.steps");
+  nb::object fit = steps.attr("FitModelStep")(dataset.attr("features_training"), dataset.attr("target_training"),
+                                              "refit"_a = self.attr("refit"));
+  nb::object metrics = steps.attr("CalculateMetricsStep")(
+      "x"_a = dataset.attr("features_validation"), "pred"_a = nb::none(), "label"_a = dataset.attr("target_validation"),
+      "protected"_a = dataset.attr("protected_validation"), "bias_params"_a = store.attr("bias_params"),
+      "metrics"_a = self.attr("metrics"));
+  nb::object kpis = steps.attr("DataPipelineKPIsStep")();
+  nb::object binning = steps.attr("BinningStep")();
+  nb::list built;
+  for (nb::handle step : {fit.ptr(), metrics.ptr(), kpis.ptr(), binning.ptr()}) built.append(step);
+  self.attr("steps") = built;
+}
+
+nb::object DataPipeline::get_model(nb::handle self) { return self.attr("model"); }
+nb::object DataPipeline::get_dataset(nb::handle self) { return self.attr("store").attr("dataset"); }
+nb::object DataPipeline::get_debias_params_all(nb::handle self) { return self.attr("store").attr("bias_params"); }
+
+nb::object DataPipeline::get_model_architecture(nb::handle self) {
+  nb::object model = self.attr("model");
+  return model.is_none() ? nb::none() : nb::object(model.attr("model_architecture"));
+}
+
+nb::object DataPipeline::get_model_fit(nb::handle self) {
+  nb::object model = self.attr("model");
+  return model.is_none() ? nb::none() : nb::object(model.attr("model_fitted"));
+}
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+#include "core/pipelines/py/pipeline.hpp"
+
+namespace pellar::core::pipelines::py {
+
+// `DataPipeline`: the baseline bias pipeline. It keeps the dataset and bias parameters in
+// its store and, unless given stages, runs fit -> metrics -> KPIs -> binning.
+class DataPipeline : public Pipeline {
+ public:
+  static void init(nb::handle self, nb::object dataset, nb::object encoder, nb::object bias_params, nb::object model,
+                   nb::object metrics, nb::object store, nb::object steps, nb::object refit, nb::kwargs extras);
+  static void init_steps(nb::handle self);
+  static nb::object get_model(nb::handle self);
+  static nb::object get_dataset(nb::handle self);
+  static nb::object get_debias_params_all(nb::handle self);
+  static nb::object get_model_architecture(nb::handle self);
+  static nb::object get_model_fit(nb::handle self);
+};
+
+}  // namespace pellar::core::pipelines::py

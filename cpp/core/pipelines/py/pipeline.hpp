@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::pipelines::py {
+
+// The public path of the pipeline module; its pipelines log under its name.
+inline constexpr const char* kPipelineModule = "pellar_navlet.core.pipelines.pipeline";
+inline constexpr long kDefaultIssueLimit = 10000;
+
+enum class PipelineState { kIdle = 0, kRunning = 1, kFailed = 2, kComplete = 3 };
+
+// `Pipeline`: an ordered list of stages run on one shared store, with the result lists the
+// stages fill. Every Python-valued field lives in the instance dictionary, so subclasses
+// may set `model` or `store` before this constructor runs and the serialisable state is
+// simply that dictionary; the native object keeps only the index of segments by business
+// rule. Overridable operations are called through Python attribute look-up.
+class Pipeline {
+ public:
+  /// The constructor's algorithm, shared with native subclasses.
+  static void initialize(nb::handle self, nb::object name, nb::object steps, nb::object store,
+                         nb::object inherit_store, nb::object parent_pipeline, nb::object record_to_db,
+                         nb::object issue_storage_limit);
+
+  static nb::str default_pipeline_name(nb::handle self);
+  /// The live parent pipeline (weakly held), or None.
+  static nb::object parent(nb::handle self);
+  /// Records `parent` as the real parent of `self` (a weak reference).
+  static void set_parent(nb::handle self, nb::handle parent);
+
+  static void init_steps(nb::handle self);
+  static void run(nb::handle self);
+  static nb::str text(nb::handle self);
+
+  static void delete_(nb::handle self);
+  static nb::object undelete(nb::handle self, nb::handle data_pipeline_id);
+  static nb::object get_metrics_for_pipeline(nb::handle self);
+  static nb::object get_diff_metrics(nb::handle self);
+  static nb::object get_protected_metrics(nb::handle self);
+  static nb::object get_algorithm_class_name(nb::handle self);
+  static nb::object get_issues(nb::handle self);
+
+  static void add_issue(nb::handle self, nb::handle issue);
+  static void add_dataissue(nb::handle self, nb::handle issue);
+  static void add_aggregate_issue(nb::handle self, nb::handle aggregate);
+  static nb::object add_segment(nb::handle self, nb::handle segment);
+  static void add_tag(nb::handle self, nb::handle tag);
+
+  static nb::dict get_state(nb::handle self);
+  static void set_state(nb::handle self, nb::dict state);
+
+ private:
+  nb::object merge_segment(nb::handle segments, nb::handle segment);
+  void reset_segment_index();
+
+  // Business rule -> position in `segments`, for the first segment of each rule. The list
+  // belongs to the instance dictionary and callers may change it, so the index remembers
+  // which list it describes and how many of its entries it has read.
+  std::unordered_map<std::string, std::size_t> segment_index_;
+  const void* indexed_list_ = nullptr;
+  std::size_t indexed_count_ = 0;
+};
+
+/// The `PipelineState` member of a native state.
+nb::object state_object(PipelineState state);
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,21 @@
+#include "core/pipelines/py/step.hpp"
+
+#include "common/py/abstract_members.hpp"
+
+namespace pellar::core::pipelines::py {
+
+void Step::execute(nb::object, nb::object) {}
+
+void Step::check_concrete(nb::handle self) { common::py::ensure_concrete(self); }
+
+nb::str Step::text(nb::handle self) {
+  return nb::str("<Step: {}>").format(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("__name__"));
+}
+
+nb::dict Step::get_state(nb::handle self) { return nb::borrow<nb::dict>(nb::cast<nb::dict>(self.attr("__dict__")).attr("copy")()); }
+
+void Step::set_state(nb::handle self, nb::dict state) {
+  for (auto [key, value] : state) nb::setattr(self, key, value);
+}
+
+}  // namespace pellar::core::pipelines::py

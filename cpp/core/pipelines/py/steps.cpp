@@ -1,0 +1,362 @@
+#include "core/pipelines/py/steps.hpp"
+
+#include <cmath>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nanobind/ndarray.h>
+
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/pipelines/binning.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+
+namespace {
+
+bool truthy(nb::handle value) {
+  const int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+nb::module_ numpy() { return common::py::cached_module("numpy"); }
+
+// `list(values)`: a new list of any iterable's items.
+nb::list to_list(nb::handle values) {
+  return nb::borrow<nb::list>(common::py::cached_module("builtins").attr("list")(values));
+}
+nb::module_ pandas() { return common::py::cached_module("pandas"); }
+
+bool name_in(std::initializer_list<const char*> names, const std::string& name) {
+  for (const char* candidate : names) {
+    if (name == candidate) return true;
+  }
+  return false;
+}
+
+// A group given as one value counts as the set of that one value.
+nb::object group_values(nb::handle group) {
+  if (nb::isinstance<nb::list>(group) || nb::isinstance<nb::tuple>(group) || PyAnySet_Check(group.ptr())) {
+    return to_list(group);
+  }
+  nb::list one;
+  one.append(group);
+  return one;
+}
+
+}  // namespace
+
+nb::list default_metrics() {
+  nb::list metrics;
+  metrics.append(common::py::import_module("pellar_navlet._native.core.metrics.accuracy").attr("true_pos_rate"));
+  return metrics;
+}
+
+// ---------------------------------------------------------------- FitModelStep
+
+void FitModelStep::init(nb::handle self, nb::object x, nb::object y, nb::object refit) {
+  Step::check_concrete(self);
+  self.attr("x") = x;
+  self.attr("y") = y;
+  self.attr("refit") = refit;
+}
+
+void FitModelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::object model = pipeline.attr("get_model")();
+  nb::object fitted = model.attr("model_fitted");
+  const bool has_fitted = !fitted.is_none() && truthy(fitted);
+  if (has_fitted && !truthy(self.attr("refit"))) return;
+  log.attr("info")(has_fitted ? "Refitting model" : "Fitting model");
+  model.attr("fit")(self.attr("x"), self.attr("y"));
+}
+
+// ---------------------------------------------------------------- CalculateMetricsStep
+
+void CalculateMetricsStep::init(nb::handle self, nb::object x, nb::object pred, nb::object label,
+                                nb::object protected_, nb::object bias_params, nb::object metrics) {
+  Step::check_concrete(self);
+  self.attr("x") = x;
+  self.attr("pred") = pred;
+  self.attr("label") = label;
+  self.attr("protected") = protected_;
+  self.attr("bias_params") = bias_params;
+  self.attr("metrics") = metrics.is_none() ? nb::object(default_metrics()) : metrics;
+}
+
+void CalculateMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  CalculateMetricsStep* native = nb::inst_ready(self) ? nb::inst_ptr<CalculateMetricsStep>(self) : nullptr;
+  nb::object pred = self.attr("pred");
+  if (pred.is_none() || (native != nullptr && pred.is(native->own_pred_))) {
+    pred = pipeline.attr("model").attr("predict")(self.attr("x"));
+    self.attr("pred") = pred;
+    if (native != nullptr) native->own_pred_ = pred;
+  }
+  nb::object params = self.attr("bias_params");
+  nb::dict keywords;
+  keywords["pred"] = pred;
+  keywords["label"] = self.attr("label");
+  keywords["protected"] = self.attr("protected");
+  keywords["data"] = self.attr("x");
+  for (const char* field : {"positive_outcome_label", "negative_outcome_label", "privileged", "unprivileged"}) {
+    keywords[field] = params.attr(field);
+  }
+  nb::module_ group_metrics = common::py::import_module("pellar_navlet._native.core.metrics.metrics");
+  nb::list computed, protected_list, diff;
+  for (nb::handle metric : self.attr("metrics")) {
+    const std::string name = nb::cast<std::string>(nb::str(metric.attr("__name__")));
+    if (!name_in({"equal_opportunity", "equal_odds_tpr", "equal_odds_tnr"}, name)) {
+      nb::dict entry;
+      entry[name.c_str()] = metric(**keywords).attr("value");
+      computed.append(entry);
+    }
+    if (!name_in({"individual_fairness_cf"}, name)) {
+      protected_list.append(group_metrics.attr("metric_protected")(**keywords, "metric"_a = metric));
+    }
+    if (!name_in({"accuracy", "true_pos_rate", "true_neg_rate", "individual_fairness_cf"}, name)) {
+      diff.append(group_metrics.attr("metric_diff")(**keywords, "metric"_a = metric));
+    }
+  }
+  nb::object name = pipeline.attr("name");
+  nb::object store = pipeline.attr("store");
+  store.attr("computed_metrics")[name] = computed;
+  store.attr("protected_metrics")[name] = protected_list;
+  store.attr("diff_metrics")[name] = diff;
+  log.attr("info")("Computed metrics for the initial dataset");
+}
+
+int CalculateMetricsStep::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, own_pred_);
+}
+
+void CalculateMetricsStep::clear() { own_pred_ = nb::none(); }
+
+// ---------------------------------------------------------------- BinningStep
+
+void BinningStep::init(nb::handle self, nb::object binning_quantiles) {
+  Step::check_concrete(self);
+  if (binning_quantiles.is_none() || nb::len(binning_quantiles) == 0) {
+    nb::list levels;
+    for (double level : {0.0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}) levels.append(level);
+    binning_quantiles = levels;
+  }
+  self.attr("binning_quantiles") = binning_quantiles;
+}
+
+void BinningStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::object dataset = pipeline.attr("store").attr("dataset");
+  nb::list names = to_list(dataset.attr("feature_names"));
+  nb::object continuous = dataset.attr("continuous_features");
+  if (continuous.is_none()) {
+    log.attr("info")("Nothing to bin, all columns have categorical data");
+    return;
+  }
+  std::vector<double> levels;
+  for (nb::handle level : self.attr("binning_quantiles")) levels.push_back(nb::cast<double>(nb::float_(level)));
+  (void)bin_edges({}, levels);  // refuses a level outside 0..1 before any column is read
+
+  const std::size_t feature_count = nb::len(names);
+  nb::list positions;  // feature index of each continuous column
+  for (std::size_t i = 0; i < feature_count; ++i) {
+    nb::object name = names[i];
+    if (common::py::sequence_contains(continuous, name)) positions.append(i);
+  }
+  const std::size_t binned_count = nb::len(positions);
+  const bool all_binned = binned_count == feature_count;
+  const std::vector<nb::object> frames = {dataset.attr("features_training"), dataset.attr("features_validation"),
+                                          dataset.attr("features_testing")};
+  const bool training_has_rows = nb::len(frames[0]) > 0;
+
+  // Each split's continuous columns as one float table read in place by the kernel, and
+  // a (columns x rows) table of bin numbers, so that each column's bins are contiguous.
+  std::vector<nb::object> tables, outputs;
+  std::vector<BinningColumn> columns(binned_count);
+  nb::object all_rows = nb::slice(nb::none(), nb::none(), nb::none());
+  for (const nb::object& frame : frames) {
+    nb::object part = all_binned ? frame : nb::object(frame.attr("iloc")[nb::make_tuple(all_rows, positions)]);
+    nb::object table = part.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy().attr("nan"));
+    nb::object output = numpy().attr("empty")(nb::make_tuple(binned_count, nb::len(frame)), "dtype"_a = "float64");
+    auto in = nb::cast<nb::ndarray<const double, nb::ndim<2>>>(table);
+    auto out = nb::cast<nb::ndarray<double, nb::ndim<2>, nb::c_contig>>(output);
+    const std::size_t rows = in.shape(0);
+    for (std::size_t c = 0; c < binned_count; ++c) {
+      columns[c].values.emplace_back(in.data() + static_cast<std::ptrdiff_t>(c) * in.stride(1), rows, in.stride(0));
+      columns[c].bins.emplace_back(out.data() + c * rows, rows);
+    }
+    tables.push_back(table);
+    outputs.push_back(output);
+  }
+  for (BinningColumn& column : columns) column.reference = training_has_rows ? column.values[0] : column.values[1];
+  {
+    nb::gil_scoped_release release;
+    bin_columns(columns, levels);
+  }
+
+  nb::dict thresholds;
+  for (std::size_t c = 0; c < binned_count; ++c) {
+    nb::list edges;
+    for (double edge : columns[c].edges) edges.append(edge);
+    nb::object name = names[nb::cast<std::size_t>(nb::object(positions[c]))];
+    thresholds[name] = numpy().attr("array")(edges, "dtype"_a = "float64");
+  }
+  std::vector<nb::object> binned_tables;
+  for (std::size_t s = 0; s < frames.size(); ++s) {
+    nb::object index = pandas().attr("RangeIndex")(nb::len(frames[s]));
+    nb::object table;
+    if (all_binned) {
+      // The transposed bins are the frame's one block as they are.
+      table = pandas().attr("DataFrame")(outputs[s].attr("T"), "index"_a = index, "copy"_a = false);
+    } else {
+      nb::dict by_position;
+      std::size_t next = 0;
+      for (std::size_t i = 0; i < feature_count; ++i) {
+        if (next < binned_count && nb::cast<std::size_t>(nb::object(positions[next])) == i) {
+          by_position[nb::int_(i)] = outputs[s][nb::int_(next++)];
+        } else {
+          // A column that is not binned keeps its values and its type.
+          nb::object values = frames[s].attr("iloc")[nb::make_tuple(all_rows, i)];
+          by_position[nb::int_(i)] = values.attr("reset_index")("drop"_a = true);
+        }
+      }
+      table = pandas().attr("DataFrame")(by_position, "index"_a = index);
+    }
+    table.attr("columns") = names;
+    binned_tables.push_back(table);
+  }
+  nb::dict col;
+  col["features_col"] = dataset.attr("feature_names");
+  col["cat_col"] = dataset.attr("categorical_features");
+  col["cont_col"] = continuous;
+  nb::object binned = make_binned_dataset(
+      dataset, binned_tables[0], dataset.attr("target_training"), dataset.attr("protected_training"),
+      binned_tables[1], dataset.attr("target_validation"), dataset.attr("protected_validation"), binned_tables[2],
+      dataset.attr("target_testing"), dataset.attr("protected_testing"), col, nb::none());
+  nb::object store = pipeline.attr("store");
+  store.attr("binned_dataset") = binned;
+  store.attr("feature_thresholds") = thresholds;
+}
+
+nb::object make_binned_dataset(nb::handle parent_dataset, nb::handle x_train_b, nb::handle y_train_b,
+                               nb::handle protected_train_b, nb::handle x_valid_b, nb::handle y_valid_b,
+                               nb::handle protected_valid_b, nb::handle x_test_b, nb::handle y_test_b,
+                               nb::handle protected_test_b, nb::handle col, nb::handle name) {
+  nb::object dataset_class =
+      common::py::import_module("pellar_navlet._native.core.datasets.pandas.bias_pandas_dataset").attr("BiasPandasDataset");
+  return dataset_class("x_train"_a = x_train_b, "y_train"_a = y_train_b, "protected_train"_a = protected_train_b,
+                       "x_valid"_a = x_valid_b, "y_valid"_a = y_valid_b, "protected_valid"_a = protected_valid_b,
+                       "x_test"_a = x_test_b, "y_test"_a = y_test_b, "protected_test"_a = protected_test_b,
+                       "col"_a = col, "history"_a = parent_dataset.attr("history"), "name"_a = name);
+}
+
+// ---------------------------------------------------------------- DataPipelineKPIsStep
+
+void DataPipelineKPIsStep::init(nb::handle self) {
+  Step::check_concrete(self);
+  self.attr("type") = "data pipeline";
+}
+
+namespace {
+
+struct GroupCounts {
+  long positives = 0;
+  long false_negatives = 0;
+};
+
+GroupCounts count_group(nb::handle protected_values, nb::handle group, nb::handle is_positive,
+                        nb::handle predicted_negative) {
+  nb::module_ np = numpy();
+  nb::object members = np.attr("isin")(np.attr("asarray")(protected_values, "dtype"_a = "object"), group_values(group));
+  nb::object positive = np.attr("logical_and")(members, is_positive);
+  GroupCounts counts;
+  counts.positives = nb::cast<long>(np.attr("count_nonzero")(positive));
+  counts.false_negatives = nb::cast<long>(np.attr("count_nonzero")(np.attr("logical_and")(positive, predicted_negative)));
+  return counts;
+}
+
+// The share of a group's positive rows predicted negative, 0..100; a group without positive
+// rows has none mispredicted.
+double false_negative_percentage(const GroupCounts& counts, nb::handle log, const char* group) {
+  if (counts.positives == 0) {
+    log.attr("warning")(std::string("There are no rows with the positive outcome in the ") + group +
+                        " group of the validation data; its false-negative percentage is taken as 0");
+    return 0.0;
+  }
+  return 100.0 * static_cast<double>(counts.false_negatives) / static_cast<double>(counts.positives);
+}
+
+bool is_attribute_error(const nb::python_error& error) { return error.matches(PyExc_AttributeError); }
+
+// `values == label` with NumPy's rules, as a boolean array.
+nb::object equal_to(nb::handle values, nb::handle label) {
+  nb::object array = numpy().attr("asarray")(values);
+  PyObject* result = PyObject_RichCompare(array.ptr(), label.ptr(), Py_EQ);
+  if (result == nullptr) throw nb::python_error();
+  return numpy().attr("asarray")(nb::steal(result), "dtype"_a = "bool");
+}
+
+}  // namespace
+
+void DataPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline) {
+  nb::object store = pipeline.attr("store");
+  store.attr("set_default")("kpis", nb::dict());
+  nb::object kpis = store.attr("kpis");
+  nb::object tags = store.attr("tags");
+  kpis["nr_pipelines_run"] = 1;
+  kpis["types_pipeline_run"] = to_list(common::py::cached_module("builtins").attr("set")(tags));
+
+  nb::object dataset;
+  try {
+    dataset = store.attr("dataset");
+  } catch (nb::python_error& error) {
+    if (!is_attribute_error(error)) throw;
+    log.attr("error")("There is no dataset available for the baseline pipeline", "exc_info"_a = error.value());
+    return;
+  }
+  // Only the look-ups of the model are read as "no model": an error raised inside the
+  // model's own fit is a failure of the run.
+  nb::object model;
+  nb::object fitted;
+  try {
+    model = pipeline.attr("get_model")();
+    fitted = model.attr("model_fitted");
+  } catch (nb::python_error& error) {
+    if (!is_attribute_error(error)) throw;
+    log.attr("error")("There is no model available for the baseline pipeline", "exc_info"_a = error.value());
+    return;
+  }
+  nb::module_ np = numpy();
+  if (fitted.is_none() || !truthy(fitted)) {
+    log.attr("info")("Fitting model on the baseline pipeline dataset");
+    model.attr("fit")(np.attr("asarray")(dataset.attr("features_training")),
+                      np.attr("asarray")(dataset.attr("target_training")));
+  }
+  nb::object pred = model.attr("predict")(dataset.attr("features_validation"));
+
+  nb::object params = store.attr("bias_params");
+  nb::object is_positive = equal_to(dataset.attr("target_validation"), params.attr("positive_outcome_label"));
+  nb::object predicted_negative = equal_to(pred, params.attr("negative_outcome_label"));
+  nb::object protected_values = dataset.attr("protected_validation");
+  const GroupCounts privileged = count_group(protected_values, params.attr("privileged"), is_positive, predicted_negative);
+  const GroupCounts unprivileged =
+      count_group(protected_values, params.attr("unprivileged"), is_positive, predicted_negative);
+
+  const double fn_privileged = false_negative_percentage(privileged, log, "privileged");
+  const double fn_unprivileged = false_negative_percentage(unprivileged, log, "unprivileged");
+  const double difference = fn_unprivileged - fn_privileged;
+  const double mislabeled = static_cast<double>(unprivileged.false_negatives) * difference / 100.0;
+  const double gain = unprivileged.positives == 0 ? 0.0 : 100.0 * mislabeled / static_cast<double>(unprivileged.positives);
+  kpis["percentage_fn_privileged"] = fn_privileged;
+  kpis["percentage_fn_unprivileged"] = fn_unprivileged;
+  kpis["diff_priv_unpriv_due_mislabel"] = difference < 0 ? 0.0 : difference;
+  kpis["nr_customers_mislabeled_due_bias"] = mislabeled < 0 ? 0.0 : mislabeled;
+  kpis["additional_good_customers_potential_gain"] = gain < 0 ? 0.0 : gain;
+  kpis["decrease_in_diff_priv_unpriv_due_mislabel"] = 0;
+  kpis["decrease_in_nr_customers_mislabeled_due_bias"] = 0;
+  kpis["percentage_capture_additional_good_customers"] = 0;
+}
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+#include "core/pipelines/py/step.hpp"
+
+namespace pellar::core::pipelines::py {
+
+// The baseline steps of the data pipeline. Their configuration is kept in the instance
+// dictionary under the names of their constructor's arguments.
+
+/// Trains the running pipeline's model on the frames it was given.
+class FitModelStep : public Step {
+ public:
+  static void init(nb::handle self, nb::object x, nb::object y, nb::object refit);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+};
+
+/// Scores the model on one split: over all rows, per protected group and as the difference.
+class CalculateMetricsStep : public Step {
+ public:
+  static void init(nb::handle self, nb::object x, nb::object pred, nb::object label, nb::object protected_,
+                   nb::object bias_params, nb::object metrics);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ private:
+  // The predictions this step made itself (None when `pred` came from the caller): they are
+  // made again on every run, so that a refitted model is scored.
+  nb::object own_pred_ = nb::none();
+};
+
+/// Bins the continuous features of the store's dataset by quantiles of the training column.
+class BinningStep : public Step {
+ public:
+  static void init(nb::handle self, nb::object binning_quantiles);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+};
+
+/// The false-negative KPIs of a baseline data pipeline, per protected group.
+class DataPipelineKPIsStep : public Step {
+ public:
+  static void init(nb::handle self);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+};
+
+/// A bias dataset built from binned split tables, with its parent's history.
+nb::object make_binned_dataset(nb::handle parent_dataset, nb::handle x_train_b, nb::handle y_train_b,
+                               nb::handle protected_train_b, nb::handle x_valid_b, nb::handle y_valid_b,
+                               nb::handle protected_valid_b, nb::handle x_test_b, nb::handle y_test_b,
+                               nb::handle protected_test_b, nb::handle col, nb::handle name);
+
+/// The default metric list of the steps and the data pipeline: [true_pos_rate].
+nb::list default_metrics();
+
+}  // namespace pellar::core::pipelines::py

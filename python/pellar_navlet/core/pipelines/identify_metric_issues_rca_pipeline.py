@@ -1,0 +1,8 @@
+"""The root-cause pipelines of accuracy and bias metric issues."""
+
+from pellar_navlet._native.core.pipelines.identify_metric_issues_rca_pipeline import (
+    IdentifyAccuracyMetricIssuesRCA,
+    IdentifyBiasMetricIssuesRCA,
+)
+
+__all__ = ["IdentifyAccuracyMetricIssuesRCA", "IdentifyBiasMetricIssuesRCA"]

@@ -1,0 +1,8 @@
+"""The root-cause pipelines of feature and target drift."""
+
+from pellar_navlet._native.core.pipelines.identify_rca_drift_pipeline import (
+    IdentifyFeatureDriftIssuesRCA,
+    IdentifyTargetDriftIssuesRCA,
+)
+
+__all__ = ["IdentifyFeatureDriftIssuesRCA", "IdentifyTargetDriftIssuesRCA"]

@@ -1,0 +1,5 @@
+"""The protected-attribute inference pipeline."""
+
+from pellar_navlet._native.core.pipelines.infer_protected_pipeline import InferProtectedDataPipeline
+
+__all__ = ["InferProtectedDataPipeline"]
