@@ -58,6 +58,10 @@ void bind_core_snapshots(nb::module_& core) {
   nb::module_ distribution = def_submodule(scans, "distribution_change_snapshot");
   distribution.attr("DistributionChangeMetricScan") =
       snapshots::make_metric_scan_class("DistributionChangeMetricScan", base);
+  nb::module_ categorical = def_submodule(scans, "categorical_data_metrics_scan");
+  categorical.attr("CategoricalDataMetricsScan") = snapshots::make_metric_scan_class("CategoricalDataMetricsScan", base);
+  nb::module_ mixed = def_submodule(scans, "mixed_datatypes_scan");
+  mixed.attr("MixedDatatypesMetricScan") = snapshots::make_metric_scan_class("MixedDatatypesMetricScan", base);
 
   nb::module_ drift = def_submodule(scans, "drift_metrics_scan");
   drift.def("calculate_drift_measures", &snapshots::calculate_drift_measures, "snapshot"_a, "features"_a,

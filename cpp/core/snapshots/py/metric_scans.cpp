@@ -42,6 +42,7 @@ struct MetricScanMember {
   const char* debug_prefix;   // per-feature form only
   const char* feature_list;   // per-feature form: the base dataset's default feature list
   const char* functions_argument;
+  bool base_only;             // per-feature form: the metric reads the base dataset alone
 };
 
 constexpr const char* kWholeDescriptionTail =
@@ -52,13 +53,13 @@ const MetricScanMember kMembers[] = {
     {"AccuracyMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.accuracy_scans",
      "pellar_navlet._native.core.snapshots.snapshot_scans.accuracy_scans", "scan_accuracy_metrics", "ACCURACY_METRICS",
      "Scan for accuracy issues.", false, {0.5, 1.0}, "pellar_navlet.core.metrics.accuracy.metrics",
-     "ACCURACY_METRICS_REGISTRY", false, true, "accuracy", "", "", "accuracy_metric_functions"},
+     "ACCURACY_METRICS_REGISTRY", false, true, "accuracy", "", "", "accuracy_metric_functions", false},
     // Bias metrics are gaps between groups: a large one is the finding, so the upper side
     // is tested by default.
     {"BiasMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.bias_metrics_scans",
      "pellar_navlet._native.core.snapshots.snapshot_scans.bias_metrics_scans", "scan_bias_metrics", "ACCURACY_METRICS",
      "Scan for bias issues.", false, {0.0, 0.1}, "pellar_navlet.core.metrics.bias.metrics", "BIAS_METRICS_REGISTRY", true,
-     false, "bias", "", "", "bias_metric_functions"},
+     false, "bias", "", "", "bias_metric_functions", false},
     // Distribution-change metrics are p-values: the default interval admits p >= 0.05 and
     // the lower side is tested, so a changed distribution is what the scan reports.
     {"DistributionChangeMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.distribution_change_snapshot",
@@ -66,7 +67,24 @@ const MetricScanMember kMembers[] = {
      "scan_distribution_change_metrics", "DISTRIBUTION_CHANGE", "Scan for distribution chanage issues.", true,
      {0.05, 1.0}, "pellar_navlet.core.metrics.distribution_change.metrics", "DISTRIBUTION_CHANGE_METRICS_REGISTRY", false,
      true, "distribution change", "Calculated drift measure '", "continuous_features",
-     "distribution_change_metric_functions"},
+     "distribution_change_metric_functions", false},
+    // Categorical-data metrics count the comparison categories that the base lacks: any
+    // count above the interval (0, 1) is the finding, so the upper side is tested.
+    {"CategoricalDataMetricsScan", "pellar_navlet.core.snapshots.snapshot_scans.categorical_data_metrics_scan",
+     "pellar_navlet._native.core.snapshots.snapshot_scans.categorical_data_metrics_scan",
+     "scan_categorical_data_metrics", "DATA_ISSUES",
+     "Scan for categorical data issues. This scan analyzes categorical features in the dataset for issues such as "
+     "missing categories.",
+     true, {0.0, 1.0}, "pellar_navlet.core.metrics.categorical_data.metrics", "CATEGORICAL_DATA_METRICS_REGISTRY", true,
+     false, "categorical data", "Categorical data metric '", "categorical_features",
+     "categorical_data_metric_functions", false},
+    // Mixed-datatypes checks read one column of the base dataset; their default interval is
+    // (0, 1) with the lower side tested, so callers name the intervals they want enforced.
+    {"MixedDatatypesMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.mixed_datatypes_scan",
+     "pellar_navlet._native.core.snapshots.snapshot_scans.mixed_datatypes_scan", "scan_mixed_datatypes_metrics",
+     "MIXED_DATATYPES", "Scan for mixed datatypes issues.", true, {0.0, 1.0},
+     "pellar_navlet.core.metrics.mixed_datatypes.metrics", "MIXED_DATATYPES_METRICS_REGISTRY", false, true,
+     "mixed datatypes", "Calculated drift measure '", "", "mixed_datatypes_metric_functions", true},
 };
 
 const MetricScanMember& member_named(const char* class_name) {
@@ -369,16 +387,21 @@ nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::han
   const bool debug = common::py::truth(log.attr("isEnabledFor")(10));
   for (nb::handle feature : features) {
     nb::object base = required_dataset(snapshot, "dataset", member);
-    if (!knows(base, feature)) continue;
-    nb::object comparison = required_dataset(snapshot, "comparison_dataset", member);
-    if (!knows(comparison, feature)) continue;
+    nb::object comparison;
+    if (!member.base_only) {
+      if (!knows(base, feature)) continue;
+      comparison = required_dataset(snapshot, "comparison_dataset", member);
+      if (!knows(comparison, feature)) continue;
+    }
     nb::dict values;
     computed[feature] = values;
     nb::object base_values = base.attr("get_segment_data")(feature);
-    nb::object comparison_values = comparison.attr("get_segment_data")(feature);
+    nb::object comparison_values;
+    if (!member.base_only) comparison_values = comparison.attr("get_segment_data")(feature);
     for (nb::handle metric : functions) {
       nb::object metric_name = metric.attr("__name__");
-      values[metric_name] = metric(base_values, comparison_values, **extra);
+      values[metric_name] = member.base_only ? metric(base_values, **extra)
+                                             : metric(base_values, comparison_values, **extra);
       if (debug) {
         log.attr("debug")(std::string(member.debug_prefix) + text_of(metric_name) + "' for " + text_of(feature) +
                           " - " + repr_of(values));
@@ -403,7 +426,9 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
   info(cls, std::string("Calculating ") + member.words + " metrics for dataset.");
   nb::object features = kwargs["features"];
   if (features.is_none() || nb::len(features) == 0) {
-    features = required_dataset(snapshot, "dataset", member).attr(member.feature_list);
+    nb::object base = required_dataset(snapshot, "dataset", member);
+    features = member.base_only ? builtin("list")(base.attr("features").attr("columns"))
+                                : base.attr(member.feature_list);
   }
   nb::object own = own_class(member);
   nb::dict call;
@@ -442,7 +467,7 @@ nb::object metric_execute_signature(const MetricScanMember& member) {
 }
 
 std::string description_of(const MetricScanMember& member) {
-  if (member.per_feature && std::string(member.class_name) != "DistributionChangeMetricScan") return member.description;
+  if (std::string(member.class_name) == "CategoricalDataMetricsScan") return member.description;
   std::string tail = kWholeDescriptionTail;
   if (std::string(member.words) == "bias") tail.replace(tail.find("accuracy metrics"), 8, "bias");
   return std::string(member.description) + tail;
@@ -461,8 +486,13 @@ nb::dict scan_parameters(const MetricScanMember& member) {
   parameters["ignore_lower_threshold"] = nb::bool_(member.ignore_lower_default);
   parameters["ignore_upper_threshold"] = nb::bool_(member.ignore_upper_default);
   parameters["metric_filter"] = names;
-  parameters["positive_outcome_label"] = 1;
-  parameters["negative_outcome_label"] = 0;
+  if (std::string(member.class_name) == "CategoricalDataMetricsScan") {
+    parameters["features"] = nb::none();
+    parameters["comparison_dataset"] = nb::none();
+  } else {
+    parameters["positive_outcome_label"] = 1;
+    parameters["negative_outcome_label"] = 0;
+  }
   return parameters;
 }
 

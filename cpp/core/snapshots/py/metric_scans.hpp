@@ -8,7 +8,8 @@ namespace pellar::core::snapshots::py {
 // member description (its names, texts, default interval, registry and form). Their
 // `test_metrics` and `update_issues` share the native threshold engine.
 
-/// The scan class `class_name` ("AccuracyMetricScan", "DistributionChangeMetricScan").
+/// The scan class `class_name` ("AccuracyMetricScan", "DistributionChangeMetricScan",
+/// "CategoricalDataMetricsScan", "MixedDatatypesMetricScan").
 nb::object make_metric_scan_class(const char* class_name, nb::handle base);
 
 }  // namespace pellar::core::snapshots::py

@@ -3,10 +3,12 @@
 from pellar_navlet.core.snapshots.snapshot_scans.abstract_scan import AbstractSnapshotScan
 from pellar_navlet.core.snapshots.snapshot_scans.accuracy_scans import AccuracyMetricScan
 from pellar_navlet.core.snapshots.snapshot_scans.bias_metrics_scans import BiasMetricScan
+from pellar_navlet.core.snapshots.snapshot_scans.categorical_data_metrics_scan import CategoricalDataMetricsScan
 from pellar_navlet.core.snapshots.snapshot_scans.concept_drift_metrics_scan import ConceptDriftMetricScan
 from pellar_navlet.core.snapshots.snapshot_scans.distribution_change_snapshot import DistributionChangeMetricScan
 from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan, TargetDriftMetricScan
 from pellar_navlet.core.snapshots.snapshot_scans.leakage_scans import DemographicLeakageScan, TargetLeakageScan
+from pellar_navlet.core.snapshots.snapshot_scans.mixed_datatypes_scan import MixedDatatypesMetricScan
 
 __all__ = [
     "AbstractSnapshotScan",
@@ -18,4 +20,6 @@ __all__ = [
     "TargetDriftMetricScan",
     "TargetLeakageScan",
     "DistributionChangeMetricScan",
+    "CategoricalDataMetricsScan",
+    "MixedDatatypesMetricScan",
 ]

@@ -1,0 +1,119 @@
+"""The categorical-data and mixed-datatypes scans: per-feature metric scans that share the
+threshold engine with the distribution-change scan."""
+
+import logging
+
+import pandas as pd
+import pytest
+
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+from pellar_navlet.core.metrics.mixed_datatypes.metrics import MIXED_DATATYPES_METRICS_REGISTRY
+from pellar_navlet.core.snapshots.snapshot_scans import (
+    AbstractSnapshotScan,
+    CategoricalDataMetricsScan,
+    MixedDatatypesMetricScan,
+)
+from pellar_navlet.core.snapshots.snapshot_scans.categorical_data_metrics_scan import (
+    CategoricalDataMetricsScan as CategoricalFromItsModule,
+)
+from pellar_navlet.core.snapshots.types import SnapshotScanType
+
+
+def dataset_of(frame, target, categorical, name="ds"):
+    half = len(frame) // 2
+    return SimplePandasDataset(x_train=frame.iloc[:half], y_train=target.iloc[:half], x_valid=frame.iloc[half:],
+                               y_valid=target.iloc[half:], feature_names=list(frame.columns),
+                               categorical_features=categorical,
+                               continuous_features=[c for c in frame.columns if c not in categorical],
+                               target_name=target.name, name=name)
+
+
+def colours(n, palette):
+    return [palette[i % len(palette)] for i in range(n)]
+
+
+def test_the_classes_carry_their_names_types_and_parameters():
+    assert CategoricalFromItsModule is CategoricalDataMetricsScan
+    assert issubclass(CategoricalDataMetricsScan, AbstractSnapshotScan)
+    assert issubclass(MixedDatatypesMetricScan, AbstractSnapshotScan)
+    assert CategoricalDataMetricsScan.get_scan_type() == SnapshotScanType.DATA_ISSUES
+    assert MixedDatatypesMetricScan.get_scan_type() == SnapshotScanType.MIXED_DATATYPES
+    assert CategoricalDataMetricsScan.get_scan_name() == "scan_categorical_data_metrics"
+    assert MixedDatatypesMetricScan.get_scan_name() == "scan_mixed_datatypes_metrics"
+    assert CategoricalDataMetricsScan.get_description() == (
+        "Scan for categorical data issues. This scan analyzes categorical features in the dataset for issues such "
+        "as missing categories.")
+    assert MixedDatatypesMetricScan.get_description().startswith("Scan for mixed datatypes issues. This scans")
+    parameters = CategoricalDataMetricsScan.get_scan_parameters()
+    assert parameters == {"thresholds": {"missing_categories": (0, 1)}, "ignore_lower_threshold": True,
+                          "ignore_upper_threshold": False, "metric_filter": ["missing_categories"],
+                          "features": None, "comparison_dataset": None}
+    mixed = MixedDatatypesMetricScan.get_scan_parameters()
+    assert mixed["metric_filter"][:2] == ["proportion_of_invalid_dates", "count_date_string_formats"]
+    assert set(mixed["thresholds"].values()) == {(0, 1)}
+    assert (mixed["ignore_lower_threshold"], mixed["ignore_upper_threshold"]) == (False, True)
+
+
+def test_categorical_scan_finds_the_planted_missing_categories_only(bus, make_snapshot, caplog):
+    n = 200
+    label = pd.Series([i % 2 for i in range(n)], name="y")
+    base = pd.DataFrame({"colour": colours(n, ["red", "blue"]), "size": colours(n, ["s", "m", "l"])})
+    comparison = pd.DataFrame({"colour": colours(n, ["red", "blue", "green", "pink"]),
+                               "size": colours(n, ["l", "m", "s"])})
+    snapshot = make_snapshot(dataset=dataset_of(base, label, ["colour", "size"], "base"),
+                             comparison_dataset=dataset_of(comparison, label, ["colour", "size"], "current"))
+    caplog.set_level(logging.DEBUG, logger="scan_categorical_data_metrics")
+    _, issues, aggregates = CategoricalDataMetricsScan.scan(snapshot=snapshot, features=None)
+    assert list(issues["feature"]) == ["colour"]
+    assert list(issues["name"]) == ["missing_categories_above_threshold"]
+    assert list(aggregates["name"]) == ["missing_categories_above_threshold"]
+    debug = [r.getMessage() for r in caplog.records if r.levelno == logging.DEBUG]
+    assert debug[0].startswith("Categorical data metric 'missing_categories' for colour - ")
+    assert bus.records[0].status == "COMPLETED"
+
+
+def test_categorical_scan_clean_control_and_a_tighter_interval(make_snapshot):
+    n = 100
+    label = pd.Series([i % 2 for i in range(n)], name="y")
+    base = pd.DataFrame({"colour": colours(n, ["red", "blue", "green"])})
+    same = pd.DataFrame({"colour": colours(n, ["green", "red", "blue"])})
+    one_new = pd.DataFrame({"colour": colours(n, ["red", "blue", "green", "pink"])})
+    clean = CategoricalDataMetricsScan.execute(
+        snapshot=make_snapshot(dataset=dataset_of(base, label, ["colour"]),
+                               comparison_dataset=dataset_of(same, label, ["colour"])), features=None)
+    assert clean.issues == []
+    snapshot = make_snapshot(dataset=dataset_of(base, label, ["colour"]),
+                             comparison_dataset=dataset_of(one_new, label, ["colour"]))
+    # One new category sits on the default bound; a caller's interval (0, 0) flags it.
+    assert CategoricalDataMetricsScan.execute(snapshot=snapshot, features=None).issues == []
+    flagged = CategoricalDataMetricsScan.execute(snapshot=snapshot, features=None,
+                                                 thresholds={"missing_categories": (0, 0)})
+    assert [(i.name, i.feature) for i in flagged.issues] == [("missing_categories_above_threshold", "colour")]
+
+
+def test_categorical_scan_names_a_missing_dataset(make_snapshot):
+    with pytest.raises(ValueError, match="^Unable to scan for categorical data issues on this snapshot as it "
+                                         "missing datasets to run on.$"):
+        CategoricalDataMetricsScan.execute(snapshot=make_snapshot(), features=None)
+
+
+def test_mixed_datatypes_scan_flags_the_mixed_column_and_reads_the_base_alone(bus, make_snapshot):
+    n = 100
+    label = pd.Series([i % 2 for i in range(n)], name="y")
+    frame = pd.DataFrame({"mixed": [str(i) if i % 3 else f"x{i}" for i in range(n)],
+                          "clean": [str(i) for i in range(n)]})
+    snapshot = make_snapshot(dataset=dataset_of(frame, label, ["mixed", "clean"]))
+    _, issues, aggregates = MixedDatatypesMetricScan.scan(
+        snapshot=snapshot, features=None, metric_filter=["check_mixed_numbers_characters"],
+        thresholds={"check_mixed_numbers_characters": (0.0, 0.1)}, ignore_lower_threshold=True,
+        ignore_upper_threshold=False)
+    assert list(issues["feature"]) == ["mixed"]
+    assert list(issues["name"]) == ["check_mixed_numbers_characters_above_threshold"]
+    assert list(aggregates["name"]) == ["check_mixed_numbers_characters_above_threshold"]
+    computed = MixedDatatypesMetricScan.calculate_metrics(
+        snapshot=snapshot, features=["mixed", "clean"],
+        mixed_datatypes_metric_functions=[f for f in MIXED_DATATYPES_METRICS_REGISTRY
+                                          if f.__name__ == "check_mixed_numbers_characters"],
+        log=logging.getLogger("t"))
+    assert computed["clean"]["check_mixed_numbers_characters"].value == 0.0
+    assert computed["mixed"]["check_mixed_numbers_characters"].value > 0.1
