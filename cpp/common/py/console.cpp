@@ -1,7 +1,9 @@
 #include "common/py/console.hpp"
-#include "common/py/import_cache.hpp"
 
 #include <string>
+
+#include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::common::py {
 
@@ -23,13 +25,7 @@ void write_line(nb::handle line) {
 
 // Console lines are always valid text: lone surrogates (a file name the OS gave as bytes,
 // a request's escapes) are written as backslash escapes, never as raw bytes.
-nb::object printable(nb::handle text) {
-  nb::object utf8 = nb::steal(PyUnicode_AsEncodedString(text.ptr(), "utf-8", "backslashreplace"));
-  if (!utf8.is_valid()) throw nb::python_error();
-  nb::object shown = nb::steal(PyUnicode_FromEncodedObject(utf8.ptr(), "utf-8", "strict"));
-  if (!shown.is_valid()) throw nb::python_error();
-  return shown;
-}
+nb::object printable(nb::handle text) { return str_from_utf8(printable_utf8(text)); }
 
 }  // namespace
 

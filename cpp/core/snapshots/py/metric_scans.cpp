@@ -233,16 +233,23 @@ nb::object handler_predictions(nb::handle snapshot, nb::handle validation, nb::h
   return answer;
 }
 
+/// The four values of a dataset's `get_metric_calculation_params`: validation rows, stored
+/// predictions, target name and the labels to leave out.
+struct MetricParams {
+  nb::object validation, predictions, target, exclude;
+};
+
+MetricParams metric_params(nb::handle dataset) {
+  nb::tuple params = nb::borrow<nb::tuple>(builtin("tuple")(dataset.attr("get_metric_calculation_params")()));
+  if (nb::len(params) != 4) throw common::InvalidArgument("The dataset's metric parameters must be four values.");
+  return {params[0], params[1], params[2], params[3]};
+}
+
 // --- the accuracy scan
 
 nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
   nb::object dataset = snapshot.attr("dataset");
-  nb::tuple params = nb::borrow<nb::tuple>(builtin("tuple")(dataset.attr("get_metric_calculation_params")()));
-  if (nb::len(params) != 4) throw common::InvalidArgument("The dataset's metric parameters must be four values.");
-  nb::object validation = params[0];
-  nb::object predictions = params[1];
-  nb::object target = params[2];
-  nb::object exclude = params[3];
+  auto [validation, predictions, target, exclude] = metric_params(dataset);
   nb::object data = validation;
   if (predictions.is_none()) {
     nb::object answer = handler_predictions(snapshot, validation, target, exclude);
@@ -288,12 +295,7 @@ constexpr const char* kNoBiasDataset =
 
 nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
   nb::object dataset = snapshot.attr("dataset");
-  nb::tuple params = nb::borrow<nb::tuple>(builtin("tuple")(dataset.attr("get_metric_calculation_params")()));
-  if (nb::len(params) != 4) throw common::InvalidArgument("The dataset's metric parameters must be four values.");
-  nb::object data = params[0];
-  nb::object predictions = params[1];
-  nb::object target = params[2];
-  nb::object exclude = params[3];
+  auto [data, predictions, target, exclude] = metric_params(dataset);
   nb::object model = snapshot.attr("model");
   if (predictions.is_none()) {
     nb::object answer = handler_predictions(snapshot, data, target, exclude);
@@ -322,6 +324,20 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
     computed[name] = builtin("abs")(gaps[name]);
   }
   return computed;
+}
+
+// The end of every execute: the computed metrics tested against the caller's thresholds
+// and sides (else the scan's defaults), and the issues kept within the storage limit.
+nb::object test_computed(nb::handle cls, const MetricScanMember& member, nb::handle own, nb::handle functions,
+                         nb::handle computed, const nb::kwargs& kwargs) {
+  info(cls, std::string("Computed ") + member.words + " metrics for the dataset " + repr_of(computed));
+  nb::object tested = own.attr("test_metrics")(
+      "metrics_list"_a = functions, "calulated_metrics"_a = computed,
+      "threshold_lookup"_a = argument(kwargs, "thresholds", nb::none()),
+      "ignore_thresholds"_a = nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default)),
+                                             argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default))));
+  info(cls, "Completed scan execution.");
+  return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
 }
 
 // execute of the whole-dataset scans: the prerequisites, the bias parameters (the bias scan
@@ -353,14 +369,7 @@ nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwar
   info(cls, std::string("Calculating ") + member.words + " metrics for dataset.");
   nb::object own = own_class(member);
   nb::object computed = own.attr("calculate_metrics")(snapshot, bias_params, functions);
-  info(cls, std::string("Computed ") + member.words + " metrics for the dataset " + repr_of(computed));
-  nb::object tested = own.attr("test_metrics")(
-      "metrics_list"_a = functions, "calulated_metrics"_a = computed,
-      "threshold_lookup"_a = argument(kwargs, "thresholds", nb::none()),
-      "ignore_thresholds"_a = nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default)),
-                                             argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default))));
-  info(cls, "Completed scan execution.");
-  return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
+  return test_computed(cls, member, own, functions, computed, kwargs);
 }
 
 // --- the per-feature scans
@@ -437,14 +446,7 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
   call[member.functions_argument] = functions;
   call["log"] = logger_of(cls);
   nb::object computed = own.attr("calculate_metrics")(**call);
-  info(cls, std::string("Computed ") + member.words + " metrics for the dataset " + repr_of(computed));
-  nb::object tested = own.attr("test_metrics")(
-      "metrics_list"_a = functions, "calulated_metrics"_a = computed,
-      "threshold_lookup"_a = argument(kwargs, "thresholds", nb::none()),
-      "ignore_thresholds"_a = nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default)),
-                                             argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default))));
-  info(cls, "Completed scan execution.");
-  return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
+  return test_computed(cls, member, own, functions, computed, kwargs);
 }
 
 // --- the class
