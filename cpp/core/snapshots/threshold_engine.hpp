@@ -107,6 +107,15 @@ struct DefaultThreshold {
 /// usual alarm levels. Empty for a name the table does not know (a user's metric).
 std::optional<DefaultThreshold> default_threshold(std::string_view name);
 
+/// Whether the table's entry for `name` is a p-value's (a two-sample test, tested below its
+/// level).
+bool is_p_value(std::string_view name);
+
+/// A p-value's default interval when `tests` values are tested with it in one scan: the
+/// level divided by the number of tests (Bonferroni), so that the chance of any unchanged
+/// value being reported stays at the level; unchanged for a single test.
+Interval family_wise_interval(Interval interval, std::size_t tests);
+
 /// The ignore flags that test only `side`.
 IgnoreFlags flags_testing(TestedSide side);
 
