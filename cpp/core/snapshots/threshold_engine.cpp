@@ -160,8 +160,13 @@ bool is_p_value(std::string_view name) {
   return name == "anderson_darling" || name == "kolmogorov_smirnov" || name == "ks";
 }
 
-Interval family_wise_interval(Interval interval, std::size_t tests) {
-  if (tests > 1) interval.lower /= static_cast<double>(tests);
+Interval family_wise_interval(std::string_view name, Interval interval, std::size_t tests) {
+  if (tests <= 1) return interval;
+  interval.lower /= static_cast<double>(tests);
+  constexpr double kAndersonDarlingFloor = 0.001;
+  if (name == "anderson_darling" && !(interval.lower > kAndersonDarlingFloor)) {
+    interval.lower = std::nextafter(kAndersonDarlingFloor, 1.0);
+  }
   return interval;
 }
 

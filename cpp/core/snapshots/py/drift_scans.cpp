@@ -117,7 +117,7 @@ nb::object family_wise_lookup(const std::string& prefix, bool target, nb::handle
         if (common::py::truth(inner.attr("__contains__")(name))) ++tests;
       }
     }
-    const Interval interval = family_wise_interval(entry->interval, tests);
+    const Interval interval = family_wise_interval(text_of(name), entry->interval, tests);
     lookup[name] = nb::make_tuple(interval.lower, interval.upper);
     corrected = true;
   }

@@ -349,7 +349,7 @@ nb::object family_wise_lookup(const MetricScanMember& member, nb::handle functio
     for (auto [feature, inner] : values) {
       if (common::py::truth(inner.attr("__contains__")(name))) ++tests;
     }
-    const Interval interval = family_wise_interval(entry->interval, tests);
+    const Interval interval = family_wise_interval(text_of(name), entry->interval, tests);
     lookup[name] = nb::make_tuple(interval.lower, interval.upper);
     corrected = true;
   }
