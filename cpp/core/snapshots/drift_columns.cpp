@@ -58,9 +58,7 @@ std::vector<double> shares_of(std::span<const double> sample, std::span<const do
 
 // Buffers of one worker thread, reused from column to column.
 struct Scratch {
-  std::vector<double> present;
-  std::vector<double> squares;
-  std::vector<double> sorted_base;
+  std::vector<double> present;  // the present values, then their squared deviations, then the sorted base
   std::vector<double> sorted_comparison;
   std::vector<std::uint64_t> keys;
   std::vector<std::uint64_t> buffer;
@@ -81,7 +79,8 @@ void run_column(const DriftColumnInput& input, DriftColumnResult& result, Smirno
     scratch.present.clear();
     append_present(input.base, scratch.present);
     append_present(input.comparison, scratch.present);
-    statistics.standard_deviation = datasets::population_std_of(scratch.present, scratch.squares);
+    // Each squared deviation replaces the value it is taken from.
+    statistics.standard_deviation = datasets::population_std_of(scratch.present, scratch.present);
     const double base_max = extreme_of(input.base, true);
     const double comparison_max = extreme_of(input.comparison, true);
     const double base_min = extreme_of(input.base, false);
@@ -102,9 +101,9 @@ void run_column(const DriftColumnInput& input, DriftColumnResult& result, Smirno
       result.ks_pvalue = kNaN;
       return;
     }
-    sort_doubles(input.base, scratch.sorted_base, scratch.keys, scratch.buffer);
+    sort_doubles(input.base, scratch.present, scratch.keys, scratch.buffer);
     sort_doubles(input.comparison, scratch.sorted_comparison, scratch.keys, scratch.buffer);
-    const double statistic = measures::ks_statistic(scratch.sorted_base, scratch.sorted_comparison);
+    const double statistic = measures::ks_statistic(scratch.present, scratch.sorted_comparison);
     result.ks_statistic = statistic;
     if (auto p = kstwo_sf_shortcut(statistic, ks_effective_size(input.base.size(), input.comparison.size()), smirnov)) {
       result.ks_pvalue = std::clamp(*p, 0.0, 1.0);
