@@ -127,9 +127,8 @@ def test_the_drift_scan_with_its_defaults_flags_the_planted_features(bus, drifte
     _, issues, aggregates = DriftMetricScan.scan(snapshot=drifted)
     by_measure = {name: sorted(issues[issues["measure"] == m]["feature"])
                   for name, m in [("psi", psi), ("jensen_shannon", jensen_shannon), ("ks", kolmogorov_smirnov)]}
-    assert by_measure["psi"] == by_measure["jensen_shannon"] == ["f00", "f01"]
-    # A p-value test at 0.05 flags about one control in twenty by construction.
-    assert {"f00", "f01"} <= set(by_measure["ks"]) and len(by_measure["ks"]) <= 4
+    # the p-values are tested at the family-wise level 0.05 / 20: no control is flagged
+    assert by_measure["psi"] == by_measure["jensen_shannon"] == by_measure["ks"] == ["f00", "f01"]
     assert set(issues["name"]) == {"feature_drift_above_threshold", "feature_drift_below_threshold"}
     assert bus.records[0].status == "COMPLETED" and bus.records[0].scan_type == SnapshotScanType.DRIFT_METRICS
 
