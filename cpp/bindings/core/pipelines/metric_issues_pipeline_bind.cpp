@@ -1,0 +1,110 @@
+#include "bindings/nb_common.hpp"
+#include "core/pipelines/py/instance_gc.hpp"
+#include "core/pipelines/py/metric_issues_pipeline.hpp"
+
+namespace pellar::bindings {
+
+namespace {
+
+using namespace core::pipelines::py;
+
+constexpr const char* kPublic = "pellar_navlet.core.pipelines.identify_metric_issues_pipeline";
+
+template <class T>
+void bind_calculation(nb::module_& module, const char* name, bool bias) {
+  nb::class_<T, Step> cls(module, name, nb::type_slots(dict_and_native_gc_slots<T>));
+  set_public_module(cls, kPublic);
+  if (bias) {
+    cls.def(
+        "__init__",
+        [](nb::pointer_and_handle<T> self, nb::object metric_filter, nb::object x, nb::object pred, nb::object label,
+           nb::object protected_, nb::object exclude_features, nb::object bias_params) {
+          new (self.p) T();
+          MetricCalculationStep::init(self.h, metric_filter, x, pred, label, protected_, exclude_features,
+                                      bias_params);
+        },
+        "metric_filter"_a.none() = nb::none(), "x"_a.none() = nb::none(), "pred"_a.none() = nb::none(),
+        "label"_a.none() = nb::none(), "protected"_a.none() = nb::none(), "exclude_features"_a.none() = nb::none(),
+        "bias_params"_a.none() = nb::none());
+  } else {
+    cls.def(
+        "__init__",
+        [](nb::pointer_and_handle<T> self, nb::object metric_filter, nb::object x, nb::object pred, nb::object label,
+           nb::object exclude_features, nb::object bias_params) {
+          new (self.p) T();
+          MetricCalculationStep::init(self.h, metric_filter, x, pred, label, nb::none(), exclude_features,
+                                      bias_params);
+        },
+        "metric_filter"_a.none() = nb::none(), "x"_a.none() = nb::none(), "pred"_a.none() = nb::none(),
+        "label"_a.none() = nb::none(), "exclude_features"_a.none() = nb::none(), "bias_params"_a.none() = nb::none());
+  }
+  cls.def(
+      "execute",
+      [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) {
+        MetricCalculationStep::run(self, log, pipeline);
+      },
+      "log"_a.none(), "pipeline"_a.none(), "kwargs"_a);
+}
+
+template <class T>
+void bind_scan_pipeline(nb::module_& module, const char* name, const char* type) {
+  nb::class_<T, Pipeline> cls(module, name, "The Data Pipeline");
+  set_public_module(cls, kPublic);
+  cls.attr("TYPE") = type;
+  cls.def(
+         "__init__",
+         [](nb::pointer_and_handle<T> self, nb::object dataset, nb::object model, nb::object refit,
+            nb::object bias_params, nb::object lower, nb::object upper, nb::object ignore_lower,
+            nb::object ignore_upper, nb::object metric_filter, nb::object lookup, nb::kwargs kwargs) {
+           new (self.p) T();
+           MetricScanPipeline::init(self.h, dataset, model, refit, bias_params, lower, upper, ignore_lower,
+                                    ignore_upper, metric_filter, lookup, kwargs);
+         },
+         "dataset"_a.none() = nb::none(), "model"_a.none() = nb::none(), "refit"_a.none() = false,
+         "bias_params"_a.none() = nb::none(), "threshold_lower"_a.none() = nb::none(),
+         "threshold_upper"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = nb::none(),
+         "ignore_upper_threshold"_a.none() = nb::none(), "metric_filter"_a.none() = nb::none(),
+         "threshold_lookup"_a.none() = nb::none(), "kwargs"_a)
+      .def("init_steps", &MetricScanPipeline::init_steps)
+      .def("get_model_architecture", [](nb::handle self) { return self.attr("model").attr("model_architecture"); },
+           "Return the model\"s architecture")
+      .def("get_model_fit", [](nb::handle self) { return self.attr("model").attr("model_fitted"); },
+           "Return the model\"s fit")
+      .def("get_model", [](nb::handle self) { return self.attr("model"); }, "Get the model from the pipeline")
+      .def("get_issues_summary", [](nb::handle self) { return self.attr("store").attr("issues_summary"); });
+}
+
+}  // namespace
+
+void bind_core_pipelines_metric_issues(nb::module_& pipelines) {
+  nb::module_ module = nb::borrow<nb::module_>(pipelines.attr("identify_metric_issues_pipeline"));
+  module.doc() = "The accuracy and bias metric scan pipelines, their steps and the metric threshold test.";
+
+  nb::class_<TestMetricIssue, Step> test(module, "TestMetricIssue",
+                                         "Test the store's metrics against their threshold intervals.");
+  set_public_module(test, kPublic);
+  test.def(
+          "__init__",
+          [](nb::pointer_and_handle<TestMetricIssue> self, nb::object interval, nb::object lookup,
+             nb::object metrics_list, nb::object ignore_lower, nb::object ignore_upper) {
+            new (self.p) TestMetricIssue();
+            TestMetricIssue::init(self.h, interval, lookup, metrics_list, ignore_lower, ignore_upper);
+          },
+          "threshold_interval"_a.none(), "threshold_lookup"_a.none() = nb::none(),
+          "metrics_list"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = false,
+          "ignore_upper_threshold"_a.none() = false)
+      .def(
+          "execute",
+          [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) {
+            TestMetricIssue::run(self, log, pipeline);
+          },
+          "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
+          "Add the segments, the issues outside their intervals, the aggregates and the summary.");
+
+  bind_calculation<CalculateAccuracyMetrics>(module, "CalculateAccuracyMetrics", false);
+  bind_calculation<CalculateBiasMetrics>(module, "CalculateBiasMetrics", true);
+  bind_scan_pipeline<AccuracyMetricsScanPipeline>(module, "AccuracyMetricsScanPipeline", "accuracy-metrics-issue");
+  bind_scan_pipeline<BiasMetricsScanPipeline>(module, "BiasMetricsScanPipeline", "bias-metrics-issue");
+}
+
+}  // namespace pellar::bindings
