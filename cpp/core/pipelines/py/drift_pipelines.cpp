@@ -62,8 +62,9 @@ FamilyTexts texts_of(DriftFamily family) {
   return {"Identifying concept drift issues.", "concept_drift", "concept_drift_measure_values", "concept_drift_measures"};
 }
 
-DriftFamily family_of(nb::handle self) {
-  if (nb::inst_ready(self)) return nb::inst_ptr<DriftTestStep>(self)->family();
+// While the constructor runs the native part exists but is not marked ready yet.
+DriftFamily family_of(nb::handle self, bool constructing = false) {
+  if (constructing || nb::inst_ready(self)) return nb::inst_ptr<DriftTestStep>(self)->family();
   throw common::InvalidArgument("The drift test step was not initialised.");
 }
 
@@ -115,6 +116,14 @@ MeasureThreshold threshold_of(DriftFamily family, nb::handle name, nb::handle lo
 std::string pair_text(nb::handle interval) {
   auto [lower, upper] = split_pair(interval);
   return "(" + repr_of(lower) + ", " + repr_of(upper) + ")";
+}
+
+// A measure's answer as (name, value): a DriftMeasure record, or any pair.
+std::pair<nb::object, nb::object> name_and_value(nb::handle answer) {
+  if (nb::hasattr(answer, "name") && nb::hasattr(answer, "value")) {
+    return {answer.attr("name"), answer.attr("value")};
+  }
+  return split_pair(answer);
 }
 
 // One stored value on its way through the test.
@@ -184,7 +193,7 @@ void DriftTestStep::init(nb::handle self, nb::object threshold_interval, nb::obj
       (threshold_lookup.is_none() || !truthy(threshold_lookup)) ? nb::object(nb::dict()) : threshold_lookup;
   self.attr("ignore_upper_threshold") = ignore_upper_threshold;
   self.attr("ignore_lower_threshold") = ignore_lower_threshold;
-  self.attr(texts_of(family_of(self)).measures_field) = measures;
+  self.attr(texts_of(family_of(self, true)).measures_field) = measures;
 }
 
 void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
@@ -352,7 +361,7 @@ std::pair<nb::object, nb::object> measured(nb::handle measure, nb::handle base_v
   named["breakpoints"] = breakpoints;
   nb::object result =
       call_with_extras(measure, nb::make_tuple(base_values, comparison_values), named, kwargs, "measure");
-  return split_pair(result);
+  return name_and_value(result);
 }
 
 }  // namespace
@@ -471,10 +480,10 @@ void CalculateConceptDriftMetricsStep::run(nb::handle self, nb::handle log, nb::
   for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(tables))) {
     auto [base_table, comparison_table] = split_pair(pair);
     const std::size_t columns = nb::cast<std::size_t>(base_table.attr("shape")[1]);
-    auto column = [&](nb::handle table, std::size_t i) { return table[nb::make_tuple(every_row, i)]; };
+    auto column = [&](nb::handle table, std::size_t i) -> nb::object { return table[nb::make_tuple(every_row, i)]; };
     nb::dict inner;
     for (nb::handle measure : measures) {
-      auto [name, distance] = split_pair(measure(column(base_table, 0), column(comparison_table, 0)));
+      auto [name, distance] = name_and_value(measure(column(base_table, 0), column(comparison_table, 0)));
       // The largest distance over the value classes; a NaN class (a measure undefined on
       // it) is passed over, so the result is NaN only when every class is NaN.
       double largest = real_of(distance);

@@ -308,7 +308,7 @@ void MetricScanPipeline::init(nb::handle self, nb::object dataset, nb::object mo
                               nb::object bias_params, nb::object threshold_lower, nb::object threshold_upper,
                               nb::object ignore_lower_threshold, nb::object ignore_upper_threshold,
                               nb::object metric_filter, nb::object threshold_lookup, nb::kwargs kwargs) {
-  const bool bias = is_bias(self);
+  const bool bias = nb::inst_ptr<MetricScanPipeline>(self)->bias_;  // constructed, not yet marked ready
   const bool defaults = threshold_lower.is_none() && threshold_upper.is_none() && ignore_lower_threshold.is_none() &&
                         ignore_upper_threshold.is_none();
   auto flag = [](nb::handle given, bool fallback) { return given.is_none() ? fallback : truthy(given); };

@@ -18,11 +18,8 @@ from pellar_navlet.core.metrics.accuracy import ACCURACY_METRICS_REGISTRY, accur
 from pellar_navlet.core.metrics.bias import BIAS_METRICS_REGISTRY
 from pellar_navlet.core.models import Model
 from pellar_navlet.core.pipelines import AccuracyMetricsScanPipeline, BiasMetricsScanPipeline, Pipeline, PipelineState
-from pellar_navlet.core.pipelines.identify_metric_issues_pipeline import (
-    CalculateAccuracyMetrics,
-    CalculateBiasMetrics,
-    TestMetricIssue,
-)
+from pellar_navlet.core.pipelines import identify_metric_issues_pipeline as metric_module
+from pellar_navlet.core.pipelines.identify_metric_issues_pipeline import CalculateAccuracyMetrics, CalculateBiasMetrics
 from pellar_navlet.core.pipelines.steps import FitModelStep
 from pellar_navlet.core.store import Store
 
@@ -107,7 +104,7 @@ def run_test_step(metrics, *args, masks=None):
     store.metrics = metrics
     if masks is not None:
         store.segment_masks, store.segment_business_rules = masks
-    pipe = Pipeline(steps=[TestMetricIssue(*args)], store=store)
+    pipe = Pipeline(steps=[metric_module.TestMetricIssue(*args)], store=store)
     pipe.run()
     return pipe
 
@@ -152,7 +149,7 @@ def test_metric_step_failures_keep_what_was_handed_over():
         run_test_step({"accuracy": 0.3}, (0.5, 1.0))
     store = Store()
     store.metrics = {"accuracy": 0.3, "unknown": 0.2}
-    pipe = Pipeline(steps=[TestMetricIssue((0.5, 1.0), None, ACCURACY_METRICS_REGISTRY)], store=store)
+    pipe = Pipeline(steps=[metric_module.TestMetricIssue((0.5, 1.0), None, ACCURACY_METRICS_REGISTRY)], store=store)
     with pytest.raises(KeyError, match="unknown"):
         pipe.run()
     assert pipe.state is PipelineState.FAILED and len(pipe.get_issues_output()) == 1
@@ -181,7 +178,7 @@ def test_a_poor_and_unfair_model_is_flagged_by_default():
     assert "true_pos_rate_below_threshold" in {i.name for i in accuracy_pipe.get_issues_output()}
     assert accuracy_pipe.threshold_interval == (0.5, 1.0)
     assert (accuracy_pipe.ignore_lower_threshold, accuracy_pipe.ignore_upper_threshold) == (False, True)
-    assert [type(s) for s in accuracy_pipe.steps] == [FitModelStep, CalculateAccuracyMetrics, TestMetricIssue]
+    assert [type(s) for s in accuracy_pipe.steps] == [FitModelStep, CalculateAccuracyMetrics, metric_module.TestMetricIssue]
 
     bias_pipe = BiasMetricsScanPipeline(data, fresh_model(), bias_params=PARAMS)
     bias_pipe.run()
@@ -228,7 +225,7 @@ def test_dataset_predictions_are_used_without_a_model(caplog):
         pipe = AccuracyMetricsScanPipeline(data, bias_params=PARAMS, threshold_lower=0.5, ignore_lower_threshold=False)
     assert any(r.getMessage().startswith("Pellar removed the column encoding") for r in caplog.records)
     pipe.run()
-    assert [type(s) for s in pipe.steps] == [CalculateAccuracyMetrics, TestMetricIssue]
+    assert [type(s) for s in pipe.steps] == [CalculateAccuracyMetrics, metric_module.TestMetricIssue]
     assert pipe.store.metrics["accuracy"] == pytest.approx(
         accuracy_score(data.target_validation, data.features_validation["zone"]))
 
