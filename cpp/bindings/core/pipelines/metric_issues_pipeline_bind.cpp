@@ -1,4 +1,7 @@
+#include <string>
+
 #include "bindings/nb_common.hpp"
+#include "common/py/import_cache.hpp"
 #include "core/pipelines/py/instance_gc.hpp"
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
 
@@ -9,6 +12,41 @@ namespace {
 using namespace core::pipelines::py;
 
 constexpr const char* kPublic = "pellar_navlet.core.pipelines.identify_metric_issues_pipeline";
+
+// A method whose documentation text is exactly its own (a bound native function's text
+// starts with its signature).
+struct DocumentedMethod {
+  nb::object function;
+  std::string name;
+  std::string doc;
+};
+
+void bind_documented_method(nb::module_& module) {
+  nb::class_<DocumentedMethod> cls(module, "_DocumentedMethod", "A method with a plain documentation text.");
+  cls.def(
+         "__get__",
+         [](nb::handle self, nb::handle instance, nb::handle) -> nb::object {
+           if (instance.is_none()) return nb::borrow(self);
+           return common::py::cached_module("types").attr("MethodType")(self, instance);
+         },
+         "instance"_a.none(), "owner"_a.none() = nb::none())
+      .def("__call__", [](const DocumentedMethod& method, nb::args args,
+                          nb::kwargs kwargs) { return method.function(*args, **kwargs); })
+      .def_prop_ro("__doc__", [](const DocumentedMethod& method) { return method.doc; })
+      .def(
+          "__getattr__",
+          [](const DocumentedMethod& method, nb::str name) -> nb::object {
+            if (nb::cast<std::string>(name) == "__name__") return nb::str(method.name.c_str());
+            PyErr_SetObject(PyExc_AttributeError, name.ptr());
+            throw nb::python_error();
+          },
+          "name"_a);
+}
+
+template <class Body>
+void def_documented(nb::handle cls, const char* name, const char* doc, Body body) {
+  cls.attr(name) = nb::cast(DocumentedMethod{nb::cpp_function(body, nb::name(name)), name, doc});
+}
 
 template <class T>
 void bind_calculation(nb::module_& module, const char* name, bool bias) {
@@ -65,13 +103,14 @@ void bind_scan_pipeline(nb::module_& module, const char* name, const char* type)
          "threshold_upper"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = nb::none(),
          "ignore_upper_threshold"_a.none() = nb::none(), "metric_filter"_a.none() = nb::none(),
          "threshold_lookup"_a.none() = nb::none(), "kwargs"_a)
-      .def("init_steps", &MetricScanPipeline::init_steps)
-      .def("get_model_architecture", [](nb::handle self) { return self.attr("model").attr("model_architecture"); },
-           "Return the model\"s architecture")
-      .def("get_model_fit", [](nb::handle self) { return self.attr("model").attr("model_fitted"); },
-           "Return the model\"s fit")
-      .def("get_model", [](nb::handle self) { return self.attr("model"); }, "Get the model from the pipeline")
-      .def("get_issues_summary", [](nb::handle self) { return self.attr("store").attr("issues_summary"); });
+      .def("init_steps", &MetricScanPipeline::init_steps);
+  def_documented(cls, "get_model_architecture", "Return the model\"s architecture",
+                 [](nb::handle self) { return self.attr("model").attr("model_architecture"); });
+  def_documented(cls, "get_model_fit", "Return the model\"s fit",
+                 [](nb::handle self) { return self.attr("model").attr("model_fitted"); });
+  def_documented(cls, "get_model", "Get the model from the pipeline",
+                 [](nb::handle self) { return self.attr("model"); });
+  cls.def("get_issues_summary", [](nb::handle self) { return self.attr("store").attr("issues_summary"); });
 }
 
 }  // namespace
@@ -79,6 +118,7 @@ void bind_scan_pipeline(nb::module_& module, const char* name, const char* type)
 void bind_core_pipelines_metric_issues(nb::module_& pipelines) {
   nb::module_ module = nb::borrow<nb::module_>(pipelines.attr("identify_metric_issues_pipeline"));
   module.doc() = "The accuracy and bias metric scan pipelines, their steps and the metric threshold test.";
+  bind_documented_method(module);
 
   nb::class_<TestMetricIssue, Step> test(module, "TestMetricIssue",
                                          "Test the store's metrics against their threshold intervals.");

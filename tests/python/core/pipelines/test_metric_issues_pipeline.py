@@ -58,9 +58,9 @@ def test_declarations():
     assert BiasMetricsScanPipeline.TYPE == "bias-metrics-issue"
     for cls in (AccuracyMetricsScanPipeline, BiasMetricsScanPipeline):
         assert cls.__doc__ == "The Data Pipeline"
-        assert cls.get_model.__doc__.endswith("Get the model from the pipeline")
-        assert cls.get_model_architecture.__doc__.endswith('Return the model"s architecture')
-        assert cls.get_model_fit.__doc__.endswith('Return the model"s fit')
+        assert cls.get_model.__doc__ == "Get the model from the pipeline"
+        assert cls.get_model_architecture.__doc__ == 'Return the model"s architecture'
+        assert cls.get_model_fit.__doc__ == 'Return the model"s fit'
     pipe = AccuracyMetricsScanPipeline(lending(), None, False, PARAMS)
     assert pipe.name.startswith("AccuracyMetricsIssuePipeline") and pipe.refit is False
     assert pipe.model is None and pipe.metric_filter is None and pipe.threshold_lookup is None
