@@ -11,11 +11,35 @@ using namespace core::pipelines::py;
 constexpr const char* kDriftPublic = "pellar_navlet.core.pipelines.identify_drift_pipeline";
 constexpr const char* kConceptPublic = "pellar_navlet.core.pipelines.identify_concept_drift_pipeline";
 
+// Restoring a pickled step or pipeline builds its own native part again.
+template <class T>
+void restorable_step(nb::class_<T, Step>& cls) {
+  cls.def(
+      "__setstate__",
+      [](nb::pointer_and_handle<T> self, nb::dict state) {
+        new (self.p) T();
+        Step::set_state(self.h, state);
+      },
+      "state"_a);
+}
+
+template <class T>
+void restorable_pipeline(nb::class_<T, Pipeline>& cls) {
+  cls.def(
+      "__setstate__",
+      [](nb::pointer_and_handle<T> self, nb::dict state) {
+        new (self.p) T();
+        Pipeline::set_state(self.h, state);
+      },
+      "state"_a);
+}
+
 template <class T>
 void bind_execute(nb::class_<T, Step>& cls, const char* doc) {
   cls.def(
       "execute", [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) { T::run(self, log, pipeline); },
       "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, doc);
+  restorable_step(cls);
 }
 
 template <class T>
@@ -37,6 +61,7 @@ void bind_measure_test(nb::module_& module, const char* name, const char* public
       [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) { DriftTestStep::run(self, log, pipeline); },
       "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
       "Add the segments, the issues outside their intervals and the aggregates to the pipeline.");
+  restorable_step(cls);
 }
 
 void bind_concept_test(nb::module_& module) {
@@ -58,6 +83,7 @@ void bind_concept_test(nb::module_& module) {
       [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) { DriftTestStep::run(self, log, pipeline); },
       "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
       "Add the segments, the issues outside their intervals and the aggregates to the pipeline.");
+  restorable_step(cls);
 }
 
 void bind_drift_module(nb::module_& module) {
@@ -115,6 +141,7 @@ void bind_drift_module(nb::module_& module) {
           "number_of_bins"_a.none() = 10, "kwargs"_a)
       .def("init_steps", &IdentifyFeatureDriftPipeline::init_steps,
            "Build the calculation and test steps unless the pipeline has steps.");
+  restorable_pipeline(feature_pipeline);
 
   nb::class_<IdentifyTargetDriftPipeline, Pipeline> target_pipeline(module, "IdentifyTargetDriftPipeline",
                                                                     "The Target Drift Pipeline");
@@ -136,6 +163,7 @@ void bind_drift_module(nb::module_& module) {
           "ignore_lower"_a.none() = nb::none(), "store"_a.none() = nb::none(), "kwargs"_a)
       .def("init_steps", &IdentifyTargetDriftPipeline::init_steps,
            "Build the calculation and test steps unless the pipeline has steps.");
+  restorable_pipeline(target_pipeline);
 }
 
 void bind_concept_module(nb::module_& module) {
@@ -179,6 +207,7 @@ void bind_concept_module(nb::module_& module) {
          "ignore_upper"_a.none() = false, "kwargs"_a)
       .def("init_steps", &IdentifyConceptDriftPipeline::init_steps,
            "Build the calculation and test steps unless the pipeline has steps.");
+  restorable_pipeline(cls);
 }
 
 }  // namespace

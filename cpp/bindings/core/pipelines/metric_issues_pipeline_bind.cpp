@@ -82,6 +82,13 @@ void bind_calculation(nb::module_& module, const char* name, bool bias) {
         MetricCalculationStep::run(self, log, pipeline);
       },
       "log"_a.none(), "pipeline"_a.none(), "kwargs"_a);
+  cls.def(
+      "__setstate__",
+      [](nb::pointer_and_handle<T> self, nb::dict state) {
+        new (self.p) T();
+        Step::set_state(self.h, state);
+      },
+      "state"_a);
 }
 
 template <class T>
@@ -111,6 +118,13 @@ void bind_scan_pipeline(nb::module_& module, const char* name, const char* type)
   def_documented(cls, "get_model", "Get the model from the pipeline",
                  [](nb::handle self) { return self.attr("model"); });
   cls.def("get_issues_summary", [](nb::handle self) { return self.attr("store").attr("issues_summary"); });
+  cls.def(
+      "__setstate__",
+      [](nb::pointer_and_handle<T> self, nb::dict state) {
+        new (self.p) T();
+        Pipeline::set_state(self.h, state);
+      },
+      "state"_a);
 }
 
 }  // namespace
@@ -139,7 +153,14 @@ void bind_core_pipelines_metric_issues(nb::module_& pipelines) {
             TestMetricIssue::run(self, log, pipeline);
           },
           "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
-          "Add the segments, the issues outside their intervals, the aggregates and the summary.");
+          "Add the segments, the issues outside their intervals, the aggregates and the summary.")
+      .def(
+          "__setstate__",
+          [](nb::pointer_and_handle<TestMetricIssue> self, nb::dict state) {
+            new (self.p) TestMetricIssue();
+            Step::set_state(self.h, state);
+          },
+          "state"_a);
 
   bind_calculation<CalculateAccuracyMetrics>(module, "CalculateAccuracyMetrics", false);
   bind_calculation<CalculateBiasMetrics>(module, "CalculateBiasMetrics", true);

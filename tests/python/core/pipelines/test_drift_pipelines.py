@@ -474,3 +474,15 @@ def test_the_part_defaults_given_explicitly_behave_as_the_parts_say(planted_pair
     # and of the control feature is an issue on the lower side.
     assert {(i.feature, i.name) for i in pipe.get_issues_output() if i.measure is psi} == {
         ("f00", "feature_drift_below_threshold"), ("f09", "feature_drift_below_threshold")}
+
+
+def test_a_restored_step_keeps_its_family(caplog):
+    import pickle
+
+    step = pickle.loads(pickle.dumps(concept_module.TestConceptDriftMeasureIssue(concept_drift_measures=[])))
+    store = Store()
+    store.segment_masks, store.segment_business_rules = {"all": []}, {"all": "all"}
+    store.concept_drift_measure_values = {}
+    with caplog.at_level(logging.INFO):
+        Pipeline(steps=[step], store=store).run()
+    assert "Identifying concept drift issues." in [r.getMessage() for r in caplog.records]

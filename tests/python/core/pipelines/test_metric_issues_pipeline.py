@@ -270,3 +270,14 @@ def test_bias_values_are_absolute_and_nan_stays_nan():
     Pipeline(steps=[step], store=store).run()
     assert store.metrics["equal_opportunity"] == pytest.approx(0.5)  # 0.5 - 1.0 for the privileged group
     assert math.isnan(store.metrics["individual_fairness_cf"])
+
+
+def test_a_restored_pipeline_keeps_its_family():
+    import pickle
+
+    pipe = BiasMetricsScanPipeline(lending(predictions=True), bias_params=PARAMS)
+    restored = pickle.loads(pickle.dumps(pipe))
+    assert type(restored) is BiasMetricsScanPipeline
+    restored.store.dataset = pipe.store.dataset
+    restored.run()
+    assert list(restored.store.metrics) == [m.__name__ for m in BIAS_METRICS_REGISTRY]
