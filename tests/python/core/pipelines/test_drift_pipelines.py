@@ -486,3 +486,34 @@ def test_a_restored_step_keeps_its_family(caplog):
     with caplog.at_level(logging.INFO):
         Pipeline(steps=[step], store=store).run()
     assert "Identifying concept drift issues." in [r.getMessage() for r in caplog.records]
+
+
+def test_issue_limit_cuts_the_list_not_the_counts_and_a_step_runs_again_from_zero():
+    step = drift_module.TestDriftMeasureIssue((0.5, 1.0), None, False, False, [psi])
+    counts = []
+    for _ in range(2):
+        store = Store()
+        store.segment_masks, store.segment_business_rules, store.global_segment_size = {"all": []}, {"all": "all"}, 4
+        store.drift_measures = {f"f{i}": {"psi": 2.0} for i in range(4)}
+        pipe = Pipeline(steps=[step], store=store, issue_storage_limit=2)
+        pipe.run()
+        assert len(pipe.get_issues_output()) == 2
+        counts.append([(a.total_issues_tested, a.issues_found) for a in pipe.get_aggregate_issues()])
+    assert counts == [[(4, 0), (4, 4)]] * 2
+
+
+def test_further_keywords_reach_the_target_calculation_but_not_the_feature_one(small_pair):
+    target = IdentifyTargetDriftPipeline(datasets=small_pair, number_of_bins=4)
+    target.init_steps()
+    assert target.steps[0].kwargs == {"number_of_bins": 4}
+    feature = IdentifyFeatureDriftPipeline(datasets=small_pair, record_to_db=False)
+    feature.init_steps()
+    assert feature.steps[0].kwargs == {"number_of_bins": 10}
+
+
+def test_concept_drift_runs_on_text_categories(small_pair):
+    base, comparison = (dataset(d.features_training.assign(c=d.features_training["c"].map({1: "x", 2: "y", 3: "z"})),
+                                d.target_training, d.name, categorical=["c"]) for d in small_pair)
+    pipe = IdentifyConceptDriftPipeline(datasets=(base, comparison))
+    pipe.run()
+    assert set(pipe.store.concept_drift_measure_values["c"]) == {m.__name__ for m in CONCEPT_DRIFT_MEASURES}
