@@ -1,0 +1,121 @@
+"""Tree growth: the order in which nodes are made and scored, their links, rules and masks."""
+
+import logging
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from conftest import ScriptedTree
+
+
+def ages_and_incomes():
+    x = pd.DataFrame(
+        {
+            "age": [25.0, 35.0, 45.0, 55.0, 30.0, 60.0, 38.0, 70.0],
+            "income": [1000.0, 1500.0, 900.0, 2000.0, 1300.0, 800.0, 1100.0, 2500.0],
+        }
+    )
+    return x, x.copy()
+
+
+class TestGrowthOrder:
+    def test_worked_example_gives_the_documented_indices_links_and_depths(self):
+        x, y = ages_and_incomes()
+        plan = {
+            "": ("age", 40.5, 1.0),
+            "`age` <= 40.5": ("income", 1200.0, 1.0),
+            "`age` > 40.5": ("income", 1200.0, 1.0),
+        }
+        tree = ScriptedTree(x, y, plan=plan, continuous=["age", "income"], categorical=["z"], find_most_granular=True)
+        tree.build_decision_tree()
+        rows = [
+            (node.segment_name, list(node.child_indices), node.parent_index, node.depth) for node in tree.nodes
+        ]
+        assert rows == [
+            ("", [1, 2], -1, 0),
+            ("`age` <= 40.5", [3, 4], 0, 1),
+            ("`age` > 40.5", [5, 6], 0, 1),
+            ("`age` <= 40.5 and `income` <= 1200.0", [], 1, 2),
+            ("`age` <= 40.5 and `income` > 1200.0", [], 1, 2),
+            ("`age` > 40.5 and `income` <= 1200.0", [], 2, 2),
+            ("`age` > 40.5 and `income` > 1200.0", [], 2, 2),
+        ]
+        # Taken off the work list depth first, left side first; every node scored once.
+        assert tree.scored == [rows[i][0] for i in (0, 1, 3, 4, 2, 5, 6)]
+        assert all(node.score == 0.0 for node in tree.nodes)
+
+    def test_children_masks_are_full_length_and_narrow_the_parent(self):
+        x, y = ages_and_incomes()
+        tree = ScriptedTree(x, y, plan={"": ("age", 40.5, 1.0)}, continuous=["age", "income"], categorical=["z"],
+                            find_most_granular=True)
+        tree.build_decision_tree()
+        root, left, right = tree.nodes
+        assert root.x_mask.tolist() == [True] * 8
+        assert left.x_mask.tolist() == (x.age <= 40.5).tolist()
+        assert right.x_mask.tolist() == (x.age > 40.5).tolist()
+        assert left.x_int_mask.tolist() == [0, 1, 4, 6]
+        assert left.y_mask is left.x_mask
+        assert left.x_mask is left.x_mask and not left.x_mask.flags.writeable
+
+    def test_no_split_or_stop_at_the_root_leaves_the_root_alone(self):
+        x, y = ages_and_incomes()
+        tree = ScriptedTree(x, y, plan={}, continuous=["age"], categorical=["income"], find_most_granular=True)
+        tree.build_decision_tree()
+        assert len(tree.nodes) == 1 and tree.nodes[0].isleaf() and tree.nodes[0].score == 0.0
+
+    def test_growing_again_gives_new_nodes_with_the_same_content(self):
+        x, y = ages_and_incomes()
+        plan = {"": ("age", 40.5, 1.0)}
+        tree = ScriptedTree(x, y, plan=plan, continuous=["age", "income"], categorical=["z"], find_most_granular=True)
+        tree.build_decision_tree()
+        first = list(tree.nodes)
+        tree.build_decision_tree()
+        assert [n.segment_name for n in tree.nodes] == [n.segment_name for n in first]
+        assert all(a is not b for a, b in zip(first, tree.nodes))
+
+    def test_missing_values_go_to_neither_continuous_child_and_to_the_not_equal_child(self):
+        x = pd.DataFrame({"v": [1.0, np.nan, 3.0, 4.0], "c": ["a", None, "b", "a"]})
+        tree = ScriptedTree(x, x, plan={"": ("v", 2.0, 1.0)}, continuous=["v"], categorical=["c"],
+                            find_most_granular=True)
+        tree.build_decision_tree()
+        assert [n.x_int_mask.tolist() for n in tree.nodes[1:]] == [[0], [2, 3]]
+        tree = ScriptedTree(x, x, plan={"": ("c", "a", 1.0)}, continuous=["v"], categorical=["c"],
+                            find_most_granular=True)
+        tree.build_decision_tree()
+        assert [n.x_int_mask.tolist() for n in tree.nodes[1:]] == [[0, 3], [1, 2]]
+
+    def test_disjoint_masks_narrow_x_and_y_separately(self):
+        x = pd.DataFrame({"v": [1.0, 2.0, 3.0, 4.0]})
+        y = pd.DataFrame({"v": [0.5, 3.5, 1.5]})
+        tree = ScriptedTree(x, y, plan={"": ("v", 2.0, 1.0)}, continuous=["v"], categorical=["z"],
+                            find_most_granular=True, disjoint_mask=True)
+        assert tree.disjoint_mask
+        tree.build_decision_tree()
+        root, left, right = tree.nodes
+        assert root.y_mask.tolist() == [True, True, True] and root.y_mask is not root.x_mask
+        assert (left.x_int_mask.tolist(), left.y_int_mask.tolist()) == ([0, 1], [0, 2])
+        assert (right.x_int_mask.tolist(), right.y_int_mask.tolist()) == ([2, 3], [1])
+
+    def test_growth_logs_its_three_debug_lines(self, caplog):
+        x, y = ages_and_incomes()
+        tree = ScriptedTree(x, y, plan={"": ("age", 40.5, 0.25)}, continuous=["age", "income"], categorical=["z"],
+                            find_most_granular=True)
+        with caplog.at_level(logging.DEBUG, logger="ScriptedTree"):
+            tree.build_decision_tree()
+        assert tree.logger.name == "ScriptedTree"
+        assert [r.getMessage() for r in caplog.records] == [
+            "Expanding node root with 8 samples and score = 0.0",
+            "Best split is for feature age for value 40.5 with score 0.25",
+            "Creating split `age` <= 40.5",
+            "Creating split `age` > 40.5",
+            "Expanding node `age` <= 40.5 with 4 samples and score = 0.0",
+            "Expanding node `age` > 40.5 with 4 samples and score = 0.0",
+        ]
+
+    def test_an_answer_that_is_no_triple_is_an_error(self):
+        x, y = ages_and_incomes()
+        tree = ScriptedTree(x, y, plan={"": ("age", 40.5)}, continuous=["age"], categorical=["z"],
+                            find_most_granular=True)
+        with pytest.raises(ValueError):
+            tree.build_decision_tree()
