@@ -65,21 +65,28 @@ void bind_helpers(nb::module_& module) {
   splitter.def("split", &RuleSplitter::split, "string"_a).def_prop_ro("pattern", &RuleSplitter::pattern);
 }
 
+// Each class's methods run that class's own body, as `Class.method(self, ...)` does in
+// Python; native code calls the operations virtually, so overrides are still the ones used.
 template <class Tree, class... Extra>
 void bind_tree_operations(nb::class_<Tree, Extra...>& cls) {
-  cls.def("is_categorical", &Tree::is_categorical, "acolumn"_a)
-      .def("is_continuous", &Tree::is_continuous, "acolumn"_a)
-      .def("is_split_feature", &Tree::is_split_feature, "acolumn"_a)
-      .def("calculate_score", &Tree::calculate_score, "anode"_a)
-      .def("better_split_score", &Tree::better_split_score, "ascore1"_a.none(), "ascore2"_a.none())
-      .def("score_split_categorical", &Tree::score_split_categorical, "anode"_a, "split_value"_a.none(),
-           "split_feature"_a)
-      .def("score_split_continuous", &Tree::score_split_continuous, "anode"_a, "split_value"_a.none(),
-           "split_feature"_a)
-      .def("find_best_split", &Tree::find_best_split, "anode"_a)
-      .def("stop_split", &Tree::stop_split, "anode"_a)
-      .def("get_real_name", &Tree::get_real_name, "afeature"_a, "avalue"_a.none())
-      .def("is_node_segment_valid", &Tree::is_node_segment_valid, "anode"_a);
+  cls.def("is_categorical", [](Tree& t, const std::string& c) { return t.Tree::is_categorical(c); }, "acolumn"_a)
+      .def("is_continuous", [](Tree& t, const std::string& c) { return t.Tree::is_continuous(c); }, "acolumn"_a)
+      .def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
+      .def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
+      .def("better_split_score", [](Tree& t, nb::handle a, nb::handle b) { return t.Tree::better_split_score(a, b); },
+           "ascore1"_a.none(), "ascore2"_a.none())
+      .def("score_split_categorical",
+           [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_categorical(n, v, f); },
+           "anode"_a, "split_value"_a.none(), "split_feature"_a)
+      .def("score_split_continuous",
+           [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_continuous(n, v, f); },
+           "anode"_a, "split_value"_a.none(), "split_feature"_a)
+      .def("find_best_split", [](Tree& t, nb::handle n) { return t.Tree::find_best_split(n); }, "anode"_a)
+      .def("stop_split", [](Tree& t, nb::handle n) { return t.Tree::stop_split(n); }, "anode"_a)
+      .def("get_real_name", [](Tree& t, const std::string& f, nb::handle v) { return t.Tree::get_real_name(f, v); },
+           "afeature"_a, "avalue"_a.none())
+      .def("is_node_segment_valid", [](Tree& t, nb::handle n) { return t.Tree::is_node_segment_valid(n); }, "anode"_a)
+      .def("exceeds_threshold", [](Tree& t, nb::handle n) { return t.Tree::exceeds_threshold(n); }, "anode"_a);
 }
 
 void bind_base_tree(nb::module_& module) {
@@ -101,19 +108,28 @@ void bind_base_tree(nb::module_& module) {
       },
       "x"_a.none(), "y"_a.none(), "min_samples"_a = 2, "max_depth"_a = -1, "disjoint_mask"_a = false, "kwargs"_a);
   bind_tree_operations(cls);
-  cls.def("simplify_segment_name", &Base::simplify_segment_name, "asegment_name"_a)
-      .def("get_title", &Base::get_title)
-      .def("create_split_node", &Base::create_split_node, "anode"_a, "splitfunc"_a, "split_value"_a.none(),
-           "split_symbol"_a, "column_name"_a)
-      .def("build_decision_tree", &Base::build_decision_tree)
-      .def("get_segments", &Base::get_segments, "simplify"_a = true)
-      .def("get_all_segments", &Base::get_all_segments, "simplify"_a = true, "include_segments_below_min"_a = false)
-      .def("as_dot", &Base::as_dot)
-      .def("get_x_masked_feature", &Base::get_x_masked_feature, "anode"_a, "afeature"_a.none() = nb::none())
-      .def("get_x_masked", &Base::get_x_masked, "anode"_a)
-      .def("get_y_masked_feature", &Base::get_y_masked_feature, "anode"_a, "afeature"_a.none() = nb::none())
-      .def("get_y_masked", &Base::get_y_masked, "anode"_a)
-      .def("exceeds_threshold", &Base::exceeds_threshold, "anode"_a)
+  cls.def("simplify_segment_name", [](Base& t, const std::string& s) { return t.Base::simplify_segment_name(s); },
+          "asegment_name"_a)
+      .def("get_title", [](Base& t) { return t.Base::get_title(); })
+      .def(
+          "create_split_node",
+          [](Base& t, nb::handle n, nb::handle f, nb::handle v, const std::string& symbol, const std::string& column) {
+            return t.Base::create_split_node(n, f, v, symbol, column);
+          },
+          "anode"_a, "splitfunc"_a, "split_value"_a.none(), "split_symbol"_a, "column_name"_a)
+      .def("build_decision_tree", [](Base& t) { t.Base::build_decision_tree(); })
+      .def("get_segments", [](Base& t, bool simplify) { return t.Base::get_segments(simplify); }, "simplify"_a = true)
+      .def(
+          "get_all_segments",
+          [](Base& t, bool simplify, bool below) { return t.Base::get_all_segments(simplify, below); },
+          "simplify"_a = true, "include_segments_below_min"_a = false)
+      .def("as_dot", [](Base& t) { return t.Base::as_dot(); })
+      .def("get_x_masked_feature", [](Base& t, nb::handle n, nb::handle f) { return t.Base::get_x_masked_feature(n, f); },
+           "anode"_a, "afeature"_a.none() = nb::none())
+      .def("get_x_masked", [](Base& t, nb::handle n) { return t.Base::get_x_masked(n); }, "anode"_a)
+      .def("get_y_masked_feature", [](Base& t, nb::handle n, nb::handle f) { return t.Base::get_y_masked_feature(n, f); },
+           "anode"_a, "afeature"_a.none() = nb::none())
+      .def("get_y_masked", [](Base& t, nb::handle n) { return t.Base::get_y_masked(n); }, "anode"_a)
       .def_prop_ro("x", [](const Base& tree) { return tree.x_frame().array; })
       .def_prop_ro("y", [](const Base& tree) { return tree.y_frame().array; })
       .def_prop_ro("x_columns", &Base::x_columns)
@@ -162,25 +178,35 @@ void bind_pellar_tree(nb::module_& module) {
       "The configured base of every concrete segment tree: column kinds, threshold, stop rule and names.");
   set_public_module(cls, kTreeModule);
   bind_configured_init<Tree, PyPellarTree<Tree>>(cls);
-  cls.def("is_split_feature", &Tree::is_split_feature, "acolumn"_a)
-      .def("is_categorical", &Tree::is_categorical, "acolumn"_a)
-      .def("is_continuous", &Tree::is_continuous, "acolumn"_a)
-      .def("better_split_score", &Tree::better_split_score, "ascore1"_a.none(), "ascore2"_a.none())
-      .def("get_real_name", &Tree::get_real_name, "afeature"_a, "avalue"_a.none())
+  cls.def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
+      .def("is_categorical", [](Tree& t, const std::string& c) { return t.Tree::is_categorical(c); }, "acolumn"_a)
+      .def("is_continuous", [](Tree& t, const std::string& c) { return t.Tree::is_continuous(c); }, "acolumn"_a)
+      .def("better_split_score", [](Tree& t, nb::handle a, nb::handle b) { return t.Tree::better_split_score(a, b); },
+           "ascore1"_a.none(), "ascore2"_a.none())
+      .def("get_real_name", [](Tree& t, const std::string& f, nb::handle v) { return t.Tree::get_real_name(f, v); },
+           "afeature"_a, "avalue"_a.none())
       .def(
           "simplify_segment_name",
-          [](Tree& tree, const std::string& name, bool) { return tree.simplify_segment_name(name); },
+          [](Tree& tree, const std::string& name, bool) { return tree.Tree::simplify_segment_name(name); },
           "asegment_name"_a, "quote_cat"_a = false)
-      .def("stop_split", &Tree::stop_split, "anode"_a)
-      .def("score_split", &Tree::score_split, "anode"_a, "split_feature"_a, "split_function"_a,
-           "split_value"_a.none(), "split_symbol"_a)
-      .def("score_split_categorical", &Tree::score_split_categorical, "anode"_a, "split_value"_a.none(),
-           "split_feature"_a)
-      .def("score_split_continuous", &Tree::score_split_continuous, "anode"_a, "split_value"_a.none(),
-           "split_feature"_a)
-      .def("exceeds_threshold", &Tree::exceeds_threshold, "anode"_a)
-      .def("is_node_segment_valid", &Tree::is_node_segment_valid, "anode"_a)
-      .def("has_valid_children", &Tree::has_valid_children, "anode"_a)
+      .def("stop_split", [](Tree& t, nb::handle n) { return t.Tree::stop_split(n); }, "anode"_a)
+      .def(
+          "score_split",
+          [](Tree& t, nb::handle n, const std::string& f, nb::handle fn, nb::handle v, const std::string& s) {
+            return t.Tree::score_split(n, f, fn, v, s);
+          },
+          "anode"_a, "split_feature"_a, "split_function"_a, "split_value"_a.none(), "split_symbol"_a)
+      .def(
+          "score_split_categorical",
+          [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_categorical(n, v, f); },
+          "anode"_a, "split_value"_a.none(), "split_feature"_a)
+      .def(
+          "score_split_continuous",
+          [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_continuous(n, v, f); },
+          "anode"_a, "split_value"_a.none(), "split_feature"_a)
+      .def("exceeds_threshold", [](Tree& t, nb::handle n) { return t.Tree::exceeds_threshold(n); }, "anode"_a)
+      .def("is_node_segment_valid", [](Tree& t, nb::handle n) { return t.Tree::is_node_segment_valid(n); }, "anode"_a)
+      .def("has_valid_children", [](Tree& t, nb::handle n) { return t.Tree::has_valid_children(n); }, "anode"_a)
       .def_static("guess_categorical_continuous", &Tree::guess_categorical_continuous, "data"_a, "acolumns"_a)
       .def_rw("config", &Tree::config)
       .def_prop_rw("continuous", &Tree::continuous, &Tree::set_continuous)
@@ -202,10 +228,14 @@ void bind_reference_tree(nb::module_& module) {
       module, "_RateGapDecisionTree", nb::type_slots(gc_slots<Tree>),
       "A native concrete tree scoring gaps between counted shares (for checks and measurements).");
   bind_configured_init<Tree, PyPellarTree<Tree>>(cls);
-  cls.def("calculate_score", &Tree::calculate_score, "anode"_a)
-      .def("score_split", &Tree::score_split, "anode"_a, "split_feature"_a, "split_function"_a,
-           "split_value"_a.none(), "split_symbol"_a)
-      .def("get_title", &Tree::get_title);
+  cls.def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
+      .def(
+          "score_split",
+          [](Tree& t, nb::handle n, const std::string& f, nb::handle fn, nb::handle v, const std::string& s) {
+            return t.Tree::score_split(n, f, fn, v, s);
+          },
+          "anode"_a, "split_feature"_a, "split_function"_a, "split_value"_a.none(), "split_symbol"_a)
+      .def("get_title", [](Tree& t) { return t.Tree::get_title(); });
 }
 
 }  // namespace
