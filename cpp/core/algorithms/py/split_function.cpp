@@ -4,6 +4,8 @@
 
 namespace pellar::core::algorithms::py {
 
+using namespace nb::literals;
+
 const char* split_symbol(SplitOp op) {
   switch (op) {
     case SplitOp::kEq: return "==";
@@ -15,15 +17,23 @@ const char* split_symbol(SplitOp op) {
 }
 
 nb::object SplitFunction::call(nb::handle values, nb::handle split_value) const {
-  nb::object array = common::py::cached_module("numpy").attr("asarray")(values);
+  nb::module_ np = common::py::cached_module("numpy");
+  nb::object array = np.attr("asarray")(values);
   nb::module_ ops = common::py::cached_module("operator");
-  switch (op) {
-    case SplitOp::kEq: return ops.attr("eq")(array, split_value);
-    case SplitOp::kNe: return ops.attr("ne")(array, split_value);
-    case SplitOp::kLe: return ops.attr("le")(array, split_value);
-    case SplitOp::kGt: return ops.attr("gt")(array, split_value);
+  nb::object compare = ops.attr(op == SplitOp::kEq ? "eq" : op == SplitOp::kNe ? "ne" : op == SplitOp::kLe ? "le" : "gt");
+  // A missing value is simply on no side of "<=" and ">": NumPy's "invalid value" warning
+  // for NaN among objects says nothing here.
+  nb::object quiet = np.attr("errstate")("invalid"_a = "ignore");
+  quiet.attr("__enter__")();
+  nb::object result;
+  try {
+    result = compare(array, split_value);
+  } catch (...) {
+    quiet.attr("__exit__")(nb::none(), nb::none(), nb::none());
+    throw;
   }
-  return nb::none();
+  quiet.attr("__exit__")(nb::none(), nb::none(), nb::none());
+  return result;
 }
 
 nb::object make_split_function(SplitOp op) { return nb::cast(SplitFunction(op)); }
