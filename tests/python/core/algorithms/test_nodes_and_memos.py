@@ -101,3 +101,27 @@ class TestMaskedAccessors:
         with pytest.raises(ValueError, match="'nope' is not in list"):
             tree.get_x_masked_feature(TreeNode(np.array([True, True, True])), "nope")
         assert _memo_sizes() == [0, 0, 0, 0]
+
+
+class TestSharedMemos:
+    def test_threads_share_the_memos_safely(self):
+        from concurrent.futures import ThreadPoolExecutor
+
+        _clear_memos()
+        trees = [small_tree() for _ in range(4)]
+        nodes = [TreeNode(np.array([True, False, True])) for _ in range(16)]
+
+        def read(i):
+            tree, node = trees[i % 4], nodes[i % 16]
+            first = tree.get_x_masked_feature(node, "a")
+            return first.tolist() == [1.0, 3.0]
+
+        with ThreadPoolExecutor(8) as pool:
+            assert all(pool.map(read, range(2000)))
+        assert _memo_sizes()[0] == 32
+
+
+def test_the_package_offers_only_the_trees_that_exist():
+    import pellar_navlet.core.algorithms as algorithms
+
+    assert algorithms.__all__ == []
