@@ -112,7 +112,7 @@ class TestSharedMemos:
         nodes = [TreeNode(np.array([True, False, True])) for _ in range(16)]
 
         def read(i):
-            tree, node = trees[i % 4], nodes[i % 16]
+            tree, node = trees[i % 4], nodes[(i // 4) % 16]
             first = tree.get_x_masked_feature(node, "a")
             return first.tolist() == [1.0, 3.0]
 
