@@ -119,3 +119,71 @@ class TestGrowthOrder:
                             find_most_granular=True)
         with pytest.raises(ValueError):
             tree.build_decision_tree()
+
+
+class TestPythonTreesOnTheBase:
+    def test_a_python_subclass_of_the_base_tree_grows_through_its_hooks(self):
+        from pellar_navlet.core.algorithms.abstract_decision_tree import BaseDecisionTree
+
+        class Plain(BaseDecisionTree):
+            def is_categorical(self, acolumn):
+                return False
+
+            def is_continuous(self, acolumn):
+                return True
+
+            def calculate_score(self, anode):
+                return float(anode.number_of_samples)
+
+            def better_split_score(self, ascore1, ascore2):
+                return ascore1 is not None and (ascore2 is None or ascore1 > ascore2)
+
+            def score_split_categorical(self, anode, split_value, split_feature):
+                return None
+
+            def score_split_continuous(self, anode, split_value, split_feature):
+                return -abs(split_value - 2.0)
+
+            def stop_split(self, anode):
+                return BaseDecisionTree.stop_split(self, anode) or anode.depth >= 1
+
+            def get_real_name(self, afeature, avalue):
+                return "v" + BaseDecisionTree.get_real_name(self, afeature, avalue)
+
+            def is_node_segment_valid(self, anode):
+                return BaseDecisionTree.is_node_segment_valid(self, anode)
+
+            def exceeds_threshold(self, anode):
+                return True
+
+        x = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0, 5.0]})
+        tree = Plain(x, x)
+        tree.build_decision_tree()
+        assert [n.segment_name for n in tree.nodes] == ["", "`a` <= v2.6", "`a` > v2.6"]
+        assert [n.score for n in tree.nodes] == [5.0, 2.0, 3.0]
+        assert list(tree.get_segments()) == ["`a` > v2.6", "`a` <= v2.6"]
+
+    def test_a_replaced_accessor_feeds_the_search(self):
+        from conftest import RecordingTree
+
+        class Doubled(RecordingTree):
+            def get_x_masked_feature(self, anode, afeature=None):
+                return np.asarray(super().get_x_masked_feature(anode, afeature)) * 2
+
+        x = pd.DataFrame({"v": [1.0, 2.0, 3.0, 4.0]})
+        tree = Doubled(x, x, continuous=["v"], categorical=["z"])
+        from pellar_navlet.core.algorithms.abstract_decision_tree import TreeNode
+
+        tree.find_best_split(TreeNode(np.ones(4, dtype=bool)))
+        assert [value for _, value, _ in tree.calls] == [5.0]
+
+    def test_frames_without_rows(self):
+        from conftest import RecordingTree
+
+        x = pd.DataFrame({"v": pd.Series([], dtype=float), "w": pd.Series([], dtype=float)})
+        tree = RecordingTree(x, x, continuous=["v"], categorical=["w"])
+        assert (tree.number_of_samples, tree.number_of_features) == (0, 2)
+        tree.build_decision_tree()
+        assert len(tree.nodes) == 1 and tree.nodes[0].number_of_samples == 0
+        with pytest.raises(ValueError):
+            RecordingTree(x, x)
