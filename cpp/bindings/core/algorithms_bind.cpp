@@ -1,3 +1,4 @@
+#include "bindings/core/algorithms/concrete_tree_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/gc_slots.hpp"
@@ -146,31 +147,6 @@ void bind_base_tree(nb::module_& module) {
                                      "get_real_name", "is_node_segment_valid", "exceeds_threshold"});
 }
 
-// The constructor of configured trees (and of native concrete trees built on them).
-template <class Tree, class Alias, class Cls>
-void bind_configured_init(Cls& cls) {
-  cls.def(
-      "__init__",
-      [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, nb::handle continuous, nb::handle categorical,
-         double threshold, std::int64_t min_samples, std::int64_t max_depth, bool maximize, bool find_most_granular,
-         nb::handle split_on_features, nb::kwargs config) {
-        common::py::ensure_concrete(self.h);
-        if (y.is_none()) throw nb::type_error("a segment tree needs both frames");
-        PellarSettings settings = PellarBaseDecisionTree::prepare(
-            nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.h.ptr()))), x, continuous, categorical, threshold,
-            maximize, find_most_granular, split_on_features, nb::dict(config));
-        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
-          new (self.p) Alias(x, y, min_samples, max_depth, std::move(settings));
-        } else {
-          new (self.p) Tree(x, y, min_samples, max_depth, std::move(settings));
-        }
-        self.p->attach(self.h);
-      },
-      "x"_a.none(), "y"_a.none(), "continuous"_a.none() = nb::none(), "categorical"_a.none() = nb::none(),
-      "threshold"_a = 0.5, "min_samples"_a = 2, "max_depth"_a = -1, "maximize"_a = true,
-      "find_most_granular"_a = false, "split_on_features"_a.none() = nb::none(), "config"_a);
-}
-
 void bind_pellar_tree(nb::module_& module) {
   using Tree = PellarBaseDecisionTree;
   nb::class_<Tree, BaseDecisionTree, PyPellarTree<Tree>> cls(
@@ -228,14 +204,7 @@ void bind_reference_tree(nb::module_& module) {
       module, "_RateGapDecisionTree", nb::type_slots(gc_slots<Tree>),
       "A native concrete tree scoring gaps between counted shares (for checks and measurements).");
   bind_configured_init<Tree, PyPellarTree<Tree>>(cls);
-  cls.def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
-      .def(
-          "score_split",
-          [](Tree& t, nb::handle n, const std::string& f, nb::handle fn, nb::handle v, const std::string& s) {
-            return t.Tree::score_split(n, f, fn, v, s);
-          },
-          "anode"_a, "split_feature"_a, "split_function"_a, "split_value"_a.none(), "split_symbol"_a)
-      .def("get_title", [](Tree& t) { return t.Tree::get_title(); });
+  bind_concrete_hooks<Tree>(cls);
 }
 
 }  // namespace

@@ -39,8 +39,21 @@ struct PellarSettings {
 
 // `PellarBaseDecisionTree`: the configured base of every concrete segment tree: column
 // kinds, split columns, threshold and direction, the stop rule, the threshold test and
-// readable segment names. Concrete trees supply `calculate_score` and `score_split` (and,
-// natively, may offer a `SplitSweeper`).
+// readable segment names. Concrete trees supply `calculate_score` and `score_split`.
+//
+// A native concrete tree (see RateGapDecisionTree for a small one):
+// - derives from this class and overrides `calculate_score` and `score_split`, reading a
+//   node's rows through `as_node(node).x_rows()` / `y_rows()` and the converted frames
+//   `x_frame()` / `y_frame()` (native columns: `native.columns[j]`); `split_side` gives the
+//   rows a split function marks, whatever the split function is;
+// - to take the native search, also derives from `SplitSweeper` (split_sweep.hpp) and
+//   answers `this` from `split_sweeper()`; the search then sorts or groups each node's
+//   column once and asks the tree's sweeps for every candidate's score, with the
+//   interpreter lock released. The sweep must compute exactly what `score_split` does;
+//   a Python subclass that replaces `score_split`, `score_split_categorical`,
+//   `score_split_continuous` or a masked accessor turns the sweep off for its instances;
+// - is bound with bindings/core/algorithms/concrete_tree_binding.hpp and the trampoline
+//   `PyPellarTree<Tree>`, so Python subclasses may replace any operation.
 class PellarBaseDecisionTree : public BaseDecisionTree {
  public:
   PellarBaseDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
