@@ -22,6 +22,9 @@ struct TreeColumn {
   std::vector<std::int32_t> codes;
   bool encoded = false;
   std::int32_t categories = 0;
+  /// False when the column's values do not compare with each other (texts mixed with
+  /// numbers): codes then follow first appearance, and only equality splits are possible.
+  bool ordered = true;
 
   /// The key that orders and groups a row's value: its code when encoded, else its value.
   double key(std::int64_t row) const {

@@ -89,6 +89,9 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
     if (!sweep) values = get_x_masked_feature(node_handle, nb::str(name.data(), name.size()));
     const bool categorical = is_categorical(name);
     const bool continuous = !categorical && is_continuous(name);
+    if (categorical && !x_.native.columns[static_cast<std::size_t>(j)].ordered && !own_accessor) {
+      throw common::TypeMismatch("the values of column " + name + " do not compare with each other");
+    }
     if (!categorical && !continuous) {
       if (debug_on) debug("Best Split \"" + split_text(best.split) + "\"");
       continue;
@@ -120,6 +123,9 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
       }
     }
     const TreeColumn& column = frame->native.columns[column_index];
+    if (categorical && !column.ordered) {
+      throw common::TypeMismatch("the values of column " + name + " do not compare with each other");
+    }
     if (categorical) {
       if (sweep) {
         // keys and missing flag come from the sweep

@@ -106,10 +106,16 @@ void encode_objects(nb::handle items, TreeColumn& column, std::vector<nb::object
   } else {
     nb::list values;
     for (const nb::object& value : distinct) values.append(value);
-    nb::object positions = common::py::cached_module("builtins").attr("sorted")(
-        common::py::cached_module("builtins").attr("range")(distinct.size()), "key"_a = values.attr("__getitem__"));
-    std::size_t k = 0;
-    for (nb::handle position : positions) order[k++] = nb::cast<std::size_t>(position);
+    try {
+      nb::object positions = common::py::cached_module("builtins").attr("sorted")(
+          common::py::cached_module("builtins").attr("range")(distinct.size()), "key"_a = values.attr("__getitem__"));
+      std::size_t k = 0;
+      for (nb::handle position : positions) order[k++] = nb::cast<std::size_t>(position);
+    } catch (nb::python_error& error) {
+      // Values that do not compare: refused when a split needs their order.
+      if (!error.matches(PyExc_TypeError)) throw;
+      column.ordered = false;
+    }
   }
   std::vector<std::int32_t> rank(distinct.size());
   dictionary.clear();

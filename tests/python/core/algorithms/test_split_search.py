@@ -197,3 +197,12 @@ class TestBestSplit:
         tree = RecordingTree(x, x, categorical=["c"], continuous=["z"], split_on_features=[])
         result, messages = logged(tree, TreeNode(np.ones(2, dtype=bool)), caplog)
         assert result is None and messages == [] and tree.calls == []
+
+
+def test_values_that_do_not_compare_fail_the_search_only_where_a_split_needs_them():
+    x = pd.DataFrame({"mixed": ["a", 1, "b", 2], "v": [1.0, 2.0, 3.0, 4.0]})
+    tree = RecordingTree(x, x, categorical=["mixed"], continuous=["v"], split_on_features=["v"])
+    assert tree.find_best_split(TreeNode(np.ones(4, dtype=bool)))[0] == "v"
+    tree = RecordingTree(x, x, categorical=["mixed"], continuous=["v"])
+    with pytest.raises(TypeError, match="do not compare"):
+        tree.find_best_split(TreeNode(np.ones(4, dtype=bool)))
