@@ -155,6 +155,15 @@ void fill_native(ConvertedFrame& out) {
   out.native.rows = rows;
   out.native.kind = scalar_kind(nb::cast<std::string>(out.array.attr("dtype").attr("kind")),
                                 nb::cast<std::int64_t>(out.array.attr("dtype").attr("itemsize")));
+  if ((out.native.kind == ScalarKind::kInt || out.native.kind == ScalarKind::kUInt) && rows > 0 && cols > 0) {
+    // Integers a double cannot hold exactly are kept as Python integers, so that equal
+    // doubles never merge distinct values.
+    nb::object widest = np.attr("abs")(out.array.attr("astype")("float64")).attr("max")();
+    if (nb::cast<double>(widest) >= 9007199254740992.0) {
+      out.array = out.array.attr("astype")("object");
+      out.native.kind = ScalarKind::kObject;
+    }
+  }
   out.native.columns.assign(static_cast<std::size_t>(cols), TreeColumn{});
   out.dictionaries.assign(static_cast<std::size_t>(cols), {});
   out.code_of.assign(static_cast<std::size_t>(cols), nb::object());

@@ -4,7 +4,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from conftest import RecordingTree, ScriptedTree
+from segment_tree_stand_ins import RecordingTree, ScriptedTree
 from pellar_navlet.core.algorithms.abstract_decision_tree import (
     BaseDecisionTree,
     PellarBaseDecisionTree,

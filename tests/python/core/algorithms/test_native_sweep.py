@@ -6,7 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from conftest import PyRateGapTree
+from segment_tree_stand_ins import PyRateGapTree
 from pellar_navlet._native.core.algorithms.abstract_decision_tree import _RateGapDecisionTree
 
 

@@ -6,7 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from conftest import RecordingTree
+from segment_tree_stand_ins import RecordingTree
 from pellar_navlet._native.core.algorithms.abstract_decision_tree import _clear_memos, _memo_sizes
 from pellar_navlet.core.algorithms.abstract_decision_tree import TreeNode
 

@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from conftest import RecordingTree
+from segment_tree_stand_ins import RecordingTree
 from pellar_navlet.core.algorithms.abstract_decision_tree import TreeNode
 
 
@@ -206,3 +206,12 @@ def test_values_that_do_not_compare_fail_the_search_only_where_a_split_needs_the
     tree = RecordingTree(x, x, categorical=["mixed"], continuous=["v"])
     with pytest.raises(TypeError, match="do not compare"):
         tree.find_best_split(TreeNode(np.ones(4, dtype=bool)))
+
+
+def test_large_integers_stay_distinct_categories():
+    big = 2**60
+    x = pd.DataFrame({"id": [big, big + 1, big + 1]})
+    tree = RecordingTree(x, x, categorical=["id"], continuous=["z"])
+    tree.find_best_split(TreeNode(np.ones(3, dtype=bool)))
+    assert [value for _, value, _ in tree.calls] == [big, big + 1]
+    assert tree.get_real_name("id", big + 1) == str(big + 1)

@@ -6,7 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from conftest import ScriptedTree
+from segment_tree_stand_ins import ScriptedTree
 
 
 def ages_and_incomes():
@@ -164,7 +164,7 @@ class TestPythonTreesOnTheBase:
         assert list(tree.get_segments()) == ["`a` > v2.6", "`a` <= v2.6"]
 
     def test_a_replaced_accessor_feeds_the_search(self):
-        from conftest import RecordingTree
+        from segment_tree_stand_ins import RecordingTree
 
         class Doubled(RecordingTree):
             def get_x_masked_feature(self, anode, afeature=None):
@@ -178,7 +178,7 @@ class TestPythonTreesOnTheBase:
         assert [value for _, value, _ in tree.calls] == [5.0]
 
     def test_frames_without_rows(self):
-        from conftest import RecordingTree
+        from segment_tree_stand_ins import RecordingTree
 
         x = pd.DataFrame({"v": pd.Series([], dtype=float), "w": pd.Series([], dtype=float)})
         tree = RecordingTree(x, x, continuous=["v"], categorical=["w"])

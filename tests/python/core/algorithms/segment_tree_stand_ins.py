@@ -1,7 +1,6 @@
-"""Small concrete trees for the segment-engine tests."""
+"""Small concrete trees for the segment-engine tests and benchmarks."""
 
 import numpy as np
-import pytest
 
 from pellar_navlet.core.algorithms.abstract_decision_tree import PellarBaseDecisionTree
 
@@ -75,12 +74,3 @@ class PyRateGapTree(PellarBaseDecisionTree):
         total, left_set = self._set(target), self._set(target[left])
         return abs(left_set / left_rows - (total - left_set) / (rows - left_rows))
 
-
-@pytest.fixture
-def scripted_tree():
-    return ScriptedTree
-
-
-@pytest.fixture
-def recording_tree():
-    return RecordingTree
