@@ -226,11 +226,12 @@ void bind_core_algorithms(nb::module_& core) {
                                     memo_size(MemoKind::kYFeature), memo_size(MemoKind::kY)};
   });
   trees.def("_clear_memos", [] { clear_memos(); });
-  // The memos and the summary type are released when this module is torn down.
-  algorithms.attr("_teardown") = nb::capsule(&algorithms, [](void*) noexcept {
+  // The memos hold trees and nodes: they are emptied when the interpreter exits, before
+  // the extension's objects are torn down.
+  common::py::cached_module("atexit").attr("register")(nb::cpp_function([] {
     clear_memos();
     clear_segment_summary_type();
-  });
+  }));
 }
 
 }  // namespace pellar::bindings

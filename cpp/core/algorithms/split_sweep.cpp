@@ -26,7 +26,7 @@ SortedSide sort_side(const TreeColumn& column, std::span<const std::int64_t> pos
       present.emplace_back(value, row);
     }
   }
-  std::stable_sort(present.begin(), present.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(present.begin(), present.end());  // by value, then by row: a stable order
   side.rows.reserve(present.size());
   side.values.reserve(present.size());
   for (const auto& [value, row] : present) {
@@ -47,7 +47,7 @@ GroupedSide group_side(const TreeColumn& column, std::span<const std::int64_t> p
       present.emplace_back(key, row);
     }
   }
-  std::stable_sort(present.begin(), present.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(present.begin(), present.end());  // by key, then by row
   side.rows.reserve(present.size());
   for (std::size_t i = 0; i < present.size(); ++i) {
     if (i == 0 || present[i].first != present[i - 1].first) {

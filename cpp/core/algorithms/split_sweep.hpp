@@ -95,7 +95,9 @@ class CategoricalSweep {
 };
 
 /// What a native concrete tree implements to take the native search. For a tree without
-/// disjoint masks the y side is the x side (the same object).
+/// disjoint masks the y side is the x side (the same object). The engine may ask for the
+/// sweeps of several columns of one node from several threads at once; each sweep is then
+/// used by one thread only.
 class SplitSweeper {
  public:
   virtual ~SplitSweeper() = default;
