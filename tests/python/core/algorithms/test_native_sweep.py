@@ -55,6 +55,8 @@ SETTINGS = [
     dict(continuous=["age", "income"], categorical=["city", "grade"], threshold=0.6, min_samples=5),
     dict(continuous=["age", "income", "grade"], categorical=["city"], threshold=0.6, min_samples=10, max_depth=4),
     dict(continuous=["age", "income"], categorical=["grade"], threshold=0.02, maximize=False, min_samples=4, max_depth=5),
+    dict(continuous=["age"], categorical=["city"], split_on_features=["grade", "age", "city"], threshold=0.6,
+         min_samples=5),
 ]
 
 
@@ -65,6 +67,7 @@ class TestSweepMatchesTheHooks:
         x, y = frames(7, with_text=with_text)
         if not with_text:
             settings = {**settings, "categorical": [c for c in settings["categorical"] if c != "city"] or ["grade"]}
+            settings.pop("split_on_features", None)
         native, native_log = grow(_RateGapDecisionTree, x, y, caplog, **settings)
         generic, generic_log = grow(GenericRateGapTree, x, y, caplog, **settings)
         python, python_log = grow(PyRateGapTree, x, y, caplog, **settings)
