@@ -11,6 +11,40 @@ double TreeColumn::missing_key() { return std::nan(""); }
 
 bool TreeColumn::is_missing(double key) { return std::isnan(key); }
 
+namespace {
+
+template <class Key>
+std::vector<std::int64_t> ordered_rows(std::size_t rows, Key key) {
+  std::vector<std::pair<double, std::int64_t>> present;
+  present.reserve(rows);
+  for (std::size_t row = 0; row < rows; ++row) {
+    const double value = key(row);
+    if (!std::isnan(value)) present.emplace_back(value, static_cast<std::int64_t>(row));
+  }
+  std::sort(present.begin(), present.end());
+  std::vector<std::int64_t> out;
+  out.reserve(present.size());
+  for (const auto& entry : present) out.push_back(entry.second);
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::int64_t>& TreeColumn::rows_by_value() const {
+  std::call_once(order->by_value_once, [this] {
+    order->by_value = ordered_rows(values.size(), [this](std::size_t row) { return values[row]; });
+  });
+  return order->by_value;
+}
+
+const std::vector<std::int64_t>& TreeColumn::rows_by_key() const {
+  if (!encoded) return rows_by_value();
+  std::call_once(order->by_key_once, [this] {
+    order->by_key = ordered_rows(codes.size(), [this](std::size_t row) { return key(static_cast<std::int64_t>(row)); });
+  });
+  return order->by_key;
+}
+
 QuantileGrid quantile_grid(std::int64_t min_samples, std::int64_t node_samples) {
   QuantileGrid grid;
   grid.step = std::max(static_cast<double>(min_samples) / static_cast<double>(node_samples), 0.01);

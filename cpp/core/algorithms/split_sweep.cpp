@@ -1,6 +1,7 @@
 #include "core/algorithms/split_sweep.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace pellar::core::algorithms {
 
@@ -14,21 +15,39 @@ std::optional<std::size_t> GroupedSide::find(double key) const {
   return static_cast<std::size_t>(found - keys.begin());
 }
 
-SortedSide sort_side(const TreeColumn& column, std::span<const std::int64_t> positions) {
+namespace {
+
+// Whether reading a node of `node_rows` rows off an order of `all_rows` rows beats sorting it.
+bool read_off_order(std::size_t node_rows, std::size_t all_rows) {
+  if (node_rows < 2) return false;
+  return static_cast<double>(all_rows) <= 8.0 * static_cast<double>(node_rows) * std::log2(static_cast<double>(node_rows));
+}
+
+}  // namespace
+
+SortedSide sort_side(const TreeColumn& column, const RowMask& rows) {
   SortedSide side;
+  const auto& positions = rows.positions();
+  for (std::int64_t row : positions) {
+    if (TreeColumn::is_missing(column.values[static_cast<std::size_t>(row)])) side.missing.push_back(row);
+  }
+  side.rows.reserve(positions.size() - side.missing.size());
+  side.values.reserve(positions.size() - side.missing.size());
+  if (read_off_order(positions.size(), column.values.size())) {
+    for (std::int64_t row : column.rows_by_value()) {
+      if (!rows.test(row)) continue;
+      side.rows.push_back(row);
+      side.values.push_back(column.values[static_cast<std::size_t>(row)]);
+    }
+    return side;
+  }
   std::vector<std::pair<double, std::int64_t>> present;
   present.reserve(positions.size());
   for (std::int64_t row : positions) {
-    double value = column.numeric ? column.values[static_cast<std::size_t>(row)] : TreeColumn::missing_key();
-    if (TreeColumn::is_missing(value)) {
-      side.missing.push_back(row);
-    } else {
-      present.emplace_back(value, row);
-    }
+    const double value = column.values[static_cast<std::size_t>(row)];
+    if (!TreeColumn::is_missing(value)) present.emplace_back(value, row);
   }
   std::sort(present.begin(), present.end());  // by value, then by row: a stable order
-  side.rows.reserve(present.size());
-  side.values.reserve(present.size());
   for (const auto& [value, row] : present) {
     side.values.push_back(value);
     side.rows.push_back(row);
@@ -36,18 +55,29 @@ SortedSide sort_side(const TreeColumn& column, std::span<const std::int64_t> pos
   return side;
 }
 
-GroupedSide group_side(const TreeColumn& column, std::span<const std::int64_t> positions) {
-  std::vector<std::pair<double, std::int64_t>> present;
+GroupedSide group_side(const TreeColumn& column, const RowMask& rows) {
   GroupedSide side;
-  for (std::int64_t row : positions) {
-    double key = column.key(row);
-    if (TreeColumn::is_missing(key)) {
-      side.missing.push_back(row);
-    } else {
-      present.emplace_back(key, row);
+  const auto& positions = rows.positions();
+  std::vector<std::pair<double, std::int64_t>> present;
+  present.reserve(positions.size());
+  if (read_off_order(positions.size(), static_cast<std::size_t>(rows.length()))) {
+    for (std::int64_t row : positions) {
+      if (TreeColumn::is_missing(column.key(row))) side.missing.push_back(row);
     }
+    for (std::int64_t row : column.rows_by_key()) {
+      if (rows.test(row)) present.emplace_back(column.key(row), row);
+    }
+  } else {
+    for (std::int64_t row : positions) {
+      const double key = column.key(row);
+      if (TreeColumn::is_missing(key)) {
+        side.missing.push_back(row);
+      } else {
+        present.emplace_back(key, row);
+      }
+    }
+    std::sort(present.begin(), present.end());  // by key, then by row
   }
-  std::sort(present.begin(), present.end());  // by key, then by row
   side.rows.reserve(present.size());
   for (std::size_t i = 0; i < present.size(); ++i) {
     if (i == 0 || present[i].first != present[i - 1].first) {
@@ -93,14 +123,13 @@ ColumnSweep sweep_column(const SplitSweeper& sweeper, const SweepNode& node, con
                          const TreeColumn& y_column, bool categorical, std::int64_t min_samples) {
   ColumnSweep out;
   out.categorical = categorical;
-  const auto& x_rows = node.x_rows.positions();
   if (categorical) {
-    GroupedSide x = group_side(x_column, x_rows);
+    GroupedSide x = group_side(x_column, node.x_rows);
     out.keys = x.keys;
     out.has_missing = !x.missing.empty();
     if (out.keys.size() + (out.has_missing ? 1 : 0) < 2) return out;
     GroupedSide y_own;
-    if (node.disjoint) y_own = group_side(y_column, node.y_rows.positions());
+    if (node.disjoint) y_own = group_side(y_column, node.y_rows);
     const GroupedSide& y = node.disjoint ? y_own : x;
     auto sweep = sweeper.categorical_sweep(node, x, y);
     out.scores.reserve(x.groups());
@@ -109,11 +138,11 @@ ColumnSweep sweep_column(const SplitSweeper& sweeper, const SweepNode& node, con
     }
     return out;
   }
-  SortedSide x = sort_side(x_column, x_rows);
+  SortedSide x = sort_side(x_column, node.x_rows);
   out.continuous = continuous_candidates(x.values, min_samples, node.x_rows.count());
   if (out.continuous.values.empty()) return out;
   SortedSide y_own;
-  if (node.disjoint) y_own = sort_side(y_column, node.y_rows.positions());
+  if (node.disjoint) y_own = sort_side(y_column, node.y_rows);
   const SortedSide& y = node.disjoint ? y_own : x;
   auto sweep = sweeper.continuous_sweep(node, x, y);
   out.scores.reserve(out.continuous.values.size());

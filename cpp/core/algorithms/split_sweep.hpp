@@ -65,8 +65,10 @@ struct GroupedSide {
   std::optional<std::size_t> find(double key) const;
 };
 
-SortedSide sort_side(const TreeColumn& column, std::span<const std::int64_t> positions);
-GroupedSide group_side(const TreeColumn& column, std::span<const std::int64_t> positions);
+/// The side of the rows of `rows`, sorted (or grouped) by `column`. Large nodes are read
+/// off the column's order of all rows (made once per column), small ones sorted.
+SortedSide sort_side(const TreeColumn& column, const RowMask& rows);
+GroupedSide group_side(const TreeColumn& column, const RowMask& rows);
 
 /// The node a sweep scores: its x rows and y rows (the same mask unless the tree's masks
 /// are disjoint).

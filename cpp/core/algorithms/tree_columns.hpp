@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace pellar::core::algorithms {
@@ -12,6 +14,14 @@ namespace pellar::core::algorithms {
 
 /// The element kind of the frame's array, which decides how a value is handed back.
 enum class ScalarKind { kFloat64, kFloat32, kInt, kUInt, kBool, kObject };
+
+/// A column's present rows in ascending order, made once on first use (by any thread).
+struct ColumnOrder {
+  std::once_flag by_value_once;
+  std::once_flag by_key_once;
+  std::vector<std::int64_t> by_value;
+  std::vector<std::int64_t> by_key;
+};
 
 struct TreeColumn {
   /// One value per row, NaN where missing; present when `numeric`.
@@ -36,6 +46,15 @@ struct TreeColumn {
   }
   static double missing_key();
   static bool is_missing(double key);
+
+  /// The rows whose value is present, by ascending (value, row); needs `numeric`.
+  const std::vector<std::int64_t>& rows_by_value() const;
+  /// The rows whose key is present, by ascending (key, row).
+  const std::vector<std::int64_t>& rows_by_key() const;
+  /// Gives the column its own (empty) order cache; called once the column is filled.
+  void reset_order() { order = std::make_shared<ColumnOrder>(); }
+
+  std::shared_ptr<ColumnOrder> order = std::make_shared<ColumnOrder>();
 };
 
 struct TreeFrame {

@@ -147,7 +147,14 @@ ScalarKind scalar_kind(const std::string& kind, std::int64_t item_size) {
   return ScalarKind::kObject;
 }
 
+void fill_columns(ConvertedFrame& out);
+
 void fill_native(ConvertedFrame& out) {
+  fill_columns(out);
+  for (TreeColumn& column : out.native.columns) column.reset_order();
+}
+
+void fill_columns(ConvertedFrame& out) {
   nb::module_ np = common::py::cached_module("numpy");
   nb::object shape = out.array.attr("shape");
   const auto rows = nb::cast<std::int64_t>(shape[0]);
