@@ -115,7 +115,7 @@ class BaseDecisionTree {
   /// Whether debug records are wanted now (texts are built only then).
   bool debug_enabled() const;
   void debug(const std::string& message) const;
-  /// The segment summary of the node at `index`.
+  /// The segment summary of a node of this tree.
   nb::object summary(nb::handle node);
   /// The native search over the hooks or, when the tree allows it, the native sweep.
   nb::object search_columns(nb::handle node);

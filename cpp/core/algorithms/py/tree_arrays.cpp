@@ -43,7 +43,10 @@ nb::object new_array(std::int64_t length, const char* dtype, const void* data, s
 
 bool is_missing_object(nb::handle item) {
   if (item.is_none()) return true;
-  return PyFloat_Check(item.ptr()) && std::isnan(PyFloat_AS_DOUBLE(item.ptr()));
+  if (PyFloat_Check(item.ptr())) return std::isnan(PyFloat_AS_DOUBLE(item.ptr()));
+  // pandas' own missing markers, as nullable and datetime columns hand them out.
+  nb::module_ pandas = common::py::cached_module("pandas");
+  return item.is(pandas.attr("NA")) || item.is(pandas.attr("NaT"));
 }
 
 std::string utf8(nb::handle text) {

@@ -215,3 +215,10 @@ def test_large_integers_stay_distinct_categories():
     tree.find_best_split(TreeNode(np.ones(3, dtype=bool)))
     assert [value for _, value, _ in tree.calls] == [big, big + 1]
     assert tree.get_real_name("id", big + 1) == str(big + 1)
+
+
+def test_nullable_columns_treat_pandas_missing_markers_as_missing():
+    x = pd.DataFrame({"n": pd.array([1, None, 3, 4, 5], dtype="Int64"), "c": ["a", "b", "a", "b", "a"]})
+    tree = RecordingTree(x, x, continuous=["n"], categorical=["c"], split_on_features=["n"])
+    tree.find_best_split(TreeNode(np.ones(5, dtype=bool)))
+    assert [value for _, value, _ in tree.calls] == [spec_quantile([1.0, 3.0, 4.0, 5.0], 0.4)]
