@@ -41,12 +41,16 @@ nb::object new_array(std::int64_t length, const char* dtype, const void* data, s
   return array;
 }
 
-bool is_missing_object(nb::handle item) {
+// pandas' own missing markers, as nullable and datetime columns hand them out.
+struct MissingMarkers {
+  nb::object na = common::py::cached_module("pandas").attr("NA");
+  nb::object nat = common::py::cached_module("pandas").attr("NaT");
+};
+
+bool is_missing_object(nb::handle item, const MissingMarkers& markers) {
   if (item.is_none()) return true;
   if (PyFloat_Check(item.ptr())) return std::isnan(PyFloat_AS_DOUBLE(item.ptr()));
-  // pandas' own missing markers, as nullable and datetime columns hand them out.
-  nb::module_ pandas = common::py::cached_module("pandas");
-  return item.is(pandas.attr("NA")) || item.is(pandas.attr("NaT"));
+  return item.is(markers.na) || item.is(markers.nat);
 }
 
 std::string utf8(nb::handle text) {
@@ -62,9 +66,10 @@ void encode_objects(nb::handle items, TreeColumn& column, std::vector<nb::object
   nb::dict first_code;
   std::vector<nb::object> distinct;
   std::vector<std::int32_t> raw(rows, -1);
+  const MissingMarkers markers;
   std::size_t i = 0;
   for (nb::handle item : items) {
-    if (!is_missing_object(item)) {
+    if (!is_missing_object(item, markers)) {
       PyObject* found = PyDict_GetItemWithError(first_code.ptr(), item.ptr());
       if (found != nullptr) {
         raw[i] = static_cast<std::int32_t>(PyLong_AsLong(found));
@@ -247,7 +252,7 @@ nb::object ConvertedFrame::value_object(std::size_t j, double key) const {
 double ConvertedFrame::key_of(std::size_t j, nb::handle value) const {
   const TreeColumn& column = native.columns[j];
   if (column.encoded) {
-    if (is_missing_object(value)) return TreeColumn::missing_key();
+    if (is_missing_object(value, MissingMarkers())) return TreeColumn::missing_key();
     PyObject* code = PyDict_GetItemWithError(code_of[j].ptr(), value.ptr());
     if (code == nullptr) {
       // An unhashable value matches no row.
