@@ -15,6 +15,7 @@ void bind_core_pipelines(nb::module_& core);
 void bind_core_db(nb::module_& core);
 void bind_core_charting(nb::module_& core);
 void bind_core_snapshots(nb::module_& core);
+void bind_core_projects(nb::module_& core);
 
 void bind_core(nb::module_& m) {
   nb::module_ core = def_submodule(m, "core");
@@ -31,6 +32,7 @@ void bind_core(nb::module_& m) {
   bind_core_db(core);
   bind_core_charting(core);
   bind_core_snapshots(core);
+  bind_core_projects(core);
 }
 
 }  // namespace pellar::bindings
