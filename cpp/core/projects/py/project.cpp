@@ -182,11 +182,17 @@ void update_kpis(nb::handle self, nb::handle types_pipeline_run, nb::handle nr_p
       pipeline_object.attr("assign_final")();
     }
     if (self.attr("get_final_pipeline")().is_none()) {
-      for (const char* key : kDebiasValues) kpis[key] = debias_pipeline_kpis[key];
+      for (const char* key : kDebiasValues) {
+        nb::object value = debias_pipeline_kpis[key];
+        kpis[key] = value;
+      }
     }
   }
   if (data && self.attr("get_initial_pipeline")().is_none()) {
-    for (const char* key : kDataValues) kpis[key] = data_pipeline_kpis[key];
+    for (const char* key : kDataValues) {
+      nb::object value = data_pipeline_kpis[key];
+      kpis[key] = value;
+    }
   }
   raise("PROJECT_KPIS_UPDATED", self, kpis);
 }
