@@ -285,6 +285,17 @@ class TestOutputToDataframe:
                                         "impact_analysis", "recommended_actions", "potential_causes"]
         assert issues.loc[0, "threshold"] == (0.0, 1.0) and issues.loc[0, "measure"] is measure
         assert aggregates.loc[0, "features"] == {"f"}
+        assert output_to_dataframe((segments, issues, aggregates))[1].equals(issues)
+
+
+class TestValidator:
+    def test_the_validator_of_a_snapshot_is_the_bridges_cached_one(self, library_file, project, datasets):
+        pytest.importorskip("great_expectations")
+        snapshot = project.snapshots.create(name="ge", dataset=datasets[0], model=None)
+        validator = snapshot.get_validator()
+        assert snapshot.get_validator() is validator
+        assert validator.expectation_suite_name == "pellar-expectations"
+        assert scans(library_file) == []
 
 
 class TestSpecialKinds:
