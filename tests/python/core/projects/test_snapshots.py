@@ -326,3 +326,77 @@ class TestSpecialKinds:
             with pytest.raises(NotImplementedError, match="metric scan pipelines"):
                 call()
         assert scans(library_file) == []
+
+
+class TestWiredFlows:
+    """The flows of operations whose pipelines are still stand-ins, run with stand-ins of the test's own."""
+
+    def test_target_leakage_comparison_reports_what_only_the_base_leaks(self, library_file, project, datasets,
+                                                                          monkeypatch):
+        import pellar_navlet.core.pipelines.identify_pipeline as identify_module
+        reference, current = datasets
+        snapshot = project.snapshots.create(name="leak", dataset=reference, comparison_dataset=current, model=None)
+        built = []
+
+        class Leaks(Step):
+            def execute(self, log, pipeline, **kwargs):
+                leaking = ["tenure", "charges"] if pipeline.store.dataset is reference else ["charges"]
+                pipeline.add_segment(Segment("all", "", [], set()))
+                for feature in leaking:
+                    for segment in ("s1", "s2"):
+                        pipeline.add_issue(Issue("target_leakage", feature, segment, threshold=(0.0, 0.9)))
+
+        class StandIn(Pipeline):
+            def __init__(self, **kwargs):
+                built.append(kwargs)
+                super().__init__(steps=[Leaks()])
+
+        monkeypatch.setattr(identify_module, "IdentifyTargetLeakagePipeline", StandIn)
+        _, issues, aggregates = snapshot.scan_target_leakage_comparison(leakage_threshold=0.8)
+        assert list(issues["name"]) == ["target_leakage_comparison_issue"] * 2
+        assert list(issues["feature"]) == ["tenure", "tenure"] and list(issues["segment"]) == ["s1", "s2"]
+        assert aggregates.loc[0, "issues_found"] == 2 and aggregates.loc[0, "total_issues_tested"] == 4
+        assert aggregates.loc[0, "threshold"] == (0.0, 0.8)
+        assert built[0]["group_threshold"] == reference.number_of_training_samples * 0.02
+        assert built[0]["cont_cont_measure"].__name__ == "pearsons" and built[0]["nr_groups"] == 1
+        assert [s["status"] for s in scans(library_file)] == ["COMPLETED"]
+        assert [t["name"] for t in rows(library_file, "scantype")] == ["LEAKAGE SOURCES"]
+
+    def test_bias_sources_runs_the_baseline_then_the_debias_pipeline(self, library_file, project, monkeypatch):
+        import pellar_navlet.core.pipelines.debias_pipeline as debias_module
+        import pellar_navlet.core.pipelines.identify_pipeline as identify_module
+        frame = churn_frame()
+        frame["group"] = (frame.noise > 0).astype(int)
+        params = BiasParams(protected="group", privileged=[1], unprivileged=[0], positive_outcome_label=1,
+                            negative_outcome_label=0)
+        dataset = BiasDatasetBuilder.dataset(features=frame, label="churned", bias_params=params)
+        snapshot = project.snapshots.create(name="bias", dataset=dataset, model=fitted_model(dataset),
+                                            bias_params=params)
+        seen = {}
+
+        class Finds(Step):
+            def execute(self, log, pipeline, **kwargs):
+                seen["dataset"] = pipeline.store.dataset
+                pipeline.add_issue(Issue("bias_source", "tenure", "all", threshold=(0.0, 0.4)))
+
+        class Identify(Pipeline):
+            def __init__(self, **kwargs):
+                seen["identify"] = kwargs
+                super().__init__(steps=[Finds()])
+
+        class Debias(Pipeline):
+            def __init__(self, data_pipeline=None, identify_pipeline=None, **kwargs):
+                seen["debias"] = kwargs
+                super().__init__(steps=[identify_pipeline], store=data_pipeline.store)
+
+        monkeypatch.setattr(identify_module, "IdentifyBiasSources", Identify)
+        monkeypatch.setattr(debias_module, "DebiasPipeline", Debias)
+        _, issues, _ = snapshot.scan_bias_sources(nr_groups=5)
+        assert list(issues["name"]) == ["bias_source"] and seen["dataset"] is dataset
+        assert seen["identify"]["nr_groups"] == 5 and seen["identify"]["group_def"] == ["unsupervised"]
+        assert [m.__name__ for m in seen["identify"]["fit_metrics"]] == ["accuracy", "equal_opportunity"]
+        assert seen["identify"]["min_cluster_size"] == dataset.number_of_training_samples * 0.02
+        assert [s["status"] for s in scans(library_file)] == ["COMPLETED"]
+        with pytest.raises(ValueError, match="^Unable to find continuous/continuous correlation  measure \"x\"$"):
+            snapshot.scan_bias_sources(continuous_continuous_measure="x")
+        assert [s["status"] for s in scans(library_file)] == ["COMPLETED", "FAILED"]
