@@ -250,7 +250,12 @@ nb::object open_project(nb::handle name, nb::handle create_if_missing) {
         return nb::borrow(project);
       }
     }
-    if (truthy(create_if_missing)) return nb::type<Project>()(name);
+    if (truthy(create_if_missing)) {
+      nb::object created = nb::type<Project>()(name);
+      // The creation handler commits; without one the transaction still ends here.
+      db::py::session_commit(session);
+      return created;
+    }
   } catch (...) {
     try {
       db::py::session_rollback(session);

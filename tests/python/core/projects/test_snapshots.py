@@ -400,3 +400,48 @@ class TestWiredFlows:
         with pytest.raises(ValueError, match="^Unable to find continuous/continuous correlation  measure \"x\"$"):
             snapshot.scan_bias_sources(continuous_continuous_measure="x")
         assert [s["status"] for s in scans(library_file)] == ["COMPLETED", "FAILED"]
+
+
+class TestMoreChecks:
+    def test_checks_on_backends_bias_datasets_and_training_rows(self, library_file, project):
+        from types import SimpleNamespace
+
+        from pellar_navlet.core.datasets.backend import DataBackend
+        spark_like = SimpleNamespace(data_backend=DataBackend.SPARK)
+        remote = Snapshot("r", "remote", spark_like, None, project, spark_like)
+        frame = churn_frame(rows=100)
+        frame["group"] = (frame.noise > 0).astype(int)
+        params = BiasParams(protected="group", privileged=[1], unprivileged=[0], positive_outcome_label=1,
+                            negative_outcome_label=0)
+        fair = project.snapshots.create(name="fair", model=None, bias_params=params,
+                                        dataset=BiasDatasetBuilder.dataset(features=frame, label="churned",
+                                                                           bias_params=params))
+        cases = [
+            (remote.scan_concept_drift_metrics_rca, NotImplementedError,
+             "scan_concept_drift_metrics_rca not implemented for DataBackend.SPARK backend."),
+            (remote.scan_bias_sources, NotImplementedError, "scan_bias_sources not implemented for DataBackend.SPARK backend."),
+            (remote.scan_leakage, NotImplementedError, "scan_leakage not implemented for DataBackend.SPARK backend."),
+            (remote.scan_target_leakage_comparison, NotImplementedError,
+             "scan_target_leakage not implemented for DataBackend.SPARK backend."),
+            (fair.scan_bias_metrics_rca, ValueError,
+             "Unable to scan for bias issues on this snapshot as it has no model and the dataset has no predictions."),
+            (Snapshot("n", "no data", None, None, project, fair.dataset).scan_data_issues, ValueError,
+             "The data scan requires at least a base dataset."),
+        ]
+        for call, kind, message in cases:
+            with pytest.raises(kind) as raised:
+                call()
+            assert str(raised.value) == message
+        assert scans(library_file) == []
+
+    def test_the_package_exports_and_the_stage_enumerations(self):
+        import pellar_navlet.core.snapshots as package
+        from pellar_navlet.core.snapshots import snapshots as module
+        assert package.__all__ == ["SnapshotStage", "SnapshotStatus", "SnapshotManager", "Snapshot",
+                                   "RecommenderSnapshotManager", "RecommenderSnapshot", "EmbeddingsSnapshotManager",
+                                   "EmbeddingsSnapshot", "TimeseriesSnapshotManager", "TimeseriesSnapshot",
+                                   "SnapshotScanType"]
+        assert package.Snapshot is module.Snapshot and package.SnapshotStage is SnapshotStage
+        assert (SnapshotStage.PRE_PRODUCTION.value, SnapshotStage.PRODUCTION.value) == (0, 1)
+        assert (SnapshotStatus.INITIAL.value, SnapshotStatus.FINAL.value) == (0, 1)
+        assert SnapshotStage.PRE_PRODUCTION != 0 and SnapshotStatus.FINAL != 1
