@@ -113,3 +113,27 @@ class TestKpis:
         assert project.get_kpis_dataframe().shape == (0, 0)
         with pytest.raises(KeyError):
             project.update_kpis(data_pipeline_kpis={"percentage_fn_privileged": 1})
+
+
+OPEN_IN_PROCESS = """
+import sys
+from pellar_navlet.core.projects import open as open_project
+print(open_project("race").id)
+"""
+
+
+def test_processes_opening_one_new_name_together_make_one_row(tmp_path):
+    import os
+    import subprocess
+    import sys
+
+    database = tmp_path / "shared.db"
+    env = dict(os.environ, PELLAR_NAVLET_DSN=f"sqlite:///{database}")
+    # The first process makes the tables, so that the race is on the project alone.
+    subprocess.run([sys.executable, "-c", "from pellar_navlet.core.projects import get_all_projects as g; g()"],
+                   env=env, check=True, timeout=120)
+    started = [subprocess.Popen([sys.executable, "-c", OPEN_IN_PROCESS], env=env, stdout=subprocess.PIPE, text=True)
+               for _ in range(4)]
+    ids = {process.communicate(timeout=120)[0].strip() for process in started}
+    assert all(process.returncode == 0 for process in started)
+    assert len(ids) == 1 and [r["id"] for r in rows(database, "project")] == list(ids)
