@@ -242,6 +242,9 @@ nb::object open_project(nb::handle name, nb::handle create_if_missing) {
   // The look-up and the creation are one write transaction: two processes opening the same
   // new name make one row.
   nb::object session = db::py::thread_session(db::py::get_session());
+  // The owner of a new project is made (and committed) first, so that nothing commits
+  // between the look-up and the project's own row.
+  db::py::user_get_current_user(session);
   db::py::begin_write(session);
   try {
     for (nb::handle project : get_all_projects()) {
