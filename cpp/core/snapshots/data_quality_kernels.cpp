@@ -1,5 +1,6 @@
 #include "core/snapshots/data_quality_kernels.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -62,7 +63,9 @@ std::vector<CellTally> tally_columns(std::span<const ColumnView> columns, std::i
 }
 
 std::int64_t count_zscore_outliers(const ColumnView& column, std::int64_t rows, double threshold) {
-  const std::vector<double> present = datasets::present_numbers(datasets::column_numbers(column, rows));
+  // The present values, compacted in place (one copy of the column per thread).
+  std::vector<double> present = datasets::column_numbers(column, rows);
+  present.erase(std::remove_if(present.begin(), present.end(), [](double v) { return std::isnan(v); }), present.end());
   const double deviation = datasets::population_std_of(present);
   if (!(deviation > 0.0)) return 0;
   const double mean = datasets::mean_of(present);

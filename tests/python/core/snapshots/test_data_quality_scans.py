@@ -277,3 +277,12 @@ class TestHandlersAndBackends:
         with pytest.raises(ValueError, match=r"^Outlier calculation must return a dictionary\. "
                                              r"Handler outliers returned a tuple\.$"):
             OutlierScan.execute(snapshot=snapshot)
+
+    def test_a_missing_data_handler_must_answer_a_dictionary(self, registry, make_snapshot):
+        def listed(dataset):
+            return [0.5]
+
+        registry.proxy_calculation_for_type("missing_data", SparkLike)(listed)
+        with pytest.raises(ValueError, match=r"^Missing data calculation must return a dictionary\. "
+                                             r"Handler listed returned a list\.$"):
+            MissingDataScan.calculate_missing_data_statistics(make_snapshot(dataset=SparkLike()))
