@@ -94,6 +94,18 @@ class TestNativeRoad:
             runner.run(config("pandas_logic_test", "data_patterns", dataset=raw.object_id,
                               rule_logic="`income`.abs() > 1"))
 
+    def test_native_tests_read_only_the_dataset_binding(self, scan):
+        # An RCA context binds its model and label states to every test it runs.
+        features = state_named(scan, "features")
+        test = config("z_score", "univariate", dataset=features.object_id, dataset_label=1, model=2,
+                      comparison_dataset=3, comparison_dataset_label=4)
+        record = PellarV1ContextAwareRunner(scan).run(test)
+        assert record.result[1]["feature"].tolist() == ["income"]
+        assert set(test.parameters) == {"dataset", "dataset_label", "model", "comparison_dataset",
+                                        "comparison_dataset_label"}
+        with pytest.raises(TypeError):
+            PellarV1ContextAwareRunner(scan).run(config("z_score", "univariate", dataset=features.object_id, other=1))
+
     def test_unknown_native_test_and_missing_dataset(self, scan):
         runner = PellarV1ContextAwareRunner(scan)
         with pytest.raises(NotImplementedError, match="^Test: scan_outliers is not implemented$"):
