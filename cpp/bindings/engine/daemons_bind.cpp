@@ -2,6 +2,7 @@
 #include "common/py/import_cache.hpp"
 #include "engine/daemons/py/recommendations.hpp"
 #include "engine/daemons/py/scan_workspace.hpp"
+#include "engine/daemons/request_handlers/py/rca_handlers.hpp"
 #include "engine/daemons/request_handlers/py/scan_handlers.hpp"
 #include "common/errors.hpp"
 #include "common/py/console.hpp"
@@ -14,7 +15,9 @@
 #include "engine/daemons/py/dotenv_file.hpp"
 #include "engine/daemons/py/json_sockets.hpp"
 #include "engine/daemons/py/message_loop.hpp"
+#include "engine/daemons/py/batch_rca.hpp"
 #include "engine/daemons/py/publishing.hpp"
+#include "engine/daemons/py/rca_requests.hpp"
 #include "engine/daemons/request_handlers/py/login_handlers.hpp"
 #include "engine/daemons/request_handlers/py/support_info.hpp"
 
@@ -110,6 +113,10 @@ void bind_utils(nb::module_& utils) {
             "The ranked recommendation records of a scan.");
   utils.def("get_file_source", &get_file_source, "path"_a, "The script or notebook at `path` as one text.");
   utils.def("scan_file", &scan_file, "code_scanner"_a, "path"_a, "Scans the file at `path`.");
+  utils.def("run_rca", &run_rca, "scan_results"_a, "test_config"_a, "rca_config"_a,
+            "Walk the RCA plan of a failed test on its stored scan.");
+  utils.def("format_rca_results", &format_rca_results, "rca_results"_a,
+            "The published form of RCA results and their interpretation.");
   utils.def("get_value_from_json", &get_value_from_json, "payload"_a, "section"_a, "key"_a,
             "The value under `key` of the object under `section` of `payload`, or None.");
 
@@ -162,6 +169,8 @@ void bind_handlers(nb::module_& handlers) {
     if (!e.matches(PyExc_ImportError)) throw;
     handlers.def("get_ipython", &rh::no_ipython, "The running IPython shell: none, IPython is not installed.");
   }
+  handlers.def("handle_run_rca", &rh::handle_run_rca, "action_json"_a, "scan_results_dict"_a, "publisher_socket"_a,
+               "telemetry"_a.none(), "Analyse the root cause of a failed test and publish the results.");
   handlers.def("handle_support_info", &rh::handle_support_info, "publisher_socket"_a,
                "Publish the support information of this installation.");
   handlers.def("handle_authenticate", &rh::handle_authenticate, "context"_a,
@@ -180,6 +189,9 @@ void bind_engine_daemons(nb::module_& engine) {
   nb::module_ request_handlers = def_submodule(daemons, "request_handlers");
   nb::module_ handlers = def_submodule(request_handlers, "handlers");
   bind_handlers(handlers);
+  nb::module_ runner_utils = def_submodule(daemons, "runner_utils");
+  runner_utils.def("run_rca_on_test_results", &run_rca_on_test_results, "test_results_dict"_a, "scan_results"_a,
+                   "The RCA of every failed test of a batch run that came back with an RCA plan.");
   nb::module_ full = def_submodule(daemons, "full");
   nb::module_ daemon = def_submodule(full, "daemon");
   bind_daemon(daemon);
