@@ -32,7 +32,7 @@ bool names_data(const std::string& parameter) {
 }
 
 bool recorded_object_id(nb::handle value, nb::handle code_scanner_result) {
-  if (!PyLong_CheckExact(value.ptr())) return false;  // never a bool, a float or a text
+  if (!PyLong_CheckExact(value.ptr())) return false;  // never None, a bool, a float or a text
   return !code_scanner_result.attr("get_state_by_object_id")(value).is_none();
 }
 
@@ -54,7 +54,7 @@ void check_rca_plan(nb::handle rca_config, nb::handle test_lookup, nb::handle co
                                         text_of(test_name) + "\" at node \"" + node +
                                         "\", which the test does not take.");
         }
-        if (names_data(name) && !parameter[1].is_none() && !recorded_object_id(parameter[1], code_scanner_result)) {
+        if (names_data(name) && !recorded_object_id(parameter[1], code_scanner_result)) {
           throw common::InvalidArgument("The RCA plan gives the parameter \"" + name + "\" of test \"" +
                                         text_of(test_name) + "\" at node \"" + node + "\" the value " +
                                         common::py::text_of(nb::repr(parameter[1])) +
