@@ -1,6 +1,7 @@
 #include "engine/daemons/py/action_table.hpp"
 
 #include <array>
+#include <string>
 
 #include "common/py/console.hpp"
 #include "common/py/text_codec.hpp"
@@ -10,6 +11,7 @@
 #include "engine/daemons/request_handlers/py/rca_handlers.hpp"
 #include "engine/daemons/request_handlers/py/scan_handlers.hpp"
 #include "engine/daemons/request_handlers/py/support_info.hpp"
+#include "engine/daemons/request_handlers/py/test_handlers.hpp"
 
 namespace pellar::engine::daemons::py {
 namespace {
@@ -38,6 +40,22 @@ nb::object get_logs(nb::handle action_json, DaemonContext& context) {
 nb::object scan(nb::handle action_json, DaemonContext& context) {
   request_handlers::py::handle_scan(action_json, context.code_scanner(), context.recommender_repository(),
                                     context.scan_results(), context.publisher, true, context.telemetry);
+  return nb::none();
+}
+
+nb::object run_test(nb::handle action_json, DaemonContext& context) {
+  // A request without its test id, path or object configuration cannot be answered by the
+  // handler's own failure reply; the loop answers it with "test_failure".
+  for (const char* key : {"test_id", "path", "test_config"}) {
+    if (PyDict_GetItemString(action_json.ptr(), key) == nullptr) {
+      throw nb::key_error((std::string("The test request has no \"") + key + "\".").c_str());
+    }
+  }
+  if (!PyDict_Check(PyDict_GetItemString(action_json.ptr(), "test_config"))) {
+    throw nb::type_error("The \"test_config\" of a test request must be an object.");
+  }
+  request_handlers::py::handle_run_test(action_json, context.scan_results(), context.test_results(),
+                                        context.rca_recommender(), context.telemetry, context.publisher);
   return nb::none();
 }
 
@@ -83,6 +101,7 @@ constexpr std::array kActions = {
     Action{"scan", &scan},
     Action{"scan_cell", &scan_cell},
     Action{"rca", &rca},
+    Action{"test", &run_test},
     Action{"getSupportInfo", &support_info},
     Action{"authenticate", &authenticate},
     Action{"getAuthenticationState", &authentication_state},

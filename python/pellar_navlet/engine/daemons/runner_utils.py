@@ -1,5 +1,5 @@
-"""Batch runs over a whole scan, for the chat."""
+"""Batch test and RCA runs over a whole scan."""
 
-from pellar_navlet._native.engine.daemons.runner_utils import run_rca_on_test_results
+from pellar_navlet._native.engine.daemons.runner_utils import logger, run_rca_on_test_results, run_tests
 
-__all__ = ["run_rca_on_test_results"]
+__all__ = ["logger", "run_rca_on_test_results", "run_tests"]

@@ -7,9 +7,11 @@ from pellar_navlet._native.engine.daemons.request_handlers.handlers import (
     handle_get_authentication_status,
     handle_logout,
     handle_run_rca,
+    handle_run_test,
     handle_scan,
     handle_scan_cell,
     handle_support_info,
+    run_test,
 )
 
 __all__ = [
@@ -19,7 +21,9 @@ __all__ = [
     "handle_get_authentication_status",
     "handle_logout",
     "handle_run_rca",
+    "handle_run_test",
     "handle_scan",
     "handle_scan_cell",
     "handle_support_info",
+    "run_test",
 ]
