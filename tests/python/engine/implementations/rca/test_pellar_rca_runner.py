@@ -267,3 +267,42 @@ class TestPlanCheck:
                                 {"up": {"z_score": {"dataset": chain["raw"].object_id}}})
         PellarLineageRCARunner.run(rca_config, PellarTestContext(dataset=ref(chain["features"])), chain.result)
         assert [c.dataset for c in stand_in_runner.calls] == ["raw"]
+
+
+class TestWithTheEngineRunner:
+    """The walk with the engine's own test runner, counted by a thin wrapper."""
+
+    @pytest.fixture
+    def counted(self, monkeypatch):
+        import pellar_navlet.engine.implementations.runners as runners
+
+        engine_runner = runners.PellarV1ContextAwareRunner
+        runs = []
+
+        class Counting:
+            def __init__(self, **kwargs):
+                self.runner = engine_runner(**kwargs)
+
+            def run(self, test_config, line_no=None, logs_storage=None):
+                runs.append((test_config.alias, test_config.parameters["dataset"]))
+                return self.runner.run(test_config=test_config, logs_storage=logs_storage)
+
+        monkeypatch.setattr(runners, "PellarV1ContextAwareRunner", Counting)
+        return runs
+
+    def test_a_diamond_runs_each_pair_once(self, scan, counted, plans):
+        lineage = scan("""
+            import pandas as pd
+            raw = pd.DataFrame({"a": [float(i % 7) for i in range(40)], "b": [float(i % 5) for i in range(40)],
+                                "k": list(range(40)), "v": [0.0] * 39 + [100.0]})
+            left = raw[["a", "k", "v"]]
+            right = raw[["b", "k", "v"]]
+            merged = left.merge(right, on=["k", "v"])
+        """)
+        record = PellarLineageRCARunner.run(climbing_plan(plans), PellarTestContext(dataset=ref(lineage["merged"])),
+                                            lineage.result)
+        ids = {lineage[name].object_id: name for name in ("raw", "left", "right", "merged")}
+        assert [ids[dataset] for _, dataset in counted] == ["merged", "right", "raw", "left"]
+        assert [(c.dataset.name, c.dataset.columns) for _, c in record.results] == [
+            ("merged", ["a", "k", "v", "b"]), ("right", ["v"]), ("raw", ["v"]), ("left", ["v"])]
+        assert 'for feature "v" is at Dataset with variable names "raw" (created on line 2)' in record.interpret()
