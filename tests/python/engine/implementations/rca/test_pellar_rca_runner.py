@@ -191,6 +191,16 @@ class TestWalk:
         assert walk(stand_in_runner.calls) == [("z_score", "features", ["age", "income"]),
                                                ("z_score", "cleaned", ["age"]), ("z_score", "raw", ["age"])]
 
+    def test_the_walk_sets_its_logger_to_info(self, chain, stand_in_runner, plans, caplog):
+        logging.getLogger(LOGGER).setLevel(logging.DEBUG)
+        with caplog.at_level(logging.DEBUG):
+            PellarLineageRCARunner.run(climbing_plan(plans), PellarTestContext(dataset=ref(chain["features"])),
+                                       chain.result)
+        assert logging.getLogger(LOGGER).level == logging.INFO
+        assert [r.getMessage() for r in caplog.records if r.name == LOGGER] == [
+            'Running test at test node "up" for features set() for dataset "features"',
+            'Found no issues at test node "up"']
+
     def test_logs_storage_reaches_every_run(self, chain, stand_in_runner, plans):
         store = object()
         stand_in_runner.outcomes[("z_score", "features")] = [("outlier", "age")]
