@@ -201,6 +201,31 @@ class TestWalk:
             'Running test at test node "up" for features set() for dataset "features"',
             'Found no issues at test node "up"']
 
+    def test_the_walk_traces_at_debug_level(self, chain, stand_in_runner, plans, caplog, monkeypatch):
+        module = sys.modules["pellar_navlet.engine.implementations.runners"]
+        make = module.PellarV1ContextAwareRunner
+
+        def lowering(**kwargs):  # the run sets INFO first; a host may lower it again meanwhile
+            logging.getLogger(LOGGER).setLevel(logging.DEBUG)
+            return make(**kwargs)
+
+        monkeypatch.setattr(module, "PellarV1ContextAwareRunner", lowering)
+        stand_in_runner.outcomes[("z_score", "features")] = [("outlier", "age")]
+        with caplog.at_level(logging.DEBUG):
+            PellarLineageRCARunner.run(climbing_plan(plans), PellarTestContext(dataset=ref(chain["features"])),
+                                       chain.result)
+        lines = [r.getMessage() for r in caplog.records if r.name == LOGGER and r.levelno == logging.DEBUG]
+        context = "Base Dataset = %s, Base Label Dataset = None, Comparison Dataset = None, " \
+                  "Comparison Label Dataset = None, Model = None"
+        assert lines[0] == "Started running RCA at entry point up"
+        assert lines[1] == "Running tests at node up with context " + context % "features"
+        assert lines[2] == '\tRunning test "z_score" with context ' + context % "features"
+        assert lines[3].startswith("Test Parameters = {'dataset': ")
+        assert lines[4:6] == ['\tCompleted test "z_score"', "Candidate test nodes/contexts indicated by test failure"]
+        assert lines[6] == "Running tests at node up with context " + context % "cleaned"
+        assert lines[-1] == "success = []"
+        logging.getLogger(LOGGER).setLevel(logging.INFO)
+
     def test_logs_storage_reaches_every_run(self, chain, stand_in_runner, plans):
         store = object()
         stand_in_runner.outcomes[("z_score", "features")] = [("outlier", "age")]
