@@ -2,6 +2,7 @@
 #include "common/py/import_cache.hpp"
 #include "engine/daemons/py/recommendations.hpp"
 #include "engine/daemons/py/scan_workspace.hpp"
+#include "engine/daemons/request_handlers/py/rca_handlers.hpp"
 #include "engine/daemons/request_handlers/py/scan_handlers.hpp"
 #include "engine/daemons/request_handlers/py/test_handlers.hpp"
 #include "engine/daemons/py/runner_utils.hpp"
@@ -16,7 +17,9 @@
 #include "engine/daemons/py/dotenv_file.hpp"
 #include "engine/daemons/py/json_sockets.hpp"
 #include "engine/daemons/py/message_loop.hpp"
+#include "engine/daemons/py/batch_rca.hpp"
 #include "engine/daemons/py/publishing.hpp"
+#include "engine/daemons/py/rca_requests.hpp"
 #include "engine/daemons/request_handlers/py/login_handlers.hpp"
 #include "engine/daemons/request_handlers/py/support_info.hpp"
 
@@ -112,6 +115,10 @@ void bind_utils(nb::module_& utils) {
             "The ranked recommendation records of a scan.");
   utils.def("get_file_source", &get_file_source, "path"_a, "The script or notebook at `path` as one text.");
   utils.def("scan_file", &scan_file, "code_scanner"_a, "path"_a, "Scans the file at `path`.");
+  utils.def("run_rca", &run_rca, "scan_results"_a, "test_config"_a, "rca_config"_a,
+            "Walk the RCA plan of a failed test on its stored scan.");
+  utils.def("format_rca_results", &format_rca_results, "rca_results"_a,
+            "The published form of RCA results and their interpretation.");
   utils.def("run_tests", &run_tests_flat, "scan_results"_a, "test_recommender_repository"_a.none() = nb::none(),
             "test_runner"_a.none() = nb::none(), "rca_repo"_a.none() = nb::none(), "max_tests"_a = 15,
             "telemetry"_a.none() = nb::none(),
@@ -138,6 +145,8 @@ void bind_runner_utils(nb::module_& m) {
         "test_runner"_a.none() = nb::none(), "rca_repo"_a.none() = nb::none(), "max_tests"_a = 15,
         "telemetry"_a.none() = nb::none(),
         "Run the recommended tests of every debug candidate state of a scan; results by state.");
+  m.def("run_rca_on_test_results", &run_rca_on_test_results, "test_results_dict"_a, "scan_results"_a,
+        "The RCA of every failed test of a batch run that came back with an RCA plan.");
   m.attr("logger") = common::py::cached_module("logging").attr("getLogger")(kRunnerUtilsModule);
 }
 
@@ -182,6 +191,8 @@ void bind_handlers(nb::module_& handlers) {
     if (!e.matches(PyExc_ImportError)) throw;
     handlers.def("get_ipython", &rh::no_ipython, "The running IPython shell: none, IPython is not installed.");
   }
+  handlers.def("handle_run_rca", &rh::handle_run_rca, "action_json"_a, "scan_results_dict"_a, "publisher_socket"_a,
+               "telemetry"_a.none(), "Analyse the root cause of a failed test and publish the results.");
   handlers.def("handle_support_info", &rh::handle_support_info, "publisher_socket"_a,
                "Publish the support information of this installation.");
   handlers.def("handle_authenticate", &rh::handle_authenticate, "context"_a,

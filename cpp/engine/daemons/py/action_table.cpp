@@ -8,6 +8,7 @@
 #include "engine/daemons/exit_program.hpp"
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/request_handlers/py/login_handlers.hpp"
+#include "engine/daemons/request_handlers/py/rca_handlers.hpp"
 #include "engine/daemons/request_handlers/py/scan_handlers.hpp"
 #include "engine/daemons/request_handlers/py/support_info.hpp"
 #include "engine/daemons/request_handlers/py/test_handlers.hpp"
@@ -63,6 +64,11 @@ nb::object scan_cell(nb::handle action_json, DaemonContext& context) {
   return nb::none();
 }
 
+nb::object rca(nb::handle action_json, DaemonContext& context) {
+  request_handlers::py::handle_run_rca(action_json, context.scan_results(), context.publisher, context.telemetry);
+  return nb::none();
+}
+
 nb::object support_info(nb::handle, DaemonContext& context) {
   request_handlers::py::handle_support_info(context.publisher);
   return nb::none();
@@ -94,6 +100,7 @@ constexpr std::array kActions = {
     Action{"get_logs", &get_logs},
     Action{"scan", &scan},
     Action{"scan_cell", &scan_cell},
+    Action{"rca", &rca},
     Action{"test", &run_test},
     Action{"getSupportInfo", &support_info},
     Action{"authenticate", &authenticate},
