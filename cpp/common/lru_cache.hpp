@@ -37,20 +37,27 @@ class LruCache {
     return found->second->second;
   }
 
-  void put(K key, V value) {
+  /// Stores `value` under `key` (made the most recent). Answers the entry that made room
+  /// for it, or the value it replaced, so that the caller drops it after the lock is gone
+  /// (dropping a value can run code that uses this cache again).
+  std::optional<std::pair<K, V>> put(K key, V value) {
     std::lock_guard lock(mutex_);
     auto found = index_.find(key);
     if (found != index_.end()) {
+      std::optional<std::pair<K, V>> replaced(std::in_place, key, std::move(found->second->second));
       found->second->second = std::move(value);
       order_.splice(order_.end(), order_, found->second);
-      return;
+      return replaced;
     }
+    std::optional<std::pair<K, V>> evicted;
     if (order_.size() >= maxlen_) {
-      index_.erase(order_.front().first);
+      evicted.emplace(std::move(order_.front()));
+      index_.erase(evicted->first);
       order_.pop_front();
     }
     order_.emplace_back(key, std::move(value));
     index_.emplace(std::move(key), std::prev(order_.end()));
+    return evicted;
   }
 
   /// The value under `key` without refreshing it, or nothing.

@@ -14,6 +14,8 @@
 namespace pellar::bindings {
 
 void bind_core_pipelines_data_issues_pipeline(nb::module_& pipelines);
+void bind_core_pipelines_drift(nb::module_& pipelines);
+void bind_core_pipelines_metric_issues(nb::module_& pipelines);
 
 namespace {
 
@@ -22,7 +24,6 @@ using Kind = PlaceholderKind;
 
 constexpr const char* kPackage = "pellar_navlet.core.pipelines";
 constexpr const char* kRca = "RCA segment pipelines";
-constexpr const char* kDrift = "drift threshold pipelines";
 constexpr const char* kMetricScan = "metric scan pipelines";
 constexpr const char* kExpectations = "data-issues and expectations pipelines";
 constexpr const char* kBiasAnalysis = "bias-analysis steps";
@@ -78,11 +79,6 @@ constexpr Placeholder kPipelines[] = {
     {"IdentifyTargetLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
     {"IdentifyBiasSourcesAuto", "identify_pipeline_auto", kBiasSources, Kind::kPipeline},
     {"IdentifyFeatureLeakPipelineAuto", "identify_pipeline_auto", kBiasSources, Kind::kPipeline},
-    {"AccuracyMetricsScanPipeline", "identify_metric_issues_pipeline", kMetricScan, Kind::kPipeline},
-    {"BiasMetricsScanPipeline", "identify_metric_issues_pipeline", kMetricScan, Kind::kPipeline},
-    {"IdentifyFeatureDriftPipeline", "identify_drift_pipeline", kDrift, Kind::kPipeline},
-    {"IdentifyTargetDriftPipeline", "identify_drift_pipeline", kDrift, Kind::kPipeline},
-    {"IdentifyConceptDriftPipeline", "identify_concept_drift_pipeline", kDrift, Kind::kPipeline},
     {"IdentifyFeatureDriftIssuesRCA", "identify_rca_drift_pipeline", kRca, Kind::kPipeline},
     {"IdentifyTargetDriftIssuesRCA", "identify_rca_drift_pipeline", kRca, Kind::kPipeline},
     {"IdentifyAccuracyMetricIssuesRCA", "identify_metric_issues_rca_pipeline", kRca, Kind::kPipeline},
@@ -313,6 +309,8 @@ void bind_core_pipelines(nb::module_& core) {
   bind_step(step);
   bind_steps(pipelines, steps);
   bind_data_pipeline(data_pipeline);
+  bind_core_pipelines_metric_issues(pipelines);
+  bind_core_pipelines_drift(pipelines);
   bind_table<40>(pipelines, kPipelines);
   bind_core_pipelines_data_issues_pipeline(pipelines);
 }

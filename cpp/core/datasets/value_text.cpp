@@ -68,7 +68,10 @@ void append_date_time(std::string& out, std::int64_t seconds, std::int64_t sub_s
 
 }  // namespace
 
-void append_float_text(std::string& out, double value) {
+namespace {
+
+template <class Float>
+void append_shortest_text(std::string& out, Float value) {
   if (std::isnan(value)) {
     out += "nan";
     return;
@@ -126,6 +129,12 @@ void append_float_text(std::string& out, double value) {
   out.push_back(exponent < 0 ? '-' : '+');
   append_padded(out, static_cast<std::uint64_t>(std::abs(exponent)), 2);
 }
+
+}  // namespace
+
+void append_float_text(std::string& out, double value) { append_shortest_text(out, value); }
+
+void append_float32_text(std::string& out, float value) { append_shortest_text(out, value); }
 
 void append_int_text(std::string& out, std::int64_t value) {
   char buffer[24];

@@ -13,6 +13,9 @@ namespace pellar::core::datasets {
 /// scientific otherwise ("1e-05", "1e+16"); "nan", "inf", "-inf", "-0.0".
 void append_float_text(std::string& out, double value);
 
+/// The same for a single-precision value: its own shortest digits ("0.1" for 0.1f).
+void append_float32_text(std::string& out, float value);
+
 /// Appends the decimal digits of a signed or unsigned integer.
 void append_int_text(std::string& out, std::int64_t value);
 void append_uint_text(std::string& out, std::uint64_t value);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace pellar::core::datasets {
 namespace {
@@ -46,6 +47,16 @@ struct TimestampCase {
   std::int64_t nanoseconds;
   const char* text;
 };
+
+TEST(ValueText, SinglePrecisionFloatsUseTheirOwnShortestDigits) {
+  const std::pair<float, const char*> cases[] = {
+      {0.1F, "0.1"}, {1.0F, "1.0"}, {3.4028235e38F, "3.4028235e+38"}, {1e-5F, "1e-05"}, {-0.0F, "-0.0"}};
+  for (const auto& [value, text] : cases) {
+    std::string out;
+    append_float32_text(out, value);
+    EXPECT_EQ(out, text);
+  }
+}
 
 TEST(ValueText, TimestampsShowMicrosecondsOrNanosecondsOnlyWhenPresent) {
   const std::int64_t base = 1614834367LL * 1'000'000'000;  // 2021-03-04 05:06:07

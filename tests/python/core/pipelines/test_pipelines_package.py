@@ -37,7 +37,9 @@ MODULES = {
     "TimeseriesPipeline": "identify_timeseries_pipeline", "PipelineState": "pipeline", "Pipeline": "pipeline",
 }
 BUILT = {"BinningStep", "CalculateMetricsStep", "DataPipeline", "DataPipelineKPIsStep", "FitModelStep",
-         "make_binned_dataset", "PipelineState", "Pipeline"}
+         "make_binned_dataset", "PipelineState", "Pipeline", "IdentifyFeatureDriftPipeline",
+         "IdentifyTargetDriftPipeline", "IdentifyConceptDriftPipeline", "AccuracyMetricsScanPipeline",
+         "BiasMetricsScanPipeline"}
 
 
 def test_the_export_list_holds_the_51_names_in_order():

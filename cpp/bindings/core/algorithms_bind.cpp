@@ -1,0 +1,237 @@
+#include "bindings/core/algorithms/concrete_tree_binding.hpp"
+#include "bindings/nb_common.hpp"
+#include "common/py/abstract_members.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/algorithms/py/base_decision_tree.hpp"
+#include "core/algorithms/py/pellar_base_decision_tree.hpp"
+#include "core/algorithms/py/rate_gap_decision_tree.hpp"
+#include "core/algorithms/py/segment_types.hpp"
+#include "core/algorithms/py/split_function.hpp"
+#include "core/algorithms/py/tree_memos.hpp"
+#include "core/algorithms/py/tree_node.hpp"
+#include "core/algorithms/py/tree_trampoline.hpp"
+
+namespace pellar::bindings {
+
+namespace {
+
+using namespace core::algorithms::py;
+using common::py::gc_slots;
+
+constexpr const char* kTreeModule = "pellar_navlet.core.algorithms.abstract_decision_tree";
+constexpr const char* kTypesModule = "pellar_navlet.core.algorithms.segment_types";
+
+void bind_segment_types(nb::module_& module) {
+  module.doc() = "Segment summaries: the record every segment tree reports a segment as.";
+  nb::object summary = segment_summary_type();
+  module.attr("SegmentSummary") = summary;
+  nb::handle dict_type = reinterpret_cast<PyObject*>(&PyDict_Type);
+  module.attr("SegmentSummaryDict") =
+      dict_type.attr("__class_getitem__")(nb::make_tuple(nb::handle(reinterpret_cast<PyObject*>(&PyUnicode_Type)), summary));
+}
+
+void bind_tree_node(nb::module_& module) {
+  nb::class_<TreeNode> cls(module, "TreeNode", nb::type_slots(gc_slots<TreeNode>),
+                           "One node of a segment tree: its rows of x and y, links, score, rule and depth.");
+  set_public_module(cls, kTreeModule);
+  cls.def(
+         "__init__",
+         [](TreeNode* self, nb::handle x_mask, nb::handle y_mask, std::int64_t depth, std::string segment_name,
+            nb::kwargs) { new (self) TreeNode(x_mask, y_mask, depth, std::move(segment_name)); },
+         "x_mask"_a.none() = nb::none(), "y_mask"_a.none() = nb::none(), "depth"_a = 0, "segment_name"_a = "",
+         "kwargs"_a)
+      .def_prop_ro("x_mask", &TreeNode::x_mask)
+      .def_prop_ro("y_mask", &TreeNode::y_mask)
+      .def_prop_ro("x_int_mask", &TreeNode::x_int_mask)
+      .def_prop_ro("y_int_mask", &TreeNode::y_int_mask)
+      .def_rw("child_indices", &TreeNode::child_indices)
+      .def_rw("parent_index", &TreeNode::parent_index)
+      .def_rw("score", &TreeNode::score, nb::arg("score").none())
+      .def_rw("segment_name", &TreeNode::segment_name)
+      .def_rw("number_of_samples", &TreeNode::number_of_samples)
+      .def_rw("depth", &TreeNode::depth)
+      .def("isleaf", &TreeNode::isleaf, "Whether the node has no children.");
+}
+
+void bind_helpers(nb::module_& module) {
+  nb::class_<SplitFunction> split(module, "SplitFunction",
+                                  "A split function: element-wise comparison of values with a split value.");
+  set_public_module(split, kTreeModule);
+  split.def("__call__", &SplitFunction::call, "values"_a, "split_value"_a.none())
+      .def_prop_ro("symbol", [](const SplitFunction& f) { return split_symbol(f.op); });
+  nb::class_<RuleSplitter> splitter(module, "RuleSplitter",
+                                    "Cuts rule texts outside double quotes and backticks.");
+  set_public_module(splitter, kTreeModule);
+  splitter.def("split", &RuleSplitter::split, "string"_a).def_prop_ro("pattern", &RuleSplitter::pattern);
+}
+
+// Each class's methods run that class's own body, as `Class.method(self, ...)` does in
+// Python; native code calls the operations virtually, so overrides are still the ones used.
+template <class Tree, class... Extra>
+void bind_tree_operations(nb::class_<Tree, Extra...>& cls) {
+  cls.def("is_categorical", [](Tree& t, const std::string& c) { return t.Tree::is_categorical(c); }, "acolumn"_a)
+      .def("is_continuous", [](Tree& t, const std::string& c) { return t.Tree::is_continuous(c); }, "acolumn"_a)
+      .def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
+      .def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
+      .def("better_split_score", [](Tree& t, nb::handle a, nb::handle b) { return t.Tree::better_split_score(a, b); },
+           "ascore1"_a.none(), "ascore2"_a.none())
+      .def("score_split_categorical",
+           [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_categorical(n, v, f); },
+           "anode"_a, "split_value"_a.none(), "split_feature"_a)
+      .def("score_split_continuous",
+           [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_continuous(n, v, f); },
+           "anode"_a, "split_value"_a.none(), "split_feature"_a)
+      .def("find_best_split", [](Tree& t, nb::handle n) { return t.Tree::find_best_split(n); }, "anode"_a)
+      .def("stop_split", [](Tree& t, nb::handle n) { return t.Tree::stop_split(n); }, "anode"_a)
+      .def("get_real_name", [](Tree& t, const std::string& f, nb::handle v) { return t.Tree::get_real_name(f, v); },
+           "afeature"_a, "avalue"_a.none())
+      .def("is_node_segment_valid", [](Tree& t, nb::handle n) { return t.Tree::is_node_segment_valid(n); }, "anode"_a)
+      .def("exceeds_threshold", [](Tree& t, nb::handle n) { return t.Tree::exceeds_threshold(n); }, "anode"_a);
+}
+
+void bind_base_tree(nb::module_& module) {
+  using Base = BaseDecisionTree;
+  nb::class_<Base, PyTree<Base>> cls(module, "BaseDecisionTree", nb::type_slots(gc_slots<Base>),
+                                     "The abstract segment tree over two frames.");
+  set_public_module(cls, kTreeModule);
+  cls.def(
+      "__init__",
+      [](nb::pointer_and_handle<Base> self, nb::handle x, nb::handle y, std::int64_t min_samples,
+         std::int64_t max_depth, bool disjoint_mask, nb::kwargs) {
+        common::py::ensure_concrete(self.h);
+        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
+          new (self.p) PyTree<Base>(x, y, min_samples, max_depth, disjoint_mask);
+        } else {
+          new (self.p) Base(x, y, min_samples, max_depth, disjoint_mask);
+        }
+        self.p->attach(self.h);
+      },
+      "x"_a.none(), "y"_a.none(), "min_samples"_a = 2, "max_depth"_a = -1, "disjoint_mask"_a = false, "kwargs"_a);
+  bind_tree_operations(cls);
+  cls.def("simplify_segment_name", [](Base& t, const std::string& s) { return t.Base::simplify_segment_name(s); },
+          "asegment_name"_a)
+      .def("get_title", [](Base& t) { return t.Base::get_title(); })
+      .def(
+          "create_split_node",
+          [](Base& t, nb::handle n, nb::handle f, nb::handle v, const std::string& symbol, const std::string& column) {
+            return t.Base::create_split_node(n, f, v, symbol, column);
+          },
+          "anode"_a, "splitfunc"_a, "split_value"_a.none(), "split_symbol"_a, "column_name"_a)
+      .def("build_decision_tree", [](Base& t) { t.Base::build_decision_tree(); })
+      .def("get_segments", [](Base& t, bool simplify) { return t.Base::get_segments(simplify); }, "simplify"_a = true)
+      .def(
+          "get_all_segments",
+          [](Base& t, bool simplify, bool below) { return t.Base::get_all_segments(simplify, below); },
+          "simplify"_a = true, "include_segments_below_min"_a = false)
+      .def("as_dot", [](Base& t) { return t.Base::as_dot(); })
+      .def("get_x_masked_feature", [](Base& t, nb::handle n, nb::handle f) { return t.Base::get_x_masked_feature(n, f); },
+           "anode"_a, "afeature"_a.none() = nb::none())
+      .def("get_x_masked", [](Base& t, nb::handle n) { return t.Base::get_x_masked(n); }, "anode"_a)
+      .def("get_y_masked_feature", [](Base& t, nb::handle n, nb::handle f) { return t.Base::get_y_masked_feature(n, f); },
+           "anode"_a, "afeature"_a.none() = nb::none())
+      .def("get_y_masked", [](Base& t, nb::handle n) { return t.Base::get_y_masked(n); }, "anode"_a)
+      .def_prop_ro("x", [](const Base& tree) { return tree.x_frame().array; })
+      .def_prop_ro("y", [](const Base& tree) { return tree.y_frame().array; })
+      .def_prop_ro("x_columns", &Base::x_columns)
+      .def_prop_ro("y_columns", &Base::y_columns)
+      .def_rw("nodes", &Base::nodes)
+      .def_rw("min_samples", &Base::min_samples)
+      .def_rw("max_depth", &Base::max_depth)
+      .def_rw("disjoint_mask", &Base::disjoint_mask)
+      .def_rw("number_of_samples", &Base::number_of_samples)
+      .def_rw("number_of_features", &Base::number_of_features)
+      .def_rw("logger", &Base::logger);
+  common::py::declare_abstract(cls, {"is_categorical", "is_continuous", "calculate_score", "better_split_score",
+                                     "score_split_categorical", "score_split_continuous", "stop_split",
+                                     "get_real_name", "is_node_segment_valid", "exceeds_threshold"});
+}
+
+void bind_pellar_tree(nb::module_& module) {
+  using Tree = PellarBaseDecisionTree;
+  nb::class_<Tree, BaseDecisionTree, PyPellarTree<Tree>> cls(
+      module, "PellarBaseDecisionTree", nb::type_slots(gc_slots<Tree>),
+      "The configured base of every concrete segment tree: column kinds, threshold, stop rule and names.");
+  set_public_module(cls, kTreeModule);
+  bind_configured_init<Tree, PyPellarTree<Tree>>(cls);
+  cls.def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
+      .def("is_categorical", [](Tree& t, const std::string& c) { return t.Tree::is_categorical(c); }, "acolumn"_a)
+      .def("is_continuous", [](Tree& t, const std::string& c) { return t.Tree::is_continuous(c); }, "acolumn"_a)
+      .def("better_split_score", [](Tree& t, nb::handle a, nb::handle b) { return t.Tree::better_split_score(a, b); },
+           "ascore1"_a.none(), "ascore2"_a.none())
+      .def("get_real_name", [](Tree& t, const std::string& f, nb::handle v) { return t.Tree::get_real_name(f, v); },
+           "afeature"_a, "avalue"_a.none())
+      .def(
+          "simplify_segment_name",
+          [](Tree& tree, const std::string& name, bool) { return tree.Tree::simplify_segment_name(name); },
+          "asegment_name"_a, "quote_cat"_a = false)
+      .def("stop_split", [](Tree& t, nb::handle n) { return t.Tree::stop_split(n); }, "anode"_a)
+      .def(
+          "score_split",
+          [](Tree& t, nb::handle n, const std::string& f, nb::handle fn, nb::handle v, const std::string& s) {
+            return t.Tree::score_split(n, f, fn, v, s);
+          },
+          "anode"_a, "split_feature"_a, "split_function"_a, "split_value"_a.none(), "split_symbol"_a)
+      .def(
+          "score_split_categorical",
+          [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_categorical(n, v, f); },
+          "anode"_a, "split_value"_a.none(), "split_feature"_a)
+      .def(
+          "score_split_continuous",
+          [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_continuous(n, v, f); },
+          "anode"_a, "split_value"_a.none(), "split_feature"_a)
+      .def("exceeds_threshold", [](Tree& t, nb::handle n) { return t.Tree::exceeds_threshold(n); }, "anode"_a)
+      .def("is_node_segment_valid", [](Tree& t, nb::handle n) { return t.Tree::is_node_segment_valid(n); }, "anode"_a)
+      .def("has_valid_children", [](Tree& t, nb::handle n) { return t.Tree::has_valid_children(n); }, "anode"_a)
+      .def_static("guess_categorical_continuous", &Tree::guess_categorical_continuous, "data"_a, "acolumns"_a)
+      .def_rw("config", &Tree::config)
+      .def_prop_rw("continuous", &Tree::continuous, &Tree::set_continuous)
+      .def_prop_rw("categorical", &Tree::categorical, &Tree::set_categorical)
+      .def_rw("maximize", &Tree::maximize)
+      .def_rw("find_most_granular", &Tree::find_most_granular)
+      .def_rw("num_dtypes", &Tree::num_dtypes)
+      .def_prop_rw("split_on_features", &Tree::split_on_features, &Tree::set_split_on_features)
+      .def_rw("threshold", &Tree::threshold)
+      .def_prop_rw("cat_sets", &Tree::cat_sets, &Tree::set_cat_sets)
+      .def_rw("and_splitter", &Tree::and_splitter)
+      .def_rw("whitespace_splitter", &Tree::whitespace_splitter);
+  common::py::declare_abstract(cls, {"calculate_score", "score_split"});
+}
+
+void bind_reference_tree(nb::module_& module) {
+  using Tree = RateGapDecisionTree;
+  nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(
+      module, "_RateGapDecisionTree", nb::type_slots(gc_slots<Tree>),
+      "A native concrete tree scoring gaps between counted shares (for checks and measurements).");
+  bind_configured_init<Tree, PyPellarTree<Tree>>(cls);
+  bind_concrete_hooks<Tree>(cls);
+}
+
+}  // namespace
+
+void bind_core_algorithms(nb::module_& core) {
+  nb::module_ algorithms = def_submodule(core, "algorithms");
+  algorithms.doc() = "The segment trees of the library.";
+  nb::module_ segment_types = def_submodule(algorithms, "segment_types");
+  bind_segment_types(segment_types);
+  nb::module_ trees = def_submodule(algorithms, "abstract_decision_tree");
+  trees.doc() = "Tree nodes, the base decision tree and the configured base tree.";
+  bind_tree_node(trees);
+  bind_helpers(trees);
+  bind_base_tree(trees);
+  bind_pellar_tree(trees);
+  bind_reference_tree(trees);
+  trees.def("_memo_sizes", [] {
+    return std::vector<std::size_t>{memo_size(MemoKind::kXFeature), memo_size(MemoKind::kX),
+                                    memo_size(MemoKind::kYFeature), memo_size(MemoKind::kY)};
+  });
+  trees.def("_clear_memos", [] { clear_memos(); });
+  // The memos hold trees and nodes: they are emptied when the interpreter exits, before
+  // the extension's objects are torn down.
+  common::py::cached_module("atexit").attr("register")(nb::cpp_function([] {
+    clear_memos();
+    clear_segment_summary_type();
+  }));
+}
+
+}  // namespace pellar::bindings

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/py/logging.hpp"
+#include "common/py/nb.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/py/tree_node.hpp"
+#include "core/algorithms/split_sweep.hpp"
+
+namespace pellar::core::algorithms::py {
+
+// The names of the overridable operations of segment trees. One address per name across
+// the whole extension: the trampolines cache their lookups by that address.
+namespace hook {
+inline constexpr char is_categorical[] = "is_categorical";
+inline constexpr char is_continuous[] = "is_continuous";
+inline constexpr char is_split_feature[] = "is_split_feature";
+inline constexpr char calculate_score[] = "calculate_score";
+inline constexpr char better_split_score[] = "better_split_score";
+inline constexpr char score_split_categorical[] = "score_split_categorical";
+inline constexpr char score_split_continuous[] = "score_split_continuous";
+inline constexpr char find_best_split[] = "find_best_split";
+inline constexpr char stop_split[] = "stop_split";
+inline constexpr char get_real_name[] = "get_real_name";
+inline constexpr char is_node_segment_valid[] = "is_node_segment_valid";
+inline constexpr char simplify_segment_name[] = "simplify_segment_name";
+inline constexpr char get_title[] = "get_title";
+inline constexpr char create_split_node[] = "create_split_node";
+inline constexpr char build_decision_tree[] = "build_decision_tree";
+inline constexpr char get_segments[] = "get_segments";
+inline constexpr char get_all_segments[] = "get_all_segments";
+inline constexpr char as_dot[] = "as_dot";
+inline constexpr char get_x_masked_feature[] = "get_x_masked_feature";
+inline constexpr char get_x_masked[] = "get_x_masked";
+inline constexpr char get_y_masked_feature[] = "get_y_masked_feature";
+inline constexpr char get_y_masked[] = "get_y_masked";
+inline constexpr char exceeds_threshold[] = "exceeds_threshold";
+inline constexpr char score_split[] = "score_split";
+inline constexpr char has_valid_children[] = "has_valid_children";
+}  // namespace hook
+
+// `BaseDecisionTree`: a binary tree grown over the rows of frame `x` by the best split
+// of each node, scored through hooks that concrete trees fill (natively, or in Python
+// through the trampoline). Every operation is virtual; native code calls them through
+// `this`, so a Python override is the one used. Nodes are `TreeNode` objects held in the
+// Python list `nodes`, which keeps their identity stable for the memos.
+class BaseDecisionTree {
+ public:
+  BaseDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth, bool disjoint_mask);
+  virtual ~BaseDecisionTree() = default;
+  BaseDecisionTree(const BaseDecisionTree&) = delete;
+  BaseDecisionTree& operator=(const BaseDecisionTree&) = delete;
+
+  /// Finishes construction once the Python object exists: the logger of its class.
+  void attach(nb::handle self);
+  nb::handle self() const { return self_; }
+
+  // The operations, in their order of declaration.
+  virtual bool is_categorical(const std::string& column);
+  virtual bool is_continuous(const std::string& column);
+  virtual bool is_split_feature(const std::string& column);
+  virtual nb::object calculate_score(nb::handle node);
+  virtual bool better_split_score(nb::handle score1, nb::handle score2);
+  virtual nb::object score_split_categorical(nb::handle node, nb::handle split_value, const std::string& feature);
+  virtual nb::object score_split_continuous(nb::handle node, nb::handle split_value, const std::string& feature);
+  virtual nb::object find_best_split(nb::handle node);
+  virtual bool stop_split(nb::handle node);
+  virtual std::string get_real_name(const std::string& feature, nb::handle value);
+  virtual bool is_node_segment_valid(nb::handle node);
+  virtual std::string simplify_segment_name(const std::string& segment_name);
+  virtual std::string get_title();
+  virtual nb::object create_split_node(nb::handle node, nb::handle splitfunc, nb::handle split_value,
+                                       const std::string& split_symbol, const std::string& column_name);
+  virtual void build_decision_tree();
+  virtual nb::dict get_segments(bool simplify);
+  virtual nb::dict get_all_segments(bool simplify, bool include_segments_below_min);
+  virtual std::string as_dot();
+  virtual nb::object get_x_masked_feature(nb::handle node, nb::handle feature);
+  virtual nb::object get_x_masked(nb::handle node);
+  virtual nb::object get_y_masked_feature(nb::handle node, nb::handle feature);
+  virtual nb::object get_y_masked(nb::handle node);
+  virtual bool exceeds_threshold(nb::handle node);
+
+  /// Whether the instance's Python class replaces the operation `name` (a `hook::` name).
+  virtual bool python_overrides(const char* /*name*/) const { return false; }
+  /// The native sweep of a concrete tree, or none (the search then calls the hooks).
+  virtual const SplitSweeper* split_sweeper() const { return nullptr; }
+
+  /// The rows of the node (its x rows, or its y rows when `y_side`) on the side of a split
+  /// that `split_function` marks, as `score_split` sees them: a native split function is
+  /// applied to the native column, any other callable to the node's masked column.
+  RowMask split_side(nb::handle node, nb::handle split_function, nb::handle split_value, const std::string& feature,
+                     bool y_side);
+
+  std::vector<std::string> x_columns() const { return x_.columns; }
+  std::vector<std::string> y_columns() const { return y_.columns; }
+  const ConvertedFrame& x_frame() const { return x_; }
+  const ConvertedFrame& y_frame() const { return y_; }
+
+  nb::list nodes;
+  std::int64_t min_samples = 2;
+  std::int64_t max_depth = -1;
+  bool disjoint_mask = false;
+  std::int64_t number_of_samples = 0;
+  std::int64_t number_of_features = 0;
+  nb::object logger;
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ protected:
+  /// Whether debug records are wanted now (texts are built only then).
+  bool debug_enabled() const;
+  void debug(const std::string& message) const;
+  /// The segment summary of a node of this tree.
+  nb::object summary(nb::handle node);
+  /// The native search over the hooks or, when the tree allows it, the native sweep.
+  nb::object search_columns(nb::handle node);
+
+ private:
+  ConvertedFrame x_;
+  ConvertedFrame y_;
+  PyObject* self_ = nullptr;  // borrowed: this object lives inside it
+};
+
+/// The TreeNode inside a node object (TypeError for anything else).
+TreeNode& as_node(nb::handle node);
+
+}  // namespace pellar::core::algorithms::py

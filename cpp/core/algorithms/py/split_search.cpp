@@ -1,0 +1,230 @@
+#include "core/algorithms/py/base_decision_tree.hpp"
+
+#include <optional>
+#include <span>
+
+#include "common/errors.hpp"
+#include "common/parallel.hpp"
+#include "common/py/conversions.hpp"
+#include "core/algorithms/split_candidates.hpp"
+#include "core/algorithms/split_sweep.hpp"
+#include "core/datasets/value_text.hpp"
+
+namespace pellar::core::algorithms::py {
+
+namespace {
+
+// Nodes of at least this many rows sweep their columns in parallel.
+constexpr std::int64_t kParallelSweepRows = 8192;
+
+std::string float_text(double value) {
+  std::string out;
+  datasets::append_float_text(out, value);
+  return out;
+}
+
+std::string float_list_text(const std::vector<double>& values) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ", ";
+    datasets::append_float_text(out, values[i]);
+  }
+  return out + "]";
+}
+
+std::string object_list_text(const std::vector<nb::object>& values) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += listed_text(values[i]);
+  }
+  return out + "]";
+}
+
+std::string value_counts_text(const std::vector<std::pair<double, std::int64_t>>& counts) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (i > 0) out += ", ";
+    datasets::append_float_text(out, counts[i].first);
+    out += ": " + std::to_string(counts[i].second);
+  }
+  return out + "}";
+}
+
+std::string split_text(const nb::object& split) {
+  if (split.is_none()) return "None";
+  nb::tuple triple = nb::borrow<nb::tuple>(split);
+  return "(" + listed_text(triple[0]) + ", " + listed_text(triple[1]) + ", " + listed_text(triple[2]) + ")";
+}
+
+nb::object score_object(const std::optional<double>& score) {
+  return score ? nb::object(nb::float_(*score)) : nb::object(nb::none());
+}
+
+// The running best split of one search, logged as the search goes.
+struct BestSplit {
+  nb::object split = nb::none();
+  nb::object score = nb::none();
+};
+
+}  // namespace
+
+nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
+  TreeNode& node = as_node(node_handle);
+  const bool debug_on = debug_enabled();
+  const SplitSweeper* sweeper = split_sweeper();
+  const bool sweep = sweeper != nullptr && !python_overrides(hook::score_split) &&
+                     !python_overrides(hook::score_split_categorical) &&
+                     !python_overrides(hook::score_split_continuous) &&
+                     !python_overrides(hook::get_x_masked_feature) && !python_overrides(hook::get_y_masked_feature);
+  const bool own_accessor = !sweep && python_overrides(hook::get_x_masked_feature);
+  BestSplit best;
+  auto consider = [&](const std::string& name, nb::handle value, nb::object score) {
+    if (better_split_score(score, best.score)) {
+      if (debug_on) debug("Previous Best Split \"" + split_text(best.split) + "\"");
+      best.split = nb::make_tuple(nb::str(name.data(), name.size()), value, score);
+      best.score = score;
+    }
+  };
+  // Logs a column's candidates and scores them (through the hooks, or from `swept` when
+  // the sweep has scored them), in candidate order.
+  auto report = [&](const std::string& name, bool categorical, const ConvertedFrame& frame, std::size_t column_index,
+                    ColumnSweep& swept) {
+    if (categorical) {
+      std::vector<nb::object> items;
+      items.reserve(swept.keys.size());
+      for (double key : swept.keys) items.push_back(frame.value_object(column_index, key));
+      if (debug_on) {
+        debug("Testing split on categorical colummn \"" + name + "\"");
+        debug("\"" + name + "\" split values =  " + object_list_text(items));
+      }
+      if (swept.keys.size() + (swept.has_missing ? 1 : 0) < 2) {
+        if (debug_on) debug("No split");
+      } else {
+        for (std::size_t k = 0; k < items.size(); ++k) {
+          nb::object score = sweep ? score_object(swept.scores[k]) : score_split_categorical(node_handle, items[k], name);
+          if (debug_on) debug("Split Score = " + plain_text(score));
+          consider(name, items[k], score);
+        }
+      }
+    } else {
+      if (debug_on) debug("Testing split on continuous colummn " + name);
+      const ContinuousCandidates& candidates = swept.continuous;
+      if (candidates.distinct < 2) {
+        if (debug_on) debug("No split");
+      } else {
+        if (debug_on) {
+          debug("Quantile Step = " + float_text(candidates.grid.step));
+          debug("Quantiles = " + float_list_text(candidates.grid.points));
+          if (candidates.median_at_maximum) {
+            debug("Split Issues on " + name + " = " + value_counts_text(candidates.value_counts));
+          }
+          debug(name + " split values =  " + float_list_text(candidates.values) + " , " +
+                std::to_string(candidates.values.size()));
+        }
+        for (std::size_t k = 0; k < candidates.values.size(); ++k) {
+          nb::object value = nb::float_(candidates.values[k]);
+          nb::object score = sweep ? score_object(swept.scores[k]) : score_split_continuous(node_handle, value, name);
+          if (debug_on) debug("Split Score at " + float_text(candidates.values[k]) + " = " + plain_text(score));
+          consider(name, value, score);
+        }
+      }
+    }
+    if (debug_on) debug("Best Split \"" + split_text(best.split) + "\"");
+  };
+  if (sweep) {
+    // The column kinds first (hooks, with the interpreter lock), then every column's sweep
+    // without it (columns in parallel on large nodes), then the scores in column order, so
+    // ties, logs and the hooks' comparisons come out as in the search through the hooks.
+    struct Planned {
+      std::size_t column = 0;
+      bool categorical = false;
+      bool searched = false;
+      const TreeColumn* y_column = nullptr;
+      ColumnSweep swept;
+    };
+    std::vector<Planned> plan;
+    for (std::int64_t j = 0; j < number_of_features; ++j) {
+      const std::string& name = x_.columns[static_cast<std::size_t>(j)];
+      if (!is_split_feature(name)) continue;
+      Planned entry;
+      entry.column = static_cast<std::size_t>(j);
+      entry.categorical = is_categorical(name);
+      entry.searched = entry.categorical || is_continuous(name);
+      const TreeColumn& x_column = x_.native.columns[entry.column];
+      if (entry.categorical && !x_column.ordered) {
+        throw common::TypeMismatch("the values of column " + name + " do not compare with each other");
+      }
+      if (entry.searched && !entry.categorical && !x_column.numeric) {
+        throw common::TypeMismatch("continuous column " + name + " holds texts");
+      }
+      entry.y_column = disjoint_mask && entry.searched ? &y_.native.columns[y_.column_index(name)] : &x_column;
+      plan.push_back(std::move(entry));
+    }
+    {
+      SweepNode sweep_node{node.x_rows(), node.y_rows(), disjoint_mask};
+      auto run = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          Planned& entry = plan[k];
+          if (!entry.searched) continue;
+          entry.swept = sweep_column(*sweeper, sweep_node, x_.native.columns[entry.column], *entry.y_column,
+                                     entry.categorical, min_samples);
+        }
+      };
+      nb::gil_scoped_release release;
+      if (plan.size() > 1 && node.number_of_samples >= kParallelSweepRows) {
+        common::parallel_blocks(plan.size(), 1, run);
+      } else {
+        run(0, plan.size());
+      }
+    }
+    for (Planned& entry : plan) {
+      const std::string& name = x_.columns[entry.column];
+      if (!entry.searched) {
+        if (debug_on) debug("Best Split \"" + split_text(best.split) + "\"");
+        continue;
+      }
+      report(name, entry.categorical, x_, entry.column, entry.swept);
+    }
+    return best.split;
+  }
+  for (std::int64_t j = 0; j < number_of_features; ++j) {
+    const std::string& name = x_.columns[static_cast<std::size_t>(j)];
+    if (!is_split_feature(name)) continue;
+    nb::object values = get_x_masked_feature(node_handle, nb::str(name.data(), name.size()));
+    const bool categorical = is_categorical(name);
+    const bool continuous = !categorical && is_continuous(name);
+    if (!categorical && !continuous) {
+      if (debug_on) debug("Best Split \"" + split_text(best.split) + "\"");
+      continue;
+    }
+    // The column at the node's rows: the native column itself, unless a Python class
+    // replaces the accessor (its answer is then converted once).
+    ConvertedFrame own;
+    const ConvertedFrame* frame = &x_;
+    std::size_t column_index = static_cast<std::size_t>(j);
+    std::vector<std::int64_t> own_rows;
+    std::span<const std::int64_t> rows = node.x_rows().positions();
+    if (own_accessor) {
+      own = convert_values(values);
+      frame = &own;
+      column_index = 0;
+      own_rows.resize(static_cast<std::size_t>(own.native.rows));
+      for (std::size_t r = 0; r < own_rows.size(); ++r) own_rows[r] = static_cast<std::int64_t>(r);
+      rows = own_rows;
+    }
+    const TreeColumn& column = frame->native.columns[column_index];
+    ColumnSweep listed;
+    if (categorical) {
+      if (!column.ordered) throw common::TypeMismatch("the values of column " + name + " do not compare with each other");
+      listed.keys = distinct_keys(column, rows, listed.has_missing);
+    } else {
+      if (!column.numeric) throw common::TypeMismatch("continuous column " + name + " holds texts");
+      listed.continuous = continuous_candidates(sorted_values(column, rows), min_samples, node.number_of_samples);
+    }
+    report(name, categorical, *frame, column_index, listed);
+  }
+  return best.split;
+}
+
+}  // namespace pellar::core::algorithms::py

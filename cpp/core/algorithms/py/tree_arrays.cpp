@@ -1,0 +1,340 @@
+#include "core/algorithms/py/tree_arrays.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include "common/errors.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/value_text.hpp"
+
+namespace pellar::core::algorithms::py {
+
+using namespace nb::literals;
+
+namespace {
+
+// A contiguous buffer of an array, released on scope exit.
+class Buffer {
+ public:
+  Buffer(nb::handle array, int flags) {
+    if (PyObject_GetBuffer(array.ptr(), &view_, flags) != 0) throw nb::python_error();
+  }
+  ~Buffer() { PyBuffer_Release(&view_); }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  void* data() const { return view_.buf; }
+
+ private:
+  Py_buffer view_{};
+};
+
+nb::object new_array(std::int64_t length, const char* dtype, const void* data, std::size_t item_size) {
+  nb::object array = common::py::cached_module("numpy").attr("empty")(length, "dtype"_a = dtype);
+  if (length > 0) {
+    Buffer buffer(array, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS);
+    std::memcpy(buffer.data(), data, static_cast<std::size_t>(length) * item_size);
+  }
+  array.attr("setflags")("write"_a = false);
+  return array;
+}
+
+// pandas' own missing markers, as nullable and datetime columns hand them out.
+struct MissingMarkers {
+  nb::object na = common::py::cached_module("pandas").attr("NA");
+  nb::object nat = common::py::cached_module("pandas").attr("NaT");
+};
+
+bool is_missing_object(nb::handle item, const MissingMarkers& markers) {
+  if (item.is_none()) return true;
+  if (PyFloat_Check(item.ptr())) return std::isnan(PyFloat_AS_DOUBLE(item.ptr()));
+  return item.is(markers.na) || item.is(markers.nat);
+}
+
+std::string utf8(nb::handle text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
+  if (data == nullptr) throw nb::python_error();
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+// Dictionary-encodes one column of Python objects into `column`, `dictionary` and `code_of`.
+void encode_objects(nb::handle items, TreeColumn& column, std::vector<nb::object>& dictionary, nb::object& code_of) {
+  const auto rows = static_cast<std::size_t>(nb::len(items));
+  nb::dict first_code;
+  std::vector<nb::object> distinct;
+  std::vector<std::int32_t> raw(rows, -1);
+  const MissingMarkers markers;
+  std::size_t i = 0;
+  for (nb::handle item : items) {
+    if (!is_missing_object(item, markers)) {
+      PyObject* found = PyDict_GetItemWithError(first_code.ptr(), item.ptr());
+      if (found != nullptr) {
+        raw[i] = static_cast<std::int32_t>(PyLong_AsLong(found));
+      } else {
+        if (PyErr_Occurred() != nullptr) throw nb::python_error();
+        raw[i] = static_cast<std::int32_t>(distinct.size());
+        first_code[item] = nb::int_(distinct.size());
+        distinct.push_back(nb::borrow(item));
+      }
+    }
+    ++i;
+  }
+  // Ascending order: texts by code points, numbers by value, anything else as Python sorts
+  // it (which refuses values that do not compare, as NumPy does).
+  bool all_text = true;
+  bool all_numbers = true;
+  std::vector<double> numbers(distinct.size());
+  for (std::size_t d = 0; d < distinct.size(); ++d) {
+    PyObject* value = distinct[d].ptr();
+    if (!PyUnicode_Check(value)) all_text = false;
+    if (all_numbers) {
+      if (PyUnicode_Check(value) || PyBytes_Check(value) || !PyNumber_Check(value)) {
+        all_numbers = false;
+      } else {
+        numbers[d] = PyFloat_AsDouble(value);
+        if (PyErr_Occurred() != nullptr) {
+          PyErr_Clear();
+          all_numbers = false;
+        }
+      }
+    }
+  }
+  std::vector<std::size_t> order(distinct.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (all_text) {
+    std::vector<std::string> texts;
+    texts.reserve(distinct.size());
+    for (const nb::object& value : distinct) texts.push_back(utf8(value));
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return texts[a] < texts[b]; });
+  } else if (all_numbers) {
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
+  } else {
+    nb::list values;
+    for (const nb::object& value : distinct) values.append(value);
+    try {
+      nb::object positions = common::py::cached_module("builtins").attr("sorted")(
+          common::py::cached_module("builtins").attr("range")(distinct.size()), "key"_a = values.attr("__getitem__"));
+      std::size_t k = 0;
+      for (nb::handle position : positions) order[k++] = nb::cast<std::size_t>(position);
+    } catch (nb::python_error& error) {
+      // Values that do not compare: refused when a split needs their order.
+      if (!error.matches(PyExc_TypeError)) throw;
+      column.ordered = false;
+    }
+  }
+  std::vector<std::int32_t> rank(distinct.size());
+  dictionary.clear();
+  nb::dict codes;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    rank[order[k]] = static_cast<std::int32_t>(k);
+    dictionary.push_back(distinct[order[k]]);
+    codes[distinct[order[k]]] = nb::int_(k);
+  }
+  code_of = codes;
+  column.encoded = true;
+  column.categories = static_cast<std::int32_t>(distinct.size());
+  column.codes.resize(rows);
+  for (std::size_t r = 0; r < rows; ++r) column.codes[r] = raw[r] < 0 ? -1 : rank[static_cast<std::size_t>(raw[r])];
+  column.numeric = all_numbers;
+  if (all_numbers) {
+    column.values.resize(rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+      column.values[r] = raw[r] < 0 ? std::nan("") : numbers[static_cast<std::size_t>(raw[r])];
+    }
+  }
+}
+
+ScalarKind scalar_kind(const std::string& kind, std::int64_t item_size) {
+  if (kind == "f") return item_size == 4 ? ScalarKind::kFloat32 : ScalarKind::kFloat64;
+  if (kind == "i") return ScalarKind::kInt;
+  if (kind == "u") return ScalarKind::kUInt;
+  if (kind == "b") return ScalarKind::kBool;
+  return ScalarKind::kObject;
+}
+
+void fill_columns(ConvertedFrame& out);
+
+void fill_native(ConvertedFrame& out) {
+  fill_columns(out);
+  for (TreeColumn& column : out.native.columns) column.reset_order();
+}
+
+void fill_columns(ConvertedFrame& out) {
+  nb::module_ np = common::py::cached_module("numpy");
+  nb::object shape = out.array.attr("shape");
+  const auto rows = nb::cast<std::int64_t>(shape[0]);
+  const auto cols = nb::cast<std::int64_t>(shape[1]);
+  out.native.rows = rows;
+  out.native.kind = scalar_kind(nb::cast<std::string>(out.array.attr("dtype").attr("kind")),
+                                nb::cast<std::int64_t>(out.array.attr("dtype").attr("itemsize")));
+  if ((out.native.kind == ScalarKind::kInt || out.native.kind == ScalarKind::kUInt) && rows > 0 && cols > 0) {
+    // Integers a double cannot hold exactly are kept as Python integers, so that equal
+    // doubles never merge distinct values.
+    nb::object widest = np.attr("abs")(out.array.attr("astype")("float64")).attr("max")();
+    if (nb::cast<double>(widest) >= 9007199254740992.0) {
+      out.array = out.array.attr("astype")("object");
+      out.native.kind = ScalarKind::kObject;
+    }
+  }
+  out.native.columns.assign(static_cast<std::size_t>(cols), TreeColumn{});
+  out.dictionaries.assign(static_cast<std::size_t>(cols), {});
+  out.code_of.assign(static_cast<std::size_t>(cols), nb::object());
+  if (out.native.kind != ScalarKind::kObject) {
+    // Numeric buffers: one transposed float64 copy, read column by column.
+    nb::object by_column = np.attr("ascontiguousarray")(out.array.attr("T"), "dtype"_a = "float64");
+    if (rows == 0 || cols == 0) {
+      for (auto& column : out.native.columns) column.numeric = true;
+      return;
+    }
+    Buffer buffer(by_column, PyBUF_C_CONTIGUOUS);
+    const auto* data = static_cast<const double*>(buffer.data());
+    for (std::int64_t j = 0; j < cols; ++j) {
+      TreeColumn& column = out.native.columns[static_cast<std::size_t>(j)];
+      column.numeric = true;
+      column.values.assign(data + j * rows, data + (j + 1) * rows);
+    }
+    return;
+  }
+  nb::object objects = out.array;
+  for (std::int64_t j = 0; j < cols; ++j) {
+    nb::object items = objects[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)].attr("tolist")();
+    encode_objects(items, out.native.columns[static_cast<std::size_t>(j)], out.dictionaries[static_cast<std::size_t>(j)],
+                   out.code_of[static_cast<std::size_t>(j)]);
+  }
+}
+
+}  // namespace
+
+nb::object bool_array(const RowMask& mask) {
+  std::vector<std::uint8_t> flags(static_cast<std::size_t>(mask.length()));
+  mask.fill_flags(flags.data());
+  return new_array(mask.length(), "bool", flags.data(), 1);
+}
+
+nb::object int64_array(std::span<const std::int64_t> values) {
+  return new_array(static_cast<std::int64_t>(values.size()), "int64", values.data(), sizeof(std::int64_t));
+}
+
+RowMask mask_from_object(nb::handle mask) {
+  nb::module_ np = common::py::cached_module("numpy");
+  nb::object array = np.attr("asarray")(mask);
+  const auto length = static_cast<std::int64_t>(nb::len(array));
+  nb::object positions = np.attr("ascontiguousarray")(np.attr("flatnonzero")(array), "dtype"_a = "int64");
+  std::vector<std::int64_t> rows(static_cast<std::size_t>(nb::len(positions)));
+  if (!rows.empty()) {
+    Buffer buffer(positions, PyBUF_C_CONTIGUOUS);
+    std::memcpy(rows.data(), buffer.data(), rows.size() * sizeof(std::int64_t));
+  }
+  return RowMask::from_positions(length, std::move(rows));
+}
+
+std::size_t ConvertedFrame::column_index(const std::string& name) const {
+  auto found = std::find(columns.begin(), columns.end(), name);
+  if (found == columns.end()) throw common::InvalidArgument("'" + name + "' is not in list");
+  return static_cast<std::size_t>(found - columns.begin());
+}
+
+nb::object ConvertedFrame::value_object(std::size_t j, double key) const {
+  const TreeColumn& column = native.columns[j];
+  if (column.encoded) return dictionaries[j][static_cast<std::size_t>(key)];
+  switch (native.kind) {
+    case ScalarKind::kFloat32: return common::py::cached_module("numpy").attr("float32")(key);
+    case ScalarKind::kInt: return nb::int_(static_cast<std::int64_t>(key));
+    case ScalarKind::kUInt: return nb::steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(key)));
+    case ScalarKind::kBool: return nb::bool_(key != 0.0);
+    default: return nb::float_(key);
+  }
+}
+
+double ConvertedFrame::key_of(std::size_t j, nb::handle value) const {
+  const TreeColumn& column = native.columns[j];
+  if (column.encoded) {
+    if (is_missing_object(value, MissingMarkers())) return TreeColumn::missing_key();
+    PyObject* code = PyDict_GetItemWithError(code_of[j].ptr(), value.ptr());
+    if (code == nullptr) {
+      // An unhashable value matches no row.
+      PyErr_Clear();
+      return TreeColumn::missing_key();
+    }
+    return static_cast<double>(PyLong_AsLong(code));
+  }
+  if (PyUnicode_Check(value.ptr())) return TreeColumn::missing_key();
+  double number = PyFloat_AsDouble(value.ptr());
+  if (PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    return TreeColumn::missing_key();
+  }
+  return number;
+}
+
+int ConvertedFrame::traverse(visitproc visit, void* arg) const {
+  if (int result = common::py::visit_all(visit, arg, array); result != 0) return result;
+  for (const nb::object& codes : code_of) {
+    if (int result = common::py::visit_all(visit, arg, codes); result != 0) return result;
+  }
+  for (const auto& dictionary : dictionaries) {
+    for (const nb::object& value : dictionary) {
+      if (int result = common::py::visit_all(visit, arg, value); result != 0) return result;
+    }
+  }
+  return 0;
+}
+
+void ConvertedFrame::clear() {
+  array = nb::object();
+  dictionaries.clear();
+  code_of.clear();
+}
+
+ConvertedFrame convert_frame(nb::handle frame) {
+  if (frame.is_none()) throw common::TypeMismatch("a segment tree needs both frames");
+  ConvertedFrame out;
+  nb::module_ np = common::py::cached_module("numpy");
+  if (nb::hasattr(frame, "to_numpy")) {
+    out.array = frame.attr("to_numpy")();
+    for (nb::handle name : frame.attr("columns")) out.columns.push_back(plain_text(name));
+  } else {
+    out.array = np.attr("asarray")(frame);
+    if (nb::cast<int>(out.array.attr("ndim")) != 2) throw common::InvalidArgument("a segment tree needs two-dimensional data");
+    const auto cols = nb::cast<std::int64_t>(out.array.attr("shape")[1]);
+    for (std::int64_t j = 0; j < cols; ++j) out.columns.push_back(std::to_string(j));
+  }
+  fill_native(out);
+  return out;
+}
+
+ConvertedFrame convert_values(nb::handle values) {
+  ConvertedFrame out;
+  nb::module_ np = common::py::cached_module("numpy");
+  out.array = np.attr("asarray")(values).attr("reshape")(-1, 1);
+  out.columns.emplace_back();
+  fill_native(out);
+  return out;
+}
+
+std::string plain_text(nb::handle value) {
+  if (PyUnicode_Check(value.ptr())) return utf8(value);
+  if (PyFloat_CheckExact(value.ptr())) {
+    std::string out;
+    datasets::append_float_text(out, PyFloat_AS_DOUBLE(value.ptr()));
+    return out;
+  }
+  return utf8(nb::str(value));
+}
+
+std::string listed_text(nb::handle value) {
+  if (PyUnicode_Check(value.ptr())) return utf8(nb::repr(value));
+  return plain_text(value);
+}
+
+bool score_value(nb::handle score, double& out) {
+  if (score.is_none()) return false;
+  out = PyFloat_AsDouble(score.ptr());
+  if (out == -1.0 && PyErr_Occurred() != nullptr) throw nb::python_error();
+  return true;
+}
+
+}  // namespace pellar::core::algorithms::py

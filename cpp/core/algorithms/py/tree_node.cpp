@@ -1,0 +1,70 @@
+#include "core/algorithms/py/tree_node.hpp"
+
+#include <utility>
+
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
+
+namespace pellar::core::algorithms::py {
+
+TreeNode::TreeNode(nb::handle x_mask, nb::handle y_mask, std::int64_t depth_, std::string segment_name_)
+    : segment_name(std::move(segment_name_)), depth(depth_) {
+  if (x_mask.is_none()) {
+    x_rows_ = std::make_shared<const RowMask>();
+  } else {
+    x_mask_ = nb::borrow(x_mask);
+    x_rows_ = std::make_shared<const RowMask>(mask_from_object(x_mask));
+  }
+  if (y_mask.is_none()) {
+    y_rows_ = x_rows_;
+  } else {
+    y_mask_ = nb::borrow(y_mask);
+    y_rows_ = std::make_shared<const RowMask>(mask_from_object(y_mask));
+  }
+  number_of_samples = x_rows_->count();
+}
+
+TreeNode::TreeNode(std::shared_ptr<const RowMask> x_rows, std::shared_ptr<const RowMask> y_rows, std::int64_t depth_,
+                   std::string segment_name_)
+    : segment_name(std::move(segment_name_)), depth(depth_), x_rows_(std::move(x_rows)), y_rows_(std::move(y_rows)) {
+  if (!y_rows_) y_rows_ = x_rows_;
+  number_of_samples = x_rows_->count();
+}
+
+nb::object TreeNode::x_mask() {
+  if (!x_mask_.is_valid()) x_mask_ = bool_array(*x_rows_);
+  return x_mask_;
+}
+
+nb::object TreeNode::y_mask() {
+  if (!has_own_y()) return x_mask();
+  if (!y_mask_.is_valid()) y_mask_ = bool_array(*y_rows_);
+  return y_mask_;
+}
+
+nb::object TreeNode::x_int_mask() {
+  if (!x_int_mask_.is_valid()) x_int_mask_ = int64_array(x_rows_->positions());
+  return x_int_mask_;
+}
+
+nb::object TreeNode::y_int_mask() {
+  if (!has_own_y()) return x_int_mask();
+  if (!y_int_mask_.is_valid()) y_int_mask_ = int64_array(y_rows_->positions());
+  return y_int_mask_;
+}
+
+int TreeNode::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, child_indices, score, x_mask_, y_mask_, x_int_mask_, y_int_mask_);
+}
+
+void TreeNode::clear() {
+  child_indices = nb::list();
+  score = nb::none();
+  x_mask_ = nb::object();
+  y_mask_ = nb::object();
+  x_int_mask_ = nb::object();
+  y_int_mask_ = nb::object();
+}
+
+}  // namespace pellar::core::algorithms::py

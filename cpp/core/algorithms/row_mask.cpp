@@ -1,0 +1,36 @@
+#include "core/algorithms/row_mask.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace pellar::core::algorithms {
+
+RowMask RowMask::all(std::int64_t length) {
+  std::vector<std::int64_t> positions(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)));
+  for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<std::int64_t>(i);
+  return from_positions(length, std::move(positions));
+}
+
+RowMask RowMask::from_positions(std::int64_t length, std::vector<std::int64_t> positions) {
+  RowMask mask;
+  mask.length_ = std::max<std::int64_t>(length, 0);
+  mask.bits_.assign(static_cast<std::size_t>((mask.length_ + 63) / 64), 0);
+  for (std::int64_t row : positions) mask.bits_[static_cast<std::size_t>(row >> 6)] |= std::uint64_t{1} << (row & 63);
+  mask.positions_ = std::move(positions);
+  return mask;
+}
+
+RowMask RowMask::from_flags(std::span<const std::uint8_t> flags) {
+  std::vector<std::int64_t> positions;
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    if (flags[i] != 0) positions.push_back(static_cast<std::int64_t>(i));
+  }
+  return from_positions(static_cast<std::int64_t>(flags.size()), std::move(positions));
+}
+
+void RowMask::fill_flags(std::uint8_t* out) const {
+  std::fill(out, out + length_, std::uint8_t{0});
+  for (std::int64_t row : positions_) out[row] = 1;
+}
+
+}  // namespace pellar::core::algorithms

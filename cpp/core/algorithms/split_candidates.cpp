@@ -1,0 +1,94 @@
+#include "core/algorithms/split_candidates.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/algorithms/tree_columns.hpp"
+
+namespace pellar::core::algorithms {
+
+double TreeColumn::missing_key() { return std::nan(""); }
+
+bool TreeColumn::is_missing(double key) { return std::isnan(key); }
+
+namespace {
+
+template <class Key>
+std::vector<std::int64_t> ordered_rows(std::size_t rows, Key key) {
+  std::vector<std::pair<double, std::int64_t>> present;
+  present.reserve(rows);
+  for (std::size_t row = 0; row < rows; ++row) {
+    const double value = key(row);
+    if (!std::isnan(value)) present.emplace_back(value, static_cast<std::int64_t>(row));
+  }
+  std::sort(present.begin(), present.end());
+  std::vector<std::int64_t> out;
+  out.reserve(present.size());
+  for (const auto& entry : present) out.push_back(entry.second);
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::int64_t>& TreeColumn::rows_by_value() const {
+  std::call_once(order->by_value_once, [this] {
+    order->by_value = ordered_rows(values.size(), [this](std::size_t row) { return values[row]; });
+  });
+  return order->by_value;
+}
+
+const std::vector<std::int64_t>& TreeColumn::rows_by_key() const {
+  if (!encoded) return rows_by_value();
+  std::call_once(order->by_key_once, [this] {
+    order->by_key = ordered_rows(codes.size(), [this](std::size_t row) { return key(static_cast<std::int64_t>(row)); });
+  });
+  return order->by_key;
+}
+
+QuantileGrid quantile_grid(std::int64_t min_samples, std::int64_t node_samples) {
+  QuantileGrid grid;
+  grid.step = std::max(static_cast<double>(min_samples) / static_cast<double>(node_samples), 0.01);
+  const double count = std::floor(1.0 / grid.step);
+  for (std::int64_t i = 1; static_cast<double>(i) < count; ++i) grid.points.push_back(static_cast<double>(i) * grid.step);
+  return grid;
+}
+
+double interpolated_quantile(std::span<const double> sorted, double point) {
+  const double h = point * static_cast<double>(sorted.size() - 1);
+  const double below = std::floor(h);
+  const auto index = static_cast<std::size_t>(below);
+  const double fraction = h - below;
+  // A whole h names a stored value; the formula would turn an infinite neighbour into NaN.
+  if (fraction == 0.0 || index + 1 >= sorted.size()) return sorted[index];
+  return sorted[index] + fraction * (sorted[index + 1] - sorted[index]);
+}
+
+ContinuousCandidates continuous_candidates(std::span<const double> sorted, std::int64_t min_samples,
+                                           std::int64_t node_samples) {
+  ContinuousCandidates out;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i == 0 || sorted[i] != sorted[i - 1]) ++out.distinct;
+  }
+  if (out.distinct < 2) return out;
+  out.grid = quantile_grid(min_samples, node_samples);
+  for (double point : out.grid.points) out.values.push_back(interpolated_quantile(sorted, point));
+  std::sort(out.values.begin(), out.values.end());
+  out.values.erase(std::unique(out.values.begin(), out.values.end()), out.values.end());
+  if (!out.values.empty()) return out;
+  const std::size_t n = sorted.size();
+  double median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
+  if (median == sorted.back()) {
+    out.median_at_maximum = true;
+    double sum = 0.0;
+    for (double value : sorted) sum += value;
+    median = sum / static_cast<double>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i == 0 || sorted[i] != sorted[i - 1]) out.value_counts.emplace_back(sorted[i], 0);
+      ++out.value_counts.back().second;
+    }
+  }
+  out.values.push_back(median);
+  return out;
+}
+
+}  // namespace pellar::core::algorithms

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace pellar::core::algorithms {
+
+// Candidate split values of a node's column. Categorical columns offer every distinct
+// value; continuous columns offer the distinct quantiles at i x step (step = max(min
+// samples / node rows, 0.01)), interpolated as v[h] + (h - floor h) * (v[h + 1] - v[h])
+// with h = q * (n - 1), or a median (the mean when the median is the maximum) when the
+// node is too small for any quantile. Missing values (NaN) take no part in quantiles,
+// medians, means or the distinct count of a continuous column.
+
+struct QuantileGrid {
+  double step = 0.0;
+  std::vector<double> points;
+};
+
+/// The quantile points for a node of `node_samples` rows.
+QuantileGrid quantile_grid(std::int64_t min_samples, std::int64_t node_samples);
+
+/// The linear-interpolation quantile of ascending `sorted` (not empty) at `point`.
+double interpolated_quantile(std::span<const double> sorted, double point);
+
+struct ContinuousCandidates {
+  /// Distinct present values of the column at the node's rows.
+  std::size_t distinct = 0;
+  QuantileGrid grid;
+  /// The candidate values, ascending (empty when `distinct` < 2).
+  std::vector<double> values;
+  /// The fallback's median was the maximum, so the mean was taken; `value_counts` then
+  /// holds each distinct value with its number of rows.
+  bool median_at_maximum = false;
+  std::vector<std::pair<double, std::int64_t>> value_counts;
+};
+
+/// The candidates of a continuous column whose present values at a node of
+/// `node_samples` rows are `sorted` (ascending, no NaN).
+ContinuousCandidates continuous_candidates(std::span<const double> sorted, std::int64_t min_samples,
+                                           std::int64_t node_samples);
+
+}  // namespace pellar::core::algorithms

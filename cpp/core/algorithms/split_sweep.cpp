@@ -1,0 +1,157 @@
+#include "core/algorithms/split_sweep.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pellar::core::algorithms {
+
+std::size_t SortedSide::left_count(double split_value) const {
+  return static_cast<std::size_t>(std::upper_bound(values.begin(), values.end(), split_value) - values.begin());
+}
+
+std::optional<std::size_t> GroupedSide::find(double key) const {
+  auto found = std::lower_bound(keys.begin(), keys.end(), key);
+  if (found == keys.end() || *found != key) return std::nullopt;
+  return static_cast<std::size_t>(found - keys.begin());
+}
+
+namespace {
+
+// Whether reading a node of `node_rows` rows off an order of `all_rows` rows beats sorting it.
+bool read_off_order(std::size_t node_rows, std::size_t all_rows) {
+  if (node_rows < 2) return false;
+  return static_cast<double>(all_rows) <= 8.0 * static_cast<double>(node_rows) * std::log2(static_cast<double>(node_rows));
+}
+
+}  // namespace
+
+SortedSide sort_side(const TreeColumn& column, const RowMask& rows) {
+  SortedSide side;
+  const auto& positions = rows.positions();
+  for (std::int64_t row : positions) {
+    if (TreeColumn::is_missing(column.values[static_cast<std::size_t>(row)])) side.missing.push_back(row);
+  }
+  side.rows.reserve(positions.size() - side.missing.size());
+  side.values.reserve(positions.size() - side.missing.size());
+  if (read_off_order(positions.size(), column.values.size())) {
+    for (std::int64_t row : column.rows_by_value()) {
+      if (!rows.test(row)) continue;
+      side.rows.push_back(row);
+      side.values.push_back(column.values[static_cast<std::size_t>(row)]);
+    }
+    return side;
+  }
+  std::vector<std::pair<double, std::int64_t>> present;
+  present.reserve(positions.size());
+  for (std::int64_t row : positions) {
+    const double value = column.values[static_cast<std::size_t>(row)];
+    if (!TreeColumn::is_missing(value)) present.emplace_back(value, row);
+  }
+  std::sort(present.begin(), present.end());  // by value, then by row: a stable order
+  for (const auto& [value, row] : present) {
+    side.values.push_back(value);
+    side.rows.push_back(row);
+  }
+  return side;
+}
+
+GroupedSide group_side(const TreeColumn& column, const RowMask& rows) {
+  GroupedSide side;
+  const auto& positions = rows.positions();
+  std::vector<std::pair<double, std::int64_t>> present;
+  present.reserve(positions.size());
+  if (read_off_order(positions.size(), static_cast<std::size_t>(rows.length()))) {
+    for (std::int64_t row : positions) {
+      if (TreeColumn::is_missing(column.key(row))) side.missing.push_back(row);
+    }
+    for (std::int64_t row : column.rows_by_key()) {
+      if (rows.test(row)) present.emplace_back(column.key(row), row);
+    }
+  } else {
+    for (std::int64_t row : positions) {
+      const double key = column.key(row);
+      if (TreeColumn::is_missing(key)) {
+        side.missing.push_back(row);
+      } else {
+        present.emplace_back(key, row);
+      }
+    }
+    std::sort(present.begin(), present.end());  // by key, then by row
+  }
+  side.rows.reserve(present.size());
+  for (std::size_t i = 0; i < present.size(); ++i) {
+    if (i == 0 || present[i].first != present[i - 1].first) {
+      side.keys.push_back(present[i].first);
+      side.offsets.push_back(i);
+    }
+    side.rows.push_back(present[i].second);
+  }
+  side.offsets.push_back(present.size());
+  return side;
+}
+
+std::vector<double> distinct_keys(const TreeColumn& column, std::span<const std::int64_t> positions,
+                                  bool& has_missing) {
+  std::vector<double> keys;
+  keys.reserve(positions.size());
+  has_missing = false;
+  for (std::int64_t row : positions) {
+    double key = column.key(row);
+    if (TreeColumn::is_missing(key)) {
+      has_missing = true;
+    } else {
+      keys.push_back(key);
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+std::vector<double> sorted_values(const TreeColumn& column, std::span<const std::int64_t> positions) {
+  std::vector<double> values;
+  values.reserve(positions.size());
+  for (std::int64_t row : positions) {
+    double value = column.values[static_cast<std::size_t>(row)];
+    if (!TreeColumn::is_missing(value)) values.push_back(value);
+  }
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+ColumnSweep sweep_column(const SplitSweeper& sweeper, const SweepNode& node, const TreeColumn& x_column,
+                         const TreeColumn& y_column, bool categorical, std::int64_t min_samples) {
+  ColumnSweep out;
+  out.categorical = categorical;
+  if (categorical) {
+    GroupedSide x = group_side(x_column, node.x_rows);
+    out.keys = x.keys;
+    out.has_missing = !x.missing.empty();
+    if (out.keys.size() + (out.has_missing ? 1 : 0) < 2) return out;
+    GroupedSide y_own;
+    if (node.disjoint) y_own = group_side(y_column, node.y_rows);
+    const GroupedSide& y = node.disjoint ? y_own : x;
+    auto sweep = sweeper.categorical_sweep(node, x, y);
+    out.scores.reserve(x.groups());
+    for (std::size_t g = 0; g < x.groups(); ++g) {
+      out.scores.push_back(sweep->score(g, node.disjoint ? y.find(x.keys[g]) : std::optional<std::size_t>(g)));
+    }
+    return out;
+  }
+  SortedSide x = sort_side(x_column, node.x_rows);
+  out.continuous = continuous_candidates(x.values, min_samples, node.x_rows.count());
+  if (out.continuous.values.empty()) return out;
+  SortedSide y_own;
+  if (node.disjoint) y_own = sort_side(y_column, node.y_rows);
+  const SortedSide& y = node.disjoint ? y_own : x;
+  auto sweep = sweeper.continuous_sweep(node, x, y);
+  out.scores.reserve(out.continuous.values.size());
+  for (double value : out.continuous.values) {
+    std::size_t x_left = x.left_count(value);
+    std::size_t y_left = node.disjoint ? y.left_count(value) : x_left;
+    out.scores.push_back(sweep->score(value, x_left, y_left));
+  }
+  return out;
+}
+
+}  // namespace pellar::core::algorithms

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/algorithms/row_mask.hpp"
+#include "core/algorithms/split_candidates.hpp"
+#include "core/algorithms/tree_columns.hpp"
+
+namespace pellar::core::algorithms {
+
+// The native split search of concrete segment trees. The generic search scores every
+// candidate by calling the tree's `score_split` hook, which applies the split over the
+// node's rows again for each candidate: O(candidates x rows) per column. A concrete tree
+// whose score decomposes over rows (counts, sums, confusion cells, histogram bins) can
+// instead implement `SplitSweeper`: the engine sorts (or groups) the node's column once,
+// per side, and the tree's sweep keeps running aggregates that it advances as the
+// candidates grow, O(rows log rows) per column.
+//
+// Contract, so that both paths agree in every score, every chosen split and every
+// "Split Score" debug line:
+// - The left side of a continuous candidate v is the rows whose value is <= v; the right
+//   side is every other row of the node, rows with a missing value included. For a
+//   categorical candidate the left side is the rows holding that value and the right side
+//   the rest, missing values included. This is what `score_split` sees through the split
+//   function and the node's masked columns.
+// - A sweep must compute exactly what the tree's `score_split` computes; accumulate in a
+//   way that does not depend on row order (counts, integer sums, exact sums) so that the
+//   result is bit for bit the generic one.
+// - Sweeps run without the interpreter lock and must not touch Python objects; the
+//   engine logs and compares the scores afterwards, in candidate order.
+
+/// One side (the x rows or the y rows) of a node, ordered by one column.
+struct SortedSide {
+  /// Frame positions of the rows with a present value, by ascending value (ties in row order).
+  std::vector<std::int64_t> rows;
+  /// Their values, in the same order.
+  std::vector<double> values;
+  /// Frame positions of the rows whose value is missing (always on the right side).
+  std::vector<std::int64_t> missing;
+
+  std::size_t size() const { return rows.size() + missing.size(); }
+  /// How many of `rows` lie on the left of the candidate `split_value` (value <= split_value).
+  std::size_t left_count(double split_value) const;
+};
+
+/// One side of a node, grouped by the categories of one column.
+struct GroupedSide {
+  /// The category keys present, ascending (codes for encoded columns, values otherwise).
+  std::vector<double> keys;
+  /// Frame positions grouped by category: group g is rows[offsets[g], offsets[g + 1]).
+  std::vector<std::int64_t> rows;
+  std::vector<std::size_t> offsets;
+  /// Frame positions of the rows whose value is missing (always on the right side).
+  std::vector<std::int64_t> missing;
+
+  std::size_t groups() const { return keys.size(); }
+  std::span<const std::int64_t> group(std::size_t g) const {
+    return std::span<const std::int64_t>(rows).subspan(offsets[g], offsets[g + 1] - offsets[g]);
+  }
+  /// The group of `key`, or nothing when no row of this side holds it.
+  std::optional<std::size_t> find(double key) const;
+};
+
+/// The side of the rows of `rows`, sorted (or grouped) by `column`. Large nodes are read
+/// off the column's order of all rows (made once per column), small ones sorted.
+SortedSide sort_side(const TreeColumn& column, const RowMask& rows);
+GroupedSide group_side(const TreeColumn& column, const RowMask& rows);
+
+/// The node a sweep scores: its x rows and y rows (the same mask unless the tree's masks
+/// are disjoint).
+struct SweepNode {
+  const RowMask& x_rows;
+  const RowMask& y_rows;
+  bool disjoint = false;
+};
+
+/// Scores the continuous candidates of one column, called with ascending split values.
+class ContinuousSweep {
+ public:
+  virtual ~ContinuousSweep() = default;
+  /// The score of "value <= split_value": the left side is x.rows[0, x_left) and
+  /// y.rows[0, y_left) of the sides the sweep was made with.
+  virtual std::optional<double> score(double split_value, std::size_t x_left, std::size_t y_left) = 0;
+};
+
+/// Scores the categorical candidates of one column, in ascending category order.
+class CategoricalSweep {
+ public:
+  virtual ~CategoricalSweep() = default;
+  /// The score of "value == key of x group `x_group`"; `y_group` is the same category's
+  /// group among the y rows, or nothing when no y row holds it.
+  virtual std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) = 0;
+};
+
+/// What a native concrete tree implements to take the native search. For a tree without
+/// disjoint masks the y side is the x side (the same object). The engine may ask for the
+/// sweeps of several columns of one node from several threads at once; each sweep is then
+/// used by one thread only.
+class SplitSweeper {
+ public:
+  virtual ~SplitSweeper() = default;
+  virtual std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,
+                                                            const SortedSide& y) const = 0;
+  virtual std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
+                                                              const GroupedSide& y) const = 0;
+};
+
+/// The candidates of one column and their scores, in candidate order.
+struct ColumnSweep {
+  bool categorical = false;
+  /// Categorical: the distinct category keys of the x rows, and whether the node holds any
+  /// missing value (which counts as one more distinct value but is no candidate).
+  std::vector<double> keys;
+  bool has_missing = false;
+  /// Continuous: the candidates with their quantile grid.
+  ContinuousCandidates continuous;
+  std::vector<std::optional<double>> scores;
+};
+
+/// Sorts or groups the node's column `x_column` (and `y_column` for disjoint masks), lists
+/// the candidates and scores each with `sweeper`. Pure native work.
+ColumnSweep sweep_column(const SplitSweeper& sweeper, const SweepNode& node, const TreeColumn& x_column,
+                         const TreeColumn& y_column, bool categorical, std::int64_t min_samples);
+
+/// The distinct present keys of the column at `positions`, ascending, and whether any value
+/// there is missing.
+std::vector<double> distinct_keys(const TreeColumn& column, std::span<const std::int64_t> positions,
+                                  bool& has_missing);
+
+/// The present values of the column at `positions`, ascending.
+std::vector<double> sorted_values(const TreeColumn& column, std::span<const std::int64_t> positions);
+
+}  // namespace pellar::core::algorithms

@@ -1,0 +1,429 @@
+#include "core/pipelines/py/drift_pipelines.hpp"
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+using snapshots::py::builtin;
+using snapshots::py::real_of;
+using snapshots::py::split_pair;
+using snapshots::py::text_of;
+
+namespace {
+
+constexpr const char* kMeasuresModule = "pellar_navlet._native.core.measures.drift_measures";
+constexpr const char* kDatasetUtils = "pellar_navlet._native.core.datasets.utils";
+constexpr const char* kStoreModule = "pellar_navlet._native.core.store";
+
+bool truthy(nb::handle value) { return common::py::truth(value); }
+
+nb::object new_store(nb::handle parent) {
+  nb::object store_type = common::py::import_module(kStoreModule).attr("Store");
+  return parent.is_none() ? store_type() : store_type(parent);
+}
+
+// A measure's answer as (name, value): a DriftMeasure record, or any pair.
+std::pair<nb::object, nb::object> name_and_value(nb::handle answer) {
+  if (nb::hasattr(answer, "name") && nb::hasattr(answer, "value")) {
+    return {answer.attr("name"), answer.attr("value")};
+  }
+  return split_pair(answer);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- shared helpers
+
+void prepare_global_segment(nb::handle store, nb::handle base_dataset) {
+  if (!nb::hasattr(store, "segment_masks")) {
+    store.attr("segment_masks") = nb::dict();
+    store.attr("segment_business_rules") = nb::dict();
+  }
+  nb::object masks = store.attr("segment_masks");
+  if (truthy(masks.attr("__contains__")("all"))) return;
+  masks["all"] = common::py::cached_module("numpy").attr("array")(nb::list());
+  store.attr("segment_business_rules")["all"] = "all";
+  if (!base_dataset.is_none()) store.attr("global_segment_size") = base_dataset.attr("number_of_samples");
+}
+
+nb::object call_with_extras(nb::handle callable, nb::handle args, nb::dict named, nb::handle extras,
+                            const char* callee) {
+  if (!extras.is_none()) {
+    for (auto [key, value] : nb::borrow<nb::dict>(builtin("dict")(extras))) {
+      if (named.contains(key)) {
+        throw common::TypeMismatch(std::string(callee) + "() got multiple values for keyword argument '" +
+                                   text_of(key) + "'");
+      }
+      named[key] = value;
+    }
+  }
+  PyObject* result = PyObject_Call(callable.ptr(), args.ptr(), named.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result);
+}
+
+void initialize_base(nb::handle self, nb::dict named, nb::handle extras) {
+  if (!extras.is_none()) {
+    for (auto [key, value] : nb::borrow<nb::dict>(builtin("dict")(extras))) {
+      if (named.contains(key)) {
+        throw common::TypeMismatch("__init__() got multiple values for keyword argument '" + text_of(key) + "'");
+      }
+      named[key] = value;
+    }
+  }
+  auto get = [&](const char* key, nb::object fallback) {
+    return named.contains(key) ? nb::object(named[key]) : fallback;
+  };
+  Pipeline::initialize(self, get("name", nb::none()), get("steps", nb::none()), get("store", nb::none()),
+                       get("inherit_store", nb::none()), get("parent_pipeline", nb::none()),
+                       get("record_to_db", nb::bool_(true)), get("issue_storage_limit", nb::int_(kDefaultIssueLimit)));
+}
+
+// ---------------------------------------------------------------- the calculation steps
+
+namespace {
+
+void log_breakpoints(nb::handle log, nb::handle name, nb::handle breakpoints) {
+  if (truthy(log.attr("isEnabledFor")(10))) {
+    log.attr("debug")("Calculated breakpoints for " + text_of(name) + " - " + text_of(breakpoints));
+  }
+}
+
+nb::object breakpoints_of(nb::handle base, nb::handle comparison, nb::handle name) {
+  return common::py::import_module(kDatasetUtils)
+      .attr("calculate_histogram_bin_breakpoints")("base_dataset"_a = base, "comparison_dataset"_a = comparison,
+                                                   "feature_name"_a = name);
+}
+
+// A measure called on two columns with the step's settings; answers (name, value).
+std::pair<nb::object, nb::object> measured(nb::handle measure, nb::handle base_values, nb::handle comparison_values,
+                                           nb::handle categorical, nb::handle breakpoints, nb::handle kwargs) {
+  nb::dict named;
+  named["is_categorical"] = categorical;
+  named["breakpoints"] = breakpoints;
+  nb::object result =
+      call_with_extras(measure, nb::make_tuple(base_values, comparison_values), named, kwargs, "measure");
+  return name_and_value(result);
+}
+
+}  // namespace
+
+void CalculateDriftMetricsStep::init(nb::handle self, nb::object datasets, nb::object drift_measures,
+                                     nb::object features, nb::kwargs kwargs) {
+  Step::check_concrete(self);
+  self.attr("kwargs") = nb::dict(kwargs);
+  self.attr("datasets") = datasets;
+  self.attr("drift_measures") = drift_measures;
+  if (datasets.is_none()) throw common::InvalidArgument("The drift calculation step needs a pair of datasets.");
+  nb::object base = datasets[0];
+  nb::object comparison = datasets[1];
+  // The common features in the base dataset's order, so that every run visits them alike.
+  nb::object theirs = comparison.attr("feature_names");
+  nb::list names;
+  nb::set seen;
+  for (nb::handle name : base.attr("feature_names")) {
+    if (seen.contains(name) || !truthy(theirs.attr("__contains__")(name))) continue;
+    if (!features.is_none() && !truthy(features.attr("__contains__")(name))) continue;
+    seen.add(name);
+    names.append(name);
+  }
+  if (names.size() == 0) {
+    throw common::InvalidArgument(features.is_none()
+                                      ? "Cannot run feature drift as the datasets  have no features in common."
+                                      : "Cannot run feature drift as the datasets  have no features in common present "
+                                        "in  specified feature list.");
+  }
+  self.attr("features") = names;
+}
+
+void CalculateDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  auto [base, comparison] = split_pair(self.attr("datasets"));
+  nb::object store = pipeline.attr("store");
+  prepare_global_segment(store, base);
+  nb::object measures = self.attr("drift_measures");
+  nb::object kwargs = self.attr("kwargs");
+  nb::object categorical = base.attr("categorical_features");
+  nb::dict result;
+  for (nb::handle name : self.attr("features")) {
+    nb::dict inner;
+    result[name] = inner;
+    nb::object base_values = base.attr("feature")(name);
+    nb::object comparison_values = comparison.attr("feature")(name);
+    const bool is_categorical = truthy(categorical.attr("__contains__")(name));
+    nb::object breakpoints = nb::none();
+    if (!is_categorical) {
+      breakpoints = breakpoints_of(base, comparison, name);
+      log_breakpoints(log, name, breakpoints);
+    }
+    for (nb::handle measure : measures) {
+      auto [measure_name, value] =
+          measured(measure, base_values, comparison_values, nb::bool_(is_categorical), breakpoints, kwargs);
+      inner[measure_name] = value;
+    }
+  }
+  store.attr("drift_measures") = result;
+  log.attr("info")("Calculated drift measures. " + text_of(result));
+}
+
+void CalculateTargetDriftMetricsStep::init(nb::handle self, nb::object datasets, nb::object drift_measures,
+                                           nb::kwargs kwargs) {
+  Step::check_concrete(self);
+  self.attr("datasets") = datasets;
+  self.attr("drift_measures") = drift_measures;
+  self.attr("kwargs") = nb::dict(kwargs);
+}
+
+void CalculateTargetDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  auto [base, comparison] = split_pair(self.attr("datasets"));
+  nb::object store = pipeline.attr("store");
+  prepare_global_segment(store, base);
+  nb::object kwargs = self.attr("kwargs");
+  nb::dict result;
+  nb::object target_name = base.attr("target_name");
+  for (nb::handle measure : self.attr("drift_measures")) {
+    nb::object base_target = base.attr("target");
+    nb::object comparison_target = comparison.attr("target");
+    nb::object categorical = base.attr("target_categorical");
+    nb::object breakpoints = nb::none();
+    if (!truthy(categorical)) {
+      breakpoints = breakpoints_of(base, comparison, target_name);
+      log_breakpoints(log, base.attr("target_name"), breakpoints);
+    }
+    auto [measure_name, value] = measured(measure, base_target, comparison_target, categorical, breakpoints, kwargs);
+    result[measure_name] = value;
+  }
+  store.attr("target_drift_measure_values") = result;
+  log.attr("info")("Calculated target drift measures.");
+}
+
+void CalculateConceptDriftMetricsStep::init(nb::handle self, nb::object datasets, nb::object concept_drift_measures,
+                                            nb::object threshold_on_significance, nb::object number_of_bins,
+                                            nb::kwargs kwargs) {
+  Step::check_concrete(self);
+  self.attr("datasets") = datasets;
+  self.attr("concept_drift_measures") = concept_drift_measures;
+  self.attr("threshold_on_siginificance") = threshold_on_significance;
+  self.attr("number_of_bins") = number_of_bins;
+  self.attr("kwargs") = nb::dict(kwargs);
+}
+
+void CalculateConceptDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::object datasets = self.attr("datasets");
+  nb::object base = datasets[0];
+  nb::object comparison = datasets[1];
+  nb::object store = pipeline.attr("store");
+  prepare_global_segment(store, base);
+  nb::object tables = common::py::import_module(kDatasetUtils)
+                          .attr("calculate_conditional_probs")(base, comparison,
+                                                               "number_of_bins"_a = self.attr("number_of_bins"));
+  nb::object measures = self.attr("concept_drift_measures");
+  nb::object every_row = nb::slice(nb::none(), nb::none(), nb::none());
+  nb::dict result;
+  for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(tables))) {
+    auto [base_table, comparison_table] = split_pair(pair);
+    const std::size_t columns = nb::cast<std::size_t>(base_table.attr("shape")[1]);
+    auto column = [&](nb::handle table, std::size_t i) -> nb::object { return table[nb::make_tuple(every_row, i)]; };
+    nb::dict inner;
+    for (nb::handle measure : measures) {
+      auto [name, distance] = name_and_value(measure(column(base_table, 0), column(comparison_table, 0)));
+      // The largest distance over the value classes; a NaN class (a measure undefined on
+      // it) is passed over, so the result is NaN only when every class is NaN.
+      double largest = real_of(distance);
+      for (std::size_t i = 1; i < columns; ++i) {
+        nb::object value = measure(column(base_table, i), column(comparison_table, i)).attr("value");
+        const double v = real_of(value);
+        if (std::isnan(v)) continue;
+        if (std::isnan(largest) || v > largest) {
+          largest = v;
+          distance = value;
+        }
+      }
+      inner[name] = distance;
+    }
+    result[feature] = inner;
+  }
+  store.attr("concept_drift_measure_values") = result;
+  log.attr("info")("Calculated concept drift measures");
+}
+
+// ---------------------------------------------------------------- the pipelines
+
+namespace {
+
+nb::object registry(const char* name) { return common::py::import_module(kMeasuresModule).attr(name); }
+
+// The settings the feature, target and concept pipelines share, in the order the
+// constructors set them.
+void common_settings(nb::handle self, nb::handle datasets, nb::handle ignore_upper,
+                     nb::handle ignore_lower, const char* measures_field, nb::handle measures,
+                     const char* registry_name, const nb::kwargs& kwargs, const char* datasets_message) {
+  if (datasets.is_none() || !truthy(datasets)) throw common::InvalidArgument(datasets_message);
+  if (!ignore_upper.is_none() && !ignore_lower.is_none() && truthy(ignore_upper) && truthy(ignore_lower)) {
+    throw common::InvalidArgument("Both thresholds cannot be ignored.");
+  }
+  self.attr("ignore_lower") = ignore_lower;
+  self.attr("ignore_upper") = ignore_upper;
+  self.attr(measures_field) = (!measures.is_none() && truthy(measures)) ? nb::borrow(measures) : registry(registry_name);
+  self.attr("kwargs") = nb::dict(kwargs);
+}
+
+nb::object chosen_store(nb::handle store, nb::handle parent) {
+  if (!store.is_none()) return nb::borrow(store);
+  if (!parent.is_none()) return new_store(parent.attr("store"));
+  return new_store(nb::none());
+}
+
+void set_datasets(nb::handle self, nb::handle datasets) {
+  self.attr("datasets") = datasets;
+  auto [first, second] = split_pair(datasets);
+  self.attr("dataset1") = first;
+  self.attr("dataset2") = second;
+}
+
+// (lower, upper) as passed; None when neither bound was given, so that every measure is
+// tested on its own default interval.
+nb::object interval_setting(nb::handle lower, nb::handle upper, double default_lower) {
+  if (lower.is_none() && upper.is_none()) return nb::none();
+  return nb::make_tuple(lower.is_none() ? nb::object(nb::float_(default_lower)) : nb::borrow(lower),
+                        upper.is_none() ? nb::object(nb::float_(1.0)) : nb::borrow(upper));
+}
+
+bool steps_empty(nb::handle self) {
+  nb::object steps = nb::getattr(self, "steps", nb::none());
+  return steps.is_none() || nb::len(steps) == 0;
+}
+
+nb::object build(const char* module, const char* cls, nb::dict named, nb::handle extras = nb::none()) {
+  return call_with_extras(common::py::import_module(module).attr(cls), nb::tuple(), std::move(named), extras,
+                          (std::string(cls) + ".__init__").c_str());
+}
+
+}  // namespace
+
+void IdentifyFeatureDriftPipeline::init(nb::handle self, nb::object pipeline, nb::object datasets,
+                                        nb::object drift_measures, nb::object threshold_lower,
+                                        nb::object threshold_upper, nb::object threshold_lookup,
+                                        nb::object ignore_upper, nb::object ignore_lower, nb::object features,
+                                        nb::object store, nb::object number_of_bins, nb::kwargs kwargs) {
+  common_settings(self, datasets, ignore_upper, ignore_lower, "drift_measures",
+                  drift_measures, "DRIFT_MEASURES", kwargs,
+                  "An IdentifyFeatureDriftPipeline object needs a pair of Dataset objects from which to read data.");
+  self.attr("number_of_bins") = number_of_bins;
+  set_datasets(self, datasets);
+  self.attr("threshold_lookup") = threshold_lookup;
+  self.attr("threshold_interval") = interval_setting(threshold_lower, threshold_upper, 0.5);
+  nb::object chosen = chosen_store(store, pipeline);
+  self.attr("features") = features.is_none() ? nb::object(self.attr("dataset1").attr("feature_names")) : features;
+  chosen.attr("set_default")("drift_measures", nb::dict());
+  nb::dict named;
+  named["steps"] = nb::list();
+  named["store"] = chosen;
+  named["parent_pipeline"] = pipeline;
+  initialize_base(self, named, kwargs);
+}
+
+void IdentifyFeatureDriftPipeline::init_steps(nb::handle self) {
+  if (!steps_empty(self)) return;
+  nb::dict calculate;
+  calculate["datasets"] = self.attr("datasets");
+  calculate["drift_measures"] = self.attr("drift_measures");
+  calculate["features"] = self.attr("features");
+  calculate["number_of_bins"] = self.attr("number_of_bins");
+  nb::dict test;
+  test["threshold_interval"] = self.attr("threshold_interval");
+  test["ignore_lower_threshold"] = self.attr("ignore_lower");
+  test["ignore_upper_threshold"] = self.attr("ignore_upper");
+  test["threshold_lookup"] = self.attr("threshold_lookup");
+  test["drift_measures"] = self.attr("drift_measures");
+  nb::list steps;
+  steps.append(build(kDriftPipelineModule, "CalculateDriftMetricsStep", calculate));
+  steps.append(build(kDriftPipelineModule, "TestDriftMeasureIssue", test));
+  self.attr("steps") = steps;
+}
+
+void IdentifyTargetDriftPipeline::init(nb::handle self, nb::object pipeline, nb::object datasets,
+                                       nb::object drift_measures, nb::object threshold_lower,
+                                       nb::object threshold_upper, nb::object threshold_lookup,
+                                       nb::object ignore_upper, nb::object ignore_lower, nb::object store,
+                                       nb::kwargs kwargs) {
+  common_settings(self, datasets, ignore_upper, ignore_lower, "drift_measures",
+                  drift_measures, "DRIFT_MEASURES", kwargs,
+                  "An IdentifyTargetDriftPipeline object needs a pair of Dataset objects  from which to read data.");
+  set_datasets(self, datasets);
+  self.attr("threshold_lookup") = threshold_lookup;
+  self.attr("threshold_interval") = interval_setting(threshold_lower, threshold_upper, 0.5);
+  nb::object chosen = chosen_store(store, pipeline);
+  chosen.attr("set_default")("drift_measures", nb::dict());
+  nb::dict named;
+  named["steps"] = nb::list();
+  named["store"] = chosen;
+  named["parent_pipeline"] = pipeline;
+  initialize_base(self, named, kwargs);
+}
+
+void IdentifyTargetDriftPipeline::init_steps(nb::handle self) {
+  if (!steps_empty(self)) return;
+  nb::dict calculate;
+  calculate["datasets"] = self.attr("datasets");
+  calculate["drift_measures"] = self.attr("drift_measures");
+  nb::dict test;
+  test["threshold_interval"] = self.attr("threshold_interval");
+  test["threshold_lookup"] = self.attr("threshold_lookup");
+  test["ignore_lower_threshold"] = self.attr("ignore_lower");
+  test["ignore_upper_threshold"] = self.attr("ignore_upper");
+  test["drift_measures"] = self.attr("drift_measures");
+  nb::list steps;
+  steps.append(build(kDriftPipelineModule, "CalculateTargetDriftMetricsStep", calculate, self.attr("kwargs")));
+  steps.append(build(kDriftPipelineModule, "TestTargetDriftMeasureIssue", test));
+  self.attr("steps") = steps;
+}
+
+void IdentifyConceptDriftPipeline::init(nb::handle self, nb::object pipeline, nb::object datasets,
+                                        nb::object concept_drift_measures, nb::object threshold_lower,
+                                        nb::object threshold_upper, nb::object threshold_lookup, nb::object store,
+                                        nb::object number_of_bins, nb::object ignore_lower, nb::object ignore_upper,
+                                        nb::kwargs kwargs) {
+  common_settings(self, datasets, ignore_upper, ignore_lower,
+                  "concept_drift_measures", concept_drift_measures, "CONCEPT_DRIFT_MEASURES", kwargs,
+                  "An IdentifyConceptDriftPipeline object needs a pair of Dataset objects from which to read data.");
+  self.attr("number_of_bins") = number_of_bins;
+  nb::object chosen = chosen_store(store, pipeline);
+  set_datasets(self, datasets);
+  self.attr("threshold_lookup") = threshold_lookup;
+  self.attr("threshold_interval") = interval_setting(threshold_lower, threshold_upper, 0.05);
+  chosen.attr("set_default")("concept_drift_measures", nb::dict());
+  nb::dict named;
+  named["steps"] = nb::list();
+  named["store"] = chosen;
+  named["parent_pipeline"] = pipeline;
+  initialize_base(self, named, kwargs);
+}
+
+void IdentifyConceptDriftPipeline::init_steps(nb::handle self) {
+  if (!steps_empty(self)) return;
+  nb::dict calculate;
+  calculate["datasets"] = self.attr("datasets");
+  calculate["concept_drift_measures"] = self.attr("concept_drift_measures");
+  calculate["number_of_bins"] = self.attr("number_of_bins");
+  nb::dict test;
+  test["threshold_interval"] = self.attr("threshold_interval");
+  test["threshold_lookup"] = self.attr("threshold_lookup");
+  test["ignore_lower_threshold"] = self.attr("ignore_lower");
+  test["ignore_upper_threshold"] = self.attr("ignore_upper");
+  test["concept_drift_measures"] = self.attr("concept_drift_measures");
+  nb::list steps;
+  steps.append(build(kConceptDriftPipelineModule, "CalculateConceptDriftMetricsStep", calculate, self.attr("kwargs")));
+  steps.append(build(kConceptDriftPipelineModule, "TestConceptDriftMeasureIssue", test));
+  self.attr("steps") = steps;
+}
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,415 @@
+#include "core/pipelines/py/metric_issues_pipeline.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/uuid.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/issues/py/issues.hpp"
+#include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/threshold_engine.hpp"
+#include "core/snapshots/threshold_run.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+using snapshots::py::builtin;
+using snapshots::py::real_of;
+using snapshots::py::repr_of;
+using snapshots::py::split_pair;
+using snapshots::py::text_of;
+
+namespace {
+
+constexpr const char* kIssuesModule = "pellar_navlet._native.core.issues.issues";
+constexpr const char* kAccuracyModule = "pellar_navlet._native.core.metrics.accuracy";
+constexpr const char* kBiasModule = "pellar_navlet._native.core.metrics.bias";
+constexpr const char* kGroupMetricsModule = "pellar_navlet._native.core.metrics.metrics";
+constexpr const char* kStepsModule = "pellar_navlet._native.core.pipelines.steps";
+constexpr const char* kStoreModule = "pellar_navlet._native.core.store";
+
+constexpr const char* kLeakWarning =
+    "Warning: potential data leak. You are evaluating a fitted model. If you use the same dataset that you used to "
+    "train the model and you pass on just the training/validation/test split without passing on which was your "
+    "validation dataset when you fitted the model, some observations that were previously in train can now be in "
+    "test - which can skew your results";
+constexpr const char* kAccuracyProtectedWarning =
+    "Pellar removed the column encoding the protected attribute values from the dataset. The models are fitted and "
+    "metrics are computed on a dataset without the protected attribute column. The protected attribute values can "
+    "be found in the protected_train or protected_valid fields of each dataset";
+constexpr const char* kBiasProtectedWarning =
+    "Pellar removed the column encoding the protected attribute values from the dataset. The models are fitted  and "
+    "metrics are computed on a dataset without the protected attribute column. The protected attribute values can "
+    "be found in the  protected_train or protected_valid fields of each dataset";
+
+bool truthy(nb::handle value) { return common::py::truth(value); }
+
+[[noreturn]] void raise_key_error(nb::handle key) {
+  PyErr_SetObject(PyExc_KeyError, key.ptr());
+  throw nb::python_error();
+}
+
+nb::object registry_of(bool bias) {
+  return bias ? common::py::import_module(kBiasModule).attr("BIAS_METRICS_REGISTRY")
+              : common::py::import_module(kAccuracyModule).attr("ACCURACY_METRICS_REGISTRY");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TestMetricIssue
+
+void TestMetricIssue::init(nb::handle self, nb::object threshold_interval, nb::object threshold_lookup,
+                           nb::object metrics_list, nb::object ignore_lower_threshold,
+                           nb::object ignore_upper_threshold) {
+  Step::check_concrete(self);
+  self.attr("threshold_interval") = threshold_interval;
+  self.attr("threshold_lookup") =
+      (threshold_lookup.is_none() || !truthy(threshold_lookup)) ? nb::object(nb::dict()) : threshold_lookup;
+  self.attr("metrics_list") = metrics_list;
+  self.attr("ignore_lower_threshold") = ignore_lower_threshold;
+  self.attr("ignore_upper_threshold") = ignore_upper_threshold;
+}
+
+void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::dict metrics_lookup;
+  nb::object metrics_list = self.attr("metrics_list");
+  if (metrics_list.is_none()) {
+    throw common::TypeMismatch("'NoneType' object is not iterable");
+  }
+  for (nb::handle metric : metrics_list) metrics_lookup[metric.attr("__name__")] = metric;
+
+  nb::object store = pipeline.attr("store");
+  prepare_global_segment(store, nb::none());
+  nb::object masks = store.attr("segment_masks");
+  nb::object rules = store.attr("segment_business_rules");
+  issues::py::SegmentBuilder segment_builder;
+  for (nb::handle label : common::py::as_list(masks)) {
+    segment_builder.reset();
+    segment_builder.name = nb::borrow(label);
+    segment_builder.tags = common::py::as_set(metrics_lookup.keys());
+    segment_builder.business_rule = rules[label];
+    segment_builder.add_mask(masks[label]);
+    pipeline.attr("add_segment")(segment_builder.build());
+  }
+
+  const bool ignore_lower = truthy(self.attr("ignore_lower_threshold"));
+  const bool ignore_upper = truthy(self.attr("ignore_upper_threshold"));
+  nb::object lookup = self.attr("threshold_lookup");
+  if (lookup.is_none()) lookup = nb::dict();
+  nb::object interval = self.attr("threshold_interval");
+
+  // One engine metric per stored name, in the store's order.
+  struct Stored {
+    nb::object name, value, interval, lower, upper;
+  };
+  std::vector<Stored> stored;
+  std::vector<snapshots::RuledValue> ruled;
+  std::vector<snapshots::Interval> bounds;
+  for (auto [name, value] : nb::borrow<nb::dict>(builtin("dict")(store.attr("metrics")))) {
+    nb::object chosen = truthy(lookup.attr("__contains__")(name)) ? nb::object(lookup[name]) : interval;
+    auto [lower, upper] = split_pair(chosen);
+    snapshots::RuledValue tested;
+    tested.metric = stored.size();
+    tested.absent = value.is_none();
+    if (!tested.absent) tested.value = real_of(value);
+    ruled.push_back(tested);
+    bounds.push_back({real_of(lower), real_of(upper)});
+    stored.push_back({nb::borrow(name), nb::borrow(value), chosen, lower, upper});
+  }
+  const std::vector<snapshots::IgnoreFlags> flags(stored.size(), snapshots::IgnoreFlags{ignore_lower, ignore_upper});
+  const snapshots::RuledRun run = snapshots::run_ruled_test(ruled, bounds, flags, snapshots::kMetricRule);
+
+  nb::list rows;
+  issues::py::IssueBuilder issue_builder;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const Stored& item = stored[i];
+    const std::string name = text_of(item.name);
+    nb::list threshold_list;
+    if (!ignore_lower) threshold_list.append(nb::str(snapshots::below_name(name).c_str()));
+    if (!ignore_upper) threshold_list.append(nb::str(snapshots::above_name(name).c_str()));
+    log.attr("info")("Threshold issues " + repr_of(threshold_list));
+    if (threshold_list.size() > 0 && !metrics_lookup.contains(item.name)) raise_key_error(item.name);
+    if (ruled[i].absent) {
+      log.attr("warning")("Metric '" + name + "' has no value; it is tested as NaN.");
+    }
+    const snapshots::ValueDecision& decision = run.decisions[i];
+    nb::object shown_value = item.value.is_none() ? nb::object(nb::float_(NAN)) : item.value;
+    nb::object min_threshold = decision.lower_from_value ? shown_value : item.lower;
+    nb::object max_threshold = decision.upper_from_value ? shown_value : item.upper;
+    log.attr("info")("Min threshold = " + text_of(min_threshold) + ", Max threshold = " + text_of(max_threshold));
+    if (!decision.issue) continue;
+    const std::string outcome = decision.verdict == snapshots::Verdict::kAbove ? snapshots::above_name(name)
+                                                                               : snapshots::below_name(name);
+    nb::dict row;
+    row["issue"] = outcome;
+    row["feature"] = nb::none();
+    row["metric"] = item.name;
+    nb::list segment;
+    segment.append("all");
+    row["segment"] = segment;
+    rows.append(row);
+    issue_builder.reset();
+    issue_builder.issue_name = nb::str(outcome.c_str());
+    issue_builder.metric = metrics_lookup[item.name];
+    issue_builder.metric_value = item.value;
+    issue_builder.segment = nb::str("all");
+    issue_builder.threshold = item.interval;
+    pipeline.attr("add_issue")(issue_builder.build());
+  }
+
+  nb::object aggregate_type = common::py::import_module(kIssuesModule).attr("IssueAggregate");
+  for (const snapshots::AggregateEntry& counted : run.aggregates) {
+    const Stored& item = stored[counted.metric];
+    const std::string name = text_of(item.name);
+    nb::object aggregate =
+        aggregate_type("name"_a = counted.above ? snapshots::above_name(name) : snapshots::below_name(name),
+                       "metric"_a = metrics_lookup[item.name], "threshold"_a = item.interval);
+    aggregate.attr("total_issues_tested") = nb::int_(counted.count.tested);
+    aggregate.attr("issues_found") = nb::int_(counted.count.found);
+    if (counted.count.found > 0) aggregate.attr("segments").attr("add")("all");
+    pipeline.attr("add_aggregate_issue")(aggregate);
+  }
+
+  nb::object pandas = common::py::cached_module("pandas");
+  if (rows.size() > 0) {
+    store.attr("issues_summary") = pandas.attr("DataFrame")(rows);
+  } else {
+    nb::list columns;
+    for (const char* column : {"issue", "feature", "metric", "segment"}) columns.append(column);
+    store.attr("issues_summary") = pandas.attr("DataFrame")("columns"_a = columns);
+  }
+}
+
+// ---------------------------------------------------------------- the calculation steps
+
+void MetricCalculationStep::init(nb::handle self, nb::object metric_filter, nb::object x, nb::object pred,
+                                 nb::object label, nb::object protected_, nb::object exclude_features,
+                                 nb::object bias_params) {
+  Step::check_concrete(self);
+  const bool bias = nb::inst_ptr<MetricCalculationStep>(self)->bias_;
+  self.attr("x") = x;
+  self.attr("pred") = pred;
+  self.attr("label") = label;
+  if (bias) self.attr("protected") = protected_;
+  self.attr("bias_params") = bias_params;
+  self.attr("metric_filter") = metric_filter;
+  self.attr("exclude_features") = exclude_features.is_none() ? nb::object(nb::list()) : exclude_features;
+  const char* family = bias ? "bias" : "accuracy";
+  if (x.is_none()) {
+    throw common::InvalidArgument(std::string("Input feature(s) need to be specified in order to calculate ") + family +
+                                  " metrics.");
+  }
+  if (label.is_none()) {
+    throw common::InvalidArgument(bias ? "Output labels/values need to be specified in order to calculate bias metrics."
+                                       : "Output labels/values need to be specified in order to  calculate accuracy "
+                                         "metrics.");
+  }
+  if (bias_params.is_none()) throw common::InvalidArgument("Bias parameters are required.");
+}
+
+void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  MetricCalculationStep* native = nb::inst_ready(self) ? nb::inst_ptr<MetricCalculationStep>(self) : nullptr;
+  const bool bias = native != nullptr && native->bias_;
+  nb::object pred = self.attr("pred");
+  if (pred.is_none() || (native != nullptr && pred.is(native->own_pred_))) {
+    nb::object model = pipeline.attr("model");
+    if (model.is_none()) {
+      throw common::InvalidArgument("There is no model to predict with, and the data came without predictions.");
+    }
+    nb::object x = (native != nullptr && !native->given_x_.is_none()) ? native->given_x_ : nb::object(self.attr("x"));
+    nb::object handler = calculation_handlers::py::get_calculation_handler("predictions", builtin("type")(x));
+    if (!handler.is_none()) {
+      nb::str label(("predictions_" + text_of(common::py::new_uuid4())).c_str());
+      auto [frame, column] = split_pair(handler(model, x, "prediction_label"_a = label,
+                                                "target_label"_a = self.attr("label"),
+                                                "exclude_labels"_a = self.attr("exclude_features")));
+      if (native != nullptr) native->given_x_ = x;
+      self.attr("x") = frame;
+      pred = column;
+    } else {
+      pred = model.attr("predict")(x);
+    }
+    self.attr("pred") = pred;
+    if (native != nullptr) native->own_pred_ = pred;
+  }
+
+  nb::object registry = registry_of(bias);
+  nb::object metric_filter = self.attr("metric_filter");
+  nb::object selected;
+  if (metric_filter.is_none()) {
+    selected = registry;
+  } else {
+    nb::list chosen;
+    for (nb::handle metric : registry) {
+      if (truthy(metric_filter.attr("__contains__")(metric.attr("__name__")))) chosen.append(metric);
+    }
+    selected = chosen;
+  }
+  self.attr("metrics") = selected;
+
+  nb::object params = self.attr("bias_params");
+  nb::dict named;
+  named["data"] = self.attr("x");
+  named["pred"] = pred;
+  named["label"] = self.attr("label");
+  named["positive_outcome_label"] = params.attr("positive_outcome_label");
+  named["negative_outcome_label"] = params.attr("negative_outcome_label");
+  if (bias) {
+    named["protected"] = self.attr("protected");
+    named["privileged"] = params.attr("privileged");
+    named["unprivileged"] = params.attr("unprivileged");
+  } else {
+    named["protected"] = nb::none();
+    named["privileged"] = nb::none();
+    named["unprivileged"] = nb::none();
+  }
+  nb::object metric_diff = bias ? common::py::import_module(kGroupMetricsModule).attr("metric_diff") : nb::object();
+  nb::dict values;
+  for (nb::handle metric : selected) {
+    nb::object name = metric.attr("__name__");
+    if (bias) {
+      nb::dict call = nb::borrow<nb::dict>(named.attr("copy")());
+      call["metric"] = metric;
+      nb::object answer = metric_diff(**call);
+      values[name] = builtin("abs")(answer[name]);
+    } else {
+      values[name] = metric(**named).attr("value");
+    }
+  }
+  nb::object store = pipeline.attr("store");
+  store.attr("metrics") = values;
+  log.attr("info")(std::string(bias ? "Computed bias metrics for the dataset " : "Computed accuracy metrics for the dataset ") +
+                   text_of(store.attr("metrics")));
+}
+
+int MetricCalculationStep::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, own_pred_, given_x_);
+}
+
+void MetricCalculationStep::clear() {
+  own_pred_ = nb::none();
+  given_x_ = nb::none();
+}
+
+// ---------------------------------------------------------------- the pipelines
+
+bool MetricScanPipeline::is_bias(nb::handle self) {
+  if (!nb::inst_ready(self)) throw common::InvalidArgument("The metric scan pipeline was not initialised.");
+  return nb::inst_ptr<MetricScanPipeline>(self)->bias_;
+}
+
+void MetricScanPipeline::init(nb::handle self, nb::object dataset, nb::object model, nb::object refit,
+                              nb::object bias_params, nb::object threshold_lower, nb::object threshold_upper,
+                              nb::object ignore_lower_threshold, nb::object ignore_upper_threshold,
+                              nb::object metric_filter, nb::object threshold_lookup, nb::kwargs kwargs) {
+  const bool bias = nb::inst_ptr<MetricScanPipeline>(self)->bias_;  // constructed, not yet marked ready
+  const bool defaults = threshold_lower.is_none() && threshold_upper.is_none() && ignore_lower_threshold.is_none() &&
+                        ignore_upper_threshold.is_none();
+  auto flag = [](nb::handle given, bool fallback) { return given.is_none() ? fallback : truthy(given); };
+  const bool both_ignored = flag(ignore_lower_threshold, true) && flag(ignore_upper_threshold, false);
+  auto check_flags = [&]() {
+    if (!defaults && both_ignored) {
+      throw common::InvalidArgument("Both the upper and lower threshold cannot be ignored.");
+    }
+  };
+  auto check_dataset = [&]() {
+    if (dataset.is_none()) {
+      throw common::InvalidArgument("A " + text_of(builtin("type")(self).attr("__name__")) +
+                                    " object needs a Dataset object to read data from.");
+    }
+  };
+  if (bias) {
+    check_dataset();
+    check_flags();
+  } else {
+    check_flags();
+    check_dataset();
+  }
+  if (bias_params.is_none()) throw common::InvalidArgument("Bias parameters are required.");
+
+  self.attr("model") = model;
+  self.attr("metric_filter") = metric_filter;
+  nb::object store = common::py::import_module(kStoreModule).attr("Store")();
+  self.attr("threshold_lookup") = threshold_lookup;
+  store.attr("dataset") = dataset;
+  store.attr("bias_params") = bias_params;
+  self.attr("refit") = refit;
+  if (defaults) {
+    // Untold, the family is tested where it fails: accuracy rates too low, group gaps too large.
+    const auto entry = snapshots::default_threshold(bias ? "demographic_parity" : "accuracy");
+    const snapshots::IgnoreFlags own = snapshots::flags_testing(entry->side);
+    self.attr("threshold_interval") = nb::make_tuple(entry->interval.lower, entry->interval.upper);
+    self.attr("ignore_lower_threshold") = nb::bool_(own.lower);
+    self.attr("ignore_upper_threshold") = nb::bool_(own.upper);
+  } else {
+    self.attr("threshold_interval") =
+        nb::make_tuple(threshold_lower.is_none() ? nb::object(nb::float_(0.5)) : threshold_lower,
+                       threshold_upper.is_none() ? nb::object(nb::float_(1.0)) : threshold_upper);
+    self.attr("ignore_lower_threshold") = nb::bool_(flag(ignore_lower_threshold, true));
+    self.attr("ignore_upper_threshold") = nb::bool_(flag(ignore_upper_threshold, false));
+  }
+  store.attr("model") = model;
+  nb::dict named;
+  named["store"] = store;
+  initialize_base(self, named, kwargs);
+  self.attr("add_tag")(bias ? "scan bias metrics pipeline" : "scan accuracy metrics pipeline");
+  nb::object log = self.attr("log");
+  if (!model.is_none() && !nb::getattr(model, "model_fitted", nb::none()).is_none()) log.attr("warning")(kLeakWarning);
+  if (!common::py::sequence_contains(dataset.attr("feature_names"), bias_params.attr("protected"))) {
+    log.attr("warning")(bias ? kBiasProtectedWarning : kAccuracyProtectedWarning);
+  }
+}
+
+void MetricScanPipeline::init_steps(nb::handle self) {
+  nb::object steps = nb::getattr(self, "steps", nb::none());
+  if (!steps.is_none() && nb::len(steps) > 0) return;
+  const bool bias = is_bias(self);
+  nb::object store = self.attr("store");
+  nb::object dataset = store.attr("dataset");
+  nb::tuple params = common::py::as_tuple(dataset.attr("get_metric_calculation_params")());
+  if (nb::len(params) != 4) {
+    throw common::InvalidArgument(nb::len(params) < 4 ? "not enough values to unpack (expected 4, got " +
+                                                            std::to_string(nb::len(params)) + ")"
+                                                      : "too many values to unpack (expected 4)");
+  }
+  nb::object data = params[0], predictions = params[1], target = params[2], exclude = params[3];
+  nb::object protected_values = bias ? nb::object(dataset.attr("get_protected_metric_calculation_params")()) : nb::none();
+  nb::object model = self.attr("model");
+  if (predictions.is_none() && model.is_none()) {
+    throw common::InvalidArgument("A " + text_of(builtin("type")(self).attr("__name__")) +
+                                  " needs a model to predict with when its dataset holds no predictions.");
+  }
+  nb::list built;
+  if (predictions.is_none()) {
+    built.append(common::py::import_module(kStepsModule)
+                     .attr("FitModelStep")(dataset.attr("features_training"), dataset.attr("target_training"),
+                                           "refit"_a = self.attr("refit")));
+  }
+  nb::dict calculate;
+  calculate["x"] = data;
+  calculate["metric_filter"] = self.attr("metric_filter");
+  calculate["pred"] = predictions;
+  calculate["label"] = target;
+  calculate["exclude_features"] = exclude;
+  calculate["bias_params"] = store.attr("bias_params");
+  if (bias) calculate["protected"] = protected_values;
+  nb::module_ module = common::py::import_module(kMetricIssuesModule);
+  built.append(call_with_extras(module.attr(bias ? "CalculateBiasMetrics" : "CalculateAccuracyMetrics"), nb::tuple(),
+                                calculate, nb::none(), "__init__"));
+  nb::dict test;
+  test["threshold_interval"] = self.attr("threshold_interval");
+  test["threshold_lookup"] = self.attr("threshold_lookup");
+  test["ignore_lower_threshold"] = self.attr("ignore_lower_threshold");
+  test["ignore_upper_threshold"] = self.attr("ignore_upper_threshold");
+  test["metrics_list"] = registry_of(bias);
+  built.append(call_with_extras(module.attr("TestMetricIssue"), nb::tuple(), test, nb::none(), "__init__"));
+  self.attr("steps") = built;
+}
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,6 @@
+"""The segment trees of the library."""
+
+from pellar_navlet.core.algorithms import abstract_decision_tree  # noqa: F401  (load order of the package's modules)
+from pellar_navlet.core.algorithms import segment_types  # noqa: F401
+
+__all__: list[str] = []

@@ -1,0 +1,86 @@
+#include "core/algorithms/segment_rules.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/errors.hpp"
+
+namespace pellar::core::algorithms {
+namespace {
+
+using Pieces = std::vector<std::string>;
+
+TEST(SegmentRules, ClausesSplitOutsideQuotesAndKeepEmptyPieces) {
+  struct Case {
+    std::string rule;
+    Pieces clauses;
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {"`a` <= 1", {"`a` <= 1"}},
+      {"`a` <= 1 and `b` == \"x\"", {"`a` <= 1", "`b` == \"x\""}},
+      {"`dish` == \"salt and pepper\" and `a` > 2", {"`dish` == \"salt and pepper\"", "`a` > 2"}},
+      {"`sand and band` == 1", {"`sand and band` == 1"}},
+      {"`a` == \"say \\\"and\\\" x\" and `b` == 2", {"`a` == \"say \\\"and\\\" x\"", "`b` == 2"}},
+      {"and", {"", ""}},
+      {"`a` == 1  and\t`b` == 2", {"`a` == 1", "`b` == 2"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(split_rule_clauses(c.rule), c.clauses) << c.rule;
+}
+
+TEST(SegmentRules, TokensSplitAtWhiteSpaceOutsideQuotes) {
+  EXPECT_EQ(split_rule_tokens("`my col` == \"a b\""), (Pieces{"`my col`", "==", "\"a b\""}));
+  EXPECT_EQ(split_rule_tokens(" x"), (Pieces{"", "x"}));
+}
+
+TEST(SegmentRules, ListTextIsPythonsListTextWithoutSingleQuotes) {
+  EXPECT_EQ(list_text({"\"Paris\"", "\"Lyon\""}), "[\"Lyon\", \"Paris\"]");
+  EXPECT_EQ(list_text({"9", "10"}), "[10, 9]");
+  EXPECT_EQ(list_text({}), "[]");
+  EXPECT_EQ(list_text({"a\tb"}), "[a\\tb]");
+}
+
+TEST(SegmentRules, BoundsReadBackInTheShortestForm) {
+  EXPECT_EQ(read_bound("3"), 3.0);
+  EXPECT_EQ(read_bound("0.000010"), 1e-05);
+  EXPECT_TRUE(std::isinf(read_bound("inf")));
+  EXPECT_THROW(read_bound("abc"), common::InvalidArgument);
+  EXPECT_THROW(read_bound(""), common::InvalidArgument);
+}
+
+TEST(SegmentRules, SimplifiesToOneConditionPerColumn) {
+  RuleColumns columns;
+  columns.continuous = {"age"};
+  columns.categorical = {"code", "city"};
+  columns.category_texts["code"] = {"1", "2", "3"};
+  EXPECT_EQ(simplify_rule("`age` > 30.5 and `age` <= 60.25 and `age` > 40.0", columns), "40.0 < `age` <= 60.25");
+  EXPECT_EQ(simplify_rule("`code` != 1 and `code` != 2", columns), "`code` == 3");
+  EXPECT_EQ(simplify_rule("`city` != \"b\" and `city` != \"a\" and `age` <= 1", columns),
+            "`age` <= 1.0 and not `city` in [\"a\", \"b\"]");
+  EXPECT_EQ(simplify_rule("`other` <= 1", columns), "");
+}
+
+TEST(SegmentRules, ClausesQuoteColumnsAndEdgesTakeTheLastClause) {
+  EXPECT_EQ(split_clause("a`b", "<=", "1.5"), "`a\\`b` <= 1.5");
+  EXPECT_EQ(edge_rule("`a` <= 1 and `b` > 2"), "`b` > 2");
+  EXPECT_EQ(edge_rule("`a` <= 1"), "`a` <= 1");
+}
+
+TEST(SegmentRules, DotStatements) {
+  std::string body;
+  const double score = 0.123456;
+  append_dot_node(body, 0, &score, 100, false, false);
+  append_dot_node(body, 2, nullptr, 1, true, true);
+  append_dot_edge(body, 0, 2, "`c` == \"x\"");
+  EXPECT_EQ(body,
+            "0 [label = \"score = 0.1235\nsize = 100\", color=blue, shape=circle]\n"
+            "2 [label = \"score = None\n size = 1\", color = red,shape=square]\n"
+            "0 -> 2 [label = \"`c` == \\\"x\\\"\"]\n");
+  EXPECT_EQ(dot_document("T", ""), "digraph {\n labelloc=\"t\"\n label=\"T\"\n\n}");
+}
+
+}  // namespace
+}  // namespace pellar::core::algorithms
