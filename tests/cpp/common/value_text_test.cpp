@@ -1,11 +1,11 @@
-#include "core/datasets/value_text.hpp"
+#include "common/value_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace pellar::core::datasets {
+namespace pellar::common {
 namespace {
 
 std::string float_text(double value) {
@@ -74,4 +74,4 @@ TEST(ValueText, RoundingToTwoDecimalsIsCorrectOnTheExactValue) {
 }
 
 }  // namespace
-}  // namespace pellar::core::datasets
+}  // namespace pellar::common
