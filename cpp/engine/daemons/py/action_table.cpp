@@ -6,6 +6,8 @@
 #include "common/py/text_codec.hpp"
 #include "engine/daemons/exit_program.hpp"
 #include "engine/daemons/py/publishing.hpp"
+#include "engine/daemons/py/llm_info.hpp"
+#include "engine/daemons/request_handlers/py/llm_handlers.hpp"
 #include "engine/daemons/request_handlers/py/login_handlers.hpp"
 #include "engine/daemons/request_handlers/py/scan_handlers.hpp"
 #include "engine/daemons/request_handlers/py/support_info.hpp"
@@ -65,6 +67,17 @@ nb::object logout(nb::handle, DaemonContext& context) {
   return nb::none();
 }
 
+nb::object update_llm_config(nb::handle action_json, DaemonContext& context) {
+  request_handlers::py::handle_update_llm_config(action_json);
+  publish_llm_info(context.publisher);
+  return nb::none();
+}
+
+nb::object llm_status(nb::handle, DaemonContext& context) {
+  publish_llm_info(context.publisher);
+  return nb::none();
+}
+
 nb::object exit_daemon(nb::handle, DaemonContext&) {
   output("BYE!");
   throw ExitProgram();
@@ -80,6 +93,8 @@ constexpr std::array kActions = {
     Action{"authenticate", &authenticate},
     Action{"getAuthenticationState", &authentication_state},
     Action{"logout", &logout},
+    Action{"update_LLM_config", &update_llm_config},
+    Action{"get_llm_status", &llm_status},
     Action{"exit", &exit_daemon},
 };
 

@@ -9,6 +9,7 @@ from pellar_navlet._native.engine.daemons.request_handlers.handlers import (
     handle_scan,
     handle_scan_cell,
     handle_support_info,
+    handle_update_llm_config,
 )
 
 __all__ = [
@@ -20,4 +21,5 @@ __all__ = [
     "handle_scan",
     "handle_scan_cell",
     "handle_support_info",
+    "handle_update_llm_config",
 ]
