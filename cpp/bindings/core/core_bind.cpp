@@ -15,6 +15,9 @@ void bind_core_pipelines(nb::module_& core);
 void bind_core_db(nb::module_& core);
 void bind_core_charting(nb::module_& core);
 void bind_core_snapshots(nb::module_& core);
+void bind_core_data_quality_scans(nb::module_& core);
+void bind_core_expectations(nb::module_& core);
+void bind_core_projects(nb::module_& core);
 
 void bind_core(nb::module_& m) {
   nb::module_ core = def_submodule(m, "core");
@@ -31,6 +34,9 @@ void bind_core(nb::module_& m) {
   bind_core_db(core);
   bind_core_charting(core);
   bind_core_snapshots(core);
+  bind_core_data_quality_scans(core);
+  bind_core_expectations(core);
+  bind_core_projects(core);
 }
 
 }  // namespace pellar::bindings

@@ -4,6 +4,9 @@
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/values_internal.hpp"
+#include "core/datasets/duplicate_candidates.hpp"
+
+#include <cstring>
 
 namespace pellar::core::datasets::py {
 
@@ -32,6 +35,80 @@ nb::object features_and_target(nb::handle self) {
   parts.append(dataset.all_features);
   parts.append(dataset.all_target);
   return pandas().attr("concat")(parts, "axis"_a = 1);
+}
+
+// The rows `rows` (positions) of the features joined with the target, labelled as in the
+// whole joined frame.
+nb::object features_and_target_rows(nb::handle self, nb::handle rows) {
+  nb::list parts;
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
+  parts.append(dataset.all_features.attr("take")(rows));
+  parts.append(dataset.all_target.attr("take")(rows));
+  return pandas().attr("concat")(parts, "axis"_a = 1);
+}
+
+// A view of one column for hashing: numeric and boolean NumPy columns in place, object
+// columns as the codes pandas factorises them to (so that values equal in Python, such as
+// 1, 1.0 and True, share one code), datetimes as their int64 ticks, any other column as
+// its factorised codes too.
+ColumnView hash_view(nb::handle series, std::vector<nb::object>& owners) {
+  ColumnEntry entry = ColumnStore::entry_of(series);
+  if (entry.form != ColumnEntry::Form::kSeries) {
+    owners.push_back(entry.owner);
+    return entry.view;
+  }
+  nb::object dtype = series.attr("dtype");
+  nb::object array;
+  const bool ticks = nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype")) &&
+                     (nb::cast<std::string>(dtype.attr("kind")) == "M" || nb::cast<std::string>(dtype.attr("kind")) == "m");
+  array = ticks ? series.attr("to_numpy")().attr("view")("int64")
+                : pandas().attr("factorize")(series)[0].attr("astype")("int64");
+  ColumnView view;
+  view.kind = StorageKind::kSigned;
+  Py_buffer buffer;
+  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_RECORDS_RO) != 0) throw nb::python_error();
+  view.data = static_cast<const std::byte*>(buffer.buf);
+  view.itemsize = static_cast<int>(buffer.itemsize);
+  view.stride = buffer.ndim == 1 ? buffer.strides[0] : buffer.itemsize;
+  PyBuffer_Release(&buffer);
+  owners.push_back(array);
+  return view;
+}
+
+// Positions of the rows of the joined frame that share their hash over `compared` with
+// another row. A compared name that is neither a feature nor the target fails as the
+// frame's own selection does.
+std::vector<std::int64_t> hash_candidates(nb::handle self, nb::handle compared) {
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
+  nb::object target_name = dataset.all_target.attr("name");
+  nb::object columns = dataset.all_features.attr("columns");
+  std::vector<nb::object> owners;
+  std::vector<ColumnView> views;
+  for (nb::handle name : compared) {
+    nb::object series;
+    if (!common::py::truth(columns.attr("__contains__")(name)) && same(name, target_name)) {
+      series = dataset.all_target;
+    } else {
+      nb::list one;
+      one.append(name);
+      series = dataset.all_features[one].attr("iloc")[nb::make_tuple(
+          common::py::cached_module("builtins").attr("slice")(nb::none()), 0)];
+    }
+    views.push_back(hash_view(series, owners));
+  }
+  const auto rows = static_cast<std::int64_t>(nb::len(dataset.all_features));
+  nb::gil_scoped_release release;
+  return duplicate_candidates(views, rows);
+}
+
+nb::object to_int64_array(const std::vector<std::int64_t>& values) {
+  nb::module_ numpy = common::py::cached_module("numpy");
+  nb::object array = numpy.attr("empty")(values.size(), "dtype"_a = numpy.attr("int64"));
+  Py_buffer buffer;
+  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
+  if (!values.empty()) std::memcpy(buffer.buf, values.data(), values.size() * sizeof(std::int64_t));
+  PyBuffer_Release(&buffer);
+  return array;
 }
 
 nb::object with_column(nb::handle frame, const char* name, nb::handle values) {
@@ -124,9 +201,11 @@ nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_
   nb::handle builtins = common::py::cached_module("builtins");
   nb::list compared = nb::list(builtins.attr("sorted")(builtins.attr("set")(source)));
   if (compared.size() == 0) throw common::InvalidArgument("No group keys passed!");
-  nb::object work = features_and_target(self);
-  // Rows that repeat their values over the compared features; a missing value in any of
-  // them puts a row in no group.
+  // Only the rows whose hash over the compared columns another row shares can repeat;
+  // pandas decides among those alone which rows repeat their values over the compared
+  // features. A missing value in any of them puts a row in no group.
+  nb::object rows = pandas().attr("Index")(to_int64_array(hash_candidates(self, compared)));
+  nb::object work = features_and_target_rows(self, rows);
   nb::object repeated = work.attr("duplicated")("subset"_a = compared, "keep"_a = false);
   nb::object complete = work[compared].attr("notna")().attr("all")("axis"_a = 1);
   nb::object kept = work[repeated.attr("__and__")(complete)].attr("reset_index")("drop"_a = true);

@@ -26,6 +26,6 @@ std::string mask_key(const std::string& key);
 /// the code-fix agent with the regions behind the blamed datasets ("dsa_result"), or a
 /// "dsa_failure" reply. An awaitable.
 common::py::Coroutine handle_run_dsa(nb::object action_json, nb::object scan_results_dict,
-                                     nb::object publisher_socket, nb::object telemetry);
+                                     nb::object publisher_socket);
 
 }  // namespace pellar::engine::daemons::request_handlers::py

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/datasets/row_checksum.hpp"
+
+namespace pellar::core::datasets {
+
+// Rows that may repeat each other: each row's values over the given columns are hashed
+// (xxHash of the raw values, with NaN and -0.0 written as one value each, as a frame's own
+// equality takes them), and the rows whose hash at least one other row shares are answered.
+// Every repeated row is among them; a few that only share a hash may be too.
+
+/// Ascending row numbers of the rows sharing their hash with another row. The columns are
+/// numeric views (floats, integers, booleans, timestamps); non-numeric columns are given as
+/// their factorised int64 codes.
+std::vector<std::int64_t> duplicate_candidates(std::span<const ColumnView> columns, std::int64_t rows);
+
+}  // namespace pellar::core::datasets

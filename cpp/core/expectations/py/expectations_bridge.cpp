@@ -1,0 +1,278 @@
+#include "core/expectations/py/expectations_bridge.hpp"
+
+#include <limits>
+#include <mutex>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/gil_safe_mutex.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
+
+namespace pellar::core::expectations::py {
+namespace {
+
+using namespace nb::literals;
+
+constexpr const char* kBaseTypesModule = "great_expectations.data_context.types.base";
+constexpr const char* kContextModule = "great_expectations.data_context";
+constexpr const char* kProfileModule = "pellar_navlet._native.core.datasets.dataprofile";
+
+// Guards the validator and context caches: building a validator calls into the library,
+// and two threads asking for one dataset's validator must get the same one.
+common::py::GilSafeRecursiveMutex cache_mutex;
+
+nb::module_ bridge() { return common::py::import_module(kExpectationsModule); }
+
+nb::handle builtins() { return common::py::cached_module("builtins"); }
+
+[[noreturn]] void raise_import_error(const char* message) {
+  PyErr_SetString(PyExc_ImportError, message);
+  throw nb::python_error();
+}
+
+void require_library_and_pandas_dataset(nb::handle dataset) {
+  nb::module_ module = bridge();
+  if (module.attr("gx").is(module.attr("NO_GE_MODULE"))) {
+    raise_import_error("Great Expectations module must be installed to use this functionality");
+  }
+  if (!nb::isinstance<datasets::py::BasePandasDatasetMixin>(dataset)) {
+    throw common::TypeMismatch("We can only operate on PELLAR Pandas datasets");
+  }
+}
+
+nb::object new_in_memory_context() {
+  nb::module_ types = common::py::import_module(kBaseTypesModule);
+  nb::object defaults = types.attr("InMemoryStoreBackendDefaults")();
+  nb::object config = types.attr("DataContextConfig")("store_backend_defaults"_a = defaults);
+  return common::py::import_module(kContextModule).attr("EphemeralDataContext")("project_config"_a = config);
+}
+
+bool is_mapping(nb::handle value) {
+  return PyObject_IsInstance(value.ptr(), common::py::cached_module("collections.abc").attr("Mapping").ptr()) == 1;
+}
+
+std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+
+// Only names that start with "expect_" and that the library registers as expectations are
+// called: a suite comes from files and from the daemon's channel, and any other member of a
+// validator (saving, exporting ...) must not be reachable through it.
+void check_expectation_names(nb::handle validator, nb::handle json_suite) {
+  nb::set registered = common::py::as_set(validator.attr("list_available_expectation_types")());
+  for (nb::handle entry : json_suite) {
+    for (nb::handle name : nb::iter(entry)) {
+      const bool allowed = nb::isinstance<nb::str>(name) && nb::cast<std::string>(name).rfind("expect_", 0) == 0 &&
+                           registered.contains(name);
+      if (!allowed) {
+        throw common::InvalidArgument(nb::cast<std::string>(nb::repr(name)) +
+                                      " is not an expectation of the validator.");
+      }
+    }
+  }
+}
+
+nb::object subtract(nb::handle a, nb::handle b) {
+  PyObject* result = PyNumber_Subtract(a.ptr(), b.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result);
+}
+
+nb::object add(nb::handle a, nb::handle b) {
+  PyObject* result = PyNumber_Add(a.ptr(), b.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result);
+}
+
+nb::object multiply(nb::handle a, nb::handle b) {
+  PyObject* result = PyNumber_Multiply(a.ptr(), b.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result);
+}
+
+}  // namespace
+
+nb::object load_validator_library(nb::handle no_module) {
+  // The library warns about its own dependencies while it loads; that is not the caller's
+  // concern, so those warnings are not shown (nor raised where warnings are errors).
+  nb::object guard = common::py::cached_module("warnings").attr("catch_warnings")();
+  guard.attr("__enter__")();
+  nb::object library;
+  bool missing = false;
+  try {
+    common::py::cached_module("warnings").attr("simplefilter")("ignore");
+    library = common::py::import_module("great_expectations");
+    nb::module_ types = common::py::import_module(kBaseTypesModule);
+    nb::module_ contexts = common::py::import_module(kContextModule);
+    missing = !nb::hasattr(types, "DataContextConfig") || !nb::hasattr(types, "InMemoryStoreBackendDefaults") ||
+              !nb::hasattr(contexts, "EphemeralDataContext");
+  } catch (nb::python_error& error) {
+    guard.attr("__exit__")(nb::none(), nb::none(), nb::none());
+    if (!error.matches(PyExc_ImportError)) throw;
+    return nb::borrow(no_module);
+  }
+  guard.attr("__exit__")(nb::none(), nb::none(), nb::none());
+  return missing ? nb::borrow(no_module) : library;
+}
+
+nb::object make_expectation_result_type() {
+  nb::handle typing = common::py::cached_module("typing");
+  nb::object optional_text = typing.attr("Optional")[builtins().attr("str")];
+  nb::object optional_count = typing.attr("Optional")[builtins().attr("int")];
+  nb::object fields = nb::make_tuple(
+      nb::make_tuple("success", builtins().attr("bool")), nb::make_tuple("name", builtins().attr("str")),
+      nb::make_tuple("column", optional_text), nb::make_tuple("count", optional_count),
+      nb::make_tuple("failed", optional_count),
+      nb::make_tuple("threshold", typing.attr("Tuple")[nb::make_tuple(builtins().attr("float"), builtins().attr("float"))]));
+  nb::object type = typing.attr("NamedTuple")("ExpectationResult", fields);
+  type.attr("__module__") = kExpectationsModule;
+  type.attr("__doc__") = "Normalised expectation result: one expectation of a validation run.";
+  return type;
+}
+
+nb::object get_validator(nb::handle dataset, nb::handle context) {
+  require_library_and_pandas_dataset(dataset);
+  std::lock_guard<common::py::GilSafeRecursiveMutex> lock(cache_mutex);
+  nb::module_ module = bridge();
+  nb::object validators = module.attr("_VALIDATORS_BY_DATASET");
+  nb::object contexts = module.attr("_CONTEXTS_BY_DATASET");
+  nb::object cached = validators.attr("get")(dataset);
+  // A cached validator serves the dataset's own context, and a caller's context only when
+  // it is that same context.
+  if (!cached.is_none() && (context.is_none() || cached.attr("data_context").is(context))) return cached;
+  nb::object chosen = nb::borrow(context);
+  if (chosen.is_none()) chosen = contexts.attr("get")(dataset);
+  if (chosen.is_none()) chosen = new_in_memory_context();
+  nb::object batch_request = get_batch_request(dataset, chosen);
+  chosen.attr("add_or_update_expectation_suite")("expectation_suite_name"_a = kExpectationSuiteName);
+  nb::object validator = chosen.attr("get_validator")(
+      "datasource_name"_a = kDatasetName, "data_asset_name"_a = kDataAssetName, "batch_request"_a = batch_request,
+      "expectation_suite_name"_a = kExpectationSuiteName);
+  validator.attr("interactive_evaluation") = false;
+  validators[dataset] = validator;
+  contexts[dataset] = chosen;
+  return validator;
+}
+
+nb::object get_context(nb::handle dataset) {
+  require_library_and_pandas_dataset(dataset);
+  std::lock_guard<common::py::GilSafeRecursiveMutex> lock(cache_mutex);
+  nb::object known = bridge().attr("_CONTEXTS_BY_DATASET").attr("get")(dataset);
+  if (!known.is_none()) return known;
+  return get_validator(dataset, nb::none()).attr("data_context");
+}
+
+nb::object get_batch_request(nb::handle dataset, nb::handle context) {
+  if (!common::py::truth(context.attr("datasources").attr("__contains__")(kDatasetName))) {
+    context.attr("sources").attr("add_pandas")("name"_a = kDatasetName);
+  }
+  nb::object source = context.attr("datasources")[kDatasetName];
+  if (!common::py::sequence_contains(common::py::as_list(source.attr("get_asset_names")()), nb::str(kDatasetName))) {
+    source.attr("add_dataframe_asset")("dataframe"_a = dataset.attr("to_dataframe")(), "name"_a = kDatasetName);
+  }
+  nb::object asset = source.attr("get_asset")(kDatasetName);
+  return asset.attr("build_batch_request")("dataframe"_a = dataset.attr("to_dataframe")());
+}
+
+void add_json_suite_to_validator(nb::handle validator, nb::handle json_suite) {
+  nb::list suite = common::py::as_list(json_suite);
+  check_expectation_names(validator, suite);
+  for (nb::handle entry : suite) {
+    for (nb::handle item : entry.attr("items")()) {
+      nb::object name = item[nb::int_(0)];
+      nb::object value = item[nb::int_(1)];
+      nb::dict arguments;
+      if (is_mapping(value)) {
+        arguments = nb::borrow<nb::dict>(builtins().attr("dict")(value));
+      } else {
+        arguments["column"] = value;
+      }
+      nb::getattr(validator, name)(**arguments);
+    }
+  }
+}
+
+nb::list expectations_from_data_profile(nb::handle record, nb::handle margin) {
+  const double fraction = nb::cast<double>(common::py::as_float(margin));
+  if (!(fraction >= 0.0 && fraction <= 1.0)) {
+    throw common::InvalidArgument("The margin must be a fraction from 0.0 to 1.0, not " + text_of(margin) + ".");
+  }
+  nb::object one = nb::int_(1);
+  nb::object feature = record.attr("feature");
+  nb::object condition = record.attr("condition");
+  const bool conditioned = !condition.is_none() && common::py::truth(condition);
+  nb::object continuous = common::py::import_module(kProfileModule).attr("FeatureType").attr("Continuous");
+  nb::list result;
+  nb::dict arguments;
+  arguments["column"] = feature;
+  nb::dict entry;
+  if (record.attr("type").equal(continuous)) {
+    arguments["min_value"] = record.attr("minimum");
+    arguments["max_value"] = record.attr("maximum");
+    arguments["mostly"] = subtract(one, margin);
+    entry["expect_column_values_to_be_between"] = arguments;
+  } else {
+    nb::object distinct = record.attr("distinct_values");
+    nb::object error = builtins().attr("abs")(multiply(distinct, margin));
+    arguments["min_value"] = builtins().attr("max")(0, subtract(distinct, error));
+    arguments["max_value"] = builtins().attr("max")(distinct, add(distinct, error));
+    entry["expect_column_unique_value_count_to_be_between"] = arguments;
+  }
+  arguments["row_condition"] = condition;
+  // The pandas engine refuses a row condition without a parser; the profile's condition is
+  // pandas query text.
+  if (conditioned) arguments["condition_parser"] = "pandas";
+  arguments["result_format"] = "COMPLETE";
+  result.append(entry);
+  nb::object missing = record.attr("missing_values_percentage");
+  nb::object share = (missing.is_none() || !common::py::truth(missing)) ? nb::borrow(margin) : missing;
+  nb::dict not_null;
+  not_null["column"] = feature;
+  not_null["mostly"] = subtract(one, share);
+  nb::dict second;
+  second["expect_column_values_to_not_be_null"] = not_null;
+  result.append(second);
+  return result;
+}
+
+nb::tuple get_min_max_threshold(nb::handle kwargs) {
+  nb::object nan = nb::float_(std::numeric_limits<double>::quiet_NaN());
+  nb::object low = nan;
+  nb::object high = nan;
+  for (nb::handle item : kwargs.attr("items")()) {
+    nb::object key = item[nb::int_(0)];
+    if (common::py::truth(key.attr("startswith")("min_"))) {
+      low = item[nb::int_(1)];
+    } else if (common::py::truth(key.attr("startswith")("max_"))) {
+      high = item[nb::int_(1)];
+    }
+  }
+  return nb::make_tuple(low, high);
+}
+
+nb::list get_expectation_results(nb::handle run_results) {
+  nb::object record_type = bridge().attr("ExpectationResult");
+  nb::list flattened;
+  // Every validation of the run is reported, in order: a checkpoint over several batches
+  // must not hide the failures of all but the first.
+  for (nb::handle validation : run_results.attr("list_validation_results")()) {
+    for (nb::handle outcome : validation.attr("results")) {
+      nb::object config = outcome.attr("expectation_config");
+      nb::object kwargs = config.attr("kwargs");
+      nb::object column = nb::none();
+      if (common::py::sequence_contains(kwargs, nb::str("column"))) {
+        column = kwargs["column"];
+      } else if (common::py::sequence_contains(kwargs, nb::str("column_list"))) {
+        column = nb::str(", ").attr("join")(kwargs["column_list"]);
+      }
+      nb::object result = outcome.attr("result");
+      flattened.append(record_type("success"_a = outcome.attr("success"), "name"_a = config.attr("expectation_type"),
+                                   "column"_a = column, "count"_a = result.attr("get")("element_count"),
+                                   "failed"_a = result.attr("get")("unexpected_count"),
+                                   "threshold"_a = get_min_max_threshold(kwargs)));
+    }
+  }
+  return flattened;
+}
+
+}  // namespace pellar::core::expectations::py

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::expectations::py {
+
+// The bridge between the library's pandas datasets and the optional Great Expectations
+// library (module core.expectations): one validator per dataset over the dataset's rows in
+// a data context of its own, expectation suites written as plain data applied to validators,
+// expectations derived from data profiles, and validation runs flattened into records.
+
+inline constexpr const char* kExpectationsModule = "pellar_navlet.core.expectations";
+inline constexpr const char* kDatasetName = "PELLAR Dataset";
+inline constexpr const char* kDataAssetName = "dataset";
+inline constexpr const char* kExpectationSuiteName = "pellar-expectations";
+
+/// The validator library, or `no_module` when loading it (or a name the bridge needs from
+/// it) fails with an import error; any other failure is raised.
+nb::object load_validator_library(nb::handle no_module);
+
+/// The immutable record ExpectationResult (a named tuple).
+nb::object make_expectation_result_type();
+
+nb::object get_validator(nb::handle dataset, nb::handle context);
+nb::object get_context(nb::handle dataset);
+nb::object get_batch_request(nb::handle dataset, nb::handle context);
+void add_json_suite_to_validator(nb::handle validator, nb::handle json_suite);
+nb::list expectations_from_data_profile(nb::handle record, nb::handle margin);
+nb::tuple get_min_max_threshold(nb::handle kwargs);
+nb::list get_expectation_results(nb::handle run_results);
+
+}  // namespace pellar::core::expectations::py

@@ -1,0 +1,83 @@
+#include "core/snapshots/data_quality_kernels.hpp"
+
+#include <cmath>
+#include <cstring>
+
+#include "common/parallel.hpp"
+#include "core/datasets/column_statistics.hpp"
+
+namespace pellar::core::snapshots {
+namespace {
+
+using datasets::ColumnView;
+using datasets::StorageKind;
+
+template <class T>
+T read_at(const ColumnView& column, std::int64_t row) {
+  T value;
+  std::memcpy(&value, column.data + row * column.stride, sizeof(T));
+  return value;
+}
+
+template <class T>
+std::int64_t count_zero(const ColumnView& column, std::int64_t rows) {
+  std::int64_t zero = 0;
+  for (std::int64_t row = 0; row < rows; ++row) zero += read_at<T>(column, row) == T{0};
+  return zero;
+}
+
+std::int64_t count_zero_integers(const ColumnView& column, std::int64_t rows) {
+  switch (column.itemsize) {
+    case 1: return count_zero<std::uint8_t>(column, rows);
+    case 2: return count_zero<std::uint16_t>(column, rows);
+    case 4: return count_zero<std::uint32_t>(column, rows);
+    default: return count_zero<std::uint64_t>(column, rows);
+  }
+}
+
+}  // namespace
+
+CellTally tally_cells(const ColumnView& column, std::int64_t rows) {
+  CellTally tally;
+  if (column.kind == StorageKind::kFloat) {
+    for (std::int64_t row = 0; row < rows; ++row) {
+      const double value = column.itemsize == 4 ? static_cast<double>(read_at<float>(column, row))
+                                                : read_at<double>(column, row);
+      tally.empty += std::isnan(value);
+      tally.zero += value == 0.0;
+    }
+    return tally;
+  }
+  // Integers and booleans have no empty cell; a zero is all bits clear (False included).
+  tally.zero = count_zero_integers(column, rows);
+  return tally;
+}
+
+std::vector<CellTally> tally_columns(std::span<const ColumnView> columns, std::int64_t rows) {
+  std::vector<CellTally> tallies(columns.size());
+  common::parallel_blocks(columns.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) tallies[i] = tally_cells(columns[i], rows);
+  });
+  return tallies;
+}
+
+std::int64_t count_zscore_outliers(const ColumnView& column, std::int64_t rows, double threshold) {
+  const std::vector<double> present = datasets::present_numbers(datasets::column_numbers(column, rows));
+  const double deviation = datasets::population_std_of(present);
+  if (!(deviation > 0.0)) return 0;
+  const double mean = datasets::mean_of(present);
+  std::int64_t count = 0;
+  for (double value : present) count += std::fabs((value - mean) / deviation) > threshold;
+  return count;
+}
+
+std::vector<std::int64_t> zscore_outlier_counts(std::span<const ColumnView> columns,
+                                                std::span<const std::int64_t> rows, double threshold) {
+  std::vector<std::int64_t> counts(columns.size());
+  common::parallel_blocks(columns.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) counts[i] = count_zscore_outliers(columns[i], rows[i], threshold);
+  });
+  return counts;
+}
+
+}  // namespace pellar::core::snapshots

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/datasets/row_checksum.hpp"
+
+namespace pellar::core::snapshots {
+
+// Column kernels of the data-quality scans over numeric column views (floats, integers,
+// booleans): the empty and zero cells of each column, and the number of values lying
+// further than a z-score limit from the column's mean. Columns run in parallel.
+
+/// The empty (NaN) and zero cells of one column; a NaN is empty and never zero, False is zero.
+struct CellTally {
+  std::int64_t empty = 0;
+  std::int64_t zero = 0;
+};
+
+CellTally tally_cells(const datasets::ColumnView& column, std::int64_t rows);
+
+/// `tally_cells` of every column, the columns shared out among threads.
+std::vector<CellTally> tally_columns(std::span<const datasets::ColumnView> columns, std::int64_t rows);
+
+/// The values x of the column with |(x - mean) / std| > `threshold`, where mean and std are
+/// the mean and the population standard deviation of the present values; 0 when the standard
+/// deviation is 0 or not a number.
+std::int64_t count_zscore_outliers(const datasets::ColumnView& column, std::int64_t rows, double threshold);
+
+/// `count_zscore_outliers` of every column (of `rows[i]` rows), the columns shared out among threads.
+std::vector<std::int64_t> zscore_outlier_counts(std::span<const datasets::ColumnView> columns,
+                                                std::span<const std::int64_t> rows, double threshold);
+
+}  // namespace pellar::core::snapshots

@@ -1,0 +1,184 @@
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/snapshots/py/data_quality_scans.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+
+namespace pellar::core::snapshots::py {
+namespace {
+
+using namespace nb::literals;
+
+constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
+constexpr int kDebug = 10;
+
+// The distinct values of one column of a dataset, compared with Python's set equality
+// (1, 1.0 and True are one category); every missing value (None, NaN, NaT, NA) is one
+// category of its own, held as the first missing value seen.
+struct Categories {
+  nb::set present;
+  nb::object missing;
+  std::int64_t size() const { return static_cast<std::int64_t>(present.size()) + (missing.is_valid() ? 1 : 0); }
+};
+
+bool is_missing(nb::handle value) {
+  return common::py::cached_module("pandas").attr("isna")(value).ptr() == Py_True;
+}
+
+Categories categories_of(nb::handle dataset, nb::handle name) {
+  Categories categories;
+  for (nb::handle value : dataset.attr("get_feature_categories")(name)) {
+    if (is_missing(value)) {
+      if (!categories.missing.is_valid()) categories.missing = nb::borrow(value);
+    } else {
+      categories.present.add(value);
+    }
+  }
+  return categories;
+}
+
+// The categories of `mine` that `theirs` lacks, into `into`.
+void add_difference(nb::set& into, const Categories& mine, const Categories& theirs) {
+  for (nb::handle value : mine.present) {
+    if (!theirs.present.contains(value)) into.add(value);
+  }
+  if (mine.missing.is_valid() && !theirs.missing.is_valid()) into.add(mine.missing);
+}
+
+nb::list categorical_names(nb::handle dataset) {
+  nb::list names = common::py::as_list(dataset.attr("categorical_features"));
+  if (common::py::truth(dataset.attr("target_categorical"))) names.append(dataset.attr("target_name"));
+  return names;
+}
+
+void require_comparison(nb::handle snapshot) {
+  if (snapshot.attr("comparison_dataset").is_none()) {
+    throw common::TypeMismatch("No comparison dataset present in snapshot.");
+  }
+}
+
+nb::object category_execute(nb::kwargs kwargs) {
+  nb::object cls = kwargs["cls"];
+  nb::object snapshot = kwargs["snapshot"];
+  nb::object features = argument(kwargs, "features", nb::none());
+  require_comparison(snapshot);
+  log_info(cls, "Searching for missing/unknown categories " + snapshot_name(snapshot) + ".");
+  nb::tuple found = nb::borrow<nb::tuple>(find_missing_and_unknown_categoies(snapshot, features));
+  nb::dict category_map = nb::borrow<nb::dict>(found[0]);
+  nb::dict count_map = nb::borrow<nb::dict>(found[1]);
+  // The categories themselves are the user's data: INFO shows how many each feature has.
+  nb::dict sizes;
+  for (auto [feature, pair] : category_map) {
+    nb::object missing = pair[nb::int_(0)];
+    nb::object unknown = pair[nb::int_(1)];
+    sizes[feature] = nb::make_tuple(nb::len(missing), nb::len(unknown));
+  }
+  log_info(cls, "Missing/Unknown Category Map = " + text_of(sizes));
+  nb::object log = cls.attr("log");
+  if (common::py::truth(log.attr("isEnabledFor")(kDebug))) {
+    log.attr("debug")("Missing/Unknown categories = " + text_of(category_map));
+  }
+  nb::module_ issues_module = common::py::import_module(kNativeIssuesModule);
+  nb::set tags;
+  tags.add("missing value");
+  tags.add("unknown value");
+  nb::object segment = issues_module.attr("SegmentBuilder")()
+                           .attr("reset")()
+                           .attr("add_name")("all")
+                           .attr("add_tag")(tags)
+                           .attr("add_business_rule")("all")
+                           .attr("add_global_tag")("global_tag"_a = true)
+                           .attr("add_mask")(nb::list())
+                           .attr("add_number_of_samples")(snapshot.attr("dataset").attr("number_of_samples"))
+                           .attr("build")();
+  nb::object builder = new_issue_builder();
+  nb::object pair = nb::make_tuple(0, 0);
+  nb::object missing_aggregate = new_aggregate("Missing Category", pair);
+  nb::object unknown_aggregate = new_aggregate("Unknown Category", pair);
+  nb::list missing_issues;
+  nb::list unknown_issues;
+  std::int64_t missing_total = 0;
+  std::int64_t unknown_total = 0;
+  auto report = [&](nb::handle feature, nb::handle values, const char* name, nb::list& into, nb::handle aggregate) {
+    for (nb::handle value : values) {
+      nb::object issue = builder.attr("add_issue_name")(name)
+                             .attr("add_feature_name")(feature)
+                             .attr("add_value")(value)
+                             .attr("add_segment")("all")
+                             .attr("build")();
+      into.append(issue);
+      aggregate.attr("add_issue_found")(issue);
+    }
+  };
+  for (auto [feature, sets] : category_map) {
+    nb::object counts = count_map[feature];
+    report(feature, sets[nb::int_(0)], "Missing Category", missing_issues, missing_aggregate);
+    missing_total += nb::cast<std::int64_t>(counts[nb::int_(0)]);
+    report(feature, sets[nb::int_(1)], "Unknown Category", unknown_issues, unknown_aggregate);
+    unknown_total += nb::cast<std::int64_t>(counts[nb::int_(1)]);
+  }
+  missing_aggregate.attr("total_issues_tested") = missing_total;
+  unknown_aggregate.attr("total_issues_tested") = unknown_total;
+  log_info(cls, "Found " + std::to_string(missing_issues.size()) + " issues where features had missing categories.");
+  log_info(cls, "Found " + std::to_string(unknown_issues.size()) + " issues where features had unknown categories.");
+  nb::list issues;
+  for (nb::handle issue : missing_issues) issues.append(issue);
+  for (nb::handle issue : unknown_issues) issues.append(issue);
+  nb::list segments;
+  segments.append(segment);
+  nb::list aggregates;
+  aggregates.append(missing_aggregate);
+  aggregates.append(unknown_aggregate);
+  return new_scan_result(segments, issues, aggregates, nb::dict());
+}
+
+}  // namespace
+
+nb::object find_missing_and_unknown_categoies(nb::handle snapshot, nb::handle features) {
+  require_comparison(snapshot);
+  nb::object base = snapshot.attr("dataset");
+  nb::object comparison = snapshot.attr("comparison_dataset");
+  nb::list comparison_names = categorical_names(comparison);
+  nb::dict category_map;
+  nb::dict count_map;
+  for (nb::handle name : categorical_names(base)) {
+    if (!common::py::sequence_contains(comparison_names, name)) continue;
+    if (!features.is_none() && !common::py::sequence_contains(features, name)) continue;
+    if (!category_map.contains(name)) category_map[name] = nb::make_tuple(nb::set(), nb::set());
+    const Categories mine = categories_of(base, name);
+    const Categories theirs = categories_of(comparison, name);
+    if (!count_map.contains(name)) count_map[name] = nb::make_tuple(mine.size(), theirs.size());
+    nb::tuple sets = nb::borrow<nb::tuple>(category_map[name]);
+    nb::set missing = nb::borrow<nb::set>(sets[0]);
+    nb::set unknown = nb::borrow<nb::set>(sets[1]);
+    add_difference(missing, mine, theirs);
+    add_difference(unknown, theirs, mine);
+  }
+  return nb::make_tuple(category_map, count_map);
+}
+
+nb::object make_category_scan(nb::handle base) {
+  nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return category_execute(std::move(kwargs)); },
+                                     nb::name("execute"));
+  nb::dict members;
+  add_scan_members(members, kCategoryModule, "Class for missing and unknown category snapshot scans.",
+                   "missing_or_unknown_feature_category", "MISSING_DATA",
+                   "Scan for missing and unknown categories. This compares the categories of the categorical "
+                   "features (and of a categorical target) of the base dataset with those of the comparison "
+                   "dataset, and reports every category that only one of the two datasets holds.",
+                   body, execute_signature({{"snapshot", nb::object()}, {"features", nb::none()}}, "kwargs"));
+  members["get_scan_parameters"] = class_operation(nb::cpp_function(
+      [](nb::handle) {
+        nb::dict parameters;
+        parameters["features"] = nb::none();
+        return parameters;
+      },
+      nb::name("get_scan_parameters"), "cls"_a));
+  return derived_class("MissingUnknownFeatureCategoryScan", base, members);
+}
+
+}  // namespace pellar::core::snapshots::py

@@ -1,0 +1,437 @@
+#include "core/snapshots/py/data_quality_scans.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/datasets/py/column_store.hpp"
+#include "core/snapshots/data_quality_kernels.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+
+namespace pellar::core::snapshots::py {
+namespace {
+
+using namespace nb::literals;
+using datasets::ColumnView;
+using datasets::py::ColumnEntry;
+using datasets::py::ColumnStore;
+
+constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
+
+nb::handle pandas() { return common::py::cached_module("pandas"); }
+
+std::string name_of_type(nb::handle value) { return text_of(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()))).attr("__name__")); }
+
+std::string handler_name(nb::handle handler) {
+  return nb::hasattr(handler, "__name__") ? text_of(handler.attr("__name__")) : repr_of(handler);
+}
+
+// The handler a backend registered for the exact class of `dataset`, or None.
+nb::object handler_for(const char* calculation, nb::handle dataset) {
+  return calculation_handlers::py::get_calculation_handler(
+      calculation, nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(dataset.ptr()))));
+}
+
+// Without a handler only a frame-based dataset is computed here.
+void require_pandas_backend(nb::handle dataset, const char* refusal) {
+  nb::object backend = dataset.attr("data_backend");
+  if (text_of(backend) != "DataBackend.PANDAS") throw common::TypeMismatch(refusal + text_of(backend) + ".");
+}
+
+// A column read in place when NumPy holds it as numbers or booleans.
+bool numeric_entry(nb::handle series, ColumnEntry& entry) {
+  nb::object dtype = series.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
+  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return false;
+  entry = ColumnStore::entry_of(series);
+  return entry.form == ColumnEntry::Form::kNumeric;
+}
+
+// The tested columns: (name, Series) pairs of the features named (all when `features` is
+// None, the target left out of a given list) and the target on the right when it is tested.
+// Rows are matched by their labels, as a column-wise concatenation matches them.
+struct TestedColumns {
+  std::vector<nb::object> names;
+  std::vector<nb::object> series;
+  std::int64_t rows = 0;
+};
+
+TestedColumns tested_columns(nb::handle dataset, nb::handle features) {
+  nb::object all_features = dataset.attr("all_features");
+  nb::object target = dataset.attr("target");
+  nb::object target_name = dataset.attr("target_name");
+  nb::object selected = all_features;
+  bool with_target = true;
+  if (!features.is_none()) {
+    nb::list names;
+    with_target = false;
+    for (nb::handle name : features) {
+      if (name.equal(target_name)) {
+        with_target = true;
+      } else {
+        names.append(name);
+      }
+    }
+    selected = all_features[names];
+  }
+  nb::object frame = selected;
+  if (with_target) {
+    nb::list parts;
+    parts.append(selected);
+    parts.append(target);
+    if (common::py::truth(selected.attr("index").attr("equals")(target.attr("index")))) {
+      // Labels agree: the columns are read where they are, without a joined copy.
+      TestedColumns tested;
+      for (nb::handle item : selected.attr("items")()) {
+        tested.names.push_back(nb::borrow(item[0]));
+        tested.series.push_back(nb::borrow(item[1]));
+      }
+      tested.names.push_back(target.attr("name"));
+      tested.series.push_back(target);
+      tested.rows = static_cast<std::int64_t>(nb::len(target));
+      return tested;
+    }
+    frame = pandas().attr("concat")(parts, "axis"_a = 1);
+  }
+  TestedColumns tested;
+  for (nb::handle item : frame.attr("items")()) {
+    tested.names.push_back(nb::borrow(item[0]));
+    tested.series.push_back(nb::borrow(item[1]));
+  }
+  tested.rows = static_cast<std::int64_t>(nb::len(frame));
+  return tested;
+}
+
+// Empty and zero cells of every column: NumPy numeric and boolean columns natively, in
+// parallel without the interpreter lock; any other column by pandas' own isna and == 0.
+std::vector<CellTally> tally_series(const TestedColumns& tested) {
+  std::vector<CellTally> tallies(tested.series.size());
+  std::vector<ColumnEntry> entries;
+  std::vector<ColumnView> views;
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < tested.series.size(); ++i) {
+    ColumnEntry entry;
+    if (numeric_entry(tested.series[i], entry)) {
+      views.push_back(entry.view);
+      positions.push_back(i);
+      entries.push_back(std::move(entry));
+      continue;
+    }
+    nb::handle series = tested.series[i];
+    nb::object empty = series.attr("isna")();
+    nb::object marked = empty.attr("__or__")(series.attr("eq")(0));
+    tallies[i].empty = nb::cast<std::int64_t>(common::py::as_int(empty.attr("sum")()));
+    tallies[i].zero = nb::cast<std::int64_t>(common::py::as_int(marked.attr("sum")())) - tallies[i].empty;
+  }
+  std::vector<CellTally> native;
+  {
+    nb::gil_scoped_release release;
+    native = tally_columns(views, tested.rows);
+  }
+  for (std::size_t k = 0; k < positions.size(); ++k) tallies[positions[k]] = native[k];
+  return tallies;
+}
+
+nb::object segment_tagged(const char* tag) {
+  nb::list tags;
+  tags.append(tag);
+  return global_segment(tags);
+}
+
+nb::list one(nb::handle item) {
+  nb::list list;
+  list.append(item);
+  return list;
+}
+
+// The closing line of the missing-data and sparsity scans.
+std::string found_line(std::size_t count, const char* issue, nb::handle threshold) {
+  return "Found " + std::to_string(count) + " issues of type \"" + issue + "\" where threshold = " +
+         text_of(threshold) + ".";
+}
+
+// --- missing data
+
+nb::object missing_data_execute(nb::kwargs kwargs) {
+  nb::object cls = kwargs["cls"];
+  nb::object snapshot = kwargs["snapshot"];
+  nb::object threshold = argument(kwargs, "threshold", nb::float_(0.6));
+  nb::object features = argument(kwargs, "features", nb::none());
+  log_info(cls, "Calculating missing data statistics for  the base dataset of snapshot " + snapshot_name(snapshot) +
+                    ".");
+  nb::object fractions = cls.attr("calculate_missing_data_statistics")("snapshot"_a = snapshot, "features"_a = features);
+  log_info(cls, "Missing data fraction map = " + text_of(fractions));
+  nb::object segment = segment_tagged("missing_data");
+  nb::object pair = nb::make_tuple(0, threshold);
+  nb::object aggregate = new_aggregate("missing_data_above_threshold", pair);
+  nb::object builder = new_issue_builder();
+  nb::list issues;
+  for (auto [column, fraction] : nb::borrow<nb::dict>(builtin("dict")(fractions))) {
+    if (greater(fraction, threshold)) {
+      issues.append(builder.attr("reset")()
+                        .attr("add_feature_name")(column)
+                        .attr("add_measure")(nb::none(), fraction)
+                        .attr("add_issue_name")("missing_data_above_threshold")
+                        .attr("add_segment")("all")
+                        .attr("add_threshold")(pair)
+                        .attr("build")());
+      aggregate.attr("add_issue_found")(issues[issues.size() - 1]);
+    } else {
+      aggregate.attr("add_issue_tested")();
+    }
+  }
+  log_info(cls, found_line(issues.size(), "missing data above threshold", threshold));
+  return new_scan_result(one(segment), issues, one(aggregate), nb::dict());
+}
+
+// --- sparsity
+
+nb::object sparsity_execute(nb::kwargs kwargs) {
+  nb::object cls = kwargs["cls"];
+  nb::object snapshot = kwargs["snapshot"];
+  nb::object threshold = argument(kwargs, "threshold", nb::float_(0.9));
+  log_info(cls, "Calculating sparsity density for base dataset of snapshot " + snapshot_name(snapshot) + ".");
+  nb::object density = cls.attr("calculate_sparsity_density")("snapshot"_a = snapshot);
+  log_info(cls, "Sparsity density = " + text_of(density));
+  nb::object segment = segment_tagged("sparsity");
+  nb::object pair = nb::make_tuple(0, threshold);
+  nb::object aggregate = new_aggregate("sparsity_density_above_threshold", pair);
+  nb::list issues;
+  if (greater(density, threshold)) {
+    issues.append(new_issue_builder()
+                      .attr("reset")()
+                      .attr("add_issue_name")("sparsity_density_above_threshold")
+                      .attr("add_measure")(nb::none(), density)
+                      .attr("add_segment")("all")
+                      .attr("add_threshold")(pair)
+                      .attr("build")());
+    aggregate.attr("add_issue_found")(issues[issues.size() - 1]);
+  } else {
+    aggregate.attr("add_issue_tested")();
+  }
+  log_info(cls, found_line(issues.size(), "sparsity density above threshold", threshold));
+  return new_scan_result(one(segment), issues, one(aggregate), nb::dict());
+}
+
+// --- outliers
+
+nb::object outlier_execute(nb::kwargs kwargs) {
+  nb::object cls = kwargs["cls"];
+  nb::object snapshot = kwargs["snapshot"];
+  nb::object threshold = argument(kwargs, "threshold", nb::float_(3.0));
+  nb::object features = argument(kwargs, "features", nb::none());
+  log_info(cls, "Calculating number of outliers (using zscore) for the base dataset of snapshot " +
+                    snapshot_name(snapshot) + ".");
+  nb::object counts = calculate_outliers_per_feature(snapshot.attr("dataset"), threshold, features);
+  log_info(cls, "Number of outliers per feature =  " + text_of(counts));
+  nb::object segment = segment_tagged("zscore_above_threshold");
+  nb::object pair = nb::make_tuple(0, threshold);
+  nb::object aggregate = new_aggregate("zscore_above_threshold", pair);
+  nb::object builder = new_issue_builder();
+  nb::object zero = nb::int_(0);
+  nb::list issues;
+  for (auto [column, count] : nb::borrow<nb::dict>(builtin("dict")(counts))) {
+    if (greater(count, zero)) {
+      issues.append(builder.attr("reset")()
+                        .attr("add_feature_name")(column)
+                        .attr("add_measure")(nb::none(), count)
+                        .attr("add_issue_name")("zscore_above_threshold")
+                        .attr("add_segment")("all")
+                        .attr("add_threshold")(pair)
+                        .attr("build")());
+      aggregate.attr("add_issue_found")(issues[issues.size() - 1]);
+    } else {
+      aggregate.attr("add_issue_tested")();
+    }
+  }
+  log_info(cls, "Found " + std::to_string(issues.size()) + " features with outliers using zscore with threshold " +
+                    text_of(threshold) + ".");
+  return new_scan_result(one(segment), issues, one(aggregate), nb::dict());
+}
+
+nb::object threshold_parameters(nb::handle cls, const char* default_name, bool with_features) {
+  nb::dict parameters;
+  parameters["threshold"] = cls.attr(default_name);
+  if (with_features) parameters["features"] = nb::none();
+  return parameters;
+}
+
+}  // namespace
+
+std::string snapshot_name(nb::handle snapshot) { return text_of(snapshot.attr("name")); }
+
+bool greater(nb::handle a, nb::handle b) {
+  const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+nb::object new_aggregate(const char* name, nb::handle threshold) {
+  return common::py::import_module(kNativeIssuesModule).attr("IssueAggregate")("name"_a = name, "threshold"_a = threshold);
+}
+
+nb::object new_issue_builder() { return common::py::import_module(kNativeIssuesModule).attr("IssueBuilder")(); }
+
+nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle features) {
+  nb::object dataset = snapshot.attr("dataset");
+  nb::object handler = handler_for("missing_data", dataset);
+  if (!handler.is_none()) {
+    nb::object result = handler(dataset);
+    if (!PyDict_Check(result.ptr())) {
+      throw common::InvalidArgument("Missing data calculation must return a dictionary. Handler " +
+                                    handler_name(handler) + " returned a " + name_of_type(result) + ".");
+    }
+    return result;
+  }
+  require_pandas_backend(dataset, "No missing calculation handler for ");
+  const TestedColumns tested = tested_columns(dataset, features);
+  const std::vector<CellTally> tallies = tally_series(tested);
+  nb::dict fractions;
+  for (std::size_t i = 0; i < tallies.size(); ++i) {
+    fractions[tested.names[i]] = static_cast<double>(tallies[i].empty) / static_cast<double>(tested.rows);
+  }
+  return fractions;
+}
+
+nb::object calculate_sparsity_density(nb::handle snapshot) {
+  nb::object dataset = snapshot.attr("dataset");
+  nb::object handler = handler_for("sparsity", dataset);
+  if (!handler.is_none()) {
+    nb::object result = handler(dataset);
+    if (!PyFloat_Check(result.ptr())) {
+      throw common::InvalidArgument("Sparsity density calculation must be a float. Handler " + handler_name(handler) +
+                                    " returned a " + name_of_type(result) + ".");
+    }
+    return result;
+  }
+  require_pandas_backend(dataset, "No sparsity calculation handler for ");
+  const TestedColumns tested = tested_columns(dataset, nb::none());
+  std::int64_t marked = 0;
+  for (const CellTally& tally : tally_series(tested)) marked += tally.empty + tally.zero;
+  const double cells = static_cast<double>(tested.rows) * static_cast<double>(tested.series.size());
+  return nb::float_(static_cast<double>(marked) / cells);
+}
+
+nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle threshold, nb::handle features) {
+  nb::object target_name = dataset.attr("target_name");
+  nb::list candidates = common::py::as_list(dataset.attr("continuous_features"));
+  if (common::py::truth(dataset.attr("is_target_continuous")())) candidates.append(target_name);
+  // Given names filter the candidates, which keep their own order, each examined once.
+  nb::list examined;
+  nb::object wanted = features.is_none() ? nb::object() : nb::object(common::py::as_set(features));
+  nb::set seen;
+  for (nb::handle name : candidates) {
+    if (common::py::truth(seen.attr("__contains__")(name))) continue;
+    if (wanted.is_valid() && !common::py::truth(wanted.attr("__contains__")(name))) continue;
+    seen.add(name);
+    examined.append(name);
+  }
+  nb::object handler = handler_for("get_outliers_by_zscore", dataset);
+  if (!handler.is_none()) {
+    nb::object result = handler(dataset, threshold, "features"_a = examined);
+    if (!PyDict_Check(result.ptr())) {
+      throw common::InvalidArgument("Outlier calculation must return a dictionary. Handler " + handler_name(handler) +
+                                    " returned a " + name_of_type(result) + ".");
+    }
+    return result;
+  }
+  require_pandas_backend(dataset, "No feature outlier handler for ");
+  const double limit = real_of(threshold);
+  nb::object all_features = nb::len(examined) > 0 ? dataset.attr("all_features") : nb::none();
+  // Every column is read as float64 numbers (in place when NumPy holds it so); the counts
+  // are taken natively, columns in parallel.
+  std::vector<ColumnEntry> entries;
+  std::vector<ColumnView> views;
+  std::vector<std::int64_t> rows;
+  for (nb::handle name : examined) {
+    nb::object series = name.equal(target_name) ? nb::object(dataset.attr("target"))
+                                                                   : nb::object(all_features[name]);
+    ColumnEntry entry;
+    if (!numeric_entry(series, entry)) {
+      entry = ColumnStore::entry_of(series.attr("astype")("float64"));
+      if (entry.form != ColumnEntry::Form::kNumeric) {
+        throw common::TypeMismatch("The column " + text_of(name) + " holds no numbers.");
+      }
+    }
+    views.push_back(entry.view);
+    rows.push_back(entry.rows);
+    entries.push_back(std::move(entry));
+  }
+  std::vector<std::int64_t> counts(views.size());
+  {
+    nb::gil_scoped_release release;
+    counts = zscore_outlier_counts(views, rows, limit);
+  }
+  nb::dict result;
+  for (std::size_t i = 0; i < counts.size(); ++i) result[examined[i]] = nb::int_(counts[i]);
+  return result;
+}
+
+nb::object make_missing_data_scan(nb::handle base) {
+  nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return missing_data_execute(std::move(kwargs)); },
+                                     nb::name("execute"));
+  nb::dict members;
+  add_scan_members(members, kMissingDataModule, "Class for missing data snapshot scans.", "scan_missing_data",
+                   "MISSING_DATA",
+                   "Scan for missing data issues. This scans the base dataset for missing data issues. An missing "
+                   "data issue is the result of the dataset having a feature with missing data fraction above the "
+                   "specified threshold. ",
+                   body,
+                   execute_signature({{"snapshot", nb::object()}, {"threshold", nb::float_(0.6)}, {"features", nb::none()}},
+                                     "kwargs"));
+  members["DEFAULT_MISSING_THRESHOLD"] = 0.6;
+  members["get_scan_parameters"] = class_operation(nb::cpp_function(
+      [](nb::handle cls) { return threshold_parameters(cls, "DEFAULT_MISSING_THRESHOLD", true); },
+      nb::name("get_scan_parameters"), "cls"_a));
+  members["calculate_missing_data_statistics"] = static_operation(
+      nb::cpp_function(&calculate_missing_data_statistics, nb::name("calculate_missing_data_statistics"), "snapshot"_a,
+                       "features"_a.none() = nb::none(), "The fraction of empty cells of every tested column."));
+  return derived_class("MissingDataScan", base, members);
+}
+
+nb::object make_sparsity_scan(nb::handle base) {
+  nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return sparsity_execute(std::move(kwargs)); },
+                                     nb::name("execute"));
+  nb::dict members;
+  add_scan_members(members, kSparsityModule, "Class for sparsity snapshot scans.", "scan_sparsity", "SPARSITY",
+                   "Scan for sparsity issues. This scans the base dataset for sparsity issues. An sparsity issue "
+                   "(failed non-sparsity test) is the result of the dataset having a sparsity above the specified "
+                   "threshold. ",
+                   body, execute_signature({{"snapshot", nb::object()}, {"threshold", nb::float_(0.9)}}, "kwargs"));
+  members["get_scan_parameters"] = class_operation(nb::cpp_function(
+      [](nb::handle) {
+        nb::dict parameters;
+        parameters["threshold"] = 0.9;
+        return parameters;
+      },
+      nb::name("get_scan_parameters"), "cls"_a));
+  members["calculate_sparsity_density"] = static_operation(
+      nb::cpp_function(&calculate_sparsity_density, nb::name("calculate_sparsity_density"), "snapshot"_a,
+                       "The share of the base dataset's cells that are 0 or empty."));
+  return derived_class("SparsityScan", base, members);
+}
+
+nb::object make_outlier_scan(nb::handle base) {
+  nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return outlier_execute(std::move(kwargs)); },
+                                     nb::name("execute"));
+  nb::dict members;
+  add_scan_members(members, kOutlierModule, "Class for outlier snapshot scans.", "outlier_scan", "OUTLIER",
+                   "Scan for outliers using zscore. This scans the base dataset for featureswhich have outliers. An "
+                   "outlier is defined as a feature sample which hasa zscore above the specified threshold.",
+                   body,
+                   execute_signature({{"snapshot", nb::object()}, {"threshold", nb::float_(3.0)}, {"features", nb::none()}},
+                                     "kwargs"));
+  members["DEFAULT_OUTLIER_THRESHOLD"] = 3.0;
+  members["get_scan_parameters"] = class_operation(nb::cpp_function(
+      [](nb::handle cls) { return threshold_parameters(cls, "DEFAULT_OUTLIER_THRESHOLD", true); },
+      nb::name("get_scan_parameters"), "cls"_a));
+  return derived_class("OutlierScan", base, members);
+}
+
+}  // namespace pellar::core::snapshots::py

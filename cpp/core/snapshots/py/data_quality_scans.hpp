@@ -1,0 +1,53 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::snapshots::py {
+
+// The data-quality scans of a snapshot's base dataset: missing data per column, the
+// dataset's sparsity, z-score outliers per continuous column (module files
+// missing_data_scans, sparsity_scans, outlier_scans), the categories only one of two
+// datasets holds (missing_unknown_feature_scan) and groups of duplicate rows
+// (duplicate_row_scans). Each class derives from AbstractSnapshotScan.
+
+inline constexpr const char* kMissingDataModule = "pellar_navlet.core.snapshots.snapshot_scans.missing_data_scans";
+inline constexpr const char* kSparsityModule = "pellar_navlet.core.snapshots.snapshot_scans.sparsity_scans";
+inline constexpr const char* kOutlierModule = "pellar_navlet.core.snapshots.snapshot_scans.outlier_scans";
+inline constexpr const char* kCategoryModule =
+    "pellar_navlet.core.snapshots.snapshot_scans.missing_unknown_feature_scan";
+inline constexpr const char* kDuplicateModule = "pellar_navlet.core.snapshots.snapshot_scans.duplicate_row_scans";
+
+/// The fraction of empty cells of every tested column of the base dataset (a registered
+/// "missing_data" handler's mapping instead, when there is one).
+nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle features);
+
+/// The share of the base dataset's cells (features and target) that are 0 or empty.
+nb::object calculate_sparsity_density(nb::handle snapshot);
+
+/// The number of values with |z| > threshold of every examined continuous column.
+nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle threshold, nb::handle features);
+
+/// (category map, count map) of the categorical features both datasets share.
+nb::object find_missing_and_unknown_categoies(nb::handle snapshot, nb::handle features);
+
+nb::object make_missing_data_scan(nb::handle base);
+nb::object make_sparsity_scan(nb::handle base);
+nb::object make_outlier_scan(nb::handle base);
+nb::object make_category_scan(nb::handle base);
+nb::object make_duplicate_row_scan(nb::handle base);
+
+// Shared by the scans of this family (data_quality_scans.cpp).
+
+/// `snapshot.name` as text.
+std::string snapshot_name(nb::handle snapshot);
+
+/// `a > b` with Python's comparison (NaN is never greater).
+bool greater(nb::handle a, nb::handle b);
+
+/// A new issue aggregate of `name` with the threshold pair `threshold`.
+nb::object new_aggregate(const char* name, nb::handle threshold);
+
+/// A new IssueBuilder.
+nb::object new_issue_builder();
+
+}  // namespace pellar::core::snapshots::py

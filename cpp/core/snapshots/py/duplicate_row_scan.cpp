@@ -1,0 +1,129 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/issues/py/issues.hpp"
+#include "core/snapshots/py/data_quality_scans.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/threshold_engine.hpp"
+
+namespace pellar::core::snapshots::py {
+namespace {
+
+using namespace nb::literals;
+
+constexpr int kDebug = 10;
+
+nb::handle pandas() { return common::py::cached_module("pandas"); }
+
+// The duplicate rows the dataset answers, as one table (labels dropped); with none, an
+// empty table of the compared columns.
+nb::object duplicate_table(nb::handle pairs, nb::handle compared) {
+  nb::list rows;
+  for (nb::handle pair : pairs) rows.append(pair[nb::int_(1)]);
+  if (rows.size() == 0) return pandas().attr("DataFrame")("columns"_a = compared);
+  // Rows of a mixed frame arrive as object values; the columns get their own kinds back.
+  return pandas().attr("DataFrame")(rows).attr("reset_index")("drop"_a = true).attr("infer_objects")();
+}
+
+// One row per group of the compared values, in their ascending order: the compared values,
+// how many rows of the group hold a value in every other column, and `duplicate_count`.
+nb::object group_table(nb::handle table, nb::handle compared) {
+  nb::object counted = table.attr("groupby")(compared).attr("count")();
+  nb::dict renamed;
+  renamed["duplicate_record_id"] = "duplicate_count";
+  return counted.attr("rename")("columns"_a = renamed).attr("reset_index")();
+}
+
+nb::object duplicate_execute(nb::kwargs kwargs) {
+  nb::object cls = kwargs["cls"];
+  nb::object snapshot = kwargs["snapshot"];
+  nb::object features = argument(kwargs, "features", nb::none());
+  nb::object limit = argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit));
+  nb::object dataset = snapshot.attr("dataset");
+  nb::list compared;
+  if (features.is_none()) {
+    compared = common::py::as_list(dataset.attr("all_feature_names"));
+    compared.append(dataset.attr("target_name"));
+  } else {
+    compared = common::py::as_list(features);
+  }
+  std::optional<long> bound;
+  if (!limit.is_none()) bound = nb::cast<long>(common::py::as_int(limit));
+  log_info(cls, "Getting duplicate rows for the base dataset of snapshot " + snapshot_name(snapshot) + ".");
+  nb::object pairs = dataset.attr("check_duplicate_row_violations")("duplicate_features_subset"_a = compared);
+  nb::list tags;
+  tags.append("duplicate_rows");
+  nb::object segment = global_segment(tags);
+  nb::object pair = nb::make_tuple(0, 1);
+  nb::object aggregate = new_aggregate("duplicate_row_issue", pair);
+  nb::object groups = group_table(duplicate_table(pairs, compared), compared);
+  const std::size_t group_count = nb::len(groups);
+  log_info(cls, "Found " + std::to_string(group_count) + " case(s) of duplicate rows.");
+  // Issues are kept up to the storage limit; the aggregate counts every group.
+  const std::size_t kept = kept_issue_count(group_count, bound);
+  nb::list issues;
+  if (kept > 0) {
+    const auto count_at = nb::cast<std::size_t>(common::py::as_list(groups.attr("columns")).attr("index")("duplicate_count"));
+    nb::object builder = new_issue_builder();
+    for (nb::handle row : groups.attr("head")(kept).attr("itertuples")("index"_a = false)) {
+      nb::object issue = builder.attr("reset")()
+                             .attr("add_issue_name")("duplicate_row_issue")
+                             .attr("add_segment")("all")
+                             .attr("add_value")(common::py::as_int(row[nb::int_(count_at)]))
+                             .attr("add_threshold")(pair)
+                             .attr("add_record")(nb::str(row))
+                             .attr("build")();
+      issues.append(issue);
+      aggregate.attr("add_issue_found")(issue);
+    }
+  }
+  if (group_count > kept) {
+    aggregate.attr("issues_found") = nb::cast<std::int64_t>(aggregate.attr("issues_found")) +
+                                     static_cast<std::int64_t>(group_count - kept);
+    aggregate.attr("segments").attr("add")("all");
+  }
+  aggregate.attr("total_issues_tested") = dataset.attr("number_of_samples");
+  nb::object log = cls.attr("log");
+  if (kept > 0 && common::py::truth(log.attr("isEnabledFor")(kDebug))) {
+    nb::list records;
+    for (nb::handle issue : issues) records.append(issue.attr("record"));
+    log.attr("debug")("Duplicate row groups = " + text_of(records));
+  }
+  nb::list segments;
+  segments.append(segment);
+  nb::list aggregates;
+  aggregates.append(aggregate);
+  return new_scan_result(segments, issues, aggregates, nb::dict());
+}
+
+}  // namespace
+
+nb::object make_duplicate_row_scan(nb::handle base) {
+  nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return duplicate_execute(std::move(kwargs)); },
+                                     nb::name("execute"));
+  nb::dict members;
+  add_scan_members(members, kDuplicateModule, "Class for duplicate row snapshot scans.", "scan_duplicate_rows",
+                   "DUPLICATE_ROWS",
+                   "Scan for duplicate rows. This scans the base dataset for duplicate rows. By default every "
+                   "feature, the id and date features included, and the target are compared, so rows whose ids or "
+                   "targets differ are never duplicates; name the compared columns with features to leave some out.",
+                   body,
+                   execute_signature({{"snapshot", nb::object()},
+                                      {"features", nb::none()},
+                                      {"issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)}},
+                                     "kwargs"));
+  members["get_scan_parameters"] = class_operation(nb::cpp_function(
+      [](nb::handle) {
+        nb::dict parameters;
+        parameters["features"] = nb::none();
+        return parameters;
+      },
+      nb::name("get_scan_parameters"), "cls"_a));
+  return derived_class("DatasetDuplicateRowScan", base, members);
+}
+
+}  // namespace pellar::core::snapshots::py

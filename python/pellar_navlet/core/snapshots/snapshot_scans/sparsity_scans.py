@@ -1,0 +1,5 @@
+"""The sparsity scan."""
+
+from pellar_navlet._native.core.snapshots.snapshot_scans.sparsity_scans import SparsityScan
+
+__all__ = ["SparsityScan"]

@@ -1,0 +1,170 @@
+"""The missing and unknown category scan and the duplicate-row scan on real frames, the
+native duplicate search against pandas, and their exact log lines and results."""
+
+import logging
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+from pellar_navlet.core.snapshots.snapshot_scans import DatasetDuplicateRowScan, MissingUnknownFeatureCategoryScan
+from pellar_navlet.core.snapshots.snapshot_scans.missing_unknown_feature_scan import (
+    find_missing_and_unknown_categoies,
+)
+from pellar_navlet.core.snapshots.types import SnapshotScanType
+
+
+def categorical_dataset(frame, target, categorical=None, target_categorical=True, ids=None):
+    categorical = list(frame.columns) if categorical is None else categorical
+    continuous = [c for c in frame.columns if c not in categorical and c not in (ids or [])]
+    return SimplePandasDataset(x_train=frame, y_train=target, feature_names=list(frame.columns),
+                               categorical_features=categorical, continuous_features=continuous,
+                               id_features=ids, target_name=target.name, target_categorical=target_categorical,
+                               name="d")
+
+
+def named(snapshot, name="s"):
+    snapshot.name = name
+    return snapshot
+
+
+class TestCategoryScan:
+    def test_one_issue_per_category_held_by_one_side_only(self, bus, make_snapshot, caplog):
+        base = categorical_dataset(pd.DataFrame({"f": ["a", "b", "c", "a"]}), pd.Series([0, 1, 0, 1], name="t"))
+        other = categorical_dataset(pd.DataFrame({"f": ["b", "c", "d"]}), pd.Series([0, 1, 1], name="t"))
+        snapshot = named(make_snapshot(dataset=base, comparison_dataset=other), "cats")
+        caplog.set_level(logging.DEBUG, logger="missing_or_unknown_feature_category")
+        segments, issues, aggregates = MissingUnknownFeatureCategoryScan.scan(snapshot=snapshot)
+        assert [(i.name, i.feature, i.value) for i in issues.itertuples()] == [
+            ("Missing Category", "f", "a"), ("Unknown Category", "f", "d")]
+        assert list(issues["threshold"]) == [(0.0, 1.0)] * 2
+        assert [(a.name, a.issues_found, a.total_issues_tested, a.threshold) for a in aggregates.itertuples()] == [
+            ("Missing Category", 1, 5, (0, 0)), ("Unknown Category", 1, 5, (0, 0))]
+        assert segments.loc[0, "is_global"] and segments.loc[0, "number_of_samples"] == 4
+        assert segments.loc[0, "tags"] == {"missing value", "unknown value"}
+        info = [r.getMessage() for r in caplog.records if r.levelno == logging.INFO]
+        assert info == [
+            "Searching for missing/unknown categories cats.",
+            "Missing/Unknown Category Map = {'f': (1, 1), 't': (0, 0)}",
+            "Found 1 issues where features had missing categories.",
+            "Found 1 issues where features had unknown categories.",
+        ]
+        # The category values themselves are the user's data, shown at DEBUG only.
+        debug = [r.getMessage() for r in caplog.records if r.levelno == logging.DEBUG]
+        assert debug == ["Missing/Unknown categories = {'f': ({'a'}, {'d'}), 't': (set(), set())}"]
+        assert bus.records[0].scan_type == SnapshotScanType.MISSING_DATA
+
+    def test_equal_values_and_missing_values_are_one_category_each(self, make_snapshot):
+        base = categorical_dataset(pd.DataFrame({"f": pd.Series([1, True, None, 2], dtype=object)}),
+                                   pd.Series([0, 1, 0, 1], name="t"))
+        other = categorical_dataset(pd.DataFrame({"f": pd.Series([1.0, np.nan, 2.0], dtype=object)}),
+                                    pd.Series([0, 1, 1], name="t"))
+        categories, counts = find_missing_and_unknown_categoies(named(make_snapshot(dataset=base, comparison_dataset=other)))
+        assert categories["f"] == (set(), set()) and counts["f"] == (3, 3)
+
+    def test_a_missing_value_on_one_side_only_is_a_category_of_that_side(self, make_snapshot):
+        base = categorical_dataset(pd.DataFrame({"f": ["a", None]}), pd.Series([0, 1], name="t"))
+        other = categorical_dataset(pd.DataFrame({"f": ["a", "a"]}), pd.Series([0, 1], name="t"))
+        result = MissingUnknownFeatureCategoryScan.execute(snapshot=named(make_snapshot(dataset=base,
+                                                                                       comparison_dataset=other)))
+        assert [(i.name, i.value) for i in result.issues] == [("Missing Category", None)]
+
+    @pytest.mark.parametrize("features, compared", [(None, ["f", "g", "t"]), ([], []), (["g", "x", "c"], ["g"])])
+    def test_only_names_categorical_in_both_are_compared(self, make_snapshot, features, compared):
+        base = categorical_dataset(pd.DataFrame({"f": ["a"], "g": ["b"], "c": [1.0]}), pd.Series([0], name="t"),
+                                   categorical=["f", "g"])
+        other = categorical_dataset(pd.DataFrame({"f": ["a"], "g": ["c"], "c": ["x"]}), pd.Series([0], name="t"))
+        categories, _ = find_missing_and_unknown_categoies(make_snapshot(dataset=base, comparison_dataset=other),
+                                                           features)
+        assert list(categories) == compared
+
+    def test_every_missing_category_comes_before_the_unknown_ones(self, make_snapshot):
+        base = categorical_dataset(pd.DataFrame({"f": ["a", "b"], "g": ["x", "y"]}), pd.Series([0, 1], name="t"))
+        other = categorical_dataset(pd.DataFrame({"f": ["b", "z"], "g": ["q", "y"]}), pd.Series([0, 1], name="t"))
+        result = MissingUnknownFeatureCategoryScan.execute(snapshot=named(make_snapshot(dataset=base,
+                                                                                       comparison_dataset=other)))
+        assert [(i.name, i.feature) for i in result.issues] == [
+            ("Missing Category", "f"), ("Missing Category", "g"), ("Unknown Category", "f"), ("Unknown Category", "g")]
+
+    def test_a_snapshot_without_a_comparison_dataset_is_refused_before_computing(self, bus, make_snapshot):
+        base = categorical_dataset(pd.DataFrame({"f": ["a"]}), pd.Series([0], name="t"))
+        with pytest.raises(TypeError, match="^No comparison dataset present in snapshot.$"):
+            MissingUnknownFeatureCategoryScan.scan(snapshot=named(make_snapshot(dataset=base)))
+        assert bus.records[0].status == "FAILED"
+
+    def test_descriptive_operations(self):
+        assert MissingUnknownFeatureCategoryScan.get_scan_name() == "missing_or_unknown_feature_category"
+        assert MissingUnknownFeatureCategoryScan.get_scan_parameters() == {"features": None}
+
+
+@pytest.fixture
+def people():
+    frame = pd.DataFrame({
+        "id": [1, 2, 3, 4, 5, 6, 7],
+        "age": [30.0, 40.0, 30.0, 40.0, 30.0, np.nan, np.nan],
+        "city": ["b", "a", "b", "a", "b", "c", "c"],
+        "note": ["x", None, "y", "z", None, "w", "w"],
+    })
+    target = pd.Series([1, 0, 1, 0, 1, 1, 1], name="label")
+    return categorical_dataset(frame, target, categorical=["city", "note"], target_categorical=True, ids=["id"])
+
+
+class TestDuplicateRowScan:
+    def test_groups_are_issues_in_ascending_order_of_the_compared_values(self, bus, make_snapshot, people, caplog):
+        caplog.set_level(logging.INFO, logger="scan_duplicate_rows")
+        snapshot = named(make_snapshot(dataset=people), "dups")
+        segments, issues, aggregates = DatasetDuplicateRowScan.scan(snapshot=snapshot, features=["age", "city"])
+        assert [r.getMessage() for r in caplog.records if r.name == "scan_duplicate_rows"] == [
+            "Getting duplicate rows for the base dataset of snapshot dups.",
+            "Found 2 case(s) of duplicate rows.",
+        ]
+        # Rows missing a compared value (age NaN) are never duplicates.
+        assert list(issues["value"]) == [3, 2]
+        assert list(issues["record"]) == [
+            "Pandas(age=30.0, city='b', id=3, note=2, label=3, duplicate_count=3)",
+            "Pandas(age=40.0, city='a', id=2, note=1, label=2, duplicate_count=2)",
+        ]
+        assert list(issues["threshold"]) == [(0, 1)] * 2 and issues["feature"].isna().all()
+        aggregate = aggregates.iloc[0]
+        assert (aggregate["issues_found"], aggregate["total_issues_tested"]) == (2, 7)
+        assert aggregate["segments"] == {"all"} and aggregate["features"] == set()
+        assert segments.loc[0, "tags"] == {"duplicate_rows"} and bus.records[0].scan_type == SnapshotScanType.DUPLICATE_ROWS
+
+    def test_by_default_ids_are_compared_so_no_row_repeats(self, make_snapshot, people, caplog):
+        caplog.set_level(logging.INFO, logger="scan_duplicate_rows")
+        result = DatasetDuplicateRowScan.execute(snapshot=named(make_snapshot(dataset=people)))
+        assert result.issues == [] and result.aggregate_issues[0].total_issues_tested == 7
+        assert caplog.records[-1].getMessage() == "Found 0 case(s) of duplicate rows."
+        assert "ids or targets differ" in DatasetDuplicateRowScan.get_description()
+
+    def test_the_storage_limit_keeps_the_first_issues_and_the_aggregate_counts_all(self, make_snapshot, people):
+        result = DatasetDuplicateRowScan.execute(snapshot=named(make_snapshot(dataset=people)), features=["city"],
+                                                 issue_storage_limit=1)
+        assert [i.value for i in result.issues] == [2]
+        assert result.aggregate_issues[0].issues_found == 3 and result.aggregate_issues[0].segments == {"all"}
+
+    @pytest.mark.parametrize("seed", [0, 1, 2])
+    def test_the_dataset_finds_the_rows_pandas_finds(self, seed):
+        rng = np.random.default_rng(seed)
+        n = 3000
+        frame = pd.DataFrame({
+            "i": rng.integers(0, 3, n),
+            "f": rng.choice([0.0, -0.0, 1.5, np.nan], n),
+            "o": pd.Series(rng.choice([1, 1.0, True, "1", None, "a"], n), dtype=object),
+            "k": pd.Categorical(rng.choice(["x", "y"], n)),
+            "d": pd.to_datetime(rng.choice(["2020-01-01", "2021-01-01"], n)),
+            "w": rng.normal(size=n),
+        })
+        target = pd.Series(rng.integers(0, 2, n), name="t")
+        dataset = categorical_dataset(frame, target, categorical=["i", "o", "k", "d"])
+        for subset in (["i", "f", "o"], ["o", "k", "d", "t"], ["w"]):
+            found = [row for _, row in dataset.check_duplicate_row_violations(duplicate_features_subset=subset)]
+            work = pd.concat([frame, target], axis=1)
+            keys = sorted(set(subset))
+            expected = work[work.duplicated(subset=keys, keep=False) & work[keys].notna().all(axis=1)]
+            assert len(found) == len(expected)
+            if found:
+                got = pd.DataFrame(found).reset_index(drop=True)
+                pd.testing.assert_frame_equal(got[list(work.columns)].astype(object),
+                                              expected.reset_index(drop=True).astype(object))
