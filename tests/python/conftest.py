@@ -120,8 +120,9 @@ def no_dashboard_by_default(monkeypatch):
 class StandInVendor:
     """A local HTTP server standing in for the three LLM chat services: it answers each
     vendor's route in that vendor's wire format from one script of answers and records
-    every request. An answer is ("call", arguments) for a call of the output tool,
-    ("text", prose) for an answer without a call, or ("raw", status, body)."""
+    every request. An answer is ("call", arguments) for a call of the output tool (the
+    arguments may be a function of the request's body), ("text", prose) for an answer
+    without a call, or ("raw", status, body)."""
 
     ROUTES = {"/v1/chat/completions": "openai", "/v1/messages": "anthropic"}
 
@@ -142,7 +143,7 @@ class StandInVendor:
                     delay = stand_in.delay
                 if delay:
                     time.sleep(delay)
-                status, data = stand_in.encode(stand_in.vendor_of(path), answer)
+                status, data = stand_in.encode(stand_in.vendor_of(path), answer, json.loads(body))
                 try:
                     self.send_response(status)
                     self.send_header("Content-Type", "application/json")
@@ -167,8 +168,10 @@ class StandInVendor:
             return "google"
         return self.ROUTES.get(path)
 
-    def encode(self, vendor, answer):
+    def encode(self, vendor, answer, request):
         kind = answer[0]
+        if kind == "call" and callable(answer[1]):
+            answer = ("call", answer[1](request))
         if kind == "raw":
             status, body = answer[1], answer[2]
             return status, body if isinstance(body, bytes) else json.dumps(body).encode()
