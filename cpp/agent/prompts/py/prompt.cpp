@@ -51,7 +51,7 @@ void define_prompt_classes(nb::module_& module, const char* public_module) {
   nb::object staticmethod = builtins.attr("staticmethod");
 
   nb::dict body;
-  body["__module__"] = public_module;
+  body["__module__"] = std::string(public_module) + ".prompt";
   body["__doc__"] = "A prompt text, made once from its kind's `_create_prompt`.";
   body["__slots__"] = nb::tuple();
   body["__new__"] = staticmethod(nb::cpp_function(&prompt_new, nb::name("__new__")));
@@ -63,7 +63,7 @@ void define_prompt_classes(nb::module_& module, const char* public_module) {
   module.attr("Prompt") = prompt;
 
   nb::dict concrete;
-  concrete["__module__"] = public_module;
+  concrete["__module__"] = std::string(public_module) + ".pydantic_prompt";
   concrete["__doc__"] = "The user prompt of a code-fix run, completed with the script's imports.";
   concrete["__slots__"] = nb::tuple();
   concrete["_create_prompt"] = staticmethod(nb::cpp_function(&pydantic_create_prompt, nb::arg("imports") = "",

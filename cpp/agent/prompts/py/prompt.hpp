@@ -9,7 +9,8 @@ namespace pellar::agent::prompts::py {
 // `PydanticPrompt` is the code-fix user prompt. Both are Python classes made once, when
 // the module is bound, since a native class cannot derive from `str`.
 
-/// Makes `Prompt` and `PydanticPrompt` in `module` under the public module path `public_module`.
+/// Makes `Prompt` and `PydanticPrompt` in `module`, named by their modules under the
+/// package `public_module` ("prompt" and "pydantic_prompt").
 void define_prompt_classes(nb::module_& module, const char* public_module);
 
 /// The text stored under `prompt_name` in the packaged `system_prompt.yml`, read afresh
