@@ -6,18 +6,11 @@ import re
 
 import pytest
 
+from dsa_scripts import CORRUPTING_LINE, SCRIPT
+
 from pellar_navlet.engine.daemons.utils import get_or_create_dotenv
 
 KEY = "sk-e2e-0123456789abcdef"
-SCRIPT = """import numpy as np
-import pandas as pd
-
-rng = np.random.default_rng(0)
-raw = pd.DataFrame({"age": rng.integers(18, 80, 300).astype(float), "income": rng.normal(50.0, 10.0, 300)})
-clean = raw.assign(income=raw["income"].where(raw["age"] < 20))
-print(clean.describe())
-"""
-CORRUPTING_LINE = 6
 GOOD_FIX = "clean = raw.assign(income=raw['income'])"
 KEY_VARIABLES = {"openai": "OPENAI_API_KEY", "anthropic": "ANTHROPIC_API_KEY", "google": "GOOGLE_API_KEY"}
 
