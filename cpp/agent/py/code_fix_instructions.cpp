@@ -2,9 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
-#include "agent/llm/py/xml_format.hpp"
+#include "agent/llm/xml_text.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
 
@@ -13,27 +14,44 @@ namespace {
 
 constexpr int kSampleCategories = 5;
 
-// NumPy's scalar types, when NumPy is loaded; other values never need it.
-nb::handle numpy_type(const char* name) {
+// NumPy's scalar types, looked up once NumPy is loaded (values of other kinds never need
+// them); kept for the life of the process, as NumPy is never unloaded.
+struct NumpyTypes {
+  PyObject* boolean = nullptr;
+  PyObject* integer = nullptr;
+  PyObject* floating = nullptr;
+  PyObject* generic = nullptr;
+};
+
+const NumpyTypes* numpy_types() {
+  static NumpyTypes types;
+  static bool found = false;
+  if (found) return &types;
   PyObject* modules = PySys_GetObject("modules");
   PyObject* numpy = modules != nullptr ? PyDict_GetItemString(modules, "numpy") : nullptr;
-  if (numpy == nullptr) return nb::handle();
-  PyObject* type = PyObject_GetAttrString(numpy, name);
-  if (type == nullptr) {
+  if (numpy == nullptr) return nullptr;
+  types.boolean = PyObject_GetAttrString(numpy, "bool_");
+  types.integer = PyObject_GetAttrString(numpy, "integer");
+  types.floating = PyObject_GetAttrString(numpy, "floating");
+  types.generic = PyObject_GetAttrString(numpy, "generic");
+  if (types.boolean == nullptr || types.integer == nullptr || types.floating == nullptr || types.generic == nullptr) {
     PyErr_Clear();
-    return nb::handle();
+    return nullptr;
   }
-  Py_DECREF(type);  // the module keeps it
-  return nb::handle(type);
+  found = true;
+  return &types;
 }
 
-bool is_instance(nb::handle value, nb::handle type) {
-  return type.is_valid() && PyObject_IsInstance(value.ptr(), type.ptr()) == 1;
-}
+enum class NumpyKind { kNone, kBool, kInteger, kFloating };
 
-bool is_numpy_bool(nb::handle value) { return is_instance(value, numpy_type("bool_")); }
-bool is_numpy_integer(nb::handle value) { return is_instance(value, numpy_type("integer")); }
-bool is_numpy_floating(nb::handle value) { return is_instance(value, numpy_type("floating")); }
+NumpyKind numpy_kind(nb::handle value) {
+  const NumpyTypes* types = numpy_types();
+  if (types == nullptr || PyObject_IsInstance(value.ptr(), types->generic) != 1) return NumpyKind::kNone;
+  if (PyObject_IsInstance(value.ptr(), types->boolean) == 1) return NumpyKind::kBool;
+  if (PyObject_IsInstance(value.ptr(), types->integer) == 1) return NumpyKind::kInteger;
+  if (PyObject_IsInstance(value.ptr(), types->floating) == 1) return NumpyKind::kFloating;
+  return NumpyKind::kNone;
+}
 
 void append_quoted(std::string& out, nb::handle text) {
   std::string value = nb::cast<std::string>(text);
@@ -96,19 +114,53 @@ std::string value_text(nb::handle value) {
 }
 
 // A key of a mapping, or the default when the key is absent.
+// The keys the builders read, made once as interned texts (a key made anew for each
+// lookup would cost an allocation and a hash every time). Kept for the process's life.
+PyObject* interned(const char* key) {
+  static std::unordered_map<const char*, PyObject*> keys;
+  auto found = keys.find(key);
+  if (found != keys.end()) return found->second;
+  PyObject* text = PyUnicode_InternFromString(key);
+  if (text == nullptr) throw nb::python_error();
+  keys.emplace(key, text);
+  return text;
+}
+
 nb::object get(nb::handle mapping, const char* key, nb::handle fallback) {
-  return mapping.attr("get")(key, fallback);
+  PyObject* name = interned(key);
+  if (PyDict_CheckExact(mapping.ptr())) {
+    PyObject* item = PyDict_GetItemWithError(mapping.ptr(), name);
+    if (item == nullptr && PyErr_Occurred()) throw nb::python_error();
+    return nb::borrow(item != nullptr ? item : fallback.ptr());
+  }
+  return mapping.attr("get")(nb::handle(name), fallback);
 }
 
 nb::object none() { return nb::none(); }
 
+// Fallbacks for absent keys; only read, never changed.
+nb::handle empty_dict() {
+  static PyObject* empty = PyDict_New();
+  return empty;
+}
+nb::handle empty_list() {
+  static PyObject* empty = PyList_New(0);
+  return empty;
+}
+nb::handle zero() {
+  static PyObject* value = PyLong_FromLong(0);
+  return value;
+}
+nb::handle text_of_literal(const char* text) { return interned(text); }
+
+bool is_number(nb::handle value) {
+  return PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()) || numpy_kind(value) != NumpyKind::kNone;
+}
+
 bool equals_zero(nb::handle value) {
   if (value.is_none()) return false;
   if (PyBool_Check(value.ptr())) return value.ptr() == Py_False;
-  if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()) || is_numpy_integer(value) ||
-      is_numpy_floating(value) || is_numpy_bool(value)) {
-    return PyObject_RichCompareBool(value.ptr(), nb::int_(0).ptr(), Py_EQ) == 1;
-  }
+  if (is_number(value)) return PyObject_RichCompareBool(value.ptr(), zero().ptr(), Py_EQ) == 1;
   return false;
 }
 
@@ -132,11 +184,9 @@ std::string three_decimals(nb::handle value) {
   return text;
 }
 
-std::string block(nb::handle dataset_id, const std::string& lines, const char* root_tag) {
-  nb::dict entry;
-  entry["dataset_id"] = dataset_id;
-  entry["metadata"] = nb::str(lines.c_str(), lines.size());
-  return llm::py::format_as_xml(entry, nb::str(root_tag), "item", "  ");
+void append_block(std::string& out, nb::handle dataset_id, const std::string& lines, const char* root_tag) {
+  std::string id = value_text(dataset_id);
+  llm::append_xml_fields(out, root_tag, {{"dataset_id", id}, {"metadata", lines}});
 }
 
 // Lines joined by line feeds; collected as a list so that empty lines keep their place.
@@ -158,29 +208,32 @@ bool is_filled(nb::handle value) {
       PyAnySet_Check(value.ptr()) || PyDict_Check(value.ptr())) {
     return nb::len(value) > 0;
   }
-  if (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()) || is_numpy_integer(value) ||
-      is_numpy_floating(value) || is_numpy_bool(value)) {
-    return !equals_zero(value);
-  }
+  if (is_number(value)) return !equals_zero(value);
   return true;
 }
 
 void append_value_text(std::string& out, nb::handle value) {
   PyObject* p = value.ptr();
   if (PyUnicode_Check(p)) {
-    out += nb::cast<std::string>(value);
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(p, &size);
+    if (data == nullptr) throw nb::python_error();
+    out.append(data, static_cast<std::size_t>(size));
   } else if (value.is_none()) {
     out += "None";
-  } else if (PyBool_Check(p) || is_numpy_bool(value)) {
-    common::append_bool_text(out, PyObject_IsTrue(p) == 1);
-  } else if (PyFloat_Check(p) || is_numpy_floating(value)) {
-    double number = PyFloat_AsDouble(p);
-    if (number == -1.0 && PyErr_Occurred()) throw nb::python_error();
-    common::append_float_text(out, number);
-  } else if (PyLong_Check(p) || is_numpy_integer(value)) {
-    nb::object integer = nb::steal(PyNumber_Index(p));
-    if (!integer.is_valid()) throw nb::python_error();
-    out += nb::cast<std::string>(nb::str(integer));
+  } else if (PyBool_Check(p)) {
+    common::append_bool_text(out, p == Py_True);
+  } else if (PyFloat_Check(p)) {
+    common::append_float_text(out, PyFloat_AS_DOUBLE(p));
+  } else if (PyLong_Check(p)) {
+    int overflow = 0;
+    long long number = PyLong_AsLongLongAndOverflow(p, &overflow);
+    if (overflow == 0 && !(number == -1 && PyErr_Occurred())) {
+      common::append_int_text(out, number);
+    } else {
+      PyErr_Clear();
+      out += nb::cast<std::string>(nb::str(value));
+    }
   } else if (PyList_Check(p)) {
     out += '[';
     append_items(out, nb::borrow<nb::list>(value));
@@ -210,7 +263,25 @@ void append_value_text(std::string& out, nb::handle value) {
     }
     out += '}';
   } else {
-    out += nb::cast<std::string>(nb::str(value));
+    switch (numpy_kind(value)) {
+      case NumpyKind::kBool:
+        common::append_bool_text(out, PyObject_IsTrue(p) == 1);
+        return;
+      case NumpyKind::kFloating: {
+        double number = PyFloat_AsDouble(p);
+        if (number == -1.0 && PyErr_Occurred()) throw nb::python_error();
+        common::append_float_text(out, number);
+        return;
+      }
+      case NumpyKind::kInteger: {
+        nb::object integer = nb::steal(PyNumber_Index(p));
+        if (!integer.is_valid()) throw nb::python_error();
+        append_value_text(out, integer);
+        return;
+      }
+      case NumpyKind::kNone:
+        out += nb::cast<std::string>(nb::str(value));
+    }
   }
 }
 
@@ -218,14 +289,14 @@ std::string summarize_test_metadata(nb::handle context) {
   nb::object entries = context.attr("deps").attr("test_result_metadata");
   std::string result;
   for (auto [dataset_id, summary] : nb::borrow<nb::dict>(entries)) {
-    nb::object results = get(summary, "results_summary", nb::dict());
-    nb::list features = clean_list(get(results, "features", nb::list()));
-    nb::list measures = clean_list(get(results, "measure", nb::list()));
+    nb::object results = get(summary, "results_summary", empty_dict());
+    nb::list features = clean_list(get(results, "features", empty_list()));
+    nb::list measures = clean_list(get(results, "measure", empty_list()));
     nb::object terminal = get(summary, "terminal_features_set", none());
     nb::object grouped = get(summary, "features_grouped", none());
     std::vector<std::string> lines;
-    lines.push_back("The test **" + value_text(get(summary, "test_name", nb::str("Unknown test"))) + "** was executed.");
-    lines.push_back("It is designed to: " + value_text(get(summary, "description", nb::str(""))));
+    lines.push_back("The test **" + value_text(get(summary, "test_name", text_of_literal("Unknown test"))) + "** was executed.");
+    lines.push_back("It is designed to: " + value_text(get(summary, "description", text_of_literal(""))));
     lines.push_back("The test was run on the dataset with ID **" + value_text(dataset_id) + "**.");
     nb::object comparison = get(summary, "comparison_dataset_object_id", none());
     if (is_filled(comparison)) {
@@ -269,7 +340,7 @@ std::string summarize_test_metadata(nb::handle context) {
     } else {
       lines.emplace_back("The test did not report any associated measures.");
     }
-    result += block(dataset_id, join_lines(lines), "test_metadata");
+    append_block(result, dataset_id, join_lines(lines), "test_metadata");
   }
   return "The following is the test metadata <dataset_test_metadata>" + result + "</dataset_test_metadata>";
 }
@@ -281,8 +352,8 @@ std::string summarize_dataset_metadata(nb::handle context) {
     (void)key;
     nb::object id = get(record, "id", none());
     nb::object object_id = get(record, "object_id", none());
-    nb::object names = get(record, "variable_names", nb::list());
-    nb::object table = get(record, "table", nb::dict());
+    nb::object names = get(record, "variable_names", empty_list());
+    nb::object table = get(record, "table", empty_dict());
     nb::object parent = get(record, "parent_function", none());
     std::vector<std::string> lines;
     lines.push_back("The dataset with ID **" + value_text(id) + "** (object ID " + value_text(object_id) +
@@ -306,14 +377,14 @@ std::string summarize_dataset_metadata(nb::handle context) {
     }
     lines.emplace_back();
     lines.emplace_back("### Column-by-column summary");
-    nb::object columns = get(record, "columns", nb::dict());
+    nb::object columns = get(record, "columns", empty_dict());
     for (auto [name, column] : nb::borrow<nb::dict>(columns)) {
-      lines.push_back("- **" + value_text(name) + "** (dtype: `" + value_text(get(column, "dtype", nb::str("unknown"))) +
+      lines.push_back("- **" + value_text(name) + "** (dtype: `" + value_text(get(column, "dtype", text_of_literal("unknown"))) +
                       "`):");
-      if (is_filled(get(column, "is_id_feature", nb::bool_(false)))) {
+      if (is_filled(get(column, "is_id_feature", Py_False))) {
         lines.emplace_back("  - This column is marked as an identifier feature, meaning values uniquely identify rows.");
       }
-      nb::object nulls = get(column, "number_of_nulls", nb::int_(0));
+      nb::object nulls = get(column, "number_of_nulls", zero());
       if (equals_zero(nulls)) {
         lines.emplace_back("  - Contains no missing values.");
       } else {
@@ -346,7 +417,7 @@ std::string summarize_dataset_metadata(nb::handle context) {
       lines.emplace_back();
     }
     lines.emplace_back("This summary provides an overview of the dataset's structure and value distributions.");
-    result += block(object_id, join_lines(lines), "metadata");
+    append_block(result, object_id, join_lines(lines), "metadata");
   }
   return "The following is the test metadata <dataset_metadata>" + result + "</dataset_metadata>";
 }
@@ -355,10 +426,9 @@ std::string dataset_code_snippets(nb::handle context) {
   nb::object regions = context.attr("deps").attr("code_fix_regions");
   std::string out = "The following are the code snippets identified as being the root cause of issues:\n<code_snippets>";
   for (auto [object_id, region] : nb::borrow<nb::dict>(regions)) {
-    nb::dict entry;
-    entry["dataset_id"] = object_id;
-    entry["code"] = region.attr("code");
-    out += llm::py::format_as_xml(entry, nb::str("code_snippet"), "item", "  ");
+    std::string id = value_text(object_id);
+    std::string code = nb::cast<std::string>(region.attr("code"));
+    llm::append_xml_fields(out, "code_snippet", {{"dataset_id", id}, {"code", code}});
   }
   return out + "</code_snippets>";
 }

@@ -1,7 +1,11 @@
 #include "agent/llm/py/xml_format.hpp"
 
+#include "agent/llm/xml_text.hpp"
+
 namespace pellar::agent::llm::py {
 namespace {
+
+using llm::append_xml_escaped;
 
 bool is_sequence(nb::handle value) {
   return PyList_Check(value.ptr()) || PyTuple_Check(value.ptr()) || PyAnySet_Check(value.ptr());
@@ -43,24 +47,6 @@ void write_element(std::string& out, const std::string& tag, nb::handle value, c
 }
 
 }  // namespace
-
-void append_xml_escaped(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
 
 std::string format_as_xml(nb::handle value, nb::handle root_tag, const std::string& item_tag,
                           const std::string& indent) {

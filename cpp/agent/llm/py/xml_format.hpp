@@ -12,9 +12,6 @@ namespace pellar::agent::llm::py {
 // Elements stand on their own lines, indented by `indent` per level; a text that spans
 // lines is kept as it is.
 
-/// Appends `text` with the reserved characters escaped.
-void append_xml_escaped(std::string& out, std::string_view text);
-
 /// The XML text of `value`, under `root_tag` when given.
 std::string format_as_xml(nb::handle value, nb::handle root_tag, const std::string& item_tag,
                           const std::string& indent);
