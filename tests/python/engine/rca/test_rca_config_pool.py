@@ -131,5 +131,8 @@ class TestPackagedPool:
             graph = cfg.rca_config.rca_networkx_graph
             for source, target in graph.edges:
                 options = graph.get_edge_data(source, target)
-                assert options["switch_to_parent_context"] and str(options["condition"]) in ("failure",
-                                                                                             "TransitionCondition.failure")
+                # An edge on the same data only chains a plan's tests (one per node, so that
+                # each test keeps its own result).
+                assert options["switch_to_parent_context"] or (source != target and target != "T"), (source, target)
+                if options["switch_to_parent_context"]:
+                    assert str(options["condition"]) in ("failure", "TransitionCondition.failure")

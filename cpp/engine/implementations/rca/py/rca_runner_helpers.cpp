@@ -244,17 +244,26 @@ nb::object update_config_with_context(nb::handle test_config, nb::handle current
   if (contains(parameters, nb::str("features")) && nb::len(context.base_features) > 0) {
     parameters["features"] = entities::py::new_list(context.base_features);
   }
-  const std::pair<const char*, const nb::object*> bindings[] = {
-      {"dataset", &context.dataset},
-      {"dataset_label", &context.dataset_labels},
-      {"comparison_dataset", &context.comparison_dataset},
-      {"comparison_dataset_label", &context.comparison_dataset_labels},
+  struct Binding {
+    const char* key;
+    const nb::object* reference;
+    bool labels;
+  };
+  const Binding bindings[] = {
+      {"dataset", &context.dataset, false},
+      {"dataset_label", &context.dataset_labels, true},
+      {"comparison_dataset", &context.comparison_dataset, false},
+      {"comparison_dataset_label", &context.comparison_dataset_labels, true},
   };
   nb::str features_key("features");
-  for (const auto& [key, reference] : bindings) {
-    if (reference->is_none()) continue;
-    update_parameter_and_metadata(copy, nb::str(key), features_key, reference->attr("state").attr("object_id"),
-                                  entities::py::new_list(reference->attr("columns")));
+  for (const Binding& binding : bindings) {
+    if (binding.reference->is_none()) continue;
+    nb::str key(binding.key);
+    // Labels join the rows of their dataset. Once the walk has moved a dataset up the
+    // lineage they no longer fit it, so only a test that takes labels gets them.
+    if (binding.labels && !contains(parameters, key)) continue;
+    update_parameter_and_metadata(copy, key, features_key, binding.reference->attr("state").attr("object_id"),
+                                  entities::py::new_list(binding.reference->attr("columns")));
   }
   return copy;
 }

@@ -53,7 +53,8 @@ nb::list get_candidate_transitions(const RcaGraph& rca_graph, const std::string&
 void update_parameter_and_metadata(nb::handle test_config, nb::handle akey, nb::handle asubkey,
                                    nb::handle parameter_value, nb::handle metadata_value);
 
-/// A deep copy of the test bound to the context's model, base features and datasets.
+/// A deep copy of the test bound to the context's model, base features and datasets; the
+/// label datasets only to a test that takes them.
 nb::object update_config_with_context(nb::handle test_config, nb::handle current_context);
 
 }  // namespace pellar::engine::implementations::rca::py

@@ -169,13 +169,19 @@ class TestBinding:
         before = copy.deepcopy((test.parameters, test.metadata))
         bound = update_config_with_context(test, model_context)
         assert (test.parameters, test.metadata) == before
+        # The labels go only to a test that takes them.
         assert bound.parameters == {
             "dataset": chain["features"].object_id, "features": ["age"], "comparison_dataset": 7,
-            "model": model_context.model.state.object_id, "dataset_label": chain["labels"].object_id,
+            "model": model_context.model.state.object_id,
         }
-        assert bound.metadata == {"parameters": {"dataset": {"names": ["old"], "features": ["age"]},
-                                                 "dataset_label": {"features": ["y"]}}, "other": 1}
+        assert bound.metadata == {"parameters": {"dataset": {"names": ["old"], "features": ["age"]}}, "other": 1}
         assert bound.parameters["features"] is not model_context.base_features
+        accuracy = update_config_with_context(pool_test("model_accuracy"), model_context)
+        assert accuracy.parameters == {"model": model_context.model.state.object_id,
+                                       "dataset": chain["features"].object_id,
+                                       "dataset_label": chain["labels"].object_id}
+        assert accuracy.metadata == {"parameters": {"dataset": {"features": ["age"]},
+                                                    "dataset_label": {"features": ["y"]}}}
 
     @pytest.mark.parametrize("alias, base, columns, features", [
         ("missing_data", ["age"], ["age"], None),   # "features" is replaced, never added
