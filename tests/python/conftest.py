@@ -130,6 +130,9 @@ class StandInVendor:
         self.requests = []
         self.script = []
         self.delay = 0.0
+        self.barrier = None  # a threading.Barrier the handlers meet at before answering
+        self.hold = None  # a threading.Event the handlers wait for before answering
+        self.abandoned = []  # paths of requests whose client left before the answer
         self.lock = threading.Lock()
         stand_in = self
 
@@ -143,6 +146,19 @@ class StandInVendor:
                     delay = stand_in.delay
                 if delay:
                     time.sleep(delay)
+                if stand_in.barrier is not None:
+                    stand_in.barrier.wait()
+                if stand_in.hold is not None:
+                    stand_in.hold.wait(timeout=30)
+                    # A client that gave up has closed its end: the read sees the end of the stream.
+                    self.connection.settimeout(1)
+                    try:
+                        if self.connection.recv(1) == b"":
+                            with stand_in.lock:
+                                stand_in.abandoned.append(path)
+                            return
+                    except OSError:
+                        pass
                 status, data = stand_in.encode(stand_in.vendor_of(path), answer, json.loads(body))
                 try:
                     self.send_response(status)

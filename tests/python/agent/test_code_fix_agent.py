@@ -2,6 +2,7 @@
 the usage, the blocking and awaitable runs, and the key kept out of addresses and texts."""
 
 import asyncio
+import threading
 import time
 
 import pytest
@@ -177,35 +178,41 @@ def test_the_blocking_run_works_on_a_running_loop(stand_in_vendor):
 
 
 def test_one_agent_serves_runs_at_the_same_time(stand_in_vendor):
-    stand_in_vendor.delay = 0.3
+    # The stand-in answers only once all three requests are in flight together.
+    stand_in_vendor.barrier = threading.Barrier(3, timeout=30)
     stand_in_vendor.answer(fix("x = 1"), fix("x = 1"), fix("x = 1"))
     agent = PydanticOpenAICodeFixAgent(api_key=KEY)
 
     async def three():
         return await asyncio.gather(*(agent.query_async(PydanticPrompt(), context()) for _ in range(3)))
 
-    started = time.monotonic()
     results = asyncio.run(three())
     assert [r.output.code_fixes[0].code_fix for r in results] == ["x = 1"] * 3
-    # Sent side by side, not one after another.
-    assert time.monotonic() - started < 0.85
+    assert not stand_in_vendor.barrier.broken
 
 
 def test_cancelling_the_run_aborts_the_transfer(stand_in_vendor):
-    stand_in_vendor.delay = 5
+    stand_in_vendor.hold = threading.Event()
     stand_in_vendor.answer(fix("x = 1"))
     agent = PydanticOpenAICodeFixAgent(api_key=KEY)
 
-    async def cancel_soon():
+    async def cancel_in_flight():
         task = asyncio.ensure_future(agent.query_async(PydanticPrompt(), context()))
-        await asyncio.sleep(0.3)
+        while not stand_in_vendor.requests:
+            await asyncio.sleep(0.05)
         task.cancel()
         with pytest.raises(asyncio.CancelledError):
             await task
 
-    started = time.monotonic()
-    asyncio.run(cancel_soon())
-    assert time.monotonic() - started < 4
+    # asyncio.run returns only once the executor's transfer has ended, so a transfer that
+    # went on would keep this call waiting for the held answer.
+    asyncio.run(cancel_in_flight())
+    stand_in_vendor.hold.set()
+    for _ in range(100):
+        if stand_in_vendor.abandoned:
+            break
+        time.sleep(0.05)
+    assert stand_in_vendor.abandoned == ["/v1/chat/completions"]
 
 
 def test_an_unreachable_vendor_is_an_error_without_the_key(monkeypatch):
