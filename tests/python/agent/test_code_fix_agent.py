@@ -251,3 +251,13 @@ def test_construction_defaults_and_subclasses(stand_in_vendor):
     assert stand_in_vendor.bodies()[0]["system"].startswith("Only fix.")
     with pytest.raises(TypeError):
         AbstractCodeFixAgent(api_key=KEY)
+
+
+def test_of_two_fixes_for_one_dataset_the_later_is_applied(stand_in_vendor):
+    regions = {DATASET: CodeFixRegion(code="df", start_line=5, start_column=6, end_line=5, end_column=8)}
+    fixes = [{"object_id": DATASET, "code_fix": "import os", "code_fix_description": "breaks the call"},
+             {"object_id": DATASET, "code_fix": "df.copy()", "code_fix_description": "fits"}]
+    stand_in_vendor.answer(("call", {"code_fixes": fixes}))
+    result = PydanticOpenAICodeFixAgent(api_key=KEY).query(PydanticPrompt(), context(regions))
+    assert [f.code_fix for f in result.output.code_fixes] == ["import os", "df.copy()"]
+    assert len(stand_in_vendor.requests) == 1
