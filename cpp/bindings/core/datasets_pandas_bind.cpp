@@ -4,6 +4,7 @@
 #include "common/py/gc_slots.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/datasets/py/column_store.hpp"
+#include "core/datasets/py/frame_row_pairs.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/prediction_caches.hpp"
@@ -304,6 +305,11 @@ void bind_core_datasets_pandas(nb::module_& datasets) {
                                 "The native views of a dataset's columns.");
   store.def(nb::init<>()).def("__len__", &ColumnStore::size);
   set_public_module(store, kBase);
+
+  nb::class_<FrameRowPairs> pairs(base, "_FrameRowPairs", nb::type_slots(common::py::gc_slots<FrameRowPairs>),
+                                  "The (label, row) pairs of a row check, one at a time.");
+  pairs.def("__iter__", [](nb::handle self) { return nb::borrow(self); }).def("__next__", &FrameRowPairs::next);
+  set_public_module(pairs, kBase);
 
   nb::class_<BasePandasDatasetMixin> mixin(base, "BasePandasDatasetMixin",
                                            nb::type_slots(common::py::gc_slots<BasePandasDatasetMixin>),

@@ -31,15 +31,15 @@ void bind_project(nb::module_& module) {
          },
          "name"_a.none(), "_id"_a.none() = nb::none(), "_kpis"_a.none() = nb::none(),
          "selection_criteria"_a.none() = nb::none(), "Create a Project")
-      .def_rw("_name", &Project::_name)
-      .def_rw("id", &Project::id)
-      .def_rw("snapshots", &Project::snapshots)
-      .def_rw("recommender_snapshots", &Project::recommender_snapshots)
-      .def_rw("embeddings_snapshots", &Project::embeddings_snapshots)
-      .def_rw("timeseries_snapshots", &Project::timeseries_snapshots)
-      .def_rw("run_validated", &Project::run_validated)
-      .def_rw("kpis", &Project::kpis)
-      .def_rw("_selection_criteria", &Project::_selection_criteria)
+      .def_rw("_name", &Project::_name, nb::arg("value").none())
+      .def_rw("id", &Project::id, nb::arg("value").none())
+      .def_rw("snapshots", &Project::snapshots, nb::arg("value").none())
+      .def_rw("recommender_snapshots", &Project::recommender_snapshots, nb::arg("value").none())
+      .def_rw("embeddings_snapshots", &Project::embeddings_snapshots, nb::arg("value").none())
+      .def_rw("timeseries_snapshots", &Project::timeseries_snapshots, nb::arg("value").none())
+      .def_rw("run_validated", &Project::run_validated, nb::arg("value").none())
+      .def_rw("kpis", &Project::kpis, nb::arg("value").none())
+      .def_rw("_selection_criteria", &Project::_selection_criteria, nb::arg("value").none())
       .def_prop_rw(
           "name", [](const Project& p) { return p._name; }, [](nb::handle self, nb::handle value) { set_name(self, value); },
           "Get project name")

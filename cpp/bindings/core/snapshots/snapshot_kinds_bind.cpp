@@ -66,21 +66,21 @@ void bind_snapshot(nb::module_& module) {
          "status"_a.none() = nb::none(), "store"_a.none() = nb::none(), "significant_features"_a.none() = nb::none(),
          "generate_data_profiles"_a.none() = false, "enable_significance_calculation"_a.none() = false,
          "pipeline_id"_a.none() = nb::none(), "run_id"_a.none() = nb::none())
-      .def_rw("id", &Snapshot::id)
-      .def_rw("name", &Snapshot::name)
-      .def_rw("dataset", &Snapshot::dataset)
-      .def_rw("model", &Snapshot::model)
-      .def_rw("project", &Snapshot::project)
-      .def_rw("comparison_dataset", &Snapshot::comparison_dataset)
-      .def_rw("bias_params", &Snapshot::bias_params)
-      .def_rw("stage", &Snapshot::stage)
-      .def_rw("status", &Snapshot::status)
-      .def_rw("store", &Snapshot::store)
-      .def_rw("significant_features", &Snapshot::significant_features)
-      .def_rw("generate_data_profiles", &Snapshot::generate_data_profiles)
-      .def_rw("enable_significance_calculation", &Snapshot::enable_significance_calculation)
-      .def_rw("pipeline_id", &Snapshot::pipeline_id)
-      .def_rw("run_id", &Snapshot::run_id)
+      .def_rw("id", &Snapshot::id, nb::arg("value").none())
+      .def_rw("name", &Snapshot::name, nb::arg("value").none())
+      .def_rw("dataset", &Snapshot::dataset, nb::arg("value").none())
+      .def_rw("model", &Snapshot::model, nb::arg("value").none())
+      .def_rw("project", &Snapshot::project, nb::arg("value").none())
+      .def_rw("comparison_dataset", &Snapshot::comparison_dataset, nb::arg("value").none())
+      .def_rw("bias_params", &Snapshot::bias_params, nb::arg("value").none())
+      .def_rw("stage", &Snapshot::stage, nb::arg("value").none())
+      .def_rw("status", &Snapshot::status, nb::arg("value").none())
+      .def_rw("store", &Snapshot::store, nb::arg("value").none())
+      .def_rw("significant_features", &Snapshot::significant_features, nb::arg("value").none())
+      .def_rw("generate_data_profiles", &Snapshot::generate_data_profiles, nb::arg("value").none())
+      .def_rw("enable_significance_calculation", &Snapshot::enable_significance_calculation, nb::arg("value").none())
+      .def_rw("pipeline_id", &Snapshot::pipeline_id, nb::arg("value").none())
+      .def_rw("run_id", &Snapshot::run_id, nb::arg("value").none())
       .def("__post_init__", &snapshot_post_init, "Update and store *new* snapshots to the database")
       .def("__eq__", &snapshot_equals, "other"_a.none(), "Snapshots are the same if they have a non-none matching ID")
       .def("__hash__", &snapshot_hash)
@@ -103,7 +103,7 @@ void bind_snapshot(nb::module_& module) {
   nb::class_<SnapshotManager> manager(module, "SnapshotManager", nb::type_slots(common::py::gc_slots<SnapshotManager>),
                                       "Creates the snapshots of one project and finds its stored ones.");
   manager.def(nb::init<nb::object>(), "_project"_a.none())
-      .def_rw("_project", &SnapshotManager::_project)
+      .def_rw("_project", &SnapshotManager::_project, nb::arg("value").none())
       .def("create", &manager_create, nb::kw_only(), "name"_a.none(), "dataset"_a.none(), "model"_a.none(),
            "comparison_dataset"_a.none() = nb::none(), "generate_data_profiles"_a.none() = false,
            "enable_significance_calculation"_a.none() = false, "pipeline_id"_a.none() = nb::none(),
@@ -139,15 +139,15 @@ void bind_special(nb::module_& module, const char* name, const char* manager_nam
          },
          "project"_a.none(), "id"_a.none(), "name"_a.none(), "dataset"_a.none(), "comparison_dataset"_a.none(),
          "pipeline_id"_a.none(), "run_id"_a.none(), "status"_a.none() = nb::none(), "store"_a.none() = nb::none())
-      .def_rw("project", &SpecialSnapshot<K>::project)
-      .def_rw("id", &SpecialSnapshot<K>::id)
-      .def_rw("name", &SpecialSnapshot<K>::name)
-      .def_rw("dataset", &SpecialSnapshot<K>::dataset)
-      .def_rw("comparison_dataset", &SpecialSnapshot<K>::comparison_dataset)
-      .def_rw("pipeline_id", &SpecialSnapshot<K>::pipeline_id)
-      .def_rw("run_id", &SpecialSnapshot<K>::run_id)
-      .def_rw("status", &SpecialSnapshot<K>::status)
-      .def_rw("store", &SpecialSnapshot<K>::store)
+      .def_rw("project", &SpecialSnapshot<K>::project, nb::arg("value").none())
+      .def_rw("id", &SpecialSnapshot<K>::id, nb::arg("value").none())
+      .def_rw("name", &SpecialSnapshot<K>::name, nb::arg("value").none())
+      .def_rw("dataset", &SpecialSnapshot<K>::dataset, nb::arg("value").none())
+      .def_rw("comparison_dataset", &SpecialSnapshot<K>::comparison_dataset, nb::arg("value").none())
+      .def_rw("pipeline_id", &SpecialSnapshot<K>::pipeline_id, nb::arg("value").none())
+      .def_rw("run_id", &SpecialSnapshot<K>::run_id, nb::arg("value").none())
+      .def_rw("status", &SpecialSnapshot<K>::status, nb::arg("value").none())
+      .def_rw("store", &SpecialSnapshot<K>::store, nb::arg("value").none())
       .def("__post_init__", [](nb::handle) {}, "Snapshots of this kind are not stored.")
       .def(
           "__eq__",
@@ -176,7 +176,7 @@ void bind_special(nb::module_& module, const char* name, const char* manager_nam
                 self->_project = project;
               },
               "aproject"_a.none())
-      .def_rw("_project", &SpecialSnapshotManager<K>::_project);
+      .def_rw("_project", &SpecialSnapshotManager<K>::_project, nb::arg("value").none());
   if constexpr (K == SpecialKind::kRecommender) {
     manager.def(
         "create",

@@ -180,7 +180,7 @@ void ConfigFilledCall::check_declared(const nb::dict& argv) const {
 }
 
 int ConfigFilledCall::traverse(visitproc visit, void* arg) const {
-  if (int result = common::py::visit_all(visit, arg, function_, signature_)) return result;
+  if (int result = common::py::visit_all(visit, arg, function_, signature_, doc_)) return result;
   for (const DeclaredParameter& parameter : parameters_) {
     if (int result = common::py::visit_all(visit, arg, parameter.default_)) return result;
   }
@@ -190,6 +190,7 @@ int ConfigFilledCall::traverse(visitproc visit, void* arg) const {
 void ConfigFilledCall::clear() {
   function_ = nb::object();
   signature_ = nb::object();
+  doc_ = nb::object();
   parameters_.clear();
 }
 

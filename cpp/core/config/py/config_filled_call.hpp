@@ -38,6 +38,9 @@ class ConfigFilledCall {
   nb::object function() const { return function_; }
   nb::object signature() const { return signature_; }
   const std::string& section() const { return section_; }
+  /// The documentation shown for the operation (unset: the operation's own).
+  nb::object doc() const { return doc_; }
+  void set_doc(nb::object doc) { doc_ = std::move(doc); }
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
@@ -50,6 +53,7 @@ class ConfigFilledCall {
   std::string section_;
   bool spread_extras_;
   UndeclaredPolicy policy_ = UndeclaredPolicy::kUnchecked;
+  nb::object doc_;
   std::vector<DeclaredParameter> parameters_;
 };
 

@@ -4,6 +4,7 @@
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/values_internal.hpp"
+#include "core/datasets/py/frame_row_pairs.hpp"
 #include "core/datasets/duplicate_candidates.hpp"
 
 #include <cstring>
@@ -89,10 +90,11 @@ std::vector<std::int64_t> hash_candidates(nb::handle self, nb::handle compared) 
     if (!common::py::truth(columns.attr("__contains__")(name)) && same(name, target_name)) {
       series = dataset.all_target;
     } else {
-      nb::list one;
-      one.append(name);
-      series = dataset.all_features[one].attr("iloc")[nb::make_tuple(
-          common::py::cached_module("builtins").attr("slice")(nb::none()), 0)];
+      // The column itself (a view of the frame's block), or the first of several so named.
+      series = dataset.all_features[name];
+      if (!nb::isinstance(series, pandas().attr("Series"))) {
+        series = series.attr("iloc")[nb::make_tuple(common::py::cached_module("builtins").attr("slice")(nb::none()), 0)];
+      }
     }
     views.push_back(hash_view(series, owners));
   }
@@ -210,7 +212,7 @@ nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_
   nb::object complete = work[compared].attr("notna")().attr("all")("axis"_a = 1);
   nb::object kept = work[repeated.attr("__and__")(complete)].attr("reset_index")("drop"_a = true);
   nb::object record = id_names.size() > 0 ? nb::object(record_ids(kept, id_names)) : range_of(nb::len(kept));
-  return with_column(kept, "duplicate_record_id", record).attr("iterrows")();
+  return nb::cast(FrameRowPairs(with_column(kept, "duplicate_record_id", record)));
 }
 
 nb::object check_missing_ids(nb::handle self, nb::handle id_feature, nb::handle primary_ids) {

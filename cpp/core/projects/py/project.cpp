@@ -182,11 +182,17 @@ void update_kpis(nb::handle self, nb::handle types_pipeline_run, nb::handle nr_p
       pipeline_object.attr("assign_final")();
     }
     if (self.attr("get_final_pipeline")().is_none()) {
-      for (const char* key : kDebiasValues) kpis[key] = debias_pipeline_kpis[key];
+      for (const char* key : kDebiasValues) {
+        nb::object value = debias_pipeline_kpis[key];
+        kpis[key] = value;
+      }
     }
   }
   if (data && self.attr("get_initial_pipeline")().is_none()) {
-    for (const char* key : kDataValues) kpis[key] = data_pipeline_kpis[key];
+    for (const char* key : kDataValues) {
+      nb::object value = data_pipeline_kpis[key];
+      kpis[key] = value;
+    }
   }
   raise("PROJECT_KPIS_UPDATED", self, kpis);
 }
@@ -244,7 +250,12 @@ nb::object open_project(nb::handle name, nb::handle create_if_missing) {
         return nb::borrow(project);
       }
     }
-    if (truthy(create_if_missing)) return nb::type<Project>()(name);
+    if (truthy(create_if_missing)) {
+      nb::object created = nb::type<Project>()(name);
+      // The creation handler commits; without one the transaction still ends here.
+      db::py::session_commit(session);
+      return created;
+    }
   } catch (...) {
     try {
       db::py::session_rollback(session);

@@ -93,6 +93,8 @@ nb::object make_scan_result_dataframes_alias() {
 // function, a threshold its pair and a tag set its set). No records: no rows and no columns.
 nb::object records_frame(nb::handle records) {
   nb::object frame_type = common::py::cached_module("pandas").attr("DataFrame");
+  // A table given in place of a list stays that table's rows and columns.
+  if (nb::isinstance(records, frame_type)) return frame_type(records);
   nb::list names;
   nb::list columns;
   bool first = true;

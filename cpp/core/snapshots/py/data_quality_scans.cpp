@@ -1,6 +1,8 @@
 #include "core/snapshots/py/data_quality_scans.hpp"
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,9 +110,59 @@ TestedColumns tested_columns(nb::handle dataset, nb::handle features) {
   return tested;
 }
 
+bool object_dtype(nb::handle series) {
+  nb::object dtype = series.attr("dtype");
+  return nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype")) &&
+         nb::cast<std::string>(dtype.attr("kind")) == "O";
+}
+
+// Empty and zero cells of a column of Python objects, as pandas' isna and == 0 count them:
+// None and NaN are empty, False, 0 and 0.0 are zero, texts are neither; any other kind of
+// value (Decimal, NaT, NA, NumPy scalars ...) is asked with pandas' own isna and ==.
+CellTally tally_objects(nb::handle series, bool zeros) {
+  nb::object array = series.attr("to_numpy")();
+  Py_buffer buffer;
+  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_RECORDS_RO) != 0) throw nb::python_error();
+  const auto* data = static_cast<const std::byte*>(buffer.buf);
+  const Py_ssize_t stride = buffer.ndim == 1 ? buffer.strides[0] : buffer.itemsize;
+  const Py_ssize_t count = buffer.ndim == 1 ? buffer.shape[0] : 0;
+  PyBuffer_Release(&buffer);
+  nb::object isna = common::py::cached_module("pandas").attr("isna");
+  nb::object zero = nb::int_(0);
+  CellTally tally;
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* value;
+    std::memcpy(&value, data + i * stride, sizeof value);
+    if (value == Py_None) {
+      ++tally.empty;
+    } else if (PyUnicode_CheckExact(value)) {
+      continue;
+    } else if (PyFloat_CheckExact(value)) {
+      const double number = PyFloat_AS_DOUBLE(value);
+      tally.empty += std::isnan(number);
+      tally.zero += number == 0.0;
+    } else if (PyBool_Check(value)) {
+      tally.zero += value == Py_False;
+    } else if (PyLong_CheckExact(value)) {
+      int overflow = 0;
+      const long long number = PyLong_AsLongLongAndOverflow(value, &overflow);
+      if (number == -1 && PyErr_Occurred() != nullptr) throw nb::python_error();
+      tally.zero += overflow == 0 && number == 0;
+    } else if (isna(nb::handle(value)).ptr() == Py_True) {
+      ++tally.empty;
+    } else if (zeros) {
+      const int equal = PyObject_RichCompareBool(value, zero.ptr(), Py_EQ);
+      if (equal < 0) throw nb::python_error();
+      tally.zero += equal;
+    }
+  }
+  return tally;
+}
+
 // Empty and zero cells of every column: NumPy numeric and boolean columns natively, in
-// parallel without the interpreter lock; any other column by pandas' own isna and == 0.
-std::vector<CellTally> tally_series(const TestedColumns& tested) {
+// parallel without the interpreter lock; any other column by pandas' own isna and == 0
+// (the zeros only when `zeros` asks for them).
+std::vector<CellTally> tally_series(const TestedColumns& tested, bool zeros) {
   std::vector<CellTally> tallies(tested.series.size());
   std::vector<ColumnEntry> entries;
   std::vector<ColumnView> views;
@@ -124,9 +176,14 @@ std::vector<CellTally> tally_series(const TestedColumns& tested) {
       continue;
     }
     nb::handle series = tested.series[i];
+    if (object_dtype(series)) {
+      tallies[i] = tally_objects(series, zeros);
+      continue;
+    }
     nb::object empty = series.attr("isna")();
-    nb::object marked = empty.attr("__or__")(series.attr("eq")(0));
     tallies[i].empty = nb::cast<std::int64_t>(common::py::as_int(empty.attr("sum")()));
+    if (!zeros) continue;
+    nb::object marked = empty.attr("__or__")(series.attr("eq")(0));
     tallies[i].zero = nb::cast<std::int64_t>(common::py::as_int(marked.attr("sum")())) - tallies[i].empty;
   }
   std::vector<CellTally> native;
@@ -291,7 +348,7 @@ nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle fea
   }
   require_pandas_backend(dataset, "No missing calculation handler for ");
   const TestedColumns tested = tested_columns(dataset, features);
-  const std::vector<CellTally> tallies = tally_series(tested);
+  const std::vector<CellTally> tallies = tally_series(tested, false);
   nb::dict fractions;
   for (std::size_t i = 0; i < tallies.size(); ++i) {
     fractions[tested.names[i]] = static_cast<double>(tallies[i].empty) / static_cast<double>(tested.rows);
@@ -313,7 +370,7 @@ nb::object calculate_sparsity_density(nb::handle snapshot) {
   require_pandas_backend(dataset, "No sparsity calculation handler for ");
   const TestedColumns tested = tested_columns(dataset, nb::none());
   std::int64_t marked = 0;
-  for (const CellTally& tally : tally_series(tested)) marked += tally.empty + tally.zero;
+  for (const CellTally& tally : tally_series(tested, true)) marked += tally.empty + tally.zero;
   const double cells = static_cast<double>(tested.rows) * static_cast<double>(tested.series.size());
   return nb::float_(static_cast<double>(marked) / cells);
 }

@@ -5,6 +5,7 @@
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/frame_row_pairs.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/data_quality_scans.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -22,6 +23,10 @@ nb::handle pandas() { return common::py::cached_module("pandas"); }
 // The duplicate rows the dataset answers, as one table (labels dropped); with none, an
 // empty table of the compared columns.
 nb::object duplicate_table(nb::handle pairs, nb::handle compared) {
+  // The pandas datasets answer their rows over a frame, which is read as it is.
+  if (nb::isinstance<datasets::py::FrameRowPairs>(pairs)) {
+    return nb::cast<datasets::py::FrameRowPairs&>(pairs).frame;
+  }
   nb::list rows;
   for (nb::handle pair : pairs) rows.append(pair[nb::int_(1)]);
   if (rows.size() == 0) return pandas().attr("DataFrame")("columns"_a = compared);
@@ -35,7 +40,12 @@ nb::object group_table(nb::handle table, nb::handle compared) {
   nb::object counted = table.attr("groupby")(compared).attr("count")();
   nb::dict renamed;
   renamed["duplicate_record_id"] = "duplicate_count";
-  return counted.attr("rename")("columns"_a = renamed).attr("reset_index")();
+  // The group keys come back as columns in front, joined at once (inserting them one by
+  // one fragments a wide table).
+  nb::list parts;
+  parts.append(counted.attr("index").attr("to_frame")("index"_a = false));
+  parts.append(counted.attr("rename")("columns"_a = renamed).attr("reset_index")("drop"_a = true));
+  return pandas().attr("concat")(parts, "axis"_a = 1);
 }
 
 nb::object duplicate_execute(nb::kwargs kwargs) {

@@ -55,6 +55,19 @@ nb::object run_pipeline_scan(nb::handle snapshot, const char* scan_type, const c
   }
 }
 
+nb::object later_pipeline(const char* module, const char* name, const char* subsystem) {
+  return later_part((std::string("pellar_navlet.core.pipelines.") + module).c_str(), name, subsystem);
+}
+
+PipelineScanOutcome run_single_pipeline(nb::object pipeline) {
+  pipeline.attr("run")();
+  PipelineScanOutcome outcome;
+  outcome.pipelines.append(pipeline);
+  outcome.output = nb::make_tuple(pipeline.attr("get_segments")(), pipeline.attr("get_issues_output")(),
+                                  pipeline.attr("get_aggregate_issues")());
+  return outcome;
+}
+
 bool is_stand_in(nb::handle obj) { return nb::hasattr(obj, "_stand_in_for"); }
 
 nb::object later_part(const char* module, const char* name, const char* subsystem) {

@@ -34,6 +34,12 @@ nb::object run_pipeline_scan(nb::handle snapshot, const char* scan_type, const c
 /// refused with NotImplementedError naming `subsystem`.
 nb::object later_part(const char* module, const char* name, const char* subsystem);
 
+/// A pipeline class of the pipelines package (`module` below it), as `later_part` finds it.
+nb::object later_pipeline(const char* module, const char* name, const char* subsystem);
+
+/// Runs one pipeline; its outcome is that pipeline and its own result lists.
+PipelineScanOutcome run_single_pipeline(nb::object pipeline);
+
 /// Whether `obj` is the stand-in of a part not built yet.
 bool is_stand_in(nb::handle obj);
 

@@ -66,8 +66,10 @@ void add_operation(nb::handle cls, OperationDeclaration declaration) {
   nb::object function = nb::cpp_function(
       [body](nb::handle self, nb::kwargs kwargs) { return body(self, std::move(kwargs)); }, nb::name(declaration.name),
       "self"_a, "kwargs"_a, declaration.doc);
-  nb::setattr(cls, declaration.name,
-              config::py::configured_operation(function, signature, declaration.name, true, declaration.policy));
+  nb::object operation =
+      config::py::configured_operation(function, signature, declaration.name, true, declaration.policy);
+  nb::cast<config::py::ConfigFilledCall&>(operation).set_doc(nb::str(declaration.doc));
+  nb::setattr(cls, declaration.name, operation);
 }
 
 nb::object option(const nb::kwargs& kwargs, const char* name) { return kwargs[name]; }

@@ -41,7 +41,9 @@ nb::dict further_options(const nb::kwargs& kwargs, const std::vector<OperationOp
 /// The default issue limit as a Python integer.
 nb::object issue_limit_default();
 
-/// The pipeline-based scan operations of `Snapshot`.
+/// The pipeline-based scan operations of `Snapshot`: segment searches, bias sources and
+/// leakage; and those over the data themselves.
 void add_pipeline_scan_operations(nb::handle cls);
+void add_data_scan_operations(nb::handle cls);
 
 }  // namespace pellar::core::snapshots::py

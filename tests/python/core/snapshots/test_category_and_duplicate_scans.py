@@ -168,3 +168,11 @@ class TestDuplicateRowScan:
                 got = pd.DataFrame(found).reset_index(drop=True)
                 pd.testing.assert_frame_equal(got[list(work.columns)].astype(object),
                                               expected.reset_index(drop=True).astype(object))
+
+
+def test_a_wide_group_table_is_built_without_fragmenting(make_snapshot):
+    frame = pd.DataFrame(np.tile(np.arange(3.0), (120, 1)).T % 2, columns=[f"c{i}" for i in range(120)])
+    dataset = categorical_dataset(frame, pd.Series([1, 2, 1], name="t"), categorical=[])
+    result = DatasetDuplicateRowScan.execute(snapshot=named(make_snapshot(dataset=dataset)), features=list(frame.columns))
+    assert [i.value for i in result.issues] == [2]
+    assert result.issues[0].record.startswith("Pandas(c0=0.0, c1=0.0") and "t=2, duplicate_count=2)" in result.issues[0].record

@@ -45,6 +45,8 @@ def mixed():
         "texts": ["0", "a", None, "b", 0, np.nan, "c", False],
         "kinds": pd.Categorical(["x", "y", None, "x", "y", "x", None, "y"]),
         "counts": pd.array([0, 1, None, 3, 0, None, 2, 0], dtype="Int64"),
+        "others": pd.Series([np.float64(0.0), np.float64("nan"), Decimal("NaN"), pd.NaT, pd.NA, 10**30, -0.0,
+                             np.int64(0)], dtype=object),
     })
     target = pd.Series([0.0, 1.0, 0.0, np.nan, 1.0, 1.0, 0.0, 1.0], name="label")
     return frame, target

@@ -297,7 +297,11 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
     native_test();
     nb::object state = code_scan_results.attr("get_dataframe_state_by_object_id")(get_or_none(parameters, "dataset"));
     if (!has_key(parameters, "dataset")) raise_python(PyExc_KeyError, "dataset");
-    nb::del(parameters["dataset"]);
+    // Native tests read the "dataset" state only: the other data bindings (which an RCA
+    // context gives every test it runs) are not options of theirs.
+    for (const char* key : kDataKeys) {
+      if (has_key(parameters, key)) nb::del(parameters[key]);
+    }
     nb::dict options = nb::borrow<nb::dict>(entities::py::copy_dict(parameters));
     options["dataset"] = state;
     record.attr("result") = native_test()(**options);

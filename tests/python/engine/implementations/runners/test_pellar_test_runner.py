@@ -94,6 +94,18 @@ class TestNativeRoad:
             runner.run(config("pandas_logic_test", "data_patterns", dataset=raw.object_id,
                               rule_logic="`income`.abs() > 1"))
 
+    def test_native_tests_read_only_the_dataset_binding(self, scan):
+        # An RCA context binds its model and label states to every test it runs.
+        features = state_named(scan, "features")
+        test = config("z_score", "univariate", dataset=features.object_id, dataset_label=1, model=2,
+                      comparison_dataset=3, comparison_dataset_label=4)
+        record = PellarV1ContextAwareRunner(scan).run(test)
+        assert record.result[1]["feature"].tolist() == ["income"]
+        assert set(test.parameters) == {"dataset", "dataset_label", "model", "comparison_dataset",
+                                        "comparison_dataset_label"}
+        with pytest.raises(TypeError):
+            PellarV1ContextAwareRunner(scan).run(config("z_score", "univariate", dataset=features.object_id, other=1))
+
     def test_unknown_native_test_and_missing_dataset(self, scan):
         runner = PellarV1ContextAwareRunner(scan)
         with pytest.raises(NotImplementedError, match="^Test: scan_outliers is not implemented$"):
@@ -171,3 +183,49 @@ class TestLibraryRoad:
         record = PellarV1ContextAwareRunner(scan).run(
             config("expectations", "great_expectations", alias="save_expectation_suite", dataset=features.object_id))
         assert record.test_ran is False and record.result is None and record.test_finished is not None
+
+
+TRAINING = """
+import numpy as np
+import pandas as pd
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+rng = np.random.default_rng(3)
+data = pd.DataFrame({"age": rng.normal(40, 5, 300), "income": rng.normal(3000, 200, 300)})
+data["target"] = (data["income"] > 3000).astype(int)
+X_train, X_test, y_train, y_test = train_test_split(data[["age", "income"]], data["target"], random_state=0)
+model = LogisticRegression().fit(X_train, y_train)
+predicted = model.predict(X_test)
+"""
+
+
+@pytest.fixture(scope="module")
+def training():
+    return DebuggerCodeScanner().scan_code(TRAINING)
+
+
+class TestModelData:
+    def test_a_model_alone_supplies_its_validation_data(self, training, library_db):
+        [model] = training.get_models()
+        test = config("scan_accuracy_metrics", "model", alias="model_accuracy", model=model.object_id)
+        record = PellarV1ContextAwareRunner(training).run(test)
+        assert record.test_ran and len(record.result) == 3 and len(record.result[2]) > 0
+
+    def test_a_comparison_test_compares_training_with_validation_data(self, training, library_db):
+        [model] = training.get_models()
+        test = config("scan_drift_metrics", "distribution_differences", alias="drift", model=model.object_id)
+        record = PellarV1ContextAwareRunner(training).run(test)
+        assert record.test_ran
+        assert set(record.result[2]["features"].iloc[0]) <= {"age", "income"}
+
+    def test_model_errors_are_wrapped(self, training):
+        class Broken:
+            def get_dataframe_state_by_object_id(self, object_id):
+                return None
+
+            def get_model_state_by_object_id(self, object_id):
+                raise RuntimeError("lost the model")
+
+        with pytest.raises(Exception, match="Failed to parse model to pellar 1.x format") as caught:
+            PellarV1ContextAwareRunner(Broken()).run(config("scan_accuracy_metrics", "model", model=5))
+        assert isinstance(caught.value.args[0][1], RuntimeError)

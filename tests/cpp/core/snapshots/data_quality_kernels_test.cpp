@@ -1,0 +1,82 @@
+#include "core/snapshots/data_quality_kernels.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace pellar::core::snapshots {
+namespace {
+
+using datasets::ColumnView;
+using datasets::StorageKind;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+template <class T>
+ColumnView view_of(const std::vector<T>& values, StorageKind kind) {
+  return {kind, reinterpret_cast<const std::byte*>(values.data()), sizeof(T), sizeof(T), 1, nullptr};
+}
+
+TEST(DataQualityKernels, NaNIsEmptyAndSignedZerosAreZero) {
+  const std::vector<double> values = {0.0, -0.0, kNaN, 1.5, kNaN};
+  const CellTally tally = tally_cells(view_of(values, StorageKind::kFloat), 5);
+  EXPECT_EQ(tally.empty, 2);
+  EXPECT_EQ(tally.zero, 2);
+}
+
+TEST(DataQualityKernels, IntegersFloatsOfFourBytesAndBooleansHaveTheirZeros) {
+  const std::vector<std::int32_t> ints = {0, 3, 0, -1};
+  const std::vector<float> floats = {0.0f, std::nanf(""), 2.0f, 0.0f};
+  const std::vector<std::uint8_t> flags = {0, 1, 1, 0};
+  const std::vector<ColumnView> columns = {view_of(ints, StorageKind::kSigned), view_of(floats, StorageKind::kFloat),
+                                           view_of(flags, StorageKind::kBool)};
+  const std::vector<CellTally> tallies = tally_columns(columns, 4);
+  ASSERT_EQ(tallies.size(), 3u);
+  EXPECT_EQ(tallies[0].zero, 2);
+  EXPECT_EQ(tallies[0].empty, 0);
+  EXPECT_EQ(tallies[1].zero, 2);
+  EXPECT_EQ(tallies[1].empty, 1);
+  EXPECT_EQ(tallies[2].zero, 2);
+}
+
+TEST(DataQualityKernels, ZScoresUseThePopulationDeviation) {
+  struct Case {
+    std::vector<double> values;
+    double threshold;
+    std::int64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {{0, 0, 0, 10}, 1.6, 1},      // std 4.33: 10 lies 1.73 away (1.5 with n - 1)
+      {{-1, 1}, 1.0, 0},            // exactly at the threshold
+      {{-1, 1}, 0.0, 2},
+      {{5, 5, 5}, -1.0, 0},         // constant column
+      {{kNaN, kNaN}, 0.0, 0},       // nothing present
+      {{7}, -1.0, 0},               // one value
+      {{0, kNaN, 0, 10, 0}, 1.6, 1},  // missing values skipped
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(count_zscore_outliers(view_of(c.values, StorageKind::kFloat), static_cast<std::int64_t>(c.values.size()),
+                                    c.threshold),
+              c.expected);
+  }
+}
+
+TEST(DataQualityKernels, ColumnsOfDifferentLengthsAreCountedInParallel) {
+  std::vector<std::vector<double>> columns(20);
+  std::vector<ColumnView> views;
+  std::vector<std::int64_t> rows;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    columns[i].assign(100 + i, 0.0);
+    columns[i].back() = 100.0;
+    views.push_back(view_of(columns[i], StorageKind::kFloat));
+    rows.push_back(static_cast<std::int64_t>(columns[i].size()));
+  }
+  const std::vector<std::int64_t> counts = zscore_outlier_counts(views, rows, 3.0);
+  for (std::int64_t count : counts) EXPECT_EQ(count, 1);
+}
+
+}  // namespace
+}  // namespace pellar::core::snapshots
