@@ -159,7 +159,8 @@ nb::object PellarLineageRCARunner::run(nb::handle rca_config, nb::handle test_co
                                        nb::handle logs_storage) {
   nb::object logger = common::py::cached_module("logging").attr("getLogger")(kRcaRunnerModule);
   logger.attr("setLevel")(kInfo);
-  const bool debug = nb::cast<bool>(logger.attr("isEnabledFor")(kDebug));
+  // Asked at each line: a test run may change the level, and the texts cost only when traced.
+  auto debug = [&logger] { return nb::cast<bool>(logger.attr("isEnabledFor")(kDebug)); };
 
   nb::object test_runner = common::py::import_module("pellar_navlet.engine.implementations.runners")
                                .attr("PellarV1ContextAwareRunner")(nb::arg("code_scan_results") = code_scanner_result);
@@ -176,7 +177,7 @@ nb::object PellarLineageRCARunner::run(nb::handle rca_config, nb::handle test_co
       start = entrypoint;
     }
   }
-  if (debug) logger.attr("debug")("Started running RCA at entry point %s", start);
+  if (debug()) logger.attr("debug")("Started running RCA at entry point %s", start);
 
   std::vector<std::pair<nb::object, nb::object>> stack{{start, nb::borrow(test_context)}};
   nb::dict results;
@@ -193,7 +194,7 @@ nb::object PellarLineageRCARunner::run(nb::handle rca_config, nb::handle test_co
     if (context.is_none()) raise_rca_error(RcaError::kInvalidContext, node);
     nb::object pair_key = nb::make_tuple(node, data_key(context));
     if (done.contains(pair_key)) {
-      if (debug) logger.attr("debug")("Reusing the results of node %s with context %s", node, nb::str(context));
+      if (debug()) logger.attr("debug")("Reusing the results of node %s with context %s", node, nb::str(context));
       continue;
     }
     if (steps == kMaxRcaSteps) {
@@ -205,12 +206,12 @@ nb::object PellarLineageRCARunner::run(nb::handle rca_config, nb::handle test_co
     }
     ++steps;
     done.add(pair_key);
-    if (debug) logger.attr("debug")("Running tests at node %s with context %s", node, nb::str(context));
+    if (debug()) logger.attr("debug")("Running tests at node %s with context %s", node, nb::str(context));
 
     nb::list node_issues_stack;
     nb::set node_issue_features;
     for (nb::handle test_name : plan.tests.nodes[node]) {
-      if (debug) logger.attr("debug")("\tRunning test \"%s\" with context %s", test_name, nb::str(context));
+      if (debug()) logger.attr("debug")("\tRunning test \"%s\" with context %s", test_name, nb::str(context));
       if (!contains(test_lookup, test_name)) raise_rca_error(RcaError::kUnknownTest, test_name);
       nb::tuple outcome = run_test_with_context(test_name, test_lookup[test_name], rca_config, context, node,
                                                 test_runner, logger, logs_storage);
@@ -238,7 +239,7 @@ nb::object PellarLineageRCARunner::run(nb::handle rca_config, nb::handle test_co
       }
       candidates.emplace_back(target, candidate);
     }
-    if (debug) {
+    if (debug()) {
       NodeOutcome outcome = node_outcome(node_issues_stack);
       if (outcome == NodeOutcome::kIssues) {
         logger.attr("debug")("Candidate test nodes/contexts indicated by test failure");

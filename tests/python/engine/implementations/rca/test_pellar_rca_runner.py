@@ -191,6 +191,41 @@ class TestWalk:
         assert walk(stand_in_runner.calls) == [("z_score", "features", ["age", "income"]),
                                                ("z_score", "cleaned", ["age"]), ("z_score", "raw", ["age"])]
 
+    def test_the_walk_sets_its_logger_to_info(self, chain, stand_in_runner, plans, caplog):
+        logging.getLogger(LOGGER).setLevel(logging.DEBUG)
+        with caplog.at_level(logging.DEBUG):
+            PellarLineageRCARunner.run(climbing_plan(plans), PellarTestContext(dataset=ref(chain["features"])),
+                                       chain.result)
+        assert logging.getLogger(LOGGER).level == logging.INFO
+        assert [r.getMessage() for r in caplog.records if r.name == LOGGER] == [
+            'Running test at test node "up" for features set() for dataset "features"',
+            'Found no issues at test node "up"']
+
+    def test_the_walk_traces_at_debug_level(self, chain, stand_in_runner, plans, caplog, monkeypatch):
+        module = sys.modules["pellar_navlet.engine.implementations.runners"]
+        make = module.PellarV1ContextAwareRunner
+
+        def lowering(**kwargs):  # the run sets INFO first; a host may lower it again meanwhile
+            logging.getLogger(LOGGER).setLevel(logging.DEBUG)
+            return make(**kwargs)
+
+        monkeypatch.setattr(module, "PellarV1ContextAwareRunner", lowering)
+        stand_in_runner.outcomes[("z_score", "features")] = [("outlier", "age")]
+        with caplog.at_level(logging.DEBUG):
+            PellarLineageRCARunner.run(climbing_plan(plans), PellarTestContext(dataset=ref(chain["features"])),
+                                       chain.result)
+        lines = [r.getMessage() for r in caplog.records if r.name == LOGGER and r.levelno == logging.DEBUG]
+        context = "Base Dataset = %s, Base Label Dataset = None, Comparison Dataset = None, " \
+                  "Comparison Label Dataset = None, Model = None"
+        assert lines[0] == "Started running RCA at entry point up"
+        assert lines[1] == "Running tests at node up with context " + context % "features"
+        assert lines[2] == '\tRunning test "z_score" with context ' + context % "features"
+        assert lines[3].startswith("Test Parameters = {'dataset': ")
+        assert lines[4:6] == ['\tCompleted test "z_score"', "Candidate test nodes/contexts indicated by test failure"]
+        assert lines[6] == "Running tests at node up with context " + context % "cleaned"
+        assert lines[-1] == "success = []"
+        logging.getLogger(LOGGER).setLevel(logging.INFO)
+
     def test_logs_storage_reaches_every_run(self, chain, stand_in_runner, plans):
         store = object()
         stand_in_runner.outcomes[("z_score", "features")] = [("outlier", "age")]
@@ -267,3 +302,42 @@ class TestPlanCheck:
                                 {"up": {"z_score": {"dataset": chain["raw"].object_id}}})
         PellarLineageRCARunner.run(rca_config, PellarTestContext(dataset=ref(chain["features"])), chain.result)
         assert [c.dataset for c in stand_in_runner.calls] == ["raw"]
+
+
+class TestWithTheEngineRunner:
+    """The walk with the engine's own test runner, counted by a thin wrapper."""
+
+    @pytest.fixture
+    def counted(self, monkeypatch):
+        import pellar_navlet.engine.implementations.runners as runners
+
+        engine_runner = runners.PellarV1ContextAwareRunner
+        runs = []
+
+        class Counting:
+            def __init__(self, **kwargs):
+                self.runner = engine_runner(**kwargs)
+
+            def run(self, test_config, line_no=None, logs_storage=None):
+                runs.append((test_config.alias, test_config.parameters["dataset"]))
+                return self.runner.run(test_config=test_config, logs_storage=logs_storage)
+
+        monkeypatch.setattr(runners, "PellarV1ContextAwareRunner", Counting)
+        return runs
+
+    def test_a_diamond_runs_each_pair_once(self, scan, counted, plans):
+        lineage = scan("""
+            import pandas as pd
+            raw = pd.DataFrame({"a": [float(i % 7) for i in range(40)], "b": [float(i % 5) for i in range(40)],
+                                "k": list(range(40)), "v": [0.0] * 39 + [100.0]})
+            left = raw[["a", "k", "v"]]
+            right = raw[["b", "k", "v"]]
+            merged = left.merge(right, on=["k", "v"])
+        """)
+        record = PellarLineageRCARunner.run(climbing_plan(plans), PellarTestContext(dataset=ref(lineage["merged"])),
+                                            lineage.result)
+        ids = {lineage[name].object_id: name for name in ("raw", "left", "right", "merged")}
+        assert [ids[dataset] for _, dataset in counted] == ["merged", "right", "raw", "left"]
+        assert [(c.dataset.name, c.dataset.columns) for _, c in record.results] == [
+            ("merged", ["a", "k", "v", "b"]), ("right", ["v"]), ("raw", ["v"]), ("left", ["v"])]
+        assert 'for feature "v" is at Dataset with variable names "raw" (created on line 2)' in record.interpret()
