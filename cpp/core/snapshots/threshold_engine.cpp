@@ -130,6 +130,10 @@ std::optional<DefaultThreshold> default_threshold(std::string_view name) {
       {"psi", {{0.0, 0.2}, TestedSide::kUpper}},
       {"jensen_shannon", {{0.0, 0.1}, TestedSide::kUpper}},
       {"concept_drift", {{0.0, 0.2}, TestedSide::kUpper}},
+      // encodings: the mean shift of the embeddings grows with drift, the overlap of their
+      // bounding boxes shrinks
+      {"encoding_drift", {{0.0, 0.1}, TestedSide::kUpper}},
+      {"hypercube_iou", {kRate, TestedSide::kLower}},
   };
   for (const Entry& entry : kTable) {
     if (entry.name == name) return entry.threshold;
