@@ -208,7 +208,8 @@ PandasEmbeddingsDataset::PandasEmbeddingsDataset(nb::handle embeddings, nb::hand
     : item_id(nb::borrow(item_col)),
       dataset_name(name.is_none() ? nb::object(nb::str("anonymous")) : nb::borrow(name)) {
   nb::object frame = pandas().attr("DataFrame")();
-  frame[item_col] = embeddings[item_col];
+  nb::object item_values = embeddings[item_col];
+  frame[item_col] = item_values;
   nb::list components;
   for (nb::handle column : embeddings.attr("columns")) {
     if (!column.equal(item_col)) components.append(column);

@@ -51,17 +51,22 @@ void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::h
     chosen = kept;
   }
   self.attr("metrics") = chosen;
+  nb::object base = self.attr("base_embeddings");
+  nb::object comparison = self.attr("comparison_embeddings");
+  nb::object index_feature = self.attr("index_feature");
   nb::dict named;
-  named["base_embedding"] = self.attr("base_embeddings");
-  named["comparison_embedding"] = self.attr("comparison_embeddings");
-  named["index_feature"] = self.attr("index_feature");
+  named["base_embedding"] = base;
+  named["comparison_embedding"] = comparison;
+  named["index_feature"] = index_feature;
   nb::object extras = self.attr("kwargs");
   nb::dict values;
   for (nb::handle metric : chosen) {
     nb::object record = call_with_extras(metric, nb::tuple(), named, extras, text_of(metric.attr("__name__")).c_str());
-    values[metric.attr("__name__")] = record.attr("value");
+    nb::object value = record.attr("value");
+    values[metric.attr("__name__")] = value;
   }
-  pipeline.attr("store").attr("metrics") = values;
+  nb::object store = pipeline.attr("store");
+  store.attr("metrics") = values;
   log.attr("info")("Computed drift metrics for the encodings dataset " + text_of(values));
 }
 
@@ -112,17 +117,24 @@ void EmbeddingsDriftScanPipeline::init_steps(nb::handle self) {
   nb::object comparison = self.attr("comparison_dataset");
   nb::object extras = self.attr("kwargs");
   nb::module_ module = common::py::import_module(kEmbeddingsPipelineModule);
+  // Each read is made before it is stored, so that a failing read reaches the caller.
+  nb::object base_embeddings = dataset.attr("embedding_values");
+  nb::object comparison_embeddings = comparison.attr("embedding_values");
+  nb::object index_feature = dataset.attr("item_identifier");
+  nb::object metric_filter = self.attr("metric_filter");
   nb::dict calculate;
-  calculate["base_embeddings"] = dataset.attr("embedding_values");
-  calculate["comparison_embeddings"] = comparison.attr("embedding_values");
-  calculate["index_feature"] = dataset.attr("item_identifier");
-  calculate["metric_filter"] = self.attr("metric_filter");
+  calculate["base_embeddings"] = base_embeddings;
+  calculate["comparison_embeddings"] = comparison_embeddings;
+  calculate["index_feature"] = index_feature;
+  calculate["metric_filter"] = metric_filter;
   nb::object calculation =
       call_with_extras(module.attr("CalculateEmbeddingsDriftMetrics"), nb::tuple(), calculate, extras, "__init__");
+  nb::object ignore_lower = self.attr("ignore_lower_threshold");
+  nb::object ignore_upper = self.attr("ignore_upper_threshold");
   nb::dict test;
   test["metrics_list"] = registry();
-  test["ignore_lower_threshold"] = self.attr("ignore_lower_threshold");
-  test["ignore_upper_threshold"] = self.attr("ignore_upper_threshold");
+  test["ignore_lower_threshold"] = ignore_lower;
+  test["ignore_upper_threshold"] = ignore_upper;
   nb::object tester = call_with_extras(module.attr("TestMetricIssue"), nb::tuple(), test, extras, "__init__");
   nb::inst_ptr<EmbeddingsTestMetricIssue>(tester)->sides_by_metric =
       nb::inst_ptr<EmbeddingsDriftScanPipeline>(self)->sides_by_metric;
