@@ -70,7 +70,7 @@ void bind_core_datasets_special(nb::module_& datasets) {
                    [](const PandasEmbeddingsDataset& d) { return core::datasets::prefixed_id("dataset_", d.checksum()); })
       .def_prop_ro("item_identifier", [](const PandasEmbeddingsDataset& d) { return d.item_id; })
       .def_prop_ro("name", [](const PandasEmbeddingsDataset& d) { return d.dataset_name; })
-      .def_prop_ro("items", [](const PandasEmbeddingsDataset& d) { return d.data[d.item_id]; })
+      .def_prop_ro("items", [](const PandasEmbeddingsDataset& d) -> nb::object { return d.data[d.item_id]; })
       .def_prop_ro("number_of_items", [](const PandasEmbeddingsDataset& d) { return nb::len(d.data); })
       .def_prop_ro("embedding_values", [](const PandasEmbeddingsDataset& d) { return d.data; })
       .def("embedding_values_for", &PandasEmbeddingsDataset::embedding_values_for, "item_id"_a.none());

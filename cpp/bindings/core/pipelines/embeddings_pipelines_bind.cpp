@@ -93,7 +93,7 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines) {
          "ignore_upper_threshold"_a.none() = nb::none(), "metric_filter"_a.none() = nb::none(), "kwargs"_a)
       .def("init_steps", &EmbeddingsDriftScanPipeline::init_steps, "Build the two steps unless steps were given.")
       .def(
-          "get_issues_summary", [](nb::handle self) { return self.attr("store").attr("issues_summary"); },
+          "get_issues_summary", [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); },
           "The store's table of issues.")
       .def(
           "__setstate__",

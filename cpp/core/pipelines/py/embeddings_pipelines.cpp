@@ -61,7 +61,8 @@ void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::h
   nb::object extras = self.attr("kwargs");
   nb::dict values;
   for (nb::handle metric : chosen) {
-    nb::object record = call_with_extras(metric, nb::tuple(), named, extras, text_of(metric.attr("__name__")).c_str());
+    nb::dict arguments = nb::steal<nb::dict>(PyDict_Copy(named.ptr()));  // each call adds the extras to its own
+    nb::object record = call_with_extras(metric, nb::tuple(), arguments, extras, text_of(metric.attr("__name__")).c_str());
     nb::object value = record.attr("value");
     values[metric.attr("__name__")] = value;
   }
