@@ -3,6 +3,8 @@ messages and checksums (against a row-by-row hashlib oracle)."""
 
 import abc
 import hashlib
+import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
@@ -257,3 +259,12 @@ def test_time_series_needs_a_datetime_index(index):
         PandasTimeSeriesDataset(pd.Series([1.0, 2.0], index=index), "x")
     with pytest.raises(AttributeError):
         PandasTimeSeriesDataset(5, "x")
+
+
+def test_the_core_imports_without_pyspark():
+    code = ("import sys; sys.modules['pyspark'] = None\n"
+            "import pellar_navlet.core.datasets.pandas, pellar_navlet.core.projects\n"
+            "import pellar_navlet.core.pipelines.embeddings_pipelines\n"
+            "try:\n    import pellar_navlet.spark.datasets\nexcept ImportError:\n    pass\n"
+            "else:\n    raise SystemExit('the Spark datasets imported without PySpark')\n")
+    subprocess.run([sys.executable, "-c", code], check=True)
