@@ -234,3 +234,13 @@ def test_time_series_members(spark):
     assert other.id == series.id and (other.time_identifier, other.id_identifier) == ("t", "k")
     empty = SparkTimeSeriesDataset(frame.limit(0))
     assert (empty.overall_checksum, empty.checksum(), empty.id) == ("0", {"full_data": "0"}, "ts_0")
+
+
+def test_spark_embeddings_reach_the_metrics_unchanged(spark):
+    from pellar_navlet.core.pipelines.embeddings_pipelines import EmbeddingsDriftScanPipeline
+
+    dataset = SparkEmbeddingsDataset(spark.createDataFrame([(1, 0.5, 1.5)], "item_id int, a double, b double"))
+    pipeline = EmbeddingsDriftScanPipeline(dataset=dataset, comparison_dataset=dataset)
+    with pytest.raises(TypeError):
+        pipeline.run()
+    assert pipeline.steps[0].base_embeddings is dataset.data and pipeline.state.name == "FAILED"
