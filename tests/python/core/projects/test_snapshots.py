@@ -319,9 +319,9 @@ class TestSpecialKinds:
         embeddings = project.embeddings_snapshots.create(name="e", dataset=None)
         with pytest.raises(ValueError, match="needs a comparison dataset"):
             embeddings.scan_drift_metrics()
-        for call in [lambda: project.embeddings_snapshots.create(name="e", dataset=1, comparison_dataset=2)
-                     .scan_drift_metrics(),
-                     lambda: project.recommender_snapshots.create(name="r", dataset=None).scan_accuracy_metrics(),
+        with pytest.raises(AttributeError, match="embedding_values"):
+            project.embeddings_snapshots.create(name="e", dataset=1, comparison_dataset=2).scan_drift_metrics()
+        for call in [lambda: project.recommender_snapshots.create(name="r", dataset=None).scan_accuracy_metrics(),
                      lambda: project.timeseries_snapshots.create(name="t", dataset=None).scan_timeseries_metrics()]:
             with pytest.raises(NotImplementedError, match="metric scan pipelines"):
                 call()
