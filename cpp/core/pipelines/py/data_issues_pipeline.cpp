@@ -317,15 +317,22 @@ nb::list get_abstractdataset_issues(nb::handle base_dataset, nb::handle comparis
         contains(comparison_categorical, name) || (name.equal(comparison_target) && comparison_target_categorical);
     if (!contains(comparison_set, name)) continue;
     const bool categorical = categorical_in_base && categorical_in_comparison;
-    if (categorical && lets_through(switches.missing_category_feature_filter, name)) {
-      nb::list values = value_difference(base_dataset.attr("get_feature_categories")(name),
-                                         comparison_dataset.attr("get_feature_categories")(name));
-      for (nb::handle value : values) findings.add("Missing Value", name, value);
-    }
-    if (categorical && lets_through(switches.unknown_category_feature_filter, name)) {
-      nb::list values = value_difference(comparison_dataset.attr("get_feature_categories")(name),
-                                         base_dataset.attr("get_feature_categories")(name));
-      for (nb::handle value : values) findings.add("Unrecognized Value", name, value);
+    const bool missing_check = categorical && lets_through(switches.missing_category_feature_filter, name);
+    const bool unknown_check = categorical && lets_through(switches.unknown_category_feature_filter, name);
+    if (missing_check || unknown_check) {
+      // Each dataset's categories are read once for both checks.
+      nb::object base_values = base_dataset.attr("get_feature_categories")(name);
+      nb::object comparison_values = comparison_dataset.attr("get_feature_categories")(name);
+      if (missing_check) {
+        for (nb::handle value : value_difference(base_values, comparison_values)) {
+          findings.add("Missing Value", name, value);
+        }
+      }
+      if (unknown_check) {
+        for (nb::handle value : value_difference(comparison_values, base_values)) {
+          findings.add("Unrecognized Value", name, value);
+        }
+      }
     }
     if (lets_through(switches.range_feature_filter, name) && contains(base_continuous, name) &&
         contains(comparison_continuous, name)) {
@@ -461,18 +468,10 @@ void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
   nb::list findings = get_abstractdataset_issues(base, comparison, switches_of(self));
   record_global_segment(pipeline, base.attr("number_of_samples"), GlobalSampleCount::kDatasetCount);
 
+  // The base (minimum, maximum) of a feature is read when a range finding names it: the same
+  // pair for the continuous features and the continuous target, and a pair too for an id or
+  // date feature that both datasets list as continuous.
   nb::dict thresholds;
-  nb::object continuous = base.attr("continuous_features");
-  for (nb::handle name : common::py::as_list(base.attr("feature_names"))) {
-    if (contains(continuous, name)) {
-      thresholds[name] = nb::make_tuple(base.attr("feature_min")(name), base.attr("feature_max")(name));
-    }
-  }
-  if (!truthy(base.attr("target_categorical"))) {
-    nb::object target = base.attr("target_name");
-    thresholds[target] = nb::make_tuple(base.attr("feature_min")(target), base.attr("feature_max")(target));
-  }
-
   nb::dict by_finding;
   nb::list aggregates;
   for (const AggregateRow& row : kAggregates) {
@@ -487,8 +486,6 @@ void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
     nb::object threshold = nan_pair();
     const std::string kind = text_of(name);
     if (kind == "Min value below base" || kind == "Max value above base") {
-      // An id or date feature listed as continuous has no entry in the map: its base
-      // range is read when a finding names it.
       if (!thresholds.contains(feature)) {
         thresholds[feature] = nb::make_tuple(base.attr("feature_min")(feature), base.attr("feature_max")(feature));
       }
