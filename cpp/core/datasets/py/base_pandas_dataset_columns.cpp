@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
@@ -57,6 +59,21 @@ nb::object python_integer(__int128 value, StorageKind kind) {
   return nb::steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(value)));
 }
 
+// The smallest or largest present value of a float column, read in place in one pass; a
+// value replaces the held one only when strictly beyond it, so the first of equals stays.
+template <class T>
+std::optional<double> float_extreme(const ColumnView& view, std::int64_t rows, bool maximum) {
+  std::optional<double> result;
+  for (std::int64_t row = 0; row < rows; ++row) {
+    T raw;
+    std::memcpy(&raw, view.data + row * view.stride, sizeof(T));
+    const double value = static_cast<double>(raw);
+    if (std::isnan(value)) continue;
+    if (!result || (maximum ? value > *result : value < *result)) result = value;
+  }
+  return result;
+}
+
 nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask, bool maximum) {
   nb::object values = segment_values(self, name, dataset_segment, mask);
   const ColumnEntry entry = ColumnStore::entry_of(values);
@@ -66,11 +83,22 @@ nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment,
     return present.attr(maximum ? "max" : "min")();
   }
   if (entry.view.kind == StorageKind::kFloat) {
-    std::vector<double> present = present_numbers(column_numbers(entry.view, entry.rows));
-    if (present.empty()) return nb::float_(NAN);
-    double result = present.front();
-    for (double value : present) result = maximum ? std::max(result, value) : std::min(result, value);
-    return nb::float_(result);
+    std::optional<double> result;
+    {
+      nb::gil_scoped_release release;
+      if (entry.view.itemsize == 8) {
+        result = float_extreme<double>(entry.view, entry.rows, maximum);
+      } else if (entry.view.itemsize == 4) {
+        result = float_extreme<float>(entry.view, entry.rows, maximum);
+      } else {
+        std::vector<double> present = present_numbers(column_numbers(entry.view, entry.rows));
+        for (double value : present) {
+          if (!result || (maximum ? value > *result : value < *result)) result = value;
+        }
+      }
+    }
+    if (!result) return nb::float_(NAN);
+    return nb::float_(*result);
   }
   const auto range = integer_range(entry.view, entry.rows);
   if (!range) return nb::float_(NAN);
@@ -171,12 +199,14 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle da
       distinct.append(python_integer(value, entry.view.kind));
     }
   } else {
-    nb::object missing = values.attr("isna")();
-    nb::object present = values[missing.attr("__invert__")()];
-    nb::object uniques = pandas().attr("Series")(present.attr("unique")());
-    distinct = nb::list(uniques.attr("sort_values")().attr("tolist")());
+    // The distinct values first (in order of first appearance), then the missing ones
+    // among them: the first missing value of the column is the first missing distinct one.
+    nb::object uniques = pandas().attr("Series")(values.attr("unique")(), "dtype"_a = values.attr("dtype"));
+    nb::object missing = uniques.attr("isna")();
+    nb::object present = uniques[missing.attr("__invert__")()];
+    distinct = nb::list(present.attr("sort_values")().attr("tolist")());
     if (PyObject_IsTrue(missing.attr("any")().ptr()) == 1) {
-      distinct.append(values[missing].attr("iloc")[nb::int_(0)]);
+      distinct.append(uniques[missing].attr("iloc")[nb::int_(0)]);
     }
   }
   return nb::tuple(distinct);
