@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
@@ -188,7 +189,14 @@ std::int64_t filter_count(nb::handle self, nb::handle condition, nb::handle data
 nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
   if (!is_feature_or_target(self, name)) return nb::tuple();
   nb::object values = segment_values(self, name, dataset_segment, mask);
-  const ColumnEntry entry = ColumnStore::entry_of(values);
+  // Only columns of NumPy numbers get a native view; text columns go to pandas as they are.
+  nb::object dtype = values.attr("dtype");
+  bool numeric = false;
+  if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
+    const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+    numeric = kind == "i" || kind == "u" || kind == "f" || kind == "b";
+  }
+  const ColumnEntry entry = numeric ? ColumnStore::entry_of(values) : ColumnEntry();
   nb::list distinct;
   if (entry.form == ColumnEntry::Form::kNumeric && entry.view.kind == StorageKind::kFloat) {
     for (double value : sorted_distinct_numbers(column_numbers(entry.view, entry.rows))) {

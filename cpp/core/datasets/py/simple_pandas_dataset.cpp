@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
@@ -61,10 +62,25 @@ Uint128 part_checksum(nb::handle part) {
   return named_frame_checksum_number(frame);
 }
 
+// Whether a column holds NumPy numbers or truth values (the columns read natively).
+bool numeric_dtype(nb::handle series) {
+  nb::object dtype = series.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
+  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  return kind == "i" || kind == "u" || kind == "f" || kind == "b";
+}
+
 bool equal_columns(nb::handle left, nb::handle right) {
-  const ColumnEntry a = ColumnStore::entry_of(left);
-  const ColumnEntry b = ColumnStore::entry_of(right);
-  if (a.rows != b.rows) return false;
+  const auto rows = static_cast<std::int64_t>(nb::len(left));
+  if (rows != static_cast<std::int64_t>(nb::len(right))) return false;
+  // Other columns are compared through NumPy and pandas without a native view of them.
+  ColumnEntry a;
+  ColumnEntry b;
+  if (numeric_dtype(left) && numeric_dtype(right)) {
+    a = ColumnStore::entry_of(left);
+    b = ColumnStore::entry_of(right);
+  }
+  a.rows = rows;
   if (a.form == ColumnEntry::Form::kNumeric && b.form == ColumnEntry::Form::kNumeric) {
     nb::gil_scoped_release release;
     if (a.view.kind == StorageKind::kFloat && b.view.kind == StorageKind::kFloat && a.view.itemsize == 8 &&
