@@ -62,17 +62,31 @@ nb::object python_integer(__int128 value, StorageKind kind) {
 
 // The smallest or largest present value of a float column, read in place in one pass; a
 // value replaces the held one only when strictly beyond it, so the first of equals stays.
-template <class T>
-std::optional<double> float_extreme(const ColumnView& view, std::int64_t rows, bool maximum) {
-  std::optional<double> result;
-  for (std::int64_t row = 0; row < rows; ++row) {
+template <class T, bool kMaximum>
+std::optional<double> float_extreme_of(const ColumnView& view, std::int64_t rows) {
+  auto at = [&](std::int64_t row) {
     T raw;
     std::memcpy(&raw, view.data + row * view.stride, sizeof(T));
-    const double value = static_cast<double>(raw);
-    if (std::isnan(value)) continue;
-    if (!result || (maximum ? value > *result : value < *result)) result = value;
+    return static_cast<double>(raw);
+  };
+  std::int64_t row = 0;
+  double result = 0.0;
+  for (; row < rows; ++row) {
+    result = at(row);
+    if (!std::isnan(result)) break;
+  }
+  if (row == rows) return std::nullopt;
+  // NaN compares neither less nor greater, so the missing values drop out of the loop by themselves.
+  for (++row; row < rows; ++row) {
+    const double value = at(row);
+    if (kMaximum ? value > result : value < result) result = value;
   }
   return result;
+}
+
+template <class T>
+std::optional<double> float_extreme(const ColumnView& view, std::int64_t rows, bool maximum) {
+  return maximum ? float_extreme_of<T, true>(view, rows) : float_extreme_of<T, false>(view, rows);
 }
 
 nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask, bool maximum) {
