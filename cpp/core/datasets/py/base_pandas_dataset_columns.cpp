@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -76,7 +77,35 @@ std::optional<double> float_extreme_of(const ColumnView& view, std::int64_t rows
     if (!std::isnan(result)) break;
   }
   if (row == rows) return std::nullopt;
-  // NaN compares neither less nor greater, so the missing values drop out of the loop by themselves.
+  // NaN compares neither less nor greater, so the missing values drop out of the loops by themselves.
+  auto beyond = [](double value, double held) { return kMaximum ? value > held : value < held; };
+  if (view.stride == static_cast<std::int64_t>(sizeof(T)) &&
+      reinterpret_cast<std::uintptr_t>(view.data) % alignof(T) == 0) {
+    // A contiguous column: four running extremes side by side, then the first of the
+    // column's values equal to their extreme (only a zero can equal one of another sign).
+    const T* values = reinterpret_cast<const T*>(view.data);
+    double lanes[4] = {result, result, result, result};
+    for (++row; row + 4 <= rows; row += 4) {
+      for (int lane = 0; lane < 4; ++lane) {
+        const double value = static_cast<double>(values[row + lane]);
+        lanes[lane] = beyond(value, lanes[lane]) ? value : lanes[lane];
+      }
+    }
+    for (; row < rows; ++row) {
+      const double value = static_cast<double>(values[row]);
+      if (beyond(value, lanes[0])) lanes[0] = value;
+    }
+    for (int lane = 1; lane < 4; ++lane) {
+      if (beyond(lanes[lane], lanes[0])) lanes[0] = lanes[lane];
+    }
+    result = lanes[0];
+    if (result == 0.0) {
+      for (std::int64_t first = 0; first < rows; ++first) {
+        if (static_cast<double>(values[first]) == 0.0) return static_cast<double>(values[first]);
+      }
+    }
+    return result;
+  }
   for (++row; row < rows; ++row) {
     const double value = at(row);
     if (kMaximum ? value > result : value < result) result = value;
