@@ -16,6 +16,7 @@ namespace pellar::bindings {
 void bind_core_pipelines_data_issues_pipeline(nb::module_& pipelines);
 void bind_core_pipelines_drift(nb::module_& pipelines);
 void bind_core_pipelines_metric_issues(nb::module_& pipelines);
+void bind_core_pipelines_fingerprint(nb::module_& pipelines);
 
 namespace {
 
@@ -313,6 +314,7 @@ void bind_core_pipelines(nb::module_& core) {
   bind_core_pipelines_drift(pipelines);
   bind_table<40>(pipelines, kPipelines);
   bind_core_pipelines_data_issues_pipeline(pipelines);
+  bind_core_pipelines_fingerprint(pipelines);
 }
 
 }  // namespace pellar::bindings
