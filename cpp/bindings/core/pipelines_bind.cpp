@@ -15,6 +15,7 @@ namespace pellar::bindings {
 
 void bind_core_pipelines_data_issues_pipeline(nb::module_& pipelines);
 void bind_core_pipelines_drift(nb::module_& pipelines);
+void bind_core_pipelines_ge(nb::module_& pipelines);
 void bind_core_pipelines_metric_issues(nb::module_& pipelines);
 void bind_core_pipelines_fingerprint(nb::module_& pipelines);
 
@@ -26,7 +27,6 @@ using Kind = PlaceholderKind;
 constexpr const char* kPackage = "pellar_navlet.core.pipelines";
 constexpr const char* kRca = "RCA segment pipelines";
 constexpr const char* kMetricScan = "metric scan pipelines";
-constexpr const char* kExpectations = "data-issues and expectations pipelines";
 constexpr const char* kBiasAnalysis = "bias-analysis steps";
 constexpr const char* kBiasSources = "bias-source and leakage identification pipelines";
 constexpr const char* kDebias = "debias and repair pipelines";
@@ -73,7 +73,6 @@ constexpr Placeholder kStepsAfterKpis[] = {
 constexpr Placeholder kPipelines[] = {
     {"DebiasPipeline", "debias_pipeline", kDebias, Kind::kPipeline},
     {"EvaluateSourcesBiasStep", "debias_pipeline", kDebias, Kind::kStep},
-    {"GEPipeline", "ge_pipeline", kExpectations, Kind::kPipeline},
     {"IdentifyBiasSources", "identify_pipeline", kBiasSources, Kind::kPipeline},
     {"IdentifyDemographicLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
     {"IdentifyLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
@@ -315,6 +314,7 @@ void bind_core_pipelines(nb::module_& core) {
   bind_table<40>(pipelines, kPipelines);
   bind_core_pipelines_data_issues_pipeline(pipelines);
   bind_core_pipelines_fingerprint(pipelines);
+  bind_core_pipelines_ge(pipelines);
 }
 
 }  // namespace pellar::bindings

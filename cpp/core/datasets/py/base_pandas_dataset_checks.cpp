@@ -192,7 +192,7 @@ nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_featu
   selected.append(lt_feature);
   selected.append(gt_feature);
   nb::object rows = work.attr("loc")[nb::make_tuple(mask_to_numpy(violations), selected)];
-  return rows.attr("iterrows")();
+  return nb::cast(FrameRowPairs(rows));
 }
 
 nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_features_subset, nb::handle ids) {
@@ -228,7 +228,7 @@ nb::object check_missing_ids(nb::handle self, nb::handle id_feature, nb::handle 
   if (primary.size() == 0) work = with_column(work, "missing_record_id", range_of(nb::len(work)));
   nb::object kept = work[work[id_feature].attr("isna")()];
   if (primary.size() > 0) kept = with_column(kept, "missing_record_id", record_ids(kept, primary));
-  return kept.attr("iterrows")();
+  return nb::cast(FrameRowPairs(kept));
 }
 
 nb::tuple get_metric_calculation_params(nb::handle self, nb::handle mask) {

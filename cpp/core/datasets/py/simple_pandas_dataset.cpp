@@ -85,7 +85,7 @@ bool equal_columns(nb::handle left, nb::handle right) {
   }
   nb::object both_missing = pandas.attr("isna")(x).attr("__and__")(pandas.attr("isna")(y));
   nb::object agree = numpy.attr("logical_or")(numpy.attr("asarray")(equal, "dtype"_a = "bool"), both_missing);
-  return nb::cast<bool>(numpy.attr("all")(agree));
+  return common::py::truth(numpy.attr("all")(agree));
 }
 
 nb::object condition_rows(BasePandasDatasetMixin& self, nb::handle frame, nb::handle condition, bool allow_or) {
