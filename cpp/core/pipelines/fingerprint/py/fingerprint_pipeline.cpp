@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "common/py/import_cache.hpp"
-#include "core/issues/py/issues.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint_records.hpp"
-#include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/py/global_segment.hpp"
 
 namespace pellar::core::pipelines::fingerprint::py {
 namespace {
@@ -79,21 +78,9 @@ void FingerprintStep::execute(nb::handle self, nb::handle, nb::handle pipeline, 
 }
 
 void FingerprintStep::add_segments(nb::handle, nb::handle pipeline) {
-  issues::py::SegmentBuilder builder;
-  nb::object store = pipeline.attr("store");
-  pipelines::py::prepare_global_segment(store, nb::none());
-  nb::object mask = store.attr("segment_masks")["all"];
-  builder.reset();
-  builder.name = nb::str("all");
-  builder.business_rule = store.attr("segment_business_rules")["all"];
-  builder.is_global = nb::bool_(true);
-  builder.add_mask(mask);
-  // The empty mask stands for every row: the segment covers the scanned (second) table.
-  if (!mask.is_none() && !PyUnicode_Check(mask.ptr()) && nb::len(mask) == 0) {
-    builder.number_of_samples = nb::int_(nb::len(nb::object(pipeline.attr("df2"))));
-    builder.total_number_of_samples = builder.number_of_samples;
-  }
-  pipeline.attr("add_segment")(builder.build());
+  // The empty placeholder mask of "all" stands for every row of the scanned (second) table.
+  nb::object rows = nb::int_(nb::len(nb::object(pipeline.attr("df2"))));
+  pipelines::py::record_global_segment(pipeline, rows, pipelines::py::GlobalSampleCount::kStoredMaskCount);
 }
 
 void FingerprintStep::add_issues(nb::handle, nb::handle pipeline) {
