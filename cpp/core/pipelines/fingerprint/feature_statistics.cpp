@@ -78,6 +78,42 @@ double median_sorted(std::span<const double> sorted) {
   return (sorted[middle - 1] + sorted[middle]) / 2.0;
 }
 
+// Sorts finite-or-infinite doubles (no NaN) ascending by a radix sort of their order-preserving
+// 64-bit keys, 11 bits a pass, skipping passes whose digit is the same for every value;
+// `scratch` is working space of at least the same size.
+void radix_sort(std::vector<double>& values, std::vector<double>& scratch) {
+  constexpr int kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  const std::size_t n = values.size();
+  if (n < 256) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  if (scratch.size() < n) scratch.resize(n);
+  auto key = [](double value) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & (std::uint64_t{1} << 63)) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+  };
+  double* from = values.data();
+  double* to = scratch.data();
+  std::vector<std::size_t> counts(kBuckets);
+  for (int shift = 0; shift < 64; shift += kBits) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (std::size_t i = 0; i < n; ++i) ++counts[(key(from[i]) >> shift) & (kBuckets - 1)];
+    if (std::find(counts.begin(), counts.end(), n) != counts.end()) continue;
+    std::size_t offset = 0;
+    for (std::size_t& count : counts) {
+      const std::size_t here = count;
+      count = offset;
+      offset += here;
+    }
+    for (std::size_t i = 0; i < n; ++i) to[counts[(key(from[i]) >> shift) & (kBuckets - 1)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != values.data()) std::memcpy(values.data(), from, n * sizeof(double));
+}
+
 bool is_float(const NumberColumn& column) { return column.kind == NumberKind::kFloat; }
 
 // Exact extremes and sums of the integral kinds.
@@ -138,25 +174,22 @@ ColumnStatistics column_statistics(const NumberColumn& column, const StatisticsW
       out.std = kNaN;
     } else {
       // pandas' two-pass variance: integers are made float first, so their mean here is
-      // summed in place; booleans are summed through the cast.
-      const double average =
-          (column.kind == NumberKind::kBool ? cast_sum(filled) : pairwise(filled)) / count;
-      std::vector<double> squares(rows);
+      // summed in place; booleans are summed through the cast. The squares replace the
+      // filled values.
+      const double average = (column.kind == NumberKind::kSigned || column.kind == NumberKind::kUnsigned
+                                  ? pairwise(filled)
+                                  : total) /
+                             count;
       for (std::size_t i = 0; i < rows; ++i) {
         const double value = double_at(column, static_cast<std::int64_t>(i));
-        if (std::isnan(value)) {
-          squares[i] = 0.0;
-        } else {
-          const double deviation = average - value;
-          squares[i] = deviation * deviation;
-        }
+        const double deviation = average - value;
+        filled[i] = std::isnan(value) ? 0.0 : deviation * deviation;
       }
-      out.std = std::sqrt(pairwise(squares) / (count - 1.0));
+      out.std = std::sqrt(pairwise(filled) / (count - 1.0));
     }
   }
-  filled = {};
   if (wanted.median || wanted.unique) {
-    std::sort(present.begin(), present.end());
+    radix_sort(present, filled);
     out.median = median_sorted(present);
     out.unique = distinct_sorted(present);
   }
@@ -209,17 +242,18 @@ std::vector<ColumnStatistics> grouped_statistics(const NumberColumn& column, std
     for (std::size_t g = 0; g < count; ++g) offsets[g + 1] = offsets[g] + static_cast<std::size_t>(out[g].present);
     std::vector<double> bucketed(offsets[count]);
     std::vector<std::size_t> cursor(offsets.begin(), offsets.end() - 1);
+    std::vector<double> scratch;
     for (std::size_t i = 0; i < codes.size(); ++i) {
       if (codes[i] < 0) continue;
       const double value = double_at(column, static_cast<std::int64_t>(i));
       if (std::isnan(value)) continue;
       bucketed[cursor[static_cast<std::size_t>(codes[i])]++] = value;
     }
+    std::vector<double> run;
     for (std::size_t g = 0; g < count; ++g) {
-      auto begin = bucketed.begin() + static_cast<std::ptrdiff_t>(offsets[g]);
-      auto end = bucketed.begin() + static_cast<std::ptrdiff_t>(offsets[g + 1]);
-      std::sort(begin, end);
-      const std::span<const double> run(bucketed.data() + offsets[g], offsets[g + 1] - offsets[g]);
+      run.assign(bucketed.begin() + static_cast<std::ptrdiff_t>(offsets[g]),
+                 bucketed.begin() + static_cast<std::ptrdiff_t>(offsets[g + 1]));
+      radix_sort(run, scratch);
       out[g].median = median_sorted(run);
       out[g].unique = distinct_sorted(run);
     }
@@ -239,7 +273,8 @@ std::int64_t distinct_with_missing(const NumberColumn& column) {
       present.push_back(value);
     }
   }
-  std::sort(present.begin(), present.end());
+  std::vector<double> scratch;
+  radix_sort(present, scratch);
   return distinct_sorted(present) + (missing ? 1 : 0);
 }
 
