@@ -10,13 +10,16 @@ once the input frames are built):
   statistic by its own Series method, `is_similar` in Python.
 - "grouped": the same with `grouping="g"`; the pandas side groups both frames again for every feature.
 - "profile": ydata-profiling's minimal profile of both frames (run with --ydata-python, an interpreter
-  that has ydata-profiling, see bench/requirements-fingerprints.txt).
+  that has ydata-profiling, see bench/requirements-fingerprints.txt), against "compare" at the same size.
 - "relations": `guess_table_relations` on a frame of --relation-columns columns at depth 4 against
   `itertools.combinations` in Python over the same distinct counts.
 
 Reports seconds and peak memory above the inputs, and the ratios (other / pellar_navlet).
 
     .venv/bin/python bench/fingerprints.py --rows 1000000 --columns 200 --ydata-python /tmp/ydata-venv/bin/python
+
+ydata-profiling runs on frames of --ydata-rows rows (default 100000): at a million rows by 200 columns it
+needs more memory than this machine has.
 """
 
 import argparse
@@ -252,24 +255,32 @@ def main():
     parser.add_argument("--relation-columns", type=int, default=200)
     parser.add_argument("--relation-rows", type=int, default=100_000)
     parser.add_argument("--ydata-python", default=None, help="an interpreter with ydata-profiling installed")
-    parser.add_argument("--cases", default="compare,grouped,relations")
+    parser.add_argument("--ydata-rows", type=int, default=100_000)
+    parser.add_argument("--cases", default="compare,grouped,relations,profile")
     parser.add_argument("--side", default=None)
     args = parser.parse_args()
     if args.side:
         print(json.dumps(run_side(args)))
         return
-    print(f"frames: {args.rows} rows x {args.columns} columns; relations: {args.relation_columns} columns, depth 4")
+    print(f"frames: {args.rows} rows x {args.columns} columns; relations: {args.relation_columns} columns, depth 4",
+          flush=True)
     for case in args.cases.split(","):
-        ours = spawn(args, f"{case}-pellar")
-        others = [("pandas" if case != "relations" else "itertools", spawn(args, f"{case}-pandas"))]
-        if case == "compare" and args.ydata_python:
-            others.append(("ydata-profiling minimal", spawn(args, "profile", args.ydata_python)))
+        if case == "profile":
+            if not args.ydata_python:
+                continue
+            # ydata-profiling holds far more than the frames: it gets frames of --ydata-rows rows, and so
+            # does pellar_navlet for this ratio.
+            small = argparse.Namespace(**{**vars(args), "rows": args.ydata_rows})
+            ours = spawn(small, "compare-pellar")
+            others = [(f"ydata-profiling minimal ({args.ydata_rows} rows)", spawn(small, "profile", args.ydata_python))]
+        else:
+            ours = spawn(args, f"{case}-pellar")
+            others = [("pandas" if case != "relations" else "itertools", spawn(args, f"{case}-pandas"))]
         print(f"{case}: pellar_navlet {ours['seconds']:.2f} s, {ours['peak_mb']:.0f} MB  answer {ours['answer']}")
         for name, other in others:
             print(f"  {name}: {other['seconds']:.2f} s, {other['peak_mb']:.0f} MB  answer {other['answer']}  "
                   f"time x{other['seconds'] / ours['seconds']:.1f}, "
-                  f"memory x{other['peak_mb'] / max(ours['peak_mb'], 1.0):.1f}")
-
+                  f"memory x{other['peak_mb'] / max(ours['peak_mb'], 1.0):.1f}", flush=True)
 
 if __name__ == "__main__":
     main()

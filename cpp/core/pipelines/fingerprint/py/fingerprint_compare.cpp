@@ -198,7 +198,7 @@ nb::object feature_margin(nb::handle margin_per_field, nb::handle name, nb::hand
 
 nb::list compare_features_prepared(nb::handle d1, nb::handle d2, nb::handle default_margin,
                                    nb::handle margin_per_field, nb::handle features, nb::handle grouping,
-                                   nb::handle metrics) {
+                                   nb::handle metrics, std::vector<PreparedFeature>* shared_prepared = nullptr) {
   nb::list shared = shared_features(d1, d2);
   nb::list names;
   if (features.is_none()) {
@@ -211,7 +211,10 @@ nb::list compare_features_prepared(nb::handle d1, nb::handle d2, nb::handle defa
   const bool grouped = truthy(grouping);
   std::optional<GroupedTables> groups;
   if (grouped) groups = group_tables(d1.attr("groupby")(grouping), d2.attr("groupby")(grouping));
-  std::vector<PreparedFeature> prepared = prepare(d1, d2, names, groups ? &*groups : nullptr, true);
+  // The plain statistics of every shared feature may already be taken (by the sum-and-mean test).
+  std::vector<PreparedFeature> prepared = (shared_prepared != nullptr && !grouped && features.is_none())
+                                              ? std::move(*shared_prepared)
+                                              : prepare(d1, d2, names, groups ? &*groups : nullptr, true);
   nb::list results;
   for (const PreparedFeature& feature : prepared) {
     nb::object margin = feature_margin(margin_per_field, feature.name, default_margin);
@@ -308,16 +311,15 @@ nb::list compare_features(nb::handle d1, nb::handle d2, nb::handle default_margi
   return compare_features_prepared(d1, d2, default_margin, margin_per_field, features, grouping, metrics);
 }
 
-nb::tuple compare_avg_sum(nb::handle dataset_1, nb::handle dataset_2, nb::handle margin) {
+namespace {
+
+// The sum-and-mean counts over the features whose columns are numeric in both tables.
+nb::tuple avg_sum_counts(const std::vector<PreparedFeature>& prepared, nb::handle margin) {
   nb::object is_numeric = pandas().attr("api").attr("types").attr("is_numeric_dtype");
-  nb::list numeric;
-  for (nb::handle name : shared_features(dataset_1, dataset_2)) {
-    if (truthy(is_numeric(dataset_1[name])) && truthy(is_numeric(dataset_2[name]))) numeric.append(name);
-  }
-  std::vector<PreparedFeature> prepared = prepare(dataset_1, dataset_2, numeric, nullptr, false);
   long sums = 0;
   long means = 0;
   for (const PreparedFeature& feature : prepared) {
+    if (!truthy(is_numeric(feature.side[0].series)) || !truthy(is_numeric(feature.side[1].series))) continue;
     nb::object values[2][2];
     for (int t = 0; t < 2; ++t) {
       const PreparedSide& side = feature.side[t];
@@ -335,6 +337,17 @@ nb::tuple compare_avg_sum(nb::handle dataset_1, nb::handle dataset_2, nb::handle
   return nb::make_tuple(sums, means);
 }
 
+}  // namespace
+
+nb::tuple compare_avg_sum(nb::handle dataset_1, nb::handle dataset_2, nb::handle margin) {
+  nb::object is_numeric = pandas().attr("api").attr("types").attr("is_numeric_dtype");
+  nb::list numeric;
+  for (nb::handle name : shared_features(dataset_1, dataset_2)) {
+    if (truthy(is_numeric(dataset_1[name])) && truthy(is_numeric(dataset_2[name]))) numeric.append(name);
+  }
+  return avg_sum_counts(prepare(dataset_1, dataset_2, numeric, nullptr, false), margin);
+}
+
 nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::handle margin, nb::handle margin_per_field,
                             nb::handle grouping, nb::handle metrics) {
   nb::object shape_1 = dataset_1.attr("shape");
@@ -347,13 +360,19 @@ nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::hand
   const bool no_metrics = metrics.is_none() || !truthy(metrics);
   nb::object relation;
   nb::object passed_metrics = nb::borrow(metrics);
+  std::vector<PreparedFeature> shared_prepared;
   if (similar_rows && similar_cols) {
     relation = relations.attr("REPLICA");
   } else if (similar_rows) {
     relation = relations.attr("PART");
     if (no_metrics) { nb::list names; names.append("mean"); names.append("sum"); passed_metrics = names; }
   } else {
-    nb::tuple counts = compare_avg_sum(dataset_1, dataset_2, margin);
+    // Ungrouped, one statistics pass per column serves this test and the comparison below.
+    nb::tuple counts = truthy(grouping) ? compare_avg_sum(dataset_1, dataset_2, margin) : nb::tuple();
+    if (!truthy(grouping)) {
+      shared_prepared = prepare(dataset_1, dataset_2, shared_features(dataset_1, dataset_2), nullptr, true);
+      counts = avg_sum_counts(shared_prepared, margin);
+    }
     if (nb::cast<long>(counts[1]) > nb::cast<long>(counts[0])) {
       relation = relations.attr("SAMPLE");
       if (no_metrics) { nb::list names; names.append("mean"); passed_metrics = names; }
@@ -361,7 +380,8 @@ nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::hand
       relation = relations.attr("PIVOT");
     }
   }
-  nb::list results = compare_features(dataset_1, dataset_2, margin, margins, nb::none(), grouping, passed_metrics);
+  nb::list results = compare_features_prepared(dataset_1, dataset_2, margin, margins, nb::none(), grouping,
+                                               passed_metrics, shared_prepared.empty() ? nullptr : &shared_prepared);
   return new_compare_result(relation, results);
 }
 
