@@ -46,6 +46,10 @@ double double_at(const NumberColumn& column, std::int64_t row) {
     case NumberKind::kSigned: return static_cast<double>(signed_at(column, row));
     case NumberKind::kUnsigned: return static_cast<double>(unsigned_at(column, row));
     case NumberKind::kBool: return load<std::uint8_t>(column, row) != 0 ? 1.0 : 0.0;
+    case NumberKind::kTimestamp: {
+      const std::int64_t value = load<std::int64_t>(column, row);
+      return value == std::numeric_limits<std::int64_t>::min() ? kNaN : static_cast<double>(value);
+    }
   }
   return kNaN;
 }
@@ -78,29 +82,23 @@ double median_sorted(std::span<const double> sorted) {
   return (sorted[middle - 1] + sorted[middle]) / 2.0;
 }
 
-// Sorts finite-or-infinite doubles (no NaN) ascending by a radix sort of their order-preserving
-// 64-bit keys, 11 bits a pass, skipping passes whose digit is the same for every value;
-// `scratch` is working space of at least the same size.
-void radix_sort(std::vector<double>& values, std::vector<double>& scratch) {
+// Sorts 64-bit keys ascending by radix, 11 bits a pass, skipping passes whose digit is the same
+// for every key; `scratch` is working space.
+void radix_sort_keys(std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& scratch) {
   constexpr int kBits = 11;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-  const std::size_t n = values.size();
+  const std::size_t n = keys.size();
   if (n < 256) {
-    std::sort(values.begin(), values.end());
+    std::sort(keys.begin(), keys.end());
     return;
   }
   if (scratch.size() < n) scratch.resize(n);
-  auto key = [](double value) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return (bits & (std::uint64_t{1} << 63)) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-  };
-  double* from = values.data();
-  double* to = scratch.data();
+  std::uint64_t* from = keys.data();
+  std::uint64_t* to = scratch.data();
   std::vector<std::size_t> counts(kBuckets);
   for (int shift = 0; shift < 64; shift += kBits) {
     std::fill(counts.begin(), counts.end(), 0);
-    for (std::size_t i = 0; i < n; ++i) ++counts[(key(from[i]) >> shift) & (kBuckets - 1)];
+    for (std::size_t i = 0; i < n; ++i) ++counts[(from[i] >> shift) & (kBuckets - 1)];
     if (std::find(counts.begin(), counts.end(), n) != counts.end()) continue;
     std::size_t offset = 0;
     for (std::size_t& count : counts) {
@@ -108,10 +106,50 @@ void radix_sort(std::vector<double>& values, std::vector<double>& scratch) {
       count = offset;
       offset += here;
     }
-    for (std::size_t i = 0; i < n; ++i) to[counts[(key(from[i]) >> shift) & (kBuckets - 1)]++] = from[i];
+    for (std::size_t i = 0; i < n; ++i) to[counts[(from[i] >> shift) & (kBuckets - 1)]++] = from[i];
     std::swap(from, to);
   }
-  if (from != values.data()) std::memcpy(values.data(), from, n * sizeof(double));
+  if (from != keys.data()) std::memcpy(keys.data(), from, n * sizeof(std::uint64_t));
+}
+
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+// Order-preserving keys of doubles (no NaN) and back.
+std::uint64_t double_key(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return (bits & kSignBit) != 0 ? ~bits : bits | kSignBit;
+}
+
+double key_double(std::uint64_t key) {
+  const std::uint64_t bits = (key & kSignBit) != 0 ? key & ~kSignBit : ~key;
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// Sorts doubles (no NaN) ascending.
+void radix_sort(std::vector<double>& values, std::vector<std::uint64_t>& keys, std::vector<std::uint64_t>& scratch) {
+  keys.resize(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) keys[i] = double_key(values[i]);
+  radix_sort_keys(keys, scratch);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = key_double(keys[i]);
+}
+
+// Counts distinct values of sorted keys.
+std::int64_t distinct_keys(std::span<const std::uint64_t> sorted) {
+  std::int64_t distinct = 0;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i == 0 || sorted[i] != sorted[i - 1]) ++distinct;
+  }
+  return distinct;
+}
+
+// The present values of an integral column as order-preserving keys (exact, unlike doubles).
+std::uint64_t integral_key(const NumberColumn& column, std::int64_t row) {
+  if (column.kind == NumberKind::kUnsigned) return unsigned_at(column, row);
+  if (column.kind == NumberKind::kBool) return load<std::uint8_t>(column, row) != 0 ? 1 : 0;
+  return static_cast<std::uint64_t>(signed_at(column, row)) ^ kSignBit;
 }
 
 bool is_float(const NumberColumn& column) { return column.kind == NumberKind::kFloat; }
@@ -176,10 +214,7 @@ ColumnStatistics column_statistics(const NumberColumn& column, const StatisticsW
       // pandas' two-pass variance: integers are made float first, so their mean here is
       // summed in place; booleans are summed through the cast. The squares replace the
       // filled values.
-      const double average = (column.kind == NumberKind::kSigned || column.kind == NumberKind::kUnsigned
-                                  ? pairwise(filled)
-                                  : total) /
-                             count;
+      const double average = (column.kind == NumberKind::kBool || is_float(column) ? total : pairwise(filled)) / count;
       for (std::size_t i = 0; i < rows; ++i) {
         const double value = double_at(column, static_cast<std::int64_t>(i));
         const double deviation = average - value;
@@ -189,9 +224,31 @@ ColumnStatistics column_statistics(const NumberColumn& column, const StatisticsW
     }
   }
   if (wanted.median || wanted.unique) {
-    radix_sort(present, filled);
+    filled = {};
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> scratch;
+    if (is_float(column)) {
+      radix_sort(present, keys, scratch);
+      out.unique = distinct_sorted(present);
+    } else {
+      // Integral values are told apart exactly, then read as doubles in sorted order.
+      keys.reserve(present.size());
+      for (std::size_t i = 0; i < rows; ++i) {
+        if (!std::isnan(double_at(column, static_cast<std::int64_t>(i)))) {
+          keys.push_back(integral_key(column, static_cast<std::int64_t>(i)));
+        }
+      }
+      radix_sort_keys(keys, scratch);
+      out.unique = distinct_keys(keys);
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        present[i] = column.kind == NumberKind::kUnsigned ? static_cast<double>(keys[i])
+                                                          : static_cast<double>(static_cast<std::int64_t>(keys[i] ^ kSignBit));
+      }
+      if (column.kind == NumberKind::kBool) {
+        for (std::size_t i = 0; i < keys.size(); ++i) present[i] = static_cast<double>(keys[i]);
+      }
+    }
     out.median = median_sorted(present);
-    out.unique = distinct_sorted(present);
   }
   return out;
 }
@@ -242,7 +299,8 @@ std::vector<ColumnStatistics> grouped_statistics(const NumberColumn& column, std
     for (std::size_t g = 0; g < count; ++g) offsets[g + 1] = offsets[g] + static_cast<std::size_t>(out[g].present);
     std::vector<double> bucketed(offsets[count]);
     std::vector<std::size_t> cursor(offsets.begin(), offsets.end() - 1);
-    std::vector<double> scratch;
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> scratch;
     for (std::size_t i = 0; i < codes.size(); ++i) {
       if (codes[i] < 0) continue;
       const double value = double_at(column, static_cast<std::int64_t>(i));
@@ -253,7 +311,7 @@ std::vector<ColumnStatistics> grouped_statistics(const NumberColumn& column, std
     for (std::size_t g = 0; g < count; ++g) {
       run.assign(bucketed.begin() + static_cast<std::ptrdiff_t>(offsets[g]),
                  bucketed.begin() + static_cast<std::ptrdiff_t>(offsets[g + 1]));
-      radix_sort(run, scratch);
+      radix_sort(run, keys, scratch);
       out[g].median = median_sorted(run);
       out[g].unique = distinct_sorted(run);
     }
@@ -262,6 +320,20 @@ std::vector<ColumnStatistics> grouped_statistics(const NumberColumn& column, std
 }
 
 std::int64_t distinct_with_missing(const NumberColumn& column) {
+  if (!is_float(column)) {
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> scratch;
+    bool missing = false;
+    for (std::int64_t i = 0; i < column.rows; ++i) {
+      if (std::isnan(double_at(column, i))) {
+        missing = true;
+      } else {
+        keys.push_back(integral_key(column, i));
+      }
+    }
+    radix_sort_keys(keys, scratch);
+    return distinct_keys(keys) + (missing ? 1 : 0);
+  }
   std::vector<double> present;
   present.reserve(static_cast<std::size_t>(column.rows));
   bool missing = false;
@@ -273,8 +345,9 @@ std::int64_t distinct_with_missing(const NumberColumn& column) {
       present.push_back(value);
     }
   }
-  std::vector<double> scratch;
-  radix_sort(present, scratch);
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint64_t> scratch;
+  radix_sort(present, keys, scratch);
   return distinct_sorted(present) + (missing ? 1 : 0);
 }
 

@@ -12,7 +12,8 @@ namespace pellar::core::pipelines::fingerprint {
 // two-pass variance), the grouped form matches SeriesGroupBy (compensated sums, the
 // running variance). Kernels read raw buffers and never touch Python.
 
-enum class NumberKind { kFloat, kSigned, kUnsigned, kBool };
+// kTimestamp: int64 nanoseconds, the smallest value standing for a missing time stamp (NaT).
+enum class NumberKind { kFloat, kSigned, kUnsigned, kBool, kTimestamp };
 
 /// A strided view of one column's buffer.
 struct NumberColumn {

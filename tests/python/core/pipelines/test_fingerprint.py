@@ -113,6 +113,23 @@ class TestStatistics:
             for name in ["mean", "sum", "std", "median", "min", "max", "unique"]:
                 assert metrics[name] == pandas_metric(series, name), name
 
+    @pytest.mark.parametrize("kind", [FeatureType.DATE, FeatureType.ID])
+    def test_time_stamps_equal_pandas_to_the_nanosecond(self, kind):
+        rng = np.random.default_rng(4)
+        stamps = pd.Series(pd.to_datetime(rng.integers(1_500_000_000_000_000_000, 1_700_000_000_000_000_000, 100_001)))
+        stamps[::5] = pd.NaT
+        stamps[1] = stamps[3] + pd.Timedelta(1)
+        stamps[7] = stamps[3]
+        metrics = generate_feature_metrics(kind, stamps)
+        for name, value in metrics.items():
+            assert same(value, pandas_metric(stamps, name)), name
+        assert isinstance(metrics.get("std", pd.Timedelta(0)), pd.Timedelta)
+        empty = generate_feature_metrics(FeatureType.DATE, pd.Series(pd.to_datetime([None, None])))
+        assert all(empty[k] is pd.NaT for k in ["min", "max", "mean", "median", "std"]) and empty["unique"] == 0
+        frame = pd.DataFrame({"t": stamps})
+        other = pd.DataFrame({"x": range(int(stamps.nunique(dropna=False)))})
+        assert guess_table_relations(frame, other, 1.0) == [Match("t", 1.0)]
+
     @pytest.mark.parametrize("column", ["ints", "floats", "flags", "text", "all_missing", "small"])
     def test_grouped_statistics_equal_pandas(self, column):
         frame = typed_frame()

@@ -53,6 +53,13 @@ nb::object float_or_nan(double value) { return nb::float_(value); }
 
 nb::dict pandas_metrics(nb::handle column, const std::vector<std::string>& names);
 
+bool native_kind_allowed(NumberKind kind, FeatureType type, bool grouped) {
+  // Time stamps are summarised natively only as dates (or ids) of a whole column; pandas
+  // keeps its own answers for the rest (a sum of time stamps is its error).
+  if (kind != NumberKind::kTimestamp) return true;
+  return !grouped && (type == FeatureType::kDate || type == FeatureType::kId);
+}
+
 const std::vector<std::string>& metric_names() {
   static const std::vector<std::string> names = {"count", "min", "max", "mean", "median",
                                                  "missing", "sum", "unique", "std"};
@@ -98,6 +105,8 @@ std::optional<NativeColumn> number_column(nb::handle series) {
     view.kind = NumberKind::kUnsigned;
   } else if (kind == "b") {
     view.kind = NumberKind::kBool;
+  } else if (kind == "M" && nb::cast<std::string>(dtype.attr("str")) == "<M8[ns]") {
+    view.kind = NumberKind::kTimestamp;
   } else {
     return std::nullopt;
   }
@@ -132,7 +141,27 @@ nb::object date_converted(nb::handle feature, FeatureType type) {
   return pandas().attr("to_datetime")(feature);
 }
 
+// The statistics of a column of time stamps, as pandas boxes them: time stamps as their
+// nanoseconds (truncated toward zero, as NumPy casts), the deviation as a Timedelta.
+nb::object timestamp_metric_value(const ColumnStatistics& stats, const std::string& name) {
+  nb::object not_a_time = pandas().attr("NaT");
+  if (name == "count") return nb::int_(stats.size);
+  if (name == "missing") return nb::int_(stats.size - stats.present);
+  if (name == "unique") return nb::int_(stats.unique);
+  if (name == "std") {
+    if (std::isnan(stats.std)) return not_a_time;
+    return pandas().attr("Timedelta")(nb::int_(static_cast<std::int64_t>(stats.std)));
+  }
+  if (stats.present == 0) return not_a_time;
+  if (name == "min") return nb::int_(stats.min_int);
+  if (name == "max") return nb::int_(stats.max_int);
+  if (name == "mean") return nb::int_(static_cast<std::int64_t>(stats.mean));
+  if (name == "median") return nb::int_(static_cast<std::int64_t>(stats.median));
+  throw common::TypeMismatch("time stamps have no " + name);
+}
+
 nb::object metric_value(const ColumnStatistics& stats, NumberKind kind, const std::string& name) {
+  if (kind == NumberKind::kTimestamp) return timestamp_metric_value(stats, name);
   const bool integral = kind != NumberKind::kFloat;
   if (name == "count") return nb::int_(stats.size);
   if (name == "missing") return nb::int_(stats.size - stats.present);
@@ -204,7 +233,7 @@ nb::dict generate_feature_metrics(FeatureType type, nb::handle feature, nb::hand
   const std::vector<std::string> names = wanted_metrics(type, only_metrics);
   nb::object column = date_converted(feature, type);
   if (is_series(column)) {
-    if (auto native = number_column(column)) {
+    if (auto native = number_column(column); native && native_kind_allowed(native->view.kind, type, false)) {
       ColumnStatistics stats;
       {
         nb::gil_scoped_release release;
@@ -213,7 +242,7 @@ nb::dict generate_feature_metrics(FeatureType type, nb::handle feature, nb::hand
       return metrics_from_statistics(stats, native->view.kind, names);
     }
   } else if (nb::hasattr(column, "ngroup") && nb::hasattr(column, "obj") && is_series(column.attr("obj"))) {
-    if (auto native = number_column(column.attr("obj"))) {
+    if (auto native = number_column(column.attr("obj")); native && native_kind_allowed(native->view.kind, type, true)) {
       const GroupCodes codes = group_codes(column);
       return grouped_metrics_native(native->view, codes, column.attr("obj").attr("name"), names);
     }

@@ -31,6 +31,9 @@ struct NativeColumn {
 /// boolean array.
 std::optional<NativeColumn> number_column(nb::handle series);
 
+/// Whether a native view of this kind may serve the statistics of a feature of `type`.
+bool native_kind_allowed(NumberKind kind, FeatureType type, bool grouped);
+
 /// The names of the metrics to take of a kind, in table order, filtered by `only_metrics`
 /// (None or empty: no filter).
 std::vector<std::string> wanted_metrics(FeatureType type, nb::handle only_metrics);

@@ -94,7 +94,13 @@ std::vector<PreparedFeature> prepare(nb::handle d1, nb::handle d2, nb::handle na
       PreparedSide& side = feature.side[t];
       side.series = frames[t][name];
       if (typed) side.type = identify_featuretype(side.series);
+      // A whole date column of text is converted here, so that its statistics are taken with
+      // the others; grouped, it is converted and grouped again later.
+      if (typed && groups == nullptr) side.series = date_converted(side.series, side.type);
       side.native = number_column(side.series);
+      if (side.native && !native_kind_allowed(side.native->view.kind, side.type, groups != nullptr)) {
+        side.native.reset();
+      }
     }
     prepared.push_back(std::move(feature));
   }
