@@ -8,6 +8,7 @@ void bind_common(nb::module_& m);
 void bind_engine(nb::module_& m);
 void bind_core(nb::module_& m);
 void bind_authenticate(nb::module_& m);
+void bind_agent(nb::module_& m);
 }  // namespace pellar::bindings
 
 NB_MODULE(_native, m) {
@@ -17,6 +18,7 @@ NB_MODULE(_native, m) {
   pellar::bindings::bind_engine(m);
   pellar::bindings::bind_core(m);
   pellar::bindings::bind_authenticate(m);
+  pellar::bindings::bind_agent(m);
   // Cached modules are released when this module is torn down.
   m.attr("_import_cache") = nanobind::capsule(&m, [](void*) noexcept { pellar::common::py::clear_import_cache(); });
 }
