@@ -18,6 +18,7 @@ void bind_core_pipelines_drift(nb::module_& pipelines);
 void bind_core_pipelines_ge(nb::module_& pipelines);
 void bind_core_pipelines_metric_issues(nb::module_& pipelines);
 void bind_core_pipelines_embeddings(nb::module_& pipelines);
+void bind_core_pipelines_fingerprint(nb::module_& pipelines);
 
 namespace {
 
@@ -314,6 +315,7 @@ void bind_core_pipelines(nb::module_& core) {
   bind_table<40>(pipelines, kPipelines);
   bind_core_pipelines_data_issues_pipeline(pipelines);
   bind_core_pipelines_embeddings(pipelines);
+  bind_core_pipelines_fingerprint(pipelines);
   bind_core_pipelines_ge(pipelines);
 }
 

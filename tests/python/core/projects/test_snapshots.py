@@ -198,7 +198,6 @@ class TestPipelineScans:
             (lambda: snapshot.scan_drift_metrics_rca(), "RCA segment pipelines"),
             (lambda: snapshot.scan_target_drift_metrics_rca(), "RCA segment pipelines"),
             (lambda: snapshot.scan_target_leakage_comparison(), "bias-source and leakage identification pipelines"),
-            (lambda: snapshot.scan_fingerprints(snapshot), "dataset fingerprints"),
         ]:
             with pytest.raises(NotImplementedError, match=subsystem):
                 call()
