@@ -13,4 +13,7 @@ extern const char* const kCodeFixOutputDescription;
 /// The schema of `CodeFixOutput`, with `SingleCodeFix` inlined as its item schema.
 nlohmann::ordered_json code_fix_output_schema();
 
+/// The schema of `ReconciledSingleCodeFix`: its four fields with their descriptions.
+nlohmann::ordered_json reconciled_code_fix_schema();
+
 }  // namespace pellar::agent
