@@ -412,12 +412,13 @@ void bind_agent_utils(nb::module_& m) {
         "source_code"_a.none() = nb::none(),
         "The region of the statement that produced the state, from the state's own line.");
   m.def("_extract_code_fix_regions_and_metadata", &agentpy::extract_code_fix_regions_and_metadata, nb::kw_only(),
-        "dataset_state"_a, "terminal_features_set"_a.none(), "rca_test_results"_a, "source_code"_a.none() = nb::none());
+        "dataset_state"_a, "terminal_features_set"_a.none(), "rca_test_results"_a.none(),
+        "source_code"_a.none() = nb::none());
   m.def("_prepare_code_fix_agent_queries", &agentpy::prepare_code_fix_agent_queries, nb::kw_only(), "agent"_a,
         "source_code"_a, "scan_results"_a, "rca_results_list"_a);
-  m.def("run_agent_code_fix", &agentpy::run_agent_code_fix, "scan_results"_a, "source_code"_a, "issues"_a,
+  m.def("run_agent_code_fix", &agentpy::run_agent_code_fix, "scan_results"_a.none(), "source_code"_a, "issues"_a,
         "agent"_a.none() = nb::none(), "The proposed fixes of every failed test's blamed datasets, by dataset.");
-  m.def("run_agent_code_fix_reconciliations", &agentpy::run_agent_code_fix_reconciliations, "scan_results"_a,
+  m.def("run_agent_code_fix_reconciliations", &agentpy::run_agent_code_fix_reconciliations, "scan_results"_a.none(),
         "source_code"_a, "code_fixes_by_state"_a, "agent"_a.none() = nb::none(), "One merged fix per dataset.");
   m.def("apply_reconciled_fixes", &agentpy::apply_reconciled_fixes, "src_code"_a, "scan_results"_a,
         "reconciled_code_fixes"_a, "The source with every reconciled fix written over its dataset's region.");

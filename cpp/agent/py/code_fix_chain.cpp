@@ -26,6 +26,10 @@ const common::py::Logger& logger() {
 
 std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
 
+// An attribute read as an object at once, so that a missing one raises here (an attribute
+// accessor passed on as an argument is read where no error may leave).
+nb::object attr_of(nb::handle value, const char* name) { return nb::getattr(value, name); }
+
 nb::object field(nb::handle value, const char* name) {
   if (PyDict_Check(value.ptr())) {
     PyObject* item = PyDict_GetItemString(value.ptr(), name);
@@ -83,7 +87,7 @@ void start_code_fix_queries(nb::handle agent, nb::handle source_code, nb::handle
                             const std::vector<std::pair<nb::object, nb::object>>& origins, nb::handle rca_results,
                             std::vector<Query>& started) {
   nb::object prompt = common::py::import_module("pellar_navlet.agent.prompts")
-                          .attr("PydanticPrompt")("imports"_a = scan_results.attr("imports"));
+                          .attr("PydanticPrompt")("imports"_a = attr_of(scan_results, "imports"));
   nb::object context_type = common::py::import_module("pellar_navlet.agent.code_fix_base_agent").attr("FullCodeContext");
   nb::object data_state = data_state_type();
   std::size_t index = 0;
@@ -192,10 +196,11 @@ CoroutineTask code_fix_task(nb::object scan_results, nb::object source_code, nb:
       logger().error("Agent query failed: " + text_of(response));
       continue;
     }
-    for (nb::handle fix : response.attr("output").attr("code_fixes")) {
+    nb::object output_fixes = attr_of(attr_of(response, "output"), "code_fixes");
+    for (nb::handle fix : output_fixes) {
       nb::object origin_test = query.test_result.is_none() ? nb::none() : query.test_result.attr("test");
-      nb::object record = record_type("object_id"_a = fix.attr("object_id"), "code_fix"_a = fix.attr("code_fix"),
-                                      "code_fix_description"_a = fix.attr("code_fix_description"),
+      nb::object record = record_type("object_id"_a = attr_of(fix, "object_id"), "code_fix"_a = attr_of(fix, "code_fix"),
+                                      "code_fix_description"_a = attr_of(fix, "code_fix_description"),
                                       "originating_state"_a = query.state, "originating_test"_a = origin_test);
       nb::object object_id = fix.attr("object_id");
       if (!grouped.contains(object_id)) grouped[object_id] = nb::list();
@@ -241,8 +246,8 @@ void start_merges(nb::handle agent, nb::handle scan_results, nb::handle source_c
       nb::object fix = nb::borrow(fixes)[0];
       nb::dict fields;
       fields["object_id"] = object_id;
-      fields["code_fix"] = fix.attr("code_fix");
-      fields["code_fix_description"] = fix.attr("code_fix_description");
+      fields["code_fix"] = attr_of(fix, "code_fix");
+      fields["code_fix_description"] = attr_of(fix, "code_fix_description");
       fields["reconciliation_description"] = "None needed for single fix";
       result[object_id] = nb::cast(ReconciledSingleCodeFix::model_validate(fields));
     } else {
@@ -285,7 +290,7 @@ CoroutineTask reconciliation_task(nb::object scan_results, nb::object source_cod
       continue;
     }
     // Filed under the dataset the merge was started for, whatever id the model named.
-    ReconciledSingleCodeFix merged = ReconciledSingleCodeFix::model_validate(response.attr("output"));
+    ReconciledSingleCodeFix merged = ReconciledSingleCodeFix::model_validate(attr_of(response, "output"));
     merged.object_id = nb::cast<std::int64_t>(merge.object_id);
     result[merge.object_id] = nb::cast(merged);
   }
@@ -411,7 +416,7 @@ nb::str apply_reconciled_fixes(nb::handle src_code, nb::handle scan_results, nb:
     nb::object state = scan_results.attr("get_state_by_object_id")(object_id);
     if (!state.is_none()) regions[object_id] = codefix_region_for_state(state, src_code);
   }
-  for (auto [object_id, fix] : nb::borrow<nb::dict>(reconciled_code_fixes)) fixes[object_id] = fix.attr("code_fix");
+  for (auto [object_id, fix] : nb::borrow<nb::dict>(reconciled_code_fixes)) fixes[object_id] = attr_of(fix, "code_fix");
   return engine::utils::py::apply_multiline_code_fix(src_code, fixes, regions);
 }
 

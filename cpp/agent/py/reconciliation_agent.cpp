@@ -258,10 +258,11 @@ void init_reconciliation_agent(nb::handle self, nb::handle api_key, const std::s
 
 std::string code_fixes_instructions(nb::handle ctx) {
   nb::list records;
-  for (nb::handle fix : ctx.attr("deps").attr("single_code_fixes")) {
+  nb::object fixes = nb::getattr(nb::getattr(ctx, "deps"), "single_code_fixes");
+  for (nb::handle fix : fixes) {
     nb::dict record;
-    record["code"] = fix.attr("code_fix");
-    record["description"] = fix.attr("code_fix_description");
+    record["code"] = nb::getattr(fix, "code_fix");
+    record["description"] = nb::getattr(fix, "code_fix_description");
     records.append(record);
   }
   return "The following are the proposed individual code fixes: \n" +
@@ -342,12 +343,12 @@ nb::object check_reconciled_output(nb::handle ctx, nb::handle output) {
   nb::object code = output.attr("code_fix");
   std::optional<ParseProblem> problem = parse_problem(code);
   if (problem) raise_model_retry(problem->message, problem->cause);
-  nb::object deps = ctx.attr("deps");
-  nb::object region = deps.attr("code_fix_region");
-  nb::str fixed = engine::utils::py::apply_code_fix(
-      deps.attr("original_code"), code, nb::cast<std::int64_t>(region.attr("start_line")),
-      nb::cast<std::int64_t>(region.attr("start_column")), nb::cast<std::int64_t>(region.attr("end_line")),
-      nb::cast<std::int64_t>(region.attr("end_column")));
+  nb::object deps = nb::getattr(ctx, "deps");
+  nb::object region = nb::getattr(deps, "code_fix_region");
+  auto coordinate = [&](const char* name) { return nb::cast<std::int64_t>(nb::getattr(region, name)); };
+  nb::object original = nb::getattr(deps, "original_code");
+  nb::str fixed = engine::utils::py::apply_code_fix(original, code, coordinate("start_line"), coordinate("start_column"),
+                                                    coordinate("end_line"), coordinate("end_column"));
   nb::tuple verdict = engine::utils::py::verify_code(fixed);
   std::string errors = nb::cast<std::string>(verdict[1]);
   if (!errors.empty()) {
