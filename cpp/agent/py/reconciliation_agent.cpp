@@ -112,7 +112,8 @@ std::optional<ParseProblem> parse_problem(nb::handle code) {
   try {
     // A C string ends at the first NUL; the interpreter refuses such text, and so do we.
     if (std::memchr(data, '\0', static_cast<std::size_t>(size)) != nullptr) {
-      throw nb::value_error("source code string cannot contain null bytes");
+      PyErr_SetString(PyExc_ValueError, "source code string cannot contain null bytes");
+      throw nb::python_error();
     }
     PyCompilerFlags flags = _PyCompilerFlags_INIT;
     flags.cf_flags = PyCF_ONLY_AST;
