@@ -1,3 +1,4 @@
+#include "agent/code_fix_schema.hpp"
 #include "agent/implementations/py/pydantic_agent.hpp"
 #include "agent/llm/py/llm_agent.hpp"
 #include "agent/llm/py/xml_format.hpp"
@@ -5,6 +6,7 @@
 #include "agent/prompts/py/prompt_loader.hpp"
 #include "agent/py/code_fix_chain.hpp"
 #include "agent/py/reconciliation_agent.hpp"
+#include "agent/py/single_fix_agent.hpp"
 #include "agent/py/code_fix_agent.hpp"
 #include "agent/py/code_fix_instructions.hpp"
 #include "agent/py/code_fix_records.hpp"
@@ -32,6 +34,7 @@ constexpr const char* kPromptUtils = "pellar_navlet.agent.prompts.utils";
 constexpr const char* kReconciliation = "pellar_navlet.agent.code_reconciliation_base_agent";
 constexpr const char* kReconciliationAgents = "pellar_navlet.agent.implementations.code_reconciliation_agents";
 constexpr const char* kAgentUtils = "pellar_navlet.agent.agent_utils";
+constexpr const char* kBaseAgent = "pellar_navlet.agent.base_agent";
 
 void bind_llm(nb::module_& m) {
   nb::object retry = new_exception(m, "pellar_navlet.agent.llm.ModelRetry",
@@ -424,6 +427,73 @@ void bind_agent_utils(nb::module_& m) {
         "reconciled_code_fixes"_a, "The source with every reconciled fix written over its dataset's region.");
 }
 
+void bind_base_agent(nb::module_& m) {
+  namespace single = agentpy::single_fix;
+  nb::object invalid = new_exception(m, "pellar_navlet.agent.base_agent.InvalidPythonCodeError",
+                                     "Exception raised when the Agent is unable to generate valid Python code.",
+                                     PyExc_ValueError);
+  single::set_invalid_python_code_error_type(invalid);
+
+  nb::class_<single::FullCodeContext> context(m, "FullCodeContext", nb::type_slots(gc_slots<single::FullCodeContext>));
+  context
+      .def(nb::init<nb::object, std::int64_t, std::int64_t, std::int64_t, std::int64_t, nb::object, nb::object>(),
+           nb::kw_only(), "original_code"_a.none(), "start_line"_a, "start_column"_a, "end_line"_a, "end_column"_a,
+           "test_result_metadata"_a.none(), "dataset_metadata"_a.none())
+      .def_rw("original_code", &single::FullCodeContext::original_code, nb::arg("value").none())
+      .def_rw("start_line", &single::FullCodeContext::start_line)
+      .def_rw("start_column", &single::FullCodeContext::start_column)
+      .def_rw("end_line", &single::FullCodeContext::end_line)
+      .def_rw("end_column", &single::FullCodeContext::end_column)
+      .def_rw("test_result_metadata", &single::FullCodeContext::test_result_metadata, nb::arg("value").none())
+      .def_rw("dataset_metadata", &single::FullCodeContext::dataset_metadata, nb::arg("value").none())
+      .def("__repr__", &single::FullCodeContext::repr);
+  context.attr("__doc__") = nb::none();
+  set_public_module(context, kBaseAgent);
+
+  nb::class_<single::CodeFixOutput> output(m, "CodeFixOutput", agent::kSingleFixOutputDescription);
+  output
+      .def("__init__",
+           [](single::CodeFixOutput* self, nb::kwargs fields) {
+             new (self) single::CodeFixOutput(single::CodeFixOutput::model_validate(fields));
+           })
+      .def_static("model_validate", &single::CodeFixOutput::model_validate, "obj"_a.none())
+      .def_static("model_json_schema", &single::CodeFixOutput::model_json_schema)
+      .def_ro("fixed_code", &single::CodeFixOutput::fixed_code)
+      .def_ro("fix_description", &single::CodeFixOutput::fix_description)
+      .def("model_dump", &single::CodeFixOutput::model_dump)
+      .def(nb::self == nb::self)
+      .def("__repr__", &single::CodeFixOutput::repr);
+  set_public_module(output, kBaseAgent);
+
+  nb::class_<single::AbstractCodeFixAgent> base(m, "AbstractCodeFixAgent",
+                                                nb::type_slots(gc_slots<single::AbstractCodeFixAgent>),
+                                                "Abstract Base class for code fix agents.");
+  base.def(
+          "__init__",
+          [](nb::pointer_and_handle<single::AbstractCodeFixAgent> self, nb::handle api_key, nb::handle model_name,
+             nb::handle system_prompt, int retries, double temperature) {
+            new (self.p) single::AbstractCodeFixAgent();
+            nb::inst_mark_ready(self.h);
+            single::init_single_fix_agent(self.h, api_key, model_name, system_prompt, retries, temperature);
+          },
+          "api_key"_a, "model_name"_a.none() = nb::none(), "system_prompt"_a.none() = nb::none(),
+          "max_query_retries"_a = 2, "temperature"_a = 0.0)
+      .def_rw("agent", &single::AbstractCodeFixAgent::agent)
+      .def("summarize_test_metadata", [](nb::handle, nb::handle ctx) { return single::summarize_test_metadata(ctx); },
+           "ctx"_a)
+      .def("summarize_dataset_metadata",
+           [](nb::handle, nb::handle ctx) { return single::summarize_dataset_metadata(ctx); }, "ctx"_a)
+      .def_static("validate_output", &single::validate_output, "ctx"_a, "output"_a)
+      .def("get_model", [](nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); }, "api_key"_a,
+           "model_name"_a, "settings"_a,
+           "Get a model based on the provided API key, model name, and settings.")
+      .def("get_default_model_name", [](nb::handle) { return nb::none(); })
+      .def("get_provider_name", [](nb::handle) { return nb::none(); })
+      .def("query", &single::query, "prompt"_a, "code_context"_a);
+  common::py::declare_abstract(base, {"get_model", "get_default_model_name", "get_provider_name"});
+  set_public_module(base, kBaseAgent);
+}
+
 }  // namespace
 
 void bind_agent(nb::module_& root) {
@@ -445,6 +515,8 @@ void bind_agent(nb::module_& root) {
   bind_reconciliation_agents(reconciliation_agents);
   nb::module_ agent_utils = def_submodule(package, "agent_utils");
   bind_agent_utils(agent_utils);
+  nb::module_ base_agent = def_submodule(package, "base_agent");
+  bind_base_agent(base_agent);
 }
 
 }  // namespace pellar::bindings

@@ -98,14 +98,9 @@ CoroutineTask run_task(nb::object self, nb::object code_context) {
   co_return result;
 }
 
-// The parser's verdict on a merged fix: none when it parses, else the retry text and the
-// parser's error.
-struct ParseProblem {
-  std::string message;
-  nb::object cause;
-};
+}  // namespace
 
-std::optional<ParseProblem> parse_problem(nb::handle code) {
+std::optional<ParseFailure> parse_failure(nb::handle code) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(code.ptr(), &size);
   if (data == nullptr) throw nb::python_error();
@@ -124,21 +119,18 @@ std::optional<ParseProblem> parse_problem(nb::handle code) {
     nb::object error = common::py::exception_value(e);
     if (e.matches(PyExc_SyntaxError)) {
       nb::object line = nb::getattr(error, "lineno", nb::none());
-      nb::object message = nb::getattr(error, "msg", nb::none());
       std::string where = line.is_none() || nb::cast<long long>(line) == 0 ? "unknown" : text_of(line);
-      return ParseProblem{"Syntax error on line " + where + ": " + text_of(message) + ".", error};
+      return ParseFailure{ParseFailure::Kind::kSyntax, where, error};
     }
     if (e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError)) {
-      return ParseProblem{"Invalid code structure: " + text_of(error) + ". Please provide valid Python code.", error};
+      return ParseFailure{ParseFailure::Kind::kStructure, "", error};
     }
     if (e.matches(PyExc_MemoryError) || e.matches(PyExc_RecursionError)) {
-      return ParseProblem{"Code is too complex to parse: " + text_of(error) + ". Please simplify the code.", error};
+      return ParseFailure{ParseFailure::Kind::kTooComplex, "", error};
     }
     throw;
   }
 }
-
-}  // namespace
 
 std::string CodeReconciliationContext::repr() const {
   return common::str_cat("CodeReconciliationContext(original_code=", repr_of(original_code),
@@ -342,8 +334,19 @@ std::string summarize_reconciliation_dataset(nb::handle ctx) {
 
 nb::object check_reconciled_output(nb::handle ctx, nb::handle output) {
   nb::object code = output.attr("code_fix");
-  std::optional<ParseProblem> problem = parse_problem(code);
-  if (problem) raise_model_retry(problem->message, problem->cause);
+  if (std::optional<ParseFailure> failure = parse_failure(code)) {
+    std::string detail = text_of(failure->error);
+    switch (failure->kind) {
+      case ParseFailure::Kind::kSyntax:
+        raise_model_retry("Syntax error on line " + failure->line + ": " +
+                              text_of(nb::getattr(failure->error, "msg", nb::none())) + ".",
+                          failure->error);
+      case ParseFailure::Kind::kStructure:
+        raise_model_retry("Invalid code structure: " + detail + ". Please provide valid Python code.", failure->error);
+      case ParseFailure::Kind::kTooComplex:
+        raise_model_retry("Code is too complex to parse: " + detail + ". Please simplify the code.", failure->error);
+    }
+  }
   nb::object deps = nb::getattr(ctx, "deps");
   nb::object region = nb::getattr(deps, "code_fix_region");
   auto coordinate = [&](const char* name) { return nb::cast<std::int64_t>(nb::getattr(region, name)); };

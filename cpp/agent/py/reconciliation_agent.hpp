@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/py/coroutine.hpp"
@@ -75,6 +76,15 @@ void init_reconciliation_agent(nb::handle self, nb::handle api_key, const std::s
 std::string code_fixes_instructions(nb::handle ctx);
 /// The dataset's metadata as a Markdown story wrapped in XML.
 std::string summarize_reconciliation_dataset(nb::handle ctx);
+
+/// Why a text does not parse as a Python module (compiled to a syntax tree only).
+struct ParseFailure {
+  enum class Kind { kSyntax, kStructure, kTooComplex };
+  Kind kind;
+  std::string line;  // of a syntax error: its line within the text, or "unknown"
+  nb::object error;  // the parser's error
+};
+std::optional<ParseFailure> parse_failure(nb::handle code);
 
 /// The validator: the merged fix parses, and in place leaves the script free of errors.
 common::py::Coroutine validate_reconciled_output(nb::object ctx, nb::object output);
