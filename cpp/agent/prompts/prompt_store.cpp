@@ -76,7 +76,7 @@ YamlValue resolve_plain_scalar(const std::string& text) {
   static const std::regex false_form("no|No|NO|false|False|FALSE|off|Off|OFF");
   static const std::regex int_form("[-+]?0b[0-1_]+|[-+]?0[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+");
   static const std::regex float_form(
-      "[-+]?([0-9][0-9_]*)\\.[0-9_]*([eE][-+][0-9]+)?|[-+]?([0-9][0-9_]*)([eE][-+][0-9]+)|[-+]?\\.[0-9_]+([eE][-+][0-9]+)?");
+      "[-+]?([0-9][0-9_]*)\\.[0-9_]*([eE][-+][0-9]+)?|\\.[0-9][0-9_]*([eE][-+][0-9]+)?");
   static const std::regex inf_form("[-+]?\\.(inf|Inf|INF)");
   static const std::regex nan_form("\\.(nan|NaN|NAN)");
   YamlValue value;
