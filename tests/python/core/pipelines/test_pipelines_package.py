@@ -39,7 +39,7 @@ MODULES = {
 BUILT = {"BinningStep", "CalculateMetricsStep", "DataPipeline", "DataPipelineKPIsStep", "FitModelStep",
          "make_binned_dataset", "PipelineState", "Pipeline", "IdentifyFeatureDriftPipeline",
          "IdentifyTargetDriftPipeline", "IdentifyConceptDriftPipeline", "AccuracyMetricsScanPipeline",
-         "BiasMetricsScanPipeline"}
+         "BiasMetricsScanPipeline", "TimeseriesPipeline"}
 
 
 def test_the_export_list_holds_the_51_names_in_order():
