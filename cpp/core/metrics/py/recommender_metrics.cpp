@@ -148,7 +148,7 @@ Lists listed_with_metadata(nb::handle pred, nb::handle item_metadata, std::int64
   nb::object take = numpy().attr("asarray")(nb::cast(positions), "dtype"_a = "int64");
   nb::object listed = sorted.attr("iloc")[take];
   nb::dict columns;
-  columns[kListUser] = numpy().attr("asarray")(nb::cast(codes), "dtype"_a = "int64")[take];
+  columns[kListUser] = nb::object(numpy().attr("asarray")(nb::cast(codes), "dtype"_a = "int64")[take]);
   columns[item_col] = listed[item_col].attr("to_numpy")();
   columns[kListWeight] = listed[score_col].attr("to_numpy")();
   nb::object frame = pandas().attr("DataFrame")(columns);

@@ -341,7 +341,7 @@ void CalculateTimeseriesMetrics::run(nb::handle self, nb::handle log, nb::handle
   nb::object dataset = self.attr("dataset");
   nb::object comparison = self.attr("comparison_dataset");
   nb::dict named;
-  named["dataset"] = dataset.attr("data");
+  named["dataset"] = nb::object(dataset.attr("data"));
   named["predictions"] = nb::getattr(dataset, "predictions", nb::none());
   named["date_col"] = nb::getattr(dataset, "time_identifier", nb::none());
   named["comparison_dataset"] = comparison.is_none() ? nb::none() : nb::object(comparison.attr("data"));
@@ -389,10 +389,10 @@ void CalculateRecommenderAccuracyMetrics::run(nb::handle self, nb::handle log, n
       select(registry(kRecommenderMetrics, "RECOMMENDER_METRICS_REGISTRY"), self.attr("metric_filter"));
   self.attr("metrics") = metrics;
   nb::dict named;
-  named["pred"] = self.attr("pred");
-  named["label"] = self.attr("label");
-  named["item_metadata"] = self.attr("item_metadata");
-  named["relevance_threshold"] = self.attr("relevance_threshold");
+  named["pred"] = nb::object(self.attr("pred"));
+  named["label"] = nb::object(self.attr("label"));
+  named["item_metadata"] = nb::object(self.attr("item_metadata"));
+  named["relevance_threshold"] = nb::object(self.attr("relevance_threshold"));
   nb::object extras = self.attr("kwargs");
   nb::dict values;
   for (nb::handle metric : metrics) {
@@ -438,14 +438,14 @@ void TimeseriesPipeline::init_steps(nb::handle self) {
   nb::module_ module = common::py::import_module(kTimeseriesPipelineModule);
   nb::object extras = self.attr("kwargs");
   nb::dict calculate;
-  calculate["dataset"] = self.attr("dataset");
-  calculate["comparison_dataset"] = self.attr("comparison_dataset");
-  calculate["metric_filter"] = self.attr("metric_filter");
+  calculate["dataset"] = nb::object(self.attr("dataset"));
+  calculate["comparison_dataset"] = nb::object(self.attr("comparison_dataset"));
+  calculate["metric_filter"] = nb::object(self.attr("metric_filter"));
   nb::list built;
   built.append(call_with_extras(module.attr("CalculateTimeseriesMetrics"), nb::tuple(), calculate, extras, "__init__"));
   nb::dict test;
   test["metrics_list"] = registry(kTimeseriesMetrics, "TIMESERIES_METRICS_REGISTRY");
-  test["threshold_lookup"] = self.attr("threshold_lookup");
+  test["threshold_lookup"] = nb::object(self.attr("threshold_lookup"));
   built.append(call_with_extras(module.attr("TestMetricIssue"), nb::tuple(), test, extras, "__init__"));
   self.attr("steps") = built;
 }
@@ -477,11 +477,11 @@ void RecommenderAccuracyMetricsScanPipeline::init_steps(nb::handle self) {
   nb::object options = self.attr("metric_kwargs");
   nb::module_ module = common::py::import_module(kRecommenderPipelineModule);
   nb::dict calculate;
-  calculate["pred"] = dataset.attr("recommendation_scores");
-  calculate["label"] = dataset.attr("engagement_scores");
-  calculate["item_metadata"] = dataset.attr("item_metadata");
-  calculate["item_col"] = dataset.attr("item_identifier");
-  calculate["user_col"] = dataset.attr("user_identifier");
+  calculate["pred"] = nb::object(dataset.attr("recommendation_scores"));
+  calculate["label"] = nb::object(dataset.attr("engagement_scores"));
+  calculate["item_metadata"] = nb::object(dataset.attr("item_metadata"));
+  calculate["item_col"] = nb::object(dataset.attr("item_identifier"));
+  calculate["user_col"] = nb::object(dataset.attr("user_identifier"));
   nb::list built;
   built.append(call_with_extras(module.attr("CalculateRecommenderAccuracyMetrics"), nb::tuple(), calculate, options,
                                 "__init__"));

@@ -319,13 +319,45 @@ class TestSpecialKinds:
         embeddings = project.embeddings_snapshots.create(name="e", dataset=None)
         with pytest.raises(ValueError, match="needs a comparison dataset"):
             embeddings.scan_drift_metrics()
-        for call in [lambda: project.embeddings_snapshots.create(name="e", dataset=1, comparison_dataset=2)
-                     .scan_drift_metrics(),
-                     lambda: project.recommender_snapshots.create(name="r", dataset=None).scan_accuracy_metrics(),
-                     lambda: project.timeseries_snapshots.create(name="t", dataset=None).scan_timeseries_metrics()]:
-            with pytest.raises(NotImplementedError, match="metric scan pipelines"):
-                call()
-        assert scans(library_file) == []
+        with pytest.raises(NotImplementedError, match="metric scan pipelines"):
+            project.embeddings_snapshots.create(name="e", dataset=1, comparison_dataset=2).scan_drift_metrics()
+        # The recommender and time-series pipelines exist: a missing dataset fails in them.
+        with pytest.raises(AttributeError, match="user_identifier"):
+            project.recommender_snapshots.create(name="r", dataset=None).scan_accuracy_metrics()
+        with pytest.raises(AttributeError, match="data"):
+            project.timeseries_snapshots.create(name="t", dataset=None).scan_timeseries_metrics()
+
+    def test_the_recommender_and_time_series_scans_run_their_pipelines(self, library_file, project):
+        rng = np.random.default_rng(3)
+
+        class Recommendations:
+            """Stands in for a recommender dataset: the members the pipeline reads."""
+            user_identifier, item_identifier = "user_id", "item_id"
+
+            def __init__(self, frame, item_metadata):
+                self.recommendation_scores = frame[["user_id", "item_id", "score"]]
+                self.engagement_scores = frame[["user_id", "item_id", "rating"]]
+                self.item_metadata = item_metadata
+
+        frame = pd.DataFrame({"user_id": np.repeat(np.arange(200), 4), "item_id": rng.integers(0, 40, 800),
+                              "score": rng.random(800) * 5, "rating": rng.random(800) * 5})
+        meta = pd.DataFrame({"item_id": range(40), "a": rng.random(40), "b": rng.random(40)})
+        snapshot = project.recommender_snapshots.create(name="r", dataset=Recommendations(frame, meta))
+        segments, issues, aggregates = snapshot.scan_accuracy_metrics()
+        assert {"precision_below_threshold", "mae_above_threshold"} <= set(issues["name"])
+        assert [scan["status"] for scan in scans(library_file)] == ["COMPLETED"]
+
+        class Series:
+            """Stands in for a time-series dataset: its values in `data`, without predictions."""
+
+            def __init__(self, data):
+                self.data = data
+
+        values = 3 * np.sin(np.arange(140) * 2 * np.pi / 7) + rng.normal(size=140) * 0.3
+        series = project.timeseries_snapshots.create(name="t", dataset=Series(pd.Series(values)))
+        segments, issues, aggregates = series.scan_timeseries_metrics(
+            metric_filter=["regularity_stl_decomposition_profile", "anomalies_value_consistency_profile"])
+        assert len(issues) == 1 and len(aggregates) == 4
 
 
 class TestWiredFlows:
