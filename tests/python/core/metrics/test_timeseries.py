@@ -246,3 +246,51 @@ def test_residual_and_overfitting_profiles_against_references():
     zero = ts.rca_model_overfitting_check_profile(dataset=[0.0, 0.0], predictions=[1.0], comparison_dataset=[1.0],
                                                   comparison_dataset_predictions=[1.0]).value
     assert zero["wMAPE_train"] == math.inf and zero["wMAPE_test"] == 0.0
+
+
+def reference_or_error(compute):
+    try:
+        return compute(), None
+    except Exception as error:  # the profile's failure record carries the same text
+        return None, str(error)
+
+
+SERIES_CASES = {
+    "single": [4.0],
+    "constant": [2.5] * 30,
+    "nan-holding": [np.nan if i % 9 == 0 else float(np.sin(i) + i % 7) for i in range(80)],
+    "short": [1.0, 3.0, 2.0, 5.0, 4.0],
+    "date-indexed": series(60, seed=8, dated=True),
+}
+
+
+@pytest.mark.parametrize("case", list(SERIES_CASES))
+def test_single_series_profiles_follow_statsmodels_and_pandas_on_awkward_inputs(case):
+    data = SERIES_CASES[case]
+    s = pd.Series(data).dropna()
+    checks = [
+        (ts.regularity_stl_decomposition_profile,
+         lambda: (lambda fit: {"seasonal": list(fit.seasonal)})(STL(s, period=7).fit()), ["seasonal"]),
+        (ts.regularity_acf_pacf_analysis_profile,
+         lambda: {"acf_values": list(acf(s, nlags=10)), "pacf_values": list(pacf(s, nlags=10))},
+         ["acf_values", "pacf_values"]),
+        (ts.regularity_stationarity_checks_profile,
+         lambda: dict(zip(["adf_stat", "adf_pvalue"], adfuller(s, autolag="AIC", result_object=False)[:2])) |
+         dict(zip(["kpss_stat", "kpss_pvalue"], kpss(s, regression="c", result_object=False)[:2])),
+         ["adf_stat", "adf_pvalue", "kpss_stat", "kpss_pvalue"]),
+        (ts.regularity_statistical_distribution_profile,
+         lambda: {"mean": s.mean(), "variance": s.var(), "skew": s.skew()}, ["mean", "variance", "skew"]),
+    ]
+    logging.disable(logging.ERROR)
+    try:
+        for profile, reference, keys in checks:
+            expected, error = reference_or_error(reference)
+            got = profile(dataset=data).value
+            if error is not None:
+                assert got["error"] == error, (profile.__name__, got)
+                continue
+            assert "error" not in got, (profile.__name__, got)
+            for key in keys:
+                np.testing.assert_allclose(got[key], expected[key], equal_nan=True, err_msg=profile.__name__)
+    finally:
+        logging.disable(logging.NOTSET)
