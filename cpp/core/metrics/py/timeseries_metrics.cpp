@@ -13,7 +13,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
-#include "core/metrics/recommender_kernels.hpp"
+#include "core/metrics/timeseries_kernels.hpp"
 
 namespace pellar::core::metrics::py {
 namespace {

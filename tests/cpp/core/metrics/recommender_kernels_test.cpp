@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/metrics/timeseries_kernels.hpp"
+
 namespace pellar::core::metrics {
 namespace {
 
