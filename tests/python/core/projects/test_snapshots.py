@@ -7,6 +7,7 @@ import pandas as pd
 import pytest
 from sklearn.ensemble import RandomForestClassifier
 from sklearn.inspection import permutation_importance
+from statsmodels.tools.sm_exceptions import InterpolationWarning
 
 import pellar_navlet.core.pipelines.identify_rca_drift_pipeline as rca_drift_module
 from pellar_navlet.core.biasparams import BiasParams
@@ -339,9 +340,11 @@ class TestSpecialKinds:
                 self.engagement_scores = frame[["user_id", "item_id", "rating"]]
                 self.item_metadata = item_metadata
 
-        frame = pd.DataFrame({"user_id": np.repeat(np.arange(200), 4), "item_id": rng.integers(0, 40, 800),
-                              "score": rng.random(800) * 5, "rating": rng.random(800) * 5})
-        meta = pd.DataFrame({"item_id": range(40), "a": rng.random(40), "b": rng.random(40)})
+        # 10^5 rows: most users with ten scored items, some with two.
+        users = np.concatenate([np.repeat(np.arange(9_000), 10), np.repeat(np.arange(9_000, 14_000), 2)])
+        frame = pd.DataFrame({"user_id": users, "item_id": rng.integers(0, 2_000, len(users)),
+                              "score": rng.random(len(users)) * 5, "rating": rng.random(len(users)) * 5})
+        meta = pd.DataFrame({"item_id": range(2_000), "a": rng.random(2_000), "b": rng.random(2_000)})
         snapshot = project.recommender_snapshots.create(name="r", dataset=Recommendations(frame, meta))
         segments, issues, aggregates = snapshot.scan_accuracy_metrics()
         assert {"precision_below_threshold", "mae_above_threshold"} <= set(issues["name"])
@@ -353,11 +356,18 @@ class TestSpecialKinds:
             def __init__(self, data):
                 self.data = data
 
-        values = 3 * np.sin(np.arange(140) * 2 * np.pi / 7) + rng.normal(size=140) * 0.3
-        series = project.timeseries_snapshots.create(name="t", dataset=Series(pd.Series(values)))
-        segments, issues, aggregates = series.scan_timeseries_metrics(
-            metric_filter=["regularity_stl_decomposition_profile", "anomalies_value_consistency_profile"])
-        assert len(issues) == 1 and len(aggregates) == 4
+        # A daily series with a weekly cycle, a level shift at day 200 and three outliers; the
+        # days after the shift are the comparison series.
+        values = 10 + 3 * np.sin(np.arange(365) * 2 * np.pi / 7) + rng.normal(size=365) * 0.5
+        values[200:] += 5
+        values[[50, 120, 300]] += [15, -12, 18]
+        daily = pd.Series(values, index=pd.date_range("2024-01-01", periods=365, freq="D"))
+        series = project.timeseries_snapshots.create(name="t", dataset=Series(daily[:200]),
+                                                     comparison_dataset=Series(daily[200:]))
+        with pytest.warns(InterpolationWarning):
+            segments, issues, aggregates = series.scan_timeseries_metrics()
+        assert {"seasonality_ratio_above_threshold", "num_of_outliers_above_threshold", "ks_pvalue_below_threshold",
+                "t_pvalue_below_threshold"} <= set(issues["name"])
 
 
 class TestWiredFlows:
