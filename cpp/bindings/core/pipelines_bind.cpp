@@ -17,6 +17,7 @@ void bind_core_pipelines_data_issues_pipeline(nb::module_& pipelines);
 void bind_core_pipelines_drift(nb::module_& pipelines);
 void bind_core_pipelines_metric_issues(nb::module_& pipelines);
 void bind_core_pipelines_special_metrics(nb::module_& pipelines);
+void bind_core_pipelines_embeddings(nb::module_& pipelines);
 
 namespace {
 
@@ -314,6 +315,7 @@ void bind_core_pipelines(nb::module_& core) {
   bind_core_pipelines_special_metrics(pipelines);
   bind_table<40>(pipelines, kPipelines);
   bind_core_pipelines_data_issues_pipeline(pipelines);
+  bind_core_pipelines_embeddings(pipelines);
 }
 
 }  // namespace pellar::bindings

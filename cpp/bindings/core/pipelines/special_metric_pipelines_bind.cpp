@@ -78,8 +78,9 @@ void bind_timeseries(nb::module_& module) {
           "comparison_dataset"_a.none() = nb::none(), "kwargs"_a)
       .def("init_steps", &TimeseriesPipeline::init_steps, "Build the calculation and test steps once.")
       .def(
-          "get_issues_summary", [](nb::handle self) { return self.attr("store").attr("issues_summary"); },
-          "The summary of the issues found.");
+          "get_issues_summary",
+          [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); },
+          "The summary of the issues found (an AttributeError before a test step wrote it).");
   restore_state(pipeline);
 }
 
@@ -137,8 +138,9 @@ void bind_recommender(nb::module_& module) {
       .def("init_steps", &RecommenderAccuracyMetricsScanPipeline::init_steps,
            "Build the calculation and test steps once.")
       .def(
-          "get_issues_summary", [](nb::handle self) { return self.attr("store").attr("issues_summary"); },
-          "The summary of the issues found.");
+          "get_issues_summary",
+          [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); },
+          "The summary of the issues found (an AttributeError before a test step wrote it).");
   restore_state(pipeline);
 }
 

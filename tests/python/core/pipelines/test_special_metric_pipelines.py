@@ -135,6 +135,8 @@ def test_timeseries_pipeline_identity_routing_and_a_failing_profile_in_the_run()
                                                  "regularity_stl_decomposition_profile"])
     assert pipeline.TYPE == "timeseries-metrics-issue" and pipeline.store.tags == ["Timeseries pipeline."]
     assert re.fullmatch(r"TimeseriesMetricsIssuePipeline0\d{3}", pipeline.name) and not pipeline.steps
+    with pytest.raises(AttributeError, match="issues_summary"):
+        pipeline.get_issues_summary()
     with pytest.raises(TypeError):
         TimeseriesPipeline(TimeseriesData(series), threshold_lookup=None)
     with pytest.raises(TypeError):

@@ -320,7 +320,7 @@ class TestSpecialKinds:
         embeddings = project.embeddings_snapshots.create(name="e", dataset=None)
         with pytest.raises(ValueError, match="needs a comparison dataset"):
             embeddings.scan_drift_metrics()
-        with pytest.raises(NotImplementedError, match="metric scan pipelines"):
+        with pytest.raises(AttributeError, match="embedding_values"):
             project.embeddings_snapshots.create(name="e", dataset=1, comparison_dataset=2).scan_drift_metrics()
         # The recommender and time-series pipelines exist: a missing dataset fails in them.
         with pytest.raises(AttributeError, match="user_identifier"):
