@@ -225,3 +225,24 @@ def test_a_new_users_time_series_scan_flags_the_planted_seasonality_shift_and_ou
             "ks_pvalue_below_threshold", "t_pvalue_below_threshold"} <= flagged
     outliers = pipeline.store.metrics["anomalies_value_consistency_profile"]["outliers"]
     assert {index[50], index[120]} <= set(outliers)
+
+
+def test_the_pipelines_run_on_the_pandas_special_datasets():
+    from pellar_navlet.core.datasets.pandas import PandasRecommenderDataset, PandasTimeSeriesDataset
+
+    rng = np.random.default_rng(4)
+    frame = pd.DataFrame({"user_id": np.repeat(np.arange(100), 5), "item_id": np.tile(np.arange(5), 100),
+                          "recommendation_score": rng.random(500) * 5, "engagement_score": rng.random(500) * 5})
+    meta = pd.DataFrame({"item_id": range(5), "a": rng.random(5), "b": rng.random(5)})
+    recommender = RecommenderAccuracyMetricsScanPipeline(PandasRecommenderDataset(frame, meta),
+                                                         metric_kwargs={"metric_filter": ["precision", "ndcg"]})
+    recommender.run()
+    assert recommender.store.metrics["precision"] == rec.precision(
+        pred=frame[["user_id", "item_id", "recommendation_score"]],
+        label=frame[["user_id", "item_id", "engagement_score"]], relevance_threshold=4.0).value
+    index = pd.date_range("2024-01-01", periods=100, freq="D")
+    values = pd.Series(10 + np.sin(np.arange(100) * 2 * np.pi / 7) + rng.normal(size=100) * 0.2, index=index)
+    series = TimeseriesPipeline(dataset=PandasTimeSeriesDataset(values, "daily"), threshold_lookup=None,
+                                metric_filter=["regularity_stl_decomposition_profile"])
+    series.run()
+    assert list(series.get_issues_summary()["issue"]) == ["seasonality_ratio_above_threshold"]
