@@ -199,10 +199,6 @@ class TestPipelineScans:
             (lambda: snapshot.scan_drift_metrics_rca(), "RCA segment pipelines"),
             (lambda: snapshot.scan_target_drift_metrics_rca(), "RCA segment pipelines"),
             (lambda: snapshot.scan_target_leakage_comparison(), "bias-source and leakage identification pipelines"),
-            (lambda: snapshot.scan_data_issues(), "data-issues and expectations pipelines"),
-            (lambda: snapshot.scan_expectations(json_suite=[]), "data-issues and expectations pipelines"),
-            (lambda: snapshot.scan_data_changes(snapshot), "data-issues and expectations pipelines"),
-            (lambda: snapshot.scan_fingerprints(snapshot), "dataset fingerprints"),
         ]:
             with pytest.raises(NotImplementedError, match=subsystem):
                 call()
