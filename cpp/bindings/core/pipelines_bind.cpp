@@ -17,6 +17,7 @@ void bind_core_pipelines_data_issues_pipeline(nb::module_& pipelines);
 void bind_core_pipelines_drift(nb::module_& pipelines);
 void bind_core_pipelines_ge(nb::module_& pipelines);
 void bind_core_pipelines_metric_issues(nb::module_& pipelines);
+void bind_core_pipelines_special_metrics(nb::module_& pipelines);
 void bind_core_pipelines_embeddings(nb::module_& pipelines);
 void bind_core_pipelines_fingerprint(nb::module_& pipelines);
 
@@ -89,7 +90,6 @@ constexpr Placeholder kPipelines[] = {
     {"EvaluateDebiasPipeline", "evaluate_debias_pipeline", kDebias, Kind::kPipeline},
     {"BiasEDAPipeline", "eda_pipeline", kEda, Kind::kPipeline},
     {"InferProtectedDataPipeline", "infer_protected_pipeline", kEda, Kind::kPipeline},
-    {"TimeseriesPipeline", "identify_timeseries_pipeline", kMetricScan, Kind::kPipeline},
 };
 
 template <std::size_t First, std::size_t N>
@@ -312,6 +312,7 @@ void bind_core_pipelines(nb::module_& core) {
   bind_data_pipeline(data_pipeline);
   bind_core_pipelines_metric_issues(pipelines);
   bind_core_pipelines_drift(pipelines);
+  bind_core_pipelines_special_metrics(pipelines);
   bind_table<40>(pipelines, kPipelines);
   bind_core_pipelines_data_issues_pipeline(pipelines);
   bind_core_pipelines_embeddings(pipelines);

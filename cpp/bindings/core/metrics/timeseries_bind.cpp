@@ -2,29 +2,69 @@
 #include "common/py/import_cache.hpp"
 #include "core/metrics/py/metric_family.hpp"
 #include "core/metrics/py/metric_function.hpp"
+#include "core/metrics/py/timeseries_metrics.hpp"
 
 namespace pellar::bindings {
 
-// The time-series family's framework; its profiles join it with the time-series module.
+// The time-series family and its nine profiles, in registry order. The count is taken
+// before any profile is registered, so the reset empties the registry.
 void bind_core_metrics_timeseries(nb::module_& metrics) {
   using namespace core::metrics::py;
   static const MetricFamily family{
-      .module = "pellar_navlet._native.core.metrics.timeseries",
+      .module = kTimeseriesModule,
       .public_module = "pellar_navlet.core.metrics.timeseries.metrics",
       .record = "TimeseriesMetric",
-      .record_doc = "The result of a time-series profile, under the profile's registered name.",
-      .value_annotation = common::py::cached_module("typing").attr("Any"),
+      .record_doc = nullptr,
+      .value_annotation = common::py::cached_module("builtins").attr("float"),
       .registry = "TIMESERIES_METRICS_REGISTRY",
       .handler_registry = "__TIMESERIES_METRIC_HANDLER_REGISTRY",
-      .count_key = "TIMESERIES_METRICS",
+      .count_key = "ENCODING_METRICS",
       .declare = "timeseries_metric",
       .register_name = "register_timeseries_metric",
       .proxy = "proxy_timeseries_metric",
       .reset = "reset_metric_registry",
   };
-  nb::module_ timeseries = def_submodule(metrics, "timeseries");
-  install_family(timeseries, family);
-  finish_family(timeseries, family);
+  nb::module_ m = def_submodule(metrics, "timeseries");
+  install_family(m, family);
+  finish_family(m, family);
+  m.attr("T") = common::py::cached_module("typing").attr("TypeVar")("T");
+  m.def("_to_series", &to_series, "data"_a.none(),
+        "A list, array, frame (its first column) or series as a series without missing values.");
+
+  nb::object declare_profile = m.attr("timeseries_metric");
+  auto declare = [&](nb::object body) {
+    m.attr(nb::getattr(body, "__name__")) = declare_profile(body);
+  };
+  const auto dataset = "dataset"_a.none();
+  const auto date_col = "date_col"_a.none() = nb::none();
+  declare(nb::cpp_function(&stl_decomposition_profile, dataset, "period"_a.none() = 7, date_col, "kwargs"_a,
+                           nb::name("regularity_stl_decomposition_profile"),
+                           "Decompose a univariate time series into trend, seasonality, and residuals using STL."));
+  declare(nb::cpp_function(&acf_pacf_analysis_profile, dataset, "nlags"_a.none() = 10, "threshold"_a.none() = 0.8,
+                           date_col, "kwargs"_a, nb::name("regularity_acf_pacf_analysis_profile"),
+                           "Analyze ACF and PACF to detect periodicities and autocorrelations."));
+  declare(nb::cpp_function(&statistical_distribution_profile, dataset, date_col, "kwargs"_a,
+                           nb::name("regularity_statistical_distribution_profile"),
+                           "Profile the statistical properties of the series (mean, variance, skewness)."));
+  declare(nb::cpp_function(&stationarity_checks_profile, dataset, date_col, "kwargs"_a,
+                           nb::name("regularity_stationarity_checks_profile"),
+                           "Assess stationarity using ADF and KPSS tests."));
+  declare(nb::cpp_function(&value_consistency_profile, dataset, date_col, "method"_a.none() = "zscore",
+                           "z_threshold"_a.none() = 3.0, "kwargs"_a, nb::name("anomalies_value_consistency_profile"),
+                           "Detect outliers via Z-score or IQR."));
+  declare(nb::cpp_function(&statistical_drift_profile, dataset, "comparison_dataset"_a.none(), date_col, "kwargs"_a,
+                           nb::name("anomalies_statistical_drift_profile"),
+                           "Detect distribution shifts between two datasets using KS or Welch\u2019s t-test."));
+  declare(nb::cpp_function(&residual_diagnostics_profile, dataset, "predictions"_a.none(), date_col,
+                           "lags"_a.none() = 10, "kwargs"_a, nb::name("rca_residual_diagnostics_profile"),
+                           "Evaluate residuals for patterns: normality, autocorrelation, stationarity, wMAPE."));
+  declare(nb::cpp_function(&model_overfitting_check_profile, dataset, "predictions"_a.none(),
+                           "comparison_dataset"_a.none(), "comparison_dataset_predictions"_a.none(), date_col,
+                           "kwargs"_a, nb::name("rca_model_overfitting_check_profile"),
+                           "Compare train/test errors to detect overfitting or underfitting."));
+  declare(nb::cpp_function(&seasonality_strength_check_profile, dataset, date_col, "period"_a.none() = 7, "kwargs"_a,
+                           nb::name("rca_seasonality_strength_check_profile"),
+                           "Quantify the strength of seasonality using seasonal-to-total variance ratio (STVR)."));
 }
 
 }  // namespace pellar::bindings

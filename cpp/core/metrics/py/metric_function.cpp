@@ -1,6 +1,7 @@
 #include "core/metrics/py/metric_function.hpp"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "common/py/conversions.hpp"
@@ -24,6 +25,21 @@ bool is_instance(nb::handle value, nb::handle type) {
   return result == 1;
 }
 
+// A native function's documentation without the signature line that nanobind puts first.
+nb::object documentation(nb::handle function, nb::handle name) {
+  nb::object doc = nb::getattr(function, "__doc__", nb::none());
+  const std::string_view type_name = Py_TYPE(function.ptr())->tp_name;
+  if (type_name.find("nb_func") == std::string_view::npos || !nb::isinstance<nb::str>(doc) ||
+      !nb::isinstance<nb::str>(name)) {
+    return doc;
+  }
+  const std::string text = nb::cast<std::string>(doc);
+  if (text.rfind(nb::cast<std::string>(name) + "(", 0) != 0) return doc;
+  const std::size_t body = text.find("\n\n");
+  if (body == std::string::npos) return nb::none();
+  return nb::str(text.substr(body + 2).c_str());
+}
+
 nb::object wrap(MetricKind kind, nb::handle function) {
   MetricFunction wrapper;
   wrapper.kind = kind;
@@ -31,7 +47,7 @@ nb::object wrap(MetricKind kind, nb::handle function) {
   wrapper.name = nb::getattr(function, "__name__", nb::none());
   wrapper.qualname = nb::getattr(function, "__qualname__", nb::none());
   if (wrapper.qualname.is_none()) wrapper.qualname = wrapper.name;  // native functions have none
-  wrapper.doc = nb::getattr(function, "__doc__", nb::none());
+  wrapper.doc = documentation(function, wrapper.name);
   wrapper.record_type = nb::none();
   wrapper.lookup = nb::none();
   wrapper.metric_name = nb::none();

@@ -163,7 +163,7 @@ void add_recommender_scan(nb::handle cls) {
     return run_pipeline_scan(self, "RECOMMENDER_METRICS", "scan_accuracy_metrics", RecordTaken::kAtStart, [&]() {
       nb::object dataset = self.attr("dataset");
       nb::object pipeline = pipeline_type("dataset"_a = dataset, "issue_storage_limit"_a = kwargs["issue_storage_limit"],
-                                          "index_col"_a = dataset.attr("user_identifier"),
+                                          "index_col"_a = nb::object(dataset.attr("user_identifier")),
                                           "metric_kwargs"_a = metric_kwargs);
       pipeline.attr("run")();
       PipelineScanOutcome outcome;

@@ -39,7 +39,8 @@ MODULES = {
 BUILT = {"BinningStep", "CalculateMetricsStep", "DataPipeline", "DataPipelineKPIsStep", "FitModelStep",
          "make_binned_dataset", "PipelineState", "Pipeline", "IdentifyFeatureDriftPipeline",
          "IdentifyTargetDriftPipeline", "IdentifyConceptDriftPipeline", "AccuracyMetricsScanPipeline",
-         "BiasMetricsScanPipeline", "GEPipeline", "IdentifyDataIssuesPipeline", "IdentifySoloDatasetIssuesPipeline"}
+         "BiasMetricsScanPipeline", "GEPipeline", "IdentifyDataIssuesPipeline", "IdentifySoloDatasetIssuesPipeline",
+         "TimeseriesPipeline"}
 
 
 def test_the_export_list_holds_the_51_names_in_order():

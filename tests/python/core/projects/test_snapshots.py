@@ -7,6 +7,7 @@ import pandas as pd
 import pytest
 from sklearn.ensemble import RandomForestClassifier
 from sklearn.inspection import permutation_importance
+from statsmodels.tools.sm_exceptions import InterpolationWarning
 
 import pellar_navlet.core.pipelines.identify_rca_drift_pipeline as rca_drift_module
 from pellar_navlet.core.biasparams import BiasParams
@@ -317,11 +318,52 @@ class TestSpecialKinds:
             embeddings.scan_drift_metrics()
         with pytest.raises(AttributeError, match="embedding_values"):
             project.embeddings_snapshots.create(name="e", dataset=1, comparison_dataset=2).scan_drift_metrics()
-        for call in [lambda: project.recommender_snapshots.create(name="r", dataset=None).scan_accuracy_metrics(),
-                     lambda: project.timeseries_snapshots.create(name="t", dataset=None).scan_timeseries_metrics()]:
-            with pytest.raises(NotImplementedError, match="metric scan pipelines"):
-                call()
-        assert scans(library_file) == []
+        # The recommender and time-series pipelines exist: a missing dataset fails in them.
+        with pytest.raises(AttributeError, match="user_identifier"):
+            project.recommender_snapshots.create(name="r", dataset=None).scan_accuracy_metrics()
+        with pytest.raises(AttributeError, match="data"):
+            project.timeseries_snapshots.create(name="t", dataset=None).scan_timeseries_metrics()
+
+    def test_the_recommender_and_time_series_scans_run_their_pipelines(self, library_file, project):
+        rng = np.random.default_rng(3)
+
+        class Recommendations:
+            """Stands in for a recommender dataset: the members the pipeline reads."""
+            user_identifier, item_identifier = "user_id", "item_id"
+
+            def __init__(self, frame, item_metadata):
+                self.recommendation_scores = frame[["user_id", "item_id", "score"]]
+                self.engagement_scores = frame[["user_id", "item_id", "rating"]]
+                self.item_metadata = item_metadata
+
+        # 10^5 rows: most users with ten scored items, some with two.
+        users = np.concatenate([np.repeat(np.arange(9_000), 10), np.repeat(np.arange(9_000, 14_000), 2)])
+        frame = pd.DataFrame({"user_id": users, "item_id": rng.integers(0, 2_000, len(users)),
+                              "score": rng.random(len(users)) * 5, "rating": rng.random(len(users)) * 5})
+        meta = pd.DataFrame({"item_id": range(2_000), "a": rng.random(2_000), "b": rng.random(2_000)})
+        snapshot = project.recommender_snapshots.create(name="r", dataset=Recommendations(frame, meta))
+        segments, issues, aggregates = snapshot.scan_accuracy_metrics()
+        assert {"precision_below_threshold", "mae_above_threshold"} <= set(issues["name"])
+        assert [scan["status"] for scan in scans(library_file)] == ["COMPLETED"]
+
+        class Series:
+            """Stands in for a time-series dataset: its values in `data`, without predictions."""
+
+            def __init__(self, data):
+                self.data = data
+
+        # A daily series with a weekly cycle, a level shift at day 200 and three outliers; the
+        # days after the shift are the comparison series.
+        values = 10 + 3 * np.sin(np.arange(365) * 2 * np.pi / 7) + rng.normal(size=365) * 0.5
+        values[200:] += 5
+        values[[50, 120, 300]] += [15, -12, 18]
+        daily = pd.Series(values, index=pd.date_range("2024-01-01", periods=365, freq="D"))
+        series = project.timeseries_snapshots.create(name="t", dataset=Series(daily[:200]),
+                                                     comparison_dataset=Series(daily[200:]))
+        with pytest.warns(InterpolationWarning):
+            segments, issues, aggregates = series.scan_timeseries_metrics()
+        assert {"seasonality_ratio_above_threshold", "num_of_outliers_above_threshold", "ks_pvalue_below_threshold",
+                "t_pvalue_below_threshold"} <= set(issues["name"])
 
 
 class TestWiredFlows:

@@ -1,0 +1,159 @@
+#include "bindings/nb_common.hpp"
+#include "core/pipelines/py/pipeline.hpp"
+#include "core/pipelines/py/special_metric_pipelines.hpp"
+
+namespace pellar::bindings {
+
+namespace {
+
+using namespace core::pipelines::py;
+
+constexpr const char* kTimeseriesPublic = "pellar_navlet.core.pipelines.identify_timeseries_pipeline";
+constexpr const char* kRecommenderPublic =
+    "pellar_navlet.core.pipelines.recommender_pipelines.identify_recommender_metric_issues_pipeline";
+
+template <class T, class Base>
+void restore_state(nb::class_<T, Base>& cls) {
+  cls.def(
+      "__setstate__",
+      [](nb::pointer_and_handle<T> self, nb::dict state) {
+        new (self.p) T();
+        Base::set_state(self.h, state);
+      },
+      "state"_a);
+}
+
+template <class T>
+void def_execute(nb::class_<T, Step>& cls, const char* doc) {
+  cls.def(
+      "execute", [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) { T::run(self, log, pipeline); },
+      "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, doc);
+}
+
+void bind_timeseries(nb::module_& module) {
+  nb::class_<TimeseriesTestMetricIssue, Step> test(module, "TestMetricIssue",
+                                                   "Test selected values of the stored profile results against "
+                                                   "their bounds.");
+  set_public_module(test, kTimeseriesPublic);
+  test.def(
+      "__init__",
+      [](nb::pointer_and_handle<TimeseriesTestMetricIssue> self, nb::object threshold_lookup, nb::object metrics_list,
+         nb::kwargs) {
+        new (self.p) TimeseriesTestMetricIssue();
+        TimeseriesTestMetricIssue::init(self.h, threshold_lookup, metrics_list.is_none() ? nb::list() : metrics_list);
+      },
+      "threshold_lookup"_a.none() = nb::none(), "metrics_list"_a.none() = nb::none(), "kwargs"_a);
+  def_execute(test, "Add the segments, the issues outside their bounds, the aggregates and the summary.");
+  restore_state(test);
+
+  nb::class_<CalculateTimeseriesMetrics, Step> calculate(module, "CalculateTimeseriesMetrics",
+                                                         "Run the time-series profiles on the dataset.");
+  set_public_module(calculate, kTimeseriesPublic);
+  calculate.def(
+      "__init__",
+      [](nb::pointer_and_handle<CalculateTimeseriesMetrics> self, nb::object dataset, nb::object comparison_dataset,
+         nb::object metric_filter, nb::kwargs kwargs) {
+        new (self.p) CalculateTimeseriesMetrics();
+        CalculateTimeseriesMetrics::init(self.h, dataset, comparison_dataset, metric_filter, kwargs);
+      },
+      "dataset"_a.none(), "comparison_dataset"_a.none(), "metric_filter"_a.none() = nb::none(), "kwargs"_a);
+  def_execute(calculate, "Store each selected profile's result under its name.");
+  restore_state(calculate);
+
+  nb::class_<TimeseriesPipeline, Pipeline> pipeline(module, "TimeseriesPipeline", "The time-series metric pipeline.");
+  set_public_module(pipeline, kTimeseriesPublic);
+  pipeline.attr("TYPE") = "timeseries-metrics-issue";
+  pipeline
+      .def(
+          "__init__",
+          [](nb::pointer_and_handle<TimeseriesPipeline> self, nb::object dataset, nb::object issue_storage_limit,
+             nb::object metric_filter, nb::object threshold_lookup, nb::object comparison_dataset,
+             nb::kwargs kwargs) {
+            new (self.p) TimeseriesPipeline();
+            TimeseriesPipeline::init(self.h, dataset, issue_storage_limit, metric_filter, threshold_lookup,
+                                     comparison_dataset, kwargs);
+          },
+          nb::kw_only(), "dataset"_a.none(), "issue_storage_limit"_a.none() = kDefaultIssueLimit,
+          "metric_filter"_a.none() = nb::none(), "threshold_lookup"_a.none(),
+          "comparison_dataset"_a.none() = nb::none(), "kwargs"_a)
+      .def("init_steps", &TimeseriesPipeline::init_steps, "Build the calculation and test steps once.")
+      .def(
+          "get_issues_summary",
+          [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); },
+          "The summary of the issues found (an AttributeError before a test step wrote it).");
+  restore_state(pipeline);
+}
+
+void bind_recommender(nb::module_& module) {
+  nb::class_<RecommenderTestMetricIssue, Step> test(module, "TestMetricIssue",
+                                                    "Test the store's metrics against their threshold intervals.");
+  set_public_module(test, kRecommenderPublic);
+  test.def(
+      "__init__",
+      [](nb::pointer_and_handle<RecommenderTestMetricIssue> self, nb::object threshold_interval,
+         nb::object metric_thresholds, nb::object metrics_list, nb::object ignore_lower, nb::object ignore_upper,
+         nb::kwargs) {
+        new (self.p) RecommenderTestMetricIssue();
+        RecommenderTestMetricIssue::init(self.h, threshold_interval, metric_thresholds,
+                                         metrics_list.is_none() ? nb::list() : metrics_list, ignore_lower,
+                                         ignore_upper);
+      },
+      "threshold_interval"_a.none() = nb::make_tuple(0.5, 1.0), "metric_thresholds"_a.none() = nb::none(),
+      "metrics_list"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = false,
+      "ignore_upper_threshold"_a.none() = false, "kwargs"_a);
+  def_execute(test, "Add the segments, the issues outside their intervals, the aggregates and the summary.");
+  restore_state(test);
+
+  nb::class_<CalculateRecommenderAccuracyMetrics, Step> calculate(module, "CalculateRecommenderAccuracyMetrics",
+                                                                  "Compute the recommender metrics.");
+  set_public_module(calculate, kRecommenderPublic);
+  calculate.def(
+      "__init__",
+      [](nb::pointer_and_handle<CalculateRecommenderAccuracyMetrics> self, nb::object pred, nb::object label,
+         nb::object item_metadata, nb::object relevance_threshold, nb::object metric_filter, nb::kwargs kwargs) {
+        new (self.p) CalculateRecommenderAccuracyMetrics();
+        CalculateRecommenderAccuracyMetrics::init(self.h, pred, label, item_metadata, relevance_threshold,
+                                                  metric_filter, kwargs);
+      },
+      "pred"_a.none() = nb::none(), "label"_a.none() = nb::none(), "item_metadata"_a.none() = nb::none(),
+      "relevance_threshold"_a.none() = 4.0, "metric_filter"_a.none() = nb::none(), "kwargs"_a);
+  def_execute(calculate, "Store each selected metric's value under its name.");
+  restore_state(calculate);
+
+  nb::class_<RecommenderAccuracyMetricsScanPipeline, Pipeline> pipeline(module,
+                                                                        "RecommenderAccuracyMetricsScanPipeline",
+                                                                        "The recommender metric scan pipeline.");
+  set_public_module(pipeline, kRecommenderPublic);
+  pipeline.attr("TYPE") = "recommender-accuracy-metrics-issue";
+  pipeline
+      .def(
+          "__init__",
+          [](nb::pointer_and_handle<RecommenderAccuracyMetricsScanPipeline> self, nb::object dataset,
+             nb::object issue_storage_limit, nb::object metric_kwargs, nb::kwargs kwargs) {
+            new (self.p) RecommenderAccuracyMetricsScanPipeline();
+            RecommenderAccuracyMetricsScanPipeline::init(self.h, dataset, issue_storage_limit, metric_kwargs, kwargs);
+          },
+          "dataset"_a.none(), "issue_storage_limit"_a.none() = kDefaultIssueLimit,
+          "metric_kwargs"_a.none() = nb::none(), "kwargs"_a)
+      .def("init_steps", &RecommenderAccuracyMetricsScanPipeline::init_steps,
+           "Build the calculation and test steps once.")
+      .def(
+          "get_issues_summary",
+          [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); },
+          "The summary of the issues found (an AttributeError before a test step wrote it).");
+  restore_state(pipeline);
+}
+
+}  // namespace
+
+void bind_core_pipelines_special_metrics(nb::module_& pipelines) {
+  nb::module_ timeseries = nb::borrow<nb::module_>(pipelines.attr("identify_timeseries_pipeline"));
+  timeseries.doc() = "The time-series metric pipeline, its profile calculation and its threshold test.";
+  bind_timeseries(timeseries);
+  nb::module_ package = def_submodule(pipelines, "recommender_pipelines");
+  nb::module_ recommender = def_submodule(package, "identify_recommender_metric_issues_pipeline");
+  recommender.doc() = "The recommender metric scan pipeline, its metric calculation and its threshold test.";
+  bind_recommender(recommender);
+}
+
+}  // namespace pellar::bindings

@@ -1,0 +1,396 @@
+#include "core/metrics/py/recommender_metrics.hpp"
+
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/vector.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/metrics/recommender_kernels.hpp"
+
+namespace pellar::core::metrics::py {
+namespace {
+
+using namespace nb::literals;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr const char* kListUser = "__list_user";
+constexpr const char* kListWeight = "__list_weight";
+
+template <typename... Items>
+nb::list list_with(Items&&... items) {
+  nb::list out;
+  (out.append(std::forward<Items>(items)), ...);
+  return out;
+}
+
+nb::handle pandas() { return common::py::cached_module("pandas"); }
+nb::handle numpy() { return common::py::cached_module("numpy"); }
+
+bool is_frame(nb::handle value) {
+  const int result = PyObject_IsInstance(value.ptr(), pandas().attr("DataFrame").ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+bool is_exact_frame(nb::handle value) { return value.type().is(pandas().attr("DataFrame")); }
+
+template <typename T>
+std::vector<T> copy_array(nb::handle values, const char* dtype) {
+  nb::object array = numpy().attr("ascontiguousarray")(values, "dtype"_a = dtype);
+  array = array.attr("ravel")();
+  auto view = nb::cast<nb::ndarray<const T, nb::ndim<1>, nb::c_contig>>(array);
+  return std::vector<T>(view.data(), view.data() + view.shape(0));
+}
+
+// A column's values as doubles, missing values as NaN.
+std::vector<double> doubles_of(nb::handle column) {
+  return copy_array<double>(column.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = kNaN), "float64");
+}
+
+std::vector<std::int64_t> ints_of(nb::handle values) { return copy_array<std::int64_t>(values, "int64"); }
+
+// The score columns of both frames, after the two-frame type check.
+std::pair<nb::object, nb::object> paired_scores(nb::handle pred, nb::handle label, nb::handle user_col,
+                                                nb::handle item_col) {
+  if (!is_frame(pred) || !is_frame(label)) throw nb::type_error("pred and label must be pandas dataframes.");
+  nb::object pred_col = score_column(pred, user_col, item_col);
+  nb::object label_col = score_column(label, user_col, item_col);
+  return {pred[pred_col], label[label_col]};
+}
+
+// Two score columns paired by position; frames of different lengths are refused rather
+// than broadcast.
+std::pair<std::vector<double>, std::vector<double>> positional_scores(nb::handle pred, nb::handle label,
+                                                                      nb::handle user_col, nb::handle item_col) {
+  auto [pred_scores, label_scores] = paired_scores(pred, label, user_col, item_col);
+  std::vector<double> p = doubles_of(pred_scores);
+  std::vector<double> l = doubles_of(label_scores);
+  if (p.size() != l.size()) {
+    throw nb::value_error(("pred and label must have the same number of rows, got " + std::to_string(p.size()) +
+                           " and " + std::to_string(l.size()) + ".")
+                              .c_str());
+  }
+  return {std::move(p), std::move(l)};
+}
+
+RelevanceCounts counts_of(nb::handle pred, nb::handle label, double threshold, nb::handle user_col,
+                          nb::handle item_col) {
+  auto [p, l] = positional_scores(pred, label, user_col, item_col);
+  nb::gil_scoped_release release;
+  return relevance_counts(p, l, threshold);
+}
+
+double ratio(std::int64_t numerator, std::int64_t denominator) {
+  return denominator == 0 ? kNaN : static_cast<double>(numerator) / static_cast<double>(denominator);
+}
+
+// The rows of `frame` sorted by user and `score`, both descending, stable, missing last;
+// with the user codes of the sorted rows (in order of appearance, -1 without a user).
+std::pair<nb::object, std::vector<std::int64_t>> sorted_by_user(nb::handle frame, nb::handle user_col,
+                                                                nb::handle score) {
+  nb::object sorted = frame.attr("sort_values")(list_with(user_col, score), "ascending"_a = false,
+                                                "kind"_a = "stable", "na_position"_a = "last");
+  nb::object codes = pandas().attr("factorize")(sorted[user_col])[nb::int_(0)];
+  return {sorted, ints_of(codes)};
+}
+
+// The joined and sorted arrays of the ranking metrics.
+struct Ranked {
+  std::vector<std::int64_t> users;
+  std::vector<double> pred;
+  std::vector<double> observed;
+  std::vector<std::int64_t> join_order;
+};
+
+Ranked ranked(nb::handle pred, nb::handle label, nb::handle user_col, nb::handle item_col) {
+  if (!is_exact_frame(pred) || !is_exact_frame(label)) {
+    throw nb::type_error("pred and label must be pandas dataframes.");
+  }
+  nb::object pred_col = score_column(pred, user_col, item_col);
+  nb::object label_col = score_column(label, user_col, item_col);
+  // The two score columns get names of their own, so that frames naming them alike join.
+  nb::object left = pred[list_with(user_col, item_col, pred_col)].attr("set_axis")(
+      list_with(user_col, item_col, "predicted_score"), "axis"_a = 1);
+  nb::object right = label[list_with(user_col, item_col, label_col)].attr("set_axis")(
+      list_with(user_col, item_col, "observed_score"), "axis"_a = 1);
+  nb::object joined = left.attr("merge")(right, "on"_a = list_with(user_col, item_col), "how"_a = "left");
+  joined = joined.attr("reset_index")("drop"_a = true);
+  auto [sorted, users] = sorted_by_user(joined, user_col, nb::str("predicted_score"));
+  Ranked result;
+  result.users = std::move(users);
+  result.pred = doubles_of(sorted["predicted_score"]);
+  result.observed = doubles_of(sorted["observed_score"]);
+  result.join_order = ints_of(sorted.attr("index").attr("to_numpy")());
+  return result;
+}
+
+std::size_t list_length(std::int64_t k) { return k < 0 ? 0 : static_cast<std::size_t>(k); }
+
+// Each user's first `k` rows of `pred` by predicted score, joined with the item metadata
+// on the item column (every listed row kept), with the user codes and the listed scores.
+struct Lists {
+  nb::object joined;  // kListUser, kListWeight (the listed score), then the metadata
+  std::vector<std::int64_t> users;
+  std::vector<double> scores;
+};
+
+Lists listed_with_metadata(nb::handle pred, nb::handle item_metadata, std::int64_t k, nb::handle user_col,
+                           nb::handle item_col, nb::handle score_col) {
+  auto [sorted, codes] = sorted_by_user(pred, user_col, score_col);
+  std::vector<std::size_t> rows = top_k_rows(codes, list_length(k));
+  std::vector<std::int64_t> positions(rows.begin(), rows.end());
+  nb::object take = numpy().attr("asarray")(nb::cast(positions), "dtype"_a = "int64");
+  nb::object listed = sorted.attr("iloc")[take];
+  nb::dict columns;
+  columns[kListUser] = nb::object(numpy().attr("asarray")(nb::cast(codes), "dtype"_a = "int64")[take]);
+  columns[item_col] = listed[item_col].attr("to_numpy")();
+  columns[kListWeight] = listed[score_col].attr("to_numpy")();
+  nb::object frame = pandas().attr("DataFrame")(columns);
+  Lists lists;
+  lists.joined = frame.attr("merge")(item_metadata, "on"_a = item_col, "how"_a = "left");
+  lists.users = ints_of(lists.joined[kListUser]);
+  lists.scores = doubles_of(lists.joined[kListWeight]);
+  return lists;
+}
+
+std::vector<double> feature_matrix(nb::handle joined, nb::handle features) {
+  nb::object block = joined[features].attr("to_numpy")("dtype"_a = "float64", "na_value"_a = kNaN);
+  return copy_array<double>(block, "float64");
+}
+
+// A frame argument of a drift metric as an array: a frame that holds the user or item
+// column is reduced to its score column, so that ids never enter a mean.
+nb::object drift_values(nb::handle values, nb::handle kwargs) {
+  nb::object source = nb::borrow(values);
+  if (is_frame(values)) {
+    nb::object user_col = kwargs.attr("get")("user_col", "user_id");
+    nb::object item_col = kwargs.attr("get")("item_col", "item_id");
+    nb::object columns = values.attr("columns");
+    if (common::py::sequence_contains(columns, user_col) || common::py::sequence_contains(columns, item_col)) {
+      source = values[score_column(values, user_col, item_col)];
+    }
+  }
+  return numpy().attr("asarray")(source, "dtype"_a = "float64");
+}
+
+double as_double(nb::handle value) { return nb::cast<double>(nb::float_(value)); }
+
+nb::object round2(double value) {
+  return common::py::cached_module("builtins").attr("round")(nb::float_(value), 2);
+}
+
+}  // namespace
+
+nb::object score_column(nb::handle df, nb::handle user_col, nb::handle item_col) {
+  for (nb::handle column : df.attr("columns")) {
+    if (!column.equal(user_col) && !column.equal(item_col)) return nb::borrow(column);
+  }
+  throw nb::value_error(
+      "DataFrame must contain at least one column that is not a user or item column to be used as the score "
+      "column.");
+}
+
+nb::object binary_positives(nb::handle df, nb::handle score_col, double threshold) {
+  std::vector<double> scores = doubles_of(df[score_col]);
+  std::vector<bool> flags(scores.size());
+  for (std::size_t i = 0; i < scores.size(); ++i) flags[i] = !std::isnan(scores[i]) && scores[i] >= threshold;
+  nb::list out;
+  for (bool flag : flags) out.append(nb::bool_(flag));
+  return numpy().attr("asarray")(out, "dtype"_a = "bool");
+}
+
+nb::object precision(nb::handle pred, nb::handle label, double relevance_threshold, nb::handle user_col,
+                     nb::handle item_col, nb::kwargs) {
+  RelevanceCounts counts = counts_of(pred, label, relevance_threshold, user_col, item_col);
+  return nb::float_(ratio(counts.correct_pos, counts.all_pred_pos));
+}
+
+nb::object recall_score(nb::handle pred, nb::handle label, double relevance_threshold, nb::handle user_col,
+                        nb::handle item_col, nb::kwargs) {
+  RelevanceCounts counts = counts_of(pred, label, relevance_threshold, user_col, item_col);
+  return nb::float_(ratio(counts.correct_pos, counts.all_pos));
+}
+
+nb::object f1_score(nb::handle pred, nb::handle label, double relevance_threshold, nb::handle user_col,
+                    nb::handle item_col, nb::kwargs) {
+  RelevanceCounts counts = counts_of(pred, label, relevance_threshold, user_col, item_col);
+  const double p = ratio(counts.correct_pos, counts.all_pred_pos);
+  const double r = ratio(counts.correct_pos, counts.all_pos);
+  if (std::isnan(p) || std::isnan(r) || p + r == 0.0) return nb::float_(kNaN);
+  return nb::float_(2.0 * (p * r) / (p + r));
+}
+
+nb::object map_at_k(nb::handle pred, nb::handle label, std::int64_t k, double relevance_threshold,
+                    nb::handle user_col, nb::handle item_col, nb::kwargs) {
+  Ranked rows = ranked(pred, label, user_col, item_col);
+  nb::gil_scoped_release release;
+  const double value = mean_average_precision(rows.users, rows.pred, rows.observed, list_length(k), relevance_threshold);
+  nb::gil_scoped_acquire acquire;
+  return nb::float_(value);
+}
+
+nb::object mar_at_k(nb::handle pred, nb::handle label, std::int64_t k, double relevance_threshold,
+                    nb::handle user_col, nb::handle item_col, nb::kwargs) {
+  Ranked rows = ranked(pred, label, user_col, item_col);
+  nb::gil_scoped_release release;
+  const double value = mean_average_recall(rows.users, rows.pred, rows.observed, list_length(k), relevance_threshold);
+  nb::gil_scoped_acquire acquire;
+  return nb::float_(value);
+}
+
+nb::object ndcg(nb::handle pred, nb::handle label, std::int64_t k, nb::handle user_col, nb::handle item_col,
+                nb::kwargs) {
+  Ranked rows = ranked(pred, label, user_col, item_col);
+  nb::gil_scoped_release release;
+  const double value = normalised_dcg(rows.users, rows.observed, rows.join_order, list_length(k));
+  nb::gil_scoped_acquire acquire;
+  return nb::float_(value);
+}
+
+nb::object mae(nb::handle pred, nb::handle label, nb::handle user_col, nb::handle item_col, nb::kwargs) {
+  auto [p, l] = positional_scores(pred, label, user_col, item_col);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < p.size(); ++i) sum += std::fabs(p[i] - l[i]);
+  return nb::float_(p.empty() ? kNaN : sum / static_cast<double>(p.size()));
+}
+
+nb::object rmse(nb::handle pred, nb::handle label, nb::handle user_col, nb::handle item_col, nb::kwargs) {
+  auto [p, l] = positional_scores(pred, label, user_col, item_col);
+  double sum = 0.0;
+  for (std::size_t i = 0; i < p.size(); ++i) sum += (p[i] - l[i]) * (p[i] - l[i]);
+  return nb::float_(p.empty() ? kNaN : std::sqrt(sum / static_cast<double>(p.size())));
+}
+
+nb::object coverage(nb::handle pred, double relevance_threshold, nb::handle user_col, nb::handle item_col,
+                    nb::kwargs) {
+  if (!is_frame(pred)) throw nb::type_error("pred must be  a pandas dataframes.");
+  nb::object score_col = score_column(pred, user_col, item_col);
+  if (nb::len(pred) == 0) return nb::float_(kNaN);
+  nb::object flags = binary_positives(pred, score_col, relevance_threshold);
+  nb::object items = pred[item_col];
+  const double covered = nb::cast<double>(items[flags].attr("nunique")());
+  const double total = nb::cast<double>(items.attr("nunique")());
+  return nb::float_(covered / total);
+}
+
+nb::object personalisation(nb::handle pred, nb::handle item_metadata, std::int64_t k, nb::handle user_col,
+                           nb::handle item_col, nb::kwargs) {
+  if (!is_frame(pred) || !is_frame(item_metadata)) {
+    throw nb::type_error("pred and item_metadata must be pandas dataframes.");
+  }
+  nb::object score_col = score_column(pred, user_col, item_col);
+  nb::list features = common::py::as_list(item_metadata.attr("columns"));
+  try {
+    features.attr("remove")(item_col);
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_ValueError)) throw;
+    nb::raise_from(error, PyExc_ValueError, "Item metadata does not contain the index column %s.",
+                   nb::str(item_col).c_str());
+  }
+  nb::list wanted;
+  wanted.append(item_col);
+  for (nb::handle feature : features) wanted.append(feature);
+  Lists lists = listed_with_metadata(pred, item_metadata[wanted], k, user_col, item_col, score_col);
+  std::vector<double> matrix = feature_matrix(lists.joined, features);
+  const std::size_t width = nb::len(features);
+  nb::gil_scoped_release release;
+  std::size_t users = 0;
+  for (std::int64_t user : lists.users) users = std::max(users, static_cast<std::size_t>(user + 1));
+  // Each user's score-weighted mean of its listed items' metadata, missing parts as 0.
+  std::vector<double> weight_sums(users, 0.0);
+  for (std::size_t row = 0; row < lists.users.size(); ++row) {
+    if (lists.users[row] >= 0 && !std::isnan(lists.scores[row])) weight_sums[lists.users[row]] += lists.scores[row];
+  }
+  std::vector<double> vectors(users * width, 0.0);
+  for (std::size_t row = 0; row < lists.users.size(); ++row) {
+    if (lists.users[row] < 0) continue;
+    const auto user = static_cast<std::size_t>(lists.users[row]);
+    const double weight = lists.scores[row] / weight_sums[user];
+    for (std::size_t j = 0; j < width; ++j) {
+      const double part = matrix[row * width + j] * weight;
+      if (!std::isnan(part)) vectors[user * width + j] += part;
+    }
+  }
+  bool finite = true;
+  for (double value : vectors) finite = finite && std::isfinite(value);
+  nb::gil_scoped_acquire acquire;
+  if (users == 0 || width == 0) {
+    throw nb::value_error("The similarity of the user vectors needs at least one user and one metadata column.");
+  }
+  if (!finite) throw nb::value_error("Input contains infinity or a value too large for dtype('float64').");
+  return nb::float_(personalisation_score(vectors, users, width));
+}
+
+nb::object intra_list_similarity(nb::handle pred, nb::handle item_metadata, std::int64_t k, nb::handle user_col,
+                                 nb::handle item_col, nb::kwargs) {
+  if (!is_frame(pred) || !is_frame(item_metadata)) {
+    throw nb::type_error("pred and item_metadata must be pandas dataframes.");
+  }
+  nb::object score_col = score_column(pred, user_col, item_col);
+  nb::list features;
+  for (nb::handle column : item_metadata.attr("columns")) {
+    if (!column.equal(item_col)) features.append(column);
+  }
+  if (nb::len(pred) == 0) return nb::float_(kNaN);
+  Lists lists = listed_with_metadata(pred, item_metadata, k, user_col, item_col, score_col);
+  std::vector<double> matrix = feature_matrix(lists.joined, features);
+  const std::size_t width = nb::len(features);
+  if (width == 0) throw nb::value_error("The similarity of the listed items needs at least one metadata column.");
+  for (double value : matrix) {
+    if (std::isnan(value)) throw nb::value_error("Input contains NaN.");
+    if (!std::isfinite(value)) throw nb::value_error("Input contains infinity or a value too large for dtype('float64').");
+  }
+  nb::gil_scoped_release release;
+  const double value = mean_intra_list_similarity(lists.users, matrix, width);
+  nb::gil_scoped_acquire acquire;
+  return nb::float_(value);
+}
+
+nb::object concept_drift(nb::handle pred, nb::handle label, nb::handle pred_test, nb::handle label_test,
+                         nb::kwargs kwargs) {
+  nb::object p = drift_values(pred, kwargs);
+  nb::object l = drift_values(label, kwargs);
+  nb::object pt = drift_values(pred_test, kwargs);
+  nb::object lt = drift_values(label_test, kwargs);
+  if (nb::len(p) == 0 || nb::len(pt) == 0) return nb::float_(kNaN);
+  nb::handle np = numpy();
+  auto error = [&](nb::handle a, nb::handle b) {
+    return as_double(np.attr("sqrt")(np.attr("mean")(np.attr("square")(np.attr("subtract")(a, b)))));
+  };
+  return nb::float_(std::fabs(error(p, l) - error(pt, lt)));
+}
+
+nb::object prediction_drift(nb::handle pred, nb::handle pred_test, nb::kwargs kwargs) {
+  nb::object p = drift_values(pred, kwargs);
+  nb::object pt = drift_values(pred_test, kwargs);
+  if (nb::len(p) == 0 || nb::len(pt) == 0) return nb::float_(kNaN);
+  nb::handle np = numpy();
+  const double train_mean = as_double(np.attr("mean")(p));
+  const double train_std = as_double(np.attr("std")(p));
+  const double test_mean = as_double(np.attr("mean")(pt));
+  const double test_std = as_double(np.attr("std")(pt));
+  // The floor applies to the magnitude of the training mean, so a negative mean still
+  // scales the change by its own size.
+  const double mean_drift = std::fabs(train_mean - test_mean) / std::max(std::fabs(train_mean), 0.000001);
+  const double spread_drift = std::fabs(train_std - test_std) / std::max(train_std, 0.000001);
+  return round2((mean_drift + spread_drift) / 2.0);
+}
+
+nb::object reconstruction_loss(nb::handle pred, nb::handle pred_test, nb::kwargs kwargs) {
+  nb::object p = drift_values(pred, kwargs);
+  nb::object pt = drift_values(pred_test, kwargs);
+  const std::size_t n = std::min(nb::len(p), nb::len(pt));
+  if (n == 0) return nb::float_(kNaN);
+  nb::handle np = numpy();
+  nb::slice head(static_cast<Py_ssize_t>(0), static_cast<Py_ssize_t>(n), static_cast<Py_ssize_t>(1));
+  nb::object loss = np.attr("mean")(np.attr("abs")(np.attr("subtract")(p[head], pt[head])));
+  return round2(as_double(loss));
+}
+
+}  // namespace pellar::core::metrics::py

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::metrics::py {
+
+// The pandas bodies of the recommender metrics. pandas does the joins, the stable sorts and
+// the factorising of user keys; the per-user ranks, lists, running counts and means run
+// natively on the resulting arrays with the GIL released.
+
+/// `_get_score_column(df, user_col, item_col)`.
+nb::object score_column(nb::handle df, nb::handle user_col, nb::handle item_col);
+
+/// `_get_binary_positives(df, score_col, threshold)`: a NumPy boolean array.
+nb::object binary_positives(nb::handle df, nb::handle score_col, double threshold);
+
+nb::object precision(nb::handle pred, nb::handle label, double relevance_threshold, nb::handle user_col,
+                     nb::handle item_col, nb::kwargs kwargs);
+nb::object recall_score(nb::handle pred, nb::handle label, double relevance_threshold, nb::handle user_col,
+                        nb::handle item_col, nb::kwargs kwargs);
+nb::object f1_score(nb::handle pred, nb::handle label, double relevance_threshold, nb::handle user_col,
+                    nb::handle item_col, nb::kwargs kwargs);
+
+nb::object map_at_k(nb::handle pred, nb::handle label, std::int64_t k, double relevance_threshold,
+                    nb::handle user_col, nb::handle item_col, nb::kwargs kwargs);
+nb::object mar_at_k(nb::handle pred, nb::handle label, std::int64_t k, double relevance_threshold,
+                    nb::handle user_col, nb::handle item_col, nb::kwargs kwargs);
+nb::object ndcg(nb::handle pred, nb::handle label, std::int64_t k, nb::handle user_col, nb::handle item_col,
+                nb::kwargs kwargs);
+
+nb::object mae(nb::handle pred, nb::handle label, nb::handle user_col, nb::handle item_col, nb::kwargs kwargs);
+nb::object rmse(nb::handle pred, nb::handle label, nb::handle user_col, nb::handle item_col, nb::kwargs kwargs);
+nb::object coverage(nb::handle pred, double relevance_threshold, nb::handle user_col, nb::handle item_col,
+                    nb::kwargs kwargs);
+nb::object personalisation(nb::handle pred, nb::handle item_metadata, std::int64_t k, nb::handle user_col,
+                           nb::handle item_col, nb::kwargs kwargs);
+nb::object intra_list_similarity(nb::handle pred, nb::handle item_metadata, std::int64_t k, nb::handle user_col,
+                                 nb::handle item_col, nb::kwargs kwargs);
+
+nb::object concept_drift(nb::handle pred, nb::handle label, nb::handle pred_test, nb::handle label_test,
+                         nb::kwargs kwargs);
+nb::object prediction_drift(nb::handle pred, nb::handle pred_test, nb::kwargs kwargs);
+nb::object reconstruction_loss(nb::handle pred, nb::handle pred_test, nb::kwargs kwargs);
+
+}  // namespace pellar::core::metrics::py

@@ -1,0 +1,470 @@
+#include "core/metrics/py/timeseries_metrics.hpp"
+
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/vector.h>
+
+#include <exception>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
+#include "core/metrics/timeseries_kernels.hpp"
+
+namespace pellar::core::metrics::py {
+namespace {
+
+using namespace nb::literals;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+template <typename... Items>
+nb::list list_with(Items&&... items) {
+  nb::list out;
+  (out.append(std::forward<Items>(items)), ...);
+  return out;
+}
+
+nb::handle pandas() { return common::py::cached_module("pandas"); }
+nb::handle numpy() { return common::py::cached_module("numpy"); }
+
+bool is_instance(nb::handle value, nb::handle type) {
+  const int result = PyObject_IsInstance(value.ptr(), type.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+nb::dict parameters(std::initializer_list<std::pair<const char*, nb::handle>> items) {
+  nb::dict out;
+  for (const auto& [name, value] : items) out[name] = value;
+  return out;
+}
+
+// The handler registered for the profile and the exact type of `dataset`, called with the
+// profile's parameters by name and the further named arguments.
+std::optional<nb::object> handled(const char* profile, nb::handle dataset, nb::dict parameters, nb::handle kwargs) {
+  nb::object lookup = common::py::cached_module(kTimeseriesModule).attr("get_proxy_metric_handler");
+  nb::object handler = lookup(profile, dataset.type());
+  if (handler.is_none()) return std::nullopt;
+  parameters.attr("update")(kwargs);
+  return handler(**parameters);
+}
+
+std::vector<double> doubles_of(nb::handle series) {
+  nb::object array = numpy().attr("ascontiguousarray")(series.attr("to_numpy")("dtype"_a = "float64"));
+  auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(array);
+  return std::vector<double>(view.data(), view.data() + view.shape(0));
+}
+
+nb::object float_of(nb::handle value) {
+  PyObject* result = PyNumber_Float(value.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result);
+}
+
+nb::list list_of(nb::handle values) { return nb::list(numpy().attr("asarray")(values).attr("tolist")()); }
+
+// The guarded section of a profile: an ordinary error is logged on the root logger at
+// ERROR with its traceback, after `prefix`, and gives the failure record of its text.
+template <typename Body, typename Failure>
+nb::object guarded(const char* prefix, Body&& body, Failure&& failure) {
+  nb::object exception;
+  try {
+    return body();
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    exception = common::py::exception_value(error);
+  } catch (std::exception&) {
+    exception = common::py::exception_to_python(std::current_exception());
+  }
+  nb::str text(exception);
+  nb::object root = common::py::cached_module("logging").attr("getLogger")();
+  root.attr("error")(nb::str(prefix) + text, "exc_info"_a = exception);
+  return failure(text);
+}
+
+// Population variance, as NumPy computes it.
+double population_variance(nb::handle values) {
+  return nb::cast<double>(float_of(numpy().attr("var")(numpy().attr("asarray")(values))));
+}
+
+// The share of the variance carried by the seasonal component; the integer 0 when the
+// series has no positive variance.
+nb::object seasonal_share(nb::handle seasonal, nb::handle series) {
+  const double seasonal_var = population_variance(seasonal);
+  const double total_var = population_variance(series);
+  if (!(total_var > 0.0)) return nb::int_(0);
+  return nb::float_(seasonal_var / total_var);
+}
+
+nb::object stl_fit(nb::handle series, nb::handle period) {
+  nb::object stl = common::py::cached_module("statsmodels.tsa.seasonal").attr("STL");
+  return stl(series, "period"_a = period).attr("fit")();
+}
+
+nb::object subtract(nb::handle left, nb::handle right) {
+  return common::py::cached_module("operator").attr("sub")(left, right);
+}
+
+nb::object wmape(nb::handle actual, nb::handle residuals) {
+  std::vector<double> a = doubles_of(actual);
+  std::vector<double> r = doubles_of(residuals);
+  return nb::float_(weighted_mape(a, r));
+}
+
+nb::object adf_results(nb::handle series) {
+  nb::handle stattools = common::py::cached_module("statsmodels.tsa.stattools");
+  return stattools.attr("adfuller")(series, "autolag"_a = "AIC", "result_object"_a = false);
+}
+
+nb::list peaks_above(nb::handle values, double threshold) {
+  nb::list peaks;
+  std::size_t lag = 0;
+  for (nb::handle value : values) {
+    if (lag >= 1 && nb::cast<double>(float_of(value)) > threshold) peaks.append(nb::int_(lag));
+    ++lag;
+  }
+  return peaks;
+}
+
+}  // namespace
+
+nb::object to_series(nb::handle data) {
+  nb::object series;
+  if (PyList_Check(data.ptr()) || is_instance(data, numpy().attr("ndarray"))) {
+    series = pandas().attr("Series")(data);
+  } else if (is_instance(data, pandas().attr("DataFrame"))) {
+    nb::object all = nb::slice(nb::none(), nb::none(), nb::none());
+    series = data.attr("iloc")[nb::make_tuple(all, 0)];
+  } else if (is_instance(data, pandas().attr("Series"))) {
+    series = nb::borrow(data);
+  } else {
+    std::string type_text = nb::str(data.type()).c_str();
+    throw nb::type_error(("Unsupported data type: " + type_text +
+                          ". Supported types are list, numpy.ndarray, and pandas.Series.")
+                             .c_str());
+  }
+  return series.attr("dropna")();
+}
+
+nb::object stl_decomposition_profile(nb::handle dataset, nb::handle period, nb::handle date_col, nb::kwargs kwargs) {
+  if (auto result = handled("regularity_stl_decomposition_profile", dataset,
+                            parameters({{"dataset", dataset}, {"period", period}, {"date_col", date_col}}), kwargs)) {
+    return *result;
+  }
+  nb::object series = to_series(dataset);
+  auto record = [](nb::handle ratio, const char* key, nb::handle text) {
+    nb::dict out;
+    out["trend"] = nb::list();
+    out["seasonal"] = nb::list();
+    out["residual"] = nb::list();
+    out["seasonality_ratio"] = ratio;
+    out[key] = text;
+    return nb::object(out);
+  };
+  if (nb::len(series) == 0) return record(nb::none(), "message", nb::str("Empty series"));
+  return guarded(
+      "Error in STL Decomposition: ",
+      [&]() -> nb::object {
+        nb::object fitted = stl_fit(series, period);
+        nb::dict out;
+        out["trend"] = list_of(fitted.attr("trend"));
+        out["seasonal"] = list_of(fitted.attr("seasonal"));
+        out["residual"] = list_of(fitted.attr("resid"));
+        out["seasonality_ratio"] = seasonal_share(fitted.attr("seasonal"), series);
+        return out;
+      },
+      [&](nb::handle text) { return record(nb::none(), "error", text); });
+}
+
+nb::object acf_pacf_analysis_profile(nb::handle dataset, nb::handle nlags, nb::handle threshold, nb::handle date_col,
+                                     nb::kwargs kwargs) {
+  if (auto result = handled("regularity_acf_pacf_analysis_profile", dataset,
+                            parameters({{"dataset", dataset}, {"nlags", nlags}, {"threshold", threshold},
+                                     {"date_col", date_col}}),
+                            kwargs)) {
+    return *result;
+  }
+  nb::object series = to_series(dataset);
+  auto empty = []() {
+    nb::dict out;
+    for (const char* key : {"acf_values", "pacf_values", "acf_peaks", "pacf_peaks"}) out[key] = nb::list();
+    out["num_of_acf_peaks"] = 0;
+    out["num_of_pacf_peaks"] = 0;
+    return out;
+  };
+  if (nb::len(series) == 0) return empty();
+  return guarded(
+      "Error in ACF/PACF analysis: ",
+      [&]() -> nb::object {
+        nb::handle stattools = common::py::cached_module("statsmodels.tsa.stattools");
+        nb::list acf_values = list_of(stattools.attr("acf")(series, "nlags"_a = nlags));
+        nb::list pacf_values = list_of(stattools.attr("pacf")(series, "nlags"_a = nlags));
+        const double limit = nb::cast<double>(float_of(threshold));
+        nb::list acf_peaks = peaks_above(acf_values, limit);
+        nb::list pacf_peaks = peaks_above(pacf_values, limit);
+        nb::dict out;
+        out["acf_values"] = acf_values;
+        out["pacf_values"] = pacf_values;
+        out["acf_peaks"] = acf_peaks;
+        out["pacf_peaks"] = pacf_peaks;
+        out["num_of_acf_peaks"] = nb::len(acf_peaks);
+        out["num_of_pacf_peaks"] = nb::len(pacf_peaks);
+        return out;
+      },
+      [&](nb::handle text) {
+        nb::dict out = empty();
+        out["error"] = text;
+        return nb::object(out);
+      });
+}
+
+nb::object statistical_distribution_profile(nb::handle dataset, nb::handle date_col, nb::kwargs kwargs) {
+  if (auto result = handled("regularity_statistical_distribution_profile", dataset,
+                            parameters({{"dataset", dataset}, {"date_col", date_col}}), kwargs)) {
+    return *result;
+  }
+  nb::object series = to_series(dataset);
+  auto record = [](nb::handle text) {
+    nb::dict out;
+    out["mean"] = nb::none();
+    out["variance"] = nb::none();
+    out["skew"] = nb::none();
+    out["error"] = text;
+    return nb::object(out);
+  };
+  if (nb::len(series) == 0) return record(nb::str("Empty series"));
+  return guarded(
+      "Error in statistical distribution profiling: ",
+      [&]() -> nb::object {
+        nb::dict out;
+        out["mean"] = float_of(series.attr("mean")());
+        out["variance"] = float_of(series.attr("var")());
+        out["skew"] = float_of(series.attr("skew")());
+        return out;
+      },
+      record);
+}
+
+nb::object stationarity_checks_profile(nb::handle dataset, nb::handle date_col, nb::kwargs kwargs) {
+  if (auto result = handled("regularity_stationarity_checks_profile", dataset,
+                            parameters({{"dataset", dataset}, {"date_col", date_col}}), kwargs)) {
+    return *result;
+  }
+  nb::object series = to_series(dataset);
+  auto record = [](nb::handle text) {
+    nb::dict out;
+    for (const char* key : {"adf_stat", "adf_pvalue", "kpss_stat", "kpss_pvalue"}) out[key] = nb::none();
+    out["error"] = text;
+    return nb::object(out);
+  };
+  if (nb::len(series) == 0) return record(nb::str("Empty series"));
+  return guarded(
+      "Error in stationarity checks: ",
+      [&]() -> nb::object {
+        nb::object adf = adf_results(series);
+        nb::handle stattools = common::py::cached_module("statsmodels.tsa.stattools");
+        nb::object kpss = stattools.attr("kpss")(series, "regression"_a = "c", "result_object"_a = false);
+        nb::dict out;
+        out["adf_stat"] = float_of(adf[0]);
+        out["adf_pvalue"] = float_of(adf[1]);
+        out["kpss_stat"] = float_of(kpss[0]);
+        out["kpss_pvalue"] = float_of(kpss[1]);
+        return out;
+      },
+      record);
+}
+
+nb::object value_consistency_profile(nb::handle dataset, nb::handle date_col, nb::handle method,
+                                     nb::handle z_threshold, nb::kwargs kwargs) {
+  if (auto result = handled("anomalies_value_consistency_profile", dataset,
+                            parameters({{"dataset", dataset}, {"date_col", date_col}, {"method", method},
+                                     {"z_threshold", z_threshold}}),
+                            kwargs)) {
+    return *result;
+  }
+  nb::object series = to_series(dataset);
+  if (nb::len(series) == 0) {
+    nb::dict out;
+    out["outliers"] = nb::list();
+    out["num_of_outliers"] = nb::none();
+    out["error"] = "Empty series";
+    return out;
+  }
+  auto message = [](nb::object text) {
+    nb::dict out;
+    out["outliers"] = nb::list();
+    out["message"] = text;
+    return nb::object(out);
+  };
+  return guarded(
+      "Error in value consistency check: ",
+      [&]() -> nb::object {
+        std::string lowered = nb::cast<std::string>(method.attr("lower")());
+        std::vector<std::size_t> positions;
+        if (lowered == "zscore") {
+          const double limit = nb::cast<double>(float_of(z_threshold));
+          std::vector<double> values = doubles_of(series);
+          ZscoreOutliers found = zscore_outliers(values, limit);
+          if (found.zero_spread) return message(nb::str("No variability in data"));
+          positions = std::move(found.positions);
+        } else if (lowered == "iqr") {
+          positions = iqr_outliers(doubles_of(series));
+        } else {
+          return message(nb::str("Invalid method specified: ") + nb::str(method));
+        }
+        std::vector<std::int64_t> take(positions.begin(), positions.end());
+        nb::list labels(series.attr("index").attr("take")(nb::cast(take)).attr("tolist")());
+        nb::dict out;
+        out["num_of_outliers"] = nb::len(labels);
+        out["outliers"] = labels;
+        return out;
+      },
+      [](nb::handle text) {
+        nb::dict out;
+        out["num_of_outliers"] = nb::none();
+        out["outliers"] = nb::list();
+        out["error"] = text;
+        return nb::object(out);
+      });
+}
+
+nb::object statistical_drift_profile(nb::handle dataset, nb::handle comparison_dataset, nb::handle date_col,
+                                     nb::kwargs kwargs) {
+  if (auto result = handled("anomalies_statistical_drift_profile", dataset,
+                            parameters({{"dataset", dataset}, {"comparison_dataset", comparison_dataset},
+                                     {"date_col", date_col}}),
+                            kwargs)) {
+    return *result;
+  }
+  nb::object old_series = to_series(dataset);
+  nb::object new_series = to_series(comparison_dataset);
+  auto nulls = [](nb::dict& out) {
+    for (const char* key : {"ks_stat", "ks_pvalue", "t_stat", "t_pvalue"}) out[key] = nb::none();
+  };
+  if (nb::len(old_series) == 0 || nb::len(new_series) == 0) {
+    nb::dict out;
+    out["message"] = "One or both datasets are empty.";
+    nulls(out);
+    return out;
+  }
+  return guarded(
+      "Error in statistical drift check: ",
+      [&]() -> nb::object {
+        nb::handle stats = common::py::cached_module("scipy.stats");
+        nb::object ks = stats.attr("ks_2samp")(old_series, new_series);
+        nb::object welch = stats.attr("ttest_ind")(old_series, new_series, "equal_var"_a = false);
+        nb::dict out;
+        out["ks_stat"] = float_of(ks.attr("statistic"));
+        out["ks_pvalue"] = float_of(ks.attr("pvalue"));
+        out["t_stat"] = float_of(welch.attr("statistic"));
+        out["t_pvalue"] = float_of(welch.attr("pvalue"));
+        return out;
+      },
+      [&](nb::handle text) {
+        nb::dict out;
+        nulls(out);
+        out["error"] = text;
+        return nb::object(out);
+      });
+}
+
+nb::object residual_diagnostics_profile(nb::handle dataset, nb::handle predictions, nb::handle date_col,
+                                        nb::handle lags, nb::kwargs kwargs) {
+  if (auto result = handled("rca_residual_diagnostics_profile", dataset,
+                            parameters({{"dataset", dataset}, {"predictions", predictions}, {"date_col", date_col},
+                                     {"lags", lags}}),
+                            kwargs)) {
+    return *result;
+  }
+  nb::object actual = to_series(dataset);
+  nb::object residuals = subtract(to_series(predictions), actual);
+  if (nb::len(residuals) == 0 || nb::len(actual) == 0) {
+    nb::dict out;
+    out["error"] = "Empty residuals or original data";
+    for (const char* key : {"shapiro_pvalue", "ljungbox_pvalue", "adf_pvalue", "wMAPE"}) out[key] = nb::none();
+    return out;
+  }
+  // Every failure of the diagnostics reaches the caller as it was raised.
+  nb::handle stats = common::py::cached_module("scipy.stats");
+  nb::handle diagnostic = common::py::cached_module("statsmodels.stats.diagnostic");
+  nb::dict out;
+  out["shapiro_pvalue"] = float_of(stats.attr("shapiro")(residuals).attr("pvalue"));
+  nb::object ljungbox = diagnostic.attr("acorr_ljungbox")(residuals, "lags"_a = list_with(lags));
+  out["ljungbox_pvalue"] = float_of(ljungbox["lb_pvalue"].attr("iloc")[0]);
+  out["adf_pvalue"] = float_of(adf_results(residuals)[1]);
+  out["wMAPE"] = wmape(actual, residuals);
+  return out;
+}
+
+nb::object model_overfitting_check_profile(nb::handle dataset, nb::handle predictions, nb::handle comparison_dataset,
+                                           nb::handle comparison_dataset_predictions, nb::handle date_col,
+                                           nb::kwargs kwargs) {
+  if (auto result = handled("rca_model_overfitting_check_profile", dataset,
+                            parameters({{"dataset", dataset}, {"predictions", predictions},
+                                     {"comparison_dataset", comparison_dataset},
+                                     {"comparison_dataset_predictions", comparison_dataset_predictions},
+                                     {"date_col", date_col}}),
+                            kwargs)) {
+    return *result;
+  }
+  nb::object train_orig = to_series(dataset);
+  nb::object test_orig = to_series(comparison_dataset);
+  nb::object train_res = subtract(to_series(predictions), train_orig);
+  nb::object test_res = subtract(to_series(comparison_dataset_predictions), test_orig);
+  if (nb::len(train_res) == 0 || nb::len(test_res) == 0 || nb::len(train_orig) == 0 || nb::len(test_orig) == 0) {
+    nb::dict out;
+    out["message"] = "Empty data provided for model overfitting check";
+    return out;
+  }
+  return guarded(
+      "Error in model overfitting check: ",
+      [&]() -> nb::object {
+        nb::dict out;
+        out["wMAPE_train"] = wmape(train_orig, train_res);
+        out["wMAPE_test"] = wmape(test_orig, test_res);
+        return out;
+      },
+      [](nb::handle text) {
+        nb::dict out;
+        out["wMAPE_train"] = nb::none();
+        out["wMAPE_test"] = nb::none();
+        out["error"] = text;
+        return nb::object(out);
+      });
+}
+
+nb::object seasonality_strength_check_profile(nb::handle dataset, nb::handle date_col, nb::handle period,
+                                              nb::kwargs kwargs) {
+  if (auto result = handled("rca_seasonality_strength_check_profile", dataset,
+                            parameters({{"dataset", dataset}, {"date_col", date_col}, {"period", period}}), kwargs)) {
+    return *result;
+  }
+  nb::object series = to_series(dataset);
+  if (nb::len(series) == 0) {
+    nb::dict out;
+    out["error"] = "Empty series";
+    out["stvr"] = nb::none();
+    return out;
+  }
+  return guarded(
+      "Error in seasonality strength check: ",
+      [&]() -> nb::object {
+        nb::object fitted = stl_fit(series, period);
+        nb::dict out;
+        out["stvr"] = seasonal_share(fitted.attr("seasonal"), series);
+        return out;
+      },
+      [](nb::handle text) {
+        nb::dict out;
+        out["stvr"] = nb::none();
+        out["error"] = text;
+        return nb::object(out);
+      });
+}
+
+}  // namespace pellar::core::metrics::py

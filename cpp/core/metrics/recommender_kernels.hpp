@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace pellar::core::metrics {
+
+// The per-user work of the recommender metrics, on the arrays of a frame already joined
+// and sorted by user and predicted score (both descending, missing scores last). `users`
+// holds one group code per row with the rows of a group contiguous; a negative code is a
+// row without a user, which no group holds. A row's position is its 1-based place in its
+// user's sorted list.
+
+/// Relevance counts of two score columns paired by position.
+struct RelevanceCounts {
+  std::int64_t correct_pos = 0;
+  std::int64_t all_pred_pos = 0;
+  std::int64_t all_pos = 0;
+};
+RelevanceCounts relevance_counts(std::span<const double> pred, std::span<const double> label, double threshold);
+
+/// Mean over users of the mean precision at each observed-relevant row of the user's
+/// first `k` rows; users without such a row drop out. NaN when no user is left.
+double mean_average_precision(std::span<const std::int64_t> users, std::span<const double> pred,
+                              std::span<const double> observed, std::size_t k, double threshold);
+
+/// The same with the running hits divided by the user's listed relevant rows.
+double mean_average_recall(std::span<const std::int64_t> users, std::span<const double> pred,
+                           std::span<const double> observed, std::size_t k, double threshold);
+
+/// Mean over users of DCG / IDCG of the first `k` rows, the observed score as the gain;
+/// the ideal list orders each user's rows by observed score (descending, missing last,
+/// ties by `join_order`). 0 / 0 is skipped by the mean.
+double normalised_dcg(std::span<const std::int64_t> users, std::span<const double> observed,
+                      std::span<const std::int64_t> join_order, std::size_t k);
+
+/// The rows of each user's first `k` rows, in order.
+std::vector<std::size_t> top_k_rows(std::span<const std::int64_t> users, std::size_t k);
+
+/// Sum over the unordered pairs of distinct rows of their cosine similarity, times two:
+/// |sum u_i|^2 - sum |u_i|^2 on the rows scaled to unit length (a zero row stays zero).
+/// `rows` is row-major with `width` columns.
+double off_diagonal_cosine_sum(std::span<const double> rows, std::size_t width);
+
+/// One minus the mean cosine similarity of the pairs of distinct user vectors; NaN for a
+/// single user. `vectors` is row-major, `users` rows of `width` columns.
+double personalisation_score(std::span<const double> vectors, std::size_t users, std::size_t width);
+
+/// The mean over users (contiguous groups of `users`) of the mean cosine similarity of
+/// the pairs of distinct rows of `features`; groups of one row do not count.
+double mean_intra_list_similarity(std::span<const std::int64_t> users, std::span<const double> features,
+                                  std::size_t width);
+
+}  // namespace pellar::core::metrics

@@ -1,0 +1,59 @@
+#include "core/metrics/timeseries_kernels.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pellar::core::metrics {
+
+double weighted_mape(std::span<const double> actual, std::span<const double> residuals) {
+  double errors = 0.0;
+  for (double value : residuals) {
+    if (!std::isnan(value)) errors += std::fabs(value);
+  }
+  double scale = 0.0;
+  for (double value : actual) scale += std::fabs(value);
+  return (100.0 * errors) / scale;
+}
+
+ZscoreOutliers zscore_outliers(std::span<const double> values, double threshold) {
+  ZscoreOutliers result;
+  const double n = static_cast<double>(values.size());
+  double mean = 0.0;
+  for (double value : values) mean += value;
+  mean /= n;
+  double squares = 0.0;
+  for (double value : values) squares += (value - mean) * (value - mean);
+  const double deviation = std::sqrt(squares / (n - 1.0));
+  if (deviation == 0.0) {
+    result.zero_spread = true;
+    return result;
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (std::fabs((values[i] - mean) / deviation) > threshold) result.positions.push_back(i);
+  }
+  return result;
+}
+
+std::vector<std::size_t> iqr_outliers(std::span<const double> values) {
+  std::vector<double> sorted(values.begin(), values.end());
+  std::sort(sorted.begin(), sorted.end());
+  auto quantile = [&](double q) {
+    const double at = q * static_cast<double>(sorted.size() - 1);
+    const auto below = static_cast<std::size_t>(std::floor(at));
+    const std::size_t above = std::min(below + 1, sorted.size() - 1);
+    const double fraction = at - static_cast<double>(below);
+    return sorted[below] + (sorted[above] - sorted[below]) * fraction;
+  };
+  const double q1 = quantile(0.25);
+  const double q3 = quantile(0.75);
+  const double iqr = q3 - q1;
+  const double lower = q1 - 1.5 * iqr;
+  const double upper = q3 + 1.5 * iqr;
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i] < lower || values[i] > upper) positions.push_back(i);
+  }
+  return positions;
+}
+
+}  // namespace pellar::core::metrics

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace pellar::core::metrics {
+
+// The native parts of the time-series profiles: the weighted error and the two outlier rules.
+
+/// Weighted wMAPE: 100 * sum |residual| (missing skipped) / sum |actual|.
+double weighted_mape(std::span<const double> actual, std::span<const double> residuals);
+
+/// Sample mean and standard deviation (divisor n - 1) and the positions whose absolute
+/// z-score exceeds `threshold`; `zero_spread` when the deviation is exactly 0.
+struct ZscoreOutliers {
+  bool zero_spread = false;
+  std::vector<std::size_t> positions;
+};
+ZscoreOutliers zscore_outliers(std::span<const double> values, double threshold);
+
+/// Positions strictly outside the 1.5 IQR fences of the linear quartiles.
+std::vector<std::size_t> iqr_outliers(std::span<const double> values);
+
+}  // namespace pellar::core::metrics

@@ -1,0 +1,494 @@
+#include "core/pipelines/py/special_metric_pipelines.hpp"
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/issues/py/issues.hpp"
+#include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/py/metric_issues_pipeline.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/threshold_engine.hpp"
+#include "core/snapshots/threshold_run.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+using snapshots::py::builtin;
+using snapshots::py::real_of;
+using snapshots::py::split_pair;
+using snapshots::py::text_of;
+
+namespace {
+
+constexpr const char* kIssuesModule = "pellar_navlet._native.core.issues.issues";
+constexpr const char* kStoreModule = "pellar_navlet._native.core.store";
+constexpr const char* kRecommenderMetrics = "pellar_navlet._native.core.metrics.recommender";
+constexpr const char* kTimeseriesMetrics = "pellar_navlet._native.core.metrics.timeseries";
+constexpr const char* kBothIgnored = "Both the upper and lower threshold cannot be ignored.";
+
+// The profile form's rule: strict crossings, a NaN never crosses, both sides tested.
+constexpr snapshots::ThresholdRule kProfileRule{snapshots::NanClass::kInside, snapshots::Widening::kKeepBoundOnNan,
+                                                snapshots::BoundRule::kStrictCrossings, false};
+
+bool truthy(nb::handle value) { return common::py::truth(value); }
+
+[[noreturn]] void raise_key_error(nb::handle key) {
+  PyErr_SetObject(PyExc_KeyError, key.ptr());
+  throw nb::python_error();
+}
+
+nb::object registry(const char* module, const char* name) { return common::py::import_module(module).attr(name); }
+
+// The registry entries whose name is in `metric_filter`, in registry order; the registry
+// itself when there is no filter.
+nb::object select(nb::handle entries, nb::handle metric_filter) {
+  if (metric_filter.is_none()) return nb::borrow(entries);
+  nb::list chosen;
+  for (nb::handle metric : entries) {
+    if (truthy(metric_filter.attr("__contains__")(metric.attr("__name__")))) chosen.append(metric);
+  }
+  return chosen;
+}
+
+// The data arguments each built-in needs beyond the ones every call carries.
+const std::map<std::string, std::vector<const char*>, std::less<>>& builtin_data_arguments() {
+  static const std::map<std::string, std::vector<const char*>, std::less<>> table = {
+      {"personalisation", {"item_metadata"}},
+      {"intra_list_similarity", {"item_metadata"}},
+      {"concept_drift", {"pred_test", "label_test"}},
+      {"prediction_drift", {"pred_test"}},
+      {"reconstruction_loss", {"pred_test"}},
+      {"anomalies_statistical_drift_profile", {"comparison_dataset"}},
+      {"rca_residual_diagnostics_profile", {"predictions"}},
+      {"rca_model_overfitting_check_profile", {"predictions", "comparison_dataset", "comparison_dataset_predictions"}},
+  };
+  return table;
+}
+
+// The data arguments among `data_names` that `metric` requires and the call would give as
+// None or not at all. A built-in is read from the table; a user's function from its
+// signature (one that cannot be read needs nothing).
+std::vector<std::string> absent_data(nb::handle metric, nb::handle call, std::initializer_list<const char*> data_names) {
+  nb::object target = nb::borrow(metric);
+  while (nb::hasattr(target, "__wrapped__")) target = target.attr("__wrapped__");
+  auto absent = [&](const char* name) {
+    nb::object given = call.attr("get")(name);
+    return given.is_none();
+  };
+  std::vector<std::string> missing;
+  const std::string_view type_name = Py_TYPE(target.ptr())->tp_name;
+  if (type_name.find("nb_func") != std::string_view::npos) {
+    const auto& table = builtin_data_arguments();
+    auto found = table.find(text_of(target.attr("__name__")));
+    if (found == table.end()) return missing;
+    for (const char* name : found->second) {
+      if (absent(name)) missing.emplace_back(name);
+    }
+    return missing;
+  }
+  nb::object parameters;
+  try {
+    parameters = common::py::cached_module("inspect").attr("signature")(target).attr("parameters");
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_ValueError) && !error.matches(PyExc_TypeError)) throw;
+    return missing;
+  }
+  nb::object empty = common::py::cached_module("inspect").attr("Parameter").attr("empty");
+  for (const char* name : data_names) {
+    nb::object parameter = parameters.attr("get")(name);
+    if (parameter.is_none() || !parameter.attr("default").is(empty)) continue;
+    if (absent(name)) missing.emplace_back(name);
+  }
+  return missing;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
+  return out;
+}
+
+void add_segments(nb::handle store, nb::handle pipeline, nb::handle metric_names) {
+  prepare_global_segment(store, nb::none());
+  nb::object masks = store.attr("segment_masks");
+  nb::object rules = store.attr("segment_business_rules");
+  issues::py::SegmentBuilder builder;
+  for (nb::handle label : common::py::as_list(masks)) {
+    builder.reset();
+    builder.name = nb::borrow(label);
+    builder.tags = common::py::as_set(metric_names);
+    builder.business_rule = rules[label];
+    builder.add_mask(masks[label]);
+    pipeline.attr("add_segment")(builder.build());
+  }
+}
+
+void store_summary(nb::handle store, nb::list rows) {
+  nb::object pandas = common::py::cached_module("pandas");
+  if (rows.size() > 0) {
+    store.attr("issues_summary") = pandas.attr("DataFrame")(rows);
+    return;
+  }
+  nb::list columns;
+  for (const char* column : {"issue", "feature", "metric", "segment"}) columns.append(column);
+  store.attr("issues_summary") = pandas.attr("DataFrame")("columns"_a = columns);
+}
+
+nb::dict summary_row(const std::string& issue, nb::handle metric) {
+  nb::dict row;
+  row["issue"] = issue;
+  row["feature"] = nb::none();
+  row["metric"] = metric;
+  nb::list segment;
+  segment.append("all");
+  row["segment"] = segment;
+  return row;
+}
+
+nb::object new_store() { return common::py::import_module(kStoreModule).attr("Store")(); }
+
+nb::dict as_dict(nb::handle mapping) {
+  return mapping.is_none() ? nb::dict() : nb::borrow<nb::dict>(builtin("dict")(mapping));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the interval form
+
+void RecommenderTestMetricIssue::init(nb::handle self, nb::object threshold_interval, nb::object metric_thresholds,
+                                      nb::object metrics_list, nb::object ignore_lower_threshold,
+                                      nb::object ignore_upper_threshold) {
+  Step::check_concrete(self);
+  // Both sides ignored would leave a low value without an aggregate to count it.
+  if (truthy(ignore_lower_threshold) && truthy(ignore_upper_threshold)) throw common::InvalidArgument(kBothIgnored);
+  self.attr("threshold_interval") = threshold_interval;
+  self.attr("metrics_list") = metrics_list;
+  self.attr("threshold_lookup") =
+      (metric_thresholds.is_none() || !truthy(metric_thresholds)) ? nb::object(nb::dict()) : metric_thresholds;
+  self.attr("ignore_lower_threshold") = ignore_lower_threshold;
+  self.attr("ignore_upper_threshold") = ignore_upper_threshold;
+}
+
+void RecommenderTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  TestMetricIssue::run(self, log, pipeline);
+}
+
+// ---------------------------------------------------------------- the profile form
+
+nb::dict default_timeseries_thresholds() {
+  struct Row {
+    const char* profile;
+    const char* key;
+    double lower;  // NaN: open
+    double upper;
+  };
+  constexpr double kOpen = std::numeric_limits<double>::quiet_NaN();
+  static const Row rows[] = {
+      {"regularity_stl_decomposition_profile", "seasonality_ratio", kOpen, 0.1},
+      {"regularity_acf_pacf_analysis_profile", "num_of_acf_peaks", kOpen, 0},
+      {"regularity_acf_pacf_analysis_profile", "num_of_pacf_peaks", kOpen, 0},
+      {"regularity_stationarity_checks_profile", "adf_pvalue", 0.05, kOpen},
+      {"regularity_stationarity_checks_profile", "kpss_pvalue", kOpen, 0.05},
+      {"anomalies_value_consistency_profile", "num_of_outliers", kOpen, 0},
+      {"anomalies_statistical_drift_profile", "ks_pvalue", 0.05, kOpen},
+      {"anomalies_statistical_drift_profile", "t_pvalue", 0.05, kOpen},
+      {"rca_residual_diagnostics_profile", "shapiro_pvalue", 0.05, kOpen},
+      {"rca_residual_diagnostics_profile", "ljungbox_pvalue", 0.05, kOpen},
+      {"rca_residual_diagnostics_profile", "adf_pvalue", kOpen, 0.0499999},
+      {"rca_residual_diagnostics_profile", "wMAPE", kOpen, 20.0},
+      {"rca_model_overfitting_check_profile", "wMAPE_train", 20.0, kOpen},
+      {"rca_model_overfitting_check_profile", "wMAPE_test", kOpen, 20.0},
+      {"rca_seasonality_strength_check_profile", "stvr", kOpen, 0.2},
+  };
+  auto bound = [](double value) -> nb::object {
+    if (std::isnan(value)) return nb::none();
+    if (value == 0.0) return nb::int_(0);  // the table's zeros are integers
+    return nb::float_(value);
+  };
+  nb::dict table;
+  for (const Row& row : rows) {
+    if (!table.contains(row.profile)) table[row.profile] = nb::dict();
+    table[row.profile][row.key] = nb::make_tuple(bound(row.lower), bound(row.upper));
+  }
+  return table;
+}
+
+void TimeseriesTestMetricIssue::init(nb::handle self, nb::object threshold_lookup, nb::object metrics_list) {
+  Step::check_concrete(self);
+  self.attr("metrics_list") = metrics_list;
+  self.attr("threshold_lookup") = (threshold_lookup.is_none() || !truthy(threshold_lookup))
+                                      ? nb::object(default_timeseries_thresholds())
+                                      : threshold_lookup;
+}
+
+void TimeseriesTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::dict metrics_lookup;
+  for (nb::handle metric : self.attr("metrics_list")) metrics_lookup[metric.attr("__name__")] = metric;
+  nb::object store = pipeline.attr("store");
+  add_segments(store, pipeline, metrics_lookup.keys());
+
+  // One aggregate per issue name, in first-insertion order: a key shared by two profiles
+  // keeps one aggregate, with the later profile's pair, counting the values of both.
+  struct Aggregate {
+    nb::object metric, threshold;
+    long tested = 0, found = 0;
+  };
+  std::vector<std::string> order;
+  std::map<std::string, Aggregate> aggregates;
+  auto declare = [&](const std::string& name, nb::handle metric, nb::handle threshold) {
+    auto [slot, inserted] = aggregates.try_emplace(name);
+    if (inserted) order.push_back(name);
+    slot->second.metric = nb::borrow(metric);
+    slot->second.threshold = nb::borrow(threshold);
+  };
+
+  struct Tested {
+    nb::object profile, key, result, pair;
+  };
+  std::vector<Tested> tested;
+  std::vector<snapshots::RuledValue> ruled;
+  std::vector<snapshots::Interval> intervals;
+  nb::object lookup = self.attr("threshold_lookup");
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (auto [profile, result] : as_dict(store.attr("metrics"))) {
+    if (!truthy(lookup.attr("__contains__")(profile))) continue;
+    for (auto [key, pair] : as_dict(lookup[profile])) {
+      if (!metrics_lookup.contains(profile)) raise_key_error(profile);
+      nb::handle metric = metrics_lookup[profile];
+      const std::string name = text_of(key);
+      declare(snapshots::below_name(name), metric, pair);
+      declare(snapshots::above_name(name), metric, pair);
+      auto [lower, upper] = split_pair(pair);
+      if (lower.is_none() && upper.is_none()) {
+        ++aggregates[snapshots::below_name(name)].tested;
+        ++aggregates[snapshots::above_name(name)].tested;
+        continue;
+      }
+      nb::object value = nb::hasattr(result, "get") ? nb::object(result.attr("get")(key)) : nb::none();
+      if (value.is_none()) {
+        log.attr("warning")("The value " + name + " of " + text_of(profile) +
+                            " was not computed; it is not tested.");
+        continue;
+      }
+      snapshots::RuledValue entry;
+      entry.metric = intervals.size();
+      entry.value = real_of(value);
+      ruled.push_back(entry);
+      intervals.push_back({lower.is_none() ? -kInf : real_of(lower), upper.is_none() ? kInf : real_of(upper)});
+      tested.push_back({nb::borrow(profile), nb::borrow(key), nb::borrow(result), nb::borrow(pair)});
+    }
+  }
+  const std::vector<snapshots::IgnoreFlags> flags(intervals.size(), snapshots::IgnoreFlags{});
+  const snapshots::RuledRun run = snapshots::run_ruled_test(ruled, intervals, flags, kProfileRule);
+
+  nb::list rows;
+  issues::py::IssueBuilder builder;
+  for (std::size_t i = 0; i < tested.size(); ++i) {
+    const snapshots::ValueDecision& decision = run.decisions[i];
+    if (!decision.issue) continue;
+    const std::string key = text_of(tested[i].key);
+    const std::string outcome = decision.verdict == snapshots::Verdict::kAbove ? snapshots::above_name(key)
+                                                                               : snapshots::below_name(key);
+    rows.append(summary_row(outcome, tested[i].key));
+    builder.reset();
+    builder.issue_name = nb::str(outcome.c_str());
+    builder.metric = metrics_lookup[tested[i].profile];
+    builder.metric_value = tested[i].result;
+    builder.segment = nb::str("all");
+    builder.threshold = tested[i].pair;
+    pipeline.attr("add_issue")(builder.build());
+  }
+  for (const snapshots::AggregateEntry& counted : run.aggregates) {
+    const std::string key = text_of(tested[counted.metric].key);
+    Aggregate& aggregate = aggregates[counted.above ? snapshots::above_name(key) : snapshots::below_name(key)];
+    aggregate.tested += counted.count.tested;
+    aggregate.found += counted.count.found;
+  }
+  nb::object aggregate_type = common::py::import_module(kIssuesModule).attr("IssueAggregate");
+  for (const std::string& name : order) {
+    const Aggregate& counted = aggregates[name];
+    nb::object aggregate = aggregate_type("name"_a = name, "metric"_a = counted.metric, "threshold"_a = counted.threshold);
+    aggregate.attr("total_issues_tested") = nb::int_(counted.tested);
+    aggregate.attr("issues_found") = nb::int_(counted.found);
+    if (counted.found > 0) aggregate.attr("segments").attr("add")("all");
+    pipeline.attr("add_aggregate_issue")(aggregate);
+  }
+  store_summary(store, rows);
+}
+
+// ---------------------------------------------------------------- the calculation steps
+
+void CalculateTimeseriesMetrics::init(nb::handle self, nb::object dataset, nb::object comparison_dataset,
+                                      nb::object metric_filter, nb::kwargs kwargs) {
+  Step::check_concrete(self);
+  self.attr("dataset") = dataset;
+  self.attr("comparison_dataset") = comparison_dataset;
+  self.attr("metric_filter") = metric_filter;
+  self.attr("kwargs") = nb::dict(kwargs);
+}
+
+void CalculateTimeseriesMetrics::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::object profiles = select(registry(kTimeseriesMetrics, "TIMESERIES_METRICS_REGISTRY"), self.attr("metric_filter"));
+  self.attr("metrics") = profiles;
+  nb::object dataset = self.attr("dataset");
+  nb::object comparison = self.attr("comparison_dataset");
+  nb::dict named;
+  named["dataset"] = nb::object(dataset.attr("data"));
+  named["predictions"] = nb::getattr(dataset, "predictions", nb::none());
+  named["date_col"] = nb::getattr(dataset, "time_identifier", nb::none());
+  named["comparison_dataset"] = comparison.is_none() ? nb::none() : nb::object(comparison.attr("data"));
+  named["comparison_dataset_predictions"] =
+      comparison.is_none() ? nb::none() : nb::getattr(comparison, "predictions", nb::none());
+  nb::object extras = self.attr("kwargs");
+  nb::dict results;
+  for (nb::handle profile : profiles) {
+    nb::object name = profile.attr("__name__");
+    nb::dict call = nb::borrow<nb::dict>(named.attr("copy")());
+    call.update(nb::borrow<nb::dict>(extras));
+    const std::vector<std::string> missing =
+        absent_data(profile, call, {"dataset", "predictions", "comparison_dataset", "comparison_dataset_predictions"});
+    if (!missing.empty()) {
+      log.attr("info")("Skipped " + text_of(name) + ": no " + joined(missing) + " given.");
+      continue;
+    }
+    results[name] = call_with_extras(profile, nb::tuple(), nb::borrow<nb::dict>(named.attr("copy")()), extras,
+                                     text_of(name).c_str())
+                        .attr("value");
+  }
+  nb::object store = pipeline.attr("store");
+  store.attr("metrics") = results;
+  log.attr("info")("Computed drift metrics for the encodings dataset " + text_of(store.attr("metrics")));
+}
+
+void CalculateRecommenderAccuracyMetrics::init(nb::handle self, nb::object pred, nb::object label,
+                                               nb::object item_metadata, nb::object relevance_threshold,
+                                               nb::object metric_filter, nb::kwargs kwargs) {
+  Step::check_concrete(self);
+  self.attr("pred") = pred;
+  self.attr("label") = label;
+  self.attr("item_metadata") = item_metadata;
+  self.attr("relevance_threshold") = relevance_threshold;
+  self.attr("metric_filter") = metric_filter;
+  self.attr("kwargs") = nb::dict(kwargs);
+  if (pred.is_none()) throw common::InvalidArgument("Input dataset needs to have recommendation predictions.");
+  if (label.is_none()) {
+    throw common::InvalidArgument("Output labels/values need to be specified in order to  calculate accuracy metrics.");
+  }
+}
+
+void CalculateRecommenderAccuracyMetrics::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::object metrics =
+      select(registry(kRecommenderMetrics, "RECOMMENDER_METRICS_REGISTRY"), self.attr("metric_filter"));
+  self.attr("metrics") = metrics;
+  nb::dict named;
+  named["pred"] = nb::object(self.attr("pred"));
+  named["label"] = nb::object(self.attr("label"));
+  named["item_metadata"] = nb::object(self.attr("item_metadata"));
+  named["relevance_threshold"] = nb::object(self.attr("relevance_threshold"));
+  nb::object extras = self.attr("kwargs");
+  nb::dict values;
+  for (nb::handle metric : metrics) {
+    nb::object name = metric.attr("__name__");
+    nb::dict call = nb::borrow<nb::dict>(named.attr("copy")());
+    call.update(nb::borrow<nb::dict>(extras));
+    const std::vector<std::string> missing =
+        absent_data(metric, call, {"pred", "label", "item_metadata", "pred_test", "label_test"});
+    if (!missing.empty()) {
+      log.attr("info")("Skipped " + text_of(name) + ": no " + joined(missing) + " given.");
+      continue;
+    }
+    values[name] = call_with_extras(metric, nb::tuple(), nb::borrow<nb::dict>(named.attr("copy")()), extras,
+                                    text_of(name).c_str())
+                       .attr("value");
+  }
+  nb::object store = pipeline.attr("store");
+  store.attr("metrics") = values;
+  log.attr("info")("Computed accuracy metrics for the recommender dataset " + text_of(store.attr("metrics")));
+}
+
+// ---------------------------------------------------------------- the pipelines
+
+void TimeseriesPipeline::init(nb::handle self, nb::object dataset, nb::object issue_storage_limit,
+                              nb::object metric_filter, nb::object threshold_lookup, nb::object comparison_dataset,
+                              nb::kwargs kwargs) {
+  nb::object store = new_store();
+  self.attr("dataset") = dataset;
+  self.attr("comparison_dataset") = comparison_dataset;
+  self.attr("metric_filter") = metric_filter;
+  self.attr("threshold_lookup") = threshold_lookup;
+  self.attr("kwargs") = nb::dict(kwargs);
+  nb::dict named;
+  named["store"] = store;
+  named["issue_storage_limit"] = issue_storage_limit;
+  initialize_base(self, named, kwargs);
+  self.attr("add_tag")("Timeseries pipeline.");
+}
+
+void TimeseriesPipeline::init_steps(nb::handle self) {
+  nb::object steps = nb::getattr(self, "steps", nb::none());
+  if (!steps.is_none() && nb::len(steps) > 0) return;
+  nb::module_ module = common::py::import_module(kTimeseriesPipelineModule);
+  nb::object extras = self.attr("kwargs");
+  nb::dict calculate;
+  calculate["dataset"] = nb::object(self.attr("dataset"));
+  calculate["comparison_dataset"] = nb::object(self.attr("comparison_dataset"));
+  calculate["metric_filter"] = nb::object(self.attr("metric_filter"));
+  nb::list built;
+  built.append(call_with_extras(module.attr("CalculateTimeseriesMetrics"), nb::tuple(), calculate, extras, "__init__"));
+  nb::dict test;
+  test["metrics_list"] = registry(kTimeseriesMetrics, "TIMESERIES_METRICS_REGISTRY");
+  test["threshold_lookup"] = nb::object(self.attr("threshold_lookup"));
+  built.append(call_with_extras(module.attr("TestMetricIssue"), nb::tuple(), test, extras, "__init__"));
+  self.attr("steps") = built;
+}
+
+void RecommenderAccuracyMetricsScanPipeline::init(nb::handle self, nb::object dataset, nb::object issue_storage_limit,
+                                                  nb::object metric_kwargs, nb::kwargs kwargs) {
+  nb::object options = metric_kwargs.is_none() ? nb::object(nb::dict()) : metric_kwargs;
+  const bool ignore_lower = truthy(options.attr("get")("ignore_lower_threshold", true));
+  const bool ignore_upper = truthy(options.attr("get")("ignore_upper_threshold", false));
+  if (ignore_lower && ignore_upper) throw common::InvalidArgument(kBothIgnored);
+  if (dataset.is_none()) {
+    throw common::InvalidArgument("A " + text_of(builtin("type")(self).attr("__name__")) +
+                                  " object needs a Dataset object to read data from.");
+  }
+  nb::object store = new_store();
+  self.attr("metric_kwargs") = options;
+  store.attr("dataset") = dataset;
+  nb::dict named;
+  named["store"] = store;
+  named["issue_storage_limit"] = issue_storage_limit;
+  initialize_base(self, named, kwargs);
+  self.attr("add_tag")("scan recommender accuracy metrics pipeline");
+}
+
+void RecommenderAccuracyMetricsScanPipeline::init_steps(nb::handle self) {
+  nb::object steps = nb::getattr(self, "steps", nb::none());
+  if (!steps.is_none() && nb::len(steps) > 0) return;
+  nb::object dataset = self.attr("store").attr("dataset");
+  nb::object options = self.attr("metric_kwargs");
+  nb::module_ module = common::py::import_module(kRecommenderPipelineModule);
+  nb::dict calculate;
+  calculate["pred"] = nb::object(dataset.attr("recommendation_scores"));
+  calculate["label"] = nb::object(dataset.attr("engagement_scores"));
+  calculate["item_metadata"] = nb::object(dataset.attr("item_metadata"));
+  calculate["item_col"] = nb::object(dataset.attr("item_identifier"));
+  calculate["user_col"] = nb::object(dataset.attr("user_identifier"));
+  nb::list built;
+  built.append(call_with_extras(module.attr("CalculateRecommenderAccuracyMetrics"), nb::tuple(), calculate, options,
+                                "__init__"));
+  nb::dict test;
+  test["metrics_list"] = registry(kRecommenderMetrics, "RECOMMENDER_METRICS_REGISTRY");
+  built.append(call_with_extras(module.attr("TestMetricIssue"), nb::tuple(), test, options, "__init__"));
+  self.attr("steps") = built;
+}
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,248 @@
+"""The time-series and recommender metric pipelines and the two forms of their threshold test.
+
+The special datasets are stood in for by small objects with the members the pipelines read:
+a time-series dataset has `data` and, when it holds them, `predictions` (and a Spark one
+`time_identifier`); a recommender dataset has `recommendation_scores`, `engagement_scores`,
+`item_metadata`, `item_identifier` and `user_identifier`.
+"""
+
+import logging
+import math
+import re
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from statsmodels.tools.sm_exceptions import InterpolationWarning
+
+from pellar_navlet.core.metrics.recommender import metrics as rec
+from pellar_navlet.core.metrics.timeseries import metrics as ts
+from pellar_navlet.core.pipelines import TimeseriesPipeline
+from pellar_navlet.core.pipelines import identify_timeseries_pipeline as tsp
+from pellar_navlet.core.pipelines.pipeline import Pipeline, PipelineState
+from pellar_navlet.core.pipelines.recommender_pipelines import RecommenderAccuracyMetricsScanPipeline
+from pellar_navlet.core.pipelines.recommender_pipelines import identify_recommender_metric_issues_pipeline as rcp
+from pellar_navlet.core.store import Store
+
+
+class TimeseriesData:
+    def __init__(self, data, predictions=None):
+        self.data = data
+        self.predictions = predictions
+
+
+class RecommenderData:
+    def __init__(self, frame, item_metadata=None, user="user_id", item="item_id"):
+        self.recommendation_scores = frame[[user, item, "recommendation_score"]]
+        self.engagement_scores = frame[[user, item, "engagement_score"]]
+        self.item_metadata = item_metadata
+        self.item_identifier = item
+        self.user_identifier = user
+
+
+class Host(Pipeline):
+    """A bare pipeline to run a step on."""
+
+
+def run_step(step, metrics):
+    host = Host(store=Store(), record_to_db=False)
+    host.store.metrics = metrics
+    step.execute(logging.getLogger("test"), host)
+    return host
+
+
+def aggregates(host):
+    return {a.name: (a.total_issues_tested, a.issues_found) for a in host.get_aggregate_issues()}
+
+
+def test_the_default_time_series_table_is_a_fresh_copy_with_integer_zeros():
+    one, other = tsp.TestMetricIssue(), tsp.TestMetricIssue(threshold_lookup={})
+    assert one.threshold_lookup == other.threshold_lookup and one.threshold_lookup is not other.threshold_lookup
+    one.threshold_lookup["regularity_stl_decomposition_profile"]["seasonality_ratio"] = (None, 9.0)
+    assert other.threshold_lookup["regularity_stl_decomposition_profile"]["seasonality_ratio"] == (None, 0.1)
+    table = other.threshold_lookup
+    assert len([k for keys in table.values() for k in keys]) == 15
+    assert type(table["anomalies_value_consistency_profile"]["num_of_outliers"][1]) is int
+    assert table["rca_residual_diagnostics_profile"]["adf_pvalue"] == (None, 0.0499999)
+    assert tsp.TestMetricIssue(threshold_lookup={"p": {"k": (1, 2)}}).threshold_lookup == {"p": {"k": (1, 2)}}
+
+
+def test_profile_form_is_strict_counts_every_value_once_and_skips_values_not_computed(caplog):
+    def first(**kwargs):
+        return {}
+
+    def second(**kwargs):
+        return {}
+
+    lookup = {"first": {"a": (0.5, None), "b": (None, 0), "c": (None, None), "shared": (0.05, None),
+                        "gone": (None, 1.0)},
+              "second": {"shared": (None, 0.0499999)}}
+    step = tsp.TestMetricIssue(threshold_lookup=lookup, metrics_list=[first, second])
+    with caplog.at_level(logging.WARNING):
+        host = run_step(step, {"first": {"a": 0.5, "b": 1, "c": 7, "shared": 0.01, "gone": None},
+                               "second": {"shared": 0.2}})
+    summary = step_summary(host)
+    assert summary == [("b_above_threshold", "b"), ("shared_below_threshold", "shared"),
+                       ("shared_above_threshold", "shared")]
+    counts = aggregates(host)
+    assert counts["a_below_threshold"] == (1, 0) and counts["b_above_threshold"] == (1, 1)
+    assert counts["c_below_threshold"] == (1, 0) and counts["c_above_threshold"] == (1, 0)
+    # One aggregate per shared key, counting the values of both profiles.
+    assert counts["shared_below_threshold"] == (2, 1) and counts["shared_above_threshold"] == (2, 1)
+    assert counts["gone_below_threshold"] == (0, 0)
+    assert "gone" in caplog.text
+    assert [issue.metric_value for issue in host.issues][0] == {"a": 0.5, "b": 1, "c": 7, "shared": 0.01,
+                                                                 "gone": None}
+
+
+def step_summary(host):
+    frame = host.store.issues_summary
+    assert list(frame.columns) == ["issue", "feature", "metric", "segment"]
+    return list(zip(frame["issue"], frame["metric"]))
+
+
+def test_interval_form_is_inclusive_logs_its_bounds_and_refuses_both_ignored_sides(caplog):
+    def precision(**kwargs):
+        return 0.0
+
+    def recall_score(**kwargs):
+        return 0.0
+
+    def ndcg(**kwargs):
+        return 0.0
+
+    step = rcp.TestMetricIssue(metrics_list=[precision, recall_score, ndcg], metric_thresholds={"ndcg": (0.9, 1.0)},
+                               k=5)
+    with caplog.at_level(logging.INFO):
+        host = run_step(step, {"precision": 0.5, "recall_score": 1.2, "ndcg": 0.85})
+    assert step_summary(host) == [("recall_score_above_threshold", "recall_score"), ("ndcg_below_threshold", "ndcg")]
+    assert "Threshold issues ['precision_below_threshold', 'precision_above_threshold']" in caplog.messages
+    assert "Min threshold = 0.9, Max threshold = 1.0" in caplog.messages
+    assert [s.name for s in host.get_segments()] == ["all"]
+    with pytest.raises(ValueError, match="^Both the upper and lower threshold cannot be ignored.$"):
+        rcp.TestMetricIssue(ignore_lower_threshold=True, ignore_upper_threshold=True)
+    lower_ignored = rcp.TestMetricIssue(metrics_list=[precision], ignore_lower_threshold=True)
+    with caplog.at_level(logging.INFO):
+        host = run_step(lower_ignored, {"precision": math.nan})
+    assert aggregates(host) == {"precision_above_threshold": (1, 0)}
+
+
+def test_timeseries_pipeline_identity_routing_and_a_failing_profile_in_the_run():
+    series = pd.Series(np.sin(np.arange(60) * 2 * np.pi / 12) + np.random.default_rng(0).normal(size=60) * 0.1)
+    pipeline = TimeseriesPipeline(dataset=TimeseriesData(series), threshold_lookup=None, period=12,
+                                  metric_filter=["rca_seasonality_strength_check_profile",
+                                                 "regularity_stl_decomposition_profile"])
+    assert pipeline.TYPE == "timeseries-metrics-issue" and pipeline.store.tags == ["Timeseries pipeline."]
+    assert re.fullmatch(r"TimeseriesMetricsIssuePipeline0\d{3}", pipeline.name) and not pipeline.steps
+    with pytest.raises(AttributeError, match="issues_summary"):
+        pipeline.get_issues_summary()
+    with pytest.raises(TypeError):
+        TimeseriesPipeline(TimeseriesData(series), threshold_lookup=None)
+    with pytest.raises(TypeError):
+        TimeseriesPipeline(dataset=TimeseriesData(series), threshold_lookup=None, store=Store())
+    pipeline.run()
+    assert pipeline.state == PipelineState.COMPLETE
+    assert list(pipeline.store.metrics) == ["regularity_stl_decomposition_profile",
+                                           "rca_seasonality_strength_check_profile"]
+    period_12 = ts.rca_seasonality_strength_check_profile(dataset=series, period=12).value
+    assert pipeline.store.metrics["rca_seasonality_strength_check_profile"] == period_12
+    # A failed decomposition's record holds None values, which are not tested.
+    short = TimeseriesPipeline(dataset=TimeseriesData([1.0, 2.0, 3.0]), threshold_lookup=None, period=1,
+                               metric_filter=["regularity_stl_decomposition_profile"])
+    short.run()
+    assert short.state == PipelineState.COMPLETE and short.get_issues_summary().empty
+
+
+def test_recommender_pipeline_checks_routes_and_refuses_duplicates():
+    frame = pd.DataFrame({"u": [1, 1, 2], "i": ["a", "b", "a"], "recommendation_score": [4.5, 2.0, 5.0],
+                          "engagement_score": [5.0, 1.0, 3.0]})
+    data = RecommenderData(frame, user="u", item="i")
+    with pytest.raises(ValueError, match="^Both the upper and lower threshold cannot be ignored.$"):
+        RecommenderAccuracyMetricsScanPipeline(None, metric_kwargs={"ignore_upper_threshold": True})
+    with pytest.raises(ValueError, match="^A RecommenderAccuracyMetricsScanPipeline object needs a Dataset object "
+                                         "to read data from.$"):
+        RecommenderAccuracyMetricsScanPipeline(None)
+    with pytest.raises(TypeError):
+        RecommenderAccuracyMetricsScanPipeline(data, store=Store())
+    duplicate = RecommenderAccuracyMetricsScanPipeline(data, metric_kwargs={"pred": frame})
+    with pytest.raises(TypeError):
+        duplicate.run()
+    assert duplicate.state == PipelineState.IDLE
+
+    seen = []
+
+    @rec.recommender_metric
+    def spy(**kwargs):
+        seen.append(kwargs)
+        return 0.75
+
+    try:
+        pipeline = RecommenderAccuracyMetricsScanPipeline(
+            data, metric_kwargs={"metric_filter": ["spy", "ndcg", "precision", "nope"], "k": 5})
+        assert pipeline.store.tags == ["scan recommender accuracy metrics pipeline"]
+        pipeline.run()
+    finally:
+        rec.reset_recommender_metric_registry()
+    assert pipeline.state == PipelineState.COMPLETE
+    assert list(pipeline.store.metrics) == ["precision", "ndcg", "spy"]
+    assert seen[0]["relevance_threshold"] == 4.0 and seen[0]["k"] == 5
+    assert (seen[0]["user_col"], seen[0]["item_col"]) == ("u", "i")
+
+
+def test_a_new_users_recommender_scan_completes_on_synthetic_data():
+    rng = np.random.default_rng(42)
+    users = np.concatenate([np.repeat(np.arange(9_000), 10), np.repeat(np.arange(9_000, 14_000), 2)])
+    frame = pd.DataFrame({"user_id": users, "item_id": rng.integers(0, 2_000, len(users)),
+                          "recommendation_score": rng.random(len(users)) * 5,
+                          "engagement_score": rng.random(len(users)) * 5})
+    assert len(frame) == 100_000
+    meta = pd.DataFrame({"item_id": range(2_000), **{f"f{j}": rng.random(2_000) for j in range(8)}})
+    pipeline = RecommenderAccuracyMetricsScanPipeline(RecommenderData(frame, meta))
+    pipeline.run()
+    assert pipeline.state == PipelineState.COMPLETE
+    assert set(pipeline.store.metrics) == {m.__name__ for m in rec.RECOMMENDER_METRICS_REGISTRY[:11]}
+    # Random scores: poor precision and large errors are reported.
+    flagged = set(pipeline.get_issues_summary()["issue"])
+    assert {"precision_below_threshold", "mae_above_threshold"} <= flagged
+
+
+def test_a_new_users_time_series_scan_flags_the_planted_seasonality_shift_and_outliers():
+    rng = np.random.default_rng(1)
+    n = 365
+    values = 10 + 3 * np.sin(np.arange(n) * 2 * np.pi / 7) + rng.normal(size=n) * 0.5
+    values[200:] += 5
+    values[[50, 120, 300]] += [15, -12, 18]
+    index = pd.date_range("2024-01-01", periods=n, freq="D")
+    series = pd.Series(values, index=index)
+    pipeline = TimeseriesPipeline(dataset=TimeseriesData(series[:200]), threshold_lookup=None,
+                                  comparison_dataset=TimeseriesData(series[200:]))
+    with pytest.warns(InterpolationWarning):
+        pipeline.run()
+    assert pipeline.state == PipelineState.COMPLETE
+    flagged = set(pipeline.get_issues_summary()["issue"])
+    assert {"seasonality_ratio_above_threshold", "stvr_above_threshold", "num_of_outliers_above_threshold",
+            "ks_pvalue_below_threshold", "t_pvalue_below_threshold"} <= flagged
+    outliers = pipeline.store.metrics["anomalies_value_consistency_profile"]["outliers"]
+    assert {index[50], index[120]} <= set(outliers)
+
+
+def test_the_pipelines_run_on_the_pandas_special_datasets():
+    from pellar_navlet.core.datasets.pandas import PandasRecommenderDataset, PandasTimeSeriesDataset
+
+    rng = np.random.default_rng(4)
+    frame = pd.DataFrame({"user_id": np.repeat(np.arange(100), 5), "item_id": np.tile(np.arange(5), 100),
+                          "recommendation_score": rng.random(500) * 5, "engagement_score": rng.random(500) * 5})
+    meta = pd.DataFrame({"item_id": range(5), "a": rng.random(5), "b": rng.random(5)})
+    recommender = RecommenderAccuracyMetricsScanPipeline(PandasRecommenderDataset(frame, meta),
+                                                         metric_kwargs={"metric_filter": ["precision", "ndcg"]})
+    recommender.run()
+    assert recommender.store.metrics["precision"] == rec.precision(
+        pred=frame[["user_id", "item_id", "recommendation_score"]],
+        label=frame[["user_id", "item_id", "engagement_score"]], relevance_threshold=4.0).value
+    index = pd.date_range("2024-01-01", periods=100, freq="D")
+    values = pd.Series(10 + np.sin(np.arange(100) * 2 * np.pi / 7) + rng.normal(size=100) * 0.2, index=index)
+    series = TimeseriesPipeline(dataset=PandasTimeSeriesDataset(values, "daily"), threshold_lookup=None,
+                                metric_filter=["regularity_stl_decomposition_profile"])
+    series.run()
+    assert list(series.get_issues_summary()["issue"]) == ["seasonality_ratio_above_threshold"]
