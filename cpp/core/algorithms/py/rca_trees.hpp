@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/algorithms/py/pellar_base_decision_tree.hpp"
+
+namespace pellar::core::algorithms::py {
+
+// The root-cause trees: they only score rows for the segment engine. Measures, metrics,
+// models and encoders are Python callables reached through the generic hooks, so user
+// measures, calculation handlers and Python overrides all take effect.
+
+/// `PellarDriftDecisionTree`: a node scores the drift measure of `score_feature` between
+/// its base rows (x) and comparison rows (y); a side with fewer than 2 base rows or no
+/// comparison rows scores None without calling the measure.
+class DriftDecisionTree : public PellarBaseDecisionTree {
+ public:
+  DriftDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
+                    PellarSettings settings, std::string score_feature, nb::object measure);
+
+  bool is_split_feature(const std::string& column) override;
+  nb::object calculate_score(nb::handle node) override;
+  nb::object score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,
+                         nb::handle split_value, const std::string& split_symbol) override;
+  std::string get_title() override;
+
+  std::string score_feature;
+  nb::object measure;
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ private:
+  nb::object measured(nb::handle first, nb::handle second, std::int64_t base_rows, std::int64_t comparison_rows);
+};
+
+/// `PellarMetricDecisionTree`: a node scores a model metric (or its privileged-minus-
+/// unprivileged difference) over its rows.
+class MetricDecisionTree : public PellarBaseDecisionTree {
+ public:
+  MetricDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
+                     PellarSettings settings, nb::object metric, nb::object model, nb::object predictions,
+                     nb::object protected_values, bool use_metric_diff);
+
+  nb::object get_predictions(nb::handle node);
+  nb::object get_protected(nb::handle node);
+  nb::object get_target(nb::handle node);
+  nb::object calculate_score(nb::handle node) override;
+  nb::object score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,
+                         nb::handle split_value, const std::string& split_symbol) override;
+  nb::object score_masked_segment(nb::handle node, nb::handle mask);
+  std::string get_title() override;
+
+  nb::object protected_values;
+  nb::object metric;
+  nb::object model;
+  nb::object predictions;
+  bool use_metric_diff = false;
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+};
+
+/// `PellarConceptDriftDecisionTree`: a node scores the largest concept-drift measure, over
+/// the score feature's classes, between the base and comparison distributions of the
+/// target within each class.
+class ConceptDriftDecisionTree : public PellarBaseDecisionTree {
+ public:
+  ConceptDriftDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
+                           PellarSettings settings, std::string score_feature, std::string target_feature,
+                           nb::object measure, std::int64_t number_of_bins);
+
+  bool is_split_feature(const std::string& column) override;
+  /// (counter, labels) of `values` against `all_values`.
+  nb::tuple get_counter_values(nb::handle values, nb::handle all_values, bool is_categorical);
+  static nb::object calculate_conditionals(nb::handle target_counter, nb::handle feature_counter,
+                                           nb::handle target_values, nb::handle feature_values);
+  nb::object score_masked_segment(nb::handle node, nb::handle masks);
+  nb::object calculate_score(nb::handle node) override;
+  nb::object score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,
+                         nb::handle split_value, const std::string& split_symbol) override;
+  bool stop_split(nb::handle node) override;
+  std::string get_title() override;
+  /// Whether the target is counted by category (the dataset's flag, else the tree's list).
+  bool target_categorical();
+
+  std::string score_feature;
+  std::string target_feature;
+  nb::object measure;
+  std::int64_t number_of_bins = 10;
+  nb::object feature_values_all;
+  nb::object target_values_all;
+  nb::object target_is_categorical = nb::none();
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ private:
+  nb::object edges_of(nb::handle all_values);
+  nb::dict edges_;
+  nb::dict categories_;
+};
+
+}  // namespace pellar::core::algorithms::py
