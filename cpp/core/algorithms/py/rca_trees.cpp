@@ -257,7 +257,7 @@ ConceptDriftDecisionTree::ConceptDriftDecisionTree(nb::handle x, nb::handle y, s
       measure(std::move(measure)),
       number_of_bins(number_of_bins) {
   disjoint_mask = true;
-  auto column = [](const ConvertedFrame& frame, const std::string& name) {
+  auto column = [](const ConvertedFrame& frame, const std::string& name) -> nb::object {
     const std::size_t j = frame.column_index(name);
     return frame.array[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
   };
@@ -423,9 +423,9 @@ nb::object ConceptDriftDecisionTree::score_masked_segment(nb::handle node, nb::h
   }
   const auto columns = nb::cast<std::size_t>(base_table.attr("shape")[1]);
   nb::object every = nb::slice(nb::none(), nb::none(), nb::none());
-  auto column = [&](nb::handle table, std::size_t j) { return table[nb::make_tuple(every, j)]; };
+  auto column = [&](nb::handle table, std::size_t j) -> nb::object { return table[nb::make_tuple(every, j)]; };
   auto has_nan = [&](nb::handle values) { return common::py::truth(numpy().attr("isnan")(values).attr("any")()); };
-  auto distance = [&](std::size_t j) {
+  auto distance = [&](std::size_t j) -> nb::object {
     return measure(column(base_table, j).attr("tolist")(), column(comparison_table, j).attr("tolist")()).attr("value");
   };
   nb::object running;
