@@ -256,7 +256,8 @@ void bind_drift_tree(nb::module_& module) {
   cls.def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
       .def_rw("score_feature", &Tree::score_feature)
       .def_rw("measure", &Tree::measure)
-      .def_prop_ro("kwargs", [](Tree& t) { return t.config; });
+      .def_prop_ro("kwargs", [](Tree& t) { return t.config; })
+      .def_prop_ro("_native_path", [](Tree& t) { return t.native_ready(); });
 }
 
 void bind_metric_tree(nb::module_& module) {

@@ -9,6 +9,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/measures/drift_kernels.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -81,6 +82,189 @@ DriftDecisionTree::DriftDecisionTree(nb::handle x, nb::handle y, std::int64_t mi
       score_feature(std::move(score_feature)),
       measure(std::move(measure)) {
   disjoint_mask = true;
+  prepare_native();
+}
+
+namespace {
+
+constexpr const char* kDriftMeasuresModule = "pellar_navlet._native.core.measures.drift_measures";
+constexpr const char* kHandlersModule = "pellar_navlet._native.core.calculation_handlers";
+
+// The bucket of a value as the default histogram counts it: [e_i, e_i+1), the last bucket
+// closed, -1 outside the edges or for NaN.
+std::int32_t bucket_of(double value, const std::vector<double>& edges) {
+  if (!(value >= edges.front()) || value > edges.back()) return -1;
+  const std::size_t buckets = edges.size() - 1;
+  auto base = static_cast<std::size_t>(std::upper_bound(edges.begin(), edges.end(), value) - edges.begin()) - 1;
+  if (base >= buckets) base = buckets - 1;
+  return static_cast<std::int32_t>(base);
+}
+
+}  // namespace
+
+void DriftDecisionTree::prepare_native() {
+  nb::module_ measures = common::py::import_module(kDriftMeasuresModule);
+  const bool is_psi = measure.is(measures.attr("psi"));
+  jensen = measure.is(measures.attr("jensen_shannon"));
+  if (!is_psi && !jensen) return;
+  if (!config.contains("breakpoints") || config["breakpoints"].is_none()) return;
+  if (config.contains("is_categorical") && common::py::truth(config["is_categorical"])) return;
+  std::size_t xj = 0;
+  std::size_t yj = 0;
+  try {
+    xj = x_frame().column_index(score_feature);
+    yj = y_frame().column_index(score_feature);
+  } catch (...) {
+    return;  // the generic path reports the missing column
+  }
+  const TreeColumn& x_column = x_frame().native.columns[xj];
+  const TreeColumn& y_column = y_frame().native.columns[yj];
+  if (!x_column.numeric || !y_column.numeric) return;
+  std::vector<double> edges;
+  for (nb::handle edge : numpy().attr("asarray")(config["breakpoints"], "dtype"_a = "float64").attr("ravel")()) {
+    edges.push_back(nb::cast<double>(edge));
+  }
+  if (edges.size() < 2 || !std::is_sorted(edges.begin(), edges.end())) return;
+  bins = edges.size() - 1;
+  x_bins.resize(x_column.values.size());
+  y_bins.resize(y_column.values.size());
+  for (std::size_t i = 0; i < x_bins.size(); ++i) x_bins[i] = bucket_of(x_column.values[i], edges);
+  for (std::size_t i = 0; i < y_bins.size(); ++i) y_bins[i] = bucket_of(y_column.values[i], edges);
+  binned_ = true;
+}
+
+bool DriftDecisionTree::native_ready() const {
+  if (!binned_ || debug_enabled()) return false;
+  // A histogram handler of the user's for arrays takes the place of the default binning.
+  nb::object handler = common::py::import_module(kHandlersModule)
+                           .attr("get_histogram_calculator")(common::py::cached_module("numpy").attr("ndarray"));
+  return handler.is(common::py::import_module(kHandlersModule).attr("default_histogram_handler"));
+}
+
+const SplitSweeper* DriftDecisionTree::split_sweeper() const { return native_ready() ? this : nullptr; }
+
+std::optional<double> DriftDecisionTree::side_score(std::span<const std::int64_t> comparison_bins,
+                                                    std::int64_t comparison_rows,
+                                                    std::span<const std::int64_t> base_bins,
+                                                    std::int64_t base_rows) const {
+  if (base_rows < 2 || comparison_rows == 0) return std::nullopt;
+  std::vector<double> expected(bins);
+  std::vector<double> actual(bins);
+  for (std::size_t i = 0; i < bins; ++i) {
+    expected[i] = static_cast<double>(comparison_bins[i]) / static_cast<double>(comparison_rows);
+    actual[i] = static_cast<double>(base_bins[i]) / static_cast<double>(base_rows);
+  }
+  if (jensen) return measures::jensen_shannon_distance(expected, actual);
+  return measures::psi(expected, actual);
+}
+
+std::optional<double> DriftDecisionTree::combined(std::optional<double> left, std::optional<double> right,
+                                                  std::int64_t num_lhs, std::int64_t num_rhs) const {
+  if (num_lhs < 2 || num_rhs < 2) return std::nullopt;
+  const bool left_big = num_lhs >= min_samples;
+  const bool right_big = num_rhs >= min_samples;
+  if (left_big != right_big) return left_big ? left : right;
+  if (!left) return right;
+  if (!right) return left;
+  if (maximize) return *right > *left ? right : left;
+  return *right < *left ? right : left;
+}
+
+namespace {
+
+void add_bins(std::span<const std::int64_t> rows, const std::vector<std::int32_t>& bins,
+              std::vector<std::int64_t>& counts) {
+  for (std::int64_t row : rows) {
+    const std::int32_t bin = bins[static_cast<std::size_t>(row)];
+    if (bin >= 0) ++counts[static_cast<std::size_t>(bin)];
+  }
+}
+
+std::vector<std::int64_t> minus(const std::vector<std::int64_t>& total, const std::vector<std::int64_t>& part) {
+  std::vector<std::int64_t> rest(total.size());
+  for (std::size_t i = 0; i < total.size(); ++i) rest[i] = total[i] - part[i];
+  return rest;
+}
+
+// Continuous candidates: the left side grows along the sorted rows; the right side is the
+// other present rows, as the engine's "> value" child holds them.
+class DriftContinuousSweep : public ContinuousSweep {
+ public:
+  DriftContinuousSweep(const DriftDecisionTree& tree, const SortedSide& x, const SortedSide& y)
+      : tree_(tree), x_(x), y_(y), x_left_(tree.bins, 0), y_left_(tree.bins, 0), x_total_(tree.bins, 0),
+        y_total_(tree.bins, 0) {
+    add_bins(x_.rows, tree_.x_bins, x_total_);
+    add_bins(y_.rows, tree_.y_bins, y_total_);
+  }
+  std::optional<double> score(double, std::size_t x_left, std::size_t y_left) override {
+    add_bins(std::span<const std::int64_t>(x_.rows).subspan(x_done_, x_left - x_done_), tree_.x_bins, x_left_);
+    add_bins(std::span<const std::int64_t>(y_.rows).subspan(y_done_, y_left - y_done_), tree_.y_bins, y_left_);
+    x_done_ = x_left;
+    y_done_ = y_left;
+    const auto num_lhs = static_cast<std::int64_t>(x_left);
+    const auto num_rhs = static_cast<std::int64_t>(x_.rows.size() - x_left);
+    if (num_lhs < 2 || num_rhs < 2) return std::nullopt;
+    const auto y_lhs = static_cast<std::int64_t>(y_left);
+    const auto y_rhs = static_cast<std::int64_t>(y_.rows.size() - y_left);
+    std::optional<double> left = tree_.side_score(y_left_, y_lhs, x_left_, num_lhs);
+    std::optional<double> right = tree_.side_score(minus(y_total_, y_left_), y_rhs, minus(x_total_, x_left_), num_rhs);
+    return tree_.combined(left, right, num_lhs, num_rhs);
+  }
+
+ private:
+  const DriftDecisionTree& tree_;
+  const SortedSide& x_;
+  const SortedSide& y_;
+  std::vector<std::int64_t> x_left_, y_left_, x_total_, y_total_;
+  std::size_t x_done_ = 0;
+  std::size_t y_done_ = 0;
+};
+
+// Categorical candidates: one category against every other row, missing values included.
+class DriftCategoricalSweep : public CategoricalSweep {
+ public:
+  DriftCategoricalSweep(const DriftDecisionTree& tree, const GroupedSide& x, const GroupedSide& y)
+      : tree_(tree), x_(x), y_(y), x_total_(tree.bins, 0), y_total_(tree.bins, 0) {
+    add_bins(x_.rows, tree_.x_bins, x_total_);
+    add_bins(x_.missing, tree_.x_bins, x_total_);
+    add_bins(y_.rows, tree_.y_bins, y_total_);
+    add_bins(y_.missing, tree_.y_bins, y_total_);
+  }
+  std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) override {
+    std::vector<std::int64_t> x_left(tree_.bins, 0);
+    std::vector<std::int64_t> y_left(tree_.bins, 0);
+    add_bins(x_.group(x_group), tree_.x_bins, x_left);
+    std::int64_t y_lhs = 0;
+    if (y_group) {
+      add_bins(y_.group(*y_group), tree_.y_bins, y_left);
+      y_lhs = static_cast<std::int64_t>(y_.group(*y_group).size());
+    }
+    const auto num_lhs = static_cast<std::int64_t>(x_.group(x_group).size());
+    const auto num_rhs = static_cast<std::int64_t>(x_.rows.size() + x_.missing.size()) - num_lhs;
+    if (num_lhs < 2 || num_rhs < 2) return std::nullopt;
+    const auto y_rhs = static_cast<std::int64_t>(y_.rows.size() + y_.missing.size()) - y_lhs;
+    std::optional<double> left = tree_.side_score(y_left, y_lhs, x_left, num_lhs);
+    std::optional<double> right = tree_.side_score(minus(y_total_, y_left), y_rhs, minus(x_total_, x_left), num_rhs);
+    return tree_.combined(left, right, num_lhs, num_rhs);
+  }
+
+ private:
+  const DriftDecisionTree& tree_;
+  const GroupedSide& x_;
+  const GroupedSide& y_;
+  std::vector<std::int64_t> x_total_, y_total_;
+};
+
+}  // namespace
+
+std::unique_ptr<ContinuousSweep> DriftDecisionTree::continuous_sweep(const SweepNode&, const SortedSide& x,
+                                                                     const SortedSide& y) const {
+  return std::make_unique<DriftContinuousSweep>(*this, x, y);
+}
+
+std::unique_ptr<CategoricalSweep> DriftDecisionTree::categorical_sweep(const SweepNode&, const GroupedSide& x,
+                                                                       const GroupedSide& y) const {
+  return std::make_unique<DriftCategoricalSweep>(*this, x, y);
 }
 
 bool DriftDecisionTree::is_split_feature(const std::string& column) {
@@ -280,8 +464,10 @@ bool ConceptDriftDecisionTree::target_categorical() {
 // The ascending bin edges of a column's present values: edge k is the quantile at k / B,
 // interpolated linearly between order statistics at h = (N - 1) * k / B.
 nb::object ConceptDriftDecisionTree::edges_of(nb::handle all_values) {
+  // The tree's own columns are binned once; any other array afresh.
+  const bool own = all_values.is(feature_values_all) || all_values.is(target_values_all);
   nb::object key = nb::int_(reinterpret_cast<std::uintptr_t>(all_values.ptr()));
-  if (edges_.contains(key)) return edges_[key];
+  if (own && edges_.contains(key)) return edges_[key];
   std::vector<double> sorted;
   for (nb::handle value : present(all_values)) sorted.push_back(as_double(value));
   std::sort(sorted.begin(), sorted.end());
@@ -297,7 +483,7 @@ nb::object ConceptDriftDecisionTree::edges_of(nb::handle all_values) {
       edges.append(edge);
     }
   }
-  edges_[key] = edges;
+  if (own) edges_[key] = edges;
   return edges;
 }
 
@@ -310,13 +496,18 @@ nb::tuple ConceptDriftDecisionTree::get_counter_values(nb::handle values, nb::ha
   if (is_categorical) {
     nb::object labels = nb::borrow(values);
     for (nb::handle value : values) add(value);
+    const bool own = all_values.is(feature_values_all) || all_values.is(target_values_all);
     nb::object key = nb::int_(reinterpret_cast<std::uintptr_t>(all_values.ptr()));
-    if (!categories_.contains(key)) {
+    nb::object categories;
+    if (own && categories_.contains(key)) {
+      categories = categories_[key];
+    } else {
       nb::dict seen;
       for (nb::handle value : present(all_values)) seen[value] = nb::none();
-      categories_[key] = nb::list(seen.attr("keys")());
+      categories = nb::list(seen.attr("keys")());
+      if (own) categories_[key] = categories;
     }
-    for (nb::handle category : categories_[key]) {
+    for (nb::handle category : categories) {
       if (!counter.contains(category)) counter[category] = nb::int_(0);
     }
     return nb::make_tuple(counter, labels);

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
 #include "core/algorithms/py/pellar_base_decision_tree.hpp"
+#include "core/algorithms/split_sweep.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -14,7 +17,14 @@ namespace pellar::core::algorithms::py {
 /// `PellarDriftDecisionTree`: a node scores the drift measure of `score_feature` between
 /// its base rows (x) and comparison rows (y); a side with fewer than 2 base rows or no
 /// comparison rows scores None without calling the measure.
-class DriftDecisionTree : public PellarBaseDecisionTree {
+//
+// Native path: when the measure is the built-in `psi` or `jensen_shannon`, the score
+// feature is numeric in both frames and binned over given breakpoints, and no histogram
+// handler is registered for arrays, the split search sweeps per-bin counts of the score
+// feature instead of calling the measure for every candidate. It computes the same shares
+// and calls the same kernels, so scores, splits and segments are the generic path's. With
+// debug records wanted, the generic path runs (its split lines are the tree's own).
+class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
  public:
   DriftDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
                     PellarSettings settings, std::string score_feature, nb::object measure);
@@ -24,15 +34,37 @@ class DriftDecisionTree : public PellarBaseDecisionTree {
   nb::object score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,
                          nb::handle split_value, const std::string& split_symbol) override;
   std::string get_title() override;
+  const SplitSweeper* split_sweeper() const override;
+
+  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,
+                                                    const SortedSide& y) const override;
+  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
+                                                      const GroupedSide& y) const override;
+
+  /// The side score of the native path from bin counts (comparison first, as the hook).
+  std::optional<double> side_score(std::span<const std::int64_t> comparison_bins, std::int64_t comparison_rows,
+                                   std::span<const std::int64_t> base_bins, std::int64_t base_rows) const;
+  /// The split score of the native path from the two side scores and their base rows.
+  std::optional<double> combined(std::optional<double> left, std::optional<double> right, std::int64_t num_lhs,
+                                 std::int64_t num_rhs) const;
+  /// Whether the native path may score this tree's splits now.
+  bool native_ready() const;
 
   std::string score_feature;
   nb::object measure;
+  /// Bin of each base (x) and comparison (y) row's score value, -1 outside the edges.
+  std::vector<std::int32_t> x_bins;
+  std::vector<std::int32_t> y_bins;
+  std::size_t bins = 0;
+  bool jensen = false;
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
 
  private:
   nb::object measured(nb::handle first, nb::handle second, std::int64_t base_rows, std::int64_t comparison_rows);
+  void prepare_native();
+  bool binned_ = false;
 };
 
 /// `PellarMetricDecisionTree`: a node scores a model metric (or its privileged-minus-
