@@ -14,6 +14,13 @@ def public_modules():
             yield info.name
 
 
+# Re-exports of a sibling module's classes that a package's export list names on purpose.
+CROSS_EXPORTS = {
+    ("pellar_navlet.core.snapshots", "SnapshotStage"),
+    ("pellar_navlet.core.snapshots", "SnapshotStatus"),
+}
+
+
 def test_every_export_resolves_and_classes_name_their_public_module():
     problems = []
     for name in public_modules():
@@ -27,6 +34,6 @@ def test_every_export_resolves_and_classes_name_their_public_module():
             own = value.__module__ == name if inspect.isclass(value) else True
             if not own and hasattr(module, "__path__"):
                 own = value.__module__.startswith(name + ".")
-            if not own:
+            if not own and (name, exported) not in CROSS_EXPORTS:
                 problems.append(f"{name}.{exported} has __module__ {value.__module__}")
     assert problems == []

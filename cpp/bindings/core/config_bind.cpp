@@ -96,7 +96,10 @@ void bind_config(nb::module_& config, nb::handle bias_params) {
             throw nb::python_error();
           },
           "name"_a)
-      .def_prop_ro("__doc__", [](const ConfigFilledCall& c) { return nb::getattr(c.function(), "__doc__", nb::none()); })
+      .def_prop_ro("__doc__",
+                   [](const ConfigFilledCall& c) {
+                     return c.doc().is_valid() ? c.doc() : nb::getattr(c.function(), "__doc__", nb::none());
+                   })
       .def_prop_ro("section_name", [](const ConfigFilledCall& c) { return c.section(); });
   set_public_module(call, kConfig);
 

@@ -18,6 +18,7 @@ void bind_core_snapshots(nb::module_& core);
 void bind_core_data_quality_scans(nb::module_& core);
 void bind_core_expectations(nb::module_& core);
 void bind_core_algorithms(nb::module_& core);
+void bind_core_projects(nb::module_& core);
 
 void bind_core(nb::module_& m) {
   nb::module_ core = def_submodule(m, "core");
@@ -37,6 +38,7 @@ void bind_core(nb::module_& m) {
   bind_core_data_quality_scans(core);
   bind_core_expectations(core);
   bind_core_algorithms(core);
+  bind_core_projects(core);
 }
 
 }  // namespace pellar::bindings

@@ -7,6 +7,8 @@
 
 namespace pellar::bindings {
 
+void bind_core_snapshot_kinds(nb::module_& package);
+
 namespace snapshots = core::snapshots::py;
 
 namespace {
@@ -90,6 +92,8 @@ void bind_core_snapshots(nb::module_& core) {
   leakage.attr("AbstractSnapshotLeakageScan") = leakage_base;
   leakage.attr("TargetLeakageScan") = snapshots::make_leakage_scan_class(true, leakage_base);
   leakage.attr("DemographicLeakageScan") = snapshots::make_leakage_scan_class(false, leakage_base);
+
+  bind_core_snapshot_kinds(package);
 }
 
 }  // namespace pellar::bindings

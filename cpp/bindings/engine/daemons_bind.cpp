@@ -2,7 +2,10 @@
 #include "common/py/import_cache.hpp"
 #include "engine/daemons/py/recommendations.hpp"
 #include "engine/daemons/py/scan_workspace.hpp"
+#include "engine/daemons/request_handlers/py/rca_handlers.hpp"
 #include "engine/daemons/request_handlers/py/scan_handlers.hpp"
+#include "engine/daemons/request_handlers/py/test_handlers.hpp"
+#include "engine/daemons/py/runner_utils.hpp"
 #include "common/errors.hpp"
 #include "common/py/console.hpp"
 #include "common/py/coroutine.hpp"
@@ -14,7 +17,9 @@
 #include "engine/daemons/py/dotenv_file.hpp"
 #include "engine/daemons/py/json_sockets.hpp"
 #include "engine/daemons/py/message_loop.hpp"
+#include "engine/daemons/py/batch_rca.hpp"
 #include "engine/daemons/py/publishing.hpp"
+#include "engine/daemons/py/rca_requests.hpp"
 #include "engine/daemons/request_handlers/py/login_handlers.hpp"
 #include "engine/daemons/request_handlers/py/support_info.hpp"
 
@@ -110,6 +115,14 @@ void bind_utils(nb::module_& utils) {
             "The ranked recommendation records of a scan.");
   utils.def("get_file_source", &get_file_source, "path"_a, "The script or notebook at `path` as one text.");
   utils.def("scan_file", &scan_file, "code_scanner"_a, "path"_a, "Scans the file at `path`.");
+  utils.def("run_rca", &run_rca, "scan_results"_a, "test_config"_a, "rca_config"_a,
+            "Walk the RCA plan of a failed test on its stored scan.");
+  utils.def("format_rca_results", &format_rca_results, "rca_results"_a,
+            "The published form of RCA results and their interpretation.");
+  utils.def("run_tests", &run_tests_flat, "scan_results"_a, "test_recommender_repository"_a.none() = nb::none(),
+            "test_runner"_a.none() = nb::none(), "rca_repo"_a.none() = nb::none(), "max_tests"_a = 15,
+            "telemetry"_a.none() = nb::none(),
+            "Run the recommended tests of every candidate state of a scan; one flat list of results.");
   utils.def("get_value_from_json", &get_value_from_json, "payload"_a, "section"_a, "key"_a,
             "The value under `key` of the object under `section` of `payload`, or None.");
 
@@ -124,6 +137,17 @@ void bind_utils(nb::module_& utils) {
   utils.attr("StrPath") = typing.attr("Union")[nb::make_tuple(common::py::cached_module("builtins").attr("str"),
                                                                 common::py::cached_module("os").attr("PathLike"))];
   utils.attr("_JSONType") = any;
+}
+
+void bind_runner_utils(nb::module_& m) {
+  using namespace engine::daemons::py;
+  m.def("run_tests", &run_tests, "scan_results"_a, "test_recommender_repository"_a.none() = nb::none(),
+        "test_runner"_a.none() = nb::none(), "rca_repo"_a.none() = nb::none(), "max_tests"_a = 15,
+        "telemetry"_a.none() = nb::none(),
+        "Run the recommended tests of every debug candidate state of a scan; results by state.");
+  m.def("run_rca_on_test_results", &run_rca_on_test_results, "test_results_dict"_a, "scan_results"_a,
+        "The RCA of every failed test of a batch run that came back with an RCA plan.");
+  m.attr("logger") = common::py::cached_module("logging").attr("getLogger")(kRunnerUtilsModule);
 }
 
 void bind_daemon(nb::module_& daemon) {
@@ -154,6 +178,11 @@ void bind_handlers(nb::module_& handlers) {
                "recommender_repository"_a.none(), "scan_results_dict"_a, "publisher_socket"_a,
                "produce_recommendations"_a = true, "telemetry"_a.none() = nb::none(),
                "Scan a script and publish its lineage and ranked test recommendations.");
+  handlers.def("handle_run_test", &rh::handle_run_test, "action_json"_a, "scan_results_dict"_a, "test_results_dict"_a,
+               "rca_recommender"_a.none(), "telemetry"_a.none(), "publisher_socket"_a,
+               "Run the requested test on the stored scan of its file and publish its result.");
+  handlers.def("run_test", &rh::run_test, "scan_results"_a, "rca_recommender"_a.none(), "line_number"_a.none(),
+               "test_config"_a, "telemetry"_a.none(), "Run one test configuration on a scan and log it.");
   handlers.def("handle_scan_cell", &rh::handle_scan_cell, "action_json"_a, "context"_a,
                "Scan one notebook cell in the running shell and publish its lineage.");
   try {
@@ -162,6 +191,8 @@ void bind_handlers(nb::module_& handlers) {
     if (!e.matches(PyExc_ImportError)) throw;
     handlers.def("get_ipython", &rh::no_ipython, "The running IPython shell: none, IPython is not installed.");
   }
+  handlers.def("handle_run_rca", &rh::handle_run_rca, "action_json"_a, "scan_results_dict"_a, "publisher_socket"_a,
+               "telemetry"_a.none(), "Analyse the root cause of a failed test and publish the results.");
   handlers.def("handle_support_info", &rh::handle_support_info, "publisher_socket"_a,
                "Publish the support information of this installation.");
   handlers.def("handle_authenticate", &rh::handle_authenticate, "context"_a,
@@ -177,6 +208,8 @@ void bind_engine_daemons(nb::module_& engine) {
   nb::module_ daemons = def_submodule(engine, "daemons");
   nb::module_ utils = def_submodule(daemons, "utils");
   bind_utils(utils);
+  nb::module_ runner_utils = def_submodule(daemons, "runner_utils");
+  bind_runner_utils(runner_utils);
   nb::module_ request_handlers = def_submodule(daemons, "request_handlers");
   nb::module_ handlers = def_submodule(request_handlers, "handlers");
   bind_handlers(handlers);

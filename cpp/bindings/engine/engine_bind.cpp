@@ -10,6 +10,10 @@ void bind_engine_utils(nb::module_& engine);
 void bind_engine_entities(nb::module_& engine);
 void bind_engine_interfaces(nb::module_& engine);
 void bind_engine_implementations(nb::module_& engine);
+void bind_engine_rca(nb::module_& engine);
+void bind_engine_rca_runner(nb::module_& engine);
+void bind_engine_pellar_tests(nb::module_& engine);
+void bind_engine_runners(nb::module_& engine);
 void bind_engine_telemetry(nb::module_& engine);
 void bind_engine_test_recommenders(nb::module_& engine);
 
@@ -22,6 +26,10 @@ void bind_engine(nb::module_& m) {
   bind_engine_entities(engine);
   bind_engine_interfaces(engine);
   bind_engine_implementations(engine);
+  bind_engine_rca(engine);
+  bind_engine_rca_runner(engine);
+  bind_engine_pellar_tests(engine);
+  bind_engine_runners(engine);
   bind_engine_test_recommenders(engine);
   bind_engine_client(engine);
   bind_engine_telemetry(engine);

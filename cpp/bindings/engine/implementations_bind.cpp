@@ -69,10 +69,10 @@ void bind_scan_results(nb::module_& m) {
       .def("get_states_by_object_id", &R::get_states_by_object_id, "object_id"_a)
       .def("get_dataframe_state_by_object_id",
            [](const R& self, nb::handle id) { return self.first_of_kind_by_object_id(id, StateKind::kData); },
-           "object_id"_a)
+           "object_id"_a.none())
       .def("get_model_state_by_object_id",
            [](const R& self, nb::handle id) { return self.first_of_kind_by_object_id(id, StateKind::kModel); },
-           "object_id"_a)
+           "object_id"_a.none())
       .def("get_best_state_by_id_and_func_stack",
            [](const R& self, nb::handle id, nb::handle stack) { return self.get_best_state(id, stack, nullptr); },
            "object_id"_a, "func_stack"_a)

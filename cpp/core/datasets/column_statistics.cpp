@@ -72,9 +72,14 @@ double median_of(std::span<const double> present) {
 }
 
 double population_std_of(std::span<const double> present) {
+  std::vector<double> squares;
+  return population_std_of(present, squares);
+}
+
+double population_std_of(std::span<const double> present, std::vector<double>& squares) {
   if (present.empty()) return kNaN;
   const double mean = mean_of(present);
-  std::vector<double> squares(present.size());
+  squares.resize(present.size());
   for (std::size_t i = 0; i < present.size(); ++i) {
     const double deviation = present[i] - mean;
     squares[i] = deviation * deviation;

@@ -32,6 +32,10 @@ double median_of(std::span<const double> present);
 /// The population standard deviation of the present values (NaN when there is none).
 double population_std_of(std::span<const double> present);
 
+/// The same, with the squared deviations written into `squares` (reused between calls; it
+/// may be the vector that `present` views, whose values it then replaces).
+double population_std_of(std::span<const double> present, std::vector<double>& squares);
+
 /// Linear quantiles of the present values at each fraction (all NaN when there is none).
 std::vector<double> quantiles_at(std::span<const double> present, std::span<const double> fractions);
 

@@ -57,6 +57,9 @@ class Parser {
       case TokenKind::kClose: return "\")\"";
       case TokenKind::kMinus: return "\"-\"";
       case TokenKind::kPlus: return "\"+\"";
+      case TokenKind::kListOpen: return "\"[\"";
+      case TokenKind::kListClose: return "\"]\"";
+      case TokenKind::kComma: return "\",\"";
       case TokenKind::kEnd: return "end";
     }
     return "token";
@@ -119,9 +122,50 @@ class Parser {
     return parse_comparison();
   }
 
+  bool at_membership() const {
+    const Token& token = current();
+    if (token.kind == TokenKind::kIdentifier && token.text == "in") return true;
+    return token.kind == TokenKind::kNot && tokens_[at_ + 1].kind == TokenKind::kIdentifier &&
+           tokens_[at_ + 1].text == "in";
+  }
+
+  // column [not] in [literal, ...]; "not in" is the negation of the membership.
+  int parse_membership(Operand left) {
+    if (!options_.allow_membership) refuse(text_, "membership in a list is not part of the condition language here");
+    if (!left.is_column) refuse(text_, "a membership needs a column on its left");
+    const bool negated = current().kind == TokenKind::kNot;
+    if (negated) advance();
+    advance();  // "in"
+    if (current().kind != TokenKind::kListOpen) {
+      refuse(text_, common::str_cat("expected a list after \"in\" at position ", current().position));
+    }
+    advance();
+    ConditionNode node;
+    node.kind = ConditionNode::Kind::kIn;
+    node.left = std::move(left);
+    while (current().kind != TokenKind::kListClose) {
+      Operand item = parse_operand(true);
+      if (item.is_column) refuse(text_, "a list holds numbers, texts, True and False only");
+      node.values.push_back(std::move(item.literal));
+      if (current().kind == TokenKind::kComma) {
+        advance();
+      } else if (current().kind != TokenKind::kListClose) {
+        unexpected();
+      }
+    }
+    advance();
+    const int membership = add(std::move(node));
+    if (!negated) return membership;
+    ConditionNode negation;
+    negation.kind = ConditionNode::Kind::kNot;
+    negation.children.push_back(membership);
+    return add(std::move(negation));
+  }
+
   // operand (op operand)+; a chain a < b < c is a < b and b < c.
   int parse_comparison() {
     Operand left = parse_operand();
+    if (at_membership()) return parse_membership(std::move(left));
     if (current().kind != TokenKind::kOperator) {
       if (current().kind == TokenKind::kEnd) refuse(text_, "a comparison is incomplete");
       refuse(text_, common::str_cat("expected a comparison operator at position ", current().position));
@@ -153,7 +197,7 @@ class Parser {
     return node;
   }
 
-  Operand parse_operand() {
+  Operand parse_operand(bool in_list = false) {
     Operand operand;
     int sign = 1;
     bool signed_number = false;
@@ -212,6 +256,8 @@ class Parser {
       }
     }
     const TokenKind next = current().kind;
+    if (in_list && (next == TokenKind::kComma || next == TokenKind::kListClose)) return operand;
+    if (next == TokenKind::kIdentifier && current().text == "in") return operand;
     if (next == TokenKind::kName || next == TokenKind::kIdentifier || next == TokenKind::kText ||
         next == TokenKind::kNumber || next == TokenKind::kOpen) {
       refuse(text_, common::str_cat("expected an operator at position ", current().position));
@@ -245,6 +291,7 @@ std::shared_ptr<const ConditionTree> parse_condition_cached(std::string_view tex
   std::string key;
   key.reserve(text.size() + 1);
   key += options.allow_or ? '1' : '0';
+  key += options.allow_membership ? '1' : '0';
   key += text;
   if (auto tree = memo.get(key)) return *tree;
   auto tree = std::make_shared<const ConditionTree>(parse_condition(text, options));

@@ -14,6 +14,8 @@ namespace pellar::core::datasets {
 // parentheses. A text is parsed once into a tree whose leaves are comparisons; anything
 // outside the language ("@" names, attribute access, calls, subscripts, arithmetic) is
 // refused with InvalidArgument, so no condition ever reaches a general evaluator.
+// Membership of a column in a list of literals (`x` in [1, 2], `x` not in ["a"]) is part
+// of the language only for callers that ask for it; the datasets keep refusing it.
 
 enum class CompareOp { kEq, kNe, kLt, kLe, kGt, kGe };
 
@@ -38,14 +40,16 @@ struct Operand {
   Literal literal;
 };
 
-/// A node of a parsed condition: a comparison (whose left side is always a column), or
-/// a conjunction, disjunction or negation of other nodes, referred to by index.
+/// A node of a parsed condition: a comparison (whose left side is always a column), a
+/// membership of the column `left` in `values`, or a conjunction, disjunction or negation
+/// of other nodes, referred to by index. "not in" is a negation of a membership.
 struct ConditionNode {
-  enum class Kind { kCompare, kAnd, kOr, kNot };
+  enum class Kind { kCompare, kAnd, kOr, kNot, kIn };
   Kind kind = Kind::kCompare;
   Operand left;
   CompareOp op = CompareOp::kEq;
   Operand right;
+  std::vector<Literal> values;
   std::vector<int> children;
 };
 
@@ -58,6 +62,8 @@ struct ConditionTree {
 struct ConditionOptions {
   /// Whether disjunctions are part of the language (they are not for `query_eval`).
   bool allow_or = true;
+  /// Whether `column in [...]` and `column not in [...]` are part of the language.
+  bool allow_membership = false;
 };
 
 /// Parses `text`; throws InvalidArgument for anything outside the language.

@@ -12,7 +12,10 @@ namespace pellar::core::datasets::internal {
 // The tokens of the condition language, shared by the parser (condition.cpp) and the
 // tokenizer (condition_tokenizer.cpp).
 
-enum class TokenKind { kName, kText, kNumber, kIdentifier, kOperator, kAnd, kOr, kNot, kOpen, kClose, kMinus, kPlus, kEnd };
+enum class TokenKind {
+  kName, kText, kNumber, kIdentifier, kOperator, kAnd, kOr, kNot, kOpen, kClose, kMinus, kPlus,
+  kListOpen, kListClose, kComma, kEnd
+};
 
 struct Token {
   TokenKind kind = TokenKind::kEnd;

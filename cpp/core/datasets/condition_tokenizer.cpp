@@ -1,6 +1,7 @@
 #include "core/datasets/condition_internal.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 
 #include "common/errors.hpp"
@@ -121,8 +122,41 @@ class NumberReader {
   std::size_t at_;
 };
 
+void append_utf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The four hexadecimal digits of a "\u" escape at `at` (the backslash), or refuses.
+std::uint32_t unicode_escape(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size()) refuse(text, "a \\u escape needs four hexadecimal digits");
+  std::uint32_t code = 0;
+  for (std::size_t k = at + 2; k < at + 6; ++k) {
+    const char c = text[k];
+    const int digit = is_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    if (digit < 0) refuse(text, "a \\u escape needs four hexadecimal digits");
+    code = code * 16 + static_cast<std::uint32_t>(digit);
+  }
+  return code;
+}
+
 // Reads the quoted text or backticked name starting at `start` (the opening quote),
 // resolving backslash escapes; an unknown escape keeps its backslash, as Python does.
+// Texts also read "\uXXXX" escapes (JSON writes lists of texts with them), a surrogate
+// pair as one character.
 std::string read_quoted(std::string_view text, std::size_t start, std::size_t* end) {
   const char quote = text[start];
   std::string value;
@@ -143,6 +177,22 @@ std::string read_quoted(std::string_view text, std::size_t start, std::size_t* e
         case 'n': value += quote == '`' ? std::string("\\n") : std::string("\n"); break;
         case 't': value += quote == '`' ? std::string("\\t") : std::string("\t"); break;
         case 'r': value += quote == '`' ? std::string("\\r") : std::string("\r"); break;
+        case 'u':
+          if (quote != '`') {
+            std::uint32_t code = unicode_escape(text, i);
+            i += 6;
+            if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i] == '\\' && text[i + 1] == 'u') {
+              const std::uint32_t low = unicode_escape(text, i);
+              if (low >= 0xDC00 && low < 0xE000) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                i += 6;
+              }
+            }
+            append_utf8(value, code);
+            continue;
+          }
+          value += "\\u";
+          break;
         default:
           value += '\\';
           value += next;
@@ -168,8 +218,10 @@ std::vector<Token> tokenize(std::string_view text) {
   auto previous_is_operand_end = [&tokens]() {
     if (tokens.empty()) return false;
     const TokenKind kind = tokens.back().kind;
-    return kind == TokenKind::kName || kind == TokenKind::kIdentifier || kind == TokenKind::kClose ||
-           kind == TokenKind::kText || kind == TokenKind::kNumber;
+    // "in" is the membership keyword, not an operand.
+    if (kind == TokenKind::kIdentifier) return tokens.back().text != "in";
+    return kind == TokenKind::kName || kind == TokenKind::kClose || kind == TokenKind::kText ||
+           kind == TokenKind::kNumber || kind == TokenKind::kListClose;
   };
   while (i < text.size()) {
     const char c = text[i];
@@ -251,7 +303,15 @@ std::vector<Token> tokenize(std::string_view text) {
     } else if (c == '.') {
       refuse(text, "attribute access is not part of the condition language");
     } else if (c == '[') {
-      refuse(text, "subscripts are not part of the condition language");
+      if (previous_is_operand_end()) refuse(text, "subscripts are not part of the condition language");
+      token.kind = TokenKind::kListOpen;
+      ++i;
+    } else if (c == ']') {
+      token.kind = TokenKind::kListClose;
+      ++i;
+    } else if (c == ',') {
+      token.kind = TokenKind::kComma;
+      ++i;
     } else {
       refuse(text, common::str_cat("unexpected character '", c, "' at position ", i));
     }

@@ -130,11 +130,44 @@ std::optional<DefaultThreshold> default_threshold(std::string_view name) {
       {"psi", {{0.0, 0.2}, TestedSide::kUpper}},
       {"jensen_shannon", {{0.0, 0.1}, TestedSide::kUpper}},
       {"concept_drift", {{0.0, 0.2}, TestedSide::kUpper}},
+      // categorical data: comparison categories the base lacks; one new category is
+      // ordinary sampling, two or more are the finding
+      {"missing_categories", {{0.0, 1.0}, TestedSide::kUpper}},
+      // mixed datatypes, each on its own scale. Mixing is found by the flag of mixed
+      // capitalisation, by two or more separators each in more than 5 % of the rows, and by
+      // three or more entry forms (date formats, "None" for missing entries and "NaT" for the
+      // rest: a clean column with gaps has two).
+      {"check_mixed_capitalisation", {{0.0, 0.0}, TestedSide::kUpper}},
+      {"different_separators_count", {{0.0, 1.0}, TestedSide::kUpper}},
+      {"count_date_string_formats", {{0.0, 2.0}, TestedSide::kUpper}},
+      // Shares that are 0 on numeric and 1 on text columns, and flags of what a whole
+      // column is (UUIDs, unique integers, e-mail addresses, text): no column is mixed for
+      // them by default; a caller names the interval to enforce.
+      {"proportion_of_invalid_dates", {{0.0, 1.0}, TestedSide::kUpper}},
+      {"check_mixed_numbers_characters", {{0.0, 1.0}, TestedSide::kUpper}},
+      {"check_utf_8_encoding", {{0.0, 1.0}, TestedSide::kUpper}},
+      {"check_valid_uuid", {{0.0, 1.0}, TestedSide::kUpper}},
+      {"check_unique_integers", {{0.0, 1.0}, TestedSide::kUpper}},
+      {"check_unique_emails", {{0.0, 1.0}, TestedSide::kUpper}},
   };
   for (const Entry& entry : kTable) {
     if (entry.name == name) return entry.threshold;
   }
   return std::nullopt;
+}
+
+bool is_p_value(std::string_view name) {
+  return name == "anderson_darling" || name == "kolmogorov_smirnov" || name == "ks";
+}
+
+Interval family_wise_interval(std::string_view name, Interval interval, std::size_t tests) {
+  if (tests <= 1) return interval;
+  interval.lower /= static_cast<double>(tests);
+  constexpr double kAndersonDarlingFloor = 0.001;
+  if (name == "anderson_darling" && !(interval.lower > kAndersonDarlingFloor)) {
+    interval.lower = std::nextafter(kAndersonDarlingFloor, 1.0);
+  }
+  return interval;
 }
 
 IgnoreFlags flags_testing(TestedSide side) {

@@ -107,6 +107,17 @@ struct DefaultThreshold {
 /// usual alarm levels. Empty for a name the table does not know (a user's metric).
 std::optional<DefaultThreshold> default_threshold(std::string_view name);
 
+/// Whether the table's entry for `name` is a p-value's (a two-sample test, tested below its
+/// level).
+bool is_p_value(std::string_view name);
+
+/// The default interval of the p-value measure `name` when `tests` values are tested with
+/// it in one scan: the level divided by the number of tests (Bonferroni), so that the chance
+/// of any unchanged value being reported stays near the level; unchanged for a single test.
+/// A measure that reports no p-value below a floor (anderson_darling: scipy caps it at
+/// 0.001) is never tested below that floor: a value at the floor is then reported.
+Interval family_wise_interval(std::string_view name, Interval interval, std::size_t tests);
+
 /// The ignore flags that test only `side`.
 IgnoreFlags flags_testing(TestedSide side);
 

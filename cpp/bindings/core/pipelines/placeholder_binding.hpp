@@ -40,6 +40,8 @@ void bind_placeholder(nb::module_& package, const Placeholder& row, const std::s
       cls.def("__init__", [name, subsystem](nb::pointer_and_handle<PlaceholderPipeline<Id>>, nb::args, nb::kwargs) {
         refuse_placeholder(name, subsystem);
       });
+      // Callers that wire to this name look here to refuse before doing anything.
+      cls.attr("_stand_in_for") = subsystem;
       set_public_module(cls, public_module.c_str());
       break;
     }

@@ -51,11 +51,13 @@ ConfigFilledCall::ConfigFilledCall(nb::object function, std::string section, boo
   parameters_ = declared_parameters(signature_);
 }
 
-ConfigFilledCall::ConfigFilledCall(nb::object function, nb::object signature, std::string section, bool spread_extras)
+ConfigFilledCall::ConfigFilledCall(nb::object function, nb::object signature, std::string section, bool spread_extras,
+                                   UndeclaredPolicy policy)
     : function_(std::move(function)),
       signature_(std::move(signature)),
       section_(std::move(section)),
-      spread_extras_(spread_extras) {
+      spread_extras_(spread_extras),
+      policy_(policy) {
   parameters_ = declared_parameters(signature_);
 }
 
@@ -113,6 +115,17 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
     }
   }
 
+  // The declaration's checks, before anything is recorded or run; a checked operation
+  // receives its declared defaults by name too (its own function declares none).
+  if (policy_ != UndeclaredPolicy::kUnchecked) {
+    check_declared(argv);
+    for (const DeclaredParameter& parameter : parameters_) {
+      if (parameter.default_.is_valid() && !argv.contains(parameter.name.c_str())) {
+        argv[parameter.name.c_str()] = parameter.default_;
+      }
+    }
+  }
+
   // 5. Recording.
   nb::list arg_names;
   for (const DeclaredParameter& parameter : parameters_) arg_names.append(nb::str(parameter.name.c_str()));
@@ -135,11 +148,39 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
       }
     }
   } pop_on_exit{names};
+  if (policy_ == UndeclaredPolicy::kDrop) {
+    nb::dict declared;
+    for (const DeclaredParameter& parameter : parameters_) {
+      nb::str name(parameter.name.c_str());
+      if (argv.contains(name)) declared[name] = argv[name];
+    }
+    return function_(**declared);
+  }
   return function_(**argv);
 }
 
+void ConfigFilledCall::check_declared(const nb::dict& argv) const {
+  const std::string name =
+      nb::cast<std::string>(common::py::to_str(nb::getattr(function_, "__name__", nb::str("operation"))));
+  for (const DeclaredParameter& parameter : parameters_) {
+    if (parameter.kind == kVarPositional || parameter.kind == kVarKeyword || parameter.default_.is_valid()) continue;
+    if (!argv.contains(parameter.name.c_str())) {
+      throw common::TypeMismatch(name + "() missing 1 required argument: '" + parameter.name + "'");
+    }
+  }
+  if (policy_ != UndeclaredPolicy::kRefuse) return;
+  for (auto [key, value] : argv) {
+    const std::string given = nb::cast<std::string>(common::py::to_str(key));
+    bool declared = false;
+    for (const DeclaredParameter& parameter : parameters_) {
+      if (parameter.name == given && parameter.kind != kVarPositional && parameter.kind != kVarKeyword) declared = true;
+    }
+    if (!declared) throw common::TypeMismatch(name + "() got an unexpected keyword argument '" + given + "'");
+  }
+}
+
 int ConfigFilledCall::traverse(visitproc visit, void* arg) const {
-  if (int result = common::py::visit_all(visit, arg, function_, signature_)) return result;
+  if (int result = common::py::visit_all(visit, arg, function_, signature_, doc_)) return result;
   for (const DeclaredParameter& parameter : parameters_) {
     if (int result = common::py::visit_all(visit, arg, parameter.default_)) return result;
   }
@@ -149,6 +190,7 @@ int ConfigFilledCall::traverse(visitproc visit, void* arg) const {
 void ConfigFilledCall::clear() {
   function_ = nb::object();
   signature_ = nb::object();
+  doc_ = nb::object();
   parameters_.clear();
 }
 
@@ -202,8 +244,9 @@ nb::object use_config_for_missing_args(nb::object fn) {
   return nb::cast(ConfigFilledCall(std::move(fn), name, true));
 }
 
-nb::object configured_operation(nb::object fn, nb::object signature, const std::string& section, bool spread_extras) {
-  return nb::cast(ConfigFilledCall(std::move(fn), std::move(signature), section, spread_extras));
+nb::object configured_operation(nb::object fn, nb::object signature, const std::string& section, bool spread_extras,
+                                UndeclaredPolicy policy) {
+  return nb::cast(ConfigFilledCall(std::move(fn), std::move(signature), section, spread_extras, policy));
 }
 
 nb::object dataclass_json_value(nb::handle o) {

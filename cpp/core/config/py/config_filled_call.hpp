@@ -17,6 +17,12 @@ struct DeclaredParameter {
   nb::object default_;   // unset: no default
 };
 
+/// What a wrapped operation does with named arguments it does not declare (given by the
+/// caller or added from the section's "extras"): hand them on (the operation takes them
+/// itself), drop them, or refuse the call with a type error naming the first. The three
+/// checked policies also refuse a call that leaves a parameter without default unset.
+enum class UndeclaredPolicy { kUnchecked, kPass, kDrop, kRefuse };
+
 /// The wrapped operation: a callable that binds, fills, records, and calls the operation
 /// with named arguments only. It shows the operation's name, documentation and signature
 /// and binds as a method when it is a class attribute.
@@ -24,22 +30,30 @@ class ConfigFilledCall {
  public:
   ConfigFilledCall(nb::object function, std::string section, bool spread_extras);
   /// For a native operation, whose signature cannot be read back: the declared `signature`.
-  ConfigFilledCall(nb::object function, nb::object signature, std::string section, bool spread_extras);
+  ConfigFilledCall(nb::object function, nb::object signature, std::string section, bool spread_extras,
+                   UndeclaredPolicy policy = UndeclaredPolicy::kUnchecked);
 
   nb::object call(nb::args args, nb::kwargs kwargs) const;
 
   nb::object function() const { return function_; }
   nb::object signature() const { return signature_; }
   const std::string& section() const { return section_; }
+  /// The documentation shown for the operation (unset: the operation's own).
+  nb::object doc() const { return doc_; }
+  void set_doc(nb::object doc) { doc_ = std::move(doc); }
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
 
  private:
+  void check_declared(const nb::dict& argv) const;
+
   nb::object function_;
   nb::object signature_;
   std::string section_;
   bool spread_extras_;
+  UndeclaredPolicy policy_ = UndeclaredPolicy::kUnchecked;
+  nb::object doc_;
   std::vector<DeclaredParameter> parameters_;
 };
 
@@ -56,7 +70,8 @@ nb::object use_config_for_missing_args(nb::object fn);
 /// A native operation with the declared `signature` wrapped like `use_config_for_missing_args`
 /// (`spread_extras`: the section's "extras" entry adds arguments) or like
 /// `use_config_section_for_missing_args(section)`.
-nb::object configured_operation(nb::object fn, nb::object signature, const std::string& section, bool spread_extras);
+nb::object configured_operation(nb::object fn, nb::object signature, const std::string& section, bool spread_extras,
+                                UndeclaredPolicy policy = UndeclaredPolicy::kUnchecked);
 
 /// What `DataclassEnhancedJSONEncoder` writes itself: records as maps of their fields
 /// (unset for any other value).

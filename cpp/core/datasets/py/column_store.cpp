@@ -99,11 +99,33 @@ Mask evaluate_compare(ColumnStore& store, nb::handle frame, const ConditionNode&
   return mask_of_comparison(left.series, node.op, literal_object(literal));
 }
 
+// `column in [values]` as pandas' `isin`: numeric columns natively, one pass per numeric
+// value (a text never equals a number); other columns through `isin` itself.
+Mask evaluate_membership(ColumnStore& store, nb::handle frame, const ConditionNode& node) {
+  const ColumnEntry& column = store.column(frame, node.left.column);
+  if (column.form == ColumnEntry::Form::kNumeric) {
+    Mask mask(static_cast<std::size_t>(column.rows), 0);
+    Mask one(static_cast<std::size_t>(column.rows));
+    nb::gil_scoped_release release;
+    for (const Literal& literal : node.values) {
+      if (!literal.is_numeric()) continue;
+      compare_with_literal(column.view, column.rows, CompareOp::kEq, literal, one);
+      or_into(mask, one);
+    }
+    return mask;
+  }
+  nb::list values;
+  for (const Literal& literal : node.values) values.append(literal_object(literal));
+  return mask_from_python(column.series.attr("isin")(values));
+}
+
 Mask evaluate_node(ColumnStore& store, nb::handle frame, const ConditionTree& tree, int index) {
   const ConditionNode& node = tree.nodes[static_cast<std::size_t>(index)];
   switch (node.kind) {
     case ConditionNode::Kind::kCompare:
       return evaluate_compare(store, frame, node);
+    case ConditionNode::Kind::kIn:
+      return evaluate_membership(store, frame, node);
     case ConditionNode::Kind::kNot: {
       Mask mask = evaluate_node(store, frame, tree, node.children.front());
       negate(mask);

@@ -605,6 +605,47 @@ long long query_count(nb::handle self) {
   return std::get<std::int64_t>(rows.at(0).at(0));
 }
 
+namespace {
+
+void check_order(const TableSpec& table, std::string_view order_by) {
+  std::size_t start = 0;
+  while (start <= order_by.size()) {
+    std::size_t end = order_by.find(',', start);
+    if (end == std::string_view::npos) end = order_by.size();
+    std::string_view name = order_by.substr(start, end - start);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (table.column_index(std::string(name)) == npos) {
+      throw common::InvalidArgument("No column " + std::string(name) + " to order " + std::string(table.name) + " by");
+    }
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+nb::list query_all_ordered(nb::handle self, std::string_view order_by) {
+  const Query& query = nb::cast<const Query&>(self);
+  check_order(*query.table, order_by);
+  return records_of(query.session, *query.table,
+                    select_rows(query.session, *query.table, filters_of(query), order_by, 0, false));
+}
+
+nb::object query_first_ordered(nb::handle self, std::string_view order_by) {
+  const Query& query = nb::cast<const Query&>(self);
+  check_order(*query.table, order_by);
+  std::vector<Row> rows = select_rows(query.session, *query.table, filters_of(query), order_by, 1, false);
+  if (rows.empty()) return nb::none();
+  return materialize(query.session, *query.table, rows[0]);
+}
+
+void begin_write(nb::handle session) {
+  std::shared_ptr<common::sql::Session> sql_session = state(thread_session(session)).sql;
+  if (sql_session->in_transaction()) return;
+  nb::gil_scoped_release release;
+  sql_session->begin_write();
+}
+
 common::sql::Database& library_database() {
   static common::sql::Database database("library", library_table_set());
   return database;

@@ -82,6 +82,15 @@ nb::object query_one_or_none(nb::handle self);
 nb::object query_one(nb::handle self);
 long long query_count(nb::handle self);
 
+/// Every row of the query, or its first (None when there is none), in the order of
+/// `order_by`: column names of the query's table, comma-separated, fixed by the caller.
+nb::list query_all_ordered(nb::handle self, std::string_view order_by);
+nb::object query_first_ordered(nb::handle self, std::string_view order_by);
+
+/// Opens the write transaction of the session's thread (BEGIN IMMEDIATE) unless one is
+/// open; it ends at the session's next commit or rollback.
+void begin_write(nb::handle session);
+
 /// The calling thread's LibrarySession of a factory, or the session itself.
 nb::object thread_session(nb::handle session_or_factory);
 

@@ -88,33 +88,37 @@ nb::object make_scan_result_dataframes_alias() {
   return typing.attr("Tuple")[nb::make_tuple(frame, frame, frame)];
 }
 
-namespace {
-
-// One row per record and one column per declared field, each cell the field's value as it
-// is (no deep copy of the records, so a metric function stays that function).
-nb::object frame_of(nb::handle records) {
+// One row per record and one column per declared field, in field order; each cell is the
+// field's value as it is (no deep copy of the records, so a metric function stays that
+// function, a threshold its pair and a tag set its set). No records: no rows and no columns.
+nb::object records_frame(nb::handle records) {
   nb::object frame_type = common::py::cached_module("pandas").attr("DataFrame");
-  nb::list rows;
+  // A table given in place of a list stays that table's rows and columns.
+  if (nb::isinstance(records, frame_type)) return frame_type(records);
+  nb::list names;
   nb::list columns;
+  bool first = true;
   for (nb::handle record : records) {
-    if (nb::len(columns) == 0) {
+    if (first) {
       for (nb::handle field : common::py::cached_module("dataclasses").attr("fields")(record)) {
-        columns.append(field.attr("name"));
+        names.append(field.attr("name"));
+        columns.append(nb::list());
       }
+      first = false;
     }
-    nb::list row;
-    for (nb::handle name : columns) row.append(nb::getattr(record, name));
-    rows.append(row);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      nb::borrow<nb::list>(columns[i]).append(nb::getattr(record, names[i]));
+    }
   }
-  if (nb::len(rows) == 0) return frame_type();
-  return frame_type(rows, "columns"_a = columns);
+  if (first) return frame_type();
+  nb::dict data;
+  for (std::size_t i = 0; i < names.size(); ++i) data[names[i]] = columns[i];
+  return frame_type(data, "columns"_a = names);
 }
 
-}  // namespace
-
 nb::object output_to_dataframe(nb::handle output) {
-  return nb::make_tuple(frame_of(output.attr("segments")), frame_of(output.attr("issues")),
-                        frame_of(output.attr("aggregate_issues")));
+  return nb::make_tuple(records_frame(output.attr("segments")), records_frame(output.attr("issues")),
+                        records_frame(output.attr("aggregate_issues")));
 }
 
 void raise_scan_event(const char* member, nb::handle args) {

@@ -24,6 +24,9 @@ nb::object make_scan_result_dataframes_alias();
 /// The abstract base AbstractSnapshotScan, with `scan` and the five abstract operations.
 nb::object make_abstract_snapshot_scan();
 
+/// One frame of result records: a row per record, a column per field in field order.
+nb::object records_frame(nb::handle records);
+
 /// `output_to_dataframe(output)`: the segments, issues and aggregates as three frames.
 nb::object output_to_dataframe(nb::handle output);
 

@@ -11,6 +11,7 @@
 #include "core/config/py/config_filled_call.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
@@ -91,10 +92,44 @@ nb::object drift_logger(const std::string& prefix) {
 
 // The test of the drift scans: one value per (feature, measure), judged by the engine. The
 // target scan names its target for every value; the concept scan's values are plain numbers.
+// The lookup a test runs with: the caller's, plus the family-wise interval of every p-value
+// measure that the caller left to the default table, when both flags are left to the
+// measures' own sides (None). Each such measure is tested at its level divided by the
+// number of values tested with it, so that unchanged features are reported at the level
+// for the whole scan rather than for each feature.
+nb::object family_wise_lookup(const std::string& prefix, bool target, nb::handle drift_measures, nb::handle calculated,
+                              nb::handle threshold_lookup, nb::handle ignore_thresholds) {
+  auto [lower, upper] = split_pair(ignore_thresholds);
+  if (!lower.is_none() || !upper.is_none() || prefix == kConceptPrefix) return nb::borrow(threshold_lookup);
+  nb::dict lookup;
+  if (!threshold_lookup.is_none()) lookup = nb::borrow<nb::dict>(builtin("dict")(threshold_lookup));
+  nb::dict values = nb::borrow<nb::dict>(builtin("dict")(calculated));
+  bool corrected = false;
+  for (nb::handle measure : drift_measures) {
+    nb::object name = measure.attr("__name__");
+    const auto entry = table_entry(prefix, name);
+    if (!entry || !is_p_value(text_of(name)) || lookup.contains(name)) continue;
+    std::size_t tests = 0;
+    if (target) {
+      tests = values.contains(name) ? 1 : 0;
+    } else {
+      for (auto [feature, inner] : values) {
+        if (common::py::truth(inner.attr("__contains__")(name))) ++tests;
+      }
+    }
+    const Interval interval = family_wise_interval(text_of(name), entry->interval, tests);
+    lookup[name] = nb::make_tuple(interval.lower, interval.upper);
+    corrected = true;
+  }
+  return corrected ? nb::object(lookup) : nb::borrow(threshold_lookup);
+}
+
 nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::handle drift_measures,
-                      nb::handle calculated, nb::handle threshold_lookup, nb::handle ignore_thresholds) {
+                      nb::handle calculated, nb::handle caller_lookup, nb::handle ignore_thresholds) {
   const bool target = prefix == "target_drift";
   const bool plain_values = prefix == kConceptPrefix;
+  nb::object threshold_lookup =
+      family_wise_lookup(prefix, target, drift_measures, calculated, caller_lookup, ignore_thresholds);
   const std::string family = plain_values ? kConceptPrefix : "feature_drift";
   nb::dict lookup;
   for (nb::handle function : drift_measures) lookup[function.attr("__name__")] = function;
@@ -290,6 +325,9 @@ nb::dict drift_parameters(const char* registry, const std::string& family, const
 
 nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb::handle drift_functions,
                                     nb::handle log, nb::kwargs kwargs) {
+  if (std::optional<nb::object> by_columns = drift_measures_by_columns(snapshot, features, drift_functions, log, kwargs)) {
+    return *by_columns;
+  }
   nb::object base = snapshot.attr("dataset");
   nb::object comparison = snapshot.attr("comparison_dataset");
   nb::dict result;

@@ -78,12 +78,12 @@ const MetricScanMember kMembers[] = {
      true, {0.0, 1.0}, "pellar_navlet.core.metrics.categorical_data.metrics", "CATEGORICAL_DATA_METRICS_REGISTRY", true,
      false, "categorical data", "Categorical data metric '", "categorical_features",
      "categorical_data_metric_functions", false},
-    // Mixed-datatypes checks read one column of the base dataset; their default interval is
-    // (0, 1) with the lower side tested, so callers name the intervals they want enforced.
+    // Mixed-datatypes checks read one column of the base dataset; a mixed column shows as a
+    // value above its check's default interval, so the upper side is tested.
     {"MixedDatatypesMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.mixed_datatypes_scan",
      "pellar_navlet._native.core.snapshots.snapshot_scans.mixed_datatypes_scan", "scan_mixed_datatypes_metrics",
      "MIXED_DATATYPES", "Scan for mixed datatypes issues.", true, {0.0, 1.0},
-     "pellar_navlet.core.metrics.mixed_datatypes.metrics", "MIXED_DATATYPES_METRICS_REGISTRY", false, true,
+     "pellar_navlet.core.metrics.mixed_datatypes.metrics", "MIXED_DATATYPES_METRICS_REGISTRY", true, false,
      "mixed datatypes", "Calculated drift measure '", "", "mixed_datatypes_metric_functions", true},
 };
 
@@ -328,12 +328,40 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
 
 // The end of every execute: the computed metrics tested against the caller's thresholds
 // and sides (else the scan's defaults), and the issues kept within the storage limit.
+// The lookup a per-feature scan tests with: the caller's, plus the family-wise interval of
+// every p-value metric left to the default table when the caller left both flags to the
+// scan's defaults, so that unchanged features are reported at the level for the whole scan.
+nb::object family_wise_lookup(const MetricScanMember& member, nb::handle functions, nb::handle computed,
+                              const nb::kwargs& kwargs) {
+  nb::object caller = argument(kwargs, "thresholds", nb::none());
+  if (!member.per_feature || kwargs.contains("ignore_lower_threshold") || kwargs.contains("ignore_upper_threshold")) {
+    return caller;
+  }
+  nb::dict lookup;
+  if (!caller.is_none()) lookup = nb::borrow<nb::dict>(builtin("dict")(caller));
+  nb::dict values = nb::borrow<nb::dict>(builtin("dict")(computed));
+  bool corrected = false;
+  for (nb::handle function : functions) {
+    nb::object name = function.attr("__name__");
+    const auto entry = default_threshold(text_of(name));
+    if (!entry || !is_p_value(text_of(name)) || lookup.contains(name)) continue;
+    std::size_t tests = 0;
+    for (auto [feature, inner] : values) {
+      if (common::py::truth(inner.attr("__contains__")(name))) ++tests;
+    }
+    const Interval interval = family_wise_interval(text_of(name), entry->interval, tests);
+    lookup[name] = nb::make_tuple(interval.lower, interval.upper);
+    corrected = true;
+  }
+  return corrected ? nb::object(lookup) : caller;
+}
+
 nb::object test_computed(nb::handle cls, const MetricScanMember& member, nb::handle own, nb::handle functions,
                          nb::handle computed, const nb::kwargs& kwargs) {
   info(cls, std::string("Computed ") + member.words + " metrics for the dataset " + repr_of(computed));
   nb::object tested = own.attr("test_metrics")(
       "metrics_list"_a = functions, "calulated_metrics"_a = computed,
-      "threshold_lookup"_a = argument(kwargs, "thresholds", nb::none()),
+      "threshold_lookup"_a = family_wise_lookup(member, functions, computed, kwargs),
       "ignore_thresholds"_a = nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::bool_(member.ignore_lower_default)),
                                              argument(kwargs, "ignore_upper_threshold", nb::bool_(member.ignore_upper_default))));
   info(cls, "Completed scan execution.");

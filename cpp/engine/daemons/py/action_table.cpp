@@ -1,14 +1,17 @@
 #include "engine/daemons/py/action_table.hpp"
 
 #include <array>
+#include <string>
 
 #include "common/py/console.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/daemons/exit_program.hpp"
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/request_handlers/py/login_handlers.hpp"
+#include "engine/daemons/request_handlers/py/rca_handlers.hpp"
 #include "engine/daemons/request_handlers/py/scan_handlers.hpp"
 #include "engine/daemons/request_handlers/py/support_info.hpp"
+#include "engine/daemons/request_handlers/py/test_handlers.hpp"
 
 namespace pellar::engine::daemons::py {
 namespace {
@@ -40,8 +43,29 @@ nb::object scan(nb::handle action_json, DaemonContext& context) {
   return nb::none();
 }
 
+nb::object run_test(nb::handle action_json, DaemonContext& context) {
+  // A request without its test id, path or object configuration cannot be answered by the
+  // handler's own failure reply; the loop answers it with "test_failure".
+  for (const char* key : {"test_id", "path", "test_config"}) {
+    if (PyDict_GetItemString(action_json.ptr(), key) == nullptr) {
+      throw nb::key_error((std::string("The test request has no \"") + key + "\".").c_str());
+    }
+  }
+  if (!PyDict_Check(PyDict_GetItemString(action_json.ptr(), "test_config"))) {
+    throw nb::type_error("The \"test_config\" of a test request must be an object.");
+  }
+  request_handlers::py::handle_run_test(action_json, context.scan_results(), context.test_results(),
+                                        context.rca_recommender(), context.telemetry, context.publisher);
+  return nb::none();
+}
+
 nb::object scan_cell(nb::handle action_json, DaemonContext& context) {
   request_handlers::py::handle_scan_cell(action_json, nb::find(&context));
+  return nb::none();
+}
+
+nb::object rca(nb::handle action_json, DaemonContext& context) {
+  request_handlers::py::handle_run_rca(action_json, context.scan_results(), context.publisher, context.telemetry);
   return nb::none();
 }
 
@@ -76,6 +100,8 @@ constexpr std::array kActions = {
     Action{"get_logs", &get_logs},
     Action{"scan", &scan},
     Action{"scan_cell", &scan_cell},
+    Action{"rca", &rca},
+    Action{"test", &run_test},
     Action{"getSupportInfo", &support_info},
     Action{"authenticate", &authenticate},
     Action{"getAuthenticationState", &authentication_state},

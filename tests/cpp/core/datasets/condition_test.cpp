@@ -132,6 +132,45 @@ TEST(Condition, RefusesEverythingOutsideTheLanguage) {
   }
 }
 
+TEST(Condition, MembershipIsReadOnlyWhenAsked) {
+  const ConditionOptions with_lists{.allow_or = true, .allow_membership = true};
+  const ConditionTree tree = parse_condition("`city` in [\"Paris\", 'Rome', -2, 1.5, True,]", with_lists);
+  const ConditionNode& node = root(tree);
+  ASSERT_EQ(node.kind, ConditionNode::Kind::kIn);
+  EXPECT_EQ(node.left.column, "city");
+  ASSERT_EQ(node.values.size(), 5U);
+  EXPECT_EQ(node.values[0].text, "Paris");
+  EXPECT_EQ(node.values[1].text, "Rome");
+  EXPECT_EQ(node.values[2].integer, -2);
+  EXPECT_EQ(node.values[3].number, 1.5);
+  EXPECT_EQ(node.values[4].kind, Literal::Kind::kBool);
+
+  const ConditionTree negated = parse_condition("not (`a` in []) or (`b` not in [1])", with_lists);
+  ASSERT_EQ(root(negated).kind, ConditionNode::Kind::kOr);
+  const ConditionNode& second = negated.nodes[static_cast<std::size_t>(root(negated).children[1])];
+  ASSERT_EQ(second.kind, ConditionNode::Kind::kNot);
+  const ConditionNode& inner = negated.nodes[static_cast<std::size_t>(second.children[0])];
+  EXPECT_EQ(inner.kind, ConditionNode::Kind::kIn);
+  EXPECT_EQ(inner.values.size(), 1U);
+
+  for (const char* text : {"`a` in [1, 2]", "`a` not in [1]"}) {
+    EXPECT_THROW(parse_condition(text), common::InvalidArgument) << text;
+  }
+  for (const char* text : {"`a` in 1", "`a` in [`b`]", "`a` in [1 2]", "`a` in [1", "1 in [1]", "`a` in [x]",
+                           "`a` in [1][0]", "`a` in [(1)]", "`a` in [1, 2] == 1"}) {
+    EXPECT_THROW(parse_condition(text, with_lists), common::InvalidArgument) << text;
+  }
+}
+
+TEST(Condition, TextsReadUnicodeEscapesAsJsonWritesThem) {
+  const ConditionOptions with_lists{.allow_or = true, .allow_membership = true};
+  const ConditionTree tree = parse_condition("`c` in [\"\\u00e9t\\u00e9\", \"\\ud83d\\ude00\"]", with_lists);
+  EXPECT_EQ(root(tree).values[0].text, "\u00e9t\u00e9");
+  EXPECT_EQ(root(tree).values[1].text, "\U0001F600");
+  EXPECT_EQ(parse_condition("`we\\u` == 1").nodes[0].left.column, "we\\u");
+  EXPECT_THROW(parse_condition("`c` == \"\\u12\""), common::InvalidArgument);
+}
+
 TEST(Condition, AnUnknownOperatorIsNamed) {
   try {
     parse_condition("`a` = 3");

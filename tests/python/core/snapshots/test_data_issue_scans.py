@@ -3,6 +3,7 @@ threshold engine with the distribution-change scan."""
 
 import logging
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -50,8 +51,11 @@ def test_the_classes_carry_their_names_types_and_parameters():
                           "features": None, "comparison_dataset": None}
     mixed = MixedDatatypesMetricScan.get_scan_parameters()
     assert mixed["metric_filter"][:2] == ["proportion_of_invalid_dates", "count_date_string_formats"]
-    assert set(mixed["thresholds"].values()) == {(0, 1)}
-    assert (mixed["ignore_lower_threshold"], mixed["ignore_upper_threshold"]) == (False, True)
+    assert mixed["thresholds"]["check_mixed_capitalisation"] == (0.0, 0.0)
+    assert mixed["thresholds"]["different_separators_count"] == (0.0, 1.0)
+    assert mixed["thresholds"]["count_date_string_formats"] == (0.0, 2.0)
+    assert mixed["thresholds"]["check_valid_uuid"] == (0.0, 1.0)
+    assert (mixed["ignore_lower_threshold"], mixed["ignore_upper_threshold"]) == (True, False)
 
 
 def test_categorical_scan_finds_the_planted_missing_categories_only(bus, make_snapshot, caplog):
@@ -117,3 +121,25 @@ def test_mixed_datatypes_scan_flags_the_mixed_column_and_reads_the_base_alone(bu
         log=logging.getLogger("t"))
     assert computed["clean"]["check_mixed_numbers_characters"].value == 0.0
     assert computed["mixed"]["check_mixed_numbers_characters"].value > 0.1
+
+
+def test_mixed_datatypes_scan_on_its_defaults_flags_mixed_columns_and_no_clean_one(make_snapshot):
+    n = 200
+    rng = np.random.default_rng(4)
+    label = pd.Series([i % 2 for i in range(n)], name="y")
+    frame = pd.DataFrame({
+        "capitals": [["Yes", "no", "YES", "No"][i % 4] for i in range(n)],
+        "separators": [["a-b", "a b", "a,b", "a/b"][i % 4] for i in range(n)],
+        "dates": [["2024-01-05", "05/01/2024", "20240105", None][i % 4] for i in range(n)],
+        "amount": rng.normal(0.0, 1.0, n),
+        "gappy": np.where(np.arange(n) % 7 == 0, np.nan, rng.normal(0.0, 1.0, n)),
+        "counts": rng.integers(0, 9, n),
+        "codes": [["aa", "bb", "cc"][i % 3] for i in range(n)],
+    })
+    result = MixedDatatypesMetricScan.execute(snapshot=make_snapshot(dataset=dataset_of(frame, label, [])),
+                                              features=None)
+    found = {(issue.feature, issue.metric.__name__) for issue in result.issues}
+    assert {feature for feature, _ in found} == {"capitals", "separators", "dates"}
+    assert {("capitals", "check_mixed_capitalisation"), ("separators", "different_separators_count"),
+            ("dates", "count_date_string_formats")} <= found
+    assert {issue.name.endswith("_above_threshold") for issue in result.issues} == {True}

@@ -127,9 +127,8 @@ def test_the_drift_scan_with_its_defaults_flags_the_planted_features(bus, drifte
     _, issues, aggregates = DriftMetricScan.scan(snapshot=drifted)
     by_measure = {name: sorted(issues[issues["measure"] == m]["feature"])
                   for name, m in [("psi", psi), ("jensen_shannon", jensen_shannon), ("ks", kolmogorov_smirnov)]}
-    assert by_measure["psi"] == by_measure["jensen_shannon"] == ["f00", "f01"]
-    # A p-value test at 0.05 flags about one control in twenty by construction.
-    assert {"f00", "f01"} <= set(by_measure["ks"]) and len(by_measure["ks"]) <= 4
+    # the p-values are tested at the family-wise level 0.05 / 20: no control is flagged
+    assert by_measure["psi"] == by_measure["jensen_shannon"] == by_measure["ks"] == ["f00", "f01"]
     assert set(issues["name"]) == {"feature_drift_above_threshold", "feature_drift_below_threshold"}
     assert bus.records[0].status == "COMPLETED" and bus.records[0].scan_type == SnapshotScanType.DRIFT_METRICS
 
@@ -241,3 +240,125 @@ def test_the_concept_drift_scan_refuses_a_continuous_target_and_bad_snapshots(dr
         ConceptDriftMetricScan.execute(snapshot=DriftSnapshot(drifted.dataset, None))
     with pytest.raises(ValueError, match="^No appplicable concept drift measures available.$"):
         ConceptDriftMetricScan.execute(snapshot=drifted, concept_drift_measures=[])
+
+
+# --- the column run against the plain loop
+
+
+def mixed_kinds(rows, shift, seed):
+    rng = np.random.default_rng(seed)
+    return pd.DataFrame({
+        "normal": rng.normal(shift, 1.0, rows),
+        "mild": rng.normal(shift * 0.05, 1.0, rows),  # p-values in Smirnov's tail
+        "ties": rng.integers(0, 5, rows).astype(float),
+        "ints": rng.integers(-3, 9, rows),
+        "flags": rng.integers(0, 2, rows).astype(bool),
+        "gaps": np.where(rng.random(rows) < 0.1, np.nan, rng.normal(0.0, 1.0, rows)),
+        "single": np.float32(1.5) * np.ones(rows, dtype=np.float32),
+        "region": rng.choice([1, 2, 3], rows),
+    })
+
+
+def kinds_snapshot(base_rows, comparison_rows):
+    def dataset(frame, name):
+        columns = list(frame.columns)
+        return SimplePandasDataset(x_train=frame, y_train=pd.Series(np.zeros(len(frame), dtype=int), name="y"),
+                                   feature_names=columns, categorical_features=["region"],
+                                   continuous_features=[c for c in columns if c != "region"], target_name="y",
+                                   name=name)
+
+    return DriftSnapshot(dataset(mixed_kinds(base_rows, 0.0, 1), "reference"),
+                         dataset(mixed_kinds(comparison_rows, 1.0, 2), "current"))
+
+
+def same_value(a, b):
+    return (a is None and b is None) or (a is not None and b is not None and (a == b or (math.isnan(a) and math.isnan(b))))
+
+
+@pytest.mark.parametrize("rows", [(30000, 25000), (4000, 3000), (12000, 3)], ids=["large", "exact test", "tiny side"])
+def test_the_column_run_equals_the_plain_loop(caplog, rows):
+    from pellar_navlet.core.datasets.utils import calculate_histogram_bin_breakpoints
+    from pellar_navlet.core.measures import DRIFT_MEASURES
+    from pellar_navlet.core.snapshots.snapshot_scans import drift_metrics_scan as module
+
+    snapshot = kinds_snapshot(*rows)
+    base, comparison = snapshot.dataset, snapshot.comparison_dataset
+    features = list(base.feature_names)
+    log = logging.getLogger("drift-parity")
+    caplog.set_level(logging.DEBUG, logger="drift-parity")
+    computed = module.calculate_drift_measures(snapshot=snapshot, features=features, drift_functions=DRIFT_MEASURES,
+                                               log=log)
+    by_columns = [r.getMessage() for r in caplog.records]
+    caplog.clear()
+    # A further keyword argument (which the measures ignore) runs the column-by-column loop.
+    module.calculate_drift_measures(snapshot=snapshot, features=features, drift_functions=DRIFT_MEASURES, log=log,
+                                    unused_option=1)
+    assert by_columns == [r.getMessage() for r in caplog.records]
+    assert list(computed) == features
+    for name in features:
+        categorical = name == "region"
+        breakpoints = None if categorical else calculate_histogram_bin_breakpoints(
+            base_dataset=base, comparison_dataset=comparison, feature_name=name)
+        for measure in DRIFT_MEASURES:
+            expected = measure(base.feature(name), comparison.feature(name), is_categorical=categorical,
+                               breakpoints=breakpoints)
+            assert same_value(computed[name][measure.__name__].value, expected.value), (name, measure.__name__)
+    assert list(computed["normal"]) == ["psi", "jensen_shannon", "kolmogorov_smirnov"]
+
+
+def test_a_users_measure_runs_in_registry_order_with_the_built_ins(drifted):
+    from pellar_navlet.core.measures import DRIFT_MEASURES, drift_measure
+
+    calls = []
+
+    @drift_measure
+    def mean_gap(expected_dist, new_dist, breakpoints=None):
+        calls.append(len(breakpoints))
+        return float(abs(np.mean(new_dist) - np.mean(expected_dist)))
+
+    try:
+        result = DriftMetricScan.execute(snapshot=drifted, thresholds={"mean_gap": (0.0, 0.5)})
+    finally:
+        DRIFT_MEASURES.remove(mean_gap)
+    assert len(calls) == 20
+    assert sorted(i.feature for i in result.issues if i.measure is mean_gap) == ["f00", "f01"]
+
+
+# --- the family-wise level of p-value measures
+
+
+def test_p_values_left_to_the_defaults_are_tested_at_the_family_wise_level(drifted):
+    ks = DriftMetricScan.execute(snapshot=drifted, drift_measures=["kolmogorov_smirnov"])
+    (aggregate,) = ks.aggregate_issues
+    assert aggregate.threshold == (0.05 / 20, 1.0) and aggregate.total_issues_tested == 20
+    assert sorted(i.feature for i in ks.issues) == ["f00", "f01"]
+    # A caller's interval, or a caller's flags, test each feature at the level as given.
+    given = DriftMetricScan.execute(snapshot=drifted, drift_measures=["kolmogorov_smirnov"],
+                                    thresholds={"kolmogorov_smirnov": (0.05, 1.0)})
+    flags = DriftMetricScan.execute(snapshot=drifted, drift_measures=["kolmogorov_smirnov"],
+                                    ignore_lower_threshold=False, ignore_upper_threshold=True)
+    assert given.aggregate_issues[0].threshold == flags.aggregate_issues[0].threshold == (0.05, 1.0)
+    assert {"f00", "f01"} <= {i.feature for i in given.issues}
+    assert all(i.measure_value < 0.05 for i in given.issues)
+
+
+def test_the_target_scan_tests_its_single_p_value_at_the_level(drifted):
+    result = TargetDriftMetricScan.execute(snapshot=drifted, drift_measures=["kolmogorov_smirnov"])
+    assert result.aggregate_issues[0].threshold == (0.05, 1.0)
+
+
+# --- configuration sections fill what the caller leaves out
+
+
+def test_the_scans_section_fills_left_out_arguments_of_execute(write_config, drifted):
+    from pellar_navlet.core.config import get_function_config, load_config
+
+    load_config(write_config("scans.json", {"scan_drift_metrics": {
+        "drift_measures": ["psi"], "thresholds": {"psi": [0.0, 5.0]}, "features": ["f00", "f05"]}}))
+    result = DriftMetricScan.execute(snapshot=drifted)
+    assert [a.threshold for a in result.aggregate_issues] == [[0.0, 5.0]]
+    assert result.issues == [] and result.aggregate_issues[0].total_issues_tested == 2
+    assert get_function_config() is None
+    # what the caller gives wins over the section
+    given = DriftMetricScan.execute(snapshot=drifted, thresholds=None, features=["f00"])
+    assert [(i.feature, i.measure) for i in given.issues] == [("f00", psi)]

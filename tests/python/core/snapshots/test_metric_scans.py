@@ -246,6 +246,25 @@ def test_distribution_change_scan_flags_the_shifted_feature_only(bus, make_snaps
     assert bus.records[0].status == "COMPLETED" and bus.records[0].result.metrics == {}
 
 
+def test_distribution_change_p_values_are_tested_at_the_family_wise_level(make_snapshot):
+    rng = np.random.default_rng(8)
+    n, k = 4000, 60
+    reference = pd.DataFrame({f"c{i:02d}": rng.normal(0, 1, n) for i in range(k)})
+    current = pd.DataFrame({f"c{i:02d}": rng.normal(0.5 if i == 0 else 0.0, 1, n) for i in range(k)})
+    label = pd.Series(rng.integers(0, 2, n), name="y")
+    snapshot = make_snapshot(dataset=dataset_of(reference, label, "reference"),
+                             comparison_dataset=dataset_of(current, label, "current"))
+    result = DistributionChangeMetricScan.execute(snapshot=snapshot, features=None)
+    assert {issue.feature for issue in result.issues} == {"c00"}
+    levels = {a.name: a.threshold for a in result.aggregate_issues}
+    assert levels["kolmogorov_smirnov_below_threshold"] == (0.05 / k, 1.0)
+    # scipy's Anderson-Darling p-values stop at 0.001, which 0.05 / 60 lies below
+    assert 0.001 < levels["anderson_darling_below_threshold"][0] < 0.0011
+    given = DistributionChangeMetricScan.execute(snapshot=snapshot, features=None, ignore_lower_threshold=False,
+                                                 ignore_upper_threshold=True)
+    assert {a.threshold for a in given.aggregate_issues} == {(0.05, 1.0)}
+
+
 def test_per_feature_scan_needs_features_and_names_a_missing_dataset(make_snapshot, credit):
     frame, target = credit
     with pytest.raises(TypeError, match="features"):

@@ -11,31 +11,13 @@
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/py/recommendations.hpp"
 #include "engine/daemons/py/scan_workspace.hpp"
+#include "engine/daemons/request_handlers/py/guarded.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
 namespace {
 
 using common::py::output;
 using daemons::py::publish_json;
-
-/// Runs `stage`; an ordinary error (not an exit or interrupt) goes to `failed` as a Python
-/// exception object and makes the result false.
-template <typename Stage, typename Failed>
-bool guarded(Stage stage, Failed failed) {
-  nb::object error;
-  try {
-    stage();
-    return true;
-  } catch (nb::python_error& e) {
-    if (!e.matches(PyExc_Exception)) throw;
-    error = common::py::exception_value(e);
-  } catch (const std::exception&) {
-    error = common::py::exception_to_python(std::current_exception());
-    if (!common::py::is_ordinary_exception(error)) throw;
-  }
-  failed(error);
-  return false;
-}
 
 std::string text_of(nb::handle error) { return common::py::exception_text(error); }
 

@@ -26,24 +26,6 @@ std::vector<nb::object> sorted_members(nb::handle collection) {
   return members;
 }
 
-/// {'a', 'b'} in Python's literal notation; set() when empty.
-std::string set_form(nb::handle collection) {
-  std::vector<nb::object> members = sorted_members(entities::py::new_set(collection));
-  if (members.empty()) return "set()";
-  std::string text = "{";
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += nb::cast<std::string>(nb::repr(members[i]));
-  }
-  return text + "}";
-}
-
-std::string joined_names(nb::handle state) {
-  std::string text;
-  for (const nb::object& name : sorted_members(state.attr("names"))) text += (text.empty() ? "" : ", ") + text_of(name);
-  return text;
-}
-
 nb::object state_of(nb::handle reference) {
   if (reference.is_none()) return nb::none();
   return reference.attr("state");
@@ -90,6 +72,23 @@ nb::object walk_up(const nb::dict& results, nb::object start, Qualifies qualifie
 }
 
 }  // namespace
+
+std::string set_form(nb::handle collection) {
+  std::vector<nb::object> members = sorted_members(entities::py::new_set(collection));
+  if (members.empty()) return "set()";
+  std::string text = "{";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += nb::cast<std::string>(nb::repr(members[i]));
+  }
+  return text + "}";
+}
+
+std::string joined_names(nb::handle state) {
+  std::string text;
+  for (const nb::object& name : sorted_members(state.attr("names"))) text += (text.empty() ? "" : ", ") + text_of(name);
+  return text;
+}
 
 bool feature_in_result(nb::handle afeature, nb::handle testresult) {
   nb::object issues = testresult[1];

@@ -29,6 +29,10 @@ class RCAResults {
 
 /// True when the issues table of a result triple names `afeature`.
 bool feature_in_result(nb::handle afeature, nb::handle testresult);
+/// {'a', 'b'}: the members in Python's literal notation, sorted by text; set() when empty.
+std::string set_form(nb::handle collection);
+/// The variable names of a state, sorted and joined by ", ".
+std::string joined_names(nb::handle state);
 /// The model line and the dataset line of a context; empty when there is neither.
 std::string interpret_context(nb::handle context, const std::string& prefix);
 

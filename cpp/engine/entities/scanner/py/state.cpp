@@ -1,5 +1,7 @@
 #include "engine/entities/scanner/py/state.hpp"
 
+#include <atomic>
+
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
@@ -37,6 +39,11 @@ void State::read_fields(FieldReader& reader, nb::handle kind) {
   if (PyList_Check(func_stack_.ptr())) func_stack_ = common::py::as_tuple(func_stack_);
   node = reader.any_or_none("node");
   rehash();
+}
+
+std::uint64_t State::next_record_order() noexcept {
+  static std::atomic<std::uint64_t> made{0};
+  return made.fetch_add(1, std::memory_order_relaxed);
 }
 
 void State::set_value(nb::object value) {

@@ -68,6 +68,10 @@ class State : public StateParent {
   void set_func_stack(nb::object stack);
 
   std::uintptr_t object_id() const { return reinterpret_cast<std::uintptr_t>(value_.ptr()); }
+  /// The rank of this record among the state records the process made, oldest first. A
+  /// scan makes its states in the order it records them, so this orders a state's
+  /// parents (a set) the same way on every run.
+  std::uint64_t record_order() const noexcept { return record_order_; }
   Py_hash_t identity_hash() const { return hash_; }
   bool same_identity(const State& other) const;
 
@@ -80,9 +84,12 @@ class State : public StateParent {
  private:
   void rehash();
 
+  static std::uint64_t next_record_order() noexcept;
+
   nb::object value_;
   nb::object func_stack_;
   Py_hash_t hash_ = 0;
+  std::uint64_t record_order_ = next_record_order();
 };
 
 /// The type slots of every state kind: garbage-collector support, and the identity as

@@ -6,9 +6,12 @@ from pellar_navlet._native.engine.daemons.request_handlers.handlers import (
     handle_authenticate,
     handle_get_authentication_status,
     handle_logout,
+    handle_run_rca,
+    handle_run_test,
     handle_scan,
     handle_scan_cell,
     handle_support_info,
+    run_test,
 )
 
 __all__ = [
@@ -17,7 +20,10 @@ __all__ = [
     "handle_authenticate",
     "handle_get_authentication_status",
     "handle_logout",
+    "handle_run_rca",
+    "handle_run_test",
     "handle_scan",
     "handle_scan_cell",
     "handle_support_info",
+    "run_test",
 ]

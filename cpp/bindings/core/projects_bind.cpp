@@ -1,0 +1,89 @@
+#include "bindings/nb_common.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/projects/py/project.hpp"
+#include "core/scans/py/scan_records.hpp"
+
+namespace pellar::bindings {
+
+namespace {
+
+using namespace core::projects::py;
+
+nb::object plain_enum(const char* name, const char* first, const char* second, const char* module) {
+  nb::list members;
+  members.append(nb::make_tuple(first, 0));
+  members.append(nb::make_tuple(second, 1));
+  return common::py::cached_module("enum").attr("Enum")(name, members, "module"_a = module);
+}
+
+void bind_project(nb::module_& module) {
+  nb::class_<Project> cls(module, "Project", nb::type_slots(common::py::gc_slots<Project>), nb::is_weak_referenceable(),
+                          "PELLAR Project object");
+  cls.def(
+         "__init__",
+         [](nb::pointer_and_handle<Project> self, nb::object name, nb::object id, nb::object kpis,
+            nb::object selection_criteria) {
+           new (self.p) Project();
+           // The creation handler reads the project: it is a whole object before it runs.
+           nb::inst_mark_ready(self.h);
+           project_init(self.h, name, id, kpis, selection_criteria);
+         },
+         "name"_a.none(), "_id"_a.none() = nb::none(), "_kpis"_a.none() = nb::none(),
+         "selection_criteria"_a.none() = nb::none(), "Create a Project")
+      .def_rw("_name", &Project::_name, nb::arg("value").none())
+      .def_rw("id", &Project::id, nb::arg("value").none())
+      .def_rw("snapshots", &Project::snapshots, nb::arg("value").none())
+      .def_rw("recommender_snapshots", &Project::recommender_snapshots, nb::arg("value").none())
+      .def_rw("embeddings_snapshots", &Project::embeddings_snapshots, nb::arg("value").none())
+      .def_rw("timeseries_snapshots", &Project::timeseries_snapshots, nb::arg("value").none())
+      .def_rw("run_validated", &Project::run_validated, nb::arg("value").none())
+      .def_rw("kpis", &Project::kpis, nb::arg("value").none())
+      .def_rw("_selection_criteria", &Project::_selection_criteria, nb::arg("value").none())
+      .def_prop_rw(
+          "name", [](const Project& p) { return p._name; }, [](nb::handle self, nb::handle value) { set_name(self, value); },
+          "Get project name")
+      .def_prop_rw(
+          "selection_criteria", [](const Project& p) { return p._selection_criteria; },
+          [](nb::handle self, nb::handle value) { set_selection_criteria(self, value); },
+          "Get project selection_criteria")
+      .def("__eq__", &project_equals, "o"_a.none(), "Projects with matching names are considered the same")
+      .def("__hash__", &project_hash, "Projects hashed based on their name")
+      .def("__repr__", &project_repr)
+      .def("_repr_html_", &project_repr_html, "HTML Representation of our project for displaying in notebooks")
+      .def("_get_project_record", &project_record, "session"_a, "Helper to get the project DB record")
+      .def("get_initial_pipeline", [](nb::handle) { return nb::none(); })
+      .def("get_final_pipeline", [](nb::handle) { return nb::none(); })
+      .def("update_kpis", &update_kpis, "types_pipeline_run"_a.none() = nb::none(), "nr_pipelines_run"_a.none() = nb::none(),
+           "nr_issues_found"_a.none() = nb::none(), "nr_issues_tested"_a.none() = nb::none(),
+           "data_pipeline_kpis"_a.none() = nb::none(), "debias_pipeline_kpis"_a.none() = nb::none(),
+           "pipeline_object"_a.none() = nb::none(), "Add a pipeline run's figures to the project's KPIs.")
+      .def("get_kpis", &get_kpis, "Get all KPIs from the project")
+      .def("get_kpis_dataframe", &get_kpis_dataframe,
+           "Return a DataFrame with kpis from the DataPipelines and DebiasPipelines")
+      .def("submit_data_summary", &submit_data_summary, "data"_a,
+           "Create histogram data and store it in the library database");
+  nb::handle builtins = common::py::cached_module("builtins");
+  cls.attr("from_record") = builtins.attr("classmethod")(nb::cpp_function(
+      &project_from_record, nb::name("from_record"), "cls"_a, "record"_a, "Create a project instance from a DB record"));
+  cls.attr("from_json") = builtins.attr("classmethod")(nb::cpp_function(
+      &project_from_json, nb::name("from_json"), "cls"_a, "record"_a, "Create a project instance from JSON"));
+  set_public_module(cls, kProjectsModule);
+  module.def("open", &open_project, "name"_a, "create_if_missing"_a = true, "Open a project, creating it if desired");
+  module.def("get_all_projects", &get_all_projects, "Return a list of all projects");
+}
+
+}  // namespace
+
+void bind_core_projects(nb::module_& core) {
+  nb::module_ stage = def_submodule(core, "snapshot_stage");
+  stage.attr("SnapshotStage") =
+      plain_enum("SnapshotStage", "PRE_PRODUCTION", "PRODUCTION", "pellar_navlet.core.snapshot_stage");
+  stage.attr("SnapshotStatus") = plain_enum("SnapshotStatus", "INITIAL", "FINAL", "pellar_navlet.core.snapshot_stage");
+  nb::module_ scans = def_submodule(core, "scans");
+  core::scans::py::define_scan_records(scans);
+  nb::module_ projects = def_submodule(core, "projects");
+  bind_project(projects);
+}
+
+}  // namespace pellar::bindings

@@ -1,0 +1,208 @@
+#include "core/snapshots/drift_columns.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "common/parallel.hpp"
+#include "core/calculation_handlers/histogram.hpp"
+#include "core/datasets/bin_breakpoints.hpp"
+#include "core/datasets/column_statistics.hpp"
+#include "core/measures/drift_kernels.hpp"
+
+namespace pellar::core::snapshots {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// The exact two-sample test serves samples up to this size; larger ones are sorted here.
+constexpr std::size_t kExactKsSize = 10000;
+
+// scipy's branches of kstwo.sf for large samples (scipy.stats._ksstats._kolmogn).
+constexpr double kSmallSampleLimit = 140.0;
+constexpr double kZeroTail = 370.0;
+constexpr double kSmirnovTail = 2.2;
+
+bool holds_nan(std::span<const double> values) {
+  return std::any_of(values.begin(), values.end(), [](double value) { return std::isnan(value); });
+}
+
+// The largest (or smallest) present value as the dataset's extreme finds it; NaN for none.
+double extreme_of(std::span<const double> values, bool maximum) {
+  bool found = false;
+  double result = kNaN;
+  for (double value : values) {
+    if (std::isnan(value)) continue;
+    if (!found) {
+      result = value;
+      found = true;
+    }
+    result = maximum ? std::max(result, value) : std::min(result, value);
+  }
+  return result;
+}
+
+std::vector<double> shares_of(std::span<const double> sample, std::span<const double> edges) {
+  if (sample.empty()) return {};
+  const std::vector<std::int64_t> counts = calculation_handlers::bucket_counts(sample, edges);
+  std::vector<double> shares(counts.size());
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    shares[i] = static_cast<double>(counts[i]) / static_cast<double>(sample.size());
+  }
+  return shares;
+}
+
+// Buffers of one worker thread, reused from column to column.
+struct Scratch {
+  std::vector<double> present;  // the present values, then their squared deviations, then the sorted base
+  std::vector<double> sorted_comparison;
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint64_t> buffer;
+};
+
+void append_present(std::span<const double> values, std::vector<double>& present) {
+  for (double value : values) {
+    if (!std::isnan(value)) present.push_back(value);
+  }
+}
+
+void run_column(const DriftColumnInput& input, DriftColumnResult& result, SmirnovFunction smirnov, Scratch& scratch) {
+  try {
+    datasets::CombinedFeatureStatistics statistics;
+    statistics.samples = input.samples;
+    // The present values of the base, then of the comparison, as the combined deviation
+    // of the two datasets reads them.
+    scratch.present.clear();
+    append_present(input.base, scratch.present);
+    append_present(input.comparison, scratch.present);
+    // Each squared deviation replaces the value it is taken from.
+    statistics.standard_deviation = datasets::population_std_of(scratch.present, scratch.present);
+    const double base_max = extreme_of(input.base, true);
+    const double comparison_max = extreme_of(input.comparison, true);
+    const double base_min = extreme_of(input.base, false);
+    const double comparison_min = extreme_of(input.comparison, false);
+    statistics.maximum = comparison_max > base_max ? comparison_max : base_max;
+    statistics.minimum = comparison_min < base_min ? comparison_min : base_min;
+    result.edges = datasets::histogram_bin_breakpoints(statistics, "scott");
+    if (input.shares) {
+      result.base_shares = shares_of(input.base, result.edges);
+      result.comparison_shares = shares_of(input.comparison, result.edges);
+    }
+  } catch (...) {
+    result.shares_error = std::current_exception();
+  }
+  if (input.ks) {
+    if (holds_nan(input.base) || holds_nan(input.comparison)) {
+      result.ks_statistic = kNaN;
+      result.ks_pvalue = kNaN;
+      return;
+    }
+    sort_doubles(input.base, scratch.present, scratch.keys, scratch.buffer);
+    sort_doubles(input.comparison, scratch.sorted_comparison, scratch.keys, scratch.buffer);
+    const double statistic = measures::ks_statistic(scratch.present, scratch.sorted_comparison);
+    result.ks_statistic = statistic;
+    if (auto p = kstwo_sf_shortcut(statistic, ks_effective_size(input.base.size(), input.comparison.size()), smirnov)) {
+      result.ks_pvalue = std::clamp(*p, 0.0, 1.0);
+    }
+  }
+}
+
+std::uint64_t key_of(double value) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  return (bits & kSign) != 0 ? ~bits : bits | kSign;
+}
+
+double value_of(std::uint64_t key) {
+  constexpr std::uint64_t kSign = std::uint64_t{1} << 63;
+  return std::bit_cast<double>((key & kSign) != 0 ? key & ~kSign : ~key);
+}
+
+}  // namespace
+
+bool ks_on_sorted_copies(std::size_t n1, std::size_t n2) {
+  return std::max(n1, n2) > kExactKsSize && std::min(n1, n2) > 0;
+}
+
+double ks_effective_size(std::size_t n1, std::size_t n2) {
+  const double m = static_cast<double>(std::max(n1, n2));
+  const double n = static_cast<double>(std::min(n1, n2));
+  return std::nearbyint(m * n / (m + n));
+}
+
+std::optional<double> kstwo_sf_shortcut(double x, double n, SmirnovFunction smirnov) {
+  // The distribution's own checks: n a whole number >= 1, support (0.5 / n, 1).
+  if (!(n >= 1.0) || n != std::round(n) || std::isnan(x)) return std::nullopt;
+  if (x <= 0.5 / n) return 1.0;
+  if (x >= 1.0) return 0.0;
+  const double t = n * x;
+  if (t <= 1.0 || t >= n - 1.0 || x >= 0.5 || n <= kSmallSampleLimit) return std::nullopt;
+  const double nxsquared = t * x;
+  if (nxsquared >= kZeroTail) return 0.0;
+  if (nxsquared >= kSmirnovTail && smirnov != nullptr) return std::clamp(2.0 * smirnov(n, x), 0.0, 1.0);
+  return std::nullopt;
+}
+
+std::vector<DriftColumnResult> drift_columns(std::span<const DriftColumnInput> columns, SmirnovFunction smirnov) {
+  std::vector<DriftColumnResult> results(columns.size());
+  const std::size_t threads =
+      std::min<std::size_t>(columns.size(), std::max<std::size_t>(1, std::thread::hardware_concurrency()));
+  std::atomic<std::size_t> next{0};
+  // Each thread takes the next column until none is left, so that uneven columns balance.
+  common::parallel_blocks(threads, 1, [&](std::size_t, std::size_t) {
+    Scratch scratch;
+    for (std::size_t i = next.fetch_add(1); i < columns.size(); i = next.fetch_add(1)) {
+      run_column(columns[i], results[i], smirnov, scratch);
+    }
+  });
+  return results;
+}
+
+void sort_doubles(std::span<const double> values, std::vector<double>& sorted, std::vector<std::uint64_t>& keys,
+                  std::vector<std::uint64_t>& buffer) {
+  const std::size_t n = values.size();
+  constexpr std::size_t kSmall = 512;
+  if (n < kSmall) {
+    sorted.assign(values.begin(), values.end());
+    std::sort(sorted.begin(), sorted.end());
+    return;
+  }
+  constexpr int kDigitBits = 11;
+  constexpr int kPasses = 6;
+  constexpr std::size_t kBuckets = std::size_t{1} << kDigitBits;
+  constexpr std::uint64_t kMask = kBuckets - 1;
+  std::vector<std::array<std::size_t, kBuckets>> counts(kPasses);
+  for (auto& count : counts) count.fill(0);
+  keys.resize(n);
+  buffer.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t key = key_of(values[i]);
+    keys[i] = key;
+    for (int pass = 0; pass < kPasses; ++pass) ++counts[pass][(key >> (pass * kDigitBits)) & kMask];
+  }
+  for (int pass = 0; pass < kPasses; ++pass) {
+    auto& count = counts[pass];
+    // A digit that every key shares leaves the order as it is.
+    if (std::find(count.begin(), count.end(), n) != count.end()) continue;
+    std::size_t offset = 0;
+    for (std::size_t& bucket : count) {
+      const std::size_t here = bucket;
+      bucket = offset;
+      offset += here;
+    }
+    const int shift = pass * kDigitBits;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t key = keys[i];
+      buffer[count[(key >> shift) & kMask]++] = key;
+    }
+    keys.swap(buffer);
+  }
+  sorted.resize(n);
+  for (std::size_t i = 0; i < n; ++i) sorted[i] = value_of(keys[i]);
+}
+
+}  // namespace pellar::core::snapshots

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace pellar::core::snapshots {
+
+// The built-in part of a feature drift scan on numeric columns, computed for every column
+// at once with the columns spread over threads: the common histogram edges of both
+// datasets (Scott's rule over the combined present values), each side's bucket shares on
+// those edges, and the two-sample Kolmogorov-Smirnov statistic. Every step is the one the
+// column-by-column measures take, so the numbers are the same.
+
+/// One column of both datasets: all values as doubles, NaN for a missing value, row order.
+struct DriftColumnInput {
+  std::span<const double> base;
+  std::span<const double> comparison;
+  /// Rows of both datasets together (the sample size of Scott's rule).
+  std::int64_t samples = 0;
+  bool shares = false;  // bucket shares wanted (the edges are always computed)
+  bool ks = false;      // the Kolmogorov-Smirnov statistic wanted
+};
+
+/// Scipy's Smirnov survival function, called from the worker threads (no interpreter).
+using SmirnovFunction = double (*)(double n, double d);
+
+struct DriftColumnResult {
+  /// Common edges; shares of each side per bucket (empty for a side without rows).
+  std::vector<double> edges;
+  std::vector<double> base_shares;
+  std::vector<double> comparison_shares;
+  /// The failure of the edges or shares step, raised where the measure would raise it.
+  std::exception_ptr shares_error;
+  /// NaN when either sample holds NaN.
+  double ks_statistic = 0.0;
+  /// The statistic's p-value where it has a closed form or Smirnov's (none otherwise).
+  std::optional<double> ks_pvalue;
+};
+
+/// Whether a Kolmogorov-Smirnov test of samples of these sizes is computed on sorted copies
+/// (larger samples than the exact test serves, neither empty).
+bool ks_on_sorted_copies(std::size_t n1, std::size_t n2);
+
+/// The sample size the asymptotic p-value is evaluated at: round(n1 n2 / (n1 + n2)).
+double ks_effective_size(std::size_t n1, std::size_t n2);
+
+/// The survival function of the two-sided one-sample Kolmogorov-Smirnov statistic `x` at
+/// sample size `n` wherever scipy's `kstwo.sf` reduces to a bound or to twice Smirnov's
+/// survival function (large n, x well into the tail); none where scipy evaluates it
+/// otherwise. `smirnov` may be null: then only the bounds are answered.
+std::optional<double> kstwo_sf_shortcut(double x, double n, SmirnovFunction smirnov);
+
+/// Runs every column, spread over threads. A failure of one column's shares step is kept
+/// in its result; nothing else fails.
+std::vector<DriftColumnResult> drift_columns(std::span<const DriftColumnInput> columns, SmirnovFunction smirnov);
+
+/// `values` (without NaN) in ascending order, written to `sorted` by radix passes over their
+/// bit patterns; `keys` and `buffer` are working space kept between calls.
+void sort_doubles(std::span<const double> values, std::vector<double>& sorted, std::vector<std::uint64_t>& keys,
+                  std::vector<std::uint64_t>& buffer);
+
+}  // namespace pellar::core::snapshots

@@ -1,0 +1,246 @@
+#include "core/snapshots/py/drift_columns_py.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/datasets/column_statistics.hpp"
+#include "core/datasets/py/column_store.hpp"
+#include "core/datasets/py/column_views.hpp"
+#include "core/measures/drift_kernels.hpp"
+#include "core/measures/py/measure_records.hpp"
+#include "core/snapshots/drift_columns.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+
+namespace pellar::core::snapshots::py {
+namespace {
+
+using namespace nb::literals;
+
+constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
+constexpr const char* kNativeDatasetUtils = "pellar_navlet._native.core.datasets.utils";
+constexpr const char* kSimpleDataset = "pellar_navlet._native.core.datasets.pandas.simple_pandas_dataset";
+
+enum class Builtin { kUser, kPsi, kJensenShannon, kKolmogorovSmirnov };
+
+// The dataset members the breakpoints read; a dataset class that replaces any of them is
+// computed by the plain loop.
+constexpr const char* kReadMembers[] = {"feature",     "get_segment_data", "feature_combined_std", "feature_max",
+                                        "feature_min", "number_of_samples", "data_backend",        "target_name"};
+
+bool plain_simple_dataset(nb::handle dataset) {
+  nb::handle simple = common::py::cached_module(kSimpleDataset).attr("SimplePandasDataset");
+  nb::handle type = dataset.type();
+  if (type.is(simple)) return true;
+  if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type.ptr()), reinterpret_cast<PyTypeObject*>(simple.ptr())) == 0) {
+    return false;
+  }
+  for (const char* member : kReadMembers) {
+    if (!nb::getattr(type, member).is(nb::getattr(simple, member))) return false;
+  }
+  return true;
+}
+
+// scipy's Smirnov survival function (its double-typed form), called without the lock.
+using CythonSmirnov = double (*)(double, double, int);
+CythonSmirnov g_smirnov = nullptr;
+
+double call_smirnov(double n, double d) { return g_smirnov(n, d, 0); }
+
+SmirnovFunction smirnov_function() {
+  if (g_smirnov != nullptr) return &call_smirnov;
+  constexpr const char* kSignature = "double (double, double, int __pyx_skip_dispatch)";
+  try {
+    nb::object table = common::py::cached_module("scipy.special.cython_special").attr("__pyx_capi__");
+    nb::object capsule = table["__pyx_fuse_0smirnov"];
+    void* pointer = PyCapsule_GetPointer(capsule.ptr(), kSignature);
+    if (pointer == nullptr) {
+      PyErr_Clear();
+      return nullptr;
+    }
+    g_smirnov = reinterpret_cast<CythonSmirnov>(pointer);
+  } catch (nb::python_error&) {
+    return nullptr;
+  }
+  return &call_smirnov;
+}
+
+// A numeric column as doubles, as numpy.ascontiguousarray(values, float64) reads it: in
+// place for a contiguous float64 column, else converted into `copies`.
+bool numeric_values(nb::handle series, std::vector<nb::object>& owners, std::deque<std::vector<double>>& copies,
+                    std::span<const double>& values) {
+  datasets::py::ColumnEntry entry = datasets::py::ColumnStore::entry_of(series);
+  if (entry.form != datasets::py::ColumnEntry::Form::kNumeric) return false;
+  const datasets::ColumnView& view = entry.view;
+  if (view.kind == datasets::StorageKind::kFloat && view.itemsize != 8 && view.itemsize != 4) return false;
+  owners.push_back(entry.owner);
+  if (view.kind == datasets::StorageKind::kFloat && view.itemsize == 8 && view.stride == 8) {
+    values = std::span<const double>(reinterpret_cast<const double*>(view.data), static_cast<std::size_t>(entry.rows));
+    return true;
+  }
+  copies.push_back(datasets::column_numbers(view, entry.rows));
+  values = copies.back();
+  return true;
+}
+
+nb::object share_value(Builtin kind, const DriftColumnResult& column) {
+  if (column.shares_error) std::rethrow_exception(column.shares_error);
+  if (column.base_shares.empty() || column.comparison_shares.empty()) return nb::none();
+  if (kind == Builtin::kPsi) return nb::float_(*measures::psi(column.base_shares, column.comparison_shares));
+  return nb::float_(measures::jensen_shannon_distance(column.base_shares, column.comparison_shares));
+}
+
+nb::object measure_call(nb::handle measure, nb::handle base_values, nb::handle comparison_values, bool categorical,
+                        nb::handle breakpoints) {
+  return measure(base_values, comparison_values, "is_categorical"_a = nb::bool_(categorical),
+                 "breakpoints"_a = breakpoints);
+}
+
+// What is gathered of one feature before the columns run.
+struct Feature {
+  nb::object name;
+  nb::object base_values;
+  nb::object comparison_values;
+  bool categorical = false;
+  bool native = false;  // its built-in measures come from the column run
+  std::size_t column = 0;
+};
+
+}  // namespace
+
+std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::handle features,
+                                                    nb::handle drift_functions, nb::handle log,
+                                                    const nb::kwargs& kwargs) {
+  if (kwargs.size() != 0) return std::nullopt;
+  nb::object base = snapshot.attr("dataset");
+  nb::object comparison = snapshot.attr("comparison_dataset");
+  if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison)) return std::nullopt;
+  if (!common::py::import_module(kDatasetUtils)
+           .attr("calculate_histogram_bin_breakpoints")
+           .is(common::py::import_module(kNativeDatasetUtils).attr("calculate_histogram_bin_breakpoints"))) {
+    return std::nullopt;
+  }
+  nb::handle series_type = common::py::cached_module("pandas").attr("Series");
+  if (!calculation_handlers::py::get_histogram_calculator(series_type)
+           .is(common::py::import_module(calculation_handlers::py::kRegistryModule).attr("default_histogram_handler"))) {
+    return std::nullopt;
+  }
+  const bool ks_handled = calculation_handlers::py::get_calculation_handler("ks_2samp", series_type).is_none();
+
+  // The measures: the built-ins by identity, everything else is a user's.
+  nb::module_ registry = common::py::import_module(measures::py::kDriftMeasuresModule);
+  std::vector<nb::object> measures;
+  std::vector<Builtin> kinds;
+  bool want_shares = false;
+  bool want_ks = false;
+  for (nb::handle measure : drift_functions) {
+    Builtin kind = Builtin::kUser;
+    if (measure.is(registry.attr("psi"))) kind = Builtin::kPsi;
+    if (measure.is(registry.attr("jensen_shannon"))) kind = Builtin::kJensenShannon;
+    if (measure.is(registry.attr("kolmogorov_smirnov")) && ks_handled) kind = Builtin::kKolmogorovSmirnov;
+    want_shares = want_shares || kind == Builtin::kPsi || kind == Builtin::kJensenShannon;
+    want_ks = want_ks || kind == Builtin::kKolmogorovSmirnov;
+    measures.push_back(nb::borrow(measure));
+    kinds.push_back(kind);
+  }
+
+  // Each column of both datasets is looked up once, in the loop's order; a lookup that
+  // fails ends the gathering, and is raised once the features before it are done.
+  const std::int64_t samples =
+      nb::cast<std::int64_t>(base.attr("number_of_samples")) + nb::cast<std::int64_t>(comparison.attr("number_of_samples"));
+  nb::object target_names = nb::make_tuple(base.attr("target_name"), comparison.attr("target_name"));
+  std::vector<Feature> gathered;
+  std::vector<DriftColumnInput> inputs;
+  std::vector<nb::object> owners;
+  std::deque<std::vector<double>> copies;
+  std::optional<nb::python_error> lookup_error;
+  try {
+    for (nb::handle name : features) {
+      Feature feature;
+      feature.name = nb::borrow(name);
+      feature.base_values = base.attr("feature")(name);
+      feature.comparison_values = comparison.attr("feature")(name);
+      feature.categorical = common::py::truth(base.attr("categorical_features").attr("__contains__")(name));
+      if (!feature.categorical && feature.base_values.type().is(series_type) &&
+          feature.comparison_values.type().is(series_type) &&
+          !common::py::truth(target_names.attr("__contains__")(name))) {
+        DriftColumnInput input;
+        if (numeric_values(feature.base_values, owners, copies, input.base) &&
+            numeric_values(feature.comparison_values, owners, copies, input.comparison)) {
+          input.samples = samples;
+          input.shares = want_shares;
+          input.ks = want_ks && ks_on_sorted_copies(input.base.size(), input.comparison.size());
+          feature.native = true;
+          feature.column = inputs.size();
+          inputs.push_back(input);
+        }
+      }
+      gathered.push_back(std::move(feature));
+    }
+  } catch (nb::python_error& error) {
+    lookup_error.emplace(std::move(error));
+  }
+
+  SmirnovFunction smirnov = want_ks ? smirnov_function() : nullptr;
+  std::vector<DriftColumnResult> columns;
+  {
+    nb::gil_scoped_release release;
+    columns = drift_columns(inputs, smirnov);
+  }
+
+  // The results in the loop's order, with the users' measures called here, lock held.
+  const bool debug = common::py::truth(log.attr("isEnabledFor")(10));
+  nb::object utils = common::py::import_module(kDatasetUtils);
+  nb::object drift_measure = measures::py::drift_measure_type();
+  nb::dict result;
+  for (Feature& feature : gathered) {
+    nb::dict values;
+    result[feature.name] = values;
+    const DriftColumnResult* column = feature.native ? &columns[feature.column] : nullptr;
+    nb::object breakpoints = nb::none();
+    if (!feature.categorical) {
+      breakpoints = column != nullptr
+                        ? datasets::py::to_numpy(column->edges)
+                        : utils.attr("calculate_histogram_bin_breakpoints")("base_dataset"_a = base,
+                                                                           "comparison_dataset"_a = comparison,
+                                                                           "feature_name"_a = feature.name);
+      if (debug) {
+        log.attr("debug")("Calculated breakpoints for " + text_of(feature.name) + " - " + text_of(breakpoints));
+      }
+    }
+    for (std::size_t i = 0; i < measures.size(); ++i) {
+      nb::object measure_name = measures[i].attr("__name__");
+      nb::object record;
+      const Builtin kind = kinds[i];
+      if (column != nullptr && (kind == Builtin::kPsi || kind == Builtin::kJensenShannon)) {
+        record = drift_measure(measure_name, share_value(kind, *column));
+      } else if (column != nullptr && kind == Builtin::kKolmogorovSmirnov && inputs[feature.column].ks) {
+        double p = column->ks_pvalue ? *column->ks_pvalue : NAN;
+        if (!column->ks_pvalue) {
+          const double n = ks_effective_size(inputs[feature.column].base.size(), inputs[feature.column].comparison.size());
+          p = std::clamp(nb::cast<double>(common::py::cached_module("scipy.stats").attr("kstwo").attr("sf")(
+                             column->ks_statistic, n)),
+                         0.0, 1.0);
+        }
+        record = drift_measure(measure_name, nb::float_(p));
+      } else {
+        record = measure_call(measures[i], feature.base_values, feature.comparison_values, feature.categorical,
+                              breakpoints);
+      }
+      values[measure_name] = record;
+      if (debug) {
+        log.attr("debug")("Calculated drift measure '" + text_of(measure_name) + "' for " + text_of(feature.name) +
+                          " - " + repr_of(values));
+      }
+    }
+  }
+  if (lookup_error) throw std::move(*lookup_error);
+  return nb::object(result);
+}
+
+}  // namespace pellar::core::snapshots::py

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::snapshots::py {
+
+// The feature drift computation with the built-in measures of numeric columns run for all
+// columns at once, with the interpreter lock released: the columns of both datasets are
+// read once, in place, and everything else (categorical columns, users' measures, small
+// samples, the debug lines) is done in the order of the column-by-column loop, so that the
+// result, its order and the log lines are that loop's.
+
+/// The result of `calculate_drift_measures`, or none when this computation does not apply
+/// (further keyword arguments, datasets or columns of other kinds, handlers registered by a
+/// data backend): the caller then runs the plain loop.
+std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::handle features,
+                                                    nb::handle drift_functions, nb::handle log,
+                                                    const nb::kwargs& kwargs);
+
+}  // namespace pellar::core::snapshots::py

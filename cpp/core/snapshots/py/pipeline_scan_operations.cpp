@@ -1,0 +1,434 @@
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/snapshots/py/scan_frame.hpp"
+#include "core/snapshots/py/snapshot.hpp"
+#include "core/snapshots/py/snapshot_operations.hpp"
+
+// The snapshot operations that assemble and run pipelines themselves: the segment searches
+// of root-cause analysis, bias sources and leakage. Each makes its checks, makes sure the pipelines it needs exist (refusing
+// before any event while a part is still a stand-in), then runs in the pipeline scan frame.
+
+namespace pellar::core::snapshots::py {
+
+using namespace nb::literals;
+using config::py::UndeclaredPolicy;
+
+namespace {
+
+constexpr const char* kRca = "RCA segment pipelines";
+constexpr const char* kBiasSources = "bias-source and leakage identification pipelines";
+constexpr const char* kDebias = "debias and repair pipelines";
+
+nb::object pipeline_class(const char* module, const char* name, const char* subsystem) {
+  return later_pipeline(module, name, subsystem);
+}
+
+bool truthy(nb::handle value) {
+  const int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+std::string text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+
+nb::object field(nb::handle self, const char* name) { return self.attr(name); }
+
+bool is_pandas(nb::handle dataset) {
+  return dataset.attr("data_backend")
+      .equal(common::py::import_module("pellar_navlet.core.datasets.backend").attr("DataBackend").attr("PANDAS"));
+}
+
+bool is_bias_dataset(nb::handle dataset) {
+  const int result = PyObject_IsInstance(
+      dataset.ptr(), common::py::import_module("pellar_navlet.core.datasets.bias_dataset").attr("BiasDataset").ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+void require_pandas(nb::handle dataset, const char* operation) {
+  if (!is_pandas(dataset)) {
+    throw common::NotSupported(std::string(operation) + " not implemented for " + text(dataset.attr("data_backend")) +
+                               " backend.");
+  }
+}
+
+void require_bias_dataset(nb::handle dataset) {
+  if (!is_bias_dataset(dataset)) {
+    nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(dataset.ptr())));
+    throw common::InvalidArgument("The snapshot (class " + text(type) +
+                                  ") does  not contain an appropriate dataset for this scan.");
+  }
+}
+
+void require_model_or_predictions(nb::handle self, const char* kind) {
+  if (field(self, "model").is_none() && !truthy(field(self, "dataset").attr("has_predictions"))) {
+    throw common::InvalidArgument(std::string("Unable to scan for ") + kind +
+                                  " issues on this snapshot as it has no model and the dataset has no predictions.");
+  }
+}
+
+// The measures of `registry` whose names are in `names` (all of them for none or empty), in
+// registry order.
+nb::list selected(const char* registry, nb::handle names) {
+  nb::list chosen;
+  const bool all = names.is_none() || nb::len(names) == 0;
+  for (nb::handle measure : common::py::import_module("pellar_navlet.core.measures").attr(registry)) {
+    if (all || common::py::sequence_contains(names, measure.attr("__name__"))) chosen.append(measure);
+  }
+  return chosen;
+}
+
+// The features a drift search examines: the caller's, else the snapshot's significant ones.
+nb::object search_features(nb::handle self, nb::handle features) {
+  if (!features.is_none()) return nb::borrow(features);
+  nb::object significant = field(self, "significant_features");
+  if (!significant.is_none() && nb::len(significant) > 0) return significant;
+  return nb::none();
+}
+
+PipelineScanOutcome run_one(nb::object pipeline) { return run_single_pipeline(std::move(pipeline)); }
+
+struct MeasureRole {
+  const char* option;
+  const char* missing;
+};
+
+// The four correlation measures by name, in the order the messages test them.
+nb::dict resolved_measures(const nb::kwargs& kwargs, bool bias_sources) {
+  const MeasureRole roles[] = {
+      {"continuous_continuous_measure", bias_sources ? "Unable to find continuous/continuous correlation  measure "
+                                                     : "Unable to find continuous/continuous correlation measure "},
+      {"categorical_categorical_measure", "Unable to find categorical/categorical correlation measure "},
+      {"categorical_continuous_measure", "Unable to find categorical/continuous correlation measure "},
+      {"binary_continuous_measure", "Unable to find binary/continuous correlation measure "},
+  };
+  nb::list names;
+  nb::list entries;
+  for (nb::handle entry : common::py::import_module("pellar_navlet.core.measures").attr("CORRELATION_MEASURES")) {
+    names.append(entry.attr("__name__"));
+    entries.append(entry);
+  }
+  nb::dict measures;
+  for (const MeasureRole& role : roles) {
+    nb::object wanted = kwargs[role.option];
+    if (!common::py::sequence_contains(names, wanted)) {
+      throw common::InvalidArgument(std::string(role.missing) + "\"" + text(wanted) + "\"");
+    }
+    measures[role.option] = entries[nb::cast<std::size_t>(names.attr("index")(wanted))];
+  }
+  return measures;
+}
+
+// The default smallest segment: 2 % of the training rows, else of the validation rows.
+nb::object minimum_segment_size(nb::handle dataset, nb::handle given) {
+  if (!given.is_none()) return nb::borrow(given);
+  nb::object training = dataset.attr("number_of_training_samples");
+  nb::object rows = nb::cast<double>(training) > 0 ? training : nb::object(dataset.attr("number_of_validation_samples"));
+  return nb::float_(nb::cast<double>(rows) * 0.02);
+}
+
+nb::list metric_list() {
+  nb::list metrics;
+  metrics.append(common::py::import_module("pellar_navlet.core.metrics.accuracy").attr("accuracy"));
+  metrics.append(common::py::import_module("pellar_navlet.core.metrics.bias").attr("equal_opportunity"));
+  return metrics;
+}
+
+std::vector<OperationOption> rca_options(bool metric, bool accuracy, bool with_features, bool target) {
+  nb::object none = nb::none();
+  std::vector<OperationOption> options = {{"thresholds", none}};
+  if (!metric) options.push_back({target ? "drift_measures" : "drift_measures", none});
+  options.push_back({"ignore_lower_threshold", nb::bool_(!accuracy)});
+  options.push_back({"ignore_upper_threshold", nb::bool_(accuracy)});
+  if (metric) options.push_back({"metric_filter", none});
+  if (with_features) options.push_back({"features", none});
+  options.push_back({"minimum_segment_size", none});
+  if (accuracy) {
+    options.push_back({"positive_outcome_class", nb::int_(1)});
+    options.push_back({"negative_outcome_class", nb::int_(0)});
+  }
+  if (metric) {
+    options.push_back({"encoders", none});
+    options.push_back({"find_most_granular", nb::bool_(false)});
+    options.push_back({"rca_search_features", none});
+  } else {
+    options.push_back({"find_most_granular", nb::bool_(false)});
+    options.push_back({"encoders", none});
+  }
+  options.push_back({"issue_storage_limit", issue_limit_default()});
+  return options;
+}
+
+OperationDeclaration metric_rca(bool accuracy) {
+  OperationDeclaration declaration;
+  declaration.name = accuracy ? "scan_accuracy_metrics_rca" : "scan_bias_metrics_rca";
+  declaration.doc = accuracy ? "Find the segments whose accuracy metrics fail their thresholds."
+                             : "Find the segments whose bias metrics fail their thresholds.";
+  declaration.options = rca_options(true, accuracy, false, false);
+  declaration.body = [accuracy](nb::handle self, nb::kwargs kwargs) -> nb::object {
+    nb::object dataset = field(self, "dataset");
+    if (!accuracy) require_bias_dataset(dataset);
+    require_model_or_predictions(self, accuracy ? "accuracy" : "bias");
+    nb::object cls = pipeline_class("identify_metric_issues_rca_pipeline",
+                                    accuracy ? "IdentifyAccuracyMetricIssuesRCA" : "IdentifyBiasMetricIssuesRCA", kRca);
+    const char* type = accuracy ? "ACCURACY_METRICS_RCA" : "BIAS_METRICS_RCA";
+    const char* name = accuracy ? "scan_accuracy_metrics_rca" : "scan_bias_metrics_rca";
+    return run_pipeline_scan(self, type, name, RecordTaken::kAtStart, [&]() {
+      nb::object bias_params = field(self, "bias_params");
+      if (accuracy && bias_params.is_none()) {
+        bias_params = common::py::import_module("pellar_navlet.core.biasparams")
+                          .attr("BiasParams")("positive_outcome_label"_a = kwargs["positive_outcome_class"],
+                                              "negative_outcome_label"_a = kwargs["negative_outcome_class"],
+                                              "privileged"_a = nb::none(), "unprivileged"_a = nb::none(),
+                                              "protected"_a = nb::none());
+      }
+      return run_one(cls("model"_a = field(self, "model"), "dataset"_a = dataset, "bias_params"_a = bias_params,
+                         "threshold_lookup"_a = kwargs["thresholds"],
+                         "ignore_lower_threshold"_a = kwargs["ignore_lower_threshold"],
+                         "ignore_upper_threshold"_a = kwargs["ignore_upper_threshold"],
+                         "metric_filter"_a = kwargs["metric_filter"],
+                         "min_segment_size"_a = kwargs["minimum_segment_size"],
+                         "find_most_granular"_a = kwargs["find_most_granular"], "encoders"_a = kwargs["encoders"],
+                         "issue_storage_limit"_a = kwargs["issue_storage_limit"],
+                         "split_on_features"_a = kwargs["rca_search_features"]));
+    });
+  };
+  return declaration;
+}
+
+enum class DriftSearch { kFeature, kTarget, kConcept };
+
+OperationDeclaration drift_rca(DriftSearch search) {
+  OperationDeclaration declaration;
+  const bool concept_search = search == DriftSearch::kConcept;
+  declaration.name = search == DriftSearch::kFeature  ? "scan_drift_metrics_rca"
+                     : search == DriftSearch::kTarget ? "scan_target_drift_metrics_rca"
+                                                      : "scan_concept_drift_metrics_rca";
+  declaration.doc = "Find the segments whose drift fails its thresholds.";
+  declaration.options = rca_options(false, false, search != DriftSearch::kTarget, search == DriftSearch::kTarget);
+  if (concept_search) declaration.options[1].name = "concept_drift_measures";
+  declaration.var_keyword = search != DriftSearch::kTarget;
+  declaration.policy = declaration.var_keyword ? UndeclaredPolicy::kPass : UndeclaredPolicy::kRefuse;
+  std::vector<OperationOption> declared = declaration.options;
+  const char* name = declaration.name;
+  declaration.body = [search, concept_search, declared, name](nb::handle self, nb::kwargs kwargs) -> nb::object {
+    if (concept_search) {
+      require_pandas(field(self, "dataset"), "scan_concept_drift_metrics_rca");
+      if (field(self, "dataset").is_none() || field(self, "comparison_dataset").is_none()) {
+        throw common::InvalidArgument(
+            "Unable to run RCA on concept drift scan on a snapshot  that does not have two datasets");
+      }
+    }
+    nb::object cls = search == DriftSearch::kFeature ? pipeline_class("identify_rca_drift_pipeline",
+                                                                      "IdentifyFeatureDriftIssuesRCA", kRca)
+                     : search == DriftSearch::kTarget
+                         ? pipeline_class("identify_rca_drift_pipeline", "IdentifyTargetDriftIssuesRCA", kRca)
+                         : pipeline_class("identify_rca_concept_drift_pipeline", "IdentifyConceptDriftIssuesRCA", kRca);
+    const char* type = concept_search ? "CONCEPT_DRIFT_METRICS_RCA" : "DRIFT_METRICS_RCA";
+    return run_pipeline_scan(self, type, name, RecordTaken::kAtStart, [&]() {
+      nb::list measures = concept_search ? selected("CONCEPT_DRIFT_MEASURES", kwargs["concept_drift_measures"])
+                                  : selected("DRIFT_MEASURES", kwargs["drift_measures"]);
+      if (nb::len(measures) == 0) {
+        throw common::InvalidArgument(concept_search ? "No appplicable concept drift measures available."
+                                              : "No appplicable drift measures available.");
+      }
+      nb::dict arguments = search == DriftSearch::kTarget ? nb::dict() : further_options(kwargs, declared);
+      arguments["base_dataset"] = field(self, "dataset");
+      arguments["comparison_dataset"] = field(self, "comparison_dataset");
+      arguments["drift_measures"] = measures;
+      if (search != DriftSearch::kTarget) arguments["features"] = search_features(self, kwargs["features"]);
+      arguments["ignore_lower_threshold"] = kwargs["ignore_lower_threshold"];
+      arguments["ignore_upper_threshold"] = kwargs["ignore_upper_threshold"];
+      arguments["threshold_lower"] = nb::float_(0.0);
+      arguments["threshold_upper"] = nb::float_(0.2);
+      arguments["threshold_lookup"] = kwargs["thresholds"];
+      arguments["min_segment_size"] = kwargs["minimum_segment_size"];
+      arguments["find_most_granular"] = kwargs["find_most_granular"];
+      arguments["encoders"] = kwargs["encoders"];
+      arguments["issue_storage_limit"] = kwargs["issue_storage_limit"];
+      return run_one(cls(**arguments));
+    });
+  };
+  return declaration;
+}
+
+std::vector<OperationOption> measure_options() {
+  return {{"continuous_continuous_measure", nb::str("pearsons")},
+          {"categorical_categorical_measure", nb::str("cramersv")},
+          {"categorical_continuous_measure", nb::str("rankbiserial")},
+          {"binary_continuous_measure", nb::str("pointbiserial")}};
+}
+
+OperationDeclaration bias_sources() {
+  OperationDeclaration declaration;
+  declaration.name = "scan_bias_sources";
+  declaration.doc = "Run the internal pipelines";
+  declaration.options = {{"auto", nb::bool_(false)}, {"nr_groups", nb::int_(20)}, {"minimum_segment_size", nb::none()}};
+  for (const OperationOption& entry : measure_options()) declaration.options.push_back(entry);
+  declaration.options.push_back({"issue_storage_limit", issue_limit_default()});
+  declaration.body = [](nb::handle self, nb::kwargs kwargs) -> nb::object {
+    nb::object dataset = field(self, "dataset");
+    require_pandas(dataset, "scan_bias_sources");
+    require_bias_dataset(dataset);
+    if (nb::len(nb::object(dataset.attr("features_training"))) == 0) {
+      throw common::InvalidArgument("The snapshot contains no training data to scan for bias sources.");
+    }
+    const bool automatic = truthy(kwargs["auto"]);
+    nb::object data_pipeline = pipeline_class("data_pipeline", "DataPipeline", "pipeline framework");
+    nb::object identify = automatic ? pipeline_class("identify_pipeline_auto", "IdentifyBiasSourcesAuto", kBiasSources)
+                                    : pipeline_class("identify_pipeline", "IdentifyBiasSources", kBiasSources);
+    nb::object debias = pipeline_class("debias_pipeline", "DebiasPipeline", kDebias);
+    return run_pipeline_scan(self, "BIAS_SOURCES", "scan_bias_sources", RecordTaken::kAtStart, [&]() {
+      nb::object limit = kwargs["issue_storage_limit"];
+      nb::list metrics = metric_list();
+      nb::object baseline = data_pipeline("dataset"_a = dataset, "model"_a = field(self, "model"),
+                                          "bias_params"_a = field(self, "bias_params"), "metrics"_a = metrics,
+                                          "issue_storage_limit"_a = limit);
+      baseline.attr("run")();
+      nb::dict arguments = resolved_measures(kwargs, true);
+      arguments["train_model_segment"] = nb::bool_(false);
+      arguments["fit_metrics"] = metrics;
+      arguments["min_cluster_size"] = minimum_segment_size(dataset, kwargs["minimum_segment_size"]);
+      arguments["issue_storage_limit"] = limit;
+      if (!automatic) {
+        arguments["nr_groups"] = kwargs["nr_groups"];
+        nb::list groups;
+        groups.append("unsupervised");
+        arguments["group_def"] = groups;
+      }
+      nb::object identify_pipeline = identify(**arguments);
+      nb::object debias_pipeline = debias("data_pipeline"_a = baseline, "metrics"_a = metrics,
+                                          "identify_pipeline"_a = identify_pipeline, "issue_storage_limit"_a = limit);
+      debias_pipeline.attr("run")();
+      PipelineScanOutcome outcome;
+      for (nb::handle p : {nb::handle(baseline), nb::handle(identify_pipeline), nb::handle(debias_pipeline)}) {
+        outcome.pipelines.append(p);
+      }
+      outcome.output = nb::make_tuple(identify_pipeline.attr("get_segments")(),
+                                      identify_pipeline.attr("get_issues_output")(),
+                                      identify_pipeline.attr("get_aggregate_issues")());
+      return outcome;
+    });
+  };
+  return declaration;
+}
+
+OperationDeclaration leakage() {
+  OperationDeclaration declaration;
+  declaration.name = "scan_leakage";
+  declaration.doc = "Find the features that leak the target or the protected attribute.";
+  declaration.options = {{"leakage_threshold", nb::float_(0.9)}, {"issue_storage_limit", issue_limit_default()}};
+  declaration.body = [](nb::handle self, nb::kwargs kwargs) -> nb::object {
+    nb::object dataset = field(self, "dataset");
+    require_pandas(dataset, "scan_leakage");
+    require_bias_dataset(dataset);
+    nb::object data_pipeline = pipeline_class("data_pipeline", "DataPipeline", "pipeline framework");
+    nb::object identify = pipeline_class("identify_pipeline", "IdentifyLeakagePipeline", kBiasSources);
+    nb::object debias = pipeline_class("debias_pipeline", "DebiasPipeline", kDebias);
+    return run_pipeline_scan(self, "LEAKAGE_SOURCES", "scan_leakage", RecordTaken::kAtStart, [&]() {
+      nb::object limit = kwargs["issue_storage_limit"];
+      nb::list metrics = metric_list();
+      nb::object baseline = data_pipeline("dataset"_a = dataset, "model"_a = field(self, "model"),
+                                          "bias_params"_a = field(self, "bias_params"), "metrics"_a = metrics);
+      baseline.attr("run")();
+      nb::list groups;
+      groups.append("unsupervised");
+      nb::object leak = identify("nr_groups"_a = 1, "group_def"_a = groups,
+                                 "issue_threshold"_a = kwargs["leakage_threshold"], "issue_storage_limit"_a = limit);
+      nb::list steps;
+      steps.append(leak);
+      nb::object debias_pipeline = debias(baseline, "metrics"_a = metrics, "steps"_a = steps, "issue_storage_limit"_a = limit);
+      debias_pipeline.attr("run")();
+      PipelineScanOutcome outcome;
+      for (nb::handle p : {nb::handle(baseline), nb::handle(leak), nb::handle(debias_pipeline)}) outcome.pipelines.append(p);
+      outcome.output = nb::make_tuple(leak.attr("get_segments")(), leak.attr("get_issues_output")(),
+                                      leak.attr("get_aggregate_issues")());
+      return outcome;
+    });
+  };
+  return declaration;
+}
+
+OperationDeclaration target_leakage_comparison() {
+  OperationDeclaration declaration;
+  declaration.name = "scan_target_leakage_comparison";
+  declaration.doc = "Report the target leakage that the base dataset shows and the comparison dataset does not.";
+  declaration.options = {{"leakage_threshold", nb::float_(0.9)}, {"minimum_segment_size", nb::none()}};
+  for (const OperationOption& entry : measure_options()) declaration.options.push_back(entry);
+  declaration.options.push_back({"issue_storage_limit", issue_limit_default()});
+  declaration.body = [](nb::handle self, nb::kwargs kwargs) -> nb::object {
+    nb::object dataset = field(self, "dataset");
+    nb::object comparison = field(self, "comparison_dataset");
+    require_pandas(dataset, "scan_target_leakage");
+    nb::dict measures = resolved_measures(kwargs, false);
+    if (dataset.is_none() || comparison.is_none()) {
+      throw common::InvalidArgument("The comparison leakage scan requires two datasets");
+    }
+    nb::object cls = pipeline_class("identify_pipeline", "IdentifyTargetLeakagePipeline", kBiasSources);
+    return run_pipeline_scan(self, "LEAKAGE_SOURCES", "scan_target_leakage", RecordTaken::kAtStart, [&]() {
+      nb::list groups;
+      groups.append("unsupervised");
+      nb::dict arguments;
+      arguments["leak_threshold"] = kwargs["leakage_threshold"];
+      arguments["nr_groups"] = nb::int_(1);
+      arguments["group_def"] = groups;
+      arguments["group_threshold"] = minimum_segment_size(dataset, kwargs["minimum_segment_size"]);
+      arguments["cat_cat_measure"] = measures["categorical_categorical_measure"];
+      arguments["cont_cont_measure"] = measures["continuous_continuous_measure"];
+      arguments["binary_cont_measure"] = measures["binary_continuous_measure"];
+      arguments["cat_cont_measure"] = measures["categorical_continuous_measure"];
+      arguments["issue_storage_limit"] = kwargs["issue_storage_limit"];
+      nb::object base = cls(**arguments);
+      base.attr("store").attr("dataset") = dataset;
+      base.attr("run")();
+      nb::object other = cls(**arguments);
+      other.attr("store").attr("dataset") = comparison;
+      other.attr("run")();
+      PipelineScanOutcome outcome;
+      outcome.pipelines.append(base);
+      outcome.pipelines.append(other);
+      nb::object base_issues = base.attr("get_issues_output")();
+      nb::set leaking;
+      for (nb::handle issue : base_issues) leaking.add(issue.attr("feature"));
+      for (nb::handle issue : other.attr("get_issues_output")()) leaking.discard(issue.attr("feature"));
+      nb::module_ issues = common::py::import_module("pellar_navlet.core.issues");
+      nb::list compared;
+      for (nb::handle issue : base_issues) {
+        if (leaking.contains(issue.attr("feature"))) {
+          compared.append(common::py::cached_module("dataclasses")
+                              .attr("replace")(issue, "name"_a = "target_leakage_comparison_issue"));
+        }
+      }
+      nb::object aggregate = issues.attr("IssueAggregate")(
+          "name"_a = "target_leakage_comparison_issue",
+          "threshold"_a = nb::make_tuple(nb::float_(0.0), kwargs["leakage_threshold"]));
+      for (nb::handle issue : compared) aggregate.attr("add_issue_found")(issue);
+      aggregate.attr("total_issues_tested") = nb::int_(nb::len(base_issues));
+      nb::list aggregates;
+      aggregates.append(aggregate);
+      outcome.output = nb::make_tuple(base.attr("get_segments")(), compared, aggregates);
+      return outcome;
+    });
+  };
+  return declaration;
+}
+
+}  // namespace
+
+void add_pipeline_scan_operations(nb::handle cls) {
+  add_operation(cls, bias_sources());
+  add_operation(cls, metric_rca(true));
+  add_operation(cls, metric_rca(false));
+  add_operation(cls, drift_rca(DriftSearch::kFeature));
+  add_operation(cls, drift_rca(DriftSearch::kTarget));
+  add_operation(cls, drift_rca(DriftSearch::kConcept));
+  add_operation(cls, leakage());
+  add_operation(cls, target_leakage_comparison());
+  add_data_scan_operations(cls);
+}
+
+}  // namespace pellar::core::snapshots::py

@@ -1,0 +1,250 @@
+#include "core/snapshots/py/snapshot.hpp"
+
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/db/py/handlers.hpp"
+#include "core/db/py/records.hpp"
+#include "core/db/py/session.hpp"
+#include "core/db/schema.hpp"
+#include "core/scans/py/scan_records.hpp"
+
+namespace pellar::core::snapshots::py {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kFieldNames[] = {"id",
+                                       "name",
+                                       "dataset",
+                                       "model",
+                                       "project",
+                                       "comparison_dataset",
+                                       "bias_params",
+                                       "stage",
+                                       "status",
+                                       "store",
+                                       "significant_features",
+                                       "generate_data_profiles",
+                                       "enable_significance_calculation",
+                                       "pipeline_id",
+                                       "run_id"};
+
+// At most this many names are kept by a ranking; 30 shuffles per feature, seed 0.
+constexpr std::size_t kMaxSignificantFeatures = 20;
+constexpr int kPermutationRepeats = 30;
+
+bool truthy(nb::handle value) {
+  const int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+nb::object stored_order_rows(nb::handle query) { return db::py::query_all_ordered(query, "created, id"); }
+
+nb::object session_query(const char* table) {
+  nb::object session = db::py::thread_session(db::py::get_session());
+  return db::py::session_query(session, db::py::record_class(*db::find_table(table)));
+}
+
+}  // namespace
+
+int Snapshot::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, id, name, dataset, model, project, comparison_dataset, bias_params, stage,
+                               status, store, significant_features, generate_data_profiles,
+                               enable_significance_calculation, pipeline_id, run_id);
+}
+
+void Snapshot::clear() {
+  for (nb::object* field : {&id, &name, &dataset, &model, &project, &comparison_dataset, &bias_params, &stage, &status,
+                            &store, &significant_features, &generate_data_profiles, &enable_significance_calculation,
+                            &pipeline_id, &run_id}) {
+    *field = nb::object();
+  }
+}
+
+void snapshot_post_init(nb::handle self) {
+  const Snapshot& snapshot = nb::cast<const Snapshot&>(self);
+  if (!snapshot.id.is_none()) return;
+  if (truthy(snapshot.enable_significance_calculation)) calculate_significant_features(self);
+  common::py::import_module("pellar_navlet.core.db.events")
+      .attr("handle_event")(common::py::import_module("pellar_navlet.core.db.events").attr("Events").attr("SNAPSHOT_CREATED"),
+                            self);
+}
+
+bool snapshot_equals(nb::handle self, nb::handle other) {
+  if (!nb::isinstance<Snapshot>(other)) return false;
+  const Snapshot& mine = nb::cast<const Snapshot&>(self);
+  if (mine.id.is_none()) return false;
+  return mine.id.equal(nb::cast<const Snapshot&>(other).id);
+}
+
+Py_hash_t snapshot_hash(nb::handle self) { return nb::hash(nb::cast<const Snapshot&>(self).id); }
+
+nb::str snapshot_repr(nb::handle self) {
+  std::string text = nb::cast<std::string>(nb::str(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("__name__"))) + "(";
+  bool first = true;
+  for (const char* field : kFieldNames) {
+    if (!first) text += ", ";
+    first = false;
+    text += field;
+    text += "=";
+    text += nb::cast<std::string>(nb::repr(self.attr(field)));
+  }
+  text += ")";
+  return nb::str(text.c_str(), text.size());
+}
+
+nb::object snapshot_from_record(nb::handle cls, nb::handle record, nb::handle project) {
+  return cls("id"_a = record.attr("id"), "name"_a = record.attr("name"), "dataset"_a = nb::none(),
+             "model"_a = nb::none(), "project"_a = project, "comparison_dataset"_a = nb::none(),
+             "bias_params"_a = nb::none(), "stage"_a = record.attr("stage"), "status"_a = record.attr("status"),
+             "significant_features"_a = db::py::split_significant_features(record.attr("significant_features")),
+             "pipeline_id"_a = record.attr("pipeline_id"), "run_id"_a = record.attr("run_id"));
+}
+
+nb::object snapshot_from_json(nb::handle cls, nb::handle record_json, nb::handle project) {
+  nb::object id = record_json["id"];
+  nb::object name = record_json["name"];
+  nb::object stage = record_json["stage"];
+  nb::object status = record_json["status"];
+  nb::object features = db::py::split_significant_features(record_json["significant_features"]);
+  nb::object pipeline_id = record_json["pipeline_id"];
+  nb::object run_id = record_json["run_id"];
+  return cls("id"_a = id, "name"_a = name, "dataset"_a = nb::none(), "model"_a = nb::none(), "project"_a = project,
+             "comparison_dataset"_a = nb::none(), "bias_params"_a = nb::none(), "stage"_a = stage, "status"_a = status,
+             "significant_features"_a = features, "pipeline_id"_a = pipeline_id, "run_id"_a = run_id);
+}
+
+void calculate_significant_features(nb::handle self) {
+  Snapshot& snapshot = nb::cast<Snapshot&>(self);
+  nb::object dataset = snapshot.dataset;
+  nb::object pandas_backend =
+      common::py::import_module("pellar_navlet.core.datasets.backend").attr("DataBackend").attr("PANDAS");
+  if (!dataset.attr("data_backend").equal(pandas_backend)) return;
+  if (snapshot.model.is_none()) return;
+  nb::object model = snapshot.model;
+  if (model.attr("model_fitted").is_none()) model.attr("fit")(dataset.attr("features_training"), dataset.attr("target_training"));
+  nb::object x = dataset.attr("features_validation");
+  nb::object y = dataset.attr("target_validation");
+  nb::object names = dataset.attr("feature_names");
+  // scikit-learn's permutation importance scores through the wrapper's own `score`.
+  nb::object importance = common::py::cached_module("sklearn.inspection")
+                              .attr("permutation_importance")(model, x, y, "n_repeats"_a = kPermutationRepeats,
+                                                              "random_state"_a = 0);
+  nb::object order = importance.attr("importances_mean").attr("argsort")()[nb::slice(nb::none(), nb::none(), nb::int_(-1))];
+  nb::object target = snapshot.significant_features;
+  for (nb::handle position : order) target.attr("append")(names[position]);
+  if (nb::len(target) > kMaxSignificantFeatures) {
+    snapshot.significant_features = nb::list(target[nb::slice(nb::none(), nb::int_(kMaxSignificantFeatures), nb::none())]);
+  }
+}
+
+nb::list get_all_scans(nb::handle self) {
+  const Snapshot& snapshot = nb::cast<const Snapshot&>(self);
+  nb::list scans;
+  if (snapshot.id.is_none() || !truthy(snapshot.id)) return scans;
+  nb::object query = session_query("scan").attr("filter_by")("snapshot_id"_a = snapshot.id);
+  for (nb::handle row : stored_order_rows(query)) scans.append(scans::py::scan_from_record(row));
+  return scans;
+}
+
+nb::object snapshot_get_validator(nb::handle self) {
+  nb::object get_validator = nb::none();
+  try {
+    get_validator = common::py::import_module("pellar_navlet.core.expectations").attr("get_validator");
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_ImportError) && !error.matches(PyExc_AttributeError)) throw;
+    throw common::NotSupported(
+        "get_validator is not available yet: it belongs to the data-quality scans and expectations, which are not "
+        "built yet");
+  }
+  return get_validator(self.attr("dataset"));
+}
+
+int SnapshotManager::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, _project); }
+
+void SnapshotManager::clear() { _project = nb::object(); }
+
+nb::object manager_create(nb::handle self, nb::handle name, nb::handle dataset, nb::handle model,
+                          nb::handle comparison_dataset, nb::handle generate_data_profiles,
+                          nb::handle enable_significance_calculation, nb::handle pipeline_id,
+                          nb::handle pipeline_run_id, nb::kwargs params) {
+  static const char* const kFixed[] = {"id",
+                                       "name",
+                                       "dataset",
+                                       "comparison_dataset",
+                                       "model",
+                                       "project",
+                                       "generate_data_profiles",
+                                       "enable_significance_calculation",
+                                       "pipeline_id",
+                                       "run_id"};
+  static const char* const kFurther[] = {"bias_params", "stage", "status", "store", "significant_features"};
+  for (auto [key, value] : params) {
+    const std::string given = nb::cast<std::string>(nb::str(key));
+    for (const char* fixed : kFixed) {
+      if (given == fixed) throw common::TypeMismatch("Snapshot() got multiple values for argument '" + given + "'");
+    }
+    bool known = false;
+    for (const char* further : kFurther) known = known || given == further;
+    if (!known) throw common::TypeMismatch("Snapshot() got an unexpected keyword argument '" + given + "'");
+  }
+  nb::object details = common::py::import_module("pellar_navlet.core.config").attr("get_pipeline_details")();
+  nb::object pipeline = nb::borrow(pipeline_id);
+  nb::object run = nb::borrow(pipeline_run_id);
+  if (!details.is_none()) {
+    if (pipeline.is_none()) pipeline = details.attr("name");
+    if (run.is_none()) run = details.attr("run_id");
+  }
+  nb::dict fields;
+  fields["id"] = nb::none();
+  fields["name"] = name;
+  fields["dataset"] = dataset;
+  fields["comparison_dataset"] = comparison_dataset;
+  fields["model"] = model;
+  fields["project"] = nb::cast<const SnapshotManager&>(self)._project;
+  fields["generate_data_profiles"] = generate_data_profiles;
+  fields["enable_significance_calculation"] = enable_significance_calculation;
+  fields["pipeline_id"] = pipeline;
+  fields["run_id"] = run;
+  for (auto [key, value] : params) fields[key] = value;
+  return nb::type<Snapshot>()(**fields);
+}
+
+// Look-ups stay within the manager's project and read rows in a fixed order (the oldest
+// first, then by id), so the same database always answers the same snapshot.
+nb::object manager_get_by_id(nb::handle self, nb::handle snapshot_id) {
+  nb::object project = nb::cast<const SnapshotManager&>(self)._project;
+  nb::object query = session_query("snapshot").attr("filter_by")("id"_a = snapshot_id, "project_id"_a = project.attr("id"));
+  nb::object row = db::py::query_first_ordered(query, "created, id");
+  if (row.is_none()) return nb::none();
+  return snapshot_from_record(nb::type<Snapshot>(), row, project);
+}
+
+nb::object manager_get_by_name(nb::handle self, nb::handle name) {
+  nb::object project = nb::cast<const SnapshotManager&>(self)._project;
+  nb::object query = session_query("snapshot").attr("filter_by")("name"_a = name, "project_id"_a = project.attr("id"));
+  nb::object row = db::py::query_first_ordered(query, "created, id");
+  if (row.is_none()) return nb::none();
+  return snapshot_from_record(nb::type<Snapshot>(), row, project);
+}
+
+nb::list manager_get_all(nb::handle self) {
+  nb::object project = nb::cast<const SnapshotManager&>(self)._project;
+  nb::object query = session_query("snapshot").attr("filter_by")("project_id"_a = project.attr("id"));
+  nb::list snapshots;
+  nb::set seen;
+  for (nb::handle row : stored_order_rows(query)) {
+    nb::object id = row.attr("id");
+    if (seen.contains(id)) continue;
+    seen.add(id);
+    snapshots.append(snapshot_from_record(nb::type<Snapshot>(), row, project));
+  }
+  return snapshots;
+}
+
+}  // namespace pellar::core::snapshots::py

@@ -1,0 +1,199 @@
+#include "core/snapshots/py/special_snapshots.hpp"
+
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/snapshots/py/scan_frame.hpp"
+#include "core/snapshots/py/snapshot_operations.hpp"
+
+namespace pellar::core::snapshots::py {
+
+using namespace nb::literals;
+using config::py::UndeclaredPolicy;
+
+namespace {
+
+constexpr const char* kMetricScanPipelines = "metric scan pipelines";
+constexpr const char* kFields[] = {"project", "id", "name", "dataset", "comparison_dataset", "pipeline_id", "run_id",
+                                   "status", "store"};
+
+nb::object pipeline_details() {
+  return common::py::import_module("pellar_navlet.core.config").attr("get_pipeline_details")();
+}
+
+nb::object frames_of(nb::handle pipeline) {
+  return output_to_dataframe_triple(nb::make_tuple(pipeline.attr("get_segments")(), pipeline.attr("get_issues_output")(),
+                                                   pipeline.attr("get_aggregate_issues")()));
+}
+
+}  // namespace
+
+int SpecialSnapshotFields::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, project, id, name, dataset, comparison_dataset, pipeline_id, run_id, status,
+                               store);
+}
+
+void SpecialSnapshotFields::clear() {
+  for (nb::object* field : {&project, &id, &name, &dataset, &comparison_dataset, &pipeline_id, &run_id, &status, &store}) {
+    *field = nb::object();
+  }
+}
+
+int SpecialManagerFields::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, _project);
+}
+
+void SpecialManagerFields::clear() { _project = nb::object(); }
+
+nb::str special_repr(nb::handle self) {
+  std::string text =
+      nb::cast<std::string>(nb::str(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("__name__"))) + "(";
+  bool first = true;
+  for (const char* field : kFields) {
+    if (!first) text += ", ";
+    first = false;
+    text += std::string(field) + "=" + nb::cast<std::string>(nb::repr(self.attr(field)));
+  }
+  text += ")";
+  return nb::str(text.c_str(), text.size());
+}
+
+nb::object special_from_json(nb::handle cls, nb::handle record_json, nb::handle project) {
+  nb::object id = record_json["id"];
+  nb::object name = record_json["name"];
+  nb::object status = record_json["status"];
+  nb::object pipeline_id = record_json["pipeline_id"];
+  nb::object run_id = record_json["run_id"];
+  return cls("id"_a = id, "name"_a = name, "project"_a = project, "status"_a = status, "pipeline_id"_a = pipeline_id,
+             "run_id"_a = run_id, "dataset"_a = nb::none(), "comparison_dataset"_a = nb::none());
+}
+
+nb::object create_with_details(nb::handle snapshot_type, nb::handle self, nb::handle name, nb::handle dataset,
+                               nb::handle comparison_dataset, nb::handle details, nb::handle status) {
+  nb::object given = nb::borrow(details);
+  if (given.is_none()) given = pipeline_details();
+  nb::object pipeline_id = given.is_none() ? nb::none() : nb::object(given.attr("name"));
+  nb::object run_id = given.is_none() ? nb::none() : nb::object(given.attr("run_id"));
+  return snapshot_type("id"_a = nb::none(), "name"_a = name, "dataset"_a = dataset,
+                       "comparison_dataset"_a = comparison_dataset, "project"_a = self.attr("_project"),
+                       "pipeline_id"_a = pipeline_id, "run_id"_a = run_id, "status"_a = status);
+}
+
+nb::object create_recommender(nb::handle snapshot_type, nb::handle self, nb::handle name, nb::handle dataset,
+                              nb::handle comparison_dataset, nb::handle pipeline_id, nb::handle pipeline_run_id,
+                              nb::kwargs params) {
+  static const char* const kFixed[] = {"id", "name", "dataset", "comparison_dataset", "project", "pipeline_id", "run_id"};
+  for (auto [key, value] : params) {
+    const std::string given = nb::cast<std::string>(nb::str(key));
+    for (const char* fixed : kFixed) {
+      if (given == fixed) {
+        throw common::TypeMismatch("RecommenderSnapshot() got multiple values for argument '" + given + "'");
+      }
+    }
+    if (given != "status" && given != "store") {
+      throw common::TypeMismatch("RecommenderSnapshot() got an unexpected keyword argument '" + given + "'");
+    }
+  }
+  nb::object details = pipeline_details();
+  nb::object pipeline = nb::borrow(pipeline_id);
+  nb::object run = nb::borrow(pipeline_run_id);
+  if (!details.is_none()) {
+    if (pipeline.is_none()) pipeline = details.attr("name");
+    if (run.is_none()) run = details.attr("run_id");
+  }
+  nb::dict fields;
+  fields["id"] = nb::none();
+  fields["name"] = name;
+  fields["dataset"] = dataset;
+  fields["comparison_dataset"] = comparison_dataset;
+  fields["project"] = self.attr("_project");
+  fields["pipeline_id"] = pipeline;
+  fields["run_id"] = run;
+  for (auto [key, value] : params) fields[key] = value;
+  return snapshot_type(**fields);
+}
+
+void add_embeddings_scan(nb::handle cls) {
+  OperationDeclaration declaration;
+  declaration.name = "scan_drift_metrics";
+  declaration.doc = "Scan the embeddings for drift from the base to the comparison dataset.";
+  declaration.options = {{"issue_storage_limit", issue_limit_default()},
+                         {"ignore_lower_threshold", nb::bool_(false)},
+                         {"ignore_upper_threshold", nb::bool_(true)},
+                         {"metric_filter", nb::none()}};
+  declaration.var_keyword = true;
+  declaration.policy = UndeclaredPolicy::kPass;
+  std::vector<OperationOption> declared = declaration.options;
+  declaration.body = [declared](nb::handle self, nb::kwargs kwargs) -> nb::object {
+    if (self.attr("comparison_dataset").is_none()) {
+      throw common::InvalidArgument(
+          "This snapshot needs a comparison dataset in order to be able to run a drift metrics scan.");
+    }
+    nb::object pipeline_type = later_part("pellar_navlet.core.pipelines.embeddings_pipelines",
+                                          "EmbeddingsDriftScanPipeline", kMetricScanPipelines);
+    nb::dict arguments = further_options(kwargs, declared);
+    arguments["dataset"] = self.attr("dataset");
+    arguments["comparison_dataset"] = self.attr("comparison_dataset");
+    for (const OperationOption& entry : declared) arguments[entry.name] = kwargs[entry.name];
+    nb::object pipeline = pipeline_type(**arguments);
+    pipeline.attr("run")();
+    return frames_of(pipeline);
+  };
+  add_operation(cls, std::move(declaration));
+}
+
+void add_recommender_scan(nb::handle cls) {
+  OperationDeclaration declaration;
+  declaration.name = "scan_accuracy_metrics";
+  declaration.doc = "Scan the recommendations for accuracy metrics that fail their thresholds.";
+  declaration.options = {{"issue_storage_limit", issue_limit_default()}};
+  declaration.var_keyword = true;
+  declaration.policy = UndeclaredPolicy::kPass;
+  std::vector<OperationOption> declared = declaration.options;
+  declaration.body = [declared](nb::handle self, nb::kwargs kwargs) -> nb::object {
+    nb::object pipeline_type = later_part("pellar_navlet.core.pipelines.recommender_pipelines",
+                                          "RecommenderAccuracyMetricsScanPipeline", kMetricScanPipelines);
+    nb::dict metric_kwargs = further_options(kwargs, declared);
+    return run_pipeline_scan(self, "RECOMMENDER_METRICS", "scan_accuracy_metrics", RecordTaken::kAtStart, [&]() {
+      nb::object dataset = self.attr("dataset");
+      nb::object pipeline = pipeline_type("dataset"_a = dataset, "issue_storage_limit"_a = kwargs["issue_storage_limit"],
+                                          "index_col"_a = dataset.attr("user_identifier"),
+                                          "metric_kwargs"_a = metric_kwargs);
+      pipeline.attr("run")();
+      PipelineScanOutcome outcome;
+      outcome.pipelines.append(pipeline);
+      outcome.output = nb::make_tuple(pipeline.attr("get_segments")(), pipeline.attr("get_issues_output")(),
+                                      pipeline.attr("get_aggregate_issues")());
+      return outcome;
+    });
+  };
+  add_operation(cls, std::move(declaration));
+}
+
+void add_timeseries_scan(nb::handle cls) {
+  OperationDeclaration declaration;
+  declaration.name = "scan_timeseries_metrics";
+  declaration.doc = "Scan the time series for metrics that fail their thresholds.";
+  declaration.options = {{"issue_storage_limit", issue_limit_default()},
+                         {"metric_filter", nb::none()},
+                         {"threshold_lookup", nb::none()}};
+  declaration.var_keyword = true;
+  declaration.policy = UndeclaredPolicy::kPass;
+  std::vector<OperationOption> declared = declaration.options;
+  declaration.body = [declared](nb::handle self, nb::kwargs kwargs) -> nb::object {
+    nb::object pipeline_type = later_part("pellar_navlet.core.pipelines.identify_timeseries_pipeline",
+                                          "TimeseriesPipeline", kMetricScanPipelines);
+    nb::dict arguments = further_options(kwargs, declared);
+    arguments["dataset"] = self.attr("dataset");
+    arguments["comparison_dataset"] = self.attr("comparison_dataset");
+    for (const OperationOption& entry : declared) arguments[entry.name] = kwargs[entry.name];
+    nb::object pipeline = pipeline_type(**arguments);
+    pipeline.attr("run")();
+    return frames_of(pipeline);
+  };
+  add_operation(cls, std::move(declaration));
+}
+
+}  // namespace pellar::core::snapshots::py

@@ -1,0 +1,64 @@
+#include "engine/daemons/request_handlers/py/rca_handlers.hpp"
+
+#include <string>
+
+#include "common/py/console.hpp"
+#include "common/py/python_errors.hpp"
+#include "common/py/text_codec.hpp"
+#include "engine/daemons/py/dashboard_reporting.hpp"
+#include "engine/daemons/py/publishing.hpp"
+#include "engine/daemons/py/rca_requests.hpp"
+#include "engine/daemons/request_handlers/py/guarded.hpp"
+
+namespace pellar::engine::daemons::request_handlers::py {
+
+void handle_run_rca(nb::handle action_json, nb::handle scan_results_dict, nb::handle publisher_socket,
+                    nb::handle telemetry) {
+  using common::py::output;
+  nb::object test_id = action_json["test_id"];
+  nb::object path = action_json["path"];
+  nb::object test_config = action_json["test_config"];
+  if (!PyDict_Check(test_config.ptr())) throw nb::type_error("The \"test_config\" of an rca request is not an object.");
+  nb::object alias = test_config.attr("get")("alias");
+  const std::string id = common::py::text_of(test_id);
+
+  guarded(
+      [&] {
+        output("RCA started on failed test : " + id);
+        nb::object scan_results = scan_results_dict[path];
+        nb::object rca_results = daemons::py::run_rca(scan_results, test_config, action_json["rca_config"]);
+        nb::tuple formatted = daemons::py::format_rca_results(rca_results);
+        output("RCA finished on failed test : " + id);
+        nb::object result = formatted[0];
+        result["state"] = "completed";
+        result["test_id"] = test_id;
+        result["interpretation"] = formatted[1];
+        result["rca_subgraph"] = rca_results.attr("get_rca_data_lineage_subgraph")("json");
+        nb::dict message;
+        message["type"] = "rca_result";
+        message["result"] = result;
+        message["filename"] = path;
+        daemons::py::publish_json(message, publisher_socket);
+        output("RCA published on failed test : " + id);
+      },
+      [&](nb::handle error) {
+        std::string text = common::py::exception_text(error);
+        output("RCA Exception on : " + id);
+        nb::dict inner;
+        inner["state"] = "error";
+        inner["result"] = nb::str(text.c_str(), text.size());
+        inner["test_id"] = test_id;
+        inner["filename"] = path;
+        nb::dict message;
+        message["type"] = "rca_failure";
+        message["result"] = inner;
+        daemons::py::publish_json(message, publisher_socket);
+        if (!telemetry.is_none()) {
+          std::string report = common::py::exception_type_name(error) + ": " + text;
+          daemons::py::log_error_to_dashboard(telemetry, nb::str(report.c_str(), report.size()), nb::str("rca"), alias);
+        }
+        output("Exception: " + text);
+      });
+}
+
+}  // namespace pellar::engine::daemons::request_handlers::py

@@ -1,0 +1,82 @@
+#include "engine/daemons/request_handlers/py/test_handlers.hpp"
+
+#include <exception>
+#include <string>
+
+#include "common/py/console.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
+#include "common/py/text_codec.hpp"
+#include "engine/daemons/py/dashboard_reporting.hpp"
+#include "engine/daemons/py/publishing.hpp"
+#include "engine/entities/names.hpp"
+#include "engine/implementations/runners/py/pellar_test_runner.hpp"
+
+namespace pellar::engine::daemons::request_handlers::py {
+namespace {
+
+using namespace nb::literals;
+using common::py::output;
+
+constexpr const char* kStorageModule = "pellar_navlet.engine.implementations.db";
+
+}  // namespace
+
+nb::object run_test(nb::handle scan_results, nb::handle rca_recommender, nb::handle line_number,
+                    nb::handle test_config, nb::handle telemetry) {
+  test_config["version"] = "2.0.0";
+  nb::object test = common::py::import_module(entities::kTestConfigPublic).attr("EntityTest").attr("model_validate")(
+      test_config);
+  nb::object storage = common::py::import_module(kStorageModule).attr("SQLiteStorageTestLogs")();
+  nb::object runner = nb::cast(implementations::runners::py::PellarV1ContextAwareRunner(
+      nb::borrow(scan_results), nb::borrow(rca_recommender), nb::borrow(telemetry)));
+  nb::object result = runner.attr("run")("test_config"_a = test, "line_no"_a = line_number, "logs_storage"_a = storage);
+  return common::py::cached_module("json").attr("loads")(result.attr("to_json")());
+}
+
+void handle_run_test(nb::handle action_json, nb::handle scan_results_dict, nb::handle test_results_dict,
+                     nb::handle rca_recommender, nb::handle telemetry, nb::handle publisher_socket) {
+  nb::object test_id = action_json["test_id"];
+  nb::object path = action_json["path"];
+  nb::object test_config = action_json["test_config"];
+  nb::object error;
+  try {
+    output("Test started: " + common::py::text_of(test_id));
+    output("Using scan results for " + common::py::text_of(path));
+    nb::object scan_results = scan_results_dict[path];
+    nb::object line_number = action_json.attr("get")("line_no");
+    nb::object record = run_test(scan_results, rca_recommender, line_number, test_config, telemetry);
+    record["test_id"] = test_id;
+    nb::dict reply;
+    reply["type"] = "test_result";
+    reply["result"] = record;
+    reply["filename"] = path;
+    daemons::py::publish_json(reply, publisher_socket);
+    output("Test finished: " + common::py::text_of(test_id));
+    test_results_dict[test_id] = record;
+    return;
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    error = common::py::exception_value(e);
+  } catch (const std::exception&) {
+    error = common::py::exception_to_python(std::current_exception());
+    if (!common::py::is_ordinary_exception(error)) throw;
+  }
+  const std::string text = common::py::exception_text(error);
+  output("Test Exception: " + common::py::text_of(test_id));
+  nb::dict reply;
+  reply["type"] = "test_failure";
+  reply["result"] = common::py::str_from_utf8(text);
+  reply["test_id"] = test_id;
+  reply["filename"] = path;
+  daemons::py::publish_json(reply, publisher_socket);
+  if (!telemetry.is_none()) {
+    nb::object label = nb::isinstance<nb::dict>(test_config) ? nb::object(test_config.attr("get")("alias")) : nb::none();
+    std::string message = common::py::exception_type_name(error) + ": " + text;
+    daemons::py::log_error_to_dashboard(telemetry, nb::str(message.c_str()), nb::str("test"), label);
+  }
+  output("Exception: " + text);
+  test_results_dict.attr("pop")(test_id, nb::none());
+}
+
+}  // namespace pellar::engine::daemons::request_handlers::py

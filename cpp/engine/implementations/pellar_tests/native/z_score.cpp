@@ -1,0 +1,29 @@
+#include "engine/implementations/pellar_tests/native/z_score.hpp"
+
+#include <cmath>
+
+#include "common/parallel.hpp"
+
+namespace pellar::engine::implementations::pellar_tests::native {
+
+std::vector<std::int64_t> z_score_outliers(const ZScoreColumn& column, double threshold) {
+  std::vector<std::int64_t> positions;
+  const double* value = column.values;
+  for (std::int64_t row = 0; row < column.rows; ++row, value += column.stride) {
+    // The same two operations as (series - mean) / std, so a value exactly at the
+    // threshold is decided as pandas decides it; NaN compares false.
+    const double z = (*value - column.mean) / column.std;
+    if (std::fabs(z) > threshold) positions.push_back(row);
+  }
+  return positions;
+}
+
+std::vector<std::vector<std::int64_t>> z_score_outliers(std::span<const ZScoreColumn> columns, double threshold) {
+  std::vector<std::vector<std::int64_t>> result(columns.size());
+  common::parallel_blocks(columns.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) result[i] = z_score_outliers(columns[i], threshold);
+  });
+  return result;
+}
+
+}  // namespace pellar::engine::implementations::pellar_tests::native

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::engine::implementations::rca::py {
+
+/// The module that defines the walk and its errors, and names its logger.
+inline constexpr const char* kRcaRunnerModule = "pellar_navlet.engine.implementations.rca.pellar_rca_runner";
+/// The native module that holds the error classes.
+inline constexpr const char* kRcaRunnerNativeModule = "pellar_navlet._native.engine.implementations.rca.pellar_rca_runner";
+/// The most (node, context) pairs one walk runs the tests of.
+inline constexpr std::size_t kMaxRcaSteps = 500;
+
+/// The errors of the walk, by the class names they have in Python.
+enum class RcaError { kUnknownEntryPoint, kInvalidContext, kUnknownTest };
+/// The class name of an error, and the message it carries for its one argument.
+const char* rca_error_name(RcaError error);
+std::string rca_error_message(RcaError error, const std::string& argument);
+/// `__init__` of the error classes: passes the fixed message to `Exception`.
+void init_rca_error(RcaError error, nb::handle self, nb::handle argument);
+
+/// Runs one pool test on the data of an RCA context with the node's own parameters;
+/// answers (result, has issues, issue features).
+nb::tuple run_test_with_context(nb::handle test_name, nb::handle test_config, nb::handle rca_config,
+                                nb::handle current_context, nb::handle current_node, nb::handle test_runner,
+                                nb::handle logger, nb::handle logs_storage);
+
+/// Refuses a plan whose node tests set parameters their pool test does not take, or name
+/// data by object ids the scan did not record (ValueError).
+void check_rca_plan(nb::handle rca_config, nb::handle test_lookup, nb::handle code_scanner_result);
+
+// Walks an RCA plan from its entry node along the lineage of the scanned script, running
+// each node's tests on each context it reaches, and answers the results of every
+// (node, context) pair. Plain and stateless: `run` is class-level.
+class PellarLineageRCARunner {
+ public:
+  static nb::object run(nb::handle rca_config, nb::handle test_context, nb::handle code_scanner_result,
+                        nb::handle logs_storage);
+};
+
+}  // namespace pellar::engine::implementations::rca::py

@@ -1,0 +1,271 @@
+#include "engine/implementations/rca/py/rca_runner_helpers.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nanobind/stl/string.h>
+
+#include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
+#include "engine/entities/py/field_reader.hpp"
+#include "engine/entities/rca_config/py/pellar_dataset.hpp"
+#include "engine/entities/rca_config/py/pellar_test_context.hpp"
+#include "engine/entities/scanner/py/state.hpp"
+
+namespace pellar::engine::implementations::rca::py {
+namespace {
+
+using entities::rca_config::TransitionCondition;
+using entities::rca_config::TransitionOptions;
+using entities::rca_config::py::PellarDataset;
+using entities::rca_config::py::PellarTestContext;
+
+using ContextMember = nb::object PellarTestContext::*;
+
+/// The member of a context that an option follows to its parents, and replaces.
+ContextMember followed_member(LineageTransitionOption option) {
+  switch (option) {
+    case LineageTransitionOption::kBase:
+      return &PellarTestContext::dataset;
+    case LineageTransitionOption::kComparison:
+      return &PellarTestContext::comparison_dataset;
+    case LineageTransitionOption::kComparisonLabel:
+      return &PellarTestContext::comparison_dataset_labels;
+    case LineageTransitionOption::kBaseLabel:
+      return &PellarTestContext::dataset_labels;
+  }
+  throw common::NotSupported("Unknown data lineage transition specified.");
+}
+
+bool contains(nb::handle collection, nb::handle item) {
+  int found = PySequence_Contains(collection.ptr(), item.ptr());
+  if (found < 0) throw nb::python_error();
+  return found == 1;
+}
+
+bool truthy(nb::handle value) {
+  int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+bool has_feature(nb::handle state, nb::handle feature) {
+  return truthy(state.attr("feature_present_in_datastate")(feature));
+}
+
+/// A state's parents in the order the scan recorded them. The parent links are a set,
+/// which iterates in an order that changes from run to run; scanned states carry their
+/// recording rank. Parents that are not scanned records keep the set's order.
+std::vector<nb::object> ordered_parents(nb::handle state) {
+  std::vector<nb::object> parents;
+  nb::object links = state.attr("parent");
+  if (links.is_none()) return parents;
+  for (nb::handle parent : links) parents.push_back(nb::borrow(parent));
+  bool all_recorded = std::all_of(parents.begin(), parents.end(),
+                                  [](const nb::object& p) { return entities::scanner::py::as_state(p) != nullptr; });
+  if (all_recorded) {
+    std::stable_sort(parents.begin(), parents.end(), [](const nb::object& a, const nb::object& b) {
+      return entities::scanner::py::as_state(a)->record_order() < entities::scanner::py::as_state(b)->record_order();
+    });
+  }
+  return parents;
+}
+
+bool condition_holds(TransitionCondition condition, NodeOutcome outcome) {
+  switch (condition) {
+    case TransitionCondition::kEither:
+      return true;
+    case TransitionCondition::kSuccess:
+      return outcome == NodeOutcome::kClean;
+    case TransitionCondition::kFailure:
+      return outcome == NodeOutcome::kIssues;
+  }
+  return false;
+}
+
+NodeOutcome outcome_of_flag(nb::handle flag) {
+  if (flag.is_none()) return NodeOutcome::kNotTested;
+  return truthy(flag) ? NodeOutcome::kIssues : NodeOutcome::kClean;
+}
+
+}  // namespace
+
+nb::list get_valid_parent_datastates(nb::handle dataset, nb::handle feature_filter,
+                                     nb::handle required_base_features) {
+  bool required = !required_base_features.is_none() && nb::len(required_base_features) > 0;
+  // A parent tested for the issue features keeps the base features too, so that the
+  // tests that need them still find them.
+  nb::object column_filter = nb::none();
+  if (!feature_filter.is_none()) {
+    nb::set wanted = entities::py::new_set(feature_filter);
+    if (required) {
+      for (nb::handle feature : required_base_features) wanted.add(feature);
+    }
+    column_filter = wanted;
+  }
+  nb::list references;
+  for (const nb::object& parent : ordered_parents(dataset.attr("state"))) {
+    bool qualifies = true;
+    if (!feature_filter.is_none()) {
+      qualifies = false;
+      if (!required) {
+        for (nb::handle feature : feature_filter) {
+          if (has_feature(parent, feature)) {
+            qualifies = true;
+            break;
+          }
+        }
+      } else {
+        qualifies = true;
+        for (nb::handle feature : required_base_features) {
+          if (!has_feature(parent, feature)) {
+            qualifies = false;
+            break;
+          }
+        }
+      }
+    }
+    if (qualifies) references.append(nb::cast(PellarDataset::from_scanned_state(parent, nb::bool_(false), column_filter)));
+  }
+  return references;
+}
+
+LineageTransitionOption lineage_option_of(nb::handle value) {
+  // The enumeration's members are texts, so a member and its text read alike.
+  if (nb::isinstance<nb::str>(value)) {
+    const char* text = PyUnicode_AsUTF8(value.ptr());
+    if (text == nullptr) throw nb::python_error();
+    auto option = entities::enum_from_text<LineageTransitionOption>(
+        entities::rca_config::kLineageTransitionOptionMembers, std::string_view(text));
+    if (option) return *option;
+  }
+  throw common::NotSupported("Unknown data lineage transition specified.");
+}
+
+nb::list get_valid_parent_contexts(nb::handle rcacontext, nb::handle feature_filter, nb::handle entrypoint,
+                                   LineageTransitionOption option, bool maintain_base_comparison_linkage) {
+  const PellarTestContext& current = nb::cast<const PellarTestContext&>(rcacontext);
+  ContextMember member = followed_member(option);
+  nb::object entry = entrypoint.is_none() ? current.entrypoint : nb::borrow(entrypoint);
+  nb::list contexts;
+  nb::object followed = current.*member;
+  if (!followed.is_none()) {
+    nb::set base_features = entities::py::new_set(current.base_features);
+    for (nb::handle parent : get_valid_parent_datastates(followed, feature_filter, base_features)) {
+      PellarTestContext context = current;  // every other member is shared
+      context.*member = nb::borrow(parent);
+      context.entrypoint = entry;
+      context.child_context = nb::borrow(rcacontext);
+      context.parent_contexts = nb::set();
+      contexts.append(nb::cast(std::move(context)));
+    }
+  }
+  bool filtered = option == LineageTransitionOption::kBase || option == LineageTransitionOption::kComparison;
+  if (!maintain_base_comparison_linkage || current.comparison_dataset.is_none() || !filtered) return contexts;
+
+  // Keep the parents that stay on the lineage between the base and the comparison data.
+  nb::object base_state = current.dataset.attr("state");
+  nb::object comparison_state = current.comparison_dataset.attr("state");
+  nb::object nodes_in_path = base_state.attr("get_all_states_between")(nb::arg("parent_state") = comparison_state);
+  nb::handle other_end = option == LineageTransitionOption::kBase ? comparison_state : base_state;
+  nb::list kept;
+  for (nb::handle context : contexts) {
+    nb::object state = (nb::cast<const PellarTestContext&>(context).*member).attr("state");
+    if (contains(nodes_in_path, state) || state.equal(other_end)) kept.append(context);
+  }
+  return kept;
+}
+
+bool transition_followed(const RcaGraph& graph, const std::string& source, const std::string& target,
+                         NodeOutcome outcome) {
+  const TransitionOptions* options = graph.edge_options(source, target);
+  if (options == nullptr) throw common::NotFound("(" + source + ", " + target + ")");
+  return condition_holds(options->condition, outcome);
+}
+
+bool is_valid_transition(const RcaGraph& agraph, nb::handle anedge, nb::handle current_node_has_issues) {
+  std::string source = nb::cast<std::string>(entities::py::to_str(anedge[0]));
+  std::string target = nb::cast<std::string>(entities::py::to_str(anedge[1]));
+  return transition_followed(agraph, source, target, outcome_of_flag(current_node_has_issues));
+}
+
+NodeOutcome node_outcome(nb::handle node_issues_stack) {
+  bool not_run = false;
+  for (nb::handle flag : node_issues_stack) {
+    NodeOutcome outcome = outcome_of_flag(flag);
+    if (outcome == NodeOutcome::kIssues) return outcome;
+    not_run = not_run || outcome == NodeOutcome::kNotTested;
+  }
+  return not_run ? NodeOutcome::kNotTested : NodeOutcome::kClean;
+}
+
+nb::list get_candidate_transitions(const RcaGraph& rca_graph, const std::string& node, nb::handle context,
+                                   nb::handle issue_features, nb::handle node_issues_stack) {
+  NodeOutcome outcome = node_outcome(node_issues_stack);
+  nb::list candidates;
+  auto index = rca_graph.index(node);
+  if (!index) return candidates;
+  for (const RcaGraph::OutEdge& edge : rca_graph.out_edges(*index)) {
+    const TransitionOptions& options = edge.options;
+    nb::list contexts;
+    if (!options.switch_to_parent_context) {
+      contexts.append(context);
+    } else {
+      // Made before the condition is tested, so that a bad edge fails whatever the outcome.
+      contexts = get_valid_parent_contexts(context, options.feature_filter ? issue_features : nb::none(), nb::none(),
+                                           options.lineage_transition_option,
+                                           options.maintain_base_comparison_linkage);
+    }
+    if (!condition_holds(options.condition, outcome)) continue;
+    nb::str target(rca_graph.labels()[edge.target].c_str());
+    for (nb::handle candidate : contexts) candidates.append(nb::make_tuple(target, candidate));
+  }
+  return candidates;
+}
+
+void update_parameter_and_metadata(nb::handle test_config, nb::handle akey, nb::handle asubkey,
+                                   nb::handle parameter_value, nb::handle metadata_value) {
+  test_config.attr("parameters")[akey] = parameter_value;
+  nb::object metadata = test_config.attr("metadata");
+  nb::str parameters_key("parameters");
+  if (!contains(metadata, parameters_key)) metadata[parameters_key] = nb::dict();
+  nb::object records = metadata[parameters_key];
+  if (!contains(records, akey)) records[akey] = nb::dict();
+  records[akey][asubkey] = metadata_value;
+}
+
+nb::object update_config_with_context(nb::handle test_config, nb::handle current_context) {
+  nb::object copy = common::py::cached_module("copy").attr("deepcopy")(test_config);
+  const PellarTestContext& context = nb::cast<const PellarTestContext&>(current_context);
+  nb::object parameters = copy.attr("parameters");
+  if (!context.model.is_none()) parameters["model"] = context.model.attr("state").attr("object_id");
+  if (contains(parameters, nb::str("features")) && nb::len(context.base_features) > 0) {
+    parameters["features"] = entities::py::new_list(context.base_features);
+  }
+  struct Binding {
+    const char* key;
+    const nb::object* reference;
+    bool labels;
+  };
+  const Binding bindings[] = {
+      {"dataset", &context.dataset, false},
+      {"dataset_label", &context.dataset_labels, true},
+      {"comparison_dataset", &context.comparison_dataset, false},
+      {"comparison_dataset_label", &context.comparison_dataset_labels, true},
+  };
+  nb::str features_key("features");
+  for (const Binding& binding : bindings) {
+    if (binding.reference->is_none()) continue;
+    nb::str key(binding.key);
+    // Labels join the rows of their dataset. Once the walk has moved a dataset up the
+    // lineage they no longer fit it, so only a test that takes labels gets them.
+    if (binding.labels && !contains(parameters, key)) continue;
+    update_parameter_and_metadata(copy, key, features_key, binding.reference->attr("state").attr("object_id"),
+                                  entities::py::new_list(binding.reference->attr("columns")));
+  }
+  return copy;
+}
+
+}  // namespace pellar::engine::implementations::rca::py

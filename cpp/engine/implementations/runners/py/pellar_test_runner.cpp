@@ -1,0 +1,377 @@
+#include "engine/implementations/runners/py/pellar_test_runner.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include <nanobind/stl/string.h>
+
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
+#include "engine/entities/names.hpp"
+#include "engine/entities/py/field_reader.hpp"
+
+namespace pellar::engine::implementations::runners::py {
+namespace {
+
+using namespace nb::literals;
+
+constexpr const char* kBuildersModule = "pellar_navlet.core.datasets.builders";
+constexpr const char* kModelsModule = "pellar_navlet.core.models";
+constexpr const char* kProjectsModule = "pellar_navlet.core.projects";
+
+// The snapshot's scan operations: the scan-class scans, the RCA segment scans, the
+// bias-source and leakage scans, and the data-issue, expectation and fingerprint scans.
+// A test naming anything else (another member, a dunder name) finds no test.
+constexpr std::array<std::string_view, 27> kScanOperations = {
+    "scan_accuracy_metrics", "scan_bias_metrics", "scan_drift_metrics", "scan_target_drift_metrics",
+    "scan_concept_drift_metrics", "scan_target_leakage", "scan_demographic_leakage", "scan_sparsity",
+    "scan_outliers", "scan_missing_data", "unknown_missing_categories_scan", "scan_distribution_change",
+    "scan_categorical_data_metrics", "scan_mixed_datatypes", "scan_duplicate_rows", "scan_accuracy_metrics_rca",
+    "scan_bias_metrics_rca", "scan_drift_metrics_rca", "scan_target_drift_metrics_rca",
+    "scan_concept_drift_metrics_rca", "scan_bias_sources", "scan_leakage", "scan_target_leakage_comparison",
+    "scan_data_issues", "scan_expectations", "scan_data_changes", "scan_fingerprints",
+};
+
+// The tests whose model supplies its training data as the dataset and its validation data
+// as the comparison dataset.
+constexpr std::array<std::string_view, 7> kComparisonTests = {
+    "scan_target_leakage_comparison", "scan_concept_drift_metrics_rca", "scan_concept_drift_metrics",
+    "scan_target_drift_metrics_rca",  "scan_target_drift_metrics",      "scan_drift_metrics_rca",
+    "scan_drift_metrics",
+};
+
+constexpr std::array<const char*, 5> kDataKeys = {"dataset", "comparison_dataset", "comparison_dataset_label",
+                                                  "dataset_label", "model"};
+
+nb::object logger() {
+  return common::py::cached_module("logging").attr("getLogger")(kTestRunnerModule);
+}
+
+nb::object utc_now() {
+  nb::module_ datetime = common::py::cached_module("datetime");
+  return datetime.attr("datetime").attr("now")(datetime.attr("timezone").attr("utc"));
+}
+
+bool has_key(nb::handle mapping, const char* key) {
+  const int found = PySequence_Contains(mapping.ptr(), nb::str(key).ptr());
+  if (found < 0) throw nb::python_error();
+  return found == 1;
+}
+
+nb::object get_or_none(nb::handle mapping, const char* key) {
+  return has_key(mapping, key) ? nb::object(mapping[key]) : nb::none();
+}
+
+bool truthy(nb::handle value) {
+  const int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+nb::object category_member(const char* value) {
+  return entities::py::enum_member(entities::kTestConfigModule, "Category", value);
+}
+
+// Runs `body`; an ordinary error (an `Exception`, native ones included) comes back as its
+// Python exception object, anything else (interrupts, exits) passes through.
+template <typename Body>
+nb::object ordinary_error_of(Body body) {
+  try {
+    body();
+    return nb::object();
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return common::py::exception_value(e);
+  } catch (const std::exception&) {
+    nb::object error = common::py::exception_to_python(std::current_exception());
+    if (!common::py::is_ordinary_exception(error)) throw;
+    return error;
+  }
+}
+
+// A general error whose argument is the two-item list [general error(first), caught],
+// caused by the caught error.
+[[noreturn]] void raise_wrapped(const char* first, nb::handle caught) {
+  nb::handle exception_type(PyExc_Exception);
+  nb::list items;
+  items.append(exception_type(first));
+  items.append(caught);
+  nb::object error = exception_type(items);
+  PyException_SetCause(error.ptr(), nb::borrow(caught).release().ptr());
+  PyErr_SetObject(exception_type.ptr(), error.ptr());
+  throw nb::python_error();
+}
+
+nb::object as_frame(nb::handle table) {
+  nb::object series_type = common::py::cached_module("pandas").attr("Series");
+  if (nb::isinstance(table, series_type)) return table.attr("to_frame")();
+  return nb::borrow(table);
+}
+
+nb::object squeezed_table(nb::handle state) {
+  if (state.is_none()) return nb::none();
+  return state.attr("dataframe").attr("squeeze")();
+}
+
+nb::object table_or_none(nb::handle state) {
+  if (state.is_none()) return nb::none();
+  return state.attr("dataframe");
+}
+
+nb::object first_or_none(nb::handle states) {
+  if (states.is_none() || nb::len(states) == 0) return nb::none();
+  return states[nb::int_(0)];
+}
+
+// Unpacks the scan's answer into exactly three tables, as Python's unpacking would.
+[[noreturn]] void raise_python(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw nb::python_error();
+}
+
+nb::tuple three_tables(nb::handle answer) {
+  PyObject* converted = PySequence_Tuple(answer.ptr());
+  if (converted == nullptr) throw nb::python_error();
+  nb::tuple items = nb::steal<nb::tuple>(converted);
+  const std::size_t count = nb::len(items);
+  if (count > 3) raise_python(PyExc_ValueError, "too many values to unpack (expected 3)");
+  if (count < 3) {
+    raise_python(PyExc_ValueError, "not enough values to unpack (expected 3, got " + std::to_string(count) + ")");
+  }
+  return items;
+}
+
+// The model step: the model wrapper, and the datasets it fills from its recorded data.
+nb::object build_model(const nb::object& code_scan_results, nb::handle name, nb::handle parameters, nb::object& dataset,
+                       nb::object& comparison) {
+  nb::object model_id = get_or_none(parameters, "model");
+  if (!truthy(model_id)) return nb::none();
+  nb::object model = nb::none();
+  nb::object error = ordinary_error_of([&] {
+    nb::object state = code_scan_results.attr("get_model_state_by_object_id")(model_id);
+    if (state.is_none()) return;
+    nb::object value = state.attr("value");
+    model = common::py::import_module(kModelsModule).attr("Model")("model_architecture"_a = value,
+                                                                  "model_fitted"_a = value);
+    nb::object builder = common::py::import_module(kBuildersModule).attr("SimpleDatasetBuilder");
+    const std::string test = nb::cast<std::string>(nb::str(name));
+    const bool comparison_test =
+        std::find(kComparisonTests.begin(), kComparisonTests.end(), std::string_view(test)) != kComparisonTests.end();
+    nb::object first_validation = first_or_none(state.attr("validation_dataset"));
+    nb::object first_labels = first_or_none(state.attr("validation_labels"));
+    if (comparison_test) {
+      if (dataset.is_none()) {
+        dataset = builder.attr("datasets")("validation_features"_a = table_or_none(state.attr("training_dataset")),
+                                           "validation_target"_a = squeezed_table(state.attr("training_labels")));
+      }
+      if (comparison.is_none()) {
+        comparison = builder.attr("datasets")("validation_features"_a = table_or_none(first_validation),
+                                              "validation_target"_a = squeezed_table(first_labels));
+      }
+    } else if (dataset.is_none()) {
+      dataset = builder.attr("datasets")("validation_features"_a = table_or_none(first_validation),
+                                         "validation_target"_a = squeezed_table(first_labels));
+      comparison = nb::none();
+    }
+  });
+  if (error.is_valid()) raise_wrapped("Failed to parse model to pellar 1.x format", error);
+  return model;
+}
+
+// The snapshot's answer for a "great_expectations" test, or None when the alias names no
+// expectation that the validator registers.
+nb::object run_expectation(nb::handle snapshot, const std::string& alias, nb::handle options) {
+  nb::object validator = snapshot.attr("get_validator")();
+  if (alias.rfind("expect_", 0) != 0) return nb::none();
+  nb::object registered = validator.attr("list_available_expectation_types")();
+  if (PySequence_Contains(registered.ptr(), nb::str(alias.c_str()).ptr()) != 1) {
+    if (PyErr_Occurred()) throw nb::python_error();
+    return nb::none();
+  }
+  nb::object expectation = nb::getattr(validator, alias.c_str(), nb::none());
+  if (expectation.is_none()) return nb::none();
+  expectation(**nb::borrow<nb::dict>(options));
+  return three_tables(snapshot.attr("scan_expectations")("validator"_a = validator));
+}
+
+}  // namespace
+
+bool is_snapshot_scan_operation(std::string_view name) {
+  return std::find(kScanOperations.begin(), kScanOperations.end(), name) != kScanOperations.end();
+}
+
+PellarV1ContextAwareRunner::PellarV1ContextAwareRunner(nb::object code_scan_results_, nb::object rca_recommender_,
+                                                       nb::object telemetry_)
+    : code_scan_results(std::move(code_scan_results_)),
+      rca_recommender(std::move(rca_recommender_)),
+      telemetry(std::move(telemetry_)) {}
+
+nb::object PellarV1ContextAwareRunner::get_filtered_dataframe_or_series(nb::handle parameters_metadata,
+                                                                        nb::handle adataframe_state,
+                                                                        nb::handle parameter_name) {
+  nb::object filter = nb::none();
+  if (nb::isinstance<nb::dict>(parameters_metadata)) {
+    const int found = PyDict_Contains(parameters_metadata.ptr(), parameter_name.ptr());
+    if (found < 0) throw nb::python_error();
+    if (found == 1) filter = parameters_metadata[parameter_name].attr("get")("features");
+  }
+  nb::object table = adataframe_state.attr("dataframe");
+  nb::object frame_type = common::py::cached_module("pandas").attr("DataFrame");
+  if (nb::isinstance<nb::list>(filter) && nb::isinstance(table, frame_type)) {
+    nb::set wanted = entities::py::new_set(filter);
+    nb::list kept;
+    for (nb::handle column : table.attr("columns")) {
+      if (wanted.contains(column)) kept.append(column);
+    }
+    return table[kept];
+  }
+  return table;
+}
+
+nb::object PellarV1ContextAwareRunner::construct_v1_dataset(nb::handle code_scan_results,
+                                                            nb::handle dataset_features_name,
+                                                            nb::handle dataset_label_name, nb::handle parameters,
+                                                            nb::handle parameters_metadata) {
+  nb::object features_id = parameters.attr("get")(dataset_features_name);
+  if (!truthy(features_id)) return nb::none();
+  nb::object dataset = nb::none();
+  nb::object error = ordinary_error_of([&] {
+    nb::object state = code_scan_results.attr("get_dataframe_state_by_object_id")(features_id);
+    if (state.is_none()) return;
+    nb::object features = get_filtered_dataframe_or_series(parameters_metadata, state, dataset_features_name);
+    nb::object builder = common::py::import_module(kBuildersModule).attr("SimpleDatasetBuilder");
+    if (PySequence_Contains(parameters.ptr(), dataset_label_name.ptr()) == 1) {
+      nb::object label_state = code_scan_results.attr("get_dataframe_state_by_object_id")(parameters[dataset_label_name]);
+      if (!label_state.is_none()) {
+        nb::object labels = get_filtered_dataframe_or_series(parameters_metadata, label_state, dataset_label_name);
+        if (!labels.is_none()) {
+          dataset = builder.attr("datasets")("validation_features"_a = as_frame(features), "validation_target"_a = labels);
+          return;
+        }
+      }
+    }
+    if (PyErr_Occurred()) throw nb::python_error();
+    nb::object label = parameters.attr("get")("label");
+    if (!label.is_none() && !nb::isinstance<nb::str>(label)) {
+      std::string type = nb::cast<std::string>(nb::str(label.type()));
+      raise_python(PyExc_TypeError, "Dataset label (name) has unknown type '" + type + "'");
+    }
+    dataset = builder.attr("dataset")("features"_a = as_frame(features), "label"_a = label);
+  });
+  if (error.is_valid()) {
+    nb::handle dataset_error = common::py::python_error_type(common::ErrorKind::kDatasetError);
+    const bool data_problem =
+        nb::isinstance(error, dataset_error) || PyObject_IsInstance(error.ptr(), PyExc_ValueError) == 1;
+    raise_wrapped(data_problem ? "Dataset issue with the raw dataset" : "Failed to parse dataset to pellar 1.x format",
+                  error);
+  }
+  return dataset;
+}
+
+nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, nb::handle logs_storage) const {
+  nb::object alias = test_config.attr("alias");
+  nb::object result_type =
+      common::py::import_module(entities::kEntityTestResultPublic).attr("EntityTestResult");
+  nb::object record = result_type("run_id"_a = common::py::cached_module("uuid").attr("uuid4")(), "test_name"_a = alias,
+                                  "test_params"_a = test_config.attr("parameters"), "test_started"_a = utc_now(),
+                                  "test"_a = test_config);
+  nb::object working = common::py::cached_module("copy").attr("deepcopy")(test_config);
+  nb::object parameters = working.attr("parameters");
+  nb::object category = working.attr("category");
+
+  if (category.equal(category_member("univariate")) || category.equal(category_member("data_patterns"))) {
+    auto native_test = [&]() -> nb::object {
+      try {
+        nb::object test = working.attr("test");
+        if (!test.is_none()) return test;
+      } catch (nb::python_error& e) {
+        if (!e.matches(PyExc_KeyError)) throw;
+      }
+      std::string name = nb::cast<std::string>(nb::str(working.attr("name")));
+      raise_python(PyExc_NotImplementedError, "Test: " + name + " is not implemented");
+    };
+    native_test();
+    nb::object state = code_scan_results.attr("get_dataframe_state_by_object_id")(get_or_none(parameters, "dataset"));
+    if (!has_key(parameters, "dataset")) raise_python(PyExc_KeyError, "dataset");
+    // Native tests read the "dataset" state only: the other data bindings (which an RCA
+    // context gives every test it runs) are not options of theirs.
+    for (const char* key : kDataKeys) {
+      if (has_key(parameters, key)) nb::del(parameters[key]);
+    }
+    nb::dict options = nb::borrow<nb::dict>(entities::py::copy_dict(parameters));
+    options["dataset"] = state;
+    record.attr("result") = native_test()(**options);
+    record.attr("test_ran") = true;
+    record.attr("test_finished") = utc_now();
+  } else {
+    nb::object metadata = working.attr("metadata");
+    nb::object parameters_metadata = get_or_none(metadata, "parameters");
+    nb::object dataset = construct_v1_dataset(code_scan_results, nb::str("dataset"), nb::str("dataset_label"),
+                                              parameters, parameters_metadata);
+    nb::object comparison = construct_v1_dataset(code_scan_results, nb::str("comparison_dataset"),
+                                                 nb::str("comparison_dataset_label"), parameters, parameters_metadata);
+    nb::object model = build_model(code_scan_results, working.attr("name"), parameters, dataset, comparison);
+
+    nb::object project = common::py::import_module(kProjectsModule).attr("open")("name"_a = alias);
+    nb::object snapshot = project.attr("snapshots").attr("create")("name"_a = alias, "dataset"_a = dataset,
+                                                                   "comparison_dataset"_a = comparison, "model"_a = model);
+    for (const char* key : kDataKeys) {
+      if (has_key(parameters, key)) nb::del(parameters[key]);
+    }
+    nb::dict options = nb::borrow<nb::dict>(entities::py::copy_dict(parameters));
+    const std::string alias_text = nb::cast<std::string>(nb::str(alias));
+    if (category.equal(category_member("great_expectations"))) {
+      nb::object tables = run_expectation(snapshot, alias_text, options);
+      record.attr("test_ran") = !tables.is_none();
+      record.attr("test_finished") = utc_now();
+      record.attr("result") = tables;
+    } else {
+      const std::string name = nb::cast<std::string>(nb::str(working.attr("name")));
+      nb::object operation = is_snapshot_scan_operation(name) ? nb::getattr(snapshot, name.c_str(), nb::none()) : nb::none();
+      if (operation.is_none()) raise_python(PyExc_ValueError, "Unable to find appropriate test for \"" + alias_text + "\"");
+      nb::tuple tables = three_tables(operation(**options));
+      record.attr("test_ran") = true;
+      record.attr("test_finished") = utc_now();
+      record.attr("result") = tables;
+    }
+  }
+
+  if (!logs_storage.is_none()) {
+    record.attr("format_issue_summary")();
+    logs_storage.attr("store")(record);
+  }
+  // The test ran and is stored: a failure to report it or to plan its analysis is logged,
+  // and the record is still answered.
+  if (!telemetry.is_none()) {
+    nb::object error = ordinary_error_of([&] { telemetry.attr("event")("event_type"_a = "test", "label"_a = alias); });
+    if (error.is_valid()) {
+      logger().attr("warning")("Failed to record the test event: %s", common::py::exception_text(error));
+    }
+  }
+  if (!rca_recommender.is_none()) {
+    nb::object plan = nb::none();
+    nb::object error = ordinary_error_of([&] { plan = rca_recommender.attr("recommend")(record); });
+    if (error.is_valid()) {
+      logger().attr("warning")("Failed to recommend an RCA configuration: %s", common::py::exception_text(error));
+      plan = nb::none();
+    }
+    record.attr("rca_config") = plan;
+  }
+  return record;
+}
+
+int PellarV1ContextAwareRunner::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, code_scan_results, rca_recommender, telemetry);
+}
+
+void PellarV1ContextAwareRunner::clear() {
+  code_scan_results = nb::none();
+  rca_recommender = nb::none();
+  telemetry = nb::none();
+}
+
+}  // namespace pellar::engine::implementations::runners::py

@@ -1,0 +1,112 @@
+#include "engine/rca/py/rca_config_pool.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nanobind/stl/string.h>
+
+#include "common/py/file_bytes.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/record_validation_error.hpp"
+#include "engine/entities/rca_config/py/rca_config.hpp"
+
+namespace pellar::engine::rca::py {
+namespace {
+
+namespace fs = std::filesystem;
+using entities::rca_config::py::RCARecommenderConfig;
+
+nb::object default_folder() {
+  nb::object module = common::py::import_module(kRcaConfigPoolModule);
+  nb::object file = common::py::cached_module("pathlib").attr("Path")(module.attr("__file__"));
+  return file.attr("parent").attr("joinpath")("config");
+}
+
+bool is_path_value(nb::handle value) {
+  return nb::isinstance(value, common::py::cached_module("os").attr("PathLike"));
+}
+
+// Validates one pool text (UTF-8 JSON). Text that is no JSON at all is a validation
+// error of the pool's records like any other, not a bare decoding error.
+std::vector<RCARecommenderConfig> validate_pool_text(std::string_view text) {
+  try {
+    return RCARecommenderConfig::validate_list_json(text);
+  } catch (nb::python_error& e) {
+    if (!e.matches(common::py::cached_module("json").attr("JSONDecodeError"))) throw;
+    std::string message = "Invalid JSON: " + nb::cast<std::string>(nb::str(e.value()));
+    throw common::RecordValidationError("list[RCARecommenderConfig]", {{{}, message}});
+  }
+}
+
+}  // namespace
+
+RCAConfigTestPool::RCAConfigTestPool(nb::handle config_or_path) {
+  nb::object source = config_or_path.is_none() ? default_folder() : nb::borrow(config_or_path);
+  if (is_path_value(source)) {
+    load_folder(source);
+  } else {
+    load_text(source);
+  }
+  for (nb::handle entry : cfgs) cfgs_lookup[nb::str(nb::cast<const RCARecommenderConfig&>(entry).test_name.c_str())] = entry;
+}
+
+void RCAConfigTestPool::load_text(nb::handle text) {
+  // File contents arrive as bytes and are decoded strictly as UTF-8, whatever the host's locale.
+  nb::object decoded = nb::isinstance<nb::bytes>(text) ? text.attr("decode")("utf-8") : nb::borrow(text);
+  std::string data = nb::cast<std::string>(decoded);
+  for (RCARecommenderConfig& entry : validate_pool_text(data)) cfgs.append(nb::cast(std::move(entry)));
+}
+
+void RCAConfigTestPool::load_folder(nb::handle path) {
+  fs::path folder(nb::cast<std::string>(common::py::cached_module("os").attr("fsdecode")(path)));
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return;
+  // Name order, so that the plan that wins for a duplicated test name is the same on every machine.
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().extension() == ".json" && !entry.is_directory(error)) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().string() < b.filename().string();
+  });
+  for (const fs::path& file : files) {
+    nb::bytes data = common::py::read_file_bytes(nb::str(file.string().c_str()));
+    load_text(data);
+  }
+}
+
+nb::object RCAConfigTestPool::getitem(nb::handle index) const {
+  PyObject* entry = PyDict_GetItemWithError(cfgs_lookup.ptr(), index.ptr());
+  if (entry == nullptr) {
+    if (PyErr_Occurred()) throw nb::python_error();
+    PyErr_SetObject(PyExc_KeyError, index.ptr());
+    throw nb::python_error();
+  }
+  return nb::borrow(entry);
+}
+
+bool RCAConfigTestPool::contains(nb::handle index) const {
+  int found = PyDict_Contains(cfgs_lookup.ptr(), index.ptr());
+  if (found < 0) {
+    // An unhashable index names no test.
+    PyErr_Clear();
+    return false;
+  }
+  return found == 1;
+}
+
+std::size_t RCAConfigTestPool::size() const { return nb::len(cfgs_lookup); }
+
+int RCAConfigTestPool::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, cfgs, cfgs_lookup);
+}
+
+void RCAConfigTestPool::clear() {
+  cfgs.clear();
+  cfgs_lookup.clear();
+}
+
+}  // namespace pellar::engine::rca::py

@@ -1,0 +1,3 @@
+"""The engine's native tests and their registry."""
+
+__all__: list[str] = []

@@ -1,0 +1,3 @@
+"""The native tests: z-score outliers and logic-rule violations."""
+
+__all__: list[str] = []

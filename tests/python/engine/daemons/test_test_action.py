@@ -1,0 +1,162 @@
+"""The "test" action over the real channel, tried as a new user would: scan a script with
+planted outliers and missing cells, run the recommended tests of a state, read the logs."""
+
+import asyncio
+
+import pytest
+import zmq
+
+from pellar_navlet.engine.daemons.full.daemon import handle_message
+from pellar_navlet.engine.daemons.utils import DaemonContext
+
+SCRIPT = """
+import numpy as np
+import pandas as pd
+
+rng = np.random.default_rng(1)
+raw = pd.DataFrame({"age": rng.normal(40, 5, 400), "income": rng.normal(3000, 150, 400),
+                    "visits": rng.integers(0, 9, 400)})
+raw.loc[[11, 250], "income"] = [60000.0, 75000.0]
+clean = raw.copy()
+clean.loc[clean.index[:380], "age"] = np.nan
+table = clean[["age", "income", "visits"]]
+"""
+
+
+def replies_until(daemon, kind):
+    while True:
+        reply = daemon.reply()
+        if reply["type"] == kind:
+            return reply
+
+
+@pytest.fixture
+def workspace(tmp_path):
+    folder = tmp_path / "work"
+    folder.mkdir()
+    path = folder / "pipeline.py"
+    path.write_text(SCRIPT)
+    return folder, path
+
+
+@pytest.fixture
+def test_daemon(start_daemon, tmp_path):
+    daemon = start_daemon(env={"PELLAR_DSN": f"sqlite:///{tmp_path / 'engine.db'}",
+                               "PELLAR_NAVLET_DSN": f"sqlite:///{tmp_path / 'core.db'}"})
+    daemon.handshake()
+    # Scans and library scans import and run real code: allow them time.
+    daemon.receiver.setsockopt(zmq.RCVTIMEO, 120000)
+    return daemon
+
+
+def test_recommended_tests_run_log_and_fail_cleanly(test_daemon, workspace):
+    daemon = test_daemon
+    folder, path = workspace
+    daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(folder)}})
+    recommendations = replies_until(daemon, "recommendations")["result"]
+    daemon.drain_lines()
+    line = max(r["line_no"] for r in recommendations)
+    chosen = {r["content"]["alias"]: r for r in recommendations if r["line_no"] == line}
+    assert {"z_score", "missing_data"} <= set(chosen)
+
+    results = {}
+    for alias in ("z_score", "missing_data", "outliers"):
+        record = chosen[alias]
+        config = dict(record["content"], version="0.0.1")
+        if alias == "missing_data":
+            config["parameters"] = dict(config["parameters"], threshold=0.5)
+        daemon.send({"action": "test", "test_id": record["test_id"], "path": str(path), "line_no": line,
+                     "test_config": config})
+        reply = daemon.reply()
+        assert reply["type"] == "test_result", reply
+        assert list(reply) == ["type", "result", "filename"] and reply["filename"] == str(path)
+        result = reply["result"]
+        assert list(result)[-1] == "test_id" and result["test_id"] == record["test_id"]
+        assert result["test_ran"] is True
+        results[alias] = result
+        lines = daemon.lines_until(f"Test finished: {record['test_id']}", timeout=60)
+        assert f"Test started: {record['test_id']}" in lines
+        assert f"Using scan results for {path}" in lines
+
+    outliers = {i["feature"]: i["value"] for i in results["z_score"]["result"]["issues"]}
+    assert outliers == {"income": [60000.0, 75000.0]}
+    assert results["z_score"]["rca_config"] is not None
+    assert [i["feature"] for i in results["missing_data"]["result"]["issues"]] == ["age"]
+    assert results["missing_data"]["rca_config"]["tests"]["config"]["upstream"]["missing_data"]["threshold"] == 0.5
+
+    daemon.send({"action": "get_logs", "query_args": {"test_name_in": ["z_score", "missing_data"]}})
+    logs = daemon.reply()["result"]
+    assert sorted(log["test_name"] for log in logs) == ["missing_data", "z_score"]
+    daemon.send({"action": "get_logs", "query_args": {"test_name": "outliers"}})
+    assert [log["test_name"] for log in daemon.reply()["result"]] == ["outliers"]
+
+    # A member that is no scan operation, and a rule with a call: failures, and the daemon serves on.
+    z_record = chosen["z_score"]
+    bad_member = dict(chosen["outliers"]["content"], name="calculate_significant_features")
+    daemon.send({"action": "test", "test_id": "bad-1", "path": str(path), "line_no": line, "test_config": bad_member})
+    reply = daemon.reply()
+    assert reply == {"type": "test_failure", "result": 'Unable to find appropriate test for "outliers"',
+                     "test_id": "bad-1", "filename": str(path)}
+    lines = daemon.lines_until('Exception: Unable to find appropriate test for "outliers"', timeout=30)
+    assert "Test Exception: bad-1" in lines
+
+    rule = dict(z_record["content"], name="pandas_logic_test", alias="pandas_logic_test", category="data_patterns",
+                parameters=dict(z_record["content"]["parameters"], rule_logic="`age`.abs() > 1 or __import__('os')"))
+    rule["parameters"].pop("threshold", None)
+    daemon.send({"action": "test", "test_id": "bad-2", "path": str(path), "line_no": line, "test_config": rule})
+    reply = daemon.reply()
+    assert reply["type"] == "test_failure" and reply["result"].startswith("Invalid condition")
+
+    daemon.send({"action": "test", "test_id": "bad-3", "path": str(folder / "never.py"), "line_no": 1,
+                 "test_config": z_record["content"]})
+    assert daemon.reply()["result"] == repr(str(folder / "never.py"))
+
+    daemon.send({"action": "test", "path": str(path)})
+    assert daemon.reply()["type"] == "test_failure"
+
+    daemon.send({"action": "ping"})
+    assert daemon.reply()["type"] == "pong"
+    daemon.send({"action": "exit"})
+    assert daemon.wait() == 0
+
+
+class Recorder:
+    def __init__(self):
+        self.sent = []
+
+    def send_json(self, obj, flags=0, **kwargs):
+        self.sent.append(obj)
+
+
+class Telemetry:
+    def __init__(self):
+        self.events = []
+
+    def event(self, event_type, label):
+        self.events.append((event_type, label))
+
+
+def test_results_are_kept_per_test_id_and_dropped_on_failure(engine_db, monkeypatch, tmp_path, capsys):
+    from pellar_navlet.core.db.models.session import _use_dsn
+    from pellar_navlet.engine.implementations.scanner.code_scanner import DebuggerCodeScanner
+
+    _use_dsn(f"sqlite:///{tmp_path / 'core.db'}")
+    reported = []
+    monkeypatch.setattr("pellar_navlet._native.engine.daemons.utils.log_error_to_dashboard",
+                        lambda *args: reported.append(args), raising=False)
+    scan = DebuggerCodeScanner().scan_code(SCRIPT)
+    table = next(s for s in scan.get_dataframes() if "table" in s.names)
+    context = DaemonContext(publisher=Recorder(), telemetry=Telemetry())
+    context.scan_results["p.py"] = scan
+    z_score = {"name": "z_score", "category": "univariate", "parameters": {"dataset": table.object_id},
+               "number_of_datasets_required": 1, "number_of_models_required": 0, "description": "",
+               "feature_type": [], "active": True}
+    request = {"action": "test", "test_id": "t1", "path": "p.py", "line_no": 3, "test_config": z_score}
+    asyncio.run(handle_message(request, context))
+    assert z_score["version"] == "2.0.0"
+    assert context.test_results["t1"] is context.publisher.sent[-1]["result"]
+    assert context.telemetry.events == [("test", "z_score")]
+    broken = dict(request, test_config=dict(z_score, parameters={"dataset": table.object_id, "nothing": 1}))
+    asyncio.run(handle_message(broken, context))
+    assert context.publisher.sent[-1]["type"] == "test_failure" and "t1" not in context.test_results
+    _use_dsn("sqlite://")

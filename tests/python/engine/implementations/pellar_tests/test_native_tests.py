@@ -1,0 +1,199 @@
+import logging
+import types
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.core.issues import DEFAULT_ISSUE_LIMIT
+from pellar_navlet.engine.implementations.pellar_tests.native.data_patterns_logic import PandasLogicTest
+from pellar_navlet.engine.implementations.pellar_tests.native.univariate import ZScore
+from pellar_navlet.engine.implementations.pellar_tests.pellar_test_mappings import PELLAR_TEST_MAPPING
+from pellar_navlet.engine.interfaces.pellar_tests.base_test import PellarV2Test
+
+SUMMARY_COLUMNS = ["name", "metric", "measure", "features", "segments", "total_issues_tested", "issues_found",
+                   "threshold"]
+
+
+def state(frame):
+    """A data state as the native tests read it: its table."""
+    return types.SimpleNamespace(dataframe=frame)
+
+
+def pandas_z_score(frame, threshold=3.0):
+    """The z-score test written with pandas: (issues, summary) as rows."""
+    issues, summary = [], []
+    for column in frame.columns:
+        if not pd.api.types.is_numeric_dtype(frame[column]):
+            continue
+        series = frame[column]
+        z = (series - series.mean()) / series.std()
+        outlying = series[z.abs() > threshold]
+        if len(outlying):
+            issues.append(["z score outlier", column, outlying.tolist()])
+        summary.append(["z_score", None, None, {column}, set(), len(frame), len(outlying), threshold])
+    return issues, summary
+
+
+# Exactly +-3 standard deviations: a value at the threshold is no outlier.
+AT_THRESHOLD = np.array([-3.0, 3.0] + [0.0] * 16)
+AT_THRESHOLD = AT_THRESHOLD / AT_THRESHOLD.std(ddof=1) * 1.0
+
+Z_CASES = {
+    "planted outliers": pd.DataFrame({"a": [1.0] * 30 + [50.0], "b": list(range(31)), "t": ["x"] * 31}),
+    "at the threshold": pd.DataFrame({"a": [-3.0, 3.0] + [0.0] * 16}),
+    "scaled to the threshold": pd.DataFrame({"a": AT_THRESHOLD}),
+    "constant column": pd.DataFrame({"a": [2.5] * 10, "b": [0.1] * 10}),
+    "single value": pd.DataFrame({"a": [np.nan, 4.0, np.nan]}),
+    "all missing": pd.DataFrame({"a": [np.nan] * 5}),
+    "missing values": pd.DataFrame({"a": [1.0, np.nan] * 20 + [90.0]}),
+    "booleans": pd.DataFrame({"f": [True] * 40 + [False]}),
+    "integers and nullable integers": pd.DataFrame(
+        {"i": np.r_[np.zeros(40, dtype=np.int64), 1000], "n": pd.array([1] * 40 + [None], dtype="Int64")}),
+    "empty frame": pd.DataFrame({"a": pd.Series([], dtype=float), "b": pd.Series([], dtype=np.int64)}),
+    "no numeric columns": pd.DataFrame({"t": ["a", "b"], "d": pd.to_datetime(["2020-01-01", "2021-01-01"])}),
+    "strided block": pd.DataFrame(np.r_[np.zeros((30, 3)), [[9.0, 9.0, -9.0]]], columns=["x", "y", "z"]),
+}
+
+
+class TestZScore:
+    @pytest.mark.parametrize("threshold", [3.0, 1.5, 0])
+    @pytest.mark.parametrize("case", list(Z_CASES))
+    def test_matches_pandas(self, case, threshold):
+        frame = Z_CASES[case]
+        segments, issues, summary = ZScore()(dataset=state(frame), threshold=threshold)
+        expected_issues, expected_summary = pandas_z_score(frame, threshold)
+        assert segments is None
+        if expected_issues:
+            assert list(issues.columns) == ["name", "feature", "value"]
+            assert issues.values.tolist() == expected_issues
+        else:
+            assert issues.shape == (0, 0)
+        if expected_summary:
+            assert list(summary.columns) == SUMMARY_COLUMNS
+            assert summary.values.tolist() == expected_summary
+        else:
+            assert summary.shape == (0, 0)
+
+    def test_only_dataset_and_threshold_are_accepted(self):
+        with pytest.raises(TypeError):
+            ZScore()(dataset=state(pd.DataFrame({"a": [1.0]})), model=3)
+
+    def test_relevant_columns_are_the_numeric_ones_in_order(self):
+        frame = pd.DataFrame({"t": ["x"], "b": [True], "i": [1], "c": pd.Categorical(["u"]), "f": [0.5]})
+        assert ZScore._get_relevant_columns(frame) == ["b", "i", "f"]
+
+
+def pandas_violations(frame, rule):
+    return frame.query(f"not ({rule})", engine="python")
+
+
+LOGIC_FRAME = pd.DataFrame({
+    "age": [25, 40, np.nan, 61, 33, 70],
+    "city": ["Paris", "Rome", "Paris", None, "Oslo", "Rome"],
+    "income": [1.5, np.nan, 3.0, 9.0, 2.0, 8.5],
+    "flag": [True, False, True, True, False, False],
+})
+
+RULES = [
+    "not ((20 <= `age` <= 40)) or ((`city` in [\"Paris\", \"Rome\"]))",
+    "not ((`city` == \"Rome\")) or ((1.0 <= `income` <= 9.0))",
+    "not ((`city` in [\"Paris\"]) and (`flag` == True)) or ((`income` <= 3.0))",
+    "`age` > 30 or `income` < 2",
+    "not (`city` not in [\"Oslo\", \"Rome\"])",
+    "(`age` >= 60) | ~(`flag` == False)",
+    "`income` != 9.0",
+    "`age` in [25, 61.0, 70]",
+]
+
+
+class TestLogicRule:
+    @pytest.mark.parametrize("rule", RULES)
+    def test_violations_match_pandas_query(self, rule):
+        segments, issues, summary = PandasLogicTest()(dataset=state(LOGIC_FRAME), rule_logic=rule, ignored="x")
+        expected = pandas_violations(LOGIC_FRAME, rule)
+        assert len(issues) == len(expected)
+        assert summary["issues_found"].tolist() == [len(expected)]
+        assert summary["total_issues_tested"].tolist() == [len(LOGIC_FRAME)]
+        if len(expected):
+            assert issues["record"].tolist() == [str(pair) for pair in expected.iterrows()]
+            assert set(issues["name"]) == {"Data Pattern Violation"} and set(issues["feature"]) == {"all"}
+            assert set(issues["segment"]) == {"global"}
+        else:
+            assert issues.shape == (0, 0)
+        assert segments[["name", "business_rule", "is_global", "number_of_samples"]].values.tolist() == [
+            ["global", rule, True, len(LOGIC_FRAME)]]
+
+    def test_missing_values_follow_the_implication(self):
+        frame = pd.DataFrame({"a": [np.nan, 1.0, 1.0], "b": [5.0, np.nan, 5.0]})
+        rule = "not ((`a` == 1.0)) or ((`b` == 5.0))"
+        _, issues, _ = PandasLogicTest()(dataset=state(frame), rule_logic=rule)
+        assert issues["record"].tolist() == [str(pair) for pair in pandas_violations(frame, rule).iterrows()]
+        assert len(issues) == 1
+
+    def test_tables_and_log_line(self, caplog):
+        caplog.set_level(logging.INFO)
+        segments, issues, summary = PandasLogicTest()(dataset=state(LOGIC_FRAME), rule_logic="`age` > 0 or `age` <= 0")
+        assert list(segments.columns) == ["name", "business_rule", "mask", "tags", "is_global", "number_of_samples",
+                                          "total_number_of_samples", "raw_business_rule",
+                                          "parent_segment_business_rule"]
+        assert list(summary.columns) == SUMMARY_COLUMNS
+        assert summary.iloc[0]["name"] == "Data Pattern Violation" and summary.iloc[0]["threshold"] == (1.0, 1.0)
+        assert issues.shape == (1, 14)  # the missing age
+        assert "Found 1 rows which violate data pattern." in caplog.messages
+
+    def test_an_empty_frame_has_nothing_to_violate(self):
+        frame = LOGIC_FRAME.iloc[:0]
+        segments, issues, summary = PandasLogicTest()(dataset=state(frame), rule_logic="`age` > 1")
+        assert issues.shape == (0, 0)
+        assert summary[["total_issues_tested", "issues_found"]].values.tolist() == [[0, 0]]
+        assert segments["number_of_samples"].tolist() == [0]
+
+    def test_issue_rows_stop_at_the_limit_and_the_summary_counts_all(self):
+        frame = pd.DataFrame({"a": np.arange(DEFAULT_ISSUE_LIMIT + 5)})
+        _, issues, summary = PandasLogicTest()(dataset=state(frame), rule_logic="`a` < 0")
+        assert len(issues) == DEFAULT_ISSUE_LIMIT
+        assert summary["issues_found"].tolist() == [DEFAULT_ISSUE_LIMIT + 5]
+
+    @pytest.mark.parametrize("rule", [
+        "@limit > 3",
+        "`age`.abs() > 1",
+        "abs(`age`) > 1",
+        "`age`[0] == 1",
+        "__import__('os').system('true') == 0",
+        "`age` + 1 > 2",
+        "`age` in `city`",
+        "",
+    ])
+    def test_rules_outside_the_grammar_are_refused(self, rule):
+        with pytest.raises(ValueError, match="Invalid condition"):
+            PandasLogicTest()(dataset=state(LOGIC_FRAME), rule_logic=rule)
+
+    def test_rule_logic_is_required_and_unknown_columns_fail(self):
+        with pytest.raises(TypeError):
+            PandasLogicTest()(dataset=state(LOGIC_FRAME))
+        with pytest.raises(KeyError):
+            PandasLogicTest()(dataset=state(LOGIC_FRAME), rule_logic="`nothing` > 1")
+
+
+class TestRegistry:
+    def test_the_two_native_tests_by_name(self):
+        assert list(PELLAR_TEST_MAPPING) == ["z_score", "pandas_logic_test"]
+        assert isinstance(PELLAR_TEST_MAPPING["z_score"], ZScore)
+        assert isinstance(PELLAR_TEST_MAPPING["pandas_logic_test"], PandasLogicTest)
+        assert all(isinstance(test, PellarV2Test) for test in PELLAR_TEST_MAPPING.values())
+        assert ZScore.name == "z_score" and PandasLogicTest.name == "pandas_logic_test"
+
+    def test_a_configuration_finds_its_test_by_alias(self):
+        from pellar_navlet.engine.entities.test_config import EntityTest
+
+        def config(name, **extra):
+            return EntityTest.model_validate({
+                "name": name, "category": "univariate", "parameters": {"dataset": None},
+                "number_of_datasets_required": 1, "number_of_models_required": 0, "description": "",
+                "feature_type": [], "version": "1.0.0", "active": True, **extra})
+
+        assert config("z_score").test is PELLAR_TEST_MAPPING["z_score"]
+        assert config("pandas_logic_test").test is PELLAR_TEST_MAPPING["pandas_logic_test"]
+        with pytest.raises(KeyError):
+            config("scan_outliers").test
