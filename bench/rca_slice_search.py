@@ -1,8 +1,9 @@
 """Segment search against SliceLine: the accuracy metric tree over a model's predictions and
 SliceLine over the same per-row errors.
 
-ROWS rows x 20 features, each binned into 10 values; the model is wrong on 5% of the rows and
-on 60% of the planted slice f0 == 3 and f1 == 7 (1% of the rows). Both searches go 3 levels
+ROWS rows x 20 features, each binned into 10 values (f0 takes 3 on a fifth of the rows, so the
+planted slice holds 2% of them); the model is wrong on 5% of the rows and on 60% of the planted
+slice f0 == 3 and f1 == 7. Both searches go 3 levels
 deep (the tree's `max_depth`, SliceLine's `max_l`) with a support of 1% of the rows (the tree's
 `min_samples`, SliceLine's `min_sup`). Each search runs in its own process; the report gives
 the time and peak-memory ratios and whether each finds the planted slice (a critical segment,
@@ -28,6 +29,7 @@ FEATURES = 20
 def data(rows, seed=0):
     rng = np.random.default_rng(seed)
     x = pd.DataFrame({f"f{j}": rng.integers(0, 10, rows) for j in range(FEATURES)})
+    x["f0"] = rng.choice(10, rows, p=[0.8 / 9] * 3 + [0.2] + [0.8 / 9] * 6)
     label = rng.integers(0, 2, rows)
     planted = ((x["f0"] == 3) & (x["f1"] == 7)).to_numpy()
     wrong = rng.uniform(0, 1, rows) < np.where(planted, 0.6, 0.05)
@@ -80,6 +82,8 @@ def child(mode, rows):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, nargs="+", default=[100_000, 1_000_000])
+    parser.add_argument("--peer-rows-limit", type=int, default=200_000,
+                        help="SliceLine's memory grows with the rows (5.7 GB at 10^5): larger runs skip it")
     parser.add_argument("--child")
     args = parser.parse_args()
     if args.child:
@@ -89,10 +93,13 @@ def main():
         return
     for rows in args.rows:
         tree = child("tree", rows)
-        peer = child("sliceline", rows)
         print(f"{rows} rows x {FEATURES} features (10 values each), depth 3, support 1%:")
         print(f"  metric tree: {tree['seconds']:.2f} s, peak {tree['peak_kb'] / 1024:.0f} MB, "
               f"planted slice found: {tree['found']}; first critical segments {tree['segments']}")
+        if rows > args.peer_rows_limit:
+            print(f"  SliceLine:   not run (over {args.peer_rows_limit} rows; its memory would exceed this machine's)")
+            continue
+        peer = child("sliceline", rows)
         print(f"  SliceLine:   {peer['seconds']:.2f} s, peak {peer['peak_kb'] / 1024:.0f} MB, "
               f"planted slice found: {peer['found']}; top slices {peer['segments']}")
         print(f"  time ratio tree/SliceLine {tree['seconds'] / peer['seconds']:.2f}, "

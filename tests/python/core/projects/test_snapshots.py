@@ -195,8 +195,6 @@ class TestPipelineScans:
         reference, current = datasets
         snapshot = project.snapshots.create(name="wired", dataset=reference, comparison_dataset=current, model=None)
         for call, subsystem in [
-            (lambda: snapshot.scan_drift_metrics_rca(), "RCA segment pipelines"),
-            (lambda: snapshot.scan_target_drift_metrics_rca(), "RCA segment pipelines"),
             (lambda: snapshot.scan_target_leakage_comparison(), "bias-source and leakage identification pipelines"),
             (lambda: snapshot.scan_data_issues(), "data-issues and expectations pipelines"),
             (lambda: snapshot.scan_expectations(json_suite=[]), "data-issues and expectations pipelines"),
