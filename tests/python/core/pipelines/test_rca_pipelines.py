@@ -442,3 +442,20 @@ def test_a_registered_metric_is_searched_by_a_live_registry():
     finally:
         ACCURACY_METRICS_REGISTRY.remove(share_positive)
     assert jensenshannon([1, 0], [1, 0]) == 0.0
+
+
+def test_p_value_measures_are_searched_below_their_own_level():
+    base, comparison = drift_pair(n=1500)
+    from pellar_navlet.core.measures.drift_measures import kolmogorov_smirnov
+
+    # The caller's upper (drifted) side is the p-value's lower side; a lookup entry sets its level.
+    for lookup, level in [(None, 0.05), ({"kolmogorov_smirnov": (0.001, 1.0)}, 0.001)]:
+        pipeline = IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
+                                                 drift_measures=[kolmogorov_smirnov], features=["a"],
+                                                 threshold_lookup=lookup, **SNAPSHOT_DRIFT)
+        pipeline.run()
+        (aggregate,) = pipeline.get_aggregate_issues()
+        assert aggregate.name == "feature_drift_RCA_below_threshold"
+        assert tuple(aggregate.threshold) == ((0.05, 1.0) if lookup is None else (0.001, 1.0))
+        issues = pipeline.get_issues_output()
+        assert issues and all(i.measure_value < level for i in issues)
