@@ -302,7 +302,8 @@ void bind_metric_tree(nb::module_& module) {
       .def_rw("metric", &Tree::metric)
       .def_rw("model", &Tree::model, nb::arg("value").none())
       .def_rw("predictions", &Tree::predictions, nb::arg("value").none())
-      .def_rw("use_metric_diff", &Tree::use_metric_diff);
+      .def_rw("use_metric_diff", &Tree::use_metric_diff)
+      .def_prop_ro("_native_path", [](Tree& t) { return t.native_ready(); });
 }
 
 void bind_concept_tree(nb::module_& module) {

@@ -10,6 +10,8 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/measures/drift_kernels.hpp"
+#include "core/metrics/metric_kernels.hpp"
+#include "core/metrics/py/label_columns.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -158,8 +160,11 @@ std::optional<double> DriftDecisionTree::side_score(std::span<const std::int64_t
   return measures::psi(expected, actual);
 }
 
-std::optional<double> DriftDecisionTree::combined(std::optional<double> left, std::optional<double> right,
-                                                  std::int64_t num_lhs, std::int64_t num_rhs) const {
+namespace {
+
+// The native form of `combine`, with the 2-row floor of the sides.
+std::optional<double> combine_native(std::optional<double> left, std::optional<double> right, std::int64_t num_lhs,
+                                     std::int64_t num_rhs, std::int64_t min_samples, bool maximize) {
   if (num_lhs < 2 || num_rhs < 2) return std::nullopt;
   const bool left_big = num_lhs >= min_samples;
   const bool right_big = num_rhs >= min_samples;
@@ -168,6 +173,13 @@ std::optional<double> DriftDecisionTree::combined(std::optional<double> left, st
   if (!right) return left;
   if (maximize) return *right > *left ? right : left;
   return *right < *left ? right : left;
+}
+
+}  // namespace
+
+std::optional<double> DriftDecisionTree::combined(std::optional<double> left, std::optional<double> right,
+                                                  std::int64_t num_lhs, std::int64_t num_rhs) const {
+  return combine_native(left, right, num_lhs, num_rhs, min_samples, maximize);
 }
 
 namespace {
@@ -341,6 +353,113 @@ MetricDecisionTree::MetricDecisionTree(nb::handle x, nb::handle y, std::int64_t 
   if (this->predictions.is_none()) this->predictions = this->model.attr("predict")(x_frame().array);
   this->predictions = numpy().attr("asarray")(this->predictions);
   if (!this->protected_values.is_none()) this->protected_values = numpy().attr("asarray")(this->protected_values);
+  prepare_native();
+}
+
+namespace {
+
+constexpr const char* kAccuracyModule = "pellar_navlet._native.core.metrics.accuracy";
+
+std::uint8_t count_of(std::int64_t count) { return static_cast<std::uint8_t>(count != 0 ? 1 : 0); }
+
+}  // namespace
+
+void MetricDecisionTree::prepare_native() {
+  if (use_metric_diff || !metric.is(common::py::import_module(kAccuracyModule).attr("accuracy"))) return;
+  if (y_frame().columns.empty() || nb::len(predictions) != static_cast<std::size_t>(number_of_samples)) return;
+  nb::object labels = y_frame().array[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), 0)];
+  // Each row compared as the metric compares a column pair: numbers natively, else with ==.
+  metrics::py::LabelColumn pred = metrics::py::read_labels(predictions);
+  metrics::py::LabelColumn label = metrics::py::read_labels(labels);
+  if (pred.size() != label.size()) return;
+  hits.resize(pred.size());
+  if (pred.numeric && label.numeric) {
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      hits[i] = count_of(metrics::count_equal(pred.values.subspan(i, 1), label.values.subspan(i, 1)));
+    }
+  } else {
+    nb::list left = metrics::py::column_objects(pred);
+    nb::list right = metrics::py::column_objects(label);
+    for (std::size_t i = 0; i < hits.size(); ++i) hits[i] = metrics::py::python_equal(left[i], right[i]) ? 1 : 0;
+  }
+  counted_ = true;
+}
+
+bool MetricDecisionTree::native_ready() const {
+  if (!counted_ || debug_enabled()) return false;
+  // A handler of the user's for arrays takes the place of the built-in metric.
+  return common::py::import_module(kAccuracyModule)
+      .attr("get_proxy_metric_handler")("accuracy", common::py::cached_module("numpy").attr("ndarray"))
+      .is_none();
+}
+
+const SplitSweeper* MetricDecisionTree::split_sweeper() const { return native_ready() ? this : nullptr; }
+
+namespace {
+
+std::int64_t hit_count(std::span<const std::int64_t> rows, const std::vector<std::uint8_t>& hits) {
+  std::int64_t count = 0;
+  for (std::int64_t row : rows) count += hits[static_cast<std::size_t>(row)];
+  return count;
+}
+
+// The metric's share: hits over rows, NaN without rows.
+double share(std::int64_t hit, std::int64_t rows) {
+  if (rows == 0) return std::nan("");
+  return static_cast<double>(hit) / static_cast<double>(rows);
+}
+
+class AccuracyContinuousSweep : public ContinuousSweep {
+ public:
+  AccuracyContinuousSweep(const MetricDecisionTree& tree, const SortedSide& x)
+      : tree_(tree), x_(x), total_(hit_count(x.rows, tree.hits)) {}
+  std::optional<double> score(double, std::size_t x_left, std::size_t) override {
+    left_ += hit_count(std::span<const std::int64_t>(x_.rows).subspan(done_, x_left - done_), tree_.hits);
+    done_ = x_left;
+    const auto num_lhs = static_cast<std::int64_t>(x_left);
+    const auto num_rhs = static_cast<std::int64_t>(x_.rows.size() - x_left);
+    return combine_native(share(left_, num_lhs), share(total_ - left_, num_rhs), num_lhs, num_rhs, tree_.min_samples,
+                          tree_.maximize);
+  }
+
+ private:
+  const MetricDecisionTree& tree_;
+  const SortedSide& x_;
+  std::int64_t total_ = 0;
+  std::int64_t left_ = 0;
+  std::size_t done_ = 0;
+};
+
+class AccuracyCategoricalSweep : public CategoricalSweep {
+ public:
+  AccuracyCategoricalSweep(const MetricDecisionTree& tree, const GroupedSide& x)
+      : tree_(tree), x_(x), total_(hit_count(x.rows, tree.hits) + hit_count(x.missing, tree.hits)),
+        rows_(static_cast<std::int64_t>(x.rows.size() + x.missing.size())) {}
+  std::optional<double> score(std::size_t x_group, std::optional<std::size_t>) override {
+    const std::int64_t left = hit_count(x_.group(x_group), tree_.hits);
+    const auto num_lhs = static_cast<std::int64_t>(x_.group(x_group).size());
+    const std::int64_t num_rhs = rows_ - num_lhs;
+    return combine_native(share(left, num_lhs), share(total_ - left, num_rhs), num_lhs, num_rhs, tree_.min_samples,
+                          tree_.maximize);
+  }
+
+ private:
+  const MetricDecisionTree& tree_;
+  const GroupedSide& x_;
+  std::int64_t total_ = 0;
+  std::int64_t rows_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ContinuousSweep> MetricDecisionTree::continuous_sweep(const SweepNode&, const SortedSide& x,
+                                                                      const SortedSide&) const {
+  return std::make_unique<AccuracyContinuousSweep>(*this, x);
+}
+
+std::unique_ptr<CategoricalSweep> MetricDecisionTree::categorical_sweep(const SweepNode&, const GroupedSide& x,
+                                                                        const GroupedSide&) const {
+  return std::make_unique<AccuracyCategoricalSweep>(*this, x);
 }
 
 nb::object MetricDecisionTree::get_predictions(nb::handle node) {

@@ -69,7 +69,13 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
 
 /// `PellarMetricDecisionTree`: a node scores a model metric (or its privileged-minus-
 /// unprivileged difference) over its rows.
-class MetricDecisionTree : public PellarBaseDecisionTree {
+///
+/// Native path: for the built-in `accuracy` (no group difference, no handler registered for
+/// arrays), each row's hit (prediction equals label, as the metric compares them) is worked
+/// out once, and the split search sweeps hit counts; the shares are the metric's own
+/// divisions, so the trees are the generic path's. With debug records wanted, the generic
+/// path runs.
+class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
  public:
   MetricDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
                      PellarSettings settings, nb::object metric, nb::object model, nb::object predictions,
@@ -83,6 +89,14 @@ class MetricDecisionTree : public PellarBaseDecisionTree {
                          nb::handle split_value, const std::string& split_symbol) override;
   nb::object score_masked_segment(nb::handle node, nb::handle mask);
   std::string get_title() override;
+  const SplitSweeper* split_sweeper() const override;
+  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,
+                                                    const SortedSide& y) const override;
+  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
+                                                      const GroupedSide& y) const override;
+  bool native_ready() const;
+  /// Whether each row's prediction equals its label (native path only).
+  std::vector<std::uint8_t> hits;
 
   nb::object protected_values;
   nb::object metric;
@@ -92,6 +106,10 @@ class MetricDecisionTree : public PellarBaseDecisionTree {
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
+
+ private:
+  void prepare_native();
+  bool counted_ = false;
 };
 
 /// `PellarConceptDriftDecisionTree`: a node scores the largest concept-drift measure, over

@@ -4,7 +4,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from pellar_navlet.core.algorithms import PellarDriftDecisionTreePandas
+from pellar_navlet.core.algorithms import PellarDriftDecisionTreePandas, PellarMetricDecisionTreePandas
 from pellar_navlet.core.measures.drift_measures import jensen_shannon, kolmogorov_smirnov, psi
 
 
@@ -77,3 +77,51 @@ def test_the_native_path_is_taken_only_for_built_in_binned_measures():
     assert not tree(breakpoints=None)._native_path
     assert not tree(breakpoints=edges, is_categorical=True)._native_path
     assert not tree(measure=lambda e, a, **k: psi(e, a, **k), breakpoints=edges)._native_path
+
+
+class GenericMetricTree(PellarMetricDecisionTreePandas):
+    """The metric tree with its split hook replaced by itself: the generic path."""
+
+    def score_split(self, anode, split_feature, split_function, split_value, split_symbol):
+        return super().score_split(anode, split_feature, split_function, split_value, split_symbol)
+
+
+@pytest.mark.parametrize("seed", range(10))
+def test_the_accuracy_sweep_gives_the_generic_trees(seed):
+    rng = np.random.default_rng(100 + seed)
+    n = int(rng.integers(150, 1200))
+    x = random_frame(rng, n, 0.0)
+    labels = rng.integers(0, 2, n)
+    wrong = rng.uniform(0, 1, n) < np.where(x["cat"].to_numpy() == "b", 0.5, 0.1)
+    predictions = np.where(wrong, 1 - labels, labels)
+    if seed % 3 == 0:  # text labels are compared as objects
+        labels = np.where(labels == 1, "yes", "no").astype(object)
+        predictions = np.where(predictions == 1, "yes", "no").astype(object)
+    maximize = bool(seed % 2)
+    settings = dict(predictions=predictions, categorical=["cat", "many"], continuous=["score", "ties", "wide"],
+                    maximize=maximize, threshold=1.01 if maximize else float(rng.uniform(0.0, 0.5)),
+                    min_samples=int(rng.integers(2, 60)), max_depth=int(rng.integers(-1, 5)))
+    y = pd.DataFrame({"label": labels})
+    native = PellarMetricDecisionTreePandas(x=x, y=y, **settings)
+    generic = GenericMetricTree(x=x, y=y, **settings)
+    assert native._native_path
+    native.build_decision_tree()
+    generic.build_decision_tree()
+    assert summary(native) == summary(generic)
+    assert len(native.nodes) > 1
+
+
+def test_the_accuracy_sweep_is_taken_only_for_the_built_in_accuracy():
+    from pellar_navlet.core.metrics.accuracy import true_pos_rate
+
+    rng = np.random.default_rng(0)
+    x = random_frame(rng, 200, 0.0)
+    y = pd.DataFrame({"label": rng.integers(0, 2, 200)})
+
+    def tree(**settings):
+        return PellarMetricDecisionTreePandas(x=x, y=y, predictions=np.zeros(200, int), categorical=["cat", "many"],
+                                              continuous=["score", "ties", "wide"], **settings)
+
+    assert tree()._native_path
+    assert not tree(metric=true_pos_rate)._native_path
+    assert not tree(use_metric_diff=True, protected=np.zeros(200), privileged=[1], unprivileged=[0])._native_path
