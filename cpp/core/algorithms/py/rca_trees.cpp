@@ -132,11 +132,15 @@ void DriftDecisionTree::prepare_native() {
   y_bins.resize(y_column.values.size());
   for (std::size_t i = 0; i < x_bins.size(); ++i) x_bins[i] = bucket_of(x_column.values[i], edges);
   for (std::size_t i = 0; i < y_bins.size(); ++i) y_bins[i] = bucket_of(y_column.values[i], edges);
+  binned_measure_ = measure;
+  binned_edges_ = config["breakpoints"];
   binned_ = true;
 }
 
 bool DriftDecisionTree::native_ready() const {
-  if (!binned_ || debug_enabled()) return false;
+  if (!binned_ || debug_enabled() || !measure.is(binned_measure_)) return false;
+  if (!config.contains("breakpoints") || !config["breakpoints"].is(binned_edges_)) return false;
+  if (config.contains("is_categorical") && common::py::truth(config["is_categorical"])) return false;
   // A histogram handler of the user's for arrays takes the place of the default binning.
   nb::object handler = common::py::import_module(kHandlersModule)
                            .attr("get_histogram_calculator")(common::py::cached_module("numpy").attr("ndarray"));
@@ -328,12 +332,15 @@ std::string DriftDecisionTree::get_title() { return "Feature [" + score_feature 
 
 int DriftDecisionTree::traverse(visitproc visit, void* arg) const {
   if (int result = PellarBaseDecisionTree::traverse(visit, arg); result != 0) return result;
-  return common::py::visit_all(visit, arg, measure);
+  return common::py::visit_all(visit, arg, measure, binned_measure_, binned_edges_);
 }
 
 void DriftDecisionTree::clear() {
   PellarBaseDecisionTree::clear();
   measure = nb::object();
+  binned_measure_ = nb::object();
+  binned_edges_ = nb::object();
+  binned_ = false;
 }
 
 // ---------------------------------------------------------------- metric tree
@@ -382,11 +389,16 @@ void MetricDecisionTree::prepare_native() {
     nb::list right = metrics::py::column_objects(label);
     for (std::size_t i = 0; i < hits.size(); ++i) hits[i] = metrics::py::python_equal(left[i], right[i]) ? 1 : 0;
   }
+  counted_metric_ = metric;
+  counted_predictions_ = predictions;
   counted_ = true;
 }
 
 bool MetricDecisionTree::native_ready() const {
-  if (!counted_ || debug_enabled()) return false;
+  if (!counted_ || debug_enabled() || use_metric_diff || !metric.is(counted_metric_) ||
+      !predictions.is(counted_predictions_)) {
+    return false;
+  }
   // A handler of the user's for arrays takes the place of the built-in metric.
   return common::py::import_module(kAccuracyModule)
       .attr("get_proxy_metric_handler")("accuracy", common::py::cached_module("numpy").attr("ndarray"))
@@ -524,7 +536,8 @@ std::string MetricDecisionTree::get_title() {
 
 int MetricDecisionTree::traverse(visitproc visit, void* arg) const {
   if (int result = PellarBaseDecisionTree::traverse(visit, arg); result != 0) return result;
-  return common::py::visit_all(visit, arg, protected_values, metric, model, predictions);
+  return common::py::visit_all(visit, arg, protected_values, metric, model, predictions, counted_metric_,
+                               counted_predictions_);
 }
 
 void MetricDecisionTree::clear() {
@@ -533,6 +546,9 @@ void MetricDecisionTree::clear() {
   metric = nb::object();
   model = nb::object();
   predictions = nb::object();
+  counted_metric_ = nb::object();
+  counted_predictions_ = nb::object();
+  counted_ = false;
 }
 
 // ---------------------------------------------------------------- concept-drift tree

@@ -65,6 +65,9 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   nb::object measured(nb::handle first, nb::handle second, std::int64_t base_rows, std::int64_t comparison_rows);
   void prepare_native();
   bool binned_ = false;
+  // What the bins were made from: the native path holds while the tree still has them.
+  nb::object binned_measure_;
+  nb::object binned_edges_;
 };
 
 /// `PellarMetricDecisionTree`: a node scores a model metric (or its privileged-minus-
@@ -110,6 +113,8 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
  private:
   void prepare_native();
   bool counted_ = false;
+  nb::object counted_metric_;
+  nb::object counted_predictions_;
 };
 
 /// `PellarConceptDriftDecisionTree`: a node scores the largest concept-drift measure, over

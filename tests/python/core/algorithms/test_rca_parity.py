@@ -125,3 +125,21 @@ def test_the_accuracy_sweep_is_taken_only_for_the_built_in_accuracy():
     assert tree()._native_path
     assert not tree(metric=true_pos_rate)._native_path
     assert not tree(use_metric_diff=True, protected=np.zeros(200), privileged=[1], unprivileged=[0])._native_path
+
+
+def test_a_measure_or_metric_changed_after_construction_leaves_the_native_path():
+    from pellar_navlet.core.measures.drift_measures import psi as built_in
+
+    rng = np.random.default_rng(1)
+    base = random_frame(rng, 200, 0.0)
+    tree = PellarDriftDecisionTreePandas(x=base, y=base.copy(), score_feature="score", categorical=["cat", "many"],
+                                         continuous=["score", "ties", "wide"], breakpoints=np.linspace(-3, 3, 8))
+    assert tree._native_path
+    tree.measure = lambda e, a, **k: built_in(e, a, **k)
+    assert not tree._native_path
+    metric_tree = PellarMetricDecisionTreePandas(x=base, y=pd.DataFrame({"l": np.zeros(200)}),
+                                                 predictions=np.zeros(200), categorical=["cat", "many"],
+                                                 continuous=["score", "ties", "wide"])
+    assert metric_tree._native_path
+    metric_tree.predictions = np.ones(200)
+    assert not metric_tree._native_path
