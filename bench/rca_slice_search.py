@@ -102,7 +102,7 @@ def main():
         peer = child("sliceline", rows)
         print(f"  SliceLine:   {peer['seconds']:.2f} s, peak {peer['peak_kb'] / 1024:.0f} MB, "
               f"planted slice found: {peer['found']}; top slices {peer['segments']}")
-        print(f"  time ratio tree/SliceLine {tree['seconds'] / peer['seconds']:.2f}, "
+        print(f"  time ratio tree/SliceLine {tree['seconds'] / peer['seconds']:.4f}, "
               f"peak memory ratio {tree['peak_kb'] / peer['peak_kb']:.2f}")
 
 
