@@ -8,6 +8,8 @@ void bind_common(nb::module_& m);
 void bind_engine(nb::module_& m);
 void bind_core(nb::module_& m);
 void bind_authenticate(nb::module_& m);
+void bind_agent(nb::module_& m);
+void bind_spark(nb::module_& m);
 }  // namespace pellar::bindings
 
 NB_MODULE(_native, m) {
@@ -16,7 +18,9 @@ NB_MODULE(_native, m) {
   pellar::bindings::bind_common(m);
   pellar::bindings::bind_engine(m);
   pellar::bindings::bind_core(m);
+  pellar::bindings::bind_spark(m);
   pellar::bindings::bind_authenticate(m);
+  pellar::bindings::bind_agent(m);
   // Cached modules are released when this module is torn down.
   m.attr("_import_cache") = nanobind::capsule(&m, [](void*) noexcept { pellar::common::py::clear_import_cache(); });
 }

@@ -24,6 +24,8 @@ enum class ErrorKind {
   kValidationError,  // AuthData's ValidationError (a ValueError)
   kRecordValidationError,  // the engine records' ValidationError (a ValueError)
   kDatasetError,     // pellar_navlet's DatasetError (dataset builders' refusals)
+  kUnexpectedModelBehavior,  // the LLM agent layer's UnexpectedModelBehavior
+  kModelHttpError,   // the LLM agent layer's ModelHTTPError (a chat service refused a request)
   kCount,
 };
 

@@ -2,6 +2,7 @@ import http.server
 import json
 import socket
 import threading
+import time
 
 import pytest
 
@@ -114,3 +115,148 @@ def no_dashboard_by_default(monkeypatch):
     """Tests see no dashboard unless they ask for one."""
     for name in ("DASHBOARD_BASE_URL", "DASHBOARD_EMAIL", "DASHBOARD_PASSWORD"):
         monkeypatch.delenv(name, raising=False)
+
+
+class StandInVendor:
+    """A local HTTP server standing in for the three LLM chat services: it answers each
+    vendor's route in that vendor's wire format from one script of answers and records
+    every request. An answer is ("call", arguments) for a call of the output tool (the
+    arguments may be a function of the request's body), ("text", prose) for an answer
+    without a call, or ("raw", status, body)."""
+
+    ROUTES = {"/v1/chat/completions": "openai", "/v1/messages": "anthropic"}
+
+    def __init__(self):
+        self.requests = []
+        self.script = []
+        self.delay = 0.0
+        self.barrier = None  # a threading.Barrier the handlers meet at before answering
+        self.hold = None  # a threading.Event the handlers wait for before answering
+        self.abandoned = []  # paths of requests whose client left before the answer
+        self.lock = threading.Lock()
+        stand_in = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                path = self.requestline.split()[1]
+                with stand_in.lock:
+                    stand_in.requests.append((path, dict(self.headers), json.loads(body)))
+                    answer = stand_in.script.pop(0) if stand_in.script else ("raw", 500, {"error": "no answer"})
+                    delay = stand_in.delay
+                if delay:
+                    time.sleep(delay)
+                if stand_in.barrier is not None:
+                    stand_in.barrier.wait()
+                if stand_in.hold is not None:
+                    stand_in.hold.wait(timeout=30)
+                    # A client that gave up has closed its end: the read sees the end of the stream.
+                    self.connection.settimeout(1)
+                    try:
+                        if self.connection.recv(1) == b"":
+                            with stand_in.lock:
+                                stand_in.abandoned.append(path)
+                            return
+                    except OSError:
+                        pass
+                status, data = stand_in.encode(stand_in.vendor_of(path), answer, json.loads(body))
+                try:
+                    self.send_response(status)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(data)))
+                    self.end_headers()
+                    self.wfile.write(data)
+                except OSError:
+                    pass
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.env = {"PELLAR_OPENAI_BASE_URL": self.url, "PELLAR_ANTHROPIC_BASE_URL": self.url,
+                    "PELLAR_GEMINI_BASE_URL": self.url}
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def vendor_of(self, path):
+        if path.startswith("/v1beta/models/") and path.endswith(":generateContent"):
+            return "google"
+        return self.ROUTES.get(path)
+
+    def encode(self, vendor, answer, request):
+        kind = answer[0]
+        if kind == "call" and callable(answer[1]):
+            answer = ("call", answer[1](request))
+        if kind == "raw":
+            status, body = answer[1], answer[2]
+            return status, body if isinstance(body, bytes) else json.dumps(body).encode()
+        number = len(self.requests)
+        if vendor == "openai":
+            message = {"role": "assistant", "content": answer[1] if kind == "text" else None}
+            if kind == "call":
+                message["tool_calls"] = [{"id": f"call_{number}", "type": "function", "function": {
+                    "name": "final_result", "arguments": json.dumps(answer[1])}}]
+            body = {"id": f"chatcmpl-{number}", "object": "chat.completion", "choices": [
+                {"index": 0, "message": message, "finish_reason": "stop"}],
+                "usage": {"prompt_tokens": 100, "completion_tokens": 20}}
+        elif vendor == "anthropic":
+            block = ({"type": "tool_use", "id": f"toolu_{number}", "name": "final_result", "input": answer[1]}
+                     if kind == "call" else {"type": "text", "text": answer[1]})
+            body = {"id": f"msg_{number}", "type": "message", "role": "assistant", "content": [block],
+                    "usage": {"input_tokens": 100, "output_tokens": 20}}
+        elif vendor == "google":
+            part = ({"functionCall": {"name": "final_result", "args": answer[1]}} if kind == "call"
+                    else {"text": answer[1]})
+            body = {"candidates": [{"content": {"role": "model", "parts": [part]}, "finishReason": "STOP"}],
+                    "usageMetadata": {"promptTokenCount": 100, "candidatesTokenCount": 20}}
+        else:
+            return 404, b"{}"
+        return 200, json.dumps(body).encode()
+
+    def answer(self, *answers):
+        with self.lock:
+            self.script.extend(answers)
+
+    def bodies(self):
+        with self.lock:
+            return [body for _, _, body in self.requests]
+
+    def headers(self):
+        with self.lock:
+            return [headers for _, headers, _ in self.requests]
+
+    def paths(self):
+        with self.lock:
+            return [path for path, _, _ in self.requests]
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+@pytest.fixture
+def stand_in_vendor(monkeypatch):
+    """A stand-in LLM vendor on loopback, with the base-address settings pointing at it."""
+    vendor = StandInVendor()
+    for name, value in vendor.env.items():
+        monkeypatch.setenv(name, value)
+    yield vendor
+    vendor.close()
+
+
+LLM_VARIABLES = ("PELLAR_LLM_ENABLED", "AGENT_API_KEY", "GOOGLE_API_KEY", "OPENAI_API_KEY", "ANTHROPIC_API_KEY",
+                 "PELLAR_OPENAI_BASE_URL", "PELLAR_ANTHROPIC_BASE_URL", "PELLAR_GEMINI_BASE_URL")
+
+
+@pytest.fixture(autouse=True)
+def no_llm_by_default(monkeypatch):
+    """Tests see no LLM key, switch or vendor address unless they set one, and no agent
+    built by an earlier test."""
+    for name in LLM_VARIABLES:
+        monkeypatch.delenv(name, raising=False)
+    from pellar_navlet.agent.implementations import PydanticCodeFixAgentProvider
+
+    PydanticCodeFixAgentProvider.reset()
+    yield
+    PydanticCodeFixAgentProvider.reset()

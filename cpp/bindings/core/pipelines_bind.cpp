@@ -15,8 +15,11 @@ namespace pellar::bindings {
 
 void bind_core_pipelines_data_issues_pipeline(nb::module_& pipelines);
 void bind_core_pipelines_drift(nb::module_& pipelines);
+void bind_core_pipelines_ge(nb::module_& pipelines);
 void bind_core_pipelines_metric_issues(nb::module_& pipelines);
 void bind_core_pipelines_rca(nb::module_& pipelines);
+void bind_core_pipelines_embeddings(nb::module_& pipelines);
+void bind_core_pipelines_fingerprint(nb::module_& pipelines);
 
 namespace {
 
@@ -25,7 +28,6 @@ using Kind = PlaceholderKind;
 
 constexpr const char* kPackage = "pellar_navlet.core.pipelines";
 constexpr const char* kMetricScan = "metric scan pipelines";
-constexpr const char* kExpectations = "data-issues and expectations pipelines";
 constexpr const char* kBiasAnalysis = "bias-analysis steps";
 constexpr const char* kBiasSources = "bias-source and leakage identification pipelines";
 constexpr const char* kDebias = "debias and repair pipelines";
@@ -72,7 +74,6 @@ constexpr Placeholder kStepsAfterKpis[] = {
 constexpr Placeholder kPipelines[] = {
     {"DebiasPipeline", "debias_pipeline", kDebias, Kind::kPipeline},
     {"EvaluateSourcesBiasStep", "debias_pipeline", kDebias, Kind::kStep},
-    {"GEPipeline", "ge_pipeline", kExpectations, Kind::kPipeline},
     {"IdentifyBiasSources", "identify_pipeline", kBiasSources, Kind::kPipeline},
     {"IdentifyDemographicLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
     {"IdentifyLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
@@ -309,6 +310,9 @@ void bind_core_pipelines(nb::module_& core) {
   bind_core_pipelines_rca(pipelines);
   bind_table<40>(pipelines, kPipelines);
   bind_core_pipelines_data_issues_pipeline(pipelines);
+  bind_core_pipelines_embeddings(pipelines);
+  bind_core_pipelines_fingerprint(pipelines);
+  bind_core_pipelines_ge(pipelines);
 }
 
 }  // namespace pellar::bindings

@@ -22,6 +22,8 @@
 #include "engine/daemons/py/rca_requests.hpp"
 #include "engine/daemons/request_handlers/py/login_handlers.hpp"
 #include "engine/daemons/request_handlers/py/support_info.hpp"
+#include "engine/daemons/request_handlers/py/llm_handlers.hpp"
+#include "engine/daemons/py/llm_info.hpp"
 
 namespace pellar::bindings {
 namespace {
@@ -71,6 +73,7 @@ void bind_utils(nb::module_& utils) {
       .def_prop_ro("test_results", &DaemonContext::test_results)
       .def_prop_ro("recommender_repository", &DaemonContext::recommender_repository)
       .def_prop_ro("rca_recommender", &DaemonContext::rca_recommender)
+      .def_prop_ro("llm_agent", &DaemonContext::llm_agent)
       .def("add_polling_callback", &DaemonContext::add_polling_callback, "callback"_a,
            "Add a polling callback to be executed periodically")
       .def("remove_polling_callback", &DaemonContext::remove_polling_callback, "callback"_a,
@@ -85,6 +88,8 @@ void bind_utils(nb::module_& utils) {
   utils.def("publish_json", &publish_json, "adict"_a, "publisher"_a,
             "Publish a dictionary as a JSON message using a ZeroMQ socket.");
   utils.def("publish_pong_message", &publish_pong_message, "publisher"_a);
+  utils.def("publish_llm_info", &publish_llm_info, "publisher"_a,
+            "Publish whether an LLM agent is available, its vendor and a masked hint of its key.");
   utils.def("publish_logs", &publish_logs, "query_args"_a, "publisher"_a,
             "Publish logs retrieved from a SQLite storage to a specified publisher socket.");
   utils.def("output", &common::py::output_object, "text"_a,
@@ -178,6 +183,10 @@ void bind_handlers(nb::module_& handlers) {
                "recommender_repository"_a.none(), "scan_results_dict"_a, "publisher_socket"_a,
                "produce_recommendations"_a = true, "telemetry"_a.none() = nb::none(),
                "Scan a script and publish its lineage and ranked test recommendations.");
+  handlers.def("handle_run_dsa", &rh::handle_run_dsa, nb::kw_only(), "action_json"_a, "scan_results_dict"_a,
+               "publisher_socket"_a, "Run the RCA of a failed test, then ask the code-fix agent for a fix.");
+  handlers.def("handle_update_llm_config", &rh::handle_update_llm_config, nb::kw_only(), "action_json"_a,
+               "Store the LLM switch and one vendor key in the .env file and load it.");
   handlers.def("handle_run_test", &rh::handle_run_test, "action_json"_a, "scan_results_dict"_a, "test_results_dict"_a,
                "rca_recommender"_a.none(), "telemetry"_a.none(), "publisher_socket"_a,
                "Run the requested test on the stored scan of its file and publish its result.");

@@ -7,8 +7,8 @@
 #include <system_error>
 
 #include "common/errors.hpp"
+#include "common/value_text.hpp"
 #include "core/datasets/condition.hpp"
-#include "core/datasets/value_text.hpp"
 
 namespace pellar::core::algorithms {
 
@@ -90,7 +90,7 @@ void append_repr(std::string& out, std::string_view text) {
 
 std::string bound_text(double value) {
   std::string out;
-  datasets::append_float_text(out, value);
+  common::append_float_text(out, value);
   return out;
 }
 
@@ -252,9 +252,9 @@ std::string dot_quoted(std::string_view text) {
 void append_dot_node(std::string& out, std::int64_t index, const double* score, std::int64_t samples, bool red,
                      bool square) {
   std::string number;
-  datasets::append_int_text(number, index);
+  common::append_int_text(number, index);
   std::string size;
-  datasets::append_int_text(size, samples);
+  common::append_int_text(size, samples);
   const char* colour = red ? "red" : "blue";
   const char* shape = square ? "square" : "circle";
   if (score == nullptr) {
@@ -276,9 +276,9 @@ void append_dot_node(std::string& out, std::int64_t index, const double* score, 
 }
 
 void append_dot_edge(std::string& out, std::int64_t from, std::int64_t to, std::string_view rule) {
-  datasets::append_int_text(out, from);
+  common::append_int_text(out, from);
   out += " -> ";
-  datasets::append_int_text(out, to);
+  common::append_int_text(out, to);
   out += " [label = \"" + dot_quoted(rule) + "\"]\n";
 }
 

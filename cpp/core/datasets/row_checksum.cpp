@@ -9,9 +9,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/datasets/value_text.hpp"
+#include "common/value_text.hpp"
 
 namespace pellar::core::datasets {
+
+using common::append_float_text;
+using common::append_int_text;
+using common::append_uint_text;
+using common::append_bool_text;
+using common::append_timestamp_text;
 namespace {
 
 constexpr std::int64_t kNaT = INT64_MIN;

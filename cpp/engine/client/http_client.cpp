@@ -63,17 +63,19 @@ bool is_allowed_url(std::string_view url) {
   return scheme == "http" && (host == "127.0.0.1" || host == "[::1]" || host == "localhost");
 }
 
-HttpResponse post_json(std::string_view url, std::string_view json_body, const std::optional<std::string>& bearer,
-                       std::chrono::seconds timeout) {
-  if (!is_allowed_url(url)) {
-    throw common::InvalidArgument(common::str_cat("The dashboard address must use https: ", url));
+static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* cancelled = static_cast<const std::atomic<bool>*>(user);
+  return cancelled != nullptr && cancelled->load() ? 1 : 0;
+}
+
+HttpResponse post(const HttpRequest& request, const TransferLimits& limits) {
+  if (!is_allowed_url(request.url)) {
+    throw common::InvalidArgument(common::str_cat("The ", request.service, " address must use https: ", request.url));
   }
   global_init();
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
   if (!handle) throw common::Error("libcurl could not make a request handle.");
   CURL* h = handle.get();
-  std::string address(url);
-  std::string body(json_body);
   std::unique_ptr<curl_slist, ListDeleter> headers;
   auto add_header = [&](const std::string& line) {
     curl_slist* list = curl_slist_append(headers.get(), line.c_str());
@@ -83,37 +85,53 @@ HttpResponse post_json(std::string_view url, std::string_view json_body, const s
   };
   add_header("Content-Type: application/json");
   add_header("Accept: application/json");
-  if (bearer) add_header("Authorization: Bearer " + *bearer);
+  for (const std::string& line : request.headers) add_header(line);
   std::string received;
   char error_text[CURL_ERROR_SIZE] = {0};
-  long seconds = static_cast<long>(timeout.count());
-  check(curl_easy_setopt(h, CURLOPT_URL, address.c_str()));
+  check(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()));
   check(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
   check(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
   check(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L));  // base and path joined verbatim
   check(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
   check(curl_easy_setopt(h, CURLOPT_POST, 1L));
-  check(curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()));
-  check(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
+  check(curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()));
+  check(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())));
   check(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-  check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, seconds));
-  // No byte for `seconds` in a row ends the transfer: the wait for each part of the answer.
+  check(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect.count())));
+  // No byte for `idle` seconds in a row ends the transfer: the wait for each part of the answer.
   check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
-  check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds));
+  check(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.idle.count())));
+  if (limits.total.count() > 0) check(curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limits.total.count())));
+  if (limits.cancelled != nullptr) {
+    check(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+    check(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress));
+    check(curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(limits.cancelled)));
+  }
   check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
   check(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
   check(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect));
   check(curl_easy_setopt(h, CURLOPT_WRITEDATA, &received));
   check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text));
   CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_ABORTED_BY_CALLBACK) throw Cancelled();
   if (code != CURLE_OK) {
     std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
-    throw common::IoError(common::str_cat("The dashboard could not be reached: ", detail));
+    throw common::IoError(common::str_cat("The ", request.service, " could not be reached: ", detail));
   }
   HttpResponse response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   response.body = std::move(received);
   return response;
+}
+
+HttpResponse post_json(std::string_view url, std::string_view json_body, const std::optional<std::string>& bearer,
+                       std::chrono::seconds timeout) {
+  HttpRequest request{std::string(url), {}, std::string(json_body), "dashboard"};
+  if (bearer) request.headers.push_back("Authorization: Bearer " + *bearer);
+  TransferLimits limits;
+  limits.connect = timeout;
+  limits.idle = timeout;
+  return post(request, limits);
 }
 
 }  // namespace pellar::engine::client

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellar::engine::client {
 
-// One blocking HTTPS request with a JSON body, sent once: the dashboard client's only
-// transport. Certificates are verified and redirects are not followed. Plain http:// is
+// One blocking HTTPS request with a JSON body, sent once: the transport of the dashboard
+// client and of the LLM vendors' chat services. Certificates are verified and redirects are not followed. Plain http:// is
 // accepted only for a loopback host (a service on the same machine, such as a test
 // stand-in). The time-out bounds the connection (name lookup included) and every wait
 // for the answer: a transfer that stalls that long is abandoned.
@@ -16,6 +19,37 @@ namespace pellar::engine::client {
 struct HttpResponse {
   long status = 0;
   std::string body;
+};
+
+/// One POST: the address, the header lines besides the content type ("Name: value"), the
+/// JSON body, and what the failure texts call the service ("The <service> could not be
+/// reached: ..."). Secrets travel only in `headers`, which no error text repeats.
+struct HttpRequest {
+  std::string url;
+  std::vector<std::string> headers;
+  std::string body;
+  std::string service = "service";
+};
+
+/// The limits of one transfer: `connect` bounds the connection (name lookup included),
+/// `idle` the wait for each part of the answer, and `total` (when not zero) the whole
+/// transfer. A set `cancelled` flag aborts the transfer within a fraction of a second.
+struct TransferLimits {
+  std::chrono::seconds connect{5};
+  std::chrono::seconds idle{5};
+  std::chrono::seconds total{0};
+  const std::atomic<bool>* cancelled = nullptr;
+};
+
+/// Sends `request`. Fails with `IoError` when no answer arrives, `Cancelled` when the
+/// flag stopped it, and `InvalidArgument` for an address that is not https (or loopback
+/// http); any status is an answer.
+HttpResponse post(const HttpRequest& request, const TransferLimits& limits);
+
+/// The transfer was stopped because its caller gave up on it.
+class Cancelled : public std::runtime_error {
+ public:
+  Cancelled() : std::runtime_error("The request was cancelled.") {}
 };
 
 /// POSTs `json_body` (content type application/json) to `url`, with

@@ -6,9 +6,9 @@
 #include "common/errors.hpp"
 #include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
+#include "common/value_text.hpp"
 #include "core/algorithms/split_candidates.hpp"
 #include "core/algorithms/split_sweep.hpp"
-#include "core/datasets/value_text.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -19,7 +19,7 @@ constexpr std::int64_t kParallelSweepRows = 8192;
 
 std::string float_text(double value) {
   std::string out;
-  datasets::append_float_text(out, value);
+  common::append_float_text(out, value);
   return out;
 }
 
@@ -27,7 +27,7 @@ std::string float_list_text(const std::vector<double>& values) {
   std::string out = "[";
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) out += ", ";
-    datasets::append_float_text(out, values[i]);
+    common::append_float_text(out, values[i]);
   }
   return out + "]";
 }
@@ -45,7 +45,7 @@ std::string value_counts_text(const std::vector<std::pair<double, std::int64_t>>
   std::string out = "{";
   for (std::size_t i = 0; i < counts.size(); ++i) {
     if (i > 0) out += ", ";
-    datasets::append_float_text(out, counts[i].first);
+    common::append_float_text(out, counts[i].first);
     out += ": " + std::to_string(counts[i].second);
   }
   return out + "}";

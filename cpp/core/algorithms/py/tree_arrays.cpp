@@ -8,7 +8,7 @@
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/datasets/value_text.hpp"
+#include "common/value_text.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -319,7 +319,7 @@ std::string plain_text(nb::handle value) {
   if (PyUnicode_Check(value.ptr())) return utf8(value);
   if (PyFloat_CheckExact(value.ptr())) {
     std::string out;
-    datasets::append_float_text(out, PyFloat_AS_DOUBLE(value.ptr()));
+    common::append_float_text(out, PyFloat_AS_DOUBLE(value.ptr()));
     return out;
   }
   return utf8(nb::str(value));

@@ -5,9 +5,12 @@
 
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
-#include "core/datasets/value_text.hpp"
+#include "common/value_text.hpp"
 
 namespace pellar::core::datasets::py {
+
+using common::append_float_text;
+using common::append_bool_text;
 
 using namespace nb::literals;
 

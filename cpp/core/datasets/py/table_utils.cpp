@@ -5,9 +5,12 @@
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
-#include "core/datasets/value_text.hpp"
+#include "common/value_text.hpp"
 
 namespace pellar::core::datasets::py {
+
+using common::append_float_text;
+using common::round_to_two_decimals;
 
 using namespace nb::literals;
 

@@ -7,6 +7,8 @@
 #include "common/py/text_codec.hpp"
 #include "engine/daemons/exit_program.hpp"
 #include "engine/daemons/py/publishing.hpp"
+#include "engine/daemons/py/llm_info.hpp"
+#include "engine/daemons/request_handlers/py/llm_handlers.hpp"
 #include "engine/daemons/request_handlers/py/login_handlers.hpp"
 #include "engine/daemons/request_handlers/py/rca_handlers.hpp"
 #include "engine/daemons/request_handlers/py/scan_handlers.hpp"
@@ -89,6 +91,22 @@ nb::object logout(nb::handle, DaemonContext& context) {
   return nb::none();
 }
 
+nb::object update_llm_config(nb::handle action_json, DaemonContext& context) {
+  request_handlers::py::handle_update_llm_config(action_json);
+  publish_llm_info(context.publisher);
+  return nb::none();
+}
+
+nb::object run_dsa(nb::handle action_json, DaemonContext& context) {
+  return nb::cast(request_handlers::py::handle_run_dsa(nb::borrow(action_json), context.scan_results(),
+                                                       context.publisher));
+}
+
+nb::object llm_status(nb::handle, DaemonContext& context) {
+  publish_llm_info(context.publisher);
+  return nb::none();
+}
+
 nb::object exit_daemon(nb::handle, DaemonContext&) {
   output("BYE!");
   throw ExitProgram();
@@ -106,6 +124,9 @@ constexpr std::array kActions = {
     Action{"authenticate", &authenticate},
     Action{"getAuthenticationState", &authentication_state},
     Action{"logout", &logout},
+    Action{"run_dsa", &run_dsa},
+    Action{"update_LLM_config", &update_llm_config},
+    Action{"get_llm_status", &llm_status},
     Action{"exit", &exit_daemon},
 };
 

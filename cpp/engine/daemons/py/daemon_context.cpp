@@ -1,5 +1,7 @@
 #include "engine/daemons/py/daemon_context.hpp"
 
+#include "engine/daemons/py/llm_info.hpp"
+
 #include <string>
 
 #include "common/py/gc_slots.hpp"
@@ -116,5 +118,7 @@ nb::object default_test_recommender_repo_factory() {
 nb::object default_rca_recommender_repo_factory() {
   return import_attr("pellar_navlet.engine.implementations.rca", "PellarRCARecommender")();
 }
+
+nb::object DaemonContext::llm_agent() const { return code_fix_agent_instance(); }
 
 }  // namespace pellar::engine::daemons::py

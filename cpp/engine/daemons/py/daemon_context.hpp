@@ -26,6 +26,9 @@ class DaemonContext {
   nb::object recommender_repository();
   /// The RCA recommender, built on first read.
   nb::object rca_recommender();
+  /// The code-fix agent as its provider gives it at this read (None when the LLM
+  /// features are off or no key is set).
+  nb::object llm_agent() const;
 
   /// "Add a polling callback to be executed periodically"
   void add_polling_callback(nb::object callback);

@@ -64,7 +64,9 @@ CodeFixRegion code_fix_region_from_node(nb::handle node, nb::handle source, nb::
   std::int64_t start_column = char_column(parser_lines, first, required_int(node, "col_offset"));
   std::int64_t end_column = char_column(parser_lines, last, required_int(node, "end_col_offset"));
   std::int64_t line = start_line.is_none() ? first : nb::cast<std::int64_t>(start_line);
-  nb::str code(common::py::cached_module("ast").attr("unparse")(node));
+  // The scanner's nodes regenerate their own text; a node of Python's ast module is unparsed.
+  nb::str code(nb::hasattr(node, "as_string") ? node.attr("as_string")()
+                                              : common::py::cached_module("ast").attr("unparse")(node));
   return CodeFixRegion(code, line, start_column, last, end_column);
 }
 

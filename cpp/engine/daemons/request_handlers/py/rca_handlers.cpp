@@ -12,6 +12,29 @@
 
 namespace pellar::engine::daemons::request_handlers::py {
 
+nb::object rca_stage(nb::handle test_id, nb::handle path, nb::handle test_config, nb::handle rca_config,
+                     nb::handle scan_results_dict, nb::handle publisher_socket) {
+  using common::py::output;
+  const std::string id = common::py::text_of(test_id);
+  output("RCA started on failed test : " + id);
+  nb::object scan_results = scan_results_dict[path];
+  nb::object rca_results = daemons::py::run_rca(scan_results, test_config, rca_config);
+  nb::tuple formatted = daemons::py::format_rca_results(rca_results);
+  output("RCA finished on failed test : " + id);
+  nb::object result = formatted[0];
+  result["state"] = "completed";
+  result["test_id"] = test_id;
+  result["interpretation"] = formatted[1];
+  result["rca_subgraph"] = rca_results.attr("get_rca_data_lineage_subgraph")("json");
+  nb::dict message;
+  message["type"] = "rca_result";
+  message["result"] = result;
+  message["filename"] = path;
+  daemons::py::publish_json(message, publisher_socket);
+  output("RCA published on failed test : " + id);
+  return rca_results;
+}
+
 void handle_run_rca(nb::handle action_json, nb::handle scan_results_dict, nb::handle publisher_socket,
                     nb::handle telemetry) {
   using common::py::output;
@@ -23,24 +46,7 @@ void handle_run_rca(nb::handle action_json, nb::handle scan_results_dict, nb::ha
   const std::string id = common::py::text_of(test_id);
 
   guarded(
-      [&] {
-        output("RCA started on failed test : " + id);
-        nb::object scan_results = scan_results_dict[path];
-        nb::object rca_results = daemons::py::run_rca(scan_results, test_config, action_json["rca_config"]);
-        nb::tuple formatted = daemons::py::format_rca_results(rca_results);
-        output("RCA finished on failed test : " + id);
-        nb::object result = formatted[0];
-        result["state"] = "completed";
-        result["test_id"] = test_id;
-        result["interpretation"] = formatted[1];
-        result["rca_subgraph"] = rca_results.attr("get_rca_data_lineage_subgraph")("json");
-        nb::dict message;
-        message["type"] = "rca_result";
-        message["result"] = result;
-        message["filename"] = path;
-        daemons::py::publish_json(message, publisher_socket);
-        output("RCA published on failed test : " + id);
-      },
+      [&] { rca_stage(test_id, path, test_config, action_json["rca_config"], scan_results_dict, publisher_socket); },
       [&](nb::handle error) {
         std::string text = common::py::exception_text(error);
         output("RCA Exception on : " + id);

@@ -6,11 +6,13 @@ from pellar_navlet._native.engine.daemons.request_handlers.handlers import (
     handle_authenticate,
     handle_get_authentication_status,
     handle_logout,
+    handle_run_dsa,
     handle_run_rca,
     handle_run_test,
     handle_scan,
     handle_scan_cell,
     handle_support_info,
+    handle_update_llm_config,
     run_test,
 )
 
@@ -20,10 +22,12 @@ __all__ = [
     "handle_authenticate",
     "handle_get_authentication_status",
     "handle_logout",
+    "handle_run_dsa",
     "handle_run_rca",
     "handle_run_test",
     "handle_scan",
     "handle_scan_cell",
     "handle_support_info",
+    "handle_update_llm_config",
     "run_test",
 ]

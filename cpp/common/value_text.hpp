@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace pellar::core::datasets {
+namespace pellar::common {
 
 // The texts that rows are hashed from: the host interpreter's text forms of numbers and
 // timestamps, written natively so that whole columns can be formatted without it.
@@ -35,4 +35,4 @@ void append_timestamp_text(std::string& out, std::int64_t count, std::int64_t na
 /// `value` rounded to two decimals (correctly, half to even on the exact binary value).
 double round_to_two_decimals(double value);
 
-}  // namespace pellar::core::datasets
+}  // namespace pellar::common

@@ -1,4 +1,4 @@
-#include "core/datasets/value_text.hpp"
+#include "common/value_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-namespace pellar::core::datasets {
+namespace pellar::common {
 namespace {
 
 std::string float_text(double value) {
@@ -85,4 +85,4 @@ TEST(ValueText, RoundingToTwoDecimalsIsCorrectOnTheExactValue) {
 }
 
 }  // namespace
-}  // namespace pellar::core::datasets
+}  // namespace pellar::common

@@ -1,11 +1,11 @@
-#include "core/datasets/value_text.hpp"
+#include "common/value_text.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
 
-namespace pellar::core::datasets {
+namespace pellar::common {
 namespace {
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
@@ -192,4 +192,4 @@ double round_to_two_decimals(double value) {
   return rounded;
 }
 
-}  // namespace pellar::core::datasets
+}  // namespace pellar::common

@@ -1,0 +1,127 @@
+#include "agent/llm/agent_run.hpp"
+
+#include "agent/llm/output_schema.hpp"
+#include "common/str_cat.hpp"
+
+namespace pellar::agent::llm {
+namespace {
+
+constexpr std::size_t kMinSecretSize = 4;
+constexpr std::size_t kShownBodySize = 500;
+constexpr long kHttpOk = 200;
+
+constexpr const char* kCallTheTool = "Please include your response in a tool call.";
+
+}  // namespace
+
+std::string scrub_secret(std::string text, std::string_view secret) {
+  if (secret.size() < kMinSecretSize) return text;
+  std::size_t at = 0;
+  while ((at = text.find(secret, at)) != std::string::npos) {
+    text.replace(at, secret.size(), "[redacted]");
+    at += 10;
+  }
+  return text;
+}
+
+ModelReply read_answer(const ModelConfig& model, long status, std::string_view body, int call_number) {
+  if (status != kHttpOk) {
+    std::string shown = scrub_secret(std::string(body), model.api_key);
+    if (shown.size() > kShownBodySize) shown = shown.substr(0, kShownBodySize) + "...";
+    std::string message = common::str_cat("The ", vendor_name(model.vendor), " service answered status ", status,
+                                          " for model '", model.model_name, "': ", shown);
+    throw ModelHttpError(status, shown, message);
+  }
+  return decode_reply(model.vendor, body, call_number);
+}
+
+AgentRun::AgentRun(ModelConfig model, ModelRequest request, std::string prompt, int max_output_retries)
+    : model_(std::move(model)), request_(std::move(request)), max_output_retries_(max_output_retries) {
+  request_.model = model_.model_name;
+  request_.temperature = model_.temperature;
+  Message first;
+  first.kind = Message::Kind::kUserText;
+  first.text = std::move(prompt);
+  request_.messages.push_back(std::move(first));
+}
+
+WireRequest AgentRun::next_request() const {
+  return encode_request(model_.vendor, model_.base_url, model_.api_key, request_);
+}
+
+void AgentRun::count_rejection() {
+  ++retries_;
+  if (retries_ > max_output_retries_) {
+    throw UnexpectedModelBehavior(
+        common::str_cat("Exceeded maximum retries (", max_output_retries_, ") for output validation"));
+  }
+}
+
+std::optional<nlohmann::ordered_json> AgentRun::take_answer(long status, std::string_view body) {
+  ModelReply reply = read_answer(model_, status, body, ++calls_);
+  usage_ += reply.usage;
+  if (!reply.has_call) {
+    Message prose;
+    prose.kind = Message::Kind::kAssistantText;
+    prose.text = reply.text;
+    request_.messages.push_back(std::move(prose));
+    count_rejection();
+    Message ask;
+    ask.kind = Message::Kind::kUserText;
+    ask.text = kCallTheTool;
+    request_.messages.push_back(std::move(ask));
+    return std::nullopt;
+  }
+  if (reply.call.id.empty()) reply.call.id = common::str_cat("call_", calls_);
+  Message call;
+  call.kind = Message::Kind::kToolCall;
+  call.call = reply.call;
+  request_.messages.push_back(std::move(call));
+  if (reply.call.name != request_.tool.name) {
+    retry(common::str_cat("Unknown tool name: '", reply.call.name, "'. Available tools: '", request_.tool.name, "'"));
+    return std::nullopt;
+  }
+  if (!reply.call.arguments.is_object()) {
+    retry("The tool arguments are not a JSON object. Call the tool again with valid JSON arguments.");
+    return std::nullopt;
+  }
+  std::vector<std::string> errors = schema_errors(reply.call.arguments, request_.tool.parameters);
+  if (!errors.empty()) {
+    retry(schema_retry_message(errors));
+    return std::nullopt;
+  }
+  return reply.call.arguments;
+}
+
+void AgentRun::retry(const std::string& message) {
+  // The error result answers the last call, so the conversation stays well formed even
+  // when the retries are spent.
+  ToolCall answered;
+  for (auto it = request_.messages.rbegin(); it != request_.messages.rend(); ++it) {
+    if (it->kind == Message::Kind::kToolCall) {
+      answered = it->call;
+      break;
+    }
+  }
+  Message result;
+  result.kind = Message::Kind::kToolResult;
+  result.call.id = answered.id;
+  result.call.name = answered.name;
+  result.text = message;
+  result.is_error = true;
+  request_.messages.push_back(std::move(result));
+  count_rejection();
+}
+
+nlohmann::ordered_json run_to_output(AgentRun& run, const Transport& transport, const OutputCheck& check) {
+  while (true) {
+    auto [status, body] = transport(run.next_request());
+    std::optional<nlohmann::ordered_json> output = run.take_answer(status, body);
+    if (!output) continue;
+    std::optional<std::string> rejection = check(*output);
+    if (!rejection) return *output;
+    run.retry(*rejection);
+  }
+}
+
+}  // namespace pellar::agent::llm

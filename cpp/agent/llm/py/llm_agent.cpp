@@ -1,0 +1,296 @@
+#include "agent/llm/py/llm_agent.hpp"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "common/py/environ.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/json_codec.hpp"
+#include "common/py/python_errors.hpp"
+#include "common/str_cat.hpp"
+#include "engine/client/http_client.hpp"
+
+namespace pellar::agent::llm::py {
+namespace {
+
+namespace client = engine::client;
+using json = nlohmann::ordered_json;
+using common::py::Coroutine;
+using common::py::CoroutineTask;
+
+nb::object& retry_type_slot() {
+  static auto* type = new nb::object();  // kept past the interpreter's end
+  return *type;
+}
+
+Vendor parse_vendor(const std::string& name) {
+  if (name == "openai") return Vendor::kOpenAI;
+  if (name == "anthropic") return Vendor::kAnthropic;
+  if (name == "google" || name == "gemini") return Vendor::kGemini;
+  throw common::InvalidArgument("Unknown model vendor: '" + name + "'");
+}
+
+const char* base_url_setting(Vendor vendor) {
+  switch (vendor) {
+    case Vendor::kOpenAI:
+      return "PELLAR_OPENAI_BASE_URL";
+    case Vendor::kAnthropic:
+      return "PELLAR_ANTHROPIC_BASE_URL";
+    case Vendor::kGemini:
+      return "PELLAR_GEMINI_BASE_URL";
+  }
+  return "";
+}
+
+client::HttpRequest http_request(const ModelConfig& model, WireRequest wire) {
+  return client::HttpRequest{std::move(wire.url), std::move(wire.headers), std::move(wire.body),
+                             common::str_cat(vendor_name(model.vendor), " chat service")};
+}
+
+client::TransferLimits limits(const std::atomic<bool>* cancelled) {
+  client::TransferLimits limits;
+  limits.connect = std::chrono::seconds(kConnectTimeoutSeconds);
+  limits.idle = std::chrono::seconds(kAnswerTimeoutSeconds);
+  limits.total = std::chrono::seconds(kAnswerTimeoutSeconds);
+  limits.cancelled = cancelled;
+  return limits;
+}
+
+std::string error_text(const nb::python_error& error) {
+  return common::py::exception_text(common::py::exception_value(error));
+}
+
+bool is_awaitable(nb::handle value) { return nb::hasattr(value, "__await__"); }
+
+// An awaiting validator run by the blocking form: it must finish without suspending,
+// since no loop runs it.
+nb::object finish_without_loop(nb::handle awaitable) {
+  nb::object iterator = awaitable.attr("__await__")();
+  PyObject* result = nullptr;
+  PySendResult status = PyIter_Send(iterator.ptr(), Py_None, &result);
+  if (status == PYGEN_ERROR) throw nb::python_error();
+  nb::object value = nb::steal(result);
+  if (status == PYGEN_NEXT) {
+    if (nb::hasattr(iterator, "close")) iterator.attr("close")();
+    throw nb::type_error("An output validator that suspends needs the awaitable run.");
+  }
+  return value;
+}
+
+// The outcome of one output: accepted, or a retry text for the model.
+struct Verdict {
+  nb::object output;
+  std::optional<std::string> retry;
+};
+
+// A request sent on an executor thread; the flag aborts it when the run is cancelled.
+struct Transfer {
+  client::HttpRequest request;
+  std::atomic<bool> cancelled{false};
+  client::HttpResponse response;
+  std::exception_ptr error;
+};
+
+CoroutineTask run_task(nb::object agent_object, nb::object prompt, nb::object deps) {
+  Agent& agent = nb::cast<Agent&>(agent_object);
+  const Model& model = agent.bound_model();
+  nb::object context = nb::cast(RunContext(deps, prompt));
+  AgentRun run(model.config, agent.new_request(context), nb::cast<std::string>(nb::str(prompt)),
+               agent.output_retries);
+  nb::object loop = common::py::cached_module("asyncio").attr("get_running_loop")();
+  while (true) {
+    auto transfer = std::make_shared<Transfer>();
+    transfer->request = http_request(model.config, run.next_request());
+    nb::object job = nb::cpp_function([transfer]() {
+      nb::gil_scoped_release release;
+      try {
+        transfer->response = client::post(transfer->request, limits(&transfer->cancelled));
+      } catch (...) {
+        transfer->error = std::current_exception();
+      }
+    });
+    nb::object future = loop.attr("run_in_executor")(nb::none(), job);
+    try {
+      co_await future;
+    } catch (...) {
+      // Cancelled (or the loop went away): the transfer stops at its next progress call.
+      transfer->cancelled = true;
+      throw;
+    }
+    if (transfer->error) std::rethrow_exception(transfer->error);
+    std::optional<json> arguments = run.take_answer(transfer->response.status, transfer->response.body);
+    nb::cast<RunContext&>(context).retry = run.retries();
+    if (!arguments) continue;
+    Verdict verdict;
+    try {
+      verdict.output = agent.parse_output(*arguments);
+    } catch (nb::python_error& e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+      verdict.retry = error_text(e);
+    }
+    if (!verdict.retry && agent.validator.is_valid() && !agent.validator.is_none()) {
+      try {
+        nb::object checked = agent.validator(context, verdict.output);
+        if (is_awaitable(checked)) checked = co_await checked;
+        verdict.output = checked;
+      } catch (nb::python_error& e) {
+        if (!e.matches(model_retry_type())) throw;
+        verdict.retry = error_text(e);
+      }
+    }
+    if (verdict.retry) {
+      run.retry(*verdict.retry);
+      nb::cast<RunContext&>(context).retry = run.retries();
+      continue;
+    }
+    const Usage& usage = run.usage();
+    co_return nb::cast(RunResult(verdict.output, RunUsage{usage.input_tokens, usage.output_tokens, usage.requests}));
+  }
+}
+
+}  // namespace
+
+void set_model_retry_type(nb::handle type) { retry_type_slot() = nb::borrow(type); }
+nb::handle model_retry_type() { return retry_type_slot(); }
+
+Model::Model(std::string vendor, std::string model_name, std::string api_key, nb::handle settings) {
+  config.vendor = parse_vendor(vendor);
+  config.model_name = std::move(model_name);
+  config.api_key = std::move(api_key);
+  if (settings.is_valid() && !settings.is_none()) {
+    nb::object temperature = settings.attr("get")("temperature");
+    if (!temperature.is_none()) config.temperature = nb::cast<double>(temperature);
+  }
+  std::optional<std::string> base = common::py::get_environ(base_url_setting(config.vendor));
+  config.base_url = base && !base->empty() ? *base : std::string(default_base_url(config.vendor));
+}
+
+std::string Model::repr() const {
+  // The key stays out of every text the model makes.
+  return common::str_cat("Model(vendor='", vendor_name(config.vendor), "', model_name='", config.model_name,
+                         "', base_url='", config.base_url, "')");
+}
+
+int RunContext::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, deps, prompt);
+}
+void RunContext::clear() {
+  deps = nb::object();
+  prompt = nb::object();
+}
+
+std::string RunUsage::repr() const {
+  return common::str_cat("RunUsage(input_tokens=", input_tokens, ", output_tokens=", output_tokens,
+                         ", requests=", requests, ")");
+}
+
+int RunResult::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, output); }
+void RunResult::clear() { output = nb::object(); }
+
+Agent::Agent(nb::object model, nb::object system_prompt, nb::object output_type, nb::object deps_type,
+             int output_retries)
+    : model(std::move(model)),
+      system_prompt(system_prompt.is_none() ? std::string() : nb::cast<std::string>(nb::str(system_prompt))),
+      output_type(std::move(output_type)),
+      deps_type(std::move(deps_type)),
+      output_retries(output_retries),
+      validator(nb::none()) {
+  bound_model();
+}
+
+const Model& Agent::bound_model() const {
+  Model* bound = nullptr;
+  if (!nb::try_cast<Model*>(model, bound) || bound == nullptr) {
+    throw nb::type_error("An agent's model must be a pellar_navlet.agent.llm.Model.");
+  }
+  return *bound;
+}
+
+nb::object Agent::instructions(nb::object function) {
+  instruction_functions.append(function);
+  return function;
+}
+
+nb::object Agent::output_validator(nb::object function) {
+  validator = function;
+  return function;
+}
+
+ModelRequest Agent::new_request(nb::handle context) const {
+  ModelRequest request;
+  request.system_prompt = system_prompt;
+  for (nb::handle function : instruction_functions) {
+    nb::object text = function(context);
+    if (!text.is_none()) request.instructions.push_back(nb::cast<std::string>(nb::str(text)));
+  }
+  nb::object schema = output_type.attr("model_json_schema")();
+  request.tool.parameters = json::parse(common::py::json_dumps(schema));
+  nb::object doc = nb::getattr(output_type, "__doc__", nb::none());
+  request.tool.description = doc.is_none() ? std::string() : nb::cast<std::string>(nb::str(doc));
+  return request;
+}
+
+nb::object Agent::parse_output(const json& arguments) const {
+  std::string text = arguments.dump(-1, ' ', false, json::error_handler_t::replace);
+  return output_type.attr("model_validate")(common::py::json_loads(text));
+}
+
+RunResult Agent::run_sync(nb::object prompt, nb::object deps) {
+  const Model& bound = bound_model();
+  nb::object context = nb::cast(RunContext(deps, prompt));
+  AgentRun run(bound.config, new_request(context), nb::cast<std::string>(nb::str(prompt)), output_retries);
+  while (true) {
+    client::HttpRequest request = http_request(bound.config, run.next_request());
+    client::HttpResponse response;
+    {
+      nb::gil_scoped_release release;
+      response = client::post(request, limits(nullptr));
+    }
+    std::optional<json> arguments = run.take_answer(response.status, response.body);
+    nb::cast<RunContext&>(context).retry = run.retries();
+    if (!arguments) continue;
+    Verdict verdict;
+    try {
+      verdict.output = parse_output(*arguments);
+      if (!validator.is_none()) {
+        nb::object checked = validator(context, verdict.output);
+        if (is_awaitable(checked)) checked = finish_without_loop(checked);
+        verdict.output = checked;
+      }
+    } catch (nb::python_error& e) {
+      if (!e.matches(model_retry_type()) && !(e.matches(PyExc_ValueError) && !verdict.output.is_valid())) throw;
+      verdict.retry = error_text(e);
+    }
+    if (verdict.retry) {
+      run.retry(*verdict.retry);
+      nb::cast<RunContext&>(context).retry = run.retries();
+      continue;
+    }
+    const Usage& usage = run.usage();
+    return RunResult(verdict.output, RunUsage{usage.input_tokens, usage.output_tokens, usage.requests});
+  }
+}
+
+common::py::Coroutine Agent::run(nb::object prompt, nb::object deps) {
+  return Coroutine(run_task(nb::find(this), std::move(prompt), std::move(deps)));
+}
+
+std::string Agent::repr() const {
+  return common::str_cat("Agent(model=", bound_model().repr(), ", output_retries=", output_retries, ")");
+}
+
+int Agent::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, model, output_type, deps_type, instruction_functions, validator);
+}
+
+void Agent::clear() {
+  model = nb::object();
+  output_type = nb::object();
+  deps_type = nb::object();
+  instruction_functions = nb::list();
+  validator = nb::object();
+}
+
+}  // namespace pellar::agent::llm::py

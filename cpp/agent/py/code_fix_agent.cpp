@@ -1,0 +1,152 @@
+#include "agent/py/code_fix_agent.hpp"
+
+#include "agent/llm/py/llm_agent.hpp"
+#include "agent/prompts/py/prompt.hpp"
+#include "agent/py/code_fix_instructions.hpp"
+#include "agent/py/code_fix_records.hpp"
+#include "common/py/abstract_members.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
+#include "engine/utils/py/code_utils.hpp"
+
+namespace pellar::agent::py {
+namespace {
+
+using namespace nb::literals;
+using common::py::Coroutine;
+using common::py::CoroutineTask;
+
+constexpr int kOnlyAst = 0x400;  // ast.PyCF_ONLY_AST
+constexpr const char* kGaveUp = "Agent failed to produce valid Python code after multiple attempts.";
+
+nb::object& error_type_slot() {
+  static auto* type = new nb::object();  // kept past the interpreter's end
+  return *type;
+}
+
+[[noreturn]] void raise_retry(const std::string& message) {
+  nb::handle type = llm::py::model_retry_type();
+  nb::object error = nb::borrow(type)(nb::str(message.c_str(), message.size()));
+  PyErr_SetObject(type.ptr(), error.ptr());
+  throw nb::python_error();
+}
+
+[[noreturn]] void raise_gave_up(nb::handle cause) {
+  nb::handle type = invalid_python_code_error_type();
+  nb::object error = nb::borrow(type)(kGaveUp);
+  PyException_SetCause(error.ptr(), nb::borrow(cause).release().ptr());
+  PyErr_SetObject(type.ptr(), error.ptr());
+  throw nb::python_error();
+}
+
+// The instance's method `name` as a method object the garbage collector follows (a
+// native bound method is not followed, and the agent holding it would keep its owner
+// alive for ever).
+nb::object method_of(nb::handle self, const char* name) {
+  nb::object function = nb::getattr(self.type(), name);
+  return common::py::cached_module("types").attr("MethodType")(function, self);
+}
+
+bool is_text_given(nb::handle value) { return value.is_valid() && !value.is_none() && nb::len(value) > 0; }
+
+// A code fix that does not parse as a module, as the retry text for the model.
+std::optional<std::string> syntax_problem(const std::string& code) {
+  nb::object compile = common::py::cached_module("builtins").attr("compile");
+  try {
+    compile(nb::str(code.c_str(), code.size()), "<unknown>", "exec", kOnlyAst);
+    return std::nullopt;
+  } catch (nb::python_error& e) {
+    if (!e.matches(PyExc_SyntaxError)) throw;
+    nb::object error = common::py::exception_value(e);
+    nb::object line = nb::getattr(error, "lineno", nb::none());
+    nb::object message = nb::getattr(error, "msg", nb::none());
+    std::string where = line.is_none() || nb::cast<long long>(line) == 0 ? "unknown" : nb::cast<std::string>(nb::str(line));
+    return "Syntax error on line " + where + ": " + nb::cast<std::string>(nb::str(message)) +
+           ". Please fix the Python syntax and try again.";
+  }
+}
+
+CoroutineTask validate_task(nb::object ctx, nb::object output) { co_return check_code_fix_output(ctx, output); }
+
+CoroutineTask query_task(nb::object self, nb::object prompt, nb::object code_context) {
+  nb::object agent = nb::cast<AbstractCodeFixAgent&>(self).agent;
+  nb::object result;
+  nb::object failure;
+  try {
+    result = co_await agent.attr("run")(prompt, "deps"_a = code_context);
+  } catch (nb::python_error& e) {
+    if (!e.matches(common::py::python_error_type(common::ErrorKind::kUnexpectedModelBehavior))) throw;
+    failure = common::py::exception_value(e);
+  }
+  if (failure.is_valid()) raise_gave_up(failure);
+  co_return result;
+}
+
+}  // namespace
+
+void set_invalid_python_code_error_type(nb::handle type) { error_type_slot() = nb::borrow(type); }
+nb::handle invalid_python_code_error_type() { return error_type_slot(); }
+
+int AbstractCodeFixAgent::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, agent);
+}
+void AbstractCodeFixAgent::clear() { agent = nb::object(); }
+
+void init_code_fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
+                         int max_query_retries, double temperature) {
+  common::py::ensure_concrete(self);
+  nb::object name = is_text_given(model_name) ? nb::borrow(model_name) : self.attr("get_default_model_name")();
+  nb::dict settings;
+  settings["temperature"] = temperature;
+  nb::object model = self.attr("get_model")("api_key"_a = api_key, "model_name"_a = name, "settings"_a = settings);
+  nb::object prompt = is_text_given(system_prompt) ? nb::borrow(system_prompt)
+                                                   : nb::object(prompts::py::get_prompt("system_prompt"));
+  nb::object agent = nb::cast(llm::py::Agent(model, prompt, nb::borrow(nb::type<CodeFixOutput>()), nb::borrow(nb::type<FullCodeContext>()),
+                                             max_query_retries));
+  auto& built = nb::cast<llm::py::Agent&>(agent);
+  built.instructions(method_of(self, "summarize_test_metadata"));
+  built.instructions(method_of(self, "summarize_dataset_metadata"));
+  built.instructions(method_of(self, "dataset_code_snippets"));
+  built.output_validator(self.attr("validate_output"));
+  nb::cast<AbstractCodeFixAgent&>(self).agent = agent;
+}
+
+nb::object check_code_fix_output(nb::handle ctx, nb::handle output) {
+  nb::object fixes = output.attr("code_fixes");
+  for (nb::handle fix : fixes) {
+    std::optional<std::string> problem = syntax_problem(nb::cast<std::string>(fix.attr("code_fix")));
+    if (problem) raise_retry(*problem);
+  }
+  nb::dict by_object;
+  for (nb::handle fix : fixes) by_object[fix.attr("object_id")] = fix.attr("code_fix");
+  nb::object deps = ctx.attr("deps");
+  nb::str fixed = engine::utils::py::apply_multiline_code_fix(deps.attr("original_code"), by_object,
+                                                              deps.attr("code_fix_regions"));
+  nb::tuple verdict = engine::utils::py::verify_code(fixed);
+  std::string errors = nb::cast<std::string>(verdict[1]);
+  if (nb::cast<long long>(verdict[0]) > 0 && !errors.empty()) {
+    raise_retry("The code fix(es) led to errors in the code: " + errors + ".Please fix the Python syntax and try again.");
+  }
+  return nb::borrow(output);
+}
+
+Coroutine validate_output(nb::object ctx, nb::object output) {
+  return Coroutine(validate_task(std::move(ctx), std::move(output)));
+}
+
+nb::object query(nb::handle self, nb::object prompt, nb::object code_context) {
+  nb::object agent = nb::cast<AbstractCodeFixAgent&>(self).agent;
+  try {
+    return agent.attr("run_sync")(prompt, "deps"_a = code_context);
+  } catch (nb::python_error& e) {
+    if (!e.matches(common::py::python_error_type(common::ErrorKind::kUnexpectedModelBehavior))) throw;
+    raise_gave_up(common::py::exception_value(e));
+  }
+}
+
+Coroutine query_async(nb::object self, nb::object prompt, nb::object code_context) {
+  return Coroutine(query_task(std::move(self), std::move(prompt), std::move(code_context)));
+}
+
+}  // namespace pellar::agent::py

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+
+#include "common/py/coroutine.hpp"
+#include "common/py/nb.hpp"
+
+namespace pellar::agent::py {
+
+// "Abstract Base class for code fix agents." The constructor builds the one agent of the
+// instance from the subclass's model and default model name, the system prompt, the
+// output record `CodeFixOutput`, the dependency record `FullCodeContext`, the output
+// retries, three instruction functions and the output validator. Subclasses (the vendor
+// agents, or Python classes) supply `get_model` and `get_default_model_name`.
+
+/// The default number of output retries.
+constexpr int kMaxAgentRetries = 2;
+
+class AbstractCodeFixAgent {
+ public:
+  nb::object agent;
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+};
+
+/// Builds `self`'s agent; overridable members are looked up on `self`.
+void init_code_fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
+                         int max_query_retries, double temperature);
+
+/// The output validator: every fix must parse on its own, and the fixes in place must
+/// leave the script free of errors; otherwise a retry request says what is wrong.
+common::py::Coroutine validate_output(nb::object ctx, nb::object output);
+
+/// The validator's work, without the awaitable around it.
+nb::object check_code_fix_output(nb::handle ctx, nb::handle output);
+
+/// A blocking run; an agent that gives up raises `InvalidPythonCodeError`.
+nb::object query(nb::handle self, nb::object prompt, nb::object code_context);
+/// The same run as an awaitable.
+common::py::Coroutine query_async(nb::object self, nb::object prompt, nb::object code_context);
+
+void set_invalid_python_code_error_type(nb::handle type);
+nb::handle invalid_python_code_error_type();
+
+}  // namespace pellar::agent::py

@@ -1,0 +1,245 @@
+#include "agent/implementations/py/pydantic_agent.hpp"
+#include "agent/llm/py/llm_agent.hpp"
+#include "agent/llm/py/xml_format.hpp"
+#include "agent/prompts/py/prompt.hpp"
+#include "agent/py/code_fix_agent.hpp"
+#include "agent/py/code_fix_instructions.hpp"
+#include "agent/py/code_fix_records.hpp"
+#include <nanobind/operators.h>
+
+#include "bindings/nb_common.hpp"
+#include "common/errors.hpp"
+#include "common/py/abstract_members.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/python_errors.hpp"
+
+namespace pellar::bindings {
+namespace {
+
+namespace llmpy = agent::llm::py;
+namespace agentpy = agent::py;
+namespace impl = agent::implementations::py;
+using common::py::gc_slots;
+
+constexpr const char* kLlm = "pellar_navlet.agent.llm";
+constexpr const char* kPrompts = "pellar_navlet.agent.prompts";
+constexpr const char* kCodeFix = "pellar_navlet.agent.code_fix_base_agent";
+constexpr const char* kPydanticAgent = "pellar_navlet.agent.implementations.pydantic_agent";
+
+void bind_llm(nb::module_& m) {
+  nb::object retry = new_exception(m, "pellar_navlet.agent.llm.ModelRetry",
+                                   "Raised by an output validator to send the model a message and ask again.",
+                                   PyExc_Exception);
+  llmpy::set_model_retry_type(retry);
+  nb::object unexpected = new_exception(m, "pellar_navlet.agent.llm.UnexpectedModelBehavior",
+                                        "The model answered in a way the run could not accept.", PyExc_RuntimeError);
+  common::py::register_python_error_type(common::ErrorKind::kUnexpectedModelBehavior, unexpected);
+  nb::object http = new_exception(m, "pellar_navlet.agent.llm.ModelHTTPError",
+                                  "A chat service refused a request; the text holds its status.", PyExc_RuntimeError);
+  common::py::register_python_error_type(common::ErrorKind::kModelHttpError, http);
+
+  nb::class_<llmpy::Model> model(m, "Model", "One vendor's chat model: vendor, model name, key and temperature.");
+  model.def(nb::init<std::string, std::string, std::string, nb::handle>(), "vendor"_a, "model_name"_a, "api_key"_a,
+            "settings"_a.none() = nb::none())
+      .def_prop_ro("vendor", &llmpy::Model::vendor)
+      .def_prop_ro("model_name", &llmpy::Model::model_name)
+      .def_prop_ro("base_url", &llmpy::Model::base_url)
+      .def_prop_ro("temperature", &llmpy::Model::temperature)
+      .def("__repr__", &llmpy::Model::repr);
+  set_public_module(model, kLlm);
+
+  nb::class_<llmpy::RunContext> context(m, "RunContext", nb::type_slots(gc_slots<llmpy::RunContext>),
+                                        "What instruction functions and validators see of their run.");
+  context.def(nb::init<nb::object, nb::object>(), "deps"_a.none(), "prompt"_a.none() = nb::none())
+      .def_rw("deps", &llmpy::RunContext::deps, nb::arg("deps").none())
+      .def_rw("prompt", &llmpy::RunContext::prompt, nb::arg("prompt").none())
+      .def_rw("retry", &llmpy::RunContext::retry);
+  set_public_module(context, kLlm);
+
+  nb::class_<llmpy::RunUsage> usage(m, "RunUsage", "The token counts of a run, summed over its requests.");
+  usage.def_ro("input_tokens", &llmpy::RunUsage::input_tokens)
+      .def_ro("output_tokens", &llmpy::RunUsage::output_tokens)
+      .def_ro("requests", &llmpy::RunUsage::requests)
+      .def("__repr__", &llmpy::RunUsage::repr);
+  set_public_module(usage, kLlm);
+
+  nb::class_<llmpy::RunResult> result(m, "RunResult", nb::type_slots(gc_slots<llmpy::RunResult>),
+                                      "The accepted output of a run and its usage.");
+  result.def_ro("output", &llmpy::RunResult::output).def("usage", &llmpy::RunResult::usage);
+  set_public_module(result, kLlm);
+
+  nb::class_<llmpy::Agent> agent(m, "Agent", nb::type_slots(gc_slots<llmpy::Agent>),
+                                 "An agent: a model, a system prompt, an output record, instructions and a validator.");
+  agent
+      .def(nb::init<nb::object, nb::object, nb::object, nb::object, int>(), "model"_a, "system_prompt"_a.none(),
+           "output_type"_a, "deps_type"_a.none() = nb::none(), "output_retries"_a = 1)
+      .def_ro("model", &llmpy::Agent::model)
+      .def_ro("system_prompt", &llmpy::Agent::system_prompt)
+      .def_ro("output_type", &llmpy::Agent::output_type)
+      .def_ro("deps_type", &llmpy::Agent::deps_type)
+      .def_ro("output_retries", &llmpy::Agent::output_retries)
+      .def("instructions", &llmpy::Agent::instructions, "function"_a, "Registers an instruction function.")
+      .def("output_validator", &llmpy::Agent::output_validator, "function"_a, "Registers the output validator.")
+      .def("run_sync", &llmpy::Agent::run_sync, "user_prompt"_a, nb::kw_only(), "deps"_a.none() = nb::none(),
+           "Runs to an accepted output, blocking.")
+      .def("run", &llmpy::Agent::run, "user_prompt"_a, nb::kw_only(), "deps"_a.none() = nb::none(),
+           "Runs to an accepted output, awaitable.")
+      .def("__repr__", &llmpy::Agent::repr);
+  set_public_module(agent, kLlm);
+
+  m.def("format_as_xml", &llmpy::format_as_xml, "obj"_a.none(), "root_tag"_a.none() = nb::none(),
+        "item_tag"_a = "item", "indent"_a = "  ", "The XML text of a mapping, list or value.");
+}
+
+void bind_prompts(nb::module_& m) {
+  agent::prompts::py::define_prompt_classes(m, kPrompts);
+  m.def("get_prompt", &agent::prompts::py::get_prompt, "prompt_name"_a,
+        "The packaged system prompt stored under `prompt_name`.");
+}
+
+template <class T>
+void agent_init(nb::class_<T, agentpy::AbstractCodeFixAgent>& cls) {
+  cls.def(
+      "__init__",
+      [](nb::pointer_and_handle<T> self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
+         int retries, double temperature) {
+        new (self.p) T();
+        nb::inst_mark_ready(self.h);  // the constructor calls the instance's own methods
+        agentpy::init_code_fix_agent(self.h, api_key, model_name, system_prompt, retries, temperature);
+      },
+      "api_key"_a, "model_name"_a.none() = nb::none(), "system_prompt"_a.none() = nb::none(),
+      "max_query_retries"_a = agentpy::kMaxAgentRetries, "temperature"_a = 0.0);
+}
+
+void bind_code_fix(nb::module_& m) {
+  nb::object invalid = new_exception(m, "pellar_navlet.agent.code_fix_base_agent.InvalidPythonCodeError",
+                                     "Exception raised when the Agent is unable to generate valid Python code.",
+                                     PyExc_ValueError);
+  agentpy::set_invalid_python_code_error_type(invalid);
+  m.attr("MAX_AGENT_RETRIES") = agentpy::kMaxAgentRetries;
+
+  nb::class_<agentpy::FullCodeContext> context(m, "FullCodeContext", nb::type_slots(gc_slots<agentpy::FullCodeContext>),
+                                               "A context container for managing code fixes and related metadata.");
+  context
+      .def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object>(), nb::kw_only(),
+           "original_code"_a.none(), "code_fix_regions"_a.none(), "test_result_metadata"_a.none(),
+           "dataset_metadata"_a.none(), "code_scan_results"_a.none())
+      .def_rw("original_code", &agentpy::FullCodeContext::original_code, nb::arg("value").none())
+      .def_rw("code_fix_regions", &agentpy::FullCodeContext::code_fix_regions, nb::arg("value").none())
+      .def_rw("test_result_metadata", &agentpy::FullCodeContext::test_result_metadata, nb::arg("value").none())
+      .def_rw("dataset_metadata", &agentpy::FullCodeContext::dataset_metadata, nb::arg("value").none())
+      .def_rw("code_scan_results", &agentpy::FullCodeContext::code_scan_results, nb::arg("value").none())
+      .def("__repr__", &agentpy::FullCodeContext::repr);
+  set_public_module(context, kCodeFix);
+
+  nb::class_<agentpy::SingleCodeFix> single(m, "SingleCodeFix", "One proposed fix of a dataset's code region.");
+  single
+      .def("__init__",
+           [](agentpy::SingleCodeFix* self, nb::kwargs fields) {
+             new (self) agentpy::SingleCodeFix(agentpy::SingleCodeFix::model_validate(fields));
+           })
+      .def_static("model_validate", &agentpy::SingleCodeFix::model_validate, "obj"_a.none())
+      .def_ro("object_id", &agentpy::SingleCodeFix::object_id)
+      .def_ro("code_fix", &agentpy::SingleCodeFix::code_fix)
+      .def_ro("code_fix_description", &agentpy::SingleCodeFix::code_fix_description)
+      .def("model_dump", &agentpy::SingleCodeFix::model_dump)
+      .def(nb::self == nb::self)
+      .def("__repr__", &agentpy::SingleCodeFix::repr);
+  set_public_module(single, kCodeFix);
+
+  nb::class_<agentpy::CodeFixOutput> output(m, "CodeFixOutput", nb::type_slots(gc_slots<agentpy::CodeFixOutput>),
+                                            "A data class representing the output of a code fix operation.");
+  output
+      .def("__init__",
+           [](agentpy::CodeFixOutput* self, nb::kwargs fields) {
+             new (self) agentpy::CodeFixOutput(agentpy::CodeFixOutput::model_validate(fields));
+           })
+      .def_static("model_validate", &agentpy::CodeFixOutput::model_validate, "obj"_a.none())
+      .def_static("model_json_schema", &agentpy::CodeFixOutput::model_json_schema)
+      .def_ro("code_fixes", &agentpy::CodeFixOutput::code_fixes)
+      .def("model_dump", &agentpy::CodeFixOutput::model_dump)
+      .def("__repr__", &agentpy::CodeFixOutput::repr);
+  set_public_module(output, kCodeFix);
+
+  nb::class_<agentpy::AbstractCodeFixAgent> base(m, "AbstractCodeFixAgent",
+                                                 nb::type_slots(gc_slots<agentpy::AbstractCodeFixAgent>),
+                                                 "Abstract Base class for code fix agents.");
+  base.def(
+          "__init__",
+          [](nb::pointer_and_handle<agentpy::AbstractCodeFixAgent> self, nb::handle api_key, nb::handle model_name,
+             nb::handle system_prompt, int retries, double temperature) {
+            new (self.p) agentpy::AbstractCodeFixAgent();
+            nb::inst_mark_ready(self.h);
+            agentpy::init_code_fix_agent(self.h, api_key, model_name, system_prompt, retries, temperature);
+          },
+          "api_key"_a, "model_name"_a.none() = nb::none(), "system_prompt"_a.none() = nb::none(),
+          "max_query_retries"_a = agentpy::kMaxAgentRetries, "temperature"_a = 0.0)
+      .def_rw("agent", &agentpy::AbstractCodeFixAgent::agent)
+      .def("dataset_code_snippets", [](nb::handle, nb::handle ctx) { return agentpy::dataset_code_snippets(ctx); },
+           "ctx"_a)
+      .def("summarize_test_metadata", [](nb::handle, nb::handle ctx) { return agentpy::summarize_test_metadata(ctx); },
+           "ctx"_a, "Summarize the metadata associated with the test.")
+      .def("summarize_dataset_metadata",
+           [](nb::handle, nb::handle ctx) { return agentpy::summarize_dataset_metadata(ctx); }, "ctx"_a,
+           "Summarize the metadata associated with the dataset.")
+      .def_static("validate_output", &agentpy::validate_output, "ctx"_a, "output"_a)
+      .def("get_model", [](nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); }, "api_key"_a,
+           "model_name"_a, "settings"_a)
+      .def("get_default_model_name", [](nb::handle) { return nb::none(); })
+      .def("query", &agentpy::query, "prompt"_a, "code_context"_a)
+      .def("query_async", &agentpy::query_async, "prompt"_a, "code_context"_a);
+  common::py::declare_abstract(base, {"get_model", "get_default_model_name"});
+  set_public_module(base, kCodeFix);
+}
+
+template <class T>
+void bind_vendor(nb::module_& m, const char* name, const char* doc, nb::object (*make)(const std::string&, const std::string&, nb::handle),
+                 const char* default_model, const char* provider) {
+  nb::class_<T, agentpy::AbstractCodeFixAgent> cls(m, name, nb::type_slots(gc_slots<agentpy::AbstractCodeFixAgent>), doc);
+  agent_init(cls);
+  cls.def("get_model", [make](nb::handle, const std::string& key, const std::string& model_name,
+                              nb::handle settings) { return make(key, model_name, settings); },
+          "api_key"_a, "model_name"_a, "settings"_a)
+      .def("get_default_model_name", [default_model](nb::handle) { return std::string(default_model); })
+      .def("get_provider_name", [provider](nb::handle) { return std::string(provider); });
+  set_public_module(cls, kPydanticAgent);
+}
+
+void bind_pydantic_agent(nb::module_& m) {
+  bind_vendor<impl::PydanticOpenAICodeFixAgent>(m, "PydanticOpenAICodeFixAgent", "OpenAI AI Agent.",
+                                                &impl::openai_model, "gpt-4o", "openai");
+  bind_vendor<impl::PydanticGoogleCodeFixAgent>(m, "PydanticGoogleCodeFixAgent", "Google AI Agent.",
+                                                &impl::google_model, "gemini-2.5-pro", "google");
+  bind_vendor<impl::PydanticAnthropicCodeFixAgent>(m, "PydanticAnthropicCodeFixAgent", "Anthropic AI Agent.",
+                                                   &impl::anthropic_model, "claude-sonnet-4-5", "anthropic");
+  impl::CodeFixAgents::classes() = impl::VendorClasses{m.attr("PydanticGoogleCodeFixAgent"),
+                                                       m.attr("PydanticOpenAICodeFixAgent"),
+                                                       m.attr("PydanticAnthropicCodeFixAgent")};
+  impl::register_provider_reset(&impl::PydanticCodeFixAgentProvider::reset);
+
+  nb::class_<impl::PydanticCodeFixAgentProvider> provider(m, "PydanticCodeFixAgentProvider",
+                                                          "The process-wide holder of the one code-fix agent.");
+  provider.def_static("get_instance", &impl::PydanticCodeFixAgentProvider::get_instance)
+      .def_static("reset", &impl::PydanticCodeFixAgentProvider::reset)
+      .def_prop_rw_static(
+          "_instance", [](nb::handle) { return impl::PydanticCodeFixAgentProvider::instance(); },
+          [](nb::handle, nb::object value) { impl::PydanticCodeFixAgentProvider::instance() = value; });
+  set_public_module(provider, kPydanticAgent);
+}
+
+}  // namespace
+
+void bind_agent(nb::module_& root) {
+  nb::module_ package = def_submodule(root, "agent");
+  nb::module_ llm = def_submodule(package, "llm");
+  bind_llm(llm);
+  nb::module_ prompts = def_submodule(package, "prompts");
+  bind_prompts(prompts);
+  nb::module_ code_fix = def_submodule(package, "code_fix_base_agent");
+  bind_code_fix(code_fix);
+  nb::module_ implementations = def_submodule(package, "implementations");
+  nb::module_ pydantic_agent = def_submodule(implementations, "pydantic_agent");
+  bind_pydantic_agent(pydantic_agent);
+}
+
+}  // namespace pellar::bindings

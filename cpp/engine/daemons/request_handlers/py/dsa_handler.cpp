@@ -1,0 +1,173 @@
+#include <string>
+
+#include "common/py/console.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
+#include "common/py/text_codec.hpp"
+#include "engine/daemons/py/llm_info.hpp"
+#include "engine/daemons/py/publishing.hpp"
+#include "engine/daemons/py/scan_workspace.hpp"
+#include "engine/daemons/request_handlers/py/llm_handlers.hpp"
+#include "engine/daemons/request_handlers/py/rca_handlers.hpp"
+#include "engine/utils/py/code_utils.hpp"
+
+namespace pellar::engine::daemons::request_handlers::py {
+namespace {
+
+using namespace nb::literals;
+using common::py::Coroutine;
+using common::py::CoroutineTask;
+using common::py::output;
+
+// The error of a request, as the failure reply shows it: its "message" member when it
+// has one, else its text.
+std::string failure_text(nb::handle error) {
+  nb::object message = nb::getattr(error, "message", nb::none());
+  if (!message.is_none()) return nb::cast<std::string>(nb::str(message));
+  return common::py::exception_text(error);
+}
+
+// An ordinary error in flight as a Python exception object; exits and interrupts go on.
+nb::object ordinary_error() {
+  nb::object error = common::py::exception_to_python(std::current_exception());
+  if (!common::py::is_ordinary_exception(error)) std::rethrow_exception(std::current_exception());
+  return error;
+}
+
+void publish_no_agent(nb::handle test_id, nb::handle path, nb::handle publisher) {
+  nb::dict inner;
+  inner["state"] = "error";
+  inner["result"] = "LLM agent not available";
+  inner["test_id"] = test_id;
+  inner["filename"] = path;
+  daemons::py::publish_json(daemons::py::reply("dsa_failure", inner), publisher);
+}
+
+void publish_failure(nb::handle test_id, nb::handle path, nb::handle error, nb::handle publisher) {
+  std::string text = failure_text(error);
+  nb::dict inner;
+  inner["state"] = "error";
+  inner["result"] = nb::str(text.c_str(), text.size());
+  inner["test_id"] = test_id;
+  nb::dict message = daemons::py::reply("dsa_failure", inner);
+  message["filename"] = path;
+  daemons::py::publish_json(message, publisher);
+}
+
+[[noreturn]] void refuse(const std::string& text) {
+  throw nb::value_error(text.c_str());
+}
+
+// The three working maps of one request, keyed by the object ids of the blamed datasets.
+struct BlamedDatasets {
+  nb::dict regions;
+  nb::dict summaries;
+  nb::dict metadata;
+};
+
+BlamedDatasets blamed_datasets(nb::handle rca_results, nb::handle scan_results, nb::handle source) {
+  nb::handle data_state = common::py::import_module("pellar_navlet.engine.entities.scanner").attr("AbstractDataState");
+  BlamedDatasets blamed;
+  for (nb::handle triple : rca_results.attr("get_terminal_node_context")()) {
+    nb::object context = triple[0];
+    nb::object result = triple[1];
+    nb::object features = triple[2];
+    nb::object state = scan_results.attr("get_state_by_object_id")(context.attr("dataset").attr("object_id"));
+    if (state.is_none() || !nb::isinstance(state, data_state)) continue;
+    nb::object key = state.attr("object_id");
+    nb::object node = state.attr("node");
+    if (node.is_none()) {
+      refuse("Unable to get CodeFixRegion for " + nb::cast<std::string>(nb::repr(state.attr("names"))));
+    }
+    blamed.regions[key] = nb::cast(utils::py::code_fix_region_from_node(node, source, state.attr("line_no")));
+    blamed.summaries[key] = result.attr("get_test_results_summary")("terminal_features_set"_a = features);
+    blamed.metadata[key] = state.attr("metadata_json")();
+  }
+  return blamed;
+}
+
+nb::dict fix_reply(nb::handle test_id, nb::handle run, const BlamedDatasets& blamed) {
+  nb::object fixes = run.attr("output").attr("code_fixes");
+  if (nb::len(fixes) == 0) refuse("The agent proposed no code fix.");
+  nb::object fix = fixes[0];
+  nb::object object_id = fix.attr("object_id");
+  if (!blamed.regions.contains(object_id)) {
+    refuse("The agent's fix names dataset " + nb::cast<std::string>(nb::str(object_id)) +
+           ", which has no code region in this request.");
+  }
+  const auto& region = nb::cast<const utils::py::CodeFixRegion&>(blamed.regions[object_id]);
+  nb::object usage = run.attr("usage")();
+  nb::dict result;
+  result["state"] = "completed";
+  result["test_id"] = test_id;
+  result["result"] = fix.attr("code_fix");
+  result["original"] = region.code;
+  result["originalLine"] = region.start_line;
+  result["originalStartLine"] = region.start_line;
+  result["originalStartColumn"] = region.start_column;
+  result["originalEndLine"] = region.end_line;
+  result["originalEndColumn"] = region.end_column + 1;
+  result["description"] = fix.attr("code_fix_description");
+  result["inputTokens"] = usage.attr("input_tokens");
+  result["outputTokens"] = usage.attr("output_tokens");
+  return result;
+}
+
+CoroutineTask run_dsa(nb::object action_json, nb::object scan_results_dict, nb::object publisher) {
+  // Neither reply can be built without these two.
+  nb::object test_id = action_json["test_id"];
+  nb::object path = action_json["path"];
+  const std::string id = common::py::text_of(test_id);
+  nb::object failure;
+  nb::object agent;
+  try {
+    agent = daemons::py::code_fix_agent_instance();
+  } catch (...) {
+    failure = ordinary_error();
+  }
+  if (!failure.is_valid() && agent.is_none()) {
+    output("DSA Exception on : " + id);
+    publish_no_agent(test_id, path, publisher);
+    co_return nb::none();
+  }
+  if (!failure.is_valid()) {
+    try {
+      nb::object rca_results = rca_stage(test_id, path, action_json["test_config"], action_json["rca_config"],
+                                         scan_results_dict, publisher);
+      output("Preparing prompt");
+      nb::object scan_results = scan_results_dict[path];
+      nb::str source = daemons::py::get_file_source(path);
+      BlamedDatasets blamed = blamed_datasets(rca_results, scan_results, source);
+      nb::object prompts = common::py::import_module("pellar_navlet.agent.prompts");
+      nb::object prompt = prompts.attr("PydanticPrompt")("imports"_a = scan_results.attr("imports"));
+      output("Making query to Pydantic Agent");
+      nb::object context = common::py::import_module("pellar_navlet.agent.code_fix_base_agent")
+                               .attr("FullCodeContext")("original_code"_a = daemons::py::get_file_source(path),
+                                                        "code_fix_regions"_a = blamed.regions,
+                                                        "test_result_metadata"_a = blamed.summaries,
+                                                        "dataset_metadata"_a = blamed.metadata,
+                                                        "code_scan_results"_a = scan_results);
+      nb::object run = co_await agent.attr("query_async")(prompt, "code_context"_a = context);
+      output("Response from agent received");
+      nb::dict reply = daemons::py::reply("dsa_result", fix_reply(test_id, run, blamed));
+      reply["filename"] = path;
+      daemons::py::publish_json(reply, publisher);
+    } catch (...) {
+      failure = ordinary_error();
+    }
+  }
+  if (failure.is_valid()) {
+    output("DSA Exception on : " + id);
+    publish_failure(test_id, path, failure, publisher);
+    output("Exception: " + failure_text(failure));
+  }
+  co_return nb::none();
+}
+
+}  // namespace
+
+Coroutine handle_run_dsa(nb::object action_json, nb::object scan_results_dict, nb::object publisher_socket) {
+  return Coroutine(run_dsa(std::move(action_json), std::move(scan_results_dict), std::move(publisher_socket)));
+}
+
+}  // namespace pellar::engine::daemons::request_handlers::py

@@ -1,0 +1,89 @@
+#include "engine/daemons/request_handlers/py/llm_handlers.hpp"
+
+#include <array>
+
+#include "agent/implementations/py/agent_provider.hpp"
+#include "common/dotenv.hpp"
+#include "common/errors.hpp"
+#include "common/py/console.hpp"
+#include "common/py/environ.hpp"
+#include "engine/daemons/py/dotenv_file.hpp"
+
+namespace pellar::engine::daemons::request_handlers::py {
+namespace {
+
+constexpr std::size_t kShownKeySize = 12;
+constexpr const char* kSwitch = "PELLAR_LLM_ENABLED";
+constexpr std::array<const char*, 4> kKeyVariables = {"OPENAI_API_KEY", "GOOGLE_API_KEY", "ANTHROPIC_API_KEY",
+                                                      "AGENT_API_KEY"};
+
+std::optional<std::string> key_variable_of(const std::string& provider) {
+  if (provider == "openai") return "OPENAI_API_KEY";
+  if (provider == "google") return "GOOGLE_API_KEY";
+  if (provider == "anthropic") return "ANTHROPIC_API_KEY";
+  return std::nullopt;
+}
+
+bool has_control_character(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// A member that must be a text without control characters. The refusal names the member,
+// never its value: it may be a key.
+std::string checked_text(nb::handle request, const char* name) {
+  PyObject* value = PyDict_GetItemString(request.ptr(), name);
+  std::string refusal = std::string("The update_LLM_config request needs \"") + name +
+                        "\" as a text without control characters.";
+  if (value == nullptr || !PyUnicode_Check(value)) throw common::InvalidArgument(refusal);
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value, &size);
+  if (data == nullptr) {
+    PyErr_Clear();
+    throw common::InvalidArgument(refusal);
+  }
+  std::string text(data, static_cast<std::size_t>(size));
+  if (has_control_character(text)) throw common::InvalidArgument(refusal);
+  return text;
+}
+
+}  // namespace
+
+std::string mask_key(const std::string& key) {
+  if (key.size() < kShownKeySize) return "****";
+  return "****" + key.substr(key.size() - 4);
+}
+
+void handle_update_llm_config(nb::handle action_json) {
+  if (!PyDict_Check(action_json.ptr())) throw common::InvalidArgument("The update_LLM_config request is not an object.");
+  PyObject* enable = PyDict_GetItemString(action_json.ptr(), "enableLLMIntegration");
+  if (enable == nullptr) {
+    throw common::InvalidArgument("The update_LLM_config request needs \"enableLLMIntegration\".");
+  }
+  int enabled = PyObject_IsTrue(enable);
+  if (enabled < 0) throw nb::python_error();
+  std::string api_key = checked_text(action_json, "apiKey");
+  std::string provider = checked_text(action_json, "provider");
+
+  std::filesystem::path dotenv_path = daemons::py::get_or_create_dotenv();
+  // The new file is made whole and replaces the old one in one step: a failure leaves
+  // the old settings in place.
+  std::string text = common::read_text_file(dotenv_path);
+  text = common::dotenv_set_key(text, kSwitch, enabled == 1 ? "1" : "0");
+  for (const char* variable : kKeyVariables) {
+    bool removed = false;
+    text = common::dotenv_unset_key(text, variable, removed);
+  }
+  if (std::optional<std::string> variable = key_variable_of(provider)) {
+    text = common::dotenv_set_key(text, *variable, api_key);
+  }
+  common::write_private_file_atomically(dotenv_path, text);
+  for (const char* variable : kKeyVariables) common::py::unset_environ(variable);
+  common::py::output("LLM Key saved in: " + dotenv_path.string());
+  daemons::py::load_dotenv(dotenv_path);
+  agent::implementations::py::reset_all_providers();
+}
+
+}  // namespace pellar::engine::daemons::request_handlers::py

@@ -1,0 +1,25 @@
+"""The agent layer over the LLM vendors' chat services."""
+
+from pellar_navlet._native.agent.llm import (
+    Agent,
+    Model,
+    ModelHTTPError,
+    ModelRetry,
+    RunContext,
+    RunResult,
+    RunUsage,
+    UnexpectedModelBehavior,
+    format_as_xml,
+)
+
+__all__ = [
+    "Agent",
+    "Model",
+    "ModelHTTPError",
+    "ModelRetry",
+    "RunContext",
+    "RunResult",
+    "RunUsage",
+    "UnexpectedModelBehavior",
+    "format_as_xml",
+]

@@ -1,0 +1,158 @@
+""""run_dsa" as a new user meets it: scan a script whose cleaning step corrupts a column,
+fail a test on it, and ask for a fix from a stand-in of each LLM vendor."""
+
+import json
+import re
+
+import pytest
+
+from dsa_scripts import CORRUPTING_LINE, SCRIPT
+
+from pellar_navlet.engine.daemons.utils import get_or_create_dotenv
+
+KEY = "sk-e2e-0123456789abcdef"
+GOOD_FIX = "clean = raw.assign(income=raw['income'])"
+KEY_VARIABLES = {"openai": "OPENAI_API_KEY", "anthropic": "ANTHROPIC_API_KEY", "google": "GOOGLE_API_KEY"}
+
+
+def dataset_ids(request_body):
+    """The dataset ids of the code snippets in a recorded request."""
+    text = json.dumps(request_body)
+    snippets = text[text.index("<code_snippets>"):]
+    return [int(i) for i in re.findall(r"<dataset_id>(\d+)</dataset_id>", snippets)]
+
+
+def answer_with(code):
+    def arguments(request_body):
+        return {"code_fixes": [{"object_id": dataset_ids(request_body)[0], "code_fix": code,
+                                "code_fix_description": "Keep every income value."}]}
+    return ("call", arguments)
+
+
+@pytest.fixture
+def user_daemon(start_daemon, stand_in_vendor, tmp_path, monkeypatch):
+    """A daemon whose .env switches the LLM on for one vendor and points at the stand-in."""
+    home = tmp_path / "home"
+    home.mkdir()
+    script = tmp_path / "clean_data.py"
+    script.write_text(SCRIPT)
+
+    def start(vendor, enabled=True):
+        monkeypatch.setenv("XDG_DATA_HOME", str(home / "data"))
+        dotenv = get_or_create_dotenv()
+        settings = {"PELLAR_LLM_ENABLED": "1" if enabled else "0", KEY_VARIABLES[vendor]: KEY,
+                    **stand_in_vendor.env}
+        dotenv.write_text("".join(f"{name}={value}\n" for name, value in settings.items()))
+        daemon = start_daemon(home=home)
+        daemon.handshake()
+        return daemon, str(script)
+
+    return start
+
+
+def failed_test(daemon, path):
+    """Scans the script and runs the missing-data test of the corrupted dataset."""
+    daemon.send({"action": "scan", "path": {"file": path}})
+    while (reply := daemon.reply())["type"] != "recommendations":
+        assert reply["type"] != "scan_failure", reply
+    (test,) = [t for t in reply["result"]
+               if t["pellar_api"] == "pellar.missing_data" and t["line_no"] == CORRUPTING_LINE]
+    daemon.send({"action": "test", "test_id": test["test_id"], "path": path, "test_config": test["content"],
+                 "line_no": CORRUPTING_LINE})
+    result = daemon.reply()
+    assert result["type"] == "test_result" and result["result"]["result"]["issues"]
+    return {"test_id": test["test_id"], "path": path, "test_config": test["content"],
+            "rca_config": result["result"]["rca_config"]}
+
+
+def tool_result_texts(body):
+    text = json.dumps(body)
+    return re.findall(r"Syntax error on line [^\"\\]*", text)
+
+
+@pytest.mark.parametrize("vendor", ["openai", "anthropic", "google"])
+def test_a_fix_after_one_rejected_answer(user_daemon, stand_in_vendor, vendor):
+    daemon, path = user_daemon(vendor)
+    request = failed_test(daemon, path)
+    daemon.drain_lines()
+    stand_in_vendor.answer(answer_with("clean = raw.assign(income=raw['income']"), answer_with(GOOD_FIX))
+    daemon.send({"action": "run_dsa", **request})
+    rca = daemon.reply()
+    assert rca["type"] == "rca_result" and rca["filename"] == path
+    assert rca["result"]["state"] == "completed"
+    dsa = daemon.reply()
+    assert dsa["type"] == "dsa_result", dsa
+    assert dsa["filename"] == path
+    fix = dsa["result"]
+    assert list(fix) == ["state", "test_id", "result", "original", "originalLine", "originalStartLine",
+                         "originalStartColumn", "originalEndLine", "originalEndColumn", "description",
+                         "inputTokens", "outputTokens"]
+    assert fix["state"] == "completed" and fix["test_id"] == request["test_id"]
+    assert fix["result"] == GOOD_FIX
+    assert fix["original"].startswith("clean = raw.assign(")
+    assert fix["originalLine"] == fix["originalStartLine"] == CORRUPTING_LINE
+    assert fix["originalStartColumn"] == 0
+    assert fix["originalEndLine"] == CORRUPTING_LINE
+    assert fix["originalEndColumn"] == len(SCRIPT.splitlines()[CORRUPTING_LINE - 1]) + 1
+    assert (fix["inputTokens"], fix["outputTokens"]) == (200, 40)
+
+    first, second = stand_in_vendor.bodies()
+    assert tool_result_texts(first) == []
+    assert tool_result_texts(second)[0].startswith("Syntax error on line 1: ")
+    lines = daemon.lines_until("Response from agent received")
+    started = [line.split(" : ")[0] for line in lines if " : " in line]
+    assert started == ["RCA started on failed test", "RCA finished on failed test", "RCA published on failed test"]
+    assert lines[-3:] == ["Preparing prompt", "Making query to Pydantic Agent", "Response from agent received"]
+    assert not any(KEY in line for line in lines)
+    for headers in stand_in_vendor.headers():
+        assert KEY in " ".join(headers.values())
+    assert all(KEY not in p for p in stand_in_vendor.paths())
+    assert KEY not in json.dumps([rca, dsa])
+
+
+def test_three_rejected_answers_fail_the_request(user_daemon, stand_in_vendor):
+    daemon, path = user_daemon("openai")
+    request = failed_test(daemon, path)
+    stand_in_vendor.answer(*[answer_with("clean = (")] * 3)
+    daemon.send({"action": "run_dsa", **request})
+    assert daemon.reply()["type"] == "rca_result"
+    failure = daemon.reply()
+    assert failure == {"type": "dsa_failure", "result": {
+        "state": "error", "result": "Agent failed to produce valid Python code after multiple attempts.",
+        "test_id": request["test_id"]}, "filename": path}
+    assert len(stand_in_vendor.requests) == 3
+    lines = daemon.lines_until("Exception: Agent failed to produce valid Python code after multiple attempts.")
+    assert "DSA Exception on : " + request["test_id"] in lines
+
+
+def test_an_answer_for_another_dataset_never_lands(user_daemon, stand_in_vendor):
+    daemon, path = user_daemon("anthropic")
+    request = failed_test(daemon, path)
+    stand_in_vendor.answer(("call", {"code_fixes": []}))
+    daemon.send({"action": "run_dsa", **request})
+    assert daemon.reply()["type"] == "rca_result"
+    failure = daemon.reply()
+    assert failure["type"] == "dsa_failure"
+    assert failure["result"]["result"] == "code_fix_list and code_fix_regions must have same length"
+
+
+def test_with_the_llm_off_there_is_no_rca(user_daemon, stand_in_vendor):
+    daemon, path = user_daemon("openai", enabled=False)
+    request = failed_test(daemon, path)
+    daemon.drain_lines()
+    daemon.send({"action": "run_dsa", **request})
+    assert daemon.reply() == {"type": "dsa_failure", "result": {
+        "state": "error", "result": "LLM agent not available", "test_id": request["test_id"], "filename": path}}
+    assert daemon.lines_until("DSA Exception on : " + request["test_id"])[0] == "Received Message 'run_dsa'"
+    daemon.send({"action": "ping"})
+    assert daemon.reply()["type"] == "pong"
+    assert stand_in_vendor.requests == []
+
+
+def test_a_script_never_scanned(user_daemon, stand_in_vendor):
+    daemon, path = user_daemon("google")
+    daemon.send({"action": "run_dsa", "test_id": "t1", "path": "/nowhere.py", "test_config": {}, "rca_config": {}})
+    assert daemon.reply() == {"type": "dsa_failure", "result": {"state": "error", "result": "'/nowhere.py'",
+                                                               "test_id": "t1"}, "filename": "/nowhere.py"}
+    assert daemon.lines_until("Exception: '/nowhere.py'")[-3:] == [
+        "RCA started on failed test : t1", "DSA Exception on : t1", "Exception: '/nowhere.py'"]
