@@ -211,7 +211,25 @@ def main(root, required):
     modules = [argument for name in names for argument in ("-m", name)]
     stubgen.main(common + modules)
     stubgen.main(common + ["-r", "-m", "pellar_navlet._native", "-O", str(root / "pellar_navlet")])
+    drop_sibling_imports(root / "pellar_navlet")
     marker.touch()
+
+
+def drop_sibling_imports(folder):
+    """The generator writes `import x` for an alias that names a class of the sibling module
+    `x` (`x.Measure`), as if `x` were a top-level module; the stub binds `x` already through
+    its relative import, so the absolute one is dropped."""
+    for stub in folder.rglob("*.pyi"):
+        text = stub.read_text(encoding="utf-8")
+        lines = text.split("\n")
+        relative = set()
+        for line in lines:
+            if line.startswith("from . import "):
+                relative.update(part.split(" as ")[-1].strip() for part in line[len("from . import "):].split(","))
+        kept = [line for line in lines
+                if not (line.startswith("import ") and line[len("import "):].strip() in relative)]
+        if len(kept) != len(lines):
+            stub.write_text("\n".join(kept), encoding="utf-8")
 
 
 if __name__ == "__main__":

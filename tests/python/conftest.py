@@ -256,7 +256,11 @@ def no_llm_by_default(monkeypatch):
     for name in LLM_VARIABLES:
         monkeypatch.delenv(name, raising=False)
     from pellar_navlet.agent.implementations import PydanticCodeFixAgentProvider
+    from pellar_navlet.agent.implementations.code_reconciliation_agents import PydanticCodeReconciliationAgentProvider
 
-    PydanticCodeFixAgentProvider.reset()
+    providers = (PydanticCodeFixAgentProvider, PydanticCodeReconciliationAgentProvider)
+    for provider in providers:
+        provider.reset()
     yield
-    PydanticCodeFixAgentProvider.reset()
+    for provider in providers:
+        provider.reset()
