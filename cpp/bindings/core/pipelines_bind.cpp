@@ -18,6 +18,7 @@ void bind_core_pipelines_drift(nb::module_& pipelines);
 void bind_core_pipelines_ge(nb::module_& pipelines);
 void bind_core_pipelines_metric_issues(nb::module_& pipelines);
 void bind_core_pipelines_special_metrics(nb::module_& pipelines);
+void bind_core_pipelines_rca(nb::module_& pipelines);
 void bind_core_pipelines_embeddings(nb::module_& pipelines);
 void bind_core_pipelines_fingerprint(nb::module_& pipelines);
 
@@ -27,7 +28,6 @@ using namespace core::pipelines::py;
 using Kind = PlaceholderKind;
 
 constexpr const char* kPackage = "pellar_navlet.core.pipelines";
-constexpr const char* kRca = "RCA segment pipelines";
 constexpr const char* kMetricScan = "metric scan pipelines";
 constexpr const char* kBiasAnalysis = "bias-analysis steps";
 constexpr const char* kBiasSources = "bias-source and leakage identification pipelines";
@@ -81,11 +81,6 @@ constexpr Placeholder kPipelines[] = {
     {"IdentifyTargetLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
     {"IdentifyBiasSourcesAuto", "identify_pipeline_auto", kBiasSources, Kind::kPipeline},
     {"IdentifyFeatureLeakPipelineAuto", "identify_pipeline_auto", kBiasSources, Kind::kPipeline},
-    {"IdentifyFeatureDriftIssuesRCA", "identify_rca_drift_pipeline", kRca, Kind::kPipeline},
-    {"IdentifyTargetDriftIssuesRCA", "identify_rca_drift_pipeline", kRca, Kind::kPipeline},
-    {"IdentifyAccuracyMetricIssuesRCA", "identify_metric_issues_rca_pipeline", kRca, Kind::kPipeline},
-    {"IdentifyBiasMetricIssuesRCA", "identify_metric_issues_rca_pipeline", kRca, Kind::kPipeline},
-    {"IdentifyConceptDriftIssuesRCA", "identify_rca_concept_drift_pipeline", kRca, Kind::kPipeline},
     {"RepairResamplePipeline", "repair_pipeline", kDebias, Kind::kPipeline},
     {"EvaluateDebiasPipeline", "evaluate_debias_pipeline", kDebias, Kind::kPipeline},
     {"BiasEDAPipeline", "eda_pipeline", kEda, Kind::kPipeline},
@@ -313,6 +308,7 @@ void bind_core_pipelines(nb::module_& core) {
   bind_core_pipelines_metric_issues(pipelines);
   bind_core_pipelines_drift(pipelines);
   bind_core_pipelines_special_metrics(pipelines);
+  bind_core_pipelines_rca(pipelines);
   bind_table<40>(pipelines, kPipelines);
   bind_core_pipelines_data_issues_pipeline(pipelines);
   bind_core_pipelines_embeddings(pipelines);

@@ -40,7 +40,9 @@ BUILT = {"BinningStep", "CalculateMetricsStep", "DataPipeline", "DataPipelineKPI
          "make_binned_dataset", "PipelineState", "Pipeline", "IdentifyFeatureDriftPipeline",
          "IdentifyTargetDriftPipeline", "IdentifyConceptDriftPipeline", "AccuracyMetricsScanPipeline",
          "BiasMetricsScanPipeline", "GEPipeline", "IdentifyDataIssuesPipeline", "IdentifySoloDatasetIssuesPipeline",
-         "TimeseriesPipeline"}
+         "TimeseriesPipeline",
+         "IdentifyFeatureDriftIssuesRCA", "IdentifyTargetDriftIssuesRCA", "IdentifyConceptDriftIssuesRCA",
+         "IdentifyAccuracyMetricIssuesRCA", "IdentifyBiasMetricIssuesRCA"}
 
 
 def test_the_export_list_holds_the_51_names_in_order():

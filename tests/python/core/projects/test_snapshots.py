@@ -196,8 +196,6 @@ class TestPipelineScans:
         reference, current = datasets
         snapshot = project.snapshots.create(name="wired", dataset=reference, comparison_dataset=current, model=None)
         for call, subsystem in [
-            (lambda: snapshot.scan_drift_metrics_rca(), "RCA segment pipelines"),
-            (lambda: snapshot.scan_target_drift_metrics_rca(), "RCA segment pipelines"),
             (lambda: snapshot.scan_target_leakage_comparison(), "bias-source and leakage identification pipelines"),
         ]:
             with pytest.raises(NotImplementedError, match=subsystem):
