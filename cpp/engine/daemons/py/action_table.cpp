@@ -102,6 +102,11 @@ nb::object run_dsa(nb::handle action_json, DaemonContext& context) {
                                                        context.publisher));
 }
 
+nb::object run_assessment_agent(nb::handle action_json, DaemonContext& context) {
+  request_handlers::py::handle_code_assessment(action_json, context.scan_results(), context.publisher);
+  return nb::none();
+}
+
 nb::object llm_status(nb::handle, DaemonContext& context) {
   publish_llm_info(context.publisher);
   return nb::none();
@@ -125,6 +130,7 @@ constexpr std::array kActions = {
     Action{"getAuthenticationState", &authentication_state},
     Action{"logout", &logout},
     Action{"run_dsa", &run_dsa},
+    Action{"run_assessment_agent", &run_assessment_agent},
     Action{"update_LLM_config", &update_llm_config},
     Action{"get_llm_status", &llm_status},
     Action{"exit", &exit_daemon},
