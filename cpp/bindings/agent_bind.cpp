@@ -7,6 +7,7 @@
 #include "agent/py/code_fix_agent.hpp"
 #include "agent/py/code_fix_instructions.hpp"
 #include "agent/py/code_fix_records.hpp"
+#include "engine/daemons/request_handlers/py/chat_handler.hpp"
 #include <nanobind/operators.h>
 
 #include "bindings/nb_common.hpp"
@@ -353,6 +354,12 @@ void bind_agent(nb::module_& root) {
   bind_pydantic_agent(pydantic_agent);
   nb::module_ assessment = def_submodule(implementations, "code_assessment_agents");
   bind_code_assessment(assessment);
+  // The chat's module holds an agent and its records, so it is made once the agent
+  // layer is bound.
+  nb::module_ request_handlers = nb::borrow<nb::module_>(root.attr("engine").attr("daemons").attr("request_handlers"));
+  nb::module_ chat_handler = def_submodule(request_handlers, "chat_handler");
+  engine::daemons::request_handlers::py::define_chat_handler(
+      chat_handler, "pellar_navlet.engine.daemons.request_handlers.chat_handler");
 }
 
 }  // namespace pellar::bindings
