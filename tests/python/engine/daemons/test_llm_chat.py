@@ -18,7 +18,7 @@ MAIN_MENU = [{"id": "dsa_plus", "text": "Test and fix my pipeline"},
              {"id": "general_chat", "text": "Something else..."}]
 FIELDS = ["summary", "immediate_fixes", "lineage_review", "code_quality_and_maintain", "model_and_analysis",
           "efficiency"]
-SCRIPT_120 = "import pandas as pd\n" + "\n".join(f"x{i} = {i}" for i in range(2, 121)) + "\n"
+SCRIPT_120 = "import pandas as pd\n" + "\n".join(f"x{i} = {i}" for i in range(2, 121))
 
 
 def report(tag):
