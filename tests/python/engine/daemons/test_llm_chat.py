@@ -18,7 +18,9 @@ MAIN_MENU = [{"id": "dsa_plus", "text": "Test and fix my pipeline"},
              {"id": "general_chat", "text": "Something else..."}]
 FIELDS = ["summary", "immediate_fixes", "lineage_review", "code_quality_and_maintain", "model_and_analysis",
           "efficiency"]
-SCRIPT_120 = "import pandas as pd\n" + "\n".join(f"x{i} = {i}" for i in range(2, 121))
+# 119 statements and the line break after the last: the daemon reads the file with a line
+# break at its end, which the batching counts as a 120th (empty) line.
+SCRIPT_120 = "import pandas as pd\n" + "".join(f"x{i} = {i}\n" for i in range(2, 120))
 
 
 def report(tag):
