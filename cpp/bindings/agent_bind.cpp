@@ -7,6 +7,7 @@
 #include "agent/py/code_fix_agent.hpp"
 #include "agent/py/code_fix_instructions.hpp"
 #include "agent/py/code_fix_records.hpp"
+#include "agent/py/documentation_agent.hpp"
 #include "engine/daemons/request_handlers/py/chat_handler.hpp"
 #include <nanobind/operators.h>
 
@@ -339,6 +340,113 @@ void bind_code_assessment(nb::module_& m) {
   set_public_module(provider, "pellar_navlet.agent.providers.providers");
 }
 
+constexpr const char* kDocumentation = "pellar_navlet.agent.documentation_base_agent";
+constexpr const char* kDocumentationAgents = "pellar_navlet.agent.implementations.pydantic_documentation_agents";
+
+void bind_documentation(nb::module_& m) {
+  m.attr("MAX_AGENT_RETRIES") = agentpy::kDocumentationRetries;
+  nb::class_<agentpy::DocumentationOutput> output(m, "DocumentationOutput", "The technical and business documentation.");
+  output.def(nb::init<std::string, std::string>(), nb::kw_only(), "technical"_a, "business"_a)
+      .def_ro("technical", &agentpy::DocumentationOutput::technical)
+      .def_ro("business", &agentpy::DocumentationOutput::business);
+  set_public_module(output, kDocumentation);
+  nb::class_<agentpy::DocumentationBuilderOutput> builder(m, "DocumentationBuilderOutput",
+                                                          "The documentation of one section.");
+  builder
+      .def("__init__",
+           [](agentpy::DocumentationBuilderOutput* self, nb::kwargs fields) {
+             new (self) agentpy::DocumentationBuilderOutput(agentpy::DocumentationBuilderOutput::model_validate(fields));
+           })
+      .def_static("model_validate", &agentpy::DocumentationBuilderOutput::model_validate, "obj"_a.none())
+      .def_static("model_json_schema", &agentpy::DocumentationBuilderOutput::model_json_schema)
+      .def_ro("documentation", &agentpy::DocumentationBuilderOutput::documentation);
+  set_public_module(builder, kDocumentation);
+  nb::class_<agentpy::DocumentationDeps> deps(m, "DocumentationDeps", nb::type_slots(gc_slots<agentpy::DocumentationDeps>),
+                                              "The code to document and its scan result.");
+  deps.def(nb::init<std::string, nb::object>(), nb::kw_only(), "code"_a, "scan_results"_a.none())
+      .def_ro("code", &agentpy::DocumentationDeps::code)
+      .def_ro("scan_results", &agentpy::DocumentationDeps::scan_results);
+  set_public_module(deps, kDocumentation);
+  m.def("add_code", &agentpy::add_code, "ctx"_a);
+  m.def("add_metadata", &agentpy::add_metadata, "ctx"_a);
+  m.def("extract_text", &agentpy::extract_text, "res"_a);
+
+  nb::class_<agentpy::AbstractDocumentationAgent> base(
+      m, "AbstractDocumentationAgent", nb::type_slots(gc_slots<agentpy::AbstractDocumentationAgent>),
+      "Writes the technical and business documentation of a script.");
+  base.def(
+          "__init__",
+          [](nb::pointer_and_handle<agentpy::AbstractDocumentationAgent> self, nb::handle api_key,
+             nb::handle model_name, nb::handle system_prompt, int retries, double temperature) {
+            new (self.p) agentpy::AbstractDocumentationAgent();
+            nb::inst_mark_ready(self.h);
+            agentpy::init_documentation_agent(self.h, api_key, model_name, system_prompt, retries, temperature);
+          },
+          "api_key"_a, "model_name"_a.none() = nb::none(), "system_prompt"_a.none() = nb::none(),
+          "max_query_retries"_a = agentpy::kDocumentationRetries, "temperature"_a = 0.0)
+      .def_ro("business_agent", &agentpy::AbstractDocumentationAgent::business_agent)
+      .def_ro("technical_agent", &agentpy::AbstractDocumentationAgent::technical_agent)
+      .def("technical_query_tool", &agentpy::technical_query_tool, "deps"_a)
+      .def("business_query_tool", &agentpy::business_query_tool, "deps"_a)
+      .def("get_model", [](nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); }, "api_key"_a,
+           "model_name"_a, "settings"_a)
+      .def("get_default_model_name", [](nb::handle) { return nb::none(); })
+      .def("generate_documentation_sync", &agentpy::generate_documentation_sync, "deps"_a)
+      .def("generate_documentation", &agentpy::generate_documentation, "deps"_a)
+      .def("_section_query_tool",
+           [](nb::handle, nb::object agent, std::vector<std::string> focus, nb::object deps) {
+             return agentpy::section_query(std::move(agent), std::move(focus), std::move(deps));
+           },
+           "agent"_a, "focus_list"_a, "deps"_a);
+  common::py::declare_abstract(base, {"get_model", "get_default_model_name"});
+  set_public_module(base, kDocumentation);
+}
+
+template <class T>
+void bind_documentation_vendor(nb::module_& m, const char* name, const char* doc,
+                               nb::object (*make)(const std::string&, const std::string&, nb::handle),
+                               const char* default_model) {
+  nb::class_<T, agentpy::AbstractDocumentationAgent> cls(
+      m, name, nb::type_slots(gc_slots<agentpy::AbstractDocumentationAgent>), doc);
+  cls.def(
+         "__init__",
+         [](nb::pointer_and_handle<T> self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
+            int retries, double temperature) {
+           new (self.p) T();
+           nb::inst_mark_ready(self.h);
+           agentpy::init_documentation_agent(self.h, api_key, model_name, system_prompt, retries, temperature);
+         },
+         "api_key"_a, "model_name"_a.none() = nb::none(), "system_prompt"_a.none() = nb::none(),
+         "max_query_retries"_a = agentpy::kDocumentationRetries, "temperature"_a = 0.0)
+      .def("get_model", [make](nb::handle, const std::string& key, const std::string& model_name,
+                               nb::handle settings) { return make(key, model_name, settings); },
+           "api_key"_a, "model_name"_a, "settings"_a)
+      .def("get_default_model_name", [default_model](nb::handle) { return std::string(default_model); });
+  set_public_module(cls, kDocumentationAgents);
+}
+
+void bind_documentation_agents(nb::module_& m) {
+  nb::class_<agentpy::PydanticDocumentationAgentProvider> provider(
+      m, "PydanticDocumentationAgentProvider", "The process-wide holder of the one documentation agent.");
+  provider.def_static("get_instance", &agentpy::PydanticDocumentationAgentProvider::get_instance)
+      .def_static("reset", &agentpy::PydanticDocumentationAgentProvider::reset)
+      .def_prop_rw_static(
+          "_instance", [](nb::handle) { return agentpy::PydanticDocumentationAgentProvider::instance(); },
+          [](nb::handle, nb::object value) { agentpy::PydanticDocumentationAgentProvider::instance() = value; });
+  set_public_module(provider, kDocumentationAgents);
+  bind_documentation_vendor<agentpy::PydanticOpenAIDocumentationAgent>(
+      m, "PydanticOpenAIDocumentationAgent", "OpenAI documentation agent.", &impl::openai_model, "gpt-4o");
+  bind_documentation_vendor<agentpy::PydanticGoogleDocumentationAgent>(
+      m, "PydanticGoogleDocumentationAgent", "Google documentation agent.", &impl::google_model, "gemini-2.5-pro");
+  bind_documentation_vendor<agentpy::PydanticAnthropicDocumentationAgent>(
+      m, "PydanticAnthropicDocumentationAgent", "Anthropic documentation agent.", &impl::anthropic_model,
+      "claude-sonnet-4-5");
+  agentpy::DocumentationAgents::classes() =
+      impl::VendorClasses{m.attr("PydanticGoogleDocumentationAgent"), m.attr("PydanticOpenAIDocumentationAgent"),
+                          m.attr("PydanticAnthropicDocumentationAgent")};
+  impl::register_provider_reset(&agentpy::PydanticDocumentationAgentProvider::reset);
+}
+
 }  // namespace
 
 void bind_agent(nb::module_& root) {
@@ -352,6 +460,10 @@ void bind_agent(nb::module_& root) {
   nb::module_ implementations = def_submodule(package, "implementations");
   nb::module_ pydantic_agent = def_submodule(implementations, "pydantic_agent");
   bind_pydantic_agent(pydantic_agent);
+  nb::module_ documentation = def_submodule(package, "documentation_base_agent");
+  bind_documentation(documentation);
+  nb::module_ documentation_agents = def_submodule(implementations, "pydantic_documentation_agents");
+  bind_documentation_agents(documentation_agents);
   nb::module_ assessment = def_submodule(implementations, "code_assessment_agents");
   bind_code_assessment(assessment);
   // The chat's module holds an agent and its records, so it is made once the agent

@@ -236,3 +236,21 @@ def test_run_assessment_agent_on_a_script_never_scanned(chat_daemon):
     assert failure["type"] == "assessment_error" and failure["result"]["state"] == "error"
     assert failure["result"]["result"][-1].startswith("KeyError")
     assert path in failure["result"]["result"][-1]
+
+
+@pytest.mark.parametrize("option, export, focus", [
+    ("generate_documentation:technical", "technical-documentation.md", "- Data transformations"),
+    ("generate_documentation:business", "business-documentation.md", "- Business logic and rules"),
+])
+def test_both_documentation_options(chat_daemon, stand_in_vendor, option, export, focus):
+    daemon, path = chat_daemon("anthropic")
+    scan(daemon, path)
+    stand_in_vendor.answer(("call", {"documentation": "# The pipeline\n\nCleans incomes."}))
+    daemon.send({"action": "llm_chat", "filename": path, "message": "docs", "option": option})
+    document, menu = replies_until_menu(daemon)
+    assert document["message"] == "# The pipeline\n\nCleans incomes."
+    assert document["exportName"] == export and document["export"] is True
+    assert menu["message"] == "What would you like to do?"
+    (body,) = stand_in_vendor.bodies()
+    assert focus in body["messages"][0]["content"][0]["text"]
+    assert "Metadata from code scan:" in body["system"] and "The user's code is \n import numpy" in body["system"]
