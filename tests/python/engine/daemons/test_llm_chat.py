@@ -247,7 +247,9 @@ def test_both_documentation_options(chat_daemon, stand_in_vendor, option, export
     scan(daemon, path)
     stand_in_vendor.answer(("call", {"documentation": "# The pipeline\n\nCleans incomes."}))
     daemon.send({"action": "llm_chat", "filename": path, "message": "docs", "option": option})
-    document, menu = replies_until_menu(daemon)
+    replies = replies_until_menu(daemon)
+    assert len(replies) == 2, replies
+    document, menu = replies
     assert document["message"] == "# The pipeline\n\nCleans incomes."
     assert document["exportName"] == export and document["export"] is True
     assert menu["message"] == "What would you like to do?"

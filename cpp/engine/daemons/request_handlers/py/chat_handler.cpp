@@ -331,7 +331,7 @@ CoroutineTask generate_documentation_task(nb::object deps) {
   nb::object documentation_deps = common::py::import_module("pellar_navlet.agent.documentation_base_agent")
                                       .attr("DocumentationDeps")("code"_a = daemons::py::get_file_source(deps["filename"]),
                                                                  "scan_results"_a = scan);
-  bool technical = nb::cast<int>(doc_type) == static_cast<int>(DocType::TECHNICAL);
+  bool technical = doc_type.equal(chat_module().attr("DocType").attr("TECHNICAL"));
   nb::object result =
       co_await agent.attr(technical ? "technical_query_tool" : "business_query_tool")(documentation_deps);
   co_return result.attr("documentation");
