@@ -1,4 +1,5 @@
 #include "engine/daemons/request_handlers/py/chat_handler.hpp"
+#include "engine/daemons/request_handlers/py/chat_reports.hpp"
 
 #include <array>
 #include <utility>
@@ -337,10 +338,76 @@ CoroutineTask generate_documentation_task(nb::object deps) {
   co_return result.attr("documentation");
 }
 
+void emit(nb::handle log, const std::string& text) { log(nb::str(text.c_str(), text.size())); }
+
+// Leaves a context manager once, with the error in flight or none.
+void leave(nb::handle scope, nb::handle error) {
+  if (error.is_valid() && !error.is_none()) {
+    scope.attr("__exit__")(error.type(), error, nb::getattr(error, "__traceback__", nb::none()));
+  } else {
+    scope.attr("__exit__")(nb::none(), nb::none(), nb::none());
+  }
+}
+
+// The test-and-fix chain, inside the script's folder: scan, tests, RCA, fixes,
+// reconciliation and the fixed source.
 CoroutineTask run_dsa_plus_task(nb::object deps, nb::object log) {
-  // The test-and-fix chain lives with the code-fix chain's runs.
-  nb::object chain = common::py::import_module("pellar_navlet.engine.daemons.dsa_plus").attr("run_dsa_plus");
-  co_await chain(deps, "log"_a = log);
+  nb::object filename = deps["filename"];
+  nb::str source = daemons::py::get_file_source(filename);
+  std::string source_text = text_of(source);
+  nb::object folder = common::py::cached_module("pathlib").attr("Path")(filename).attr("parent");
+  emit(log, "# DSA+ Analysis Report");
+  nb::object scope = common::py::import_module("pellar_navlet.engine.daemons.utils").attr("working_directory")(folder);
+  scope.attr("__enter__")();
+  nb::object failure;
+  try {
+    nb::module_ module = chat_module();
+    nb::module_ runners = common::py::import_module("pellar_navlet.engine.daemons.runner_utils");
+    nb::module_ chain = common::py::import_module("pellar_navlet.agent.agent_utils");
+    nb::object scanner = common::py::import_module("pellar_navlet.engine.implementations.scanner")
+                             .attr("DebuggerCodeScanner")();
+    emit(log, "## Scanning code...");
+    nb::dict scan_globals;
+    scan_globals["__file__"] = filename;
+    nb::object scan_results = scanner.attr("scan_code")("code_str"_a = source, "scan_globals"_a = scan_globals);
+    emit(log, "Scan complete!");
+    emit(log, "## Running tests...");
+    nb::object test_results = runners.attr("run_tests")("scan_results"_a = scan_results);
+    emit(log, "Tests complete!");
+    if (nb::len(test_results) > 0) log(module.attr("summarize_pipeline_tests")(test_results));
+    emit(log, "## Performing root cause analysis...");
+    nb::object rca_issues = runners.attr("run_rca_on_test_results")("scan_results"_a = scan_results,
+                                                                    "test_results_dict"_a = test_results);
+    emit(log, "RCA complete!");
+    if (nb::len(rca_issues) > 0) log(module.attr("summarize_rca_analysis")(scan_results, rca_issues));
+    emit(log, "## Generating code fixes...");
+    nb::dict issues;
+    for (auto [state, pair] : nb::cast<nb::dict>(rca_issues)) issues[pair[0]] = nb::make_tuple(state, pair[1]);
+    nb::object fixes = co_await chain.attr("run_agent_code_fix")("scan_results"_a = scan_results,
+                                                                 "source_code"_a = source, "issues"_a = issues);
+    emit(log, "Code fixes generated!");
+    if (nb::len(fixes) > 0) log(module.attr("summarize_code_fixes")(scan_results, fixes));
+    emit(log, "## Reconciling fixes...");
+    nb::object reconciled = co_await chain.attr("run_agent_code_fix_reconciliations")(
+        "source_code"_a = source, "scan_results"_a = scan_results, "code_fixes_by_state"_a = fixes);
+    emit(log, "Reconciliation complete!");
+    if (nb::len(reconciled) > 0) {
+      log(module.attr("summarize_reconciled_code_fixes")(scan_results, reconciled));
+      emit(log, "## Applying reconciled code fixes...");
+      nb::object fixed = chain.attr("apply_reconciled_fixes")("src_code"_a = source, "scan_results"_a = scan_results,
+                                                              "reconciled_code_fixes"_a = reconciled);
+      emit(log, "Fixes applied!");
+      std::string fixed_text = text_of(fixed);
+      if (!fixed_text.empty()) emit(log, code_comparison(source_text, fixed_text));
+    }
+  } catch (...) {
+    failure = common::py::exception_to_python(std::current_exception());
+  }
+  leave(scope, failure);
+  if (failure.is_valid()) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(failure.ptr())), failure.ptr());
+    throw nb::python_error();
+  }
   co_return nb::none();
 }
 
@@ -547,6 +614,10 @@ void define_chat_handler(nb::module_& m, const char* public_module) {
 
   nb::dict names;
   for (const auto& [variable, name] : kEnvToNames) names[variable] = name;
+  m.def("summarize_pipeline_tests", &summarize_pipeline_tests, "test_run_dict"_a);
+  m.def("summarize_rca_analysis", &summarize_rca_analysis, "scan_results"_a, "rca_issue_dict_by_state"_a);
+  m.def("summarize_code_fixes", &summarize_code_fixes, "scan_results"_a, "code_fixes_with_state"_a);
+  m.def("summarize_reconciled_code_fixes", &summarize_reconciled_code_fixes, "scan_results"_a, "reconciled_fixes"_a);
   m.attr("ENV_TO_NAMES") = names;
 
   nb::class_<ModelConfig> config(m, "ModelConfig", nb::type_slots(common::py::gc_slots<ModelConfig>),

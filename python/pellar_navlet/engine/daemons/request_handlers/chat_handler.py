@@ -20,6 +20,10 @@ from pellar_navlet._native.engine.daemons.request_handlers.chat_handler import (
     handle_run_llm_chat,
     history,
     run_dsa_plus,
+    summarize_code_fixes,
+    summarize_pipeline_tests,
+    summarize_rca_analysis,
+    summarize_reconciled_code_fixes,
 )
 
 __all__ = [
@@ -40,4 +44,8 @@ __all__ = [
     "handle_run_llm_chat",
     "history",
     "run_dsa_plus",
+    "summarize_code_fixes",
+    "summarize_pipeline_tests",
+    "summarize_rca_analysis",
+    "summarize_reconciled_code_fixes",
 ]
