@@ -675,6 +675,9 @@ void define_chat_handler(nb::module_& m, const char* public_module) {
   nb::enum_<DocType>(m, "DocType")
       .value("BUSINESS", DocType::BUSINESS)
       .value("TECHNICAL", DocType::TECHNICAL);
+  for (const char* name : {"ModelConfig", "SuggestedChange", "ChatOption", "AgentResult", "DocType"}) {
+    m.attr(name).attr("__module__") = public_module;
+  }
 
   nb::dict fields;
   fields["scan_results"] = typing.attr("Any");
