@@ -1,5 +1,6 @@
 #include "agent/implementations/code_assessment_agents/batch_code.hpp"
 #include "agent/implementations/code_assessment_agents/py/code_assessment.hpp"
+#include "agent/implementations/py/documentation_looping_agent.hpp"
 #include "agent/implementations/py/pydantic_agent.hpp"
 #include "agent/llm/py/llm_agent.hpp"
 #include "agent/llm/py/xml_format.hpp"
@@ -15,6 +16,7 @@
 #include "common/errors.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
 
 namespace pellar::bindings {
@@ -347,6 +349,8 @@ void bind_documentation(nb::module_& m) {
   m.attr("MAX_AGENT_RETRIES") = agentpy::kDocumentationRetries;
   nb::class_<agentpy::DocumentationOutput> output(m, "DocumentationOutput", "The technical and business documentation.");
   output.def(nb::init<std::string, std::string>(), nb::kw_only(), "technical"_a, "business"_a)
+      .def_static("model_validate", &agentpy::DocumentationOutput::model_validate, "obj"_a.none())
+      .def_static("model_json_schema", &agentpy::DocumentationOutput::model_json_schema)
       .def_ro("technical", &agentpy::DocumentationOutput::technical)
       .def_ro("business", &agentpy::DocumentationOutput::business);
   set_public_module(output, kDocumentation);
@@ -447,6 +451,82 @@ void bind_documentation_agents(nb::module_& m) {
   impl::register_provider_reset(&agentpy::PydanticDocumentationAgentProvider::reset);
 }
 
+void bind_base_agent(nb::module_& m) {
+  nb::class_<impl::BaseAgent> base(m, "BaseAgent", "The plain base of the looping documentation agents.");
+  base.def(nb::init<>());
+  set_public_module(base, "pellar_navlet.agent.base_agent_h");
+}
+
+void bind_documentation_looping_agent(nb::module_& m) {
+  constexpr const char* kLooping = "pellar_navlet.agent.implementations.documentation_looping_agent";
+  m.attr("DocumentationOutput") = nb::type<agentpy::DocumentationOutput>();
+  m.attr("DocumentationBuilderOutput") = nb::type<agentpy::DocumentationBuilderOutput>();
+  nb::class_<impl::DocumentationBuilderGoogleAgent, impl::BaseAgent> notes(
+      m, "_DocumentaionBuilderGoogleAgent", nb::type_slots(gc_slots<impl::DocumentationBuilderGoogleAgent>),
+      "Writes bullet-point notes on one documentation section at a time.");
+  notes
+      .def(
+          "__init__",
+          [](impl::DocumentationBuilderGoogleAgent* self, const std::string& api_key, const std::string& agent,
+             nb::handle system_prompt, int retries) {
+            new (self) impl::DocumentationBuilderGoogleAgent();
+            impl::init_notes_agent(*self, api_key, agent, system_prompt, retries);
+          },
+          "api_key"_a, "agent"_a = "gemini-2.5-pro", "system_prompt"_a.none() = nb::none(), "max_query_retries"_a = 1)
+      .def_rw("agent", &impl::DocumentationBuilderGoogleAgent::agent)
+      .def_rw("max_query_retries", &impl::DocumentationBuilderGoogleAgent::max_query_retries)
+      .def("_run_business_query", [](nb::handle self, const std::string& code, nb::handle sr) {
+        return impl::run_section(self, "Businesss", code, sr); }, "code"_a, "sr"_a)
+      .def("_run_technical_query", [](nb::handle self, const std::string& code, nb::handle sr) {
+        return impl::run_section(self, "Technical", code, sr); }, "code"_a, "sr"_a)
+      .def("_run_governance_query", [](nb::handle self, const std::string& code, nb::handle sr) {
+        return impl::run_section(self, "Governance", code, sr); }, "code"_a, "sr"_a)
+      .def("_choose_query", &impl::choose_query, "code"_a, "sr"_a, "section"_a)
+      .def("_get_terminal_nodes", [](nb::handle, nb::handle scan) { return impl::terminal_nodes(scan); },
+           "scan_results"_a)
+      .def("looping_query", &impl::looping_query, "code"_a, "scan_results"_a);
+  notes.attr("_system_prompt") = impl::kNotesSystemPrompt;
+  set_public_module(notes, kLooping);
+  nb::class_<impl::DocumentationLoopingAgent, impl::BaseAgent> looping(
+      m, "DocumentationLoopingAgent", nb::type_slots(gc_slots<impl::DocumentationLoopingAgent>),
+      "Writes the technical and business documentation from section notes.");
+  looping
+      .def(
+          "__init__",
+          [](impl::DocumentationLoopingAgent* self, const std::string& api_key, const std::string& agent,
+             nb::handle system_prompt, int retries) {
+            new (self) impl::DocumentationLoopingAgent();
+            impl::init_looping_agent(*self, api_key, agent, system_prompt, retries);
+          },
+          "api_key"_a, "agent"_a = "gemini-2.5-pro", "system_prompt"_a.none() = nb::none(), "max_query_retries"_a = 1)
+      .def_ro("api_key", &impl::DocumentationLoopingAgent::api_key)
+      .def_rw("agent", &impl::DocumentationLoopingAgent::agent)
+      .def_rw("max_query_retries", &impl::DocumentationLoopingAgent::max_query_retries)
+      .def("_final_query", [](nb::handle self, const std::string& code, nb::handle results) {
+        return impl::final_query(self, code, results, nb::handle()); }, "code"_a, "results_dict"_a)
+      .def("_final_feedback_query", [](nb::handle self, const std::string& code, nb::handle results,
+                                       nb::handle feedback) { return impl::final_query(self, code, results, feedback); },
+           "code"_a, "results_dict"_a, "feedback_details"_a)
+      .def("query", [](nb::handle self, const std::string& code, nb::handle scan) {
+        return impl::documentation_query(self, code, scan, nb::handle()); }, "code"_a, "scan_results"_a)
+      .def("feedback_query", [](nb::handle self, const std::string& code, nb::handle scan, nb::handle feedback) {
+        return impl::documentation_query(self, code, scan, feedback); }, "code"_a, "scan_results"_a,
+           "feedback_details"_a);
+  looping.attr("_system_prompt") = impl::kFinalSystemPrompt;
+  set_public_module(looping, kLooping);
+  struct PydanticAIAgentProvider {};
+  nb::class_<PydanticAIAgentProvider> provider(m, "PydanticAIAgentProvider",
+                                               "The process-wide holder of the one looping documentation agent.");
+  provider.def_static("get_instance", []() {
+        return impl::looping_agent_instance(
+            common::py::import_module(kLooping).attr("DocumentationLoopingAgent"));
+      })
+      .def_prop_rw_static(
+          "_instance", [](nb::handle) { return impl::looping_agent_slot(); },
+          [](nb::handle, nb::handle value) { impl::looping_agent_slot() = nb::borrow(value); });
+  set_public_module(provider, kLooping);
+}
+
 }  // namespace
 
 void bind_agent(nb::module_& root) {
@@ -462,6 +542,10 @@ void bind_agent(nb::module_& root) {
   bind_pydantic_agent(pydantic_agent);
   nb::module_ documentation = def_submodule(package, "documentation_base_agent");
   bind_documentation(documentation);
+  nb::module_ base_agent_h = def_submodule(package, "base_agent_h");
+  bind_base_agent(base_agent_h);
+  nb::module_ looping = def_submodule(implementations, "documentation_looping_agent");
+  bind_documentation_looping_agent(looping);
   nb::module_ documentation_agents = def_submodule(implementations, "pydantic_documentation_agents");
   bind_documentation_agents(documentation_agents);
   nb::module_ assessment = def_submodule(implementations, "code_assessment_agents");

@@ -50,6 +50,40 @@ CoroutineTask both_sections_task(nb::object self, nb::object deps) {
 
 }  // namespace
 
+DocumentationOutput DocumentationOutput::model_validate(nb::handle value) {
+  DocumentationOutput* same = nullptr;
+  if (nb::try_cast<DocumentationOutput*>(value, same) && same != nullptr) return *same;
+  common::py::RecordErrors errors;
+  DocumentationOutput out;
+  if (!PyDict_Check(value.ptr())) {
+    errors.add("(root)", "Input should be a valid dictionary or instance of DocumentationOutput");
+  } else {
+    for (auto [name, target] : {std::pair<const char*, std::string*>{"technical", &out.technical},
+                                std::pair<const char*, std::string*>{"business", &out.business}}) {
+      PyObject* text = PyDict_GetItemString(value.ptr(), name);
+      if (text == nullptr) {
+        errors.add(name, "Field required");
+      } else if (!PyUnicode_Check(text)) {
+        errors.add(name, "Input should be a valid string");
+      } else {
+        *target = nb::cast<std::string>(nb::handle(text));
+      }
+    }
+  }
+  errors.raise_if_any("DocumentationOutput");
+  return out;
+}
+
+nb::object DocumentationOutput::model_json_schema() {
+  nlohmann::ordered_json schema = {
+      {"properties",
+       {{"technical", {{"title", "Technical"}, {"type", "string"}}}, {"business", {{"title", "Business"}, {"type", "string"}}}}},
+      {"required", {"technical", "business"}},
+      {"title", "DocumentationOutput"},
+      {"type", "object"}};
+  return common::py::json_loads(schema.dump());
+}
+
 DocumentationBuilderOutput DocumentationBuilderOutput::model_validate(nb::handle value) {
   DocumentationBuilderOutput* same = nullptr;
   if (nb::try_cast<DocumentationBuilderOutput*>(value, same) && same != nullptr) return *same;

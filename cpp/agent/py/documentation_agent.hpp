@@ -18,6 +18,8 @@ constexpr int kDocumentationRetries = 2;
 struct DocumentationOutput {
   std::string technical;
   std::string business;
+  static DocumentationOutput model_validate(nb::handle value);
+  static nb::object model_json_schema();
 };
 struct DocumentationBuilderOutput {
   std::string documentation;
