@@ -256,3 +256,18 @@ def test_both_documentation_options(chat_daemon, stand_in_vendor, option, export
     (body,) = stand_in_vendor.bodies()
     assert focus in body["messages"][0]["content"][0]["text"]
     assert "Metadata from code scan:" in body["system"] and "The user's code is \n import numpy" in body["system"]
+
+
+def test_the_history_sent_keeps_the_latest_whole_exchanges_within_the_budget(chat_daemon, stand_in_vendor):
+    daemon, path = chat_daemon()
+    long_prompt = "describe " + "x" * 250_000
+    stand_in_vendor.answer(("call", {"message": "first"}), ("tool", "get_source_code"),
+                           ("call", {"message": "second"}), ("call", {"message": "third"}))
+    for message in (long_prompt, "short question", "and another"):
+        daemon.send({"action": "llm_chat", "filename": path, "message": message})
+        assert "error" not in daemon.reply()
+    third = stand_in_vendor.bodies()[3]
+    roles = [m["role"] for m in third["messages"]]
+    assert [m["content"] for m in third["messages"] if m["role"] == "user"] == ["short question", "and another"]
+    # The tool call of the second exchange travels with its return.
+    assert roles == ["system", "user", "assistant", "tool", "assistant", "tool", "user"]
