@@ -3,6 +3,7 @@ one vendor key, a stand-in of that vendor on loopback, and a scanned script."""
 
 import json
 import os
+import re
 
 import pytest
 
@@ -271,3 +272,62 @@ def test_the_history_sent_keeps_the_latest_whole_exchanges_within_the_budget(cha
     assert [m["content"] for m in third["messages"] if m["role"] == "user"] == ["short question", "and another"]
     # The tool call of the second exchange travels with its return.
     assert roles == ["system", "user", "assistant", "tool", "assistant", "tool", "user"]
+
+
+GOOD_FIX = "clean = raw.assign(income=raw['income'])"
+
+
+def adaptive_answer(request):
+    """A code fix for the first dataset a code-fix request names, or a merge for a
+    reconciliation request, which the output schema tells apart."""
+    properties = request["tools"][-1]["function"]["parameters"]
+    text = json.dumps(request)
+    if "reconciliation_description" in json.dumps(properties):
+        return {"object_id": 0, "code_fix": GOOD_FIX, "code_fix_description": "Keep every income.",
+                "reconciliation_description": "All fixes agree."}
+    snippets = text[text.index("<code_snippets>"):]
+    dataset = int(re.findall(r"<dataset_id>(\d+)</dataset_id>", snippets)[0])
+    return {"code_fixes": [{"object_id": dataset, "code_fix": GOOD_FIX,
+                            "code_fix_description": "Keep every income value."}]}
+
+
+def test_dsa_plus_reports_each_step_and_the_fixed_line(chat_daemon, stand_in_vendor):
+    daemon, path = chat_daemon()
+    stand_in_vendor.answer(*[("call", adaptive_answer)] * 60)
+    daemon.send({"action": "llm_chat", "filename": path, "message": "go", "option": "dsa_plus"})
+    replies = replies_until_menu(daemon)
+    assert "error" not in replies[-1], replies[-1]
+    documents, menu = replies[:-1], replies[-1]
+    assert all(d["exportName"] == "analyse-code.md" and d["export"] is True for d in documents)
+    assert len({d["id"] for d in replies}) == 1
+    texts = [d["message"][:-2] for d in documents]
+    assert all(d["message"].endswith("\n\n") for d in documents)
+    steps = [t for t in texts if not t.startswith("\n")]
+    assert steps[:5] == ["# DSA+ Analysis Report", "## Scanning code...", "Scan complete!", "## Running tests...",
+                         "Tests complete!"]
+    assert steps[5:] == ["## Performing root cause analysis...", "RCA complete!", "## Generating code fixes...",
+                         "Code fixes generated!", "## Reconciling fixes...", "Reconciliation complete!",
+                         "## Applying reconciled code fixes...", "Fixes applied!", steps[-1]]
+    summaries = [t for t in texts if t.startswith("\n")]
+    assert [s.splitlines()[1] for s in summaries] == [
+        "## Debug Pipeline Test Summary", "## Debug Pipeline Failed Tests RCA Summary",
+        "## LLM Fixes for Failed Tests", "## Reconciled LLM Fixes for Failed Tests"]
+    comparison = steps[-1]
+    assert comparison.startswith("## Code Comparison\n### Original Code\n\n```python\n" + SCRIPT)
+    fixed = comparison.split("### Fixed Code\n\n```python\n")[1]
+    assert GOOD_FIX in fixed and 'raw["income"].where' not in fixed
+    assert menu["message"] == "What would you like to do?"
+    with open(path) as script:
+        assert script.read() == SCRIPT  # nothing is written
+
+
+def test_an_error_during_dsa_plus_follows_the_documents_already_sent(chat_daemon, stand_in_vendor):
+    daemon, path = chat_daemon()
+    stand_in_vendor.answer(*[("raw", 401, {"error": "bad key"})] * 60)
+    daemon.send({"action": "llm_chat", "filename": path, "message": "go", "option": "dsa_plus"})
+    replies = replies_until_menu(daemon)
+    error = replies[-1]
+    assert list(error) == ["type", "filename", "error", "traceback"] and "id" not in error
+    assert [r["message"] for r in replies[:2]] == ["# DSA+ Analysis Report\n\n", "## Scanning code...\n\n"]
+    assert "## Generating code fixes...\n\n" in [r["message"] for r in replies[:-1]]
+    assert all(r.get("options") != MAIN_MENU for r in replies)
