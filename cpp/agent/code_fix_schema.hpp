@@ -13,4 +13,13 @@ extern const char* const kCodeFixOutputDescription;
 /// The schema of `CodeFixOutput`, with `SingleCodeFix` inlined as its item schema.
 nlohmann::ordered_json code_fix_output_schema();
 
+/// The description of the single-fix agent's output record.
+extern const char* const kSingleFixOutputDescription;
+
+/// The schema of the single-fix agent's `CodeFixOutput`: one fixed code text and its description.
+nlohmann::ordered_json single_fix_output_schema();
+
+/// The schema of `ReconciledSingleCodeFix`: its four fields with their descriptions.
+nlohmann::ordered_json reconciled_code_fix_schema();
+
 }  // namespace pellar::agent

@@ -1,3 +1,4 @@
+#include "agent/code_fix_schema.hpp"
 #include "agent/implementations/code_assessment_agents/batch_code.hpp"
 #include "agent/implementations/code_assessment_agents/py/code_assessment.hpp"
 #include "agent/implementations/py/documentation_looping_agent.hpp"
@@ -5,6 +6,10 @@
 #include "agent/llm/py/llm_agent.hpp"
 #include "agent/llm/py/xml_format.hpp"
 #include "agent/prompts/py/prompt.hpp"
+#include "agent/prompts/py/prompt_loader.hpp"
+#include "agent/py/code_fix_chain.hpp"
+#include "agent/py/reconciliation_agent.hpp"
+#include "agent/py/single_fix_agent.hpp"
 #include "agent/py/code_fix_agent.hpp"
 #include "agent/py/code_fix_instructions.hpp"
 #include "agent/py/code_fix_records.hpp"
@@ -31,6 +36,11 @@ constexpr const char* kLlm = "pellar_navlet.agent.llm";
 constexpr const char* kPrompts = "pellar_navlet.agent.prompts";
 constexpr const char* kCodeFix = "pellar_navlet.agent.code_fix_base_agent";
 constexpr const char* kPydanticAgent = "pellar_navlet.agent.implementations.pydantic_agent";
+constexpr const char* kPromptUtils = "pellar_navlet.agent.prompts.utils";
+constexpr const char* kReconciliation = "pellar_navlet.agent.code_reconciliation_base_agent";
+constexpr const char* kReconciliationAgents = "pellar_navlet.agent.implementations.code_reconciliation_agents";
+constexpr const char* kAgentUtils = "pellar_navlet.agent.agent_utils";
+constexpr const char* kBaseAgent = "pellar_navlet.agent.base_agent";
 
 void bind_llm(nb::module_& m) {
   nb::object retry = new_exception(m, "pellar_navlet.agent.llm.ModelRetry",
@@ -451,7 +461,7 @@ void bind_documentation_agents(nb::module_& m) {
   impl::register_provider_reset(&agentpy::PydanticDocumentationAgentProvider::reset);
 }
 
-void bind_base_agent(nb::module_& m) {
+void bind_base_agent_h(nb::module_& m) {
   nb::class_<impl::BaseAgent> base(m, "BaseAgent", "The plain base of the looping documentation agents.");
   base.def(nb::init<>());
   set_public_module(base, "pellar_navlet.agent.base_agent_h");
@@ -527,6 +537,262 @@ void bind_documentation_looping_agent(nb::module_& m) {
   set_public_module(provider, kLooping);
 }
 
+void bind_prompt_utils(nb::module_& m) {
+  using agent::prompts::py::PromptLoader;
+  nb::object typing = common::py::cached_module("typing");
+  nb::dict fields;
+  nb::object text = common::py::cached_module("builtins").attr("str");
+  fields["system"] = text;
+  fields["user"] = text;
+  nb::object agent_prompts = typing.attr("TypedDict")("AgentPrompts", fields);
+  agent_prompts.attr("__module__") = kPromptUtils;
+  agent_prompts.attr("__doc__") = "The templates of one agent: `system` sets its behaviour, `user` carries the request.";
+  m.attr("AgentPrompts") = agent_prompts;
+  m.attr("PromptStorage") = common::py::cached_module("builtins").attr("dict")[nb::make_tuple(text, agent_prompts)];
+
+  nb::class_<PromptLoader> loader(m, "PromptLoader", nb::type_slots(gc_slots<PromptLoader>),
+                                  "Loads one packaged YAML file of prompt templates and renders its templates.");
+  loader.def(nb::init<const std::string&>(), "filename"_a)
+      .def_ro("env", &PromptLoader::env)
+      .def_ro("prompts", &PromptLoader::prompts)
+      .def(
+          "render",
+          [](const PromptLoader& self, const std::string& agent_key, const std::string& template_type,
+             nb::kwargs variables) { return self.render(agent_key, template_type, variables); },
+          "agent_key"_a, "template_type"_a, "variables"_a, "The template of that agent and type, rendered.")
+      .def_static("_validate_structure", &PromptLoader::validate_structure, "data"_a.none());
+  set_public_module(loader, kPromptUtils);
+}
+
+template <class T>
+void reconciliation_init(nb::class_<T, agentpy::AbstractCodeFixReconciliationAgent>& cls) {
+  cls.def(
+      "__init__",
+      [](nb::pointer_and_handle<T> self, nb::handle api_key, const std::string& filename, nb::handle model_name,
+         nb::handle system_prompt, int retries, double temperature) {
+        new (self.p) T();
+        nb::inst_mark_ready(self.h);
+        agentpy::init_reconciliation_agent(self.h, api_key, filename, model_name, system_prompt, retries, temperature);
+      },
+      "api_key"_a, "prompt_template_filename"_a = "reconciliation_prompts.yml", "model_name"_a.none() = nb::none(),
+      "system_prompt"_a.none() = nb::none(), "max_query_retries"_a = agentpy::kReconciliationMaxRetries,
+      "temperature"_a = 0.0);
+}
+
+void bind_reconciliation(nb::module_& m) {
+  m.attr("MAX_AGENT_RETRIES") = agentpy::kReconciliationMaxRetries;
+  m.attr("MAX_CATEGORIES_IN_PREVIEW") = agentpy::kMaxCategoriesInPreview;
+  m.attr("logger") = common::py::cached_module("logging").attr("getLogger")(agentpy::kReconciliationLogger);
+
+  using agentpy::CodeReconciliationContext;
+  nb::class_<CodeReconciliationContext> context(m, "CodeReconciliationContext",
+                                                nb::type_slots(gc_slots<CodeReconciliationContext>),
+                                                "The dependency record of one reconciliation run.");
+  context
+      .def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object>(), nb::kw_only(),
+           "original_code"_a.none(), "code_fix_region"_a.none(), "single_code_fixes"_a.none(),
+           "dataset_metadata"_a.none(), "code_scan_results"_a.none())
+      .def_rw("original_code", &CodeReconciliationContext::original_code, nb::arg("value").none())
+      .def_rw("code_fix_region", &CodeReconciliationContext::code_fix_region, nb::arg("value").none())
+      .def_rw("single_code_fixes", &CodeReconciliationContext::single_code_fixes, nb::arg("value").none())
+      .def_rw("dataset_metadata", &CodeReconciliationContext::dataset_metadata, nb::arg("value").none())
+      .def_rw("code_scan_results", &CodeReconciliationContext::code_scan_results, nb::arg("value").none())
+      .def("__repr__", &CodeReconciliationContext::repr);
+  set_public_module(context, kReconciliation);
+
+  using agentpy::ReconciledSingleCodeFix;
+  nb::class_<ReconciledSingleCodeFix> reconciled(m, "ReconciledSingleCodeFix");
+  reconciled
+      .def("__init__",
+           [](ReconciledSingleCodeFix* self, nb::kwargs fields) {
+             new (self) ReconciledSingleCodeFix(ReconciledSingleCodeFix::model_validate(fields));
+           })
+      .def_static("model_validate", &ReconciledSingleCodeFix::model_validate, "obj"_a.none())
+      .def_static("model_json_schema", &ReconciledSingleCodeFix::model_json_schema)
+      .def_ro("object_id", &ReconciledSingleCodeFix::object_id)
+      .def_ro("code_fix", &ReconciledSingleCodeFix::code_fix)
+      .def_ro("code_fix_description", &ReconciledSingleCodeFix::code_fix_description)
+      .def_ro("reconciliation_description", &ReconciledSingleCodeFix::reconciliation_description)
+      .def("model_dump", &ReconciledSingleCodeFix::model_dump)
+      .def(nb::self == nb::self)
+      .def("__repr__", &ReconciledSingleCodeFix::repr);
+  reconciled.attr("__doc__") = nb::none();
+  set_public_module(reconciled, kReconciliation);
+
+  using agentpy::AbstractCodeFixReconciliationAgent;
+  nb::class_<AbstractCodeFixReconciliationAgent> base(m, "AbstractCodeFixReconciliationAgent",
+                                                      nb::type_slots(gc_slots<AbstractCodeFixReconciliationAgent>),
+                                                      "Abstract Base class for code fix agents.");
+  base.def(
+          "__init__",
+          [](nb::pointer_and_handle<AbstractCodeFixReconciliationAgent> self, nb::handle api_key,
+             const std::string& filename, nb::handle model_name, nb::handle system_prompt, int retries,
+             double temperature) {
+            new (self.p) AbstractCodeFixReconciliationAgent();
+            nb::inst_mark_ready(self.h);
+            agentpy::init_reconciliation_agent(self.h, api_key, filename, model_name, system_prompt, retries,
+                                               temperature);
+          },
+          "api_key"_a, "prompt_template_filename"_a = "reconciliation_prompts.yml", "model_name"_a.none() = nb::none(),
+          "system_prompt"_a.none() = nb::none(), "max_query_retries"_a = agentpy::kReconciliationMaxRetries,
+          "temperature"_a = 0.0)
+      .def_rw("prompt_loader", &AbstractCodeFixReconciliationAgent::prompt_loader)
+      .def_rw("agent", &AbstractCodeFixReconciliationAgent::agent)
+      .def("code_fixes_instructions", [](nb::handle, nb::handle ctx) { return agentpy::code_fixes_instructions(ctx); },
+           "ctx"_a, "The proposed fixes, as an XML list.")
+      .def("summarize_dataset_metadata",
+           [](nb::handle, nb::handle ctx) { return agentpy::summarize_reconciliation_dataset(ctx); }, "ctx"_a,
+           "A summary of the dataset the fixes touch.")
+      .def_static("validate_output", &agentpy::validate_reconciled_output, "ctx"_a, "output"_a)
+      .def("get_model", [](nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); }, "api_key"_a,
+           "model_name"_a, "settings"_a)
+      .def("get_default_model_name", [](nb::handle) { return nb::none(); })
+      .def("run_sync", &agentpy::reconciliation_run_sync, "code_context"_a)
+      .def("run", &agentpy::reconciliation_run, "code_context"_a);
+  common::py::declare_abstract(base, {"get_model", "get_default_model_name"});
+  set_public_module(base, kReconciliation);
+}
+
+template <class T>
+void bind_reconciliation_vendor(nb::module_& m, const char* name, const char* doc,
+                                nb::object (*make)(const std::string&, const std::string&, nb::handle),
+                                const char* default_model, const char* provider) {
+  nb::class_<T, agentpy::AbstractCodeFixReconciliationAgent> cls(
+      m, name, nb::type_slots(gc_slots<agentpy::AbstractCodeFixReconciliationAgent>), doc);
+  reconciliation_init(cls);
+  cls.def("get_model", [make](nb::handle, const std::string& key, const std::string& model_name,
+                              nb::handle settings) { return make(key, model_name, settings); },
+          "api_key"_a, "model_name"_a, "settings"_a)
+      .def("get_default_model_name", [default_model](nb::handle) { return std::string(default_model); })
+      .def("get_provider_name", [provider](nb::handle) { return std::string(provider); });
+  set_public_module(cls, kReconciliationAgents);
+}
+
+void bind_reconciliation_agents(nb::module_& m) {
+  bind_reconciliation_vendor<impl::PydanticOpenAICodeReconciliationAgent>(
+      m, "PydanticOpenAICodeReconciliationAgent", "OpenAI AI Agent.", &impl::openai_model, "gpt-4o", "openai");
+  bind_reconciliation_vendor<impl::PydanticGoogleCodeReconciliationAgent>(
+      m, "PydanticGoogleCodeReconciliationAgent", "Google AI Agent.", &impl::google_model, "gemini-2.5-pro", "google");
+  bind_reconciliation_vendor<impl::PydanticAnthropicCodeReconciliationAgent>(
+      m, "PydanticAnthropicCodeReconciliationAgent", "Anthropic AI Agent.", &impl::anthropic_model,
+      "claude-sonnet-4-5", "anthropic");
+  impl::ReconciliationAgents::classes() = impl::VendorClasses{m.attr("PydanticGoogleCodeReconciliationAgent"),
+                                                              m.attr("PydanticOpenAICodeReconciliationAgent"),
+                                                              m.attr("PydanticAnthropicCodeReconciliationAgent")};
+  impl::register_provider_reset(&impl::PydanticCodeReconciliationAgentProvider::reset);
+
+  using Provider = impl::PydanticCodeReconciliationAgentProvider;
+  nb::class_<Provider> provider(m, "PydanticCodeReconciliationAgentProvider",
+                                "The process-wide holder of the one reconciliation agent.");
+  provider.def_static("get_instance", &Provider::get_instance)
+      .def_static("reset", &Provider::reset)
+      .def_prop_rw_static(
+          "_instance", [](nb::handle) { return Provider::instance(); },
+          [](nb::handle, nb::object value) { Provider::instance() = value; });
+  set_public_module(provider, kReconciliationAgents);
+}
+
+void bind_agent_utils(nb::module_& m) {
+  m.attr("logger") = common::py::cached_module("logging").attr("getLogger")(agentpy::kCodeFixChainLogger);
+  using agentpy::SingleCodeFixWithOrigin;
+  nb::class_<SingleCodeFixWithOrigin, agentpy::SingleCodeFix> record(
+      m, "SingleCodeFixWithOrigin", nb::type_slots(gc_slots<SingleCodeFixWithOrigin>));
+  record
+      .def("__init__",
+           [](SingleCodeFixWithOrigin* self, nb::kwargs fields) {
+             new (self) SingleCodeFixWithOrigin(SingleCodeFixWithOrigin::model_validate(fields));
+           })
+      .def_static("model_validate", &SingleCodeFixWithOrigin::model_validate, "obj"_a.none())
+      .def_ro("originating_state", &SingleCodeFixWithOrigin::originating_state)
+      .def_ro("originating_test", &SingleCodeFixWithOrigin::originating_test)
+      .def("model_dump", &SingleCodeFixWithOrigin::model_dump)
+      .def("__repr__", &SingleCodeFixWithOrigin::repr);
+  record.attr("__doc__") = nb::none();
+  set_public_module(record, kAgentUtils);
+
+  m.def("_get_codefix_region_for_state", &agentpy::codefix_region_for_state, "dataset_state"_a,
+        "source_code"_a.none() = nb::none(),
+        "The region of the statement that produced the state, from the state's own line.");
+  m.def("_extract_code_fix_regions_and_metadata", &agentpy::extract_code_fix_regions_and_metadata, nb::kw_only(),
+        "dataset_state"_a, "terminal_features_set"_a.none(), "rca_test_results"_a.none(),
+        "source_code"_a.none() = nb::none());
+  m.def("_prepare_code_fix_agent_queries", &agentpy::prepare_code_fix_agent_queries, nb::kw_only(), "agent"_a,
+        "source_code"_a, "scan_results"_a, "rca_results_list"_a);
+  m.def("run_agent_code_fix", &agentpy::run_agent_code_fix, "scan_results"_a.none(), "source_code"_a, "issues"_a,
+        "agent"_a.none() = nb::none(), "The proposed fixes of every failed test's blamed datasets, by dataset.");
+  m.def("run_agent_code_fix_reconciliations", &agentpy::run_agent_code_fix_reconciliations, "scan_results"_a.none(),
+        "source_code"_a, "code_fixes_by_state"_a, "agent"_a.none() = nb::none(), "One merged fix per dataset.");
+  m.def("apply_reconciled_fixes", &agentpy::apply_reconciled_fixes, "src_code"_a, "scan_results"_a,
+        "reconciled_code_fixes"_a, "The source with every reconciled fix written over its dataset's region.");
+}
+
+void bind_base_agent(nb::module_& m) {
+  namespace single = agentpy::single_fix;
+  nb::object invalid = new_exception(m, "pellar_navlet.agent.base_agent.InvalidPythonCodeError",
+                                     "Exception raised when the Agent is unable to generate valid Python code.",
+                                     PyExc_ValueError);
+  single::set_invalid_python_code_error_type(invalid);
+
+  nb::class_<single::FullCodeContext> context(m, "FullCodeContext", nb::type_slots(gc_slots<single::FullCodeContext>));
+  context
+      .def(nb::init<nb::object, std::int64_t, std::int64_t, std::int64_t, std::int64_t, nb::object, nb::object>(),
+           nb::kw_only(), "original_code"_a.none(), "start_line"_a, "start_column"_a, "end_line"_a, "end_column"_a,
+           "test_result_metadata"_a.none(), "dataset_metadata"_a.none())
+      .def_rw("original_code", &single::FullCodeContext::original_code, nb::arg("value").none())
+      .def_rw("start_line", &single::FullCodeContext::start_line)
+      .def_rw("start_column", &single::FullCodeContext::start_column)
+      .def_rw("end_line", &single::FullCodeContext::end_line)
+      .def_rw("end_column", &single::FullCodeContext::end_column)
+      .def_rw("test_result_metadata", &single::FullCodeContext::test_result_metadata, nb::arg("value").none())
+      .def_rw("dataset_metadata", &single::FullCodeContext::dataset_metadata, nb::arg("value").none())
+      .def("__repr__", &single::FullCodeContext::repr);
+  context.attr("__doc__") = nb::none();
+  set_public_module(context, kBaseAgent);
+
+  nb::class_<single::CodeFixOutput> output(m, "CodeFixOutput", agent::kSingleFixOutputDescription);
+  output
+      .def("__init__",
+           [](single::CodeFixOutput* self, nb::kwargs fields) {
+             new (self) single::CodeFixOutput(single::CodeFixOutput::model_validate(fields));
+           })
+      .def_static("model_validate", &single::CodeFixOutput::model_validate, "obj"_a.none())
+      .def_static("model_json_schema", &single::CodeFixOutput::model_json_schema)
+      .def_ro("fixed_code", &single::CodeFixOutput::fixed_code)
+      .def_ro("fix_description", &single::CodeFixOutput::fix_description)
+      .def("model_dump", &single::CodeFixOutput::model_dump)
+      .def(nb::self == nb::self)
+      .def("__repr__", &single::CodeFixOutput::repr);
+  set_public_module(output, kBaseAgent);
+
+  nb::class_<single::AbstractCodeFixAgent> base(m, "AbstractCodeFixAgent",
+                                                nb::type_slots(gc_slots<single::AbstractCodeFixAgent>),
+                                                "Abstract Base class for code fix agents.");
+  base.def(
+          "__init__",
+          [](nb::pointer_and_handle<single::AbstractCodeFixAgent> self, nb::handle api_key, nb::handle model_name,
+             nb::handle system_prompt, int retries, double temperature) {
+            new (self.p) single::AbstractCodeFixAgent();
+            nb::inst_mark_ready(self.h);
+            single::init_single_fix_agent(self.h, api_key, model_name, system_prompt, retries, temperature);
+          },
+          "api_key"_a, "model_name"_a.none() = nb::none(), "system_prompt"_a.none() = nb::none(),
+          "max_query_retries"_a = 2, "temperature"_a = 0.0)
+      .def_rw("agent", &single::AbstractCodeFixAgent::agent)
+      .def("summarize_test_metadata", [](nb::handle, nb::handle ctx) { return single::summarize_test_metadata(ctx); },
+           "ctx"_a)
+      .def("summarize_dataset_metadata",
+           [](nb::handle, nb::handle ctx) { return single::summarize_dataset_metadata(ctx); }, "ctx"_a)
+      .def_static("validate_output", &single::validate_output, "ctx"_a, "output"_a)
+      .def("get_model", [](nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); }, "api_key"_a,
+           "model_name"_a, "settings"_a,
+           "Get a model based on the provided API key, model name, and settings.")
+      .def("get_default_model_name", [](nb::handle) { return nb::none(); })
+      .def("get_provider_name", [](nb::handle) { return nb::none(); })
+      .def("query", &single::query, "prompt"_a, "code_context"_a);
+  common::py::declare_abstract(base, {"get_model", "get_default_model_name", "get_provider_name"});
+  set_public_module(base, kBaseAgent);
+}
+
 }  // namespace
 
 void bind_agent(nb::module_& root) {
@@ -535,15 +801,25 @@ void bind_agent(nb::module_& root) {
   bind_llm(llm);
   nb::module_ prompts = def_submodule(package, "prompts");
   bind_prompts(prompts);
+  nb::module_ prompt_utils = def_submodule(prompts, "utils");
+  bind_prompt_utils(prompt_utils);
   nb::module_ code_fix = def_submodule(package, "code_fix_base_agent");
   bind_code_fix(code_fix);
   nb::module_ implementations = def_submodule(package, "implementations");
   nb::module_ pydantic_agent = def_submodule(implementations, "pydantic_agent");
   bind_pydantic_agent(pydantic_agent);
+  nb::module_ reconciliation = def_submodule(package, "code_reconciliation_base_agent");
+  bind_reconciliation(reconciliation);
+  nb::module_ reconciliation_agents = def_submodule(implementations, "code_reconciliation_agents");
+  bind_reconciliation_agents(reconciliation_agents);
+  nb::module_ agent_utils = def_submodule(package, "agent_utils");
+  bind_agent_utils(agent_utils);
+  nb::module_ base_agent = def_submodule(package, "base_agent");
+  bind_base_agent(base_agent);
   nb::module_ documentation = def_submodule(package, "documentation_base_agent");
   bind_documentation(documentation);
   nb::module_ base_agent_h = def_submodule(package, "base_agent_h");
-  bind_base_agent(base_agent_h);
+  bind_base_agent_h(base_agent_h);
   nb::module_ looping = def_submodule(implementations, "documentation_looping_agent");
   bind_documentation_looping_agent(looping);
   nb::module_ documentation_agents = def_submodule(implementations, "pydantic_documentation_agents");

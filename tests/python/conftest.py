@@ -261,10 +261,12 @@ def no_llm_by_default(monkeypatch):
     for name in LLM_VARIABLES:
         monkeypatch.delenv(name, raising=False)
     from pellar_navlet.agent.implementations import PydanticCodeFixAgentProvider
+    from pellar_navlet.agent.implementations.code_reconciliation_agents import PydanticCodeReconciliationAgentProvider
     from pellar_navlet.agent.implementations.pydantic_documentation_agents import PydanticDocumentationAgentProvider
     from pellar_navlet.agent.providers import CodeAssessmentProvider
 
-    providers = (PydanticCodeFixAgentProvider, CodeAssessmentProvider, PydanticDocumentationAgentProvider)
+    providers = (PydanticCodeFixAgentProvider, PydanticCodeReconciliationAgentProvider, CodeAssessmentProvider,
+                 PydanticDocumentationAgentProvider)
     for provider in providers:
         provider.reset()
     yield

@@ -25,28 +25,10 @@ nb::object& error_type_slot() {
   return *type;
 }
 
-[[noreturn]] void raise_retry(const std::string& message) {
-  nb::handle type = llm::py::model_retry_type();
-  nb::object error = nb::borrow(type)(nb::str(message.c_str(), message.size()));
-  PyErr_SetObject(type.ptr(), error.ptr());
-  throw nb::python_error();
-}
+[[noreturn]] void raise_retry(const std::string& message) { raise_model_retry(message, nb::handle()); }
 
-[[noreturn]] void raise_gave_up(nb::handle cause) {
-  nb::handle type = invalid_python_code_error_type();
-  nb::object error = nb::borrow(type)(kGaveUp);
-  PyException_SetCause(error.ptr(), nb::borrow(cause).release().ptr());
-  PyErr_SetObject(type.ptr(), error.ptr());
-  throw nb::python_error();
-}
+[[noreturn]] void raise_gave_up(nb::handle cause) { raise_invalid_python_code(cause); }
 
-// The instance's method `name` as a method object the garbage collector follows (a
-// native bound method is not followed, and the agent holding it would keep its owner
-// alive for ever).
-nb::object method_of(nb::handle self, const char* name) {
-  nb::object function = nb::getattr(self.type(), name);
-  return common::py::cached_module("types").attr("MethodType")(function, self);
-}
 
 bool is_text_given(nb::handle value) { return value.is_valid() && !value.is_none() && nb::len(value) > 0; }
 
@@ -84,6 +66,27 @@ CoroutineTask query_task(nb::object self, nb::object prompt, nb::object code_con
 }
 
 }  // namespace
+
+nb::object method_of(nb::handle self, const char* name) {
+  nb::object function = nb::getattr(self.type(), name);
+  return common::py::cached_module("types").attr("MethodType")(function, self);
+}
+
+void raise_model_retry(const std::string& message, nb::handle cause) {
+  nb::handle type = llm::py::model_retry_type();
+  nb::object error = nb::borrow(type)(nb::str(message.c_str(), message.size()));
+  if (cause.is_valid()) PyException_SetCause(error.ptr(), nb::borrow(cause).release().ptr());
+  PyErr_SetObject(type.ptr(), error.ptr());
+  throw nb::python_error();
+}
+
+void raise_invalid_python_code(nb::handle cause) {
+  nb::handle type = invalid_python_code_error_type();
+  nb::object error = nb::borrow(type)(kGaveUp);
+  PyException_SetCause(error.ptr(), nb::borrow(cause).release().ptr());
+  PyErr_SetObject(type.ptr(), error.ptr());
+  throw nb::python_error();
+}
 
 void set_invalid_python_code_error_type(nb::handle type) { error_type_slot() = nb::borrow(type); }
 nb::handle invalid_python_code_error_type() { return error_type_slot(); }

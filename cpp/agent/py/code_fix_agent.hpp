@@ -40,6 +40,17 @@ nb::object query(nb::handle self, nb::object prompt, nb::object code_context);
 /// The same run as an awaitable.
 common::py::Coroutine query_async(nb::object self, nb::object prompt, nb::object code_context);
 
+/// The instance's method `name` as a method object the garbage collector follows (a
+/// native bound method is not followed, and the agent holding it would keep its owner
+/// alive for ever).
+nb::object method_of(nb::handle self, const char* name);
+
+/// Raises the retry request `message` for the model, with `cause` when valid.
+[[noreturn]] void raise_model_retry(const std::string& message, nb::handle cause);
+/// Raises `InvalidPythonCodeError` ("Agent failed to produce valid Python code after
+/// multiple attempts.") caused by `cause`.
+[[noreturn]] void raise_invalid_python_code(nb::handle cause);
+
 void set_invalid_python_code_error_type(nb::handle type);
 nb::handle invalid_python_code_error_type();
 

@@ -43,10 +43,8 @@ void FullCodeContext::clear() {
   code_scan_results = nb::object();
 }
 
-namespace {
-
-// Checks the fields of one fix, naming each finding under `prefix`.
-SingleCodeFix collect_fix(nb::handle value, common::py::RecordErrors& errors, const std::string& prefix) {
+SingleCodeFix SingleCodeFix::collect_fields(nb::handle value, common::py::RecordErrors& errors,
+                                            const std::string& prefix) {
   SingleCodeFix fix;
   if (!PyDict_Check(value.ptr())) {
     errors.add(prefix.empty() ? "(root)" : prefix.substr(0, prefix.size() - 1),
@@ -78,13 +76,11 @@ SingleCodeFix collect_fix(nb::handle value, common::py::RecordErrors& errors, co
   return fix;
 }
 
-}  // namespace
-
 SingleCodeFix SingleCodeFix::model_validate(nb::handle value) {
   SingleCodeFix* same = nullptr;
   if (nb::try_cast<SingleCodeFix*>(value, same) && same != nullptr) return *same;
   common::py::RecordErrors errors;
-  SingleCodeFix fix = collect_fix(value, errors, "");
+  SingleCodeFix fix = collect_fields(value, errors, "");
   errors.raise_if_any("SingleCodeFix");
   return fix;
 }
@@ -121,7 +117,7 @@ CodeFixOutput CodeFixOutput::model_validate(nb::handle value) {
       if (nb::try_cast<SingleCodeFix*>(item, same) && same != nullptr) {
         output.code_fixes.append(nb::cast(*same));
       } else {
-        output.code_fixes.append(nb::cast(collect_fix(item, errors, common::str_cat("code_fixes.", index, "."))));
+        output.code_fixes.append(nb::cast(SingleCodeFix::collect_fields(item, errors, common::str_cat("code_fixes.", index, "."))));
       }
       ++index;
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/py/nb.hpp"
+#include "common/py/record_errors.hpp"
 
 namespace pellar::agent::py {
 
@@ -42,6 +43,8 @@ class SingleCodeFix {
   /// The record from a mapping of its fields (or a record); `ValueError` naming each
   /// missing or mistyped field.
   static SingleCodeFix model_validate(nb::handle value);
+  /// Checks the three fields of a mapping, naming each finding under `prefix`.
+  static SingleCodeFix collect_fields(nb::handle value, common::py::RecordErrors& errors, const std::string& prefix);
   nb::dict model_dump() const;
   std::string repr() const;
   bool operator==(const SingleCodeFix& other) const = default;

@@ -21,4 +21,9 @@ VendorClasses& CodeFixAgents::classes() {
   return table;
 }
 
+VendorClasses& ReconciliationAgents::classes() {
+  static VendorClasses table;
+  return table;
+}
+
 }  // namespace pellar::agent::implementations::py

@@ -2,6 +2,7 @@
 
 #include "agent/implementations/py/agent_provider.hpp"
 #include "agent/py/code_fix_agent.hpp"
+#include "agent/py/reconciliation_agent.hpp"
 
 namespace pellar::agent::implementations::py {
 
@@ -22,5 +23,17 @@ struct CodeFixAgents {
 };
 
 using PydanticCodeFixAgentProvider = AgentProvider<CodeFixAgents>;
+
+// The reconciliation agent of each vendor and the provider of the one reconciliation agent.
+
+struct PydanticOpenAICodeReconciliationAgent : agent::py::AbstractCodeFixReconciliationAgent {};
+struct PydanticGoogleCodeReconciliationAgent : agent::py::AbstractCodeFixReconciliationAgent {};
+struct PydanticAnthropicCodeReconciliationAgent : agent::py::AbstractCodeFixReconciliationAgent {};
+
+struct ReconciliationAgents {
+  static VendorClasses& classes();
+};
+
+using PydanticCodeReconciliationAgentProvider = AgentProvider<ReconciliationAgents>;
 
 }  // namespace pellar::agent::implementations::py

@@ -101,6 +101,15 @@ def test_an_update_forgets_the_agent_built_before(private_home):
     assert PydanticCodeFixAgentProvider.get_instance() is None
 
 
+def test_an_update_forgets_the_reconciliation_agent_too(private_home):
+    from pellar_navlet.agent.implementations.code_reconciliation_agents import PydanticCodeReconciliationAgentProvider
+
+    update(True, "openai")
+    assert PydanticCodeReconciliationAgentProvider.get_instance().get_provider_name() == "openai"
+    update(True, "anthropic")
+    assert PydanticCodeReconciliationAgentProvider.get_instance().get_provider_name() == "anthropic"
+
+
 @pytest.mark.parametrize("request_json", [
     {"enableLLMIntegration": True, "provider": "openai"},
     {"apiKey": KEY, "provider": "openai"},

@@ -151,8 +151,11 @@ nb::dict EntityTestResult::get_test_results_summary(nb::handle terminal_features
     map["measure"] = measure;
     if (is_table(issues)) {
       nb::object first_issue = issues.attr("iloc")[0];
-      map["value"] = first_issue["value"];
-      map["thresholds"] = first_issue["threshold"];
+      // Read as objects first: an item that is missing raises here, as an ordinary error.
+      nb::object value = first_issue["value"];
+      nb::object threshold = first_issue["threshold"];
+      map["value"] = value;
+      map["thresholds"] = threshold;
     }
     results_summary = map;
   } else {

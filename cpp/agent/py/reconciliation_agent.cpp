@@ -1,0 +1,383 @@
+#include "agent/py/reconciliation_agent.hpp"
+
+#include <cstring>
+#include <vector>
+
+#include "agent/code_fix_schema.hpp"
+#include "agent/llm/py/llm_agent.hpp"
+#include "agent/llm/py/xml_format.hpp"
+#include "agent/prompts/py/prompt_loader.hpp"
+#include "agent/py/code_fix_agent.hpp"
+#include "common/py/abstract_members.hpp"
+#include "common/py/event_loop.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/json_codec.hpp"
+#include "common/py/logging.hpp"
+#include "common/py/python_errors.hpp"
+#include "common/py/record_errors.hpp"
+#include "common/str_cat.hpp"
+#include "engine/utils/py/code_utils.hpp"
+
+namespace pellar::agent::py {
+namespace {
+
+using namespace nb::literals;
+using common::py::Coroutine;
+using common::py::CoroutineTask;
+
+constexpr const char* kAgentKey = "reconciliation_agent";
+
+const common::py::Logger& logger() {
+  static const common::py::Logger log(kReconciliationLogger);
+  return log;
+}
+
+std::string repr_of(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
+std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+
+nb::object field(nb::handle value, const char* name) {
+  if (PyDict_Check(value.ptr())) {
+    PyObject* item = PyDict_GetItemString(value.ptr(), name);
+    return item == nullptr ? nb::object() : nb::borrow(item);
+  }
+  if (nb::hasattr(value, name)) return value.attr(name);
+  return nb::object();
+}
+
+// A key of a metadata mapping, or `fallback` when it is absent (a present None stays).
+nb::object get(nb::handle mapping, const char* key, nb::handle fallback) {
+  return mapping.attr("get")(key, fallback);
+}
+
+bool truthy(nb::handle value) {
+  int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+bool is_text_given(nb::handle value) { return value.is_valid() && !value.is_none() && nb::len(value) > 0; }
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string three_decimals(nb::handle value) {
+  return nb::cast<std::string>(common::py::cached_module("builtins").attr("format")(value, ".3f"));
+}
+
+CoroutineTask validate_task(nb::object ctx, nb::object output) { co_return check_reconciled_output(ctx, output); }
+
+CoroutineTask run_task(nb::object self, nb::object code_context) {
+  auto& owner = nb::cast<AbstractCodeFixReconciliationAgent&>(self);
+  nb::object scan = code_context.attr("code_scan_results");
+  nb::object imports = scan.is_none() ? nb::none() : nb::getattr(scan, "imports", nb::none());
+  nb::dict variables;
+  if (!imports.is_none() && truthy(imports)) {
+    variables["imports_description"] = nb::str("These are the packages imported in my script: {}").attr("format")(imports);
+  } else {
+    variables["imports_description"] = "This script imports no packages.";
+  }
+  auto& loader = nb::cast<prompts::py::PromptLoader&>(owner.prompt_loader);
+  nb::str prompt = loader.render(kAgentKey, "user", variables);
+  nb::object agent = owner.agent;
+  nb::object result;
+  nb::object failure;
+  try {
+    result = co_await agent.attr("run")(prompt, "deps"_a = code_context);
+  } catch (nb::python_error& e) {
+    if (!e.matches(common::py::python_error_type(common::ErrorKind::kUnexpectedModelBehavior))) throw;
+    failure = common::py::exception_value(e);
+  }
+  if (failure.is_valid()) raise_invalid_python_code(failure);
+  co_return result;
+}
+
+}  // namespace
+
+std::optional<ParseFailure> parse_failure(nb::handle code) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(code.ptr(), &size);
+  if (data == nullptr) throw nb::python_error();
+  try {
+    // A C string ends at the first NUL; the interpreter refuses such text, and so do we.
+    if (std::memchr(data, '\0', static_cast<std::size_t>(size)) != nullptr) {
+      PyErr_SetString(PyExc_ValueError, "source code string cannot contain null bytes");
+      throw nb::python_error();
+    }
+    PyCompilerFlags flags = _PyCompilerFlags_INIT;
+    flags.cf_flags = PyCF_ONLY_AST;
+    nb::object tree = nb::steal(Py_CompileStringExFlags(data, "<unknown>", Py_file_input, &flags, -1));
+    if (!tree.is_valid()) throw nb::python_error();
+    return std::nullopt;
+  } catch (nb::python_error& e) {
+    nb::object error = common::py::exception_value(e);
+    if (e.matches(PyExc_SyntaxError)) {
+      nb::object line = nb::getattr(error, "lineno", nb::none());
+      std::string where = line.is_none() || nb::cast<long long>(line) == 0 ? "unknown" : text_of(line);
+      return ParseFailure{ParseFailure::Kind::kSyntax, where, error};
+    }
+    if (e.matches(PyExc_ValueError) || e.matches(PyExc_TypeError)) {
+      return ParseFailure{ParseFailure::Kind::kStructure, "", error};
+    }
+    if (e.matches(PyExc_MemoryError) || e.matches(PyExc_RecursionError)) {
+      return ParseFailure{ParseFailure::Kind::kTooComplex, "", error};
+    }
+    throw;
+  }
+}
+
+std::string CodeReconciliationContext::repr() const {
+  return common::str_cat("CodeReconciliationContext(original_code=", repr_of(original_code),
+                         ", code_fix_region=", repr_of(code_fix_region), ", single_code_fixes=",
+                         repr_of(single_code_fixes), ", dataset_metadata=", repr_of(dataset_metadata),
+                         ", code_scan_results=", repr_of(code_scan_results), ")");
+}
+
+int CodeReconciliationContext::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, original_code, code_fix_region, single_code_fixes, dataset_metadata,
+                               code_scan_results);
+}
+
+void CodeReconciliationContext::clear() {
+  original_code = nb::object();
+  code_fix_region = nb::object();
+  single_code_fixes = nb::object();
+  dataset_metadata = nb::object();
+  code_scan_results = nb::object();
+}
+
+ReconciledSingleCodeFix ReconciledSingleCodeFix::model_validate(nb::handle value) {
+  ReconciledSingleCodeFix* same = nullptr;
+  if (nb::try_cast<ReconciledSingleCodeFix*>(value, same) && same != nullptr) return *same;
+  common::py::RecordErrors errors;
+  ReconciledSingleCodeFix fix;
+  if (!PyDict_Check(value.ptr())) {
+    errors.add("(root)", "Input should be a valid dictionary or instance of ReconciledSingleCodeFix");
+    errors.raise_if_any("ReconciledSingleCodeFix");
+  }
+  nb::object object_id = field(value, "object_id");
+  if (!object_id.is_valid()) {
+    errors.add("object_id", "Field required");
+  } else if (!PyLong_Check(object_id.ptr()) || PyBool_Check(object_id.ptr())) {
+    errors.add("object_id", "Input should be a valid integer");
+  } else {
+    int overflow = 0;
+    fix.object_id = PyLong_AsLongLongAndOverflow(object_id.ptr(), &overflow);
+    if (overflow != 0) errors.add("object_id", "Input should be an integer of 64 bits");
+  }
+  auto text_field = [&](const char* name, std::string& out) {
+    nb::object text = field(value, name);
+    if (!text.is_valid()) {
+      errors.add(name, "Field required");
+    } else if (!PyUnicode_Check(text.ptr())) {
+      errors.add(name, "Input should be a valid string");
+    } else {
+      out = nb::cast<std::string>(text);
+    }
+  };
+  text_field("code_fix", fix.code_fix);
+  text_field("code_fix_description", fix.code_fix_description);
+  text_field("reconciliation_description", fix.reconciliation_description);
+  errors.raise_if_any("ReconciledSingleCodeFix");
+  return fix;
+}
+
+nb::object ReconciledSingleCodeFix::model_json_schema() {
+  return common::py::json_loads(reconciled_code_fix_schema().dump());
+}
+
+nb::dict ReconciledSingleCodeFix::model_dump() const {
+  nb::dict out;
+  out["object_id"] = object_id;
+  out["code_fix"] = code_fix;
+  out["code_fix_description"] = code_fix_description;
+  out["reconciliation_description"] = reconciliation_description;
+  return out;
+}
+
+std::string ReconciledSingleCodeFix::repr() const {
+  return common::str_cat("ReconciledSingleCodeFix(object_id=", object_id, ", code_fix=",
+                         repr_of(nb::str(code_fix.c_str(), code_fix.size())), ", code_fix_description=",
+                         repr_of(nb::str(code_fix_description.c_str(), code_fix_description.size())),
+                         ", reconciliation_description=",
+                         repr_of(nb::str(reconciliation_description.c_str(), reconciliation_description.size())), ")");
+}
+
+int AbstractCodeFixReconciliationAgent::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, prompt_loader, agent);
+}
+
+void AbstractCodeFixReconciliationAgent::clear() {
+  prompt_loader = nb::object();
+  agent = nb::object();
+}
+
+void init_reconciliation_agent(nb::handle self, nb::handle api_key, const std::string& prompt_template_filename,
+                               nb::handle model_name, nb::handle system_prompt, int max_query_retries,
+                               double temperature) {
+  common::py::ensure_concrete(self);
+  if (temperature < 0.0) {
+    temperature = 0.0;
+    logger().debug("Cannot have negative model `temperature` values. Setting to 0.0.");
+  }
+  if (max_query_retries < 1) {
+    max_query_retries = 1;
+    logger().debug("Cannot have less than 1 query retries. Setting to 1.");
+  }
+  nb::object name = is_text_given(model_name) ? nb::borrow(model_name) : self.attr("get_default_model_name")();
+  nb::dict settings;
+  settings["temperature"] = temperature;
+  nb::object model = self.attr("get_model")("api_key"_a = api_key, "model_name"_a = name, "settings"_a = settings);
+  nb::object loader = nb::cast(prompts::py::PromptLoader(prompt_template_filename));
+  nb::object prompt = system_prompt.is_valid() && !system_prompt.is_none()
+                          ? nb::borrow(system_prompt)
+                          : nb::object(nb::cast<prompts::py::PromptLoader&>(loader).render(kAgentKey, "system", nb::dict()));
+  nb::object agent = nb::cast(llm::py::Agent(model, prompt, nb::borrow(nb::type<ReconciledSingleCodeFix>()),
+                                             nb::borrow(nb::type<CodeReconciliationContext>()), max_query_retries));
+  auto& built = nb::cast<llm::py::Agent&>(agent);
+  built.instructions(method_of(self, "code_fixes_instructions"));
+  built.instructions(method_of(self, "summarize_dataset_metadata"));
+  built.output_validator(self.attr("validate_output"));
+  auto& owner = nb::cast<AbstractCodeFixReconciliationAgent&>(self);
+  owner.prompt_loader = loader;
+  owner.agent = agent;
+}
+
+std::string code_fixes_instructions(nb::handle ctx) {
+  nb::list records;
+  nb::object fixes = nb::getattr(nb::getattr(ctx, "deps"), "single_code_fixes");
+  for (nb::handle fix : fixes) {
+    nb::dict record;
+    record["code"] = nb::getattr(fix, "code_fix");
+    record["description"] = nb::getattr(fix, "code_fix_description");
+    records.append(record);
+  }
+  return "The following are the proposed individual code fixes: \n" +
+         llm::py::format_as_xml(records, nb::str("Code Fixes"), "Code Fix", "  ");
+}
+
+std::string summarize_reconciliation_dataset(nb::handle ctx) {
+  nb::object metadata = ctx.attr("deps").attr("dataset_metadata");
+  nb::str unknown("Unknown");
+  nb::object dataset_id = get(metadata, "id", unknown);
+  nb::object object_id = get(metadata, "object_id", unknown);
+  std::vector<std::string> story;
+  story.push_back("The dataset with ID **" + text_of(dataset_id) + "** (object ID " + text_of(object_id) + ") was used.");
+  nb::object table = get(metadata, "table", nb::dict());
+  nb::object rows = get(table, "number_of_rows", nb::none());
+  nb::object cols = get(table, "number_of_columns", nb::none());
+  if (!rows.is_none() && !cols.is_none()) {
+    story.push_back("It contains **" + text_of(rows) + " rows** and **" + text_of(cols) + " columns**.");
+  }
+  nb::object names = get(metadata, "variable_names", nb::none());
+  if (!names.is_none() && truthy(names)) {
+    story.push_back("Associated variable names: " + text_of(nb::str(", ").attr("join")(names)) + ".");
+  }
+  nb::object parent = get(metadata, "parent_function", nb::dict());
+  if (PyDict_Check(parent.ptr()) && nb::len(parent) > 0) {
+    nb::object function_name = get(parent, "function_name", nb::none());
+    if (!function_name.is_none() && truthy(function_name)) {
+      story.push_back("Originates from function **" + text_of(function_name) + "** (ID: " +
+                      text_of(get(parent, "function_id", nb::str("N/A"))) + ").");
+    }
+  }
+  nb::object columns = get(metadata, "columns", nb::dict());
+  if (truthy(columns)) {
+    story.emplace_back("\n### Column-by-column summary");
+    for (nb::handle col_name : columns) {
+      nb::object info = columns[col_name];
+      story.push_back("- **" + text_of(col_name) + "** (dtype: `" + text_of(get(info, "dtype", nb::str("unknown"))) +
+                      "`):");
+      nb::object id_feature = get(info, "is_id_feature", nb::none());
+      if (!id_feature.is_none() && truthy(id_feature)) story.emplace_back("  - Identifier feature (unique per row).");
+      nb::object nulls = get(info, "number_of_nulls", nb::none());
+      if (!nulls.is_none()) story.push_back("  - Missing values: " + text_of(nulls));
+      nb::object uniques = get(info, "number_of_unique", nb::none());
+      if (!uniques.is_none()) story.push_back("  - Unique values: " + text_of(uniques));
+      nb::object c_min = get(info, "min", nb::none());
+      nb::object c_max = get(info, "max", nb::none());
+      if (!c_min.is_none() && !c_max.is_none()) {
+        std::string line = "  - Range: [" + text_of(c_min) + " to " + text_of(c_max) + "]";
+        nb::object mean = get(info, "mean", nb::none());
+        nb::object std = get(info, "std", nb::none());
+        if (!mean.is_none() && !std.is_none()) {
+          line += " | Mean: " + three_decimals(mean) + " | Std: " + three_decimals(std);
+        }
+        story.push_back(line);
+      }
+      nb::object counts = get(info, "category_counts", nb::none());
+      if (!counts.is_none() && truthy(counts)) {
+        std::string preview;
+        int shown = 0;
+        for (nb::handle category : counts) {
+          if (shown == kMaxCategoriesInPreview) break;
+          if (shown > 0) preview += ", ";
+          preview += text_of(category) + ": " + text_of(counts[category]);
+          ++shown;
+        }
+        story.push_back("  - Categories (" + std::to_string(nb::len(counts)) + " total). Samples: " + preview);
+      }
+    }
+  }
+  nb::dict record;
+  record["dataset_id"] = object_id;
+  record["metadata"] = join_lines(story);
+  return "The following is the test metadata: \n<dataset_metadata>" +
+         llm::py::format_as_xml(record, nb::str("metadata"), "item", "  ") + "</dataset_metadata>";
+}
+
+nb::object check_reconciled_output(nb::handle ctx, nb::handle output) {
+  nb::object code = output.attr("code_fix");
+  if (std::optional<ParseFailure> failure = parse_failure(code)) {
+    std::string detail = text_of(failure->error);
+    switch (failure->kind) {
+      case ParseFailure::Kind::kSyntax:
+        raise_model_retry("Syntax error on line " + failure->line + ": " +
+                              text_of(nb::getattr(failure->error, "msg", nb::none())) + ".",
+                          failure->error);
+      case ParseFailure::Kind::kStructure:
+        raise_model_retry("Invalid code structure: " + detail + ". Please provide valid Python code.", failure->error);
+      case ParseFailure::Kind::kTooComplex:
+        raise_model_retry("Code is too complex to parse: " + detail + ". Please simplify the code.", failure->error);
+    }
+  }
+  nb::object deps = nb::getattr(ctx, "deps");
+  nb::object region = nb::getattr(deps, "code_fix_region");
+  auto coordinate = [&](const char* name) { return nb::cast<std::int64_t>(nb::getattr(region, name)); };
+  nb::object original = nb::getattr(deps, "original_code");
+  nb::str fixed = engine::utils::py::apply_code_fix(original, code, coordinate("start_line"), coordinate("start_column"),
+                                                    coordinate("end_line"), coordinate("end_column"));
+  nb::tuple verdict = engine::utils::py::verify_code(fixed);
+  std::string errors = nb::cast<std::string>(verdict[1]);
+  if (!errors.empty()) {
+    raise_model_retry("The code fix(es) led to errors in the code: " + errors +
+                          ". Please fix the Python syntax and try again.",
+                      nb::handle());
+  }
+  return nb::borrow(output);
+}
+
+Coroutine validate_reconciled_output(nb::object ctx, nb::object output) {
+  return Coroutine(validate_task(std::move(ctx), std::move(output)));
+}
+
+Coroutine reconciliation_run(nb::object self, nb::object code_context) {
+  return Coroutine(run_task(std::move(self), std::move(code_context)));
+}
+
+nb::object reconciliation_run_sync(nb::object self, nb::object code_context) {
+  nb::object running = common::py::cached_module("asyncio").attr("_get_running_loop")();
+  if (!running.is_none()) {
+    PyErr_SetString(PyExc_RuntimeError, "Cannot use run_sync from within an async context");
+    throw nb::python_error();
+  }
+  return common::py::run_in_new_event_loop(nb::cast(reconciliation_run(std::move(self), std::move(code_context))));
+}
+
+}  // namespace pellar::agent::py
