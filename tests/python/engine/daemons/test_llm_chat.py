@@ -331,3 +331,17 @@ def test_an_error_during_dsa_plus_follows_the_documents_already_sent(chat_daemon
     assert [r["message"] for r in replies[:2]] == ["# DSA+ Analysis Report\n\n", "## Scanning code...\n\n"]
     assert "## Generating code fixes...\n\n" in [r["message"] for r in replies[:-1]]
     assert all(r.get("options") != MAIN_MENU for r in replies)
+
+
+def test_the_conversation_awaits_the_quality_report_tool(chat_daemon, stand_in_vendor):
+    daemon, path = chat_daemon()
+    scan(daemon, path)
+    stand_in_vendor.answer(("tool", "assess_quality_tool"), ("call", report("inside")),
+                           ("call", {"message": "Your code reads well."}))
+    daemon.send({"action": "llm_chat", "filename": path, "message": "How good is my code?"})
+    answer = daemon.reply()
+    assert answer["message"] == "Your code reads well."
+    conversation, review, closing = stand_in_vendor.bodies()
+    assert "Batch Line Numbers: 1 to " in json.dumps(review)
+    tool_return = [m for m in closing["messages"] if m["role"] == "tool"][0]["content"]
+    assert tool_return.startswith("# Code quality Report\n\n## Summary\n\nsummary inside\n\n")
