@@ -313,7 +313,6 @@ void bind_code_assessment(nb::module_& m) {
                        [i](const assesspy::CodeReportOutput& self) { return self.values[i]; });
   }
   set_public_module(report, "pellar_navlet.agent.implementations.code_assessment_agents.code_report_output");
-  assesspy::set_report_type(report);
 
   nb::class_<assesspy::AbstractBaseCodeLoopingAgent> base(
       m, "AbstractBaseCodeLoopingAgent", nb::type_slots(gc_slots<assesspy::AbstractBaseCodeLoopingAgent>),
@@ -469,8 +468,31 @@ void bind_base_agent_h(nb::module_& m) {
 
 void bind_documentation_looping_agent(nb::module_& m) {
   constexpr const char* kLooping = "pellar_navlet.agent.implementations.documentation_looping_agent";
-  m.attr("DocumentationOutput") = nb::type<agentpy::DocumentationOutput>();
-  m.attr("DocumentationBuilderOutput") = nb::type<agentpy::DocumentationBuilderOutput>();
+  nb::class_<impl::LoopingDocumentationOutput> output(m, "DocumentationOutput", "The technical and business documentation.");
+  output
+      .def_static("model_validate",
+                  [](nb::handle value) {
+                    impl::LoopingDocumentationOutput out;
+                    static_cast<agentpy::DocumentationOutput&>(out) = agentpy::DocumentationOutput::model_validate(value);
+                    return out;
+                  }, "obj"_a.none())
+      .def_static("model_json_schema", &agentpy::DocumentationOutput::model_json_schema)
+      .def_ro("technical", &impl::LoopingDocumentationOutput::technical)
+      .def_ro("business", &impl::LoopingDocumentationOutput::business);
+  set_public_module(output, kLooping);
+  nb::class_<impl::LoopingDocumentationBuilderOutput> builder(m, "DocumentationBuilderOutput",
+                                                              "The notes of one section.");
+  builder
+      .def_static("model_validate",
+                  [](nb::handle value) {
+                    impl::LoopingDocumentationBuilderOutput out;
+                    static_cast<agentpy::DocumentationBuilderOutput&>(out) =
+                        agentpy::DocumentationBuilderOutput::model_validate(value);
+                    return out;
+                  }, "obj"_a.none())
+      .def_static("model_json_schema", &agentpy::DocumentationBuilderOutput::model_json_schema)
+      .def_ro("documentation", &impl::LoopingDocumentationBuilderOutput::documentation);
+  set_public_module(builder, kLooping);
   nb::class_<impl::DocumentationBuilderGoogleAgent, impl::BaseAgent> notes(
       m, "_DocumentaionBuilderGoogleAgent", nb::type_slots(gc_slots<impl::DocumentationBuilderGoogleAgent>),
       "Writes bullet-point notes on one documentation section at a time.");
@@ -533,7 +555,8 @@ void bind_documentation_looping_agent(nb::module_& m) {
       })
       .def_prop_rw_static(
           "_instance", [](nb::handle) { return impl::looping_agent_slot(); },
-          [](nb::handle, nb::handle value) { impl::looping_agent_slot() = nb::borrow(value); });
+          [](nb::handle, nb::handle value) { impl::looping_agent_slot() = nb::borrow(value); }, nb::arg("cls"),
+          nb::arg("value").none());
   set_public_module(provider, kLooping);
 }
 

@@ -65,7 +65,14 @@ def test_an_unknown_section_is_shown_and_not_run(stand_in_vendor, capsys):
     assert stand_in_vendor.requests == []
 
 
-def test_the_provider_reads_only_the_google_key(monkeypatch):
+@pytest.fixture
+def no_cached_agent():
+    PydanticAIAgentProvider._instance = None
+    yield
+    PydanticAIAgentProvider._instance = None
+
+
+def test_the_provider_reads_only_the_google_key(monkeypatch, no_cached_agent):
     monkeypatch.setenv("GOOGLE_API_KEY", "key-0123456789")
     assert PydanticAIAgentProvider.get_instance() is None
     monkeypatch.setenv("PELLAR_LLM_ENABLED", "")

@@ -100,7 +100,7 @@ void display_line(const std::string& text) {
 void init_notes_agent(DocumentationBuilderGoogleAgent& self, const std::string& api_key, const std::string& model,
                       nb::handle system_prompt, int max_query_retries) {
   self.agent = gemini_agent(api_key, model, chosen_prompt(system_prompt, kNotesSystemPrompt),
-                            nb::type<agent::py::DocumentationBuilderOutput>(), max_query_retries);
+                            nb::type<LoopingDocumentationBuilderOutput>(), max_query_retries);
   self.max_query_retries = max_query_retries;
 }
 
@@ -108,7 +108,7 @@ void init_looping_agent(DocumentationLoopingAgent& self, const std::string& api_
                         nb::handle system_prompt, int max_query_retries) {
   self.api_key = api_key;
   self.agent = gemini_agent(api_key, model, chosen_prompt(system_prompt, kFinalSystemPrompt),
-                            nb::type<agent::py::DocumentationOutput>(), max_query_retries);
+                            nb::type<LoopingDocumentationOutput>(), max_query_retries);
   self.max_query_retries = max_query_retries;
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "agent/py/documentation_agent.hpp"
 #include "common/py/nb.hpp"
 
 namespace pellar::agent::implementations::py {
@@ -10,6 +11,10 @@ namespace pellar::agent::implementations::py {
 // ("Technical", "Businesss") from a notes agent, then one final run that writes the
 // technical and business documentation from those notes. Progress lines go to the
 // notebook's display when a kernel runs, else to the console.
+
+/// This module's own records, of the same fields as the documentation agent's.
+struct LoopingDocumentationOutput : agent::py::DocumentationOutput {};
+struct LoopingDocumentationBuilderOutput : agent::py::DocumentationBuilderOutput {};
 
 /// The plain base of the agents; it declares nothing they must supply.
 class BaseAgent {

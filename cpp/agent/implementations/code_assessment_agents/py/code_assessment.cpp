@@ -18,11 +18,6 @@ using namespace nb::literals;
 using common::py::Coroutine;
 using common::py::CoroutineTask;
 
-nb::object& report_type_slot() {
-  static auto* type = new nb::object();  // kept past the interpreter's end
-  return *type;
-}
-
 // The packaged prompt, read once per process at the first agent built without one.
 const std::string& packaged_system_prompt() {
   static const std::string* text = new std::string(nb::cast<std::string>(prompts::py::get_prompt("assessment_system_prompt")));
@@ -185,7 +180,7 @@ void init_looping_agent(AbstractBaseCodeLoopingAgent& self, nb::handle model, nb
   std::string system_prompt =
       custom_system_prompt.is_none() ? packaged_system_prompt() : nb::cast<std::string>(nb::str(custom_system_prompt));
   self.agent = nb::cast(llm::py::Agent(nb::borrow(model), nb::str(system_prompt.c_str(), system_prompt.size()),
-                                       report_type_slot(), nb::none(), max_query_retries));
+                                       nb::borrow(nb::type<CodeReportOutput>()), nb::none(), max_query_retries));
   self.max_query_retries = max_query_retries;
 }
 
@@ -211,6 +206,5 @@ implementations::py::VendorClasses& CodeAssessmentAgents::classes() {
   return table;
 }
 
-void set_report_type(nb::handle type) { report_type_slot() = nb::borrow(type); }
 
 }  // namespace pellar::agent::implementations::code_assessment_agents::py

@@ -79,7 +79,4 @@ struct CodeAssessmentAgents {
 };
 using CodeAssessmentProvider = implementations::py::AgentProvider<CodeAssessmentAgents>;
 
-/// Records the Python type of `CodeReportOutput` (the agents' output type).
-void set_report_type(nb::handle type);
-
 }  // namespace pellar::agent::implementations::code_assessment_agents::py
