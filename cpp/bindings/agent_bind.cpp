@@ -1,4 +1,7 @@
 #include "agent/code_fix_schema.hpp"
+#include "agent/implementations/code_assessment_agents/batch_code.hpp"
+#include "agent/implementations/code_assessment_agents/py/code_assessment.hpp"
+#include "agent/implementations/py/documentation_looping_agent.hpp"
 #include "agent/implementations/py/pydantic_agent.hpp"
 #include "agent/llm/py/llm_agent.hpp"
 #include "agent/llm/py/xml_format.hpp"
@@ -10,12 +13,15 @@
 #include "agent/py/code_fix_agent.hpp"
 #include "agent/py/code_fix_instructions.hpp"
 #include "agent/py/code_fix_records.hpp"
+#include "agent/py/documentation_agent.hpp"
+#include "engine/daemons/request_handlers/py/chat_handler.hpp"
 #include <nanobind/operators.h>
 
 #include "bindings/nb_common.hpp"
 #include "common/errors.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
 
 namespace pellar::bindings {
@@ -75,13 +81,28 @@ void bind_llm(nb::module_& m) {
 
   nb::class_<llmpy::RunResult> result(m, "RunResult", nb::type_slots(gc_slots<llmpy::RunResult>),
                                       "The accepted output of a run and its usage.");
-  result.def_ro("output", &llmpy::RunResult::output).def("usage", &llmpy::RunResult::usage);
+  result.def_ro("output", &llmpy::RunResult::output)
+      .def("usage", &llmpy::RunResult::usage)
+      .def("all_messages", &llmpy::RunResult::all_messages)
+      .def("new_messages", &llmpy::RunResult::new_messages)
+      .def("__repr__", &llmpy::RunResult::repr);
   set_public_module(result, kLlm);
+
+  nb::class_<llmpy::ModelMessage> message(m, "ModelMessage",
+                                          "One message of a conversation, in no vendor's format.");
+  message.def_prop_ro("kind", &llmpy::ModelMessage::kind)
+      .def_prop_ro("content", &llmpy::ModelMessage::content)
+      .def_prop_ro("tool_name", &llmpy::ModelMessage::tool_name)
+      .def_prop_ro("tool_call_id", &llmpy::ModelMessage::tool_call_id)
+      .def_prop_ro("args", &llmpy::ModelMessage::args)
+      .def_prop_ro("is_error", &llmpy::ModelMessage::is_error)
+      .def("__repr__", &llmpy::ModelMessage::repr);
+  set_public_module(message, kLlm);
 
   nb::class_<llmpy::Agent> agent(m, "Agent", nb::type_slots(gc_slots<llmpy::Agent>),
                                  "An agent: a model, a system prompt, an output record, instructions and a validator.");
   agent
-      .def(nb::init<nb::object, nb::object, nb::object, nb::object, int>(), "model"_a, "system_prompt"_a.none(),
+      .def(nb::init<nb::object, nb::object, nb::object, nb::object, int>(), "model"_a.none(), "system_prompt"_a.none(),
            "output_type"_a, "deps_type"_a.none() = nb::none(), "output_retries"_a = 1)
       .def_ro("model", &llmpy::Agent::model)
       .def_ro("system_prompt", &llmpy::Agent::system_prompt)
@@ -90,9 +111,13 @@ void bind_llm(nb::module_& m) {
       .def_ro("output_retries", &llmpy::Agent::output_retries)
       .def("instructions", &llmpy::Agent::instructions, "function"_a, "Registers an instruction function.")
       .def("output_validator", &llmpy::Agent::output_validator, "function"_a, "Registers the output validator.")
+      .def("tool", &llmpy::Agent::tool, "function"_a, nb::kw_only(), "name"_a.none() = nb::none(),
+           "description"_a.none() = nb::none(), "Registers a tool without parameters, (ctx) -> text.")
       .def("run_sync", &llmpy::Agent::run_sync, "user_prompt"_a, nb::kw_only(), "deps"_a.none() = nb::none(),
+           "model"_a.none() = nb::none(), "message_history"_a.none() = nb::none(),
            "Runs to an accepted output, blocking.")
       .def("run", &llmpy::Agent::run, "user_prompt"_a, nb::kw_only(), "deps"_a.none() = nb::none(),
+           "model"_a.none() = nb::none(), "message_history"_a.none() = nb::none(),
            "Runs to an accepted output, awaitable.")
       .def("__repr__", &llmpy::Agent::repr);
   set_public_module(agent, kLlm);
@@ -237,6 +262,303 @@ void bind_pydantic_agent(nb::module_& m) {
   set_public_module(provider, kPydanticAgent);
 }
 
+namespace assess = agent::implementations::code_assessment_agents;
+namespace assesspy = agent::implementations::code_assessment_agents::py;
+constexpr const char* kAssessment = "pellar_navlet.agent.implementations.code_assessment_agents.code_looping_agents";
+
+template <class T>
+void bind_looping_vendor(nb::module_& m, const char* name, const char* doc,
+                         nb::object (*make)(const std::string&, const std::string&, nb::handle),
+                         const char* default_model) {
+  nb::class_<T, assesspy::AbstractBaseCodeLoopingAgent> cls(
+      m, name, nb::type_slots(gc_slots<assesspy::AbstractBaseCodeLoopingAgent>), doc);
+  cls.def(
+      "__init__",
+      [make](T* self, const std::string& api_key, const std::string& model_name, nb::handle custom_system_prompt,
+             int retries) {
+        new (self) T();
+        nb::object model = make(api_key, model_name, nb::none());
+        assesspy::init_looping_agent(*self, model, custom_system_prompt, retries);
+      },
+      "api_key"_a, "model_name"_a = default_model, "custom_system_prompt"_a.none() = nb::none(),
+      "max_query_retries"_a = 1);
+  set_public_module(cls, kAssessment);
+}
+
+void bind_code_assessment(nb::module_& m) {
+  m.def(
+      "batch_code",
+      [](const std::string& code, std::int64_t batch_size) {
+        assess::CodeBatches cut = assess::batch_code(code, batch_size);
+        return nb::make_tuple(nb::cast(cut.batches), nb::cast(cut.line_numbers));
+      },
+      "code"_a, "batch_size"_a, "Split code into batches while preserving code structure.");
+
+  nb::class_<assesspy::CodeReportOutput> report(m, "CodeReportOutput", assesspy::kCodeReportDoc);
+  report
+      .def("__init__",
+           [](assesspy::CodeReportOutput* self, nb::kwargs fields) {
+             new (self) assesspy::CodeReportOutput(assesspy::CodeReportOutput::model_validate(fields));
+           })
+      .def_static("model_validate", &assesspy::CodeReportOutput::model_validate, "obj"_a.none())
+      .def_static("model_json_schema", &assesspy::CodeReportOutput::model_json_schema)
+      .def_static("field_descriptions", &assesspy::CodeReportOutput::field_descriptions,
+                  "The description of each field, by name, in field order.")
+      .def("model_dump", &assesspy::CodeReportOutput::model_dump)
+      .def("__iter__", [](const assesspy::CodeReportOutput& self) { return self.items().attr("__iter__")(); })
+      .def(nb::self == nb::self)
+      .def("__repr__", &assesspy::CodeReportOutput::repr);
+  for (std::size_t i = 0; i < assesspy::kReportFields.size(); ++i) {
+    report.def_prop_ro(assesspy::kReportFields[i].name,
+                       [i](const assesspy::CodeReportOutput& self) { return self.values[i]; });
+  }
+  set_public_module(report, "pellar_navlet.agent.implementations.code_assessment_agents.code_report_output");
+
+  nb::class_<assesspy::AbstractBaseCodeLoopingAgent> base(
+      m, "AbstractBaseCodeLoopingAgent", nb::type_slots(gc_slots<assesspy::AbstractBaseCodeLoopingAgent>),
+      "Reviews a script batch by batch into one code-quality report.");
+  base.def(
+          "__init__",
+          [](assesspy::AbstractBaseCodeLoopingAgent* self, nb::handle model, nb::handle custom_system_prompt,
+             int retries) {
+            new (self) assesspy::AbstractBaseCodeLoopingAgent();
+            assesspy::init_looping_agent(*self, model, custom_system_prompt, retries);
+          },
+          "model"_a, "custom_system_prompt"_a.none() = nb::none(), "max_query_retries"_a = 1)
+      .def_rw("agent", &assesspy::AbstractBaseCodeLoopingAgent::agent)
+      .def_rw("max_query_retries", &assesspy::AbstractBaseCodeLoopingAgent::max_query_retries)
+      .def("query", &assesspy::query, "code"_a, "scan_results"_a, "batch_size"_a = 50)
+      .def("query_async", &assesspy::query_async, "code"_a, "scan_results"_a, "batch_size"_a = 50);
+  set_public_module(base, kAssessment);
+  bind_looping_vendor<assesspy::GoogleCodeLoopingAgent>(m, "GoogleCodeLoopingAgent", "Google code-assessment agent.",
+                                                        &impl::google_model, "gemini-2.5-pro");
+  bind_looping_vendor<assesspy::OpenAICodeLoopingAgent>(m, "OpenAICodeLoopingAgent", "OpenAI code-assessment agent.",
+                                                        &impl::openai_model, "gpt-4o");
+  bind_looping_vendor<assesspy::AnthropicCodeLoopingAgent>(m, "AnthropicCodeLoopingAgent",
+                                                           "Anthropic code-assessment agent.", &impl::anthropic_model,
+                                                           "claude-sonnet-4-5");
+  assesspy::CodeAssessmentAgents::classes() = impl::VendorClasses{
+      m.attr("GoogleCodeLoopingAgent"), m.attr("OpenAICodeLoopingAgent"), m.attr("AnthropicCodeLoopingAgent")};
+  impl::register_provider_reset(&assesspy::CodeAssessmentProvider::reset);
+
+  nb::class_<assesspy::CodeAssessmentProvider> provider(m, "CodeAssessmentProvider",
+                                                        "The process-wide holder of the one code-assessment agent.");
+  provider.def_static("get_instance", &assesspy::CodeAssessmentProvider::get_instance)
+      .def_static("reset", &assesspy::CodeAssessmentProvider::reset)
+      .def_prop_rw_static(
+          "_instance", [](nb::handle) { return assesspy::CodeAssessmentProvider::instance(); },
+          [](nb::handle, nb::object value) { assesspy::CodeAssessmentProvider::instance() = value; });
+  set_public_module(provider, "pellar_navlet.agent.providers.providers");
+}
+
+constexpr const char* kDocumentation = "pellar_navlet.agent.documentation_base_agent";
+constexpr const char* kDocumentationAgents = "pellar_navlet.agent.implementations.pydantic_documentation_agents";
+
+void bind_documentation(nb::module_& m) {
+  m.attr("MAX_AGENT_RETRIES") = agentpy::kDocumentationRetries;
+  nb::class_<agentpy::DocumentationOutput> output(m, "DocumentationOutput", "The technical and business documentation.");
+  output.def(nb::init<std::string, std::string>(), nb::kw_only(), "technical"_a, "business"_a)
+      .def_static("model_validate", &agentpy::DocumentationOutput::model_validate, "obj"_a.none())
+      .def_static("model_json_schema", &agentpy::DocumentationOutput::model_json_schema)
+      .def_ro("technical", &agentpy::DocumentationOutput::technical)
+      .def_ro("business", &agentpy::DocumentationOutput::business);
+  set_public_module(output, kDocumentation);
+  nb::class_<agentpy::DocumentationBuilderOutput> builder(m, "DocumentationBuilderOutput",
+                                                          "The documentation of one section.");
+  builder
+      .def("__init__",
+           [](agentpy::DocumentationBuilderOutput* self, nb::kwargs fields) {
+             new (self) agentpy::DocumentationBuilderOutput(agentpy::DocumentationBuilderOutput::model_validate(fields));
+           })
+      .def_static("model_validate", &agentpy::DocumentationBuilderOutput::model_validate, "obj"_a.none())
+      .def_static("model_json_schema", &agentpy::DocumentationBuilderOutput::model_json_schema)
+      .def_ro("documentation", &agentpy::DocumentationBuilderOutput::documentation);
+  set_public_module(builder, kDocumentation);
+  nb::class_<agentpy::DocumentationDeps> deps(m, "DocumentationDeps", nb::type_slots(gc_slots<agentpy::DocumentationDeps>),
+                                              "The code to document and its scan result.");
+  deps.def(nb::init<std::string, nb::object>(), nb::kw_only(), "code"_a, "scan_results"_a.none())
+      .def_ro("code", &agentpy::DocumentationDeps::code)
+      .def_ro("scan_results", &agentpy::DocumentationDeps::scan_results);
+  set_public_module(deps, kDocumentation);
+  m.def("add_code", &agentpy::add_code, "ctx"_a);
+  m.def("add_metadata", &agentpy::add_metadata, "ctx"_a);
+  m.def("extract_text", &agentpy::extract_text, "res"_a);
+
+  nb::class_<agentpy::AbstractDocumentationAgent> base(
+      m, "AbstractDocumentationAgent", nb::type_slots(gc_slots<agentpy::AbstractDocumentationAgent>),
+      "Writes the technical and business documentation of a script.");
+  base.def(
+          "__init__",
+          [](nb::pointer_and_handle<agentpy::AbstractDocumentationAgent> self, nb::handle api_key,
+             nb::handle model_name, nb::handle system_prompt, int retries, double temperature) {
+            new (self.p) agentpy::AbstractDocumentationAgent();
+            nb::inst_mark_ready(self.h);
+            agentpy::init_documentation_agent(self.h, api_key, model_name, system_prompt, retries, temperature);
+          },
+          "api_key"_a, "model_name"_a.none() = nb::none(), "system_prompt"_a.none() = nb::none(),
+          "max_query_retries"_a = agentpy::kDocumentationRetries, "temperature"_a = 0.0)
+      .def_ro("business_agent", &agentpy::AbstractDocumentationAgent::business_agent)
+      .def_ro("technical_agent", &agentpy::AbstractDocumentationAgent::technical_agent)
+      .def("technical_query_tool", &agentpy::technical_query_tool, "deps"_a)
+      .def("business_query_tool", &agentpy::business_query_tool, "deps"_a)
+      .def("get_model", [](nb::handle, nb::handle, nb::handle, nb::handle) { return nb::none(); }, "api_key"_a,
+           "model_name"_a, "settings"_a)
+      .def("get_default_model_name", [](nb::handle) { return nb::none(); })
+      .def("generate_documentation_sync", &agentpy::generate_documentation_sync, "deps"_a)
+      .def("generate_documentation", &agentpy::generate_documentation, "deps"_a)
+      .def("_section_query_tool",
+           [](nb::handle, nb::object agent, std::vector<std::string> focus, nb::object deps) {
+             return agentpy::section_query(std::move(agent), std::move(focus), std::move(deps));
+           },
+           "agent"_a, "focus_list"_a, "deps"_a);
+  common::py::declare_abstract(base, {"get_model", "get_default_model_name"});
+  set_public_module(base, kDocumentation);
+}
+
+template <class T>
+void bind_documentation_vendor(nb::module_& m, const char* name, const char* doc,
+                               nb::object (*make)(const std::string&, const std::string&, nb::handle),
+                               const char* default_model) {
+  nb::class_<T, agentpy::AbstractDocumentationAgent> cls(
+      m, name, nb::type_slots(gc_slots<agentpy::AbstractDocumentationAgent>), doc);
+  cls.def(
+         "__init__",
+         [](nb::pointer_and_handle<T> self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
+            int retries, double temperature) {
+           new (self.p) T();
+           nb::inst_mark_ready(self.h);
+           agentpy::init_documentation_agent(self.h, api_key, model_name, system_prompt, retries, temperature);
+         },
+         "api_key"_a, "model_name"_a.none() = nb::none(), "system_prompt"_a.none() = nb::none(),
+         "max_query_retries"_a = agentpy::kDocumentationRetries, "temperature"_a = 0.0)
+      .def("get_model", [make](nb::handle, const std::string& key, const std::string& model_name,
+                               nb::handle settings) { return make(key, model_name, settings); },
+           "api_key"_a, "model_name"_a, "settings"_a)
+      .def("get_default_model_name", [default_model](nb::handle) { return std::string(default_model); });
+  set_public_module(cls, kDocumentationAgents);
+}
+
+void bind_documentation_agents(nb::module_& m) {
+  nb::class_<agentpy::PydanticDocumentationAgentProvider> provider(
+      m, "PydanticDocumentationAgentProvider", "The process-wide holder of the one documentation agent.");
+  provider.def_static("get_instance", &agentpy::PydanticDocumentationAgentProvider::get_instance)
+      .def_static("reset", &agentpy::PydanticDocumentationAgentProvider::reset)
+      .def_prop_rw_static(
+          "_instance", [](nb::handle) { return agentpy::PydanticDocumentationAgentProvider::instance(); },
+          [](nb::handle, nb::object value) { agentpy::PydanticDocumentationAgentProvider::instance() = value; });
+  set_public_module(provider, kDocumentationAgents);
+  bind_documentation_vendor<agentpy::PydanticOpenAIDocumentationAgent>(
+      m, "PydanticOpenAIDocumentationAgent", "OpenAI documentation agent.", &impl::openai_model, "gpt-4o");
+  bind_documentation_vendor<agentpy::PydanticGoogleDocumentationAgent>(
+      m, "PydanticGoogleDocumentationAgent", "Google documentation agent.", &impl::google_model, "gemini-2.5-pro");
+  bind_documentation_vendor<agentpy::PydanticAnthropicDocumentationAgent>(
+      m, "PydanticAnthropicDocumentationAgent", "Anthropic documentation agent.", &impl::anthropic_model,
+      "claude-sonnet-4-5");
+  agentpy::DocumentationAgents::classes() =
+      impl::VendorClasses{m.attr("PydanticGoogleDocumentationAgent"), m.attr("PydanticOpenAIDocumentationAgent"),
+                          m.attr("PydanticAnthropicDocumentationAgent")};
+  impl::register_provider_reset(&agentpy::PydanticDocumentationAgentProvider::reset);
+}
+
+void bind_base_agent_h(nb::module_& m) {
+  nb::class_<impl::BaseAgent> base(m, "BaseAgent", "The plain base of the looping documentation agents.");
+  base.def(nb::init<>());
+  set_public_module(base, "pellar_navlet.agent.base_agent_h");
+}
+
+void bind_documentation_looping_agent(nb::module_& m) {
+  constexpr const char* kLooping = "pellar_navlet.agent.implementations.documentation_looping_agent";
+  nb::class_<impl::LoopingDocumentationOutput> output(m, "DocumentationOutput", "The technical and business documentation.");
+  output
+      .def_static("model_validate",
+                  [](nb::handle value) {
+                    impl::LoopingDocumentationOutput out;
+                    static_cast<agentpy::DocumentationOutput&>(out) = agentpy::DocumentationOutput::model_validate(value);
+                    return out;
+                  }, "obj"_a.none())
+      .def_static("model_json_schema", &agentpy::DocumentationOutput::model_json_schema)
+      .def_ro("technical", &impl::LoopingDocumentationOutput::technical)
+      .def_ro("business", &impl::LoopingDocumentationOutput::business);
+  set_public_module(output, kLooping);
+  nb::class_<impl::LoopingDocumentationBuilderOutput> builder(m, "DocumentationBuilderOutput",
+                                                              "The notes of one section.");
+  builder
+      .def_static("model_validate",
+                  [](nb::handle value) {
+                    impl::LoopingDocumentationBuilderOutput out;
+                    static_cast<agentpy::DocumentationBuilderOutput&>(out) =
+                        agentpy::DocumentationBuilderOutput::model_validate(value);
+                    return out;
+                  }, "obj"_a.none())
+      .def_static("model_json_schema", &agentpy::DocumentationBuilderOutput::model_json_schema)
+      .def_ro("documentation", &impl::LoopingDocumentationBuilderOutput::documentation);
+  set_public_module(builder, kLooping);
+  nb::class_<impl::DocumentationBuilderGoogleAgent, impl::BaseAgent> notes(
+      m, "_DocumentaionBuilderGoogleAgent", nb::type_slots(gc_slots<impl::DocumentationBuilderGoogleAgent>),
+      "Writes bullet-point notes on one documentation section at a time.");
+  notes
+      .def(
+          "__init__",
+          [](impl::DocumentationBuilderGoogleAgent* self, const std::string& api_key, const std::string& agent,
+             nb::handle system_prompt, int retries) {
+            new (self) impl::DocumentationBuilderGoogleAgent();
+            impl::init_notes_agent(*self, api_key, agent, system_prompt, retries);
+          },
+          "api_key"_a, "agent"_a = "gemini-2.5-pro", "system_prompt"_a.none() = nb::none(), "max_query_retries"_a = 1)
+      .def_rw("agent", &impl::DocumentationBuilderGoogleAgent::agent)
+      .def_rw("max_query_retries", &impl::DocumentationBuilderGoogleAgent::max_query_retries)
+      .def("_run_business_query", [](nb::handle self, const std::string& code, nb::handle sr) {
+        return impl::run_section(self, "Businesss", code, sr); }, "code"_a, "sr"_a)
+      .def("_run_technical_query", [](nb::handle self, const std::string& code, nb::handle sr) {
+        return impl::run_section(self, "Technical", code, sr); }, "code"_a, "sr"_a)
+      .def("_run_governance_query", [](nb::handle self, const std::string& code, nb::handle sr) {
+        return impl::run_section(self, "Governance", code, sr); }, "code"_a, "sr"_a)
+      .def("_choose_query", &impl::choose_query, "code"_a, "sr"_a, "section"_a)
+      .def("_get_terminal_nodes", [](nb::handle, nb::handle scan) { return impl::terminal_nodes(scan); },
+           "scan_results"_a)
+      .def("looping_query", &impl::looping_query, "code"_a, "scan_results"_a);
+  notes.attr("_system_prompt") = impl::kNotesSystemPrompt;
+  set_public_module(notes, kLooping);
+  nb::class_<impl::DocumentationLoopingAgent, impl::BaseAgent> looping(
+      m, "DocumentationLoopingAgent", nb::type_slots(gc_slots<impl::DocumentationLoopingAgent>),
+      "Writes the technical and business documentation from section notes.");
+  looping
+      .def(
+          "__init__",
+          [](impl::DocumentationLoopingAgent* self, const std::string& api_key, const std::string& agent,
+             nb::handle system_prompt, int retries) {
+            new (self) impl::DocumentationLoopingAgent();
+            impl::init_looping_agent(*self, api_key, agent, system_prompt, retries);
+          },
+          "api_key"_a, "agent"_a = "gemini-2.5-pro", "system_prompt"_a.none() = nb::none(), "max_query_retries"_a = 1)
+      .def_ro("api_key", &impl::DocumentationLoopingAgent::api_key)
+      .def_rw("agent", &impl::DocumentationLoopingAgent::agent)
+      .def_rw("max_query_retries", &impl::DocumentationLoopingAgent::max_query_retries)
+      .def("_final_query", [](nb::handle self, const std::string& code, nb::handle results) {
+        return impl::final_query(self, code, results, nb::handle()); }, "code"_a, "results_dict"_a)
+      .def("_final_feedback_query", [](nb::handle self, const std::string& code, nb::handle results,
+                                       nb::handle feedback) { return impl::final_query(self, code, results, feedback); },
+           "code"_a, "results_dict"_a, "feedback_details"_a)
+      .def("query", [](nb::handle self, const std::string& code, nb::handle scan) {
+        return impl::documentation_query(self, code, scan, nb::handle()); }, "code"_a, "scan_results"_a)
+      .def("feedback_query", [](nb::handle self, const std::string& code, nb::handle scan, nb::handle feedback) {
+        return impl::documentation_query(self, code, scan, feedback); }, "code"_a, "scan_results"_a,
+           "feedback_details"_a);
+  looping.attr("_system_prompt") = impl::kFinalSystemPrompt;
+  set_public_module(looping, kLooping);
+  struct PydanticAIAgentProvider {};
+  nb::class_<PydanticAIAgentProvider> provider(m, "PydanticAIAgentProvider",
+                                               "The process-wide holder of the one looping documentation agent.");
+  provider.def_static("get_instance", []() {
+        return impl::looping_agent_instance(
+            common::py::import_module(kLooping).attr("DocumentationLoopingAgent"));
+      })
+      .def_prop_rw_static(
+          "_instance", [](nb::handle) { return impl::looping_agent_slot(); },
+          [](nb::handle, nb::handle value) { impl::looping_agent_slot() = nb::borrow(value); }, nb::arg("cls"),
+          nb::arg("value").none());
+  set_public_module(provider, kLooping);
+}
 
 void bind_prompt_utils(nb::module_& m) {
   using agent::prompts::py::PromptLoader;
@@ -517,6 +839,22 @@ void bind_agent(nb::module_& root) {
   bind_agent_utils(agent_utils);
   nb::module_ base_agent = def_submodule(package, "base_agent");
   bind_base_agent(base_agent);
+  nb::module_ documentation = def_submodule(package, "documentation_base_agent");
+  bind_documentation(documentation);
+  nb::module_ base_agent_h = def_submodule(package, "base_agent_h");
+  bind_base_agent_h(base_agent_h);
+  nb::module_ looping = def_submodule(implementations, "documentation_looping_agent");
+  bind_documentation_looping_agent(looping);
+  nb::module_ documentation_agents = def_submodule(implementations, "pydantic_documentation_agents");
+  bind_documentation_agents(documentation_agents);
+  nb::module_ assessment = def_submodule(implementations, "code_assessment_agents");
+  bind_code_assessment(assessment);
+  // The chat's module holds an agent and its records, so it is made once the agent
+  // layer is bound.
+  nb::module_ request_handlers = nb::borrow<nb::module_>(root.attr("engine").attr("daemons").attr("request_handlers"));
+  nb::module_ chat_handler = def_submodule(request_handlers, "chat_handler");
+  engine::daemons::request_handlers::py::define_chat_handler(
+      chat_handler, "pellar_navlet.engine.daemons.request_handlers.chat_handler");
 }
 
 }  // namespace pellar::bindings

@@ -121,8 +121,9 @@ class StandInVendor:
     """A local HTTP server standing in for the three LLM chat services: it answers each
     vendor's route in that vendor's wire format from one script of answers and records
     every request. An answer is ("call", arguments) for a call of the output tool (the
-    arguments may be a function of the request's body), ("text", prose) for an answer
-    without a call, or ("raw", status, body)."""
+    arguments may be a function of the request's body), ("tool", name) for a call of the
+    named tool without arguments, ("text", prose) for an answer without a call, or
+    ("raw", status, body)."""
 
     ROUTES = {"/v1/chat/completions": "openai", "/v1/messages": "anthropic"}
 
@@ -192,21 +193,25 @@ class StandInVendor:
             status, body = answer[1], answer[2]
             return status, body if isinstance(body, bytes) else json.dumps(body).encode()
         number = len(self.requests)
+        if kind == "tool":
+            kind, name, answer = "call", answer[1], ("call", {})
+        else:
+            name = "final_result"
         if vendor == "openai":
             message = {"role": "assistant", "content": answer[1] if kind == "text" else None}
             if kind == "call":
                 message["tool_calls"] = [{"id": f"call_{number}", "type": "function", "function": {
-                    "name": "final_result", "arguments": json.dumps(answer[1])}}]
+                    "name": name, "arguments": json.dumps(answer[1])}}]
             body = {"id": f"chatcmpl-{number}", "object": "chat.completion", "choices": [
                 {"index": 0, "message": message, "finish_reason": "stop"}],
                 "usage": {"prompt_tokens": 100, "completion_tokens": 20}}
         elif vendor == "anthropic":
-            block = ({"type": "tool_use", "id": f"toolu_{number}", "name": "final_result", "input": answer[1]}
+            block = ({"type": "tool_use", "id": f"toolu_{number}", "name": name, "input": answer[1]}
                      if kind == "call" else {"type": "text", "text": answer[1]})
             body = {"id": f"msg_{number}", "type": "message", "role": "assistant", "content": [block],
                     "usage": {"input_tokens": 100, "output_tokens": 20}}
         elif vendor == "google":
-            part = ({"functionCall": {"name": "final_result", "args": answer[1]}} if kind == "call"
+            part = ({"functionCall": {"name": name, "args": answer[1]}} if kind == "call"
                     else {"text": answer[1]})
             body = {"candidates": [{"content": {"role": "model", "parts": [part]}, "finishReason": "STOP"}],
                     "usageMetadata": {"promptTokenCount": 100, "candidatesTokenCount": 20}}
@@ -257,8 +262,11 @@ def no_llm_by_default(monkeypatch):
         monkeypatch.delenv(name, raising=False)
     from pellar_navlet.agent.implementations import PydanticCodeFixAgentProvider
     from pellar_navlet.agent.implementations.code_reconciliation_agents import PydanticCodeReconciliationAgentProvider
+    from pellar_navlet.agent.implementations.pydantic_documentation_agents import PydanticDocumentationAgentProvider
+    from pellar_navlet.agent.providers import CodeAssessmentProvider
 
-    providers = (PydanticCodeFixAgentProvider, PydanticCodeReconciliationAgentProvider)
+    providers = (PydanticCodeFixAgentProvider, PydanticCodeReconciliationAgentProvider, CodeAssessmentProvider,
+                 PydanticDocumentationAgentProvider)
     for provider in providers:
         provider.reset()
     yield

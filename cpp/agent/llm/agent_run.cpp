@@ -35,10 +35,13 @@ ModelReply read_answer(const ModelConfig& model, long status, std::string_view b
   return decode_reply(model.vendor, body, call_number);
 }
 
-AgentRun::AgentRun(ModelConfig model, ModelRequest request, std::string prompt, int max_output_retries)
+AgentRun::AgentRun(ModelConfig model, ModelRequest request, std::string prompt, int max_output_retries,
+                   std::vector<Message> history)
     : model_(std::move(model)), request_(std::move(request)), max_output_retries_(max_output_retries) {
   request_.model = model_.model_name;
   request_.temperature = model_.temperature;
+  request_.messages = std::move(history);
+  first_new_ = request_.messages.size();
   Message first;
   first.kind = Message::Kind::kUserText;
   first.text = std::move(prompt);
@@ -76,9 +79,18 @@ std::optional<nlohmann::ordered_json> AgentRun::take_answer(long status, std::st
   Message call;
   call.kind = Message::Kind::kToolCall;
   call.call = reply.call;
-  request_.messages.push_back(std::move(call));
+  request_.messages.push_back(call);
+  for (const FunctionTool& function : request_.function_tools) {
+    if (function.name == reply.call.name) {
+      pending_call_ = reply.call;
+      return std::nullopt;
+    }
+  }
   if (reply.call.name != request_.tool.name) {
-    retry(common::str_cat("Unknown tool name: '", reply.call.name, "'. Available tools: '", request_.tool.name, "'"));
+    std::string names;
+    for (const FunctionTool& function : request_.function_tools) names += "'" + function.name + "', ";
+    retry(common::str_cat("Unknown tool name: '", reply.call.name, "'. Available tools: ", names, "'",
+                          request_.tool.name, "'"));
     return std::nullopt;
   }
   if (!reply.call.arguments.is_object()) {
@@ -91,6 +103,26 @@ std::optional<nlohmann::ordered_json> AgentRun::take_answer(long status, std::st
     return std::nullopt;
   }
   return reply.call.arguments;
+}
+
+std::optional<ToolCall> AgentRun::take_tool_call() {
+  std::optional<ToolCall> call = std::move(pending_call_);
+  pending_call_.reset();
+  return call;
+}
+
+void AgentRun::answer_tool_call(const ToolCall& call, std::string text) {
+  Message result;
+  result.kind = Message::Kind::kToolResult;
+  result.call.id = call.id;
+  result.call.name = call.name;
+  result.text = std::move(text);
+  request_.messages.push_back(std::move(result));
+}
+
+void AgentRun::finish() {
+  if (request_.messages.empty() || request_.messages.back().kind != Message::Kind::kToolCall) return;
+  answer_tool_call(request_.messages.back().call, "Final result processed.");
 }
 
 void AgentRun::retry(const std::string& message) {
@@ -117,9 +149,15 @@ nlohmann::ordered_json run_to_output(AgentRun& run, const Transport& transport, 
   while (true) {
     auto [status, body] = transport(run.next_request());
     std::optional<nlohmann::ordered_json> output = run.take_answer(status, body);
-    if (!output) continue;
+    if (!output) {
+      if (auto call = run.take_tool_call()) run.answer_tool_call(*call, "Unknown tool");
+      continue;
+    }
     std::optional<std::string> rejection = check(*output);
-    if (!rejection) return *output;
+    if (!rejection) {
+      run.finish();
+      return *output;
+    }
     run.retry(*rejection);
   }
 }

@@ -53,9 +53,10 @@ ModelReply read_answer(const ModelConfig& model, long status, std::string_view b
 
 class AgentRun {
  public:
-  /// `request` holds the model, system prompt, instructions, tool and temperature; the
-  /// prompt becomes the first message.
-  AgentRun(ModelConfig model, ModelRequest request, std::string prompt, int max_output_retries);
+  /// `request` holds the model, system prompt, instructions, tools and temperature; the
+  /// messages of `history` come first, then the prompt.
+  AgentRun(ModelConfig model, ModelRequest request, std::string prompt, int max_output_retries,
+           std::vector<Message> history = {});
 
   /// The next request in the vendor's wire format.
   WireRequest next_request() const;
@@ -65,6 +66,21 @@ class AgentRun {
   /// arguments that do not match the schema are rejected through `retry`, and the result
   /// is empty: send the next request.
   std::optional<nlohmann::ordered_json> take_answer(long status, std::string_view body);
+
+  /// After an empty `take_answer`: the call of a function tool that the driver must run
+  /// and answer with `answer_tool_call` (empty when the answer was rejected instead).
+  std::optional<ToolCall> take_tool_call();
+
+  /// Sends `text` back as the result of the function tool's call.
+  void answer_tool_call(const ToolCall& call, std::string text);
+
+  /// Closes the conversation after the accepted output, so that it can be sent again
+  /// as history: the output call is answered.
+  void finish();
+
+  /// The messages of the conversation, history included, and where this run's begin.
+  const std::vector<Message>& messages() const noexcept { return request_.messages; }
+  std::size_t first_new_message() const noexcept { return first_new_; }
 
   /// Rejects the last output with `message`, which goes back as the tool's error result.
   /// Throws `UnexpectedModelBehavior` when the retries are spent.
@@ -83,6 +99,8 @@ class AgentRun {
   int max_output_retries_;
   int retries_ = 0;
   int calls_ = 0;
+  std::size_t first_new_ = 0;
+  std::optional<ToolCall> pending_call_;
   Usage usage_;
 };
 

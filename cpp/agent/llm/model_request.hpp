@@ -47,6 +47,14 @@ struct OutputTool {
   nlohmann::ordered_json parameters = nlohmann::ordered_json::object();
 };
 
+/// A tool the model may call on its way to the output: the agent runs it and sends its
+/// text back. The parameters default to an object without properties.
+struct FunctionTool {
+  std::string name;
+  std::string description;
+  nlohmann::ordered_json parameters = {{"type", "object"}, {"properties", nlohmann::ordered_json::object()}};
+};
+
 /// Everything a codec needs to write one request.
 struct ModelRequest {
   std::string model;
@@ -54,6 +62,7 @@ struct ModelRequest {
   std::vector<std::string> instructions;  // follow the system prompt, in this order
   std::vector<Message> messages;
   OutputTool tool;
+  std::vector<FunctionTool> function_tools;  // offered before the output tool
   double temperature = 0.0;
 };
 

@@ -80,14 +80,22 @@ json openai_body(const ModelRequest& request) {
         break;
     }
   }
-  json tool = {{"type", "function"},
-               {"function",
-                {{"name", request.tool.name},
-                 {"description", request.tool.description},
-                 {"parameters", request.tool.parameters}}}};
+  json tools = json::array();
+  for (const FunctionTool& function : request.function_tools) {
+    tools.push_back({{"type", "function"},
+                     {"function",
+                      {{"name", function.name},
+                       {"description", function.description},
+                       {"parameters", function.parameters}}}});
+  }
+  tools.push_back({{"type", "function"},
+                   {"function",
+                    {{"name", request.tool.name},
+                     {"description", request.tool.description},
+                     {"parameters", request.tool.parameters}}}});
   return {{"model", request.model},
           {"messages", messages},
-          {"tools", json::array({tool})},
+          {"tools", tools},
           {"tool_choice", "required"},
           {"temperature", request.temperature}};
 }
@@ -163,9 +171,15 @@ json anthropic_body(const ModelRequest& request) {
   std::string system = system_text(request);
   if (!system.empty()) body["system"] = system;
   body["messages"] = messages;
-  body["tools"] = json::array({{{"name", request.tool.name},
-                                {"description", request.tool.description},
-                                {"input_schema", request.tool.parameters}}});
+  json tools = json::array();
+  for (const FunctionTool& function : request.function_tools) {
+    tools.push_back(
+        {{"name", function.name}, {"description", function.description}, {"input_schema", function.parameters}});
+  }
+  tools.push_back({{"name", request.tool.name},
+                   {"description", request.tool.description},
+                   {"input_schema", request.tool.parameters}});
+  body["tools"] = tools;
   body["tool_choice"] = {{"type", "any"}};
   body["temperature"] = request.temperature;
   return body;
@@ -231,12 +245,23 @@ json gemini_body(const ModelRequest& request) {
   std::string system = system_text(request);
   if (!system.empty()) body["systemInstruction"] = {{"parts", json::array({{{"text", system}}})}};
   body["contents"] = contents;
-  body["tools"] = json::array({{{"functionDeclarations",
-                                 json::array({{{"name", request.tool.name},
-                                               {"description", request.tool.description},
-                                               {"parameters", gemini_schema(request.tool.parameters)}}})}}});
-  body["toolConfig"] = {
-      {"functionCallingConfig", {{"mode", "ANY"}, {"allowedFunctionNames", json::array({request.tool.name})}}}};
+  json declarations = json::array();
+  json names = json::array();
+  for (const FunctionTool& function : request.function_tools) {
+    json declaration = {{"name", function.name}, {"description", function.description}};
+    // Gemini refuses an object schema without properties: a tool without parameters
+    // declares none.
+    const json& properties = function.parameters.value("properties", json::object());
+    if (!properties.empty()) declaration["parameters"] = gemini_schema(function.parameters);
+    declarations.push_back(declaration);
+    names.push_back(function.name);
+  }
+  declarations.push_back({{"name", request.tool.name},
+                          {"description", request.tool.description},
+                          {"parameters", gemini_schema(request.tool.parameters)}});
+  names.push_back(request.tool.name);
+  body["tools"] = json::array({{{"functionDeclarations", declarations}}});
+  body["toolConfig"] = {{"functionCallingConfig", {{"mode", "ANY"}, {"allowedFunctionNames", names}}}};
   body["generationConfig"] = {{"temperature", request.temperature}};
   return body;
 }

@@ -93,12 +93,15 @@ struct Transfer {
   std::exception_ptr error;
 };
 
-CoroutineTask run_task(nb::object agent_object, nb::object prompt, nb::object deps) {
+std::string tool_text(nb::handle value) { return value.is_none() ? std::string() : nb::cast<std::string>(nb::str(value)); }
+
+CoroutineTask run_task(nb::object agent_object, nb::object prompt, nb::object deps, nb::object model_override,
+                       nb::object message_history) {
   Agent& agent = nb::cast<Agent&>(agent_object);
-  const Model& model = agent.bound_model();
+  const Model& model = agent.model_for(model_override);
   nb::object context = nb::cast(RunContext(deps, prompt));
   AgentRun run(model.config, agent.new_request(context), nb::cast<std::string>(nb::str(prompt)),
-               agent.output_retries);
+               agent.output_retries, history_of(message_history));
   nb::object loop = common::py::cached_module("asyncio").attr("get_running_loop")();
   while (true) {
     auto transfer = std::make_shared<Transfer>();
@@ -122,7 +125,14 @@ CoroutineTask run_task(nb::object agent_object, nb::object prompt, nb::object de
     if (transfer->error) std::rethrow_exception(transfer->error);
     std::optional<json> arguments = run.take_answer(transfer->response.status, transfer->response.body);
     nb::cast<RunContext&>(context).retry = run.retries();
-    if (!arguments) continue;
+    if (!arguments) {
+      if (std::optional<ToolCall> call = run.take_tool_call()) {
+        nb::object value = agent.tool_function(call->name)(context);
+        if (is_awaitable(value)) value = co_await value;
+        run.answer_tool_call(*call, tool_text(value));
+      }
+      continue;
+    }
     Verdict verdict;
     try {
       verdict.output = agent.parse_output(*arguments);
@@ -145,8 +155,10 @@ CoroutineTask run_task(nb::object agent_object, nb::object prompt, nb::object de
       nb::cast<RunContext&>(context).retry = run.retries();
       continue;
     }
+    run.finish();
     const Usage& usage = run.usage();
-    co_return nb::cast(RunResult(verdict.output, RunUsage{usage.input_tokens, usage.output_tokens, usage.requests}));
+    co_return nb::cast(RunResult(verdict.output, RunUsage{usage.input_tokens, usage.output_tokens, usage.requests},
+                                 run.messages(), run.first_new_message()));
   }
 }
 
@@ -186,6 +198,62 @@ std::string RunUsage::repr() const {
                          ", requests=", requests, ")");
 }
 
+std::string ModelMessage::kind() const {
+  switch (message.kind) {
+    case Message::Kind::kUserText:
+      return "user";
+    case Message::Kind::kAssistantText:
+      return "assistant";
+    case Message::Kind::kToolCall:
+      return "tool_call";
+    case Message::Kind::kToolResult:
+      return "tool_return";
+  }
+  return "";
+}
+
+std::string ModelMessage::args() const {
+  return message.call.arguments.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string ModelMessage::repr() const {
+  nb::str text(message.text.c_str(), message.text.size());
+  std::string shown = common::str_cat("ModelMessage(kind='", kind(), "', content=", nb::cast<std::string>(nb::repr(text)));
+  if (message.kind == Message::Kind::kToolCall || message.kind == Message::Kind::kToolResult) {
+    shown += common::str_cat(", tool_name='", message.call.name, "', tool_call_id='", message.call.id, "'");
+  }
+  return shown + ")";
+}
+
+std::vector<Message> history_of(nb::handle message_history) {
+  std::vector<Message> messages;
+  if (!message_history.is_valid() || message_history.is_none()) return messages;
+  for (nb::handle item : message_history) {
+    ModelMessage* message = nullptr;
+    if (!nb::try_cast<ModelMessage*>(item, message) || message == nullptr) {
+      throw nb::type_error("A message history holds pellar_navlet.agent.llm.ModelMessage items.");
+    }
+    messages.push_back(message->message);
+  }
+  return messages;
+}
+
+nb::list RunResult::all_messages() const {
+  nb::list out;
+  for (const Message& message : messages_) out.append(nb::cast(ModelMessage(message)));
+  return out;
+}
+
+nb::list RunResult::new_messages() const {
+  nb::list out;
+  for (std::size_t i = first_new_; i < messages_.size(); ++i) out.append(nb::cast(ModelMessage(messages_[i])));
+  return out;
+}
+
+std::string RunResult::repr() const {
+  return common::str_cat("RunResult(output=", nb::cast<std::string>(nb::repr(output)), ")");
+}
+
 int RunResult::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, output); }
 void RunResult::clear() { output = nb::object(); }
 
@@ -197,7 +265,8 @@ Agent::Agent(nb::object model, nb::object system_prompt, nb::object output_type,
       deps_type(std::move(deps_type)),
       output_retries(output_retries),
       validator(nb::none()) {
-  bound_model();
+  // A model may be left to each run.
+  if (!this->model.is_none()) bound_model();
 }
 
 const Model& Agent::bound_model() const {
@@ -206,6 +275,42 @@ const Model& Agent::bound_model() const {
     throw nb::type_error("An agent's model must be a pellar_navlet.agent.llm.Model.");
   }
   return *bound;
+}
+
+const Model& Agent::model_for(nb::handle override_model) const {
+  if (!override_model.is_valid() || override_model.is_none()) {
+    if (model.is_none()) throw nb::type_error("The agent has no model: give one to the run.");
+    return bound_model();
+  }
+  Model* chosen = nullptr;
+  if (!nb::try_cast<Model*>(override_model, chosen) || chosen == nullptr) {
+    throw nb::type_error("A run's model must be a pellar_navlet.agent.llm.Model.");
+  }
+  return *chosen;
+}
+
+nb::object Agent::tool(nb::object function, nb::object name, nb::object description) {
+  FunctionTool declared;
+  declared.name = name.is_none() ? nb::cast<std::string>(function.attr("__name__")) : nb::cast<std::string>(name);
+  if (!description.is_none()) {
+    declared.description = nb::cast<std::string>(description);
+  } else {
+    nb::object doc = nb::getattr(function, "__doc__", nb::none());
+    declared.description = doc.is_none() ? std::string() : nb::cast<std::string>(nb::str(doc));
+  }
+  if (declared.name == "final_result" || tool_function(declared.name).is_valid()) {
+    throw nb::value_error(("A tool named '" + declared.name + "' is already declared.").c_str());
+  }
+  tools.declarations.push_back(std::move(declared));
+  tools.functions.append(function);
+  return function;
+}
+
+nb::object Agent::tool_function(const std::string& name) const {
+  for (std::size_t i = 0; i < tools.declarations.size(); ++i) {
+    if (tools.declarations[i].name == name) return tools.functions[i];
+  }
+  return nb::object();
 }
 
 nb::object Agent::instructions(nb::object function) {
@@ -229,6 +334,7 @@ ModelRequest Agent::new_request(nb::handle context) const {
   request.tool.parameters = json::parse(common::py::json_dumps(schema));
   nb::object doc = nb::getattr(output_type, "__doc__", nb::none());
   request.tool.description = doc.is_none() ? std::string() : nb::cast<std::string>(nb::str(doc));
+  request.function_tools = tools.declarations;
   return request;
 }
 
@@ -237,10 +343,11 @@ nb::object Agent::parse_output(const json& arguments) const {
   return output_type.attr("model_validate")(common::py::json_loads(text));
 }
 
-RunResult Agent::run_sync(nb::object prompt, nb::object deps) {
-  const Model& bound = bound_model();
+RunResult Agent::run_sync(nb::object prompt, nb::object deps, nb::object model_override, nb::object message_history) {
+  const Model& bound = model_for(model_override);
   nb::object context = nb::cast(RunContext(deps, prompt));
-  AgentRun run(bound.config, new_request(context), nb::cast<std::string>(nb::str(prompt)), output_retries);
+  AgentRun run(bound.config, new_request(context), nb::cast<std::string>(nb::str(prompt)), output_retries,
+               history_of(message_history));
   while (true) {
     client::HttpRequest request = http_request(bound.config, run.next_request());
     client::HttpResponse response;
@@ -250,7 +357,14 @@ RunResult Agent::run_sync(nb::object prompt, nb::object deps) {
     }
     std::optional<json> arguments = run.take_answer(response.status, response.body);
     nb::cast<RunContext&>(context).retry = run.retries();
-    if (!arguments) continue;
+    if (!arguments) {
+      if (std::optional<ToolCall> call = run.take_tool_call()) {
+        nb::object value = tool_function(call->name)(context);
+        if (is_awaitable(value)) value = finish_without_loop(value);
+        run.answer_tool_call(*call, tool_text(value));
+      }
+      continue;
+    }
     Verdict verdict;
     try {
       verdict.output = parse_output(*arguments);
@@ -268,21 +382,27 @@ RunResult Agent::run_sync(nb::object prompt, nb::object deps) {
       nb::cast<RunContext&>(context).retry = run.retries();
       continue;
     }
+    run.finish();
     const Usage& usage = run.usage();
-    return RunResult(verdict.output, RunUsage{usage.input_tokens, usage.output_tokens, usage.requests});
+    return RunResult(verdict.output, RunUsage{usage.input_tokens, usage.output_tokens, usage.requests},
+                     run.messages(), run.first_new_message());
   }
 }
 
-common::py::Coroutine Agent::run(nb::object prompt, nb::object deps) {
-  return Coroutine(run_task(nb::find(this), std::move(prompt), std::move(deps)));
+common::py::Coroutine Agent::run(nb::object prompt, nb::object deps, nb::object model_override,
+                                 nb::object message_history) {
+  return Coroutine(run_task(nb::find(this), std::move(prompt), std::move(deps), std::move(model_override),
+                            std::move(message_history)));
 }
 
 std::string Agent::repr() const {
-  return common::str_cat("Agent(model=", bound_model().repr(), ", output_retries=", output_retries, ")");
+  std::string shown = model.is_none() ? std::string("None") : bound_model().repr();
+  return common::str_cat("Agent(model=", shown, ", output_retries=", output_retries, ")");
 }
 
 int Agent::traverse(visitproc visit, void* arg) const {
-  return common::py::visit_all(visit, arg, model, output_type, deps_type, instruction_functions, validator);
+  return common::py::visit_all(visit, arg, model, output_type, deps_type, instruction_functions, validator,
+                               tools.functions);
 }
 
 void Agent::clear() {
@@ -291,6 +411,7 @@ void Agent::clear() {
   deps_type = nb::object();
   instruction_functions = nb::list();
   validator = nb::object();
+  tools.functions = nb::list();
 }
 
 }  // namespace pellar::agent::llm::py

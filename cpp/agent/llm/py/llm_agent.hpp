@@ -56,19 +56,54 @@ struct RunUsage {
   std::string repr() const;
 };
 
-/// The accepted output of a run and its usage.
+/// One message of a conversation, in no vendor's format: a user prompt, prose of the
+/// model, a tool call or a tool's return. Runs give them back; a later run takes them
+/// as its history, on any vendor.
+class ModelMessage {
+ public:
+  ModelMessage() = default;
+  explicit ModelMessage(Message message) : message(std::move(message)) {}
+
+  Message message;
+
+  /// "user", "assistant", "tool_call" or "tool_return".
+  std::string kind() const;
+  const std::string& content() const { return message.text; }
+  const std::string& tool_name() const { return message.call.name; }
+  const std::string& tool_call_id() const { return message.call.id; }
+  /// The arguments of a tool call as JSON text.
+  std::string args() const;
+  bool is_error() const { return message.is_error; }
+  std::string repr() const;
+};
+
+/// The accepted output of a run, its usage and its conversation.
 class RunResult {
  public:
-  RunResult(nb::object output, RunUsage usage) : output(std::move(output)), usage_(usage) {}
+  RunResult(nb::object output, RunUsage usage, std::vector<Message> messages = {}, std::size_t first_new = 0)
+      : output(std::move(output)), usage_(usage), messages_(std::move(messages)), first_new_(first_new) {}
 
   nb::object output;
   RunUsage usage() const { return usage_; }
+  /// Every message of the run, the history it was given first.
+  nb::list all_messages() const;
+  /// The messages this run added: its prompt, tool calls and returns, and the answer.
+  nb::list new_messages() const;
+  std::string repr() const;
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
 
  private:
   RunUsage usage_;
+  std::vector<Message> messages_;
+  std::size_t first_new_;
+};
+
+/// The tools of an agent: declarations for the model and the functions that answer them.
+struct ToolSet {
+  std::vector<FunctionTool> declarations;
+  nb::list functions;  // (ctx) -> text, or an awaitable of it; in the order declared
 };
 
 class Agent {
@@ -84,16 +119,22 @@ class Agent {
   int output_retries;
   nb::list instruction_functions;
   nb::object validator;
+  ToolSet tools;
 
   /// Registers an instruction function (ctx) -> text; returns it (usable as a decorator).
   nb::object instructions(nb::object function);
   /// Registers the output validator (ctx, output) -> output; returns it.
   nb::object output_validator(nb::object function);
+  /// Registers a tool without parameters, (ctx) -> text; its name defaults to the
+  /// function's and its description to its documentation. Returns the function.
+  nb::object tool(nb::object function, nb::object name, nb::object description);
 
-  /// Runs to an accepted output, blocking; drives no event loop.
-  RunResult run_sync(nb::object prompt, nb::object deps);
+  /// Runs to an accepted output, blocking; drives no event loop. `model` (a `Model`)
+  /// replaces the agent's for this run; `message_history` (`ModelMessage`s) comes
+  /// before the prompt.
+  RunResult run_sync(nb::object prompt, nb::object deps, nb::object model, nb::object message_history);
   /// The same run as an awaitable.
-  common::py::Coroutine run(nb::object prompt, nb::object deps);
+  common::py::Coroutine run(nb::object prompt, nb::object deps, nb::object model, nb::object message_history);
 
   std::string repr() const;
   int traverse(visitproc visit, void* arg) const;
@@ -101,9 +142,14 @@ class Agent {
 
   // The pieces a run is made of, shared by both forms.
   const Model& bound_model() const;
+  const Model& model_for(nb::handle override_model) const;
+  nb::object tool_function(const std::string& name) const;
   ModelRequest new_request(nb::handle context) const;
   nb::object parse_output(const nlohmann::ordered_json& arguments) const;
 };
+
+/// The messages of a Python list of `ModelMessage`s (none gives none).
+std::vector<Message> history_of(nb::handle message_history);
 
 /// Records the Python type of the retry request that validators raise.
 void set_model_retry_type(nb::handle type);

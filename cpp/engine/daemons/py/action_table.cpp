@@ -8,6 +8,7 @@
 #include "engine/daemons/exit_program.hpp"
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/py/llm_info.hpp"
+#include "engine/daemons/request_handlers/py/chat_handler.hpp"
 #include "engine/daemons/request_handlers/py/llm_handlers.hpp"
 #include "engine/daemons/request_handlers/py/login_handlers.hpp"
 #include "engine/daemons/request_handlers/py/rca_handlers.hpp"
@@ -102,6 +103,16 @@ nb::object run_dsa(nb::handle action_json, DaemonContext& context) {
                                                        context.publisher));
 }
 
+nb::object run_assessment_agent(nb::handle action_json, DaemonContext& context) {
+  request_handlers::py::handle_code_assessment(action_json, context.scan_results(), context.publisher);
+  return nb::none();
+}
+
+nb::object llm_chat(nb::handle action_json, DaemonContext& context) {
+  return nb::cast(request_handlers::py::handle_run_llm_chat(nb::borrow(action_json), context.scan_results(),
+                                                            context.publisher));
+}
+
 nb::object llm_status(nb::handle, DaemonContext& context) {
   publish_llm_info(context.publisher);
   return nb::none();
@@ -125,6 +136,8 @@ constexpr std::array kActions = {
     Action{"getAuthenticationState", &authentication_state},
     Action{"logout", &logout},
     Action{"run_dsa", &run_dsa},
+    Action{"run_assessment_agent", &run_assessment_agent},
+    Action{"llm_chat", &llm_chat},
     Action{"update_LLM_config", &update_llm_config},
     Action{"get_llm_status", &llm_status},
     Action{"exit", &exit_daemon},

@@ -1,0 +1,739 @@
+#include "engine/daemons/request_handlers/py/chat_handler.hpp"
+#include "engine/daemons/request_handlers/py/chat_reports.hpp"
+
+#include <array>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "agent/implementations/code_assessment_agents/py/code_assessment.hpp"
+#include "agent/implementations/py/agent_provider.hpp"
+#include "agent/llm/py/llm_agent.hpp"
+#include "common/py/environ.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/json_codec.hpp"
+#include "common/py/python_errors.hpp"
+#include "common/py/record_errors.hpp"
+#include "common/py/text_codec.hpp"
+#include "common/str_cat.hpp"
+#include "engine/daemons/py/dotenv_file.hpp"
+#include "engine/daemons/py/publishing.hpp"
+#include "engine/daemons/py/scan_workspace.hpp"
+
+namespace pellar::engine::daemons::request_handlers::py {
+namespace {
+
+using namespace nb::literals;
+using json = nlohmann::ordered_json;
+using common::py::Coroutine;
+using common::py::CoroutineTask;
+namespace assesspy = agent::implementations::code_assessment_agents::py;
+
+const char* g_public_module = "pellar_navlet.engine.daemons.request_handlers.chat_handler";
+
+nb::module_ chat_module() { return common::py::import_module(g_public_module); }
+
+// The chat model of each key variable, in the order of preference.
+constexpr std::array<std::pair<const char*, const char*>, 4> kEnvToNames = {{
+    {"AGENT_API_KEY", "google-gla:gemini-2.5-pro"},
+    {"GOOGLE_API_KEY", "google-gla:gemini-2.5-pro"},
+    {"OPENAI_API_KEY", "openai:gpt-4"},
+    {"ANTHROPIC_API_KEY", "anthropic:claude-sonnet-4-5"},
+}};
+
+constexpr const char* kInstructions =
+    "You are acting as a data scientist, assisting a user with their data script\n"
+    "and or pipeline with a view to help them complete it or debug issues or check for code quality.\n"
+    "\n"
+    "Use the \"options\" field in the response to guide the user offering them next actions.\n";
+
+constexpr const char* kWelcome = "Welcome to the Pellar Navlet Base Chat!\n\n";
+constexpr const char* kQuestion = "What would you like to do?";
+constexpr const char* kDocumentationMenu = "## Generate Documentation\n\nWhat are you interested in?";
+constexpr const char* kNoFile = "No file selected. Open a file first to get recommendations.";
+constexpr const char* kNoKey = "Failed to start LLM agent: did you set an API key in the settings?";
+constexpr const char* kSwitchedOff = "LLM features are switched off in the settings.";
+
+constexpr std::array<std::pair<const char*, const char*>, 4> kMainOptions = {{
+    {"dsa_plus", "Test and fix my pipeline"},
+    {"generate_documentation", "Document my code"},
+    {"assess_quality", "Assess my code"},
+    {"general_chat", "Something else..."},
+}};
+constexpr std::array<std::pair<const char*, const char*>, 2> kDocumentationOptions = {{
+    {"generate_documentation:technical", "Generate technical documentation for this code"},
+    {"generate_documentation:business", "Generate business documentation for this code"},
+}};
+
+// The history sent with a conversation run is cut to the latest whole exchanges within
+// this many tokens (counted as four characters each), so that a long conversation still
+// fits the model's context; the stored history keeps every message.
+constexpr std::size_t kHistoryTokenBudget = 50000;
+constexpr std::size_t kCharactersPerToken = 4;
+
+template <std::size_t N>
+nb::list option_list(const std::array<std::pair<const char*, const char*>, N>& options) {
+  nb::list out;
+  for (const auto& [id, text] : options) {
+    nb::dict option;
+    option["id"] = id;
+    option["text"] = text;
+    out.append(option);
+  }
+  return out;
+}
+
+std::string text_of(nb::handle value) { return common::py::text_of(value); }
+
+// A field of a mapping, or an invalid handle.
+nb::object item(nb::handle mapping, const char* name) {
+  PyObject* found = PyDict_GetItemString(mapping.ptr(), name);
+  return found == nullptr ? nb::object() : nb::borrow(found);
+}
+
+std::string required_text(nb::handle mapping, const char* name, const std::string& prefix,
+                          common::py::RecordErrors& errors) {
+  nb::object value = item(mapping, name);
+  if (!value.is_valid()) {
+    errors.add(prefix + name, "Field required");
+  } else if (!PyUnicode_Check(value.ptr())) {
+    errors.add(prefix + name, "Input should be a valid string");
+  } else {
+    return nb::cast<std::string>(value);
+  }
+  return std::string();
+}
+
+json text_property(const char* title, const char* description) {
+  return {{"description", description}, {"title", title}, {"type", "string"}};
+}
+
+json optional_list(const char* title, const char* description, const json& items) {
+  return {{"anyOf", json::array({{{"items", items}, {"type", "array"}}, {{"type", "null"}}})},
+          {"default", nullptr},
+          {"description", description},
+          {"title", title}};
+}
+
+}  // namespace
+
+// --- ModelConfig -----------------------------------------------------------------------
+
+nb::object ModelConfig::get_model_name() {
+  bool updated = false;
+  if (dotenv_path.is_none()) {
+    dotenv_path = common::py::cached_module("pathlib").attr("Path")(daemons::py::get_or_create_dotenv().string());
+    updated = true;
+  }
+  double modified = nb::cast<double>(common::py::cached_module("os").attr("stat")(dotenv_path).attr("st_mtime"));
+  if (modified > dotenv_updated) {
+    dotenv_updated = modified;
+    updated = true;
+  }
+  if (updated) {
+    daemons::py::load_dotenv(std::filesystem::path(text_of(nb::str(dotenv_path))));
+    model_name = nb::none();
+    key_variable.clear();
+    for (const auto& [variable, name] : kEnvToNames) {
+      if (common::py::get_environ(variable)) {
+        model_name = nb::str(name);
+        key_variable = variable;
+        break;
+      }
+    }
+  }
+  return model_name;
+}
+
+std::string ModelConfig::repr() const {
+  return common::str_cat("ModelConfig(dotenv_path=", text_of(nb::repr(dotenv_path)),
+                         ", dotenv_updated=", text_of(nb::repr(nb::float_(dotenv_updated))),
+                         ", model_name=", text_of(nb::repr(model_name)), ")");
+}
+
+bool ModelConfig::equals(const ModelConfig& other) const {
+  return dotenv_path.equal(other.dotenv_path) && dotenv_updated == other.dotenv_updated &&
+         model_name.equal(other.model_name);
+}
+
+int ModelConfig::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, dotenv_path, model_name);
+}
+void ModelConfig::clear() {
+  dotenv_path = nb::none();
+  model_name = nb::none();
+}
+
+// --- Records ---------------------------------------------------------------------------
+
+nb::dict SuggestedChange::model_dump() const {
+  nb::dict out;
+  out["description"] = description;
+  out["old_code"] = old_code;
+  out["new_code"] = new_code;
+  return out;
+}
+
+nb::dict ChatOption::model_dump() const {
+  nb::dict out;
+  out["id"] = id;
+  out["text"] = text;
+  return out;
+}
+
+AgentResult AgentResult::model_validate(nb::handle value) {
+  AgentResult* same = nullptr;
+  if (nb::try_cast<AgentResult*>(value, same) && same != nullptr) return *same;
+  common::py::RecordErrors errors;
+  AgentResult result;
+  if (!PyDict_Check(value.ptr())) {
+    errors.add("(root)", "Input should be a valid dictionary or instance of AgentResult");
+    errors.raise_if_any("AgentResult");
+  }
+  result.message = required_text(value, "message", "", errors);
+  auto list_field = [&](const char* name, auto make) -> nb::object {
+    nb::object items = item(value, name);
+    if (!items.is_valid() || items.is_none()) return nb::none();
+    if (!PyList_Check(items.ptr())) {
+      errors.add(name, "Input should be a valid list");
+      return nb::none();
+    }
+    nb::list out;
+    std::size_t index = 0;
+    for (nb::handle entry : items) {
+      std::string prefix = common::str_cat(name, ".", index++, ".");
+      if (!PyDict_Check(entry.ptr())) {
+        errors.add(prefix.substr(0, prefix.size() - 1), "Input should be a valid dictionary");
+        continue;
+      }
+      out.append(make(entry, prefix));
+    }
+    return out;
+  };
+  result.suggested_changes = list_field("suggested_changes", [&](nb::handle entry, const std::string& prefix) {
+    return nb::cast(SuggestedChange{required_text(entry, "description", prefix, errors),
+                                    required_text(entry, "old_code", prefix, errors),
+                                    required_text(entry, "new_code", prefix, errors)});
+  });
+  result.options = list_field("options", [&](nb::handle entry, const std::string& prefix) {
+    return nb::cast(
+        ChatOption{required_text(entry, "id", prefix, errors), required_text(entry, "text", prefix, errors)});
+  });
+  errors.raise_if_any("AgentResult");
+  return result;
+}
+
+nb::object AgentResult::model_json_schema() {
+  json change = {{"properties",
+                  {{"description", text_property("Description", "Description of the change")},
+                   {"old_code", text_property("Old Code", "Original line(s) of code. Code only.")},
+                   {"new_code", text_property("New Code", "Proposed replacement code. Code only.")}}},
+                 {"required", {"description", "old_code", "new_code"}},
+                 {"title", "SuggestedChange"},
+                 {"type", "object"}};
+  json option = {{"properties",
+                  {{"id", text_property("Id", "String field used internally to uniquely id option")},
+                   {"text", text_property("Text", "Text presented to user as option")}}},
+                 {"required", {"id", "text"}},
+                 {"title", "ChatOption"},
+                 {"type", "object"}};
+  json schema = {
+      {"properties",
+       {{"message", text_property("Message", "Markdown message shown back to the user")},
+        {"suggested_changes",
+         optional_list("Suggested Changes",
+                       "Optional list of code changes to the file. These are\nsuggestions only and there is currently "
+                       "no mechanism by which we can apply them yet",
+                       change)},
+        {"options", optional_list("Options",
+                                  "Optional list of possible responses for the user to take against your suggestion",
+                                  option)}}},
+      {"required", {"message"}},
+      {"title", "AgentResult"},
+      {"type", "object"}};
+  return common::py::json_loads(schema.dump());
+}
+
+nb::dict AgentResult::model_dump() const {
+  auto dump_list = [](nb::handle items, auto* tag) -> nb::object {
+    using T = std::remove_pointer_t<decltype(tag)>;
+    if (items.is_none()) return nb::none();
+    nb::list out;
+    for (nb::handle entry : items) out.append(nb::cast<const T&>(entry).model_dump());
+    return out;
+  };
+  nb::dict out;
+  out["message"] = message;
+  out["suggested_changes"] = dump_list(suggested_changes, static_cast<SuggestedChange*>(nullptr));
+  out["options"] = dump_list(options, static_cast<ChatOption*>(nullptr));
+  return out;
+}
+
+std::string AgentResult::repr() const {
+  return common::str_cat("AgentResult(message=", text_of(nb::repr(nb::str(message.c_str(), message.size()))),
+                         ", suggested_changes=", text_of(nb::repr(model_dump()["suggested_changes"])),
+                         ", options=", text_of(nb::repr(model_dump()["options"])), ")");
+}
+
+int AgentResult::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, suggested_changes, options);
+}
+void AgentResult::clear() {
+  suggested_changes = nb::none();
+  options = nb::none();
+}
+
+std::string code_fence(const std::string& text) {
+  std::size_t longest = 0;
+  std::size_t run = 0;
+  for (char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return std::string(std::max<std::size_t>(3, longest + 1), '`');
+}
+
+// --- The chat's operations ---------------------------------------------------------------
+
+namespace {
+
+// The markdown report of a code-quality review.
+std::string quality_report(nb::handle report) {
+  std::string text = "# Code quality Report\n\n";
+  nb::dict descriptions = assesspy::CodeReportOutput::field_descriptions();
+  for (nb::handle pair : report) {
+    text += common::str_cat("## ", text_of(descriptions[pair[0]]), "\n\n", text_of(pair[1]), "\n\n");
+  }
+  return text;
+}
+
+CoroutineTask assess_quality_task(nb::object deps) {
+  nb::object scan = deps["scan_results"];
+  if (scan.is_none()) co_return nb::str("Scan file first!");
+  nb::object agent =
+      common::py::import_module("pellar_navlet.agent.providers").attr("CodeAssessmentProvider").attr("get_instance")();
+  if (agent.is_none()) co_return nb::str("Failed to init code assessment agent");
+  nb::str source = daemons::py::get_file_source(deps["filename"]);
+  nb::object result = co_await agent.attr("query_async")(source, scan);
+  if (result.is_none()) co_return nb::str("Agent looked at file but produced no response");
+  std::string text = quality_report(result.attr("output"));
+  co_return nb::str(text.c_str(), text.size());
+}
+
+CoroutineTask generate_documentation_task(nb::object deps) {
+  nb::object provider = common::py::import_module("pellar_navlet.agent.implementations.pydantic_documentation_agents")
+                            .attr("PydanticDocumentationAgentProvider");
+  nb::object agent = provider.attr("get_instance")();
+  if (agent.is_none()) co_return nb::str("Failed to init documentation agent");
+  nb::object scan = deps["scan_results"];
+  if (scan.is_none()) co_return nb::str("You need to scan the file first!");
+  nb::object doc_type = deps["doc_type"];
+  if (doc_type.is_none()) co_return nb::str("Please specify documentation type: technical or business");
+  nb::object documentation_deps = common::py::import_module("pellar_navlet.agent.documentation_base_agent")
+                                      .attr("DocumentationDeps")("code"_a = daemons::py::get_file_source(deps["filename"]),
+                                                                 "scan_results"_a = scan);
+  bool technical = doc_type.equal(chat_module().attr("DocType").attr("TECHNICAL"));
+  nb::object result =
+      co_await agent.attr(technical ? "technical_query_tool" : "business_query_tool")(documentation_deps);
+  co_return result.attr("documentation");
+}
+
+void emit(nb::handle log, const std::string& text) { log(nb::str(text.c_str(), text.size())); }
+
+// Leaves a context manager once, with the error in flight or none.
+void leave(nb::handle scope, nb::handle error) {
+  if (error.is_valid() && !error.is_none()) {
+    scope.attr("__exit__")(error.type(), error, nb::getattr(error, "__traceback__", nb::none()));
+  } else {
+    scope.attr("__exit__")(nb::none(), nb::none(), nb::none());
+  }
+}
+
+// The test-and-fix chain, inside the script's folder: scan, tests, RCA, fixes,
+// reconciliation and the fixed source.
+CoroutineTask run_dsa_plus_task(nb::object deps, nb::object log) {
+  nb::object filename = deps["filename"];
+  nb::str source = daemons::py::get_file_source(filename);
+  std::string source_text = text_of(source);
+  nb::object folder = common::py::cached_module("pathlib").attr("Path")(filename).attr("parent");
+  emit(log, "# DSA+ Analysis Report");
+  nb::object scope = common::py::import_module("pellar_navlet.engine.daemons.utils").attr("working_directory")(folder);
+  scope.attr("__enter__")();
+  nb::object failure;
+  try {
+    nb::module_ module = chat_module();
+    nb::module_ runners = common::py::import_module("pellar_navlet.engine.daemons.runner_utils");
+    nb::module_ chain = common::py::import_module("pellar_navlet.agent.agent_utils");
+    nb::object scanner = common::py::import_module("pellar_navlet.engine.implementations.scanner")
+                             .attr("DebuggerCodeScanner")();
+    emit(log, "## Scanning code...");
+    nb::dict scan_globals;
+    scan_globals["__file__"] = filename;
+    nb::object scan_results = scanner.attr("scan_code")("code_str"_a = source, "scan_globals"_a = scan_globals);
+    emit(log, "Scan complete!");
+    emit(log, "## Running tests...");
+    nb::object test_results = runners.attr("run_tests")("scan_results"_a = scan_results);
+    emit(log, "Tests complete!");
+    if (nb::len(test_results) > 0) log(module.attr("summarize_pipeline_tests")(test_results));
+    emit(log, "## Performing root cause analysis...");
+    nb::object rca_issues = runners.attr("run_rca_on_test_results")("scan_results"_a = scan_results,
+                                                                    "test_results_dict"_a = test_results);
+    emit(log, "RCA complete!");
+    if (nb::len(rca_issues) > 0) log(module.attr("summarize_rca_analysis")(scan_results, rca_issues));
+    emit(log, "## Generating code fixes...");
+    nb::dict issues;
+    for (auto [state, pair] : nb::cast<nb::dict>(rca_issues)) issues[pair[0]] = nb::make_tuple(state, pair[1]);
+    nb::object fixes = co_await chain.attr("run_agent_code_fix")("scan_results"_a = scan_results,
+                                                                 "source_code"_a = source, "issues"_a = issues);
+    emit(log, "Code fixes generated!");
+    if (nb::len(fixes) > 0) log(module.attr("summarize_code_fixes")(scan_results, fixes));
+    emit(log, "## Reconciling fixes...");
+    nb::object reconciled = co_await chain.attr("run_agent_code_fix_reconciliations")(
+        "source_code"_a = source, "scan_results"_a = scan_results, "code_fixes_by_state"_a = fixes);
+    emit(log, "Reconciliation complete!");
+    if (nb::len(reconciled) > 0) {
+      log(module.attr("summarize_reconciled_code_fixes")(scan_results, reconciled));
+      emit(log, "## Applying reconciled code fixes...");
+      nb::object fixed = chain.attr("apply_reconciled_fixes")("src_code"_a = source, "scan_results"_a = scan_results,
+                                                              "reconciled_code_fixes"_a = reconciled);
+      emit(log, "Fixes applied!");
+      std::string fixed_text = text_of(fixed);
+      if (!fixed_text.empty()) emit(log, code_comparison(source_text, fixed_text));
+    }
+  } catch (...) {
+    failure = common::py::exception_to_python(std::current_exception());
+  }
+  leave(scope, failure);
+  if (failure.is_valid()) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(failure.ptr())), failure.ptr());
+    throw nb::python_error();
+  }
+  co_return nb::none();
+}
+
+CoroutineTask dsa_plus_tool_task(nb::object ctx) {
+  nb::list texts;
+  nb::object log = texts.attr("append");
+  co_await chat_module().attr("run_dsa_plus")(ctx.attr("deps"), "log"_a = log);
+  co_return nb::str("\n\n").attr("join")(texts);
+}
+
+// The latest whole exchanges of `history` within the token budget. An exchange begins
+// at a user prompt that opens a conversation turn: the first message, or one that
+// follows the return of an output call.
+nb::list budgeted_history(nb::handle history) {
+  std::vector<nb::object> messages;
+  for (nb::handle message : history) messages.push_back(nb::borrow(message));
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    std::string kind = nb::cast<std::string>(messages[i].attr("kind"));
+    if (kind != "user") continue;
+    if (i == 0 || (nb::cast<std::string>(messages[i - 1].attr("kind")) == "tool_return" &&
+                   nb::cast<std::string>(messages[i - 1].attr("tool_name")) == "final_result")) {
+      starts.push_back(i);
+    }
+  }
+  std::size_t keep_from = messages.size();
+  std::size_t used = 0;
+  std::size_t end = messages.size();
+  for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+    std::size_t size = 0;
+    for (std::size_t i = *it; i < end; ++i) {
+      size += nb::cast<std::string>(messages[i].attr("content")).size() +
+              nb::cast<std::string>(messages[i].attr("args")).size();
+    }
+    size /= kCharactersPerToken;
+    if (used + size > kHistoryTokenBudget) break;
+    used += size;
+    keep_from = *it;
+    end = *it;
+  }
+  nb::list out;
+  for (std::size_t i = keep_from; i < messages.size(); ++i) out.append(messages[i]);
+  return out;
+}
+
+// The model of a model text ("vendor:name"), keyed by the variable that chose it.
+nb::object chat_model(const std::string& model_text, const std::string& key_variable) {
+  std::size_t colon = model_text.find(':');
+  std::string prefix = model_text.substr(0, colon);
+  std::string name = colon == std::string::npos ? std::string() : model_text.substr(colon + 1);
+  std::string vendor = prefix == "google-gla" ? "google" : prefix;
+  std::string key = common::py::get_environ(key_variable).value_or("");
+  return nb::cast(agent::llm::py::Model(vendor, name, key, nb::none()));
+}
+
+struct Replies {
+  nb::dict base;
+  nb::object publisher;
+
+  void respond(nb::dict fields) const {
+    nb::dict message;
+    for (auto [key, value] : base) message[key] = value;
+    for (auto [key, value] : fields) message[key] = value;
+    daemons::py::publish_json(message, publisher);
+  }
+  void notice(const char* text) const {
+    nb::dict fields;
+    fields["message"] = text;
+    respond(fields);
+  }
+  void menu(bool intro) const {
+    nb::dict fields;
+    fields["message"] = intro ? std::string(kWelcome) + kQuestion : std::string(kQuestion);
+    fields["options"] = option_list(kMainOptions);
+    respond(fields);
+  }
+  void document(nb::handle text, const char* export_name) const {
+    nb::dict fields;
+    fields["message"] = text;
+    fields["export"] = true;
+    fields["exportName"] = export_name;
+    respond(fields);
+  }
+};
+
+nb::object request_value(nb::handle request, const char* key, const char* fallback) {
+  nb::object value = item(request, key);
+  return value.is_valid() ? value : nb::str(fallback);
+}
+
+CoroutineTask chat_task(nb::object action_json, nb::object scan_results_dict, nb::object publisher) {
+  nb::module_ module = chat_module();
+  nb::object filename = request_value(action_json, "filename", "???");
+  nb::object message = request_value(action_json, "message", "???");
+  nb::object option = request_value(action_json, "option", "");
+  nb::dict deps;
+  deps["scan_results"] = scan_results_dict.attr("get")(filename);
+  deps["filename"] = filename;
+  deps["doc_type"] = nb::none();
+  Replies replies;
+  replies.base["id"] = nb::str(common::py::cached_module("uuid").attr("uuid4")());
+  replies.base["type"] = "llm_chat_response";
+  replies.base["filename"] = filename;
+  replies.publisher = publisher;
+
+  if (filename.equal(nb::str("???"))) {
+    replies.notice(kNoFile);
+    co_return nb::none();
+  }
+  nb::object config = module.attr("_model_config");
+  nb::object model_name = config.attr("get_model_name")();
+  if (!agent::implementations::py::llm_enabled()) {
+    replies.notice(kSwitchedOff);
+    co_return nb::none();
+  }
+  if (model_name.is_none()) {
+    replies.notice(kNoKey);
+    co_return nb::none();
+  }
+  if (message.equal(nb::str("???"))) {
+    replies.menu(true);
+    co_return nb::none();
+  }
+  std::string picked = PyUnicode_Check(option.ptr()) ? nb::cast<std::string>(option) : std::string();
+  if (picked == "generate_documentation") {
+    nb::dict fields;
+    fields["message"] = kDocumentationMenu;
+    fields["options"] = option_list(kDocumentationOptions);
+    replies.respond(fields);
+    co_return nb::none();
+  }
+  if (picked == "assess_quality") {
+    nb::object text = co_await module.attr("assess_quality")(deps);
+    replies.document(text, "code-quality.md");
+    replies.menu(false);
+    co_return nb::none();
+  }
+  if (picked == "generate_documentation:technical" || picked == "generate_documentation:business") {
+    bool technical = picked == "generate_documentation:technical";
+    nb::dict with_type = nb::cast<nb::dict>(deps.attr("copy")());
+    with_type["doc_type"] = module.attr("DocType").attr(technical ? "TECHNICAL" : "BUSINESS");
+    nb::object text = co_await module.attr("generate_documentation")(with_type);
+    replies.document(text, technical ? "technical-documentation.md" : "business-documentation.md");
+    replies.menu(false);
+    co_return nb::none();
+  }
+  if (picked == "dsa_plus") {
+    Replies shared = replies;
+    nb::object log = nb::cpp_function([shared](nb::handle text) {
+      shared.document(nb::str(text) + nb::str("\n\n"), "analyse-code.md");
+    });
+    co_await module.attr("run_dsa_plus")(deps, "log"_a = log);
+    replies.menu(false);
+    co_return nb::none();
+  }
+  // A free conversation: the latest whole exchanges go with the prompt; the file's
+  // history then takes every message the run added.
+  nb::object history = module.attr("history")[filename];
+  nb::object model = chat_model(text_of(model_name), nb::cast<ModelConfig&>(config).key_variable);
+  nb::object run = co_await module.attr("base_agent").attr("run")(
+      message, "deps"_a = deps, "model"_a = model, "message_history"_a = budgeted_history(history));
+  history.attr("extend")(run.attr("new_messages")());
+  nb::dict answer = nb::cast<AgentResult&>(run.attr("output")).model_dump();
+  replies.respond(answer);
+  co_return nb::none();
+}
+
+CoroutineTask guarded_chat_task(nb::object action_json, nb::object scan_results_dict, nb::object publisher) {
+  nb::object failure;
+  try {
+    co_await chat_module().attr("_handle_run_llm_chat")(action_json, scan_results_dict, publisher);
+  } catch (...) {
+    failure = common::py::exception_to_python(std::current_exception());
+    if (!common::py::is_ordinary_exception(failure)) throw;
+  }
+  if (failure.is_valid()) {
+    nb::dict reply;
+    reply["type"] = "llm_chat_response";
+    nb::object filename = item(action_json, "filename");
+    reply["filename"] = filename.is_valid() ? filename : nb::str("unknown");
+    nb::object text = nb::getattr(failure, "message", nb::none());
+    reply["error"] = text.is_none() ? nb::str(failure) : nb::str(text);
+    reply["traceback"] =
+        nb::str("\n").attr("join")(common::py::cached_module("traceback").attr("format_exception")(failure));
+    daemons::py::publish_json(reply, publisher);
+  }
+  co_return nb::none();
+}
+
+}  // namespace
+
+Coroutine handle_run_llm_chat(nb::object action_json, nb::object scan_results_dict, nb::object publisher_socket) {
+  return Coroutine(guarded_chat_task(std::move(action_json), std::move(scan_results_dict), std::move(publisher_socket)));
+}
+
+// --- The module ----------------------------------------------------------------------------
+
+void define_chat_handler(nb::module_& m, const char* public_module) {
+  g_public_module = public_module;
+  m.doc() = "\nGeneral chat with an agent using pellar tools\n";
+  nb::object typing = common::py::cached_module("typing");
+  nb::object jinja = common::py::cached_module("jinja2");
+  m.attr("env") = jinja.attr("Environment")("trim_blocks"_a = true, "lstrip_blocks"_a = true);
+
+  nb::dict names;
+  for (const auto& [variable, name] : kEnvToNames) names[variable] = name;
+  m.def("summarize_pipeline_tests", &summarize_pipeline_tests, "test_run_dict"_a);
+  m.def("summarize_rca_analysis", &summarize_rca_analysis, "scan_results"_a, "rca_issue_dict_by_state"_a);
+  m.def("summarize_code_fixes", &summarize_code_fixes, "scan_results"_a, "code_fixes_with_state"_a);
+  m.def("summarize_reconciled_code_fixes", &summarize_reconciled_code_fixes, "scan_results"_a, "reconciled_fixes"_a);
+  m.attr("ENV_TO_NAMES") = names;
+
+  nb::class_<ModelConfig> config(m, "ModelConfig", nb::type_slots(common::py::gc_slots<ModelConfig>),
+                                 "Manages model configuration with hot-reloading from .env file");
+  config
+      .def(
+          "__init__",
+          [](ModelConfig* self, nb::object path, double updated, nb::object name) {
+            new (self) ModelConfig();
+            self->dotenv_path = std::move(path);
+            self->dotenv_updated = updated;
+            self->model_name = std::move(name);
+          },
+          "dotenv_path"_a.none() = nb::none(), "dotenv_updated"_a = 0.0, "model_name"_a.none() = nb::none())
+      .def_rw("dotenv_path", &ModelConfig::dotenv_path, nb::arg("value").none())
+      .def_rw("dotenv_updated", &ModelConfig::dotenv_updated)
+      .def_rw("model_name", &ModelConfig::model_name, nb::arg("value").none())
+      .def("get_model_name", &ModelConfig::get_model_name,
+           "Get the full model name, reloading if the config has changed on disk")
+      .def("__eq__", [](const ModelConfig& a, nb::handle b) -> nb::object {
+        ModelConfig* other = nullptr;
+        if (!nb::try_cast<ModelConfig*>(b, other) || other == nullptr) return nb::borrow(Py_NotImplemented);
+        return nb::bool_(a.equals(*other));
+      })
+      .def("__repr__", &ModelConfig::repr);
+  config.attr("__hash__") = nb::none();
+  m.attr("_model_config") = config();
+
+  nb::class_<SuggestedChange> change(m, "SuggestedChange", "A code change the agent proposes.");
+  change
+      .def(nb::init<std::string, std::string, std::string>(), nb::kw_only(), "description"_a, "old_code"_a,
+           "new_code"_a)
+      .def_ro("description", &SuggestedChange::description)
+      .def_ro("old_code", &SuggestedChange::old_code)
+      .def_ro("new_code", &SuggestedChange::new_code)
+      .def("model_dump", &SuggestedChange::model_dump);
+  nb::class_<ChatOption> chat_option(m, "ChatOption", "One answer the user can pick.");
+  chat_option.def(nb::init<std::string, std::string>(), nb::kw_only(), "id"_a, "text"_a)
+      .def_ro("id", &ChatOption::id)
+      .def_ro("text", &ChatOption::text)
+      .def("model_dump", &ChatOption::model_dump);
+  nb::class_<AgentResult> result(m, "AgentResult", nb::type_slots(common::py::gc_slots<AgentResult>),
+                                 "The chat agent's answer: a markdown message, changes and options.");
+  result
+      .def("__init__",
+           [](AgentResult* self, nb::kwargs fields) { new (self) AgentResult(AgentResult::model_validate(fields)); })
+      .def_static("model_validate", &AgentResult::model_validate, "obj"_a.none())
+      .def_static("model_json_schema", &AgentResult::model_json_schema)
+      .def_ro("message", &AgentResult::message)
+      .def_ro("suggested_changes", &AgentResult::suggested_changes)
+      .def_ro("options", &AgentResult::options)
+      .def("model_dump", &AgentResult::model_dump)
+      .def("__repr__", &AgentResult::repr);
+
+  nb::enum_<DocType>(m, "DocType")
+      .value("BUSINESS", DocType::BUSINESS)
+      .value("TECHNICAL", DocType::TECHNICAL);
+  for (const char* name : {"ModelConfig", "SuggestedChange", "ChatOption", "AgentResult", "DocType"}) {
+    m.attr(name).attr("__module__") = public_module;
+  }
+
+  nb::dict fields;
+  fields["scan_results"] = typing.attr("Any");
+  fields["filename"] = nb::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type));
+  fields["doc_type"] = typing.attr("Optional")[m.attr("DocType")];
+  nb::object deps_type = typing.attr("TypedDict")("AgentDeps", fields);
+  deps_type.attr("__doc__") = "Dependencies used by agent's tools";
+  deps_type.attr("__module__") = public_module;
+  m.attr("AgentDeps") = deps_type;
+
+  nb::object agent = nb::cast(agent::llm::py::Agent(nb::none(), nb::str(kInstructions), m.attr("AgentResult"),
+                                                     deps_type, 1));
+  m.attr("base_agent") = agent;
+
+  m.def(
+      "assess_quality", [](nb::object deps) { return Coroutine(assess_quality_task(std::move(deps))); }, "deps"_a,
+      "The markdown code-quality report of the file, or why there is none.");
+  m.def(
+      "generate_documentation",
+      [](nb::object deps) { return Coroutine(generate_documentation_task(std::move(deps))); }, "deps"_a,
+      "The markdown documentation of the kind asked for, or why there is none.");
+  m.def(
+      "run_dsa_plus",
+      [](nb::object deps, nb::object log) { return Coroutine(run_dsa_plus_task(std::move(deps), std::move(log))); },
+      "deps"_a, "log"_a, "Scans, tests, analyses, fixes and reconciles the file, reporting through `log`.");
+
+  auto& base = nb::cast<agent::llm::py::Agent&>(agent);
+  base.tool(nb::cpp_function([](nb::handle ctx) { return chat_module().attr("assess_quality")(ctx.attr("deps")); },
+                             nb::name("assess_quality_tool")),
+            nb::str("assess_quality_tool"),
+            nb::str("Assesses the quality of the user's code returning a markdown flavour report"));
+  base.tool(nb::cpp_function(
+                [](nb::handle ctx) { return chat_module().attr("generate_documentation")(ctx.attr("deps")); },
+                nb::name("generate_code_documentation_tool")),
+            nb::str("generate_code_documentation_tool"),
+            nb::str("Generate technical or business code documentation returning a markdown string"));
+  base.tool(nb::cpp_function([](nb::handle ctx) { return daemons::py::get_file_source(ctx.attr("deps")["filename"]); },
+                             nb::name("get_source_code")),
+            nb::str("get_source_code"), nb::str("Get the source code of the user's script as a plain string"));
+  base.tool(nb::cpp_function([](nb::object ctx) { return Coroutine(dsa_plus_tool_task(std::move(ctx))); },
+                             nb::name("dsa_plus")),
+            nb::str("dsa_plus"), nb::str("Analyse Python code and generate AI powered fixes"));
+
+  m.attr("history") = common::py::cached_module("collections").attr("defaultdict")(
+      nb::borrow(reinterpret_cast<PyObject*>(&PyList_Type)));
+
+  m.def("handle_run_llm_chat", &handle_run_llm_chat, "action_json"_a, "scan_results_dict"_a, "publisher_socket"_a,
+        "The daemon's handler of \"llm_chat\".");
+  m.def(
+      "_handle_run_llm_chat",
+      [](nb::object action_json, nb::object scan_results_dict, nb::object publisher) {
+        return Coroutine(chat_task(std::move(action_json), std::move(scan_results_dict), std::move(publisher)));
+      },
+      "action_json"_a, "scan_results_dict"_a, "publisher_socket"_a);
+  m.def("code_fence", &code_fence, "text"_a, "The markdown fence that `text` cannot close.");
+}
+
+}  // namespace pellar::engine::daemons::request_handlers::py

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::engine::daemons::request_handlers::py {
+
+// The markdown reports of the test-and-fix chain, rendered through the chat module's
+// template environment `env`.
+
+/// The failed tests by state, in line order, with the counts of tests run and failed.
+std::string summarize_pipeline_tests(nb::handle test_run_dict);
+/// The root causes of each failed test's state.
+std::string summarize_rca_analysis(nb::handle scan_results, nb::handle rca_issue_dict_by_state);
+/// The proposed fixes, grouped by the state whose test they answer.
+std::string summarize_code_fixes(nb::handle scan_results, nb::handle code_fixes_with_state);
+/// The one reconciled fix of each dataset.
+std::string summarize_reconciled_code_fixes(nb::handle scan_results, nb::handle reconciled_fixes);
+/// The source before and after the fixes, each in a fenced python block.
+std::string code_comparison(const std::string& original, const std::string& fixed);
+
+}  // namespace pellar::engine::daemons::request_handlers::py
