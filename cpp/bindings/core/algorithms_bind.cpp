@@ -209,6 +209,8 @@ void bind_reference_tree(nb::module_& module) {
 
 }  // namespace
 
+void bind_dataset_trees(nb::module_& algorithms);
+
 void bind_core_algorithms(nb::module_& core) {
   nb::module_ algorithms = def_submodule(core, "algorithms");
   algorithms.doc() = "The segment trees of the library.";
@@ -221,6 +223,7 @@ void bind_core_algorithms(nb::module_& core) {
   bind_base_tree(trees);
   bind_pellar_tree(trees);
   bind_reference_tree(trees);
+  bind_dataset_trees(algorithms);
   trees.def("_memo_sizes", [] {
     return std::vector<std::size_t>{memo_size(MemoKind::kXFeature), memo_size(MemoKind::kX),
                                     memo_size(MemoKind::kYFeature), memo_size(MemoKind::kY)};

@@ -2,5 +2,9 @@
 
 from pellar_navlet.core.algorithms import abstract_decision_tree  # noqa: F401  (load order of the package's modules)
 from pellar_navlet.core.algorithms import segment_types  # noqa: F401
+from pellar_navlet.core.algorithms import abstract_dataset_decision_tree  # noqa: F401
+from pellar_navlet.core.algorithms.drift_dataset_decision_tree import (
+    PellarDriftDecisionTree as PellarDriftDecisionTreeDataset,
+)
 
-__all__: list[str] = []
+__all__ = ["PellarDriftDecisionTreeDataset"]
