@@ -13,6 +13,7 @@ using common::py::gc_slots;
 
 constexpr const char* kDatasetTreeModule = "pellar_navlet.core.algorithms.abstract_dataset_decision_tree";
 constexpr const char* kDriftTreeModule = "pellar_navlet.core.algorithms.drift_dataset_decision_tree";
+constexpr const char* kMetricTreeModule = "pellar_navlet.core.algorithms.metric_dataset_decision_tree";
 
 nb::object all_segment() {
   return common::py::cached_module("pellar_navlet.core.datasets").attr("DatasetSegment").attr("ALL");
@@ -228,6 +229,73 @@ void bind_drift(nb::module_& module) {
       .def_rw("kwargs", &Tree::kwargs);
 }
 
+void bind_metric(nb::module_& module) {
+  using Tree = MetricDatasetTree;
+  nb::class_<Tree, PellarDatasetTree, PyMetricDatasetTree> cls(module, "PellarMetricDecisionTree",
+                                                               nb::type_slots(gc_slots<Tree>));
+  set_public_module(cls, kMetricTreeModule);
+  cls.def(
+      "__init__",
+      [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle model, nb::handle metric, bool maximize,
+         double threshold, std::int64_t min_samples, std::int64_t max_depth, bool use_metric_diff, bool granular,
+         nb::handle split_on, nb::handle bias_params, nb::kwargs kwargs) {
+        common::py::ensure_concrete(self.h);
+        for (const char* fixed : {"dataset_segment", "cont_split_mode"}) {
+          if (kwargs.contains(fixed)) {
+            throw nb::type_error(
+                (std::string("__init__() got multiple values for keyword argument '") + fixed + "'").c_str());
+          }
+        }
+        nb::object stop_min = kwargs.contains("stop_min_threshold") ? nb::object(kwargs["stop_min_threshold"]) : nb::none();
+        nb::object stop_max = kwargs.contains("stop_max_threshold") ? nb::object(kwargs["stop_max_threshold"]) : nb::none();
+        nb::dict rest;
+        for (auto [key, value] : kwargs) {
+          const std::string name = nb::cast<std::string>(key);
+          if (name != "stop_min_threshold" && name != "stop_max_threshold") rest[key] = value;
+        }
+        nb::object used = metric.is_none()
+                              ? common::py::cached_module("pellar_navlet.core.metrics.accuracy").attr("accuracy")
+                              : nb::borrow(metric);
+        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
+          new (self.p) PyMetricDatasetTree(x, model, used, maximize, threshold, min_samples, max_depth, use_metric_diff,
+                                           granular, split_on, bias_params, stop_min, stop_max, rest);
+        } else {
+          new (self.p) Tree(x, model, used, maximize, threshold, min_samples, max_depth, use_metric_diff, granular,
+                            split_on, bias_params, stop_min, stop_max, rest);
+        }
+        self.p->attach(self.h);
+      },
+      "x"_a, "model"_a.none(), "metric"_a.none() = nb::none(), "maximize"_a = true, "threshold"_a = 0.5,
+      "min_samples"_a = 2, "max_depth"_a = -1, "use_metric_diff"_a = false, "find_most_granular"_a = false,
+      "split_on_features"_a.none() = nb::none(), "bias_params"_a.none() = nb::none(), "kwargs"_a);
+  cls.def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
+      .def(
+          "score_split",
+          [](Tree& t, nb::handle n, nb::handle v, const std::string& f, const std::string& s) {
+            return t.Tree::score_split(n, v, f, s);
+          },
+          "anode"_a, "split_value"_a.none(), "split_feature"_a, "split_symbol"_a)
+      .def(
+          "score_from_cache",
+          [](Tree& t, nb::handle cache, const std::string& c) { return t.Tree::score_from_cache(cache, c); },
+          "predictions_cache"_a, "condition"_a = "")
+      .def("score_condition", [](Tree& t, const std::string& c) { return t.Tree::score_condition(c); }, "condition"_a)
+      .def("get_title", [](Tree& t) { return t.Tree::get_title(); })
+      .def_rw("metric", &Tree::metric)
+      .def_rw("model", &Tree::model, nb::arg("model").none())
+      .def_rw("use_metric_diff", &Tree::use_metric_diff)
+      .def_rw("bias_params", &Tree::bias_params, nb::arg("bias_params").none())
+      .def_rw("positive_outcome_label", &Tree::positive_outcome_label, nb::arg("value").none())
+      .def_rw("negative_outcome_label", &Tree::negative_outcome_label, nb::arg("value").none())
+      .def_rw("privileged", &Tree::privileged, nb::arg("value").none())
+      .def_rw("unprivileged", &Tree::unprivileged, nb::arg("value").none())
+      .def_rw("protected", &Tree::protected_values, nb::arg("value").none())
+      .def_rw("handler", &Tree::handler, nb::arg("value").none())
+      .def_rw("pred_label", &Tree::pred_label)
+      .def_rw("pred_data", &Tree::pred_data)
+      .def_ro("predictions_cache", &Tree::predictions_cache);
+}
+
 }  // namespace
 
 void bind_dataset_trees(nb::module_& algorithms) {
@@ -242,6 +310,9 @@ void bind_dataset_trees(nb::module_& algorithms) {
   nb::module_ drift = def_submodule(algorithms, "drift_dataset_decision_tree");
   drift.doc() = "The drift dataset tree.";
   bind_drift(drift);
+  nb::module_ metric = def_submodule(algorithms, "metric_dataset_decision_tree");
+  metric.doc() = "The metric dataset tree.";
+  bind_metric(metric);
 }
 
 }  // namespace pellar::bindings

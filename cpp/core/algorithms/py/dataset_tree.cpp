@@ -831,7 +831,18 @@ MetricDatasetTree::MetricDatasetTree(nb::handle x_, nb::handle model_, nb::handl
     if (bias) pred_data.attr("__setitem__")(x.attr("protected_name"), protected_values);
   }
   x.attr("cache_predictions")(pred_data, text_object(pred_label), "");
+  // The dataset keeps one cache, which a later tree on it refills: a pandas cache is
+  // copied into one of this tree's own, so the tree scores the predictions it made.
   predictions_cache = x.attr("get_predictions_cache")();
+  nb::object bias_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.bias_pandas_dataset");
+  nb::object simple_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.simple_pandas_dataset");
+  if (nb::isinstance(predictions_cache, bias_module.attr("BiasPandasPredictionCache"))) {
+    predictions_cache = bias_module.attr("BiasPandasPredictionCache")(pred_data, x.attr("target_name"),
+                                                                 x.attr("protected_name"), text_object(pred_label));
+  } else if (nb::isinstance(predictions_cache, simple_module.attr("SimplePandasPredictionCache"))) {
+    predictions_cache =
+        simple_module.attr("SimplePandasPredictionCache")(pred_data, x.attr("target_name"), text_object(pred_label));
+  }
 }
 
 nb::object MetricDatasetTree::calculate_score(nb::handle node) { return score_condition(as_dataset_node(node).x_mask); }

@@ -7,4 +7,8 @@ from pellar_navlet.core.algorithms.drift_dataset_decision_tree import (
     PellarDriftDecisionTree as PellarDriftDecisionTreeDataset,
 )
 
-__all__ = ["PellarDriftDecisionTreeDataset"]
+from pellar_navlet.core.algorithms.metric_dataset_decision_tree import (
+    PellarMetricDecisionTree as PellarMetricDecisionTreeDataset,
+)
+
+__all__ = ["PellarDriftDecisionTreeDataset", "PellarMetricDecisionTreeDataset"]
