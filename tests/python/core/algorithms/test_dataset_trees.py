@@ -475,3 +475,36 @@ def test_metric_tree_needs_validation_rows():
                                categorical_features=["region"], continuous_features=["age"])
     with pytest.raises(ValueError, match="^The dataset has no validation data.$"):
         PellarMetricDecisionTreeDataset(data, PlantedModel())
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_library_and_plain_pandas_datasets_grow_identical_trees(seed):
+    from plain_pandas_dataset import PlainPandasDataset
+
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(30, 400))
+
+    def frame(shift):
+        a = rng.normal(0, 1, n).round(1)
+        a[rng.random(n) < 0.1] = np.nan
+        data = {"a": a, "ties": rng.integers(0, 3, n).astype(float), "const": np.full(n, 2.0),
+                "cat": rng.choice(["x", "y", "z'q"], n)}
+        score = rng.normal(0, 1, n)
+        if shift:
+            score[(np.nan_to_num(a) > 0.5) & (data["cat"] == "x")] += 3
+        data["score"] = score
+        return pd.DataFrame(data)
+
+    base, comparison = frame(False), frame(True)
+    min_samples = int(rng.integers(2, 20))
+
+    def grow(b, c):
+        tree = PellarDriftDecisionTreeDataset(b, c, "score", min_samples=min_samples, max_depth=3, threshold=5.0)
+        tree.build_decision_tree()
+        return ([(node.x_mask, node.segment_name, node.number_of_samples, node.score) for node in tree.nodes],
+                tree.as_dot(), list(tree.get_all_segments(include_segments_below_min=True)))
+
+    library = grow(dataset(base, categorical=["cat"]), dataset(comparison, categorical=["cat"]))
+    plain = grow(PlainPandasDataset(base, ["cat"]), PlainPandasDataset(comparison, ["cat"]))
+    assert library == plain
+    assert len(library[0]) > 1
