@@ -508,3 +508,19 @@ def test_library_and_plain_pandas_datasets_grow_identical_trees(seed):
     plain = grow(PlainPandasDataset(base, ["cat"]), PlainPandasDataset(comparison, ["cat"]))
     assert library == plain
     assert len(library[0]) > 1
+
+
+@pytest.mark.parametrize("prefix, clause", [
+    ("`a` > 1", "`b` == 'x and y'"),
+    ("`a` > 1 or `a` < -1", "`b` == 'x'"),
+    ("(`a` > 1 and `b` == 'x')", "not `a` > 2"),
+    ("`b` != 'x and y'", "`a` <= 0.5"),
+])
+def test_counts_reusing_a_cached_leading_part_match_fresh_counts(prefix, clause):
+    rng = np.random.default_rng(5)
+    frame = pd.DataFrame({"a": rng.normal(0, 1.5, 300), "b": rng.choice(["x", "x and y", "z"], 300)})
+    warm, cold = dataset(frame, categorical=["b"]), dataset(frame, categorical=["b"])
+    warm.filter_count(prefix)
+    condition = f"{prefix} and {clause}"
+    expected = len(frame.query(condition.replace("`", "")))
+    assert warm.filter_count(condition) == cold.filter_count(condition) == expected
