@@ -524,3 +524,45 @@ def test_counts_reusing_a_cached_leading_part_match_fresh_counts(prefix, clause)
     condition = f"{prefix} and {clause}"
     expected = len(frame.query(condition.replace("`", "")))
     assert warm.filter_count(condition) == cold.filter_count(condition) == expected
+
+
+@pytest.fixture
+def predictions_handler():
+    from pellar_navlet.core.calculation_handlers import GENERIC_CALCULATION_HANDLERS, proxy_calculation_for_type
+
+    calls = []
+
+    @proxy_calculation_for_type("predictions", pd.DataFrame)
+    def handler(model, data, prediction_label=None, target_label=None, exclude_labels=None):
+        calls.append((model, len(data), prediction_label, target_label, exclude_labels))
+        table = data.copy()
+        table[prediction_label] = model.predict(data)
+        table["y"] = np.asarray(target_label)  # a pandas dataset gives the target values, Spark its column name
+        return table, prediction_label
+
+    yield calls
+    GENERIC_CALCULATION_HANDLERS.clear()
+
+
+def metric_dataset():
+    x, y, _ = planted_model_data(n=2000)
+    h = len(x) // 2
+    valid = x[h:].reset_index(drop=True)
+    return SimplePandasDataset(x_train=x[:h], y_train=y[:h], x_valid=valid, y_valid=y[h:].reset_index(drop=True),
+                               target_name="y", feature_names=["age", "region"], categorical_features=["region"],
+                               continuous_features=["age"])
+
+
+def test_metric_tree_paths_through_a_predictions_handler(predictions_handler):
+    data = metric_dataset()
+    model = PlantedModel()
+    tree = PellarMetricDecisionTreeDataset(data, model, maximize=False, min_samples=100, max_depth=2)
+    assert tree.handler is not None
+    ((called_model, rows, label, target, exclude),) = predictions_handler
+    assert called_model is model and rows == 1000 and label == tree.pred_label and exclude is None
+    assert len(target) == 1000
+    tree.build_decision_tree()
+    assert any("`age` > 6" in rule for rule in tree.get_segments()), list(tree.get_segments())
+    # Path C: neither.
+    with pytest.raises(ValueError):
+        PellarMetricDecisionTreeDataset(metric_dataset(), None)
