@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <nanobind/ndarray.h>
+
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -203,6 +205,10 @@ bool DatasetDecisionTree::is_node_segment_valid(nb::handle node) { return as_dat
 std::string DatasetDecisionTree::simplify_segment_name(const std::string& segment_name) { return segment_name; }
 std::string DatasetDecisionTree::get_title() { return "Abstract Decision Tree"; }
 bool DatasetDecisionTree::exceeds_threshold(nb::handle) { return true; }
+std::optional<std::vector<nb::object>> DatasetDecisionTree::sweep_candidates(nb::handle, const std::string&, bool,
+                                                                             const std::vector<nb::object>&) {
+  return std::nullopt;
+}
 
 nb::object DatasetDecisionTree::create_split_node(nb::handle node_handle, nb::handle split_value,
                                                   const std::string& split_symbol, const std::string& column_name) {
@@ -307,10 +313,13 @@ void DatasetDecisionTree::search_categorical(nb::handle node_handle, const std::
     if (debug_on) debug("No split");
     return;
   }
-  for (nb::handle category : categories) {
-    nb::object candidate = score_split_categorical(node_handle, category, feature);
+  std::vector<nb::object> values;
+  for (nb::handle category : categories) values.push_back(nb::borrow(category));
+  const auto swept = sweep_candidates(node_handle, feature, true, values);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    nb::object candidate = swept ? (*swept)[i] : score_split_categorical(node_handle, values[i], feature);
     if (debug_enabled()) debug("Split Score = " + shown(fields(candidate, 4, "a split result has four fields")[3]));
-    consider(candidate, feature, category, best, best_score);
+    consider(candidate, feature, values[i], best, best_score);
   }
 }
 
@@ -366,8 +375,10 @@ void DatasetDecisionTree::search_continuous(nb::handle node_handle, const std::s
     for (const nb::object& t : thresholds) listed.append(t);
     debug(feature + " split values = " + shown(listed) + " , " + std::to_string(thresholds.size()));
   }
-  for (const nb::object& threshold : thresholds) {
-    nb::object candidate = score_split_continuous(node_handle, threshold, feature);
+  const auto swept = sweep_candidates(node_handle, feature, false, thresholds);
+  for (std::size_t i = 0; i < thresholds.size(); ++i) {
+    const nb::object& threshold = thresholds[i];
+    nb::object candidate = swept ? (*swept)[i] : score_split_continuous(node_handle, threshold, feature);
     if (debug_enabled()) {
       debug("Split Score at " + shown(threshold) + " = " +
             shown(fields(candidate, 4, "a split result has four fields")[3]));
@@ -924,6 +935,131 @@ nb::object MetricDatasetTree::score_split(nb::handle node_handle, nb::handle spl
   }
   return nb::make_tuple(counts, nb::none(), nb::make_tuple(left_score, right_score),
                         better_side(left_score, right_score));
+}
+
+namespace {
+
+// Counts of one side of a candidate: rows and rows whose prediction is right.
+struct SideCounts {
+  std::int64_t rows = 0;
+  std::int64_t hits = 0;
+};
+
+}  // namespace
+
+std::optional<std::vector<nb::object>> MetricDatasetTree::sweep_candidates(nb::handle node_handle,
+                                                                           const std::string& feature,
+                                                                           bool categorical,
+                                                                           const std::vector<nb::object>& candidates) {
+  // The built-in accuracy over this tree's own pandas cache, scored without debug lines and
+  // with none of the scoring hooks replaced: the candidates' scores are share of right
+  // predictions, counted in one pass over the node's rows.
+  if (debug_enabled() || use_metric_diff || !handler.is_none() || !predictions_cache.is_valid()) return std::nullopt;
+  if (!metric.is(common::py::cached_module("pellar_navlet.core.metrics.accuracy").attr("accuracy"))) return std::nullopt;
+  for (const char* name : {hook::score_split, hook::score_split_categorical, hook::score_split_continuous,
+                           hook::score_condition, hook::score_from_cache}) {
+    if (python_overrides(name)) return std::nullopt;
+  }
+  nb::object bias_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.bias_pandas_dataset");
+  nb::object simple_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.simple_pandas_dataset");
+  if (!nb::isinstance(x, bias_module.attr("BiasPandasDataset")) &&
+      !nb::isinstance(x, simple_module.attr("SimplePandasDataset"))) {
+    return std::nullopt;
+  }
+  DatasetTreeNode& node = as_dataset_node(node_handle);
+  if (!node.x_dataset.is(x)) return std::nullopt;
+  nb::object numpy = common::py::cached_module("numpy");
+  nb::str mask = text_object(node.x_mask);
+  nb::object values = x.attr("get_segment_data")("name"_a = text_object(feature), "dataset_segment"_a = dataset_segment,
+                                                 "mask"_a = mask);
+  nb::object pred = numpy.attr("asarray")(predictions_cache.attr("get_predicted")(mask));
+  nb::object label = numpy.attr("asarray")(predictions_cache.attr("get_target")(mask));
+  const auto numeric = [&](nb::handle array) {
+    const std::string kind = nb::cast<std::string>(array.attr("dtype").attr("kind"));
+    return kind == "b" || kind == "i" || kind == "u" || kind == "f";
+  };
+  const auto rows = static_cast<std::size_t>(nb::len(values));
+  if (!numeric(pred) || !numeric(label) || nb::len(pred) != rows || nb::len(label) != rows) return std::nullopt;
+  if (static_cast<std::int64_t>(rows) != node.number_of_samples) return std::nullopt;
+  nb::object hits_array = numpy.attr("ascontiguousarray")(pred.attr("__eq__")(label), "dtype"_a = numpy.attr("uint8"));
+  nb::object missing_array =
+      numpy.attr("ascontiguousarray")(values.attr("isna")().attr("to_numpy")(), "dtype"_a = numpy.attr("uint8"));
+  const auto bytes = [](nb::handle array) { return nb::cast<nb::ndarray<const std::uint8_t, nb::ndim<1>, nb::c_contig>>(array); };
+  auto hits = bytes(hits_array);
+  auto missing = bytes(missing_array);
+
+  std::vector<std::pair<SideCounts, SideCounts>> counts(candidates.size());
+  if (categorical) {
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      nb::object equal_array = numpy.attr("ascontiguousarray")(values.attr("__eq__")(candidates[c]).attr("to_numpy")(),
+                                                               "dtype"_a = numpy.attr("uint8"));
+      auto equal = bytes(equal_array);
+      SideCounts left;
+      SideCounts right;
+      for (std::size_t i = 0; i < rows; ++i) {
+        if (equal(i) != 0) {
+          ++left.rows;
+          left.hits += hits(i);
+        } else if (missing(i) == 0) {
+          ++right.rows;
+          right.hits += hits(i);
+        }
+      }
+      counts[c] = {left, right};
+    }
+  } else {
+    const std::string kind = nb::cast<std::string>(values.attr("dtype").attr("kind"));
+    if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return std::nullopt;
+    nb::object number_array = numpy.attr("ascontiguousarray")(values.attr("to_numpy")("dtype"_a = numpy.attr("float64"),
+                                                                                      "na_value"_a = NAN));
+    auto numbers = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(number_array);
+    std::vector<double> thresholds;
+    for (const nb::object& candidate : candidates) thresholds.push_back(nb::cast<double>(nb::float_(candidate)));
+    {
+      nb::gil_scoped_release unlocked;
+      std::vector<std::pair<double, std::uint8_t>> present;
+      present.reserve(rows);
+      std::int64_t total_hits = 0;
+      for (std::size_t i = 0; i < rows; ++i) {
+        if (missing(i) != 0 || std::isnan(numbers(i))) continue;
+        present.emplace_back(numbers(i), hits(i));
+        total_hits += hits(i);
+      }
+      std::sort(present.begin(), present.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::vector<std::int64_t> cumulative(present.size() + 1, 0);
+      for (std::size_t i = 0; i < present.size(); ++i) cumulative[i + 1] = cumulative[i] + present[i].second;
+      const auto total_rows = static_cast<std::int64_t>(present.size());
+      for (std::size_t c = 0; c < thresholds.size(); ++c) {
+        const double t = thresholds[c];
+        const auto at = std::upper_bound(present.begin(), present.end(), t,
+                                         [](double value, const auto& item) { return value < item.first; });
+        const auto n = static_cast<std::int64_t>(at - present.begin());
+        counts[c] = {{n, cumulative[static_cast<std::size_t>(n)]},
+                     {total_rows - n, total_hits - cumulative[static_cast<std::size_t>(n)]}};
+      }
+    }
+  }
+  std::vector<nb::object> results;
+  results.reserve(candidates.size());
+  for (const auto& [left, right] : counts) {
+    nb::tuple sizes = nb::make_tuple(left.rows, right.rows);
+    if (left.rows < 2 || right.rows < 2) {
+      results.push_back(nb::make_tuple(sizes, nb::none(), nb::make_tuple(nb::none(), nb::none()), nb::none()));
+      continue;
+    }
+    const bool left_ok = left.rows >= min_samples;
+    const bool right_ok = right.rows >= min_samples;
+    nb::object left_score = nb::none();
+    nb::object right_score = nb::none();
+    if (left_ok || !right_ok) left_score = nb::float_(static_cast<double>(left.hits) / static_cast<double>(left.rows));
+    if (right_ok || !left_ok) {
+      right_score = nb::float_(static_cast<double>(right.hits) / static_cast<double>(right.rows));
+    }
+    results.push_back(nb::make_tuple(sizes, nb::none(), nb::make_tuple(left_score, right_score),
+                                     better_side(left_score, right_score)));
+  }
+  return results;
 }
 
 std::string MetricDatasetTree::get_title() {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/py/nb.hpp"
 #include "core/algorithms/py/base_decision_tree.hpp"
@@ -84,6 +85,14 @@ class DatasetDecisionTree {
   virtual nb::dict get_all_segments(bool simplify, bool include_segments_below_min);
   virtual std::string as_dot();
   virtual bool exceeds_threshold(nb::handle node);
+
+  /// A built-in sweep: the split results of every candidate of `feature` in `node` at
+  /// once, exactly as the score hooks would answer them, or nothing (the hooks then run).
+  virtual std::optional<std::vector<nb::object>> sweep_candidates(nb::handle node, const std::string& feature,
+                                                                  bool categorical,
+                                                                  const std::vector<nb::object>& candidates);
+  /// Whether the instance's Python class replaces the operation `name`.
+  virtual bool python_overrides(const char* /*name*/) const { return false; }
 
   nb::object x;
   nb::object y;
@@ -195,6 +204,9 @@ class MetricDatasetTree : public PellarDatasetTree {
   nb::object calculate_score(nb::handle node) override;
   nb::object score_split(nb::handle node, nb::handle split_value, const std::string& split_feature,
                          const std::string& split_symbol) override;
+  std::optional<std::vector<nb::object>> sweep_candidates(nb::handle node, const std::string& feature,
+                                                          bool categorical,
+                                                          const std::vector<nb::object>& candidates) override;
   virtual nb::object score_from_cache(nb::handle cache, const std::string& condition);
   virtual nb::object score_condition(const std::string& condition);
   std::string get_title() override;
@@ -275,6 +287,11 @@ class PyDatasetTree : public Tree {
   nb::dict get_all_segments(bool s, bool b) override { PELLAR_DTREE_HOOK(to_dict, get_all_segments, s, b); }
   std::string as_dot() override { PELLAR_DTREE_HOOK(to_text, as_dot); }
   bool exceeds_threshold(nb::handle n) override { PELLAR_DTREE_HOOK(to_bool, exceeds_threshold, n); }
+
+  bool python_overrides(const char* name) const override {
+    nanobind::detail::ticket nb_ticket(this->nb_trampoline, name, false);
+    return nb_ticket.key.is_valid();
+  }
 };
 
 template <class Tree>

@@ -566,3 +566,52 @@ def test_metric_tree_paths_through_a_predictions_handler(predictions_handler):
     # Path C: neither.
     with pytest.raises(ValueError):
         PellarMetricDecisionTreeDataset(metric_dataset(), None)
+
+
+class OracleMetricTree(PellarMetricDecisionTreeDataset):
+    """Scores every candidate through the hooks (a replaced hook turns the built-in sweep off)."""
+
+    def score_split(self, anode, split_value, split_feature, split_symbol):
+        return super().score_split(anode, split_value, split_feature, split_symbol)
+
+
+class RandomModel:
+    def __init__(self, seed):
+        self.seed = seed
+
+    def predict(self, frame):
+        rng = np.random.default_rng(self.seed)
+        base = (np.nan_to_num(frame["a"].to_numpy()) > 0).astype(int)
+        flip = rng.random(len(frame)) < np.where(frame["cat"].to_numpy() == "x", 0.6, 0.1)
+        return np.where(flip, 1 - base, base)
+
+
+@pytest.mark.parametrize("seed", range(8))
+def test_metric_tree_sweep_and_hooks_grow_identical_trees(seed):
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(20, 600))
+    a = rng.normal(0, 1, n).round(int(rng.integers(0, 3)))
+    a[rng.random(n) < 0.1] = np.nan
+    frame = pd.DataFrame({"a": a, "ties": rng.integers(0, 3, n).astype(float), "const": np.full(n, 1.0),
+                          "cat": rng.choice(["x", "y", "O'Brien"], n).astype(object),
+                          "code": rng.integers(0, 4, n)})
+    frame.loc[rng.random(n) < 0.05, "cat"] = None
+    label = pd.Series((np.nan_to_num(a) > 0).astype(int), name="y")
+    h = n // 3
+    data_kwargs = dict(target_name="y", feature_names=list(frame.columns), categorical_features=["cat", "code"],
+                       continuous_features=["a", "ties", "const"])
+
+    def grow(cls):
+        data = SimplePandasDataset(x_train=frame[:h], y_train=label[:h], x_valid=frame[h:].reset_index(drop=True),
+                                   y_valid=label[h:].reset_index(drop=True), **data_kwargs)
+        tree = cls(data, RandomModel(seed), maximize=bool(seed % 2), threshold=0.5 + 0.3 * (-1) ** seed,
+                   min_samples=int(rng.integers(0, 30)), max_depth=3)
+        tree.build_decision_tree()
+        return ([(node.x_mask, node.segment_name, node.number_of_samples, node.score) for node in tree.nodes],
+                tree.as_dot(), list(tree.get_all_segments(include_segments_below_min=True)), list(tree.get_segments()))
+
+    state = rng.bit_generator.state
+    fast = grow(PellarMetricDecisionTreeDataset)
+    rng.bit_generator.state = state
+    oracle = grow(OracleMetricTree)
+    assert fast == oracle
