@@ -2,7 +2,9 @@
 plain-pandas stand-in dataset (boolean masks from DataFrame.eval, Series.quantile, NumPy values).
 
 Both runs grow the same tree (depth 3, `min_samples` 1000 by default) on a planted drift and
-must report the same segments; the script prints each time and their ratio.
+must report the same segments; the script prints each time and their ratio. Then the metric tree
+(built-in accuracy) with its hit-count sweep against the same tree scoring every candidate
+through its hooks, on the validation half of the rows.
 
     .venv/bin/python bench/dataset_trees.py [--rows 100000] [--features 20] [--depth 3]
 """
@@ -13,7 +15,7 @@ import time
 import numpy as np
 import pandas as pd
 
-from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
+from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset, PellarMetricDecisionTreeDataset
 from pellar_navlet.core.datasets import DatasetSegment
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 
@@ -101,6 +103,33 @@ def grow(base, comparison, depth, min_samples):
     return elapsed, list(tree.get_all_segments(include_segments_below_min=True))
 
 
+class HookMetricTree(PellarMetricDecisionTreeDataset):
+    """Scores every candidate through the hooks (a replaced hook turns the sweep off)."""
+
+    def score_split(self, anode, split_value, split_feature, split_symbol):
+        return super().score_split(anode, split_value, split_feature, split_symbol)
+
+
+class NoisyModel:
+    def predict(self, frame):
+        base = (frame["f0"].to_numpy() > 0).astype(int)
+        wrong = (frame["f1"].to_numpy() > 1.0) & (frame["region"].to_numpy() == "north")
+        return np.where(wrong, 1 - base, base)
+
+
+def grow_metric(cls, frame, depth, min_samples):
+    label = pd.Series((frame["f0"] > 0).astype(int), name="t")
+    h = len(frame) // 2
+    names = list(frame.columns)
+    data = SimplePandasDataset(x_train=frame[:h], y_train=label[:h], x_valid=frame[h:].reset_index(drop=True),
+                               y_valid=label[h:].reset_index(drop=True), target_name="t", feature_names=names,
+                               categorical_features=["region"], continuous_features=[n for n in names if n != "region"])
+    tree = cls(data, NoisyModel(), maximize=False, threshold=0.2, min_samples=min_samples, max_depth=depth)
+    start = time.perf_counter()
+    tree.build_decision_tree()
+    return time.perf_counter() - start, list(tree.get_all_segments(include_segments_below_min=True))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=100_000)
@@ -117,6 +146,12 @@ def main():
     print(f"rows={args.rows} features={args.features} depth={args.depth} min_samples={args.min_samples}")
     print(f"library pandas datasets: {native_time:.2f} s; plain-pandas stand-in: {plain_time:.2f} s; "
           f"ratio {plain_time / native_time:.2f}x; {len(native_segments)} segments alike")
+    frame = base.drop(columns=["score"])
+    sweep_time, sweep_segments = grow_metric(PellarMetricDecisionTreeDataset, frame, args.depth, args.min_samples)
+    hook_time, hook_segments = grow_metric(HookMetricTree, frame, args.depth, args.min_samples)
+    assert sweep_segments == hook_segments
+    print(f"metric tree: sweep {sweep_time:.2f} s; hooks {hook_time:.2f} s; ratio {hook_time / sweep_time:.1f}x; "
+          f"{len(sweep_segments)} segments alike")
 
 
 if __name__ == "__main__":
