@@ -12,6 +12,12 @@ export PELLAR_WERROR=${PELLAR_WERROR:-ON}
 
 have_ccache() { command -v ccache >/dev/null 2>&1; }
 
+# The Spark tests run a local Spark on the machine's Java.
+if [[ -z ${JAVA_HOME:-} ]] && command -v java >/dev/null 2>&1; then
+  java_bin=$(readlink -f "$(command -v java)")
+  export JAVA_HOME=${java_bin%/bin/java}
+fi
+
 scripts/check_includes.sh || { echo "test: a pure C++ file includes Python"; exit 1; }
 
 started=$(date +%s)

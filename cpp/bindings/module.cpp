@@ -9,6 +9,7 @@ void bind_engine(nb::module_& m);
 void bind_core(nb::module_& m);
 void bind_authenticate(nb::module_& m);
 void bind_agent(nb::module_& m);
+void bind_spark(nb::module_& m);
 }  // namespace pellar::bindings
 
 NB_MODULE(_native, m) {
@@ -17,6 +18,7 @@ NB_MODULE(_native, m) {
   pellar::bindings::bind_common(m);
   pellar::bindings::bind_engine(m);
   pellar::bindings::bind_core(m);
+  pellar::bindings::bind_spark(m);
   pellar::bindings::bind_authenticate(m);
   pellar::bindings::bind_agent(m);
   // Cached modules are released when this module is torn down.

@@ -6,6 +6,7 @@
 #include "core/algorithms/py/base_decision_tree.hpp"
 #include "core/algorithms/py/pellar_base_decision_tree.hpp"
 #include "core/algorithms/py/rate_gap_decision_tree.hpp"
+#include "core/algorithms/py/rca_trees.hpp"
 #include "core/algorithms/py/segment_types.hpp"
 #include "core/algorithms/py/split_function.hpp"
 #include "core/algorithms/py/tree_memos.hpp"
@@ -207,6 +208,155 @@ void bind_reference_tree(nb::module_& module) {
   bind_concrete_hooks<Tree>(cls);
 }
 
+// The settings of a root-cause tree: the named ones, then the further keywords kept as the
+// tree's extra settings.
+template <class Tree>
+PellarSettings rca_settings(nb::handle self, nb::handle x, nb::handle y, nb::handle continuous,
+                            nb::handle categorical, double threshold, bool maximize, bool find_most_granular,
+                            nb::handle split_on_features, const nb::kwargs& kwargs) {
+  common::py::ensure_concrete(self);
+  if (x.is_none() || y.is_none()) throw nb::type_error("a segment tree needs both frames");
+  return PellarBaseDecisionTree::prepare(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))), x, continuous,
+                                         categorical, threshold, maximize, find_most_granular, split_on_features,
+                                         nb::dict(kwargs));
+}
+
+nb::object default_measure(const char* name) {
+  return common::py::import_module("pellar_navlet._native.core.measures.drift_measures").attr(name);
+}
+
+void bind_drift_tree(nb::module_& module) {
+  using Tree = DriftDecisionTree;
+  module.doc() = "The segment tree of feature drift.";
+  nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(module, "PellarDriftDecisionTree",
+                                                                   nb::type_slots(gc_slots<Tree>));
+  set_public_module(cls, "pellar_navlet.core.algorithms.drift_decision_tree");
+  cls.def(
+      "__init__",
+      [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, std::string score_feature, nb::object measure,
+         nb::handle continuous, nb::handle categorical, bool maximize, double threshold, std::int64_t min_samples,
+         std::int64_t max_depth, bool find_most_granular, nb::handle split_on_features, nb::kwargs kwargs) {
+        PellarSettings settings = rca_settings<Tree>(self.h, x, y, continuous, categorical, threshold, maximize,
+                                                     find_most_granular, split_on_features, kwargs);
+        if (measure.is_none()) measure = default_measure("psi");
+        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
+          new (self.p) PyPellarTree<Tree>(x, y, min_samples, max_depth, std::move(settings), std::move(score_feature),
+                                          std::move(measure));
+        } else {
+          new (self.p) Tree(x, y, min_samples, max_depth, std::move(settings), std::move(score_feature),
+                            std::move(measure));
+        }
+        self.p->attach(self.h);
+      },
+      "x"_a.none(), "y"_a.none(), "score_feature"_a, "measure"_a.none() = nb::none(),
+      "continuous"_a.none() = nb::none(), "categorical"_a.none() = nb::none(), "maximize"_a = true,
+      "threshold"_a = 0.5, "min_samples"_a = 2, "max_depth"_a = -1, "find_most_granular"_a = false,
+      "split_on_features"_a.none() = nb::none(), "kwargs"_a);
+  bind_concrete_hooks<Tree>(cls);
+  cls.def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
+      .def_rw("score_feature", &Tree::score_feature)
+      .def_rw("measure", &Tree::measure)
+      .def_prop_ro("kwargs", [](Tree& t) { return t.config; })
+      .def_prop_ro("_native_path", [](Tree& t) { return t.native_ready(); });
+}
+
+void bind_metric_tree(nb::module_& module) {
+  using Tree = MetricDecisionTree;
+  module.doc() = "The segment tree of model metrics.";
+  nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(module, "PellarMetricDecisionTree",
+                                                                   nb::type_slots(gc_slots<Tree>));
+  set_public_module(cls, "pellar_navlet.core.algorithms.metric_decision_tree");
+  cls.def(
+      "__init__",
+      [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, nb::object metric, nb::object model,
+         nb::object predictions, nb::object protected_values, nb::handle continuous, nb::handle categorical,
+         bool maximize, double threshold, std::int64_t min_samples, std::int64_t max_depth, bool use_metric_diff,
+         bool find_most_granular, nb::handle split_on_features, nb::kwargs kwargs) {
+        PellarSettings settings = rca_settings<Tree>(self.h, x, y, continuous, categorical, threshold, maximize,
+                                                     find_most_granular, split_on_features, kwargs);
+        if (metric.is_none()) {
+          metric = common::py::import_module("pellar_navlet._native.core.metrics.accuracy").attr("accuracy");
+        }
+        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
+          new (self.p) PyPellarTree<Tree>(x, y, min_samples, max_depth, std::move(settings), std::move(metric),
+                                          std::move(model), std::move(predictions), std::move(protected_values),
+                                          use_metric_diff);
+        } else {
+          new (self.p) Tree(x, y, min_samples, max_depth, std::move(settings), std::move(metric), std::move(model),
+                            std::move(predictions), std::move(protected_values), use_metric_diff);
+        }
+        self.p->attach(self.h);
+      },
+      "x"_a.none(), "y"_a.none(), "metric"_a.none() = nb::none(), "model"_a.none() = nb::none(),
+      "predictions"_a.none() = nb::none(), "protected"_a.none() = nb::none(), "continuous"_a.none() = nb::none(),
+      "categorical"_a.none() = nb::none(), "maximize"_a = true, "threshold"_a = 0.5, "min_samples"_a = 2,
+      "max_depth"_a = -1, "use_metric_diff"_a = false, "find_most_granular"_a = false,
+      "split_on_features"_a.none() = nb::none(), "kwargs"_a);
+  bind_concrete_hooks<Tree>(cls);
+  cls.def("get_predictions", [](Tree& t, nb::handle n) { return t.get_predictions(n); }, "anode"_a)
+      .def("get_protected", [](Tree& t, nb::handle n) { return t.get_protected(n); }, "anode"_a)
+      .def("get_target", [](Tree& t, nb::handle n) { return t.get_target(n); }, "anode"_a)
+      .def("_score_masked_segment", [](Tree& t, nb::handle n, nb::handle m) { return t.score_masked_segment(n, m); },
+           "anode"_a, "masked_segment"_a.none() = nb::none())
+      .def_rw("protected", &Tree::protected_values, nb::arg("value").none())
+      .def_rw("metric", &Tree::metric)
+      .def_rw("model", &Tree::model, nb::arg("value").none())
+      .def_rw("predictions", &Tree::predictions, nb::arg("value").none())
+      .def_rw("use_metric_diff", &Tree::use_metric_diff)
+      .def_prop_ro("_native_path", [](Tree& t) { return t.native_ready(); });
+}
+
+void bind_concept_tree(nb::module_& module) {
+  using Tree = ConceptDriftDecisionTree;
+  module.doc() = "The segment tree of concept drift.";
+  nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(module, "PellarConceptDriftDecisionTree",
+                                                                   nb::type_slots(gc_slots<Tree>));
+  set_public_module(cls, "pellar_navlet.core.algorithms.concept_drift_decision_tree");
+  cls.def(
+      "__init__",
+      [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, std::string score_feature,
+         std::string target_feature, nb::object measure, nb::handle continuous, nb::handle categorical, bool maximize,
+         double threshold, std::int64_t min_samples, std::int64_t max_depth, bool find_most_granular,
+         nb::handle split_on_features, std::int64_t number_of_bins, nb::object target_categorical, nb::kwargs kwargs) {
+        PellarSettings settings = rca_settings<Tree>(self.h, x, y, continuous, categorical, threshold, maximize,
+                                                     find_most_granular, split_on_features, kwargs);
+        if (measure.is_none()) measure = default_measure("kl_divergence");
+        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
+          new (self.p) PyPellarTree<Tree>(x, y, min_samples, max_depth, std::move(settings), std::move(score_feature),
+                                          std::move(target_feature), std::move(measure), number_of_bins);
+        } else {
+          new (self.p) Tree(x, y, min_samples, max_depth, std::move(settings), std::move(score_feature),
+                            std::move(target_feature), std::move(measure), number_of_bins);
+        }
+        self.p->target_is_categorical = std::move(target_categorical);
+        self.p->attach(self.h);
+      },
+      "x"_a.none(), "y"_a.none(), "score_feature"_a, "target_feature"_a, "measure"_a.none() = nb::none(),
+      "continuous"_a.none() = nb::none(), "categorical"_a.none() = nb::none(), "maximize"_a = true,
+      "threshold"_a = 0.5, "min_samples"_a = 2, "max_depth"_a = -1, "find_most_granular"_a = false,
+      "split_on_features"_a.none() = nb::none(), "number_of_bins"_a = 10, "target_categorical"_a.none() = nb::none(),
+      "kwargs"_a);
+  bind_concrete_hooks<Tree>(cls);
+  cls.def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
+      .def("stop_split", [](Tree& t, nb::handle n) { return t.Tree::stop_split(n); }, "anode"_a)
+      .def(
+          "get_counter_values",
+          [](Tree& t, nb::handle values, nb::handle all_values, bool categorical) {
+            return t.get_counter_values(values, all_values, categorical);
+          },
+          "values"_a, "all_values"_a, "is_categorical"_a = true)
+      .def_static("calculate_conditionals", &Tree::calculate_conditionals, "target_counter"_a, "feature_counter"_a,
+                  "target_values"_a, "feature_values"_a)
+      .def("_score_masked_segment", [](Tree& t, nb::handle n, nb::handle m) { return t.score_masked_segment(n, m); },
+           "anode"_a, "masked_segments"_a.none() = nb::none())
+      .def_rw("score_feature", &Tree::score_feature)
+      .def_rw("target_feature", &Tree::target_feature)
+      .def_rw("measure", &Tree::measure)
+      .def_rw("number_of_bins", &Tree::number_of_bins)
+      .def_prop_ro("_feature_values_all", [](Tree& t) { return t.feature_values_all; })
+      .def_prop_ro("_target_values_all", [](Tree& t) { return t.target_values_all; });
+}
+
 }  // namespace
 
 void bind_dataset_trees(nb::module_& algorithms);
@@ -223,6 +373,12 @@ void bind_core_algorithms(nb::module_& core) {
   bind_base_tree(trees);
   bind_pellar_tree(trees);
   bind_reference_tree(trees);
+  nb::module_ drift = def_submodule(algorithms, "drift_decision_tree");
+  bind_drift_tree(drift);
+  nb::module_ metric = def_submodule(algorithms, "metric_decision_tree");
+  bind_metric_tree(metric);
+  nb::module_ concept_module = def_submodule(algorithms, "concept_drift_decision_tree");
+  bind_concept_tree(concept_module);
   bind_dataset_trees(algorithms);
   trees.def("_memo_sizes", [] {
     return std::vector<std::size_t>{memo_size(MemoKind::kXFeature), memo_size(MemoKind::kX),

@@ -9,6 +9,7 @@
 #include "common/py/json_encoder.hpp"
 #include "core/datasets/py/frame_checksum.hpp"
 #include "core/datasets/py/selection_memo.hpp"
+#include "core/datasets/py/special_pandas_datasets.hpp"
 #include "core/datasets/py/table_utils.hpp"
 
 namespace pellar::bindings {
@@ -54,17 +55,43 @@ void bind_interfaces(nb::module_& datasets) {
   bias.attr("BiasDataset") = make_interface(bias_dataset_spec(), nb::make_tuple(parameterized(simple_dataset, t, s)),
                                             "pellar_navlet.core.datasets.bias_dataset");
 
+  nb::object v = typing.attr("TypeVar")("V");
   nb::module_ embeddings = def_submodule(datasets, "abstract_embeddings_dataset");
+  embeddings.attr("T") = t;
+  embeddings.attr("V") = v;
   embeddings.attr("AbstractEmbeddingsDataset") =
-      make_interface(embeddings_dataset_spec(), nb::make_tuple(parameterized(generic, t, s)),
+      make_interface(embeddings_dataset_spec(), nb::make_tuple(parameterized(generic, t, v)),
                      "pellar_navlet.core.datasets.abstract_embeddings_dataset");
+  nb::enum_<EmbeddingsDatasetBackend>(embeddings, "EmbeddingsDatasetBackend",
+                                      "The data-processing backend that holds an embeddings dataset.")
+      .value("PANDAS", EmbeddingsDatasetBackend::PANDAS)
+      .value("SPARK", EmbeddingsDatasetBackend::SPARK)
+      .value("POLARS", EmbeddingsDatasetBackend::POLARS);
+  set_public_module(embeddings.attr("EmbeddingsDatasetBackend"), "pellar_navlet.core.datasets.abstract_embeddings_dataset");
+
   nb::module_ recommender = def_submodule(datasets, "abstract_recommender_dataset");
+  recommender.attr("T") = t;
+  recommender.attr("S") = s;
   recommender.attr("AbstractRecommenderDataset") =
       make_interface(recommender_dataset_spec(), nb::make_tuple(parameterized(generic, t, s)),
                      "pellar_navlet.core.datasets.abstract_recommender_dataset");
+  nb::enum_<RecommenderDataSegment>(recommender, "RecommenderDataSegment", "The parts of a recommender dataset.")
+      .value("RECOMMENDATIONS", RecommenderDataSegment::RECOMMENDATIONS)
+      .value("ENGAGEMENT", RecommenderDataSegment::ENGAGEMENT)
+      .value("METADATA", RecommenderDataSegment::METADATA);
+  nb::enum_<RecommenderDatasetBackend>(recommender, "RecommenderDatasetBackend",
+                                       "The data-processing backend that holds a recommender dataset.")
+      .value("PANDAS", RecommenderDatasetBackend::PANDAS)
+      .value("SPARK", RecommenderDatasetBackend::SPARK)
+      .value("POLARS", RecommenderDatasetBackend::POLARS);
+  for (const char* name : {"RecommenderDataSegment", "RecommenderDatasetBackend"}) {
+    set_public_module(recommender.attr(name), "pellar_navlet.core.datasets.abstract_recommender_dataset");
+  }
+
   nb::module_ timeseries = def_submodule(datasets, "abstract_timeseries_dataset");
+  timeseries.attr("V") = v;
   timeseries.attr("AbstractTimeseriesDataset") =
-      make_interface(timeseries_dataset_spec(), nb::make_tuple(common::py::cached_module("abc").attr("ABC")),
+      make_interface(timeseries_dataset_spec(), nb::make_tuple(generic[v]),
                      "pellar_navlet.core.datasets.abstract_timeseries_dataset");
 }
 
@@ -174,6 +201,7 @@ void bind_utils(nb::module_& datasets) {
 
 void bind_core_datasets_pandas(nb::module_& datasets);
 void bind_core_datasets_builders(nb::module_& datasets);
+void bind_core_datasets_special(nb::module_& datasets);
 
 void bind_core_datasets(nb::module_& core) {
   nb::module_ datasets = def_submodule(core, "datasets");
@@ -181,6 +209,7 @@ void bind_core_datasets(nb::module_& core) {
   bind_kinds(datasets);
   bind_utils(datasets);
   bind_core_datasets_pandas(datasets);
+  bind_core_datasets_special(datasets);
   bind_core_datasets_builders(datasets);
 }
 

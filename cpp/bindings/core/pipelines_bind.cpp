@@ -15,7 +15,11 @@ namespace pellar::bindings {
 
 void bind_core_pipelines_data_issues_pipeline(nb::module_& pipelines);
 void bind_core_pipelines_drift(nb::module_& pipelines);
+void bind_core_pipelines_ge(nb::module_& pipelines);
 void bind_core_pipelines_metric_issues(nb::module_& pipelines);
+void bind_core_pipelines_rca(nb::module_& pipelines);
+void bind_core_pipelines_embeddings(nb::module_& pipelines);
+void bind_core_pipelines_fingerprint(nb::module_& pipelines);
 
 namespace {
 
@@ -23,9 +27,7 @@ using namespace core::pipelines::py;
 using Kind = PlaceholderKind;
 
 constexpr const char* kPackage = "pellar_navlet.core.pipelines";
-constexpr const char* kRca = "RCA segment pipelines";
 constexpr const char* kMetricScan = "metric scan pipelines";
-constexpr const char* kExpectations = "data-issues and expectations pipelines";
 constexpr const char* kBiasAnalysis = "bias-analysis steps";
 constexpr const char* kBiasSources = "bias-source and leakage identification pipelines";
 constexpr const char* kDebias = "debias and repair pipelines";
@@ -72,18 +74,12 @@ constexpr Placeholder kStepsAfterKpis[] = {
 constexpr Placeholder kPipelines[] = {
     {"DebiasPipeline", "debias_pipeline", kDebias, Kind::kPipeline},
     {"EvaluateSourcesBiasStep", "debias_pipeline", kDebias, Kind::kStep},
-    {"GEPipeline", "ge_pipeline", kExpectations, Kind::kPipeline},
     {"IdentifyBiasSources", "identify_pipeline", kBiasSources, Kind::kPipeline},
     {"IdentifyDemographicLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
     {"IdentifyLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
     {"IdentifyTargetLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
     {"IdentifyBiasSourcesAuto", "identify_pipeline_auto", kBiasSources, Kind::kPipeline},
     {"IdentifyFeatureLeakPipelineAuto", "identify_pipeline_auto", kBiasSources, Kind::kPipeline},
-    {"IdentifyFeatureDriftIssuesRCA", "identify_rca_drift_pipeline", kRca, Kind::kPipeline},
-    {"IdentifyTargetDriftIssuesRCA", "identify_rca_drift_pipeline", kRca, Kind::kPipeline},
-    {"IdentifyAccuracyMetricIssuesRCA", "identify_metric_issues_rca_pipeline", kRca, Kind::kPipeline},
-    {"IdentifyBiasMetricIssuesRCA", "identify_metric_issues_rca_pipeline", kRca, Kind::kPipeline},
-    {"IdentifyConceptDriftIssuesRCA", "identify_rca_concept_drift_pipeline", kRca, Kind::kPipeline},
     {"RepairResamplePipeline", "repair_pipeline", kDebias, Kind::kPipeline},
     {"EvaluateDebiasPipeline", "evaluate_debias_pipeline", kDebias, Kind::kPipeline},
     {"BiasEDAPipeline", "eda_pipeline", kEda, Kind::kPipeline},
@@ -311,8 +307,12 @@ void bind_core_pipelines(nb::module_& core) {
   bind_data_pipeline(data_pipeline);
   bind_core_pipelines_metric_issues(pipelines);
   bind_core_pipelines_drift(pipelines);
+  bind_core_pipelines_rca(pipelines);
   bind_table<40>(pipelines, kPipelines);
   bind_core_pipelines_data_issues_pipeline(pipelines);
+  bind_core_pipelines_embeddings(pipelines);
+  bind_core_pipelines_fingerprint(pipelines);
+  bind_core_pipelines_ge(pipelines);
 }
 
 }  // namespace pellar::bindings

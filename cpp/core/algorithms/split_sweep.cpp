@@ -119,8 +119,19 @@ std::vector<double> sorted_values(const TreeColumn& column, std::span<const std:
   return values;
 }
 
+double KeyTranslation::operator()(double key) const {
+  if (!active) return key;
+  if (!by_code.empty()) {
+    if (!(key >= 0.0) || key >= static_cast<double>(by_code.size())) return TreeColumn::missing_key();
+    return by_code[static_cast<std::size_t>(key)];
+  }
+  auto found = by_value.find(key);
+  return found == by_value.end() ? TreeColumn::missing_key() : found->second;
+}
+
 ColumnSweep sweep_column(const SplitSweeper& sweeper, const SweepNode& node, const TreeColumn& x_column,
-                         const TreeColumn& y_column, bool categorical, std::int64_t min_samples) {
+                         const TreeColumn& y_column, bool categorical, std::int64_t min_samples,
+                         const KeyTranslation* y_keys) {
   ColumnSweep out;
   out.categorical = categorical;
   if (categorical) {
@@ -134,7 +145,12 @@ ColumnSweep sweep_column(const SplitSweeper& sweeper, const SweepNode& node, con
     auto sweep = sweeper.categorical_sweep(node, x, y);
     out.scores.reserve(x.groups());
     for (std::size_t g = 0; g < x.groups(); ++g) {
-      out.scores.push_back(sweep->score(g, node.disjoint ? y.find(x.keys[g]) : std::optional<std::size_t>(g)));
+      std::optional<std::size_t> y_group(g);
+      if (node.disjoint) {
+        const double key = y_keys != nullptr ? (*y_keys)(x.keys[g]) : x.keys[g];
+        y_group = TreeColumn::is_missing(key) ? std::nullopt : y.find(key);
+      }
+      out.scores.push_back(sweep->score(g, y_group));
     }
     return out;
   }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "core/algorithms/row_mask.hpp"
@@ -121,10 +122,22 @@ struct ColumnSweep {
   std::vector<std::optional<double>> scores;
 };
 
+/// How a category key of the x column reads in the y column, for disjoint masks over two
+/// frames whose object columns are encoded each on its own: by x code (`by_code[code]`),
+/// else by value (`by_value`); a key without an entry holds no y row (NaN). Empty: the two
+/// columns share their keys.
+struct KeyTranslation {
+  std::vector<double> by_code;
+  std::unordered_map<double, double> by_value;
+  bool active = false;
+  double operator()(double key) const;
+};
+
 /// Sorts or groups the node's column `x_column` (and `y_column` for disjoint masks), lists
 /// the candidates and scores each with `sweeper`. Pure native work.
 ColumnSweep sweep_column(const SplitSweeper& sweeper, const SweepNode& node, const TreeColumn& x_column,
-                         const TreeColumn& y_column, bool categorical, std::int64_t min_samples);
+                         const TreeColumn& y_column, bool categorical, std::int64_t min_samples,
+                         const KeyTranslation* y_keys = nullptr);
 
 /// The distinct present keys of the column at `positions`, ascending, and whether any value
 /// there is missing.

@@ -149,6 +149,10 @@ std::optional<DefaultThreshold> default_threshold(std::string_view name) {
       {"check_valid_uuid", {{0.0, 1.0}, TestedSide::kUpper}},
       {"check_unique_integers", {{0.0, 1.0}, TestedSide::kUpper}},
       {"check_unique_emails", {{0.0, 1.0}, TestedSide::kUpper}},
+      // encodings: the mean shift of the embeddings grows with drift, the overlap of their
+      // bounding boxes shrinks
+      {"encoding_drift", {{0.0, 0.1}, TestedSide::kUpper}},
+      {"hypercube_iou", {kRate, TestedSide::kLower}},
   };
   for (const Entry& entry : kTable) {
     if (entry.name == name) return entry.threshold;

@@ -112,12 +112,14 @@ void bind_scan_pipeline(nb::module_& module, const char* name, const char* type)
          "threshold_lookup"_a.none() = nb::none(), "kwargs"_a)
       .def("init_steps", &MetricScanPipeline::init_steps);
   def_documented(cls, "get_model_architecture", "Return the model\"s architecture",
-                 [](nb::handle self) { return self.attr("model").attr("model_architecture"); });
+                 [](nb::handle self) -> nb::object { return self.attr("model").attr("model_architecture"); });
   def_documented(cls, "get_model_fit", "Return the model\"s fit",
-                 [](nb::handle self) { return self.attr("model").attr("model_fitted"); });
+                 [](nb::handle self) -> nb::object { return self.attr("model").attr("model_fitted"); });
   def_documented(cls, "get_model", "Get the model from the pipeline",
-                 [](nb::handle self) { return self.attr("model"); });
-  cls.def("get_issues_summary", [](nb::handle self) { return self.attr("store").attr("issues_summary"); });
+                 [](nb::handle self) -> nb::object { return self.attr("model"); });
+  // A read that fails (no summary before a run, no model) raises in the caller.
+  cls.def("get_issues_summary",
+          [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); });
   cls.def(
       "__setstate__",
       [](nb::pointer_and_handle<T> self, nb::dict state) {

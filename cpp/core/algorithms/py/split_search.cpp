@@ -141,6 +141,7 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
       bool categorical = false;
       bool searched = false;
       const TreeColumn* y_column = nullptr;
+      KeyTranslation y_keys;
       ColumnSweep swept;
     };
     std::vector<Planned> plan;
@@ -159,6 +160,20 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
         throw common::TypeMismatch("continuous column " + name + " holds texts");
       }
       entry.y_column = disjoint_mask && entry.searched ? &y_.native.columns[y_.column_index(name)] : &x_column;
+      if (disjoint_mask && entry.categorical && (x_column.encoded || entry.y_column->encoded)) {
+        // Each frame numbers its own objects: a category is found in y by its value.
+        const std::size_t yj = y_.column_index(name);
+        entry.y_keys.active = true;
+        if (x_column.encoded) {
+          for (const nb::object& value : x_.dictionaries[entry.column]) entry.y_keys.by_code.push_back(y_.key_of(yj, value));
+        } else {
+          for (std::int64_t row = 0; row < x_.native.rows; ++row) {
+            const double key = x_column.key(row);
+            if (TreeColumn::is_missing(key) || entry.y_keys.by_value.count(key) != 0) continue;
+            entry.y_keys.by_value[key] = y_.key_of(yj, x_.value_object(entry.column, key));
+          }
+        }
+      }
       plan.push_back(std::move(entry));
     }
     {
@@ -168,7 +183,7 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
           Planned& entry = plan[k];
           if (!entry.searched) continue;
           entry.swept = sweep_column(*sweeper, sweep_node, x_.native.columns[entry.column], *entry.y_column,
-                                     entry.categorical, min_samples);
+                                     entry.categorical, min_samples, entry.y_keys.active ? &entry.y_keys : nullptr);
         }
       };
       nb::gil_scoped_release release;

@@ -180,19 +180,20 @@ nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_featu
   }
   nb::object work = features_and_target(self);
   nb::list id_names = checked_ids(self, ids);
-  // The ids are read from the dataset's joined frame of all rows, in the same row order.
-  nb::object record =
-      id_names.size() > 0
-          ? nb::object(record_ids(work, dataset_columns(dataset_state(self), DatasetSegment::ALL, id_names), id_names))
-          : range_of(nb::len(work));
-  work.attr("__setitem__")("order_violation_id", record);
   const Mask violations = ordering_violations(work, lt_feature, gt_feature);
-  nb::list selected;
-  selected.append(nb::str("order_violation_id"));
-  selected.append(lt_feature);
-  selected.append(gt_feature);
-  nb::object rows = work.attr("loc")[nb::make_tuple(mask_to_numpy(violations), selected)];
-  return rows.attr("iterrows")();
+  nb::object flags = mask_to_numpy(violations);
+  // Record ids are written for the violating rows alone, in the presentation of the rows of
+  // the whole frame; without ids a record is its row number.
+  nb::object kept = work.attr("loc")[flags];
+  nb::object record = id_names.size() > 0
+                          ? nb::object(record_ids(kept, id_names))
+                          : nb::object(common::py::cached_module("numpy").attr("flatnonzero")(flags));
+  nb::list values;
+  values.append(lt_feature);
+  values.append(gt_feature);
+  nb::object rows = kept[values];
+  rows.attr("insert")(0, "order_violation_id", record);
+  return nb::cast(FrameRowPairs(rows));
 }
 
 nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_features_subset, nb::handle ids) {
@@ -228,7 +229,7 @@ nb::object check_missing_ids(nb::handle self, nb::handle id_feature, nb::handle 
   if (primary.size() == 0) work = with_column(work, "missing_record_id", range_of(nb::len(work)));
   nb::object kept = work[work[id_feature].attr("isna")()];
   if (primary.size() > 0) kept = with_column(kept, "missing_record_id", record_ids(kept, primary));
-  return kept.attr("iterrows")();
+  return nb::cast(FrameRowPairs(kept));
 }
 
 nb::tuple get_metric_calculation_params(nb::handle self, nb::handle mask) {

@@ -1,4 +1,8 @@
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
 
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
@@ -57,6 +61,63 @@ nb::object python_integer(__int128 value, StorageKind kind) {
   return nb::steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(value)));
 }
 
+// The smallest or largest present value of a float column, read in place in one pass; a
+// value replaces the held one only when strictly beyond it, so the first of equals stays.
+template <class T, bool kMaximum>
+std::optional<double> float_extreme_of(const ColumnView& view, std::int64_t rows) {
+  auto at = [&](std::int64_t row) {
+    T raw;
+    std::memcpy(&raw, view.data + row * view.stride, sizeof(T));
+    return static_cast<double>(raw);
+  };
+  std::int64_t row = 0;
+  double result = 0.0;
+  for (; row < rows; ++row) {
+    result = at(row);
+    if (!std::isnan(result)) break;
+  }
+  if (row == rows) return std::nullopt;
+  // NaN compares neither less nor greater, so the missing values drop out of the loops by themselves.
+  auto beyond = [](double value, double held) { return kMaximum ? value > held : value < held; };
+  if (view.stride == static_cast<std::int64_t>(sizeof(T)) &&
+      reinterpret_cast<std::uintptr_t>(view.data) % alignof(T) == 0) {
+    // A contiguous column: four running extremes side by side, then the first of the
+    // column's values equal to their extreme (only a zero can equal one of another sign).
+    const T* values = reinterpret_cast<const T*>(view.data);
+    double lanes[4] = {result, result, result, result};
+    for (++row; row + 4 <= rows; row += 4) {
+      for (int lane = 0; lane < 4; ++lane) {
+        const double value = static_cast<double>(values[row + lane]);
+        lanes[lane] = beyond(value, lanes[lane]) ? value : lanes[lane];
+      }
+    }
+    for (; row < rows; ++row) {
+      const double value = static_cast<double>(values[row]);
+      if (beyond(value, lanes[0])) lanes[0] = value;
+    }
+    for (int lane = 1; lane < 4; ++lane) {
+      if (beyond(lanes[lane], lanes[0])) lanes[0] = lanes[lane];
+    }
+    result = lanes[0];
+    if (result == 0.0) {
+      for (std::int64_t first = 0; first < rows; ++first) {
+        if (static_cast<double>(values[first]) == 0.0) return static_cast<double>(values[first]);
+      }
+    }
+    return result;
+  }
+  for (++row; row < rows; ++row) {
+    const double value = at(row);
+    if (kMaximum ? value > result : value < result) result = value;
+  }
+  return result;
+}
+
+template <class T>
+std::optional<double> float_extreme(const ColumnView& view, std::int64_t rows, bool maximum) {
+  return maximum ? float_extreme_of<T, true>(view, rows) : float_extreme_of<T, false>(view, rows);
+}
+
 nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask, bool maximum) {
   nb::object values = segment_values(self, name, dataset_segment, mask);
   const ColumnEntry entry = ColumnStore::entry_of(values);
@@ -66,11 +127,22 @@ nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment,
     return present.attr(maximum ? "max" : "min")();
   }
   if (entry.view.kind == StorageKind::kFloat) {
-    std::vector<double> present = present_numbers(column_numbers(entry.view, entry.rows));
-    if (present.empty()) return nb::float_(NAN);
-    double result = present.front();
-    for (double value : present) result = maximum ? std::max(result, value) : std::min(result, value);
-    return nb::float_(result);
+    std::optional<double> result;
+    {
+      nb::gil_scoped_release release;
+      if (entry.view.itemsize == 8) {
+        result = float_extreme<double>(entry.view, entry.rows, maximum);
+      } else if (entry.view.itemsize == 4) {
+        result = float_extreme<float>(entry.view, entry.rows, maximum);
+      } else {
+        std::vector<double> present = present_numbers(column_numbers(entry.view, entry.rows));
+        for (double value : present) {
+          if (!result || (maximum ? value > *result : value < *result)) result = value;
+        }
+      }
+    }
+    if (!result) return nb::float_(NAN);
+    return nb::float_(*result);
   }
   const auto range = integer_range(entry.view, entry.rows);
   if (!range) return nb::float_(NAN);
@@ -215,7 +287,14 @@ std::int64_t filter_count(nb::handle self, nb::handle condition, nb::handle data
 nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
   if (!is_feature_or_target(self, name)) return nb::tuple();
   nb::object values = segment_values(self, name, dataset_segment, mask);
-  const ColumnEntry entry = ColumnStore::entry_of(values);
+  // Only columns of NumPy numbers get a native view; text columns go to pandas as they are.
+  nb::object dtype = values.attr("dtype");
+  bool numeric = false;
+  if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
+    const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+    numeric = kind == "i" || kind == "u" || kind == "f" || kind == "b";
+  }
+  const ColumnEntry entry = numeric ? ColumnStore::entry_of(values) : ColumnEntry();
   nb::list distinct;
   if (entry.form == ColumnEntry::Form::kNumeric && entry.view.kind == StorageKind::kFloat) {
     for (double value : sorted_distinct_numbers(column_numbers(entry.view, entry.rows))) {
@@ -226,12 +305,14 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle da
       distinct.append(python_integer(value, entry.view.kind));
     }
   } else {
-    nb::object missing = values.attr("isna")();
-    nb::object present = values[missing.attr("__invert__")()];
-    nb::object uniques = pandas().attr("Series")(present.attr("unique")());
-    distinct = nb::list(uniques.attr("sort_values")().attr("tolist")());
+    // The distinct values first (in order of first appearance), then the missing ones
+    // among them: the first missing value of the column is the first missing distinct one.
+    nb::object uniques = pandas().attr("Series")(values.attr("unique")(), "dtype"_a = values.attr("dtype"));
+    nb::object missing = uniques.attr("isna")();
+    nb::object present = uniques[missing.attr("__invert__")()];
+    distinct = nb::list(present.attr("sort_values")().attr("tolist")());
     if (PyObject_IsTrue(missing.attr("any")().ptr()) == 1) {
-      distinct.append(values[missing].attr("iloc")[nb::int_(0)]);
+      distinct.append(uniques[missing].attr("iloc")[nb::int_(0)]);
     }
   }
   return nb::tuple(distinct);

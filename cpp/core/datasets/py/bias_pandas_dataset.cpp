@@ -5,6 +5,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/frame_row_pairs.hpp"
 #include "core/datasets/py/prediction_caches.hpp"
 #include "core/datasets/py/simple_pandas_dataset.hpp"
 #include "core/datasets/py/values_internal.hpp"
@@ -247,7 +248,7 @@ nb::object bias_check_column_ordering_violations(nb::handle self, nb::handle gt_
   selected.append(lt_feature);
   selected.append(gt_feature);
   selected.append(nb::str("order_index"));
-  return work.attr("loc")[nb::make_tuple(mask_to_numpy(violations), selected)].attr("iterrows")();
+  return nb::cast(FrameRowPairs(work.attr("loc")[nb::make_tuple(mask_to_numpy(violations), selected)]));
 }
 
 nb::object get_protected_metric_calculation_params(const BiasPandasDataset& self, nb::handle mask) {

@@ -71,20 +71,20 @@ InterfaceSpec prediction_cache_spec() {
 
 InterfaceSpec embeddings_dataset_spec() {
   return {"AbstractEmbeddingsDataset",
-          "Abstract base class for ebeddings datasets.",
-          {"data_backend", "checksum", "id", "name", "item_id", "items", "number_of_items", "embeddings"},
+          "Abstract base class for embeddings datasets: items, each with one embedding vector.",
+          {"backend", "checksum", "id", "name", "item_identifier", "items", "number_of_items", "embedding_values"},
           {},
-          {"get_item_embeddings"}};
+          {"embedding_values_for"}};
 }
 
 InterfaceSpec recommender_dataset_spec() {
   return {"AbstractRecommenderDataset",
-          "Abstract recommender dataset class",
-          {"data_backend", "overall_checksum", "checksum", "id", "name", "user_id", "item_id", "users", "items",
-           "number_of_users", "number_of_items", "item_metadata_dimensions", "recommendation_scores",
+          "Abstract recommender dataset class: users, items, recommendation and engagement scores and item metadata.",
+          {"backend", "overall_checksum", "checksum", "id", "name", "user_identifier", "item_identifier", "users",
+           "items", "number_of_users", "item_metadata_dimensions", "number_of_items", "recommendation_scores",
            "engagement_scores", "item_metadata"},
           {},
-          {"get_user_recommendation_scores", "get_user_engagement_scores", "get_item_metadata"}};
+          {"recommendation_scores_for", "engagement_scores_for", "item_metadata_for"}};
 }
 
 InterfaceSpec timeseries_dataset_spec() {

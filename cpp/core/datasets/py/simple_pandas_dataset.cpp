@@ -1,6 +1,9 @@
 #include "core/datasets/py/simple_pandas_dataset.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
@@ -59,12 +62,38 @@ Uint128 part_checksum(nb::handle part) {
   return named_frame_checksum_number(frame);
 }
 
+// Whether a column holds NumPy numbers or truth values (the columns read natively).
+bool numeric_dtype(nb::handle series) {
+  nb::object dtype = series.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
+  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  return kind == "i" || kind == "u" || kind == "f" || kind == "b";
+}
+
 bool equal_columns(nb::handle left, nb::handle right) {
-  const ColumnEntry a = ColumnStore::entry_of(left);
-  const ColumnEntry b = ColumnStore::entry_of(right);
-  if (a.rows != b.rows) return false;
+  const auto rows = static_cast<std::int64_t>(nb::len(left));
+  if (rows != static_cast<std::int64_t>(nb::len(right))) return false;
+  // Other columns are compared through NumPy and pandas without a native view of them.
+  ColumnEntry a;
+  ColumnEntry b;
+  if (numeric_dtype(left) && numeric_dtype(right)) {
+    a = ColumnStore::entry_of(left);
+    b = ColumnStore::entry_of(right);
+  }
+  a.rows = rows;
   if (a.form == ColumnEntry::Form::kNumeric && b.form == ColumnEntry::Form::kNumeric) {
     nb::gil_scoped_release release;
+    if (a.view.kind == StorageKind::kFloat && b.view.kind == StorageKind::kFloat && a.view.itemsize == 8 &&
+        b.view.itemsize == 8) {
+      // Two double columns, read in place.
+      for (std::int64_t i = 0; i < a.rows; ++i) {
+        double x, y;
+        std::memcpy(&x, a.view.data + i * a.view.stride, sizeof x);
+        std::memcpy(&y, b.view.data + i * b.view.stride, sizeof y);
+        if (x != y && !(std::isnan(x) && std::isnan(y))) return false;
+      }
+      return true;
+    }
     for (std::int64_t i = 0; i < a.rows; ++i) {
       const double x = number_at(a.view, i);
       const double y = number_at(b.view, i);
@@ -76,16 +105,30 @@ bool equal_columns(nb::handle left, nb::handle right) {
   nb::handle pandas = common::py::cached_module("pandas");
   nb::object x = left.attr("to_numpy")();
   nb::object y = right.attr("to_numpy")();
-  nb::object equal;
-  try {
-    equal = numpy.attr("equal")(x, y, "dtype"_a = nb::none());
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_TypeError)) throw;
-    return false;  // values of kinds that never compare equal
+  // Compared a block of rows at a time, so that columns that differ are told apart early.
+  constexpr std::int64_t kBlock = 1 << 16;
+  for (std::int64_t start = 0; start < a.rows || start == 0; start += kBlock) {
+    nb::object rows = nb::slice(nb::int_(start), nb::int_(std::min(a.rows, start + kBlock)), nb::none());
+    nb::object xs = x[rows];
+    nb::object ys = y[rows];
+    nb::object equal;
+    try {
+      equal = numpy.attr("equal")(xs, ys, "dtype"_a = nb::none());
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_TypeError)) throw;
+      return false;  // values of kinds that never compare equal
+    }
+    nb::object agree = numpy.attr("asarray")(equal, "dtype"_a = "bool");
+    if (!common::py::truth(numpy.attr("all")(agree))) {
+      // Only the rows whose values differ need a look: they agree when both are missing.
+      nb::object differing = numpy.attr("flatnonzero")(numpy.attr("logical_not")(agree));
+      nb::object both_missing =
+          pandas.attr("isna")(xs[differing]).attr("__and__")(pandas.attr("isna")(ys[differing]));
+      if (!common::py::truth(numpy.attr("all")(both_missing))) return false;
+    }
+    if (a.rows == 0) break;
   }
-  nb::object both_missing = pandas.attr("isna")(x).attr("__and__")(pandas.attr("isna")(y));
-  nb::object agree = numpy.attr("logical_or")(numpy.attr("asarray")(equal, "dtype"_a = "bool"), both_missing);
-  return nb::cast<bool>(numpy.attr("all")(agree));
+  return true;
 }
 
 nb::object condition_rows(BasePandasDatasetMixin& self, nb::handle frame, nb::handle condition, bool allow_or) {

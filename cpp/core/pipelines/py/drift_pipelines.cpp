@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/pipelines/py/global_segment.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -44,15 +45,9 @@ std::pair<nb::object, nb::object> name_and_value(nb::handle answer) {
 // ---------------------------------------------------------------- shared helpers
 
 void prepare_global_segment(nb::handle store, nb::handle base_dataset) {
-  if (!nb::hasattr(store, "segment_masks")) {
-    store.attr("segment_masks") = nb::dict();
-    store.attr("segment_business_rules") = nb::dict();
+  if (ensure_global_segment_entries(store) && !base_dataset.is_none()) {
+    store.attr("global_segment_size") = base_dataset.attr("number_of_samples");
   }
-  nb::object masks = store.attr("segment_masks");
-  if (truthy(masks.attr("__contains__")("all"))) return;
-  masks["all"] = common::py::cached_module("numpy").attr("array")(nb::list());
-  store.attr("segment_business_rules")["all"] = "all";
-  if (!base_dataset.is_none()) store.attr("global_segment_size") = base_dataset.attr("number_of_samples");
 }
 
 nb::object call_with_extras(nb::handle callable, nb::handle args, nb::dict named, nb::handle extras,

@@ -81,6 +81,9 @@ struct MeasureThreshold {
   nb::object interval;
   snapshots::Interval bounds;
   snapshots::IgnoreFlags ignore;
+  // A p-value measure left wholly to the default table: tested at the table's level for the
+  // whole run, once the number of values tested with it is known.
+  bool family_wise = false;
 };
 
 MeasureThreshold threshold_of(DriftFamily family, nb::handle name, nb::handle lookup, nb::handle interval,
@@ -102,6 +105,7 @@ MeasureThreshold threshold_of(DriftFamily family, nb::handle name, nb::handle lo
   result.bounds = {real_of(lower), real_of(upper)};
   if (ignore_lower.is_none() && ignore_upper.is_none()) {
     result.ignore = from_table ? snapshots::flags_testing(entry->side) : snapshots::IgnoreFlags{false, false};
+    result.family_wise = from_table && family != DriftFamily::kConcept && snapshots::is_p_value(text_of(name));
   } else {
     result.ignore = {!ignore_lower.is_none() && truthy(ignore_lower), !ignore_upper.is_none() && truthy(ignore_upper)};
   }
@@ -152,6 +156,7 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   std::vector<snapshots::Interval> bounds;
   std::vector<snapshots::IgnoreFlags> flags;
   std::vector<nb::object> intervals;
+  std::vector<bool> family_wise;
   nb::object lookup = self.attr("threshold_lookup");
   if (lookup.is_none()) lookup = nb::dict();
   nb::object interval = self.attr("threshold_interval");
@@ -163,6 +168,7 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     intervals.push_back(threshold.interval);
     bounds.push_back(threshold.bounds);
     flags.push_back(threshold.ignore);
+    family_wise.push_back(threshold.family_wise);
   }
 
   // One segment per stored label, tagged with every measure name.
@@ -217,6 +223,13 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
         first = false;
       }
     }
+  }
+  std::vector<std::size_t> tested_with(names.size(), 0);
+  for (const snapshots::RuledValue& value : ruled) ++tested_with[value.metric];
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (!family_wise[i]) continue;
+    bounds[i] = snapshots::family_wise_interval(text_of(names[i]), bounds[i], tested_with[i]);
+    intervals[i] = nb::make_tuple(bounds[i].lower, bounds[i].upper);
   }
   const snapshots::RuledRun run = snapshots::run_ruled_test(ruled, bounds, flags, snapshots::kDriftRule);
 

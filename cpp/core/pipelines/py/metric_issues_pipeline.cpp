@@ -76,7 +76,7 @@ void TestMetricIssue::init(nb::handle self, nb::object threshold_interval, nb::o
   self.attr("ignore_upper_threshold") = ignore_upper_threshold;
 }
 
-void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline, bool sides_by_metric) {
   nb::dict metrics_lookup;
   nb::object metrics_list = self.attr("metrics_list");
   if (metrics_list.is_none()) {
@@ -111,8 +111,18 @@ void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) 
   std::vector<Stored> stored;
   std::vector<snapshots::RuledValue> ruled;
   std::vector<snapshots::Interval> bounds;
+  std::vector<snapshots::IgnoreFlags> flags;
   for (auto [name, value] : nb::borrow<nb::dict>(builtin("dict")(store.attr("metrics")))) {
-    nb::object chosen = truthy(lookup.attr("__contains__")(name)) ? nb::object(lookup[name]) : interval;
+    const bool own_interval = truthy(lookup.attr("__contains__")(name));
+    nb::object chosen = own_interval ? nb::object(lookup[name]) : interval;
+    snapshots::IgnoreFlags sides{ignore_lower, ignore_upper};
+    if (sides_by_metric && !own_interval) {
+      if (auto entry = snapshots::default_threshold(text_of(name))) {
+        chosen = nb::make_tuple(entry->interval.lower, entry->interval.upper);
+        sides = snapshots::flags_testing(entry->side);
+      }
+    }
+    flags.push_back(sides);
     auto [lower, upper] = split_pair(chosen);
     snapshots::RuledValue tested;
     tested.metric = stored.size();
@@ -122,7 +132,6 @@ void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) 
     bounds.push_back({real_of(lower), real_of(upper)});
     stored.push_back({nb::borrow(name), nb::borrow(value), chosen, lower, upper});
   }
-  const std::vector<snapshots::IgnoreFlags> flags(stored.size(), snapshots::IgnoreFlags{ignore_lower, ignore_upper});
   const snapshots::RuledRun run = snapshots::run_ruled_test(ruled, bounds, flags, snapshots::kMetricRule);
 
   nb::list rows;
@@ -131,8 +140,8 @@ void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) 
     const Stored& item = stored[i];
     const std::string name = text_of(item.name);
     nb::list threshold_list;
-    if (!ignore_lower) threshold_list.append(nb::str(snapshots::below_name(name).c_str()));
-    if (!ignore_upper) threshold_list.append(nb::str(snapshots::above_name(name).c_str()));
+    if (!flags[i].lower) threshold_list.append(nb::str(snapshots::below_name(name).c_str()));
+    if (!flags[i].upper) threshold_list.append(nb::str(snapshots::above_name(name).c_str()));
     log.attr("info")("Threshold issues " + repr_of(threshold_list));
     if (threshold_list.size() > 0 && !metrics_lookup.contains(item.name)) raise_key_error(item.name);
     if (ruled[i].absent) {

@@ -16,7 +16,9 @@ class TestMetricIssue final : public Step {
  public:
   static void init(nb::handle self, nb::object threshold_interval, nb::object threshold_lookup,
                    nb::object metrics_list, nb::object ignore_lower_threshold, nb::object ignore_upper_threshold);
-  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+  /// With `sides_by_metric`, a metric that has no interval of its own in the lookup and
+  /// has a built-in default is tested on its own default interval and side.
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline, bool sides_by_metric = false);
 };
 
 /// The accuracy or bias metrics of a model on the rows `x`. Predictions the step made

@@ -173,6 +173,14 @@ OperationDeclaration metric_rca(bool accuracy) {
     nb::object dataset = field(self, "dataset");
     if (!accuracy) require_bias_dataset(dataset);
     require_model_or_predictions(self, accuracy ? "accuracy" : "bias");
+    nb::object thresholds = kwargs["thresholds"];
+    if (!accuracy && (thresholds.is_none() || nb::len(thresholds) == 0)) {
+      // The bias metrics' group differences lie in [-1, 1]: the pipeline's default upper
+      // threshold 1.0 can never be crossed, and the search would report nothing.
+      throw common::InvalidArgument(
+          "scan_bias_metrics_rca needs thresholds: give `thresholds`, a mapping from each bias metric's name to its "
+          "(lower, upper) pair, in the call or in the configuration section scan_bias_metrics_rca.");
+    }
     nb::object cls = pipeline_class("identify_metric_issues_rca_pipeline",
                                     accuracy ? "IdentifyAccuracyMetricIssuesRCA" : "IdentifyBiasMetricIssuesRCA", kRca);
     const char* type = accuracy ? "ACCURACY_METRICS_RCA" : "BIAS_METRICS_RCA";

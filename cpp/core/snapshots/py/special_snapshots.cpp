@@ -119,9 +119,11 @@ void add_embeddings_scan(nb::handle cls) {
   OperationDeclaration declaration;
   declaration.name = "scan_drift_metrics";
   declaration.doc = "Scan the embeddings for drift from the base to the comparison dataset.";
+  // The threshold options are handed on only when the caller gives them: untold, the
+  // pipeline tests each built-in metric on its own drift side.
   declaration.options = {{"issue_storage_limit", issue_limit_default()},
-                         {"ignore_lower_threshold", nb::bool_(false)},
-                         {"ignore_upper_threshold", nb::bool_(true)},
+                         {"ignore_lower_threshold", nb::none()},
+                         {"ignore_upper_threshold", nb::none()},
                          {"metric_filter", nb::none()}};
   declaration.var_keyword = true;
   declaration.policy = UndeclaredPolicy::kPass;
@@ -136,7 +138,9 @@ void add_embeddings_scan(nb::handle cls) {
     nb::dict arguments = further_options(kwargs, declared);
     arguments["dataset"] = self.attr("dataset");
     arguments["comparison_dataset"] = self.attr("comparison_dataset");
-    for (const OperationOption& entry : declared) arguments[entry.name] = kwargs[entry.name];
+    for (const OperationOption& entry : declared) {
+      if (!kwargs[entry.name].is_none()) arguments[entry.name] = kwargs[entry.name];
+    }
     nb::object pipeline = pipeline_type(**arguments);
     pipeline.attr("run")();
     return frames_of(pipeline);

@@ -1,5 +1,5 @@
 """The interface of univariate time series."""
 
-from pellar_navlet._native.core.datasets.abstract_timeseries_dataset import AbstractTimeseriesDataset
+from pellar_navlet._native.core.datasets.abstract_timeseries_dataset import AbstractTimeseriesDataset, V
 
-__all__ = ["AbstractTimeseriesDataset"]
+__all__ = ["AbstractTimeseriesDataset", "V"]

@@ -1,5 +1,5 @@
-"""The expectations pipeline."""
+"""Experimental Great Expectations pipeline."""
 
-from pellar_navlet._native.core.pipelines.ge_pipeline import GEPipeline
+from pellar_navlet._native.core.pipelines.ge_pipeline import ArgumentError, GEPipeline, GEStep
 
-__all__ = ["GEPipeline"]
+__all__ = ["ArgumentError", "GEPipeline", "GEStep"]

@@ -417,8 +417,7 @@ def test_target_and_concept_issue_texts(small_pair, caplog):
 
 def planted(seed=2025, rows=100_000, features=30):
     """30 features; f00-f04 drift in the comparison set, y depends on f05-f06 and on f07-f08,
-    and the relation with f07 and f08 is inverted in the comparison set. A p-value test at 0.05
-    flags each control feature with probability 0.05; this seed draws controls it does not flag."""
+    and the relation with f07 and f08 is inverted in the comparison set."""
     rng = np.random.default_rng(seed)
 
     def frame(comparison):
@@ -455,6 +454,10 @@ def test_the_default_pipelines_flag_exactly_the_plants(planted_pair):
     for name, side in [("psi", "above"), ("jensen_shannon", "above"), ("kolmogorov_smirnov", "below")]:
         assert by_measure[name] == {(f"f0{i}", f"feature_drift_{side}_threshold") for i in range(5)}
     assert {a.threshold for a in feature.get_aggregate_issues() if a.measure is psi} == {(0.0, 0.2)}
+    # The p-value left to the default table is tested at 0.05 for the whole run, so the 25
+    # unchanged features are not each flagged with probability 0.05.
+    assert {a.threshold for a in feature.get_aggregate_issues()
+            if a.measure.__name__ == "kolmogorov_smirnov"} == {(0.05 / 30, 1.0)}
 
     concept = IdentifyConceptDriftPipeline(datasets=planted_pair)
     concept.run()

@@ -65,6 +65,11 @@ def test_declarations():
     assert pipe.name.startswith("AccuracyMetricsIssuePipeline") and pipe.refit is False
     assert pipe.model is None and pipe.metric_filter is None and pipe.threshold_lookup is None
     assert pipe.store.tags == ["scan accuracy metrics pipeline"]
+    # Reads that fail before a run, or without a model, raise in the caller.
+    with pytest.raises(AttributeError):
+        pipe.get_issues_summary()
+    with pytest.raises(AttributeError):
+        pipe.get_model_architecture()
 
 
 @pytest.mark.parametrize("cls, first", [(AccuracyMetricsScanPipeline, "flags"), (BiasMetricsScanPipeline, "dataset")])

@@ -39,7 +39,9 @@ MODULES = {
 BUILT = {"BinningStep", "CalculateMetricsStep", "DataPipeline", "DataPipelineKPIsStep", "FitModelStep",
          "make_binned_dataset", "PipelineState", "Pipeline", "IdentifyFeatureDriftPipeline",
          "IdentifyTargetDriftPipeline", "IdentifyConceptDriftPipeline", "AccuracyMetricsScanPipeline",
-         "BiasMetricsScanPipeline"}
+         "BiasMetricsScanPipeline", "GEPipeline", "IdentifyDataIssuesPipeline", "IdentifySoloDatasetIssuesPipeline",
+         "IdentifyFeatureDriftIssuesRCA", "IdentifyTargetDriftIssuesRCA", "IdentifyConceptDriftIssuesRCA",
+         "IdentifyAccuracyMetricIssuesRCA", "IdentifyBiasMetricIssuesRCA"}
 
 
 def test_the_export_list_holds_the_51_names_in_order():

@@ -195,13 +195,7 @@ class TestPipelineScans:
         reference, current = datasets
         snapshot = project.snapshots.create(name="wired", dataset=reference, comparison_dataset=current, model=None)
         for call, subsystem in [
-            (lambda: snapshot.scan_drift_metrics_rca(), "RCA segment pipelines"),
-            (lambda: snapshot.scan_target_drift_metrics_rca(), "RCA segment pipelines"),
             (lambda: snapshot.scan_target_leakage_comparison(), "bias-source and leakage identification pipelines"),
-            (lambda: snapshot.scan_data_issues(), "data-issues and expectations pipelines"),
-            (lambda: snapshot.scan_expectations(json_suite=[]), "data-issues and expectations pipelines"),
-            (lambda: snapshot.scan_data_changes(snapshot), "data-issues and expectations pipelines"),
-            (lambda: snapshot.scan_fingerprints(snapshot), "dataset fingerprints"),
         ]:
             with pytest.raises(NotImplementedError, match=subsystem):
                 call()
@@ -319,9 +313,9 @@ class TestSpecialKinds:
         embeddings = project.embeddings_snapshots.create(name="e", dataset=None)
         with pytest.raises(ValueError, match="needs a comparison dataset"):
             embeddings.scan_drift_metrics()
-        for call in [lambda: project.embeddings_snapshots.create(name="e", dataset=1, comparison_dataset=2)
-                     .scan_drift_metrics(),
-                     lambda: project.recommender_snapshots.create(name="r", dataset=None).scan_accuracy_metrics(),
+        with pytest.raises(AttributeError, match="embedding_values"):
+            project.embeddings_snapshots.create(name="e", dataset=1, comparison_dataset=2).scan_drift_metrics()
+        for call in [lambda: project.recommender_snapshots.create(name="r", dataset=None).scan_accuracy_metrics(),
                      lambda: project.timeseries_snapshots.create(name="t", dataset=None).scan_timeseries_metrics()]:
             with pytest.raises(NotImplementedError, match="metric scan pipelines"):
                 call()

@@ -1,8 +1,19 @@
-"""The data-issues pipelines."""
+"""The data-issues steps and pipelines."""
 
 from pellar_navlet._native.core.pipelines.data_issues_pipeline.data_issues_pipeline import (
     IdentifyDataIssuesPipeline,
     IdentifySoloDatasetIssuesPipeline,
+    TestDataDuplicationIssues,
+    TestDataIssuesStep,
+    TestDataOrderingIssues,
+    TestMissingIDIssues,
 )
 
-__all__ = ["IdentifyDataIssuesPipeline", "IdentifySoloDatasetIssuesPipeline"]
+__all__ = [
+    "TestDataOrderingIssues",
+    "TestMissingIDIssues",
+    "TestDataDuplicationIssues",
+    "TestDataIssuesStep",
+    "IdentifySoloDatasetIssuesPipeline",
+    "IdentifyDataIssuesPipeline",
+]

@@ -184,6 +184,17 @@ class TestLibraryRoad:
             config("expectations", "great_expectations", alias="save_expectation_suite", dataset=features.object_id))
         assert record.test_ran is False and record.result is None and record.test_finished is not None
 
+    def test_an_expectation_runs_through_the_expectation_pipeline(self, scan, library_db):
+        pytest.importorskip("great_expectations")
+        features = state_named(scan, "features")
+        record = PellarV1ContextAwareRunner(scan).run(
+            config("expectations", "great_expectations", alias="expect_column_values_to_be_between",
+                   dataset=features.object_id, column="age", min_value=0, max_value=1))
+        segments, issues, aggregates = record.result
+        assert record.test_ran and aggregates["name"].tolist() == ["expect_column_values_to_be_between"]
+        assert len(issues) == aggregates["issues_found"].iloc[0] > 0
+        assert issues["threshold"].iloc[0] == (0, 1) and segments["name"].tolist() == ["all"]
+
 
 TRAINING = """
 import numpy as np

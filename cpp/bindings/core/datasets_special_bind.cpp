@@ -1,0 +1,100 @@
+#include "bindings/nb_common.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/py/special_pandas_datasets.hpp"
+#include "bindings/core/special_datasets_binding.hpp"
+
+namespace pellar::bindings {
+
+using namespace core::datasets::py;
+
+namespace {
+
+constexpr const char* kRecommender = "pellar_navlet.core.datasets.pandas.base_pandas_recommender_dataset";
+constexpr const char* kEmbeddings = "pellar_navlet.core.datasets.pandas.pandas_embeddings_dataset";
+constexpr const char* kTimeseries = "pellar_navlet.core.datasets.pandas.timeseries_dataset";
+
+void register_with(nb::handle cls, const char* module, const char* name) {
+  common::py::import_module(module).attr(name).attr("register")(cls);
+}
+
+}  // namespace
+
+
+void bind_core_datasets_special(nb::module_& datasets) {
+  nb::module_ pandas = nb::borrow<nb::module_>(datasets.attr("pandas"));
+  nb::module_ interfaces = common::py::import_module(kRecommenderInterfaceModule);
+
+  nb::module_ recommender = def_submodule(pandas, "base_pandas_recommender_dataset");
+  nb::class_<PandasRecommenderDataset> rec(recommender, "PandasRecommenderDataset",
+                                           nb::type_slots(common::py::gc_slots<PandasRecommenderDataset>),
+                                           "A recommender dataset over a pandas scores frame and item metadata frame.");
+  set_public_module(rec, kRecommender);
+  bind_recommender_construction(rec, true);
+  nb::object pandas_backend = interfaces.attr("RecommenderDatasetBackend").attr("PANDAS");
+  rec.def_prop_ro("backend", [pandas_backend](const PandasRecommenderDataset&) { return pandas_backend; })
+      .def_prop_ro("overall_checksum", &PandasRecommenderDataset::overall_checksum)
+      .def_prop_ro("checksum", &PandasRecommenderDataset::checksum)
+      .def_prop_ro("id", [](const PandasRecommenderDataset& d) {
+        return core::datasets::prefixed_id("dataset_", d.overall_checksum());
+      })
+      .def_prop_ro("name", [](const PandasRecommenderDataset&) { return "PandasRecommenderDataset"; })
+      .def_prop_ro("users", &PandasRecommenderDataset::users)
+      .def_prop_ro("items", &PandasRecommenderDataset::items)
+      .def_prop_ro("number_of_users", [](const PandasRecommenderDataset& d) { return nb::len(d.users()); })
+      .def_prop_ro("number_of_items", [](const PandasRecommenderDataset& d) { return nb::len(d.items()); })
+      .def_prop_ro("recommendation_scores", &PandasRecommenderDataset::recommendation_scores)
+      .def("recommendation_scores_for", &PandasRecommenderDataset::recommendation_scores_for, "user"_a.none())
+      .def_prop_ro("engagement_scores", &PandasRecommenderDataset::engagement_scores)
+      .def("engagement_scores_for", &PandasRecommenderDataset::engagement_scores_for, "user"_a.none())
+      .def_prop_ro("item_metadata", [](const PandasRecommenderDataset& d) { return d.metadata; })
+      .def("item_metadata_for", &PandasRecommenderDataset::item_metadata_for, "item"_a.none())
+      .def_prop_ro("item_metadata_dimensions", &PandasRecommenderDataset::item_metadata_dimensions);
+  register_with(rec, kRecommenderInterfaceModule, "AbstractRecommenderDataset");
+
+  nb::module_ embeddings = def_submodule(pandas, "pandas_embeddings_dataset");
+  nb::class_<PandasEmbeddingsDataset> emb(embeddings, "PandasEmbeddingsDataset",
+                                          nb::type_slots(common::py::gc_slots<PandasEmbeddingsDataset>),
+                                          "An embeddings dataset: an item column and one vector per row, in pandas.");
+  set_public_module(emb, kEmbeddings);
+  nb::object pandas_embeddings =
+      common::py::import_module(kEmbeddingsInterfaceModule).attr("EmbeddingsDatasetBackend").attr("PANDAS");
+  emb.def(nb::init<nb::handle, nb::handle, nb::handle>(), "embeddings"_a, "name"_a.none() = nb::none(),
+          "item_col"_a = "item_id")
+      .def_ro("_item_id", &PandasEmbeddingsDataset::item_id)
+      .def_ro("_PandasEmbeddingsDataset__dataset_name", &PandasEmbeddingsDataset::dataset_name)
+      .def_rw("data", &PandasEmbeddingsDataset::data)
+      .def_prop_ro("backend", [pandas_embeddings](const PandasEmbeddingsDataset&) { return pandas_embeddings; })
+      .def_prop_ro("checksum", &PandasEmbeddingsDataset::checksum)
+      .def_prop_ro("id",
+                   [](const PandasEmbeddingsDataset& d) { return core::datasets::prefixed_id("dataset_", d.checksum()); })
+      .def_prop_ro("item_identifier", [](const PandasEmbeddingsDataset& d) { return d.item_id; })
+      .def_prop_ro("name", [](const PandasEmbeddingsDataset& d) { return d.dataset_name; })
+      .def_prop_ro("items", [](const PandasEmbeddingsDataset& d) -> nb::object { return d.data[d.item_id]; })
+      .def_prop_ro("number_of_items", [](const PandasEmbeddingsDataset& d) { return nb::len(d.data); })
+      .def_prop_ro("embedding_values", [](const PandasEmbeddingsDataset& d) { return d.data; })
+      .def("embedding_values_for", &PandasEmbeddingsDataset::embedding_values_for, "item_id"_a.none());
+  register_with(emb, kEmbeddingsInterfaceModule, "AbstractEmbeddingsDataset");
+
+  nb::module_ timeseries = def_submodule(pandas, "timeseries_dataset");
+  nb::class_<PandasTimeSeriesDataset> ts(timeseries, "PandasTimeSeriesDataset",
+                                         nb::type_slots(common::py::gc_slots<PandasTimeSeriesDataset>),
+                                         "A univariate time series in pandas, indexed by time.");
+  set_public_module(ts, kTimeseries);
+  ts.def(nb::init<nb::handle, nb::handle, nb::handle, nb::handle, nb::handle>(), "data"_a.none(), "name"_a.none(),
+         "predictions"_a.none() = nb::none(), "dataset_id"_a.none() = nb::none(),
+         "overall_checksum"_a.none() = nb::none())
+      .def_ro("_data", &PandasTimeSeriesDataset::data)
+      .def_ro("_name", &PandasTimeSeriesDataset::name)
+      .def_ro("_predictions", &PandasTimeSeriesDataset::predictions)
+      .def_ro("_id", &PandasTimeSeriesDataset::id)
+      .def_ro("_overall_checksum", &PandasTimeSeriesDataset::overall_checksum)
+      .def_prop_ro("data", [](const PandasTimeSeriesDataset& d) { return d.data; })
+      .def_prop_ro("predictions", [](const PandasTimeSeriesDataset& d) { return d.predictions; })
+      .def_prop_ro("overall_checksum", [](const PandasTimeSeriesDataset& d) { return d.overall_checksum; })
+      .def_prop_ro("id", [](const PandasTimeSeriesDataset& d) { return d.id; })
+      .def_prop_ro("name", [](const PandasTimeSeriesDataset& d) { return d.name; });
+  register_with(ts, "pellar_navlet._native.core.datasets.abstract_timeseries_dataset", "AbstractTimeseriesDataset");
+}
+
+}  // namespace pellar::bindings

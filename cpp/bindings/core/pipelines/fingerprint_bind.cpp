@@ -1,0 +1,220 @@
+#include <string>
+#include <vector>
+
+#include "bindings/nb_common.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/pipelines/fingerprint/py/fingerprint.hpp"
+#include "core/pipelines/fingerprint/py/fingerprint_compare.hpp"
+#include "core/pipelines/fingerprint/py/fingerprint_pipeline.hpp"
+#include "core/pipelines/fingerprint/py/fingerprint_records.hpp"
+#include "core/pipelines/fingerprint/table_relations.hpp"
+#include "core/pipelines/py/instance_gc.hpp"
+
+namespace pellar::bindings {
+
+namespace {
+
+using namespace core::pipelines::fingerprint::py;
+using core::pipelines::py::Pipeline;
+using core::pipelines::py::Step;
+using FieldTable = const std::vector<FieldSpec>& (*)();
+
+template <class T>
+nb::class_<T> bind_record(nb::module_& module, const char* name, const char* doc, FieldTable fields,
+                          bool plain_init = true) {
+  nb::class_<T> cls(module, name, nb::type_slots(common::py::gc_slots<T>), doc);
+  set_public_module(cls, kFingerprintModule);
+  if (plain_init) {
+    cls.def("__init__", [name, fields](nb::pointer_and_handle<T> self, nb::args args, nb::kwargs kwargs) {
+      T record;
+      construct_record(record, name, fields(), args, kwargs);
+      new (self.p) T(std::move(record));
+    });
+  }
+  nb::list match_args;
+  const std::vector<FieldSpec>& specs = fields();
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    cls.def_prop_rw(
+        specs[i].name, [i](const T& record) { return record.values[i]; },
+        [i](T& record, nb::object value) { record.values[i] = std::move(value); });
+    if (specs[i].init != FieldInit::kDerived) match_args.append(specs[i].name);
+  }
+  cls.def("__repr__", [name, fields](const T& record) { return record_text(record, name, fields()); });
+  cls.def("__eq__", [fields](const T& record, nb::handle other) -> nb::object {
+    if (!nb::isinstance<T>(other)) return nb::borrow(Py_NotImplemented);
+    return nb::bool_(records_equal(record, nb::cast<const T&>(other), fields()));
+  });
+  cls.attr("__hash__") = nb::none();
+  cls.attr("__match_args__") = nb::tuple(match_args);
+  return cls;
+}
+
+nb::object pandas_method(const char* name) {
+  std::string method = name;
+  return nb::cpp_function([method](nb::handle column) { return column.attr(method.c_str())(); }, nb::name(name));
+}
+
+nb::object size_of(nb::handle column) {
+  if (nb::isinstance(column, common::py::cached_module("pandas").attr("Series"))) return nb::int_(nb::len(column));
+  return column.attr("size")();
+}
+
+void bind_records(nb::module_& module) {
+  bind_record<Metric>(module, "Metric", "Metric(name, types, method)", &metric_fields);
+  bind_record<FingerPrint>(module, "FingerPrint", "Fingerprint for a given feature", &fingerprint_fields);
+  bind_record<Result>(module, "Result", "Result of comparing two fingerprints", &result_fields)
+      .def("to_dict", &result_to_dict, "Convert to dictionary for consumption into dataframe results");
+  bind_record<Match>(module, "Match", "How well does a dataset match to another?", &match_fields)
+      .def("to_dict", &match_to_dict);
+  nb::class_<CompareResult> compare = bind_record<CompareResult>(
+      module, "CompareResult", "Result of comparing two datasets together", &compare_result_fields, false);
+  compare.def("__init__", [](nb::pointer_and_handle<CompareResult> self, nb::args args, nb::kwargs kwargs) {
+    CompareResult record;
+    construct_record(record, "CompareResult", compare_result_fields(), args, kwargs);
+    compare_result_post_init(record);
+    new (self.p) CompareResult(std::move(record));
+  });
+  compare.def("__post_init__", &compare_result_post_init, "Count results");
+  compare.def("_repr_html_", &compare_result_html, "Pretty print for notebooks");
+}
+
+void bind_kinds(nb::module_& module) {
+  nb::enum_<FeatureType> kinds(module, "FeatureType");
+  kinds.value("CONTINUOUS", FeatureType::kContinuous)
+      .value("CATEGORICAL", FeatureType::kCategorical)
+      .value("DATE", FeatureType::kDate)
+      .value("ID", FeatureType::kId);
+  set_public_module(kinds, kFingerprintModule);
+
+  nb::list members;
+  for (auto [member, value] : {std::pair{"REPLICA", "replica"}, {"SAMPLE", "sample"}, {"PART", "part"}, {"PIVOT", "pivot"}}) {
+    members.append(nb::make_tuple(member, value));
+  }
+  nb::object relation = common::py::cached_module("enum").attr("Enum")("ValidationType", members,
+                                                                         "module"_a = kFingerprintModule);
+  relation.attr("__doc__") = "Describes the relationship between two tables";
+  module.attr("ValidationType") = relation;
+
+  nb::object all = nb::set();
+  nb::object not_categorical = nb::set();
+  for (FeatureType type : {FeatureType::kContinuous, FeatureType::kCategorical, FeatureType::kDate, FeatureType::kId}) {
+    all.attr("add")(nb::cast(type));
+    if (type != FeatureType::kCategorical) not_categorical.attr("add")(nb::cast(type));
+  }
+  module.attr("ALL") = all;
+  module.attr("NOT_CATEGORICAL") = not_categorical;
+  nb::object typing = common::py::cached_module("typing");
+  module.attr("Grouping") = typing.attr("Union")[nb::make_tuple(
+      nb::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type)),
+      typing.attr("List")[nb::borrow(reinterpret_cast<PyObject*>(&PyUnicode_Type))], typing.attr("Callable"))];
+
+  module.def("size", &size_of, "s"_a, "Get the number of entries in a series or grouped series");
+  nb::object metric = module.attr("Metric");
+  nb::list rows;
+  for (const std::string& name : metric_names()) {
+    nb::object types = nb::set();
+    for (FeatureType type : {FeatureType::kContinuous, FeatureType::kCategorical, FeatureType::kDate, FeatureType::kId}) {
+      if (metric_applies(name, type)) types.attr("add")(nb::cast(type));
+    }
+    nb::object method;
+    if (name == "count") {
+      method = module.attr("size");
+    } else if (name == "missing") {
+      method = nb::cpp_function([](nb::handle s) { return size_of(s) - s.attr("count")(); }, nb::name("missing"));
+    } else if (name == "unique") {
+      method = pandas_method("nunique");
+    } else {
+      method = pandas_method(name.c_str());
+    }
+    rows.append(metric(name, types, method));
+  }
+  module.attr("FINGERPRINT_METRICS") = nb::tuple(rows);
+}
+
+void bind_operations(nb::module_& module) {
+  module.def("identify_featuretype", &identify_featuretype, "feature"_a, "Determine the feature type of a series");
+  module.def(
+      "generate_feature_metrics",
+      [](FeatureType type, nb::handle feature, nb::handle only) { return generate_feature_metrics(type, feature, only); },
+      "feature_type"_a, "feature"_a, "only_metrics"_a.none() = nb::none(), "Generate relevant metrics for this feature");
+  module.def(
+      "fingerprint_feature",
+      [](nb::handle feature, nb::object name, FeatureType type, nb::handle only) {
+        return new_fingerprint(std::move(name), nb::cast(type), generate_feature_metrics(type, feature, only), nb::none());
+      },
+      "feature"_a, "feature_name"_a.none(), "feature_type"_a, "only_metrics"_a.none() = nb::none(),
+      "Create a fingerprint of a feature");
+  module.def("is_similar", &is_similar_values, "x"_a.none(), "y"_a.none(), "margin"_a,
+             "Are <x> and <y> similar within <margin>?");
+  module.def("similarity", &core::pipelines::fingerprint::similarity, "x"_a, "y"_a);
+  module.def("compare_fingerprints", &compare_fingerprints, "f1"_a, "f2"_a, "margin"_a,
+             "Do these two fingerprints compare?");
+  module.def("compare_feature", &compare_feature, "d1"_a, "d2"_a, "feature"_a, "margin"_a,
+             "metrics"_a.none() = nb::none(), "Does a feature compare within a margin?");
+  module.def("compare_grouped_feature", &compare_grouped_feature, "d1"_a, "d2"_a, "group_1"_a, "group_2"_a,
+             "feature"_a, "margin"_a, "metrics"_a.none() = nb::none());
+  module.def("create_fingerprints_per_group", &create_fingerprints_per_group, "feature"_a, "feature_type"_a,
+             "all_feature_metrics"_a);
+  module.def("guess_table_relations", &guess_table_relations, "original"_a, "other"_a, "margin"_a = 0.99,
+             "features"_a.none() = nb::none(), "max_depth"_a = 4,
+             "Determine if <other> is a transformation of <original> and how.");
+  module.def("compare_features", &compare_features, "d1"_a, "d2"_a, "default_margin"_a, "margin_per_field"_a,
+             "features"_a.none() = nb::none(), "grouping"_a.none() = nb::none(), "metrics"_a.none() = nb::none(),
+             "Do all the features compare within margin?");
+  module.def("compare_avg_sum", &compare_avg_sum, "dataset_1"_a, "dataset_2"_a, "margin"_a,
+             "Compare avg and sum for both datasets");
+  module.def("compare_datasets", &compare_datasets, "dataset_1"_a, "dataset_2"_a, "margin"_a = 0.9,
+             "margin_per_field"_a.none() = nb::none(), "grouping"_a.none() = nb::none(), "metrics"_a.none() = nb::none(),
+             "Compare two datasets returning a guess at the relationship and whether they compare\n"
+             "within the margin of error");
+}
+
+void bind_pipeline(nb::module_& module) {
+  nb::class_<FingerprintStep, Step> step(module, "FingerprintStep");
+  set_public_module(step, kFingerprintModule);
+  step.def("__init__", [](nb::pointer_and_handle<FingerprintStep> self) { new (self.p) FingerprintStep(); })
+      .def("execute", &FingerprintStep::execute, "log"_a.none(), "pipeline"_a, "kwargs"_a)
+      .def("add_segments", &FingerprintStep::add_segments, "pipeline"_a, "Create data for generating segment results")
+      .def("add_issues", &FingerprintStep::add_issues, "pipeline"_a, "Create data for generating issue results")
+      .def("__setstate__",
+           [](nb::pointer_and_handle<FingerprintStep> self, nb::dict state) {
+             new (self.p) FingerprintStep();
+             Step::set_state(self.h, state);
+           },
+           "state"_a);
+
+  nb::class_<FingerprintPipeline, Pipeline> pipeline(module, "FingerprintPipeline",
+                                                     "PELLAR pipeline for running fingerprinting");
+  set_public_module(pipeline, kFingerprintModule);
+  pipeline
+      .def(
+          "__init__",
+          [](nb::pointer_and_handle<FingerprintPipeline> self, nb::object df1, nb::object df2, nb::object margin,
+             nb::object margin_per_field, nb::object grouping, nb::object metrics) {
+            new (self.p) FingerprintPipeline();
+            FingerprintPipeline::init(self.h, df1, df2, margin, margin_per_field, grouping, metrics);
+          },
+          "df1"_a.none(), "df2"_a.none(), "margin"_a.none(), "margin_per_field"_a.none(), "grouping"_a.none(),
+          "metrics"_a.none() = nb::none())
+      .def("__setstate__",
+           [](nb::pointer_and_handle<FingerprintPipeline> self, nb::dict state) {
+             new (self.p) FingerprintPipeline();
+             Pipeline::set_state(self.h, state);
+           },
+           "state"_a);
+}
+
+}  // namespace
+
+void bind_core_pipelines_fingerprint(nb::module_& pipelines) {
+  nb::module_ package = def_submodule(pipelines, "fingerprint");
+  nb::module_ module = def_submodule(package, "fingerprint");
+  module.doc() = "Dataset fingerprints: feature statistics, their comparison and the relation of two tables.";
+  bind_records(module);
+  bind_kinds(module);
+  bind_operations(module);
+  bind_pipeline(module);
+}
+
+}  // namespace pellar::bindings

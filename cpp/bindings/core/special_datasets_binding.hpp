@@ -1,0 +1,50 @@
+#pragma once
+
+#include "bindings/nb_common.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/py/special_pandas_datasets.hpp"
+
+namespace pellar::bindings {
+
+// What the pandas and Spark recommender kinds bind alike: the constructor, the class
+// factory `create_from_denormalized` and the stored fields.
+
+template <class Dataset>
+inline void bind_recommender_fields(nb::class_<Dataset>& cls) {
+  cls.def_ro("_user_item_engagement_scores", &Dataset::scores)
+      .def_ro("_item_metadata", &Dataset::metadata)
+      .def_ro("_user_col", &Dataset::user_col)
+      .def_ro("_item_col", &Dataset::item_col)
+      .def_ro("_recommendation_score_col", &Dataset::recommendation_score_col)
+      .def_ro("_engagement_score_col", &Dataset::engagement_score_col)
+      .def_prop_ro("user_identifier", [](const Dataset& d) { return d.user_col; })
+      .def_prop_ro("item_identifier", [](const Dataset& d) { return d.item_col; });
+}
+
+/// The constructor and factory of a recommender kind, shared by the pandas and Spark kinds.
+template <class Dataset>
+inline void bind_recommender_construction(nb::class_<Dataset>& cls, bool check_metadata) {
+  cls.def(
+      "__init__",
+      [](Dataset* self, nb::object scores, nb::object metadata, nb::object user_col, nb::object item_col,
+         nb::object recommendation_score_col, nb::object engagement_score_col) {
+        new (self) Dataset{scores, metadata, user_col, item_col, recommendation_score_col, engagement_score_col};
+      },
+      "user_item_engagement_scores"_a.none(), "item_metadata"_a.none(), "user_col"_a = "user_id",
+      "item_col"_a = "item_id", "recommendation_score_col"_a = "recommendation_score",
+      "engagement_score_col"_a = "engagement_score");
+  nb::object factory = nb::cpp_function(
+      [check_metadata](nb::handle owner, nb::handle denormalized_data, nb::handle item_metadata, nb::handle user_col,
+                       nb::handle item_col, nb::handle recommendation_score_col, nb::handle engagement_score_col) {
+        return core::datasets::py::create_recommender_from_denormalized(owner, denormalized_data, item_metadata, user_col, item_col,
+                                                    recommendation_score_col, engagement_score_col, check_metadata);
+      },
+      nb::name("create_from_denormalized"), "cls"_a, "denormalized_data"_a.none(), "item_metadata"_a.none(),
+      "user_col"_a = "user_id", "item_col"_a = "item_id", "recommendation_score_col"_a = "recommendation_score",
+      "engagement_score_col"_a = "engagement_score",
+      "A dataset of this class from one frame that holds both kinds of score.");
+  cls.attr("create_from_denormalized") = common::py::cached_module("builtins").attr("classmethod")(factory);
+  bind_recommender_fields(cls);
+}
+
+}  // namespace pellar::bindings

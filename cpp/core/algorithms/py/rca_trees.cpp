@@ -1,0 +1,830 @@
+#include "core/algorithms/py/rca_trees.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/measures/drift_kernels.hpp"
+#include "core/metrics/metric_kernels.hpp"
+#include "core/metrics/py/label_columns.hpp"
+
+namespace pellar::core::algorithms::py {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kMetricsModule = "pellar_navlet._native.core.metrics.metrics";
+
+nb::object numpy() { return common::py::cached_module("numpy"); }
+
+std::string text(nb::handle value) { return nb::borrow<nb::str>(nb::str(value)).c_str(); }
+
+std::int64_t count_true(nb::handle mask) { return nb::cast<std::int64_t>(numpy().attr("count_nonzero")(mask)); }
+
+// The two sides of a split over `values`: the rows that meet the condition, and the rows
+// the engine's other child holds ("> value" for a continuous split, so a missing value is
+// on neither side; the negation for a categorical one).
+std::pair<nb::object, nb::object> split_sides(nb::handle values, nb::handle split_function, nb::handle split_value,
+                                              const std::string& split_symbol) {
+  nb::object left = numpy().attr("asarray")(split_function(values, split_value), "dtype"_a = "bool");
+  nb::object right;
+  if (split_symbol == "<=") {
+    nb::object present = numpy().attr("logical_not")(common::py::cached_module("pandas").attr("isna")(values));
+    right = numpy().attr("logical_and")(numpy().attr("logical_not")(left), present);
+  } else {
+    right = numpy().attr("logical_not")(left);
+  }
+  return {left, right};
+}
+
+// Python's `a > b` on two scores.
+bool greater(nb::handle a, nb::handle b) {
+  const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_GT);
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+bool less(nb::handle a, nb::handle b) {
+  const int result = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+// The split score from the two side scores and the base rows on each side: a side alone
+// when only it reaches `min_samples`, else the better of the two (left on ties and NaN), a
+// None side giving way to the other.
+nb::object combine(nb::object left, nb::object right, std::int64_t num_lhs, std::int64_t num_rhs,
+                   std::int64_t min_samples, bool maximize) {
+  const bool left_big = num_lhs >= min_samples;
+  const bool right_big = num_rhs >= min_samples;
+  if (left_big != right_big) return left_big ? left : right;
+  if (left.is_none()) return right;
+  if (right.is_none()) return left;
+  if (maximize) return greater(right, left) ? right : left;
+  return less(right, left) ? right : left;
+}
+
+nb::object masked(nb::handle values, nb::handle mask) { return values[mask]; }
+
+}  // namespace
+
+using namespace nb::literals;
+
+// ---------------------------------------------------------------- drift tree
+
+DriftDecisionTree::DriftDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
+                                     PellarSettings settings, std::string score_feature, nb::object measure)
+    : PellarBaseDecisionTree(x, y, min_samples, max_depth, std::move(settings)),
+      score_feature(std::move(score_feature)),
+      measure(std::move(measure)) {
+  disjoint_mask = true;
+  prepare_native();
+}
+
+namespace {
+
+constexpr const char* kDriftMeasuresModule = "pellar_navlet._native.core.measures.drift_measures";
+constexpr const char* kHandlersModule = "pellar_navlet._native.core.calculation_handlers";
+
+// The bucket of a value as the default histogram counts it: [e_i, e_i+1), the last bucket
+// closed, -1 outside the edges or for NaN.
+std::int32_t bucket_of(double value, const std::vector<double>& edges) {
+  if (!(value >= edges.front()) || value > edges.back()) return -1;
+  const std::size_t buckets = edges.size() - 1;
+  auto base = static_cast<std::size_t>(std::upper_bound(edges.begin(), edges.end(), value) - edges.begin()) - 1;
+  if (base >= buckets) base = buckets - 1;
+  return static_cast<std::int32_t>(base);
+}
+
+}  // namespace
+
+void DriftDecisionTree::prepare_native() {
+  nb::module_ measures = common::py::import_module(kDriftMeasuresModule);
+  const bool is_psi = measure.is(measures.attr("psi"));
+  jensen = measure.is(measures.attr("jensen_shannon"));
+  if (!is_psi && !jensen) return;
+  if (!config.contains("breakpoints") || config["breakpoints"].is_none()) return;
+  if (config.contains("is_categorical") && common::py::truth(config["is_categorical"])) return;
+  std::size_t xj = 0;
+  std::size_t yj = 0;
+  try {
+    xj = x_frame().column_index(score_feature);
+    yj = y_frame().column_index(score_feature);
+  } catch (...) {
+    return;  // the generic path reports the missing column
+  }
+  const TreeColumn& x_column = x_frame().native.columns[xj];
+  const TreeColumn& y_column = y_frame().native.columns[yj];
+  if (!x_column.numeric || !y_column.numeric) return;
+  std::vector<double> edges;
+  for (nb::handle edge : numpy().attr("asarray")(config["breakpoints"], "dtype"_a = "float64").attr("ravel")()) {
+    edges.push_back(nb::cast<double>(edge));
+  }
+  if (edges.size() < 2 || !std::is_sorted(edges.begin(), edges.end())) return;
+  bins = edges.size() - 1;
+  x_bins.resize(x_column.values.size());
+  y_bins.resize(y_column.values.size());
+  for (std::size_t i = 0; i < x_bins.size(); ++i) x_bins[i] = bucket_of(x_column.values[i], edges);
+  for (std::size_t i = 0; i < y_bins.size(); ++i) y_bins[i] = bucket_of(y_column.values[i], edges);
+  binned_measure_ = measure;
+  binned_edges_ = config["breakpoints"];
+  binned_ = true;
+}
+
+bool DriftDecisionTree::native_ready() const {
+  if (!binned_ || debug_enabled() || !measure.is(binned_measure_)) return false;
+  if (!config.contains("breakpoints") || !config["breakpoints"].is(binned_edges_)) return false;
+  if (config.contains("is_categorical") && common::py::truth(config["is_categorical"])) return false;
+  // A histogram handler of the user's for arrays takes the place of the default binning.
+  nb::object handler = common::py::import_module(kHandlersModule)
+                           .attr("get_histogram_calculator")(common::py::cached_module("numpy").attr("ndarray"));
+  return handler.is(common::py::import_module(kHandlersModule).attr("default_histogram_handler"));
+}
+
+const SplitSweeper* DriftDecisionTree::split_sweeper() const { return native_ready() ? this : nullptr; }
+
+std::optional<double> DriftDecisionTree::side_score(std::span<const std::int64_t> comparison_bins,
+                                                    std::int64_t comparison_rows,
+                                                    std::span<const std::int64_t> base_bins,
+                                                    std::int64_t base_rows) const {
+  if (base_rows < 2 || comparison_rows == 0) return std::nullopt;
+  std::vector<double> expected(bins);
+  std::vector<double> actual(bins);
+  for (std::size_t i = 0; i < bins; ++i) {
+    expected[i] = static_cast<double>(comparison_bins[i]) / static_cast<double>(comparison_rows);
+    actual[i] = static_cast<double>(base_bins[i]) / static_cast<double>(base_rows);
+  }
+  if (jensen) return measures::jensen_shannon_distance(expected, actual);
+  return measures::psi(expected, actual);
+}
+
+namespace {
+
+// The native form of `combine`, with the 2-row floor of the sides.
+std::optional<double> combine_native(std::optional<double> left, std::optional<double> right, std::int64_t num_lhs,
+                                     std::int64_t num_rhs, std::int64_t min_samples, bool maximize) {
+  if (num_lhs < 2 || num_rhs < 2) return std::nullopt;
+  const bool left_big = num_lhs >= min_samples;
+  const bool right_big = num_rhs >= min_samples;
+  if (left_big != right_big) return left_big ? left : right;
+  if (!left) return right;
+  if (!right) return left;
+  if (maximize) return *right > *left ? right : left;
+  return *right < *left ? right : left;
+}
+
+}  // namespace
+
+std::optional<double> DriftDecisionTree::combined(std::optional<double> left, std::optional<double> right,
+                                                  std::int64_t num_lhs, std::int64_t num_rhs) const {
+  return combine_native(left, right, num_lhs, num_rhs, min_samples, maximize);
+}
+
+namespace {
+
+void add_bins(std::span<const std::int64_t> rows, const std::vector<std::int32_t>& bins,
+              std::vector<std::int64_t>& counts) {
+  for (std::int64_t row : rows) {
+    const std::int32_t bin = bins[static_cast<std::size_t>(row)];
+    if (bin >= 0) ++counts[static_cast<std::size_t>(bin)];
+  }
+}
+
+std::vector<std::int64_t> minus(const std::vector<std::int64_t>& total, const std::vector<std::int64_t>& part) {
+  std::vector<std::int64_t> rest(total.size());
+  for (std::size_t i = 0; i < total.size(); ++i) rest[i] = total[i] - part[i];
+  return rest;
+}
+
+// Continuous candidates: the left side grows along the sorted rows; the right side is the
+// other present rows, as the engine's "> value" child holds them.
+class DriftContinuousSweep : public ContinuousSweep {
+ public:
+  DriftContinuousSweep(const DriftDecisionTree& tree, const SortedSide& x, const SortedSide& y)
+      : tree_(tree), x_(x), y_(y), x_left_(tree.bins, 0), y_left_(tree.bins, 0), x_total_(tree.bins, 0),
+        y_total_(tree.bins, 0) {
+    add_bins(x_.rows, tree_.x_bins, x_total_);
+    add_bins(y_.rows, tree_.y_bins, y_total_);
+  }
+  std::optional<double> score(double, std::size_t x_left, std::size_t y_left) override {
+    add_bins(std::span<const std::int64_t>(x_.rows).subspan(x_done_, x_left - x_done_), tree_.x_bins, x_left_);
+    add_bins(std::span<const std::int64_t>(y_.rows).subspan(y_done_, y_left - y_done_), tree_.y_bins, y_left_);
+    x_done_ = x_left;
+    y_done_ = y_left;
+    const auto num_lhs = static_cast<std::int64_t>(x_left);
+    const auto num_rhs = static_cast<std::int64_t>(x_.rows.size() - x_left);
+    if (num_lhs < 2 || num_rhs < 2) return std::nullopt;
+    const auto y_lhs = static_cast<std::int64_t>(y_left);
+    const auto y_rhs = static_cast<std::int64_t>(y_.rows.size() - y_left);
+    std::optional<double> left = tree_.side_score(y_left_, y_lhs, x_left_, num_lhs);
+    std::optional<double> right = tree_.side_score(minus(y_total_, y_left_), y_rhs, minus(x_total_, x_left_), num_rhs);
+    return tree_.combined(left, right, num_lhs, num_rhs);
+  }
+
+ private:
+  const DriftDecisionTree& tree_;
+  const SortedSide& x_;
+  const SortedSide& y_;
+  std::vector<std::int64_t> x_left_, y_left_, x_total_, y_total_;
+  std::size_t x_done_ = 0;
+  std::size_t y_done_ = 0;
+};
+
+// Categorical candidates: one category against every other row, missing values included.
+class DriftCategoricalSweep : public CategoricalSweep {
+ public:
+  DriftCategoricalSweep(const DriftDecisionTree& tree, const GroupedSide& x, const GroupedSide& y)
+      : tree_(tree), x_(x), y_(y), x_total_(tree.bins, 0), y_total_(tree.bins, 0) {
+    add_bins(x_.rows, tree_.x_bins, x_total_);
+    add_bins(x_.missing, tree_.x_bins, x_total_);
+    add_bins(y_.rows, tree_.y_bins, y_total_);
+    add_bins(y_.missing, tree_.y_bins, y_total_);
+  }
+  std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) override {
+    std::vector<std::int64_t> x_left(tree_.bins, 0);
+    std::vector<std::int64_t> y_left(tree_.bins, 0);
+    add_bins(x_.group(x_group), tree_.x_bins, x_left);
+    std::int64_t y_lhs = 0;
+    if (y_group) {
+      add_bins(y_.group(*y_group), tree_.y_bins, y_left);
+      y_lhs = static_cast<std::int64_t>(y_.group(*y_group).size());
+    }
+    const auto num_lhs = static_cast<std::int64_t>(x_.group(x_group).size());
+    const auto num_rhs = static_cast<std::int64_t>(x_.rows.size() + x_.missing.size()) - num_lhs;
+    if (num_lhs < 2 || num_rhs < 2) return std::nullopt;
+    const auto y_rhs = static_cast<std::int64_t>(y_.rows.size() + y_.missing.size()) - y_lhs;
+    std::optional<double> left = tree_.side_score(y_left, y_lhs, x_left, num_lhs);
+    std::optional<double> right = tree_.side_score(minus(y_total_, y_left), y_rhs, minus(x_total_, x_left), num_rhs);
+    return tree_.combined(left, right, num_lhs, num_rhs);
+  }
+
+ private:
+  const DriftDecisionTree& tree_;
+  const GroupedSide& x_;
+  const GroupedSide& y_;
+  std::vector<std::int64_t> x_total_, y_total_;
+};
+
+}  // namespace
+
+std::unique_ptr<ContinuousSweep> DriftDecisionTree::continuous_sweep(const SweepNode&, const SortedSide& x,
+                                                                     const SortedSide& y) const {
+  return std::make_unique<DriftContinuousSweep>(*this, x, y);
+}
+
+std::unique_ptr<CategoricalSweep> DriftDecisionTree::categorical_sweep(const SweepNode&, const GroupedSide& x,
+                                                                       const GroupedSide& y) const {
+  return std::make_unique<DriftCategoricalSweep>(*this, x, y);
+}
+
+bool DriftDecisionTree::is_split_feature(const std::string& column) {
+  if (!PellarBaseDecisionTree::is_split_feature(column)) return false;
+  return column != score_feature;
+}
+
+nb::object DriftDecisionTree::measured(nb::handle first, nb::handle second, std::int64_t base_rows,
+                                       std::int64_t comparison_rows) {
+  // Too few base rows or no comparison rows: no drift can be measured.
+  if (base_rows < 2 || comparison_rows == 0) return nb::none();
+  PyObject* result = PyObject_Call(measure.ptr(), nb::make_tuple(first, second).ptr(), config.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result).attr("value");
+}
+
+nb::object DriftDecisionTree::calculate_score(nb::handle node) {
+  nb::str feature(score_feature.c_str());
+  nb::object base = get_x_masked_feature(node, feature);
+  nb::object comparison = get_y_masked_feature(node, feature);
+  return measured(base, comparison, nb::len(base), nb::len(comparison));
+}
+
+nb::object DriftDecisionTree::score_split(nb::handle node, const std::string& split_feature,
+                                          nb::handle split_function, nb::handle split_value,
+                                          const std::string& split_symbol) {
+  nb::str feature(score_feature.c_str());
+  nb::str split(split_feature.c_str());
+  nb::object base = get_x_masked_feature(node, feature);
+  nb::object comparison = get_y_masked_feature(node, feature);
+  auto [x_lhs, x_rhs] = split_sides(get_x_masked_feature(node, split), split_function, split_value, split_symbol);
+  auto [y_lhs, y_rhs] = split_sides(get_y_masked_feature(node, split), split_function, split_value, split_symbol);
+  const std::int64_t num_lhs = count_true(x_lhs);
+  const std::int64_t num_rhs = count_true(x_rhs);
+  if (num_lhs < 2 || num_rhs < 2) return nb::none();
+  nb::object left = measured(masked(comparison, y_lhs), masked(base, x_lhs), num_lhs, count_true(y_lhs));
+  nb::object right = measured(masked(comparison, y_rhs), masked(base, x_rhs), num_rhs, count_true(y_rhs));
+  if (debug_enabled()) {
+    const std::string condition = split_feature + " " + split_symbol + " " + text(split_value);
+    debug(condition + " = " + std::to_string(num_lhs) + " members not " + condition + " = " +
+          std::to_string(num_rhs) + " members");
+    debug("Score for feature " + score_feature + " where " + condition + " is " + text(left));
+    debug("Score for feature " + score_feature + " where not (" + condition + " is " + text(right));
+  }
+  return combine(left, right, num_lhs, num_rhs, min_samples, maximize);
+}
+
+std::string DriftDecisionTree::get_title() { return "Feature [" + score_feature + "] Drift RCA Decision Tree"; }
+
+int DriftDecisionTree::traverse(visitproc visit, void* arg) const {
+  if (int result = PellarBaseDecisionTree::traverse(visit, arg); result != 0) return result;
+  return common::py::visit_all(visit, arg, measure, binned_measure_, binned_edges_);
+}
+
+void DriftDecisionTree::clear() {
+  PellarBaseDecisionTree::clear();
+  measure = nb::object();
+  binned_measure_ = nb::object();
+  binned_edges_ = nb::object();
+  binned_ = false;
+}
+
+// ---------------------------------------------------------------- metric tree
+
+MetricDecisionTree::MetricDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
+                                       PellarSettings settings, nb::object metric, nb::object model,
+                                       nb::object predictions, nb::object protected_values, bool use_metric_diff)
+    : PellarBaseDecisionTree(x, y, min_samples, max_depth, std::move(settings)),
+      protected_values(std::move(protected_values)),
+      metric(std::move(metric)),
+      model(std::move(model)),
+      predictions(std::move(predictions)),
+      use_metric_diff(use_metric_diff) {
+  if (this->model.is_none() && this->predictions.is_none()) {
+    throw common::InvalidArgument("No model or model predictions provided in the config.");
+  }
+  if (this->predictions.is_none()) this->predictions = this->model.attr("predict")(x_frame().array);
+  this->predictions = numpy().attr("asarray")(this->predictions);
+  if (!this->protected_values.is_none()) this->protected_values = numpy().attr("asarray")(this->protected_values);
+  prepare_native();
+}
+
+namespace {
+
+constexpr const char* kAccuracyModule = "pellar_navlet._native.core.metrics.accuracy";
+
+std::uint8_t count_of(std::int64_t count) { return static_cast<std::uint8_t>(count != 0 ? 1 : 0); }
+
+}  // namespace
+
+void MetricDecisionTree::prepare_native() {
+  if (use_metric_diff || !metric.is(common::py::import_module(kAccuracyModule).attr("accuracy"))) return;
+  if (y_frame().columns.empty() || nb::len(predictions) != static_cast<std::size_t>(number_of_samples)) return;
+  nb::object labels = y_frame().array[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), 0)];
+  // Each row compared as the metric compares a column pair: numbers natively, else with ==.
+  metrics::py::LabelColumn pred = metrics::py::read_labels(predictions);
+  metrics::py::LabelColumn label = metrics::py::read_labels(labels);
+  if (pred.size() != label.size()) return;
+  hits.resize(pred.size());
+  if (pred.numeric && label.numeric) {
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      hits[i] = count_of(metrics::count_equal(pred.values.subspan(i, 1), label.values.subspan(i, 1)));
+    }
+  } else {
+    nb::list left = metrics::py::column_objects(pred);
+    nb::list right = metrics::py::column_objects(label);
+    for (std::size_t i = 0; i < hits.size(); ++i) hits[i] = metrics::py::python_equal(left[i], right[i]) ? 1 : 0;
+  }
+  counted_metric_ = metric;
+  counted_predictions_ = predictions;
+  counted_ = true;
+}
+
+bool MetricDecisionTree::native_ready() const {
+  if (!counted_ || debug_enabled() || use_metric_diff || !metric.is(counted_metric_) ||
+      !predictions.is(counted_predictions_)) {
+    return false;
+  }
+  // A handler of the user's for arrays takes the place of the built-in metric.
+  return common::py::import_module(kAccuracyModule)
+      .attr("get_proxy_metric_handler")("accuracy", common::py::cached_module("numpy").attr("ndarray"))
+      .is_none();
+}
+
+const SplitSweeper* MetricDecisionTree::split_sweeper() const { return native_ready() ? this : nullptr; }
+
+namespace {
+
+std::int64_t hit_count(std::span<const std::int64_t> rows, const std::vector<std::uint8_t>& hits) {
+  std::int64_t count = 0;
+  for (std::int64_t row : rows) count += hits[static_cast<std::size_t>(row)];
+  return count;
+}
+
+// The metric's share: hits over rows, NaN without rows.
+double share(std::int64_t hit, std::int64_t rows) {
+  if (rows == 0) return std::nan("");
+  return static_cast<double>(hit) / static_cast<double>(rows);
+}
+
+class AccuracyContinuousSweep : public ContinuousSweep {
+ public:
+  AccuracyContinuousSweep(const MetricDecisionTree& tree, const SortedSide& x)
+      : tree_(tree), x_(x), total_(hit_count(x.rows, tree.hits)) {}
+  std::optional<double> score(double, std::size_t x_left, std::size_t) override {
+    left_ += hit_count(std::span<const std::int64_t>(x_.rows).subspan(done_, x_left - done_), tree_.hits);
+    done_ = x_left;
+    const auto num_lhs = static_cast<std::int64_t>(x_left);
+    const auto num_rhs = static_cast<std::int64_t>(x_.rows.size() - x_left);
+    return combine_native(share(left_, num_lhs), share(total_ - left_, num_rhs), num_lhs, num_rhs, tree_.min_samples,
+                          tree_.maximize);
+  }
+
+ private:
+  const MetricDecisionTree& tree_;
+  const SortedSide& x_;
+  std::int64_t total_ = 0;
+  std::int64_t left_ = 0;
+  std::size_t done_ = 0;
+};
+
+class AccuracyCategoricalSweep : public CategoricalSweep {
+ public:
+  AccuracyCategoricalSweep(const MetricDecisionTree& tree, const GroupedSide& x)
+      : tree_(tree), x_(x), total_(hit_count(x.rows, tree.hits) + hit_count(x.missing, tree.hits)),
+        rows_(static_cast<std::int64_t>(x.rows.size() + x.missing.size())) {}
+  std::optional<double> score(std::size_t x_group, std::optional<std::size_t>) override {
+    const std::int64_t left = hit_count(x_.group(x_group), tree_.hits);
+    const auto num_lhs = static_cast<std::int64_t>(x_.group(x_group).size());
+    const std::int64_t num_rhs = rows_ - num_lhs;
+    return combine_native(share(left, num_lhs), share(total_ - left, num_rhs), num_lhs, num_rhs, tree_.min_samples,
+                          tree_.maximize);
+  }
+
+ private:
+  const MetricDecisionTree& tree_;
+  const GroupedSide& x_;
+  std::int64_t total_ = 0;
+  std::int64_t rows_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ContinuousSweep> MetricDecisionTree::continuous_sweep(const SweepNode&, const SortedSide& x,
+                                                                      const SortedSide&) const {
+  return std::make_unique<AccuracyContinuousSweep>(*this, x);
+}
+
+std::unique_ptr<CategoricalSweep> MetricDecisionTree::categorical_sweep(const SweepNode&, const GroupedSide& x,
+                                                                        const GroupedSide&) const {
+  return std::make_unique<AccuracyCategoricalSweep>(*this, x);
+}
+
+nb::object MetricDecisionTree::get_predictions(nb::handle node) {
+  if (predictions.is_none()) return nb::none();
+  return predictions[as_node(node).x_int_mask()];
+}
+
+nb::object MetricDecisionTree::get_protected(nb::handle node) { return protected_values[as_node(node).x_int_mask()]; }
+
+nb::object MetricDecisionTree::get_target(nb::handle node) {
+  nb::object rows = get_y_masked(node);
+  return rows[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), 0)];
+}
+
+nb::object MetricDecisionTree::score_masked_segment(nb::handle node, nb::handle mask) {
+  nb::dict arguments;
+  auto pick = [&](nb::object values) { return mask.is_none() ? values : masked(values, mask); };
+  arguments["data"] = pick(get_x_masked(node));
+  arguments["pred"] = pick(get_predictions(node));
+  arguments["label"] = pick(get_target(node));
+  if (!protected_values.is_none()) arguments["protected"] = pick(get_protected(node));
+  for (const char* key : {"positive_outcome_label", "negative_outcome_label", "privileged", "unprivileged"}) {
+    if (config.contains(key)) arguments[key] = config[key];
+  }
+  if (use_metric_diff) {
+    arguments["metric"] = metric;
+    nb::object diff = common::py::import_module(kMetricsModule).attr("metric_diff");
+    PyObject* result = PyObject_Call(diff.ptr(), nb::tuple().ptr(), arguments.ptr());
+    if (result == nullptr) throw nb::python_error();
+    return nb::steal(result)[metric.attr("__name__")];
+  }
+  PyObject* result = PyObject_Call(metric.ptr(), nb::tuple().ptr(), arguments.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result).attr("value");
+}
+
+nb::object MetricDecisionTree::calculate_score(nb::handle node) { return score_masked_segment(node, nb::none()); }
+
+nb::object MetricDecisionTree::score_split(nb::handle node, const std::string& split_feature,
+                                           nb::handle split_function, nb::handle split_value,
+                                           const std::string& split_symbol) {
+  nb::str split(split_feature.c_str());
+  auto [lhs, rhs] = split_sides(get_x_masked_feature(node, split), split_function, split_value, split_symbol);
+  const std::int64_t num_lhs = count_true(lhs);
+  const std::int64_t num_rhs = count_true(rhs);
+  if (num_lhs < 2 || num_rhs < 2) return nb::none();
+  nb::object left = score_masked_segment(node, lhs);
+  nb::object right = score_masked_segment(node, rhs);
+  if (debug_enabled()) {
+    const std::string condition = split_feature + " " + split_symbol + " " + text(split_value);
+    debug(condition + " = " + std::to_string(num_lhs) + " members not " + condition + " = " +
+          std::to_string(num_rhs) + " members");
+    debug("Score where " + condition + " is " + text(left));
+    debug("Score where not (" + condition + " is " + text(right));
+  }
+  return combine(left, right, num_lhs, num_rhs, min_samples, maximize);
+}
+
+std::string MetricDecisionTree::get_title() {
+  return text(metric.attr("__name__")) + " metric RCA Decision Tree";
+}
+
+int MetricDecisionTree::traverse(visitproc visit, void* arg) const {
+  if (int result = PellarBaseDecisionTree::traverse(visit, arg); result != 0) return result;
+  return common::py::visit_all(visit, arg, protected_values, metric, model, predictions, counted_metric_,
+                               counted_predictions_);
+}
+
+void MetricDecisionTree::clear() {
+  PellarBaseDecisionTree::clear();
+  protected_values = nb::object();
+  metric = nb::object();
+  model = nb::object();
+  predictions = nb::object();
+  counted_metric_ = nb::object();
+  counted_predictions_ = nb::object();
+  counted_ = false;
+}
+
+// ---------------------------------------------------------------- concept-drift tree
+
+namespace {
+
+// The values of a column with the missing ones left out.
+nb::object present(nb::handle values) {
+  nb::object array = numpy().attr("asarray")(values);
+  nb::object missing = common::py::cached_module("pandas").attr("isna")(array);
+  return array[numpy().attr("logical_not")(missing)];
+}
+
+double as_double(nb::handle value) { return nb::cast<double>(nb::float_(value)); }
+
+}  // namespace
+
+ConceptDriftDecisionTree::ConceptDriftDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples,
+                                                   std::int64_t max_depth, PellarSettings settings,
+                                                   std::string score_feature, std::string target_feature,
+                                                   nb::object measure, std::int64_t number_of_bins)
+    : PellarBaseDecisionTree(x, y, min_samples, max_depth, std::move(settings)),
+      score_feature(std::move(score_feature)),
+      target_feature(std::move(target_feature)),
+      measure(std::move(measure)),
+      number_of_bins(number_of_bins) {
+  disjoint_mask = true;
+  auto column = [](const ConvertedFrame& frame, const std::string& name) -> nb::object {
+    const std::size_t j = frame.column_index(name);
+    return frame.array[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
+  };
+  feature_values_all = numpy().attr("concatenate")(
+      nb::make_tuple(column(x_frame(), this->score_feature), column(y_frame(), this->score_feature)));
+  target_values_all = numpy().attr("concatenate")(
+      nb::make_tuple(column(x_frame(), this->target_feature), column(y_frame(), this->target_feature)));
+}
+
+bool ConceptDriftDecisionTree::is_split_feature(const std::string& column) {
+  if (!PellarBaseDecisionTree::is_split_feature(column)) return false;
+  return column != score_feature && column != target_feature;
+}
+
+bool ConceptDriftDecisionTree::target_categorical() {
+  if (!target_is_categorical.is_none()) return common::py::truth(target_is_categorical);
+  return is_categorical(target_feature);
+}
+
+// The ascending bin edges of a column's present values: edge k is the quantile at k / B,
+// interpolated linearly between order statistics at h = (N - 1) * k / B.
+nb::object ConceptDriftDecisionTree::edges_of(nb::handle all_values) {
+  // The tree's own columns are binned once; any other array afresh.
+  const bool own = all_values.is(feature_values_all) || all_values.is(target_values_all);
+  nb::object key = nb::int_(reinterpret_cast<std::uintptr_t>(all_values.ptr()));
+  if (own && edges_.contains(key)) return edges_[key];
+  std::vector<double> sorted;
+  for (nb::handle value : present(all_values)) sorted.push_back(as_double(value));
+  std::sort(sorted.begin(), sorted.end());
+  nb::list edges;
+  if (!sorted.empty()) {
+    const auto n = static_cast<double>(sorted.size());
+    for (std::int64_t k = 0; k < number_of_bins; ++k) {
+      const double h = (n - 1.0) * static_cast<double>(k) / static_cast<double>(number_of_bins);
+      const double low = std::floor(h);
+      const auto i = static_cast<std::size_t>(low);
+      double edge = sorted[i];
+      if (h != low && i + 1 < sorted.size()) edge = sorted[i] + (h - low) * (sorted[i + 1] - sorted[i]);
+      edges.append(edge);
+    }
+  }
+  if (own) edges_[key] = edges;
+  return edges;
+}
+
+nb::tuple ConceptDriftDecisionTree::get_counter_values(nb::handle values, nb::handle all_values, bool is_categorical) {
+  nb::dict counter;
+  auto add = [&](nb::handle label) {
+    counter[label] = counter.contains(label) ? nb::object(nb::int_(nb::cast<std::int64_t>(counter[label]) + 1))
+                                             : nb::object(nb::int_(1));
+  };
+  if (is_categorical) {
+    nb::object labels = nb::borrow(values);
+    for (nb::handle value : values) add(value);
+    const bool own = all_values.is(feature_values_all) || all_values.is(target_values_all);
+    nb::object key = nb::int_(reinterpret_cast<std::uintptr_t>(all_values.ptr()));
+    nb::object categories;
+    if (own && categories_.contains(key)) {
+      categories = categories_[key];
+    } else {
+      nb::dict seen;
+      for (nb::handle value : present(all_values)) seen[value] = nb::none();
+      categories = nb::list(seen.attr("keys")());
+      if (own) categories_[key] = categories;
+    }
+    for (nb::handle category : categories) {
+      if (!counter.contains(category)) counter[category] = nb::int_(0);
+    }
+    return nb::make_tuple(counter, labels);
+  }
+  nb::list edges = nb::borrow<nb::list>(edges_of(all_values));
+  std::vector<double> edge_values;
+  for (nb::handle edge : edges) edge_values.push_back(nb::cast<double>(edge));
+  nb::list labels;
+  for (nb::handle value : values) {
+    const double v = as_double(value);
+    const auto label = static_cast<std::int64_t>(std::upper_bound(edge_values.begin(), edge_values.end(), v) -
+                                                 edge_values.begin());
+    nb::int_ item(label);
+    labels.append(item);
+    add(item);
+  }
+  // Every bin is a class on both sides, so the tables of a node share their columns.
+  for (std::int64_t label = 1; label <= number_of_bins; ++label) {
+    nb::int_ item(label);
+    if (!counter.contains(item)) counter[item] = nb::int_(0);
+  }
+  return nb::make_tuple(counter, labels);
+}
+
+nb::object ConceptDriftDecisionTree::calculate_conditionals(nb::handle target_counter, nb::handle feature_counter,
+                                                            nb::handle target_values, nb::handle feature_values) {
+  nb::object sorted = common::py::cached_module("builtins").attr("sorted");
+  nb::list targets = nb::borrow<nb::list>(sorted(target_counter));
+  nb::list features = nb::borrow<nb::list>(sorted(feature_counter));
+  const std::size_t t = targets.size();
+  const std::size_t f = features.size();
+  nb::dict target_index;
+  nb::dict feature_index;
+  for (std::size_t i = 0; i < t; ++i) target_index[targets[i]] = nb::int_(i);
+  for (std::size_t j = 0; j < f; ++j) feature_index[features[j]] = nb::int_(j);
+  const auto rows = static_cast<double>(nb::len(target_values));
+  const auto feature_rows = static_cast<double>(nb::len(feature_values));
+  std::vector<double> shares(f);
+  for (std::size_t j = 0; j < f; ++j) {
+    if (feature_rows == 0.0) throw common::InvalidArgument("float division by zero");
+    shares[j] = nb::cast<double>(nb::float_(feature_counter[features[j]])) / feature_rows;
+  }
+  std::vector<double> cells(t * f, 0.0);
+  nb::list target_list = nb::list(target_values);
+  nb::list feature_list = nb::list(feature_values);
+  for (std::size_t r = 0; r < target_list.size(); ++r) {
+    const auto i = nb::cast<std::size_t>(target_index[target_list[r]]);
+    const auto j = nb::cast<std::size_t>(feature_index[feature_list[r]]);
+    cells[i * f + j] += 1.0;
+  }
+  nb::list table;
+  for (std::size_t i = 0; i < t; ++i) {
+    nb::list row;
+    for (std::size_t j = 0; j < f; ++j) {
+      const double share = cells[i * f + j] / rows;
+      row.append(shares[j] == 0.0 ? std::nan("") : share / shares[j]);
+    }
+    table.append(row);
+  }
+  nb::object array = numpy().attr("array")(table, "dtype"_a = "float64");
+  return array.attr("reshape")(nb::make_tuple(t, f));
+}
+
+nb::object ConceptDriftDecisionTree::score_masked_segment(nb::handle node, nb::handle masks) {
+  nb::str feature(score_feature.c_str());
+  nb::str target(target_feature.c_str());
+  nb::object base_feature = get_x_masked_feature(node, feature);
+  nb::object comparison_feature = get_y_masked_feature(node, feature);
+  nb::object base_target = get_x_masked_feature(node, target);
+  nb::object comparison_target = get_y_masked_feature(node, target);
+  if (!masks.is_none()) {
+    nb::object base_mask = masks[0];
+    nb::object comparison_mask = masks[1];
+    base_feature = masked(base_feature, base_mask);
+    base_target = masked(base_target, base_mask);
+    comparison_feature = masked(comparison_feature, comparison_mask);
+    comparison_target = masked(comparison_target, comparison_mask);
+  }
+  // Rows missing either value take no class: they are left out of both tables.
+  nb::object pandas = common::py::cached_module("pandas");
+  auto keep = [&](nb::object& values, nb::object& targets) {
+    nb::object both = numpy().attr("logical_not")(
+        numpy().attr("logical_or")(pandas.attr("isna")(values), pandas.attr("isna")(targets)));
+    values = masked(values, both);
+    targets = masked(targets, both);
+  };
+  keep(base_feature, base_target);
+  keep(comparison_feature, comparison_target);
+  // Too few base rows or no comparison rows: no table can be compared.
+  if (nb::len(base_feature) < 2 || nb::len(comparison_feature) == 0) return nb::none();
+
+  const bool target_cat = target_categorical();
+  const bool feature_cat = is_categorical(score_feature);
+  nb::tuple base_t = get_counter_values(base_target, target_values_all, target_cat);
+  nb::tuple comparison_t = get_counter_values(comparison_target, target_values_all, target_cat);
+  nb::tuple base_f = get_counter_values(base_feature, feature_values_all, feature_cat);
+  nb::tuple comparison_f = get_counter_values(comparison_feature, feature_values_all, feature_cat);
+  nb::object base_table = calculate_conditionals(base_t[0], base_f[0], base_t[1], base_f[1]);
+  nb::object comparison_table = calculate_conditionals(comparison_t[0], comparison_f[0], comparison_t[1], comparison_f[1]);
+  const bool debug_on = debug_enabled();
+  if (debug_on) {
+    debug(text(base_table));
+    debug(text(comparison_table));
+  }
+  const auto columns = nb::cast<std::size_t>(base_table.attr("shape")[1]);
+  nb::object every = nb::slice(nb::none(), nb::none(), nb::none());
+  auto column = [&](nb::handle table, std::size_t j) -> nb::object { return table[nb::make_tuple(every, j)]; };
+  auto has_nan = [&](nb::handle values) { return common::py::truth(numpy().attr("isnan")(values).attr("any")()); };
+  auto distance = [&](std::size_t j) -> nb::object {
+    return measure(column(base_table, j).attr("tolist")(), column(comparison_table, j).attr("tolist")()).attr("value");
+  };
+  nb::object running;
+  try {
+    if (columns == 0 || has_nan(column(base_table, 0)) || has_nan(column(comparison_table, 0))) {
+      if (columns == 0) (void)column(base_table, 0);
+      running = nb::float_(0.0);
+    } else {
+      running = distance(0);
+    }
+  } catch (...) {
+    if (debug_on) {
+      debug("base cp shape = " + text(base_table.attr("shape")));
+      debug("comp cp shape = " + text(comparison_table.attr("shape")));
+      debug(text(base_table));
+      debug(text(comparison_table));
+    }
+    throw;
+  }
+  for (std::size_t j = 1; j < columns; ++j) {
+    if (has_nan(column(base_table, j)) || has_nan(column(comparison_table, j))) continue;
+    nb::object class_dist = distance(j);
+    if (!greater(running, class_dist)) running = class_dist;
+  }
+  return running;
+}
+
+nb::object ConceptDriftDecisionTree::calculate_score(nb::handle node) { return score_masked_segment(node, nb::none()); }
+
+nb::object ConceptDriftDecisionTree::score_split(nb::handle node, const std::string& split_feature,
+                                                 nb::handle split_function, nb::handle split_value,
+                                                 const std::string& split_symbol) {
+  nb::str split(split_feature.c_str());
+  auto [x_lhs, x_rhs] = split_sides(get_x_masked_feature(node, split), split_function, split_value, split_symbol);
+  auto [y_lhs, y_rhs] = split_sides(get_y_masked_feature(node, split), split_function, split_value, split_symbol);
+  const std::int64_t num_lhs = count_true(x_lhs);
+  const std::int64_t num_rhs = count_true(x_rhs);
+  nb::object left = score_masked_segment(node, nb::make_tuple(x_lhs, y_lhs));
+  nb::object right = score_masked_segment(node, nb::make_tuple(x_rhs, y_rhs));
+  if (debug_enabled()) {
+    const std::string condition = split_feature + " " + split_symbol + " " + text(split_value);
+    debug(condition + " = " + std::to_string(num_lhs) + "  members, not " + condition + " = " +
+          std::to_string(num_rhs) + " members");
+    debug("Score for feature " + score_feature + " where " + condition + " is " + text(left));
+    debug("Score for feature " + score_feature + " where not (" + condition + " is " + text(right));
+  }
+  return combine(left, right, num_lhs, num_rhs, min_samples, maximize);
+}
+
+bool ConceptDriftDecisionTree::stop_split(nb::handle node) {
+  if (PellarBaseDecisionTree::stop_split(node)) return true;
+  double score = 0.0;
+  return score_value(as_node(node).score, score) && score == 0.0;
+}
+
+std::string ConceptDriftDecisionTree::get_title() {
+  return "Concept Drift for feature " + score_feature + " RCA Decision Tree";
+}
+
+int ConceptDriftDecisionTree::traverse(visitproc visit, void* arg) const {
+  if (int result = PellarBaseDecisionTree::traverse(visit, arg); result != 0) return result;
+  return common::py::visit_all(visit, arg, measure, feature_values_all, target_values_all, target_is_categorical,
+                               edges_, categories_);
+}
+
+void ConceptDriftDecisionTree::clear() {
+  PellarBaseDecisionTree::clear();
+  measure = nb::object();
+  feature_values_all = nb::object();
+  target_values_all = nb::object();
+  target_is_categorical = nb::object();
+  edges_ = nb::dict();
+  categories_ = nb::dict();
+}
+
+}  // namespace pellar::core::algorithms::py

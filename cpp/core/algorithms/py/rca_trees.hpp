@@ -1,0 +1,160 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <vector>
+
+#include "core/algorithms/py/pellar_base_decision_tree.hpp"
+#include "core/algorithms/split_sweep.hpp"
+
+namespace pellar::core::algorithms::py {
+
+// The root-cause trees: they only score rows for the segment engine. Measures, metrics,
+// models and encoders are Python callables reached through the generic hooks, so user
+// measures, calculation handlers and Python overrides all take effect.
+
+/// `PellarDriftDecisionTree`: a node scores the drift measure of `score_feature` between
+/// its base rows (x) and comparison rows (y); a side with fewer than 2 base rows or no
+/// comparison rows scores None without calling the measure.
+//
+// Native path: when the measure is the built-in `psi` or `jensen_shannon`, the score
+// feature is numeric in both frames and binned over given breakpoints, and no histogram
+// handler is registered for arrays, the split search sweeps per-bin counts of the score
+// feature instead of calling the measure for every candidate. It computes the same shares
+// and calls the same kernels, so scores, splits and segments are the generic path's. With
+// debug records wanted, the generic path runs (its split lines are the tree's own).
+class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
+ public:
+  DriftDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
+                    PellarSettings settings, std::string score_feature, nb::object measure);
+
+  bool is_split_feature(const std::string& column) override;
+  nb::object calculate_score(nb::handle node) override;
+  nb::object score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,
+                         nb::handle split_value, const std::string& split_symbol) override;
+  std::string get_title() override;
+  const SplitSweeper* split_sweeper() const override;
+
+  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,
+                                                    const SortedSide& y) const override;
+  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
+                                                      const GroupedSide& y) const override;
+
+  /// The side score of the native path from bin counts (comparison first, as the hook).
+  std::optional<double> side_score(std::span<const std::int64_t> comparison_bins, std::int64_t comparison_rows,
+                                   std::span<const std::int64_t> base_bins, std::int64_t base_rows) const;
+  /// The split score of the native path from the two side scores and their base rows.
+  std::optional<double> combined(std::optional<double> left, std::optional<double> right, std::int64_t num_lhs,
+                                 std::int64_t num_rhs) const;
+  /// Whether the native path may score this tree's splits now.
+  bool native_ready() const;
+
+  std::string score_feature;
+  nb::object measure;
+  /// Bin of each base (x) and comparison (y) row's score value, -1 outside the edges.
+  std::vector<std::int32_t> x_bins;
+  std::vector<std::int32_t> y_bins;
+  std::size_t bins = 0;
+  bool jensen = false;
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ private:
+  nb::object measured(nb::handle first, nb::handle second, std::int64_t base_rows, std::int64_t comparison_rows);
+  void prepare_native();
+  bool binned_ = false;
+  // What the bins were made from: the native path holds while the tree still has them.
+  nb::object binned_measure_;
+  nb::object binned_edges_;
+};
+
+/// `PellarMetricDecisionTree`: a node scores a model metric (or its privileged-minus-
+/// unprivileged difference) over its rows.
+///
+/// Native path: for the built-in `accuracy` (no group difference, no handler registered for
+/// arrays), each row's hit (prediction equals label, as the metric compares them) is worked
+/// out once, and the split search sweeps hit counts; the shares are the metric's own
+/// divisions, so the trees are the generic path's. With debug records wanted, the generic
+/// path runs.
+class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
+ public:
+  MetricDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
+                     PellarSettings settings, nb::object metric, nb::object model, nb::object predictions,
+                     nb::object protected_values, bool use_metric_diff);
+
+  nb::object get_predictions(nb::handle node);
+  nb::object get_protected(nb::handle node);
+  nb::object get_target(nb::handle node);
+  nb::object calculate_score(nb::handle node) override;
+  nb::object score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,
+                         nb::handle split_value, const std::string& split_symbol) override;
+  nb::object score_masked_segment(nb::handle node, nb::handle mask);
+  std::string get_title() override;
+  const SplitSweeper* split_sweeper() const override;
+  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,
+                                                    const SortedSide& y) const override;
+  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
+                                                      const GroupedSide& y) const override;
+  bool native_ready() const;
+  /// Whether each row's prediction equals its label (native path only).
+  std::vector<std::uint8_t> hits;
+
+  nb::object protected_values;
+  nb::object metric;
+  nb::object model;
+  nb::object predictions;
+  bool use_metric_diff = false;
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ private:
+  void prepare_native();
+  bool counted_ = false;
+  nb::object counted_metric_;
+  nb::object counted_predictions_;
+};
+
+/// `PellarConceptDriftDecisionTree`: a node scores the largest concept-drift measure, over
+/// the score feature's classes, between the base and comparison distributions of the
+/// target within each class.
+class ConceptDriftDecisionTree : public PellarBaseDecisionTree {
+ public:
+  ConceptDriftDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
+                           PellarSettings settings, std::string score_feature, std::string target_feature,
+                           nb::object measure, std::int64_t number_of_bins);
+
+  bool is_split_feature(const std::string& column) override;
+  /// (counter, labels) of `values` against `all_values`.
+  nb::tuple get_counter_values(nb::handle values, nb::handle all_values, bool is_categorical);
+  static nb::object calculate_conditionals(nb::handle target_counter, nb::handle feature_counter,
+                                           nb::handle target_values, nb::handle feature_values);
+  nb::object score_masked_segment(nb::handle node, nb::handle masks);
+  nb::object calculate_score(nb::handle node) override;
+  nb::object score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,
+                         nb::handle split_value, const std::string& split_symbol) override;
+  bool stop_split(nb::handle node) override;
+  std::string get_title() override;
+  /// Whether the target is counted by category (the dataset's flag, else the tree's list).
+  bool target_categorical();
+
+  std::string score_feature;
+  std::string target_feature;
+  nb::object measure;
+  std::int64_t number_of_bins = 10;
+  nb::object feature_values_all;
+  nb::object target_values_all;
+  nb::object target_is_categorical = nb::none();
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ private:
+  nb::object edges_of(nb::handle all_values);
+  nb::dict edges_;
+  nb::dict categories_;
+};
+
+}  // namespace pellar::core::algorithms::py

@@ -1,0 +1,274 @@
+#include "core/pipelines/fingerprint/py/fingerprint.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
+
+namespace pellar::core::pipelines::fingerprint::py {
+namespace {
+
+using namespace nb::literals;
+
+nb::object pandas() { return common::py::cached_module("pandas"); }
+
+std::string dtype_name(nb::handle series) {
+  nb::object dtype = series.attr("dtype");
+  return nb::cast<std::string>(nb::str(nb::handle(dtype)));
+}
+
+bool is_text_storage(nb::handle series) {
+  const std::string name = dtype_name(series);
+  return name == "object" || name == "string" || name == "str";
+}
+
+bool is_series(nb::handle value) { return nb::isinstance(value, pandas().attr("Series")); }
+
+// Calls `body` with the warnings of the date parser silenced.
+template <typename Body>
+auto without_warnings(Body body) {
+  nb::object guard = common::py::cached_module("warnings").attr("catch_warnings")();
+  guard.attr("__enter__")();
+  try {
+    common::py::cached_module("warnings").attr("simplefilter")("ignore");
+    auto result = body();
+    guard.attr("__exit__")(nb::none(), nb::none(), nb::none());
+    return result;
+  } catch (...) {
+    guard.attr("__exit__")(nb::none(), nb::none(), nb::none());
+    throw;
+  }
+}
+
+// A single date-time becomes its integer nanoseconds since the epoch.
+nb::object stored_value(nb::object value) {
+  if (nb::isinstance(value, pandas().attr("Timestamp"))) return value.attr("value");
+  return value;
+}
+
+nb::object float_or_nan(double value) { return nb::float_(value); }
+
+}  // namespace
+
+nb::dict pandas_metrics(nb::handle column, const std::vector<std::string>& names);
+
+bool native_kind_allowed(NumberKind kind, FeatureType type, bool grouped) {
+  // Time stamps are summarised natively only as dates (or ids) of a whole column; pandas
+  // keeps its own answers for the rest (a sum of time stamps is its error).
+  if (kind != NumberKind::kTimestamp) return true;
+  return !grouped && (type == FeatureType::kDate || type == FeatureType::kId);
+}
+
+const std::vector<std::string>& metric_names() {
+  static const std::vector<std::string> names = {"count", "min", "max", "mean", "median",
+                                                 "missing", "sum", "unique", "std"};
+  return names;
+}
+
+bool metric_applies(const std::string& metric, FeatureType type) {
+  if (metric == "count" || metric == "missing" || metric == "unique") return true;
+  if (metric == "sum") return type == FeatureType::kContinuous;
+  if (metric == "std") return type == FeatureType::kContinuous || type == FeatureType::kDate;
+  return type != FeatureType::kCategorical;
+}
+
+std::vector<std::string> wanted_metrics(FeatureType type, nb::handle only_metrics) {
+  bool filtered = false;
+  std::vector<std::string> only;
+  if (!only_metrics.is_none()) {
+    for (nb::handle name : only_metrics) {
+      if (nb::isinstance<nb::str>(name)) only.push_back(nb::cast<std::string>(name));
+      filtered = true;
+    }
+  }
+  std::vector<std::string> names;
+  for (const std::string& name : metric_names()) {
+    if (filtered && std::find(only.begin(), only.end(), name) == only.end()) continue;
+    if (!metric_applies(name, type)) continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::optional<NativeColumn> number_column(nb::handle series) {
+  nb::object dtype = series.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return std::nullopt;
+  const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
+  const int itemsize = nb::cast<int>(dtype.attr("itemsize"));
+  NumberColumn view;
+  if (kind == "f" && itemsize == 8) {
+    view.kind = NumberKind::kFloat;
+  } else if (kind == "i") {
+    view.kind = NumberKind::kSigned;
+  } else if (kind == "u") {
+    view.kind = NumberKind::kUnsigned;
+  } else if (kind == "b") {
+    view.kind = NumberKind::kBool;
+  } else if (kind == "M" && nb::cast<std::string>(dtype.attr("str")) == "<M8[ns]") {
+    view.kind = NumberKind::kTimestamp;
+  } else {
+    return std::nullopt;
+  }
+  nb::object array = series.attr("to_numpy")();
+  Py_buffer buffer;
+  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  view.data = static_cast<const std::byte*>(buffer.buf);
+  view.itemsize = static_cast<int>(buffer.itemsize);
+  view.stride = buffer.ndim == 1 ? buffer.strides[0] : buffer.itemsize;
+  view.rows = buffer.ndim == 1 ? buffer.shape[0] : 0;
+  PyBuffer_Release(&buffer);
+  return NativeColumn{view, array};
+}
+
+FeatureType identify_featuretype(nb::handle feature) {
+  if (!is_text_storage(feature)) return FeatureType::kContinuous;
+  nb::object head = feature.attr("head")(50);
+  try {
+    without_warnings([&] { return pandas().attr("to_datetime")(head); });
+  } catch (nb::python_error& error) {
+    if (error.matches(PyExc_ValueError)) return FeatureType::kCategorical;
+    throw;
+  }
+  return FeatureType::kDate;
+}
+
+nb::object date_converted(nb::handle feature, FeatureType type) {
+  if (type != FeatureType::kDate || !is_series(feature) || !is_text_storage(feature)) return nb::borrow(feature);
+  return pandas().attr("to_datetime")(feature);
+}
+
+// The statistics of a column of time stamps, as pandas boxes them: time stamps as their
+// nanoseconds (truncated toward zero, as NumPy casts), the deviation as a Timedelta.
+nb::object timestamp_metric_value(const ColumnStatistics& stats, const std::string& name) {
+  nb::object not_a_time = pandas().attr("NaT");
+  if (name == "count") return nb::int_(stats.size);
+  if (name == "missing") return nb::int_(stats.size - stats.present);
+  if (name == "unique") return nb::int_(stats.unique);
+  if (name == "std") {
+    if (std::isnan(stats.std)) return not_a_time;
+    return pandas().attr("Timedelta")(nb::int_(static_cast<std::int64_t>(stats.std)));
+  }
+  if (stats.present == 0) return not_a_time;
+  if (name == "min") return nb::int_(stats.min_int);
+  if (name == "max") return nb::int_(stats.max_int);
+  if (name == "mean") return nb::int_(static_cast<std::int64_t>(stats.mean));
+  if (name == "median") return nb::int_(static_cast<std::int64_t>(stats.median));
+  throw common::TypeMismatch("time stamps have no " + name);
+}
+
+nb::object metric_value(const ColumnStatistics& stats, NumberKind kind, const std::string& name) {
+  if (kind == NumberKind::kTimestamp) return timestamp_metric_value(stats, name);
+  const bool integral = kind != NumberKind::kFloat;
+  if (name == "count") return nb::int_(stats.size);
+  if (name == "missing") return nb::int_(stats.size - stats.present);
+  if (name == "unique") return nb::int_(stats.unique);
+  if (name == "mean") return float_or_nan(stats.mean);
+  if (name == "median") return float_or_nan(stats.median);
+  if (name == "std") return float_or_nan(stats.std);
+  if (name == "min" || name == "max") {
+    const bool low = name == "min";
+    if (!integral || stats.present == 0) return float_or_nan(low ? stats.min_float : stats.max_float);
+    if (kind == NumberKind::kBool) return nb::bool_((low ? stats.min_int : stats.max_int) != 0);
+    if (kind == NumberKind::kUnsigned) return nb::int_(low ? stats.min_uint : stats.max_uint);
+    return nb::int_(low ? stats.min_int : stats.max_int);
+  }
+  if (name == "sum") {
+    if (!integral) return float_or_nan(stats.sum_float);
+    if (kind == NumberKind::kUnsigned) return nb::int_(static_cast<std::uint64_t>(stats.sum_int));
+    return nb::int_(stats.sum_int);
+  }
+  throw common::InvalidArgument("unknown metric " + name);
+}
+
+nb::dict metrics_from_statistics(const ColumnStatistics& stats, NumberKind kind, const std::vector<std::string>& names) {
+  nb::dict out;
+  for (const std::string& name : names) out[name.c_str()] = metric_value(stats, kind, name);
+  return out;
+}
+
+GroupCodes group_codes(nb::handle grouped) {
+  GroupCodes out;
+  nb::object numpy = common::py::cached_module("numpy");
+  // Rows of no group (a missing key) are numbered NaN, so the numbers are read as floats.
+  nb::object codes =
+      numpy.attr("ascontiguousarray")(grouped.attr("ngroup")().attr("to_numpy")("dtype"_a = "float64"));
+  nb::object sizes = grouped.attr("size")();
+  out.keys = sizes.attr("index");
+  out.groups = static_cast<std::int64_t>(nb::len(out.keys));
+  Py_buffer buffer;
+  if (PyObject_GetBuffer(codes.ptr(), &buffer, PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
+  const auto* data = static_cast<const double*>(buffer.buf);
+  const auto count = static_cast<std::size_t>(buffer.len / static_cast<Py_ssize_t>(sizeof(double)));
+  out.codes.resize(count);
+  for (std::size_t i = 0; i < count; ++i) out.codes[i] = std::isnan(data[i]) ? -1 : static_cast<std::int64_t>(data[i]);
+  PyBuffer_Release(&buffer);
+  return out;
+}
+
+nb::dict grouped_metrics_native(const NumberColumn& column, const GroupCodes& codes, nb::handle name,
+                                const std::vector<std::string>& names) {
+  std::vector<ColumnStatistics> stats;
+  {
+    nb::gil_scoped_release release;
+    stats = grouped_statistics(column, codes.codes, codes.groups, StatisticsWanted{});
+  }
+  nb::object series_type = pandas().attr("Series");
+  nb::dict out;
+  for (const std::string& metric : names) {
+    nb::list values;
+    for (const ColumnStatistics& group : stats) values.append(metric_value(group, column.kind, metric));
+    nb::object dtype = nb::none();
+    if (metric == "count" || metric == "missing" || metric == "unique") dtype = nb::str("int64");
+    if (metric == "mean" || metric == "median" || metric == "std") dtype = nb::str("float64");
+    out[metric.c_str()] = series_type(values, "index"_a = codes.keys, "name"_a = name, "dtype"_a = dtype);
+  }
+  return out;
+}
+
+nb::dict generate_feature_metrics(FeatureType type, nb::handle feature, nb::handle only_metrics) {
+  const std::vector<std::string> names = wanted_metrics(type, only_metrics);
+  nb::object column = date_converted(feature, type);
+  if (is_series(column)) {
+    if (auto native = number_column(column); native && native_kind_allowed(native->view.kind, type, false)) {
+      ColumnStatistics stats;
+      {
+        nb::gil_scoped_release release;
+        stats = column_statistics(native->view, StatisticsWanted{});
+      }
+      return metrics_from_statistics(stats, native->view.kind, names);
+    }
+  } else if (nb::hasattr(column, "ngroup") && nb::hasattr(column, "obj") && is_series(column.attr("obj"))) {
+    if (auto native = number_column(column.attr("obj")); native && native_kind_allowed(native->view.kind, type, true)) {
+      const GroupCodes codes = group_codes(column);
+      return grouped_metrics_native(native->view, codes, column.attr("obj").attr("name"), names);
+    }
+  }
+  // pandas' own reductions, as the metric table states them; NumPy's warnings about
+  // empty slices say nothing the missing values do not.
+  return without_warnings([&] { return pandas_metrics(column, names); });
+}
+
+nb::dict pandas_metrics(nb::handle column, const std::vector<std::string>& names) {
+  nb::dict out;
+  for (const std::string& name : names) {
+    nb::object value;
+    if (name == "count") {
+      value = is_series(column) ? nb::object(nb::int_(nb::len(column))) : column.attr("size")();
+    } else if (name == "missing") {
+      nb::object size = is_series(column) ? nb::object(nb::int_(nb::len(column))) : column.attr("size")();
+      value = size - column.attr("count")();
+    } else if (name == "unique") {
+      value = column.attr("nunique")();
+    } else {
+      value = column.attr(name.c_str())();
+    }
+    out[name.c_str()] = stored_value(value);
+  }
+  return out;
+}
+
+}  // namespace pellar::core::pipelines::fingerprint::py

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "core/pipelines/fingerprint/feature_statistics.hpp"
+
+namespace pellar::core::pipelines::fingerprint::py {
+
+// Feature kinds and statistics of pandas columns: numeric and boolean NumPy columns are
+// read in place and summarised natively (with the GIL released, columns in parallel);
+// every other column goes through pandas' own reductions.
+
+enum class FeatureType { kContinuous = 1, kCategorical = 2, kDate = 3, kId = 4 };
+
+/// The metric names in table order.
+const std::vector<std::string>& metric_names();
+
+/// Whether the metric applies to the kind.
+bool metric_applies(const std::string& metric, FeatureType type);
+
+/// A native view of a Series' values and the array that keeps it valid.
+struct NativeColumn {
+  NumberColumn view;
+  nb::object owner;
+};
+
+/// The native view of a Series' values, when its storage is a NumPy float64, integer or
+/// boolean array.
+std::optional<NativeColumn> number_column(nb::handle series);
+
+/// Whether a native view of this kind may serve the statistics of a feature of `type`.
+bool native_kind_allowed(NumberKind kind, FeatureType type, bool grouped);
+
+/// The names of the metrics to take of a kind, in table order, filtered by `only_metrics`
+/// (None or empty: no filter).
+std::vector<std::string> wanted_metrics(FeatureType type, nb::handle only_metrics);
+
+/// The kind of a column (Series).
+FeatureType identify_featuretype(nb::handle feature);
+
+/// A DATE column of generic objects or text, converted to date-times (others unchanged).
+nb::object date_converted(nb::handle feature, FeatureType type);
+
+/// The metric mapping from native statistics of a column.
+nb::dict metrics_from_statistics(const ColumnStatistics& stats, NumberKind kind, const std::vector<std::string>& names);
+
+/// The metric mapping of a column or grouped column.
+nb::dict generate_feature_metrics(FeatureType type, nb::handle feature, nb::handle only_metrics);
+
+/// Group codes of a grouped table: each row's group (negative: none) and the sorted keys.
+struct GroupCodes {
+  std::vector<std::int64_t> codes;
+  nb::object keys;  // pandas Index, one entry per group
+  std::int64_t groups = 0;
+};
+
+GroupCodes group_codes(nb::handle grouped);
+
+/// Per-group metric series of `column` under `codes`, computed natively.
+nb::dict grouped_metrics_native(const NumberColumn& column, const GroupCodes& codes, nb::handle name,
+                                const std::vector<std::string>& names);
+
+/// A Python value of the metric from statistics.
+nb::object metric_value(const ColumnStatistics& stats, NumberKind kind, const std::string& name);
+
+}  // namespace pellar::core::pipelines::fingerprint::py

@@ -1,0 +1,440 @@
+#include "core/pipelines/fingerprint/py/fingerprint_compare.hpp"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/parallel.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/pipelines/fingerprint/py/fingerprint_records.hpp"
+#include "core/pipelines/fingerprint/table_relations.hpp"
+
+namespace pellar::core::pipelines::fingerprint::py {
+namespace {
+
+using namespace nb::literals;
+
+nb::object pandas() { return common::py::cached_module("pandas"); }
+
+bool truthy(nb::handle value) {
+  const int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+bool contains(nb::handle container, nb::handle item) {
+  const int result = PySequence_Contains(container.ptr(), item.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+bool is_missing(nb::handle value) {
+  if (value.is_none()) return true;
+  if (PyFloat_Check(value.ptr())) return std::isnan(PyFloat_AS_DOUBLE(value.ptr()));
+  return value.is(pandas().attr("NaT")) || value.is(pandas().attr("NA"));
+}
+
+bool is_plain_number(nb::handle value) {
+  if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr())) return true;
+  return nb::isinstance(value, common::py::cached_module("numpy").attr("number")) &&
+         !nb::isinstance(value, common::py::cached_module("numpy").attr("complexfloating"));
+}
+
+double as_double(nb::handle value) {
+  const double result = PyFloat_AsDouble(value.ptr());
+  if (result == -1.0 && PyErr_Occurred()) throw nb::python_error();
+  return result;
+}
+
+nb::object feature_type_object(FeatureType type) { return nb::cast(type); }
+
+// The columns both frames hold, in the first frame's column order.
+nb::list shared_features(nb::handle d1, nb::handle d2) {
+  nb::list shared;
+  nb::object seen = common::py::cached_module("builtins").attr("set")();
+  nb::object other = d2.attr("columns");
+  for (nb::handle name : d1.attr("columns")) {
+    if (contains(seen, name) || !contains(other, name)) continue;
+    seen.attr("add")(name);
+    shared.append(name);
+  }
+  return shared;
+}
+
+// One feature of both frames, typed, with native statistics where the storage allows.
+struct PreparedSide {
+  nb::object series;
+  FeatureType type = FeatureType::kContinuous;
+  std::optional<NativeColumn> native;
+  ColumnStatistics stats;
+  std::vector<ColumnStatistics> grouped;
+};
+
+struct PreparedFeature {
+  nb::object name;
+  PreparedSide side[2];
+};
+
+struct GroupedTables {
+  nb::object grouped[2];
+  GroupCodes codes[2];
+};
+
+// Types every feature and computes the native statistics of all of them at once, the GIL
+// released and columns in parallel.
+std::vector<PreparedFeature> prepare(nb::handle d1, nb::handle d2, nb::handle names, const GroupedTables* groups,
+                                     bool typed) {
+  std::vector<PreparedFeature> prepared;
+  const nb::handle frames[2] = {d1, d2};
+  for (nb::handle name : names) {
+    PreparedFeature feature;
+    feature.name = nb::borrow(name);
+    for (int t = 0; t < 2; ++t) {
+      PreparedSide& side = feature.side[t];
+      side.series = frames[t][name];
+      if (typed) side.type = identify_featuretype(side.series);
+      // A whole date column of text is converted here, so that its statistics are taken with
+      // the others; grouped, it is converted and grouped again later.
+      if (typed && groups == nullptr) side.series = date_converted(side.series, side.type);
+      side.native = number_column(side.series);
+      if (side.native && !native_kind_allowed(side.native->view.kind, side.type, groups != nullptr)) {
+        side.native.reset();
+      }
+    }
+    prepared.push_back(std::move(feature));
+  }
+  struct Task {
+    PreparedSide* side;
+    const GroupCodes* codes;
+  };
+  std::vector<Task> tasks;
+  for (PreparedFeature& feature : prepared) {
+    for (int t = 0; t < 2; ++t) {
+      if (feature.side[t].native) tasks.push_back({&feature.side[t], groups ? &groups->codes[t] : nullptr});
+    }
+  }
+  nb::gil_scoped_release release;
+  common::parallel_blocks(tasks.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      PreparedSide& side = *tasks[i].side;
+      if (tasks[i].codes != nullptr) {
+        side.grouped = grouped_statistics(side.native->view, tasks[i].codes->codes, tasks[i].codes->groups, {});
+      } else {
+        side.stats = column_statistics(side.native->view, {});
+      }
+    }
+  });
+  return prepared;
+}
+
+nb::object missing_feature(nb::handle feature) {
+  return new_result(nb::str("missing feature"), false, nb::borrow(feature), nb::none(), nb::none(), nb::none(),
+                    nb::none());
+}
+
+nb::dict side_metrics(const PreparedSide& side, nb::handle metrics) {
+  const std::vector<std::string> names = wanted_metrics(side.type, metrics);
+  if (side.native) return metrics_from_statistics(side.stats, side.native->view.kind, names);
+  return generate_feature_metrics(side.type, side.series, metrics);
+}
+
+// The per-group statistics of one side.
+nb::dict side_grouped_metrics(const PreparedSide& side, nb::handle frame, const GroupedTables& groups, int t,
+                              nb::handle grouping, nb::handle name, nb::handle metrics) {
+  const std::vector<std::string> names = wanted_metrics(side.type, metrics);
+  if (side.native) {
+    // Re-expressed over the native per-group statistics.
+    nb::object series_type = pandas().attr("Series");
+    nb::dict out;
+    for (const std::string& metric : names) {
+      nb::list values;
+      for (const ColumnStatistics& group : side.grouped) values.append(metric_value(group, side.native->view.kind, metric));
+      out[metric.c_str()] = series_type(values, "index"_a = groups.codes[t].keys, "dtype"_a = "object");
+    }
+    return out;
+  }
+  nb::object converted = date_converted(side.series, side.type);
+  if (!converted.is(side.series)) {
+    // A date column of text is converted before it is grouped.
+    nb::object copy = frame.attr("copy")("deep"_a = false);
+    copy.attr("isetitem")(copy.attr("columns").attr("get_loc")(name), converted);
+    return generate_feature_metrics(side.type, copy.attr("groupby")(grouping)[name], metrics);
+  }
+  return generate_feature_metrics(side.type, groups.grouped[t][name], metrics);
+}
+
+nb::list compare_prepared(const PreparedFeature& feature, nb::handle margin, nb::handle metrics) {
+  nb::object f1 = new_fingerprint(feature.name, feature_type_object(feature.side[0].type),
+                                  side_metrics(feature.side[0], metrics), nb::none());
+  nb::object f2 = new_fingerprint(feature.name, feature_type_object(feature.side[1].type),
+                                  side_metrics(feature.side[1], metrics), nb::none());
+  return compare_fingerprints(f1, f2, margin);
+}
+
+nb::list compare_grouped_prepared(const PreparedFeature& feature, nb::handle d1, nb::handle d2,
+                                  const GroupedTables& groups, nb::handle grouping, nb::handle margin,
+                                  nb::handle metrics) {
+  nb::dict per_group[2];
+  const nb::handle frames[2] = {d1, d2};
+  for (int t = 0; t < 2; ++t) {
+    nb::dict stats = side_grouped_metrics(feature.side[t], frames[t], groups, t, grouping, feature.name, metrics);
+    per_group[t] = create_fingerprints_per_group(feature.name, feature_type_object(feature.side[t].type), stats);
+  }
+  nb::list results;
+  for (auto [key, fingerprint] : per_group[1]) {
+    if (!per_group[0].contains(key)) continue;
+    for (nb::handle result : compare_fingerprints(per_group[0][key], fingerprint, margin)) results.append(result);
+  }
+  return results;
+}
+
+GroupedTables group_tables(nb::handle group_1, nb::handle group_2) {
+  GroupedTables groups;
+  groups.grouped[0] = nb::borrow(group_1);
+  groups.grouped[1] = nb::borrow(group_2);
+  for (int t = 0; t < 2; ++t) groups.codes[t] = group_codes(groups.grouped[t]);
+  return groups;
+}
+
+nb::object feature_margin(nb::handle margin_per_field, nb::handle name, nb::handle default_margin) {
+  if (contains(margin_per_field, name)) return margin_per_field[name];
+  return nb::borrow(default_margin);
+}
+
+nb::list compare_features_prepared(nb::handle d1, nb::handle d2, nb::handle default_margin,
+                                   nb::handle margin_per_field, nb::handle features, nb::handle grouping,
+                                   nb::handle metrics, std::vector<PreparedFeature>* shared_prepared = nullptr) {
+  nb::list shared = shared_features(d1, d2);
+  nb::list names;
+  if (features.is_none()) {
+    names = shared;
+  } else {
+    for (nb::handle name : features) {
+      if (contains(shared, name)) names.append(name);
+    }
+  }
+  const bool grouped = truthy(grouping);
+  std::optional<GroupedTables> groups;
+  if (grouped) groups = group_tables(d1.attr("groupby")(grouping), d2.attr("groupby")(grouping));
+  // The plain statistics of every shared feature may already be taken (by the sum-and-mean test).
+  std::vector<PreparedFeature> prepared = (shared_prepared != nullptr && !grouped && features.is_none())
+                                              ? std::move(*shared_prepared)
+                                              : prepare(d1, d2, names, groups ? &*groups : nullptr, true);
+  nb::list results;
+  for (const PreparedFeature& feature : prepared) {
+    nb::object margin = feature_margin(margin_per_field, feature.name, default_margin);
+    nb::list part = grouped ? compare_grouped_prepared(feature, d1, d2, *groups, grouping, margin, metrics)
+                            : compare_prepared(feature, margin, metrics);
+    for (nb::handle result : part) results.append(result);
+  }
+  return results;
+}
+
+}  // namespace
+
+bool is_similar_values(nb::handle x, nb::handle y, nb::handle margin) {
+  if (is_missing(x) && is_missing(y)) return true;
+  if (is_plain_number(x) && is_plain_number(y) && is_plain_number(margin)) {
+    return is_similar(as_double(x), as_double(y), as_double(margin));
+  }
+  nb::object abs = common::py::cached_module("builtins").attr("abs");
+  nb::object size = abs(x);
+  nb::object delta = size - nb::borrow(margin) * size;
+  return truthy((nb::borrow(x) - delta).attr("__le__")(y)) && truthy(nb::borrow(y).attr("__le__")(nb::borrow(x) + delta));
+}
+
+nb::list compare_fingerprints(nb::handle f1, nb::handle f2, nb::handle margin) {
+  nb::list results;
+  nb::object type_1 = f1.attr("type");
+  nb::object type_2 = f2.attr("type");
+  if (!type_1.equal(type_2)) {
+    results.append(new_result(nb::str("Column types are different"), false, f1.attr("feature"), nb::none(),
+                              nb::none(), type_1, type_2));
+    return results;
+  }
+  nb::object feature = f1.attr("feature");
+  nb::object group = f1.attr("group");
+  nb::object second = f2.attr("metrics");
+  for (auto [name, value] : nb::borrow<nb::dict>(f1.attr("metrics"))) {
+    nb::object other = second[name];
+    const bool passed = is_similar_values(value, other, margin);
+    results.append(new_result(nb::str("measure"), passed, feature, group, nb::borrow(name), nb::borrow(value), other));
+  }
+  return results;
+}
+
+nb::dict create_fingerprints_per_group(nb::handle feature, nb::handle feature_type, nb::handle all_feature_metrics) {
+  nb::dict out;
+  for (auto [metric, series] : nb::borrow<nb::dict>(all_feature_metrics)) {
+    for (nb::handle item : series.attr("items")()) {
+      nb::object first = item[0];
+      nb::object key = nb::str(nb::handle(first));
+      if (!out.contains(key)) {
+        out[key] = new_fingerprint(nb::borrow(feature), nb::borrow(feature_type), nb::dict(), key);
+      }
+      nb::object fingerprint = out[key];
+      // A group's time stamp is kept as its nanoseconds, as a column's is: time stamps have
+      // no magnitude for the tolerance test.
+      nb::object value = item[1];
+      if (nb::isinstance(value, pandas().attr("Timestamp"))) value = value.attr("value");
+      fingerprint.attr("metrics")[metric] = value;
+    }
+  }
+  return out;
+}
+
+nb::list compare_feature(nb::handle d1, nb::handle d2, nb::handle feature, nb::handle margin, nb::handle metrics) {
+  if (!contains(d2.attr("columns"), feature)) {
+    nb::list results;
+    results.append(missing_feature(feature));
+    return results;
+  }
+  nb::list names;
+  names.append(feature);
+  std::vector<PreparedFeature> prepared = prepare(d1, d2, names, nullptr, true);
+  return compare_prepared(prepared.front(), margin, metrics);
+}
+
+nb::list compare_grouped_feature(nb::handle d1, nb::handle d2, nb::handle group_1, nb::handle group_2,
+                                 nb::handle feature, nb::handle margin, nb::handle metrics) {
+  if (!contains(d2.attr("columns"), feature)) {
+    nb::list results;
+    results.append(missing_feature(feature));
+    return results;
+  }
+  GroupedTables groups = group_tables(group_1, group_2);
+  nb::list names;
+  names.append(feature);
+  std::vector<PreparedFeature> prepared = prepare(d1, d2, names, &groups, true);
+  // The grouping itself is only needed to regroup a converted date column.
+  nb::object grouping = group_1.attr("keys");
+  return compare_grouped_prepared(prepared.front(), d1, d2, groups, grouping, margin, metrics);
+}
+
+nb::list compare_features(nb::handle d1, nb::handle d2, nb::handle default_margin, nb::handle margin_per_field,
+                          nb::handle features, nb::handle grouping, nb::handle metrics) {
+  return compare_features_prepared(d1, d2, default_margin, margin_per_field, features, grouping, metrics);
+}
+
+namespace {
+
+// The sum-and-mean counts over the features whose columns are numeric in both tables.
+nb::tuple avg_sum_counts(const std::vector<PreparedFeature>& prepared, nb::handle margin) {
+  nb::object is_numeric = pandas().attr("api").attr("types").attr("is_numeric_dtype");
+  long sums = 0;
+  long means = 0;
+  for (const PreparedFeature& feature : prepared) {
+    if (!truthy(is_numeric(feature.side[0].series)) || !truthy(is_numeric(feature.side[1].series))) continue;
+    nb::object values[2][2];
+    for (int t = 0; t < 2; ++t) {
+      const PreparedSide& side = feature.side[t];
+      if (side.native) {
+        values[t][0] = metric_value(side.stats, side.native->view.kind, "sum");
+        values[t][1] = metric_value(side.stats, side.native->view.kind, "mean");
+      } else {
+        values[t][0] = side.series.attr("sum")();
+        values[t][1] = side.series.attr("mean")();
+      }
+    }
+    if (is_similar_values(values[0][0], values[1][0], margin)) ++sums;
+    if (is_similar_values(values[0][1], values[1][1], margin)) ++means;
+  }
+  return nb::make_tuple(sums, means);
+}
+
+}  // namespace
+
+nb::tuple compare_avg_sum(nb::handle dataset_1, nb::handle dataset_2, nb::handle margin) {
+  nb::object is_numeric = pandas().attr("api").attr("types").attr("is_numeric_dtype");
+  nb::list numeric;
+  for (nb::handle name : shared_features(dataset_1, dataset_2)) {
+    if (truthy(is_numeric(dataset_1[name])) && truthy(is_numeric(dataset_2[name]))) numeric.append(name);
+  }
+  return avg_sum_counts(prepare(dataset_1, dataset_2, numeric, nullptr, false), margin);
+}
+
+nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::handle margin, nb::handle margin_per_field,
+                            nb::handle grouping, nb::handle metrics) {
+  nb::object shape_1 = dataset_1.attr("shape");
+  nb::object shape_2 = dataset_2.attr("shape");
+  const bool similar_rows = is_similar_values(shape_1[0], shape_2[0], margin);
+  const bool similar_cols = is_similar_values(shape_1[1], shape_2[1], margin);
+  nb::object margins = (margin_per_field.is_none() || !truthy(margin_per_field)) ? nb::object(nb::dict())
+                                                                                 : nb::borrow(margin_per_field);
+  nb::object relations = common::py::import_module(kFingerprintModule).attr("ValidationType");
+  const bool no_metrics = metrics.is_none() || !truthy(metrics);
+  nb::object relation;
+  nb::object passed_metrics = nb::borrow(metrics);
+  std::vector<PreparedFeature> shared_prepared;
+  if (similar_rows && similar_cols) {
+    relation = relations.attr("REPLICA");
+  } else if (similar_rows) {
+    relation = relations.attr("PART");
+    if (no_metrics) { nb::list names; names.append("mean"); names.append("sum"); passed_metrics = names; }
+  } else {
+    // Ungrouped, one statistics pass per column serves this test and the comparison below.
+    nb::tuple counts = truthy(grouping) ? compare_avg_sum(dataset_1, dataset_2, margin) : nb::tuple();
+    if (!truthy(grouping)) {
+      shared_prepared = prepare(dataset_1, dataset_2, shared_features(dataset_1, dataset_2), nullptr, true);
+      counts = avg_sum_counts(shared_prepared, margin);
+    }
+    if (nb::cast<long>(counts[1]) > nb::cast<long>(counts[0])) {
+      relation = relations.attr("SAMPLE");
+      if (no_metrics) { nb::list names; names.append("mean"); passed_metrics = names; }
+    } else {
+      relation = relations.attr("PIVOT");
+    }
+  }
+  nb::list results = compare_features_prepared(dataset_1, dataset_2, margin, margins, nb::none(), grouping,
+                                               passed_metrics, shared_prepared.empty() ? nullptr : &shared_prepared);
+  return new_compare_result(relation, results);
+}
+
+nb::list guess_table_relations(nb::handle original, nb::handle other, double margin, nb::handle features,
+                               std::int64_t max_depth) {
+  const bool filtered = !features.is_none() && truthy(features);
+  nb::list candidates;
+  std::vector<nb::object> series;
+  nb::object columns = original.attr("columns");
+  nb::object iloc = original.attr("iloc");
+  nb::object seen = common::py::cached_module("builtins").attr("set")();
+  for (std::size_t position = 0; position < nb::len(columns); ++position) {
+    nb::object name = columns[nb::int_(position)];
+    if (contains(seen, name) || (filtered && !contains(features, name))) continue;
+    seen.attr("add")(name);
+    candidates.append(name);
+    series.push_back(iloc[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(position))]);
+  }
+  std::vector<double> counts(series.size(), 0.0);
+  std::vector<std::pair<std::size_t, NativeColumn>> natives;
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    if (auto native = number_column(series[i])) {
+      natives.emplace_back(i, *native);
+    } else {
+      counts[i] = as_double(series[i].attr("nunique")("dropna"_a = false));
+    }
+  }
+  const double other_rows = static_cast<double>(nb::len(other));
+  std::vector<RelationHit> hits;
+  {
+    nb::gil_scoped_release release;
+    common::parallel_blocks(natives.size(), 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        counts[natives[i].first] = static_cast<double>(distinct_with_missing(natives[i].second.view));
+      }
+    });
+    hits = table_relations(counts, other_rows, margin, max_depth);
+  }
+  std::vector<std::string> texts;
+  for (nb::handle name : candidates) texts.push_back(nb::cast<std::string>(nb::str(name)));
+  nb::list matches;
+  for (const RelationHit& hit : hits) {
+    std::vector<std::string> names;
+    for (std::size_t position : hit.columns) names.push_back(texts[position]);
+    matches.append(new_match(nb::str(grouping_text(std::move(names)).c_str()), similarity(hit.product, other_rows)));
+  }
+  return matches;
+}
+
+}  // namespace pellar::core::pipelines::fingerprint::py

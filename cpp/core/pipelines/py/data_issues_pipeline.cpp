@@ -1,0 +1,697 @@
+#include "core/pipelines/py/data_issues_pipeline.hpp"
+
+#include <cmath>
+#include <cstddef>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/py/frame_row_pairs.hpp"
+#include "core/datasets/py/table_utils.hpp"
+#include "core/issues/py/data_issues.hpp"
+#include "core/issues/py/issues.hpp"
+#include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/py/global_segment.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+using snapshots::py::text_of;
+
+namespace {
+
+constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
+constexpr const char* kStoreModule = "pellar_navlet._native.core.store";
+
+bool truthy(nb::handle value) { return common::py::truth(value); }
+
+nb::handle builtins() { return common::py::cached_module("builtins"); }
+
+bool contains(nb::handle container, nb::handle item) {
+  const int found = PySequence_Contains(container.ptr(), item.ptr());
+  if (found < 0) throw nb::python_error();
+  return found == 1;
+}
+
+bool less(nb::handle left, nb::handle right) {
+  const int result = PyObject_RichCompareBool(left.ptr(), right.ptr(), Py_LT);
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+nb::list sorted(nb::handle values) { return nb::borrow<nb::list>(builtins().attr("sorted")(values)); }
+
+nb::object nan_pair() { return nb::make_tuple(nb::float_(NAN), nb::float_(NAN)); }
+
+// Whether a category value is one of the missing markers: None, a float NaN, NaT, pd.NA.
+bool is_missing(nb::handle value) {
+  if (value.is_none()) return true;
+  if (PyFloat_Check(value.ptr())) return std::isnan(PyFloat_AS_DOUBLE(value.ptr()));
+  if (PyUnicode_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyBytes_Check(value.ptr())) return false;
+  nb::object answer = common::py::cached_module("pandas").attr("isna")(value);
+  return answer.is(nb::handle(Py_True)) ||
+         (nb::isinstance<nb::bool_>(answer) && truthy(answer)) ||
+         (nb::hasattr(answer, "dtype") && nb::len(nb::object(answer.attr("shape"))) == 0 && truthy(answer));
+}
+
+// The distinct values of a sequence: the present ones in first-seen order, and the first
+// missing marker met (invalid when there is none).
+struct Distinct {
+  nb::list present;
+  nb::set seen;
+  nb::object missing;
+};
+
+Distinct distinct_of(nb::handle values) {
+  Distinct distinct;
+  for (nb::handle value : values) {
+    if (is_missing(value)) {
+      if (!distinct.missing.is_valid()) distinct.missing = nb::borrow(value);
+      continue;
+    }
+    if (contains(distinct.seen, value)) continue;
+    distinct.seen.add(value);
+    distinct.present.append(value);
+  }
+  return distinct;
+}
+
+// The values of `first` that `second` lacks, each once, ascending; a missing marker is
+// one value shared by both sides and comes last.
+nb::list value_difference(nb::handle first, nb::handle second) {
+  Distinct left = distinct_of(first);
+  Distinct right = distinct_of(second);
+  nb::list kept;
+  for (nb::handle value : left.present) {
+    if (!contains(right.seen, value)) kept.append(value);
+  }
+  nb::list result = sorted(kept);
+  if (left.missing.is_valid() && !right.missing.is_valid()) result.append(left.missing);
+  return result;
+}
+
+// The names of `first` absent from `second`, each once, ascending.
+nb::list name_difference(nb::handle first, nb::handle second) {
+  nb::set other = common::py::as_set(second);
+  nb::set kept;
+  for (nb::handle name : first) {
+    if (!contains(other, name)) kept.add(name);
+  }
+  return sorted(kept);
+}
+
+nb::object column_values(nb::handle frame, nb::handle name) { return frame[name].attr("unique")(); }
+
+bool lets_through(nb::handle filter, nb::handle name) { return filter.is_none() || contains(filter, name); }
+
+// One finding, made as every finding is: reset, name, feature, value, segment "all".
+struct Findings {
+  issues::py::DataIssueBuilder builder;
+  nb::list records;
+
+  void add(const char* name, nb::handle feature, nb::handle value) {
+    builder.reset();
+    builder.issue_name = nb::str(name);
+    builder.feature_name = nb::borrow(feature);
+    builder.value = nb::borrow(value);
+    builder.segment = nb::str("all");
+    records.append(builder.build());
+  }
+};
+
+nb::list names_with_target(nb::handle dataset) {
+  nb::list names = common::py::as_list(dataset.attr("all_feature_names"));
+  names.append(dataset.attr("target_name"));
+  return names;
+}
+
+nb::object new_store() { return common::py::import_module(kStoreModule).attr("Store")(); }
+
+nb::object new_aggregate(const char* name) {
+  return common::py::import_module(kNativeIssuesModule).attr("IssueAggregate")("name"_a = name,
+                                                                                 "threshold"_a = nan_pair());
+}
+
+nb::object steps_class(const char* name) { return common::py::import_module(kDataIssuesStepsModule).attr(name); }
+
+long held_issues_room(nb::handle pipeline) {
+  const long limit = nb::cast<long>(common::py::as_int(pipeline.attr("issue_storage_limit")));
+  const long held = static_cast<long>(nb::len(nb::object(pipeline.attr("issues"))));
+  return limit > held ? limit - held : 0;
+}
+
+nb::object int_sum(nb::handle left, long right) {
+  PyObject* result = PyNumber_Add(left.ptr(), nb::int_(right).ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result);
+}
+
+// How a row check's issues take their value.
+enum class ValueKind { kNone, kColumn, kColumns };
+
+struct RowIssues {
+  const char* name;
+  nb::object feature;       // None for the duplicate check
+  const char* record_column;
+  ValueKind value_kind = ValueKind::kNone;
+  nb::object value_columns = nb::none();  // a column name, or a list of them
+};
+
+// Turns the rows a dataset check answered into issues on the pipeline and counts on the
+// aggregate. Issues are made only while the pipeline keeps them; the rest are counted.
+// Rows of the library's pandas datasets are read as columns of the frame behind them.
+void record_rows(nb::handle pipeline, nb::handle aggregate, nb::handle rows, const RowIssues& kind) {
+  issues::py::IssueBuilder builder;
+  auto make_issue = [&](nb::handle value, nb::handle record) {
+    builder.reset();
+    builder.issue_name = nb::str(kind.name);
+    builder.feature_name = kind.feature;
+    builder.value = nb::borrow(value);
+    builder.segment = nb::str("all");
+    builder.threshold = nan_pair();
+    builder.record = nb::borrow(record);
+    nb::object issue = builder.build();
+    pipeline.attr("add_issue")(issue);
+    aggregate.attr("add_issue_found")(issue);
+  };
+  long room = held_issues_room(pipeline);
+  long extra = 0;
+  if (nb::isinstance<datasets::py::FrameRowPairs>(rows) &&
+      !nb::inst_ptr<datasets::py::FrameRowPairs>(rows)->rows.is_valid()) {
+    nb::object frame = nb::inst_ptr<datasets::py::FrameRowPairs>(rows)->frame;
+    const long count = static_cast<long>(nb::len(frame));
+    const long made = count < room ? count : room;
+    extra = count - made;
+    if (made > 0) {
+      nb::object head = frame.attr("iloc")[nb::slice(nb::int_(0), nb::int_(made), nb::none())];
+      nb::list records = nb::borrow<nb::list>(head[kind.record_column].attr("tolist")());
+      nb::list values;
+      if (kind.value_kind == ValueKind::kColumn) {
+        values = nb::borrow<nb::list>(head[kind.value_columns].attr("tolist")());
+      } else if (kind.value_kind == ValueKind::kColumns) {
+        values = common::py::as_list(head[kind.value_columns].attr("itertuples")("index"_a = false, "name"_a = nb::none()));
+      }
+      for (long i = 0; i < made; ++i) {
+        make_issue(kind.value_kind == ValueKind::kNone ? nb::none() : nb::object(values[i]), records[i]);
+      }
+    }
+  } else {
+    nb::str record_column(kind.record_column);
+    for (nb::handle pair : rows) {
+      if (room <= 0) {
+        ++extra;
+        continue;
+      }
+      nb::object row = pair[nb::int_(1)];
+      nb::object value = nb::none();
+      if (kind.value_kind == ValueKind::kColumn) {
+        value = row[kind.value_columns];
+      } else if (kind.value_kind == ValueKind::kColumns) {
+        nb::list items;
+        for (nb::handle column : kind.value_columns) items.append(row[column]);
+        value = nb::tuple(items);
+      }
+      make_issue(value, row[record_column]);
+      --room;
+    }
+  }
+  if (extra > 0) {
+    aggregate.attr("issues_found") = int_sum(aggregate.attr("issues_found"), extra);
+    aggregate.attr("total_issues_tested") = int_sum(aggregate.attr("total_issues_tested"), extra);
+    if (!kind.feature.is_none()) aggregate.attr("features").attr("add")(kind.feature);
+    aggregate.attr("segments").attr("add")("all");
+  }
+}
+
+// The frame of the single-dataset steps: the aggregate first, then (when there is work)
+// the segment "all". Answers the aggregate, or an invalid object when there is nothing to do.
+nb::object open_check(nb::handle pipeline, nb::handle dataset, const char* name, bool nothing_to_do) {
+  nb::object aggregate = new_aggregate(name);
+  pipeline.attr("add_aggregate_issue")(aggregate);
+  if (nothing_to_do) return nb::object();
+  record_global_segment(pipeline, dataset.attr("number_of_samples"), GlobalSampleCount::kDatasetCount);
+  return aggregate;
+}
+
+nb::object pipeline_log(nb::handle pipeline) { return pipeline.attr("log"); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- module utils
+
+nb::list missing_features(nb::handle base_dataset, nb::handle comparison_dataset) {
+  return name_difference(base_dataset.attr("columns"), comparison_dataset.attr("columns"));
+}
+
+nb::list unknown_features(nb::handle base_dataset, nb::handle comparison_dataset) {
+  return name_difference(comparison_dataset.attr("columns"), base_dataset.attr("columns"));
+}
+
+nb::list categorical_feature_missing(nb::handle base_dataset, nb::handle comparison_dataset, nb::handle afeature) {
+  nb::object base = column_values(base_dataset, afeature);
+  return value_difference(base, column_values(comparison_dataset, afeature));
+}
+
+nb::list categorical_feature_unrecognized(nb::handle base_dataset, nb::handle comparison_dataset,
+                                          nb::handle afeature) {
+  nb::object base = column_values(base_dataset, afeature);
+  return value_difference(column_values(comparison_dataset, afeature), base);
+}
+
+nb::object continuous_feature_below_base_min(nb::handle base_dataset, nb::handle comparison_dataset,
+                                             nb::handle afeature) {
+  nb::object base_min = base_dataset[afeature].attr("min")();
+  nb::object comparison_min = comparison_dataset[afeature].attr("min")();
+  return less(comparison_min, base_min) ? comparison_min : nb::none();
+}
+
+nb::object continuous_feature_above_base_max(nb::handle base_dataset, nb::handle comparison_dataset,
+                                             nb::handle afeature) {
+  nb::object base_max = base_dataset[afeature].attr("max")();
+  nb::object comparison_max = comparison_dataset[afeature].attr("max")();
+  return less(base_max, comparison_max) ? comparison_max : nb::none();
+}
+
+bool identical_values(nb::handle base_dataset, nb::handle comparison_dataset, nb::handle afeature) {
+  if (!contains(base_dataset.attr("columns"), afeature)) return false;
+  if (!contains(comparison_dataset.attr("columns"), afeature)) return false;
+  if (nb::len(base_dataset) != nb::len(comparison_dataset)) return false;
+  nb::object base = base_dataset[afeature];
+  nb::object comparison = comparison_dataset[afeature];
+  if (truthy(base.attr("isna")().attr("any")()) || truthy(comparison.attr("isna")().attr("any")())) return false;
+  nb::object equal =
+      common::py::cached_module("numpy").attr("equal")(base.attr("to_numpy")(), comparison.attr("to_numpy")());
+  return truthy(equal.attr("all")());
+}
+
+// ---------------------------------------------------------------- module core
+
+nb::list get_abstractdataset_issues(nb::handle base_dataset, nb::handle comparison_dataset,
+                                    const ComparisonSwitches& switches) {
+  Findings findings;
+  nb::list base_names = names_with_target(base_dataset);
+  nb::list comparison_names = names_with_target(comparison_dataset);
+  if (truthy(switches.search_for_missing_features)) {
+    for (nb::handle name : name_difference(base_names, comparison_names)) findings.add("Missing feature", nb::none(), name);
+  }
+  if (truthy(switches.search_for_unknown_features)) {
+    for (nb::handle name : name_difference(comparison_names, base_names)) {
+      findings.add("Unrecognized feature", nb::none(), name);
+    }
+  }
+  nb::object base_target = base_dataset.attr("target_name");
+  nb::object comparison_target = comparison_dataset.attr("target_name");
+  nb::object base_categorical = base_dataset.attr("categorical_features");
+  nb::object comparison_categorical = comparison_dataset.attr("categorical_features");
+  nb::object base_continuous = base_dataset.attr("continuous_features");
+  nb::object comparison_continuous = comparison_dataset.attr("continuous_features");
+  const bool base_target_categorical = truthy(base_dataset.attr("target_categorical"));
+  const bool comparison_target_categorical = truthy(comparison_dataset.attr("target_categorical"));
+  nb::set comparison_set = common::py::as_set(comparison_names);
+  for (nb::handle name : base_names) {
+    const bool categorical_in_base =
+        contains(base_categorical, name) || (name.equal(base_target) && base_target_categorical);
+    const bool categorical_in_comparison =
+        contains(comparison_categorical, name) || (name.equal(comparison_target) && comparison_target_categorical);
+    if (!contains(comparison_set, name)) continue;
+    const bool categorical = categorical_in_base && categorical_in_comparison;
+    const bool missing_check = categorical && lets_through(switches.missing_category_feature_filter, name);
+    const bool unknown_check = categorical && lets_through(switches.unknown_category_feature_filter, name);
+    if (missing_check || unknown_check) {
+      // Each dataset's categories are read once for both checks.
+      nb::object base_values = base_dataset.attr("get_feature_categories")(name);
+      nb::object comparison_values = comparison_dataset.attr("get_feature_categories")(name);
+      if (missing_check) {
+        for (nb::handle value : value_difference(base_values, comparison_values)) {
+          findings.add("Missing Value", name, value);
+        }
+      }
+      if (unknown_check) {
+        for (nb::handle value : value_difference(comparison_values, base_values)) {
+          findings.add("Unrecognized Value", name, value);
+        }
+      }
+    }
+    if (lets_through(switches.range_feature_filter, name) && contains(base_continuous, name) &&
+        contains(comparison_continuous, name)) {
+      nb::object base_min = base_dataset.attr("feature_min")(name);
+      nb::object comparison_min = comparison_dataset.attr("feature_min")(name);
+      if (less(comparison_min, base_min)) findings.add("Min value below base", name, comparison_min);
+      nb::object base_max = base_dataset.attr("feature_max")(name);
+      nb::object comparison_max = comparison_dataset.attr("feature_max")(name);
+      if (less(base_max, comparison_max)) findings.add("Max value above base", name, comparison_max);
+    }
+    if (lets_through(switches.identical_feature_filter, name) &&
+        truthy(base_dataset.attr("compare_feature")("other_dataset"_a = comparison_dataset, "afeature"_a = name))) {
+      findings.add("Identical values", name, nb::str(""));
+    }
+  }
+  return findings.records;
+}
+
+nb::list get_data_issues(nb::handle base_dataset, nb::handle comparison_dataset, nb::handle categorical_features,
+                         nb::handle continuous_features, const ComparisonSwitches& switches) {
+  nb::object categorical = nb::borrow(categorical_features);
+  nb::object continuous = nb::borrow(continuous_features);
+  if (categorical.is_none() && continuous.is_none()) {
+    nb::tuple guessed =
+        datasets::py::guess_cont_cat_col(base_dataset, common::py::as_list(base_dataset.attr("columns")));
+    categorical = guessed[0];
+    continuous = guessed[1];
+  } else if (categorical.is_none()) {
+    throw common::InvalidArgument(
+        "get_data_issues was given continuous_features without categorical_features: give both lists, or neither "
+        "to have them guessed.");
+  } else if (continuous.is_none()) {
+    throw common::InvalidArgument(
+        "get_data_issues was given categorical_features without continuous_features: give both lists, or neither "
+        "to have them guessed.");
+  }
+  Findings findings;
+  if (truthy(switches.search_for_missing_features)) {
+    for (nb::handle name : missing_features(base_dataset, comparison_dataset)) {
+      findings.add("Missing feature", nb::none(), name);
+    }
+  }
+  if (truthy(switches.search_for_unknown_features)) {
+    for (nb::handle name : unknown_features(base_dataset, comparison_dataset)) {
+      findings.add("Unrecognized feature", nb::none(), name);
+    }
+  }
+  nb::object comparison_columns = comparison_dataset.attr("columns");
+  for (nb::handle name : common::py::as_list(base_dataset.attr("columns"))) {
+    const bool is_categorical = contains(categorical, name);
+    if (!contains(comparison_columns, name)) continue;
+    if (is_categorical && lets_through(switches.missing_category_feature_filter, name)) {
+      for (nb::handle value : categorical_feature_missing(base_dataset, comparison_dataset, name)) {
+        findings.add("Missing Value", name, value);
+      }
+    }
+    if (is_categorical && lets_through(switches.unknown_category_feature_filter, name)) {
+      for (nb::handle value : categorical_feature_unrecognized(base_dataset, comparison_dataset, name)) {
+        findings.add("Unrecognized Value", name, value);
+      }
+    }
+    if (lets_through(switches.range_feature_filter, name) && contains(continuous, name)) {
+      nb::object below = continuous_feature_below_base_min(base_dataset, comparison_dataset, name);
+      if (!below.is_none()) findings.add("Min value below base", name, below);
+      nb::object above = continuous_feature_above_base_max(base_dataset, comparison_dataset, name);
+      if (!above.is_none()) findings.add("Max value above base", name, above);
+    }
+    if (lets_through(switches.identical_feature_filter, name) &&
+        identical_values(base_dataset, comparison_dataset, name)) {
+      findings.add("Identical values", name, nb::str(""));
+    }
+  }
+  return findings.records;
+}
+
+// ---------------------------------------------------------------- the two-dataset step
+
+namespace {
+
+// Finding name -> aggregate name, in the order the aggregates are made and recorded.
+struct AggregateRow {
+  const char* finding;
+  const char* aggregate;
+};
+constexpr AggregateRow kAggregates[] = {
+    {"Identical values", "identical_feature_values"},
+    {"Missing feature", "missing_feature"},
+    {"Unrecognized feature", "unrecognized_feature"},
+    {"Missing Value", "missing_category"},
+    {"Unrecognized Value", "unrecognized_category"},
+    {"Min value below base", "feature_value_below_minimum"},
+    {"Max value above base", "feature_value_above_maximum"},
+};
+
+ComparisonSwitches switches_of(nb::handle self) {
+  return {self.attr("search_for_missing_features"),     self.attr("search_for_unknown_features"),
+          self.attr("identical_feature_filter"),        self.attr("range_feature_filter"),
+          self.attr("missing_category_feature_filter"), self.attr("unknown_category_feature_filter")};
+}
+
+void set_switches(nb::handle self, const ComparisonSwitches& switches) {
+  self.attr("search_for_missing_features") = switches.search_for_missing_features;
+  self.attr("search_for_unknown_features") = switches.search_for_unknown_features;
+  self.attr("identical_feature_filter") = switches.identical_feature_filter;
+  self.attr("missing_category_feature_filter") = switches.missing_category_feature_filter;
+  self.attr("unknown_category_feature_filter") = switches.unknown_category_feature_filter;
+  self.attr("range_feature_filter") = switches.range_feature_filter;
+}
+
+void add_switches(nb::dict& named, const ComparisonSwitches& switches) {
+  named["search_for_missing_features"] = switches.search_for_missing_features;
+  named["search_for_unknown_features"] = switches.search_for_unknown_features;
+  named["identical_feature_filter"] = switches.identical_feature_filter;
+  named["missing_category_feature_filter"] = switches.missing_category_feature_filter;
+  named["unknown_category_feature_filter"] = switches.unknown_category_feature_filter;
+  named["range_feature_filter"] = switches.range_feature_filter;
+}
+
+}  // namespace
+
+void TestDataIssuesStep::init(nb::handle self, nb::object exemplar_dataset, nb::object comparison_dataset,
+                              const ComparisonSwitches& switches) {
+  self.attr("exemplar_dataset") = exemplar_dataset;
+  self.attr("comparison_dataset") = comparison_dataset;
+  set_switches(self, switches);
+}
+
+void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
+  nb::object base = self.attr("exemplar_dataset");
+  nb::object comparison = self.attr("comparison_dataset");
+  nb::object base_count = int_sum(base.attr("number_of_features"), 1);
+  nb::object comparison_count = int_sum(comparison.attr("number_of_features"), 1);
+  nb::list findings = get_abstractdataset_issues(base, comparison, switches_of(self));
+  record_global_segment(pipeline, base.attr("number_of_samples"), GlobalSampleCount::kDatasetCount);
+
+  // The base (minimum, maximum) of a feature is read when a range finding names it: the same
+  // pair for the continuous features and the continuous target, and a pair too for an id or
+  // date feature that both datasets list as continuous.
+  nb::dict thresholds;
+  nb::dict by_finding;
+  nb::list aggregates;
+  for (const AggregateRow& row : kAggregates) {
+    nb::object aggregate = new_aggregate(row.aggregate);
+    by_finding[row.finding] = aggregate;
+    aggregates.append(aggregate);
+  }
+  issues::py::IssueBuilder builder;
+  for (nb::handle finding : findings) {
+    nb::object name = finding.attr("name");
+    nb::object feature = finding.attr("feature");
+    nb::object threshold = nan_pair();
+    const std::string kind = text_of(name);
+    if (kind == "Min value below base" || kind == "Max value above base") {
+      if (!thresholds.contains(feature)) {
+        thresholds[feature] = nb::make_tuple(base.attr("feature_min")(feature), base.attr("feature_max")(feature));
+      }
+      threshold = thresholds[feature];
+    }
+    nb::object aggregate = by_finding[name];
+    builder.reset();
+    builder.issue_name = aggregate.attr("name");
+    builder.feature_name = feature;
+    builder.segment = finding.attr("segment");
+    builder.value = finding.attr("value");
+    builder.threshold = threshold;
+    nb::object issue = builder.build();
+    aggregate.attr("add_issue_found")(issue);
+    pipeline.attr("add_issue")(issue);
+    pipeline.attr("add_dataissue")(finding);
+  }
+  auto tested = [&](const char* finding, nb::handle count) { by_finding[finding].attr("total_issues_tested") = count; };
+  tested("Identical values", base_count);
+  tested("Missing feature", base_count);
+  tested("Unrecognized feature", comparison_count);
+  tested("Missing Value", base_count);
+  by_finding["Missing Value"].attr("issues_found") = nb::int_(nb::len(nb::object(by_finding["Missing Value"].attr("features"))));
+  tested("Unrecognized Value", comparison_count);
+  by_finding["Unrecognized Value"].attr("issues_found") =
+      nb::int_(nb::len(nb::object(by_finding["Unrecognized Value"].attr("features"))));
+  tested("Max value above base", base_count);
+  tested("Min value below base", base_count);
+  for (nb::handle aggregate : aggregates) pipeline.attr("add_aggregate_issue")(aggregate);
+}
+
+// ---------------------------------------------------------------- the single-dataset steps
+
+void TestMissingIDIssues::init(nb::handle self, nb::object adataset, nb::object filter_ids, nb::object primary_ids) {
+  self.attr("adataset") = adataset;
+  self.attr("primary_ids") = primary_ids;
+  nb::list ids = common::py::as_list(adataset.attr("id_feature_names"));
+  nb::list kept;
+  nb::list unknown;
+  if (filter_ids.is_none()) {
+    kept = ids;
+  } else {
+    nb::object primary = primary_ids.is_none() ? nb::object(nb::list()) : primary_ids;
+    for (nb::handle name : ids) {
+      if (contains(filter_ids, name) && !contains(primary, name)) kept.append(name);
+    }
+    for (nb::handle name : filter_ids) {
+      if (!contains(ids, name)) unknown.append(name);
+    }
+  }
+  self.attr("filter_ids") = kept;
+  // Names of the filter that are no id feature: each is named in a warning when the step runs.
+  self.attr("_unknown_filter_ids") = unknown;
+}
+
+void TestMissingIDIssues::run(nb::handle self, nb::handle, nb::handle pipeline) {
+  nb::object dataset = self.attr("adataset");
+  nb::object filter_ids = self.attr("filter_ids");
+  for (nb::handle name : nb::getattr(self, "_unknown_filter_ids", nb::list())) {
+    pipeline_log(pipeline).attr("warning")("Missing-id check: " + snapshots::py::repr_of(name) +
+                                           " is not an id feature of the dataset; it is not checked.");
+  }
+  nb::object aggregate = open_check(pipeline, dataset, "missing_id", nb::len(filter_ids) == 0);
+  if (!aggregate.is_valid()) return;
+  aggregate.attr("total_issues_tested") = nb::int_(0);
+  nb::object primary = self.attr("primary_ids");
+  for (nb::handle name : common::py::as_list(filter_ids)) {
+    nb::object rows = dataset.attr("check_missing_ids")("id_feature"_a = name, "primary_ids"_a = primary);
+    record_rows(pipeline, aggregate, rows, {"missing_id", nb::borrow(name), "missing_record_id"});
+  }
+  PyObject* total = PyNumber_Multiply(nb::int_(nb::len(filter_ids)).ptr(), dataset.attr("number_of_samples").ptr());
+  if (total == nullptr) throw nb::python_error();
+  aggregate.attr("total_issues_tested") = nb::steal(total);
+}
+
+void TestDataOrderingIssues::init(nb::handle self, nb::object adataset, nb::object orderings) {
+  self.attr("adataset") = adataset;
+  nb::set pairs;
+  if (!orderings.is_none()) {
+    for (nb::handle ordering : orderings) pairs.add(nb::make_tuple(ordering[nb::int_(0)], ordering[nb::int_(1)]));
+  }
+  self.attr("orderings") = pairs;
+}
+
+void TestDataOrderingIssues::run(nb::handle self, nb::handle, nb::handle pipeline) {
+  nb::object dataset = self.attr("adataset");
+  nb::object orderings = self.attr("orderings");
+  nb::object aggregate = open_check(pipeline, dataset, "order_violation", nb::len(orderings) == 0);
+  if (!aggregate.is_valid()) return;
+  nb::object names = dataset.attr("all_feature_names");
+  // The pairs are worked through sorted by name, so issues come in a fixed order.
+  for (nb::handle pair : sorted(orderings)) {
+    nb::object first = pair[nb::int_(0)];
+    nb::object second = pair[nb::int_(1)];
+    bool skipped = false;
+    for (nb::handle name : {nb::handle(first), nb::handle(second)}) {
+      if (!contains(names, name)) {
+        pipeline_log(pipeline).attr("warning")("Ordering check (" + snapshots::py::repr_of(first) + ", " +
+                                               snapshots::py::repr_of(second) + "): " +
+                                               snapshots::py::repr_of(name) +
+                                               " is not a feature of the dataset; the pair is not checked.");
+        skipped = true;
+        break;
+      }
+    }
+    if (skipped) continue;
+    nb::object rows =
+        dataset.attr("check_column_ordering_violations")("lt_feature"_a = first, "gt_feature"_a = second);
+    record_rows(pipeline, aggregate, rows, {"order_violation", first, "order_violation_id", ValueKind::kColumn, first});
+    aggregate.attr("total_issues_tested") = dataset.attr("number_of_samples");
+  }
+}
+
+void TestDataDuplicationIssues::init(nb::handle self, nb::object dataset, nb::object duplicate_features_subset,
+                                     nb::object id_features) {
+  self.attr("dataset") = dataset;
+  nb::list ids = id_features.is_none() ? common::py::as_list(dataset.attr("id_feature_names"))
+                                       : common::py::as_list(id_features);
+  self.attr("id_features") = ids;
+  nb::set subset;
+  if (duplicate_features_subset.is_none()) {
+    for (nb::handle name : dataset.attr("all_feature_names")) {
+      if (!contains(ids, name)) subset.add(name);
+    }
+  } else {
+    subset = common::py::as_set(duplicate_features_subset);
+  }
+  self.attr("duplicate_features_subset") = subset;
+}
+
+void TestDataDuplicationIssues::run(nb::handle self, nb::handle, nb::handle pipeline) {
+  nb::object dataset = self.attr("dataset");
+  nb::object subset = self.attr("duplicate_features_subset");
+  nb::object aggregate = open_check(pipeline, dataset, "duplicate_record", nb::len(subset) == 0);
+  if (!aggregate.is_valid()) return;
+  // The subset is passed and read sorted by name: value tuples follow that order.
+  nb::list columns = sorted(subset);
+  nb::object rows = dataset.attr("check_duplicate_row_violations")("duplicate_features_subset"_a = columns,
+                                                                    "ids"_a = self.attr("id_features"));
+  record_rows(pipeline, aggregate, rows, {"duplicate_record", nb::none(), "duplicate_record_id", ValueKind::kColumns, columns});
+  aggregate.attr("total_issues_tested") = dataset.attr("number_of_samples");
+}
+
+// ---------------------------------------------------------------- the pipelines
+
+void IdentifyDataIssuesPipeline::init(nb::handle self, nb::object pipeline, nb::object datasets, nb::object store,
+                                      nb::object filter_ids, const ComparisonSwitches& switches, nb::kwargs kwargs) {
+  if (datasets.is_none() || nb::len(datasets) == 0) {
+    throw common::InvalidArgument(
+        "An IdentifyDataIssuesPipeline object needs a pair of Dataset objects from which to read data.");
+  }
+  nb::list pair = common::py::as_list(datasets);
+  if (pair.size() != 2) {
+    throw common::InvalidArgument("An IdentifyDataIssuesPipeline object needs a pair of datasets: expected 2 values, "
+                                  "got " + std::to_string(pair.size()) + ".");
+  }
+  self.attr("exemplar_dataset") = pair[0];
+  self.attr("comparison_dataset") = pair[1];
+  self.attr("filter_ids") = filter_ids;
+  set_switches(self, switches);
+  nb::dict named;
+  named["steps"] = nb::list();
+  named["store"] = store.is_none() ? new_store() : store;
+  named["parent_pipeline"] = pipeline;
+  initialize_base(self, named, kwargs);
+}
+
+void IdentifyDataIssuesPipeline::init_steps(nb::handle self) {
+  nb::object steps = nb::getattr(self, "steps", nb::none());
+  if (!steps.is_none() && nb::len(steps) > 0) return;
+  nb::dict named;
+  named["exemplar_dataset"] = self.attr("exemplar_dataset");
+  named["comparison_dataset"] = self.attr("comparison_dataset");
+  add_switches(named, switches_of(self));
+  nb::list list;
+  list.append(steps_class("TestDataIssuesStep")(**named));
+  self.attr("steps") = list;
+}
+
+void IdentifySoloDatasetIssuesPipeline::init(nb::handle self, nb::object adataset, nb::object pipeline,
+                                             nb::object store, nb::object filter_ids, nb::object orderings,
+                                             nb::object duplicate_features_subset, nb::object primary_ids,
+                                             nb::kwargs kwargs) {
+  self.attr("dataset") = adataset;
+  self.attr("filter_ids") = filter_ids;
+  self.attr("orderings") = orderings;
+  self.attr("duplicate_features_subset") = duplicate_features_subset;
+  self.attr("primary_ids") = primary_ids;
+  nb::dict named;
+  named["steps"] = nb::list();
+  named["store"] = store.is_none() ? new_store() : store;
+  named["parent_pipeline"] = pipeline;
+  initialize_base(self, named, kwargs);
+}
+
+void IdentifySoloDatasetIssuesPipeline::init_steps(nb::handle self) {
+  nb::object steps = nb::getattr(self, "steps", nb::none());
+  if (!steps.is_none() && nb::len(steps) > 0) return;
+  nb::object dataset = self.attr("dataset");
+  nb::list list;
+  list.append(steps_class("TestDataOrderingIssues")("adataset"_a = dataset, "orderings"_a = self.attr("orderings")));
+  list.append(steps_class("TestMissingIDIssues")("adataset"_a = dataset, "filter_ids"_a = self.attr("filter_ids"),
+                                                  "primary_ids"_a = self.attr("primary_ids")));
+  list.append(steps_class("TestDataDuplicationIssues")(
+      "dataset"_a = dataset, "duplicate_features_subset"_a = self.attr("duplicate_features_subset")));
+  self.attr("steps") = list;
+}
+
+}  // namespace pellar::core::pipelines::py

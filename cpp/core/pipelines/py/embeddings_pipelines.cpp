@@ -1,0 +1,148 @@
+#include "core/pipelines/py/embeddings_pipelines.hpp"
+
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/py/metric_issues_pipeline.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+using snapshots::py::builtin;
+using snapshots::py::text_of;
+
+namespace {
+
+constexpr const char* kEncodingsModule = "pellar_navlet._native.core.metrics.encodings";
+constexpr const char* kStoreModule = "pellar_navlet._native.core.store";
+
+nb::object registry() { return common::py::import_module(kEncodingsModule).attr("ENCODING_METRICS_REGISTRY"); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- the calculation step
+
+void CalculateEmbeddingsDriftMetrics::init(nb::handle self, nb::object base_embeddings,
+                                           nb::object comparison_embeddings, nb::object index_feature,
+                                           nb::object metric_filter, nb::kwargs kwargs) {
+  Step::check_concrete(self);
+  self.attr("base_embeddings") = base_embeddings;
+  self.attr("comparison_embeddings") = comparison_embeddings;
+  self.attr("metric_filter") = metric_filter;
+  self.attr("index_feature") = index_feature;
+  self.attr("kwargs") = nb::dict(kwargs);
+  self.attr("metrics") = nb::list();
+}
+
+void CalculateEmbeddingsDriftMetrics::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::object metric_filter = self.attr("metric_filter");
+  nb::object chosen;
+  if (metric_filter.is_none()) {
+    chosen = registry();
+  } else {
+    nb::list kept;
+    for (nb::handle metric : registry()) {
+      if (common::py::sequence_contains(metric_filter, metric.attr("__name__"))) kept.append(metric);
+    }
+    chosen = kept;
+  }
+  self.attr("metrics") = chosen;
+  nb::object base = self.attr("base_embeddings");
+  nb::object comparison = self.attr("comparison_embeddings");
+  nb::object index_feature = self.attr("index_feature");
+  nb::dict named;
+  named["base_embedding"] = base;
+  named["comparison_embedding"] = comparison;
+  named["index_feature"] = index_feature;
+  nb::object extras = self.attr("kwargs");
+  nb::dict values;
+  for (nb::handle metric : chosen) {
+    nb::dict arguments = nb::steal<nb::dict>(PyDict_Copy(named.ptr()));  // each call adds the extras to its own
+    nb::object record = call_with_extras(metric, nb::tuple(), arguments, extras, text_of(metric.attr("__name__")).c_str());
+    nb::object value = record.attr("value");
+    values[metric.attr("__name__")] = value;
+  }
+  nb::object store = pipeline.attr("store");
+  store.attr("metrics") = values;
+  log.attr("info")("Computed drift metrics for the encodings dataset " + text_of(values));
+}
+
+// ---------------------------------------------------------------- the threshold test
+
+void EmbeddingsTestMetricIssue::init(nb::handle self, nb::object threshold_interval, nb::object metric_thresholds,
+                                     nb::object metrics_list, nb::object ignore_lower_threshold,
+                                     nb::object ignore_upper_threshold) {
+  TestMetricIssue::init(self, threshold_interval, metric_thresholds, metrics_list, ignore_lower_threshold,
+                        ignore_upper_threshold);
+}
+
+void EmbeddingsTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  TestMetricIssue::run(self, log, pipeline, nb::inst_ptr<EmbeddingsTestMetricIssue>(self)->sides_by_metric);
+}
+
+// ---------------------------------------------------------------- the pipeline
+
+void EmbeddingsDriftScanPipeline::init(nb::handle self, nb::object dataset, nb::object comparison_dataset,
+                                       nb::object issue_storage_limit, nb::object ignore_lower_threshold,
+                                       nb::object ignore_upper_threshold, nb::object metric_filter,
+                                       nb::kwargs kwargs) {
+  const bool lower = ignore_lower_threshold.is_none() ? false : common::py::truth(ignore_lower_threshold);
+  const bool upper = ignore_upper_threshold.is_none() ? true : common::py::truth(ignore_upper_threshold);
+  if (lower && upper) throw common::InvalidArgument("Both the upper and lower threshold cannot be ignored.");
+  // Told nothing about thresholds, each built-in metric is tested where it shows drift.
+  nb::inst_ptr<EmbeddingsDriftScanPipeline>(self)->sides_by_metric =
+      ignore_lower_threshold.is_none() && ignore_upper_threshold.is_none() && !kwargs.contains("threshold_interval") &&
+      !kwargs.contains("metric_thresholds");
+  nb::object store = common::py::import_module(kStoreModule).attr("Store")();
+  self.attr("dataset") = dataset;
+  self.attr("comparison_dataset") = comparison_dataset;
+  self.attr("metric_filter") = metric_filter;
+  self.attr("ignore_lower_threshold") = nb::bool_(lower);
+  self.attr("ignore_upper_threshold") = nb::bool_(upper);
+  self.attr("kwargs") = nb::dict(kwargs);
+  nb::dict named;
+  named["store"] = store;
+  named["issue_storage_limit"] = issue_storage_limit;
+  initialize_base(self, named, kwargs);
+  self.attr("add_tag")("Scan encodings drift pipeline.");
+}
+
+void EmbeddingsDriftScanPipeline::init_steps(nb::handle self) {
+  nb::object steps = nb::getattr(self, "steps", nb::none());
+  if (!steps.is_none() && nb::len(steps) > 0) return;
+  nb::object dataset = self.attr("dataset");
+  nb::object comparison = self.attr("comparison_dataset");
+  nb::object extras = self.attr("kwargs");
+  nb::module_ module = common::py::import_module(kEmbeddingsPipelineModule);
+  // Each read is made before it is stored, so that a failing read reaches the caller.
+  nb::object base_embeddings = dataset.attr("embedding_values");
+  nb::object comparison_embeddings = comparison.attr("embedding_values");
+  nb::object index_feature = dataset.attr("item_identifier");
+  nb::object metric_filter = self.attr("metric_filter");
+  nb::dict calculate;
+  calculate["base_embeddings"] = base_embeddings;
+  calculate["comparison_embeddings"] = comparison_embeddings;
+  calculate["index_feature"] = index_feature;
+  calculate["metric_filter"] = metric_filter;
+  nb::object calculation =
+      call_with_extras(module.attr("CalculateEmbeddingsDriftMetrics"), nb::tuple(), calculate, extras, "__init__");
+  nb::object ignore_lower = self.attr("ignore_lower_threshold");
+  nb::object ignore_upper = self.attr("ignore_upper_threshold");
+  nb::dict test;
+  test["metrics_list"] = registry();
+  test["ignore_lower_threshold"] = ignore_lower;
+  test["ignore_upper_threshold"] = ignore_upper;
+  nb::object tester = call_with_extras(module.attr("TestMetricIssue"), nb::tuple(), test, extras, "__init__");
+  nb::inst_ptr<EmbeddingsTestMetricIssue>(tester)->sides_by_metric =
+      nb::inst_ptr<EmbeddingsDriftScanPipeline>(self)->sides_by_metric;
+  nb::list built;
+  built.append(calculation);
+  built.append(tester);
+  self.attr("steps") = built;
+}
+
+}  // namespace pellar::core::pipelines::py

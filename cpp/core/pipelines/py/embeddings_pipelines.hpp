@@ -1,0 +1,44 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+#include "core/pipelines/py/pipeline.hpp"
+#include "core/pipelines/py/step.hpp"
+
+namespace pellar::core::pipelines::py {
+
+// The embeddings drift scan: the encodings metrics of a base and a comparison embeddings
+// dataset, computed into the store and tested against their threshold intervals.
+
+inline constexpr const char* kEmbeddingsPipelineModule =
+    "pellar_navlet._native.core.pipelines.embeddings_pipelines.identify_embeddings_drift_issues_pipeline";
+
+/// Every chosen encodings metric over the two frames, into the store's `metrics`.
+class CalculateEmbeddingsDriftMetrics final : public Step {
+ public:
+  static void init(nb::handle self, nb::object base_embeddings, nb::object comparison_embeddings,
+                   nb::object index_feature, nb::object metric_filter, nb::kwargs kwargs);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+};
+
+/// The metric threshold test as this pipeline builds it. When the scan was given no threshold
+/// option at all, each built-in metric is tested on its own drift side and level.
+class EmbeddingsTestMetricIssue final : public Step {
+ public:
+  static void init(nb::handle self, nb::object threshold_interval, nb::object metric_thresholds,
+                   nb::object metrics_list, nb::object ignore_lower_threshold, nb::object ignore_upper_threshold);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+
+  bool sides_by_metric = false;
+};
+
+class EmbeddingsDriftScanPipeline final : public Pipeline {
+ public:
+  static void init(nb::handle self, nb::object dataset, nb::object comparison_dataset, nb::object issue_storage_limit,
+                   nb::object ignore_lower_threshold, nb::object ignore_upper_threshold, nb::object metric_filter,
+                   nb::kwargs kwargs);
+  static void init_steps(nb::handle self);
+
+  bool sides_by_metric = false;
+};
+
+}  // namespace pellar::core::pipelines::py

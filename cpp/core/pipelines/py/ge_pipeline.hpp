@@ -1,0 +1,33 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+#include "core/pipelines/py/pipeline.hpp"
+#include "core/pipelines/py/step.hpp"
+
+namespace pellar::core::pipelines::py {
+
+// The expectation-suite pipeline (module core.pipelines.ge_pipeline): one step that runs
+// an expectation suite of the optional Great Expectations library against a dataset,
+// through the library's expectations bridge, and reports one global segment "all", one
+// aggregate per (expectation type, column) and one issue per failed element.
+
+inline constexpr const char* kGePipelineModule = "pellar_navlet._native.core.pipelines.ge_pipeline";
+
+struct GeInputs {
+  nb::object dataset, validator, context, suite_name, results, json_suite;
+};
+
+class GEStep final : public Step {
+ public:
+  /// Raises ArgumentError unless a validator, a context with a suite name, checkpoint
+  /// results or a json suite is given.
+  static void init(nb::handle self, const GeInputs& inputs);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+};
+
+class GEPipeline final : public Pipeline {
+ public:
+  static void init(nb::handle self, const GeInputs& inputs);
+};
+
+}  // namespace pellar::core::pipelines::py

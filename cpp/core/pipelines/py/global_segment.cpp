@@ -1,0 +1,41 @@
+#include "core/pipelines/py/global_segment.hpp"
+
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/issues/py/issues.hpp"
+
+namespace pellar::core::pipelines::py {
+
+bool ensure_global_segment_entries(nb::handle store) {
+  if (!nb::hasattr(store, "segment_masks")) {
+    store.attr("segment_masks") = nb::dict();
+    store.attr("segment_business_rules") = nb::dict();
+  }
+  nb::object masks = store.attr("segment_masks");
+  if (common::py::truth(masks.attr("__contains__")("all"))) return false;
+  masks["all"] = common::py::cached_module("numpy").attr("array")(nb::list());
+  store.attr("segment_business_rules")["all"] = "all";
+  return true;
+}
+
+nb::object record_global_segment(nb::handle pipeline, nb::handle number_of_samples, GlobalSampleCount count) {
+  nb::object store = pipeline.attr("store");
+  ensure_global_segment_entries(store);
+  nb::object mask = store.attr("segment_masks")["all"];
+  issues::py::SegmentBuilder builder;
+  builder.name = nb::str("all");
+  builder.business_rule = store.attr("segment_business_rules")["all"];
+  builder.is_global = nb::bool_(true);
+  if (count == GlobalSampleCount::kDatasetCount) {
+    builder.add_mask(mask);
+    builder.number_of_samples = nb::borrow(number_of_samples);
+  } else {
+    builder.number_of_samples = nb::borrow(number_of_samples);
+    builder.add_mask(mask);
+    const bool placeholder = !mask.is_none() && !PyUnicode_Check(mask.ptr()) && nb::len(mask) == 0;
+    if (placeholder) builder.number_of_samples = nb::borrow(number_of_samples);
+  }
+  return pipeline.attr("add_segment")(builder.build());
+}
+
+}  // namespace pellar::core::pipelines::py

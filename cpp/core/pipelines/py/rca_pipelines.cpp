@@ -1,0 +1,612 @@
+#include "core/pipelines/py/rca_pipelines.hpp"
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/issues/py/issues.hpp"
+#include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/threshold_engine.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+using snapshots::py::builtin;
+using snapshots::py::real_of;
+using snapshots::py::split_pair;
+using snapshots::py::text_of;
+
+namespace {
+
+constexpr const char* kIssuesModule = "pellar_navlet._native.core.issues.issues";
+constexpr const char* kStoreModule = "pellar_navlet._native.core.store";
+constexpr const char* kDatasetUtils = "pellar_navlet._native.core.datasets.utils";
+constexpr const char* kBackendModule = "pellar_navlet._native.core.datasets.backend";
+constexpr const char* kDriftTreeModule = "pellar_navlet._native.core.algorithms.drift_decision_tree";
+constexpr const char* kMetricTreeModule = "pellar_navlet._native.core.algorithms.metric_decision_tree";
+constexpr const char* kConceptTreeModule = "pellar_navlet._native.core.algorithms.concept_drift_decision_tree";
+constexpr const char* kAccuracyModule = "pellar_navlet._native.core.metrics.accuracy";
+constexpr const char* kBiasModule = "pellar_navlet._native.core.metrics.bias";
+
+bool truthy(nb::handle value) { return common::py::truth(value); }
+
+nb::object new_store(nb::handle parent) {
+  nb::object store_type = common::py::import_module(kStoreModule).attr("Store");
+  return parent.is_none() ? store_type() : store_type(parent);
+}
+
+nb::object chosen_store(nb::handle store, nb::handle parent) {
+  if (!store.is_none()) return nb::borrow(store);
+  if (!parent.is_none()) return new_store(parent.attr("store"));
+  return new_store(nb::none());
+}
+
+bool contains(nb::handle container, nb::handle key) {
+  return !container.is_none() && truthy(container.attr("__contains__")(key));
+}
+
+// ceil(0.02 * rows), the product first.
+nb::object default_size(nb::handle rows) {
+  return nb::int_(static_cast<long long>(std::ceil(0.02 * nb::cast<double>(nb::float_(rows)))));
+}
+
+std::string name_of(nb::handle callable) { return text_of(callable.attr("__name__")); }
+
+bool is_pandas(nb::handle dataset) {
+  nb::object pandas = common::py::import_module(kBackendModule).attr("DataBackend").attr("PANDAS");
+  return dataset.attr("data_backend").equal(pandas);
+}
+
+void refuse_backend(nb::handle dataset) {
+  throw common::NotSupported("Segment trees over datasets of the " + text_of(dataset.attr("data_backend")) +
+                               " backend are not available yet; only pandas datasets can be searched.");
+}
+
+// Calls `cls(**named, **extras)`; a name in both is refused as Python refuses it.
+nb::object build_tree(const char* module, const char* cls, nb::dict named, nb::handle extras) {
+  return call_with_extras(common::py::import_module(module).attr(cls), nb::tuple(), std::move(named), extras,
+                          (std::string(cls) + ".__init__").c_str());
+}
+
+// Gives each rule of `all_segments` its run-wide name; answers (segment masks, rules).
+std::pair<nb::dict, nb::dict> name_segments(nb::handle all_segments, nb::dict& existing, long& next) {
+  nb::dict masks;
+  nb::dict rules;
+  for (auto [rule, summary] : nb::borrow<nb::dict>(all_segments)) {
+    nb::object name;
+    if (existing.contains(rule)) {
+      name = existing[rule];
+    } else {
+      name = nb::int_(next++);
+      existing[rule] = name;
+    }
+    masks[name] = summary;
+    rules[name] = rule;
+  }
+  return {masks, rules};
+}
+
+nb::object new_aggregate(nb::handle pipeline, const std::string& issue_name, const char* kind, nb::handle callable,
+                         nb::handle interval) {
+  nb::dict named;
+  named["name"] = nb::str(issue_name.c_str());
+  named[kind] = callable;
+  nb::object aggregate = call_with_extras(common::py::import_module(kIssuesModule).attr("IssueAggregate"),
+                                          nb::tuple(), named, nb::none(), "IssueAggregate");
+  aggregate.attr("threshold") = interval;
+  pipeline.attr("add_aggregate_issue")(aggregate);
+  return aggregate;
+}
+
+void grow(nb::handle tree, nb::object& critical, nb::object& all) {
+  tree.attr("build_decision_tree")();
+  critical = tree.attr("get_segments")();
+  all = tree.attr("get_all_segments")("include_segments_below_min"_a = true);
+}
+
+// The sides a step searches, lower (false) before upper (true).
+std::vector<bool> sides_of(nb::handle self) {
+  std::vector<bool> sides;
+  if (!truthy(self.attr("ignore_lower"))) sides.push_back(false);
+  if (!truthy(self.attr("ignore_upper"))) sides.push_back(true);
+  return sides;
+}
+
+void check_sides(nb::handle ignore_upper, nb::handle ignore_lower) {
+  if (truthy(ignore_upper) && truthy(ignore_lower)) throw common::InvalidArgument("Both thresholds cannot be ignored.");
+}
+
+// The extra tree settings of a pipeline's further keywords: the ones the pipeline base
+// takes for itself stay there.
+nb::dict tree_extras(const nb::kwargs& kwargs) {
+  nb::dict extras;
+  for (auto [key, value] : kwargs) {
+    const std::string name = text_of(key);
+    if (name == "name" || name == "inherit_store" || name == "record_to_db" || name == "issue_storage_limit") continue;
+    extras[key] = value;
+  }
+  return extras;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- update_segments
+
+void update_segments(nb::handle segment_masks, nb::handle segment_business_rules, nb::handle all_segments,
+                     nb::handle critical_segments, nb::handle pipeline, nb::handle issue_name,
+                     nb::handle athreshold_interval, nb::handle feature, nb::handle metric, nb::handle measure,
+                     nb::handle issue_aggregate) {
+  issues::py::SegmentBuilder segment_builder;
+  issues::py::IssueBuilder issue_builder;
+  nb::object tag;
+  if (!metric.is_none()) {
+    tag = metric.attr("__name__");
+  } else if (!measure.is_none()) {
+    tag = measure.attr("__name__");
+  }
+  for (nb::handle label : common::py::as_list(segment_masks)) {
+    nb::object rule = segment_business_rules[label];
+    nb::object summary = all_segments[rule];
+    segment_builder.reset();
+    segment_builder.name = nb::borrow(label);
+    segment_builder.business_rule = rule;
+    segment_builder.add_mask(summary.attr("business_rule_or_mask"));
+    segment_builder.raw_business_rule = summary.attr("raw_business_rule");
+    segment_builder.parent_business_rule = summary.attr("parent_business_rule");
+    segment_builder.number_of_samples = summary.attr("number_of_samples");
+    segment_builder.total_number_of_samples = summary.attr("total_number_of_samples");
+    if (tag.is_valid()) {
+      nb::set tags;
+      tags.add(tag);
+      segment_builder.tags = tags;
+    }
+    nb::object new_label = pipeline.attr("add_segment")(segment_builder.build());
+    if (contains(critical_segments, rule)) {
+      issue_builder.reset();
+      issue_builder.issue_name = nb::borrow(issue_name);
+      issue_builder.segment = new_label;
+      issue_builder.threshold = nb::borrow(athreshold_interval);
+      if (!metric.is_none()) {
+        issue_builder.metric = nb::borrow(metric);
+        issue_builder.metric_value = summary.attr("score");
+      }
+      if (!measure.is_none()) {
+        issue_builder.measure = nb::borrow(measure);
+        issue_builder.measure_value = summary.attr("score");
+      }
+      if (!feature.is_none()) issue_builder.feature_name = nb::borrow(feature);
+      nb::object issue = issue_builder.build();
+      pipeline.attr("add_issue")(issue);
+      if (!issue_aggregate.is_none()) issue_aggregate.attr("add_issue_found")(issue);
+    } else if (!issue_aggregate.is_none()) {
+      issue_aggregate.attr("add_issue_tested")();
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the drift steps
+
+namespace {
+
+const char* class_name(RcaFamily family) {
+  switch (family) {
+    case RcaFamily::kFeature:
+      return "RCAFeatureDriftSegmentsStep";
+    case RcaFamily::kTarget:
+      return "RCATargetDriftSegmentsStep";
+    case RcaFamily::kConcept:
+      return "RCAConceptDriftSegmentsStep";
+  }
+  return "";
+}
+
+// Base features plus, when asked, the target column under `target_name`.
+nb::object frame_of(nb::handle dataset, nb::handle target_name, bool with_target) {
+  nb::object frame = common::py::cached_module("pandas").attr("DataFrame")(dataset.attr("features"),
+                                                                           "columns"_a = dataset.attr("feature_names"));
+  if (with_target) {
+    nb::object target = dataset.attr("target");
+    if (!nb::hasattr(target, "index")) target = common::py::cached_module("pandas").attr("Series")(target, "index"_a = frame.attr("index"));
+    frame[target_name] = target;
+  }
+  return frame;
+}
+
+// The side a measure is searched on for a requested side: the caller's upper side stands
+// for drift, and a measure whose value falls with drift (a p-value) is searched below.
+struct MeasureSides {
+  bool decreasing = false;
+  nb::object interval;
+};
+
+MeasureSides measure_sides(nb::handle self, nb::handle measure) {
+  MeasureSides result;
+  const std::string name = name_of(measure);
+  nb::object lookup = self.attr("threshold_lookup");
+  const std::optional<snapshots::DefaultThreshold> known = snapshots::default_threshold(name);
+  result.decreasing = known && known->side == snapshots::TestedSide::kLower;
+  if (contains(lookup, nb::str(name.c_str()))) {
+    result.interval = lookup[nb::str(name.c_str())];
+  } else if (result.decreasing) {
+    result.interval = nb::make_tuple(known->interval.lower, known->interval.upper);
+  } else {
+    result.interval = self.attr("threshold_interval");
+  }
+  return result;
+}
+
+}  // namespace
+
+void RcaDriftStep::init(nb::handle self, RcaFamily family, nb::object base_dataset, nb::object comparison_dataset,
+                        nb::object min_segment_size, nb::object max_tree_depth, nb::object threshold_lower,
+                        nb::object threshold_upper, nb::object threshold_lookup, nb::object ignore_upper,
+                        nb::object ignore_lower, nb::object encoders, nb::object drift_measures_list,
+                        nb::object features, nb::object find_most_granular, nb::kwargs kwargs) {
+  Step::check_concrete(self);
+  if (base_dataset.is_none() || comparison_dataset.is_none()) {
+    throw common::InvalidArgument(std::string("A ") + class_name(family) +
+                                  " object needs base and comparison dataset object to read data from.");
+  }
+  check_sides(ignore_upper, ignore_lower);
+  self.attr("base_dataset") = base_dataset;
+  self.attr("comparison_dataset") = comparison_dataset;
+  self.attr("threshold_interval") = nb::make_tuple(threshold_lower, threshold_upper);
+  // Without a size the step takes its pipeline's default: 2% of the base rows.
+  self.attr("group_threshold") =
+      min_segment_size.is_none() ? default_size(base_dataset.attr("number_of_samples")) : min_segment_size;
+  self.attr("max_tree_depth") = max_tree_depth;
+  self.attr("threshold_lookup") = threshold_lookup;
+  self.attr("ignore_lower") = ignore_lower;
+  self.attr("ignore_upper") = ignore_upper;
+  self.attr("encoders") = encoders;
+  self.attr("measures_list") = drift_measures_list.is_none() ? nb::object(nb::list()) : drift_measures_list;
+  self.attr("find_most_granular") = find_most_granular;
+  self.attr("kwargs") = nb::dict(kwargs);
+  if (family != RcaFamily::kTarget) {
+    self.attr("features") = features.is_none() ? nb::object(base_dataset.attr("feature_names")) : features;
+  }
+}
+
+void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::handle pipeline) {
+  static constexpr const char* kTags[] = {
+      "RCADriftSegmentsStep - find measures below or below a threshold",
+      "RCATargetDriftSegmentsStep - segments with target drift above/below a threshold.",
+      "RCAConceptDriftSegmentsStep - find measures below or below a threshold",
+  };
+  static constexpr const char* kPrefixes[] = {"feature_drift_RCA", "target_drift_RCA", "concept_drift_RCA"};
+  const auto index = static_cast<std::size_t>(family);
+  pipeline.attr("add_tag")(kTags[index]);
+  nb::object base = self.attr("base_dataset");
+  nb::object comparison = self.attr("comparison_dataset");
+  if (!is_pandas(base)) refuse_backend(base);
+  const std::vector<bool> sides = sides_of(self);
+  nb::dict existing;
+  long next = 0;
+  nb::dict aggregates;
+  nb::object extras = self.attr("kwargs");
+  nb::object encoders = self.attr("encoders");
+
+  nb::object target_name = base.attr("target_name");
+  const bool with_target = family != RcaFamily::kFeature;
+  nb::object base_frame = frame_of(base, target_name, with_target);
+  nb::object comparison_frame = frame_of(comparison, target_name, with_target);
+  nb::object categorical_features = base.attr("categorical_features");
+  nb::list categorical;
+  for (nb::handle name : base.attr("feature_names")) {
+    if (contains(categorical_features, name)) categorical.append(name);
+  }
+  nb::list continuous = nb::list(base.attr("continuous_features"));
+  nb::object group_threshold = builtin("int")(self.attr("group_threshold"));
+
+  nb::list features;
+  if (family == RcaFamily::kTarget) {
+    features.append(target_name);
+    log.attr("info")("RCA target drift scan.");
+  } else {
+    features = nb::list(self.attr("features"));
+  }
+  nb::object measures = self.attr("measures_list");
+  const bool debug_on = truthy(log.attr("isEnabledFor")(10));
+  for (nb::handle feature : features) {
+    if (family == RcaFamily::kFeature) log.attr("info")("RCA drift scan for feature " + text_of(feature));
+    if (family == RcaFamily::kConcept) log.attr("info")("RCA concept drift scan for feature " + text_of(feature));
+    // The bin edges of a feature, once for all its trees.
+    nb::object breakpoints = nb::none();
+    nb::object is_categorical = nb::none();
+    if (family != RcaFamily::kConcept) {
+      const bool categorical_column = family == RcaFamily::kTarget ? truthy(base.attr("target_categorical"))
+                                                                   : contains(categorical_features, feature);
+      is_categorical = family == RcaFamily::kTarget ? nb::object(base.attr("target_categorical"))
+                                                    : nb::object(base.attr("is_categorical_feature")(feature));
+      if (!categorical_column) {
+        breakpoints = common::py::import_module(kDatasetUtils)
+                          .attr("calculate_histogram_bin_breakpoints")("base_dataset"_a = base,
+                                                                       "comparison_dataset"_a = comparison,
+                                                                       "feature_name"_a = feature);
+      }
+    }
+    for (nb::handle measure : measures) {
+      const std::string measure_name = name_of(measure);
+      log.attr("info")("Measure = " + measure_name);
+      const MeasureSides plan = measure_sides(self, measure);
+      auto [lower, upper] = split_pair(plan.interval);
+      for (const bool requested : sides) {
+        const bool maximize = plan.decreasing ? !requested : requested;
+        nb::object threshold = maximize ? upper : lower;
+        if (!breakpoints.is_none() && debug_on) {
+          log.attr("debug")("Calculated breakpoints for " + text_of(feature) + " - " + text_of(breakpoints));
+        }
+        nb::dict config;
+        config["x"] = base_frame;
+        config["y"] = comparison_frame;
+        if (family == RcaFamily::kConcept) {
+          config["categorical"] = categorical_features;
+          config["continuous"] = continuous;
+          config["target_feature"] = target_name;
+          config["target_categorical"] = base.attr("target_categorical");
+        }
+        config["score_feature"] = feature;
+        config["threshold"] = threshold;
+        config["min_samples"] = group_threshold;
+        config["measure"] = measure;
+        config["maximize"] = nb::bool_(maximize);
+        config["find_most_granular"] = self.attr("find_most_granular");
+        if (family != RcaFamily::kConcept) {
+          config["breakpoints"] = breakpoints;
+          config["is_categorical"] = is_categorical;
+        }
+        // The step's depth bound is the trees' own unless the caller's settings name one.
+        if (!contains(extras, nb::str("max_depth"))) config["max_depth"] = self.attr("max_tree_depth");
+        if (!encoders.is_none()) config["encoders"] = encoders;
+        if (family != RcaFamily::kConcept) {
+          config["continuous"] = continuous;
+          config["categorical"] = categorical;
+        }
+        log.attr("info")(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
+                         text_of(threshold));
+        nb::object tree = family == RcaFamily::kConcept
+                              ? build_tree(kConceptTreeModule, "PellarConceptDriftDecisionTree", config, extras)
+                              : build_tree(kDriftTreeModule, "PellarDriftDecisionTree", config, extras);
+        nb::object critical;
+        nb::object all;
+        grow(tree, critical, all);
+        auto [segment_masks, segment_rules] = name_segments(all, existing, next);
+        const std::string issue_name =
+            std::string(kPrefixes[index]) + "_" + (maximize ? "above_threshold" : "below_threshold");
+        // One aggregate per measure and side, so each counts the issues of its own name.
+        nb::object key = nb::make_tuple(nb::str(measure_name.c_str()), nb::bool_(maximize));
+        if (!aggregates.contains(key)) aggregates[key] = new_aggregate(pipeline, issue_name, "measure", measure, plan.interval);
+        nb::object aggregate = aggregates[key];
+        if (family == RcaFamily::kTarget) aggregate.attr("features").attr("add")(target_name);
+        update_segments(segment_masks, segment_rules, all, critical, pipeline, nb::str(issue_name.c_str()),
+                        plan.interval, feature, nb::none(), measure, aggregate);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the metric steps
+
+namespace {
+
+bool is_bias_dataset(nb::handle dataset) {
+  return PyObject_IsInstance(
+             dataset.ptr(),
+             common::py::import_module("pellar_navlet.core.datasets.bias_dataset").attr("BiasDataset").ptr()) == 1;
+}
+
+const char* metric_step_name(nb::handle self) {
+  return PyObject_IsInstance(self.ptr(), reinterpret_cast<PyObject*>(nb::type<BiasMetricsSegmentsStep>().ptr())) == 1
+             ? "BiasMetricsSegmentsStep"
+             : (PyObject_IsInstance(self.ptr(),
+                                    reinterpret_cast<PyObject*>(nb::type<AccuracyMetricsSegmentsStep>().ptr())) == 1
+                    ? "AccuracyMetricsSegmentsStep"
+                    : "AbstractMetricsSegmentsStep");
+}
+
+nb::list sorted_list(nb::handle values) { return nb::borrow<nb::list>(builtin("sorted")(values)); }
+
+}  // namespace
+
+void AbstractMetricsSegmentsStep::init(nb::handle self, nb::object model, nb::object dataset, nb::object bias_params,
+                                       nb::object min_segment_size, nb::object max_tree_depth,
+                                       nb::object threshold_lower, nb::object threshold_upper,
+                                       nb::object threshold_lookup, nb::object ignore_upper, nb::object ignore_lower,
+                                       nb::object encoders, nb::object metric_filter, nb::object metrics_list,
+                                       nb::object use_metric_diff, nb::object find_most_granular,
+                                       nb::object split_on_features) {
+  Step::check_concrete(self);
+  const char* name = metric_step_name(self);
+  if (dataset.is_none()) {
+    throw common::InvalidArgument(std::string("A ") + name + " object needs a Dataset object to read data from.");
+  }
+  check_sides(ignore_upper, ignore_lower);
+  if (truthy(use_metric_diff)) {
+    const bool missing = bias_params.is_none() || nb::getattr(bias_params, "privileged", nb::none()).is_none() ||
+                         nb::getattr(bias_params, "unprivileged", nb::none()).is_none();
+    if (missing) {
+      throw common::InvalidArgument(std::string("A ") + name +
+                                    " object needs bias parameters naming the privileged and the unprivileged "
+                                    "groups to compare a metric between them.");
+    }
+  }
+  self.attr("dataset") = dataset;
+  self.attr("threshold_interval") = nb::make_tuple(threshold_lower, threshold_upper);
+  // Without a size the step takes its pipeline's default: 2% of the validation rows.
+  self.attr("group_threshold") =
+      min_segment_size.is_none() ? default_size(dataset.attr("number_of_validation_samples")) : min_segment_size;
+  self.attr("model") = model;
+  self.attr("bias_params") = bias_params;
+  self.attr("max_tree_depth") = max_tree_depth;
+  self.attr("threshold_lookup") = threshold_lookup;
+  self.attr("ignore_lower") = ignore_lower;
+  self.attr("ignore_upper") = ignore_upper;
+  self.attr("encoders") = encoders;
+  self.attr("metric_filter") = metric_filter;
+  self.attr("metrics_list") = metrics_list;
+  self.attr("use_metric_diff") = use_metric_diff;
+  self.attr("find_most_granular") = find_most_granular;
+  self.attr("split_on_features") = split_on_features;
+}
+
+void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::object dataset = self.attr("dataset");
+  pipeline.attr("add_tag")("MetricsSegmentsStep - find metrics below or below a threshold");
+  if (!is_pandas(dataset)) refuse_backend(dataset);
+  nb::list cont_vars = sorted_list(dataset.attr("continuous_features"));
+  nb::object categorical_features = dataset.attr("categorical_features");
+  nb::list cat_candidates;
+  for (nb::handle name : dataset.attr("feature_names")) {
+    if (contains(categorical_features, name)) cat_candidates.append(name);
+  }
+  nb::list cat_vars = sorted_list(cat_candidates);
+  const std::vector<bool> sides = sides_of(self);
+  nb::dict existing;
+  long next = 0;
+  nb::object metrics = self.attr("metrics_list");
+  if (metrics.is_none()) throw common::TypeMismatch("'NoneType' object is not iterable");
+  nb::object metric_filter = self.attr("metric_filter");
+  nb::object lookup = self.attr("threshold_lookup");
+  nb::object bias_params = self.attr("bias_params");
+  nb::object model = self.attr("model");
+  nb::object encoders = self.attr("encoders");
+  nb::object protected_values = is_bias_dataset(dataset) ? nb::object(dataset.attr("protected_validation")) : nb::none();
+  // The frames of the validation rows, once per run.
+  nb::object pandas = common::py::cached_module("pandas");
+  nb::object feature_data =
+      pandas.attr("DataFrame")(dataset.attr("features_validation"), "columns"_a = dataset.attr("feature_names"));
+  nb::dict label_columns;
+  label_columns[dataset.attr("target_name")] = common::py::cached_module("numpy").attr("asarray")(
+      dataset.attr("target_validation"));
+  nb::object label_data = pandas.attr("DataFrame")(label_columns);
+  nb::object predictions = nb::none();
+  if (model.is_none() && truthy(dataset.attr("has_predictions"))) {
+    predictions = common::py::cached_module("numpy").attr("asarray")(dataset.attr("prediction_validation")).attr("ravel")();
+  }
+  nb::object group_threshold = builtin("int")(self.attr("group_threshold"));
+  for (nb::handle metric : common::py::as_list(metrics)) {
+    nb::object metric_name = metric.attr("__name__");
+    if (!metric_filter.is_none() && !contains(metric_filter, metric_name)) continue;
+    log.attr("info")("Metric = " + text_of(metric_name));
+    nb::object interval = contains(lookup, metric_name) ? nb::object(lookup[metric_name]) : self.attr("threshold_interval");
+    auto [lower, upper] = split_pair(interval);
+    for (const bool maximize : sides) {
+      nb::object threshold = maximize ? upper : lower;
+      nb::dict config;
+      config["x"] = feature_data;
+      config["y"] = label_data;
+      config["categorical"] = cat_vars;
+      config["continuous"] = cont_vars;
+      config["threshold"] = threshold;
+      config["min_samples"] = group_threshold;
+      config["model"] = model;
+      config["metric"] = metric;
+      config["maximize"] = nb::bool_(maximize);
+      config["max_depth"] = self.attr("max_tree_depth");
+      config["protected"] = protected_values;
+      for (const char* key : {"positive_outcome_label", "negative_outcome_label", "privileged"}) {
+        config[key] = bias_params.is_none() ? nb::none() : nb::object(bias_params.attr(key));
+      }
+      config["find_most_granular"] = self.attr("find_most_granular");
+      config["split_on_features"] = self.attr("split_on_features");
+      config["use_metric_diff"] = self.attr("use_metric_diff");
+      config["unprivileged"] = bias_params.is_none() ? nb::none() : nb::object(bias_params.attr("unprivileged"));
+      if (!encoders.is_none()) config["encoders"] = encoders;
+      log.attr("info")(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
+                       text_of(threshold));
+      if (!predictions.is_none()) config["predictions"] = predictions;
+      nb::object tree = build_tree(kMetricTreeModule, "PellarMetricDecisionTree", config, nb::none());
+      nb::object critical;
+      nb::object all;
+      grow(tree, critical, all);
+      auto [segment_masks, segment_rules] = name_segments(all, existing, next);
+      const std::string issue_name =
+          text_of(metric_name) + "_RCA_" + (maximize ? "above_threshold" : "below_threshold");
+      nb::object aggregate = new_aggregate(pipeline, issue_name, "metric", metric, interval);
+      update_segments(segment_masks, segment_rules, all, critical, pipeline, nb::str(issue_name.c_str()), interval,
+                      nb::none(), metric, nb::none(), aggregate);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the pipelines
+
+void init_drift_rca_pipeline(nb::handle self, RcaFamily family, nb::object pipeline, nb::object store,
+                             nb::dict step_arguments, nb::object min_segment_size, nb::kwargs kwargs) {
+  nb::object base = step_arguments["base_dataset"];
+  nb::object comparison = step_arguments["comparison_dataset"];
+  if (base.is_none() || comparison.is_none()) {
+    throw common::InvalidArgument(std::string("A ") + class_name(family) +
+                                  " object needs base and comparison dataset object to read data from.");
+  }
+  nb::object size = min_segment_size;
+  if (size.is_none()) {
+    size = default_size(base.attr("number_of_samples"));
+    if (family == RcaFamily::kFeature) size = nb::float_(size);
+  }
+  self.attr("min_segment_size") = size;
+  step_arguments["min_segment_size"] = size;
+  nb::dict extras = tree_extras(kwargs);
+  static constexpr const char* kSteps[] = {"RCAFeatureDriftSegmentsStep", "RCATargetDriftSegmentsStep",
+                                           "RCAConceptDriftSegmentsStep"};
+  static constexpr const char* kModules[] = {"pellar_navlet._native.core.pipelines.identify_rca_drift_pipeline",
+                                             "pellar_navlet._native.core.pipelines.identify_rca_drift_pipeline",
+                                             "pellar_navlet._native.core.pipelines.identify_rca_concept_drift_pipeline"};
+  const auto index = static_cast<std::size_t>(family);
+  nb::object step = call_with_extras(common::py::import_module(kModules[index]).attr(kSteps[index]), nb::tuple(),
+                                     step_arguments, extras, kSteps[index]);
+  nb::list steps;
+  steps.append(step);
+  nb::dict named;
+  named["steps"] = steps;
+  named["store"] = chosen_store(store, pipeline);
+  named["parent_pipeline"] = pipeline;
+  initialize_base(self, named, kwargs);
+}
+
+void init_metric_rca_pipeline(nb::handle self, bool bias, nb::object pipeline, nb::object model, nb::object store,
+                              nb::object dataset, nb::object bias_params, nb::dict step_arguments,
+                              nb::object min_segment_size, nb::kwargs kwargs) {
+  self.attr("model") = model;
+  self.attr("dataset") = dataset;
+  self.attr("bias_params") = bias_params;
+  const char* step_name = bias ? "BiasMetricsSegmentsStep" : "AccuracyMetricsSegmentsStep";
+  if (dataset.is_none()) {
+    throw common::InvalidArgument(std::string("A ") + step_name + " object needs a Dataset object to read data from.");
+  }
+  nb::object size =
+      min_segment_size.is_none() ? default_size(dataset.attr("number_of_validation_samples")) : min_segment_size;
+  self.attr("min_segment_size") = size;
+  step_arguments["model"] = model;
+  step_arguments["dataset"] = dataset;
+  step_arguments["bias_params"] = bias_params;
+  step_arguments["min_segment_size"] = size;
+  nb::object step = call_with_extras(
+      common::py::import_module("pellar_navlet._native.core.pipelines.identify_metric_issues_rca_pipeline")
+          .attr(step_name),
+      nb::tuple(), step_arguments, nb::none(), step_name);
+  nb::list steps;
+  steps.append(step);
+  nb::object chosen = chosen_store(store, pipeline);
+  chosen.attr("dataset") = dataset;
+  chosen.attr("bias_params") = bias_params;
+  chosen.attr("model") = model;
+  nb::dict named;
+  named["steps"] = steps;
+  named["store"] = chosen;
+  named["parent_pipeline"] = pipeline;
+  initialize_base(self, named, kwargs);
+}
+
+nb::object metrics_registry(bool bias) {
+  return bias ? common::py::import_module(kBiasModule).attr("BIAS_METRICS_REGISTRY")
+              : common::py::import_module(kAccuracyModule).attr("ACCURACY_METRICS_REGISTRY");
+}
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/py/gc_slots.hpp"
+#include "common/py/nb.hpp"
+#include "core/datasets/special_checksums.hpp"
+
+namespace pellar::spark::datasets::py {
+
+// The Spark kinds of the recommender, embeddings and time-series datasets and the Spark
+// frame hash they take their checksums from. Every member is built with the DataFrame API
+// on the caller's session: frame-valued members return unevaluated frames, and only counts,
+// hash sums and single vectors come back to the driver.
+
+/// A column of `frame` referred to by its quoted name, so that a name with a dot or a
+/// backquote names that column and nothing nested.
+nb::object column_of(nb::handle name);
+
+/// `hash_df(df)`: the sum over the rows of `xxhash64` of every column, in column order,
+/// wrapped to a signed 64-bit value (0 without rows). The sum is taken exactly in Spark as
+/// a decimal and wrapped on the driver, so the session's ANSI mode cannot make it overflow.
+std::int64_t hash_df(nb::handle frame);
+
+struct SparkRecommenderDataset {
+  nb::object scores, metadata, user_col, item_col, recommendation_score_col, engagement_score_col;
+
+  nb::object users() const;
+  nb::object items() const;
+  nb::object recommendation_scores() const;
+  nb::object recommendation_scores_for(nb::handle user) const;
+  nb::object engagement_scores() const;
+  nb::object engagement_scores_for(nb::handle user) const;
+  nb::object item_metadata_for(nb::handle item) const;
+  nb::object item_metadata_dimensions() const;
+  nb::dict checksum() const;
+  std::string overall_checksum() const;
+
+  int traverse(visitproc visit, void* arg) const {
+    return common::py::visit_all(visit, arg, scores, metadata, user_col, item_col, recommendation_score_col,
+                                 engagement_score_col);
+  }
+  void clear();
+};
+
+struct SparkEmbeddingsDataset {
+  nb::object item_id, dataset_name, data;
+
+  SparkEmbeddingsDataset(nb::handle embeddings, nb::handle name, nb::handle item_col);
+  std::string checksum() const;
+  nb::object items() const;
+  nb::object embedding_values_for(nb::handle item) const;
+
+  int traverse(visitproc visit, void* arg) const {
+    return common::py::visit_all(visit, arg, item_id, dataset_name, data);
+  }
+  void clear();
+};
+
+struct SparkTimeSeriesDataset {
+  nb::object data, name, predictions, time_col, value_col, id_col;
+
+  std::string overall_checksum() const;
+
+  int traverse(visitproc visit, void* arg) const {
+    return common::py::visit_all(visit, arg, data, name, predictions, time_col, value_col, id_col);
+  }
+  void clear();
+};
+
+}  // namespace pellar::spark::datasets::py

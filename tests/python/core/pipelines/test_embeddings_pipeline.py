@@ -1,0 +1,146 @@
+"""The embeddings drift scan pipeline over pandas embeddings datasets, and the embeddings
+snapshot's drift scan end to end."""
+
+import logging
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import pellar_navlet.core.pipelines.embeddings_pipelines as package
+from pellar_navlet.core.datasets.pandas import PandasEmbeddingsDataset
+from pellar_navlet.core.metrics.encodings import ENCODING_METRICS_REGISTRY
+from pellar_navlet.core.pipelines.embeddings_pipelines import EmbeddingsDriftScanPipeline
+import pellar_navlet.core.pipelines.embeddings_pipelines.identify_embeddings_drift_issues_pipeline as module
+from pellar_navlet.core.pipelines.step import Step
+
+
+def embeddings(shift=0.0, seed=0, rows=40, dims=768, item_col="item_id"):
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame(rng.normal(size=(rows, dims)) + shift)
+    frame.columns = [f"c{i}" for i in range(dims)]
+    return PandasEmbeddingsDataset(frame.assign(**{item_col: range(rows)}), item_col=item_col)
+
+
+@pytest.fixture(scope="module")
+def base():
+    return embeddings()
+
+
+@pytest.fixture(scope="module")
+def drifted():
+    return embeddings(shift=1.0, seed=1)
+
+
+def run(base, comparison, **options):
+    pipeline = EmbeddingsDriftScanPipeline(dataset=base, comparison_dataset=comparison, **options)
+    pipeline.run()
+    return pipeline
+
+
+def names(pipeline):
+    return [issue.name for issue in pipeline.get_issues_output()]
+
+
+def test_the_package_exports_the_pipeline_alone():
+    assert package.__all__ == ["EmbeddingsDriftScanPipeline"]
+    assert EmbeddingsDriftScanPipeline.TYPE == "embeddings-drift-metrics-issue"
+
+
+def test_a_drifted_comparison_is_flagged_and_an_identical_one_is_not(base, drifted):
+    same = run(base, base)
+    assert same.store.metrics == {"encoding_drift": 0.0, "hypercube_iou": 1.0}
+    assert names(same) == [] and same.get_issues_summary().empty
+    moved = run(base, drifted)
+    assert names(moved) == ["encoding_drift_above_threshold", "hypercube_iou_below_threshold"]
+    assert moved.store.tags == ["Scan encodings drift pipeline."]
+    assert moved.get_issues_summary()["issue"].tolist() == names(moved)
+    [segment] = moved.get_segments()
+    assert segment.name == "all" and segment.tags == {"encoding_drift", "hypercube_iou"}
+
+
+def test_explicit_options_test_every_metric_as_given(base, drifted, monkeypatch):
+    # Told the flags, every metric gets the common interval (0.5, 1.0) on the sides told.
+    told = run(base, base, ignore_lower_threshold=False, ignore_upper_threshold=True)
+    assert names(told) == ["encoding_drift_below_threshold"]
+    both = run(base, drifted, ignore_lower_threshold=False, ignore_upper_threshold=False)
+    assert 0.5 < both.store.metrics["encoding_drift"] < 1.0  # inside the common interval: no issue
+    assert names(both) == ["hypercube_iou_below_threshold"]
+    interval = run(base, base, threshold_interval=(0.1, 0.2), ignore_upper_threshold=False)
+    assert names(interval) == ["encoding_drift_below_threshold", "hypercube_iou_above_threshold"]
+    per_metric = run(base, base, metric_thresholds={"hypercube_iou": (0.9, 1.0)})
+    assert names(per_metric) == ["encoding_drift_below_threshold"]
+    lookup = run(base, base, threshold_lookup={"encoding_drift": (0.0, 1.0)}, ignore_lower_threshold=False)
+    assert names(lookup) == ["encoding_drift_below_threshold"]
+    with pytest.raises(ValueError, match="^Both the upper and lower threshold cannot be ignored.$"):
+        EmbeddingsDriftScanPipeline(dataset=base, comparison_dataset=base, ignore_lower_threshold=True,
+                                    ignore_upper_threshold=True)
+
+
+def test_metric_filter_and_the_log_line(base, caplog):
+    with caplog.at_level(logging.INFO):
+        nothing = run(base, base, metric_filter=[])
+    assert nothing.store.metrics == {} and names(nothing) == []
+    assert nothing.get_segments()[0].tags == {"encoding_drift", "hypercube_iou"}
+    assert "Computed drift metrics for the encodings dataset {}" in caplog.text
+    one = run(base, base, metric_filter=["hypercube_iou", "unknown", "hypercube_iou"])
+    assert list(one.store.metrics) == ["hypercube_iou"]
+    assert [type(s) for s in one.steps] == [module.CalculateEmbeddingsDriftMetrics, module.TestMetricIssue]
+    assert one.steps[0].metrics == [ENCODING_METRICS_REGISTRY[1]]
+
+
+def test_the_base_identifier_names_both_frames_and_runs_repeat(base):
+    other = embeddings(seed=2, item_col="key")
+    pipeline = run(base, other)
+    assert pipeline.steps[0].index_feature == "item_id"
+    steps = pipeline.steps
+    pipeline.run()
+    assert pipeline.steps is steps and pipeline.state.name == "COMPLETE"
+
+
+def test_construction_and_run_failures(base):
+    with pytest.raises(TypeError):
+        EmbeddingsDriftScanPipeline(dataset=base)
+    with pytest.raises(TypeError):
+        EmbeddingsDriftScanPipeline(dataset=base, comparison_dataset=base, store=None)
+    absent = EmbeddingsDriftScanPipeline(dataset=None, comparison_dataset=base)
+    with pytest.raises(AttributeError):
+        absent.run()
+    assert absent.state.name == "IDLE"
+    clash = EmbeddingsDriftScanPipeline(dataset=base, comparison_dataset=base, index_feature="x")
+    with pytest.raises(TypeError, match="index_feature"):
+        clash.run()
+    with pytest.raises(AttributeError):
+        EmbeddingsDriftScanPipeline(dataset=base, comparison_dataset=base).get_issues_summary()
+
+
+def test_a_callers_steps_run_instead(base):
+    seen = []
+
+    class Mine(Step):
+        def execute(self, log, pipeline, **kwargs):
+            seen.append(pipeline.name)
+
+    pipeline = run(base, base, steps=[Mine()], name="mine")
+    assert seen == ["mine"] and pipeline.get_issues_output() == []
+
+
+def test_the_embeddings_snapshot_scan_runs_end_to_end(tmp_path, base, drifted):
+    from pellar_navlet.core.db.models import session
+    from pellar_navlet.core.projects import open as open_project
+
+    previous = session.get_dsn()
+    session._use_dsn(f"sqlite:///{tmp_path / 'library.db'}")
+    factory = session.get_session()
+    try:
+        project = open_project("embeddings")
+        drift = project.embeddings_snapshots.create(name="drift", dataset=base, comparison_dataset=drifted)
+        segments, issues, aggregates = drift.scan_drift_metrics()
+        assert sorted(issues["name"]) == ["encoding_drift_above_threshold", "hypercube_iou_below_threshold"]
+        same = project.embeddings_snapshots.create(name="same", dataset=base, comparison_dataset=base)
+        assert len(same.scan_drift_metrics()[1]) == 0
+        told = same.scan_drift_metrics(ignore_lower_threshold=False, ignore_upper_threshold=True)
+        assert list(told[1]["name"]) == ["encoding_drift_below_threshold"]
+    finally:
+        factory.close()
+        session._use_dsn(previous)

@@ -1,0 +1,461 @@
+"""The five root-cause segment pipelines, tried as a new user would, and their bookkeeping."""
+
+import logging
+
+import numpy as np
+import pandas as pd
+import pytest
+from scipy.spatial.distance import jensenshannon
+from sklearn.metrics import accuracy_score, recall_score
+
+from pellar_navlet.core.biasparams import BiasParams
+from pellar_navlet.core.datasets.pandas import BiasPandasDataset, SimplePandasDataset
+from pellar_navlet.core.issues.issues import IssueAggregate
+from pellar_navlet.core.measures.drift_measures import (
+    CONCEPT_DRIFT_MEASURES,
+    DRIFT_MEASURES,
+    DriftMeasure,
+    jensen_shannon,
+    psi,
+)
+from pellar_navlet.core.metrics.accuracy import ACCURACY_METRICS_REGISTRY
+from pellar_navlet.core.pipelines import (
+    IdentifyAccuracyMetricIssuesRCA,
+    IdentifyBiasMetricIssuesRCA,
+    IdentifyConceptDriftIssuesRCA,
+    IdentifyFeatureDriftIssuesRCA,
+    IdentifyTargetDriftIssuesRCA,
+)
+from pellar_navlet.core.pipelines.identify_metric_issues_rca_pipeline import (
+    AccuracyMetricsSegmentsStep,
+    BiasMetricsSegmentsStep,
+)
+from pellar_navlet.core.pipelines.identify_rca_concept_drift_pipeline import RCAConceptDriftSegmentsStep
+from pellar_navlet.core.pipelines.identify_rca_drift_pipeline import (
+    RCAFeatureDriftSegmentsStep,
+    RCATargetDriftSegmentsStep,
+)
+from pellar_navlet.core.pipelines.pipeline import Pipeline
+from pellar_navlet.core.pipelines.pipeline_steps.utils import update_segments
+
+# KS p-values of unequal samples fall back from the exact method with a warning.
+pytestmark = pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
+
+
+def dataset(frame, target, name, categorical=(), target_categorical=True):
+    features = list(frame.columns)
+    return SimplePandasDataset(x_train=frame, y_train=target, feature_names=features,
+                               categorical_features=list(categorical),
+                               continuous_features=[f for f in features if f not in categorical],
+                               target_name=target.name, name=name, target_categorical=target_categorical)
+
+
+def drift_pair(n=4000, seed=0, plant=True, target_shift=False, relation_swap=False):
+    """Base and comparison rows; planted: feature `a` jumps where b > 0.8 and c == "x"."""
+    rng = np.random.default_rng(seed)
+
+    def frame():
+        return pd.DataFrame({"a": rng.normal(0, 1, n), "b": rng.uniform(0, 1, n), "c": rng.choice(["x", "y", "z"], n),
+                             "d": rng.choice(["p", "q"], n)})
+
+    base, comparison = frame(), frame()
+    if plant:
+        region = (comparison["b"] > 0.8) & (comparison["c"] == "x")
+        comparison.loc[region, "a"] += 4.0
+    base_target = (rng.uniform(0, 1, n) < np.where(base["d"] == "p", 0.2, 0.8)).astype(int)
+    share = np.where(comparison["d"] == "p", 0.2, 0.8)
+    if target_shift:
+        share = np.where(comparison["b"] > 0.7, 0.95, share)
+    if relation_swap:
+        share = np.where(comparison["b"] > 0.75, 1.0 - share, share)
+    comparison_target = (rng.uniform(0, 1, n) < share).astype(int)
+    return (dataset(base, pd.Series(base_target, name="t"), "base", ["c", "d"]),
+            dataset(comparison, pd.Series(comparison_target, name="t"), "comparison", ["c", "d"]))
+
+
+# The snapshot operations' defaults: the upper (drifted) side, (0.0, 0.2), every measure.
+SNAPSHOT_DRIFT = dict(ignore_lower_threshold=True, ignore_upper_threshold=False, threshold_lower=0.0,
+                      threshold_upper=0.2)
+
+
+def rules(pipeline):
+    by_name = {s.name: s.business_rule for s in pipeline.get_segments()}
+    return [(issue.name, by_name[issue.segment]) for issue in pipeline.get_issues_output()]
+
+
+# ---------------------------------------------------------------- planted segments
+
+def test_feature_drift_rca_finds_the_drifted_region_of_two_features():
+    base, comparison = drift_pair()
+    pipeline = IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
+                                             drift_measures=list(DRIFT_MEASURES), features=["a"], **SNAPSHOT_DRIFT)
+    pipeline.run()
+    issues = pipeline.get_issues_output()
+    assert {i.measure.__name__ for i in issues} == {"psi", "jensen_shannon", "kolmogorov_smirnov"}
+    frame = base.features
+    masks = {s.name: np.asarray(s.mask) for s in pipeline.get_segments()}
+    for issue in issues:
+        if issue.measure.__name__ == "kolmogorov_smirnov":
+            continue
+        # Every segment found lies in the drifted region: high b, or category x.
+        mask = masks[issue.segment]
+        inside = max(np.mean(frame["b"].to_numpy()[mask] > 0.8), np.mean(frame["c"].to_numpy()[mask] == "x"))
+        assert inside > 0.9 and mask.sum() >= pipeline.min_segment_size, issue.segment
+    # KS is searched below its own level (p-values fall with drift).
+    ks = [i for i in issues if i.measure.__name__ == "kolmogorov_smirnov"]
+    assert all(i.name == "feature_drift_RCA_below_threshold" and i.measure_value < 0.05 for i in ks)
+    assert all(i.name == "feature_drift_RCA_above_threshold" and i.measure_value > 0.2 for i in issues if i not in ks)
+    # Scores are the measures' on each segment's rows: JS against scipy.
+    from pellar_navlet.core.datasets.utils import calculate_histogram_bin_breakpoints
+
+    edges = calculate_histogram_bin_breakpoints(base, comparison, "a")
+    other = comparison.features
+    for issue in issues:
+        if issue.measure is not jensen_shannon:
+            continue
+        segment = [s for s in pipeline.get_segments() if s.name == issue.segment][0]
+        rows = segment_rows(other, segment.business_rule)
+        b = frame["a"].to_numpy()[masks[issue.segment]]
+        c = other["a"].to_numpy()[rows]
+        p = np.histogram(b, bins=edges)[0] / len(b)
+        q = np.histogram(c, bins=edges)[0] / len(c)
+        assert issue.measure_value == pytest.approx(jensenshannon(q, p), abs=1e-9)
+
+
+def segment_rows(frame, rule):
+    """The rows of `frame` a simple rule selects (conjunctions of <=, <, >, ==)."""
+    keep = np.ones(len(frame), bool)
+    for clause in rule.split(" and "):
+        parts = clause.replace("`", "").split()
+        if len(parts) == 5:  # lo < col <= hi
+            lo, _, col, _, hi = parts
+            keep &= (frame[col] > float(lo)).to_numpy() & (frame[col] <= float(hi)).to_numpy()
+        else:
+            col, op, value = parts[0], parts[1], " ".join(parts[2:]).strip("'\"")
+            values = frame[col].to_numpy()
+            if op == "==":
+                keep &= values.astype(str) == value
+            elif op == "!=":
+                keep &= values.astype(str) != value
+            elif op == "<=":
+                keep &= values <= float(value)
+            else:
+                keep &= values > float(value)
+    return keep
+
+
+@pytest.mark.parametrize("cls, measures, extra, rows", [
+    (IdentifyFeatureDriftIssuesRCA, [psi, jensen_shannon], {"features": ["a"]}, 100_000),
+    (IdentifyTargetDriftIssuesRCA, DRIFT_MEASURES, {}, 20_000),
+    (IdentifyConceptDriftIssuesRCA, CONCEPT_DRIFT_MEASURES, {"features": ["d"]}, 20_000),
+])
+def test_a_clean_control_raises_no_issue(cls, measures, extra, rows):
+    # Segments of 2% of the rows must hold enough rows for the binned measures' noise to stay
+    # below their thresholds.
+    base, comparison = drift_pair(plant=False, seed=8, n=rows)
+    pipeline = cls(base_dataset=base, comparison_dataset=comparison, drift_measures=list(measures), **SNAPSHOT_DRIFT,
+                   **extra)
+    pipeline.run()
+    assert pipeline.get_issues_output() == [], rules(pipeline)
+
+
+def test_target_drift_rca_finds_the_shifted_target_share():
+    base, comparison = drift_pair(plant=False, target_shift=True)
+    pipeline = IdentifyTargetDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
+                                            drift_measures=[psi], **SNAPSHOT_DRIFT)
+    pipeline.run()
+    found = rules(pipeline)
+    assert found and all(name == "target_drift_RCA_above_threshold" for name, _ in found)
+    assert any("`b`" in rule for _, rule in found)
+    (aggregate,) = pipeline.get_aggregate_issues()
+    assert aggregate.features == {"t"} and aggregate.issues_found == len(found)
+
+
+def test_concept_drift_rca_finds_the_region_whose_relation_changes():
+    base, comparison = drift_pair(plant=False, relation_swap=True)
+    pipeline = IdentifyConceptDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
+                                             drift_measures=list(CONCEPT_DRIFT_MEASURES), features=["d"],
+                                             **SNAPSHOT_DRIFT)
+    pipeline.run()
+    found = rules(pipeline)
+    assert found and all(name == "concept_drift_RCA_above_threshold" for name, _ in found)
+    assert any("`b`" in rule for _, rule in found)
+    assert {i.measure.__name__ for i in pipeline.get_issues_output()} == {
+        m.__name__ for m in CONCEPT_DRIFT_MEASURES}
+
+
+FEATURES = ["income", "age", "region"]
+
+
+def lending(n=3000, seed=3, wrong_group=True, unfair=True):
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({"income": rng.normal(50, 15, n), "age": rng.integers(18, 80, n).astype(float),
+                          "region": rng.choice([0, 1, 2], n)})
+    sex = rng.choice(["M", "F"], n)
+    label = (frame["income"] + rng.normal(0, 5, n) > 50).astype(int).to_numpy()
+    prediction = (frame["income"] > 50).astype(int).to_numpy()
+    if wrong_group:
+        # The model is wrong on most of region 2 with a high age.
+        group = (frame["region"] == 2).to_numpy() & (frame["age"] > 60).to_numpy()
+        flip = group & (rng.uniform(0, 1, n) < 0.7)
+        prediction[flip] = 1 - prediction[flip]
+    if unfair:
+        # Women of region 1 are refused whatever their income.
+        prediction[(sex == "F") & (frame["region"] == 1).to_numpy()] = 0
+    parts = {}
+    cut = [0, n // 2, 3 * n // 4, n]
+    for key, (lo, hi) in zip(("train", "valid", "test"), zip(cut, cut[1:])):
+        parts[f"x_{key}"] = frame.iloc[lo:hi].reset_index(drop=True)
+        parts[f"y_{key}"] = pd.Series(label[lo:hi], name="paid")
+        parts[f"protected_{key}"] = pd.Series(sex[lo:hi])
+        parts[f"prediction_{key}"] = pd.Series(prediction[lo:hi])
+    col = {"features_col": FEATURES, "cat_col": ["region"], "cont_col": ["income", "age"]}
+    return BiasPandasDataset(**parts, col=col, target_name="paid", prediction_name="predicted", name="lending")
+
+
+PARAMS = BiasParams(protected="sex", privileged=["M"], unprivileged=["F"], positive_outcome_label=1,
+                    negative_outcome_label=0)
+
+
+def test_accuracy_rca_finds_the_group_where_the_model_is_wrong():
+    data = lending()
+    pipeline = IdentifyAccuracyMetricIssuesRCA(dataset=data, bias_params=PARAMS, threshold_lookup={"accuracy": (0.6, 1.0)},
+                                               metric_filter=["accuracy"])
+    pipeline.run()
+    found = rules(pipeline)
+    assert found and all(name == "accuracy_RCA_below_threshold" for name, _ in found)
+    assert any("`age`" in rule and "`region`" in rule for _, rule in found), found
+    x = data.features_validation
+    truth = np.asarray(data.target_validation)
+    pred = np.asarray(data.prediction_validation).ravel()
+    masks = {s.name: np.asarray(s.mask) for s in pipeline.get_segments()}
+    for issue in pipeline.get_issues_output():
+        mask = masks[issue.segment]
+        assert issue.metric_value == pytest.approx(accuracy_score(truth[mask], pred[mask]), abs=1e-12)
+        assert issue.metric_value < 0.6
+    assert len(x) == len(truth)
+
+
+def test_true_positive_rate_segments_match_scikit_learn():
+    data = lending()
+    pipeline = IdentifyAccuracyMetricIssuesRCA(dataset=data, bias_params=PARAMS, metric_filter=["true_pos_rate"],
+                                               threshold_lookup={"true_pos_rate": (0.7, 1.0)})
+    pipeline.run()
+    truth = np.asarray(data.target_validation)
+    pred = np.asarray(data.prediction_validation).ravel()
+    checked = 0
+    for segment in pipeline.get_segments():
+        mask = np.asarray(segment.mask)
+        if (truth[mask] == 1).sum() == 0:
+            continue
+        issue = [i for i in pipeline.get_issues_output() if i.segment == segment.name]
+        for i in issue:
+            assert i.metric_value == pytest.approx(recall_score(truth[mask], pred[mask], pos_label=1), abs=1e-12)
+            checked += 1
+    assert checked > 0
+
+
+def test_bias_rca_finds_the_group_treated_unfairly_and_nothing_when_fair():
+    pipeline = IdentifyBiasMetricIssuesRCA(dataset=lending(wrong_group=False), bias_params=PARAMS,
+                                           ignore_lower_threshold=True, ignore_upper_threshold=False,
+                                           threshold_lookup={"demographic_parity": (0.0, 0.3)},
+                                           metric_filter=["demographic_parity"])
+    pipeline.run()
+    found = rules(pipeline)
+    assert found and any("`region`" in rule and "1" in rule for _, rule in found), found
+    fair = IdentifyBiasMetricIssuesRCA(dataset=lending(n=20_000, wrong_group=False, unfair=False), bias_params=PARAMS,
+                                       ignore_lower_threshold=True, ignore_upper_threshold=False,
+                                       threshold_lookup={"demographic_parity": (0.0, 0.3)},
+                                       metric_filter=["demographic_parity"])
+    fair.run()
+    assert fair.get_issues_output() == []
+
+
+# ---------------------------------------------------------------- construction
+
+@pytest.mark.parametrize("cls, step", [
+    (IdentifyFeatureDriftIssuesRCA, "RCAFeatureDriftSegmentsStep"),
+    (IdentifyTargetDriftIssuesRCA, "RCATargetDriftSegmentsStep"),
+    (IdentifyConceptDriftIssuesRCA, "RCAConceptDriftSegmentsStep"),
+])
+def test_drift_pipelines_need_both_datasets_and_one_side(cls, step):
+    base, comparison = drift_pair(n=50)
+    with pytest.raises(ValueError, match=f"^A {step} object needs base and comparison dataset object to read data"):
+        cls(base_dataset=base)
+    with pytest.raises(ValueError, match="^Both thresholds cannot be ignored.$"):
+        cls(base_dataset=base, comparison_dataset=comparison, ignore_lower_threshold=True,
+            ignore_upper_threshold=True)
+
+
+def test_metric_steps_refuse_missing_parts_with_full_sentences():
+    data = lending(n=200)
+    with pytest.raises(ValueError, match="^A AccuracyMetricsSegmentsStep object needs a Dataset object"):
+        IdentifyAccuracyMetricIssuesRCA(dataset=None, min_segment_size=3)
+    with pytest.raises(ValueError, match="^A BiasMetricsSegmentsStep object needs a Dataset object"):
+        BiasMetricsSegmentsStep(model=None, dataset=None)
+    with pytest.raises(ValueError, match="^Both thresholds cannot be ignored.$"):
+        AccuracyMetricsSegmentsStep(model=None, dataset=data, ignore_lower=True, ignore_upper=True)
+    with pytest.raises(ValueError, match="^A BiasMetricsSegmentsStep object needs bias parameters .*\\.$"):
+        BiasMetricsSegmentsStep(model=None, dataset=data)
+
+
+@pytest.mark.parametrize("rows, expected", [(1000, 20), (51, 2), (50, 1), (1, 1)])
+def test_default_minimum_sizes_are_two_percent_rounded_up(rows, expected):
+    base, comparison = drift_pair(n=rows)
+    feature = IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison)
+    assert feature.min_segment_size == float(expected)
+    concept = IdentifyConceptDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison)
+    assert concept.min_segment_size == expected
+    assert RCATargetDriftSegmentsStep(base, comparison).group_threshold == expected
+    kept = IdentifyConceptDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison, min_segment_size=0)
+    assert kept.min_segment_size == 0
+
+
+def test_names_types_stores_and_duplicate_keywords():
+    base, comparison = drift_pair(n=100)
+    pipeline = IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison)
+    assert pipeline.name.startswith("IdentifyFeatureDriftPipeline") and len(pipeline.name) == len(
+        "IdentifyFeatureDriftPipeline") + 4
+    data = lending(n=200)
+    metric = IdentifyAccuracyMetricIssuesRCA(dataset=data, bias_params=PARAMS)
+    assert metric.name.startswith("AccuracyMetricsIssuePipeline")
+    assert metric.store.model is None and metric.store.dataset is data and metric.store.bias_params is PARAMS
+    with pytest.raises(TypeError, match="steps"):
+        IdentifyTargetDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison, steps=[])
+    parent = Pipeline()
+    parent.store.shared = 1
+    child = IdentifyConceptDriftIssuesRCA(pipeline=parent, base_dataset=base, comparison_dataset=comparison)
+    assert child.store.shared == 1
+
+
+def test_non_pandas_datasets_are_refused_naming_the_backend():
+    base, comparison = drift_pair(n=100)
+
+    class Elsewhere:
+        def __init__(self, inner):
+            self.inner = inner
+
+        def __getattr__(self, name):
+            if name == "data_backend":
+                return "SPARK"
+            return getattr(self.inner, name)
+
+    pipeline = IdentifyFeatureDriftIssuesRCA(base_dataset=Elsewhere(base), comparison_dataset=comparison,
+                                             min_segment_size=2)
+    with pytest.raises(NotImplementedError, match="SPARK"):
+        pipeline.run()
+
+
+# ---------------------------------------------------------------- bookkeeping
+
+def test_segment_names_run_from_zero_across_trees_and_restart_each_run(caplog):
+    base, comparison = drift_pair(n=1500)
+    pipeline = IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
+                                             drift_measures=list(DRIFT_MEASURES), features=["a", "b"],
+                                             ignore_upper_threshold=False, threshold_lower=0.01,
+                                             threshold_upper=0.5)
+    with caplog.at_level(logging.INFO):
+        pipeline.run()
+    names = [s.name for s in pipeline.get_segments()]
+    assert names == list(range(len(names)))
+    root = pipeline.get_segments()[0]
+    assert root.business_rule == "all" and root.tags == {"psi", "jensen_shannon", "kolmogorov_smirnov"}
+    # One aggregate per measure and side, each counting the issues of its own name.
+    aggregates = pipeline.get_aggregate_issues()
+    assert len(aggregates) == 6
+    for aggregate in aggregates:
+        own = [i for i in pipeline.get_issues_output()
+               if i.name == aggregate.name and i.measure is aggregate.measure]
+        assert aggregate.issues_found == len(own)
+    assert pipeline.store.tags == ["RCADriftSegmentsStep - find measures below or below a threshold"]
+    messages = [r.getMessage() for r in caplog.records if r.name == pipeline.log.name]
+    assert "RCA drift scan for feature a" in messages and "Measure = psi" in messages
+    assert "Searching for segments below the threshold 0.01" in messages
+    pipeline.run()
+    assert [s.name for s in pipeline.get_segments()] == names
+
+
+def test_the_target_step_hands_every_critical_rule_on():
+    base, comparison = drift_pair(n=1000, target_shift=True)
+
+    def always(expected, new, **kwargs):
+        return DriftMeasure("always", 1.0)
+
+    def again(expected, new, **kwargs):
+        return DriftMeasure("again", 1.0)
+
+    pipeline = IdentifyTargetDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
+                                            drift_measures=[always, again], **SNAPSHOT_DRIFT)
+    pipeline.run()
+    issues = pipeline.get_issues_output()
+    assert [(i.segment, i.measure.__name__) for i in issues] == [(0, "always"), (0, "again")]
+
+
+def test_max_tree_depth_bounds_the_trees():
+    base, comparison = drift_pair(n=2000)
+    pipeline = IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
+                                             drift_measures=[psi], features=["a"], min_segment_size=0,
+                                             max_tree_depth=1, threshold_lower=0.0)
+    pipeline.run()
+    assert all(s.business_rule == "all" or " and " not in s.business_rule for s in pipeline.get_segments())
+    assert len(pipeline.get_segments()) <= 3
+
+
+def test_update_segments_records_segments_issues_and_counts():
+    from pellar_navlet.core.algorithms.segment_types import SegmentSummary
+
+    pipeline = Pipeline()
+    mask = np.array([True, False, True])
+    summaries = {"all": SegmentSummary(mask, 0.9, 2, 3, "", None),
+                 "`a` <= 1": SegmentSummary(mask, 0.1, 2, 3, "`a` <= 1", "")}
+    aggregate = IssueAggregate(name="x_above_threshold", measure=psi)
+    update_segments(segment_masks={0: None, 1: None}, segment_business_rules={0: "all", 1: "`a` <= 1"},
+                    all_segments=summaries, critical_segments={"all": summaries["all"]}, pipeline=pipeline,
+                    issue_name="x_above_threshold", athreshold_interval=(0.0, 0.5), feature="a", measure=psi,
+                    issue_aggregate=aggregate)
+    assert [s.name for s in pipeline.get_segments()] == [0, 1]
+    assert pipeline.get_segments()[0].tags == {"psi"} and pipeline.get_segments()[1].number_of_samples == 2
+    (issue,) = pipeline.get_issues_output()
+    assert (issue.name, issue.segment, issue.measure_value, issue.feature) == ("x_above_threshold", 0, 0.9, "a")
+    assert (aggregate.issues_found, aggregate.total_issues_tested) == (1, 2)
+    # Another rule name is neither found nor tested by this aggregate.
+    update_segments(segment_masks={2: None}, segment_business_rules={2: "all"}, all_segments=summaries,
+                    critical_segments=summaries, pipeline=pipeline, issue_name="x_below_threshold",
+                    athreshold_interval=(0.0, 0.5), metric=psi, issue_aggregate=aggregate)
+    assert (aggregate.issues_found, aggregate.total_issues_tested) == (1, 2)
+    assert len(pipeline.get_segments()) == 2 and pipeline.get_issues_output()[1].segment == 0
+
+
+def test_a_registered_metric_is_searched_by_a_live_registry():
+    data = lending(n=600)
+
+    def share_positive(pred=None, **kwargs):
+        return DriftMeasure("share_positive", float(np.mean(np.asarray(pred) == 1)))
+
+    step = AccuracyMetricsSegmentsStep(model=None, dataset=data, bias_params=PARAMS, metric_filter=["share_positive"])
+    ACCURACY_METRICS_REGISTRY.append(share_positive)
+    try:
+        pipeline = Pipeline(steps=[step])
+        pipeline.run()
+        assert [a.name for a in pipeline.get_aggregate_issues()] == ["share_positive_RCA_below_threshold",
+                                                                     "share_positive_RCA_above_threshold"]
+    finally:
+        ACCURACY_METRICS_REGISTRY.remove(share_positive)
+    assert jensenshannon([1, 0], [1, 0]) == 0.0
+
+
+def test_p_value_measures_are_searched_below_their_own_level():
+    base, comparison = drift_pair(n=1500)
+    from pellar_navlet.core.measures.drift_measures import kolmogorov_smirnov
+
+    # The caller's upper (drifted) side is the p-value's lower side; a lookup entry sets its level.
+    for lookup, level in [(None, 0.05), ({"kolmogorov_smirnov": (0.001, 1.0)}, 0.001)]:
+        pipeline = IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
+                                                 drift_measures=[kolmogorov_smirnov], features=["a"],
+                                                 threshold_lookup=lookup, **SNAPSHOT_DRIFT)
+        pipeline.run()
+        (aggregate,) = pipeline.get_aggregate_issues()
+        assert aggregate.name == "feature_drift_RCA_below_threshold"
+        assert tuple(aggregate.threshold) == ((0.05, 1.0) if lookup is None else (0.001, 1.0))
+        issues = pipeline.get_issues_output()
+        assert issues and all(i.measure_value < level for i in issues)

@@ -1,0 +1,73 @@
+"""The fingerprint scan as a new user runs it: snapshots of the packaged loans sample against a copy
+with one mean shifted, a sample, a column subset and per-group totals, stored in a SQLite file and read
+back by a new process."""
+
+import json
+import os
+import subprocess
+import sys
+
+from pellar_navlet.core import utils
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+from pellar_navlet.core.pipelines.fingerprint import guess_table_relations
+from pellar_navlet.core.projects import open as open_project
+
+from conftest import rows
+
+READ_BACK = """
+import json
+from pellar_navlet.core.projects import open as open_project
+project = open_project("loans", create_if_missing=False)
+out = {}
+for snapshot in project.snapshots.get_all():
+    out[snapshot.name] = [[s.type, s.status.value, [(g.name, g.volume) for g in s.segments],
+                           sorted([i.issue, i.feature, i.metric] for i in s.issues),
+                           sorted({a.issue_name for a in s.aggregates})]
+                          for s in snapshot.get_all_scans()]
+print(json.dumps(out))
+"""
+
+
+def dataset(frame):
+    features = [c for c in frame.columns if c != "approved"]
+    return SimplePandasDataset(x_train=frame[features], y_train=frame["approved"], feature_names=features,
+                               target_name="approved", categorical_features=[c for c in features if c == "region"],
+                               continuous_features=[c for c in features if c != "region"])
+
+
+def test_fingerprint_scans_name_each_relation_and_read_back(library_file):
+    loans = utils.load_sample("loans").reset_index(drop=True)
+    project = open_project("loans")
+    base = project.snapshots.create(name="base", dataset=dataset(loans), model=None)
+    shifted = loans.assign(income=loans["income"] * 1.2)
+    others = {
+        "shifted": shifted,
+        "sample": loans.iloc[::2].reset_index(drop=True),
+        "subset": loans[["age", "region", "approved"]],
+        "totals": loans.groupby("region", as_index=False)[["age", "income", "approved"]].sum(),
+    }
+    outputs = {}
+    for name, frame in others.items():
+        snapshot = project.snapshots.create(name=name, dataset=dataset(frame), model=None)
+        outputs[name] = snapshot.scan_fingerprints(base, margin=0.9)
+    relations = {name: sorted(set(output[2]["name"]) - {"Column types are different"})
+                 for name, output in outputs.items()}
+    assert relations == {"shifted": ["replica"], "sample": ["sample"], "subset": ["part"], "totals": ["pivot"]}
+    segments, issues, _ = outputs["shifted"]
+    assert segments["number_of_samples"].tolist() == [len(loans)]
+    assert sorted(issues["metric"]) == ["max", "mean", "median", "min", "std", "sum"]
+    assert set(issues["feature"]) == {"income"} and set(issues["name"]) == {"replica"}
+
+    env = {**os.environ, "PELLAR_NAVLET_DSN": f"sqlite:///{library_file}", "PYTHONWARNINGS": "error"}
+    done = subprocess.run([sys.executable, "-c", READ_BACK], env=env, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    back = json.loads(done.stdout)
+    [shifted_scan] = back["shifted"]
+    assert shifted_scan[:3] == ["DATA ISSUES", "completed", [["all", float(len(loans))]]]
+    assert shifted_scan[3] == [["replica", "income", m] for m in ["max", "mean", "median", "min", "std", "sum"]]
+    assert back["subset"][0][3] == [] and "part" in back["subset"][0][4]
+    assert "pivot" in back["totals"][0][4] and back["sample"][0][2] == [["all", float(len(others["sample"]))]]
+    assert len(rows(library_file, "issue")) == sum(len(output[1]) for output in outputs.values())
+
+    grouped = loans.groupby(["region", "approved"]).sum()
+    assert [m.grouping for m in guess_table_relations(loans, grouped)] == ["approved, region"]

@@ -1,0 +1,97 @@
+"""The data-issues and expectation scans as a new user runs them: the packaged loans sample, a comparison
+copy with planted differences and a broken copy scanned alone, stored in a SQLite file and read back by a
+new process."""
+
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+
+from pellar_navlet.core import utils
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+from pellar_navlet.core.projects import open as open_project
+
+from conftest import rows
+
+READ_BACK = """
+import json
+from pellar_navlet.core.projects import open as open_project
+project = open_project("loans", create_if_missing=False)
+out = {}
+for snapshot in project.snapshots.get_all():
+    out[snapshot.name] = [[s.type, s.status.value, [(g.name, g.volume) for g in s.segments],
+                           sorted(i.issue for i in s.issues),
+                           {a.issue_name: [a.issues_tested_count, a.issues_found_count] for a in s.aggregates}]
+                          for s in snapshot.get_all_scans()]
+print(json.dumps(out))
+"""
+
+
+def loans_dataset(frame, continuous):
+    return SimplePandasDataset(x_train=frame.drop(columns="approved"), y_train=frame["approved"],
+                               feature_names=[c for c in frame.columns if c != "approved"], target_name="approved",
+                               id_features=["loan_id"], categorical_features=["region"],
+                               continuous_features=continuous)
+
+
+def test_a_new_user_scans_the_loans_sample_and_reads_the_results_back(library_file):
+    loans = utils.load_sample("loans").reset_index(drop=True)
+    loans.insert(0, "loan_id", np.arange(len(loans)))
+    first_region = loans["region"].iloc[0]
+    # The comparison: "age" dropped, "score" new, one region renamed (a missing and a new category), one
+    # income beyond the base's maximum, the id and the target copied unchanged.
+    other = loans.drop(columns="age").assign(score=1.0)
+    other["income"] = loans["income"].where(loans.index != 0, 1e6)
+    other["region"] = loans["region"].replace({first_region: "space"})
+    project = open_project("loans")
+    pair = project.snapshots.create(name="pair", dataset=loans_dataset(loans, ["age", "income"]),
+                                    comparison_dataset=loans_dataset(other, ["income", "score"]), model=None)
+    segments, issues, aggregates = pair.scan_data_issues()
+    assert segments["number_of_samples"].tolist() == [len(loans)]
+    assert issues[["name", "feature", "value"]].values.tolist() == [
+        ["missing_feature", None, "age"], ["unrecognized_feature", None, "score"],
+        ["identical_feature_values", "loan_id", ""], ["feature_value_above_maximum", "income", 1e6],
+        ["missing_category", "region", first_region], ["unrecognized_category", "region", "space"],
+        ["identical_feature_values", "approved", ""]]
+    assert issues["threshold"].iloc[3] == (loans["income"].min(), loans["income"].max())
+    assert aggregates["name"].tolist() == [
+        "identical_feature_values", "missing_feature", "unrecognized_feature", "missing_category",
+        "unrecognized_category", "feature_value_below_minimum", "feature_value_above_maximum"]
+
+    # Alone: two ids missing, one age above its income, one record repeated.
+    broken = loans.copy()
+    broken["loan_id"] = broken["loan_id"].astype(float)
+    broken.loc[[1, 2], "loan_id"] = np.nan
+    broken.loc[5, "age"] = 10**6
+    broken = pd.concat([broken, broken.iloc[[7]]], ignore_index=True)
+    expected_order = int((broken["age"] > broken["income"]).sum())
+    alone = project.snapshots.create(name="alone", dataset=loans_dataset(broken, ["age", "income"]), model=None)
+    _, issues, aggregates = alone.scan_data_issues(orderings=[("age", "income")])
+    found = dict(zip(aggregates["name"], aggregates["issues_found"]))
+    assert found == {"order_violation": expected_order, "missing_id": 2, "duplicate_record": 2}
+    assert 10**6 in issues[issues["name"] == "order_violation"]["value"].tolist()
+
+    suite = [{"expect_column_values_to_be_between": {"column": "age", "min_value": 18, "max_value": 99}},
+             {"expect_column_values_to_not_be_null": "loan_id"}]
+    segments, issues, aggregates = alone.scan_expectations(json_suite=suite)
+    assert segments["number_of_samples"].tolist() == [len(broken)]
+    assert sorted(issues["name"].tolist()) == ["expect_column_values_to_be_between"] + [
+        "expect_column_values_to_not_be_null"] * 2
+
+    env = {**os.environ, "PELLAR_NAVLET_DSN": f"sqlite:///{library_file}", "PYTHONWARNINGS": "error"}
+    done = subprocess.run([sys.executable, "-c", READ_BACK], env=env, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    back = json.loads(done.stdout)
+    [pair_scan] = back["pair"]
+    assert pair_scan[:3] == ["DATA ISSUES", "completed", [["all", float(len(loans))]]]
+    assert pair_scan[4]["missing_category"] == [5.0, 1.0] and len(pair_scan[3]) == 7
+    data_scan, expectation_scan = back["alone"]
+    assert data_scan[4] == {"order_violation": [float(len(broken)), float(expected_order)],
+                            "missing_id": [float(len(broken)), 2.0], "duplicate_record": [float(len(broken)), 2.0]}
+    assert expectation_scan[2] == [["all", float(len(broken))]]
+    assert expectation_scan[4]["expect_column_values_to_not_be_null"] == [float(len(broken)), 2.0]
+    stored = rows(library_file, "issue", "WHERE issue = 'duplicate_record'")
+    assert [r["record"] for r in stored] == ["loan_id=7.0", "loan_id=7.0"]
