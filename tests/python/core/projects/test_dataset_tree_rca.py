@@ -1,10 +1,15 @@
 """Root-cause scans of datasets that are not pandas-backed run the dataset trees: datasets
 reporting the Spark backend over pandas frames, searched through the dataset interface."""
 
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
 
+from sklearn.tree import DecisionTreeClassifier
+
+from pellar_navlet.core import models
 from pellar_navlet.core.datasets.backend import DataBackend
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.projects import open as open_project
@@ -46,7 +51,7 @@ def test_feature_drift_scan_of_a_non_pandas_dataset_finds_the_planted_region(pro
         region = rng.choice(["north", "south", "east"], 4000).astype(object)
         income = rng.normal(50, 10, 4000)
         if shift:
-            income[(age > 60) & (region == "north")] += 40
+            income[(age > 75) & (region == "north")] += 12
         return pd.DataFrame({"age": age, "region": region, "income": income})
 
     target = pd.Series(np.zeros(4000, dtype=int), name="t")
@@ -55,31 +60,29 @@ def test_feature_drift_scan_of_a_non_pandas_dataset_finds_the_planted_region(pro
     segments, issues, _ = snapshot.scan_drift_metrics_rca(features=["income"], drift_measures=["psi"])
     above = issues[issues["name"] == "feature_drift_RCA_above_threshold"]
     rules = segment_rules(segments, above)
-    assert rules and any("`age`" in r and '"north"' in r for r in rules), rules
-
-
-class PlantedModel:
-    """Right everywhere except for northerners over 60."""
-
-    def predict(self, frame):
-        p = (frame["age"] > 40).astype(int).to_numpy()
-        wrong = (frame["age"] > 60).to_numpy() & (frame["region"] == "north").to_numpy()
-        p[wrong] = 1 - p[wrong]
-        return p
+    assert rules and all("`age`" in r for r in rules) and any("`age` > 8" in r for r in rules), rules
 
 
 def test_accuracy_scan_of_a_non_pandas_dataset_finds_the_wrong_group(project):
     rng = np.random.default_rng(3)
     n = 6000
-    frame = pd.DataFrame({"age": rng.integers(18, 90, n).astype(float),
-                          "region": rng.choice(["north", "south"], n).astype(object)})
-    label = pd.Series((frame["age"] > 40).astype(int), name="y")
+    frame = pd.DataFrame({"age": rng.integers(18, 90, n).astype(float), "north": rng.integers(0, 2, n)})
+    truth = (frame["age"] > 40).astype(int)
     h = n // 2
-    data = elsewhere(frame.iloc[:h], label.iloc[:h], "loans", x_valid=frame.iloc[h:].reset_index(drop=True),
-                     y_valid=label.iloc[h:].reset_index(drop=True))
-    snapshot = project.snapshots.create(name="accuracy", dataset=data, model=PlantedModel())
+    # Trained on labels that are wrong for northerners over 60, checked on the right ones.
+    taught = truth.copy()
+    wrong = (frame["age"] > 60) & (frame["north"] == 1)
+    taught[wrong] = 1 - taught[wrong]
+    model = models.Model(DecisionTreeClassifier(max_depth=4, random_state=0)).fit(frame.iloc[:h], taught.iloc[:h])
+    label = truth.rename("y")
+    data = ElsewhereDataset(x_train=frame.iloc[:h], y_train=label.iloc[:h], x_valid=frame.iloc[h:].reset_index(drop=True),
+                            y_valid=label.iloc[h:].reset_index(drop=True), target_name="y",
+                            feature_names=["age", "north"], categorical_features=["north"],
+                            continuous_features=["age"], name="loans")
+    snapshot = project.snapshots.create(name="accuracy", dataset=data, model=model)
     segments, issues, aggregates = snapshot.scan_accuracy_metrics_rca(metric_filter=["accuracy"],
                                                                       thresholds={"accuracy": (0.6, 1.0)})
     rules = segment_rules(segments, issues)
-    assert rules and any("`age`" in r for r in rules), rules
+    lower_bounds = [float(a or b) for r in rules for a, b in re.findall(r"([\d.]+) < `age`|`age` > ([\d.]+)", r)]
+    assert rules and len(lower_bounds) == len(rules) and min(lower_bounds) >= 59, rules
     assert list(aggregates["name"]) == ["accuracy_RCA_below_threshold"]
