@@ -392,7 +392,7 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
   nb::object best_score = nb::none();
   // A node without rows has nothing to split (and no quantile step).
   if (as_dataset_node(node_handle).number_of_samples <= 0) return best;
-  for (nb::handle feature_handle : x.attr("feature_names")) {
+  for (nb::handle feature_handle : nb::object(x.attr("feature_names"))) {
     const std::string feature = nb::cast<std::string>(feature_handle);
     if (!is_split_feature(feature)) continue;
     if (common::py::truth(x.attr("is_categorical_feature")(feature_handle))) {
@@ -522,20 +522,20 @@ PellarDatasetTree::PellarDatasetTree(nb::handle x_, nb::handle y_, double thresh
       threshold(threshold_),
       stop_min_threshold(nb::borrow(stop_min)),
       stop_max_threshold(nb::borrow(stop_max)) {
-  for (nb::handle name : x.attr("all_feature_names")) {
+  for (nb::handle name : nb::object(x.attr("all_feature_names"))) {
     if (common::py::truth(x.attr("is_numerical")(name))) num_dtypes.push_back(nb::cast<std::string>(name));
   }
   split_on_features = split_on.is_none() ? nb::object(x.attr("feature_names")) : nb::borrow(split_on);
   if (config.contains("encoders")) {
     nb::object encoders = config["encoders"];
-    for (nb::handle feature : x.attr("categorical_features")) {
+    for (nb::handle feature : nb::object(x.attr("categorical_features"))) {
       const bool encoded = !encoders.is_none() && common::py::sequence_contains(encoders, feature);
       nb::object categories = x.attr("get_feature_categories")(feature);
       nb::set values;
       if (encoded) {
         nb::list codes;
         for (nb::handle value : categories) codes.append(common::py::as_int(value));
-        for (nb::handle value : encoders[feature].attr("inverse_transform")(codes)) values.add(value);
+        for (nb::handle value : nb::object(encoders[feature].attr("inverse_transform")(codes))) values.add(value);
       } else {
         // Only encoded features are integer codes; the others keep their categories.
         for (nb::handle value : categories) values.add(value);
@@ -590,8 +590,8 @@ std::string PellarDatasetTree::get_real_name(const std::string& feature, nb::han
 std::string PellarDatasetTree::simplify_segment_name(const std::string& segment_name) {
   if (!rule_columns_) {
     RuleColumns columns;
-    for (nb::handle name : x.attr("categorical_features")) columns.categorical.insert(nb::cast<std::string>(name));
-    for (nb::handle name : x.attr("continuous_features")) columns.continuous.insert(nb::cast<std::string>(name));
+    for (nb::handle name : nb::object(x.attr("categorical_features"))) columns.categorical.insert(nb::cast<std::string>(name));
+    for (nb::handle name : nb::object(x.attr("continuous_features"))) columns.continuous.insert(nb::cast<std::string>(name));
     for (auto [name, values] : cat_sets) {
       std::set<std::string>& texts = columns.category_texts[plain_text(name)];
       for (nb::handle value : values) texts.insert(plain_text(value));

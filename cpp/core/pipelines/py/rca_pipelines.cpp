@@ -303,10 +303,10 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   nb::object comparison_frame = pandas_backend ? frame_of(comparison, target_name, with_target) : nb::none();
   nb::object categorical_features = base.attr("categorical_features");
   nb::list categorical;
-  for (nb::handle name : base.attr("feature_names")) {
+  for (nb::handle name : nb::object(base.attr("feature_names"))) {
     if (contains(categorical_features, name)) categorical.append(name);
   }
-  nb::list continuous = nb::list(base.attr("continuous_features"));
+  nb::list continuous = common::py::as_list(base.attr("continuous_features"));
   nb::object group_threshold = builtin("int")(self.attr("group_threshold"));
 
   nb::list features;
@@ -314,7 +314,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
     features.append(target_name);
     log.attr("info")("RCA target drift scan.");
   } else {
-    features = nb::list(self.attr("features"));
+    features = common::py::as_list(self.attr("features"));
   }
   nb::object measures = self.attr("measures_list");
   const bool debug_on = truthy(log.attr("isEnabledFor")(10));
@@ -483,7 +483,7 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
   nb::list cont_vars = sorted_list(dataset.attr("continuous_features"));
   nb::object categorical_features = dataset.attr("categorical_features");
   nb::list cat_candidates;
-  for (nb::handle name : dataset.attr("feature_names")) {
+  for (nb::handle name : nb::object(dataset.attr("feature_names"))) {
     if (contains(categorical_features, name)) cat_candidates.append(name);
   }
   nb::list cat_vars = sorted_list(cat_candidates);
