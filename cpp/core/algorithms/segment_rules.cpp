@@ -249,6 +249,42 @@ std::string dot_quoted(std::string_view text) {
   return out;
 }
 
+std::string dot_score_text(double score) {
+  if (std::isnan(score)) return "nan";
+  if (std::isinf(score)) return score > 0 ? "inf" : "-inf";
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, "%.4f", score);
+  return buffer;
+}
+
+std::string dot_label(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+void append_dot_statement(std::string& out, std::int64_t index, const double* score, std::int64_t samples, bool red,
+                          bool square) {
+  common::append_int_text(out, index);
+  out += " [label = \"score = ";
+  out += score == nullptr ? std::string("None") : dot_score_text(*score);
+  out += "\nsize = ";
+  common::append_int_text(out, samples);
+  out += "\", color = ";
+  out += red ? "red" : "blue";
+  out += ", shape=";
+  out += square ? "square" : "circle";
+  out += "]\n";
+}
+
 void append_dot_node(std::string& out, std::int64_t index, const double* score, std::int64_t samples, bool red,
                      bool square) {
   std::string number;
@@ -261,16 +297,7 @@ void append_dot_node(std::string& out, std::int64_t index, const double* score, 
     out += number + " [label = \"score = None\n size = " + size + "\", color = " + colour + ",shape=" + shape + "]\n";
     return;
   }
-  std::string score_text;
-  if (std::isnan(*score)) {
-    score_text = "nan";
-  } else if (std::isinf(*score)) {
-    score_text = *score > 0 ? "inf" : "-inf";
-  } else {
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, "%.4f", *score);
-    score_text = buffer;
-  }
+  const std::string score_text = dot_score_text(*score);
   out += number + " [label = \"score = " + score_text + "\nsize = " + size + "\", color=" + colour + ", shape=" + shape +
          "]\n";
 }

@@ -57,5 +57,12 @@ void append_dot_node(std::string& out, std::int64_t index, const double* score, 
                      bool square);
 void append_dot_edge(std::string& out, std::int64_t from, std::int64_t to, std::string_view rule);
 std::string dot_document(std::string_view title, std::string_view body);
+/// The score text of a node statement ("0.2500", "nan", "inf").
+std::string dot_score_text(double score);
+/// A quoted DOT text that also keeps line feeds as "\n" (titles and labels of dataset trees).
+std::string dot_label(std::string_view text);
+/// The node statement of a dataset tree: `i [label = "score = S\nsize = N", color = C, shape=SH]`.
+void append_dot_statement(std::string& out, std::int64_t index, const double* score, std::int64_t samples, bool red,
+                          bool square);
 
 }  // namespace pellar::core::algorithms

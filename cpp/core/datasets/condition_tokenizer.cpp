@@ -164,6 +164,12 @@ std::string read_quoted(std::string_view text, std::size_t start, std::size_t* e
   while (i < text.size()) {
     const char c = text[i];
     if (c == quote) {
+      // A doubled backtick inside a backticked name stands for one backtick.
+      if (quote == '`' && i + 1 < text.size() && text[i + 1] == '`') {
+        value += '`';
+        i += 2;
+        continue;
+      }
       *end = i + 1;
       return value;
     }

@@ -153,14 +153,69 @@ nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment,
 
 nb::object select_rows(nb::handle series, nb::handle mask) { return series[mask]; }
 
+namespace {
+
+// Where the last " and " of `text` stands outside quotes, backticks and parentheses
+// (npos when there is none).
+std::size_t last_top_level_and(std::string_view text) {
+  std::size_t found = std::string_view::npos;
+  char quote = 0;
+  int depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == '\\' && quote != '`') {
+        ++i;
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (depth == 0 && c == ' ' && text.compare(i, 5, " and ") == 0) {
+      found = i;
+    }
+  }
+  return found;
+}
+
+bool has_disjunction(const ConditionTree& tree) {
+  for (const ConditionNode& node : tree.nodes) {
+    if (node.kind == ConditionNode::Kind::kOr) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 nb::object get_eval(nb::handle self, nb::handle segment_value, nb::handle condition) {
   BasePandasDatasetMixin& dataset = dataset_state(self);
   Cache& cache = nb::cast<Cache&>(dataset.eval_cache[segment_value]);
   if (nb::object hit = cache.find(condition); hit.is_valid()) return hit;
   if (!nb::isinstance<nb::str>(condition)) throw common::TypeMismatch("A condition must be a text.");
   const DatasetSegment which = segment_of(segment_value);
-  const auto tree = parse_condition_cached(nb::cast<std::string>(condition));
-  nb::object array = mask_to_numpy(evaluate_mask(dataset.native, segment_frame(dataset, which), *tree));
+  const std::string text = nb::cast<std::string>(condition);
+  const auto tree = parse_condition_cached(text);
+  nb::object array;
+  // A conjunction whose leading part is cached (a tree node's parent) evaluates only its
+  // last clause and joins it with the cached rows.
+  const std::size_t cut = has_disjunction(*tree) ? std::string_view::npos : last_top_level_and(text);
+  if (cut != std::string_view::npos) {
+    nb::str prefix(text.data(), cut);
+    if (nb::object parent = cache.find(prefix); parent.is_valid()) {
+      const auto clause = parse_condition_cached(std::string_view(text).substr(cut + 5));
+      Mask rows = evaluate_mask(dataset.native, segment_frame(dataset, which), *clause);
+      const Mask parent_rows = mask_from_python(parent);
+      for (std::size_t i = 0; i < rows.size() && i < parent_rows.size(); ++i) rows[i] &= parent_rows[i];
+      array = mask_to_numpy(rows);
+    }
+  }
+  if (!array.is_valid()) array = mask_to_numpy(evaluate_mask(dataset.native, segment_frame(dataset, which), *tree));
   // Masks are shared by every caller (and the prediction cache): nobody may change them.
   array.attr("flags").attr("writeable") = false;
   nb::object mask = pandas().attr("Series")(array, "copy"_a = false);

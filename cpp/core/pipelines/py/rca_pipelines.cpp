@@ -31,6 +31,8 @@ constexpr const char* kBackendModule = "pellar_navlet._native.core.datasets.back
 constexpr const char* kDriftTreeModule = "pellar_navlet._native.core.algorithms.drift_decision_tree";
 constexpr const char* kMetricTreeModule = "pellar_navlet._native.core.algorithms.metric_decision_tree";
 constexpr const char* kConceptTreeModule = "pellar_navlet._native.core.algorithms.concept_drift_decision_tree";
+constexpr const char* kDatasetDriftTreeModule = "pellar_navlet._native.core.algorithms.drift_dataset_decision_tree";
+constexpr const char* kDatasetMetricTreeModule = "pellar_navlet._native.core.algorithms.metric_dataset_decision_tree";
 constexpr const char* kAccuracyModule = "pellar_navlet._native.core.metrics.accuracy";
 constexpr const char* kBiasModule = "pellar_navlet._native.core.metrics.bias";
 
@@ -284,7 +286,10 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   pipeline.attr("add_tag")(kTags[index]);
   nb::object base = self.attr("base_dataset");
   nb::object comparison = self.attr("comparison_dataset");
-  if (!is_pandas(base)) refuse_backend(base);
+  // Datasets that are not pandas-backed are searched by the dataset trees, through the
+  // dataset interface; the concept-drift tree has no such form.
+  const bool pandas_backend = is_pandas(base);
+  if (!pandas_backend && family == RcaFamily::kConcept) refuse_backend(base);
   const std::vector<bool> sides = sides_of(self);
   nb::dict existing;
   long next = 0;
@@ -294,14 +299,14 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
 
   nb::object target_name = base.attr("target_name");
   const bool with_target = family != RcaFamily::kFeature;
-  nb::object base_frame = frame_of(base, target_name, with_target);
-  nb::object comparison_frame = frame_of(comparison, target_name, with_target);
+  nb::object base_frame = pandas_backend ? frame_of(base, target_name, with_target) : nb::none();
+  nb::object comparison_frame = pandas_backend ? frame_of(comparison, target_name, with_target) : nb::none();
   nb::object categorical_features = base.attr("categorical_features");
   nb::list categorical;
-  for (nb::handle name : base.attr("feature_names")) {
+  for (nb::handle name : nb::object(base.attr("feature_names"))) {
     if (contains(categorical_features, name)) categorical.append(name);
   }
-  nb::list continuous = nb::list(base.attr("continuous_features"));
+  nb::list continuous = common::py::as_list(base.attr("continuous_features"));
   nb::object group_threshold = builtin("int")(self.attr("group_threshold"));
 
   nb::list features;
@@ -309,7 +314,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
     features.append(target_name);
     log.attr("info")("RCA target drift scan.");
   } else {
-    features = nb::list(self.attr("features"));
+    features = common::py::as_list(self.attr("features"));
   }
   nb::object measures = self.attr("measures_list");
   const bool debug_on = truthy(log.attr("isEnabledFor")(10));
@@ -324,7 +329,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
                                                                    : contains(categorical_features, feature);
       is_categorical = family == RcaFamily::kTarget ? nb::object(base.attr("target_categorical"))
                                                     : nb::object(base.attr("is_categorical_feature")(feature));
-      if (!categorical_column) {
+      if (!categorical_column && pandas_backend) {
         breakpoints = common::py::import_module(kDatasetUtils)
                           .attr("calculate_histogram_bin_breakpoints")("base_dataset"_a = base,
                                                                        "comparison_dataset"_a = comparison,
@@ -370,9 +375,25 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
         }
         log.attr("info")(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
                          text_of(threshold));
-        nb::object tree = family == RcaFamily::kConcept
-                              ? build_tree(kConceptTreeModule, "PellarConceptDriftDecisionTree", config, extras)
-                              : build_tree(kDriftTreeModule, "PellarDriftDecisionTree", config, extras);
+        nb::object tree;
+        if (!pandas_backend) {
+          nb::dict named;
+          named["base_dataset"] = base;
+          named["comparison_dataset"] = comparison;
+          named["score_feature"] = feature;
+          named["measure"] = measure;
+          named["maximize"] = nb::bool_(maximize);
+          named["threshold"] = threshold;
+          named["min_samples"] = group_threshold;
+          named["find_most_granular"] = self.attr("find_most_granular");
+          if (!contains(extras, nb::str("max_depth"))) named["max_depth"] = self.attr("max_tree_depth");
+          if (!encoders.is_none()) named["encoders"] = encoders;
+          tree = build_tree(kDatasetDriftTreeModule, "PellarDriftDecisionTree", named, extras);
+        } else {
+          tree = family == RcaFamily::kConcept
+                     ? build_tree(kConceptTreeModule, "PellarConceptDriftDecisionTree", config, extras)
+                     : build_tree(kDriftTreeModule, "PellarDriftDecisionTree", config, extras);
+        }
         nb::object critical;
         nb::object all;
         grow(tree, critical, all);
@@ -458,11 +479,11 @@ void AbstractMetricsSegmentsStep::init(nb::handle self, nb::object model, nb::ob
 void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object dataset = self.attr("dataset");
   pipeline.attr("add_tag")("MetricsSegmentsStep - find metrics below or below a threshold");
-  if (!is_pandas(dataset)) refuse_backend(dataset);
+  const bool pandas_backend = is_pandas(dataset);
   nb::list cont_vars = sorted_list(dataset.attr("continuous_features"));
   nb::object categorical_features = dataset.attr("categorical_features");
   nb::list cat_candidates;
-  for (nb::handle name : dataset.attr("feature_names")) {
+  for (nb::handle name : nb::object(dataset.attr("feature_names"))) {
     if (contains(categorical_features, name)) cat_candidates.append(name);
   }
   nb::list cat_vars = sorted_list(cat_candidates);
@@ -476,17 +497,22 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
   nb::object bias_params = self.attr("bias_params");
   nb::object model = self.attr("model");
   nb::object encoders = self.attr("encoders");
-  nb::object protected_values = is_bias_dataset(dataset) ? nb::object(dataset.attr("protected_validation")) : nb::none();
-  // The frames of the validation rows, once per run.
-  nb::object pandas = common::py::cached_module("pandas");
-  nb::object feature_data =
-      pandas.attr("DataFrame")(dataset.attr("features_validation"), "columns"_a = dataset.attr("feature_names"));
-  nb::dict label_columns;
-  label_columns[dataset.attr("target_name")] = common::py::cached_module("numpy").attr("asarray")(
-      dataset.attr("target_validation"));
-  nb::object label_data = pandas.attr("DataFrame")(label_columns);
+  nb::object protected_values = nb::none();
+  nb::object feature_data = nb::none();
+  nb::object label_data = nb::none();
   nb::object predictions = nb::none();
-  if (model.is_none() && truthy(dataset.attr("has_predictions"))) {
+  if (pandas_backend) {
+    protected_values = is_bias_dataset(dataset) ? nb::object(dataset.attr("protected_validation")) : nb::none();
+    // The frames of the validation rows, once per run.
+    nb::object pandas = common::py::cached_module("pandas");
+    feature_data =
+        pandas.attr("DataFrame")(dataset.attr("features_validation"), "columns"_a = dataset.attr("feature_names"));
+    nb::dict label_columns;
+    label_columns[dataset.attr("target_name")] = common::py::cached_module("numpy").attr("asarray")(
+        dataset.attr("target_validation"));
+    label_data = pandas.attr("DataFrame")(label_columns);
+  }
+  if (pandas_backend && model.is_none() && truthy(dataset.attr("has_predictions"))) {
     predictions = common::py::cached_module("numpy").attr("asarray")(dataset.attr("prediction_validation")).attr("ravel")();
   }
   nb::object group_threshold = builtin("int")(self.attr("group_threshold"));
@@ -521,7 +547,26 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
       log.attr("info")(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
                        text_of(threshold));
       if (!predictions.is_none()) config["predictions"] = predictions;
-      nb::object tree = build_tree(kMetricTreeModule, "PellarMetricDecisionTree", config, nb::none());
+      nb::object tree;
+      if (!pandas_backend) {
+        // The dataset tree: every count and value through the dataset interface.
+        nb::dict named;
+        named["x"] = dataset;
+        named["model"] = model;
+        named["metric"] = metric;
+        named["maximize"] = nb::bool_(maximize);
+        named["threshold"] = threshold;
+        named["min_samples"] = group_threshold;
+        named["max_depth"] = self.attr("max_tree_depth");
+        named["use_metric_diff"] = self.attr("use_metric_diff");
+        named["find_most_granular"] = self.attr("find_most_granular");
+        named["split_on_features"] = self.attr("split_on_features");
+        named["bias_params"] = bias_params;
+        if (!encoders.is_none()) named["encoders"] = encoders;
+        tree = build_tree(kDatasetMetricTreeModule, "PellarMetricDecisionTree", named, nb::none());
+      } else {
+        tree = build_tree(kMetricTreeModule, "PellarMetricDecisionTree", config, nb::none());
+      }
       nb::object critical;
       nb::object all;
       grow(tree, critical, all);

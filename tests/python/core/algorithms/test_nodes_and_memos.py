@@ -125,4 +125,6 @@ def test_the_package_offers_only_the_trees_that_exist():
     import pellar_navlet.core.algorithms as algorithms
 
     assert algorithms.__all__ == ["PellarConceptDriftDecisionTree", "PellarDriftDecisionTreePandas",
-                                  "PellarMetricDecisionTreePandas"]
+                                  "PellarMetricDecisionTreePandas", "PellarDriftDecisionTreeDataset",
+                                  "PellarMetricDecisionTreeDataset"]
+    assert all(hasattr(algorithms, name) for name in algorithms.__all__)

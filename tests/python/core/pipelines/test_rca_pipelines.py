@@ -328,7 +328,7 @@ def test_names_types_stores_and_duplicate_keywords():
     assert child.store.shared == 1
 
 
-def test_non_pandas_datasets_are_refused_naming_the_backend():
+def test_non_pandas_datasets_are_searched_by_dataset_trees_and_refused_by_the_concept_search():
     base, comparison = drift_pair(n=100)
 
     class Elsewhere:
@@ -342,8 +342,11 @@ def test_non_pandas_datasets_are_refused_naming_the_backend():
 
     pipeline = IdentifyFeatureDriftIssuesRCA(base_dataset=Elsewhere(base), comparison_dataset=comparison,
                                              min_segment_size=2)
+    pipeline.run()  # searched through the dataset interface, no longer refused
+    concept = IdentifyConceptDriftIssuesRCA(base_dataset=Elsewhere(base), comparison_dataset=comparison,
+                                            min_segment_size=2)
     with pytest.raises(NotImplementedError, match="SPARK"):
-        pipeline.run()
+        concept.run()
 
 
 # ---------------------------------------------------------------- bookkeeping

@@ -1,0 +1,318 @@
+#include "bindings/nb_common.hpp"
+#include "common/py/abstract_members.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/algorithms/py/dataset_tree.hpp"
+
+namespace pellar::bindings {
+
+namespace {
+
+using namespace core::algorithms::py;
+using common::py::gc_slots;
+
+constexpr const char* kDatasetTreeModule = "pellar_navlet.core.algorithms.abstract_dataset_decision_tree";
+constexpr const char* kDriftTreeModule = "pellar_navlet.core.algorithms.drift_dataset_decision_tree";
+constexpr const char* kMetricTreeModule = "pellar_navlet.core.algorithms.metric_dataset_decision_tree";
+
+nb::object all_segment() {
+  return common::py::cached_module("pellar_navlet.core.datasets").attr("DatasetSegment").attr("ALL");
+}
+
+nb::object segment_or_all(nb::handle segment) { return segment.is_none() ? all_segment() : nb::borrow(segment); }
+
+void bind_node(nb::module_& module) {
+  nb::class_<DatasetTreeNode> cls(module, "TreeNode", nb::type_slots(gc_slots<DatasetTreeNode>),
+                                  "One node of a dataset tree: the condition text selecting its rows, links, score.");
+  set_public_module(cls, kDatasetTreeModule);
+  cls.def(
+         "__init__",
+         [](DatasetTreeNode* self, nb::handle x_dataset, const std::string& x_mask, nb::handle y_dataset,
+            nb::handle y_mask, std::int64_t depth, const std::string& segment_name, nb::handle dataset_segment,
+            nb::handle number_of_samples) {
+           nb::object made = make_dataset_node(x_dataset, x_mask, y_dataset, y_mask, depth, segment_name,
+                                               segment_or_all(dataset_segment), number_of_samples);
+           new (self) DatasetTreeNode(std::move(as_dataset_node(made)));
+         },
+         "x_dataset"_a, "x_mask"_a = "", "y_dataset"_a.none() = nb::none(), "y_mask"_a.none() = nb::none(),
+         "depth"_a = 0, "segment_name"_a = "", "dataset_segment"_a.none() = nb::none(),
+         "number_of_samples"_a.none() = nb::none())
+      .def_rw("x_dataset", &DatasetTreeNode::x_dataset)
+      .def_rw("x_mask", &DatasetTreeNode::x_mask)
+      .def_rw("y_dataset", &DatasetTreeNode::y_dataset, nb::arg("y_dataset").none())
+      .def_rw("y_mask", &DatasetTreeNode::y_mask, nb::arg("y_mask").none())
+      .def_rw("parent_index", &DatasetTreeNode::parent_index)
+      .def_rw("child_indices", &DatasetTreeNode::child_indices)
+      .def_rw("score", &DatasetTreeNode::score, nb::arg("score").none())
+      .def_rw("segment_name", &DatasetTreeNode::segment_name)
+      .def_rw("number_of_samples", &DatasetTreeNode::number_of_samples)
+      .def_rw("depth", &DatasetTreeNode::depth)
+      .def("isleaf", &DatasetTreeNode::isleaf, "Whether the node has no children.");
+}
+
+template <class Tree, class... Extra>
+void bind_base_operations(nb::class_<Tree, Extra...>& cls) {
+  cls.def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
+      .def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
+      .def(
+          "better_split_score",
+          [](Tree& t, nb::handle a, nb::handle b, nb::handle s1, nb::handle s2) {
+            return t.Tree::better_split_score(a, b, s1, s2);
+          },
+          "ascore1"_a.none(), "ascore2"_a.none(), "split1"_a.none() = nb::none(), "split2"_a.none() = nb::none())
+      .def(
+          "score_split_categorical",
+          [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_categorical(n, v, f); },
+          "anode"_a, "split_value"_a.none(), "split_feature"_a)
+      .def(
+          "score_split_continuous",
+          [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_continuous(n, v, f); },
+          "anode"_a, "split_value"_a.none(), "split_feature"_a)
+      .def("find_best_split", [](Tree& t, nb::handle n) { return t.Tree::find_best_split(n); }, "anode"_a)
+      .def("stop_split", [](Tree& t, nb::handle n) { return t.Tree::stop_split(n); }, "anode"_a)
+      .def("get_real_name", [](Tree& t, const std::string& f, nb::handle v) { return t.Tree::get_real_name(f, v); },
+           "afeature"_a, "avalue"_a.none())
+      .def("is_node_segment_valid", [](Tree& t, nb::handle n) { return t.Tree::is_node_segment_valid(n); }, "anode"_a)
+      .def("get_title", [](Tree& t) { return t.Tree::get_title(); })
+      .def("exceeds_threshold", [](Tree& t, nb::handle n) { return t.Tree::exceeds_threshold(n); }, "anode"_a);
+}
+
+void bind_base(nb::module_& module) {
+  using Base = DatasetDecisionTree;
+  nb::class_<Base, PyDatasetTree<Base>> cls(module, "BaseDecisionTree", nb::type_slots(gc_slots<Base>),
+                                            "Abstract decision tree");
+  set_public_module(cls, kDatasetTreeModule);
+  cls.def(
+      "__init__",
+      [](nb::pointer_and_handle<Base> self, nb::handle x, nb::handle y, std::int64_t min_samples,
+         std::int64_t max_depth, bool disjoint_mask, nb::handle dataset_segment, SplitMode mode, nb::kwargs) {
+        common::py::ensure_concrete(self.h);
+        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
+          new (self.p) PyDatasetTree<Base>(x, y, min_samples, max_depth, disjoint_mask, segment_or_all(dataset_segment), mode);
+        } else {
+          new (self.p) Base(x, y, min_samples, max_depth, disjoint_mask, segment_or_all(dataset_segment), mode);
+        }
+        self.p->attach(self.h);
+      },
+      "x"_a, "y"_a.none() = nb::none(), "min_samples"_a = 2, "max_depth"_a = -1, "disjoint_mask"_a = false,
+      "dataset_segment"_a.none() = nb::none(), "cont_split_mode"_a = SplitMode::PERCENTILES, "kwargs"_a);
+  bind_base_operations(cls);
+  cls.def("simplify_segment_name", [](Base& t, const std::string& s) { return t.Base::simplify_segment_name(s); },
+          "asegment_name"_a)
+      .def(
+          "create_split_node",
+          [](Base& t, nb::handle n, nb::handle v, const std::string& symbol, const std::string& column) {
+            return t.Base::create_split_node(n, v, symbol, column);
+          },
+          "anode"_a, "asplit_value"_a.none(), "split_symbol"_a, "column_name"_a)
+      .def("build_decision_tree", [](Base& t) { t.Base::build_decision_tree(); }, "Builds the decision tree.")
+      .def("get_segments", [](Base& t, bool simplify) { return t.Base::get_segments(simplify); }, "simplify"_a = true)
+      .def(
+          "get_all_segments",
+          [](Base& t, bool simplify, bool below) { return t.Base::get_all_segments(simplify, below); },
+          "simplify"_a = true, "include_segments_below_min"_a = false)
+      .def("as_dot", [](Base& t) { return t.Base::as_dot(); })
+      .def_rw("x", &Base::x)
+      .def_rw("y", &Base::y, nb::arg("y").none())
+      .def_rw("nodes", &Base::nodes)
+      .def_rw("min_samples", &Base::min_samples)
+      .def_rw("max_depth", &Base::max_depth)
+      .def_rw("disjoint_mask", &Base::disjoint_mask)
+      .def_rw("dataset_segment", &Base::dataset_segment)
+      .def_rw("continuous_split_mode", &Base::continuous_split_mode)
+      .def_rw("number_of_samples", &Base::number_of_samples)
+      .def_rw("logger", &Base::logger);
+  common::py::declare_abstract(cls, {"calculate_score", "better_split_score", "score_split_categorical",
+                                     "score_split_continuous", "get_real_name", "is_node_segment_valid",
+                                     "exceeds_threshold"});
+}
+
+void bind_pellar(nb::module_& module) {
+  using Tree = PellarDatasetTree;
+  nb::class_<Tree, DatasetDecisionTree, PyPellarDatasetTree<Tree>> cls(
+      module, "PellarBaseDecisionTree", nb::type_slots(gc_slots<Tree>),
+      "The scored base of the dataset trees: split features, direction, stop and threshold rules, names.");
+  set_public_module(cls, kDatasetTreeModule);
+  cls.def(
+      "__init__",
+      [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, double threshold, nb::handle stop_min,
+         nb::handle stop_max, std::int64_t min_samples, std::int64_t max_depth, bool maximize, bool granular,
+         nb::handle dataset_segment, SplitMode mode, nb::handle split_on, nb::kwargs config) {
+        common::py::ensure_concrete(self.h);
+        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
+          new (self.p) PyPellarDatasetTree<Tree>(x, y, threshold, stop_min, stop_max, min_samples, max_depth, maximize,
+                                                 granular, segment_or_all(dataset_segment), mode, split_on,
+                                                 nb::dict(config));
+        } else {
+          new (self.p) Tree(x, y, threshold, stop_min, stop_max, min_samples, max_depth, maximize, granular,
+                            segment_or_all(dataset_segment), mode, split_on, nb::dict(config));
+        }
+        self.p->attach(self.h);
+      },
+      "x"_a, "y"_a.none() = nb::none(), "threshold"_a = 0.5, "stop_min_threshold"_a.none() = nb::none(),
+      "stop_max_threshold"_a.none() = nb::none(), "min_samples"_a = 2, "max_depth"_a = -1, "maximize"_a = true,
+      "find_most_granular"_a = false, "dataset_segment"_a.none() = nb::none(),
+      "cont_split_mode"_a = SplitMode::PERCENTILES, "split_on_features"_a.none() = nb::none(), "kwargs"_a);
+  bind_base_operations(cls);
+  cls.def(
+         "simplify_segment_name",
+         [](Tree& t, const std::string& name, bool) { return t.Tree::simplify_segment_name(name); },
+         "asegment_name"_a, "quote_cat"_a = false)
+      .def(
+          "score_split",
+          [](Tree& t, nb::handle n, nb::handle v, const std::string& f, const std::string& s) {
+            return t.Tree::score_split(n, v, f, s);
+          },
+          "anode"_a, "split_value"_a.none(), "split_feature"_a, "split_symbol"_a)
+      .def("has_valid_children", [](Tree& t, nb::handle n) { return t.Tree::has_valid_children(n); }, "anode"_a)
+      .def_rw("config", &Tree::config)
+      .def_rw("maximize", &Tree::maximize)
+      .def_rw("find_most_granular", &Tree::find_most_granular)
+      .def_rw("threshold", &Tree::threshold)
+      .def_rw("stop_min_threshold", &Tree::stop_min_threshold, nb::arg("value").none())
+      .def_rw("stop_max_threshold", &Tree::stop_max_threshold, nb::arg("value").none())
+      .def_rw("num_dtypes", &Tree::num_dtypes)
+      .def_rw("split_on_features", &Tree::split_on_features)
+      .def_rw("cat_sets", &Tree::cat_sets)
+      .def_rw("and_splitter", &Tree::and_splitter)
+      .def_rw("whitespace_splitter", &Tree::whitespace_splitter);
+  common::py::declare_abstract(cls, {"calculate_score", "score_split"});
+}
+
+void bind_drift(nb::module_& module) {
+  using Tree = DriftDatasetTree;
+  nb::class_<Tree, PellarDatasetTree, PyDriftDatasetTree> cls(module, "PellarDriftDecisionTree",
+                                                              nb::type_slots(gc_slots<Tree>));
+  set_public_module(cls, kDriftTreeModule);
+  cls.def(
+      "__init__",
+      [](nb::pointer_and_handle<Tree> self, nb::handle base, nb::handle comparison, std::string score_feature,
+         nb::handle measure, bool maximize, double threshold, nb::handle stop_min, nb::handle stop_max,
+         std::int64_t min_samples, std::int64_t max_depth, bool granular, nb::handle split_on, nb::kwargs kwargs) {
+        common::py::ensure_concrete(self.h);
+        for (const char* fixed : {"x", "y", "disjoint_mask", "dataset_segment", "cont_split_mode"}) {
+          if (kwargs.contains(fixed)) {
+            throw nb::type_error(
+                (std::string("__init__() got multiple values for keyword argument '") + fixed + "'").c_str());
+          }
+        }
+        nb::object used = measure.is_none() ? common::py::cached_module("pellar_navlet.core.measures").attr("psi")
+                                            : nb::borrow(measure);
+        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
+          new (self.p) PyDriftDatasetTree(base, comparison, std::move(score_feature), used, maximize, threshold,
+                                          stop_min, stop_max, min_samples, max_depth, granular, split_on,
+                                          nb::dict(kwargs));
+        } else {
+          new (self.p) Tree(base, comparison, std::move(score_feature), used, maximize, threshold, stop_min, stop_max,
+                            min_samples, max_depth, granular, split_on, nb::dict(kwargs));
+        }
+        self.p->attach(self.h);
+      },
+      "base_dataset"_a, "comparison_dataset"_a, "score_feature"_a, "measure"_a.none() = nb::none(),
+      "maximize"_a = true, "threshold"_a = 0.5, "stop_min_threshold"_a.none() = nb::none(),
+      "stop_max_threshold"_a.none() = nb::none(), "min_samples"_a = 2, "max_depth"_a = -1,
+      "find_most_granular"_a = false, "split_on_features"_a.none() = nb::none(), "kwargs"_a);
+  cls.def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
+      .def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
+      .def(
+          "score_split",
+          [](Tree& t, nb::handle n, nb::handle v, const std::string& f, const std::string& s) {
+            return t.Tree::score_split(n, v, f, s);
+          },
+          "anode"_a, "split_value"_a.none(), "split_feature"_a, "split_symbol"_a)
+      .def("score_condition", [](Tree& t, const std::string& c) { return t.Tree::score_condition(c); }, "condition"_a)
+      .def("get_title", [](Tree& t) { return t.Tree::get_title(); })
+      .def_rw("base_dataset", &Tree::base_dataset)
+      .def_rw("comparison_dataset", &Tree::comparison_dataset)
+      .def_rw("score_feature", &Tree::score_feature)
+      .def_rw("drift_measure", &Tree::drift_measure)
+      .def_rw("kwargs", &Tree::kwargs);
+}
+
+void bind_metric(nb::module_& module) {
+  using Tree = MetricDatasetTree;
+  nb::class_<Tree, PellarDatasetTree, PyMetricDatasetTree> cls(module, "PellarMetricDecisionTree",
+                                                               nb::type_slots(gc_slots<Tree>));
+  set_public_module(cls, kMetricTreeModule);
+  cls.def(
+      "__init__",
+      [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle model, nb::handle metric, bool maximize,
+         double threshold, std::int64_t min_samples, std::int64_t max_depth, bool use_metric_diff, bool granular,
+         nb::handle split_on, nb::handle bias_params, nb::kwargs kwargs) {
+        common::py::ensure_concrete(self.h);
+        for (const char* fixed : {"dataset_segment", "cont_split_mode"}) {
+          if (kwargs.contains(fixed)) {
+            throw nb::type_error(
+                (std::string("__init__() got multiple values for keyword argument '") + fixed + "'").c_str());
+          }
+        }
+        nb::object stop_min = kwargs.contains("stop_min_threshold") ? nb::object(kwargs["stop_min_threshold"]) : nb::none();
+        nb::object stop_max = kwargs.contains("stop_max_threshold") ? nb::object(kwargs["stop_max_threshold"]) : nb::none();
+        nb::dict rest;
+        for (auto [key, value] : kwargs) {
+          const std::string name = nb::cast<std::string>(key);
+          if (name != "stop_min_threshold" && name != "stop_max_threshold") rest[key] = value;
+        }
+        nb::object used = metric.is_none()
+                              ? common::py::cached_module("pellar_navlet.core.metrics.accuracy").attr("accuracy")
+                              : nb::borrow(metric);
+        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
+          new (self.p) PyMetricDatasetTree(x, model, used, maximize, threshold, min_samples, max_depth, use_metric_diff,
+                                           granular, split_on, bias_params, stop_min, stop_max, rest);
+        } else {
+          new (self.p) Tree(x, model, used, maximize, threshold, min_samples, max_depth, use_metric_diff, granular,
+                            split_on, bias_params, stop_min, stop_max, rest);
+        }
+        self.p->attach(self.h);
+      },
+      "x"_a, "model"_a.none(), "metric"_a.none() = nb::none(), "maximize"_a = true, "threshold"_a = 0.5,
+      "min_samples"_a = 2, "max_depth"_a = -1, "use_metric_diff"_a = false, "find_most_granular"_a = false,
+      "split_on_features"_a.none() = nb::none(), "bias_params"_a.none() = nb::none(), "kwargs"_a);
+  cls.def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
+      .def(
+          "score_split",
+          [](Tree& t, nb::handle n, nb::handle v, const std::string& f, const std::string& s) {
+            return t.Tree::score_split(n, v, f, s);
+          },
+          "anode"_a, "split_value"_a.none(), "split_feature"_a, "split_symbol"_a)
+      .def(
+          "score_from_cache",
+          [](Tree& t, nb::handle cache, const std::string& c) { return t.Tree::score_from_cache(cache, c); },
+          "predictions_cache"_a, "condition"_a = "")
+      .def("score_condition", [](Tree& t, const std::string& c) { return t.Tree::score_condition(c); }, "condition"_a)
+      .def("get_title", [](Tree& t) { return t.Tree::get_title(); })
+      .def_rw("metric", &Tree::metric)
+      .def_rw("model", &Tree::model, nb::arg("model").none())
+      .def_rw("use_metric_diff", &Tree::use_metric_diff)
+      .def_rw("bias_params", &Tree::bias_params, nb::arg("bias_params").none())
+      .def_rw("positive_outcome_label", &Tree::positive_outcome_label, nb::arg("value").none())
+      .def_rw("negative_outcome_label", &Tree::negative_outcome_label, nb::arg("value").none())
+      .def_rw("privileged", &Tree::privileged, nb::arg("value").none())
+      .def_rw("unprivileged", &Tree::unprivileged, nb::arg("value").none())
+      .def_rw("protected", &Tree::protected_values, nb::arg("value").none())
+      .def_rw("handler", &Tree::handler, nb::arg("value").none())
+      .def_rw("pred_label", &Tree::pred_label)
+      .def_rw("pred_data", &Tree::pred_data)
+      .def_ro("predictions_cache", &Tree::predictions_cache);
+}
+
+}  // namespace
+
+void bind_dataset_trees(nb::module_& algorithms) {
+  nb::module_ trees = def_submodule(algorithms, "abstract_dataset_decision_tree");
+  trees.doc() = "Segment trees whose nodes are condition texts the datasets evaluate.";
+  nb::enum_<SplitMode> mode(trees, "SplitMode");
+  mode.value("PERCENTILES", SplitMode::PERCENTILES).value("MEDIAN", SplitMode::MEDIAN);
+  set_public_module(mode, kDatasetTreeModule);
+  bind_node(trees);
+  bind_base(trees);
+  bind_pellar(trees);
+  nb::module_ drift = def_submodule(algorithms, "drift_dataset_decision_tree");
+  drift.doc() = "The drift dataset tree.";
+  bind_drift(drift);
+  nb::module_ metric = def_submodule(algorithms, "metric_dataset_decision_tree");
+  metric.doc() = "The metric dataset tree.";
+  bind_metric(metric);
+}
+
+}  // namespace pellar::bindings

@@ -1,0 +1,88 @@
+"""Root-cause scans of datasets that are not pandas-backed run the dataset trees: datasets
+reporting the Spark backend over pandas frames, searched through the dataset interface."""
+
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from sklearn.tree import DecisionTreeClassifier
+
+from pellar_navlet.core import models
+from pellar_navlet.core.datasets.backend import DataBackend
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+from pellar_navlet.core.projects import open as open_project
+
+pytestmark = pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
+
+
+class ElsewhereDataset(SimplePandasDataset):
+    """A dataset whose rows are reached only through the dataset interface."""
+
+    @property
+    def data_backend(self):
+        return DataBackend.SPARK
+
+
+def elsewhere(frame, target, name, **splits):
+    features = list(frame.columns)
+    categorical = [c for c in features if frame[c].dtype == object]
+    return ElsewhereDataset(x_train=frame, y_train=target, feature_names=features, categorical_features=categorical,
+                            continuous_features=[f for f in features if f not in categorical],
+                            target_name=target.name, name=name, **splits)
+
+
+@pytest.fixture
+def project(library_file):
+    return open_project("dataset trees")
+
+
+def segment_rules(segments, issues):
+    by_name = dict(zip(segments["name"], segments["business_rule"]))
+    return [by_name[s] for s in issues["segment"]]
+
+
+def test_feature_drift_scan_of_a_non_pandas_dataset_finds_the_planted_region(project):
+    rng = np.random.default_rng(0)
+
+    def frame(shift):
+        age = rng.integers(18, 90, 4000).astype(float)
+        region = rng.choice(["north", "south", "east"], 4000).astype(object)
+        income = rng.normal(50, 10, 4000)
+        if shift:
+            income[(age > 75) & (region == "north")] += 12
+        return pd.DataFrame({"age": age, "region": region, "income": income})
+
+    target = pd.Series(np.zeros(4000, dtype=int), name="t")
+    base, comparison = elsewhere(frame(False), target, "reference"), elsewhere(frame(True), target, "current")
+    snapshot = project.snapshots.create(name="drift", dataset=base, comparison_dataset=comparison, model=None)
+    segments, issues, _ = snapshot.scan_drift_metrics_rca(features=["income"], drift_measures=["psi"])
+    above = issues[issues["name"] == "feature_drift_RCA_above_threshold"]
+    rules = segment_rules(segments, above)
+    assert rules and all("`age`" in r for r in rules) and any("`age` > 8" in r for r in rules), rules
+
+
+def test_accuracy_scan_of_a_non_pandas_dataset_finds_the_wrong_group(project):
+    rng = np.random.default_rng(3)
+    n = 6000
+    frame = pd.DataFrame({"age": rng.integers(18, 90, n).astype(float), "north": rng.integers(0, 2, n)})
+    truth = (frame["age"] > 40).astype(int)
+    h = n // 2
+    # Trained on labels that are wrong for northerners over 60, checked on the right ones.
+    taught = truth.copy()
+    wrong = (frame["age"] > 60) & (frame["north"] == 1)
+    taught[wrong] = 1 - taught[wrong]
+    model = models.Model(DecisionTreeClassifier(max_depth=4, random_state=0)).fit(frame.iloc[:h], taught.iloc[:h])
+    label = truth.rename("y")
+    data = ElsewhereDataset(x_train=frame.iloc[:h], y_train=label.iloc[:h], x_valid=frame.iloc[h:].reset_index(drop=True),
+                            y_valid=label.iloc[h:].reset_index(drop=True), target_name="y",
+                            feature_names=["age", "north"], categorical_features=["north"],
+                            continuous_features=["age"], name="loans")
+    snapshot = project.snapshots.create(name="accuracy", dataset=data, model=model)
+    segments, issues, aggregates = snapshot.scan_accuracy_metrics_rca(metric_filter=["accuracy"],
+                                                                      thresholds={"accuracy": (0.6, 1.0)})
+    rules = segment_rules(segments, issues)
+    lower_bounds = [float(a or b) for r in rules for a, b in re.findall(r"([\d.]+) < `age`|`age` > ([\d.]+)", r)]
+    assert rules and len(lower_bounds) == len(rules) and min(lower_bounds) >= 59, rules
+    assert list(aggregates["name"]) == ["accuracy_RCA_below_threshold"]
