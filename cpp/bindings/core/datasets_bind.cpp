@@ -1,15 +1,15 @@
 #include "bindings/nb_common.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/json_encoder.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/bounded_cache.hpp"
 #include "core/datasets/py/data_profile.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
-#include "common/py/gc_slots.hpp"
-#include "common/py/import_cache.hpp"
-#include "common/py/json_encoder.hpp"
+#include "core/datasets/py/domain_pandas_datasets.hpp"
 #include "core/datasets/py/frame_checksum.hpp"
 #include "core/datasets/py/selection_memo.hpp"
-#include "core/datasets/py/special_pandas_datasets.hpp"
 #include "core/datasets/py/table_utils.hpp"
 
 namespace pellar::bindings {
@@ -201,7 +201,7 @@ void bind_utils(nb::module_& datasets) {
 
 void bind_core_datasets_pandas(nb::module_& datasets);
 void bind_core_datasets_builders(nb::module_& datasets);
-void bind_core_datasets_special(nb::module_& datasets);
+void bind_core_datasets_domain(nb::module_& datasets);
 
 void bind_core_datasets(nb::module_& core) {
   nb::module_ datasets = def_submodule(core, "datasets");
@@ -209,7 +209,7 @@ void bind_core_datasets(nb::module_& core) {
   bind_kinds(datasets);
   bind_utils(datasets);
   bind_core_datasets_pandas(datasets);
-  bind_core_datasets_special(datasets);
+  bind_core_datasets_domain(datasets);
   bind_core_datasets_builders(datasets);
 }
 

@@ -17,7 +17,7 @@ void bind_core_pipelines_data_issues_pipeline(nb::module_& pipelines);
 void bind_core_pipelines_drift(nb::module_& pipelines);
 void bind_core_pipelines_ge(nb::module_& pipelines);
 void bind_core_pipelines_metric_issues(nb::module_& pipelines);
-void bind_core_pipelines_special_metrics(nb::module_& pipelines);
+void bind_core_pipelines_domain_metrics(nb::module_& pipelines);
 void bind_core_pipelines_rca(nb::module_& pipelines);
 void bind_core_pipelines_embeddings(nb::module_& pipelines);
 void bind_core_pipelines_fingerprint(nb::module_& pipelines);
@@ -307,7 +307,7 @@ void bind_core_pipelines(nb::module_& core) {
   bind_data_pipeline(data_pipeline);
   bind_core_pipelines_metric_issues(pipelines);
   bind_core_pipelines_drift(pipelines);
-  bind_core_pipelines_special_metrics(pipelines);
+  bind_core_pipelines_domain_metrics(pipelines);
   bind_core_pipelines_rca(pipelines);
   bind_table<40>(pipelines, kPipelines);
   bind_core_pipelines_data_issues_pipeline(pipelines);

@@ -1,4 +1,4 @@
-#include "bindings/core/special_datasets_binding.hpp"
+#include "bindings/core/domain_datasets_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"

@@ -1,9 +1,9 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/snapshots/py/domain_snapshots.hpp"
 #include "core/snapshots/py/scan_frame.hpp"
 #include "core/snapshots/py/snapshot.hpp"
-#include "core/snapshots/py/special_snapshots.hpp"
 
 namespace pellar::bindings {
 
@@ -114,18 +114,18 @@ void bind_snapshot(nb::module_& module) {
   set_public_module(manager, "pellar_navlet.core.snapshots.snapshots");
 }
 
-template <SpecialKind K>
-void bind_special(nb::module_& module, const char* name, const char* manager_name, const char* doc) {
+template <DomainKind K>
+void bind_domain(nb::module_& module, const char* name, const char* manager_name, const char* doc) {
   const std::string public_module = std::string(kPublic) + nb::cast<std::string>(module.attr("__name__")).substr(
                                                               std::string("pellar_navlet._native.core.snapshots.").size());
-  nb::class_<SpecialSnapshot<K>> cls(module, name, nb::type_slots(common::py::gc_slots<SpecialSnapshot<K>>),
+  nb::class_<DomainSnapshot<K>> cls(module, name, nb::type_slots(common::py::gc_slots<DomainSnapshot<K>>),
                                      nb::is_weak_referenceable(), doc);
   cls.def(
          "__init__",
-         [](nb::pointer_and_handle<SpecialSnapshot<K>> self, nb::object project, nb::object id, nb::object name,
+         [](nb::pointer_and_handle<DomainSnapshot<K>> self, nb::object project, nb::object id, nb::object name,
             nb::object dataset, nb::object comparison_dataset, nb::object pipeline_id, nb::object run_id,
             nb::object status, nb::object store) {
-           SpecialSnapshot<K>* s = new (self.p) SpecialSnapshot<K>();
+           DomainSnapshot<K>* s = new (self.p) DomainSnapshot<K>();
            s->project = project;
            s->id = id;
            s->name = name;
@@ -139,50 +139,50 @@ void bind_special(nb::module_& module, const char* name, const char* manager_nam
          },
          "project"_a.none(), "id"_a.none(), "name"_a.none(), "dataset"_a.none(), "comparison_dataset"_a.none(),
          "pipeline_id"_a.none(), "run_id"_a.none(), "status"_a.none() = nb::none(), "store"_a.none() = nb::none())
-      .def_rw("project", &SpecialSnapshot<K>::project, nb::arg("value").none())
-      .def_rw("id", &SpecialSnapshot<K>::id, nb::arg("value").none())
-      .def_rw("name", &SpecialSnapshot<K>::name, nb::arg("value").none())
-      .def_rw("dataset", &SpecialSnapshot<K>::dataset, nb::arg("value").none())
-      .def_rw("comparison_dataset", &SpecialSnapshot<K>::comparison_dataset, nb::arg("value").none())
-      .def_rw("pipeline_id", &SpecialSnapshot<K>::pipeline_id, nb::arg("value").none())
-      .def_rw("run_id", &SpecialSnapshot<K>::run_id, nb::arg("value").none())
-      .def_rw("status", &SpecialSnapshot<K>::status, nb::arg("value").none())
-      .def_rw("store", &SpecialSnapshot<K>::store, nb::arg("value").none())
+      .def_rw("project", &DomainSnapshot<K>::project, nb::arg("value").none())
+      .def_rw("id", &DomainSnapshot<K>::id, nb::arg("value").none())
+      .def_rw("name", &DomainSnapshot<K>::name, nb::arg("value").none())
+      .def_rw("dataset", &DomainSnapshot<K>::dataset, nb::arg("value").none())
+      .def_rw("comparison_dataset", &DomainSnapshot<K>::comparison_dataset, nb::arg("value").none())
+      .def_rw("pipeline_id", &DomainSnapshot<K>::pipeline_id, nb::arg("value").none())
+      .def_rw("run_id", &DomainSnapshot<K>::run_id, nb::arg("value").none())
+      .def_rw("status", &DomainSnapshot<K>::status, nb::arg("value").none())
+      .def_rw("store", &DomainSnapshot<K>::store, nb::arg("value").none())
       .def("__post_init__", [](nb::handle) {}, "Snapshots of this kind are not stored.")
       .def(
           "__eq__",
-          [](const SpecialSnapshot<K>& self, nb::handle other) {
-            if (!nb::isinstance<SpecialSnapshot<K>>(other)) return false;
+          [](const DomainSnapshot<K>& self, nb::handle other) {
+            if (!nb::isinstance<DomainSnapshot<K>>(other)) return false;
             if (self.id.is_none()) return false;
-            return self.id.equal(nb::cast<const SpecialSnapshot<K>&>(other).id);
+            return self.id.equal(nb::cast<const DomainSnapshot<K>&>(other).id);
           },
           "other"_a.none())
-      .def("__hash__", [](const SpecialSnapshot<K>& self) { return nb::hash(self.id); })
-      .def("__repr__", &special_repr);
+      .def("__hash__", [](const DomainSnapshot<K>& self) { return nb::hash(self.id); })
+      .def("__repr__", &domain_repr);
   cls.attr("from_json") = common::py::cached_module("builtins").attr("classmethod")(
-      nb::cpp_function(&special_from_json, nb::name("from_json"), "cls"_a, "record_json"_a, "project"_a,
+      nb::cpp_function(&domain_from_json, nb::name("from_json"), "cls"_a, "record_json"_a, "project"_a,
                        "A snapshot of this kind from the stored-snapshot shape, without datasets."));
   set_public_module(cls, public_module.c_str());
-  if constexpr (K == SpecialKind::kEmbeddings) add_embeddings_scan(cls);
-  if constexpr (K == SpecialKind::kRecommender) add_recommender_scan(cls);
-  if constexpr (K == SpecialKind::kTimeseries) add_timeseries_scan(cls);
+  if constexpr (K == DomainKind::kEmbeddings) add_embeddings_scan(cls);
+  if constexpr (K == DomainKind::kRecommender) add_recommender_scan(cls);
+  if constexpr (K == DomainKind::kTimeseries) add_timeseries_scan(cls);
 
-  nb::class_<SpecialSnapshotManager<K>> manager(module, manager_name,
-                                                nb::type_slots(common::py::gc_slots<SpecialSnapshotManager<K>>),
+  nb::class_<DomainSnapshotManager<K>> manager(module, manager_name,
+                                                nb::type_slots(common::py::gc_slots<DomainSnapshotManager<K>>),
                                                 "Makes snapshots of this kind for one project.");
   manager.def("__init__",
-              [](SpecialSnapshotManager<K>* self, nb::object project) {
-                new (self) SpecialSnapshotManager<K>();
+              [](DomainSnapshotManager<K>* self, nb::object project) {
+                new (self) DomainSnapshotManager<K>();
                 self->_project = project;
               },
               "aproject"_a.none())
-      .def_rw("_project", &SpecialSnapshotManager<K>::_project, nb::arg("value").none());
-  if constexpr (K == SpecialKind::kRecommender) {
+      .def_rw("_project", &DomainSnapshotManager<K>::_project, nb::arg("value").none());
+  if constexpr (K == DomainKind::kRecommender) {
     manager.def(
         "create",
         [](nb::handle self, nb::handle name, nb::handle dataset, nb::handle comparison_dataset, nb::handle pipeline_id,
            nb::handle pipeline_run_id, nb::kwargs params) {
-          return create_recommender(nb::type<SpecialSnapshot<K>>(), self, name, dataset, comparison_dataset,
+          return create_recommender(nb::type<DomainSnapshot<K>>(), self, name, dataset, comparison_dataset,
                                     pipeline_id, pipeline_run_id, std::move(params));
         },
         nb::kw_only(), "name"_a.none(), "dataset"_a.none(), "comparison_dataset"_a.none() = nb::none(),
@@ -194,7 +194,7 @@ void bind_special(nb::module_& module, const char* name, const char* manager_nam
         [](nb::handle self, nb::handle name, nb::handle dataset, nb::handle comparison_dataset,
            nb::handle pipeline_details, nb::handle status) {
           nb::object chosen = status.is_none() ? snapshot_stage("SnapshotStatus", "INITIAL") : nb::borrow(status);
-          return create_with_details(nb::type<SpecialSnapshot<K>>(), self, name, dataset, comparison_dataset,
+          return create_with_details(nb::type<DomainSnapshot<K>>(), self, name, dataset, comparison_dataset,
                                      pipeline_details, chosen);
         },
         nb::kw_only(), "name"_a.none(), "dataset"_a.none(), "comparison_dataset"_a.none() = nb::none(),
@@ -209,18 +209,18 @@ void bind_special(nb::module_& module, const char* name, const char* manager_nam
 void bind_core_snapshot_kinds(nb::module_& package) {
   nb::module_ embeddings = def_submodule(package, "embeddings_snapshots");
   bind_result_names(embeddings);
-  bind_special<SpecialKind::kEmbeddings>(embeddings, "EmbeddingsSnapshot", "EmbeddingsSnapshotManager",
+  bind_domain<DomainKind::kEmbeddings>(embeddings, "EmbeddingsSnapshot", "EmbeddingsSnapshotManager",
                                          "An embeddings dataset and an optional comparison dataset of a project.");
   nb::module_ recommender = def_submodule(package, "recommender_snapshots");
   bind_result_names(recommender);
-  bind_special<SpecialKind::kRecommender>(recommender, "RecommenderSnapshot", "RecommenderSnapshotManager",
+  bind_domain<DomainKind::kRecommender>(recommender, "RecommenderSnapshot", "RecommenderSnapshotManager",
                                           "A recommender dataset and an optional comparison dataset of a project.");
   nb::module_ snapshots = def_submodule(package, "snapshots");
   bind_result_names(snapshots);
   bind_snapshot(snapshots);
   nb::module_ timeseries = def_submodule(package, "timeseries_snapshot");
   bind_result_names(timeseries);
-  bind_special<SpecialKind::kTimeseries>(timeseries, "TimeseriesSnapshot", "TimeseriesSnapshotManager",
+  bind_domain<DomainKind::kTimeseries>(timeseries, "TimeseriesSnapshot", "TimeseriesSnapshotManager",
                                          "A time series and an optional comparison series of a project.");
 }
 

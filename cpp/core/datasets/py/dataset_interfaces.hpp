@@ -8,7 +8,7 @@
 namespace pellar::core::datasets::py {
 
 // The abstract dataset interfaces (`AbstractDataset`, `SimpleDataset`, `BiasDataset`,
-// `PredictionCache` and the special-dataset interfaces): abstract generic classes whose
+// `PredictionCache` and the domain-dataset interfaces): abstract generic classes whose
 // members are all abstract, so that only a class implementing every one is instantiable.
 
 /// A placeholder for an abstract member: marked abstract, and failing when called.

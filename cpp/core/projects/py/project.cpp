@@ -7,8 +7,8 @@
 #include "core/db/py/records.hpp"
 #include "core/db/py/session.hpp"
 #include "core/db/schema.hpp"
+#include "core/snapshots/py/domain_snapshots.hpp"
 #include "core/snapshots/py/snapshot.hpp"
-#include "core/snapshots/py/special_snapshots.hpp"
 
 namespace pellar::core::projects::py {
 
@@ -89,10 +89,10 @@ void project_init(nb::handle self, nb::handle name, nb::handle id, nb::handle kp
   project._name = nb::borrow(name);
   project.id = nb::borrow(id);
   project.snapshots = nb::type<snapshots::SnapshotManager>()(self);
-  using snapshots::SpecialKind;
-  project.recommender_snapshots = nb::type<snapshots::SpecialSnapshotManager<SpecialKind::kRecommender>>()(self);
-  project.embeddings_snapshots = nb::type<snapshots::SpecialSnapshotManager<SpecialKind::kEmbeddings>>()(self);
-  project.timeseries_snapshots = nb::type<snapshots::SpecialSnapshotManager<SpecialKind::kTimeseries>>()(self);
+  using snapshots::DomainKind;
+  project.recommender_snapshots = nb::type<snapshots::DomainSnapshotManager<DomainKind::kRecommender>>()(self);
+  project.embeddings_snapshots = nb::type<snapshots::DomainSnapshotManager<DomainKind::kEmbeddings>>()(self);
+  project.timeseries_snapshots = nb::type<snapshots::DomainSnapshotManager<DomainKind::kTimeseries>>()(self);
   project.run_validated = nb::bool_(false);
   // The caller's own map is kept (not a copy) when it holds anything.
   nb::object map = (!kpis.is_none() && truthy(kpis)) ? nb::borrow(kpis) : nb::object(nb::dict());

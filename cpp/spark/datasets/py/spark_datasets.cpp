@@ -5,7 +5,7 @@
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
-#include "core/datasets/py/special_pandas_datasets.hpp"
+#include "core/datasets/py/domain_pandas_datasets.hpp"
 
 namespace pellar::spark::datasets::py {
 

@@ -5,7 +5,7 @@
 
 #include "common/py/gc_slots.hpp"
 #include "common/py/nb.hpp"
-#include "core/datasets/special_checksums.hpp"
+#include "core/datasets/domain_checksums.hpp"
 
 namespace pellar::spark::datasets::py {
 

@@ -293,7 +293,7 @@ class TestValidator:
         assert scans(library_file) == []
 
 
-class TestSpecialKinds:
+class TestDomainKinds:
     def test_managers_make_unstored_snapshots_with_their_own_stores(self, library_file, project):
         embeddings = project.embeddings_snapshots.create(name="e", dataset=None)
         series = project.timeseries_snapshots.create(name="t", dataset=None)

@@ -1,6 +1,6 @@
 """The time-series and recommender metric pipelines and the two forms of their threshold test.
 
-The special datasets are stood in for by small objects with the members the pipelines read:
+The domain datasets are stood in for by small objects with the members the pipelines read:
 a time-series dataset has `data` and, when it holds them, `predictions` (and a Spark one
 `time_identifier`); a recommender dataset has `recommendation_scores`, `engagement_scores`,
 `item_metadata`, `item_identifier` and `user_identifier`.
@@ -227,7 +227,7 @@ def test_a_new_users_time_series_scan_flags_the_planted_seasonality_shift_and_ou
     assert {index[50], index[120]} <= set(outliers)
 
 
-def test_the_pipelines_run_on_the_pandas_special_datasets():
+def test_the_pipelines_run_on_the_pandas_domain_datasets():
     from pellar_navlet.core.datasets.pandas import PandasRecommenderDataset, PandasTimeSeriesDataset
 
     rng = np.random.default_rng(4)

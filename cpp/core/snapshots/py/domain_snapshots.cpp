@@ -1,4 +1,4 @@
-#include "core/snapshots/py/special_snapshots.hpp"
+#include "core/snapshots/py/domain_snapshots.hpp"
 
 #include <string>
 
@@ -30,24 +30,24 @@ nb::object frames_of(nb::handle pipeline) {
 
 }  // namespace
 
-int SpecialSnapshotFields::traverse(visitproc visit, void* arg) const {
+int DomainSnapshotFields::traverse(visitproc visit, void* arg) const {
   return common::py::visit_all(visit, arg, project, id, name, dataset, comparison_dataset, pipeline_id, run_id, status,
                                store);
 }
 
-void SpecialSnapshotFields::clear() {
+void DomainSnapshotFields::clear() {
   for (nb::object* field : {&project, &id, &name, &dataset, &comparison_dataset, &pipeline_id, &run_id, &status, &store}) {
     *field = nb::object();
   }
 }
 
-int SpecialManagerFields::traverse(visitproc visit, void* arg) const {
+int DomainManagerFields::traverse(visitproc visit, void* arg) const {
   return common::py::visit_all(visit, arg, _project);
 }
 
-void SpecialManagerFields::clear() { _project = nb::object(); }
+void DomainManagerFields::clear() { _project = nb::object(); }
 
-nb::str special_repr(nb::handle self) {
+nb::str domain_repr(nb::handle self) {
   std::string text =
       nb::cast<std::string>(nb::str(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("__name__"))) + "(";
   bool first = true;
@@ -60,7 +60,7 @@ nb::str special_repr(nb::handle self) {
   return nb::str(text.c_str(), text.size());
 }
 
-nb::object special_from_json(nb::handle cls, nb::handle record_json, nb::handle project) {
+nb::object domain_from_json(nb::handle cls, nb::handle record_json, nb::handle project) {
   nb::object id = record_json["id"];
   nb::object name = record_json["name"];
   nb::object status = record_json["status"];

@@ -1,4 +1,4 @@
-#include "core/datasets/special_checksums.hpp"
+#include "core/datasets/domain_checksums.hpp"
 
 #include <algorithm>
 

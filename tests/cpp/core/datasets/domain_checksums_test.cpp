@@ -1,4 +1,4 @@
-#include "core/datasets/special_checksums.hpp"
+#include "core/datasets/domain_checksums.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace pellar::core::datasets {
 namespace {
 
-TEST(SpecialChecksums, WritesUnsignedSumsInDecimalAndHexWithTheCarryBit) {
+TEST(DomainChecksums, WritesUnsignedSumsInDecimalAndHexWithTheCarryBit) {
   EXPECT_EQ(decimal_text(0), "0");
   const Uint128 max = ~Uint128{0};
   EXPECT_EQ(decimal_text(max), "340282366920938463463374607431768211455");
@@ -21,7 +21,7 @@ TEST(SpecialChecksums, WritesUnsignedSumsInDecimalAndHexWithTheCarryBit) {
   EXPECT_EQ(hex_of_sum(max, 1), "100000000000000000000000000000000");
 }
 
-TEST(SpecialChecksums, WritesSignedSumsWithTheirSign) {
+TEST(DomainChecksums, WritesSignedSumsWithTheirSign) {
   EXPECT_EQ(signed_hex(-255), "-ff");
   EXPECT_EQ(signed_hex(0), "0");
   EXPECT_EQ(signed_decimal(-42), "-42");
@@ -30,19 +30,19 @@ TEST(SpecialChecksums, WritesSignedSumsWithTheirSign) {
   EXPECT_EQ(signed_decimal(lowest), "-9223372036854775808");
 }
 
-TEST(SpecialChecksums, WrapsExactSumsToSixtyFourBits) {
+TEST(DomainChecksums, WrapsExactSumsToSixtyFourBits) {
   const Int128 top = std::numeric_limits<std::int64_t>::max();
   EXPECT_EQ(wrap_to_int64(top + 1), std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(wrap_to_int64(-5), -5);
   EXPECT_EQ(magnitude(std::numeric_limits<std::int64_t>::min()), std::uint64_t{1} << 63);
 }
 
-TEST(SpecialChecksums, IdsTakeAtMostEightCharacters) {
+TEST(DomainChecksums, IdsTakeAtMostEightCharacters) {
   EXPECT_EQ(prefixed_id("dataset_", "0"), "dataset_0");
   EXPECT_EQ(prefixed_id("ts_", "-0123456789"), "ts_-0123456");
 }
 
-TEST(SpecialChecksums, VectorsAreWrittenInFullWithShortestDigits) {
+TEST(DomainChecksums, VectorsAreWrittenInFullWithShortestDigits) {
   std::string text;
   append_vector_text(text, std::vector<double>{0.1, 1.0, 1e-5, -2.5});
   EXPECT_EQ(text, "[0.1, 1.0, 1e-05, -2.5]");

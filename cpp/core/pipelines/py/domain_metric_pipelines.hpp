@@ -6,7 +6,7 @@
 
 namespace pellar::core::pipelines::py {
 
-// The metric scan pipelines of the special datasets: the time-series pipeline (module
+// The metric scan pipelines of the domain datasets: the time-series pipeline (module
 // identify_timeseries_pipeline) with the profile form of the threshold test, and the
 // recommender pipeline (module recommender_pipelines.identify_recommender_metric_issues_pipeline)
 // with the interval form.

@@ -9,7 +9,7 @@
 
 namespace pellar::core::datasets {
 
-// The texts of the special datasets' checksums and ids: pandas row sums (128 bits, and
+// The texts of the domain datasets' checksums and ids: pandas row sums (128 bits, and
 // 129 bits for the sum of two frames) and Spark hash sums (signed 64 bits, 65 bits for
 // the sum of two frames), written in lower-case hexadecimal or decimal digits.
 

@@ -1,4 +1,4 @@
-"""The special datasets against their plain alternatives, reported as ratios.
+"""The domain datasets against their plain alternatives, reported as ratios.
 
 1. Spark recommender members and checksums on N rows (default 10^6): the Spark kind, which
    computes inside Spark, against `toPandas()` of both frames followed by the pandas kind.
@@ -7,7 +7,7 @@
 2. The embeddings checksum on R x D vectors (default 10^5 x 768): the native fixed text form
    against the row loop over NumPy's `str` of each vector with hashlib.
 
-    JAVA_HOME=... .venv/bin/python bench/special_datasets.py [--rows 1000000] [--vectors 100000]
+    JAVA_HOME=... .venv/bin/python bench/domain_datasets.py [--rows 1000000] [--vectors 100000]
 """
 
 import argparse

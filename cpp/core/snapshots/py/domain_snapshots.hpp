@@ -4,13 +4,13 @@
 
 namespace pellar::core::snapshots::py {
 
-// The special snapshot kinds: embeddings, recommender and time-series snapshots. Each binds
+// The domain snapshot kinds: embeddings, recommender and time-series snapshots. Each binds
 // one dataset of its kind (and an optional comparison dataset) to a project and offers one
 // scan; none is stored. Each kind is its own class, so equality holds within a kind only.
 
-enum class SpecialKind { kEmbeddings, kRecommender, kTimeseries };
+enum class DomainKind { kEmbeddings, kRecommender, kTimeseries };
 
-class SpecialSnapshotFields {
+class DomainSnapshotFields {
  public:
   nb::object project, id, name, dataset, comparison_dataset, pipeline_id, run_id, status, store;
 
@@ -18,11 +18,11 @@ class SpecialSnapshotFields {
   void clear();
 };
 
-template <SpecialKind K>
-class SpecialSnapshot : public SpecialSnapshotFields {};
+template <DomainKind K>
+class DomainSnapshot : public DomainSnapshotFields {};
 
 /// The manager of one kind: keeps its project.
-class SpecialManagerFields {
+class DomainManagerFields {
  public:
   nb::object _project;
 
@@ -30,14 +30,14 @@ class SpecialManagerFields {
   void clear();
 };
 
-template <SpecialKind K>
-class SpecialSnapshotManager : public SpecialManagerFields {};
+template <DomainKind K>
+class DomainSnapshotManager : public DomainManagerFields {};
 
 /// "Kind(project=..., id=..., ...)".
-nb::str special_repr(nb::handle self);
+nb::str domain_repr(nb::handle self);
 
 /// The kind's `from_json`: the five stored keys, no datasets.
-nb::object special_from_json(nb::handle cls, nb::handle record_json, nb::handle project);
+nb::object domain_from_json(nb::handle cls, nb::handle record_json, nb::handle project);
 
 /// `create` of the embeddings and time-series managers.
 nb::object create_with_details(nb::handle snapshot_type, nb::handle self, nb::handle name, nb::handle dataset,

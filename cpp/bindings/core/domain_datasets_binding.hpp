@@ -2,7 +2,7 @@
 
 #include "bindings/nb_common.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/datasets/py/special_pandas_datasets.hpp"
+#include "core/datasets/py/domain_pandas_datasets.hpp"
 
 namespace pellar::bindings {
 

@@ -1,4 +1,4 @@
-#include "core/pipelines/py/special_metric_pipelines.hpp"
+#include "core/pipelines/py/domain_metric_pipelines.hpp"
 
 #include <cmath>
 #include <limits>

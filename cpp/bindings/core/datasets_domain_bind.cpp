@@ -1,8 +1,8 @@
 #include "bindings/nb_common.hpp"
+#include "bindings/core/domain_datasets_binding.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/datasets/py/special_pandas_datasets.hpp"
-#include "bindings/core/special_datasets_binding.hpp"
+#include "core/datasets/py/domain_pandas_datasets.hpp"
 
 namespace pellar::bindings {
 
@@ -21,7 +21,7 @@ void register_with(nb::handle cls, const char* module, const char* name) {
 }  // namespace
 
 
-void bind_core_datasets_special(nb::module_& datasets) {
+void bind_core_datasets_domain(nb::module_& datasets) {
   nb::module_ pandas = nb::borrow<nb::module_>(datasets.attr("pandas"));
   nb::module_ interfaces = common::py::import_module(kRecommenderInterfaceModule);
 

@@ -1,6 +1,6 @@
 #include "bindings/nb_common.hpp"
+#include "core/pipelines/py/domain_metric_pipelines.hpp"
 #include "core/pipelines/py/pipeline.hpp"
-#include "core/pipelines/py/special_metric_pipelines.hpp"
 
 namespace pellar::bindings {
 
@@ -146,7 +146,7 @@ void bind_recommender(nb::module_& module) {
 
 }  // namespace
 
-void bind_core_pipelines_special_metrics(nb::module_& pipelines) {
+void bind_core_pipelines_domain_metrics(nb::module_& pipelines) {
   nb::module_ timeseries = nb::borrow<nb::module_>(pipelines.attr("identify_timeseries_pipeline"));
   timeseries.doc() = "The time-series metric pipeline, its profile calculation and its threshold test.";
   bind_timeseries(timeseries);

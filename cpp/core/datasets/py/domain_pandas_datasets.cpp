@@ -1,4 +1,4 @@
-#include "core/datasets/py/special_pandas_datasets.hpp"
+#include "core/datasets/py/domain_pandas_datasets.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -13,9 +13,9 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
 #include "common/value_text.hpp"
+#include "core/datasets/domain_checksums.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_checksum.hpp"
-#include "core/datasets/special_checksums.hpp"
 
 namespace pellar::core::datasets::py {
 
