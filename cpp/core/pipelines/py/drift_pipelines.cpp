@@ -302,6 +302,26 @@ nb::object build(const char* module, const char* cls, nb::dict named, nb::handle
                           (std::string(cls) + ".__init__").c_str());
 }
 
+// Hands a drift pipeline, with no steps yet, to the base pipeline on `store`.
+void initialize_drift_base(nb::handle self, nb::object store, nb::object pipeline, nb::kwargs kwargs) {
+  nb::dict named;
+  named["steps"] = nb::list();
+  named["store"] = std::move(store);
+  named["parent_pipeline"] = std::move(pipeline);
+  initialize_base(self, named, kwargs);
+}
+
+// A drift pipeline's test step arguments: its thresholds, flags and list of measures.
+nb::dict test_step_arguments(nb::handle self, const char* measures_field) {
+  nb::dict test;
+  test["threshold_interval"] = self.attr("threshold_interval");
+  test["threshold_lookup"] = self.attr("threshold_lookup");
+  test["ignore_lower_threshold"] = self.attr("ignore_lower");
+  test["ignore_upper_threshold"] = self.attr("ignore_upper");
+  test[measures_field] = self.attr(measures_field);
+  return test;
+}
+
 }  // namespace
 
 void IdentifyFeatureDriftPipeline::init(nb::handle self, nb::object pipeline, nb::object datasets,
@@ -319,11 +339,7 @@ void IdentifyFeatureDriftPipeline::init(nb::handle self, nb::object pipeline, nb
   nb::object chosen = chosen_store(store, pipeline);
   self.attr("features") = features.is_none() ? nb::object(self.attr("dataset1").attr("feature_names")) : features;
   chosen.attr("set_default")("drift_measures", nb::dict());
-  nb::dict named;
-  named["steps"] = nb::list();
-  named["store"] = chosen;
-  named["parent_pipeline"] = pipeline;
-  initialize_base(self, named, kwargs);
+  initialize_drift_base(self, chosen, pipeline, kwargs);
 }
 
 void IdentifyFeatureDriftPipeline::init_steps(nb::handle self) {
@@ -333,12 +349,7 @@ void IdentifyFeatureDriftPipeline::init_steps(nb::handle self) {
   calculate["drift_measures"] = self.attr("drift_measures");
   calculate["features"] = self.attr("features");
   calculate["number_of_bins"] = self.attr("number_of_bins");
-  nb::dict test;
-  test["threshold_interval"] = self.attr("threshold_interval");
-  test["ignore_lower_threshold"] = self.attr("ignore_lower");
-  test["ignore_upper_threshold"] = self.attr("ignore_upper");
-  test["threshold_lookup"] = self.attr("threshold_lookup");
-  test["drift_measures"] = self.attr("drift_measures");
+  nb::dict test = test_step_arguments(self, "drift_measures");
   nb::list steps;
   steps.append(build(kDriftPipelineModule, "CalculateDriftMetricsStep", calculate));
   steps.append(build(kDriftPipelineModule, "TestDriftMeasureIssue", test));
@@ -358,11 +369,7 @@ void IdentifyTargetDriftPipeline::init(nb::handle self, nb::object pipeline, nb:
   self.attr("threshold_interval") = interval_setting(threshold_lower, threshold_upper, 0.5);
   nb::object chosen = chosen_store(store, pipeline);
   chosen.attr("set_default")("drift_measures", nb::dict());
-  nb::dict named;
-  named["steps"] = nb::list();
-  named["store"] = chosen;
-  named["parent_pipeline"] = pipeline;
-  initialize_base(self, named, kwargs);
+  initialize_drift_base(self, chosen, pipeline, kwargs);
 }
 
 void IdentifyTargetDriftPipeline::init_steps(nb::handle self) {
@@ -370,12 +377,7 @@ void IdentifyTargetDriftPipeline::init_steps(nb::handle self) {
   nb::dict calculate;
   calculate["datasets"] = self.attr("datasets");
   calculate["drift_measures"] = self.attr("drift_measures");
-  nb::dict test;
-  test["threshold_interval"] = self.attr("threshold_interval");
-  test["threshold_lookup"] = self.attr("threshold_lookup");
-  test["ignore_lower_threshold"] = self.attr("ignore_lower");
-  test["ignore_upper_threshold"] = self.attr("ignore_upper");
-  test["drift_measures"] = self.attr("drift_measures");
+  nb::dict test = test_step_arguments(self, "drift_measures");
   nb::list steps;
   steps.append(build(kDriftPipelineModule, "CalculateTargetDriftMetricsStep", calculate, self.attr("kwargs")));
   steps.append(build(kDriftPipelineModule, "TestTargetDriftMeasureIssue", test));
@@ -396,11 +398,7 @@ void IdentifyConceptDriftPipeline::init(nb::handle self, nb::object pipeline, nb
   self.attr("threshold_lookup") = threshold_lookup;
   self.attr("threshold_interval") = interval_setting(threshold_lower, threshold_upper, 0.05);
   chosen.attr("set_default")("concept_drift_measures", nb::dict());
-  nb::dict named;
-  named["steps"] = nb::list();
-  named["store"] = chosen;
-  named["parent_pipeline"] = pipeline;
-  initialize_base(self, named, kwargs);
+  initialize_drift_base(self, chosen, pipeline, kwargs);
 }
 
 void IdentifyConceptDriftPipeline::init_steps(nb::handle self) {
@@ -409,12 +407,7 @@ void IdentifyConceptDriftPipeline::init_steps(nb::handle self) {
   calculate["datasets"] = self.attr("datasets");
   calculate["concept_drift_measures"] = self.attr("concept_drift_measures");
   calculate["number_of_bins"] = self.attr("number_of_bins");
-  nb::dict test;
-  test["threshold_interval"] = self.attr("threshold_interval");
-  test["threshold_lookup"] = self.attr("threshold_lookup");
-  test["ignore_lower_threshold"] = self.attr("ignore_lower");
-  test["ignore_upper_threshold"] = self.attr("ignore_upper");
-  test["concept_drift_measures"] = self.attr("concept_drift_measures");
+  nb::dict test = test_step_arguments(self, "concept_drift_measures");
   nb::list steps;
   steps.append(build(kConceptDriftPipelineModule, "CalculateConceptDriftMetricsStep", calculate, self.attr("kwargs")));
   steps.append(build(kConceptDriftPipelineModule, "TestConceptDriftMeasureIssue", test));

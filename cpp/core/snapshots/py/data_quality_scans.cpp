@@ -213,6 +213,25 @@ std::string found_line(std::size_t count, const char* issue, nb::handle threshol
          text_of(threshold) + ".";
 }
 
+// One value tested on the whole dataset: an issue named `name` (on `feature` unless None)
+// when `found`, else one more value tested without an issue.
+void record_tested(nb::handle aggregate, nb::list& issues, nb::handle builder, bool found, const char* name,
+                   nb::handle feature, nb::handle value, nb::handle pair) {
+  if (!found) {
+    aggregate.attr("add_issue_tested")();
+    return;
+  }
+  builder.attr("reset")();
+  if (!feature.is_none()) builder.attr("add_feature_name")(feature);
+  nb::object issue = builder.attr("add_measure")(nb::none(), value)
+                         .attr("add_issue_name")(name)
+                         .attr("add_segment")("all")
+                         .attr("add_threshold")(pair)
+                         .attr("build")();
+  issues.append(issue);
+  aggregate.attr("add_issue_found")(issue);
+}
+
 // --- missing data
 
 nb::object missing_data_execute(nb::kwargs kwargs) {
@@ -230,18 +249,8 @@ nb::object missing_data_execute(nb::kwargs kwargs) {
   nb::object builder = new_issue_builder();
   nb::list issues;
   for (auto [column, fraction] : nb::borrow<nb::dict>(builtin("dict")(fractions))) {
-    if (greater(fraction, threshold)) {
-      issues.append(builder.attr("reset")()
-                        .attr("add_feature_name")(column)
-                        .attr("add_measure")(nb::none(), fraction)
-                        .attr("add_issue_name")("missing_data_above_threshold")
-                        .attr("add_segment")("all")
-                        .attr("add_threshold")(pair)
-                        .attr("build")());
-      aggregate.attr("add_issue_found")(issues[issues.size() - 1]);
-    } else {
-      aggregate.attr("add_issue_tested")();
-    }
+    record_tested(aggregate, issues, builder, greater(fraction, threshold), "missing_data_above_threshold", column,
+                  fraction, pair);
   }
   log_info(cls, found_line(issues.size(), "missing data above threshold", threshold));
   return new_scan_result(one(segment), issues, one(aggregate), nb::dict());
@@ -260,18 +269,8 @@ nb::object sparsity_execute(nb::kwargs kwargs) {
   nb::object pair = nb::make_tuple(0, threshold);
   nb::object aggregate = new_aggregate("sparsity_density_above_threshold", pair);
   nb::list issues;
-  if (greater(density, threshold)) {
-    issues.append(new_issue_builder()
-                      .attr("reset")()
-                      .attr("add_issue_name")("sparsity_density_above_threshold")
-                      .attr("add_measure")(nb::none(), density)
-                      .attr("add_segment")("all")
-                      .attr("add_threshold")(pair)
-                      .attr("build")());
-    aggregate.attr("add_issue_found")(issues[issues.size() - 1]);
-  } else {
-    aggregate.attr("add_issue_tested")();
-  }
+  record_tested(aggregate, issues, new_issue_builder(), greater(density, threshold),
+                "sparsity_density_above_threshold", nb::none(), density, pair);
   log_info(cls, found_line(issues.size(), "sparsity density above threshold", threshold));
   return new_scan_result(one(segment), issues, one(aggregate), nb::dict());
 }
@@ -294,18 +293,7 @@ nb::object outlier_execute(nb::kwargs kwargs) {
   nb::object zero = nb::int_(0);
   nb::list issues;
   for (auto [column, count] : nb::borrow<nb::dict>(builtin("dict")(counts))) {
-    if (greater(count, zero)) {
-      issues.append(builder.attr("reset")()
-                        .attr("add_feature_name")(column)
-                        .attr("add_measure")(nb::none(), count)
-                        .attr("add_issue_name")("zscore_above_threshold")
-                        .attr("add_segment")("all")
-                        .attr("add_threshold")(pair)
-                        .attr("build")());
-      aggregate.attr("add_issue_found")(issues[issues.size() - 1]);
-    } else {
-      aggregate.attr("add_issue_tested")();
-    }
+    record_tested(aggregate, issues, builder, greater(count, zero), "zscore_above_threshold", column, count, pair);
   }
   log_info(cls, "Found " + std::to_string(issues.size()) + " features with outliers using zscore with threshold " +
                     text_of(threshold) + ".");
