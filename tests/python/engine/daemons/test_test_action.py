@@ -160,3 +160,39 @@ def test_results_are_kept_per_test_id_and_dropped_on_failure(engine_db, monkeypa
     asyncio.run(handle_message(broken, context))
     assert context.publisher.sent[-1]["type"] == "test_failure" and "t1" not in context.test_results
     _use_dsn("sqlite://")
+
+
+DRIFT_SCRIPT = """
+import numpy as np
+import pandas as pd
+
+rng = np.random.default_rng(3)
+raw = pd.DataFrame({"age": rng.normal(40, 5, 600), "visits": rng.integers(0, 9, 600),
+                    "income": rng.normal(3000, 150, 600)})
+older = raw[raw["age"] > 42]
+"""
+
+
+def test_the_packaged_feature_drift_test_runs_on_a_table_whose_last_column_is_listed(test_daemon, tmp_path):
+    daemon = test_daemon
+    folder = tmp_path / "drift"
+    folder.mkdir()
+    path = folder / "pipeline.py"
+    path.write_text(DRIFT_SCRIPT)
+    daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(folder)}})
+    recommendations = replies_until(daemon, "recommendations")["result"]
+    [record] = [r for r in recommendations if r["content"]["alias"] == "feature_drift"]
+    # Both tables end with "income", which their datasets take as target.
+    assert sorted(record["content"]["parameters"]["features"]) == ["age", "income", "visits"]
+
+    daemon.send({"action": "test", "test_id": record["test_id"], "path": str(path), "line_no": record["line_no"],
+                 "test_config": dict(record["content"], version="0.0.1")})
+    reply = daemon.reply()
+    assert reply["type"] == "test_result", reply
+    result = reply["result"]
+    assert result["test_ran"] is True
+    assert {row["total_issues_tested"] for row in result["result"]["issue_summary"]} == {2}
+    assert {issue["feature"] for issue in result["result"]["issues"]} == {"age"}
+    assert sorted(result["test_params"]["features"]) == ["age", "income", "visits"]
+    daemon.send({"action": "exit"})
+    assert daemon.wait() == 0

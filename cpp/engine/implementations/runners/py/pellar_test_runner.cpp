@@ -198,6 +198,26 @@ nb::object run_expectation(nb::handle snapshot, const std::string& alias, nb::ha
   return three_tables(snapshot.attr("scan_expectations")("validator"_a = validator));
 }
 
+// The datasets built here always carry a target: without a label the builder takes the
+// feature table's last column. The feature drift test lists the numeric columns that the
+// two tables share, and its scan compares features only, refusing a listed name that is
+// not a feature of both; so a listed column that became either dataset's target is left
+// out of its feature list.
+void leave_out_targets(nb::dict& options, nb::handle dataset, nb::handle comparison) {
+  if (!has_key(options, "features")) return;
+  nb::object listed = options["features"];
+  if (!nb::isinstance<nb::list>(listed)) return;
+  nb::list kept;
+  for (nb::handle name : listed) {
+    bool target = false;
+    for (nb::handle built : {dataset, comparison}) {
+      if (!built.is_none() && nb::getattr(built, "target_name", nb::none()).equal(name)) target = true;
+    }
+    if (!target) kept.append(name);
+  }
+  options["features"] = kept;
+}
+
 }  // namespace
 
 bool is_snapshot_scan_operation(std::string_view name) {
@@ -333,6 +353,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
       const std::string name = nb::cast<std::string>(nb::str(working.attr("name")));
       nb::object operation = is_snapshot_scan_operation(name) ? nb::getattr(snapshot, name.c_str(), nb::none()) : nb::none();
       if (operation.is_none()) raise_python(PyExc_ValueError, "Unable to find appropriate test for \"" + alias_text + "\"");
+      if (name == "scan_drift_metrics") leave_out_targets(options, dataset, comparison);
       nb::tuple tables = three_tables(operation(**options));
       record.attr("test_ran") = true;
       record.attr("test_finished") = utc_now();

@@ -149,6 +149,26 @@ class TestLibraryRoad:
         runner.run(test)
         assert len(open_project(name="missing_data").snapshots.get_all()) == 2
 
+    @pytest.mark.parametrize("listed, refusal", [
+        (["income", "age"], None),
+        (["age", "height"], '"height" not present in both snapshot datasets.'),
+    ])
+    def test_feature_drift_leaves_out_a_listed_column_that_became_a_target(self, scan, library_db, listed, refusal):
+        # Without a label each table's last column is its dataset's target: "income" for
+        # the two-column table, "city" for the raw one.
+        test = config("scan_drift_metrics", "distribution_differences", alias="feature_drift",
+                      dataset=state_named(scan, "features").object_id,
+                      comparison_dataset=state_named(scan, "raw").object_id, features=listed)
+        runner = PellarV1ContextAwareRunner(scan)
+        if refusal is not None:
+            with pytest.raises(ValueError, match=f"^{refusal}$"):
+                runner.run(test)
+            return
+        record = runner.run(test)
+        summary = record.result[2]
+        assert record.test_ran and set(summary["total_issues_tested"]) == {1}
+        assert record.test_params["features"] == ["income", "age"]
+
     def test_the_column_filter_of_the_metadata_cuts_the_table(self, scan):
         clean = state_named(scan, "clean")
         meta = {"dataset": {"features": ["income", "missing", "age"]}}
