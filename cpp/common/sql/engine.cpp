@@ -1,21 +1,32 @@
 #include "common/sql/engine.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <mutex>
 
 #include "common/sql/database_error.hpp"
+#include "common/user_dirs.hpp"
 
 namespace pellar::common::sql {
 namespace {
 
 constexpr std::string_view kSqlitePrefix = "sqlite://";
 
-// Creates the database file owner-only (0600) before SQLite opens it.
-void create_private_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd);
+// Creates the database file owner-only (0600) before SQLite first opens it. SQLite's locks
+// are POSIX record locks, which the kernel drops for the whole process as soon as any
+// descriptor of the file is closed: so an existing file is never opened here (another
+// connection of this process may hold a transaction on it), and a new one is closed before
+// any connection of this process can have locked it. A file that cannot be made is left
+// for SQLite to report.
+void create_database_file(const std::string& path) {
+  static std::mutex creating;
+  std::lock_guard lock(creating);
+  try {
+    common::create_private_file(std::filesystem::path(path));
+  } catch (const std::filesystem::filesystem_error&) {
+  }
 }
 
 }  // namespace
@@ -45,7 +56,7 @@ Engine::Engine(std::string dsn, std::string kind) : dsn_(std::move(dsn)), kind_(
 Engine::~Engine() = default;
 
 std::unique_ptr<Connection> Engine::connect() const {
-  if (!file_.empty()) create_private_file(file_);
+  if (!file_.empty()) create_database_file(file_);
   return std::make_unique<Connection>(target_, uri_);
 }
 

@@ -2,13 +2,16 @@
 the first process, left alone by later ones, and migrated once however many ask at once."""
 
 import json
+import os
 import sqlite3
 import subprocess
 import sys
+import threading
 import time
 import uuid
 
 from library_processes import run_python
+from pellar_navlet.core.db.models import Config, get_session
 
 SHOW = """
 import json, sqlite3
@@ -142,3 +145,31 @@ def test_two_threads_in_each_of_two_processes_migrate_once_and_make_one_demo_use
     assert db.execute("SELECT count(*) FROM config WHERE key = 'uuid'").fetchone() == (1,)
     assert db.execute("SELECT count(*) FROM users WHERE username = 'demo'").fetchone() == (1,)
     assert db.execute("SELECT name FROM migration").fetchall() == [("version1_baseline.sql",)]
+
+
+WRITE_AT_ONCE = """
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], timeout=0)
+try:
+    db.execute("BEGIN IMMEDIATE")
+    print("written")
+except sqlite3.OperationalError as error:
+    print(error)
+"""
+
+
+def test_a_thread_that_connects_while_another_writes_leaves_the_file_locked(library_db, tmp_path):
+    library_db.add(Config(key="held", value=1))
+    library_db.flush()  # this thread's write transaction, still open
+
+    def first_query():  # the thread's own session: a second connection to the file
+        assert Config.get(get_session(), "missing") is None
+
+    thread = threading.Thread(target=first_query)
+    thread.start()
+    thread.join()
+    try:
+        shown = run_python(WRITE_AT_ONCE, dict(os.environ), str(tmp_path / "library.db")).strip()
+        assert shown == "database is locked"
+    finally:
+        library_db.rollback()
