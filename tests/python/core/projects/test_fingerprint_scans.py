@@ -12,7 +12,7 @@ from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.pipelines.fingerprint import guess_table_relations
 from pellar_navlet.core.projects import open as open_project
 
-from conftest import rows
+from project_records import rows
 
 READ_BACK = """
 import json

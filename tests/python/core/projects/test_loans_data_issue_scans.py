@@ -14,7 +14,7 @@ from pellar_navlet.core import utils
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.projects import open as open_project
 
-from conftest import rows
+from project_records import rows
 
 READ_BACK = """
 import json

@@ -8,7 +8,7 @@ import pytest
 from pellar_navlet.core.db.events import Events, register_handler
 from pellar_navlet.core.projects import Project, get_all_projects, open as open_project
 
-from conftest import rows
+from project_records import rows
 
 
 class Recorder:

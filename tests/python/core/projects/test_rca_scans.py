@@ -9,7 +9,7 @@ from pellar_navlet.core.biasparams import BiasParams
 from pellar_navlet.core.datasets.pandas import BiasPandasDataset, SimplePandasDataset
 from pellar_navlet.core.projects import open as open_project
 
-from conftest import rows
+from project_records import rows
 
 pytestmark = pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 

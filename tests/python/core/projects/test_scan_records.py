@@ -8,7 +8,7 @@ import pytest
 from pellar_navlet.core.projects import open as open_project
 from pellar_navlet.core.scans import Aggregate, Issue, Scan, Segment, populate_record
 
-from conftest import churn_frame, rows
+from project_records import churn_frame, rows
 
 
 def segment_row(**changes):

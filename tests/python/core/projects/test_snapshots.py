@@ -28,7 +28,7 @@ from pellar_navlet.core.snapshots import (
 )
 from pellar_navlet.core.snapshots.snapshots import output_to_dataframe
 
-from conftest import churn_frame, rows
+from project_records import churn_frame, rows
 
 
 @pytest.fixture

@@ -12,7 +12,7 @@ import time
 import pytest
 import zmq
 
-DAEMON_MODULE = "pellar_navlet.engine.daemons.full.daemon"
+from daemon_module import DAEMON_MODULE
 
 
 def free_port():

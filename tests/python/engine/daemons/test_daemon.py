@@ -8,7 +8,7 @@ import sys
 import pytest
 import zmq
 
-from conftest import DAEMON_MODULE
+from daemon_module import DAEMON_MODULE
 
 
 class TestStartUp:
