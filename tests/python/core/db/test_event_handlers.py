@@ -184,6 +184,8 @@ def test_a_comparison_dataset_equal_to_the_base_gives_one_data_row_and_one_summa
     dataset = frame_dataset()
     Snapshot(Project("p"), "s", dataset, frame_dataset())
     with caplog.at_level("INFO", logger="pellar_navlet.core.charting"):
+        # The engine's modules, once loaded, log at INFO: only this call's lines count.
+        caplog.clear()
         again = generate_summary_histograms(frame_dataset(), bins=4)
     assert [(r.name, r.message) for r in caplog.records] == [
         ("pellar_navlet.core.charting", "Histogram summary already created for this data.")]
