@@ -1,14 +1,18 @@
 #include "core/pipelines/py/rca_pipelines.hpp"
 
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/algorithms/py/base_decision_tree.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -111,6 +115,112 @@ void grow(nb::handle tree, nb::object& critical, nb::object& all) {
   critical = tree.attr("get_segments")();
   all = tree.attr("get_all_segments")("include_segments_below_min"_a = true);
 }
+
+// Whether a tree searches its splits natively through and through: a tree of the engine's
+// own classes (no Python subclass, so no hook replaced) whose native sweep applies now.
+bool fully_native(nb::handle tree) {
+  if (nb::detail::nb_inst_python_derived(tree.ptr())) return false;
+  algorithms::py::BaseDecisionTree* native = nullptr;
+  if (!nb::try_cast<algorithms::py::BaseDecisionTree*>(tree, native) || native == nullptr) return false;
+  return native->split_sweeper() != nullptr;
+}
+
+// The trees of a step's run, grown a few at a time. A step queues its log lines and its
+// trees in order; the trees of a batch grow on worker threads when every one of them takes
+// the native search (their sweeps run without the interpreter lock), else one after the
+// other; then each tree's log lines are written and its segments and issues recorded in
+// the order the step queued them, so the records, their names and the log read as in a
+// run that grows and records each tree in turn. A tree that fails is re-raised when its
+// turn comes, after the trees before it are recorded.
+class TreeRun {
+ public:
+  using Book = std::function<void(nb::handle critical, nb::handle all)>;
+
+  explicit TreeRun(nb::handle log) : log_(nb::borrow(log)) {}
+
+  void info(std::string line) { lines_.emplace_back(false, std::move(line)); }
+  void debug(std::string line) { lines_.emplace_back(true, std::move(line)); }
+
+  /// Queues the tree `make` builds now; `book` records it once it has grown.
+  void add(const std::function<nb::object()>& make, Book book) {
+    Entry entry;
+    entry.lines = std::move(lines_);
+    lines_.clear();
+    try {
+      entry.tree = make();
+    } catch (...) {
+      entry.error = std::current_exception();
+    }
+    const bool failed = static_cast<bool>(entry.error);
+    entry.book = std::move(book);
+    queue_.push_back(std::move(entry));
+    if (failed || queue_.size() >= kBatch) flush();
+  }
+
+  /// Grows and records what is queued and writes the remaining log lines.
+  void finish() {
+    flush();
+    write(lines_);
+    lines_.clear();
+  }
+
+ private:
+  // Trees grown at once: each holds its own converted frames, so the batch bounds memory.
+  static constexpr std::size_t kBatch = 4;
+
+  struct Entry {
+    std::vector<std::pair<bool, std::string>> lines;
+    nb::object tree;
+    Book book;
+    nb::object critical;
+    nb::object all;
+    std::exception_ptr error;
+  };
+
+  void write(const std::vector<std::pair<bool, std::string>>& lines) {
+    for (const auto& [is_debug, line] : lines) log_.attr(is_debug ? "debug" : "info")(line);
+  }
+
+  void flush() {
+    std::vector<Entry> batch = std::move(queue_);
+    queue_.clear();
+    std::size_t growing = 0;
+    bool native = true;
+    for (Entry& entry : batch) {
+      if (entry.error) break;
+      native = native && fully_native(entry.tree);
+      ++growing;
+    }
+    auto grow_entry = [&](Entry& entry) {
+      try {
+        grow(entry.tree, entry.critical, entry.all);
+      } catch (...) {
+        entry.error = std::current_exception();
+      }
+    };
+    if (native && growing > 1) {
+      nb::gil_scoped_release unlocked;
+      common::parallel_blocks(growing, 1, [&](std::size_t begin, std::size_t end) {
+        nb::gil_scoped_acquire locked;
+        for (std::size_t k = begin; k < end; ++k) grow_entry(batch[k]);
+      });
+    } else {
+      for (std::size_t k = 0; k < growing; ++k) {
+        grow_entry(batch[k]);
+        if (batch[k].error) break;
+      }
+    }
+    for (Entry& entry : batch) {
+      write(entry.lines);
+      if (entry.error) std::rethrow_exception(entry.error);
+      entry.book(entry.critical, entry.all);
+    }
+  }
+
+  nb::object log_;
+  std::vector<std::pair<bool, std::string>> lines_;
+  std::vector<Entry> queue_;
+};
 
 // The sides a step searches, lower (false) before upper (true).
 std::vector<bool> sides_of(nb::handle self) {
@@ -318,9 +428,11 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   }
   nb::object measures = self.attr("measures_list");
   const bool debug_on = truthy(log.attr("isEnabledFor")(10));
+  TreeRun run(log);
+  try {
   for (nb::handle feature : features) {
-    if (family == RcaFamily::kFeature) log.attr("info")("RCA drift scan for feature " + text_of(feature));
-    if (family == RcaFamily::kConcept) log.attr("info")("RCA concept drift scan for feature " + text_of(feature));
+    if (family == RcaFamily::kFeature) run.info("RCA drift scan for feature " + text_of(feature));
+    if (family == RcaFamily::kConcept) run.info("RCA concept drift scan for feature " + text_of(feature));
     // The bin edges of a feature, once for all its trees.
     nb::object breakpoints = nb::none();
     nb::object is_categorical = nb::none();
@@ -338,14 +450,14 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
     }
     for (nb::handle measure : measures) {
       const std::string measure_name = name_of(measure);
-      log.attr("info")("Measure = " + measure_name);
+      run.info("Measure = " + measure_name);
       const MeasureSides plan = measure_sides(self, measure);
       auto [lower, upper] = split_pair(plan.interval);
       for (const bool requested : sides) {
         const bool maximize = plan.decreasing ? !requested : requested;
         nb::object threshold = maximize ? upper : lower;
         if (!breakpoints.is_none() && debug_on) {
-          log.attr("debug")("Calculated breakpoints for " + text_of(feature) + " - " + text_of(breakpoints));
+          run.debug("Calculated breakpoints for " + text_of(feature) + " - " + text_of(breakpoints));
         }
         nb::dict config;
         config["x"] = base_frame;
@@ -373,8 +485,9 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
           config["continuous"] = continuous;
           config["categorical"] = categorical;
         }
-        log.attr("info")(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
-                         text_of(threshold));
+        run.info(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
+                 text_of(threshold));
+        auto make = [&]() -> nb::object {
         nb::object tree;
         if (!pandas_backend) {
           nb::dict named;
@@ -394,22 +507,37 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
                      ? build_tree(kConceptTreeModule, "PellarConceptDriftDecisionTree", config, extras)
                      : build_tree(kDriftTreeModule, "PellarDriftDecisionTree", config, extras);
         }
-        nb::object critical;
-        nb::object all;
-        grow(tree, critical, all);
-        auto [segment_masks, segment_rules] = name_segments(all, existing, next);
-        const std::string issue_name =
-            std::string(kPrefixes[index]) + "_" + (maximize ? "above_threshold" : "below_threshold");
-        // One aggregate per measure and side, so each counts the issues of its own name.
-        nb::object key = nb::make_tuple(nb::str(measure_name.c_str()), nb::bool_(maximize));
-        if (!aggregates.contains(key)) aggregates[key] = new_aggregate(pipeline, issue_name, "measure", measure, plan.interval);
-        nb::object aggregate = aggregates[key];
-        if (family == RcaFamily::kTarget) aggregate.attr("features").attr("add")(target_name);
-        update_segments(segment_masks, segment_rules, all, critical, pipeline, nb::str(issue_name.c_str()),
-                        plan.interval, feature, nb::none(), measure, aggregate);
+        return tree;
+        };
+        nb::object feature_object = nb::borrow(feature);
+        nb::object measure_object = nb::borrow(measure);
+        nb::object interval = plan.interval;
+        auto book = [&, feature_object, measure_object, interval, measure_name, maximize](nb::handle critical,
+                                                                                       nb::handle all) {
+          auto [segment_masks, segment_rules] = name_segments(all, existing, next);
+          const std::string issue_name =
+              std::string(kPrefixes[index]) + "_" + (maximize ? "above_threshold" : "below_threshold");
+          // One aggregate per measure and side, so each counts the issues of its own name.
+          nb::object key = nb::make_tuple(nb::str(measure_name.c_str()), nb::bool_(maximize));
+          if (!aggregates.contains(key)) {
+            aggregates[key] = new_aggregate(pipeline, issue_name, "measure", measure_object, interval);
+          }
+          nb::object aggregate = aggregates[key];
+          if (family == RcaFamily::kTarget) aggregate.attr("features").attr("add")(target_name);
+          update_segments(segment_masks, segment_rules, all, critical, pipeline, nb::str(issue_name.c_str()),
+                          interval, feature_object, nb::none(), measure_object, aggregate);
+        };
+        run.add(make, book);
       }
     }
   }
+  } catch (...) {
+    // What was queued before the failure is recorded first, as a run tree by tree would.
+    const std::exception_ptr failure = std::current_exception();
+    run.finish();
+    std::rethrow_exception(failure);
+  }
+  run.finish();
 }
 
 // ---------------------------------------------------------------- the metric steps
@@ -516,10 +644,12 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
     predictions = common::py::cached_module("numpy").attr("asarray")(dataset.attr("prediction_validation")).attr("ravel")();
   }
   nb::object group_threshold = builtin("int")(self.attr("group_threshold"));
+  TreeRun run(log);
+  try {
   for (nb::handle metric : common::py::as_list(metrics)) {
     nb::object metric_name = metric.attr("__name__");
     if (!metric_filter.is_none() && !contains(metric_filter, metric_name)) continue;
-    log.attr("info")("Metric = " + text_of(metric_name));
+    run.info("Metric = " + text_of(metric_name));
     nb::object interval = contains(lookup, metric_name) ? nb::object(lookup[metric_name]) : self.attr("threshold_interval");
     auto [lower, upper] = split_pair(interval);
     for (const bool maximize : sides) {
@@ -544,9 +674,10 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
       config["use_metric_diff"] = self.attr("use_metric_diff");
       config["unprivileged"] = bias_params.is_none() ? nb::none() : nb::object(bias_params.attr("unprivileged"));
       if (!encoders.is_none()) config["encoders"] = encoders;
-      log.attr("info")(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
-                       text_of(threshold));
+      run.info(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
+               text_of(threshold));
       if (!predictions.is_none()) config["predictions"] = predictions;
+      auto make = [&]() -> nb::object {
       nb::object tree;
       if (!pandas_backend) {
         // The dataset tree: every count and value through the dataset interface.
@@ -567,17 +698,27 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
       } else {
         tree = build_tree(kMetricTreeModule, "PellarMetricDecisionTree", config, nb::none());
       }
-      nb::object critical;
-      nb::object all;
-      grow(tree, critical, all);
-      auto [segment_masks, segment_rules] = name_segments(all, existing, next);
-      const std::string issue_name =
-          text_of(metric_name) + "_RCA_" + (maximize ? "above_threshold" : "below_threshold");
-      nb::object aggregate = new_aggregate(pipeline, issue_name, "metric", metric, interval);
-      update_segments(segment_masks, segment_rules, all, critical, pipeline, nb::str(issue_name.c_str()), interval,
-                      nb::none(), metric, nb::none(), aggregate);
+      return tree;
+      };
+      nb::object metric_object = nb::borrow(metric);
+      auto book = [&, metric_object, metric_name, interval, maximize](nb::handle critical, nb::handle all) {
+        auto [segment_masks, segment_rules] = name_segments(all, existing, next);
+        const std::string issue_name =
+            text_of(metric_name) + "_RCA_" + (maximize ? "above_threshold" : "below_threshold");
+        nb::object aggregate = new_aggregate(pipeline, issue_name, "metric", metric_object, interval);
+        update_segments(segment_masks, segment_rules, all, critical, pipeline, nb::str(issue_name.c_str()), interval,
+                        nb::none(), metric_object, nb::none(), aggregate);
+      };
+      run.add(make, book);
     }
   }
+  } catch (...) {
+    // What was queued before the failure is recorded first, as a run tree by tree would.
+    const std::exception_ptr failure = std::current_exception();
+    run.finish();
+    std::rethrow_exception(failure);
+  }
+  run.finish();
 }
 
 // ---------------------------------------------------------------- the pipelines
