@@ -84,7 +84,7 @@ def bias_data(rows, seed=1):
     sex = rng.choice(["M", "F"], n)
     label = (frame["c0"] + rng.normal(0, 0.5, n) > 0).astype(int).to_numpy()
     prediction = (frame["c0"] > 0).astype(int).to_numpy()
-    prediction[(sex == "F") & (frame["k0"] == 3).to_numpy() & (frame["c1"] > 0).to_numpy()] = 0
+    prediction[(sex == "F") & (frame["k0"] == 3).to_numpy()] = 0  # women of k0 == 3 are refused
     parts = {}
     cut = [0, rows // 2, rows // 2 + rows, n]
     for key, (lo, hi) in zip(("train", "valid", "test"), zip(cut, cut[1:])):

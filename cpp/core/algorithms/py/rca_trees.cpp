@@ -406,6 +406,20 @@ nb::object setting(const nb::dict& config, const char* key) {
   return config.contains(key) ? nb::object(config[key]) : nb::none();
 }
 
+// The settings the flags are worked out from, to tell later whether they still hold.
+nb::tuple outcome_settings(const nb::dict& config) {
+  return nb::make_tuple(setting(config, "positive_outcome_label"), setting(config, "negative_outcome_label"),
+                        setting(config, "privileged"), setting(config, "unprivileged"));
+}
+
+bool same_objects(nb::handle left, nb::handle right) {
+  if (!left.is_valid() || !right.is_valid() || nb::len(left) != nb::len(right)) return false;
+  for (std::size_t i = 0; i < nb::len(left); ++i) {
+    if (!left[i].is(right[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void MetricDecisionTree::prepare_native() {
@@ -440,8 +454,17 @@ void MetricDecisionTree::prepare_native() {
   };
   const nb::object positive = setting(config, "positive_outcome_label");
   const nb::object negative = setting(config, "negative_outcome_label");
-  mark(metrics::py::flags_equal(label, positive), row_flag::kPositiveLabel);
-  mark(metrics::py::flags_equal(label, negative), row_flag::kNegativeLabel);
+  // The rates compare labels with an outcome as they compare the pair: natively when both
+  // columns are numeric, else as Python objects; the selection rate reads predictions alone.
+  auto outcome_labels = [&](nb::handle outcome) {
+    if (pred.numeric && label.numeric) return metrics::py::flags_equal(label, outcome);
+    nb::list objects = metrics::py::column_objects(label);
+    std::vector<std::uint8_t> equal(objects.size(), 0);
+    for (std::size_t i = 0; i < equal.size(); ++i) equal[i] = metrics::py::python_equal(objects[i], outcome) ? 1 : 0;
+    return equal;
+  };
+  mark(outcome_labels(positive), row_flag::kPositiveLabel);
+  mark(outcome_labels(negative), row_flag::kNegativeLabel);
   mark(metrics::py::flags_equal(pred, positive), row_flag::kPositivePrediction);
   if (use_metric_diff) {
     // The groups as the difference selects them, over all rows at once.
@@ -464,13 +487,15 @@ void MetricDecisionTree::prepare_native() {
   counted_metric_ = metric;
   counted_predictions_ = predictions;
   counted_protected_ = protected_values;
+  counted_settings_ = outcome_settings(config);
   counted_difference_ = use_metric_diff;
   counted_ = true;
 }
 
 bool MetricDecisionTree::native_ready() const {
   if (!counted_ || debug_enabled() || use_metric_diff != counted_difference_ || !metric.is(counted_metric_) ||
-      !predictions.is(counted_predictions_) || !protected_values.is(counted_protected_)) {
+      !predictions.is(counted_predictions_) || !protected_values.is(counted_protected_) ||
+      !same_objects(outcome_settings(config), counted_settings_)) {
     return false;
   }
   const CountedMetric* counted = counted_metric(metric);
@@ -612,7 +637,7 @@ std::string MetricDecisionTree::get_title() {
 int MetricDecisionTree::traverse(visitproc visit, void* arg) const {
   if (int result = PellarBaseDecisionTree::traverse(visit, arg); result != 0) return result;
   return common::py::visit_all(visit, arg, protected_values, metric, model, predictions, counted_metric_,
-                               counted_predictions_, counted_protected_);
+                               counted_predictions_, counted_protected_, counted_settings_);
 }
 
 void MetricDecisionTree::clear() {
@@ -624,6 +649,7 @@ void MetricDecisionTree::clear() {
   counted_metric_ = nb::object();
   counted_predictions_ = nb::object();
   counted_protected_ = nb::object();
+  counted_settings_ = nb::object();
   counted_ = false;
 }
 

@@ -123,6 +123,7 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   nb::object counted_metric_;
   nb::object counted_predictions_;
   nb::object counted_protected_;
+  nb::object counted_settings_;
   bool counted_difference_ = false;
 };
 

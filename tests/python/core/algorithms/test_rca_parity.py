@@ -148,6 +148,14 @@ def test_a_measure_or_metric_changed_after_construction_leaves_the_native_path()
     assert metric_tree._native_path
     metric_tree.predictions = np.ones(200)
     assert not metric_tree._native_path
+    from pellar_navlet.core.metrics.accuracy import true_pos_rate
+
+    rate_tree = PellarMetricDecisionTreePandas(x=base, y=pd.DataFrame({"l": np.zeros(200)}), metric=true_pos_rate,
+                                               predictions=np.zeros(200), positive_outcome_label=1,
+                                               categorical=["cat", "many"], continuous=["score", "ties", "wide"])
+    assert rate_tree._native_path
+    rate_tree.config["positive_outcome_label"] = 0
+    assert not rate_tree._native_path
 
 
 def metric_case(seed):
@@ -164,6 +172,8 @@ def metric_case(seed):
         labels, predictions, positive, negative = names[labels], names[predictions], "yes", "no"
     elif seed % 3 == 1:
         labels = labels.astype(float)
+    elif seed % 2 == 0:  # numeric labels against predictions held as objects
+        predictions = predictions.astype(object)
     protected = rng.choice(["M", "F", "X"], n)
     if seed % 4 == 1:  # a group that holds few rows
         protected = np.where(rng.uniform(0, 1, n) < 0.03, "F", "M")
