@@ -13,6 +13,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/base_decision_tree.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -428,6 +429,8 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   }
   nb::object measures = self.attr("measures_list");
   const bool debug_on = truthy(log.attr("isEnabledFor")(10));
+  // The step's frames are converted for the first tree and shared by the others.
+  algorithms::py::FrameConversionScope conversions;
   TreeRun run(log);
   try {
     for (nb::handle feature : features) {
@@ -644,6 +647,8 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
     predictions = common::py::cached_module("numpy").attr("asarray")(dataset.attr("prediction_validation")).attr("ravel")();
   }
   nb::object group_threshold = builtin("int")(self.attr("group_threshold"));
+  // The step's frames are converted for the first tree and shared by the others.
+  algorithms::py::FrameConversionScope conversions;
   TreeRun run(log);
   try {
     for (nb::handle metric : common::py::as_list(metrics)) {
