@@ -13,7 +13,7 @@ a time on worker threads, and by one pipeline per feature, so that the trees gro
 the other; both must record the same issues.
 
 The bias-metric line runs the bias RCA pipeline (`demographic_parity`, the privileged-minus-
-unprivileged difference, both sides) over BIAS_ROWS validation rows and 10 features, with the
+unprivileged difference, above 0.2 as the snapshot scan searches it) over BIAS_ROWS validation rows and 10 features, with the
 built-in metric (confusion counts swept natively) and with a wrapper of it registered in its
 place (the generic path), and compares the issues found.
 
@@ -113,7 +113,8 @@ def run_bias(mode, rows):
                         negative_outcome_label=0)
     pipeline = IdentifyBiasMetricIssuesRCA(dataset=bias_data(rows), bias_params=params,
                                            threshold_lookup={"demographic_parity": (-0.2, 0.2)},
-                                           metric_filter=["demographic_parity"])
+                                           metric_filter=["demographic_parity"], ignore_lower_threshold=True,
+                                           ignore_upper_threshold=False)
     start = time.perf_counter()
     pipeline.run()
     seconds = time.perf_counter() - start
