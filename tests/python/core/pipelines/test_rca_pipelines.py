@@ -566,3 +566,35 @@ def test_a_failing_tree_on_a_worker_thread_leaves_the_trees_before_it_recorded(m
     names = {a.name for a in expected}
     assert [i.segment for i in pipeline.get_issues_output()] == [
         i.segment for i in reference.get_issues_output() if i.name in names]
+
+
+def test_a_batch_with_a_tree_off_the_native_search_grows_in_turn(monkeypatch, caplog):
+    from pellar_navlet.core.measures.drift_measures import kolmogorov_smirnov
+
+    base, comparison = drift_pair(n=2000)
+
+    def make():
+        # Each feature's four trees: psi (native) and KS (through the hooks) on both sides.
+        return IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
+                                             drift_measures=[psi, kolmogorov_smirnov], features=["a", "b"],
+                                             ignore_upper_threshold=False, threshold_lower=0.01, threshold_upper=0.2)
+
+    mixed, mixed_lines, threads = run_watched(monkeypatch, caplog, make, "PellarDriftDecisionTree", debug=False)
+    assert len(threads) == 1
+    assert mixed[1]
+
+
+def test_trees_sharing_a_step_record_what_a_step_per_feature_records():
+    base, comparison = drift_pair(n=3000)
+
+    def issues(features):
+        pipeline = IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
+                                                 drift_measures=[psi, jensen_shannon], features=features,
+                                                 **SNAPSHOT_DRIFT)
+        pipeline.run()
+        rules = {s.name: s.business_rule for s in pipeline.get_segments()}
+        return [(i.feature, i.measure.__name__, rules[i.segment], repr(i.measure_value))
+                for i in pipeline.get_issues_output()]
+
+    together = issues(["a", "b", "c"])
+    assert together and together == issues(["a"]) + issues(["b"]) + issues(["c"])
