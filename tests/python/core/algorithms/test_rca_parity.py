@@ -175,10 +175,14 @@ def metric_case(seed):
     elif seed % 2 == 0:  # numeric labels against predictions held as objects
         predictions = predictions.astype(object)
     protected = rng.choice(["M", "F", "X"], n)
+    privileged, unprivileged = ["M"], ["F"]
     if seed % 4 == 1:  # a group that holds few rows
         protected = np.where(rng.uniform(0, 1, n) < 0.03, "F", "M")
+    elif seed % 4 == 2:  # numeric groups, some missing, one of them made of two values
+        protected = rng.choice([0.0, 1.0, 2.0, np.nan], n)
+        privileged, unprivileged = [1], [0, 2]
     maximize = bool(seed % 2)
-    settings = dict(predictions=predictions, protected=protected, privileged=["M"], unprivileged=["F"],
+    settings = dict(predictions=predictions, protected=protected, privileged=privileged, unprivileged=unprivileged,
                     positive_outcome_label=positive, negative_outcome_label=negative,
                     categorical=["cat", "many"], continuous=["score", "ties", "wide"], maximize=maximize,
                     threshold=float(rng.uniform(0.0, 0.5)) if not maximize else 1.01,
