@@ -1,4 +1,4 @@
-"""Feature-drift root-cause search: the native per-bin sweep against the generic hook path.
+"""Root-cause search: the native sweeps against the generic hook path, and trees on threads.
 
 Runs the feature-drift RCA pipeline (psi, one tree per feature, the snapshot defaults: segments
 whose drift lies above 0.2) over base and comparison frames of ROWS rows each and FEATURES
@@ -8,7 +8,17 @@ side). Each run happens in its own process so its peak memory is its own. The ge
 timed on the first GENERIC_FEATURES features only and compared tree for tree; both runs must
 record the same segments and issues on those features.
 
-    .venv/bin/python bench/rca_feature_drift.py [--rows 100000] [--features 50] [--generic-features 2]
+All FEATURES trees are grown twice natively: by one pipeline, whose native trees grow a few at
+a time on worker threads, and by one pipeline per feature, so that the trees grow one after
+the other; both must record the same issues.
+
+The bias-metric line runs the bias RCA pipeline (`demographic_parity`, the privileged-minus-
+unprivileged difference, above 0.2 as the snapshot scan searches it) over BIAS_ROWS validation rows and 10 features, with the
+built-in metric (confusion counts swept natively) and with a wrapper of it registered in its
+place (the generic path), and compares the issues found.
+
+    .venv/bin/python bench/rca_feature_drift.py [--rows 200000] [--features 50] [--generic-features 2]
+        [--bias-rows 20000]
 """
 
 import argparse
@@ -43,7 +53,81 @@ def datasets(rows, features, seed=0):
     return wrap(base, "base"), wrap(comparison, "comparison")
 
 
+def run_one_at_a_time(rows, features):
+    """Every feature's tree through its own pipeline: no two trees grow at once."""
+    from pellar_navlet.core.measures.drift_measures import psi
+    from pellar_navlet.core.pipelines import IdentifyFeatureDriftIssuesRCA
+
+    base, comparison = datasets(rows, features)
+    seconds = 0.0
+    issues = []
+    for j in range(features):
+        pipeline = IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison, drift_measures=[psi],
+                                                 features=[f"f{j}"], ignore_lower_threshold=True,
+                                                 ignore_upper_threshold=False, threshold_lower=0.0, threshold_upper=0.2)
+        start = time.perf_counter()
+        pipeline.run()
+        seconds += time.perf_counter() - start
+        rules = {s.name: s.business_rule for s in pipeline.get_segments()}
+        issues += [[j, rules[i.segment], repr(i.measure_value)] for i in pipeline.get_issues_output()]
+    return {"seconds": seconds, "peak_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, "issues": issues}
+
+
+def bias_data(rows, seed=1):
+    from pellar_navlet.core.datasets.pandas import BiasPandasDataset
+
+    rng = np.random.default_rng(seed)
+    n = 2 * rows
+    frame = pd.DataFrame({f"c{j}": rng.normal(0, 1, n).round(2) for j in range(6)})
+    for j in range(4):
+        frame[f"k{j}"] = rng.integers(0, 8, n)
+    sex = rng.choice(["M", "F"], n)
+    label = (frame["c0"] + rng.normal(0, 0.5, n) > 0).astype(int).to_numpy()
+    prediction = (frame["c0"] > 0).astype(int).to_numpy()
+    prediction[(sex == "F") & (frame["k0"] == 3).to_numpy()] = 0  # women of k0 == 3 are refused
+    parts = {}
+    cut = [0, rows // 2, rows // 2 + rows, n]
+    for key, (lo, hi) in zip(("train", "valid", "test"), zip(cut, cut[1:])):
+        parts[f"x_{key}"] = frame.iloc[lo:hi].reset_index(drop=True)
+        parts[f"y_{key}"] = pd.Series(label[lo:hi], name="y")
+        parts[f"protected_{key}"] = pd.Series(sex[lo:hi])
+        parts[f"prediction_{key}"] = pd.Series(prediction[lo:hi])
+    names = list(frame.columns)
+    col = {"features_col": names, "cat_col": [f"k{j}" for j in range(4)], "cont_col": [f"c{j}" for j in range(6)]}
+    return BiasPandasDataset(**parts, col=col, target_name="y", prediction_name="p", name="bias")
+
+
+def run_bias(mode, rows):
+    from pellar_navlet.core.biasparams import BiasParams
+    from pellar_navlet.core.metrics.bias import BIAS_METRICS_REGISTRY, demographic_parity
+    from pellar_navlet.core.pipelines import IdentifyBiasMetricIssuesRCA
+
+    if mode == "generic":
+        def generic_parity(pred=None, positive_outcome_label=None, **kwargs):
+            return demographic_parity(pred=pred, positive_outcome_label=positive_outcome_label)
+
+        generic_parity.__name__ = "demographic_parity"
+        BIAS_METRICS_REGISTRY.remove(demographic_parity)
+        BIAS_METRICS_REGISTRY.append(generic_parity)
+    params = BiasParams(protected="sex", privileged=["M"], unprivileged=["F"], positive_outcome_label=1,
+                        negative_outcome_label=0)
+    pipeline = IdentifyBiasMetricIssuesRCA(dataset=bias_data(rows), bias_params=params,
+                                           threshold_lookup={"demographic_parity": (-0.2, 0.2)},
+                                           metric_filter=["demographic_parity"], ignore_lower_threshold=True,
+                                           ignore_upper_threshold=False)
+    start = time.perf_counter()
+    pipeline.run()
+    seconds = time.perf_counter() - start
+    rules = {s.name: s.business_rule for s in pipeline.get_segments()}
+    issues = [(rules[i.segment], repr(i.metric_value)) for i in pipeline.get_issues_output()]
+    return {"seconds": seconds, "peak_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, "issues": issues}
+
+
 def run(mode, rows, features, scored):
+    if mode == "one-at-a-time":
+        return run_one_at_a_time(rows, features)
+    if mode.startswith("bias-"):
+        return run_bias(mode[len("bias-"):], rows)
     from pellar_navlet.core.measures.drift_measures import psi
     from pellar_navlet.core.pipelines import IdentifyFeatureDriftIssuesRCA
 
@@ -61,8 +145,10 @@ def run(mode, rows, features, scored):
     seconds = time.perf_counter() - start
     segments = [(s.name, s.business_rule, s.number_of_samples) for s in pipeline.get_segments()]
     issues = [(i.segment, repr(i.measure_value)) for i in pipeline.get_issues_output()]
+    rules = {s.name: s.business_rule for s in pipeline.get_segments()}
+    issue_rules = [[int(i.feature[1:]), rules[i.segment], repr(i.measure_value)] for i in pipeline.get_issues_output()]
     return {"seconds": seconds, "peak_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, "segments": segments,
-            "issues": issues}
+            "issues": issues, "issue_rules": issue_rules}
 
 
 def child(mode, rows, features, scored):
@@ -73,11 +159,12 @@ def child(mode, rows, features, scored):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--rows", type=int, default=100_000)
+    parser.add_argument("--rows", type=int, default=200_000)
     parser.add_argument("--features", type=int, default=50)
     parser.add_argument("--generic-features", type=int, default=2)
     parser.add_argument("--child")
     parser.add_argument("--scored", type=int)
+    parser.add_argument("--bias-rows", type=int, default=20_000)
     args = parser.parse_args()
     if args.child:
         print(json.dumps(run(args.child, args.rows, args.features, args.scored)))
@@ -96,6 +183,19 @@ def main():
     print(f"generic path for all {args.features} trees, extrapolated: "
           f"{generic_k['seconds'] / k * args.features:.0f} s")
     print(f"same segments and issues on the first {k} trees: {same}")
+    in_turn = child("one-at-a-time", args.rows, args.features, args.features)
+    print(f"all {args.features} trees one after the other (a pipeline per feature): {in_turn['seconds']:.2f} s, "
+          f"peak {in_turn['peak_kb'] / 1024:.0f} MB; on worker threads (one pipeline): {native_all['seconds']:.2f} s, "
+          f"peak {native_all['peak_kb'] / 1024:.0f} MB; time ratio {in_turn['seconds'] / native_all['seconds']:.2f}x, "
+          f"peak memory ratio threaded/one-at-a-time {native_all['peak_kb'] / in_turn['peak_kb']:.2f}")
+    print(f"same issues threaded and one at a time: {native_all['issue_rules'] == in_turn['issues']}")
+    bias_native = child("bias-native", args.bias_rows, 0, 0)
+    bias_generic = child("bias-generic", args.bias_rows, 0, 0)
+    print(f"bias RCA (demographic_parity difference, {args.bias_rows} validation rows x 10 features): "
+          f"native {bias_native['seconds']:.2f} s, generic {bias_generic['seconds']:.2f} s, "
+          f"time ratio generic/native {bias_generic['seconds'] / bias_native['seconds']:.1f}x, "
+          f"peak memory ratio {bias_generic['peak_kb'] / bias_native['peak_kb']:.2f}, "
+          f"same issues: {bias_native['issues'] == bias_generic['issues']}, {len(bias_native['issues'])} issues")
 
 
 if __name__ == "__main__":

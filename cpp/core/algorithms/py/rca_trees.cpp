@@ -11,6 +11,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/measures/drift_kernels.hpp"
 #include "core/metrics/metric_kernels.hpp"
+#include "core/metrics/py/group_metrics.hpp"
 #include "core/metrics/py/label_columns.hpp"
 
 namespace pellar::core::algorithms::py {
@@ -366,112 +367,211 @@ MetricDecisionTree::MetricDecisionTree(nb::handle x, nb::handle y, std::int64_t 
 namespace {
 
 constexpr const char* kAccuracyModule = "pellar_navlet._native.core.metrics.accuracy";
+constexpr const char* kBiasModule = "pellar_navlet._native.core.metrics.bias";
 
-std::uint8_t count_of(std::int64_t count) { return static_cast<std::uint8_t>(count != 0 ? 1 : 0); }
+// The built-in metrics whose value is a ratio of confusion counts: (family module, name,
+// rate, the accuracy metric the bias metric reads its value from, if any).
+struct CountedMetric {
+  const char* module;
+  const char* name;
+  CountedRate rate;
+  const char* through;
+};
+
+constexpr CountedMetric kCountedMetrics[] = {
+    {kAccuracyModule, "accuracy", CountedRate::kAccuracy, nullptr},
+    {kAccuracyModule, "true_pos_rate", CountedRate::kTruePositiveRate, nullptr},
+    {kAccuracyModule, "true_neg_rate", CountedRate::kTrueNegativeRate, nullptr},
+    {kBiasModule, "demographic_parity", CountedRate::kSelectionRate, nullptr},
+    {kBiasModule, "equal_odds_tpr", CountedRate::kTruePositiveRate, "true_pos_rate"},
+    {kBiasModule, "equal_opportunity", CountedRate::kTruePositiveRate, "true_pos_rate"},
+    {kBiasModule, "equal_odds_tnr", CountedRate::kTrueNegativeRate, "true_neg_rate"},
+};
+
+const CountedMetric* counted_metric(nb::handle metric) {
+  for (const CountedMetric& entry : kCountedMetrics) {
+    if (metric.is(common::py::import_module(entry.module).attr(entry.name))) return &entry;
+  }
+  return nullptr;
+}
+
+// Whether a handler of the user's for arrays takes the place of the built-in metric.
+bool handled(const char* module, const char* name) {
+  return !common::py::import_module(module)
+              .attr("get_proxy_metric_handler")(name, common::py::cached_module("numpy").attr("ndarray"))
+              .is_none();
+}
+
+nb::object setting(const nb::dict& config, const char* key) {
+  return config.contains(key) ? nb::object(config[key]) : nb::none();
+}
+
+// The settings the flags are worked out from, to tell later whether they still hold.
+nb::tuple outcome_settings(const nb::dict& config) {
+  return nb::make_tuple(setting(config, "positive_outcome_label"), setting(config, "negative_outcome_label"),
+                        setting(config, "privileged"), setting(config, "unprivileged"));
+}
+
+bool same_objects(nb::handle left, nb::handle right) {
+  if (!left.is_valid() || !right.is_valid() || nb::len(left) != nb::len(right)) return false;
+  for (std::size_t i = 0; i < nb::len(left); ++i) {
+    if (!left[i].is(right[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 void MetricDecisionTree::prepare_native() {
-  if (use_metric_diff || !metric.is(common::py::import_module(kAccuracyModule).attr("accuracy"))) return;
+  const CountedMetric* counted = counted_metric(metric);
+  if (counted == nullptr) return;
   if (y_frame().columns.empty() || nb::len(predictions) != static_cast<std::size_t>(number_of_samples)) return;
+  if (use_metric_diff &&
+      (protected_values.is_none() || nb::len(protected_values) != static_cast<std::size_t>(number_of_samples))) {
+    return;
+  }
   nb::object labels = y_frame().array[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), 0)];
-  // Each row compared as the metric compares a column pair: numbers natively, else with ==.
+  // Each row compared as the metrics compare a column pair or a column and an outcome:
+  // numbers natively, else with ==. The comparisons are element by element, so the flags
+  // of a node's rows are the ones the metric would find on them.
   metrics::py::LabelColumn pred = metrics::py::read_labels(predictions);
   metrics::py::LabelColumn label = metrics::py::read_labels(labels);
   if (pred.size() != label.size()) return;
-  hits.resize(pred.size());
+  std::vector<std::uint8_t> flags(pred.size(), 0);
   if (pred.numeric && label.numeric) {
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-      hits[i] = count_of(metrics::count_equal(pred.values.subspan(i, 1), label.values.subspan(i, 1)));
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      flags[i] = metrics::count_equal(pred.values.subspan(i, 1), label.values.subspan(i, 1)) != 0 ? 1 : 0;
     }
   } else {
     nb::list left = metrics::py::column_objects(pred);
     nb::list right = metrics::py::column_objects(label);
-    for (std::size_t i = 0; i < hits.size(); ++i) hits[i] = metrics::py::python_equal(left[i], right[i]) ? 1 : 0;
+    for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = metrics::py::python_equal(left[i], right[i]) ? 1 : 0;
   }
+  auto mark = [&](const std::vector<std::uint8_t>& marked, std::uint8_t flag) {
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      if (marked[i] != 0) flags[i] |= flag;
+    }
+  };
+  const nb::object positive = setting(config, "positive_outcome_label");
+  const nb::object negative = setting(config, "negative_outcome_label");
+  // The rates compare labels with an outcome as they compare the pair: natively when both
+  // columns are numeric, else as Python objects; the selection rate reads predictions alone.
+  auto outcome_labels = [&](nb::handle outcome) {
+    if (pred.numeric && label.numeric) return metrics::py::flags_equal(label, outcome);
+    nb::list objects = metrics::py::column_objects(label);
+    std::vector<std::uint8_t> equal(objects.size(), 0);
+    for (std::size_t i = 0; i < equal.size(); ++i) equal[i] = metrics::py::python_equal(objects[i], outcome) ? 1 : 0;
+    return equal;
+  };
+  mark(outcome_labels(positive), row_flag::kPositiveLabel);
+  mark(outcome_labels(negative), row_flag::kNegativeLabel);
+  mark(metrics::py::flags_equal(pred, positive), row_flag::kPositivePrediction);
+  if (use_metric_diff) {
+    // The groups as the difference selects them, over all rows at once.
+    try {
+      for (auto [key, flag] : {std::pair{"privileged", row_flag::kPrivileged},
+                               std::pair{"unprivileged", row_flag::kUnprivileged}}) {
+        nb::object members = metrics::py::group_mask(protected_values, setting(config, key));
+        metrics::py::LabelColumn chosen = metrics::py::read_labels(members);
+        if (chosen.size() != flags.size()) return;
+        mark(metrics::py::flags_equal(chosen, nb::bool_(true)), flag);
+      }
+    } catch (nb::python_error&) {
+      return;  // the generic path reports it
+    } catch (std::exception&) {
+      return;
+    }
+  }
+  row_flags = std::move(flags);
+  rate = counted->rate;
   counted_metric_ = metric;
   counted_predictions_ = predictions;
+  counted_protected_ = protected_values;
+  counted_settings_ = outcome_settings(config);
+  counted_difference_ = use_metric_diff;
   counted_ = true;
 }
 
 bool MetricDecisionTree::native_ready() const {
-  if (!counted_ || debug_enabled() || use_metric_diff || !metric.is(counted_metric_) ||
-      !predictions.is(counted_predictions_)) {
+  if (!counted_ || debug_enabled() || use_metric_diff != counted_difference_ || !metric.is(counted_metric_) ||
+      !predictions.is(counted_predictions_) || !protected_values.is(counted_protected_) ||
+      !same_objects(outcome_settings(config), counted_settings_)) {
     return false;
   }
-  // A handler of the user's for arrays takes the place of the built-in metric.
-  return common::py::import_module(kAccuracyModule)
-      .attr("get_proxy_metric_handler")("accuracy", common::py::cached_module("numpy").attr("ndarray"))
-      .is_none();
+  const CountedMetric* counted = counted_metric(metric);
+  if (counted == nullptr || handled(counted->module, counted->name)) return false;
+  if (counted->through != nullptr && handled(kAccuracyModule, counted->through)) return false;
+  if (use_metric_diff) {
+    // Neither a handler of the difference itself for arrays.
+    nb::object handler = common::py::import_module(kHandlersModule)
+                             .attr("get_calculation_handler")("metric_diff",
+                                                              common::py::cached_module("numpy").attr("ndarray"));
+    if (!handler.is_none()) return false;
+  }
+  return true;
 }
 
 const SplitSweeper* MetricDecisionTree::split_sweeper() const { return native_ready() ? this : nullptr; }
 
 namespace {
 
-std::int64_t hit_count(std::span<const std::int64_t> rows, const std::vector<std::uint8_t>& hits) {
-  std::int64_t count = 0;
-  for (std::int64_t row : rows) count += hits[static_cast<std::size_t>(row)];
-  return count;
-}
-
-// The metric's share: hits over rows, NaN without rows.
-double share(std::int64_t hit, std::int64_t rows) {
-  if (rows == 0) return std::nan("");
-  return static_cast<double>(hit) / static_cast<double>(rows);
-}
-
-class AccuracyContinuousSweep : public ContinuousSweep {
+class RateContinuousSweep : public ContinuousSweep {
  public:
-  AccuracyContinuousSweep(const MetricDecisionTree& tree, const SortedSide& x)
-      : tree_(tree), x_(x), total_(hit_count(x.rows, tree.hits)) {}
+  RateContinuousSweep(const MetricDecisionTree& tree, const SortedSide& x) : tree_(tree), x_(x) {
+    total_.add_rows(x.rows, tree.row_flags);
+  }
   std::optional<double> score(double, std::size_t x_left, std::size_t) override {
-    left_ += hit_count(std::span<const std::int64_t>(x_.rows).subspan(done_, x_left - done_), tree_.hits);
+    left_.add_rows(std::span<const std::int64_t>(x_.rows).subspan(done_, x_left - done_), tree_.row_flags);
     done_ = x_left;
     const auto num_lhs = static_cast<std::int64_t>(x_left);
     const auto num_rhs = static_cast<std::int64_t>(x_.rows.size() - x_left);
-    return combine_native(share(left_, num_lhs), share(total_ - left_, num_rhs), num_lhs, num_rhs, tree_.min_samples,
-                          tree_.maximize);
+    return combine_native(tree_.counted_score(left_), tree_.counted_score(total_ - left_), num_lhs, num_rhs,
+                          tree_.min_samples, tree_.maximize);
   }
 
  private:
   const MetricDecisionTree& tree_;
   const SortedSide& x_;
-  std::int64_t total_ = 0;
-  std::int64_t left_ = 0;
+  GroupedConfusion total_;
+  GroupedConfusion left_;
   std::size_t done_ = 0;
 };
 
-class AccuracyCategoricalSweep : public CategoricalSweep {
+class RateCategoricalSweep : public CategoricalSweep {
  public:
-  AccuracyCategoricalSweep(const MetricDecisionTree& tree, const GroupedSide& x)
-      : tree_(tree), x_(x), total_(hit_count(x.rows, tree.hits) + hit_count(x.missing, tree.hits)),
-        rows_(static_cast<std::int64_t>(x.rows.size() + x.missing.size())) {}
+  RateCategoricalSweep(const MetricDecisionTree& tree, const GroupedSide& x) : tree_(tree), x_(x) {
+    total_.add_rows(x.rows, tree.row_flags);
+    total_.add_rows(x.missing, tree.row_flags);
+  }
   std::optional<double> score(std::size_t x_group, std::optional<std::size_t>) override {
-    const std::int64_t left = hit_count(x_.group(x_group), tree_.hits);
-    const auto num_lhs = static_cast<std::int64_t>(x_.group(x_group).size());
-    const std::int64_t num_rhs = rows_ - num_lhs;
-    return combine_native(share(left, num_lhs), share(total_ - left, num_rhs), num_lhs, num_rhs, tree_.min_samples,
-                          tree_.maximize);
+    GroupedConfusion left;
+    left.add_rows(x_.group(x_group), tree_.row_flags);
+    const std::int64_t num_lhs = left.all.rows;
+    const std::int64_t num_rhs = total_.all.rows - num_lhs;
+    return combine_native(tree_.counted_score(left), tree_.counted_score(total_ - left), num_lhs, num_rhs,
+                          tree_.min_samples, tree_.maximize);
   }
 
  private:
   const MetricDecisionTree& tree_;
   const GroupedSide& x_;
-  std::int64_t total_ = 0;
-  std::int64_t rows_ = 0;
+  GroupedConfusion total_;
 };
 
 }  // namespace
 
+double MetricDecisionTree::counted_score(const GroupedConfusion& counts) const {
+  return grouped_rate(rate, use_metric_diff, counts);
+}
+
 std::unique_ptr<ContinuousSweep> MetricDecisionTree::continuous_sweep(const SweepNode&, const SortedSide& x,
                                                                       const SortedSide&) const {
-  return std::make_unique<AccuracyContinuousSweep>(*this, x);
+  return std::make_unique<RateContinuousSweep>(*this, x);
 }
 
 std::unique_ptr<CategoricalSweep> MetricDecisionTree::categorical_sweep(const SweepNode&, const GroupedSide& x,
                                                                         const GroupedSide&) const {
-  return std::make_unique<AccuracyCategoricalSweep>(*this, x);
+  return std::make_unique<RateCategoricalSweep>(*this, x);
 }
 
 nb::object MetricDecisionTree::get_predictions(nb::handle node) {
@@ -537,7 +637,7 @@ std::string MetricDecisionTree::get_title() {
 int MetricDecisionTree::traverse(visitproc visit, void* arg) const {
   if (int result = PellarBaseDecisionTree::traverse(visit, arg); result != 0) return result;
   return common::py::visit_all(visit, arg, protected_values, metric, model, predictions, counted_metric_,
-                               counted_predictions_);
+                               counted_predictions_, counted_protected_, counted_settings_);
 }
 
 void MetricDecisionTree::clear() {
@@ -548,6 +648,8 @@ void MetricDecisionTree::clear() {
   predictions = nb::object();
   counted_metric_ = nb::object();
   counted_predictions_ = nb::object();
+  counted_protected_ = nb::object();
+  counted_settings_ = nb::object();
   counted_ = false;
 }
 

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/algorithms/confusion_counts.hpp"
 #include "core/algorithms/py/pellar_base_decision_tree.hpp"
 #include "core/algorithms/split_sweep.hpp"
 
@@ -73,11 +74,14 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
 /// `PellarMetricDecisionTree`: a node scores a model metric (or its privileged-minus-
 /// unprivileged difference) over its rows.
 ///
-/// Native path: for the built-in `accuracy` (no group difference, no handler registered for
-/// arrays), each row's hit (prediction equals label, as the metric compares them) is worked
-/// out once, and the split search sweeps hit counts; the shares are the metric's own
-/// divisions, so the trees are the generic path's. With debug records wanted, the generic
-/// path runs.
+/// Native path: for the built-in metrics whose value is a ratio of confusion counts
+/// (`accuracy`, `true_pos_rate`, `true_neg_rate`, `demographic_parity`, `equal_odds_tpr`,
+/// `equal_odds_tnr`, `equal_opportunity`), alone or as the group difference of
+/// `metric_diff`, with no handler of the metric (or of the difference) registered for
+/// arrays: each row's flags (hit, label and prediction outcomes, group) are worked out once
+/// as the metrics compare them, and the split search sweeps confusion counts; the rates are
+/// the metrics' own divisions (NaN on an empty denominator), so the trees are the generic
+/// path's. With debug records wanted, the generic path runs.
 class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
  public:
   MetricDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
@@ -98,8 +102,11 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
                                                       const GroupedSide& y) const override;
   bool native_ready() const;
-  /// Whether each row's prediction equals its label (native path only).
-  std::vector<std::uint8_t> hits;
+  /// The node or side score of the native path from its counts.
+  double counted_score(const GroupedConfusion& counts) const;
+  /// Each row's confusion flags (native path only).
+  std::vector<std::uint8_t> row_flags;
+  CountedRate rate = CountedRate::kAccuracy;
 
   nb::object protected_values;
   nb::object metric;
@@ -115,6 +122,9 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   bool counted_ = false;
   nb::object counted_metric_;
   nb::object counted_predictions_;
+  nb::object counted_protected_;
+  nb::object counted_settings_;
+  bool counted_difference_ = false;
 };
 
 /// `PellarConceptDriftDecisionTree`: a node scores the largest concept-drift measure, over

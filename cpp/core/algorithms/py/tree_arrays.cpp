@@ -289,8 +289,24 @@ void ConvertedFrame::clear() {
   code_of.clear();
 }
 
+namespace {
+
+thread_local FrameConversionScope* active_conversions = nullptr;
+
+}  // namespace
+
+FrameConversionScope::FrameConversionScope() : outer_(active_conversions) { active_conversions = this; }
+
+FrameConversionScope::~FrameConversionScope() { active_conversions = outer_; }
+
 ConvertedFrame convert_frame(nb::handle frame) {
   if (frame.is_none()) throw common::TypeMismatch("a segment tree needs both frames");
+  FrameConversionScope* scope = active_conversions;
+  if (scope != nullptr) {
+    for (const auto& [converted, conversion] : scope->frames_) {
+      if (converted.is(frame)) return conversion;
+    }
+  }
   ConvertedFrame out;
   nb::module_ np = common::py::cached_module("numpy");
   if (nb::hasattr(frame, "to_numpy")) {
@@ -303,6 +319,7 @@ ConvertedFrame convert_frame(nb::handle frame) {
     for (std::int64_t j = 0; j < cols; ++j) out.columns.push_back(std::to_string(j));
   }
   fill_native(out);
+  if (scope != nullptr) scope->frames_.emplace_back(nb::borrow(frame), out);
   return out;
 }
 

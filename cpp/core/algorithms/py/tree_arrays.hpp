@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py/nb.hpp"
@@ -45,6 +46,23 @@ struct ConvertedFrame {
 
 /// Converts a frame (or array) once through `to_numpy()`.
 ConvertedFrame convert_frame(nb::handle frame);
+
+/// While one lives, `convert_frame` on its thread converts each frame object once: a later
+/// conversion of the same object is a copy of the first, sharing its array and its row
+/// orders (sorted once for all the trees made meanwhile). For a run that makes many trees
+/// over frames it does not change while they grow.
+class FrameConversionScope {
+ public:
+  FrameConversionScope();
+  ~FrameConversionScope();
+  FrameConversionScope(const FrameConversionScope&) = delete;
+  FrameConversionScope& operator=(const FrameConversionScope&) = delete;
+
+ private:
+  friend ConvertedFrame convert_frame(nb::handle frame);
+  FrameConversionScope* outer_ = nullptr;
+  std::vector<std::pair<nb::object, ConvertedFrame>> frames_;
+};
 
 /// Converts one 1-D array of column values (what a masked accessor returns).
 ConvertedFrame convert_values(nb::handle values);

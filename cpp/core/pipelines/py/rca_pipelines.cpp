@@ -1,14 +1,19 @@
 #include "core/pipelines/py/rca_pipelines.hpp"
 
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/algorithms/py/base_decision_tree.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -111,6 +116,112 @@ void grow(nb::handle tree, nb::object& critical, nb::object& all) {
   critical = tree.attr("get_segments")();
   all = tree.attr("get_all_segments")("include_segments_below_min"_a = true);
 }
+
+// Whether a tree searches its splits natively through and through: a tree of the engine's
+// own classes (no Python subclass, so no hook replaced) whose native sweep applies now.
+bool fully_native(nb::handle tree) {
+  if (nb::detail::nb_inst_python_derived(tree.ptr())) return false;
+  algorithms::py::BaseDecisionTree* native = nullptr;
+  if (!nb::try_cast<algorithms::py::BaseDecisionTree*>(tree, native) || native == nullptr) return false;
+  return native->split_sweeper() != nullptr;
+}
+
+// The trees of a step's run, grown a few at a time. A step queues its log lines and its
+// trees in order; the trees of a batch grow on worker threads when every one of them takes
+// the native search (their sweeps run without the interpreter lock), else one after the
+// other; then each tree's log lines are written and its segments and issues recorded in
+// the order the step queued them, so the records, their names and the log read as in a
+// run that grows and records each tree in turn. A tree that fails is re-raised when its
+// turn comes, after the trees before it are recorded.
+class TreeRun {
+ public:
+  using Book = std::function<void(nb::handle critical, nb::handle all)>;
+
+  explicit TreeRun(nb::handle log) : log_(nb::borrow(log)) {}
+
+  void info(std::string line) { lines_.emplace_back(false, std::move(line)); }
+  void debug(std::string line) { lines_.emplace_back(true, std::move(line)); }
+
+  /// Queues the tree `make` builds now; `book` records it once it has grown.
+  void add(const std::function<nb::object()>& make, Book book) {
+    Entry entry;
+    entry.lines = std::move(lines_);
+    lines_.clear();
+    try {
+      entry.tree = make();
+    } catch (...) {
+      entry.error = std::current_exception();
+    }
+    const bool failed = static_cast<bool>(entry.error);
+    entry.book = std::move(book);
+    queue_.push_back(std::move(entry));
+    if (failed || queue_.size() >= kBatch) flush();
+  }
+
+  /// Grows and records what is queued and writes the remaining log lines.
+  void finish() {
+    flush();
+    write(lines_);
+    lines_.clear();
+  }
+
+ private:
+  // Trees grown at once: each holds its own converted frames, so the batch bounds memory.
+  static constexpr std::size_t kBatch = 4;
+
+  struct Entry {
+    std::vector<std::pair<bool, std::string>> lines;
+    nb::object tree;
+    Book book;
+    nb::object critical;
+    nb::object all;
+    std::exception_ptr error;
+  };
+
+  void write(const std::vector<std::pair<bool, std::string>>& lines) {
+    for (const auto& [is_debug, line] : lines) log_.attr(is_debug ? "debug" : "info")(line);
+  }
+
+  void flush() {
+    std::vector<Entry> batch = std::move(queue_);
+    queue_.clear();
+    std::size_t growing = 0;
+    bool native = true;
+    for (Entry& entry : batch) {
+      if (entry.error) break;
+      native = native && fully_native(entry.tree);
+      ++growing;
+    }
+    auto grow_entry = [&](Entry& entry) {
+      try {
+        grow(entry.tree, entry.critical, entry.all);
+      } catch (...) {
+        entry.error = std::current_exception();
+      }
+    };
+    if (native && growing > 1) {
+      nb::gil_scoped_release unlocked;
+      common::parallel_blocks(growing, 1, [&](std::size_t begin, std::size_t end) {
+        nb::gil_scoped_acquire locked;
+        for (std::size_t k = begin; k < end; ++k) grow_entry(batch[k]);
+      });
+    } else {
+      for (std::size_t k = 0; k < growing; ++k) {
+        grow_entry(batch[k]);
+        if (batch[k].error) break;
+      }
+    }
+    for (Entry& entry : batch) {
+      write(entry.lines);
+      if (entry.error) std::rethrow_exception(entry.error);
+      entry.book(entry.critical, entry.all);
+    }
+  }
+
+  nb::object log_;
+  std::vector<std::pair<bool, std::string>> lines_;
+  std::vector<Entry> queue_;
+};
 
 // The sides a step searches, lower (false) before upper (true).
 std::vector<bool> sides_of(nb::handle self) {
@@ -318,98 +429,118 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   }
   nb::object measures = self.attr("measures_list");
   const bool debug_on = truthy(log.attr("isEnabledFor")(10));
-  for (nb::handle feature : features) {
-    if (family == RcaFamily::kFeature) log.attr("info")("RCA drift scan for feature " + text_of(feature));
-    if (family == RcaFamily::kConcept) log.attr("info")("RCA concept drift scan for feature " + text_of(feature));
-    // The bin edges of a feature, once for all its trees.
-    nb::object breakpoints = nb::none();
-    nb::object is_categorical = nb::none();
-    if (family != RcaFamily::kConcept) {
-      const bool categorical_column = family == RcaFamily::kTarget ? truthy(base.attr("target_categorical"))
-                                                                   : contains(categorical_features, feature);
-      is_categorical = family == RcaFamily::kTarget ? nb::object(base.attr("target_categorical"))
-                                                    : nb::object(base.attr("is_categorical_feature")(feature));
-      if (!categorical_column && pandas_backend) {
-        breakpoints = common::py::import_module(kDatasetUtils)
-                          .attr("calculate_histogram_bin_breakpoints")("base_dataset"_a = base,
-                                                                       "comparison_dataset"_a = comparison,
-                                                                       "feature_name"_a = feature);
+  // The step's frames are converted for the first tree and shared by the others.
+  algorithms::py::FrameConversionScope conversions;
+  TreeRun run(log);
+  try {
+    for (nb::handle feature : features) {
+      if (family == RcaFamily::kFeature) run.info("RCA drift scan for feature " + text_of(feature));
+      if (family == RcaFamily::kConcept) run.info("RCA concept drift scan for feature " + text_of(feature));
+      // The bin edges of a feature, once for all its trees.
+      nb::object breakpoints = nb::none();
+      nb::object is_categorical = nb::none();
+      if (family != RcaFamily::kConcept) {
+        const bool categorical_column = family == RcaFamily::kTarget ? truthy(base.attr("target_categorical"))
+                                                                     : contains(categorical_features, feature);
+        is_categorical = family == RcaFamily::kTarget ? nb::object(base.attr("target_categorical"))
+                                                      : nb::object(base.attr("is_categorical_feature")(feature));
+        if (!categorical_column && pandas_backend) {
+          breakpoints = common::py::import_module(kDatasetUtils)
+                            .attr("calculate_histogram_bin_breakpoints")("base_dataset"_a = base,
+                                                                         "comparison_dataset"_a = comparison,
+                                                                         "feature_name"_a = feature);
+        }
+      }
+      for (nb::handle measure : measures) {
+        const std::string measure_name = name_of(measure);
+        run.info("Measure = " + measure_name);
+        const MeasureSides plan = measure_sides(self, measure);
+        auto [lower, upper] = split_pair(plan.interval);
+        for (const bool requested : sides) {
+          const bool maximize = plan.decreasing ? !requested : requested;
+          nb::object threshold = maximize ? upper : lower;
+          if (!breakpoints.is_none() && debug_on) {
+            run.debug("Calculated breakpoints for " + text_of(feature) + " - " + text_of(breakpoints));
+          }
+          nb::dict config;
+          config["x"] = base_frame;
+          config["y"] = comparison_frame;
+          if (family == RcaFamily::kConcept) {
+            config["categorical"] = categorical_features;
+            config["continuous"] = continuous;
+            config["target_feature"] = target_name;
+            config["target_categorical"] = base.attr("target_categorical");
+          }
+          config["score_feature"] = feature;
+          config["threshold"] = threshold;
+          config["min_samples"] = group_threshold;
+          config["measure"] = measure;
+          config["maximize"] = nb::bool_(maximize);
+          config["find_most_granular"] = self.attr("find_most_granular");
+          if (family != RcaFamily::kConcept) {
+            config["breakpoints"] = breakpoints;
+            config["is_categorical"] = is_categorical;
+          }
+          // The step's depth bound is the trees' own unless the caller's settings name one.
+          if (!contains(extras, nb::str("max_depth"))) config["max_depth"] = self.attr("max_tree_depth");
+          if (!encoders.is_none()) config["encoders"] = encoders;
+          if (family != RcaFamily::kConcept) {
+            config["continuous"] = continuous;
+            config["categorical"] = categorical;
+          }
+          run.info(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
+                   text_of(threshold));
+          auto make = [&]() -> nb::object {
+            nb::object tree;
+            if (!pandas_backend) {
+              nb::dict named;
+              named["base_dataset"] = base;
+              named["comparison_dataset"] = comparison;
+              named["score_feature"] = feature;
+              named["measure"] = measure;
+              named["maximize"] = nb::bool_(maximize);
+              named["threshold"] = threshold;
+              named["min_samples"] = group_threshold;
+              named["find_most_granular"] = self.attr("find_most_granular");
+              if (!contains(extras, nb::str("max_depth"))) named["max_depth"] = self.attr("max_tree_depth");
+              if (!encoders.is_none()) named["encoders"] = encoders;
+              tree = build_tree(kDatasetDriftTreeModule, "PellarDriftDecisionTree", named, extras);
+            } else {
+              tree = family == RcaFamily::kConcept
+                         ? build_tree(kConceptTreeModule, "PellarConceptDriftDecisionTree", config, extras)
+                         : build_tree(kDriftTreeModule, "PellarDriftDecisionTree", config, extras);
+            }
+            return tree;
+          };
+          nb::object feature_object = nb::borrow(feature);
+          nb::object measure_object = nb::borrow(measure);
+          nb::object interval = plan.interval;
+          auto book = [&, feature_object, measure_object, interval, measure_name, maximize](nb::handle critical,
+                                                                                         nb::handle all) {
+            auto [segment_masks, segment_rules] = name_segments(all, existing, next);
+            const std::string issue_name =
+                std::string(kPrefixes[index]) + "_" + (maximize ? "above_threshold" : "below_threshold");
+            // One aggregate per measure and side, so each counts the issues of its own name.
+            nb::object key = nb::make_tuple(nb::str(measure_name.c_str()), nb::bool_(maximize));
+            if (!aggregates.contains(key)) {
+              aggregates[key] = new_aggregate(pipeline, issue_name, "measure", measure_object, interval);
+            }
+            nb::object aggregate = aggregates[key];
+            if (family == RcaFamily::kTarget) aggregate.attr("features").attr("add")(target_name);
+            update_segments(segment_masks, segment_rules, all, critical, pipeline, nb::str(issue_name.c_str()),
+                            interval, feature_object, nb::none(), measure_object, aggregate);
+          };
+          run.add(make, book);
+        }
       }
     }
-    for (nb::handle measure : measures) {
-      const std::string measure_name = name_of(measure);
-      log.attr("info")("Measure = " + measure_name);
-      const MeasureSides plan = measure_sides(self, measure);
-      auto [lower, upper] = split_pair(plan.interval);
-      for (const bool requested : sides) {
-        const bool maximize = plan.decreasing ? !requested : requested;
-        nb::object threshold = maximize ? upper : lower;
-        if (!breakpoints.is_none() && debug_on) {
-          log.attr("debug")("Calculated breakpoints for " + text_of(feature) + " - " + text_of(breakpoints));
-        }
-        nb::dict config;
-        config["x"] = base_frame;
-        config["y"] = comparison_frame;
-        if (family == RcaFamily::kConcept) {
-          config["categorical"] = categorical_features;
-          config["continuous"] = continuous;
-          config["target_feature"] = target_name;
-          config["target_categorical"] = base.attr("target_categorical");
-        }
-        config["score_feature"] = feature;
-        config["threshold"] = threshold;
-        config["min_samples"] = group_threshold;
-        config["measure"] = measure;
-        config["maximize"] = nb::bool_(maximize);
-        config["find_most_granular"] = self.attr("find_most_granular");
-        if (family != RcaFamily::kConcept) {
-          config["breakpoints"] = breakpoints;
-          config["is_categorical"] = is_categorical;
-        }
-        // The step's depth bound is the trees' own unless the caller's settings name one.
-        if (!contains(extras, nb::str("max_depth"))) config["max_depth"] = self.attr("max_tree_depth");
-        if (!encoders.is_none()) config["encoders"] = encoders;
-        if (family != RcaFamily::kConcept) {
-          config["continuous"] = continuous;
-          config["categorical"] = categorical;
-        }
-        log.attr("info")(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
-                         text_of(threshold));
-        nb::object tree;
-        if (!pandas_backend) {
-          nb::dict named;
-          named["base_dataset"] = base;
-          named["comparison_dataset"] = comparison;
-          named["score_feature"] = feature;
-          named["measure"] = measure;
-          named["maximize"] = nb::bool_(maximize);
-          named["threshold"] = threshold;
-          named["min_samples"] = group_threshold;
-          named["find_most_granular"] = self.attr("find_most_granular");
-          if (!contains(extras, nb::str("max_depth"))) named["max_depth"] = self.attr("max_tree_depth");
-          if (!encoders.is_none()) named["encoders"] = encoders;
-          tree = build_tree(kDatasetDriftTreeModule, "PellarDriftDecisionTree", named, extras);
-        } else {
-          tree = family == RcaFamily::kConcept
-                     ? build_tree(kConceptTreeModule, "PellarConceptDriftDecisionTree", config, extras)
-                     : build_tree(kDriftTreeModule, "PellarDriftDecisionTree", config, extras);
-        }
-        nb::object critical;
-        nb::object all;
-        grow(tree, critical, all);
-        auto [segment_masks, segment_rules] = name_segments(all, existing, next);
-        const std::string issue_name =
-            std::string(kPrefixes[index]) + "_" + (maximize ? "above_threshold" : "below_threshold");
-        // One aggregate per measure and side, so each counts the issues of its own name.
-        nb::object key = nb::make_tuple(nb::str(measure_name.c_str()), nb::bool_(maximize));
-        if (!aggregates.contains(key)) aggregates[key] = new_aggregate(pipeline, issue_name, "measure", measure, plan.interval);
-        nb::object aggregate = aggregates[key];
-        if (family == RcaFamily::kTarget) aggregate.attr("features").attr("add")(target_name);
-        update_segments(segment_masks, segment_rules, all, critical, pipeline, nb::str(issue_name.c_str()),
-                        plan.interval, feature, nb::none(), measure, aggregate);
-      }
-    }
+  } catch (...) {
+    // What was queued before the failure is recorded first, as a run tree by tree would.
+    const std::exception_ptr failure = std::current_exception();
+    run.finish();
+    std::rethrow_exception(failure);
   }
+  run.finish();
 }
 
 // ---------------------------------------------------------------- the metric steps
@@ -516,68 +647,83 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
     predictions = common::py::cached_module("numpy").attr("asarray")(dataset.attr("prediction_validation")).attr("ravel")();
   }
   nb::object group_threshold = builtin("int")(self.attr("group_threshold"));
-  for (nb::handle metric : common::py::as_list(metrics)) {
-    nb::object metric_name = metric.attr("__name__");
-    if (!metric_filter.is_none() && !contains(metric_filter, metric_name)) continue;
-    log.attr("info")("Metric = " + text_of(metric_name));
-    nb::object interval = contains(lookup, metric_name) ? nb::object(lookup[metric_name]) : self.attr("threshold_interval");
-    auto [lower, upper] = split_pair(interval);
-    for (const bool maximize : sides) {
-      nb::object threshold = maximize ? upper : lower;
-      nb::dict config;
-      config["x"] = feature_data;
-      config["y"] = label_data;
-      config["categorical"] = cat_vars;
-      config["continuous"] = cont_vars;
-      config["threshold"] = threshold;
-      config["min_samples"] = group_threshold;
-      config["model"] = model;
-      config["metric"] = metric;
-      config["maximize"] = nb::bool_(maximize);
-      config["max_depth"] = self.attr("max_tree_depth");
-      config["protected"] = protected_values;
-      for (const char* key : {"positive_outcome_label", "negative_outcome_label", "privileged"}) {
-        config[key] = bias_params.is_none() ? nb::none() : nb::object(bias_params.attr(key));
+  // The step's frames are converted for the first tree and shared by the others.
+  algorithms::py::FrameConversionScope conversions;
+  TreeRun run(log);
+  try {
+    for (nb::handle metric : common::py::as_list(metrics)) {
+      nb::object metric_name = metric.attr("__name__");
+      if (!metric_filter.is_none() && !contains(metric_filter, metric_name)) continue;
+      run.info("Metric = " + text_of(metric_name));
+      nb::object interval = contains(lookup, metric_name) ? nb::object(lookup[metric_name]) : self.attr("threshold_interval");
+      auto [lower, upper] = split_pair(interval);
+      for (const bool maximize : sides) {
+        nb::object threshold = maximize ? upper : lower;
+        nb::dict config;
+        config["x"] = feature_data;
+        config["y"] = label_data;
+        config["categorical"] = cat_vars;
+        config["continuous"] = cont_vars;
+        config["threshold"] = threshold;
+        config["min_samples"] = group_threshold;
+        config["model"] = model;
+        config["metric"] = metric;
+        config["maximize"] = nb::bool_(maximize);
+        config["max_depth"] = self.attr("max_tree_depth");
+        config["protected"] = protected_values;
+        for (const char* key : {"positive_outcome_label", "negative_outcome_label", "privileged"}) {
+          config[key] = bias_params.is_none() ? nb::none() : nb::object(bias_params.attr(key));
+        }
+        config["find_most_granular"] = self.attr("find_most_granular");
+        config["split_on_features"] = self.attr("split_on_features");
+        config["use_metric_diff"] = self.attr("use_metric_diff");
+        config["unprivileged"] = bias_params.is_none() ? nb::none() : nb::object(bias_params.attr("unprivileged"));
+        if (!encoders.is_none()) config["encoders"] = encoders;
+        run.info(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
+                 text_of(threshold));
+        if (!predictions.is_none()) config["predictions"] = predictions;
+        auto make = [&]() -> nb::object {
+          nb::object tree;
+          if (!pandas_backend) {
+            // The dataset tree: every count and value through the dataset interface.
+            nb::dict named;
+            named["x"] = dataset;
+            named["model"] = model;
+            named["metric"] = metric;
+            named["maximize"] = nb::bool_(maximize);
+            named["threshold"] = threshold;
+            named["min_samples"] = group_threshold;
+            named["max_depth"] = self.attr("max_tree_depth");
+            named["use_metric_diff"] = self.attr("use_metric_diff");
+            named["find_most_granular"] = self.attr("find_most_granular");
+            named["split_on_features"] = self.attr("split_on_features");
+            named["bias_params"] = bias_params;
+            if (!encoders.is_none()) named["encoders"] = encoders;
+            tree = build_tree(kDatasetMetricTreeModule, "PellarMetricDecisionTree", named, nb::none());
+          } else {
+            tree = build_tree(kMetricTreeModule, "PellarMetricDecisionTree", config, nb::none());
+          }
+          return tree;
+        };
+        nb::object metric_object = nb::borrow(metric);
+        auto book = [&, metric_object, metric_name, interval, maximize](nb::handle critical, nb::handle all) {
+          auto [segment_masks, segment_rules] = name_segments(all, existing, next);
+          const std::string issue_name =
+              text_of(metric_name) + "_RCA_" + (maximize ? "above_threshold" : "below_threshold");
+          nb::object aggregate = new_aggregate(pipeline, issue_name, "metric", metric_object, interval);
+          update_segments(segment_masks, segment_rules, all, critical, pipeline, nb::str(issue_name.c_str()), interval,
+                          nb::none(), metric_object, nb::none(), aggregate);
+        };
+        run.add(make, book);
       }
-      config["find_most_granular"] = self.attr("find_most_granular");
-      config["split_on_features"] = self.attr("split_on_features");
-      config["use_metric_diff"] = self.attr("use_metric_diff");
-      config["unprivileged"] = bias_params.is_none() ? nb::none() : nb::object(bias_params.attr("unprivileged"));
-      if (!encoders.is_none()) config["encoders"] = encoders;
-      log.attr("info")(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
-                       text_of(threshold));
-      if (!predictions.is_none()) config["predictions"] = predictions;
-      nb::object tree;
-      if (!pandas_backend) {
-        // The dataset tree: every count and value through the dataset interface.
-        nb::dict named;
-        named["x"] = dataset;
-        named["model"] = model;
-        named["metric"] = metric;
-        named["maximize"] = nb::bool_(maximize);
-        named["threshold"] = threshold;
-        named["min_samples"] = group_threshold;
-        named["max_depth"] = self.attr("max_tree_depth");
-        named["use_metric_diff"] = self.attr("use_metric_diff");
-        named["find_most_granular"] = self.attr("find_most_granular");
-        named["split_on_features"] = self.attr("split_on_features");
-        named["bias_params"] = bias_params;
-        if (!encoders.is_none()) named["encoders"] = encoders;
-        tree = build_tree(kDatasetMetricTreeModule, "PellarMetricDecisionTree", named, nb::none());
-      } else {
-        tree = build_tree(kMetricTreeModule, "PellarMetricDecisionTree", config, nb::none());
-      }
-      nb::object critical;
-      nb::object all;
-      grow(tree, critical, all);
-      auto [segment_masks, segment_rules] = name_segments(all, existing, next);
-      const std::string issue_name =
-          text_of(metric_name) + "_RCA_" + (maximize ? "above_threshold" : "below_threshold");
-      nb::object aggregate = new_aggregate(pipeline, issue_name, "metric", metric, interval);
-      update_segments(segment_masks, segment_rules, all, critical, pipeline, nb::str(issue_name.c_str()), interval,
-                      nb::none(), metric, nb::none(), aggregate);
     }
+  } catch (...) {
+    // What was queued before the failure is recorded first, as a run tree by tree would.
+    const std::exception_ptr failure = std::current_exception();
+    run.finish();
+    std::rethrow_exception(failure);
   }
+  run.finish();
 }
 
 // ---------------------------------------------------------------- the pipelines

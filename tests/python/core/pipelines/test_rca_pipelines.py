@@ -462,3 +462,139 @@ def test_p_value_measures_are_searched_below_their_own_level():
         assert tuple(aggregate.threshold) == ((0.05, 1.0) if lookup is None else (0.001, 1.0))
         issues = pipeline.get_issues_output()
         assert issues and all(i.measure_value < level for i in issues)
+
+
+# ---------------------------------------------------------------- trees on worker threads
+
+def recorded(pipeline):
+    """Everything a run stores, in order."""
+    segments = [(s.name, s.business_rule, s.number_of_samples, sorted(s.tags), np.asarray(s.mask).tolist())
+                for s in pipeline.get_segments()]
+    def of(issue):
+        named = issue.measure if issue.measure is not None else issue.metric
+        value = issue.measure_value if issue.measure is not None else issue.metric_value
+        return issue.name, issue.segment, named.__name__, repr(value), issue.feature
+    issues = [of(i) for i in pipeline.get_issues_output()]
+    aggregates = [(a.name, a.issues_found, a.total_issues_tested) for a in pipeline.get_aggregate_issues()]
+    return segments, issues, aggregates
+
+
+def run_watched(monkeypatch, caplog, make, tree_class, debug):
+    """Runs a fresh pipeline, noting the threads its trees ask for their debug state on.
+
+    With `debug`, the trees' debug records are wanted, which keeps every tree off the native
+    search and so off the worker threads."""
+    import threading
+
+    threads = set()
+
+    def is_enabled(level):
+        threads.add(threading.get_ident())
+        return debug
+
+    monkeypatch.setattr(logging.getLogger(tree_class), "isEnabledFor", is_enabled)
+    pipeline = make()
+    caplog.clear()
+    with caplog.at_level(logging.INFO, logger=pipeline.log.name):
+        pipeline.run()
+    lines = [r.getMessage() for r in caplog.records if r.name == pipeline.log.name]
+    monkeypatch.undo()
+    return recorded(pipeline), lines, threads
+
+
+@pytest.mark.parametrize("kind", ["feature", "bias", "accuracy"])
+def test_trees_on_worker_threads_record_what_a_tree_by_tree_run_records(monkeypatch, caplog, kind):
+    if kind == "feature":
+        base, comparison = drift_pair(n=3000)
+
+        def make():
+            return IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
+                                                 drift_measures=[psi, jensen_shannon], features=["a", "b"],
+                                                 ignore_upper_threshold=False, threshold_lower=0.01,
+                                                 threshold_upper=0.2)
+        tree_class = "PellarDriftDecisionTree"
+    else:
+        data = lending(n=4000)
+        cls = IdentifyBiasMetricIssuesRCA if kind == "bias" else IdentifyAccuracyMetricIssuesRCA
+        lookup = {"demographic_parity": (-0.2, 0.2), "equal_odds_tpr": (-0.2, 0.2), "equal_odds_tnr": (-0.2, 0.2),
+                  "equal_opportunity": (-0.2, 0.2), "accuracy": (0.6, 0.95), "true_pos_rate": (0.6, 0.95),
+                  "true_neg_rate": (0.6, 0.95)}
+        names = list(lookup)[:4] if kind == "bias" else list(lookup)[4:]
+
+        def make():
+            return cls(dataset=data, bias_params=PARAMS, threshold_lookup=lookup, metric_filter=names)
+        tree_class = "PellarMetricDecisionTree"
+    threaded, threaded_lines, workers = run_watched(monkeypatch, caplog, make, tree_class, debug=False)
+    in_turn, in_turn_lines, alone = run_watched(monkeypatch, caplog, make, tree_class, debug=True)
+    assert len(workers) > 1 and len(alone) == 1
+    assert threaded == in_turn
+    assert threaded_lines == in_turn_lines
+    assert threaded[1], "the planted segments are found"
+
+
+def test_a_failing_tree_on_a_worker_thread_leaves_the_trees_before_it_recorded(monkeypatch):
+    data = lending(n=2000)
+    lookup = {"accuracy": (0.6, 0.95), "true_pos_rate": (0.6, 0.95)}
+
+    def make():
+        return IdentifyAccuracyMetricIssuesRCA(dataset=data, bias_params=PARAMS, threshold_lookup=lookup,
+                                               metric_filter=list(lookup))
+
+    reference = make()
+    reference.run()
+    from pellar_navlet._native.core.algorithms.metric_decision_tree import PellarMetricDecisionTree
+
+    original = PellarMetricDecisionTree.get_all_segments
+
+    def failing(self, *args, **kwargs):
+        if self.metric.__name__ == "true_pos_rate" and not self.maximize:
+            raise RuntimeError("tree failed")
+        return original(self, *args, **kwargs)
+
+    monkeypatch.setattr(PellarMetricDecisionTree, "get_all_segments", failing)
+    pipeline = make()
+    with pytest.raises(RuntimeError, match="tree failed"):
+        pipeline.run()
+    monkeypatch.undo()
+    # The trees before the failing one are recorded, as in the run before.
+    aggregates = reference.get_aggregate_issues()
+    failed = [a.name for a in aggregates].index("true_pos_rate_RCA_below_threshold")
+    assert failed >= 1
+    expected = aggregates[:failed]
+    assert [(a.name, a.issues_found) for a in pipeline.get_aggregate_issues()] == [
+        (a.name, a.issues_found) for a in expected]
+    names = {a.name for a in expected}
+    assert [i.segment for i in pipeline.get_issues_output()] == [
+        i.segment for i in reference.get_issues_output() if i.name in names]
+
+
+def test_a_batch_with_a_tree_off_the_native_search_grows_in_turn(monkeypatch, caplog):
+    from pellar_navlet.core.measures.drift_measures import kolmogorov_smirnov
+
+    base, comparison = drift_pair(n=2000)
+
+    def make():
+        # Each feature's four trees: psi (native) and KS (through the hooks) on both sides.
+        return IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
+                                             drift_measures=[psi, kolmogorov_smirnov], features=["a", "b"],
+                                             ignore_upper_threshold=False, threshold_lower=0.01, threshold_upper=0.2)
+
+    mixed, mixed_lines, threads = run_watched(monkeypatch, caplog, make, "PellarDriftDecisionTree", debug=False)
+    assert len(threads) == 1
+    assert mixed[1]
+
+
+def test_trees_sharing_a_step_record_what_a_step_per_feature_records():
+    base, comparison = drift_pair(n=3000)
+
+    def issues(features):
+        pipeline = IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
+                                                 drift_measures=[psi, jensen_shannon], features=features,
+                                                 **SNAPSHOT_DRIFT)
+        pipeline.run()
+        rules = {s.name: s.business_rule for s in pipeline.get_segments()}
+        return [(i.feature, i.measure.__name__, rules[i.segment], repr(i.measure_value))
+                for i in pipeline.get_issues_output()]
+
+    together = issues(["a", "b", "c"])
+    assert together and together == issues(["a"]) + issues(["b"]) + issues(["c"])
