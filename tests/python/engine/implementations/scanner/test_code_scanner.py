@@ -1,3 +1,4 @@
+import gc
 import json
 import sys
 import threading
@@ -215,6 +216,84 @@ def test_threads_left_running_write_nothing_into_later_scans(scanner):
             space["stop"].set()
         for space in spaces:
             space["worker"].join()
+
+
+CHURN = """\
+import threading
+stop = threading.Event()
+class Cycle:
+    def __del__(self):
+        pass
+def step():
+    cycle = Cycle()
+    cycle.me = cycle
+def churn():
+    while not stop.is_set():
+        step()
+worker = threading.Thread(target=churn, daemon=True)
+worker.start()
+"""
+
+
+def test_threads_left_running_drop_their_hooks_at_any_event(scanner):
+    # Collections run often, and with them finalizers, inside the events of the threads
+    # left running: some of those threads meet their scan's end in a nested event.
+    threshold = gc.get_threshold()
+    try:
+        gc.set_threshold(1)
+        for _ in range(30):
+            space = {"__name__": "__main__"}
+            try:
+                assert scanner.scan_code(CHURN, space).scan_errors is None
+                later = scanner.scan_code("import pandas as pd\nx = pd.DataFrame({'a': [1]})\n")
+                assert [s.state_name for s in later.values] == ["x"]
+            finally:
+                space["stop"].set()
+                space["worker"].join()
+    finally:
+        gc.set_threshold(*threshold)
+
+
+FINALIZED_IN_AN_EVENT = """\
+import threading
+release = threading.Lock()
+release.acquire()
+done = threading.Lock()
+done.acquire()
+class Cycle:
+    def __del__(self):
+        pass
+def later():
+    pass
+def work():
+    cycle = Cycle()
+    cycle.me = cycle
+    del cycle
+    release.acquire(); later()
+    done.release()
+worker = threading.Thread(target=work, daemon=True)
+worker.start()
+"""
+
+
+def test_a_hook_removed_by_a_nested_event_outlives_the_outer_one(scanner):
+    # The worker wakes after its scan has ended and calls `later`: making that call's frame
+    # object runs a collection, whose finalizer's own event removes the hook before the
+    # interpreter hands the hook the outer call event.
+    threshold = gc.get_threshold()
+    for _ in range(3):
+        space = {"__name__": "__main__"}
+        gc.disable()
+        try:
+            assert scanner.scan_code(FINALIZED_IN_AN_EVENT, space).scan_errors is None
+            gc.set_threshold(1)
+            gc.enable()
+            space["release"].release()
+            space["done"].acquire()
+        finally:
+            gc.set_threshold(*threshold)
+            gc.enable()
+        space["worker"].join()
 
 
 def test_an_async_script_runs_even_inside_a_running_loop(scanner):
