@@ -230,8 +230,11 @@ def step():
 def churn():
     while not stop.is_set():
         step()
+        started.set()
+started = threading.Event()
 worker = threading.Thread(target=churn, daemon=True)
 worker.start()
+started.wait()
 """
 
 
