@@ -299,6 +299,38 @@ def test_a_hook_removed_by_a_nested_event_outlives_the_outer_one(scanner):
         space["worker"].join()
 
 
+HANDLER_AT_THE_END = """\
+import threading
+import time
+import pandas as pd
+class Slow:
+    def __getattr__(self, name):
+        time.sleep(0.05)
+        raise AttributeError(name)
+def use(probe, data):
+    return data
+entered = threading.Event()
+def work():
+    frame = pd.DataFrame({"a": [1]})
+    entered.set(); use(Slow(), frame)
+worker = threading.Thread(target=work, daemon=True)
+worker.start()
+entered.wait()
+"""
+
+
+def test_a_result_is_handed_back_only_after_the_handlers_of_its_run(scanner):
+    # The worker's call of `use` is handled while the scan ends: the handler looks at
+    # `probe` first, whose attribute look-up lets the scanning thread run, then records
+    # `data`. Whether it records `data` or not, it does so before the result comes back.
+    for _ in range(3):
+        space = {"__name__": "__main__"}
+        result = scanner.scan_code(HANDLER_AT_THE_END, space)
+        names = sorted(s.state_name for s in result.values)
+        space["worker"].join()
+        assert sorted(s.state_name for s in result.values) == names
+
+
 def test_an_async_script_runs_even_inside_a_running_loop(scanner):
     import asyncio
 
