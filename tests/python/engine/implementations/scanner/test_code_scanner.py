@@ -331,6 +331,42 @@ def test_a_result_is_handed_back_only_after_the_handlers_of_its_run(scanner):
         assert sorted(s.state_name for s in result.values) == names
 
 
+FRAMES_LEFT_BEHIND = """\
+import gc
+import threading
+finalized = []
+class Noisy:
+    def __del__(self):
+        finalized.append(1)
+        gc.collect()
+entered = threading.Semaphore(0)
+release = threading.Event()
+def hold():
+    keep = Noisy()
+    entered.release()
+    release.wait()
+workers = [threading.Thread(target=hold, daemon=True) for _ in range(5)]
+for worker in workers:
+    worker.start()
+for worker in workers:
+    entered.acquire()
+"""
+
+
+def test_frames_let_go_at_the_next_scan_may_run_a_collection(scanner):
+    # The workers' frames return after their scan has ended, unseen, and stay with the
+    # tracer until the next scan lets them go; a finalizer of their locals then collects,
+    # which walks the tracer while it is being reset.
+    space = {"__name__": "__main__"}
+    assert scanner.scan_code(FRAMES_LEFT_BEHIND, space).scan_errors is None
+    space["release"].set()
+    for worker in space["workers"]:
+        worker.join()
+    later = scanner.scan_code("import pandas as pd\nx = pd.DataFrame({'a': [1]})\n")
+    assert [s.state_name for s in later.values] == ["x"]
+    assert len(space["finalized"]) == 5
+
+
 def test_an_async_script_runs_even_inside_a_running_loop(scanner):
     import asyncio
 
