@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
@@ -25,16 +26,20 @@ using namespace tracer_internal;
 
 int c_trace(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
   auto* hook = nb::inst_ptr<TraceHook>(object);
-  if (!hook->tracer.is_valid()) return 0;
-  auto* tracer = nb::inst_ptr<TracerScannerImplementation>(hook->tracer);
-  if (hook->generation != tracer->generation()) {
+  // Held for the event: while a handler runs, the scan may end and the hook let its tracer go.
+  nb::object tracer = hook->tracer;
+  if (!tracer.is_valid() || hook->generation != nb::inst_ptr<TracerScannerImplementation>(tracer)->generation()) {
     // A thread left running after its scan: it drops its hook and records nothing.
-    Py_INCREF(object);
-    PyEval_SetTrace(nullptr, nullptr);
-    Py_DECREF(object);
+    hook->retire(object);
     return 0;
   }
-  return tracer->dispatch(frame, what, arg);
+  return nb::inst_ptr<TracerScannerImplementation>(tracer)->dispatch(frame, what, arg);
+}
+
+/// The key, in each thread's own state map, of the hooks that the thread has retired.
+PyObject* retired_hooks_key() {
+  static PyObject* key = PyUnicode_InternFromString("pellar_navlet.retired_trace_hooks");
+  return key;
 }
 
 }  // namespace
@@ -42,14 +47,18 @@ int c_trace(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
 using namespace tracer_internal;
 
 nb::object TraceHook::call(nb::handle frame, nb::handle event, nb::handle arg) {
-  if (!tracer.is_valid()) return nb::none();
-  auto* owner = nb::inst_ptr<TracerScannerImplementation>(tracer);
-  if (owner->generation() != generation) {
-    PyEval_SetTrace(nullptr, nullptr);
+  // Called as a Python trace function, the hook gets no reference from its caller, and both
+  // moving the thread onto the C hook and removing the hook drop the thread's own: it holds
+  // itself, and its tracer, until it returns.
+  nb::object self = nb::find(this);
+  nb::object held = tracer;
+  if (!self.is_valid()) return nb::none();
+  if (!held.is_valid() || nb::inst_ptr<TracerScannerImplementation>(held)->generation() != generation) {
+    retire(self);
     return nb::none();
   }
-  // Called as a Python trace function: move this thread onto the C hook, then handle the event.
-  nb::object self = nb::find(this);
+  auto* owner = nb::inst_ptr<TracerScannerImplementation>(held);
+  // Move this thread onto the C hook, then handle the event.
   PyEval_SetTrace(&c_trace, self.ptr());
   const std::string name = nb::cast<std::string>(event);
   const int what = name == "call" ? PyTrace_CALL : name == "return" ? PyTrace_RETURN : name == "line" ? PyTrace_LINE : -1;
@@ -62,7 +71,38 @@ int TraceHook::traverse(visitproc visit, void* arg) const {
   return 0;
 }
 
-void TraceHook::clear() { tracer.reset(); }
+void TraceHook::retire(nb::handle self) {
+  // The interpreter passes a trace function to each event without a reference of its own,
+  // and may still be about to pass it once a nested event has removed it: one that a
+  // finalizer or a collection ran while the interpreter made the outer event's frame object
+  // or exception. So the hook is not let go with the thread's trace function: the thread's
+  // own state map keeps it until the thread ends, when no event can be pending.
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  {
+    bool kept = false;
+    PyObject* space = PyThreadState_GetDict();
+    PyObject* key = retired_hooks_key();
+    if (space != nullptr && key != nullptr) {
+      nb::object hooks = nb::borrow(PyDict_GetItemWithError(space, key));
+      if (!hooks.is_valid() && PyErr_Occurred() == nullptr) {
+        hooks = nb::steal(PySet_New(nullptr));
+        if (hooks.is_valid() && PyDict_SetItem(space, key, hooks.ptr()) != 0) hooks = nb::object();
+      }
+      kept = hooks.is_valid() && PySet_Add(hooks.ptr(), self.ptr()) == 0;
+    }
+    PyErr_Clear();
+    // Not kept (no memory), the hook stays installed, ignoring every event.
+    if (kept && PyThreadState_Get()->c_traceobj == self.ptr()) PyEval_SetTrace(nullptr, nullptr);
+    nb::object dropped = std::move(tracer);
+  }
+  PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
+}
+
+void TraceHook::clear() { nb::object dropped = std::move(tracer); }
 
 TracerScannerImplementation::TracerScannerImplementation(nb::object skip_module_paths, nb::object user_code_cache)
     : skip_module_paths(std::move(skip_module_paths)),
@@ -98,26 +138,36 @@ nb::dict TracerScannerImplementation::parser_dict() const {
   return out;
 }
 
-void TracerScannerImplementation::reset(const std::string& cmd, const nb::object& globals) {
-  // An event of an earlier scan that another thread is still handling finishes first, so
-  // that it never meets this scan's caches or writes into its result. Its thread ignores
-  // every later event. The wait is bounded, in case that handler waits on this thread.
+void TracerScannerImplementation::wait_for_handlers() {
+  // The wait is bounded, in case that handler waits on this thread.
   for (int waited = 0; in_dispatch_ > 0 && waited < 5000; ++waited) {
     Py_BEGIN_ALLOW_THREADS
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Py_END_ALLOW_THREADS
   }
-  parsers_.clear();
-  codes_.clear();
-  code_refs_.clear();
-  heads_.clear();
-  frame_id_index_.clear();
-  seen_frames_.clear();
-  tuple_queues_.clear();
-  user_functions_.clear();
-  loop_vars_.clear();
-  unstructured_targets = nb::dict();
-  async_backs_.clear();
+}
+
+void TracerScannerImplementation::reset(const std::string& cmd, const nb::object& globals) {
+  // An event of an earlier scan that another thread is still handling finishes first, so
+  // that it never meets this scan's caches or writes into its result. Its thread ignores
+  // every later event.
+  wait_for_handlers();
+  {
+    // The old entries are taken out before they go: what they release (a frame's locals)
+    // may run code, a finalizer or a collection that traverses this tracer, which must
+    // find the members empty rather than half destroyed.
+    auto parsers = std::exchange(parsers_, {});
+    auto codes = std::exchange(codes_, {});
+    auto code_refs = std::exchange(code_refs_, {});
+    auto heads = std::exchange(heads_, {});
+    frame_id_index_.clear();
+    auto seen = std::exchange(seen_frames_, {});
+    auto queues = std::exchange(tuple_queues_, {});
+    user_functions_.clear();
+    loop_vars_.clear();
+    unstructured_targets = nb::dict();
+    auto backs = std::exchange(async_backs_, {});
+  }
   auto parser = std::make_shared<AstParser>();
   parser->parse_source(cmd);
   parsers_[FrameConstants::kStringMarker] = parser;
@@ -145,6 +195,9 @@ nb::object TracerScannerImplementation::scan(const std::string& cmd, nb::object 
     // The caller's own event loop must not be seen as running by the scanned code.
     run_in_worker(self, cmd, scan_globals, scan_locals);
   }
+  // Later events are ignored now; a handler that another thread of this run entered before
+  // ends before the clean-ups, and never changes the result once it is handed back.
+  wait_for_handlers();
   sink_->finish(loop_vars_);
   return sink_->result();
 }
@@ -308,14 +361,15 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
 }
 
 void TracerScannerImplementation::clear() {
-  hook_.reset();
-  seen_frames_.clear();
-  async_backs_.clear();
-  heads_.clear();
-  codes_.clear();
-  code_refs_.clear();
-  parsers_.clear();
-  tuple_queues_.clear();
+  // Taken out before they go, as in `reset`.
+  nb::object hook = std::move(hook_);
+  auto seen = std::exchange(seen_frames_, {});
+  auto backs = std::exchange(async_backs_, {});
+  auto heads = std::exchange(heads_, {});
+  auto codes = std::exchange(codes_, {});
+  auto code_refs = std::exchange(code_refs_, {});
+  auto parsers = std::exchange(parsers_, {});
+  auto queues = std::exchange(tuple_queues_, {});
   unstructured_targets.clear();
   sink_->clear();
 }

@@ -28,6 +28,9 @@ class TraceHook {
   std::uint64_t generation;
 
   nb::object call(nb::handle frame, nb::handle event, nb::handle arg);
+  /// Leaves the calling thread for good: the hook, `self`, stops being its trace function
+  /// and lets its tracer go, but stays alive until the thread ends.
+  void retire(nb::handle self);
   int traverse(visitproc visit, void* arg) const;
   void clear();
 };
@@ -92,6 +95,8 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   };
 
   void reset(const std::string& cmd, const nb::object& globals);
+  /// Waits, bounded, until no handler of an earlier event runs in another thread.
+  void wait_for_handlers();
   CodeInfo& code_info(PyFrameObject* frame);
   std::shared_ptr<AstParser> parser_of(CodeInfo& info, bool create);
   /// The state kind a value gets: a model when it follows the classifier protocol.

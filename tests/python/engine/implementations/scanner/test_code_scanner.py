@@ -1,3 +1,4 @@
+import gc
 import json
 import sys
 import threading
@@ -215,6 +216,155 @@ def test_threads_left_running_write_nothing_into_later_scans(scanner):
             space["stop"].set()
         for space in spaces:
             space["worker"].join()
+
+
+CHURN = """\
+import threading
+stop = threading.Event()
+class Cycle:
+    def __del__(self):
+        pass
+def step():
+    cycle = Cycle()
+    cycle.me = cycle
+def churn():
+    while not stop.is_set():
+        step()
+        started.set()
+started = threading.Event()
+worker = threading.Thread(target=churn, daemon=True)
+worker.start()
+started.wait()
+"""
+
+
+def test_threads_left_running_drop_their_hooks_at_any_event(scanner):
+    # Collections run often, and with them finalizers, inside the events of the threads
+    # left running: some of those threads meet their scan's end in a nested event.
+    threshold = gc.get_threshold()
+    try:
+        gc.set_threshold(1)
+        for _ in range(30):
+            space = {"__name__": "__main__"}
+            try:
+                assert scanner.scan_code(CHURN, space).scan_errors is None
+                later = scanner.scan_code("import pandas as pd\nx = pd.DataFrame({'a': [1]})\n")
+                assert [s.state_name for s in later.values] == ["x"]
+            finally:
+                space["stop"].set()
+                space["worker"].join()
+    finally:
+        gc.set_threshold(*threshold)
+
+
+FINALIZED_IN_AN_EVENT = """\
+import threading
+release = threading.Lock()
+release.acquire()
+done = threading.Lock()
+done.acquire()
+class Cycle:
+    def __del__(self):
+        pass
+def later():
+    pass
+def work():
+    cycle = Cycle()
+    cycle.me = cycle
+    del cycle
+    release.acquire(); later()
+    done.release()
+worker = threading.Thread(target=work, daemon=True)
+worker.start()
+"""
+
+
+def test_a_hook_removed_by_a_nested_event_outlives_the_outer_one(scanner):
+    # The worker wakes after its scan has ended and calls `later`: making that call's frame
+    # object runs a collection, whose finalizer's own event removes the hook before the
+    # interpreter hands the hook the outer call event.
+    threshold = gc.get_threshold()
+    for _ in range(3):
+        space = {"__name__": "__main__"}
+        gc.disable()
+        try:
+            assert scanner.scan_code(FINALIZED_IN_AN_EVENT, space).scan_errors is None
+            gc.set_threshold(1)
+            gc.enable()
+            space["release"].release()
+            space["done"].acquire()
+        finally:
+            gc.set_threshold(*threshold)
+            gc.enable()
+        space["worker"].join()
+
+
+HANDLER_AT_THE_END = """\
+import threading
+import time
+import pandas as pd
+class Slow:
+    def __getattr__(self, name):
+        time.sleep(0.05)
+        raise AttributeError(name)
+def use(probe, data):
+    return data
+entered = threading.Event()
+def work():
+    frame = pd.DataFrame({"a": [1]})
+    entered.set(); use(Slow(), frame)
+worker = threading.Thread(target=work, daemon=True)
+worker.start()
+entered.wait()
+"""
+
+
+def test_a_result_is_handed_back_only_after_the_handlers_of_its_run(scanner):
+    # The worker's call of `use` is handled while the scan ends: the handler looks at
+    # `probe` first, whose attribute look-up lets the scanning thread run, then records
+    # `data`. Whether it records `data` or not, it does so before the result comes back.
+    for _ in range(3):
+        space = {"__name__": "__main__"}
+        result = scanner.scan_code(HANDLER_AT_THE_END, space)
+        names = sorted(s.state_name for s in result.values)
+        space["worker"].join()
+        assert sorted(s.state_name for s in result.values) == names
+
+
+FRAMES_LEFT_BEHIND = """\
+import gc
+import threading
+finalized = []
+class Noisy:
+    def __del__(self):
+        finalized.append(1)
+        gc.collect()
+entered = threading.Semaphore(0)
+release = threading.Event()
+def hold():
+    keep = Noisy()
+    entered.release()
+    release.wait()
+workers = [threading.Thread(target=hold, daemon=True) for _ in range(5)]
+for worker in workers:
+    worker.start()
+for worker in workers:
+    entered.acquire()
+"""
+
+
+def test_frames_let_go_at_the_next_scan_may_run_a_collection(scanner):
+    # The workers' frames return after their scan has ended, unseen, and stay with the
+    # tracer until the next scan lets them go; a finalizer of their locals then collects,
+    # which walks the tracer while it is being reset.
+    space = {"__name__": "__main__"}
+    assert scanner.scan_code(FRAMES_LEFT_BEHIND, space).scan_errors is None
+    space["release"].set()
+    for worker in space["workers"]:
+        worker.join()
+    later = scanner.scan_code("import pandas as pd\nx = pd.DataFrame({'a': [1]})\n")
+    assert [s.state_name for s in later.values] == ["x"]
+    assert len(space["finalized"]) == 5
 
 
 def test_an_async_script_runs_even_inside_a_running_loop(scanner):
