@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,6 +57,16 @@ nb::object make_dataset_node(nb::handle x_dataset, const std::string& x_mask, nb
                              nb::handle number_of_samples);
 DatasetTreeNode& as_dataset_node(nb::handle node);
 
+/// Native work of a built-in sweep over one feature of one node: made with the interpreter
+/// lock, run without it (on a worker thread when features run in parallel), its split
+/// results read with the lock again.
+class SweepJob {
+ public:
+  virtual ~SweepJob() = default;
+  virtual void run() = 0;
+  virtual std::vector<nb::object> results() = 0;
+};
+
 // `BaseDecisionTree` of the dataset trees: growth, split search, segment listings and DOT.
 class DatasetDecisionTree {
  public:
@@ -86,11 +97,14 @@ class DatasetDecisionTree {
   virtual std::string as_dot();
   virtual bool exceeds_threshold(nb::handle node);
 
-  /// A built-in sweep: the split results of every candidate of `feature` in `node` at
-  /// once, exactly as the score hooks would answer them, or nothing (the hooks then run).
-  virtual std::optional<std::vector<nb::object>> sweep_candidates(nb::handle node, const std::string& feature,
-                                                                  bool categorical,
-                                                                  const std::vector<nb::object>& candidates);
+  /// Whether the tree's built-in sweep may score the candidates of `node` (no debug lines,
+  /// no replaced scoring hook, the library's own datasets).
+  virtual bool sweeps(nb::handle node);
+  /// The built-in sweep of the candidates of `feature` in `node`: its results are the split
+  /// results of every candidate, exactly as the score hooks would answer them. None: the
+  /// hooks score this feature.
+  virtual std::unique_ptr<SweepJob> prepare_sweep(nb::handle node, const std::string& feature, bool categorical,
+                                                  const std::vector<nb::object>& candidates);
   /// Whether the instance's Python class replaces the operation `name`.
   virtual bool python_overrides(const char* /*name*/) const { return false; }
 
@@ -114,8 +128,12 @@ class DatasetDecisionTree {
 
  private:
   nb::object summary(nb::handle node, bool simplify, std::string& key);
-  void search_categorical(nb::handle node, const std::string& feature, nb::object& best, nb::object& best_score);
-  void search_continuous(nb::handle node, const std::string& feature, nb::object& best, nb::object& best_score);
+  nb::object swept_best_split(nb::handle node);
+  bool categorical_candidates(nb::handle node, const std::string& feature, std::vector<nb::object>& values);
+  bool continuous_candidates(nb::handle node, const std::string& feature, std::vector<nb::object>& thresholds);
+  void score_candidates(nb::handle node, const std::string& feature, bool categorical,
+                        const std::vector<nb::object>& values, SweepJob* job, nb::object& best,
+                        nb::object& best_score);
   void consider(nb::handle candidate, const std::string& feature, nb::handle value, nb::object& best,
                 nb::object& best_score);
 };
@@ -157,9 +175,9 @@ class PellarDatasetTree : public DatasetDecisionTree {
   int traverse(visitproc visit, void* arg) const;
   void clear();
 
- protected:
   /// The side scores' split score: the better of the scored sides, a NaN losing to a number.
   nb::object better_side(nb::handle left, nb::handle right) const;
+
 
  private:
   std::optional<RuleColumns> rule_columns_;
@@ -180,6 +198,9 @@ class DriftDatasetTree : public PellarDatasetTree {
                          const std::string& split_symbol) override;
   virtual nb::object score_condition(const std::string& condition);
   std::string get_title() override;
+  bool sweeps(nb::handle node) override;
+  std::unique_ptr<SweepJob> prepare_sweep(nb::handle node, const std::string& feature, bool categorical,
+                                          const std::vector<nb::object>& candidates) override;
 
   nb::object base_dataset;
   nb::object comparison_dataset;
@@ -189,6 +210,13 @@ class DriftDatasetTree : public PellarDatasetTree {
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
+
+  /// The built-in sweep's state: the buckets of the score feature's values in both datasets
+  /// and the rows of the node last swept.
+  struct SweepState;
+
+ private:
+  std::shared_ptr<SweepState> sweep_state_;
 };
 
 // `PellarMetricDecisionTree`: where a model metric (or its difference between the
@@ -204,9 +232,9 @@ class MetricDatasetTree : public PellarDatasetTree {
   nb::object calculate_score(nb::handle node) override;
   nb::object score_split(nb::handle node, nb::handle split_value, const std::string& split_feature,
                          const std::string& split_symbol) override;
-  std::optional<std::vector<nb::object>> sweep_candidates(nb::handle node, const std::string& feature,
-                                                          bool categorical,
-                                                          const std::vector<nb::object>& candidates) override;
+  bool sweeps(nb::handle node) override;
+  std::unique_ptr<SweepJob> prepare_sweep(nb::handle node, const std::string& feature, bool categorical,
+                                          const std::vector<nb::object>& candidates) override;
   virtual nb::object score_from_cache(nb::handle cache, const std::string& condition);
   virtual nb::object score_condition(const std::string& condition);
   std::string get_title() override;

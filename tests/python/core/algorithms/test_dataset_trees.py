@@ -615,3 +615,57 @@ def test_metric_tree_sweep_and_hooks_grow_identical_trees(seed):
     rng.bit_generator.state = state
     oracle = grow(OracleMetricTree)
     assert fast == oracle
+
+
+class OracleDriftTree(PellarDriftDecisionTreeDataset):
+    """Scores every candidate through the hooks (a replaced hook turns the built-in sweep off)."""
+
+    def score_split(self, anode, split_value, split_feature, split_symbol):
+        return super().score_split(anode, split_value, split_feature, split_symbol)
+
+
+def drift_frames(rng, n):
+    def frame(shift):
+        a = rng.normal(0, 1, n).round(int(rng.integers(0, 3)))
+        a[rng.random(n) < 0.1] = np.nan
+        score = rng.normal(0, 1, n).round(int(rng.integers(0, 3)))
+        score[rng.random(n) < 0.05] = np.nan
+        cat = rng.choice(["x", "y", "O'Brien"], n).astype(object)
+        cat[rng.random(n) < 0.05] = None
+        if shift:
+            score[(np.nan_to_num(a) > 0.5) & (cat == "x")] += 2.5
+        return pd.DataFrame({"a": a, "ties": rng.integers(0, 3, n).astype(float), "const": np.full(n, 1.0),
+                             "cat": cat, "code": rng.integers(0, 4, n), "score": score})
+
+    return frame(False), frame(True)
+
+
+@pytest.mark.parametrize("seed", range(10))
+def test_drift_tree_sweep_and_hooks_grow_identical_trees(seed):
+    from pellar_navlet.core.measures import jensen_shannon
+
+    rng = np.random.default_rng(seed)
+    base, comparison = drift_frames(rng, int(rng.integers(20, 700)))
+    options = [{"breakpoints": np.linspace(-3, 6, int(rng.integers(2, 12)))}, {},
+               {"number_of_bins": int(rng.integers(1, 8))}, {"breakpoints": [-1.0, 0.0, 0.0, 1.0, 2.0]}][seed % 4]
+    measure = jensen_shannon if seed % 3 == 0 else None
+    kinds = dict(categorical_features=["cat", "code"], continuous_features=["a", "ties", "const", "score"])
+
+    def data(frame):
+        return SimplePandasDataset(x_train=frame, y_train=pd.Series(np.zeros(len(frame)), name="t"), target_name="t",
+                                   feature_names=list(frame.columns), **kinds)
+
+    min_samples = int(rng.integers(0, 40))
+
+    def grow(cls):
+        tree = cls(data(base), data(comparison), "score", measure=measure, maximize=bool(seed % 2),
+                   threshold=1e9 if seed % 2 else -1.0,
+                   min_samples=min_samples, max_depth=3, find_most_granular=bool(seed % 5 == 0), **options)
+        tree.build_decision_tree()
+        return ([(node.x_mask, node.segment_name, node.number_of_samples, node.score) for node in tree.nodes],
+                tree.as_dot(), list(tree.get_all_segments(include_segments_below_min=True)), list(tree.get_segments()))
+
+    fast = grow(PellarDriftDecisionTreeDataset)
+    oracle = grow(OracleDriftTree)
+    assert fast == oracle
+    assert len(fast[0]) > 1
