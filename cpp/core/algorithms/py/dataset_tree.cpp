@@ -22,6 +22,7 @@
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
+#include "core/datasets/column_statistics.hpp"
 #include "core/datasets/condition.hpp"
 #include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
@@ -221,6 +222,32 @@ bool DatasetDecisionTree::sweeps(nb::handle) { return false; }
 std::unique_ptr<SweepJob> DatasetDecisionTree::prepare_sweep(nb::handle, const std::string&, bool,
                                                              const std::vector<nb::object>&) {
   return nullptr;
+}
+std::unique_ptr<SweepJob> DatasetDecisionTree::prepare_finding_sweep(nb::handle, const std::string&,
+                                                                     const std::vector<double>&) {
+  return nullptr;
+}
+
+bool SweepJob::find_thresholds(std::span<const double> node_values) {
+  // `all_identical`: one distinct value, a missing value counting as one more.
+  std::vector<double> present;
+  present.reserve(node_values.size());
+  for (double value : node_values) {
+    if (!std::isnan(value)) present.push_back(value);
+  }
+  const bool missing = present.size() != node_values.size();
+  splits = !present.empty();
+  if (splits && !missing) {
+    splits = std::any_of(present.begin(), present.end(), [&](double value) { return value != present.front(); });
+  }
+  if (!splits) return false;
+  // `quantiles`, then the distinct values ascending (the first of equal values kept).
+  thresholds.clear();
+  for (double value : datasets::quantiles_at(present, fractions)) {
+    if (std::find(thresholds.begin(), thresholds.end(), value) == thresholds.end()) thresholds.push_back(value);
+  }
+  std::stable_sort(thresholds.begin(), thresholds.end());
+  return true;
 }
 
 nb::object DatasetDecisionTree::create_split_node(nb::handle node_handle, nb::handle split_value,
@@ -442,6 +469,15 @@ nb::object DatasetDecisionTree::swept_best_split(nb::handle node_handle) {
     std::unique_ptr<SweepJob> job;
   };
   std::vector<Planned> plan;
+  // The quantile fractions of continuous features, as `continuous_candidates` asks them.
+  std::vector<double> fractions;
+  if (continuous_split_mode == SplitMode::PERCENTILES) {
+    const double step = std::max(static_cast<double>(min_samples) /
+                                     static_cast<double>(as_dataset_node(node_handle).number_of_samples),
+                                 0.01);
+    const auto count = static_cast<std::int64_t>(std::floor(1.0 / step));
+    for (std::int64_t i = 1; i < count; ++i) fractions.push_back(static_cast<double>(i) * step);
+  }
   for (nb::handle feature_handle : nb::object(x.attr("feature_names"))) {
     Planned entry;
     entry.feature = nb::cast<std::string>(feature_handle);
@@ -451,6 +487,11 @@ nb::object DatasetDecisionTree::swept_best_split(nb::handle node_handle) {
     if (entry.categorical) {
       searched = categorical_candidates(node_handle, entry.feature, entry.values);
     } else if (common::py::truth(x.attr("is_continuous_feature")(feature_handle))) {
+      if (!fractions.empty()) entry.job = prepare_finding_sweep(node_handle, entry.feature, fractions);
+      if (entry.job) {
+        plan.push_back(std::move(entry));
+        continue;
+      }
       searched = continuous_candidates(node_handle, entry.feature, entry.values);
     }
     if (!searched) continue;
@@ -474,6 +515,10 @@ nb::object DatasetDecisionTree::swept_best_split(nb::handle node_handle) {
   nb::object best = nb::none();
   nb::object best_score = nb::none();
   for (Planned& entry : plan) {
+    if (entry.job && entry.job->finds_candidates) {
+      if (!entry.job->splits) continue;
+      for (double threshold : entry.job->thresholds) entry.values.push_back(nb::float_(threshold));
+    }
     score_candidates(node_handle, entry.feature, entry.categorical, entry.values, entry.job.get(), best, best_score);
   }
   return best;
@@ -1063,11 +1108,17 @@ class AccuracySweep : public SweepJob {
   ByteArray hits, missing;
   std::vector<ByteArray> equal_rows;
   DoubleArray numbers;
-  std::vector<double> thresholds;
   bool categorical = false;
+  bool floats = false;
+
+  void resize(std::size_t candidates) { counts_.assign(candidates, {}); }
 
   void run() override {
     const std::size_t rows = hits.shape(0);
+    if (finds_candidates) {
+      if (!find_thresholds(std::span<const double>(numbers.data(), rows))) return;
+      resize(thresholds.size());
+    }
     if (categorical) {
       for (std::size_t c = 0; c < counts_.size(); ++c) {
         const ByteArray& equal = equal_rows[c];
@@ -1077,7 +1128,7 @@ class AccuracySweep : public SweepJob {
           if (equal(i) != 0) {
             ++left.rows;
             left.hits += hits(i);
-          } else if (missing(i) == 0) {
+          } else {
             ++right.rows;
             right.hits += hits(i);
           }
@@ -1193,8 +1244,19 @@ std::unique_ptr<SweepJob> MetricDatasetTree::prepare_sweep(nb::handle node_handl
     if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return nullptr;
     job->numbers = nb::cast<DoubleArray>(numpy.attr("ascontiguousarray")(
         values.attr("to_numpy")("dtype"_a = numpy.attr("float64"), "na_value"_a = NAN)));
+    const auto size = nb::cast<std::int64_t>(values.attr("dtype").attr("itemsize"));
+    job->floats = kind == "f" && (size == 4 || size == 8);
     for (const nb::object& candidate : candidates) job->thresholds.push_back(nb::cast<double>(nb::float_(candidate)));
   }
+  return job;
+}
+
+std::unique_ptr<SweepJob> MetricDatasetTree::prepare_finding_sweep(nb::handle node, const std::string& feature,
+                                                                   const std::vector<double>& fractions) {
+  std::unique_ptr<SweepJob> job = prepare_sweep(node, feature, false, {});
+  if (!job || !static_cast<AccuracySweep*>(job.get())->floats) return nullptr;
+  job->finds_candidates = true;
+  job->fractions = fractions;
   return job;
 }
 
@@ -1265,11 +1327,12 @@ class DriftSweep : public SweepJob {
              std::size_t candidates)
       : tree_(tree), state_(std::move(state)), out_(candidates) {}
 
+  void resize(std::size_t candidates) { out_.assign(candidates, DriftCandidate{}); }
+
   // Categorical: the sides of each candidate, counted when the job is made.
   std::vector<std::pair<SideBins, SideBins>> counted;
   // Continuous: the split feature's values in both datasets and the ascending thresholds.
   calculation_handlers::py::DoubleSample base_values, comparison_values;
-  std::vector<double> thresholds;
   bool categorical = false;
 
   void run() override {
@@ -1343,6 +1406,14 @@ class DriftSweep : public SweepJob {
 
   void sweep_continuous() {
     const DriftDatasetTree::SweepState& state = *state_;
+    if (finds_candidates) {
+      std::vector<double> node_values;
+      for (std::size_t i = 0; i < state.base_rows.size(); ++i) {
+        if (state.base_rows[i] != 0) node_values.push_back(base_values.values[i]);
+      }
+      if (!find_thresholds(node_values)) return;
+      out_.assign(thresholds.size(), DriftCandidate{});
+    }
     const bool fixed = state.fixed_edges;
     const std::vector<Present> base =
         present_rows(base_values.values, state.base_rows, fixed ? std::span<const double>() : state.base_scores.values,
@@ -1625,67 +1696,102 @@ bool DriftDatasetTree::sweeps(nb::handle node_handle) {
   return true;
 }
 
-std::unique_ptr<SweepJob> DriftDatasetTree::prepare_sweep(nb::handle node_handle, const std::string& feature,
-                                                          bool categorical,
-                                                          const std::vector<nb::object>& candidates) {
-  if (!sweep_state_) return nullptr;
+namespace {
+
+bool float_series(nb::handle values) {
+  nb::object dtype = values.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
+  const auto size = nb::cast<std::int64_t>(dtype.attr("itemsize"));
+  return nb::cast<std::string>(dtype.attr("kind")) == "f" && (size == 4 || size == 8);
+}
+
+}  // namespace
+
+bool DriftDatasetTree::node_rows(nb::handle node_handle) {
+  if (!sweep_state_) return false;
   SweepState& state = *sweep_state_;
   DatasetTreeNode& node = as_dataset_node(node_handle);
-  nb::str mask = text_object(node.x_mask);
   if (!state.node_ready || state.node_mask != node.x_mask) {
     if (node.x_mask.empty()) {
       state.base_rows.assign(state.base_scores.values.size(), 1);
       state.comparison_rows.assign(state.comparison_scores.values.size(), 1);
     } else {
+      nb::str mask = text_object(node.x_mask);
       state.base_rows = datasets::py::segment_mask(base_dataset, dataset_segment, mask);
       state.comparison_rows = datasets::py::segment_mask(comparison_dataset, dataset_segment, mask);
     }
     state.node_mask = node.x_mask;
     state.node_ready = true;
   }
-  if (state.base_rows.size() != state.base_scores.values.size() ||
-      state.comparison_rows.size() != state.comparison_scores.values.size()) {
-    return nullptr;
-  }
-  auto job = std::make_unique<DriftSweep>(*this, sweep_state_, candidates.size());
-  job->categorical = categorical;
-  if (categorical) {
-    // Each side is the rows of its own condition, as the datasets select them.
-    for (const nb::object& value : candidates) {
-      std::pair<SideBins, SideBins> sides;
-      const std::string left = join_condition(node.x_mask, condition_clause(feature, "==", value));
-      const std::string right = join_condition(node.x_mask, condition_clause(feature, "!=", value));
-      const datasets::Mask base_left = datasets::py::segment_mask(base_dataset, dataset_segment, text_object(left));
-      const datasets::Mask base_right = datasets::py::segment_mask(base_dataset, dataset_segment, text_object(right));
-      const datasets::Mask comparison_left =
-          datasets::py::segment_mask(comparison_dataset, dataset_segment, text_object(left));
-      const datasets::Mask comparison_right =
-          datasets::py::segment_mask(comparison_dataset, dataset_segment, text_object(right));
-      {
-        nb::gil_scoped_release unlocked;
-        count_side(state, base_left, comparison_left, sides.first);
-        count_side(state, base_right, comparison_right, sides.second);
-      }
-      job->counted.push_back(std::move(sides));
+  return state.base_rows.size() == state.base_scores.values.size() &&
+         state.comparison_rows.size() == state.comparison_scores.values.size();
+}
+
+std::unique_ptr<SweepJob> DriftDatasetTree::prepare_sweep(nb::handle node_handle, const std::string& feature,
+                                                          bool categorical,
+                                                          const std::vector<nb::object>& candidates) {
+  if (!node_rows(node_handle)) return nullptr;
+  SweepState& state = *sweep_state_;
+  DatasetTreeNode& node = as_dataset_node(node_handle);
+  if (!categorical) {
+    auto job = continuous_job(feature, false);
+    if (!job) return nullptr;
+    auto* sweep = static_cast<DriftSweep*>(job.get());
+    for (const nb::object& candidate : candidates) {
+      const double threshold = nb::cast<double>(nb::float_(candidate));
+      if (std::isnan(threshold)) return nullptr;
+      sweep->thresholds.push_back(threshold);
     }
+    sweep->resize(candidates.size());
     return job;
   }
+  auto job = std::make_unique<DriftSweep>(*this, sweep_state_, candidates.size());
+  job->categorical = true;
+  // Each side is the rows of its own condition, as the datasets select them.
+  for (const nb::object& value : candidates) {
+    std::pair<SideBins, SideBins> sides;
+    const std::string left = join_condition(node.x_mask, condition_clause(feature, "==", value));
+    const std::string right = join_condition(node.x_mask, condition_clause(feature, "!=", value));
+    const datasets::Mask base_left = datasets::py::segment_mask(base_dataset, dataset_segment, text_object(left));
+    const datasets::Mask base_right = datasets::py::segment_mask(base_dataset, dataset_segment, text_object(right));
+    const datasets::Mask comparison_left =
+        datasets::py::segment_mask(comparison_dataset, dataset_segment, text_object(left));
+    const datasets::Mask comparison_right =
+        datasets::py::segment_mask(comparison_dataset, dataset_segment, text_object(right));
+    {
+      nb::gil_scoped_release unlocked;
+      count_side(state, base_left, comparison_left, sides.first);
+      count_side(state, base_right, comparison_right, sides.second);
+    }
+    job->counted.push_back(std::move(sides));
+  }
+  return job;
+}
+
+std::unique_ptr<SweepJob> DriftDatasetTree::prepare_finding_sweep(nb::handle node_handle, const std::string& feature,
+                                                                  const std::vector<double>& fractions) {
+  if (!node_rows(node_handle)) return nullptr;
+  auto job = continuous_job(feature, true);
+  if (!job) return nullptr;
+  job->finds_candidates = true;
+  job->fractions = fractions;
+  return job;
+}
+
+std::unique_ptr<SweepJob> DriftDatasetTree::continuous_job(const std::string& feature, bool floats_only) {
   nb::str name = text_object(feature);
   nb::object base_values =
       base_dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = "");
   nb::object comparison_values =
       comparison_dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = "");
   if (!numeric_series(base_values) || !numeric_series(comparison_values)) return nullptr;
+  if (floats_only && !float_series(base_values)) return nullptr;
+  auto job = std::make_unique<DriftSweep>(*this, sweep_state_, 0);
   job->base_values = calculation_handlers::py::double_sample(base_values);
   job->comparison_values = calculation_handlers::py::double_sample(comparison_values);
-  if (job->base_values.values.size() != state.base_rows.size() ||
-      job->comparison_values.values.size() != state.comparison_rows.size()) {
+  if (job->base_values.values.size() != sweep_state_->base_rows.size() ||
+      job->comparison_values.values.size() != sweep_state_->comparison_rows.size()) {
     return nullptr;
-  }
-  for (const nb::object& candidate : candidates) {
-    const double threshold = nb::cast<double>(nb::float_(candidate));
-    if (std::isnan(threshold)) return nullptr;
-    job->thresholds.push_back(threshold);
   }
   return job;
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,19 @@ class SweepJob {
   virtual ~SweepJob() = default;
   virtual void run() = 0;
   virtual std::vector<nb::object> results() = 0;
+
+  /// A continuous feature whose candidates the sweep finds itself, as the library's datasets
+  /// answer `all_identical` and `quantiles`: the quantile fractions (set before the run),
+  /// then whether the feature splits and its thresholds, ascending and distinct.
+  bool finds_candidates = false;
+  std::vector<double> fractions;
+  bool splits = true;
+  std::vector<double> thresholds;
+
+ protected:
+  /// Finds the thresholds from the node's values (NaN for a missing one); false when the
+  /// values do not split.
+  bool find_thresholds(std::span<const double> node_values);
 };
 
 // `BaseDecisionTree` of the dataset trees: growth, split search, segment listings and DOT.
@@ -105,6 +119,10 @@ class DatasetDecisionTree {
   /// hooks score this feature.
   virtual std::unique_ptr<SweepJob> prepare_sweep(nb::handle node, const std::string& feature, bool categorical,
                                                   const std::vector<nb::object>& candidates);
+  /// The built-in sweep of a continuous feature that finds its own candidates at the quantile
+  /// `fractions`, or None (the dataset then gives the candidates).
+  virtual std::unique_ptr<SweepJob> prepare_finding_sweep(nb::handle node, const std::string& feature,
+                                                          const std::vector<double>& fractions);
   /// Whether the instance's Python class replaces the operation `name`.
   virtual bool python_overrides(const char* /*name*/) const { return false; }
 
@@ -201,6 +219,8 @@ class DriftDatasetTree : public PellarDatasetTree {
   bool sweeps(nb::handle node) override;
   std::unique_ptr<SweepJob> prepare_sweep(nb::handle node, const std::string& feature, bool categorical,
                                           const std::vector<nb::object>& candidates) override;
+  std::unique_ptr<SweepJob> prepare_finding_sweep(nb::handle node, const std::string& feature,
+                                                  const std::vector<double>& fractions) override;
 
   nb::object base_dataset;
   nb::object comparison_dataset;
@@ -217,6 +237,10 @@ class DriftDatasetTree : public PellarDatasetTree {
 
  private:
   std::shared_ptr<SweepState> sweep_state_;
+  /// The node's rows in both datasets into the sweep state; false when they do not fit it.
+  bool node_rows(nb::handle node);
+  /// A continuous sweep over `feature`'s values in both datasets, or None for other columns.
+  std::unique_ptr<SweepJob> continuous_job(const std::string& feature, bool floats_only);
 };
 
 // `PellarMetricDecisionTree`: where a model metric (or its difference between the
@@ -235,6 +259,8 @@ class MetricDatasetTree : public PellarDatasetTree {
   bool sweeps(nb::handle node) override;
   std::unique_ptr<SweepJob> prepare_sweep(nb::handle node, const std::string& feature, bool categorical,
                                           const std::vector<nb::object>& candidates) override;
+  std::unique_ptr<SweepJob> prepare_finding_sweep(nb::handle node, const std::string& feature,
+                                                  const std::vector<double>& fractions) override;
   virtual nb::object score_from_cache(nb::handle cache, const std::string& condition);
   virtual nb::object score_condition(const std::string& condition);
   std::string get_title() override;

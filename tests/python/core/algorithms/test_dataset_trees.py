@@ -669,3 +669,27 @@ def test_drift_tree_sweep_and_hooks_grow_identical_trees(seed):
     oracle = grow(OracleDriftTree)
     assert fast == oracle
     assert len(fast[0]) > 1
+
+
+def test_metric_sweep_counts_missing_categories_on_the_unequal_side():
+    # "!=" holds for a missing category, so those rows belong to the right child.
+    n = 30
+    frame = pd.DataFrame({"cat": np.array(["x"] * 10 + ["y"] * 10 + [None] * 10, dtype=object),
+                          "a": np.arange(n, dtype=float)})
+    label = pd.Series(np.ones(n, dtype=int), name="y")
+
+    class WrongWhereMissing:
+        def predict(self, data):
+            return np.where(data["cat"].isna().to_numpy(), 0, 1)
+
+    def grow(cls):
+        data = SimplePandasDataset(x_train=frame, y_train=label, x_valid=frame, y_valid=label, target_name="y",
+                                   feature_names=["cat", "a"], categorical_features=["cat"], continuous_features=["a"])
+        tree = cls(data, WrongWhereMissing(), maximize=False, threshold=0.1, min_samples=2, max_depth=1,
+                   split_on_features=["cat"])
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
+
+    fast = grow(PellarMetricDecisionTreeDataset)
+    assert fast == grow(OracleMetricTree)
+    assert fast[1:] == [("`cat` == 'x'", 10, 1.0), ("`cat` != 'x'", 20, 0.5)]
