@@ -1092,62 +1092,83 @@ struct SideCounts {
   std::int64_t hits = 0;
 };
 
-using ByteArray = nb::ndarray<const std::uint8_t, nb::ndim<1>, nb::c_contig>;
-using DoubleArray = nb::ndarray<const double, nb::ndim<1>, nb::c_contig>;
+bool numeric_series(nb::handle values) {
+  nb::object dtype = values.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
+  const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
+  return kind == "i" || kind == "u" || kind == "f";
+}
 
-ByteArray byte_array(nb::handle array) { return nb::cast<ByteArray>(array); }
+bool float_series(nb::handle values) {
+  nb::object dtype = values.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
+  const auto size = nb::cast<std::int64_t>(dtype.attr("itemsize"));
+  return nb::cast<std::string>(dtype.attr("kind")) == "f" && (size == 4 || size == 8);
+}
+
+bool is_library_dataset(nb::handle dataset) {
+  nb::object bias_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.bias_pandas_dataset");
+  nb::object simple_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.simple_pandas_dataset");
+  return nb::isinstance(dataset, bias_module.attr("BiasPandasDataset")) ||
+         nb::isinstance(dataset, simple_module.attr("SimplePandasDataset"));
+}
+
+}  // namespace
+
+struct MetricDatasetTree::SweepState {
+  // Whether each validation row's prediction is right, from the cache it was made with.
+  nb::object cache;
+  std::vector<std::uint8_t> hits;
+  // The validation rows of the node last swept.
+  std::string node_mask;
+  bool node_ready = false;
+  datasets::Mask rows;
+
+  int traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, cache); }
+};
+
+namespace {
 
 // The built-in accuracy's candidates of one feature: each side's rows and right predictions.
 class AccuracySweep : public SweepJob {
  public:
-  AccuracySweep(const MetricDatasetTree& tree, std::size_t candidates) : tree_(tree), counts_(candidates) {}
+  AccuracySweep(const MetricDatasetTree& tree, std::shared_ptr<const MetricDatasetTree::SweepState> state,
+                std::size_t candidates)
+      : tree_(tree), state_(std::move(state)), counts_(candidates) {}
 
-  // Arrays of the node's rows: whether each prediction is right, whether the feature is
-  // missing, and (continuous) its values as doubles or (categorical) per candidate whether
-  // the row holds it.
-  ByteArray hits, missing;
-  std::vector<ByteArray> equal_rows;
-  DoubleArray numbers;
+  // Categorical: each candidate's sides, counted when the job is made. Continuous: the
+  // feature's values over all validation rows.
+  std::vector<std::pair<SideCounts, SideCounts>> counted;
+  calculation_handlers::py::DoubleSample values;
   bool categorical = false;
-  bool floats = false;
 
   void resize(std::size_t candidates) { counts_.assign(candidates, {}); }
 
   void run() override {
-    const std::size_t rows = hits.shape(0);
-    if (finds_candidates) {
-      if (!find_thresholds(std::span<const double>(numbers.data(), rows))) return;
-      resize(thresholds.size());
-    }
     if (categorical) {
-      for (std::size_t c = 0; c < counts_.size(); ++c) {
-        const ByteArray& equal = equal_rows[c];
-        SideCounts left;
-        SideCounts right;
-        for (std::size_t i = 0; i < rows; ++i) {
-          if (equal(i) != 0) {
-            ++left.rows;
-            left.hits += hits(i);
-          } else {
-            ++right.rows;
-            right.hits += hits(i);
-          }
-        }
-        counts_[c] = {left, right};
-      }
+      counts_ = counted;
       return;
     }
+    const MetricDatasetTree::SweepState& state = *state_;
     std::vector<std::pair<double, std::uint8_t>> present;
-    present.reserve(rows);
-    std::int64_t total_hits = 0;
-    for (std::size_t i = 0; i < rows; ++i) {
-      if (missing(i) != 0 || std::isnan(numbers(i))) continue;
-      present.emplace_back(numbers(i), hits(i));
-      total_hits += hits(i);
+    std::vector<double> node_values;
+    for (std::size_t i = 0; i < state.rows.size(); ++i) {
+      if (state.rows[i] == 0) continue;
+      const double value = values.values[i];
+      if (finds_candidates) node_values.push_back(value);
+      if (!std::isnan(value)) present.emplace_back(value, state.hits[i]);
     }
-    std::sort(present.begin(), present.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (finds_candidates) {
+      if (!find_thresholds(node_values)) return;
+      resize(thresholds.size());
+    }
+    std::stable_sort(present.begin(), present.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::int64_t total_hits = 0;
     std::vector<std::int64_t> cumulative(present.size() + 1, 0);
-    for (std::size_t i = 0; i < present.size(); ++i) cumulative[i + 1] = cumulative[i] + present[i].second;
+    for (std::size_t i = 0; i < present.size(); ++i) {
+      cumulative[i + 1] = cumulative[i] + present[i].second;
+      total_hits += present[i].second;
+    }
     const auto total_rows = static_cast<std::int64_t>(present.size());
     for (std::size_t c = 0; c < thresholds.size(); ++c) {
       const double t = thresholds[c];
@@ -1187,14 +1208,18 @@ class AccuracySweep : public SweepJob {
 
  private:
   const MetricDatasetTree& tree_;
+  std::shared_ptr<const MetricDatasetTree::SweepState> state_;
   std::vector<std::pair<SideCounts, SideCounts>> counts_;
 };
 
-bool is_library_dataset(nb::handle dataset) {
-  nb::object bias_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.bias_pandas_dataset");
-  nb::object simple_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.simple_pandas_dataset");
-  return nb::isinstance(dataset, bias_module.attr("BiasPandasDataset")) ||
-         nb::isinstance(dataset, simple_module.attr("SimplePandasDataset"));
+SideCounts count_hits(const datasets::Mask& rows, const std::vector<std::uint8_t>& hits) {
+  SideCounts counts;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i] == 0) continue;
+    ++counts.rows;
+    counts.hits += hits[i];
+  }
+  return counts;
 }
 
 }  // namespace
@@ -1209,52 +1234,89 @@ bool MetricDatasetTree::sweeps(nb::handle node_handle) {
                            hook::score_condition, hook::score_from_cache}) {
     if (python_overrides(name)) return false;
   }
-  return is_library_dataset(x) && as_dataset_node(node_handle).x_dataset.is(x);
+  if (!is_library_dataset(x) || !as_dataset_node(node_handle).x_dataset.is(x)) return false;
+  if (sweep_state_ && sweep_state_->cache.is(predictions_cache)) return true;
+  nb::object numpy = common::py::cached_module("numpy");
+  nb::object pred = numpy.attr("asarray")(predictions_cache.attr("get_predicted")(""));
+  nb::object label = numpy.attr("asarray")(predictions_cache.attr("get_target")(""));
+  const auto numeric = [&](nb::handle array) {
+    const std::string kind = nb::cast<std::string>(array.attr("dtype").attr("kind"));
+    return kind == "b" || kind == "i" || kind == "u" || kind == "f";
+  };
+  const auto rows = nb::cast<std::int64_t>(x.attr("number_of_validation_samples"));
+  if (!numeric(pred) || !numeric(label) || static_cast<std::int64_t>(nb::len(pred)) != rows ||
+      static_cast<std::int64_t>(nb::len(label)) != rows) {
+    return false;
+  }
+  auto state = std::make_shared<SweepState>();
+  state->cache = predictions_cache;
+  nb::object hits = numpy.attr("ascontiguousarray")(pred.attr("__eq__")(label), "dtype"_a = numpy.attr("uint8"));
+  const calculation_handlers::py::DoubleSample as_numbers = calculation_handlers::py::double_sample(hits);
+  state->hits.reserve(as_numbers.values.size());
+  for (double hit : as_numbers.values) state->hits.push_back(hit != 0.0 ? 1 : 0);
+  sweep_state_ = std::move(state);
+  return true;
+}
+
+bool MetricDatasetTree::node_rows(nb::handle node_handle) {
+  SweepState& state = *sweep_state_;
+  DatasetTreeNode& node = as_dataset_node(node_handle);
+  if (!state.node_ready || state.node_mask != node.x_mask) {
+    if (node.x_mask.empty()) {
+      state.rows.assign(state.hits.size(), 1);
+    } else {
+      state.rows = datasets::py::segment_mask(x, dataset_segment, text_object(node.x_mask));
+    }
+    state.node_mask = node.x_mask;
+    state.node_ready = true;
+  }
+  return state.rows.size() == state.hits.size() &&
+         datasets::count_set(state.rows) == node.number_of_samples;
 }
 
 std::unique_ptr<SweepJob> MetricDatasetTree::prepare_sweep(nb::handle node_handle, const std::string& feature,
                                                            bool categorical,
                                                            const std::vector<nb::object>& candidates) {
+  if (!sweep_state_ || !node_rows(node_handle)) return nullptr;
   DatasetTreeNode& node = as_dataset_node(node_handle);
-  nb::object numpy = common::py::cached_module("numpy");
-  nb::str mask = text_object(node.x_mask);
-  nb::object values = x.attr("get_segment_data")("name"_a = text_object(feature), "dataset_segment"_a = dataset_segment,
-                                                 "mask"_a = mask);
-  nb::object pred = numpy.attr("asarray")(predictions_cache.attr("get_predicted")(mask));
-  nb::object label = numpy.attr("asarray")(predictions_cache.attr("get_target")(mask));
-  const auto numeric = [&](nb::handle array) {
-    const std::string kind = nb::cast<std::string>(array.attr("dtype").attr("kind"));
-    return kind == "b" || kind == "i" || kind == "u" || kind == "f";
-  };
-  const auto rows = static_cast<std::size_t>(nb::len(values));
-  if (!numeric(pred) || !numeric(label) || nb::len(pred) != rows || nb::len(label) != rows) return nullptr;
-  if (static_cast<std::int64_t>(rows) != node.number_of_samples) return nullptr;
-  auto job = std::make_unique<AccuracySweep>(*this, candidates.size());
+  auto job = std::make_unique<AccuracySweep>(*this, sweep_state_, candidates.size());
   job->categorical = categorical;
-  job->hits = byte_array(numpy.attr("ascontiguousarray")(pred.attr("__eq__")(label), "dtype"_a = numpy.attr("uint8")));
-  job->missing = byte_array(
-      numpy.attr("ascontiguousarray")(values.attr("isna")().attr("to_numpy")(), "dtype"_a = numpy.attr("uint8")));
   if (categorical) {
-    for (const nb::object& candidate : candidates) {
-      job->equal_rows.push_back(byte_array(numpy.attr("ascontiguousarray")(
-          values.attr("__eq__")(candidate).attr("to_numpy")(), "dtype"_a = numpy.attr("uint8"))));
+    // Each side is the rows of its own condition, as the dataset selects them.
+    for (const nb::object& value : candidates) {
+      const std::string left = join_condition(node.x_mask, condition_clause(feature, "==", value));
+      const std::string right = join_condition(node.x_mask, condition_clause(feature, "!=", value));
+      const datasets::Mask left_rows = datasets::py::segment_mask(x, dataset_segment, text_object(left));
+      const datasets::Mask right_rows = datasets::py::segment_mask(x, dataset_segment, text_object(right));
+      if (left_rows.size() != sweep_state_->hits.size() || right_rows.size() != sweep_state_->hits.size()) {
+        return nullptr;
+      }
+      nb::gil_scoped_release unlocked;
+      job->counted.emplace_back(count_hits(left_rows, sweep_state_->hits), count_hits(right_rows, sweep_state_->hits));
     }
-  } else {
-    const std::string kind = nb::cast<std::string>(values.attr("dtype").attr("kind"));
-    if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return nullptr;
-    job->numbers = nb::cast<DoubleArray>(numpy.attr("ascontiguousarray")(
-        values.attr("to_numpy")("dtype"_a = numpy.attr("float64"), "na_value"_a = NAN)));
-    const auto size = nb::cast<std::int64_t>(values.attr("dtype").attr("itemsize"));
-    job->floats = kind == "f" && (size == 4 || size == 8);
-    for (const nb::object& candidate : candidates) job->thresholds.push_back(nb::cast<double>(nb::float_(candidate)));
+    return job;
+  }
+  nb::object values =
+      x.attr("get_segment_data")("name"_a = text_object(feature), "dataset_segment"_a = dataset_segment, "mask"_a = "");
+  if (!numeric_series(values)) return nullptr;
+  job->values = calculation_handlers::py::double_sample(values);
+  if (job->values.values.size() != sweep_state_->hits.size()) return nullptr;
+  for (const nb::object& candidate : candidates) {
+    const double threshold = nb::cast<double>(nb::float_(candidate));
+    if (std::isnan(threshold)) return nullptr;
+    job->thresholds.push_back(threshold);
   }
   return job;
 }
 
 std::unique_ptr<SweepJob> MetricDatasetTree::prepare_finding_sweep(nb::handle node, const std::string& feature,
                                                                    const std::vector<double>& fractions) {
+  if (!sweep_state_ || !node_rows(node)) return nullptr;
+  nb::object values =
+      x.attr("get_segment_data")("name"_a = text_object(feature), "dataset_segment"_a = dataset_segment, "mask"_a = "");
+  if (!float_series(values)) return nullptr;
   std::unique_ptr<SweepJob> job = prepare_sweep(node, feature, false, {});
-  if (!job || !static_cast<AccuracySweep*>(job.get())->floats) return nullptr;
+  if (!job) return nullptr;
   job->finds_candidates = true;
   job->fractions = fractions;
   return job;
@@ -1266,14 +1328,20 @@ std::string MetricDatasetTree::get_title() {
 
 int MetricDatasetTree::traverse(visitproc visit, void* arg) const {
   if (int result = PellarDatasetTree::traverse(visit, arg); result != 0) return result;
-  return common::py::visit_all(visit, arg, metric, model, bias_params, positive_outcome_label, negative_outcome_label,
-                               privileged, unprivileged, protected_values, handler, pred_data, predictions_cache);
+  if (int result = common::py::visit_all(visit, arg, metric, model, bias_params, positive_outcome_label,
+                                         negative_outcome_label, privileged, unprivileged, protected_values, handler,
+                                         pred_data, predictions_cache);
+      result != 0) {
+    return result;
+  }
+  return sweep_state_ ? sweep_state_->traverse(visit, arg) : 0;
 }
 
 void MetricDatasetTree::clear() {
   PellarDatasetTree::clear();
   metric = model = bias_params = positive_outcome_label = negative_outcome_label = nb::object();
   privileged = unprivileged = protected_values = handler = pred_data = predictions_cache = nb::object();
+  sweep_state_.reset();
 }
 
 // --- the drift tree's built-in sweep
@@ -1601,13 +1669,6 @@ void count_side(const DriftDatasetTree::SweepState& state, const datasets::Mask&
   side.comparison = calculation_handlers::bucket_counts(comparison_values, edges.edges);
 }
 
-bool numeric_series(nb::handle values) {
-  nb::object dtype = values.attr("dtype");
-  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
-  const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
-  return kind == "i" || kind == "u" || kind == "f";
-}
-
 bool is_exact_int(nb::handle value) { return PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr()); }
 
 }  // namespace
@@ -1695,17 +1756,6 @@ bool DriftDatasetTree::sweeps(nb::handle node_handle) {
   }
   return true;
 }
-
-namespace {
-
-bool float_series(nb::handle values) {
-  nb::object dtype = values.attr("dtype");
-  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
-  const auto size = nb::cast<std::int64_t>(dtype.attr("itemsize"));
-  return nb::cast<std::string>(dtype.attr("kind")) == "f" && (size == 4 || size == 8);
-}
-
-}  // namespace
 
 bool DriftDatasetTree::node_rows(nb::handle node_handle) {
   if (!sweep_state_) return false;

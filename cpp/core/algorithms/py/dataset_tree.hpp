@@ -261,6 +261,9 @@ class MetricDatasetTree : public PellarDatasetTree {
                                           const std::vector<nb::object>& candidates) override;
   std::unique_ptr<SweepJob> prepare_finding_sweep(nb::handle node, const std::string& feature,
                                                   const std::vector<double>& fractions) override;
+  /// The built-in sweep's state: whether each validation row's prediction is right, and the
+  /// rows of the node last swept.
+  struct SweepState;
   virtual nb::object score_from_cache(nb::handle cache, const std::string& condition);
   virtual nb::object score_condition(const std::string& condition);
   std::string get_title() override;
@@ -284,6 +287,9 @@ class MetricDatasetTree : public PellarDatasetTree {
   void clear();
 
  private:
+  std::shared_ptr<SweepState> sweep_state_;
+  /// The node's validation rows into the sweep state; false when they do not fit it.
+  bool node_rows(nb::handle node);
   nb::object evaluate(nb::handle data, nb::handle pred, nb::handle label, nb::handle protected_);
 };
 
