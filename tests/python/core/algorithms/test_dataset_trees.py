@@ -693,3 +693,86 @@ def test_metric_sweep_counts_missing_categories_on_the_unequal_side():
     fast = grow(PellarMetricDecisionTreeDataset)
     assert fast == grow(OracleMetricTree)
     assert fast[1:] == [("`cat` == 'x'", 10, 1.0), ("`cat` != 'x'", 20, 0.5)]
+
+
+class PredictionColumnDataset:
+    """A stand-in dataset whose validation rows carry the predictions in a column of their own,
+    named by `get_metric_calculation_params` as a Spark dataset names its columns."""
+
+    def __init__(self, features, target, predictions):
+        from plain_pandas_dataset import PlainPandasDataset
+
+        self.plain = PlainPandasDataset(features, ["region"])
+        self.features_validation = features
+        self.number_of_validation_samples = len(features)
+        self.has_predictions = True
+        self.target_name = target.name
+        self.data = features.assign(pred=predictions, **{target.name: target.to_numpy()})
+        self.cached = []
+
+    def __getattr__(self, name):
+        return getattr(self.plain, name)
+
+    def get_metric_calculation_params(self, mask=""):
+        return self.data, "pred", self.target_name, None
+
+    def cache_predictions(self, data, label, condition=""):
+        self.cached.append((data, label, condition))
+        self.cache = ColumnPredictions(data, label, self.target_name)
+
+    def get_predictions_cache(self):
+        return self.cache
+
+
+class ColumnPredictions:
+    def __init__(self, data, label, target_name):
+        self.frame, self.label, self.target_name = data, label, target_name
+
+    def get_data(self, condition=""):
+        return self.frame if not condition else self.frame[self.frame.eval(condition)]
+
+    def get_predicted(self, condition=""):
+        return self.get_data(condition)[self.label].to_numpy()
+
+    def get_target(self, condition=""):
+        return self.get_data(condition)[self.target_name].to_numpy()
+
+    def get_protected(self, condition=""):
+        return None
+
+
+def test_metric_tree_scores_the_dataset_own_predictions_without_a_model(predictions_handler):
+    x, y, _ = planted_model_data()
+    h = len(x) // 2
+    valid, valid_y = x[h:].reset_index(drop=True), y[h:].reset_index(drop=True)
+    predictions = PlantedModel().predict(valid)
+    data = PredictionColumnDataset(valid, valid_y, predictions)
+    settings = dict(maximize=False, threshold=0.5, min_samples=300, max_depth=2)
+    tree = PellarMetricDecisionTreeDataset(data, None, **settings)
+    # No model: nothing predicts; the dataset's own column is cached and scored.
+    assert predictions_handler == []
+    assert tree.pred_label == "pred" and tree.handler is not None
+    ((cached, label, condition),) = data.cached
+    assert cached is data.data and label == "pred" and condition == ""
+    root = TreeNode(data, dataset_segment=DatasetSegment.VALIDATION)
+    assert tree.calculate_score(root) == (predictions == valid_y.to_numpy()).mean()
+    tree.build_decision_tree()
+    segments = tree.get_segments()
+    assert any('"north"' in rule and "`age` > 6" in rule for rule in segments), list(segments)
+    assert predictions_handler == []
+    # The same tree as over the library's dataset with the model that made those predictions.
+    library = SimplePandasDataset(x_train=x[:h], y_train=y[:h], x_valid=valid, y_valid=valid_y, target_name="y",
+                                  feature_names=["age", "region"], categorical_features=["region"],
+                                  continuous_features=["age"])
+    from pellar_navlet.core.calculation_handlers import GENERIC_CALCULATION_HANDLERS
+
+    # The library's dataset takes the path without a handler.
+    registered = dict(GENERIC_CALCULATION_HANDLERS)
+    GENERIC_CALCULATION_HANDLERS.clear()
+    try:
+        reference = PellarMetricDecisionTreeDataset(library, PlantedModel(), **settings)
+        reference.build_decision_tree()
+    finally:
+        GENERIC_CALCULATION_HANDLERS.update(registered)
+    assert [(n.x_mask, n.number_of_samples, n.score) for n in tree.nodes] == \
+        [(n.x_mask, n.number_of_samples, n.score) for n in reference.nodes]
