@@ -776,3 +776,32 @@ def test_metric_tree_scores_the_dataset_own_predictions_without_a_model(predicti
         GENERIC_CALCULATION_HANDLERS.update(registered)
     assert [(n.x_mask, n.number_of_samples, n.score) for n in tree.nodes] == \
         [(n.x_mask, n.number_of_samples, n.score) for n in reference.nodes]
+
+
+def test_drift_sweep_gives_way_to_a_registered_histogram_handler():
+    from pellar_navlet.core.calculation_handlers import HISTOGRAM_CALCULATION_HANDLERS, register_histogram_handler
+
+    calls = []
+
+    def halves(expected_dist, new_dist, **options):
+        calls.append(len(expected_dist))
+        shares = [(np.asarray(d) <= 50).mean() for d in (expected_dist, new_dist)]
+        return [shares[0], 1 - shares[0]], [shares[1], 1 - shares[1]]
+
+    base, comparison = planted_drift(n=1500)
+    saved = dict(HISTOGRAM_CALCULATION_HANDLERS)
+    register_histogram_handler(pd.Series, halves)
+    try:
+        trees = []
+        for cls in (PellarDriftDecisionTreeDataset, OracleDriftTree):
+            tree = cls(base, comparison, "income", min_samples=100, max_depth=2, threshold=5.0,
+                       breakpoints=[0.0, 50.0, 100.0])
+            tree.build_decision_tree()
+            trees.append([(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes])
+            # Every candidate's sides went through the handler, not only the nodes' own scores.
+            assert len(calls) > 2 * len(tree.nodes), cls
+            calls.clear()
+    finally:
+        HISTOGRAM_CALCULATION_HANDLERS.clear()
+        HISTOGRAM_CALCULATION_HANDLERS.update(saved)
+    assert trees[0] == trees[1] and len(trees[0]) > 1
