@@ -1150,33 +1150,38 @@ class AccuracySweep : public SweepJob {
       return;
     }
     const MetricDatasetTree::SweepState& state = *state_;
-    std::vector<std::pair<double, std::uint8_t>> present;
-    std::vector<double> node_values;
-    for (std::size_t i = 0; i < state.rows.size(); ++i) {
-      if (state.rows[i] == 0) continue;
-      const double value = values.values[i];
-      if (finds_candidates) node_values.push_back(value);
-      if (!std::isnan(value)) present.emplace_back(value, state.hits[i]);
-    }
     if (finds_candidates) {
+      std::vector<double> node_values;
+      for (std::size_t i = 0; i < state.rows.size(); ++i) {
+        if (state.rows[i] != 0) node_values.push_back(values.values[i]);
+      }
       if (!find_thresholds(node_values)) return;
       resize(thresholds.size());
     }
-    std::stable_sort(present.begin(), present.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::int64_t total_hits = 0;
-    std::vector<std::int64_t> cumulative(present.size() + 1, 0);
-    for (std::size_t i = 0; i < present.size(); ++i) {
-      cumulative[i + 1] = cumulative[i] + present[i].second;
-      total_hits += present[i].second;
+    // Each present row falls in the slot between two ascending thresholds; a candidate's
+    // left side is the slots up to its own.
+    std::vector<std::size_t> order(thresholds.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return thresholds[a] < thresholds[b]; });
+    std::vector<double> ascending(order.size());
+    for (std::size_t j = 0; j < order.size(); ++j) ascending[j] = thresholds[order[j]];
+    std::vector<SideCounts> slots(ascending.size() + 1);
+    SideCounts total;
+    for (std::size_t i = 0; i < state.rows.size(); ++i) {
+      const double value = values.values[i];
+      if (state.rows[i] == 0 || std::isnan(value)) continue;
+      const auto slot =
+          static_cast<std::size_t>(std::lower_bound(ascending.begin(), ascending.end(), value) - ascending.begin());
+      ++slots[slot].rows;
+      slots[slot].hits += state.hits[i];
+      ++total.rows;
+      total.hits += state.hits[i];
     }
-    const auto total_rows = static_cast<std::int64_t>(present.size());
-    for (std::size_t c = 0; c < thresholds.size(); ++c) {
-      const double t = thresholds[c];
-      const auto at = std::upper_bound(present.begin(), present.end(), t,
-                                       [](double value, const auto& item) { return value < item.first; });
-      const auto n = static_cast<std::int64_t>(at - present.begin());
-      counts_[c] = {{n, cumulative[static_cast<std::size_t>(n)]},
-                    {total_rows - n, total_hits - cumulative[static_cast<std::size_t>(n)]}};
+    SideCounts left;
+    for (std::size_t j = 0; j < ascending.size(); ++j) {
+      left.rows += slots[j].rows;
+      left.hits += slots[j].hits;
+      counts_[order[j]] = {left, {total.rows - left.rows, total.hits - left.hits}};
     }
   }
 
@@ -1482,21 +1487,18 @@ class DriftSweep : public SweepJob {
       if (!find_thresholds(node_values)) return;
       out_.assign(thresholds.size(), DriftCandidate{});
     }
-    const bool fixed = state.fixed_edges;
-    const std::vector<Present> base =
-        present_rows(base_values.values, state.base_rows, fixed ? std::span<const double>() : state.base_scores.values,
-                     state.base_buckets);
-    const std::vector<Present> comparison =
-        present_rows(comparison_values.values, state.comparison_rows,
-                     fixed ? std::span<const double>() : state.comparison_scores.values, state.comparison_buckets);
     std::vector<std::size_t> order(thresholds.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return thresholds[a] < thresholds[b]; });
-    if (fixed) {
-      sweep_fixed(base, comparison, order);
-    } else {
-      sweep_auto(base, comparison, order);
+    if (state.fixed_edges) {
+      sweep_fixed(order);
+      return;
     }
+    const std::vector<Present> base =
+        present_rows(base_values.values, state.base_rows, state.base_scores.values, state.base_buckets);
+    const std::vector<Present> comparison = present_rows(comparison_values.values, state.comparison_rows,
+                                                         state.comparison_scores.values, state.comparison_buckets);
+    sweep_auto(base, comparison, order);
   }
 
   static std::size_t left_end(const std::vector<Present>& rows, std::size_t from, double threshold) {
@@ -1504,39 +1506,55 @@ class DriftSweep : public SweepJob {
     return from;
   }
 
-  void sweep_fixed(const std::vector<Present>& base, const std::vector<Present>& comparison,
-                   const std::vector<std::size_t>& order) {
-    const std::size_t bins = state_->edges.size() - 1;
+  // Breakpoints given: each row falls in the slot between two ascending thresholds, its
+  // bucket counted there; a candidate's left side is the slots up to its own.
+  void sweep_fixed(const std::vector<std::size_t>& order) {
+    const DriftDatasetTree::SweepState& state = *state_;
+    const std::size_t bins = state.edges.size() - 1;
+    std::vector<double> ascending(order.size());
+    for (std::size_t j = 0; j < order.size(); ++j) ascending[j] = thresholds[order[j]];
+    const std::size_t slots = ascending.size() + 1;
+    struct Slots {
+      std::vector<std::int64_t> rows;
+      std::vector<std::int64_t> buckets;
+    };
+    const auto fill = [&](std::span<const double> values, const datasets::Mask& rows,
+                          const std::vector<std::int32_t>& buckets) {
+      Slots counted{std::vector<std::int64_t>(slots, 0), std::vector<std::int64_t>(slots * bins, 0)};
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] == 0 || std::isnan(values[i])) continue;
+        const auto slot =
+            static_cast<std::size_t>(std::lower_bound(ascending.begin(), ascending.end(), values[i]) - ascending.begin());
+        ++counted.rows[slot];
+        if (buckets[i] >= 0) ++counted.buckets[slot * bins + static_cast<std::size_t>(buckets[i])];
+      }
+      return counted;
+    };
+    const Slots base = fill(base_values.values, state.base_rows, state.base_buckets);
+    const Slots comparison = fill(comparison_values.values, state.comparison_rows, state.comparison_buckets);
     SideBins left{0, 0, std::vector<std::int64_t>(bins, 0), std::vector<std::int64_t>(bins, 0)};
-    SideBins total{static_cast<std::int64_t>(base.size()), static_cast<std::int64_t>(comparison.size()),
-                   std::vector<std::int64_t>(bins, 0), std::vector<std::int64_t>(bins, 0)};
-    for (const Present& row : base) {
-      if (row.bucket >= 0) ++total.base[static_cast<std::size_t>(row.bucket)];
+    SideBins total = left;
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+      total.base_rows += base.rows[slot];
+      total.comparison_rows += comparison.rows[slot];
+      for (std::size_t k = 0; k < bins; ++k) {
+        total.base[k] += base.buckets[slot * bins + k];
+        total.comparison[k] += comparison.buckets[slot * bins + k];
+      }
     }
-    for (const Present& row : comparison) {
-      if (row.bucket >= 0) ++total.comparison[static_cast<std::size_t>(row.bucket)];
-    }
-    std::size_t b = 0;
-    std::size_t k = 0;
     SideBins right = total;
-    for (std::size_t c : order) {
-      const std::size_t b_end = left_end(base, b, thresholds[c]);
-      const std::size_t k_end = left_end(comparison, k, thresholds[c]);
-      for (; b < b_end; ++b) {
-        if (base[b].bucket >= 0) ++left.base[static_cast<std::size_t>(base[b].bucket)];
+    for (std::size_t j = 0; j < ascending.size(); ++j) {
+      left.base_rows += base.rows[j];
+      left.comparison_rows += comparison.rows[j];
+      for (std::size_t k = 0; k < bins; ++k) {
+        left.base[k] += base.buckets[j * bins + k];
+        left.comparison[k] += comparison.buckets[j * bins + k];
+        right.base[k] = total.base[k] - left.base[k];
+        right.comparison[k] = total.comparison[k] - left.comparison[k];
       }
-      for (; k < k_end; ++k) {
-        if (comparison[k].bucket >= 0) ++left.comparison[static_cast<std::size_t>(comparison[k].bucket)];
-      }
-      left.base_rows = static_cast<std::int64_t>(b);
-      left.comparison_rows = static_cast<std::int64_t>(k);
       right.base_rows = total.base_rows - left.base_rows;
       right.comparison_rows = total.comparison_rows - left.comparison_rows;
-      for (std::size_t i = 0; i < bins; ++i) {
-        right.base[i] = total.base[i] - left.base[i];
-        right.comparison[i] = total.comparison[i] - left.comparison[i];
-      }
-      finish(c, left, right);
+      finish(order[j], left, right);
     }
   }
 
