@@ -1460,18 +1460,18 @@ class DriftSweep : public SweepJob {
     if (out.right_scored) out.right_score = drift(right);
   }
 
+  // A node's row with a split value: that value and the row's score feature value.
   struct Present {
     double value;
     double score;
-    std::int32_t bucket;
   };
 
-  std::vector<Present> present_rows(std::span<const double> split, const datasets::Mask& rows,
-                                    std::span<const double> scores, const std::vector<std::int32_t>& buckets) const {
+  static std::vector<Present> present_rows(std::span<const double> split, const datasets::Mask& rows,
+                                           std::span<const double> scores) {
     std::vector<Present> present;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (rows[i] == 0 || std::isnan(split[i])) continue;
-      present.push_back({split[i], scores.empty() ? 0.0 : scores[i], buckets.empty() ? -1 : buckets[i]});
+      present.push_back({split[i], scores[i]});
     }
     std::stable_sort(present.begin(), present.end(), [](const Present& a, const Present& b) { return a.value < b.value; });
     return present;
@@ -1495,9 +1495,9 @@ class DriftSweep : public SweepJob {
       return;
     }
     const std::vector<Present> base =
-        present_rows(base_values.values, state.base_rows, state.base_scores.values, state.base_buckets);
-    const std::vector<Present> comparison = present_rows(comparison_values.values, state.comparison_rows,
-                                                         state.comparison_scores.values, state.comparison_buckets);
+        present_rows(base_values.values, state.base_rows, state.base_scores.values);
+    const std::vector<Present> comparison =
+        present_rows(comparison_values.values, state.comparison_rows, state.comparison_scores.values);
     sweep_auto(base, comparison, order);
   }
 
@@ -1792,7 +1792,8 @@ bool DriftDatasetTree::node_rows(nb::handle node_handle) {
     state.node_ready = true;
   }
   return state.base_rows.size() == state.base_scores.values.size() &&
-         state.comparison_rows.size() == state.comparison_scores.values.size();
+         state.comparison_rows.size() == state.comparison_scores.values.size() &&
+         datasets::count_set(state.base_rows) == node.number_of_samples;
 }
 
 std::unique_ptr<SweepJob> DriftDatasetTree::prepare_sweep(nb::handle node_handle, const std::string& feature,

@@ -196,7 +196,6 @@ class PellarDatasetTree : public DatasetDecisionTree {
   /// The side scores' split score: the better of the scored sides, a NaN losing to a number.
   nb::object better_side(nb::handle left, nb::handle right) const;
 
-
  private:
   std::optional<RuleColumns> rule_columns_;
 };
