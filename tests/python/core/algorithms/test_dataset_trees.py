@@ -805,3 +805,40 @@ def test_drift_sweep_gives_way_to_a_registered_histogram_handler():
         HISTOGRAM_CALCULATION_HANDLERS.clear()
         HISTOGRAM_CALCULATION_HANDLERS.update(saved)
     assert trees[0] == trees[1] and len(trees[0]) > 1
+
+
+@pytest.mark.parametrize("kind", ["drift", "drift binned by side", "accuracy"])
+def test_large_nodes_sweep_their_features_on_worker_threads_as_the_hooks_score_them(kind):
+    # Nodes of 8,192 rows or more sweep their features in parallel; the result is merged in
+    # feature order, so ties between features resolve as in the search through the hooks.
+    rng = np.random.default_rng(11)
+    n = 12000
+    base, comparison = drift_frames(rng, n)
+    for frame in (base, comparison):
+        frame["twin"] = frame["ties"]  # a feature tied with an earlier one at every candidate
+        frame["b"] = rng.normal(0, 1, n)
+    kinds = dict(categorical_features=["cat", "code"],
+                 continuous_features=["a", "ties", "const", "twin", "b", "score"])
+
+    def data(frame, valid=None):
+        extra = {} if valid is None else {"x_valid": valid, "y_valid": pd.Series(
+            (np.nan_to_num(valid["a"].to_numpy()) > 0).astype(int), name="t")}
+        return SimplePandasDataset(x_train=frame, y_train=pd.Series(np.zeros(len(frame)), name="t"), target_name="t",
+                                   feature_names=list(frame.columns), **kinds, **extra)
+
+    def grow(cls):
+        if kind == "accuracy":
+            tree = cls(data(base, valid=comparison), RandomModel(5), maximize=False, threshold=0.0,
+                       min_samples=1500, max_depth=2)
+        else:
+            options = {"breakpoints": np.linspace(-3, 6, 10)} if kind == "drift" else {}
+            tree = cls(data(base), data(comparison), "score", maximize=True, threshold=1e9, min_samples=1500,
+                       max_depth=2, **options)
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes], tree.as_dot()
+
+    oracle = OracleMetricTree if kind == "accuracy" else OracleDriftTree
+    fast_cls = PellarMetricDecisionTreeDataset if kind == "accuracy" else PellarDriftDecisionTreeDataset
+    fast = grow(fast_cls)
+    assert fast == grow(oracle)
+    assert len(fast[0]) > 3
