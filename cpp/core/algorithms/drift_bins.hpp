@@ -6,7 +6,7 @@
 
 namespace pellar::core::algorithms {
 
-// The per-bucket pieces of the drift trees' sweeps: a value's bucket as the default
+// The per-bucket kernels of the drift trees' sweeps: a value's bucket as the default
 // histogram counts it, and the drift of two samples given as bucket counts. Both trees
 // (over frames and over datasets) score a side of a split from running counts with them.
 
