@@ -2,20 +2,31 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include <nanobind/ndarray.h>
 
+#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/uuid.hpp"
 #include "common/value_text.hpp"
+#include "core/algorithms/drift_bins.hpp"
 #include "core/algorithms/py/pellar_base_decision_tree.hpp"
 #include "core/algorithms/py/segment_types.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
+#include "core/calculation_handlers/histogram.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/calculation_handlers/py/sample_arrays.hpp"
+#include "core/datasets/column_statistics.hpp"
 #include "core/datasets/condition.hpp"
+#include "core/datasets/condition_kernels.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/measures/py/measure_records.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -24,6 +35,8 @@ using namespace nb::literals;
 namespace {
 
 constexpr int kDebug = 10;
+// Nodes with at least this many rows sweep their features on several threads.
+constexpr std::int64_t kParallelSweepRows = 8192;
 
 std::string utf8_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
 nb::str text_object(const std::string& text) { return nb::str(text.data(), text.size()); }
@@ -205,9 +218,36 @@ bool DatasetDecisionTree::is_node_segment_valid(nb::handle node) { return as_dat
 std::string DatasetDecisionTree::simplify_segment_name(const std::string& segment_name) { return segment_name; }
 std::string DatasetDecisionTree::get_title() { return "Abstract Decision Tree"; }
 bool DatasetDecisionTree::exceeds_threshold(nb::handle) { return true; }
-std::optional<std::vector<nb::object>> DatasetDecisionTree::sweep_candidates(nb::handle, const std::string&, bool,
-                                                                             const std::vector<nb::object>&) {
-  return std::nullopt;
+bool DatasetDecisionTree::sweeps(nb::handle) { return false; }
+std::unique_ptr<SweepJob> DatasetDecisionTree::prepare_sweep(nb::handle, const std::string&, bool,
+                                                             const std::vector<nb::object>&) {
+  return nullptr;
+}
+std::unique_ptr<SweepJob> DatasetDecisionTree::prepare_finding_sweep(nb::handle, const std::string&,
+                                                                     const std::vector<double>&) {
+  return nullptr;
+}
+
+bool SweepJob::find_thresholds(std::span<const double> node_values) {
+  // `all_identical`: one distinct value, a missing value counting as one more.
+  std::vector<double> present;
+  present.reserve(node_values.size());
+  for (double value : node_values) {
+    if (!std::isnan(value)) present.push_back(value);
+  }
+  const bool missing = present.size() != node_values.size();
+  splits = !present.empty();
+  if (splits && !missing) {
+    splits = std::any_of(present.begin(), present.end(), [&](double value) { return value != present.front(); });
+  }
+  if (!splits) return false;
+  // `quantiles`, then the distinct values ascending (the first of equal values kept).
+  thresholds.clear();
+  for (double value : datasets::quantiles_at(present, fractions)) {
+    if (std::find(thresholds.begin(), thresholds.end(), value) == thresholds.end()) thresholds.push_back(value);
+  }
+  std::stable_sort(thresholds.begin(), thresholds.end());
+  return true;
 }
 
 nb::object DatasetDecisionTree::create_split_node(nb::handle node_handle, nb::handle split_value,
@@ -299,8 +339,8 @@ void DatasetDecisionTree::consider(nb::handle candidate, const std::string& feat
   }
 }
 
-void DatasetDecisionTree::search_categorical(nb::handle node_handle, const std::string& feature, nb::object& best,
-                                             nb::object& best_score) {
+bool DatasetDecisionTree::categorical_candidates(nb::handle node_handle, const std::string& feature,
+                                                 std::vector<nb::object>& values) {
   DatasetTreeNode& node = as_dataset_node(node_handle);
   nb::object categories = node.x_dataset.attr("get_feature_categories")(
       "name"_a = text_object(feature), "dataset_segment"_a = dataset_segment, "mask"_a = text_object(node.x_mask));
@@ -311,20 +351,35 @@ void DatasetDecisionTree::search_categorical(nb::handle node_handle, const std::
   }
   if (nb::len(categories) < 2) {
     if (debug_on) debug("No split");
-    return;
+    return false;
   }
-  std::vector<nb::object> values;
   for (nb::handle category : categories) values.push_back(nb::borrow(category));
-  const auto swept = sweep_candidates(node_handle, feature, true, values);
+  return true;
+}
+
+void DatasetDecisionTree::score_candidates(nb::handle node_handle, const std::string& feature, bool categorical,
+                                           const std::vector<nb::object>& values, SweepJob* job, nb::object& best,
+                                           nb::object& best_score) {
+  std::vector<nb::object> swept;
+  if (job != nullptr) swept = job->results();
   for (std::size_t i = 0; i < values.size(); ++i) {
-    nb::object candidate = swept ? (*swept)[i] : score_split_categorical(node_handle, values[i], feature);
-    if (debug_enabled()) debug("Split Score = " + shown(fields(candidate, 4, "a split result has four fields")[3]));
+    nb::object candidate = job != nullptr ? swept[i]
+                           : categorical  ? score_split_categorical(node_handle, values[i], feature)
+                                          : score_split_continuous(node_handle, values[i], feature);
+    if (debug_enabled()) {
+      const nb::object score = fields(candidate, 4, "a split result has four fields")[3];
+      if (categorical) {
+        debug("Split Score = " + shown(score));
+      } else {
+        debug("Split Score at " + shown(values[i]) + " = " + shown(score));
+      }
+    }
     consider(candidate, feature, values[i], best, best_score);
   }
 }
 
-void DatasetDecisionTree::search_continuous(nb::handle node_handle, const std::string& feature, nb::object& best,
-                                            nb::object& best_score) {
+bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const std::string& feature,
+                                                std::vector<nb::object>& thresholds) {
   DatasetTreeNode& node = as_dataset_node(node_handle);
   const bool debug_on = debug_enabled();
   nb::str name = text_object(feature);
@@ -337,10 +392,9 @@ void DatasetDecisionTree::search_continuous(nb::handle node_handle, const std::s
   if (common::py::truth(node.x_dataset.attr("all_identical")("name"_a = name, "dataset_segment"_a = dataset_segment,
                                                              "mask"_a = mask))) {
     if (debug_on) debug("No split");
-    return;
+    return false;
   }
   nb::list fractions;
-  std::vector<nb::object> thresholds;
   if (continuous_split_mode == SplitMode::PERCENTILES) {
     const double step = std::max(static_cast<double>(min_samples) / static_cast<double>(node.number_of_samples), 0.01);
     if (debug_on) {
@@ -375,16 +429,7 @@ void DatasetDecisionTree::search_continuous(nb::handle node_handle, const std::s
     for (const nb::object& t : thresholds) listed.append(t);
     debug(feature + " split values = " + shown(listed) + " , " + std::to_string(thresholds.size()));
   }
-  const auto swept = sweep_candidates(node_handle, feature, false, thresholds);
-  for (std::size_t i = 0; i < thresholds.size(); ++i) {
-    const nb::object& threshold = thresholds[i];
-    nb::object candidate = swept ? (*swept)[i] : score_split_continuous(node_handle, threshold, feature);
-    if (debug_enabled()) {
-      debug("Split Score at " + shown(threshold) + " = " +
-            shown(fields(candidate, 4, "a split result has four fields")[3]));
-    }
-    consider(candidate, feature, threshold, best, best_score);
-  }
+  return true;
 }
 
 nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
@@ -392,15 +437,89 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
   nb::object best_score = nb::none();
   // A node without rows has nothing to split (and no quantile step).
   if (as_dataset_node(node_handle).number_of_samples <= 0) return best;
+  if (sweeps(node_handle)) return swept_best_split(node_handle);
   for (nb::handle feature_handle : nb::object(x.attr("feature_names"))) {
     const std::string feature = nb::cast<std::string>(feature_handle);
     if (!is_split_feature(feature)) continue;
-    if (common::py::truth(x.attr("is_categorical_feature")(feature_handle))) {
-      search_categorical(node_handle, feature, best, best_score);
+    const bool categorical = common::py::truth(x.attr("is_categorical_feature")(feature_handle));
+    std::vector<nb::object> values;
+    if (categorical) {
+      if (categorical_candidates(node_handle, feature, values)) {
+        score_candidates(node_handle, feature, true, values, nullptr, best, best_score);
+      }
     } else if (common::py::truth(x.attr("is_continuous_feature")(feature_handle))) {
-      search_continuous(node_handle, feature, best, best_score);
+      if (continuous_candidates(node_handle, feature, values)) {
+        score_candidates(node_handle, feature, false, values, nullptr, best, best_score);
+      }
     }
     if (debug_enabled()) debug("Best Split '" + shown(best) + "'");
+  }
+  return best;
+}
+
+nb::object DatasetDecisionTree::swept_best_split(nb::handle node_handle) {
+  // Every feature's candidates first (through the dataset, with the interpreter lock), then
+  // the built-in sweeps without it (features in parallel on large nodes), then every
+  // candidate in feature order, so that ties and comparisons come out as in the search
+  // through the hooks.
+  struct Planned {
+    std::string feature;
+    bool categorical = false;
+    std::vector<nb::object> values;
+    std::unique_ptr<SweepJob> job;
+  };
+  std::vector<Planned> plan;
+  // The quantile fractions of continuous features, as `continuous_candidates` asks them.
+  std::vector<double> fractions;
+  if (continuous_split_mode == SplitMode::PERCENTILES) {
+    const double step = std::max(static_cast<double>(min_samples) /
+                                     static_cast<double>(as_dataset_node(node_handle).number_of_samples),
+                                 0.01);
+    const auto count = static_cast<std::int64_t>(std::floor(1.0 / step));
+    for (std::int64_t i = 1; i < count; ++i) fractions.push_back(static_cast<double>(i) * step);
+  }
+  for (nb::handle feature_handle : nb::object(x.attr("feature_names"))) {
+    Planned entry;
+    entry.feature = nb::cast<std::string>(feature_handle);
+    if (!is_split_feature(entry.feature)) continue;
+    entry.categorical = common::py::truth(x.attr("is_categorical_feature")(feature_handle));
+    bool searched = false;
+    if (entry.categorical) {
+      searched = categorical_candidates(node_handle, entry.feature, entry.values);
+    } else if (common::py::truth(x.attr("is_continuous_feature")(feature_handle))) {
+      if (!fractions.empty()) entry.job = prepare_finding_sweep(node_handle, entry.feature, fractions);
+      if (entry.job) {
+        plan.push_back(std::move(entry));
+        continue;
+      }
+      searched = continuous_candidates(node_handle, entry.feature, entry.values);
+    }
+    if (!searched) continue;
+    entry.job = prepare_sweep(node_handle, entry.feature, entry.categorical, entry.values);
+    plan.push_back(std::move(entry));
+  }
+  {
+    auto run = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        if (plan[k].job) plan[k].job->run();
+      }
+    };
+    const bool parallel = plan.size() > 1 && as_dataset_node(node_handle).number_of_samples >= kParallelSweepRows;
+    nb::gil_scoped_release unlocked;
+    if (parallel) {
+      common::parallel_blocks(plan.size(), 1, run);
+    } else {
+      run(0, plan.size());
+    }
+  }
+  nb::object best = nb::none();
+  nb::object best_score = nb::none();
+  for (Planned& entry : plan) {
+    if (entry.job && entry.job->finds_candidates) {
+      if (!entry.job->splits) continue;
+      for (double threshold : entry.job->thresholds) entry.values.push_back(nb::float_(threshold));
+    }
+    score_candidates(node_handle, entry.feature, entry.categorical, entry.values, entry.job.get(), best, best_score);
   }
   return best;
 }
@@ -688,6 +807,29 @@ void PellarDatasetTree::clear() {
 
 // --- the drift tree
 
+struct DriftDatasetTree::SweepState {
+  // What the buckets were made for; any change makes them again.
+  nb::object base, comparison, measure, breakpoints;
+  bool jensen = false;
+  // Breakpoints given: each row's bucket of the score feature. Otherwise each side is
+  // binned by itself (`bins` fixed, or 0 for the default count of its values).
+  bool fixed_edges = false;
+  std::vector<double> edges;
+  std::vector<std::int32_t> base_buckets, comparison_buckets;
+  int bins = 0;
+  calculation_handlers::py::DoubleSample base_scores, comparison_scores;
+  // The rows of the node last swept in both datasets.
+  std::string node_mask;
+  bool node_ready = false;
+  datasets::Mask base_rows, comparison_rows;
+
+  int traverse(visitproc visit, void* arg) const {
+    return common::py::visit_all(visit, arg, base, comparison, measure, breakpoints, base_scores.owner,
+                                 comparison_scores.owner);
+  }
+};
+
+
 DriftDatasetTree::DriftDatasetTree(nb::handle base, nb::handle comparison, std::string score_feature_,
                                    nb::handle measure, bool maximize_, double threshold_, nb::handle stop_min,
                                    nb::handle stop_max, std::int64_t min_samples_, std::int64_t max_depth_,
@@ -772,7 +914,11 @@ std::string DriftDatasetTree::get_title() { return "Feature [" + score_feature +
 
 int DriftDatasetTree::traverse(visitproc visit, void* arg) const {
   if (int result = PellarDatasetTree::traverse(visit, arg); result != 0) return result;
-  return common::py::visit_all(visit, arg, base_dataset, comparison_dataset, drift_measure, kwargs);
+  if (int result = common::py::visit_all(visit, arg, base_dataset, comparison_dataset, drift_measure, kwargs);
+      result != 0) {
+    return result;
+  }
+  return sweep_state_ ? sweep_state_->traverse(visit, arg) : 0;
 }
 
 void DriftDatasetTree::clear() {
@@ -781,6 +927,7 @@ void DriftDatasetTree::clear() {
   comparison_dataset = nb::object();
   drift_measure = nb::object();
   kwargs = nb::dict();
+  sweep_state_.reset();
 }
 
 }  // namespace pellar::core::algorithms::py
@@ -945,121 +1092,239 @@ struct SideCounts {
   std::int64_t hits = 0;
 };
 
-}  // namespace
+bool numeric_series(nb::handle values) {
+  nb::object dtype = values.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
+  const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
+  return kind == "i" || kind == "u" || kind == "f";
+}
 
-std::optional<std::vector<nb::object>> MetricDatasetTree::sweep_candidates(nb::handle node_handle,
-                                                                           const std::string& feature,
-                                                                           bool categorical,
-                                                                           const std::vector<nb::object>& candidates) {
-  // The built-in accuracy over this tree's own pandas cache, scored without debug lines and
-  // with none of the scoring hooks replaced: the candidates' scores are share of right
-  // predictions, counted in one pass over the node's rows.
-  if (debug_enabled() || use_metric_diff || !handler.is_none() || !predictions_cache.is_valid()) return std::nullopt;
-  if (!metric.is(common::py::cached_module("pellar_navlet.core.metrics.accuracy").attr("accuracy"))) return std::nullopt;
-  for (const char* name : {hook::score_split, hook::score_split_categorical, hook::score_split_continuous,
-                           hook::score_condition, hook::score_from_cache}) {
-    if (python_overrides(name)) return std::nullopt;
-  }
+bool float_series(nb::handle values) {
+  nb::object dtype = values.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
+  const auto size = nb::cast<std::int64_t>(dtype.attr("itemsize"));
+  return nb::cast<std::string>(dtype.attr("kind")) == "f" && (size == 4 || size == 8);
+}
+
+bool is_library_dataset(nb::handle dataset) {
   nb::object bias_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.bias_pandas_dataset");
   nb::object simple_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.simple_pandas_dataset");
-  if (!nb::isinstance(x, bias_module.attr("BiasPandasDataset")) &&
-      !nb::isinstance(x, simple_module.attr("SimplePandasDataset"))) {
-    return std::nullopt;
+  return nb::isinstance(dataset, bias_module.attr("BiasPandasDataset")) ||
+         nb::isinstance(dataset, simple_module.attr("SimplePandasDataset"));
+}
+
+}  // namespace
+
+struct MetricDatasetTree::SweepState {
+  // Whether each validation row's prediction is right, from the cache it was made with.
+  nb::object cache;
+  std::vector<std::uint8_t> hits;
+  // The validation rows of the node last swept.
+  std::string node_mask;
+  bool node_ready = false;
+  datasets::Mask rows;
+
+  int traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, cache); }
+};
+
+namespace {
+
+// The built-in accuracy's candidates of one feature: each side's rows and right predictions.
+class AccuracySweep : public SweepJob {
+ public:
+  AccuracySweep(const MetricDatasetTree& tree, std::shared_ptr<const MetricDatasetTree::SweepState> state,
+                std::size_t candidates)
+      : tree_(tree), state_(std::move(state)), counts_(candidates) {}
+
+  // Categorical: each candidate's sides, counted when the job is made. Continuous: the
+  // feature's values over all validation rows.
+  std::vector<std::pair<SideCounts, SideCounts>> counted;
+  calculation_handlers::py::DoubleSample values;
+  bool categorical = false;
+
+  void resize(std::size_t candidates) { counts_.assign(candidates, {}); }
+
+  void run() override {
+    if (categorical) {
+      counts_ = counted;
+      return;
+    }
+    const MetricDatasetTree::SweepState& state = *state_;
+    if (finds_candidates) {
+      std::vector<double> node_values;
+      for (std::size_t i = 0; i < state.rows.size(); ++i) {
+        if (state.rows[i] != 0) node_values.push_back(values.values[i]);
+      }
+      if (!find_thresholds(node_values)) return;
+      resize(thresholds.size());
+    }
+    // Each present row falls in the slot between two ascending thresholds; a candidate's
+    // left side is the slots up to its own.
+    std::vector<std::size_t> order(thresholds.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return thresholds[a] < thresholds[b]; });
+    std::vector<double> ascending(order.size());
+    for (std::size_t j = 0; j < order.size(); ++j) ascending[j] = thresholds[order[j]];
+    std::vector<SideCounts> slots(ascending.size() + 1);
+    SideCounts total;
+    for (std::size_t i = 0; i < state.rows.size(); ++i) {
+      const double value = values.values[i];
+      if (state.rows[i] == 0 || std::isnan(value)) continue;
+      const auto slot =
+          static_cast<std::size_t>(std::lower_bound(ascending.begin(), ascending.end(), value) - ascending.begin());
+      ++slots[slot].rows;
+      slots[slot].hits += state.hits[i];
+      ++total.rows;
+      total.hits += state.hits[i];
+    }
+    SideCounts left;
+    for (std::size_t j = 0; j < ascending.size(); ++j) {
+      left.rows += slots[j].rows;
+      left.hits += slots[j].hits;
+      counts_[order[j]] = {left, {total.rows - left.rows, total.hits - left.hits}};
+    }
   }
-  DatasetTreeNode& node = as_dataset_node(node_handle);
-  if (!node.x_dataset.is(x)) return std::nullopt;
+
+  std::vector<nb::object> results() override {
+    std::vector<nb::object> results;
+    results.reserve(counts_.size());
+    const std::int64_t min_samples = tree_.min_samples;
+    for (const auto& [left, right] : counts_) {
+      nb::tuple sizes = nb::make_tuple(left.rows, right.rows);
+      if (left.rows < 2 || right.rows < 2) {
+        results.push_back(nb::make_tuple(sizes, nb::none(), nb::make_tuple(nb::none(), nb::none()), nb::none()));
+        continue;
+      }
+      const bool left_ok = left.rows >= min_samples;
+      const bool right_ok = right.rows >= min_samples;
+      nb::object left_score = nb::none();
+      nb::object right_score = nb::none();
+      if (left_ok || !right_ok) {
+        left_score = nb::float_(static_cast<double>(left.hits) / static_cast<double>(left.rows));
+      }
+      if (right_ok || !left_ok) {
+        right_score = nb::float_(static_cast<double>(right.hits) / static_cast<double>(right.rows));
+      }
+      results.push_back(nb::make_tuple(sizes, nb::none(), nb::make_tuple(left_score, right_score),
+                                       tree_.better_side(left_score, right_score)));
+    }
+    return results;
+  }
+
+ private:
+  const MetricDatasetTree& tree_;
+  std::shared_ptr<const MetricDatasetTree::SweepState> state_;
+  std::vector<std::pair<SideCounts, SideCounts>> counts_;
+};
+
+SideCounts count_hits(const datasets::Mask& rows, const std::vector<std::uint8_t>& hits) {
+  SideCounts counts;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i] == 0) continue;
+    ++counts.rows;
+    counts.hits += hits[i];
+  }
+  return counts;
+}
+
+}  // namespace
+
+bool MetricDatasetTree::sweeps(nb::handle node_handle) {
+  // The built-in accuracy over this tree's own pandas cache, scored without debug lines and
+  // with none of the scoring hooks replaced: the candidates' scores are shares of right
+  // predictions, counted in one pass over the node's rows.
+  if (debug_enabled() || use_metric_diff || !handler.is_none() || !predictions_cache.is_valid()) return false;
+  if (!metric.is(common::py::cached_module("pellar_navlet.core.metrics.accuracy").attr("accuracy"))) return false;
+  for (const char* name : {hook::score_split, hook::score_split_categorical, hook::score_split_continuous,
+                           hook::score_condition, hook::score_from_cache}) {
+    if (python_overrides(name)) return false;
+  }
+  if (!is_library_dataset(x) || !as_dataset_node(node_handle).x_dataset.is(x)) return false;
+  if (sweep_state_ && sweep_state_->cache.is(predictions_cache)) return true;
   nb::object numpy = common::py::cached_module("numpy");
-  nb::str mask = text_object(node.x_mask);
-  nb::object values = x.attr("get_segment_data")("name"_a = text_object(feature), "dataset_segment"_a = dataset_segment,
-                                                 "mask"_a = mask);
-  nb::object pred = numpy.attr("asarray")(predictions_cache.attr("get_predicted")(mask));
-  nb::object label = numpy.attr("asarray")(predictions_cache.attr("get_target")(mask));
+  nb::object pred = numpy.attr("asarray")(predictions_cache.attr("get_predicted")(""));
+  nb::object label = numpy.attr("asarray")(predictions_cache.attr("get_target")(""));
   const auto numeric = [&](nb::handle array) {
     const std::string kind = nb::cast<std::string>(array.attr("dtype").attr("kind"));
     return kind == "b" || kind == "i" || kind == "u" || kind == "f";
   };
-  const auto rows = static_cast<std::size_t>(nb::len(values));
-  if (!numeric(pred) || !numeric(label) || nb::len(pred) != rows || nb::len(label) != rows) return std::nullopt;
-  if (static_cast<std::int64_t>(rows) != node.number_of_samples) return std::nullopt;
-  nb::object hits_array = numpy.attr("ascontiguousarray")(pred.attr("__eq__")(label), "dtype"_a = numpy.attr("uint8"));
-  nb::object missing_array =
-      numpy.attr("ascontiguousarray")(values.attr("isna")().attr("to_numpy")(), "dtype"_a = numpy.attr("uint8"));
-  const auto bytes = [](nb::handle array) { return nb::cast<nb::ndarray<const std::uint8_t, nb::ndim<1>, nb::c_contig>>(array); };
-  auto hits = bytes(hits_array);
-  auto missing = bytes(missing_array);
+  const auto rows = nb::cast<std::int64_t>(x.attr("number_of_validation_samples"));
+  if (!numeric(pred) || !numeric(label) || static_cast<std::int64_t>(nb::len(pred)) != rows ||
+      static_cast<std::int64_t>(nb::len(label)) != rows) {
+    return false;
+  }
+  auto state = std::make_shared<SweepState>();
+  state->cache = predictions_cache;
+  nb::object hits = numpy.attr("ascontiguousarray")(pred.attr("__eq__")(label), "dtype"_a = numpy.attr("uint8"));
+  const calculation_handlers::py::DoubleSample as_numbers = calculation_handlers::py::double_sample(hits);
+  state->hits.reserve(as_numbers.values.size());
+  for (double hit : as_numbers.values) state->hits.push_back(hit != 0.0 ? 1 : 0);
+  sweep_state_ = std::move(state);
+  return true;
+}
 
-  std::vector<std::pair<SideCounts, SideCounts>> counts(candidates.size());
+bool MetricDatasetTree::node_rows(nb::handle node_handle) {
+  SweepState& state = *sweep_state_;
+  DatasetTreeNode& node = as_dataset_node(node_handle);
+  if (!state.node_ready || state.node_mask != node.x_mask) {
+    if (node.x_mask.empty()) {
+      state.rows.assign(state.hits.size(), 1);
+    } else {
+      state.rows = datasets::py::segment_mask(x, dataset_segment, text_object(node.x_mask));
+    }
+    state.node_mask = node.x_mask;
+    state.node_ready = true;
+  }
+  return state.rows.size() == state.hits.size() &&
+         datasets::count_set(state.rows) == node.number_of_samples;
+}
+
+std::unique_ptr<SweepJob> MetricDatasetTree::prepare_sweep(nb::handle node_handle, const std::string& feature,
+                                                           bool categorical,
+                                                           const std::vector<nb::object>& candidates) {
+  if (!sweep_state_ || !node_rows(node_handle)) return nullptr;
+  DatasetTreeNode& node = as_dataset_node(node_handle);
+  auto job = std::make_unique<AccuracySweep>(*this, sweep_state_, candidates.size());
+  job->categorical = categorical;
   if (categorical) {
-    for (std::size_t c = 0; c < candidates.size(); ++c) {
-      nb::object equal_array = numpy.attr("ascontiguousarray")(values.attr("__eq__")(candidates[c]).attr("to_numpy")(),
-                                                               "dtype"_a = numpy.attr("uint8"));
-      auto equal = bytes(equal_array);
-      SideCounts left;
-      SideCounts right;
-      for (std::size_t i = 0; i < rows; ++i) {
-        if (equal(i) != 0) {
-          ++left.rows;
-          left.hits += hits(i);
-        } else if (missing(i) == 0) {
-          ++right.rows;
-          right.hits += hits(i);
-        }
+    // Each side is the rows of its own condition, as the dataset selects them.
+    for (const nb::object& value : candidates) {
+      const std::string left = join_condition(node.x_mask, condition_clause(feature, "==", value));
+      const std::string right = join_condition(node.x_mask, condition_clause(feature, "!=", value));
+      const datasets::Mask left_rows = datasets::py::segment_mask(x, dataset_segment, text_object(left));
+      const datasets::Mask right_rows = datasets::py::segment_mask(x, dataset_segment, text_object(right));
+      if (left_rows.size() != sweep_state_->hits.size() || right_rows.size() != sweep_state_->hits.size()) {
+        return nullptr;
       }
-      counts[c] = {left, right};
-    }
-  } else {
-    const std::string kind = nb::cast<std::string>(values.attr("dtype").attr("kind"));
-    if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return std::nullopt;
-    nb::object number_array = numpy.attr("ascontiguousarray")(values.attr("to_numpy")("dtype"_a = numpy.attr("float64"),
-                                                                                      "na_value"_a = NAN));
-    auto numbers = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(number_array);
-    std::vector<double> thresholds;
-    for (const nb::object& candidate : candidates) thresholds.push_back(nb::cast<double>(nb::float_(candidate)));
-    {
       nb::gil_scoped_release unlocked;
-      std::vector<std::pair<double, std::uint8_t>> present;
-      present.reserve(rows);
-      std::int64_t total_hits = 0;
-      for (std::size_t i = 0; i < rows; ++i) {
-        if (missing(i) != 0 || std::isnan(numbers(i))) continue;
-        present.emplace_back(numbers(i), hits(i));
-        total_hits += hits(i);
-      }
-      std::sort(present.begin(), present.end(),
-                [](const auto& a, const auto& b) { return a.first < b.first; });
-      std::vector<std::int64_t> cumulative(present.size() + 1, 0);
-      for (std::size_t i = 0; i < present.size(); ++i) cumulative[i + 1] = cumulative[i] + present[i].second;
-      const auto total_rows = static_cast<std::int64_t>(present.size());
-      for (std::size_t c = 0; c < thresholds.size(); ++c) {
-        const double t = thresholds[c];
-        const auto at = std::upper_bound(present.begin(), present.end(), t,
-                                         [](double value, const auto& item) { return value < item.first; });
-        const auto n = static_cast<std::int64_t>(at - present.begin());
-        counts[c] = {{n, cumulative[static_cast<std::size_t>(n)]},
-                     {total_rows - n, total_hits - cumulative[static_cast<std::size_t>(n)]}};
-      }
+      job->counted.emplace_back(count_hits(left_rows, sweep_state_->hits), count_hits(right_rows, sweep_state_->hits));
     }
+    return job;
   }
-  std::vector<nb::object> results;
-  results.reserve(candidates.size());
-  for (const auto& [left, right] : counts) {
-    nb::tuple sizes = nb::make_tuple(left.rows, right.rows);
-    if (left.rows < 2 || right.rows < 2) {
-      results.push_back(nb::make_tuple(sizes, nb::none(), nb::make_tuple(nb::none(), nb::none()), nb::none()));
-      continue;
-    }
-    const bool left_ok = left.rows >= min_samples;
-    const bool right_ok = right.rows >= min_samples;
-    nb::object left_score = nb::none();
-    nb::object right_score = nb::none();
-    if (left_ok || !right_ok) left_score = nb::float_(static_cast<double>(left.hits) / static_cast<double>(left.rows));
-    if (right_ok || !left_ok) {
-      right_score = nb::float_(static_cast<double>(right.hits) / static_cast<double>(right.rows));
-    }
-    results.push_back(nb::make_tuple(sizes, nb::none(), nb::make_tuple(left_score, right_score),
-                                     better_side(left_score, right_score)));
+  nb::object values =
+      x.attr("get_segment_data")("name"_a = text_object(feature), "dataset_segment"_a = dataset_segment, "mask"_a = "");
+  if (!numeric_series(values)) return nullptr;
+  job->values = calculation_handlers::py::double_sample(values);
+  if (job->values.values.size() != sweep_state_->hits.size()) return nullptr;
+  for (const nb::object& candidate : candidates) {
+    const double threshold = nb::cast<double>(nb::float_(candidate));
+    if (std::isnan(threshold)) return nullptr;
+    job->thresholds.push_back(threshold);
   }
-  return results;
+  return job;
+}
+
+std::unique_ptr<SweepJob> MetricDatasetTree::prepare_finding_sweep(nb::handle node, const std::string& feature,
+                                                                   const std::vector<double>& fractions) {
+  if (!sweep_state_ || !node_rows(node)) return nullptr;
+  nb::object values =
+      x.attr("get_segment_data")("name"_a = text_object(feature), "dataset_segment"_a = dataset_segment, "mask"_a = "");
+  if (!float_series(values)) return nullptr;
+  std::unique_ptr<SweepJob> job = prepare_sweep(node, feature, false, {});
+  if (!job) return nullptr;
+  job->finds_candidates = true;
+  job->fractions = fractions;
+  return job;
 }
 
 std::string MetricDatasetTree::get_title() {
@@ -1068,14 +1333,536 @@ std::string MetricDatasetTree::get_title() {
 
 int MetricDatasetTree::traverse(visitproc visit, void* arg) const {
   if (int result = PellarDatasetTree::traverse(visit, arg); result != 0) return result;
-  return common::py::visit_all(visit, arg, metric, model, bias_params, positive_outcome_label, negative_outcome_label,
-                               privileged, unprivileged, protected_values, handler, pred_data, predictions_cache);
+  if (int result = common::py::visit_all(visit, arg, metric, model, bias_params, positive_outcome_label,
+                                         negative_outcome_label, privileged, unprivileged, protected_values, handler,
+                                         pred_data, predictions_cache);
+      result != 0) {
+    return result;
+  }
+  return sweep_state_ ? sweep_state_->traverse(visit, arg) : 0;
 }
 
 void MetricDatasetTree::clear() {
   PellarDatasetTree::clear();
   metric = model = bias_params = positive_outcome_label = negative_outcome_label = nb::object();
   privileged = unprivileged = protected_values = handler = pred_data = predictions_cache = nb::object();
+  sweep_state_.reset();
+}
+
+// --- the drift tree's built-in sweep
+
+
+namespace {
+
+// One side of a candidate in both datasets: its rows and their buckets.
+struct SideBins {
+  std::int64_t base_rows = 0;
+  std::int64_t comparison_rows = 0;
+  std::vector<std::int64_t> base, comparison;
+};
+
+// A candidate's sides as `score_split` answers them: the base rows of each side, and each
+// side's drift where `score_condition` is asked for it (`*_scored`), none without values.
+struct DriftCandidate {
+  std::int64_t left = 0;
+  std::int64_t right = 0;
+  bool left_scored = false;
+  bool right_scored = false;
+  std::optional<double> left_score, right_score;
+};
+
+bool same_bound(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// The default histogram's buckets of one side binned by itself: `bins` (or the default
+// count of both samples' values) equal-width buckets over the range of both samples.
+struct AutoEdges {
+  int bins = 0;
+  double lo = NAN;
+  double hi = NAN;
+  std::vector<double> edges;
+  bool same(const AutoEdges& other) const {
+    return bins == other.bins && same_bound(lo, other.lo) && same_bound(hi, other.hi);
+  }
+};
+
+AutoEdges auto_edges(int fixed_bins, std::int64_t values, double lo, double hi) {
+  AutoEdges made;
+  made.bins = fixed_bins > 0 ? fixed_bins : calculation_handlers::default_bucket_count(values);
+  made.lo = lo;
+  made.hi = hi;
+  made.edges = calculation_handlers::equal_width_edges(made.bins, lo, hi);
+  return made;
+}
+
+class DriftSweep : public SweepJob {
+ public:
+  DriftSweep(const DriftDatasetTree& tree, std::shared_ptr<const DriftDatasetTree::SweepState> state,
+             std::size_t candidates)
+      : tree_(tree), state_(std::move(state)), out_(candidates) {}
+
+  void resize(std::size_t candidates) { out_.assign(candidates, DriftCandidate{}); }
+
+  // Categorical: the sides of each candidate, counted when the job is made.
+  std::vector<std::pair<SideBins, SideBins>> counted;
+  // Continuous: the split feature's values in both datasets and the ascending thresholds.
+  calculation_handlers::py::DoubleSample base_values, comparison_values;
+  bool categorical = false;
+
+  void run() override {
+    if (categorical) {
+      for (std::size_t c = 0; c < counted.size(); ++c) finish(c, counted[c].first, counted[c].second);
+      return;
+    }
+    sweep_continuous();
+  }
+
+  std::vector<nb::object> results() override {
+    std::vector<nb::object> results;
+    results.reserve(out_.size());
+    const auto score = [](bool scored, const std::optional<double>& value) {
+      return scored && value ? nb::object(nb::float_(*value)) : nb::object(nb::none());
+    };
+    for (const DriftCandidate& c : out_) {
+      nb::tuple counts = nb::make_tuple(c.left, c.right);
+      nb::object left = score(c.left_scored, c.left_score);
+      nb::object right = score(c.right_scored, c.right_score);
+      nb::object split = nb::none();
+      if (c.left_scored && c.right_scored) {
+        split = tree_.better_side(left, right);
+      } else if (c.left_scored) {
+        split = left;
+      } else if (c.right_scored) {
+        split = right;
+      }
+      results.push_back(nb::make_tuple(counts, nb::none(), nb::make_tuple(left, right), split));
+    }
+    return results;
+  }
+
+ private:
+  std::optional<double> drift(const SideBins& side) const {
+    if (side.base_rows == 0 || side.comparison_rows == 0) return std::nullopt;
+    return binned_drift(side.base, side.base_rows, side.comparison, side.comparison_rows, state_->jensen);
+  }
+
+  // The split result of candidate `c` from its two sides, as `score_split` decides which
+  // sides to score.
+  void finish(std::size_t c, const SideBins& left, const SideBins& right) {
+    DriftCandidate& out = out_[c];
+    out.left = left.base_rows;
+    out.right = right.base_rows;
+    if (out.left < 2 || out.right < 2) return;
+    const bool left_ok = out.left >= tree_.min_samples;
+    const bool right_ok = out.right >= tree_.min_samples;
+    out.left_scored = left_ok == right_ok || left_ok;
+    out.right_scored = left_ok == right_ok || right_ok;
+    if (out.left_scored) out.left_score = drift(left);
+    if (out.right_scored) out.right_score = drift(right);
+  }
+
+  // A node's row with a split value: that value and the row's score feature value.
+  struct Present {
+    double value;
+    double score;
+  };
+
+  static std::vector<Present> present_rows(std::span<const double> split, const datasets::Mask& rows,
+                                           std::span<const double> scores) {
+    std::vector<Present> present;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i] == 0 || std::isnan(split[i])) continue;
+      present.push_back({split[i], scores[i]});
+    }
+    std::stable_sort(present.begin(), present.end(), [](const Present& a, const Present& b) { return a.value < b.value; });
+    return present;
+  }
+
+  void sweep_continuous() {
+    const DriftDatasetTree::SweepState& state = *state_;
+    if (finds_candidates) {
+      std::vector<double> node_values;
+      for (std::size_t i = 0; i < state.base_rows.size(); ++i) {
+        if (state.base_rows[i] != 0) node_values.push_back(base_values.values[i]);
+      }
+      if (!find_thresholds(node_values)) return;
+      out_.assign(thresholds.size(), DriftCandidate{});
+    }
+    std::vector<std::size_t> order(thresholds.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return thresholds[a] < thresholds[b]; });
+    if (state.fixed_edges) {
+      sweep_fixed(order);
+      return;
+    }
+    const std::vector<Present> base =
+        present_rows(base_values.values, state.base_rows, state.base_scores.values);
+    const std::vector<Present> comparison =
+        present_rows(comparison_values.values, state.comparison_rows, state.comparison_scores.values);
+    sweep_auto(base, comparison, order);
+  }
+
+  static std::size_t left_end(const std::vector<Present>& rows, std::size_t from, double threshold) {
+    while (from < rows.size() && rows[from].value <= threshold) ++from;
+    return from;
+  }
+
+  // Breakpoints given: each row falls in the slot between two ascending thresholds, its
+  // bucket counted there; a candidate's left side is the slots up to its own.
+  void sweep_fixed(const std::vector<std::size_t>& order) {
+    const DriftDatasetTree::SweepState& state = *state_;
+    const std::size_t bins = state.edges.size() - 1;
+    std::vector<double> ascending(order.size());
+    for (std::size_t j = 0; j < order.size(); ++j) ascending[j] = thresholds[order[j]];
+    const std::size_t slots = ascending.size() + 1;
+    struct Slots {
+      std::vector<std::int64_t> rows;
+      std::vector<std::int64_t> buckets;
+    };
+    const auto fill = [&](std::span<const double> values, const datasets::Mask& rows,
+                          const std::vector<std::int32_t>& buckets) {
+      Slots counted{std::vector<std::int64_t>(slots, 0), std::vector<std::int64_t>(slots * bins, 0)};
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] == 0 || std::isnan(values[i])) continue;
+        const auto slot =
+            static_cast<std::size_t>(std::lower_bound(ascending.begin(), ascending.end(), values[i]) - ascending.begin());
+        ++counted.rows[slot];
+        if (buckets[i] >= 0) ++counted.buckets[slot * bins + static_cast<std::size_t>(buckets[i])];
+      }
+      return counted;
+    };
+    const Slots base = fill(base_values.values, state.base_rows, state.base_buckets);
+    const Slots comparison = fill(comparison_values.values, state.comparison_rows, state.comparison_buckets);
+    SideBins left{0, 0, std::vector<std::int64_t>(bins, 0), std::vector<std::int64_t>(bins, 0)};
+    SideBins total = left;
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+      total.base_rows += base.rows[slot];
+      total.comparison_rows += comparison.rows[slot];
+      for (std::size_t k = 0; k < bins; ++k) {
+        total.base[k] += base.buckets[slot * bins + k];
+        total.comparison[k] += comparison.buckets[slot * bins + k];
+      }
+    }
+    SideBins right = total;
+    for (std::size_t j = 0; j < ascending.size(); ++j) {
+      left.base_rows += base.rows[j];
+      left.comparison_rows += comparison.rows[j];
+      for (std::size_t k = 0; k < bins; ++k) {
+        left.base[k] += base.buckets[j * bins + k];
+        left.comparison[k] += comparison.buckets[j * bins + k];
+        right.base[k] = total.base[k] - left.base[k];
+        right.comparison[k] = total.comparison[k] - left.comparison[k];
+      }
+      right.base_rows = total.base_rows - left.base_rows;
+      right.comparison_rows = total.comparison_rows - left.comparison_rows;
+      finish(order[j], left, right);
+    }
+  }
+
+  // Each side binned by itself: a side's buckets change only when its value count moves
+  // the bucket count or its range changes; otherwise the rows that cross are moved.
+  void sweep_auto(const std::vector<Present>& base, const std::vector<Present>& comparison,
+                  const std::vector<std::size_t>& order) {
+    const auto ranges = [](const std::vector<Present>& rows, std::vector<double>& prefix_lo,
+                           std::vector<double>& prefix_hi, std::vector<double>& suffix_lo,
+                           std::vector<double>& suffix_hi) {
+      const std::size_t n = rows.size();
+      prefix_lo.assign(n + 1, std::numeric_limits<double>::infinity());
+      prefix_hi.assign(n + 1, -std::numeric_limits<double>::infinity());
+      suffix_lo.assign(n + 1, std::numeric_limits<double>::infinity());
+      suffix_hi.assign(n + 1, -std::numeric_limits<double>::infinity());
+      for (std::size_t i = 0; i < n; ++i) {
+        const double s = rows[i].score;
+        prefix_lo[i + 1] = s < prefix_lo[i] ? s : prefix_lo[i];
+        prefix_hi[i + 1] = s > prefix_hi[i] ? s : prefix_hi[i];
+      }
+      for (std::size_t i = n; i-- > 0;) {
+        const double s = rows[i].score;
+        suffix_lo[i] = s < suffix_lo[i + 1] ? s : suffix_lo[i + 1];
+        suffix_hi[i] = s > suffix_hi[i + 1] ? s : suffix_hi[i + 1];
+      }
+    };
+    std::vector<double> b_plo, b_phi, b_slo, b_shi, k_plo, k_phi, k_slo, k_shi;
+    ranges(base, b_plo, b_phi, b_slo, b_shi);
+    ranges(comparison, k_plo, k_phi, k_slo, k_shi);
+    const auto range_of = [](double lo_a, double hi_a, double lo_b, double hi_b) {
+      const double lo = std::min(lo_a, lo_b);
+      const double hi = std::max(hi_a, hi_b);
+      if (lo > hi) return std::pair<double, double>(NAN, NAN);
+      return std::pair<double, double>(lo, hi);
+    };
+    const auto count_into = [](const std::vector<Present>& rows, std::size_t begin, std::size_t end,
+                               const std::vector<double>& edges, std::vector<std::int64_t>& counts, std::int64_t step) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const std::int32_t bucket = bucket_of(rows[i].score, edges);
+        if (bucket >= 0) counts[static_cast<std::size_t>(bucket)] += step;
+      }
+    };
+    AutoEdges left_edges;
+    AutoEdges right_edges;
+    SideBins left;
+    SideBins right;
+    bool have_left = false;
+    bool have_right = false;
+    std::size_t b = 0;
+    std::size_t k = 0;
+    for (std::size_t c : order) {
+      const std::size_t b_end = left_end(base, b, thresholds[c]);
+      const std::size_t k_end = left_end(comparison, k, thresholds[c]);
+      const auto [left_lo, left_hi] = range_of(b_plo[b_end], b_phi[b_end], k_plo[k_end], k_phi[k_end]);
+      const auto [right_lo, right_hi] = range_of(b_slo[b_end], b_shi[b_end], k_slo[k_end], k_shi[k_end]);
+      const auto left_n = static_cast<std::int64_t>(b_end + k_end);
+      const auto right_n = static_cast<std::int64_t>(base.size() - b_end + comparison.size() - k_end);
+      AutoEdges next_left = auto_edges(state_->bins, left_n, left_lo, left_hi);
+      AutoEdges next_right = auto_edges(state_->bins, right_n, right_lo, right_hi);
+      if (have_left && next_left.same(left_edges)) {
+        count_into(base, b, b_end, left_edges.edges, left.base, 1);
+        count_into(comparison, k, k_end, left_edges.edges, left.comparison, 1);
+      } else {
+        left_edges = std::move(next_left);
+        const std::size_t bins = left_edges.edges.size() - 1;
+        left.base.assign(bins, 0);
+        left.comparison.assign(bins, 0);
+        count_into(base, 0, b_end, left_edges.edges, left.base, 1);
+        count_into(comparison, 0, k_end, left_edges.edges, left.comparison, 1);
+        have_left = true;
+      }
+      if (have_right && next_right.same(right_edges)) {
+        count_into(base, b, b_end, right_edges.edges, right.base, -1);
+        count_into(comparison, k, k_end, right_edges.edges, right.comparison, -1);
+      } else {
+        right_edges = std::move(next_right);
+        const std::size_t bins = right_edges.edges.size() - 1;
+        right.base.assign(bins, 0);
+        right.comparison.assign(bins, 0);
+        count_into(base, b_end, base.size(), right_edges.edges, right.base, 1);
+        count_into(comparison, k_end, comparison.size(), right_edges.edges, right.comparison, 1);
+        have_right = true;
+      }
+      b = b_end;
+      k = k_end;
+      left.base_rows = static_cast<std::int64_t>(b_end);
+      left.comparison_rows = static_cast<std::int64_t>(k_end);
+      right.base_rows = static_cast<std::int64_t>(base.size() - b_end);
+      right.comparison_rows = static_cast<std::int64_t>(comparison.size() - k_end);
+      finish(c, left, right);
+    }
+  }
+
+  const DriftDatasetTree& tree_;
+  std::shared_ptr<const DriftDatasetTree::SweepState> state_;
+  std::vector<DriftCandidate> out_;
+};
+
+// The rows of one side of a categorical candidate, counted into buckets: the breakpoints'
+// buckets, or the side binned by itself.
+void count_side(const DriftDatasetTree::SweepState& state, const datasets::Mask& base_rows,
+                const datasets::Mask& comparison_rows, SideBins& side) {
+  side.base_rows = datasets::count_set(base_rows);
+  side.comparison_rows = datasets::count_set(comparison_rows);
+  if (state.fixed_edges) {
+    const std::size_t bins = state.edges.size() - 1;
+    side.base.assign(bins, 0);
+    side.comparison.assign(bins, 0);
+    for (std::size_t i = 0; i < base_rows.size(); ++i) {
+      if (base_rows[i] != 0 && state.base_buckets[i] >= 0) ++side.base[static_cast<std::size_t>(state.base_buckets[i])];
+    }
+    for (std::size_t i = 0; i < comparison_rows.size(); ++i) {
+      if (comparison_rows[i] != 0 && state.comparison_buckets[i] >= 0) {
+        ++side.comparison[static_cast<std::size_t>(state.comparison_buckets[i])];
+      }
+    }
+    return;
+  }
+  std::vector<double> base_values;
+  std::vector<double> comparison_values;
+  for (std::size_t i = 0; i < base_rows.size(); ++i) {
+    if (base_rows[i] != 0) base_values.push_back(state.base_scores.values[i]);
+  }
+  for (std::size_t i = 0; i < comparison_rows.size(); ++i) {
+    if (comparison_rows[i] != 0) comparison_values.push_back(state.comparison_scores.values[i]);
+  }
+  const auto [lo, hi] = calculation_handlers::value_range(base_values, comparison_values);
+  const AutoEdges edges = auto_edges(state.bins, side.base_rows + side.comparison_rows, lo, hi);
+  side.base = calculation_handlers::bucket_counts(base_values, edges.edges);
+  side.comparison = calculation_handlers::bucket_counts(comparison_values, edges.edges);
+}
+
+bool is_exact_int(nb::handle value) { return PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr()); }
+
+}  // namespace
+
+bool DriftDatasetTree::sweeps(nb::handle node_handle) {
+  // The built-in psi or Jensen-Shannon distance over the library's own datasets, with the
+  // default histogram, no debug lines and none of the scoring hooks replaced.
+  if (debug_enabled()) return false;
+  for (const char* name : {hook::score_split, hook::score_split_categorical, hook::score_split_continuous,
+                           hook::score_condition}) {
+    if (python_overrides(name)) return false;
+  }
+  if (!is_library_dataset(base_dataset) || !is_library_dataset(comparison_dataset)) return false;
+  if (!as_dataset_node(node_handle).x_dataset.is(base_dataset)) return false;
+  nb::module_ measures = common::py::import_module(measures::py::kDriftMeasuresModule);
+  const bool jensen = drift_measure.is(measures.attr("jensen_shannon"));
+  if (!jensen && !drift_measure.is(measures.attr("psi"))) return false;
+  const auto option = [&](const char* name) { return kwargs.contains(name) ? nb::object(kwargs[name]) : nb::none(); };
+  for (const char* sample : {"expected_dist", "new_dist"}) {
+    if (kwargs.contains(sample)) return false;
+  }
+  if (kwargs.contains("is_categorical") && !kwargs["is_categorical"].is(Py_False)) return false;
+  nb::object breakpoints = option("breakpoints");
+  nb::object number_of_bins = option("number_of_bins");
+  if (!number_of_bins.is_none() && (!is_exact_int(number_of_bins) || nb::cast<std::int64_t>(number_of_bins) < 1 ||
+                                    nb::cast<std::int64_t>(number_of_bins) > 1000000)) {
+    return false;
+  }
+  if (breakpoints.is_none() && kwargs.contains("bucket_type")) {
+    nb::object bucket_type = kwargs["bucket_type"];
+    if (!nb::isinstance<nb::str>(bucket_type) || nb::cast<std::string>(bucket_type) != "bins") return false;
+  }
+  nb::handle calculators = common::py::import_module(calculation_handlers::py::kRegistryModule);
+  nb::object series_type = common::py::cached_module("pandas").attr("Series");
+  if (!calculators.attr("get_histogram_calculator")(series_type).is(calculators.attr("default_histogram_handler"))) {
+    return false;
+  }
+  std::shared_ptr<SweepState>& state = sweep_state_;
+  if (!state || !state->base.is(base_dataset) || !state->comparison.is(comparison_dataset) ||
+      !state->measure.is(drift_measure) || !state->breakpoints.is(breakpoints) ||
+      state->bins != (number_of_bins.is_none() ? 0 : nb::cast<int>(number_of_bins))) {
+    auto made = std::make_shared<SweepState>();
+    made->base = base_dataset;
+    made->comparison = comparison_dataset;
+    made->measure = drift_measure;
+    made->breakpoints = breakpoints;
+    made->jensen = jensen;
+    made->bins = number_of_bins.is_none() ? 0 : nb::cast<int>(number_of_bins);
+    nb::str name = text_object(score_feature);
+    for (nb::handle dataset : {base_dataset, comparison_dataset}) {
+      for (const char* kept : {"target_name", "protected_name"}) {
+        nb::object held = nb::getattr(dataset, kept, nb::none());
+        if (!held.is_none() && held.equal(name)) return false;
+      }
+    }
+    nb::object base_scores = base_dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = dataset_segment,
+                                                                   "mask"_a = "");
+    nb::object comparison_scores = comparison_dataset.attr("get_segment_data")(
+        "name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = "");
+    if (!numeric_series(base_scores) || !numeric_series(comparison_scores)) return false;
+    made->base_scores = calculation_handlers::py::double_sample(base_scores);
+    made->comparison_scores = calculation_handlers::py::double_sample(comparison_scores);
+    if (!breakpoints.is_none()) {
+      try {
+        const auto given = calculation_handlers::py::double_sample(breakpoints);
+        made->edges.assign(given.values.begin(), given.values.end());
+      } catch (nb::python_error&) {
+        return false;  // the histogram reports it
+      }
+      if (made->edges.size() < 2 || !std::is_sorted(made->edges.begin(), made->edges.end()) ||
+          std::any_of(made->edges.begin(), made->edges.end(), [](double e) { return std::isnan(e); })) {
+        return false;
+      }
+      made->fixed_edges = true;
+      made->base_buckets.resize(made->base_scores.values.size());
+      made->comparison_buckets.resize(made->comparison_scores.values.size());
+      for (std::size_t i = 0; i < made->base_buckets.size(); ++i) {
+        made->base_buckets[i] = bucket_of(made->base_scores.values[i], made->edges);
+      }
+      for (std::size_t i = 0; i < made->comparison_buckets.size(); ++i) {
+        made->comparison_buckets[i] = bucket_of(made->comparison_scores.values[i], made->edges);
+      }
+    }
+    state = std::move(made);
+  }
+  return true;
+}
+
+bool DriftDatasetTree::node_rows(nb::handle node_handle) {
+  if (!sweep_state_) return false;
+  SweepState& state = *sweep_state_;
+  DatasetTreeNode& node = as_dataset_node(node_handle);
+  if (!state.node_ready || state.node_mask != node.x_mask) {
+    if (node.x_mask.empty()) {
+      state.base_rows.assign(state.base_scores.values.size(), 1);
+      state.comparison_rows.assign(state.comparison_scores.values.size(), 1);
+    } else {
+      nb::str mask = text_object(node.x_mask);
+      state.base_rows = datasets::py::segment_mask(base_dataset, dataset_segment, mask);
+      state.comparison_rows = datasets::py::segment_mask(comparison_dataset, dataset_segment, mask);
+    }
+    state.node_mask = node.x_mask;
+    state.node_ready = true;
+  }
+  return state.base_rows.size() == state.base_scores.values.size() &&
+         state.comparison_rows.size() == state.comparison_scores.values.size() &&
+         datasets::count_set(state.base_rows) == node.number_of_samples;
+}
+
+std::unique_ptr<SweepJob> DriftDatasetTree::prepare_sweep(nb::handle node_handle, const std::string& feature,
+                                                          bool categorical,
+                                                          const std::vector<nb::object>& candidates) {
+  if (!node_rows(node_handle)) return nullptr;
+  SweepState& state = *sweep_state_;
+  DatasetTreeNode& node = as_dataset_node(node_handle);
+  if (!categorical) {
+    auto job = continuous_job(feature, false);
+    if (!job) return nullptr;
+    auto* sweep = static_cast<DriftSweep*>(job.get());
+    for (const nb::object& candidate : candidates) {
+      const double threshold = nb::cast<double>(nb::float_(candidate));
+      if (std::isnan(threshold)) return nullptr;
+      sweep->thresholds.push_back(threshold);
+    }
+    sweep->resize(candidates.size());
+    return job;
+  }
+  auto job = std::make_unique<DriftSweep>(*this, sweep_state_, candidates.size());
+  job->categorical = true;
+  // Each side is the rows of its own condition, as the datasets select them.
+  for (const nb::object& value : candidates) {
+    std::pair<SideBins, SideBins> sides;
+    const std::string left = join_condition(node.x_mask, condition_clause(feature, "==", value));
+    const std::string right = join_condition(node.x_mask, condition_clause(feature, "!=", value));
+    const datasets::Mask base_left = datasets::py::segment_mask(base_dataset, dataset_segment, text_object(left));
+    const datasets::Mask base_right = datasets::py::segment_mask(base_dataset, dataset_segment, text_object(right));
+    const datasets::Mask comparison_left =
+        datasets::py::segment_mask(comparison_dataset, dataset_segment, text_object(left));
+    const datasets::Mask comparison_right =
+        datasets::py::segment_mask(comparison_dataset, dataset_segment, text_object(right));
+    {
+      nb::gil_scoped_release unlocked;
+      count_side(state, base_left, comparison_left, sides.first);
+      count_side(state, base_right, comparison_right, sides.second);
+    }
+    job->counted.push_back(std::move(sides));
+  }
+  return job;
+}
+
+std::unique_ptr<SweepJob> DriftDatasetTree::prepare_finding_sweep(nb::handle node_handle, const std::string& feature,
+                                                                  const std::vector<double>& fractions) {
+  if (!node_rows(node_handle)) return nullptr;
+  auto job = continuous_job(feature, true);
+  if (!job) return nullptr;
+  job->finds_candidates = true;
+  job->fractions = fractions;
+  return job;
+}
+
+std::unique_ptr<SweepJob> DriftDatasetTree::continuous_job(const std::string& feature, bool floats_only) {
+  nb::str name = text_object(feature);
+  nb::object base_values =
+      base_dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = "");
+  nb::object comparison_values =
+      comparison_dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = "");
+  if (!numeric_series(base_values) || !numeric_series(comparison_values)) return nullptr;
+  if (floats_only && !float_series(base_values)) return nullptr;
+  auto job = std::make_unique<DriftSweep>(*this, sweep_state_, 0);
+  job->base_values = calculation_handlers::py::double_sample(base_values);
+  job->comparison_values = calculation_handlers::py::double_sample(comparison_values);
+  if (job->base_values.values.size() != sweep_state_->base_rows.size() ||
+      job->comparison_values.values.size() != sweep_state_->comparison_rows.size()) {
+    return nullptr;
+  }
+  return job;
 }
 
 }  // namespace pellar::core::algorithms::py

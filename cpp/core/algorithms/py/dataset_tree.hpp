@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,29 @@ nb::object make_dataset_node(nb::handle x_dataset, const std::string& x_mask, nb
                              nb::handle number_of_samples);
 DatasetTreeNode& as_dataset_node(nb::handle node);
 
+/// Native work of a built-in sweep over one feature of one node: made with the interpreter
+/// lock, run without it (on a worker thread when features run in parallel), its split
+/// results read with the lock again.
+class SweepJob {
+ public:
+  virtual ~SweepJob() = default;
+  virtual void run() = 0;
+  virtual std::vector<nb::object> results() = 0;
+
+  /// A continuous feature whose candidates the sweep finds itself, as the library's datasets
+  /// answer `all_identical` and `quantiles`: the quantile fractions (set before the run),
+  /// then whether the feature splits and its thresholds, ascending and distinct.
+  bool finds_candidates = false;
+  std::vector<double> fractions;
+  bool splits = true;
+  std::vector<double> thresholds;
+
+ protected:
+  /// Finds the thresholds from the node's values (NaN for a missing one); false when the
+  /// values do not split.
+  bool find_thresholds(std::span<const double> node_values);
+};
+
 // `BaseDecisionTree` of the dataset trees: growth, split search, segment listings and DOT.
 class DatasetDecisionTree {
  public:
@@ -86,11 +111,18 @@ class DatasetDecisionTree {
   virtual std::string as_dot();
   virtual bool exceeds_threshold(nb::handle node);
 
-  /// A built-in sweep: the split results of every candidate of `feature` in `node` at
-  /// once, exactly as the score hooks would answer them, or nothing (the hooks then run).
-  virtual std::optional<std::vector<nb::object>> sweep_candidates(nb::handle node, const std::string& feature,
-                                                                  bool categorical,
-                                                                  const std::vector<nb::object>& candidates);
+  /// Whether the tree's built-in sweep may score the candidates of `node` (no debug lines,
+  /// no replaced scoring hook, the library's own datasets).
+  virtual bool sweeps(nb::handle node);
+  /// The built-in sweep of the candidates of `feature` in `node`: its results are the split
+  /// results of every candidate, exactly as the score hooks would answer them. None: the
+  /// hooks score this feature.
+  virtual std::unique_ptr<SweepJob> prepare_sweep(nb::handle node, const std::string& feature, bool categorical,
+                                                  const std::vector<nb::object>& candidates);
+  /// The built-in sweep of a continuous feature that finds its own candidates at the quantile
+  /// `fractions`, or None (the dataset then gives the candidates).
+  virtual std::unique_ptr<SweepJob> prepare_finding_sweep(nb::handle node, const std::string& feature,
+                                                          const std::vector<double>& fractions);
   /// Whether the instance's Python class replaces the operation `name`.
   virtual bool python_overrides(const char* /*name*/) const { return false; }
 
@@ -114,8 +146,12 @@ class DatasetDecisionTree {
 
  private:
   nb::object summary(nb::handle node, bool simplify, std::string& key);
-  void search_categorical(nb::handle node, const std::string& feature, nb::object& best, nb::object& best_score);
-  void search_continuous(nb::handle node, const std::string& feature, nb::object& best, nb::object& best_score);
+  nb::object swept_best_split(nb::handle node);
+  bool categorical_candidates(nb::handle node, const std::string& feature, std::vector<nb::object>& values);
+  bool continuous_candidates(nb::handle node, const std::string& feature, std::vector<nb::object>& thresholds);
+  void score_candidates(nb::handle node, const std::string& feature, bool categorical,
+                        const std::vector<nb::object>& values, SweepJob* job, nb::object& best,
+                        nb::object& best_score);
   void consider(nb::handle candidate, const std::string& feature, nb::handle value, nb::object& best,
                 nb::object& best_score);
 };
@@ -157,7 +193,6 @@ class PellarDatasetTree : public DatasetDecisionTree {
   int traverse(visitproc visit, void* arg) const;
   void clear();
 
- protected:
   /// The side scores' split score: the better of the scored sides, a NaN losing to a number.
   nb::object better_side(nb::handle left, nb::handle right) const;
 
@@ -180,6 +215,11 @@ class DriftDatasetTree : public PellarDatasetTree {
                          const std::string& split_symbol) override;
   virtual nb::object score_condition(const std::string& condition);
   std::string get_title() override;
+  bool sweeps(nb::handle node) override;
+  std::unique_ptr<SweepJob> prepare_sweep(nb::handle node, const std::string& feature, bool categorical,
+                                          const std::vector<nb::object>& candidates) override;
+  std::unique_ptr<SweepJob> prepare_finding_sweep(nb::handle node, const std::string& feature,
+                                                  const std::vector<double>& fractions) override;
 
   nb::object base_dataset;
   nb::object comparison_dataset;
@@ -189,6 +229,17 @@ class DriftDatasetTree : public PellarDatasetTree {
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
+
+  /// The built-in sweep's state: the buckets of the score feature's values in both datasets
+  /// and the rows of the node last swept.
+  struct SweepState;
+
+ private:
+  std::shared_ptr<SweepState> sweep_state_;
+  /// The node's rows in both datasets into the sweep state; false when they do not fit it.
+  bool node_rows(nb::handle node);
+  /// A continuous sweep over `feature`'s values in both datasets, or None for other columns.
+  std::unique_ptr<SweepJob> continuous_job(const std::string& feature, bool floats_only);
 };
 
 // `PellarMetricDecisionTree`: where a model metric (or its difference between the
@@ -204,9 +255,14 @@ class MetricDatasetTree : public PellarDatasetTree {
   nb::object calculate_score(nb::handle node) override;
   nb::object score_split(nb::handle node, nb::handle split_value, const std::string& split_feature,
                          const std::string& split_symbol) override;
-  std::optional<std::vector<nb::object>> sweep_candidates(nb::handle node, const std::string& feature,
-                                                          bool categorical,
-                                                          const std::vector<nb::object>& candidates) override;
+  bool sweeps(nb::handle node) override;
+  std::unique_ptr<SweepJob> prepare_sweep(nb::handle node, const std::string& feature, bool categorical,
+                                          const std::vector<nb::object>& candidates) override;
+  std::unique_ptr<SweepJob> prepare_finding_sweep(nb::handle node, const std::string& feature,
+                                                  const std::vector<double>& fractions) override;
+  /// The built-in sweep's state: whether each validation row's prediction is right, and the
+  /// rows of the node last swept.
+  struct SweepState;
   virtual nb::object score_from_cache(nb::handle cache, const std::string& condition);
   virtual nb::object score_condition(const std::string& condition);
   std::string get_title() override;
@@ -230,6 +286,9 @@ class MetricDatasetTree : public PellarDatasetTree {
   void clear();
 
  private:
+  std::shared_ptr<SweepState> sweep_state_;
+  /// The node's validation rows into the sweep state; false when they do not fit it.
+  bool node_rows(nb::handle node);
   nb::object evaluate(nb::handle data, nb::handle pred, nb::handle label, nb::handle protected_);
 };
 

@@ -9,6 +9,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/algorithms/drift_bins.hpp"
 #include "core/measures/drift_kernels.hpp"
 #include "core/metrics/metric_kernels.hpp"
 #include "core/metrics/py/group_metrics.hpp"
@@ -93,16 +94,6 @@ namespace {
 constexpr const char* kDriftMeasuresModule = "pellar_navlet._native.core.measures.drift_measures";
 constexpr const char* kHandlersModule = "pellar_navlet._native.core.calculation_handlers";
 
-// The bucket of a value as the default histogram counts it: [e_i, e_i+1), the last bucket
-// closed, -1 outside the edges or for NaN.
-std::int32_t bucket_of(double value, const std::vector<double>& edges) {
-  if (!(value >= edges.front()) || value > edges.back()) return -1;
-  const std::size_t buckets = edges.size() - 1;
-  auto base = static_cast<std::size_t>(std::upper_bound(edges.begin(), edges.end(), value) - edges.begin()) - 1;
-  if (base >= buckets) base = buckets - 1;
-  return static_cast<std::int32_t>(base);
-}
-
 }  // namespace
 
 void DriftDecisionTree::prepare_native() {
@@ -155,14 +146,7 @@ std::optional<double> DriftDecisionTree::side_score(std::span<const std::int64_t
                                                     std::span<const std::int64_t> base_bins,
                                                     std::int64_t base_rows) const {
   if (base_rows < 2 || comparison_rows == 0) return std::nullopt;
-  std::vector<double> expected(bins);
-  std::vector<double> actual(bins);
-  for (std::size_t i = 0; i < bins; ++i) {
-    expected[i] = static_cast<double>(comparison_bins[i]) / static_cast<double>(comparison_rows);
-    actual[i] = static_cast<double>(base_bins[i]) / static_cast<double>(base_rows);
-  }
-  if (jensen) return measures::jensen_shannon_distance(expected, actual);
-  return measures::psi(expected, actual);
+  return binned_drift(comparison_bins.first(bins), comparison_rows, base_bins.first(bins), base_rows, jensen);
 }
 
 namespace {

@@ -320,6 +320,43 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle da
 
 bool all_identical(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
   if (!is_feature_or_target(self, name)) unknown_feature(name);
+  // Numeric columns are read in place: one distinct value, a missing value counting as one
+  // more (as in the categories), without listing the values.
+  nb::object values = segment_values(self, name, dataset_segment, mask);
+  nb::object dtype = values.attr("dtype");
+  if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
+    const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+    if (kind == "i" || kind == "u" || kind == "f" || kind == "b") {
+      const ColumnEntry entry = ColumnStore::entry_of(values);
+      if (entry.form == ColumnEntry::Form::kNumeric) {
+        nb::gil_scoped_release release;
+        if (entry.rows == 0) return false;
+        if (entry.view.kind != StorageKind::kFloat) {
+          const __int128 first = integer_at(entry.view, 0);
+          for (std::int64_t row = 1; row < entry.rows; ++row) {
+            if (integer_at(entry.view, row) != first) return false;
+          }
+          return true;
+        }
+        bool missing = false;
+        bool present = false;
+        double first = 0.0;
+        for (std::int64_t row = 0; row < entry.rows; ++row) {
+          const double value = number_at(entry.view, row);
+          if (std::isnan(value)) {
+            missing = true;
+          } else if (!present) {
+            present = true;
+            first = value;
+          } else if (value != first) {
+            return false;
+          }
+          if (missing && present) return false;
+        }
+        return true;
+      }
+    }
+  }
   return nb::len(get_feature_categories(self, name, dataset_segment, mask)) == 1;
 }
 

@@ -615,3 +615,230 @@ def test_metric_tree_sweep_and_hooks_grow_identical_trees(seed):
     rng.bit_generator.state = state
     oracle = grow(OracleMetricTree)
     assert fast == oracle
+
+
+class OracleDriftTree(PellarDriftDecisionTreeDataset):
+    """Scores every candidate through the hooks (a replaced hook turns the built-in sweep off)."""
+
+    def score_split(self, anode, split_value, split_feature, split_symbol):
+        return super().score_split(anode, split_value, split_feature, split_symbol)
+
+
+def drift_frames(rng, n):
+    def frame(shift):
+        a = rng.normal(0, 1, n).round(int(rng.integers(0, 3)))
+        a[rng.random(n) < 0.1] = np.nan
+        score = rng.normal(0, 1, n).round(int(rng.integers(0, 3)))
+        score[rng.random(n) < 0.05] = np.nan
+        cat = rng.choice(["x", "y", "O'Brien"], n).astype(object)
+        cat[rng.random(n) < 0.05] = None
+        if shift:
+            score[(np.nan_to_num(a) > 0.5) & (cat == "x")] += 2.5
+        return pd.DataFrame({"a": a, "ties": rng.integers(0, 3, n).astype(float), "const": np.full(n, 1.0),
+                             "cat": cat, "code": rng.integers(0, 4, n), "score": score})
+
+    return frame(False), frame(True)
+
+
+@pytest.mark.parametrize("seed", range(10))
+def test_drift_tree_sweep_and_hooks_grow_identical_trees(seed):
+    from pellar_navlet.core.measures import jensen_shannon
+
+    rng = np.random.default_rng(seed)
+    base, comparison = drift_frames(rng, int(rng.integers(20, 700)))
+    options = [{"breakpoints": np.linspace(-3, 6, int(rng.integers(2, 12)))}, {},
+               {"number_of_bins": int(rng.integers(1, 8))}, {"breakpoints": [-1.0, 0.0, 0.0, 1.0, 2.0]}][seed % 4]
+    measure = jensen_shannon if seed % 3 == 0 else None
+    kinds = dict(categorical_features=["cat", "code"], continuous_features=["a", "ties", "const", "score"])
+
+    def data(frame):
+        return SimplePandasDataset(x_train=frame, y_train=pd.Series(np.zeros(len(frame)), name="t"), target_name="t",
+                                   feature_names=list(frame.columns), **kinds)
+
+    min_samples = int(rng.integers(0, 40))
+
+    def grow(cls):
+        tree = cls(data(base), data(comparison), "score", measure=measure, maximize=bool(seed % 2),
+                   threshold=1e9 if seed % 2 else -1.0,
+                   min_samples=min_samples, max_depth=3, find_most_granular=bool(seed % 5 == 0), **options)
+        tree.build_decision_tree()
+        return ([(node.x_mask, node.segment_name, node.number_of_samples, node.score) for node in tree.nodes],
+                tree.as_dot(), list(tree.get_all_segments(include_segments_below_min=True)), list(tree.get_segments()))
+
+    fast = grow(PellarDriftDecisionTreeDataset)
+    oracle = grow(OracleDriftTree)
+    assert fast == oracle
+    assert len(fast[0]) > 1
+
+
+def test_metric_sweep_counts_missing_categories_on_the_unequal_side():
+    # "!=" holds for a missing category, so those rows belong to the right child.
+    n = 30
+    frame = pd.DataFrame({"cat": np.array(["x"] * 10 + ["y"] * 10 + [None] * 10, dtype=object),
+                          "a": np.arange(n, dtype=float)})
+    label = pd.Series(np.ones(n, dtype=int), name="y")
+
+    class WrongWhereMissing:
+        def predict(self, data):
+            return np.where(data["cat"].isna().to_numpy(), 0, 1)
+
+    def grow(cls):
+        data = SimplePandasDataset(x_train=frame, y_train=label, x_valid=frame, y_valid=label, target_name="y",
+                                   feature_names=["cat", "a"], categorical_features=["cat"], continuous_features=["a"])
+        tree = cls(data, WrongWhereMissing(), maximize=False, threshold=0.1, min_samples=2, max_depth=1,
+                   split_on_features=["cat"])
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
+
+    fast = grow(PellarMetricDecisionTreeDataset)
+    assert fast == grow(OracleMetricTree)
+    assert fast[1:] == [("`cat` == 'x'", 10, 1.0), ("`cat` != 'x'", 20, 0.5)]
+
+
+class PredictionColumnDataset:
+    """A stand-in dataset whose validation rows carry the predictions in a column of their own,
+    named by `get_metric_calculation_params` as a Spark dataset names its columns."""
+
+    def __init__(self, features, target, predictions):
+        from plain_pandas_dataset import PlainPandasDataset
+
+        self.plain = PlainPandasDataset(features, ["region"])
+        self.features_validation = features
+        self.number_of_validation_samples = len(features)
+        self.has_predictions = True
+        self.target_name = target.name
+        self.data = features.assign(pred=predictions, **{target.name: target.to_numpy()})
+        self.cached = []
+
+    def __getattr__(self, name):
+        return getattr(self.plain, name)
+
+    def get_metric_calculation_params(self, mask=""):
+        return self.data, "pred", self.target_name, None
+
+    def cache_predictions(self, data, label, condition=""):
+        self.cached.append((data, label, condition))
+        self.cache = ColumnPredictions(data, label, self.target_name)
+
+    def get_predictions_cache(self):
+        return self.cache
+
+
+class ColumnPredictions:
+    def __init__(self, data, label, target_name):
+        self.frame, self.label, self.target_name = data, label, target_name
+
+    def get_data(self, condition=""):
+        return self.frame if not condition else self.frame[self.frame.eval(condition)]
+
+    def get_predicted(self, condition=""):
+        return self.get_data(condition)[self.label].to_numpy()
+
+    def get_target(self, condition=""):
+        return self.get_data(condition)[self.target_name].to_numpy()
+
+    def get_protected(self, condition=""):
+        return None
+
+
+def test_metric_tree_scores_the_dataset_own_predictions_without_a_model(predictions_handler):
+    x, y, _ = planted_model_data()
+    h = len(x) // 2
+    valid, valid_y = x[h:].reset_index(drop=True), y[h:].reset_index(drop=True)
+    predictions = PlantedModel().predict(valid)
+    data = PredictionColumnDataset(valid, valid_y, predictions)
+    settings = dict(maximize=False, threshold=0.5, min_samples=300, max_depth=2)
+    tree = PellarMetricDecisionTreeDataset(data, None, **settings)
+    # No model: nothing predicts; the dataset's own column is cached and scored.
+    assert predictions_handler == []
+    assert tree.pred_label == "pred" and tree.handler is not None
+    ((cached, label, condition),) = data.cached
+    assert cached is data.data and label == "pred" and condition == ""
+    root = TreeNode(data, dataset_segment=DatasetSegment.VALIDATION)
+    assert tree.calculate_score(root) == (predictions == valid_y.to_numpy()).mean()
+    tree.build_decision_tree()
+    segments = tree.get_segments()
+    assert any('"north"' in rule and "`age` > 6" in rule for rule in segments), list(segments)
+    assert predictions_handler == []
+    # The same tree as over the library's dataset with the model that made those predictions.
+    library = SimplePandasDataset(x_train=x[:h], y_train=y[:h], x_valid=valid, y_valid=valid_y, target_name="y",
+                                  feature_names=["age", "region"], categorical_features=["region"],
+                                  continuous_features=["age"])
+    from pellar_navlet.core.calculation_handlers import GENERIC_CALCULATION_HANDLERS
+
+    # The library's dataset takes the path without a handler.
+    registered = dict(GENERIC_CALCULATION_HANDLERS)
+    GENERIC_CALCULATION_HANDLERS.clear()
+    try:
+        reference = PellarMetricDecisionTreeDataset(library, PlantedModel(), **settings)
+        reference.build_decision_tree()
+    finally:
+        GENERIC_CALCULATION_HANDLERS.update(registered)
+    assert [(n.x_mask, n.number_of_samples, n.score) for n in tree.nodes] == \
+        [(n.x_mask, n.number_of_samples, n.score) for n in reference.nodes]
+
+
+def test_drift_sweep_gives_way_to_a_registered_histogram_handler():
+    from pellar_navlet.core.calculation_handlers import HISTOGRAM_CALCULATION_HANDLERS, register_histogram_handler
+
+    calls = []
+
+    def halves(expected_dist, new_dist, **options):
+        calls.append(len(expected_dist))
+        shares = [(np.asarray(d) <= 50).mean() for d in (expected_dist, new_dist)]
+        return [shares[0], 1 - shares[0]], [shares[1], 1 - shares[1]]
+
+    base, comparison = planted_drift(n=1500)
+    saved = dict(HISTOGRAM_CALCULATION_HANDLERS)
+    register_histogram_handler(pd.Series, halves)
+    try:
+        trees = []
+        for cls in (PellarDriftDecisionTreeDataset, OracleDriftTree):
+            tree = cls(base, comparison, "income", min_samples=100, max_depth=2, threshold=5.0,
+                       breakpoints=[0.0, 50.0, 100.0])
+            tree.build_decision_tree()
+            trees.append([(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes])
+            # Every candidate's sides went through the handler, not only the nodes' own scores.
+            assert len(calls) > 2 * len(tree.nodes), cls
+            calls.clear()
+    finally:
+        HISTOGRAM_CALCULATION_HANDLERS.clear()
+        HISTOGRAM_CALCULATION_HANDLERS.update(saved)
+    assert trees[0] == trees[1] and len(trees[0]) > 1
+
+
+@pytest.mark.parametrize("kind", ["drift", "drift binned by side", "accuracy"])
+def test_large_nodes_sweep_their_features_on_worker_threads_as_the_hooks_score_them(kind):
+    # Nodes of 8,192 rows or more sweep their features in parallel; the result is merged in
+    # feature order, so ties between features resolve as in the search through the hooks.
+    rng = np.random.default_rng(11)
+    n = 12000
+    base, comparison = drift_frames(rng, n)
+    for frame in (base, comparison):
+        frame["twin"] = frame["ties"]  # a feature tied with an earlier one at every candidate
+        frame["b"] = rng.normal(0, 1, n)
+    kinds = dict(categorical_features=["cat", "code"],
+                 continuous_features=["a", "ties", "const", "twin", "b", "score"])
+
+    def data(frame, valid=None):
+        extra = {} if valid is None else {"x_valid": valid, "y_valid": pd.Series(
+            (np.nan_to_num(valid["a"].to_numpy()) > 0).astype(int), name="t")}
+        return SimplePandasDataset(x_train=frame, y_train=pd.Series(np.zeros(len(frame)), name="t"), target_name="t",
+                                   feature_names=list(frame.columns), **kinds, **extra)
+
+    def grow(cls):
+        if kind == "accuracy":
+            tree = cls(data(base, valid=comparison), RandomModel(5), maximize=False, threshold=0.0,
+                       min_samples=1500, max_depth=2)
+        else:
+            options = {"breakpoints": np.linspace(-3, 6, 10)} if kind == "drift" else {}
+            tree = cls(data(base), data(comparison), "score", maximize=True, threshold=1e9, min_samples=1500,
+                       max_depth=2, **options)
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes], tree.as_dot()
+
+    oracle = OracleMetricTree if kind == "accuracy" else OracleDriftTree
+    fast_cls = PellarMetricDecisionTreeDataset if kind == "accuracy" else PellarDriftDecisionTreeDataset
+    fast = grow(fast_cls)
+    assert fast == grow(oracle)
+    assert len(fast[0]) > 3

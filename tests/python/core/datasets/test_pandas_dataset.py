@@ -373,3 +373,26 @@ class TestSimpleDataset:
         assert cache.get_predicted("`a` > 5").tolist() == [0]
         with pytest.raises(ValueError):
             dataset.cache_predictions(rows, "p", "`a` +")
+
+
+@pytest.mark.parametrize("values, expected", [
+    ([1.5, 1.5, 1.5], True),
+    ([1.5, 1.5, 2.5], False),
+    ([np.nan, np.nan, np.nan], True),
+    ([1.5, np.nan, 1.5], False),  # a missing value counts as one more distinct value
+    ([0.0, -0.0, 0.0], True),
+    (np.array([7, 7, 7]), True),
+    (np.array([7, 7, 8]), False),
+    (np.array([2**62 + 1, 2**62, 2**62]), False),  # integers compare exactly
+    (np.array([True, True, True]), True),
+    (np.array([True, False, True]), False),
+    (np.array([1.0, 1.0, 1.0], dtype=np.float32), True),
+])
+def test_all_identical_numeric_columns_agree_with_their_categories(values, expected):
+    frame = pd.DataFrame({"v": values, "k": [1, 2, 3]})
+    dataset = simple(x_train=frame, y_train=pd.Series([0, 1, 0], name="t"), target_name="t",
+                     feature_names=["v", "k"], categorical_features=[], continuous_features=["v", "k"])
+    for mask in ("", "`k` >= 1", "`k` > 5"):
+        identical = dataset.all_identical("v", DatasetSegment.ALL, mask)
+        assert identical == (len(dataset.get_feature_categories("v", DatasetSegment.ALL, mask)) == 1)
+    assert dataset.all_identical("v") is expected

@@ -1,0 +1,31 @@
+#include "core/algorithms/drift_bins.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/measures/drift_kernels.hpp"
+
+namespace pellar::core::algorithms {
+
+std::int32_t bucket_of(double value, std::span<const double> edges) {
+  if (!(value >= edges.front()) || value > edges.back()) return -1;
+  const std::size_t buckets = edges.size() - 1;
+  auto base = static_cast<std::size_t>(std::upper_bound(edges.begin(), edges.end(), value) - edges.begin()) - 1;
+  if (base >= buckets) base = buckets - 1;
+  return static_cast<std::int32_t>(base);
+}
+
+std::optional<double> binned_drift(std::span<const std::int64_t> expected_bins, std::int64_t expected_rows,
+                                   std::span<const std::int64_t> actual_bins, std::int64_t actual_rows, bool jensen) {
+  const std::size_t bins = expected_bins.size();
+  std::vector<double> expected(bins);
+  std::vector<double> actual(bins);
+  for (std::size_t i = 0; i < bins; ++i) {
+    expected[i] = static_cast<double>(expected_bins[i]) / static_cast<double>(expected_rows);
+    actual[i] = static_cast<double>(actual_bins[i]) / static_cast<double>(actual_rows);
+  }
+  if (jensen) return measures::jensen_shannon_distance(expected, actual);
+  return measures::psi(expected, actual);
+}
+
+}  // namespace pellar::core::algorithms
