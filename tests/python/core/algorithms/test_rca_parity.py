@@ -1,11 +1,24 @@
-"""The drift tree's native sweep against its generic hook path, on random frames."""
+"""The root-cause trees' native sweeps against their generic hook paths, on random frames."""
+
+import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 
-from pellar_navlet.core.algorithms import PellarDriftDecisionTreePandas, PellarMetricDecisionTreePandas
-from pellar_navlet.core.measures.drift_measures import jensen_shannon, kolmogorov_smirnov, psi
+from pellar_navlet.core.algorithms import (
+    PellarConceptDriftDecisionTree,
+    PellarDriftDecisionTreePandas,
+    PellarMetricDecisionTreePandas,
+)
+from pellar_navlet.core.measures.drift_measures import (
+    earth_mover_distance,
+    jensen_shannon,
+    jensen_shannon_distance,
+    kl_divergence,
+    kolmogorov_smirnov,
+    psi,
+)
 
 
 class GenericDriftTree(PellarDriftDecisionTreePandas):
@@ -73,7 +86,7 @@ def test_the_native_path_is_taken_only_for_built_in_binned_measures():
 
     assert tree(breakpoints=edges)._native_path
     assert tree(measure=jensen_shannon, breakpoints=edges)._native_path
-    assert not tree(measure=kolmogorov_smirnov, breakpoints=edges)._native_path
+    assert tree(measure=kolmogorov_smirnov, breakpoints=edges)._native_path  # ranked, not binned
     assert not tree(breakpoints=None)._native_path
     assert not tree(breakpoints=edges, is_categorical=True)._native_path
     assert not tree(measure=lambda e, a, **k: psi(e, a, **k), breakpoints=edges)._native_path
@@ -143,3 +156,155 @@ def test_a_measure_or_metric_changed_after_construction_leaves_the_native_path()
     assert metric_tree._native_path
     metric_tree.predictions = np.ones(200)
     assert not metric_tree._native_path
+
+
+# ---------------------------------------------------------------- KS drift tree
+
+def shifted_region(frame, amount):
+    """The comparison rows with few ties drift: their score values move by `amount`."""
+    region = (frame["ties"] < 2).to_numpy()
+    frame.loc[region, "score"] = frame.loc[region, "score"] + amount
+    return frame
+
+
+@pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
+@pytest.mark.parametrize("seed", range(12))
+def test_the_ks_sweep_gives_the_generic_trees(seed):
+    rng = np.random.default_rng(200 + seed)
+    base = random_frame(rng, int(rng.integers(150, 900)), 0.0)
+    comparison = shifted_region(random_frame(rng, int(rng.integers(100, 900)), 0.0), float(rng.uniform(0.3, 1.5)))
+    if seed % 4 != 3:  # else a missing score value leaves every side NaN
+        base["score"] = base["score"].fillna(0.0)
+        comparison["score"] = comparison["score"].fillna(0.0)
+    if seed % 4 == 1:  # equal sample sizes take the square lattice
+        comparison = shifted_region(random_frame(rng, len(base), 0.0), 1.0)
+        comparison["score"] = comparison["score"].fillna(0.0)
+    settings = dict(measure=kolmogorov_smirnov, maximize=False, threshold=float(10 ** rng.uniform(-40, -3)),
+                    min_samples=int(rng.integers(2, 60)), max_depth=int(rng.integers(-1, 5)),
+                    find_most_granular=bool(seed % 3 == 0))
+    native = grown(PellarDriftDecisionTreePandas, base, comparison, **settings)
+    generic = grown(GenericDriftTree, base, comparison, **settings)
+    assert native._native_path
+    assert summary(native) == summary(generic)
+    if seed % 4 != 3:
+        assert len(native.nodes) > 1
+
+
+def test_the_ks_sweep_takes_the_asymptotic_p_value_beyond_ten_thousand_rows():
+    rng = np.random.default_rng(5)
+    base = random_frame(rng, 10400, 0.0).drop(columns=["many", "wide"])
+    comparison = shifted_region(random_frame(rng, 10300, 0.0), 0.2).drop(columns=["many", "wide"])
+    for frame in (base, comparison):
+        frame["score"] = frame["score"].fillna(0.0)
+
+    def tree(cls):
+        made = cls(x=base, y=comparison, score_feature="score", categorical=["cat"], continuous=["score", "ties"],
+                   measure=kolmogorov_smirnov, maximize=False, threshold=1e-300, max_depth=2,
+                   find_most_granular=True)
+        made.build_decision_tree()
+        return made
+
+    with warnings.catch_warnings(record=True) as native_warnings:
+        warnings.simplefilter("always")
+        native = tree(PellarDriftDecisionTreePandas)
+    with warnings.catch_warnings(record=True) as generic_warnings:
+        warnings.simplefilter("always")
+        generic = tree(GenericDriftTree)
+    assert summary(native) == summary(generic)
+    assert {str(w.message) for w in native_warnings} == {str(w.message) for w in generic_warnings}
+    assert len(native.nodes) > 1
+
+
+def test_the_ks_sweep_is_taken_only_for_the_built_in_measure_without_a_handler():
+    from pellar_navlet.core import calculation_handlers as handlers
+
+    rng = np.random.default_rng(0)
+    base = random_frame(rng, 200, 0.0)
+
+    def tree(**settings):
+        return PellarDriftDecisionTreePandas(x=base, y=base.copy(), score_feature="score", categorical=["cat", "many"],
+                                             continuous=["score", "ties", "wide"], **settings)
+
+    assert tree(measure=kolmogorov_smirnov)._native_path
+    assert not tree(measure=lambda e, a, **k: kolmogorov_smirnov(e, a, **k))._native_path
+    texts = base.assign(score=base["score"].astype(str))
+    assert not PellarDriftDecisionTreePandas(x=texts, y=texts.copy(), score_feature="score", categorical=["cat"],
+                                             continuous=["ties"], measure=kolmogorov_smirnov)._native_path
+    made = tree(measure=kolmogorov_smirnov)
+    made.score_feature = "wide"
+    assert not made._native_path
+    saved = dict(handlers.GENERIC_CALCULATION_HANDLERS)
+    try:
+        handlers.proxy_calculation_for_type("ks_2samp", np.ndarray)(lambda a, b: (0.5, 0.25))
+        assert not made._native_path and not tree(measure=kolmogorov_smirnov)._native_path
+    finally:
+        handlers.GENERIC_CALCULATION_HANDLERS.clear()
+        handlers.GENERIC_CALCULATION_HANDLERS.update(saved)
+    assert tree(measure=kolmogorov_smirnov)._native_path
+
+
+# ---------------------------------------------------------------- concept-drift tree
+
+class GenericConceptTree(PellarConceptDriftDecisionTree):
+    """The concept-drift tree with its split hook replaced by itself: the generic path."""
+
+    def score_split(self, anode, split_feature, split_function, split_value, split_symbol):
+        return super().score_split(anode, split_feature, split_function, split_value, split_symbol)
+
+
+def concept_frame(rng, n, flipped):
+    """A frame whose target follows the sign of `score`; `flipped` turns the relation over
+    where few ties are, and part of the targets move up a class."""
+    frame = random_frame(rng, n, 0.0)
+    frame["kind"] = rng.choice(["p", "q", "r", None], n)
+    chance = np.where(frame["score"].fillna(0.0) > 0, 0.8, 0.2)
+    if flipped:
+        chance = np.where((frame["ties"] < 2).to_numpy(), 1 - chance, chance)
+    target = (rng.uniform(0, 1, n) < chance).astype(int)
+    frame["target"] = np.where(rng.uniform(0, 1, n) < 0.3, target + 1, target).astype(float)
+    frame.loc[rng.uniform(0, 1, n) < 0.03, "target"] = np.nan
+    return frame
+
+
+@pytest.mark.parametrize("seed", range(18))
+def test_the_contingency_sweep_gives_the_generic_trees(seed):
+    rng = np.random.default_rng(300 + seed)
+    base = concept_frame(rng, int(rng.integers(150, 900)), False)
+    comparison = concept_frame(rng, int(rng.integers(100, 900)), True)
+    settings = dict(measure=[kl_divergence, jensen_shannon_distance, earth_mover_distance][seed % 3],
+                    score_feature=["score", "kind"][seed % 2], target_feature="target",
+                    target_categorical=[True, False, None][(seed // 2) % 3],
+                    categorical=["cat", "many", "kind"], continuous=["score", "ties", "wide", "target"],
+                    maximize=True, threshold=float(rng.uniform(0.5, 5.0)), min_samples=int(rng.integers(2, 60)),
+                    max_depth=int(rng.integers(-1, 5)), find_most_granular=bool(seed % 4 == 0),
+                    number_of_bins=int(rng.integers(2, 12)))
+    native = PellarConceptDriftDecisionTree(x=base, y=comparison, **settings)
+    generic = GenericConceptTree(x=base, y=comparison, **settings)
+    assert native._native_path
+    native.build_decision_tree()
+    generic.build_decision_tree()
+    assert summary(native) == summary(generic)
+    assert len(native.nodes) > 1
+
+
+def test_the_contingency_sweep_is_taken_only_for_built_in_concept_measures():
+    rng = np.random.default_rng(3)
+    base = concept_frame(rng, 300, False)
+
+    def tree(**settings):
+        return PellarConceptDriftDecisionTree(x=base, y=base.copy(), score_feature="score", target_feature="target",
+                                              categorical=["cat", "many"], continuous=["score", "ties", "wide"],
+                                              **settings)
+
+    for measure in (kl_divergence, jensen_shannon_distance, earth_mover_distance):
+        assert tree(measure=measure)._native_path
+    assert not tree(measure=lambda e, a: kl_divergence(e, a))._native_path
+    made = tree()
+    made.measure = psi
+    assert not made._native_path
+    made.measure = kl_divergence
+    made.score_feature = "wide"
+    assert not made._native_path
+    mixed = base.assign(kind=rng.choice(np.array(["p", 1, None], dtype=object), len(base)))
+    assert not PellarConceptDriftDecisionTree(x=mixed, y=mixed.copy(), score_feature="kind", target_feature="target",
+                                              categorical=["cat", "kind"], continuous=["ties"])._native_path
