@@ -1,20 +1,40 @@
 #include "core/algorithms/ks_sweep.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/parallel.hpp"
 #include "core/algorithms/side_scores.hpp"
+#include "core/algorithms/split_candidates.hpp"
 #include "core/measures/ks_exact.hpp"
 
 namespace pellar::core::algorithms {
 
-std::optional<double> ks_side_pvalue(const KsScoring& scoring, std::span<const std::int64_t> a, std::int64_t n1,
-                                     std::span<const std::int64_t> b, std::int64_t n2, bool missing) {
-  if (n2 < 2 || n1 == 0) return std::nullopt;
-  if (missing) return std::nan("");
+namespace {
+
+// What a side's p-value is worked out from: nothing (too few rows), NaN (a missing value),
+// or the sizes with the exact lattice distance and the asymptotic statistic.
+struct SideStatistic {
+  enum class Kind { kNone, kNan, kValue } kind = Kind::kNone;
+  std::int64_t n1 = 0;
+  std::int64_t n2 = 0;
+  std::int64_t h = 0;
+  double statistic = 0.0;
+};
+
+SideStatistic side_statistic(std::span<const std::int64_t> a, std::int64_t n1, std::span<const std::int64_t> b,
+                             std::int64_t n2, bool missing) {
+  SideStatistic out;
+  if (n2 < 2 || n1 == 0) return out;
+  if (missing) {
+    out.kind = SideStatistic::Kind::kNan;
+    return out;
+  }
   // Both differences of the empirical distribution functions at every pooled value: in
   // integers (c1 * n2 - c2 * n1) for the exact p-value, in doubles (c1 / n1 - c2 / n2) as
   // the asymptotic statistic is computed.
@@ -37,13 +57,30 @@ std::optional<double> ks_side_pvalue(const KsScoring& scoring, std::span<const s
     largest_d = std::max(largest_d, difference);
     smallest_d = std::min(smallest_d, difference);
   }
-  if (std::max(n1, n2) <= measures::kKsExactMaxSize) {
-    const std::int64_t h = measures::ks_lattice_distance(largest, smallest, n1, n2);
-    if (std::optional<double> p = measures::ks_exact_pvalue(n1, n2, h)) return std::clamp(*p, 0.0, 1.0);
-    const double lcm = static_cast<double>(n1 / std::gcd(n1, n2) * n2);
-    return scoring.asymptotic(static_cast<double>(h) * 1.0 / lcm, n1, n2, true);
+  out.kind = SideStatistic::Kind::kValue;
+  out.n1 = n1;
+  out.n2 = n2;
+  out.h = measures::ks_lattice_distance(largest, smallest, n1, n2);
+  out.statistic = std::max(std::clamp(-smallest_d, 0.0, 1.0), largest_d);
+  return out;
+}
+
+std::optional<double> side_pvalue(const KsScoring& scoring, const SideStatistic& side) {
+  if (side.kind == SideStatistic::Kind::kNone) return std::nullopt;
+  if (side.kind == SideStatistic::Kind::kNan) return std::nan("");
+  if (std::max(side.n1, side.n2) <= measures::kKsExactMaxSize) {
+    if (std::optional<double> p = measures::ks_exact_pvalue(side.n1, side.n2, side.h)) return std::clamp(*p, 0.0, 1.0);
+    const double lcm = static_cast<double>(side.n1 / std::gcd(side.n1, side.n2) * side.n2);
+    return scoring.asymptotic(static_cast<double>(side.h) * 1.0 / lcm, side.n1, side.n2, true);
   }
-  return scoring.asymptotic(std::max(std::clamp(-smallest_d, 0.0, 1.0), largest_d), n1, n2, false);
+  return scoring.asymptotic(side.statistic, side.n1, side.n2, false);
+}
+
+}  // namespace
+
+std::optional<double> ks_side_pvalue(const KsScoring& scoring, std::span<const std::int64_t> a, std::int64_t n1,
+                                     std::span<const std::int64_t> b, std::int64_t n2, bool missing) {
+  return side_pvalue(scoring, side_statistic(a, n1, b, n2, missing));
 }
 
 namespace {
@@ -119,36 +156,144 @@ std::optional<double> side_score(const KsScoring& scoring, const RankCounts& com
                         comparison.missing + base.missing > 0);
 }
 
+// The split score from its sides (at least 2 base rows each). A side whose partner alone
+// reaches `min_samples` does not count, and its p-value, often the costly part, is not
+// worked out.
+std::optional<double> scored_split(const KsScoring& scoring, const RankCounts& y_left, const RankCounts& x_left,
+                                   const RankCounts& y_right, const RankCounts& x_right) {
+  const bool left_big = x_left.rows >= scoring.min_samples;
+  const bool right_big = x_right.rows >= scoring.min_samples;
+  if (left_big != right_big) return left_big ? side_score(scoring, y_left, x_left) : side_score(scoring, y_right, x_right);
+  return combine_sides(side_score(scoring, y_left, x_left), side_score(scoring, y_right, x_right), x_left.rows,
+                       x_right.rows, scoring.min_samples, scoring.maximize);
+}
+
+// Nodes below this many rows work out the p-values of a column's candidates on several
+// threads at once (the engine sweeps the columns of larger nodes in parallel already).
+constexpr std::int64_t kParallelCandidateRows = 8192;
+
 // Continuous candidates: the left side grows along the sorted rows; the right side is the
-// other rows with a present split value.
+// other rows with a present split value. The candidates are the engine's (the same
+// function of the node's sorted values), so the sweep lists them itself when it is made,
+// gathers every side's statistic in one pass and works out the p-values, the costly part,
+// on several threads; `score` then hands them out in candidate order.
 class KsContinuousSweep : public ContinuousSweep {
  public:
-  KsContinuousSweep(const KsScoring& scoring, const SortedSide& x, const SortedSide& y) : scoring_(scoring) {
+  KsContinuousSweep(const KsScoring& scoring, const SweepNode& node, const SortedSide& x, const SortedSide& y)
+      : scoring_(scoring), x_(x), y_(y) {
     ranks_ = rank_values(scoring, x.rows, {}, y.rows, {}, x_rank_, y_rank_);
-    x_left_ = y_left_ = x_right_ = y_right_ = x_total_ = y_total_ = RankCounts(ranks_);
+    x_total_ = y_total_ = RankCounts(ranks_);
     for (std::int32_t rank : x_rank_) x_total_.add(rank);
     for (std::int32_t rank : y_rank_) y_total_.add(rank);
+    plan(node);
   }
 
   std::optional<double> score(double, std::size_t x_left, std::size_t y_left) override {
-    for (; x_done_ < x_left; ++x_done_) x_left_.add(x_rank_[x_done_]);
-    for (; y_done_ < y_left; ++y_done_) y_left_.add(y_rank_[y_done_]);
-    const std::int64_t num_lhs = x_left_.rows;
-    const std::int64_t num_rhs = x_total_.rows - x_left_.rows;
-    if (num_lhs < 2 || num_rhs < 2) return std::nullopt;
-    x_right_.rest_of(x_total_, x_left_);
-    y_right_.rest_of(y_total_, y_left_);
-    return combine_sides(side_score(scoring_, y_left_, x_left_), side_score(scoring_, y_right_, x_right_), num_lhs,
-                         num_rhs, scoring_.min_samples, scoring_.maximize);
+    if (next_ < planned_.size() && planned_[next_].x_left == x_left && planned_[next_].y_left == y_left) {
+      return planned_[next_++].score;
+    }
+    // Not a listed candidate: scored on its own.
+    RankCounts x_lhs(ranks_), y_lhs(ranks_), x_rhs(ranks_), y_rhs(ranks_);
+    for (std::size_t k = 0; k < x_left; ++k) x_lhs.add(x_rank_[k]);
+    for (std::size_t k = 0; k < y_left; ++k) y_lhs.add(y_rank_[k]);
+    if (x_lhs.rows < 2 || x_total_.rows - x_lhs.rows < 2) return std::nullopt;
+    x_rhs.rest_of(x_total_, x_lhs);
+    y_rhs.rest_of(y_total_, y_lhs);
+    return scored_split(scoring_, y_lhs, x_lhs, y_rhs, x_rhs);
   }
 
  private:
+  struct Planned {
+    std::size_t x_left = 0;
+    std::size_t y_left = 0;
+    std::optional<double> score;
+  };
+
+  void plan(const SweepNode& node) {
+    const ContinuousCandidates candidates =
+        continuous_candidates(x_.values, scoring_.min_samples, node.x_rows.count());
+    struct Sides {
+      std::int64_t num_lhs = 0;
+      std::int64_t num_rhs = 0;
+      std::ptrdiff_t left = -1;
+      std::ptrdiff_t right = -1;
+      bool scored = false;
+    };
+    std::vector<Sides> sides(candidates.values.size());
+    std::vector<SideStatistic> jobs;
+    RankCounts x_lhs(ranks_), y_lhs(ranks_), x_rhs(ranks_), y_rhs(ranks_);
+    std::size_t x_done = 0;
+    std::size_t y_done = 0;
+    planned_.resize(candidates.values.size());
+    for (std::size_t c = 0; c < candidates.values.size(); ++c) {
+      const double value = candidates.values[c];
+      const std::size_t x_left = x_.left_count(value);
+      const std::size_t y_left = node.disjoint ? y_.left_count(value) : x_left;
+      planned_[c].x_left = x_left;
+      planned_[c].y_left = y_left;
+      if (x_left < x_done || y_left < y_done) {  // not ascending: scored one by one
+        planned_.clear();
+        return;
+      }
+      for (; x_done < x_left; ++x_done) x_lhs.add(x_rank_[x_done]);
+      for (; y_done < y_left; ++y_done) y_lhs.add(y_rank_[y_done]);
+      Sides& side = sides[c];
+      side.num_lhs = x_lhs.rows;
+      side.num_rhs = x_total_.rows - x_lhs.rows;
+      if (side.num_lhs < 2 || side.num_rhs < 2) continue;
+      side.scored = true;
+      x_rhs.rest_of(x_total_, x_lhs);
+      y_rhs.rest_of(y_total_, y_lhs);
+      const bool left_big = side.num_lhs >= scoring_.min_samples;
+      const bool right_big = side.num_rhs >= scoring_.min_samples;
+      // A side whose partner alone reaches `min_samples` does not count.
+      if (left_big == right_big || left_big) {
+        side.left = static_cast<std::ptrdiff_t>(jobs.size());
+        jobs.push_back(side_statistic(y_lhs.counts, y_lhs.rows, x_lhs.counts, x_lhs.rows,
+                                      y_lhs.missing + x_lhs.missing > 0));
+      }
+      if (left_big == right_big || right_big) {
+        side.right = static_cast<std::ptrdiff_t>(jobs.size());
+        jobs.push_back(side_statistic(y_rhs.counts, y_rhs.rows, x_rhs.counts, x_rhs.rows,
+                                      y_rhs.missing + x_rhs.missing > 0));
+      }
+    }
+    std::vector<std::optional<double>> pvalues(jobs.size());
+    // The costs differ widely (a large distance takes long), so each thread takes the next
+    // job left rather than a fixed block.
+    std::atomic<std::size_t> next{0};
+    auto work = [&](std::size_t, std::size_t) {
+      for (std::size_t j = next++; j < jobs.size(); j = next++) pvalues[j] = side_pvalue(scoring_, jobs[j]);
+    };
+    if (node.x_rows.count() < kParallelCandidateRows && jobs.size() > 1) {
+      common::parallel_blocks(std::min<std::size_t>(jobs.size(), std::thread::hardware_concurrency()), 1, work);
+    } else {
+      work(0, jobs.size());
+    }
+    for (std::size_t c = 0; c < sides.size(); ++c) {
+      const Sides& side = sides[c];
+      if (!side.scored) continue;
+      std::optional<double> left = side.left >= 0 ? pvalues[static_cast<std::size_t>(side.left)] : std::nullopt;
+      std::optional<double> right = side.right >= 0 ? pvalues[static_cast<std::size_t>(side.right)] : std::nullopt;
+      if (side.left < 0) {
+        planned_[c].score = right;
+      } else if (side.right < 0) {
+        planned_[c].score = left;
+      } else {
+        planned_[c].score = combine_sides(left, right, side.num_lhs, side.num_rhs, scoring_.min_samples,
+                                          scoring_.maximize);
+      }
+    }
+  }
+
   const KsScoring& scoring_;
+  const SortedSide& x_;
+  const SortedSide& y_;
   std::size_t ranks_ = 0;
   std::vector<std::int32_t> x_rank_, y_rank_;
-  RankCounts x_left_{0}, y_left_{0}, x_right_{0}, y_right_{0}, x_total_{0}, y_total_{0};
-  std::size_t x_done_ = 0;
-  std::size_t y_done_ = 0;
+  RankCounts x_total_{0}, y_total_{0};
+  std::vector<Planned> planned_;
+  std::size_t next_ = 0;
 };
 
 // Categorical candidates: one category against every other row, missing split values included.
@@ -178,11 +323,10 @@ class KsCategoricalSweep : public CategoricalSweep {
     for (std::size_t k = y_begin; k < y_end; ++k) y_left_.add(y_rank_[k]);
     x_right_.rest_of(x_total_, x_left_);
     y_right_.rest_of(y_total_, y_left_);
-    std::optional<double> left = side_score(scoring_, y_left_, x_left_);
-    std::optional<double> right = side_score(scoring_, y_right_, x_right_);
+    std::optional<double> score = scored_split(scoring_, y_left_, x_left_, y_right_, x_right_);
     for (std::size_t k = x_begin; k < x_end; ++k) x_left_.remove(x_rank_[k]);
     for (std::size_t k = y_begin; k < y_end; ++k) y_left_.remove(y_rank_[k]);
-    return combine_sides(left, right, num_lhs, num_rhs, scoring_.min_samples, scoring_.maximize);
+    return score;
   }
 
  private:
@@ -196,9 +340,9 @@ class KsCategoricalSweep : public CategoricalSweep {
 
 }  // namespace
 
-std::unique_ptr<ContinuousSweep> ks_continuous_sweep(const KsScoring& scoring, const SortedSide& x,
-                                                     const SortedSide& y) {
-  return std::make_unique<KsContinuousSweep>(scoring, x, y);
+std::unique_ptr<ContinuousSweep> ks_continuous_sweep(const KsScoring& scoring, const SweepNode& node,
+                                                     const SortedSide& x, const SortedSide& y) {
+  return std::make_unique<KsContinuousSweep>(scoring, node, x, y);
 }
 
 std::unique_ptr<CategoricalSweep> ks_categorical_sweep(const KsScoring& scoring, const GroupedSide& x,

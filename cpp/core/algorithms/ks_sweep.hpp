@@ -34,8 +34,8 @@ struct KsScoring {
 std::optional<double> ks_side_pvalue(const KsScoring& scoring, std::span<const std::int64_t> a, std::int64_t n1,
                                      std::span<const std::int64_t> b, std::int64_t n2, bool missing);
 
-std::unique_ptr<ContinuousSweep> ks_continuous_sweep(const KsScoring& scoring, const SortedSide& x,
-                                                     const SortedSide& y);
+std::unique_ptr<ContinuousSweep> ks_continuous_sweep(const KsScoring& scoring, const SweepNode& node,
+                                                     const SortedSide& x, const SortedSide& y);
 std::unique_ptr<CategoricalSweep> ks_categorical_sweep(const KsScoring& scoring, const GroupedSide& x,
                                                        const GroupedSide& y);
 

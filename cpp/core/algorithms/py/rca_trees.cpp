@@ -313,9 +313,9 @@ class DriftCategoricalSweep : public CategoricalSweep {
 
 }  // namespace
 
-std::unique_ptr<ContinuousSweep> DriftDecisionTree::continuous_sweep(const SweepNode&, const SortedSide& x,
+std::unique_ptr<ContinuousSweep> DriftDecisionTree::continuous_sweep(const SweepNode& node, const SortedSide& x,
                                                                      const SortedSide& y) const {
-  if (ranked_) return ks_continuous_sweep(ks_, x, y);
+  if (ranked_) return ks_continuous_sweep(ks_, node, x, y);
   return std::make_unique<DriftContinuousSweep>(*this, x, y);
 }
 
