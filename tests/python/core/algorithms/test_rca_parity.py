@@ -192,14 +192,15 @@ def test_the_ks_sweep_gives_the_generic_trees(seed):
 
 def test_the_ks_sweep_takes_the_asymptotic_p_value_beyond_ten_thousand_rows():
     rng = np.random.default_rng(5)
-    base = random_frame(rng, 10400, 0.0).drop(columns=["many", "wide"])
-    comparison = shifted_region(random_frame(rng, 10300, 0.0), 0.2).drop(columns=["many", "wide"])
-    for frame in (base, comparison):
+    base = random_frame(rng, 10400, 0.0).drop(columns=["many"])
+    comparison = shifted_region(random_frame(rng, 1500, 0.0), 0.2).drop(columns=["many"])
+    for frame in (base, comparison):  # sides of more than 10000 values hold no missing value
         frame["score"] = frame["score"].fillna(0.0)
+        frame["wide"] = frame["wide"].fillna(0.0)
 
     def tree(cls):
-        made = cls(x=base, y=comparison, score_feature="score", categorical=["cat"], continuous=["score", "ties"],
-                   measure=kolmogorov_smirnov, maximize=False, threshold=1e-300, max_depth=2,
+        made = cls(x=base, y=comparison, score_feature="score", categorical=[], continuous=["score", "wide"],
+                   measure=kolmogorov_smirnov, maximize=False, threshold=1e-300, max_depth=1,
                    find_most_granular=True)
         made.build_decision_tree()
         return made
@@ -210,6 +211,7 @@ def test_the_ks_sweep_takes_the_asymptotic_p_value_beyond_ten_thousand_rows():
     with warnings.catch_warnings(record=True) as generic_warnings:
         warnings.simplefilter("always")
         generic = tree(GenericDriftTree)
+    assert native._native_path
     assert summary(native) == summary(generic)
     assert {str(w.message) for w in native_warnings} == {str(w.message) for w in generic_warnings}
     assert len(native.nodes) > 1
@@ -266,6 +268,12 @@ def concept_frame(rng, n, flipped):
     return frame
 
 
+def named_target(frame):
+    """The same frame with the target classes as texts (missing stays missing)."""
+    names = {0.0: "low", 1.0: "mid", 2.0: "high"}
+    return frame.assign(target=frame["target"].map(names).astype(object))
+
+
 @pytest.mark.parametrize("seed", range(18))
 def test_the_contingency_sweep_gives_the_generic_trees(seed):
     rng = np.random.default_rng(300 + seed)
@@ -278,6 +286,9 @@ def test_the_contingency_sweep_gives_the_generic_trees(seed):
                     maximize=True, threshold=float(rng.uniform(0.5, 5.0)), min_samples=int(rng.integers(2, 60)),
                     max_depth=int(rng.integers(-1, 5)), find_most_granular=bool(seed % 4 == 0),
                     number_of_bins=int(rng.integers(2, 12)))
+    if seed % 6 == 5:  # text classes, counted by category
+        base, comparison = named_target(base), named_target(comparison)
+        settings.update(target_categorical=True, continuous=["score", "ties", "wide"])
     native = PellarConceptDriftDecisionTree(x=base, y=comparison, **settings)
     generic = GenericConceptTree(x=base, y=comparison, **settings)
     assert native._native_path
