@@ -179,8 +179,8 @@ bool DriftDecisionTree::native_ready() const {
   if (ranked_) {
     if (debug_enabled() || !measure.is(ranked_measure_) || score_feature != ranked_feature_) return false;
     // The settings may have changed since; the sweeps are made after this check.
-    ks_.min_samples = min_samples;
-    ks_.maximize = maximize;
+    if (ks_.min_samples != min_samples) ks_.min_samples = min_samples;
+    if (ks_.maximize != maximize) ks_.maximize = maximize;
     // A handler of the user's for arrays takes the place of the built-in test.
     return calculation_handlers::py::get_calculation_handler("ks_2samp", numpy().attr("ndarray")).is_none();
   }
@@ -950,8 +950,8 @@ const SplitSweeper* ConceptDriftDecisionTree::split_sweeper() const {
   // Counting classes reads the tree's hooks (which column is categorical), hence not const.
   auto* self = const_cast<ConceptDriftDecisionTree*>(this);
   if (!self->native_ready()) return nullptr;
-  self->contingency_.min_samples = min_samples;
-  self->contingency_.maximize = maximize;
+  if (contingency_.min_samples != min_samples) self->contingency_.min_samples = min_samples;
+  if (contingency_.maximize != maximize) self->contingency_.maximize = maximize;
   return this;
 }
 

@@ -319,3 +319,26 @@ def test_the_contingency_sweep_is_taken_only_for_built_in_concept_measures():
     mixed = base.assign(kind=rng.choice(np.array(["p", 1, None], dtype=object), len(base)))
     assert not PellarConceptDriftDecisionTree(x=mixed, y=mixed.copy(), score_feature="kind", target_feature="target",
                                               categorical=["cat", "kind"], continuous=["ties"])._native_path
+
+
+def test_settings_changed_after_construction_reach_the_sweeps():
+    rng = np.random.default_rng(9)
+    base = concept_frame(rng, 400, False)
+    comparison = concept_frame(rng, 400, True)
+    shared = dict(categorical=["cat", "many"], continuous=["score", "ties", "wide"], maximize=True, threshold=50.0)
+    trees = [cls(x=base, y=comparison, score_feature="score", target_feature="target", **shared)
+             for cls in (PellarConceptDriftDecisionTree, GenericConceptTree)]
+    base_ks = base.assign(score=base["score"].fillna(0.0))
+    comparison_ks = shifted_region(comparison.assign(score=comparison["score"].fillna(0.0)), 1.0)
+    trees += [cls(x=base_ks, y=comparison_ks, score_feature="score", measure=kolmogorov_smirnov, **shared)
+              for cls in (PellarDriftDecisionTreePandas, GenericDriftTree)]
+    for tree in trees:
+        tree.min_samples = 40
+        tree.maximize = False
+        tree.threshold = 1e-30
+        tree.max_depth = 3
+        tree.build_decision_tree()
+    assert trees[0]._native_path and trees[2]._native_path
+    assert summary(trees[0]) == summary(trees[1])
+    assert summary(trees[2]) == summary(trees[3])
+    assert len(trees[0].nodes) > 1 and len(trees[2].nodes) > 1
