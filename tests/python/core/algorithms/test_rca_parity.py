@@ -342,3 +342,36 @@ def test_settings_changed_after_construction_reach_the_sweeps():
     assert summary(trees[0]) == summary(trees[1])
     assert summary(trees[2]) == summary(trees[3])
     assert len(trees[0].nodes) > 1 and len(trees[2].nodes) > 1
+
+
+def test_the_ks_sweeps_best_split_scores_scipys_exact_p_values():
+    from scipy.stats import ks_2samp
+
+    from pellar_navlet.core.algorithms.abstract_decision_tree import TreeNode
+
+    rng = np.random.default_rng(21)
+    base = random_frame(rng, 700, 0.0).drop(columns=["many"])
+    comparison = shifted_region(random_frame(rng, 640, 0.0), 1.0).drop(columns=["many"])
+    for frame in (base, comparison):
+        frame["score"] = frame["score"].fillna(0.0)
+    for continuous, categorical in ((["score", "wide"], []), (["score"], ["cat"])):
+        tree = PellarDriftDecisionTreePandas(x=base, y=comparison, score_feature="score", measure=kolmogorov_smirnov,
+                                             continuous=continuous, categorical=categorical, maximize=False,
+                                             min_samples=20)
+        assert tree._native_path
+        root = TreeNode(x_mask=np.ones(len(base), bool), y_mask=np.ones(len(comparison), bool))
+        feature, value, score = tree.find_best_split(root)
+
+        def sides(frame):
+            column = frame[feature]
+            if tree.is_categorical(feature):  # unlisted columns are guessed
+                return column == value, column != value
+            return column <= value, column > value
+
+        (base_left, base_right), (comparison_left, comparison_right) = sides(base), sides(comparison)
+        expected = min(
+            ks_2samp(comparison.loc[comparison_left, "score"], base.loc[base_left, "score"], method="exact").pvalue,
+            ks_2samp(comparison.loc[comparison_right, "score"], base.loc[base_right, "score"],
+                     method="exact").pvalue)
+        assert score == expected
+        assert score < 1e-3  # the shifted region is found
