@@ -375,3 +375,47 @@ def test_the_ks_sweeps_best_split_scores_scipys_exact_p_values():
                      method="exact").pvalue)
         assert score == expected
         assert score < 1e-3  # the shifted region is found
+
+
+def test_the_contingency_sweeps_best_split_scores_scipys_distances():
+    from scipy.spatial.distance import jensenshannon
+    from scipy.stats import entropy
+
+    from pellar_navlet.core.algorithms.abstract_decision_tree import TreeNode
+
+    rng = np.random.default_rng(22)
+    base = concept_frame(rng, 800, False)
+    comparison = concept_frame(rng, 700, True)
+    for frame in (base, comparison):
+        frame["kind"] = np.where(frame["score"].fillna(0.0) > 0, "up", "down")
+        frame.loc[rng.uniform(0, 1, len(frame)) < 0.05, "kind"] = None
+    classes = sorted(set(base["target"].dropna()) | set(comparison["target"].dropna()))
+
+    def conditional(frame):
+        kept = frame.dropna(subset=["kind", "target"])
+        table = pd.crosstab(kept["target"], kept["kind"]).reindex(index=classes, fill_value=0)
+        return table / table.sum(axis=0)
+
+    for measure, reference in ((jensen_shannon_distance, jensenshannon), (kl_divergence, entropy)):
+        tree = PellarConceptDriftDecisionTree(x=base, y=comparison, score_feature="kind", target_feature="target",
+                                              target_categorical=True, categorical=["cat", "kind"],
+                                              continuous=["ties", "wide"], measure=measure, min_samples=20)
+        assert tree._native_path
+        root = TreeNode(x_mask=np.ones(len(base), bool), y_mask=np.ones(len(comparison), bool))
+        feature, value, score = tree.find_best_split(root)
+
+        def side_score(base_rows, comparison_rows):
+            base_table, comparison_table = conditional(base[base_rows]), conditional(comparison[comparison_rows])
+            shared = [kind for kind in ("down", "up") if kind in base_table and kind in comparison_table]
+            return max(reference(base_table[kind], comparison_table[kind]) for kind in shared)
+
+        def sides(frame):
+            column = frame[feature]
+            if tree.is_categorical(feature):
+                return column == value, column != value
+            return column <= value, column > value
+
+        (base_left, base_right), (comparison_left, comparison_right) = sides(base), sides(comparison)
+        expected = max(side_score(base_left, comparison_left), side_score(base_right, comparison_right))
+        assert score == pytest.approx(expected, rel=1e-12)
+        assert score > 0.1  # the turned relation is found
