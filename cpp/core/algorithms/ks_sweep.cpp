@@ -172,6 +172,67 @@ std::optional<double> scored_split(const KsScoring& scoring, const RankCounts& y
 // threads at once (the engine sweeps the columns of larger nodes in parallel already).
 constexpr std::int64_t kParallelCandidateRows = 8192;
 
+// The sides of one candidate whose p-values are to be worked out (indices into the jobs),
+// and its base rows on each side.
+struct PlannedSides {
+  std::int64_t num_lhs = 0;
+  std::int64_t num_rhs = 0;
+  std::ptrdiff_t left = -1;
+  std::ptrdiff_t right = -1;
+  bool scored = false;
+};
+
+// Lists the sides of a candidate (at least 2 base rows each) that count: a side whose
+// partner alone reaches `min_samples` does not.
+PlannedSides plan_sides(const KsScoring& scoring, const RankCounts& y_left, const RankCounts& x_left,
+                        const RankCounts& y_right, const RankCounts& x_right, std::vector<SideStatistic>& jobs) {
+  PlannedSides sides;
+  sides.num_lhs = x_left.rows;
+  sides.num_rhs = x_right.rows;
+  if (sides.num_lhs < 2 || sides.num_rhs < 2) return sides;
+  sides.scored = true;
+  const bool left_big = sides.num_lhs >= scoring.min_samples;
+  const bool right_big = sides.num_rhs >= scoring.min_samples;
+  if (left_big == right_big || left_big) {
+    sides.left = static_cast<std::ptrdiff_t>(jobs.size());
+    jobs.push_back(side_statistic(y_left.counts, y_left.rows, x_left.counts, x_left.rows,
+                                  y_left.missing + x_left.missing > 0));
+  }
+  if (left_big == right_big || right_big) {
+    sides.right = static_cast<std::ptrdiff_t>(jobs.size());
+    jobs.push_back(side_statistic(y_right.counts, y_right.rows, x_right.counts, x_right.rows,
+                                  y_right.missing + x_right.missing > 0));
+  }
+  return sides;
+}
+
+// The p-values of all jobs. The costs differ widely (a large distance takes long), so on
+// several threads each takes the next job left rather than a fixed block.
+std::vector<std::optional<double>> side_pvalues(const KsScoring& scoring, const std::vector<SideStatistic>& jobs,
+                                                std::int64_t node_rows) {
+  std::vector<std::optional<double>> pvalues(jobs.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&](std::size_t, std::size_t) {
+    for (std::size_t j = next++; j < jobs.size(); j = next++) pvalues[j] = side_pvalue(scoring, jobs[j]);
+  };
+  if (node_rows < kParallelCandidateRows && jobs.size() > 1) {
+    common::parallel_blocks(std::min<std::size_t>(jobs.size(), std::thread::hardware_concurrency()), 1, work);
+  } else {
+    work(0, jobs.size());
+  }
+  return pvalues;
+}
+
+std::optional<double> planned_score(const KsScoring& scoring, const PlannedSides& sides,
+                                    const std::vector<std::optional<double>>& pvalues) {
+  if (!sides.scored) return std::nullopt;
+  std::optional<double> left = sides.left >= 0 ? pvalues[static_cast<std::size_t>(sides.left)] : std::nullopt;
+  std::optional<double> right = sides.right >= 0 ? pvalues[static_cast<std::size_t>(sides.right)] : std::nullopt;
+  if (sides.left < 0) return right;
+  if (sides.right < 0) return left;
+  return combine_sides(left, right, sides.num_lhs, sides.num_rhs, scoring.min_samples, scoring.maximize);
+}
+
 // Continuous candidates: the left side grows along the sorted rows; the right side is the
 // other rows with a present split value. The candidates are the engine's (the same
 // function of the node's sorted values), so the sweep lists them itself when it is made,
@@ -212,14 +273,7 @@ class KsContinuousSweep : public ContinuousSweep {
   void plan(const SweepNode& node) {
     const ContinuousCandidates candidates =
         continuous_candidates(x_.values, scoring_.min_samples, node.x_rows.count());
-    struct Sides {
-      std::int64_t num_lhs = 0;
-      std::int64_t num_rhs = 0;
-      std::ptrdiff_t left = -1;
-      std::ptrdiff_t right = -1;
-      bool scored = false;
-    };
-    std::vector<Sides> sides(candidates.values.size());
+    std::vector<PlannedSides> sides(candidates.values.size());
     std::vector<SideStatistic> jobs;
     RankCounts x_lhs(ranks_), y_lhs(ranks_), x_rhs(ranks_), y_rhs(ranks_);
     std::size_t x_done = 0;
@@ -237,53 +291,12 @@ class KsContinuousSweep : public ContinuousSweep {
       }
       for (; x_done < x_left; ++x_done) x_lhs.add(x_rank_[x_done]);
       for (; y_done < y_left; ++y_done) y_lhs.add(y_rank_[y_done]);
-      Sides& side = sides[c];
-      side.num_lhs = x_lhs.rows;
-      side.num_rhs = x_total_.rows - x_lhs.rows;
-      if (side.num_lhs < 2 || side.num_rhs < 2) continue;
-      side.scored = true;
       x_rhs.rest_of(x_total_, x_lhs);
       y_rhs.rest_of(y_total_, y_lhs);
-      const bool left_big = side.num_lhs >= scoring_.min_samples;
-      const bool right_big = side.num_rhs >= scoring_.min_samples;
-      // A side whose partner alone reaches `min_samples` does not count.
-      if (left_big == right_big || left_big) {
-        side.left = static_cast<std::ptrdiff_t>(jobs.size());
-        jobs.push_back(side_statistic(y_lhs.counts, y_lhs.rows, x_lhs.counts, x_lhs.rows,
-                                      y_lhs.missing + x_lhs.missing > 0));
-      }
-      if (left_big == right_big || right_big) {
-        side.right = static_cast<std::ptrdiff_t>(jobs.size());
-        jobs.push_back(side_statistic(y_rhs.counts, y_rhs.rows, x_rhs.counts, x_rhs.rows,
-                                      y_rhs.missing + x_rhs.missing > 0));
-      }
+      sides[c] = plan_sides(scoring_, y_lhs, x_lhs, y_rhs, x_rhs, jobs);
     }
-    std::vector<std::optional<double>> pvalues(jobs.size());
-    // The costs differ widely (a large distance takes long), so each thread takes the next
-    // job left rather than a fixed block.
-    std::atomic<std::size_t> next{0};
-    auto work = [&](std::size_t, std::size_t) {
-      for (std::size_t j = next++; j < jobs.size(); j = next++) pvalues[j] = side_pvalue(scoring_, jobs[j]);
-    };
-    if (node.x_rows.count() < kParallelCandidateRows && jobs.size() > 1) {
-      common::parallel_blocks(std::min<std::size_t>(jobs.size(), std::thread::hardware_concurrency()), 1, work);
-    } else {
-      work(0, jobs.size());
-    }
-    for (std::size_t c = 0; c < sides.size(); ++c) {
-      const Sides& side = sides[c];
-      if (!side.scored) continue;
-      std::optional<double> left = side.left >= 0 ? pvalues[static_cast<std::size_t>(side.left)] : std::nullopt;
-      std::optional<double> right = side.right >= 0 ? pvalues[static_cast<std::size_t>(side.right)] : std::nullopt;
-      if (side.left < 0) {
-        planned_[c].score = right;
-      } else if (side.right < 0) {
-        planned_[c].score = left;
-      } else {
-        planned_[c].score = combine_sides(left, right, side.num_lhs, side.num_rhs, scoring_.min_samples,
-                                          scoring_.maximize);
-      }
-    }
+    const std::vector<std::optional<double>> pvalues = side_pvalues(scoring_, jobs, node.x_rows.count());
+    for (std::size_t c = 0; c < sides.size(); ++c) planned_[c].score = planned_score(scoring_, sides[c], pvalues);
   }
 
   const KsScoring& scoring_;
@@ -296,46 +309,79 @@ class KsContinuousSweep : public ContinuousSweep {
   std::size_t next_ = 0;
 };
 
-// Categorical candidates: one category against every other row, missing split values included.
+// Categorical candidates: one category against every other row, missing split values
+// included. The sweep is told a category's comparison group only with its candidate (the
+// two frames may number their categories each on its own), so when it is made it scores
+// every category against the comparison group holding the same key, p-values on several
+// threads, and `score` takes that score when the group it is told is the same; any other
+// is scored on its own.
 class KsCategoricalSweep : public CategoricalSweep {
  public:
-  KsCategoricalSweep(const KsScoring& scoring, const GroupedSide& x, const GroupedSide& y)
+  KsCategoricalSweep(const KsScoring& scoring, const SweepNode& node, const GroupedSide& x, const GroupedSide& y)
       : scoring_(scoring), x_(x), y_(y) {
     ranks_ = rank_values(scoring, x.rows, x.missing, y.rows, y.missing, x_rank_, y_rank_);
     x_left_ = y_left_ = x_right_ = y_right_ = x_total_ = y_total_ = RankCounts(ranks_);
     for (std::int32_t rank : x_rank_) x_total_.add(rank);
     for (std::int32_t rank : y_rank_) y_total_.add(rank);
+    plan(node);
   }
 
   std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) override {
-    const std::size_t x_begin = x_.offsets[x_group];
-    const std::size_t x_end = x_.offsets[x_group + 1];
-    const auto num_lhs = static_cast<std::int64_t>(x_end - x_begin);
-    const std::int64_t num_rhs = x_total_.rows - num_lhs;
-    if (num_lhs < 2 || num_rhs < 2) return std::nullopt;
-    std::size_t y_begin = 0;
-    std::size_t y_end = 0;
-    if (y_group) {
-      y_begin = y_.offsets[*y_group];
-      y_end = y_.offsets[*y_group + 1];
-    }
-    for (std::size_t k = x_begin; k < x_end; ++k) x_left_.add(x_rank_[k]);
-    for (std::size_t k = y_begin; k < y_end; ++k) y_left_.add(y_rank_[k]);
-    x_right_.rest_of(x_total_, x_left_);
-    y_right_.rest_of(y_total_, y_left_);
+    if (x_group < planned_.size() && planned_[x_group].y_group == y_group) return planned_[x_group].score;
+    const auto num_lhs = static_cast<std::int64_t>(x_.offsets[x_group + 1] - x_.offsets[x_group]);
+    if (num_lhs < 2 || x_total_.rows - num_lhs < 2) return std::nullopt;
+    fill(x_group, y_group, 1);
     std::optional<double> score = scored_split(scoring_, y_left_, x_left_, y_right_, x_right_);
-    for (std::size_t k = x_begin; k < x_end; ++k) x_left_.remove(x_rank_[k]);
-    for (std::size_t k = y_begin; k < y_end; ++k) y_left_.remove(y_rank_[k]);
+    fill(x_group, y_group, -1);
     return score;
   }
 
  private:
+  struct Planned {
+    std::optional<std::size_t> y_group;
+    std::optional<double> score;
+  };
+
+  // Adds (step 1) the rows of a candidate's groups to the left counts and makes the right
+  // ones, or takes them away again (step -1).
+  void fill(std::size_t x_group, std::optional<std::size_t> y_group, int step) {
+    for (std::size_t k = x_.offsets[x_group]; k < x_.offsets[x_group + 1]; ++k) {
+      step > 0 ? x_left_.add(x_rank_[k]) : x_left_.remove(x_rank_[k]);
+    }
+    if (y_group) {
+      for (std::size_t k = y_.offsets[*y_group]; k < y_.offsets[*y_group + 1]; ++k) {
+        step > 0 ? y_left_.add(y_rank_[k]) : y_left_.remove(y_rank_[k]);
+      }
+    }
+    if (step > 0) {
+      x_right_.rest_of(x_total_, x_left_);
+      y_right_.rest_of(y_total_, y_left_);
+    }
+  }
+
+  void plan(const SweepNode& node) {
+    std::vector<PlannedSides> sides(x_.groups());
+    std::vector<SideStatistic> jobs;
+    planned_.resize(x_.groups());
+    for (std::size_t g = 0; g < x_.groups(); ++g) {
+      planned_[g].y_group = y_.find(x_.keys[g]);
+      const auto num_lhs = static_cast<std::int64_t>(x_.offsets[g + 1] - x_.offsets[g]);
+      if (num_lhs < 2 || x_total_.rows - num_lhs < 2) continue;
+      fill(g, planned_[g].y_group, 1);
+      sides[g] = plan_sides(scoring_, y_left_, x_left_, y_right_, x_right_, jobs);
+      fill(g, planned_[g].y_group, -1);
+    }
+    const std::vector<std::optional<double>> pvalues = side_pvalues(scoring_, jobs, node.x_rows.count());
+    for (std::size_t g = 0; g < sides.size(); ++g) planned_[g].score = planned_score(scoring_, sides[g], pvalues);
+  }
+
   const KsScoring& scoring_;
   const GroupedSide& x_;
   const GroupedSide& y_;
   std::size_t ranks_ = 0;
   std::vector<std::int32_t> x_rank_, y_rank_;
   RankCounts x_left_{0}, y_left_{0}, x_right_{0}, y_right_{0}, x_total_{0}, y_total_{0};
+  std::vector<Planned> planned_;
 };
 
 }  // namespace
@@ -345,9 +391,9 @@ std::unique_ptr<ContinuousSweep> ks_continuous_sweep(const KsScoring& scoring, c
   return std::make_unique<KsContinuousSweep>(scoring, node, x, y);
 }
 
-std::unique_ptr<CategoricalSweep> ks_categorical_sweep(const KsScoring& scoring, const GroupedSide& x,
-                                                       const GroupedSide& y) {
-  return std::make_unique<KsCategoricalSweep>(scoring, x, y);
+std::unique_ptr<CategoricalSweep> ks_categorical_sweep(const KsScoring& scoring, const SweepNode& node,
+                                                       const GroupedSide& x, const GroupedSide& y) {
+  return std::make_unique<KsCategoricalSweep>(scoring, node, x, y);
 }
 
 }  // namespace pellar::core::algorithms

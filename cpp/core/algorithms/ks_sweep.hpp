@@ -36,7 +36,7 @@ std::optional<double> ks_side_pvalue(const KsScoring& scoring, std::span<const s
 
 std::unique_ptr<ContinuousSweep> ks_continuous_sweep(const KsScoring& scoring, const SweepNode& node,
                                                      const SortedSide& x, const SortedSide& y);
-std::unique_ptr<CategoricalSweep> ks_categorical_sweep(const KsScoring& scoring, const GroupedSide& x,
-                                                       const GroupedSide& y);
+std::unique_ptr<CategoricalSweep> ks_categorical_sweep(const KsScoring& scoring, const SweepNode& node,
+                                                       const GroupedSide& x, const GroupedSide& y);
 
 }  // namespace pellar::core::algorithms

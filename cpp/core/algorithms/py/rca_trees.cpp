@@ -319,9 +319,9 @@ std::unique_ptr<ContinuousSweep> DriftDecisionTree::continuous_sweep(const Sweep
   return std::make_unique<DriftContinuousSweep>(*this, x, y);
 }
 
-std::unique_ptr<CategoricalSweep> DriftDecisionTree::categorical_sweep(const SweepNode&, const GroupedSide& x,
+std::unique_ptr<CategoricalSweep> DriftDecisionTree::categorical_sweep(const SweepNode& node, const GroupedSide& x,
                                                                        const GroupedSide& y) const {
-  if (ranked_) return ks_categorical_sweep(ks_, x, y);
+  if (ranked_) return ks_categorical_sweep(ks_, node, x, y);
   return std::make_unique<DriftCategoricalSweep>(*this, x, y);
 }
 

@@ -53,9 +53,9 @@ class KsSweeper : public SplitSweeper {
                                                     const SortedSide& y) const override {
     return ks_continuous_sweep(scoring_, node, x, y);
   }
-  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode&, const GroupedSide& x,
+  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
                                                       const GroupedSide& y) const override {
-    return ks_categorical_sweep(scoring_, x, y);
+    return ks_categorical_sweep(scoring_, node, x, y);
   }
 
  private:
@@ -65,7 +65,7 @@ class KsSweeper : public SplitSweeper {
 // The score of one candidate counted from scratch: the rows on each side, their score
 // values ranked among the node's.
 std::optional<double> direct_score(const KsScoring& scoring, const TreeColumn& x_split, const TreeColumn& y_split,
-                                   bool categorical, double value) {
+                                   bool categorical, double value, double y_value) {
   std::map<double, std::size_t> ranks;
   for (double v : scoring.x_scores) ranks.emplace(v, 0);
   for (double v : scoring.y_scores) ranks.emplace(v, 0);
@@ -77,8 +77,10 @@ std::optional<double> direct_score(const KsScoring& scoring, const TreeColumn& x
   };
   auto side_of = [&](const TreeColumn& split, std::span<const double> scores, bool left) {
     Side side{std::vector<std::int64_t>(ranks.size(), 0), 0};
+    const double value_here = &split == &y_split ? y_value : value;
     for (std::size_t r = 0; r < scores.size(); ++r) {
       const double key = split.values[r];
+      const double value = value_here;
       const bool on_left = categorical ? key == value : key <= value;
       const bool on_right = categorical ? key != value : key > value;  // NaN: on neither continuous side
       if (left ? on_left : on_right) {
@@ -135,7 +137,7 @@ TEST(KsSweep, CandidatesScoreAsCountedFromScratch) {
       ASSERT_FALSE(swept.scores.empty());
       for (std::size_t k = 0; k < swept.scores.size(); ++k) {
         const std::optional<double> direct =
-            direct_score(scoring, x_split, y_split, false, swept.continuous.values[k]);
+            direct_score(scoring, x_split, y_split, false, swept.continuous.values[k], swept.continuous.values[k]);
         ASSERT_EQ(swept.scores[k].has_value(), direct.has_value()) << k;
         if (direct) {
           EXPECT_EQ(*swept.scores[k], *direct) << k;
@@ -145,10 +147,24 @@ TEST(KsSweep, CandidatesScoreAsCountedFromScratch) {
       ColumnSweep grouped = sweep_column(sweeper, node, x_kind, y_kind, true, min_samples);
       ASSERT_EQ(grouped.scores.size(), 4U);
       for (std::size_t g = 0; g < grouped.scores.size(); ++g) {
-        const std::optional<double> direct = direct_score(scoring, x_kind, y_kind, true, grouped.keys[g]);
+        const std::optional<double> direct =
+            direct_score(scoring, x_kind, y_kind, true, grouped.keys[g], grouped.keys[g]);
         ASSERT_EQ(grouped.scores[g].has_value(), direct.has_value()) << g;
         if (direct) {
           EXPECT_EQ(*grouped.scores[g], *direct) << g;
+        }
+      }
+      // Frames that number their categories each on its own: category k of x is k + 1 of y.
+      KeyTranslation shifted;
+      shifted.active = true;
+      shifted.by_code = {1, 2, 3, 0};
+      ColumnSweep translated = sweep_column(sweeper, node, x_kind, y_kind, true, min_samples, &shifted);
+      for (std::size_t g = 0; g < translated.scores.size(); ++g) {
+        const double key = translated.keys[g];
+        const std::optional<double> direct = direct_score(scoring, x_kind, y_kind, true, key, shifted(key));
+        ASSERT_EQ(translated.scores[g].has_value(), direct.has_value()) << g;
+        if (direct) {
+          EXPECT_EQ(*translated.scores[g], *direct) << g;
         }
       }
     }
