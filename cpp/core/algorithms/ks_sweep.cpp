@@ -216,7 +216,8 @@ std::vector<std::optional<double>> side_pvalues(const KsScoring& scoring, const 
     for (std::size_t j = next++; j < jobs.size(); j = next++) pvalues[j] = side_pvalue(scoring, jobs[j]);
   };
   if (node_rows < kParallelCandidateRows && jobs.size() > 1) {
-    common::parallel_blocks(std::min<std::size_t>(jobs.size(), std::thread::hardware_concurrency()), 1, work);
+    const std::size_t threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    common::parallel_blocks(std::min(jobs.size(), threads), 1, work);
   } else {
     work(0, jobs.size());
   }
