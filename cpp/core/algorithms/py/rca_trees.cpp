@@ -10,7 +10,10 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/drift_bins.hpp"
+#include "core/algorithms/side_scores.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/measures/drift_kernels.hpp"
+#include "core/measures/py/drift_measures.hpp"
 #include "core/metrics/metric_kernels.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/metrics/py/label_columns.hpp"
@@ -98,6 +101,10 @@ constexpr const char* kHandlersModule = "pellar_navlet._native.core.calculation_
 
 void DriftDecisionTree::prepare_native() {
   nb::module_ measures = common::py::import_module(kDriftMeasuresModule);
+  if (measure.is(measures.attr("kolmogorov_smirnov"))) {
+    prepare_ranked();
+    return;
+  }
   const bool is_psi = measure.is(measures.attr("psi"));
   jensen = measure.is(measures.attr("jensen_shannon"));
   if (!is_psi && !jensen) return;
@@ -129,7 +136,46 @@ void DriftDecisionTree::prepare_native() {
   binned_ = true;
 }
 
+void DriftDecisionTree::prepare_ranked() {
+  std::size_t xj = 0;
+  std::size_t yj = 0;
+  try {
+    xj = x_frame().column_index(score_feature);
+    yj = y_frame().column_index(score_feature);
+  } catch (...) {
+    return;  // the generic path reports the missing column
+  }
+  const TreeColumn& x_column = x_frame().native.columns[xj];
+  const TreeColumn& y_column = y_frame().native.columns[yj];
+  if (!x_column.numeric || !y_column.numeric) return;
+  ks_.x_scores = x_column.values;
+  ks_.y_scores = y_column.values;
+  ks_.min_samples = min_samples;
+  ks_.maximize = maximize;
+  ks_.asymptotic = [](double statistic, std::int64_t n1, std::int64_t n2, bool after_exact) {
+    nb::gil_scoped_acquire gil;
+    if (after_exact) {
+      // The generic path's scipy call warns the same way when it switches methods.
+      common::py::cached_module("warnings")
+          .attr("warn")("ks_2samp: Exact calculation unsuccessful. Switching to method=asymp.",
+                        common::py::cached_module("builtins").attr("RuntimeWarning"));
+    }
+    return measures::py::ks_asymptotic_pvalue(statistic, n1, n2);
+  };
+  ranked_measure_ = measure;
+  ranked_feature_ = score_feature;
+  ranked_ = true;
+}
+
 bool DriftDecisionTree::native_ready() const {
+  if (ranked_) {
+    if (debug_enabled() || !measure.is(ranked_measure_) || score_feature != ranked_feature_) return false;
+    // The settings may have changed since; the sweeps are made after this check.
+    if (ks_.min_samples != min_samples) ks_.min_samples = min_samples;
+    if (ks_.maximize != maximize) ks_.maximize = maximize;
+    // A handler of the user's for arrays takes the place of the built-in test.
+    return calculation_handlers::py::get_calculation_handler("ks_2samp", numpy().attr("ndarray")).is_none();
+  }
   if (!binned_ || debug_enabled() || !measure.is(binned_measure_)) return false;
   if (!config.contains("breakpoints") || !config["breakpoints"].is(binned_edges_)) return false;
   if (config.contains("is_categorical") && common::py::truth(config["is_categorical"])) return false;
@@ -155,13 +201,7 @@ namespace {
 std::optional<double> combine_native(std::optional<double> left, std::optional<double> right, std::int64_t num_lhs,
                                      std::int64_t num_rhs, std::int64_t min_samples, bool maximize) {
   if (num_lhs < 2 || num_rhs < 2) return std::nullopt;
-  const bool left_big = num_lhs >= min_samples;
-  const bool right_big = num_rhs >= min_samples;
-  if (left_big != right_big) return left_big ? left : right;
-  if (!left) return right;
-  if (!right) return left;
-  if (maximize) return *right > *left ? right : left;
-  return *right < *left ? right : left;
+  return combine_sides(left, right, num_lhs, num_rhs, min_samples, maximize);
 }
 
 }  // namespace
@@ -258,13 +298,15 @@ class DriftCategoricalSweep : public CategoricalSweep {
 
 }  // namespace
 
-std::unique_ptr<ContinuousSweep> DriftDecisionTree::continuous_sweep(const SweepNode&, const SortedSide& x,
+std::unique_ptr<ContinuousSweep> DriftDecisionTree::continuous_sweep(const SweepNode& node, const SortedSide& x,
                                                                      const SortedSide& y) const {
+  if (ranked_) return ks_continuous_sweep(ks_, node, x, y);
   return std::make_unique<DriftContinuousSweep>(*this, x, y);
 }
 
-std::unique_ptr<CategoricalSweep> DriftDecisionTree::categorical_sweep(const SweepNode&, const GroupedSide& x,
+std::unique_ptr<CategoricalSweep> DriftDecisionTree::categorical_sweep(const SweepNode& node, const GroupedSide& x,
                                                                        const GroupedSide& y) const {
+  if (ranked_) return ks_categorical_sweep(ks_, node, x, y);
   return std::make_unique<DriftCategoricalSweep>(*this, x, y);
 }
 
@@ -317,7 +359,7 @@ std::string DriftDecisionTree::get_title() { return "Feature [" + score_feature 
 
 int DriftDecisionTree::traverse(visitproc visit, void* arg) const {
   if (int result = PellarBaseDecisionTree::traverse(visit, arg); result != 0) return result;
-  return common::py::visit_all(visit, arg, measure, binned_measure_, binned_edges_);
+  return common::py::visit_all(visit, arg, measure, binned_measure_, binned_edges_, ranked_measure_);
 }
 
 void DriftDecisionTree::clear() {
@@ -326,6 +368,8 @@ void DriftDecisionTree::clear() {
   binned_measure_ = nb::object();
   binned_edges_ = nb::object();
   binned_ = false;
+  ranked_measure_ = nb::object();
+  ranked_ = false;
 }
 
 // ---------------------------------------------------------------- metric tree
@@ -670,6 +714,8 @@ ConceptDriftDecisionTree::ConceptDriftDecisionTree(nb::handle x, nb::handle y, s
       nb::make_tuple(column(x_frame(), this->score_feature), column(y_frame(), this->score_feature)));
   target_values_all = numpy().attr("concatenate")(
       nb::make_tuple(column(x_frame(), this->target_feature), column(y_frame(), this->target_feature)));
+  built_score_feature_ = this->score_feature;
+  built_target_feature_ = this->target_feature;
 }
 
 bool ConceptDriftDecisionTree::is_split_feature(const std::string& column) {
@@ -887,6 +933,124 @@ nb::object ConceptDriftDecisionTree::score_split(nb::handle node, const std::str
   return combine(left, right, num_lhs, num_rhs, min_samples, maximize);
 }
 
+// The class of every value of a column of the tree, as the generic path counts it: the
+// index among the sorted categories of the column's present values, or of its quantile bin
+// (1 ... number_of_bins); -1 where the value is missing. False when the column cannot be
+// counted natively (the generic path then runs, and reports what it finds).
+bool ConceptDriftDecisionTree::count_classes(nb::handle all_values, bool categorical,
+                                             std::vector<std::int32_t>& labels, std::size_t& classes) {
+  nb::object missing = common::py::cached_module("pandas").attr("isna")(all_values);
+  nb::list flags = nb::borrow<nb::list>(numpy().attr("asarray")(missing, "dtype"_a = "bool").attr("tolist")());
+  labels.assign(flags.size(), -1);
+  if (categorical) {
+    nb::object counter = get_counter_values(nb::list(), all_values, true)[0];
+    nb::list sorted;
+    try {
+      sorted = nb::borrow<nb::list>(common::py::cached_module("builtins").attr("sorted")(counter));
+    } catch (nb::python_error&) {
+      return false;
+    }
+    nb::dict index;
+    for (std::size_t i = 0; i < sorted.size(); ++i) index[sorted[i]] = nb::int_(i);
+    std::size_t r = 0;
+    for (nb::handle value : all_values) {
+      if (r >= labels.size()) return false;
+      if (!nb::cast<bool>(flags[r])) {
+        PyObject* found = PyDict_GetItemWithError(index.ptr(), value.ptr());
+        if (found == nullptr) {
+          if (PyErr_Occurred() != nullptr) throw nb::python_error();
+          return false;
+        }
+        labels[r] = nb::cast<std::int32_t>(nb::handle(found));
+      }
+      ++r;
+    }
+    classes = sorted.size();
+    return r == labels.size();
+  }
+  if (number_of_bins < 1) return false;
+  std::vector<double> edges;
+  for (nb::handle edge : edges_of(all_values)) edges.push_back(nb::cast<double>(edge));
+  if (edges.empty()) return false;
+  std::size_t r = 0;
+  for (nb::handle value : all_values) {
+    if (r >= labels.size()) return false;
+    if (!nb::cast<bool>(flags[r])) {
+      const auto label = std::upper_bound(edges.begin(), edges.end(), as_double(value)) - edges.begin();
+      if (label < 1 || label > number_of_bins) return false;
+      labels[r] = static_cast<std::int32_t>(label - 1);
+    }
+    ++r;
+  }
+  classes = static_cast<std::size_t>(number_of_bins);
+  return r == labels.size();
+}
+
+bool ConceptDriftDecisionTree::native_ready() {
+  if (debug_enabled()) return false;
+  nb::module_ measures = common::py::import_module(kDriftMeasuresModule);
+  ConceptDistance distance = ConceptDistance::kKlDivergence;
+  if (measure.is(measures.attr("kl_divergence"))) {
+    distance = ConceptDistance::kKlDivergence;
+  } else if (measure.is(measures.attr("jensen_shannon_distance"))) {
+    distance = ConceptDistance::kJensenShannon;
+  } else if (measure.is(measures.attr("earth_mover_distance"))) {
+    distance = ConceptDistance::kEarthMover;
+  } else {
+    return false;
+  }
+  ClassesKey key{measure, score_feature, target_feature, number_of_bins, is_categorical(score_feature),
+                 target_categorical()};
+  auto same = [](const ClassesKey& a, const ClassesKey& b) {
+    return a.measure.is(b.measure) && a.score_feature == b.score_feature && a.target_feature == b.target_feature &&
+           a.number_of_bins == b.number_of_bins && a.feature_categorical == b.feature_categorical &&
+           a.target_categorical == b.target_categorical;
+  };
+  if (counted_ && same(key, counted_key_)) return counted_ok_;
+  counted_ = true;
+  counted_key_ = key;
+  counted_ok_ = false;
+  // The classes are read from the columns taken when the tree was made.
+  if (score_feature != built_score_feature_ || target_feature != built_target_feature_) return false;
+  std::size_t features = 0;
+  std::size_t targets = 0;
+  if (!count_classes(feature_values_all, key.feature_categorical, feature_classes_, features)) return false;
+  if (!count_classes(target_values_all, key.target_categorical, target_classes_, targets)) return false;
+  const auto nx = static_cast<std::size_t>(x_frame().native.rows);
+  const auto ny = static_cast<std::size_t>(y_frame().native.rows);
+  if (feature_classes_.size() != nx + ny || target_classes_.size() != nx + ny) return false;
+  std::span<const std::int32_t> feature_span(feature_classes_);
+  std::span<const std::int32_t> target_span(target_classes_);
+  contingency_.x_feature = feature_span.first(nx);
+  contingency_.y_feature = feature_span.subspan(nx);
+  contingency_.x_target = target_span.first(nx);
+  contingency_.y_target = target_span.subspan(nx);
+  contingency_.features = features;
+  contingency_.targets = targets;
+  contingency_.distance = distance;
+  counted_ok_ = true;
+  return true;
+}
+
+const SplitSweeper* ConceptDriftDecisionTree::split_sweeper() const {
+  // Counting classes reads the tree's hooks (which column is categorical), hence not const.
+  auto* self = const_cast<ConceptDriftDecisionTree*>(this);
+  if (!self->native_ready()) return nullptr;
+  if (contingency_.min_samples != min_samples) self->contingency_.min_samples = min_samples;
+  if (contingency_.maximize != maximize) self->contingency_.maximize = maximize;
+  return this;
+}
+
+std::unique_ptr<ContinuousSweep> ConceptDriftDecisionTree::continuous_sweep(const SweepNode&, const SortedSide& x,
+                                                                            const SortedSide& y) const {
+  return contingency_continuous_sweep(contingency_, x, y);
+}
+
+std::unique_ptr<CategoricalSweep> ConceptDriftDecisionTree::categorical_sweep(const SweepNode&, const GroupedSide& x,
+                                                                              const GroupedSide& y) const {
+  return contingency_categorical_sweep(contingency_, x, y);
+}
+
 bool ConceptDriftDecisionTree::stop_split(nb::handle node) {
   if (PellarBaseDecisionTree::stop_split(node)) return true;
   double score = 0.0;
@@ -900,7 +1064,7 @@ std::string ConceptDriftDecisionTree::get_title() {
 int ConceptDriftDecisionTree::traverse(visitproc visit, void* arg) const {
   if (int result = PellarBaseDecisionTree::traverse(visit, arg); result != 0) return result;
   return common::py::visit_all(visit, arg, measure, feature_values_all, target_values_all, target_is_categorical,
-                               edges_, categories_);
+                               edges_, categories_, counted_key_.measure);
 }
 
 void ConceptDriftDecisionTree::clear() {
@@ -911,6 +1075,9 @@ void ConceptDriftDecisionTree::clear() {
   target_is_categorical = nb::object();
   edges_ = nb::dict();
   categories_ = nb::dict();
+  counted_key_.measure = nb::object();
+  counted_ = false;
+  counted_ok_ = false;
 }
 
 }  // namespace pellar::core::algorithms::py

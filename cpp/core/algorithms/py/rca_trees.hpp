@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/algorithms/confusion_counts.hpp"
+#include "core/algorithms/contingency_sweep.hpp"
+#include "core/algorithms/ks_sweep.hpp"
 #include "core/algorithms/py/pellar_base_decision_tree.hpp"
 #include "core/algorithms/split_sweep.hpp"
 
@@ -25,6 +27,13 @@ namespace pellar::core::algorithms::py {
 // feature instead of calling the measure for every candidate. It computes the same shares
 // and calls the same kernels, so scores, splits and segments are the generic path's. With
 // debug records wanted, the generic path runs (its split lines are the tree's own).
+//
+// For the built-in `kolmogorov_smirnov` (no 'ks_2samp' handler registered for arrays, a
+// numeric score feature in both frames) the sweep ranks the score values of a node once
+// per column and scores each side by the p-value of the two-sample test, with the
+// measure's explicit method: scipy's exact method up to 10000 values per sample (computed
+// natively, operation for operation), the asymptotic one beyond (and where the exact one
+// is unsuccessful, with scipy's warning), as the measure itself computes them.
 class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
  public:
   DriftDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
@@ -65,7 +74,13 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
  private:
   nb::object measured(nb::handle first, nb::handle second, std::int64_t base_rows, std::int64_t comparison_rows);
   void prepare_native();
+  void prepare_ranked();
   bool binned_ = false;
+  // The KS sweep: the score column's values per row, and what they were taken for.
+  bool ranked_ = false;
+  mutable KsScoring ks_;
+  std::string ranked_feature_;
+  nb::object ranked_measure_;
   // What the bins were made from: the native path holds while the tree still has them.
   nb::object binned_measure_;
   nb::object binned_edges_;
@@ -130,7 +145,12 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
 /// `PellarConceptDriftDecisionTree`: a node scores the largest concept-drift measure, over
 /// the score feature's classes, between the base and comparison distributions of the
 /// target within each class.
-class ConceptDriftDecisionTree : public PellarBaseDecisionTree {
+//
+// Native path: for the built-in concept-drift measures, the class of every row's score
+// feature and target value is worked out once (the generic path's bins and categories),
+// and the split search sweeps contingency counts, scoring each side with the measure's
+// kernel on the same conditional shares. With debug records wanted, the generic path runs.
+class ConceptDriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
  public:
   ConceptDriftDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
                            PellarSettings settings, std::string score_feature, std::string target_feature,
@@ -150,6 +170,14 @@ class ConceptDriftDecisionTree : public PellarBaseDecisionTree {
   /// Whether the target is counted by category (the dataset's flag, else the tree's list).
   bool target_categorical();
 
+  const SplitSweeper* split_sweeper() const override;
+  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,
+                                                    const SortedSide& y) const override;
+  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
+                                                      const GroupedSide& y) const override;
+  /// Whether the native path may score this tree's splits now (classes counted on demand).
+  bool native_ready();
+
   std::string score_feature;
   std::string target_feature;
   nb::object measure;
@@ -163,8 +191,27 @@ class ConceptDriftDecisionTree : public PellarBaseDecisionTree {
 
  private:
   nb::object edges_of(nb::handle all_values);
+  bool count_classes(nb::handle all_values, bool categorical, std::vector<std::int32_t>& labels,
+                     std::size_t& classes);
   nb::dict edges_;
   nb::dict categories_;
+  // The classes of the native path and what they were counted for.
+  struct ClassesKey {
+    nb::object measure;
+    std::string score_feature;
+    std::string target_feature;
+    std::int64_t number_of_bins = 0;
+    bool feature_categorical = false;
+    bool target_categorical = false;
+  };
+  std::string built_score_feature_;
+  std::string built_target_feature_;
+  bool counted_ = false;
+  bool counted_ok_ = false;
+  ClassesKey counted_key_;
+  std::vector<std::int32_t> feature_classes_;
+  std::vector<std::int32_t> target_classes_;
+  ContingencyScoring contingency_;
 };
 
 }  // namespace pellar::core::algorithms::py

@@ -8,6 +8,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/measures/drift_kernels.hpp"
+#include "core/measures/ks_exact.hpp"
 #include "common/parallel.hpp"
 #include "core/measures/py/measure_function.hpp"
 #include "core/measures/py/measure_records.hpp"
@@ -22,9 +23,9 @@ using calculation_handlers::py::CodedSample;
 using calculation_handlers::py::double_sample;
 using calculation_handlers::py::DoubleSample;
 
-// scipy's ks_2samp is exact up to this sample size; beyond it, its asymptotic p-value of
-// the statistic is used, and the statistic is computed here on sorted copies.
-constexpr std::size_t kExactKsSize = 10000;
+// The p-value method is explicit: scipy's exact one up to this sample size, beyond it the
+// asymptotic one of the statistic, which is computed here on sorted copies.
+constexpr auto kExactKsSize = static_cast<std::size_t>(kKsExactMaxSize);
 constexpr std::size_t kParallelRows = 1 << 15;
 
 nb::list registry(const char* name) {
@@ -82,7 +83,7 @@ nb::object kolmogorov_smirnov_body(nb::handle expected_dist, nb::handle new_dist
   const std::size_t n2 = actual.values.size();
   nb::handle stats = common::py::cached_module("scipy.stats");
   if (std::max(n1, n2) <= kExactKsSize || std::min(n1, n2) == 0) {
-    return nb::float_(nb::cast<double>(stats.attr("ks_2samp")(expected.owner, actual.owner, "method"_a = "auto").attr("pvalue")));
+    return nb::float_(nb::cast<double>(stats.attr("ks_2samp")(expected.owner, actual.owner, "method"_a = "exact").attr("pvalue")));
   }
   double statistic = NAN;
   {
@@ -103,12 +104,21 @@ nb::object kolmogorov_smirnov_body(nb::handle expected_dist, nb::handle new_dist
     if (a.size() == n1 && b.size() == n2) statistic = ks_statistic(a, b);
   }
   if (std::isnan(statistic)) return nb::float_(NAN);
+  return nb::float_(ks_asymptotic_pvalue(statistic, static_cast<std::int64_t>(n1), static_cast<std::int64_t>(n2)));
+}
+
+}  // namespace
+
+double ks_asymptotic_pvalue(double statistic, std::int64_t n1, std::int64_t n2) {
   const double m = static_cast<double>(std::max(n1, n2));
   const double n = static_cast<double>(std::min(n1, n2));
   const double en = m * n / (m + n);
+  nb::handle stats = common::py::cached_module("scipy.stats");
   const double p = nb::cast<double>(stats.attr("kstwo").attr("sf")(statistic, std::nearbyint(en)));
-  return nb::float_(std::clamp(p, 0.0, 1.0));
+  return std::clamp(p, 0.0, 1.0);
 }
+
+namespace {
 
 const std::vector<std::string> kSampleParameters = {"expected_dist", "new_dist"};
 
@@ -173,8 +183,9 @@ void install_drift_measures(nb::module_& module) {
       true);
   module.attr("kolmogorov_smirnov") = drift_builtin(
       body_function(&kolmogorov_smirnov_body, "kolmogorov_smirnov",
-                    "p-value of the two-sided two-sample Kolmogorov-Smirnov test of two raw samples, or element 1 "
-                    "of the 'ks_2samp' calculation handler of the first sample's type."),
+                    "p-value of the two-sided two-sample Kolmogorov-Smirnov test of two raw samples (the exact "
+                    "method up to 10000 values per sample, else the asymptotic one), or element 1 of the "
+                    "'ks_2samp' calculation handler of the first sample's type."),
       false);
   module.attr("earth_mover_distance") = concept_builtin(body_function(
       &earth_mover_distance_body, "earth_mover_distance",

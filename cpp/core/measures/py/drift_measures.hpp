@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "common/py/nb.hpp"
 
 namespace pellar::core::measures::py {
@@ -15,6 +17,12 @@ nb::object concept_drift_measure(nb::object custom_measure_callable);
 
 /// `binarguments(custom_measure_callable)`: the binning wrapper alone, unregistered.
 nb::object binarguments(nb::object custom_measure_callable);
+
+/// The asymptotic two-sided p-value of the two-sample Kolmogorov-Smirnov statistic for
+/// samples of n1 and n2 values: the Kolmogorov two-sided distribution's survival function
+/// at the statistic for round(m * n / (m + n)) values, as scipy's ks_2samp computes it with
+/// method="asymp"; clamped to [0, 1]. Needs the interpreter lock.
+double ks_asymptotic_pvalue(double statistic, std::int64_t n1, std::int64_t n2);
 
 /// `sub_psi(e_perc, a_perc)`.
 double sub_psi(double e_perc, double a_perc);

@@ -1,11 +1,24 @@
-"""The RCA trees' native sweeps (drift bins, confusion counts) against their generic hook path, on random frames."""
+"""The root-cause trees' native sweeps against their generic hook paths, on random frames."""
+
+import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 
-from pellar_navlet.core.algorithms import PellarDriftDecisionTreePandas, PellarMetricDecisionTreePandas
-from pellar_navlet.core.measures.drift_measures import jensen_shannon, kolmogorov_smirnov, psi
+from pellar_navlet.core.algorithms import (
+    PellarConceptDriftDecisionTree,
+    PellarDriftDecisionTreePandas,
+    PellarMetricDecisionTreePandas,
+)
+from pellar_navlet.core.measures.drift_measures import (
+    earth_mover_distance,
+    jensen_shannon,
+    jensen_shannon_distance,
+    kl_divergence,
+    kolmogorov_smirnov,
+    psi,
+)
 
 
 class GenericDriftTree(PellarDriftDecisionTreePandas):
@@ -73,7 +86,7 @@ def test_the_native_path_is_taken_only_for_built_in_binned_measures():
 
     assert tree(breakpoints=edges)._native_path
     assert tree(measure=jensen_shannon, breakpoints=edges)._native_path
-    assert not tree(measure=kolmogorov_smirnov, breakpoints=edges)._native_path
+    assert tree(measure=kolmogorov_smirnov, breakpoints=edges)._native_path  # ranked, not binned
     assert not tree(breakpoints=None)._native_path
     assert not tree(breakpoints=edges, is_categorical=True)._native_path
     assert not tree(measure=lambda e, a, **k: psi(e, a, **k), breakpoints=edges)._native_path
@@ -230,3 +243,268 @@ def test_rates_with_empty_denominators_score_nan_as_the_metric_does():
     generic.build_decision_tree()
     assert summary(native) == summary(generic)
     assert np.isnan(native.nodes[0].score)
+
+
+
+
+# ---------------------------------------------------------------- KS drift tree
+
+def shifted_region(frame, amount):
+    """The comparison rows with few ties drift: their score values move by `amount`."""
+    region = (frame["ties"] < 2).to_numpy()
+    frame.loc[region, "score"] = frame.loc[region, "score"] + amount
+    return frame
+
+
+@pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
+@pytest.mark.parametrize("seed", range(12))
+def test_the_ks_sweep_gives_the_generic_trees(seed):
+    rng = np.random.default_rng(200 + seed)
+    base = random_frame(rng, int(rng.integers(150, 900)), 0.0)
+    comparison = shifted_region(random_frame(rng, int(rng.integers(100, 900)), 0.0), float(rng.uniform(0.3, 1.5)))
+    if seed % 4 != 3:  # else a missing score value leaves every side NaN
+        base["score"] = base["score"].fillna(0.0)
+        comparison["score"] = comparison["score"].fillna(0.0)
+    if seed % 4 == 1:  # equal sample sizes take the square lattice
+        comparison = shifted_region(random_frame(rng, len(base), 0.0), 1.0)
+        comparison["score"] = comparison["score"].fillna(0.0)
+    settings = dict(measure=kolmogorov_smirnov, maximize=False, threshold=float(10 ** rng.uniform(-40, -3)),
+                    min_samples=int(rng.integers(2, 60)), max_depth=int(rng.integers(-1, 5)),
+                    find_most_granular=bool(seed % 3 == 0))
+    native = grown(PellarDriftDecisionTreePandas, base, comparison, **settings)
+    generic = grown(GenericDriftTree, base, comparison, **settings)
+    assert native._native_path
+    assert summary(native) == summary(generic)
+    if seed % 4 != 3:
+        assert len(native.nodes) > 1
+
+
+def test_the_ks_sweep_takes_the_asymptotic_p_value_beyond_ten_thousand_rows():
+    rng = np.random.default_rng(5)
+    base = random_frame(rng, 10400, 0.0).drop(columns=["many"])
+    comparison = shifted_region(random_frame(rng, 1500, 0.0), 0.2).drop(columns=["many"])
+    for frame in (base, comparison):  # sides of more than 10000 values hold no missing value
+        frame["score"] = frame["score"].fillna(0.0)
+        frame["wide"] = frame["wide"].fillna(0.0)
+
+    def tree(cls):
+        made = cls(x=base, y=comparison, score_feature="score", categorical=[], continuous=["score", "wide"],
+                   measure=kolmogorov_smirnov, maximize=False, threshold=1e-300, max_depth=1,
+                   find_most_granular=True)
+        made.build_decision_tree()
+        return made
+
+    with warnings.catch_warnings(record=True) as native_warnings:
+        warnings.simplefilter("always")
+        native = tree(PellarDriftDecisionTreePandas)
+    with warnings.catch_warnings(record=True) as generic_warnings:
+        warnings.simplefilter("always")
+        generic = tree(GenericDriftTree)
+    assert native._native_path
+    assert summary(native) == summary(generic)
+    assert {str(w.message) for w in native_warnings} == {str(w.message) for w in generic_warnings}
+    assert len(native.nodes) > 1
+
+
+def test_the_ks_sweep_is_taken_only_for_the_built_in_measure_without_a_handler():
+    from pellar_navlet.core import calculation_handlers as handlers
+
+    rng = np.random.default_rng(0)
+    base = random_frame(rng, 200, 0.0)
+
+    def tree(**settings):
+        return PellarDriftDecisionTreePandas(x=base, y=base.copy(), score_feature="score", categorical=["cat", "many"],
+                                             continuous=["score", "ties", "wide"], **settings)
+
+    assert tree(measure=kolmogorov_smirnov)._native_path
+    assert not tree(measure=lambda e, a, **k: kolmogorov_smirnov(e, a, **k))._native_path
+    texts = base.assign(score=base["score"].astype(str))
+    assert not PellarDriftDecisionTreePandas(x=texts, y=texts.copy(), score_feature="score", categorical=["cat"],
+                                             continuous=["ties"], measure=kolmogorov_smirnov)._native_path
+    made = tree(measure=kolmogorov_smirnov)
+    made.score_feature = "wide"
+    assert not made._native_path
+    saved = dict(handlers.GENERIC_CALCULATION_HANDLERS)
+    try:
+        handlers.proxy_calculation_for_type("ks_2samp", np.ndarray)(lambda a, b: (0.5, 0.25))
+        assert not made._native_path and not tree(measure=kolmogorov_smirnov)._native_path
+    finally:
+        handlers.GENERIC_CALCULATION_HANDLERS.clear()
+        handlers.GENERIC_CALCULATION_HANDLERS.update(saved)
+    assert tree(measure=kolmogorov_smirnov)._native_path
+
+
+# ---------------------------------------------------------------- concept-drift tree
+
+class GenericConceptTree(PellarConceptDriftDecisionTree):
+    """The concept-drift tree with its split hook replaced by itself: the generic path."""
+
+    def score_split(self, anode, split_feature, split_function, split_value, split_symbol):
+        return super().score_split(anode, split_feature, split_function, split_value, split_symbol)
+
+
+def concept_frame(rng, n, flipped):
+    """A frame whose target follows the sign of `score`; `flipped` turns the relation over
+    where few ties are, and part of the targets move up a class."""
+    frame = random_frame(rng, n, 0.0)
+    frame["kind"] = rng.choice(["p", "q", "r", None], n)
+    chance = np.where(frame["score"].fillna(0.0) > 0, 0.8, 0.2)
+    if flipped:
+        chance = np.where((frame["ties"] < 2).to_numpy(), 1 - chance, chance)
+    target = (rng.uniform(0, 1, n) < chance).astype(int)
+    frame["target"] = np.where(rng.uniform(0, 1, n) < 0.3, target + 1, target).astype(float)
+    frame.loc[rng.uniform(0, 1, n) < 0.03, "target"] = np.nan
+    return frame
+
+
+def named_target(frame):
+    """The same frame with the target classes as texts (missing stays missing)."""
+    names = {0.0: "low", 1.0: "mid", 2.0: "high"}
+    return frame.assign(target=frame["target"].map(names).astype(object))
+
+
+@pytest.mark.parametrize("seed", range(18))
+def test_the_contingency_sweep_gives_the_generic_trees(seed):
+    rng = np.random.default_rng(300 + seed)
+    base = concept_frame(rng, int(rng.integers(150, 900)), False)
+    comparison = concept_frame(rng, int(rng.integers(100, 900)), True)
+    settings = dict(measure=[kl_divergence, jensen_shannon_distance, earth_mover_distance][seed % 3],
+                    score_feature=["score", "kind"][seed % 2], target_feature="target",
+                    target_categorical=[True, False, None][(seed // 2) % 3],
+                    categorical=["cat", "many", "kind"], continuous=["score", "ties", "wide", "target"],
+                    maximize=True, threshold=float(rng.uniform(0.5, 5.0)), min_samples=int(rng.integers(2, 60)),
+                    max_depth=int(rng.integers(-1, 5)), find_most_granular=bool(seed % 4 == 0),
+                    number_of_bins=int(rng.integers(2, 12)))
+    if seed % 6 == 5:  # text classes, counted by category
+        base, comparison = named_target(base), named_target(comparison)
+        settings.update(target_categorical=True, continuous=["score", "ties", "wide"])
+    native = PellarConceptDriftDecisionTree(x=base, y=comparison, **settings)
+    generic = GenericConceptTree(x=base, y=comparison, **settings)
+    assert native._native_path
+    native.build_decision_tree()
+    generic.build_decision_tree()
+    assert summary(native) == summary(generic)
+    assert len(native.nodes) > 1
+
+
+def test_the_contingency_sweep_is_taken_only_for_built_in_concept_measures():
+    rng = np.random.default_rng(3)
+    base = concept_frame(rng, 300, False)
+
+    def tree(**settings):
+        return PellarConceptDriftDecisionTree(x=base, y=base.copy(), score_feature="score", target_feature="target",
+                                              categorical=["cat", "many"], continuous=["score", "ties", "wide"],
+                                              **settings)
+
+    for measure in (kl_divergence, jensen_shannon_distance, earth_mover_distance):
+        assert tree(measure=measure)._native_path
+    assert not tree(measure=lambda e, a: kl_divergence(e, a))._native_path
+    made = tree()
+    made.measure = psi
+    assert not made._native_path
+    made.measure = kl_divergence
+    made.score_feature = "wide"
+    assert not made._native_path
+    mixed = base.assign(kind=rng.choice(np.array(["p", 1, None], dtype=object), len(base)))
+    assert not PellarConceptDriftDecisionTree(x=mixed, y=mixed.copy(), score_feature="kind", target_feature="target",
+                                              categorical=["cat", "kind"], continuous=["ties"])._native_path
+
+
+def test_settings_changed_after_construction_reach_the_sweeps():
+    rng = np.random.default_rng(9)
+    base = concept_frame(rng, 400, False)
+    comparison = concept_frame(rng, 400, True)
+    shared = dict(categorical=["cat", "many"], continuous=["score", "ties", "wide"], maximize=True, threshold=50.0)
+    trees = [cls(x=base, y=comparison, score_feature="score", target_feature="target", **shared)
+             for cls in (PellarConceptDriftDecisionTree, GenericConceptTree)]
+    base_ks = base.assign(score=base["score"].fillna(0.0))
+    comparison_ks = shifted_region(comparison.assign(score=comparison["score"].fillna(0.0)), 1.0)
+    trees += [cls(x=base_ks, y=comparison_ks, score_feature="score", measure=kolmogorov_smirnov, **shared)
+              for cls in (PellarDriftDecisionTreePandas, GenericDriftTree)]
+    for tree in trees:
+        tree.min_samples = 40
+        tree.maximize = False
+        tree.threshold = 1e-30
+        tree.max_depth = 3
+        tree.build_decision_tree()
+    assert trees[0]._native_path and trees[2]._native_path
+    assert summary(trees[0]) == summary(trees[1])
+    assert summary(trees[2]) == summary(trees[3])
+    assert len(trees[0].nodes) > 1 and len(trees[2].nodes) > 1
+
+
+def test_the_ks_sweeps_best_split_scores_scipys_exact_p_values():
+    from scipy.stats import ks_2samp
+
+    from pellar_navlet.core.algorithms.abstract_decision_tree import TreeNode
+
+    rng = np.random.default_rng(21)
+    base = random_frame(rng, 700, 0.0).drop(columns=["many"])
+    comparison = shifted_region(random_frame(rng, 640, 0.0), 1.0).drop(columns=["many"])
+    for frame in (base, comparison):
+        frame["score"] = frame["score"].fillna(0.0)
+    for continuous, categorical in ((["score", "wide"], []), (["score"], ["cat"])):
+        tree = PellarDriftDecisionTreePandas(x=base, y=comparison, score_feature="score", measure=kolmogorov_smirnov,
+                                             continuous=continuous, categorical=categorical, maximize=False,
+                                             min_samples=20)
+        assert tree._native_path
+        root = TreeNode(x_mask=np.ones(len(base), bool), y_mask=np.ones(len(comparison), bool))
+        feature, value, score = tree.find_best_split(root)
+
+        def sides(frame):
+            column = frame[feature]
+            if tree.is_categorical(feature):  # unlisted columns are guessed
+                return column == value, column != value
+            return column <= value, column > value
+
+        (base_left, base_right), (comparison_left, comparison_right) = sides(base), sides(comparison)
+        expected = min(
+            ks_2samp(comparison.loc[comparison_left, "score"], base.loc[base_left, "score"], method="exact").pvalue,
+            ks_2samp(comparison.loc[comparison_right, "score"], base.loc[base_right, "score"],
+                     method="exact").pvalue)
+        assert score == expected
+        assert score < 1e-3  # the shifted region is found
+
+
+def test_the_contingency_sweeps_best_split_scores_scipys_distances():
+    from scipy.spatial.distance import jensenshannon
+    from scipy.stats import entropy
+
+    from pellar_navlet.core.algorithms.abstract_decision_tree import TreeNode
+
+    rng = np.random.default_rng(22)
+    base = concept_frame(rng, 800, False)
+    comparison = concept_frame(rng, 700, True)
+    for frame in (base, comparison):
+        frame["kind"] = np.where(frame["score"].fillna(0.0) > 0, "up", "down")
+        frame.loc[rng.uniform(0, 1, len(frame)) < 0.05, "kind"] = None
+    classes = sorted(set(base["target"].dropna()) | set(comparison["target"].dropna()))
+
+    def conditional(frame):
+        kept = frame.dropna(subset=["kind", "target"])
+        table = pd.crosstab(kept["target"], kept["kind"]).reindex(index=classes, fill_value=0)
+        return table / table.sum(axis=0)
+
+    for measure, reference in ((jensen_shannon_distance, jensenshannon), (kl_divergence, entropy)):
+        tree = PellarConceptDriftDecisionTree(x=base, y=comparison, score_feature="kind", target_feature="target",
+                                              target_categorical=True, categorical=["cat", "kind"],
+                                              continuous=["ties", "wide"], measure=measure, min_samples=20)
+        assert tree._native_path
+        root = TreeNode(x_mask=np.ones(len(base), bool), y_mask=np.ones(len(comparison), bool))
+        feature, value, score = tree.find_best_split(root)
+
+        def side_score(base_rows, comparison_rows):
+            base_table, comparison_table = conditional(base[base_rows]), conditional(comparison[comparison_rows])
+            shared = [kind for kind in ("down", "up") if kind in base_table and kind in comparison_table]
+            return max(reference(base_table[kind], comparison_table[kind]) for kind in shared)
+
+        def sides(frame):
+            column = frame[feature]
+            if tree.is_categorical(feature):
+                return column == value, column != value
+            return column <= value, column > value
+
+        (base_left, base_right), (comparison_left, comparison_right) = sides(base), sides(comparison)
+        expected = max(side_score(base_left, comparison_left), side_score(base_right, comparison_right))
+        assert score == pytest.approx(expected, rel=1e-12)
+        assert score > 0.1  # the turned relation is found

@@ -1,0 +1,400 @@
+#include "core/algorithms/ks_sweep.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <numeric>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/parallel.hpp"
+#include "core/algorithms/side_scores.hpp"
+#include "core/algorithms/split_candidates.hpp"
+#include "core/measures/ks_exact.hpp"
+
+namespace pellar::core::algorithms {
+
+namespace {
+
+// What a side's p-value is worked out from: nothing (too few rows), NaN (a missing value),
+// or the sizes with the exact lattice distance and the asymptotic statistic.
+struct SideStatistic {
+  enum class Kind { kNone, kNan, kValue } kind = Kind::kNone;
+  std::int64_t n1 = 0;
+  std::int64_t n2 = 0;
+  std::int64_t h = 0;
+  double statistic = 0.0;
+};
+
+SideStatistic side_statistic(std::span<const std::int64_t> a, std::int64_t n1, std::span<const std::int64_t> b,
+                             std::int64_t n2, bool missing) {
+  SideStatistic out;
+  if (n2 < 2 || n1 == 0) return out;
+  if (missing) {
+    out.kind = SideStatistic::Kind::kNan;
+    return out;
+  }
+  // Both differences of the empirical distribution functions at every pooled value: in
+  // integers (c1 * n2 - c2 * n1) for the exact p-value, in doubles (c1 / n1 - c2 / n2) as
+  // the asymptotic statistic is computed.
+  std::int64_t ca = 0;
+  std::int64_t cb = 0;
+  std::int64_t largest = 0;
+  std::int64_t smallest = 0;
+  double largest_d = 0.0;
+  double smallest_d = 0.0;
+  const auto n1d = static_cast<double>(n1);
+  const auto n2d = static_cast<double>(n2);
+  for (std::size_t r = 0; r < a.size(); ++r) {
+    if (a[r] == 0 && b[r] == 0) continue;
+    ca += a[r];
+    cb += b[r];
+    const std::int64_t k = ca * n2 - cb * n1;
+    largest = std::max(largest, k);
+    smallest = std::min(smallest, k);
+    const double difference = static_cast<double>(ca) / n1d - static_cast<double>(cb) / n2d;
+    largest_d = std::max(largest_d, difference);
+    smallest_d = std::min(smallest_d, difference);
+  }
+  out.kind = SideStatistic::Kind::kValue;
+  out.n1 = n1;
+  out.n2 = n2;
+  out.h = measures::ks_lattice_distance(largest, smallest, n1, n2);
+  out.statistic = std::max(std::clamp(-smallest_d, 0.0, 1.0), largest_d);
+  return out;
+}
+
+std::optional<double> side_pvalue(const KsScoring& scoring, const SideStatistic& side) {
+  if (side.kind == SideStatistic::Kind::kNone) return std::nullopt;
+  if (side.kind == SideStatistic::Kind::kNan) return std::nan("");
+  if (std::max(side.n1, side.n2) <= measures::kKsExactMaxSize) {
+    if (std::optional<double> p = measures::ks_exact_pvalue(side.n1, side.n2, side.h)) return std::clamp(*p, 0.0, 1.0);
+    const double lcm = static_cast<double>(side.n1 / std::gcd(side.n1, side.n2) * side.n2);
+    return scoring.asymptotic(static_cast<double>(side.h) * 1.0 / lcm, side.n1, side.n2, true);
+  }
+  return scoring.asymptotic(side.statistic, side.n1, side.n2, false);
+}
+
+}  // namespace
+
+std::optional<double> ks_side_pvalue(const KsScoring& scoring, std::span<const std::int64_t> a, std::int64_t n1,
+                                     std::span<const std::int64_t> b, std::int64_t n2, bool missing) {
+  return side_pvalue(scoring, side_statistic(a, n1, b, n2, missing));
+}
+
+namespace {
+
+// The ranks of the score values of two row sequences among their pooled distinct values
+// (-1 for a missing value).
+std::size_t rank_values(const KsScoring& scoring, std::span<const std::int64_t> x_rows,
+                        std::span<const std::int64_t> x_more, std::span<const std::int64_t> y_rows,
+                        std::span<const std::int64_t> y_more, std::vector<std::int32_t>& x_rank,
+                        std::vector<std::int32_t>& y_rank) {
+  const std::size_t nx = x_rows.size() + x_more.size();
+  const std::size_t ny = y_rows.size() + y_more.size();
+  x_rank.assign(nx, -1);
+  y_rank.assign(ny, -1);
+  std::vector<std::pair<double, std::size_t>> pooled;
+  pooled.reserve(nx + ny);
+  auto collect = [&](std::span<const std::int64_t> rows, std::span<const double> scores, std::size_t offset) {
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const double value = scores[static_cast<std::size_t>(rows[k])];
+      if (!std::isnan(value)) pooled.emplace_back(value, offset + k);
+    }
+  };
+  collect(x_rows, scoring.x_scores, 0);
+  collect(x_more, scoring.x_scores, x_rows.size());
+  collect(y_rows, scoring.y_scores, nx);
+  collect(y_more, scoring.y_scores, nx + y_rows.size());
+  std::sort(pooled.begin(), pooled.end());
+  std::int32_t rank = -1;
+  for (std::size_t i = 0; i < pooled.size(); ++i) {
+    if (i == 0 || pooled[i].first != pooled[i - 1].first) ++rank;
+    const std::size_t at = pooled[i].second;
+    if (at < nx) {
+      x_rank[at] = rank;
+    } else {
+      y_rank[at - nx] = rank;
+    }
+  }
+  return static_cast<std::size_t>(rank + 1);
+}
+
+// Counts per rank of one side of a candidate, with its rows and missing values.
+struct RankCounts {
+  std::vector<std::int64_t> counts;
+  std::int64_t rows = 0;
+  std::int64_t missing = 0;
+
+  explicit RankCounts(std::size_t ranks) : counts(ranks, 0) {}
+  void add(std::int32_t rank) {
+    ++rows;
+    if (rank < 0) {
+      ++missing;
+    } else {
+      ++counts[static_cast<std::size_t>(rank)];
+    }
+  }
+  void remove(std::int32_t rank) {
+    --rows;
+    if (rank < 0) {
+      --missing;
+    } else {
+      --counts[static_cast<std::size_t>(rank)];
+    }
+  }
+  void rest_of(const RankCounts& total, const RankCounts& part) {
+    for (std::size_t r = 0; r < counts.size(); ++r) counts[r] = total.counts[r] - part.counts[r];
+    rows = total.rows - part.rows;
+    missing = total.missing - part.missing;
+  }
+};
+
+std::optional<double> side_score(const KsScoring& scoring, const RankCounts& comparison, const RankCounts& base) {
+  return ks_side_pvalue(scoring, comparison.counts, comparison.rows, base.counts, base.rows,
+                        comparison.missing + base.missing > 0);
+}
+
+// The split score from its sides (at least 2 base rows each). A side whose partner alone
+// reaches `min_samples` does not count, and its p-value, often the costly part, is not
+// worked out.
+std::optional<double> scored_split(const KsScoring& scoring, const RankCounts& y_left, const RankCounts& x_left,
+                                   const RankCounts& y_right, const RankCounts& x_right) {
+  const bool left_big = x_left.rows >= scoring.min_samples;
+  const bool right_big = x_right.rows >= scoring.min_samples;
+  if (left_big != right_big) return left_big ? side_score(scoring, y_left, x_left) : side_score(scoring, y_right, x_right);
+  return combine_sides(side_score(scoring, y_left, x_left), side_score(scoring, y_right, x_right), x_left.rows,
+                       x_right.rows, scoring.min_samples, scoring.maximize);
+}
+
+// Nodes below this many rows work out the p-values of a column's candidates on several
+// threads at once (the engine sweeps the columns of larger nodes in parallel already).
+constexpr std::int64_t kParallelCandidateRows = 8192;
+
+// The sides of one candidate whose p-values are to be worked out (indices into the jobs),
+// and its base rows on each side.
+struct PlannedSides {
+  std::int64_t num_lhs = 0;
+  std::int64_t num_rhs = 0;
+  std::ptrdiff_t left = -1;
+  std::ptrdiff_t right = -1;
+  bool scored = false;
+};
+
+// Lists the sides of a candidate (at least 2 base rows each) that count: a side whose
+// partner alone reaches `min_samples` does not.
+PlannedSides plan_sides(const KsScoring& scoring, const RankCounts& y_left, const RankCounts& x_left,
+                        const RankCounts& y_right, const RankCounts& x_right, std::vector<SideStatistic>& jobs) {
+  PlannedSides sides;
+  sides.num_lhs = x_left.rows;
+  sides.num_rhs = x_right.rows;
+  if (sides.num_lhs < 2 || sides.num_rhs < 2) return sides;
+  sides.scored = true;
+  const bool left_big = sides.num_lhs >= scoring.min_samples;
+  const bool right_big = sides.num_rhs >= scoring.min_samples;
+  if (left_big == right_big || left_big) {
+    sides.left = static_cast<std::ptrdiff_t>(jobs.size());
+    jobs.push_back(side_statistic(y_left.counts, y_left.rows, x_left.counts, x_left.rows,
+                                  y_left.missing + x_left.missing > 0));
+  }
+  if (left_big == right_big || right_big) {
+    sides.right = static_cast<std::ptrdiff_t>(jobs.size());
+    jobs.push_back(side_statistic(y_right.counts, y_right.rows, x_right.counts, x_right.rows,
+                                  y_right.missing + x_right.missing > 0));
+  }
+  return sides;
+}
+
+// The p-values of all jobs. The costs differ widely (a large distance takes long), so on
+// several threads each takes the next job left rather than a fixed block.
+std::vector<std::optional<double>> side_pvalues(const KsScoring& scoring, const std::vector<SideStatistic>& jobs,
+                                                std::int64_t node_rows) {
+  std::vector<std::optional<double>> pvalues(jobs.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&](std::size_t, std::size_t) {
+    for (std::size_t j = next++; j < jobs.size(); j = next++) pvalues[j] = side_pvalue(scoring, jobs[j]);
+  };
+  if (node_rows < kParallelCandidateRows && jobs.size() > 1) {
+    const std::size_t threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    common::parallel_blocks(std::min(jobs.size(), threads), 1, work);
+  } else {
+    work(0, jobs.size());
+  }
+  return pvalues;
+}
+
+std::optional<double> planned_score(const KsScoring& scoring, const PlannedSides& sides,
+                                    const std::vector<std::optional<double>>& pvalues) {
+  if (!sides.scored) return std::nullopt;
+  std::optional<double> left = sides.left >= 0 ? pvalues[static_cast<std::size_t>(sides.left)] : std::nullopt;
+  std::optional<double> right = sides.right >= 0 ? pvalues[static_cast<std::size_t>(sides.right)] : std::nullopt;
+  if (sides.left < 0) return right;
+  if (sides.right < 0) return left;
+  return combine_sides(left, right, sides.num_lhs, sides.num_rhs, scoring.min_samples, scoring.maximize);
+}
+
+// Continuous candidates: the left side grows along the sorted rows; the right side is the
+// other rows with a present split value. The candidates are the engine's (the same
+// function of the node's sorted values), so the sweep lists them itself when it is made,
+// gathers every side's statistic in one pass and works out the p-values, the costly part,
+// on several threads; `score` then hands them out in candidate order.
+class KsContinuousSweep : public ContinuousSweep {
+ public:
+  KsContinuousSweep(const KsScoring& scoring, const SweepNode& node, const SortedSide& x, const SortedSide& y)
+      : scoring_(scoring), x_(x), y_(y) {
+    ranks_ = rank_values(scoring, x.rows, {}, y.rows, {}, x_rank_, y_rank_);
+    x_total_ = y_total_ = RankCounts(ranks_);
+    for (std::int32_t rank : x_rank_) x_total_.add(rank);
+    for (std::int32_t rank : y_rank_) y_total_.add(rank);
+    plan(node);
+  }
+
+  std::optional<double> score(double, std::size_t x_left, std::size_t y_left) override {
+    if (next_ < planned_.size() && planned_[next_].x_left == x_left && planned_[next_].y_left == y_left) {
+      return planned_[next_++].score;
+    }
+    // Not a listed candidate: scored on its own.
+    RankCounts x_lhs(ranks_), y_lhs(ranks_), x_rhs(ranks_), y_rhs(ranks_);
+    for (std::size_t k = 0; k < x_left; ++k) x_lhs.add(x_rank_[k]);
+    for (std::size_t k = 0; k < y_left; ++k) y_lhs.add(y_rank_[k]);
+    if (x_lhs.rows < 2 || x_total_.rows - x_lhs.rows < 2) return std::nullopt;
+    x_rhs.rest_of(x_total_, x_lhs);
+    y_rhs.rest_of(y_total_, y_lhs);
+    return scored_split(scoring_, y_lhs, x_lhs, y_rhs, x_rhs);
+  }
+
+ private:
+  struct Planned {
+    std::size_t x_left = 0;
+    std::size_t y_left = 0;
+    std::optional<double> score;
+  };
+
+  void plan(const SweepNode& node) {
+    const ContinuousCandidates candidates =
+        continuous_candidates(x_.values, scoring_.min_samples, node.x_rows.count());
+    std::vector<PlannedSides> sides(candidates.values.size());
+    std::vector<SideStatistic> jobs;
+    RankCounts x_lhs(ranks_), y_lhs(ranks_), x_rhs(ranks_), y_rhs(ranks_);
+    std::size_t x_done = 0;
+    std::size_t y_done = 0;
+    planned_.resize(candidates.values.size());
+    for (std::size_t c = 0; c < candidates.values.size(); ++c) {
+      const double value = candidates.values[c];
+      const std::size_t x_left = x_.left_count(value);
+      const std::size_t y_left = node.disjoint ? y_.left_count(value) : x_left;
+      planned_[c].x_left = x_left;
+      planned_[c].y_left = y_left;
+      if (x_left < x_done || y_left < y_done) {  // not ascending: scored one by one
+        planned_.clear();
+        return;
+      }
+      for (; x_done < x_left; ++x_done) x_lhs.add(x_rank_[x_done]);
+      for (; y_done < y_left; ++y_done) y_lhs.add(y_rank_[y_done]);
+      x_rhs.rest_of(x_total_, x_lhs);
+      y_rhs.rest_of(y_total_, y_lhs);
+      sides[c] = plan_sides(scoring_, y_lhs, x_lhs, y_rhs, x_rhs, jobs);
+    }
+    const std::vector<std::optional<double>> pvalues = side_pvalues(scoring_, jobs, node.x_rows.count());
+    for (std::size_t c = 0; c < sides.size(); ++c) planned_[c].score = planned_score(scoring_, sides[c], pvalues);
+  }
+
+  const KsScoring& scoring_;
+  const SortedSide& x_;
+  const SortedSide& y_;
+  std::size_t ranks_ = 0;
+  std::vector<std::int32_t> x_rank_, y_rank_;
+  RankCounts x_total_{0}, y_total_{0};
+  std::vector<Planned> planned_;
+  std::size_t next_ = 0;
+};
+
+// Categorical candidates: one category against every other row, missing split values
+// included. The sweep is told a category's comparison group only with its candidate (the
+// two frames may number their categories each on its own), so when it is made it scores
+// every category against the comparison group holding the same key, p-values on several
+// threads, and `score` takes that score when the group it is told is the same; any other
+// is scored on its own.
+class KsCategoricalSweep : public CategoricalSweep {
+ public:
+  KsCategoricalSweep(const KsScoring& scoring, const SweepNode& node, const GroupedSide& x, const GroupedSide& y)
+      : scoring_(scoring), x_(x), y_(y) {
+    ranks_ = rank_values(scoring, x.rows, x.missing, y.rows, y.missing, x_rank_, y_rank_);
+    x_left_ = y_left_ = x_right_ = y_right_ = x_total_ = y_total_ = RankCounts(ranks_);
+    for (std::int32_t rank : x_rank_) x_total_.add(rank);
+    for (std::int32_t rank : y_rank_) y_total_.add(rank);
+    plan(node);
+  }
+
+  std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) override {
+    if (x_group < planned_.size() && planned_[x_group].y_group == y_group) return planned_[x_group].score;
+    const auto num_lhs = static_cast<std::int64_t>(x_.offsets[x_group + 1] - x_.offsets[x_group]);
+    if (num_lhs < 2 || x_total_.rows - num_lhs < 2) return std::nullopt;
+    fill(x_group, y_group, 1);
+    std::optional<double> score = scored_split(scoring_, y_left_, x_left_, y_right_, x_right_);
+    fill(x_group, y_group, -1);
+    return score;
+  }
+
+ private:
+  struct Planned {
+    std::optional<std::size_t> y_group;
+    std::optional<double> score;
+  };
+
+  // Adds (step 1) the rows of a candidate's groups to the left counts and makes the right
+  // ones, or takes them away again (step -1).
+  void fill(std::size_t x_group, std::optional<std::size_t> y_group, int step) {
+    for (std::size_t k = x_.offsets[x_group]; k < x_.offsets[x_group + 1]; ++k) {
+      step > 0 ? x_left_.add(x_rank_[k]) : x_left_.remove(x_rank_[k]);
+    }
+    if (y_group) {
+      for (std::size_t k = y_.offsets[*y_group]; k < y_.offsets[*y_group + 1]; ++k) {
+        step > 0 ? y_left_.add(y_rank_[k]) : y_left_.remove(y_rank_[k]);
+      }
+    }
+    if (step > 0) {
+      x_right_.rest_of(x_total_, x_left_);
+      y_right_.rest_of(y_total_, y_left_);
+    }
+  }
+
+  void plan(const SweepNode& node) {
+    std::vector<PlannedSides> sides(x_.groups());
+    std::vector<SideStatistic> jobs;
+    planned_.resize(x_.groups());
+    for (std::size_t g = 0; g < x_.groups(); ++g) {
+      planned_[g].y_group = y_.find(x_.keys[g]);
+      const auto num_lhs = static_cast<std::int64_t>(x_.offsets[g + 1] - x_.offsets[g]);
+      if (num_lhs < 2 || x_total_.rows - num_lhs < 2) continue;
+      fill(g, planned_[g].y_group, 1);
+      sides[g] = plan_sides(scoring_, y_left_, x_left_, y_right_, x_right_, jobs);
+      fill(g, planned_[g].y_group, -1);
+    }
+    const std::vector<std::optional<double>> pvalues = side_pvalues(scoring_, jobs, node.x_rows.count());
+    for (std::size_t g = 0; g < sides.size(); ++g) planned_[g].score = planned_score(scoring_, sides[g], pvalues);
+  }
+
+  const KsScoring& scoring_;
+  const GroupedSide& x_;
+  const GroupedSide& y_;
+  std::size_t ranks_ = 0;
+  std::vector<std::int32_t> x_rank_, y_rank_;
+  RankCounts x_left_{0}, y_left_{0}, x_right_{0}, y_right_{0}, x_total_{0}, y_total_{0};
+  std::vector<Planned> planned_;
+};
+
+}  // namespace
+
+std::unique_ptr<ContinuousSweep> ks_continuous_sweep(const KsScoring& scoring, const SweepNode& node,
+                                                     const SortedSide& x, const SortedSide& y) {
+  return std::make_unique<KsContinuousSweep>(scoring, node, x, y);
+}
+
+std::unique_ptr<CategoricalSweep> ks_categorical_sweep(const KsScoring& scoring, const SweepNode& node,
+                                                       const GroupedSide& x, const GroupedSide& y) {
+  return std::make_unique<KsCategoricalSweep>(scoring, node, x, y);
+}
+
+}  // namespace pellar::core::algorithms

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "core/algorithms/split_sweep.hpp"
+
+namespace pellar::core::algorithms {
+
+// The split sweeps of a drift tree scored by the two-sample Kolmogorov-Smirnov p-value of
+// the score feature, comparison rows against base rows on each side of a candidate. The
+// score values of a node's rows are ranked once per column sweep; each side then counts
+// its rows per rank (incrementally along a continuous column) and one walk over the ranks
+// gives the statistic. The p-value is the exact one up to `kKsExactMaxSize` rows per
+// sample, else the asymptotic one through `asymptotic`.
+
+struct KsScoring {
+  /// The score value of each base (x) and comparison (y) frame row, NaN where missing.
+  std::span<const double> x_scores;
+  std::span<const double> y_scores;
+  std::int64_t min_samples = 2;
+  bool maximize = false;
+  /// The asymptotic p-value of a statistic for samples of n1 (comparison) and n2 (base)
+  /// values; also used where the exact computation is unsuccessful (`after_exact`).
+  std::function<double(double statistic, std::int64_t n1, std::int64_t n2, bool after_exact)> asymptotic;
+};
+
+/// The side score: the p-value of the comparison rows' score values (counts per rank `a`,
+/// n1 rows) against the base rows' (`b`, n2 rows); nothing with fewer than 2 base rows or
+/// no comparison rows, NaN when a side holds a missing value.
+std::optional<double> ks_side_pvalue(const KsScoring& scoring, std::span<const std::int64_t> a, std::int64_t n1,
+                                     std::span<const std::int64_t> b, std::int64_t n2, bool missing);
+
+std::unique_ptr<ContinuousSweep> ks_continuous_sweep(const KsScoring& scoring, const SweepNode& node,
+                                                     const SortedSide& x, const SortedSide& y);
+std::unique_ptr<CategoricalSweep> ks_categorical_sweep(const KsScoring& scoring, const SweepNode& node,
+                                                       const GroupedSide& x, const GroupedSide& y);
+
+}  // namespace pellar::core::algorithms

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace pellar::core::measures {
+
+// The exact two-sided p-value of the two-sample Kolmogorov-Smirnov test, computed as
+// scipy.stats.ks_2samp computes it with method="exact" (same recursions, same floating-
+// point operations in the same order), so a native caller gets the very same number.
+
+/// The largest sample size for which the exact p-value is used; larger samples take the
+/// asymptotic (Kolmogorov two-sided) distribution of the statistic.
+inline constexpr std::int64_t kKsExactMaxSize = 10000;
+
+/// The p-value of a statistic D = h / lcm(n1, n2) for samples of n1 and n2 values
+/// (h = max |c1 * n2 - c2 * n1| / gcd(n1, n2) over the pooled values, c1 and c2 the counts
+/// of each sample at or below the value). 1.0 when h is 0; nothing when the exact
+/// computation is unsuccessful (a value outside [0, 1]), where scipy switches to the
+/// asymptotic distribution. Needs n1, n2 > 0.
+std::optional<double> ks_exact_pvalue(std::int64_t n1, std::int64_t n2, std::int64_t h);
+
+/// The integer h of `ks_exact_pvalue` from the largest and smallest c1 * n2 - c2 * n1.
+std::int64_t ks_lattice_distance(std::int64_t largest, std::int64_t smallest, std::int64_t n1, std::int64_t n2);
+
+}  // namespace pellar::core::measures

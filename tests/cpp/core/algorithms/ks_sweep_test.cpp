@@ -1,0 +1,177 @@
+#include "core/algorithms/ks_sweep.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "core/algorithms/row_mask.hpp"
+#include "core/algorithms/side_scores.hpp"
+#include "core/algorithms/split_sweep.hpp"
+#include "core/measures/ks_exact.hpp"
+
+namespace pellar::core::algorithms {
+namespace {
+
+KsScoring scoring_with(std::vector<double>& calls) {
+  KsScoring scoring;
+  scoring.asymptotic = [&calls](double statistic, std::int64_t, std::int64_t, bool) {
+    calls.push_back(statistic);
+    return 0.5;
+  };
+  return scoring;
+}
+
+TEST(KsSweep, SidePValues) {
+  std::vector<double> calls;
+  const KsScoring scoring = scoring_with(calls);
+  // [1, 2] against [3, 4]: D = 1, exact p = 1/3.
+  const std::vector<std::int64_t> a{1, 1, 0, 0};
+  const std::vector<std::int64_t> b{0, 0, 1, 1};
+  EXPECT_DOUBLE_EQ(*ks_side_pvalue(scoring, a, 2, b, 2, false), 1.0 / 3.0);
+  EXPECT_EQ(*ks_side_pvalue(scoring, a, 2, a, 2, false), 1.0);
+  EXPECT_FALSE(ks_side_pvalue(scoring, a, 2, b, 1, false).has_value());  // fewer than 2 base rows
+  EXPECT_FALSE(ks_side_pvalue(scoring, {}, 0, b, 2, false).has_value());  // no comparison rows
+  EXPECT_TRUE(std::isnan(*ks_side_pvalue(scoring, a, 2, b, 2, true)));
+  EXPECT_TRUE(calls.empty());
+  // Beyond the exact method's sizes the statistic goes to the asymptotic p-value.
+  const std::vector<std::int64_t> big_a{10001, 0};
+  const std::vector<std::int64_t> big_b{5, 5};
+  EXPECT_EQ(*ks_side_pvalue(scoring, big_a, 10001, big_b, 10, false), 0.5);
+  ASSERT_EQ(calls.size(), 1U);
+  EXPECT_EQ(calls[0], 0.5);
+}
+
+class KsSweeper : public SplitSweeper {
+ public:
+  explicit KsSweeper(const KsScoring& scoring) : scoring_(scoring) {}
+  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,
+                                                    const SortedSide& y) const override {
+    return ks_continuous_sweep(scoring_, node, x, y);
+  }
+  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
+                                                      const GroupedSide& y) const override {
+    return ks_categorical_sweep(scoring_, node, x, y);
+  }
+
+ private:
+  const KsScoring& scoring_;
+};
+
+// The score of one candidate counted from scratch: the rows on each side, their score
+// values ranked among the node's.
+std::optional<double> direct_score(const KsScoring& scoring, const TreeColumn& x_split, const TreeColumn& y_split,
+                                   bool categorical, double value, double y_value) {
+  std::map<double, std::size_t> ranks;
+  for (double v : scoring.x_scores) ranks.emplace(v, 0);
+  for (double v : scoring.y_scores) ranks.emplace(v, 0);
+  std::size_t next = 0;
+  for (auto& [v, rank] : ranks) rank = next++;
+  struct Side {
+    std::vector<std::int64_t> counts;
+    std::int64_t rows = 0;
+  };
+  auto side_of = [&](const TreeColumn& split, std::span<const double> scores, bool left) {
+    Side side{std::vector<std::int64_t>(ranks.size(), 0), 0};
+    const double value_here = &split == &y_split ? y_value : value;
+    for (std::size_t r = 0; r < scores.size(); ++r) {
+      const double key = split.values[r];
+      const double value = value_here;
+      const bool on_left = categorical ? key == value : key <= value;
+      const bool on_right = categorical ? key != value : key > value;  // NaN: on neither continuous side
+      if (left ? on_left : on_right) {
+        ++side.rows;
+        ++side.counts[ranks[scores[r]]];
+      }
+    }
+    return side;
+  };
+  const Side xl = side_of(x_split, scoring.x_scores, true);
+  const Side xr = side_of(x_split, scoring.x_scores, false);
+  const Side yl = side_of(y_split, scoring.y_scores, true);
+  const Side yr = side_of(y_split, scoring.y_scores, false);
+  if (xl.rows < 2 || xr.rows < 2) return std::nullopt;
+  return combine_sides(ks_side_pvalue(scoring, yl.counts, yl.rows, xl.counts, xl.rows, false),
+                       ks_side_pvalue(scoring, yr.counts, yr.rows, xr.counts, xr.rows, false), xl.rows, xr.rows,
+                       scoring.min_samples, scoring.maximize);
+}
+
+TEST(KsSweep, CandidatesScoreAsCountedFromScratch) {
+  std::mt19937 generator(3);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::uniform_int_distribution<int> category(0, 3);
+  const std::size_t nx = 300;
+  const std::size_t ny = 260;
+  std::vector<double> x_scores(nx), y_scores(ny);
+  TreeColumn x_split, y_split, x_kind, y_kind;
+  x_split.numeric = y_split.numeric = x_kind.numeric = y_kind.numeric = true;
+  for (std::size_t r = 0; r < nx; ++r) {
+    x_scores[r] = std::round(normal(generator) * 4.0) / 4.0;  // ties
+    x_split.values.push_back(r % 17 == 0 ? NAN : std::round(normal(generator) * 10.0));
+    x_kind.values.push_back(category(generator));
+  }
+  for (std::size_t r = 0; r < ny; ++r) {
+    y_split.values.push_back(r % 13 == 0 ? NAN : std::round(normal(generator) * 10.0));
+    y_kind.values.push_back(category(generator));
+    y_scores[r] = std::round((normal(generator) + (y_kind.values[r] == 2 ? 1.0 : 0.0)) * 4.0) / 4.0;
+  }
+  for (TreeColumn* column : {&x_split, &y_split, &x_kind, &y_kind}) column->reset_order();
+  std::vector<double> calls;
+  KsScoring scoring = scoring_with(calls);
+  scoring.x_scores = x_scores;
+  scoring.y_scores = y_scores;
+  std::size_t valued = 0;
+  for (const bool maximize : {false, true}) {
+    for (const std::int64_t min_samples : {2, 40}) {
+      scoring.maximize = maximize;
+      scoring.min_samples = min_samples;
+      KsSweeper sweeper(scoring);
+      RowMask x_rows = RowMask::all(static_cast<std::int64_t>(nx));
+      RowMask y_rows = RowMask::all(static_cast<std::int64_t>(ny));
+      SweepNode node{x_rows, y_rows, true};
+      ColumnSweep swept = sweep_column(sweeper, node, x_split, y_split, false, min_samples);
+      ASSERT_FALSE(swept.scores.empty());
+      for (std::size_t k = 0; k < swept.scores.size(); ++k) {
+        const std::optional<double> direct =
+            direct_score(scoring, x_split, y_split, false, swept.continuous.values[k], swept.continuous.values[k]);
+        ASSERT_EQ(swept.scores[k].has_value(), direct.has_value()) << k;
+        if (direct) {
+          EXPECT_EQ(*swept.scores[k], *direct) << k;
+          valued += *direct < 1.0 ? 1 : 0;
+        }
+      }
+      ColumnSweep grouped = sweep_column(sweeper, node, x_kind, y_kind, true, min_samples);
+      ASSERT_EQ(grouped.scores.size(), 4U);
+      for (std::size_t g = 0; g < grouped.scores.size(); ++g) {
+        const std::optional<double> direct =
+            direct_score(scoring, x_kind, y_kind, true, grouped.keys[g], grouped.keys[g]);
+        ASSERT_EQ(grouped.scores[g].has_value(), direct.has_value()) << g;
+        if (direct) {
+          EXPECT_EQ(*grouped.scores[g], *direct) << g;
+        }
+      }
+      // Frames that number their categories each on its own: category k of x is k + 1 of y.
+      KeyTranslation shifted;
+      shifted.active = true;
+      shifted.by_code = {1, 2, 3, 0};
+      ColumnSweep translated = sweep_column(sweeper, node, x_kind, y_kind, true, min_samples, &shifted);
+      for (std::size_t g = 0; g < translated.scores.size(); ++g) {
+        const double key = translated.keys[g];
+        const std::optional<double> direct = direct_score(scoring, x_kind, y_kind, true, key, shifted(key));
+        ASSERT_EQ(translated.scores[g].has_value(), direct.has_value()) << g;
+        if (direct) {
+          EXPECT_EQ(*translated.scores[g], *direct) << g;
+        }
+      }
+    }
+  }
+  EXPECT_GT(valued, 0U);
+  EXPECT_TRUE(calls.empty());
+}
+
+}  // namespace
+}  // namespace pellar::core::algorithms

@@ -1,0 +1,46 @@
+#include "core/measures/ks_exact.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <numeric>
+
+namespace pellar::core::measures {
+namespace {
+
+struct ExactCase {
+  std::int64_t n1;
+  std::int64_t n2;
+  std::int64_t h;
+  double p;  // scipy.stats.ks_2samp(..., method="exact") for the same sizes and statistic
+};
+
+TEST(KsExact, MatchesTheReferenceBitForBit) {
+  const ExactCase cases[] = {
+      {5, 7, 3, 0x1.0000000000000p+0},
+      {40, 40, 7, 0x1.283e471bb3e35p-1},
+      {40, 40, 1, 0x1.ffffffffffffdp-1},
+      {120, 150, 400, 0x1.4416f2e729542p-93},
+      {900, 1000, 9000, 0.0},
+      {37, 53, 600, 0x1.a992ed5bbc609p-6},
+      {3000, 2999, 500000, 0x1.6bb98bc40e5b7p-13},
+  };
+  for (const ExactCase& c : cases) {
+    const auto p = ks_exact_pvalue(c.n1, c.n2, c.h);
+    ASSERT_TRUE(p.has_value()) << c.n1 << " " << c.n2 << " " << c.h;
+    EXPECT_EQ(*p, c.p) << c.n1 << " " << c.n2 << " " << c.h;
+    // The test is symmetric in the two samples.
+    EXPECT_EQ(*ks_exact_pvalue(c.n2, c.n1, c.h), *p);
+  }
+}
+
+TEST(KsExact, NoDistanceIsCertain) { EXPECT_EQ(*ks_exact_pvalue(10, 13, 0), 1.0); }
+
+TEST(KsExact, LatticeDistanceIsTheLargerExcursionOverTheCommonDivisor) {
+  // Counts 4 of 6 against 1 of 9 at some value: 4 * 9 - 1 * 6 = 30, over gcd 3.
+  EXPECT_EQ(ks_lattice_distance(30, -12, 6, 9), 10);
+  EXPECT_EQ(ks_lattice_distance(6, -27, 6, 9), 9);
+}
+
+}  // namespace
+}  // namespace pellar::core::measures
