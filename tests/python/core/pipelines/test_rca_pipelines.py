@@ -569,14 +569,15 @@ def test_a_failing_tree_on_a_worker_thread_leaves_the_trees_before_it_recorded(m
 
 
 def test_a_batch_with_a_tree_off_the_native_search_grows_in_turn(monkeypatch, caplog):
-    from pellar_navlet.core.measures.drift_measures import kolmogorov_smirnov
-
     base, comparison = drift_pair(n=2000)
 
+    def own_psi(first, second, **kwargs):
+        return psi(first, second, **kwargs)
+
     def make():
-        # Each feature's four trees: psi (native) and KS (through the hooks) on both sides.
+        # Each feature's four trees: psi (native) and a measure of the user's (through the hooks) on both sides.
         return IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
-                                             drift_measures=[psi, kolmogorov_smirnov], features=["a", "b"],
+                                             drift_measures=[psi, own_psi], features=["a", "b"],
                                              ignore_upper_threshold=False, threshold_lower=0.01, threshold_upper=0.2)
 
     mixed, mixed_lines, threads = run_watched(monkeypatch, caplog, make, "PellarDriftDecisionTree", debug=False)
