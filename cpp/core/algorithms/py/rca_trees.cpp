@@ -99,6 +99,21 @@ constexpr const char* kHandlersModule = "pellar_navlet._native.core.calculation_
 
 }  // namespace
 
+std::optional<std::pair<const TreeColumn*, const TreeColumn*>> DriftDecisionTree::numeric_score_columns() {
+  std::size_t xj = 0;
+  std::size_t yj = 0;
+  try {
+    xj = x_frame().column_index(score_feature);
+    yj = y_frame().column_index(score_feature);
+  } catch (...) {
+    return std::nullopt;  // the generic path reports the missing column
+  }
+  const TreeColumn& x_column = x_frame().native.columns[xj];
+  const TreeColumn& y_column = y_frame().native.columns[yj];
+  if (!x_column.numeric || !y_column.numeric) return std::nullopt;
+  return std::make_pair(&x_column, &y_column);
+}
+
 void DriftDecisionTree::prepare_native() {
   nb::module_ measures = common::py::import_module(kDriftMeasuresModule);
   if (measure.is(measures.attr("kolmogorov_smirnov"))) {
@@ -110,17 +125,10 @@ void DriftDecisionTree::prepare_native() {
   if (!is_psi && !jensen) return;
   if (!config.contains("breakpoints") || config["breakpoints"].is_none()) return;
   if (config.contains("is_categorical") && common::py::truth(config["is_categorical"])) return;
-  std::size_t xj = 0;
-  std::size_t yj = 0;
-  try {
-    xj = x_frame().column_index(score_feature);
-    yj = y_frame().column_index(score_feature);
-  } catch (...) {
-    return;  // the generic path reports the missing column
-  }
-  const TreeColumn& x_column = x_frame().native.columns[xj];
-  const TreeColumn& y_column = y_frame().native.columns[yj];
-  if (!x_column.numeric || !y_column.numeric) return;
+  const auto columns = numeric_score_columns();
+  if (!columns) return;
+  const TreeColumn& x_column = *columns->first;
+  const TreeColumn& y_column = *columns->second;
   std::vector<double> edges;
   for (nb::handle edge : numpy().attr("asarray")(config["breakpoints"], "dtype"_a = "float64").attr("ravel")()) {
     edges.push_back(nb::cast<double>(edge));
@@ -137,17 +145,10 @@ void DriftDecisionTree::prepare_native() {
 }
 
 void DriftDecisionTree::prepare_ranked() {
-  std::size_t xj = 0;
-  std::size_t yj = 0;
-  try {
-    xj = x_frame().column_index(score_feature);
-    yj = y_frame().column_index(score_feature);
-  } catch (...) {
-    return;  // the generic path reports the missing column
-  }
-  const TreeColumn& x_column = x_frame().native.columns[xj];
-  const TreeColumn& y_column = y_frame().native.columns[yj];
-  if (!x_column.numeric || !y_column.numeric) return;
+  const auto columns = numeric_score_columns();
+  if (!columns) return;
+  const TreeColumn& x_column = *columns->first;
+  const TreeColumn& y_column = *columns->second;
   ks_.x_scores = x_column.values;
   ks_.y_scores = y_column.values;
   ks_.min_samples = min_samples;

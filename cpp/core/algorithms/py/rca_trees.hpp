@@ -1,8 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
-
+#include <utility>
 #include <vector>
 
 #include "core/algorithms/confusion_counts.hpp"
@@ -10,6 +11,7 @@
 #include "core/algorithms/ks_sweep.hpp"
 #include "core/algorithms/py/pellar_base_decision_tree.hpp"
 #include "core/algorithms/split_sweep.hpp"
+#include "core/algorithms/tree_columns.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -75,6 +77,8 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   nb::object measured(nb::handle first, nb::handle second, std::int64_t base_rows, std::int64_t comparison_rows);
   void prepare_native();
   void prepare_ranked();
+  // The score feature's columns in both frames, when both are numeric.
+  std::optional<std::pair<const TreeColumn*, const TreeColumn*>> numeric_score_columns();
   bool binned_ = false;
   // The KS sweep: the score column's values per row, and what they were taken for.
   bool ranked_ = false;
