@@ -60,6 +60,17 @@ def row_sum(row):
 frame["c"] = frame.apply(row_sum, axis=1)
 """
 
+BOOSTING = """
+import numpy as np
+from sklearn.ensemble import HistGradientBoostingClassifier
+rng = np.random.default_rng(0)
+X = rng.normal(size=(100000, 20))
+y = (X[:, 0] + X[:, 1] * X[:, 2] > 0).astype(int)
+model = HistGradientBoostingClassifier(max_iter=100, early_stopping=False, random_state=0)
+model.fit(X, y)
+pred = model.predict(X)
+"""
+
 
 GATHER = """
 import asyncio
@@ -142,6 +153,7 @@ def main():
     args = parser.parse_args()
     scanner = DebuggerCodeScanner()
     cases = (("pandas + scikit-learn", PIPELINE), ("per-row DataFrame.apply", APPLY),
+             ("HistGradientBoostingClassifier, 10^5 x 20, 100 iterations", BOOSTING),
              ("asyncio.gather of 100 tasks", GATHER))
     for label, code in cases:
         compiled = compile(code, "<string>", "exec")
