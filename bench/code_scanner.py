@@ -7,6 +7,16 @@ thread with any C trace function runs every instruction through the tracing path
 the specialised instructions, and makes a frame object for every call; that cost is the
 interpreter's, and it is the floor that no trace-hook scanner can go under.
 
+The "scan in a loop" column scans from inside a running asyncio event loop, as the daemon
+does: the script then runs on a worker thread of its own.
+
+OpenMP teams (scikit-learn's histogram gradient boosting) are limited to two threads unless
+OMP_NUM_THREADS says otherwise: a team as large as the core count makes every timing depend
+on whatever else the machine runs, and tracing slows only the Python part of a run.
+
+Every ratio is to the plain run; "above floor" is the scan's own cost, (scan - floor) / plain.
+The runs of a case take turns, and each figure is the best of its repeats.
+
 The Python tracer is a floor, not a full re-implementation: per event it applies a cached
 per-file user-code test, switches library frames' line events off, and on each user line and
 each return into user code tests every local against the captured types (a data-frame
@@ -16,15 +26,19 @@ isinstance and the classifier protocol) the way the native tracer does.
 """
 
 import argparse
+import asyncio
 import ctypes
+import os
 import sys
 import sysconfig
 import time
 import typing
 
-import pandas as pd
+os.environ.setdefault("OMP_NUM_THREADS", "2")
 
-from pellar_navlet.engine.implementations.scanner import DebuggerCodeScanner
+import pandas as pd  # noqa: E402  (after the OpenMP setting, which loading the libraries reads)
+
+from pellar_navlet.engine.implementations.scanner import DebuggerCodeScanner  # noqa: E402
 
 PIPELINE = """
 import numpy as np
@@ -58,6 +72,17 @@ def row_sum(row):
     total = row["a"] + row["b"]
     return total
 frame["c"] = frame.apply(row_sum, axis=1)
+"""
+
+BOOSTING = """
+import numpy as np
+from sklearn.ensemble import HistGradientBoostingClassifier
+rng = np.random.default_rng(0)
+X = rng.normal(size=(100000, 20))
+y = (X[:, 0] + X[:, 1] * X[:, 2] > 0).astype(int)
+model = HistGradientBoostingClassifier(max_iter=100, early_stopping=False, random_state=0)
+model.fit(X, y)
+pred = model.predict(X)
 """
 
 
@@ -127,12 +152,14 @@ def c_noop_hook_run(compiled):
         set_trace(None, None)
 
 
-def timed(run, repeat):
-    best = float("inf")
+def timed(runs, repeat):
+    """The best time of each run, the runs taking turns so that drifting load hits all alike."""
+    best = {name: float("inf") for name in runs}
     for _ in range(repeat):
-        start = time.perf_counter()
-        run()
-        best = min(best, time.perf_counter() - start)
+        for name, run in runs.items():
+            start = time.perf_counter()
+            run()
+            best[name] = min(best[name], time.perf_counter() - start)
     return best
 
 
@@ -142,11 +169,10 @@ def main():
     args = parser.parse_args()
     scanner = DebuggerCodeScanner()
     cases = (("pandas + scikit-learn", PIPELINE), ("per-row DataFrame.apply", APPLY),
+             ("HistGradientBoostingClassifier, 10^5 x 20, 100 iterations", BOOSTING),
              ("asyncio.gather of 100 tasks", GATHER))
     for label, code in cases:
         compiled = compile(code, "<string>", "exec")
-        plain = timed(lambda: exec(compiled, {"__name__": "__main__"}), args.repeat)
-        native = timed(lambda: scanner.scan_code(code), args.repeat)
 
         def python_run():
             sys.settrace(python_tracer())
@@ -155,11 +181,23 @@ def main():
             finally:
                 sys.settrace(None)
 
-        python = timed(python_run, args.repeat)
-        floor = timed(lambda: c_noop_hook_run(compiled), args.repeat)
-        print(f"{label}: plain {plain:.3f}s, C hook floor {floor:.3f}s ({floor / plain:.2f}x), "
-              f"native scan {native:.3f}s ({native / plain:.2f}x), "
-              f"Python settrace {python:.3f}s ({python / plain:.2f}x); native/Python {native / python:.2f}")
+        async def scan_in_loop():
+            return scanner.scan_code(code)
+
+        # One untimed plain run: the script's imports are loaded before any timing.
+        exec(compiled, {"__name__": "__main__"})
+        best = timed({
+            "plain": lambda: exec(compiled, {"__name__": "__main__"}),
+            "floor": lambda: c_noop_hook_run(compiled),
+            "scan": lambda: scanner.scan_code(code),
+            "loop": lambda: asyncio.run(scan_in_loop()),
+            "python": python_run,
+        }, args.repeat)
+        plain = best["plain"]
+        print(f"{label}: plain {plain:.3f}s; C hook floor {best['floor'] / plain:.2f}x, "
+              f"native scan {best['scan'] / plain:.2f}x (above floor {(best['scan'] - best['floor']) / plain:.2f}x), "
+              f"scan in a loop {best['loop'] / plain:.2f}x, Python settrace {best['python'] / plain:.2f}x; "
+              f"native/Python {best['scan'] / best['python']:.2f}")
 
 
 if __name__ == "__main__":

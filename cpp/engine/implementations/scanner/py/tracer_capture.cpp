@@ -49,8 +49,13 @@ bool TracerScannerImplementation::is_user_file(const std::string& filename) {
 
 TracerScannerImplementation::CodeInfo& TracerScannerImplementation::code_info(PyFrameObject* frame) {
   nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+  CodeSlot& slot = code_slots_[code_slot(code.ptr())];
+  if (slot.code == code.ptr()) return *slot.info;
   auto found = codes_.find(code.ptr());
-  if (found != codes_.end()) return found->second;
+  if (found != codes_.end()) {
+    fill_code_slot(code.ptr(), found->second);
+    return found->second;
+  }
   std::string filename = filename_from_frame(frame);
   const bool user = is_user_file(filename);
   code_refs_.push_back(code);
@@ -62,7 +67,41 @@ TracerScannerImplementation::CodeInfo& TracerScannerImplementation::code_info(Py
                     : same_name(raw->co_name, predict_)  ? ModelCall::kPredict
                     : same_name(raw->co_name, evaluate_) ? ModelCall::kEvaluate
                                                          : ModelCall::kNone;
-  return codes_.emplace(code.ptr(), std::move(info)).first->second;
+  // The user test may run Python, and another thread record this code meanwhile.
+  CodeInfo& stored = codes_.emplace(code.ptr(), std::move(info)).first->second;
+  fill_code_slot(code.ptr(), stored);
+  return stored;
+}
+
+void TracerScannerImplementation::fill_code_slot(PyObject* code, CodeInfo& info) {
+  code_slots_[code_slot(code)] = CodeSlot{code, &info, !info.user && !info.async && info.model_call == ModelCall::kNone};
+}
+
+bool TracerScannerImplementation::plain_library(PyFrameObject* frame) const {
+  // The frame holds its code, so the code outlives this test without a reference of ours.
+  PyCodeObject* raw = PyFrame_GetCode(frame);
+  auto* code = reinterpret_cast<PyObject*>(raw);
+  Py_DECREF(code);
+  const CodeSlot& slot = code_slots_[code_slot(code)];
+  return slot.code == code && slot.plain_library;
+}
+
+bool TracerScannerImplementation::skip_library_event(PyFrameObject* frame, int what) {
+  switch (what) {
+    case PyTrace_CALL:
+      stop_line_events(frame);
+      return true;
+    case PyTrace_RETURN: {
+      // Only a value returned into user code is captured; a library frame is never among
+      // the frames `on_return` lets go.
+      PyFrameObject* back = PyFrame_GetBack(frame);
+      if (back == nullptr) return true;
+      const bool library = plain_library(back);
+      Py_DECREF(back);
+      return library;
+    }
+    default: return true;  // lines and exceptions of library code record nothing
+  }
 }
 
 std::shared_ptr<AstParser> TracerScannerImplementation::parser_of(CodeInfo& info, bool create) {

@@ -157,6 +157,7 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     // may run code, a finalizer or a collection that traverses this tracer, which must
     // find the members empty rather than half destroyed.
     auto parsers = std::exchange(parsers_, {});
+    code_slots_.fill(CodeSlot{});
     auto codes = std::exchange(codes_, {});
     auto code_refs = std::exchange(code_refs_, {});
     auto heads = std::exchange(heads_, {});
@@ -299,6 +300,7 @@ int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObje
     ~Leave() { --count; }
   } leave{in_dispatch_};
   try {
+    if (plain_library(frame) && skip_library_event(frame, what)) return 0;
     CodeInfo& info = code_info(frame);
     // A frame that returns, or a coroutine that resumes, leaves its stack head behind.
     if (what == PyTrace_RETURN || (what == PyTrace_CALL && info.async)) {
@@ -366,6 +368,7 @@ void TracerScannerImplementation::clear() {
   auto seen = std::exchange(seen_frames_, {});
   auto backs = std::exchange(async_backs_, {});
   auto heads = std::exchange(heads_, {});
+  code_slots_.fill(CodeSlot{});
   auto codes = std::exchange(codes_, {});
   auto code_refs = std::exchange(code_refs_, {});
   auto parsers = std::exchange(parsers_, {});

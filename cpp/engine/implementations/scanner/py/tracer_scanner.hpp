@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -130,6 +131,28 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   std::unordered_map<std::string, std::shared_ptr<AstParser>> parsers_;
   std::unordered_map<PyObject*, CodeInfo> codes_;
   std::vector<nb::object> code_refs_;
+  /// A direct-mapped front of `codes_`, asked first on every event. An entry is only ever
+  /// a code of `codes_`, which `code_refs_` keeps alive, so its address cannot be reused
+  /// while it sits here; every slot is emptied whenever `codes_` is.
+  struct CodeSlot {
+    PyObject* code = nullptr;
+    CodeInfo* info = nullptr;
+    /// Library code that is neither a coroutine nor a model call: its events need no
+    /// handler, save a return into user code. Kept here so they need not touch `info`.
+    bool plain_library = false;
+  };
+  static constexpr std::size_t kCodeSlots = 512;
+  std::array<CodeSlot, kCodeSlots> code_slots_{};
+  static std::size_t code_slot(const PyObject* code) {
+    const auto address = reinterpret_cast<std::uintptr_t>(code);
+    return ((address >> 4) ^ (address >> 13)) & (kCodeSlots - 1);
+  }
+  void fill_code_slot(PyObject* code, CodeInfo& info);
+  /// Whether the frame runs code that `plain_library` describes, known without Python.
+  bool plain_library(PyFrameObject* frame) const;
+  /// Handles an event of such a frame without a handler when it can; false when the
+  /// handlers must run (a return into user code, or into code not met yet).
+  bool skip_library_event(PyFrameObject* frame, int what);
   std::unordered_map<PyTypeObject*, ValueKind> types_;
   std::vector<nb::object> type_refs_;
   struct FrameHash {

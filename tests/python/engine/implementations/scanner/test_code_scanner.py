@@ -475,6 +475,25 @@ def test_a_function_called_back_by_a_library_is_released_when_it_returns(scanner
     assert list(space["out"]) == list(range(5))
 
 
+LIBRARY_RETURNS = """\
+import copy
+import pandas as pd
+df = pd.DataFrame({"a": [1, 2, 3]})
+shallow = copy.copy(df)
+direct = df.__copy__()
+again = copy.copy(df)
+"""
+
+
+def test_library_code_returning_to_library_and_to_user_code_records_each_assignment(scanner):
+    # `DataFrame.__copy__` returns into `copy.copy` (library code) and straight into the script.
+    states = by_name(scanner.scan_code(LIBRARY_RETURNS))
+    for name, function in (("shallow", "copy.copy"), ("direct", "df.__copy__"), ("again", "copy.copy")):
+        assert [p.state_name for p in states[name].parent] == ["df"]
+        assert states[name].parent_func_mapping.function_name == function
+        assert states[name].func_stack == ("main",)
+
+
 def test_a_failing_telemetry_keeps_the_result():
     class Telemetry:
         events = []
