@@ -16,7 +16,9 @@ segments) and its time is scaled by the number of split features; that estimate 
 """
 
 import argparse
+import sys
 import time
+from pathlib import Path
 
 import numpy as np
 import pandas as pd
@@ -27,62 +29,13 @@ from pellar_navlet.core.algorithms import (
     PellarMetricDecisionTreeDataset,
     PellarMetricDecisionTreePandas,
 )
-from pellar_navlet.core.datasets import DatasetSegment
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 
+# The plain-pandas stand-in dataset the tree tests compare against.
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python" / "core" / "algorithms"))
+from plain_pandas_dataset import PlainPandasDataset  # noqa: E402
+
 BREAKPOINTS = np.linspace(0.0, 120.0, 25)
-
-
-class PlainPandasDataset:
-    """The dataset interface the trees use, written with plain pandas operations."""
-
-    def __init__(self, frame, categorical):
-        self.frame = frame
-        self.feature_names = tuple(frame.columns)
-        self.all_feature_names = self.feature_names
-        self.categorical_features = tuple(categorical)
-        self.continuous_features = tuple(c for c in frame.columns if c not in categorical)
-        self.number_of_samples = len(frame)
-
-    def is_categorical_feature(self, name):
-        return name in self.categorical_features
-
-    def is_continuous_feature(self, name):
-        return name in self.continuous_features
-
-    def is_numerical(self, name):
-        return pd.api.types.is_numeric_dtype(self.frame[name])
-
-    def rows(self, mask):
-        if not mask:
-            return self.frame
-        return self.frame[self.frame.eval(mask)]
-
-    def filter_count(self, condition, dataset_segment=DatasetSegment.ALL):
-        return len(self.rows(condition))
-
-    def get_feature_categories(self, name, dataset_segment=DatasetSegment.ALL, mask=""):
-        return tuple(sorted(self.rows(mask)[name].dropna().unique()))
-
-    def all_identical(self, name, dataset_segment=DatasetSegment.ALL, mask=""):
-        return self.rows(mask)[name].nunique() == 1
-
-    def quantiles(self, name, quantile_vals, dataset_segment=DatasetSegment.ALL, mask=""):
-        if not quantile_vals:
-            return []
-        return list(self.rows(mask)[name].quantile(quantile_vals))
-
-    def median(self, name, dataset_segment=DatasetSegment.ALL, mask=""):
-        return self.rows(mask)[name].median()
-
-    def mean(self, name, dataset_segment=DatasetSegment.ALL, mask=""):
-        return self.rows(mask)[name].mean()
-
-    def feature_max(self, name, dataset_segment=DatasetSegment.ALL, mask=""):
-        return self.rows(mask)[name].max()
-
-    def get_segment_data(self, name, dataset_segment=DatasetSegment.ALL, mask=""):
-        return self.rows(mask)[name].to_numpy()
 
 
 class PlainPredictions:

@@ -44,6 +44,12 @@ std::pair<nb::object, nb::object> name_and_value(nb::handle answer) {
 
 // ---------------------------------------------------------------- shared helpers
 
+nb::object chosen_store(nb::handle store, nb::handle parent) {
+  if (!store.is_none()) return nb::borrow(store);
+  if (!parent.is_none()) return new_store(parent.attr("store"));
+  return new_store(nb::none());
+}
+
 void prepare_global_segment(nb::handle store, nb::handle base_dataset) {
   if (ensure_global_segment_entries(store) && !base_dataset.is_none()) {
     store.attr("global_segment_size") = base_dataset.attr("number_of_samples");
@@ -269,12 +275,6 @@ void common_settings(nb::handle self, nb::handle datasets, nb::handle ignore_upp
   self.attr("ignore_upper") = ignore_upper;
   self.attr(measures_field) = (!measures.is_none() && truthy(measures)) ? nb::borrow(measures) : registry(registry_name);
   self.attr("kwargs") = nb::dict(kwargs);
-}
-
-nb::object chosen_store(nb::handle store, nb::handle parent) {
-  if (!store.is_none()) return nb::borrow(store);
-  if (!parent.is_none()) return new_store(parent.attr("store"));
-  return new_store(nb::none());
 }
 
 void set_datasets(nb::handle self, nb::handle datasets) {

@@ -102,6 +102,10 @@ class IdentifyConceptDriftPipeline final : public Pipeline {
 /// the global segment is set with the "all" entries when `base_dataset` is given.
 void prepare_global_segment(nb::handle store, nb::handle base_dataset);
 
+/// The store a step writes to: `store` when given, else a new store over the pipeline's
+/// (`parent`'s) store, else a new empty one.
+nb::object chosen_store(nb::handle store, nb::handle parent);
+
 /// Calls `callable(*args, **named, **extras)`, refusing a name given twice with Python's
 /// own error for a duplicate keyword argument.
 nb::object call_with_extras(nb::handle callable, nb::handle args, nb::dict named, nb::handle extras,

@@ -30,7 +30,6 @@ using snapshots::py::text_of;
 namespace {
 
 constexpr const char* kIssuesModule = "pellar_navlet._native.core.issues.issues";
-constexpr const char* kStoreModule = "pellar_navlet._native.core.store";
 constexpr const char* kDatasetUtils = "pellar_navlet._native.core.datasets.utils";
 constexpr const char* kBackendModule = "pellar_navlet._native.core.datasets.backend";
 constexpr const char* kDriftTreeModule = "pellar_navlet._native.core.algorithms.drift_decision_tree";
@@ -42,17 +41,6 @@ constexpr const char* kAccuracyModule = "pellar_navlet._native.core.metrics.accu
 constexpr const char* kBiasModule = "pellar_navlet._native.core.metrics.bias";
 
 bool truthy(nb::handle value) { return common::py::truth(value); }
-
-nb::object new_store(nb::handle parent) {
-  nb::object store_type = common::py::import_module(kStoreModule).attr("Store");
-  return parent.is_none() ? store_type() : store_type(parent);
-}
-
-nb::object chosen_store(nb::handle store, nb::handle parent) {
-  if (!store.is_none()) return nb::borrow(store);
-  if (!parent.is_none()) return new_store(parent.attr("store"));
-  return new_store(nb::none());
-}
 
 bool contains(nb::handle container, nb::handle key) {
   return !container.is_none() && truthy(container.attr("__contains__")(key));
