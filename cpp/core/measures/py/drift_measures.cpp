@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/measures/drift_kernels.hpp"
 #include "core/measures/ks_exact.hpp"
@@ -152,6 +153,26 @@ nb::object concept_drift_measure(nb::object custom_measure_callable) {
 
 nb::object binarguments(nb::object custom_measure_callable) {
   return MeasureFunction::wrap(MeasureKind::kBinning, custom_measure_callable);
+}
+
+bool bins_samples(nb::handle measure) {
+  MeasureFunction* wrapper = nullptr;
+  return nb::try_cast<MeasureFunction*>(measure, wrapper) && wrapper != nullptr &&
+         wrapper->kind == MeasureKind::kBinning;
+}
+
+nb::list measures_for_values(nb::handle measures, bool numeric, nb::handle feature, nb::handle log) {
+  nb::list chosen;
+  for (nb::handle measure : measures) {
+    if (numeric || bins_samples(measure)) {
+      chosen.append(measure);
+      continue;
+    }
+    log.attr("warning")("Drift measure '" + common::py::text_of(nb::getattr(measure, "__name__", measure)) +
+                        "' compares numbers only; " + common::py::text_of(feature) +
+                        " is not numeric and is not tested with it.");
+  }
+  return chosen;
 }
 
 double sub_psi(double e_perc, double a_perc) { return measures::sub_psi(e_perc, a_perc); }

@@ -24,6 +24,16 @@ nb::object binarguments(nb::object custom_measure_callable);
 /// method="asymp"; clamped to [0, 1]. Needs the interpreter lock.
 double ks_asymptotic_pvalue(double statistic, std::int64_t n1, std::int64_t n2);
 
+/// Whether `measure` bins its two samples before comparing them (a measure declared with
+/// autobin), so that it compares text categories as well as numbers. A measure that takes
+/// the raw samples (the Kolmogorov-Smirnov test, a user's plain measure) compares numbers.
+bool bins_samples(nb::handle measure);
+
+/// The measures of `measures` that can compare one feature's values: every measure when the
+/// values are numbers on both sides, else only those that bin their samples. Each measure
+/// left out logs one warning on `log` naming it and the feature.
+nb::list measures_for_values(nb::handle measures, bool numeric, nb::handle feature, nb::handle log);
+
 /// `sub_psi(e_perc, a_perc)`.
 double sub_psi(double e_perc, double a_perc);
 

@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/measures/py/drift_measures.hpp"
 #include "core/pipelines/py/global_segment.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
@@ -15,6 +16,7 @@ namespace pellar::core::pipelines::py {
 
 using namespace nb::literals;
 using snapshots::py::builtin;
+using snapshots::py::numeric_on_both;
 using snapshots::py::real_of;
 using snapshots::py::split_pair;
 using snapshots::py::text_of;
@@ -105,6 +107,10 @@ nb::object breakpoints_of(nb::handle base, nb::handle comparison, nb::handle nam
                                                    "feature_name"_a = name);
 }
 
+// The registry a pipeline's measures default to: measures left to it are used only on the
+// features whose values they can compare.
+nb::object default_drift_measures() { return common::py::import_module(kMeasuresModule).attr("DRIFT_MEASURES"); }
+
 // A measure called on two columns with the step's settings; answers (name, value).
 std::pair<nb::object, nb::object> measured(nb::handle measure, nb::handle base_values, nb::handle comparison_values,
                                            nb::handle categorical, nb::handle breakpoints, nb::handle kwargs) {
@@ -153,10 +159,14 @@ void CalculateDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle 
   nb::object measures = self.attr("drift_measures");
   nb::object kwargs = self.attr("kwargs");
   nb::object categorical = base.attr("categorical_features");
+  const bool defaults = measures.is(default_drift_measures());
   nb::dict result;
   for (nb::handle name : self.attr("features")) {
     nb::dict inner;
     result[name] = inner;
+    nb::object feature_measures =
+        defaults ? nb::object(measures::py::measures_for_values(measures, numeric_on_both(base, comparison, name), name, log))
+                 : measures;
     nb::object base_values = base.attr("feature")(name);
     nb::object comparison_values = comparison.attr("feature")(name);
     const bool is_categorical = truthy(categorical.attr("__contains__")(name));
@@ -165,7 +175,7 @@ void CalculateDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle 
       breakpoints = breakpoints_of(base, comparison, name);
       log_breakpoints(log, name, breakpoints);
     }
-    for (nb::handle measure : measures) {
+    for (nb::handle measure : feature_measures) {
       auto [measure_name, value] =
           measured(measure, base_values, comparison_values, nb::bool_(is_categorical), breakpoints, kwargs);
       inner[measure_name] = value;
@@ -190,7 +200,12 @@ void CalculateTargetDriftMetricsStep::run(nb::handle self, nb::handle log, nb::h
   nb::object kwargs = self.attr("kwargs");
   nb::dict result;
   nb::object target_name = base.attr("target_name");
-  for (nb::handle measure : self.attr("drift_measures")) {
+  nb::object measures = self.attr("drift_measures");
+  if (measures.is(default_drift_measures())) {
+    measures = measures::py::measures_for_values(measures, numeric_on_both(base, comparison, target_name), target_name,
+                                                 log);
+  }
+  for (nb::handle measure : measures) {
     nb::object base_target = base.attr("target");
     nb::object comparison_target = comparison.attr("target");
     nb::object categorical = base.attr("target_categorical");

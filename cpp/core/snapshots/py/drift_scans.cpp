@@ -10,6 +10,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/issues/py/issues.hpp"
+#include "core/measures/py/drift_measures.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -252,6 +253,41 @@ nb::dict further_arguments(const nb::kwargs& kwargs) {
   return further;
 }
 
+// The feature values of measures left to their defaults: the measures that bin their
+// samples on every feature, the others only on features that are numbers in both datasets
+// (each pair left out logs a warning). The values keep the order of `features`.
+nb::object default_drift_values(nb::handle module, nb::handle snapshot, nb::handle base, nb::handle comparison,
+                                nb::handle features, nb::handle measures, nb::handle log, const nb::dict& further) {
+  nb::list numeric;
+  nb::list other;
+  nb::list binned;
+  for (nb::handle name : features) {
+    if (numeric_on_both(base, comparison, name)) {
+      numeric.append(name);
+    } else {
+      binned = measures::py::measures_for_values(measures, false, name, log);
+      other.append(name);
+    }
+  }
+  auto values = [&](nb::handle chosen, nb::handle functions) -> nb::dict {
+    if (nb::len(chosen) == 0 || nb::len(functions) == 0) return nb::dict();
+    return nb::borrow<nb::dict>(builtin("dict")(module.attr("calculate_drift_measures")(
+        "snapshot"_a = snapshot, "features"_a = chosen, "drift_functions"_a = functions, "log"_a = log, **further)));
+  };
+  if (nb::len(other) == 0) return values(numeric, measures);
+  nb::dict numeric_values = values(numeric, measures);
+  nb::dict other_values = values(other, binned);
+  nb::dict result;
+  for (nb::handle name : features) {
+    if (numeric_values.contains(name)) {
+      result[name] = numeric_values[name];
+    } else {
+      result[name] = other_values.contains(name) ? nb::object(other_values[name]) : nb::object(nb::dict());
+    }
+  }
+  return result;
+}
+
 nb::object drift_execute(bool target, nb::kwargs kwargs) {
   nb::object cls = kwargs["cls"];
   nb::object snapshot = kwargs["snapshot"];
@@ -261,7 +297,11 @@ nb::object drift_execute(bool target, nb::kwargs kwargs) {
   if (base.is_none() || comparison.is_none()) {
     throw common::InvalidArgument("A drift scan requires a snapshot with a dataset and a matching comparison dataset.");
   }
-  nb::list measures = selected_measures(argument(kwargs, "drift_measures", nb::none()));
+  nb::object wanted = argument(kwargs, "drift_measures", nb::none());
+  nb::list measures = selected_measures(wanted);
+  // Measures left to their defaults test each feature only with the measures that can
+  // compare its values; a measure the caller names is called on every feature.
+  const bool defaults = wanted.is_none();
   nb::object own = common::py::import_module(kNativeDriftModule).attr(target ? "TargetDriftMetricScan" : "DriftMetricScan");
   nb::module_ module = common::py::import_module(kNativeDriftModule);
   nb::dict further = further_arguments(kwargs);
@@ -271,6 +311,12 @@ nb::object drift_execute(bool target, nb::kwargs kwargs) {
   nb::object tested;
   if (target) {
     log_info(cls, "Calculating drift metrics for dataset.");
+    if (defaults) {
+      nb::object name = base.attr("target_name");
+      measures = measures::py::measures_for_values(measures, numeric_on_both(base, comparison, name), name,
+                                                   cls.attr("log"));
+      if (nb::len(measures) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
+    }
     nb::object computed = module.attr("calculate_target_drift_measures")(
         "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = cls.attr("log"), **further);
     log_info(cls, "Computed target drift metrics for the snapshot " + repr_of(computed));
@@ -280,9 +326,11 @@ nb::object drift_execute(bool target, nb::kwargs kwargs) {
   } else {
     nb::list features = feature_list(snapshot, base, comparison, argument(kwargs, "features", nb::none()));
     log_info(cls, "Calculating drift metrics for dataset.");
-    nb::object computed = module.attr("calculate_drift_measures")("snapshot"_a = snapshot, "features"_a = features,
-                                                                  "drift_functions"_a = measures,
-                                                                  "log"_a = cls.attr("log"), **further);
+    nb::object computed =
+        defaults ? default_drift_values(module, snapshot, base, comparison, features, measures, cls.attr("log"), further)
+                 : module.attr("calculate_drift_measures")("snapshot"_a = snapshot, "features"_a = features,
+                                                           "drift_functions"_a = measures, "log"_a = cls.attr("log"),
+                                                           **further);
     log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
     tested = own.attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
                                       "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);

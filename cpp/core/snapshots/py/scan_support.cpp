@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/errors.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
@@ -19,6 +20,10 @@ constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.i
 nb::object builtin(const char* name) { return common::py::cached_module("builtins").attr(name); }
 
 std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+
+bool numeric_on_both(nb::handle base, nb::handle comparison, nb::handle name) {
+  return common::py::truth(base.attr("is_numerical")(name)) && common::py::truth(comparison.attr("is_numerical")(name));
+}
 
 std::string repr_of(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
 

@@ -32,6 +32,9 @@ nb::object limited_result(nb::handle tested, nb::handle limit);
 /// The global segment "all" tagged with every name of `names`.
 nb::object global_segment(nb::handle names);
 
+/// Whether feature `name` holds numbers in both datasets (their `is_numerical`).
+bool numeric_on_both(nb::handle base, nb::handle comparison, nb::handle name);
+
 /// A named argument of an `execute` call, or `fallback` when it was not passed.
 nb::object argument(const nb::kwargs& kwargs, const char* name, nb::object fallback);
 
