@@ -157,18 +157,14 @@ nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::han
     }
     nb::tuple bounds = calculate_threshold_from_value(value, name, threshold_lookup, ignore_thresholds, family);
     const double v = real_of(value);
-    Verdict verdict;
     if (std::isnan(v)) {
-      if (!aggregates.contains(above)) {
-        count_tested(below, above);
-        log.attr("warning")("Drift measure '" + text_of(name) + "' for " + text_of(feature) +
-                            " is NaN and its upper side is not tested; it is counted as tested without an issue.");
-        return;
-      }
-      verdict = Verdict::kAbove;
-    } else {
-      verdict = judge(v, {real_of(bounds[0]), real_of(bounds[1])});
+      // A measure that could not compare the two samples says nothing about drift.
+      count_tested(below, above);
+      log.attr("warning")("Drift measure '" + text_of(name) + "' for " + text_of(feature) +
+                          " is NaN; it is counted as tested without an issue.");
+      return;
     }
+    const Verdict verdict = judge(v, {real_of(bounds[0]), real_of(bounds[1])});
     if (verdict == Verdict::kInside) {
       count_tested(below, above);
       return;

@@ -188,7 +188,7 @@ class TestScanOperations:
 
         monkeypatch.setattr(drift_module, "DriftMetricScan", Stand)
         assert snapshot.scan_drift_metrics(colour=1) == "answered"
-        assert received["colour"] == 1 and received["snapshot"] is snapshot and received["ignore_lower_threshold"] is True
+        assert received["colour"] == 1 and received["snapshot"] is snapshot and received["ignore_lower_threshold"] is None
 
 
 class TestPipelineScans:

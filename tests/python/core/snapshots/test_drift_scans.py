@@ -80,7 +80,8 @@ def computed(values):
          {"feature_drift_(psi)_below_threshold": (1, 1), "feature_drift_(psi)_above_threshold": (1, 0)}),
         (0.5, (False, False), None,
          {"feature_drift_(psi)_below_threshold": (1, 0), "feature_drift_(psi)_above_threshold": (1, 0)}),
-        (NAN, (True, False), "feature_drift_above_threshold", {"feature_drift_(psi)_above_threshold": (1, 1)}),
+        # A NaN value (the measure could not compare the samples) is never an issue.
+        (NAN, (True, False), None, {"feature_drift_(psi)_above_threshold": (1, 0)}),
         (NAN, (False, True), None, {"feature_drift_(psi)_below_threshold": (1, 0)}),
         (None, (False, False), None,
          {"feature_drift_(psi)_below_threshold": (1, 0), "feature_drift_(psi)_above_threshold": (1, 0)}),
@@ -95,7 +96,7 @@ def test_values_are_judged_against_the_widened_bounds(caplog, value, flags, issu
     assert counts == tested
     if issue:
         assert (result.issues[0].feature, result.issues[0].threshold, result.issues[0].measure) == ("x", (0.5, 1.0), psi)
-    uncomparable = value is None or (isinstance(value, float) and math.isnan(value) and flags[1])
+    uncomparable = value is None or (isinstance(value, float) and math.isnan(value))
     assert any(r.levelno == logging.WARNING for r in caplog.records) == uncomparable
     assert result.metrics == {} and [s.name for s in result.segments] == ["all"]
 
