@@ -11,12 +11,14 @@ isolated build environment lacks: there it writes no stubs and says why, unless
 --required (the project's own builds) makes that an error.
 """
 
+import builtins
 import enum
 import importlib
 import inspect
 import pkgutil
 import re
 import sys
+import types
 import typing
 from pathlib import Path
 
@@ -187,6 +189,12 @@ def main(root, required):
     # callable has) has no text for its class docstring; the generator expects one.
     put_docstr = stubgen.StubGen.put_docstr
     stubgen.StubGen.put_docstr = lambda self, docstr: put_docstr(self, docstr) if isinstance(docstr, str) else None
+    # The interpreter's own types that `builtins` does not name (frames, code objects ...)
+    # would be written by their bare names, which no stub binds; `types` names them.
+    for attribute, value in vars(types).items():
+        if (isinstance(value, type) and value.__module__ == "builtins" and value is not type(None)
+                and not hasattr(builtins, value.__name__)):
+            stubgen.TYPES_TYPES.setdefault(value, attribute)
 
     try:
         package = importlib.import_module("pellar_navlet")

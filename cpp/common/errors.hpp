@@ -26,6 +26,7 @@ enum class ErrorKind {
   kDatasetError,     // pellar_navlet's DatasetError (dataset builders' refusals)
   kUnexpectedModelBehavior,  // the LLM agent layer's UnexpectedModelBehavior
   kModelHttpError,   // the LLM agent layer's ModelHTTPError (a chat service refused a request)
+  kDsaAgentNotFound,  // the code-fix request's DSAAgentNotFoundError (no code-fix agent)
   kCount,
 };
 

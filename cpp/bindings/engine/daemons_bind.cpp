@@ -179,12 +179,19 @@ void bind_handlers(nb::module_& handlers) {
   await_login.def(nb::init<>()).def("__call__", &rh::AwaitUserLogin::operator(), "context"_a);
   set_public_module(await_login, kHandlers);
 
+  nb::object dsa_agent_not_found =
+      new_exception(handlers, "pellar_navlet.engine.daemons.request_handlers.handlers.DSAAgentNotFoundError",
+                    "The code-fix request found no code-fix agent.", PyExc_Exception);
+  common::py::register_python_error_type(common::ErrorKind::kDsaAgentNotFound, dsa_agent_not_found);
+
   handlers.def("handle_scan", &rh::handle_scan, nb::kw_only(), "action_json"_a, "code_scanner"_a.none(),
                "recommender_repository"_a.none(), "scan_results_dict"_a, "publisher_socket"_a,
                "produce_recommendations"_a = true, "telemetry"_a.none() = nb::none(),
                "Scan a script and publish its lineage and ranked test recommendations.");
   handlers.def("handle_run_dsa", &rh::handle_run_dsa, nb::kw_only(), "action_json"_a, "scan_results_dict"_a,
                "publisher_socket"_a, "Run the RCA of a failed test, then ask the code-fix agent for a fix.");
+  handlers.def("handle_code_assessment", &rh::handle_code_assessment, "action_json"_a, "scan_results_dict"_a,
+               "publisher_socket"_a, "Ask the code-assessment agent to review a scanned script and publish its report.");
   handlers.def("handle_update_llm_config", &rh::handle_update_llm_config, nb::kw_only(), "action_json"_a,
                "Store the LLM switch and one vendor key in the .env file and load it.");
   handlers.def("handle_run_test", &rh::handle_run_test, "action_json"_a, "scan_results_dict"_a, "test_results_dict"_a,

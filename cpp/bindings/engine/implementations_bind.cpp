@@ -159,12 +159,28 @@ void bind_scanner(nb::module_& scanner) {
         return out;
       }, "loop_node"_a)
       .def_static("get_function_inputs", &AstParser::get_function_inputs, "mapped_node"_a);
+  parser.attr("NODE_TYPES_TO_CAPTURE") = AstParser::node_types_to_capture();
   set_public_module(parser, kAstModule);
 
   nb::class_<TraceHook> hook(scanner, "TraceHook", nb::type_slots(gc_slots<TraceHook>),
                              "The trace object of one scan, installed in every traced thread.");
   hook.def("__call__", &TraceHook::call, "frame"_a, "event"_a, "arg"_a.none());
   set_public_module(hook, kTracerModule);
+
+  new_exception(scanner, "pellar_navlet.engine.implementations.scanner.tracer_scanner.UnabletoGetSourceError",
+                "No statement of the receiving frame's source owns the line that a returned value reaches.",
+                PyExc_Exception);
+  nb::handle typing = common::py::cached_module("typing");
+  nb::list trace_arguments;
+  trace_arguments.append(common::py::cached_module("types").attr("FrameType"));
+  trace_arguments.append(common::py::cached_module("builtins").attr("str"));
+  trace_arguments.append(typing.attr("Any"));
+  scanner.attr("TracerFuncType") = typing.attr("Callable")[nb::make_tuple(trace_arguments, typing.attr("Any"))];
+
+  nb::class_<TupleQueue> queue(scanner, "TupleQueue",
+                               "The single-target assignments of a tuple assignment still waiting for their values.");
+  queue.def_prop_ro("nodes", [](const TupleQueue& q) { return std::vector<AstNode>(q.nodes.begin(), q.nodes.end()); });
+  set_public_module(queue, kTracerModule);
 
   nb::class_<UnstructuredTarget> target(scanner, "UnstructuredTarget", nb::type_slots(gc_slots<UnstructuredTarget>),
                                        "A pending output of an LLM agent, waiting for the variable that receives it.");
@@ -199,7 +215,19 @@ void bind_scanner(nb::module_& scanner) {
            },
            "caller_frame"_a, "mapped_node"_a,
            "Takes a node used to create an agent state, and returns any input arguments as UnstructuredStates")
+      .def("trace_call",
+           [](TracerScannerImplementation& t, nb::handle frame, nb::handle) { t.trace_call(frame_arg(frame)); },
+           "frame"_a, "_"_a.none(), "Counts a user frame in and captures the states its parameters continue.")
+      .def("trace_return",
+           [](TracerScannerImplementation& t, nb::handle frame, nb::handle value) {
+             t.trace_return(frame_arg(frame), value);
+           },
+           "frame"_a, "return_value"_a.none(), "Counts a frame out and captures the states of what it returns.")
+      .def("trace_line", [](TracerScannerImplementation& t, nb::handle frame) { t.trace_line(frame_arg(frame)); },
+           "frame"_a, "Names the states a user frame's locals hold, and follows agent outputs.")
       .def_rw("unstructured_targets", &TracerScannerImplementation::unstructured_targets)
+      .def_ro("return_tuple_var", &TracerScannerImplementation::return_tuple_var)
+      .def_prop_ro("user_functions", &TracerScannerImplementation::user_functions)
       .def_prop_ro("tracer", &TracerScannerImplementation::hook)
       .def_prop_ro("scan_results", &TracerScannerImplementation::scan_results)
       .def_prop_ro("parser_dict", &TracerScannerImplementation::parser_dict)
@@ -252,8 +280,18 @@ void bind_frame_utils(nb::module_& scanner) {
   set_public_module(constants, kFrameModule);
   scanner.attr("MAX_TASK_DEPTH") = kMaxTaskDepth;
 
-  nb::class_<FrameUtils> utils(scanner, "FrameUtils", "Logical callers of frames and keys of logical call chains.");
-  utils.def_static("get_back_frame", &FrameUtils::get_back_frame, "frame"_a.none(),
+  nb::class_<FrameUtils> utils(scanner, "FrameUtils",
+                               "Canonical file names, source texts and hashes of frames; logical callers and call-chain keys.");
+  utils.def_static("canonic", &canonic, "filename"_a,
+                   "The file name made absolute and case-normalised; a \"<...>\" pseudo-name unchanged.")
+      .def_static("get_filename_from_frame", [](nb::handle frame) { return filename_from_frame(frame_arg(frame)); },
+                  "frame"_a, "The file name under which the tracer knows the frame's code.")
+      .def_static("get_code_source", &get_code_source, "filepath"_a,
+                  "The file's current text, read afresh through the line cache; empty when unreadable.")
+      .def_static("create_hash_from_frame",
+                  [](nb::handle frame, std::uint64_t seed) { return create_hash_from_frame(frame_arg(frame), seed); },
+                  "frame"_a, "seed"_a, "The seeded xxh64 of the frame's code, line and instruction, in 16 hex digits.")
+      .def_static("get_back_frame", &FrameUtils::get_back_frame, "frame"_a.none(),
                    "default_base_frame"_a.none() = nb::none(), "The frame's logical caller, or None.")
       .def_static("build_frame_key", &FrameUtils::build_frame_key, "frame"_a.none(),
                   "frame_resuse_dict"_a.none() = nb::none(),

@@ -7,6 +7,7 @@
 #include "engine/daemons/py/llm_info.hpp"
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/py/scan_workspace.hpp"
+#include "engine/daemons/request_handlers/dsa_agent_not_found.hpp"
 #include "engine/daemons/request_handlers/py/llm_handlers.hpp"
 #include "engine/daemons/request_handlers/py/rca_handlers.hpp"
 #include "engine/utils/py/code_utils.hpp"
@@ -120,12 +121,17 @@ CoroutineTask run_dsa(nb::object action_json, nb::object scan_results_dict, nb::
   const std::string id = common::py::text_of(test_id);
   nb::object failure;
   nb::object agent;
+  bool no_agent = false;
   try {
     agent = daemons::py::code_fix_agent_instance();
+    if (agent.is_none()) throw DSAAgentNotFoundError();
+  } catch (const DSAAgentNotFoundError&) {
+    // Answered here with its own reply; nothing else runs for the request.
+    no_agent = true;
   } catch (...) {
     failure = ordinary_error();
   }
-  if (!failure.is_valid() && agent.is_none()) {
+  if (no_agent) {
     output("DSA Exception on : " + id);
     publish_no_agent(test_id, path, publisher);
     co_return nb::none();

@@ -1,6 +1,7 @@
 #include "engine/implementations/scanner/py/ast_parser.hpp"
 
 #include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "common/py/import_cache.hpp"
@@ -46,15 +47,27 @@ int int_attr(nb::handle object, const char* name, int fallback) {
   return value.is_none() ? fallback : nb::cast<int>(value);
 }
 
+struct CapturedKind {
+  NodeKind kind;
+  const char* ast_name;
+};
+
+// The statement kinds that own lines in the line map, in the order of the parser's class
+// constant `NODE_TYPES_TO_CAPTURE`, with the names of their classes in the interpreter's `ast`.
+constexpr std::array<CapturedKind, 7> kNodeTypesToCapture{{{NodeKind::kExpr, "Expr"},
+                                                           {NodeKind::kAssign, "Assign"},
+                                                           {NodeKind::kReturn, "Return"},
+                                                           {NodeKind::kFor, "For"},
+                                                           {NodeKind::kIf, "If"},
+                                                           {NodeKind::kWith, "With"},
+                                                           {NodeKind::kAsyncWith, "AsyncWith"}}};
+
 bool is_captured_statement(NodeKind kind) {
-  switch (kind) {
-    case NodeKind::kExpr: case NodeKind::kAssign: case NodeKind::kAnnAssign: case NodeKind::kAugAssign:
-    case NodeKind::kReturn: case NodeKind::kFor: case NodeKind::kAsyncFor: case NodeKind::kIf:
-    case NodeKind::kWith: case NodeKind::kAsyncWith:
-      return true;
-    default:
-      return false;
-  }
+  // `async for` is a kind of `For` here, though `ast` has a class of its own for it; the
+  // assignments that are not kinds of `Assign` (augmented, annotated) own their lines too.
+  if (kind == NodeKind::kAsyncFor || kind == NodeKind::kAnnAssign || kind == NodeKind::kAugAssign) return true;
+  return std::any_of(kNodeTypesToCapture.begin(), kNodeTypesToCapture.end(),
+                     [kind](const CapturedKind& captured) { return captured.kind == kind; });
 }
 
 bool is_assignment(NodeKind kind) { return kind == NodeKind::kAssign || kind == NodeKind::kAnnAssign; }
@@ -74,6 +87,13 @@ void load_names(const AstTree& tree, int i, std::vector<int>& out) {
 std::string first_line(const std::string& source) { return source.substr(0, source.find('\n')); }
 
 }  // namespace
+
+nb::tuple AstParser::node_types_to_capture() {
+  nb::handle ast = common::py::cached_module("ast");
+  nb::list kinds;
+  for (const CapturedKind& captured : kNodeTypesToCapture) kinds.append(ast.attr(captured.ast_name));
+  return nb::tuple(kinds);
+}
 
 bool AstTree::is_loop(int i) const {
   const NodeKind kind = nodes[static_cast<std::size_t>(i)].kind;

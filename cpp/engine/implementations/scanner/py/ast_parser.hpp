@@ -89,6 +89,9 @@ class AstParser {
  public:
   AstParser() = default;
 
+  /// The `ast` classes of the statements that own lines in the line map, in order.
+  static nb::tuple node_types_to_capture();
+
   void parse_source(const std::string& source);
   const std::shared_ptr<const AstTree>& tree() const { return tree_; }
   /// The record of `line`, or nullptr for an unmapped line.

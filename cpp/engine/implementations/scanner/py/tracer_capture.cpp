@@ -189,6 +189,12 @@ void TracerScannerImplementation::on_call(PyFrameObject* frame, CodeInfo& info) 
     stop_line_events(frame);
     return;
   }
+  trace_call(frame, info);
+}
+
+void TracerScannerImplementation::trace_call(PyFrameObject* frame) { trace_call(frame, code_info(frame)); }
+
+void TracerScannerImplementation::trace_call(PyFrameObject* frame, CodeInfo& info) {
   const auto id = reinterpret_cast<PyObject*>(frame);
   if (seen_frames_.find(id) == seen_frames_.end()) {
     seen_frames_.emplace(id, nb::borrow(id));
@@ -241,22 +247,31 @@ nb::object TracerScannerImplementation::make_state(ValueKind kind, nb::dict fiel
   }
 }
 
+void TracerScannerImplementation::leave_frame(PyFrameObject* frame, const CodeInfo& info) {
+  if (info.async || seen_frames_.empty()) return;
+  auto seen = seen_frames_.find(reinterpret_cast<PyObject*>(frame));
+  if (seen == seen_frames_.end()) return;
+  nb::object keep = std::move(seen->second);  // released after the erase, not inside it
+  seen_frames_.erase(seen);
+}
+
 void TracerScannerImplementation::on_return(PyFrameObject* frame, CodeInfo& info, nb::handle value) {
   // A returning frame that is not asynchronous leaves the live set whoever receives the value,
   // so a frame that returns into library code (a per-row callback) is not kept alive.
-  if (!seen_frames_.empty()) {
-    auto seen = seen_frames_.find(reinterpret_cast<PyObject*>(frame));
-    if (seen != seen_frames_.end()) {
-      if (!info.async) {
-        nb::object keep = std::move(seen->second);  // released after the erase, not inside it
-        seen_frames_.erase(seen);
-      }
-    }
-  }
+  leave_frame(frame, info);
   PyFrameObject* raw_back = back_of(frame);
   if (raw_back == nullptr) return;
   nb::object back = steal_frame(raw_back);
   if (!code_info(as_frame(back)).user) return;
+  capture_returned(frame, value);
+}
+
+void TracerScannerImplementation::trace_return(PyFrameObject* frame, nb::handle return_value) {
+  leave_frame(frame, code_info(frame));
+  capture_returned(frame, return_value);
+}
+
+void TracerScannerImplementation::capture_returned(PyFrameObject* frame, nb::handle value) {
   nb::object returned = nb::borrow(value);
   if (returned.is_none()) {
     nb::dict locals = locals_of(frame);
@@ -296,11 +311,13 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   if (line == nullptr) return;  // no statement owns the receiving line
   AstNode node(parser->tree(), line->node);
   if (AstParser::is_tuple_return(node)) {
-    // The split of a tuple assignment belongs to its statement and thread.
-    TupleQueue& queue = tuple_queues_[PyThread_get_thread_ident()];
-    if (queue.statement != node.index() || queue.tree != &node.tree() || queue.nodes.empty()) {
+    // The split of a tuple assignment belongs to its statement, scan and execution context.
+    TupleQueue& queue = tuple_queue();
+    if (queue.statement != node.index() || queue.tree != &node.tree() || queue.generation != generation_ ||
+        queue.nodes.empty()) {
       queue.statement = node.index();
       queue.tree = &node.tree();
+      queue.generation = generation_;
       auto split = AstParser::split_tuple_return(node);
       queue.nodes.assign(split.begin(), split.end());
     }
@@ -392,8 +409,27 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   sink_->add_result(state);
 }
 
+TupleQueue& TracerScannerImplementation::tuple_queue() {
+  PyObject* value = nullptr;
+  if (PyContextVar_Get(return_tuple_var.ptr(), nullptr, &value) < 0) throw nb::python_error();
+  nb::object queue = nb::steal(value);
+  if (queue.is_none()) {
+    queue = nb::cast(TupleQueue{});
+    PyObject* token = PyContextVar_Set(return_tuple_var.ptr(), queue.ptr());
+    if (token == nullptr) throw nb::python_error();
+    Py_DECREF(token);
+  }
+  // The context holds the queue from here on.
+  return nb::cast<TupleQueue&>(queue);
+}
+
 void TracerScannerImplementation::on_line(PyFrameObject* frame, CodeInfo& info) {
-  if (!info.user) return;
+  if (info.user) trace_line(frame, info);
+}
+
+void TracerScannerImplementation::trace_line(PyFrameObject* frame) { trace_line(frame, code_info(frame)); }
+
+void TracerScannerImplementation::trace_line(PyFrameObject* frame, CodeInfo& info) {
   capture_local_variable_names(frame, info);
   capture_unstructured_states(frame);
   populate_unstructured_targets(frame);

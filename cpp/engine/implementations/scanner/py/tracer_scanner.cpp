@@ -120,6 +120,8 @@ TracerScannerImplementation::TracerScannerImplementation(nb::object skip_module_
   predict_ = nb::steal(PyUnicode_InternFromString("predict"));
   evaluate_ = nb::steal(PyUnicode_InternFromString("evaluate"));
   lambda_ = nb::steal(PyUnicode_InternFromString(FrameConstants::kLambdaFunc));
+  return_tuple_var = nb::steal(PyContextVar_New("return_tuple_var", Py_None));
+  if (!return_tuple_var.is_valid()) throw nb::python_error();
   // The run's own frame: a non-user frame directly above the script's module frame.
   nb::handle builtins = common::py::cached_module("builtins");
   nb::dict space;
@@ -129,6 +131,12 @@ TracerScannerImplementation::TracerScannerImplementation(nb::object skip_module_
 }
 
 nb::object TracerScannerImplementation::scan_results() const { return sink_->result(); }
+
+nb::set TracerScannerImplementation::user_functions() const {
+  nb::set out;
+  for (const std::string& name : user_functions_) out.add(nb::str(name.c_str(), name.size()));
+  return out;
+}
 
 nb::dict TracerScannerImplementation::parser_dict() const {
   // A copy first: filling the dict may let other traced threads add parsers.
@@ -163,7 +171,6 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     auto heads = std::exchange(heads_, {});
     frame_id_index_.clear();
     auto seen = std::exchange(seen_frames_, {});
-    auto queues = std::exchange(tuple_queues_, {});
     user_functions_.clear();
     loop_vars_.clear();
     unstructured_targets = nb::dict();
@@ -351,6 +358,7 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
   Py_VISIT(agent_types_to_capture.ptr());
   Py_VISIT(types_to_capture.ptr());
   Py_VISIT(unstructured_targets.ptr());
+  Py_VISIT(return_tuple_var.ptr());
   // The frames kept until the next scan reach the scanned code's namespaces, and through
   // them, often, this tracer.
   for (const auto& [id, frame] : seen_frames_) Py_VISIT(frame.ptr());
@@ -372,7 +380,6 @@ void TracerScannerImplementation::clear() {
   auto codes = std::exchange(codes_, {});
   auto code_refs = std::exchange(code_refs_, {});
   auto parsers = std::exchange(parsers_, {});
-  auto queues = std::exchange(tuple_queues_, {});
   unstructured_targets.clear();
   sink_->clear();
 }

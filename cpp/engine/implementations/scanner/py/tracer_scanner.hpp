@@ -17,6 +17,17 @@ namespace pellar::engine::implementations::scanner::py {
 
 class TracerScannerImplementation;
 
+// The single-target assignments of one tuple assignment that still wait for the values its
+// line receives, in one execution context: the value of the tracer's `return_tuple_var`.
+// It names its statement and scan, so a queue left over from another line or scan is
+// split afresh rather than used.
+struct TupleQueue {
+  int statement = -1;
+  const AstTree* tree = nullptr;
+  std::uint64_t generation = 0;
+  std::deque<AstNode> nodes;
+};
+
 // The trace object installed with the C-level hook, in the scanning thread and (through
 // `threading.settrace`) in every thread the scanned code starts. Called as a Python
 // trace function (a new thread's bootstrap, or a `sys.settrace` of what `sys.gettrace`
@@ -52,6 +63,16 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   nb::object scan_results() const;
   nb::dict parser_dict() const;
   nb::tuple func_stack(nb::handle frame);
+  /// The names of the user's functions met while function stacks were built in this scan.
+  nb::set user_functions() const;
+
+  /// The handlers of one event of a user frame, as the hook runs them. `trace_call` counts
+  /// the frame in and captures what its parameters continue; `trace_return` counts it out
+  /// (unless it is asynchronous) and captures what it hands back, whoever receives it;
+  /// `trace_line` names the states its locals hold and follows agent outputs.
+  void trace_call(PyFrameObject* frame);
+  void trace_return(PyFrameObject* frame, nb::handle return_value);
+  void trace_line(PyFrameObject* frame);
 
   nb::object skip_module_paths;
   nb::object user_code_cache;
@@ -60,6 +81,8 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   nb::object types_to_capture;
   /// Pending agent outputs by the variable name that will receive them (`UnstructuredTarget`).
   nb::dict unstructured_targets;
+  /// The context variable "return_tuple_var": each execution context's `TupleQueue`, or None.
+  nb::object return_tuple_var;
 
   /// Leaves a pending output for each name that a statement using an agent assigns.
   void populate_unstructured_targets(PyFrameObject* frame);
@@ -89,11 +112,6 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
     ModelCall model_call = ModelCall::kNone;  // by the code's name alone
     std::string hash_prefix;  // made at the first hash of a frame of this code
   };
-  struct TupleQueue {
-    int statement = -1;
-    const AstTree* tree = nullptr;
-    std::deque<AstNode> nodes;
-  };
 
   void reset(const std::string& cmd, const nb::object& globals);
   /// Waits, bounded, until no handler of an earlier event runs in another thread.
@@ -122,6 +140,14 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   void on_call(PyFrameObject* frame, CodeInfo& info);
   void on_return(PyFrameObject* frame, CodeInfo& info, nb::handle value);
   void on_line(PyFrameObject* frame, CodeInfo& info);
+  void trace_call(PyFrameObject* frame, CodeInfo& info);
+  /// Takes a frame that is not asynchronous out of the live set.
+  void leave_frame(PyFrameObject* frame, const CodeInfo& info);
+  /// Hands each capturable value found in what the frame returns to `capture_from_return`.
+  void capture_returned(PyFrameObject* frame, nb::handle value);
+  void trace_line(PyFrameObject* frame, CodeInfo& info);
+  /// The calling context's queue, made (and set) when the context has none.
+  TupleQueue& tuple_queue();
   /// Names the states that the frame's locals hold, and collects loop variables.
   void capture_local_variable_names(PyFrameObject* frame, CodeInfo& info);
   void capture_from_return(PyFrameObject* frame, nb::handle value, nb::handle mapping);
@@ -168,7 +194,6 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   /// Logical callers of coroutine frames by thread, valid until a coroutine of that thread
   /// is called or returns (no task moves in between).
   std::unordered_map<unsigned long, std::unordered_map<PyObject*, nb::object>> async_backs_;
-  std::unordered_map<unsigned long, TupleQueue> tuple_queues_;
   std::vector<std::string> user_functions_;
   std::vector<std::pair<std::string, long>> loop_vars_;
   std::vector<std::string> protected_dirs_;

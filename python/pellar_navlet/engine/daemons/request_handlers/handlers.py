@@ -2,8 +2,10 @@
 
 from pellar_navlet._native.engine.daemons.request_handlers.handlers import (
     AwaitUserLogin,
+    DSAAgentNotFoundError,
     get_ipython,
     handle_authenticate,
+    handle_code_assessment,
     handle_get_authentication_status,
     handle_logout,
     handle_run_dsa,
@@ -18,8 +20,10 @@ from pellar_navlet._native.engine.daemons.request_handlers.handlers import (
 
 __all__ = [
     "AwaitUserLogin",
+    "DSAAgentNotFoundError",
     "get_ipython",
     "handle_authenticate",
+    "handle_code_assessment",
     "handle_get_authentication_status",
     "handle_logout",
     "handle_run_dsa",

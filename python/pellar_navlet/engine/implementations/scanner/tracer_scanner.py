@@ -2,8 +2,17 @@
 
 from pellar_navlet._native.engine.implementations.scanner import (
     TraceHook,
+    TracerFuncType,
     TracerScannerImplementation,
+    TupleQueue,
+    UnabletoGetSourceError,
     UnstructuredTarget,
 )
 
-__all__ = ["TraceHook", "TracerScannerImplementation", "UnstructuredTarget"]
+__all__ = [
+    "TraceHook",
+    "TracerFuncType",
+    "TracerScannerImplementation",
+    "UnabletoGetSourceError",
+    "UnstructuredTarget",
+]
