@@ -138,11 +138,25 @@ def misnamed(function):
     return getattr(home, getattr(function, "__name__", ""), None) is not function
 
 
+def new_type_patterns():
+    """Distinct types made with `typing.NewType`, which the generator writes as `X: NewType = ...`,
+    in every module that holds one (the public module and the native one it is bound in)."""
+    lines = []
+    for name, module in list(sys.modules.items()):
+        if not name.startswith("pellar_navlet") or module is None:
+            continue
+        for attribute, value in list(vars(module).items()):
+            if isinstance(value, typing.NewType):
+                lines += [query(name, attribute), "    \\from typing import NewType"]
+                lines += [f"    {attribute} = NewType({value.__name__!r}, {annotation_text(value.__supertype__)})", ""]
+    return lines
+
+
 def patterns_for(module_names):
     """Pattern-file entries for what the generator renders wrongly or not at all, and the
     type variables of generic classes, which it does not write."""
     # The capsule that releases the import cache is no part of the interface.
-    lines = [query("pellar_navlet._native", "_import_cache"), ""]
+    lines = [query("pellar_navlet._native", "_import_cache"), ""] + new_type_patterns()
     for name in module_names:
         module = importlib.import_module(name)
         type_vars = {}

@@ -103,12 +103,16 @@ std::string clean_reason(const std::string& text) {
   return cleaned;
 }
 
-void PellarAuthRequestHandler::handle() {
+PellarAuthRequestHandler::PellarAuthRequestHandler(PellarAuthServer& server, int connection)
+    : server_(server), connection_(connection) {
   deadline_ms_ = now_ms() + std::chrono::duration_cast<std::chrono::milliseconds>(PellarAuthServer::kReadTimeout).count();
   // A client that stops reading cannot hold the server either.
   timeval limit{static_cast<time_t>(PellarAuthServer::kReadTimeout.count()), 0};
   ::setsockopt(connection_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (!read_request()) return;
+}
+
+void PellarAuthRequestHandler::handle() {
+  if (!parse_request()) return;
   if (method_ != "GET" && method_ != "POST") {
     send_error(501, "Unsupported method");
     return;
@@ -132,7 +136,7 @@ bool PellarAuthRequestHandler::wait_readable() {
   return ready > 0;
 }
 
-bool PellarAuthRequestHandler::read_request() {
+bool PellarAuthRequestHandler::parse_request() {
   std::size_t end = std::string::npos;
   while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
     if (buffer_.size() > kMaxHeaderBytes || !wait_readable()) return false;

@@ -13,18 +13,27 @@ class PellarAuthServer;
 // Nothing taken from the request reaches a status line without being cleaned.
 class PellarAuthRequestHandler {
  public:
-  PellarAuthRequestHandler(PellarAuthServer& server, int connection) : server_(server), connection_(connection) {}
+  /// A handler of the connected socket `connection`; the read time-out starts now.
+  PellarAuthRequestHandler(PellarAuthServer& server, int connection);
 
   /// Serves the connection's one request; a broken request is closed without an answer.
   void handle();
+  /// Reads the request line and headers; false (after a 400 where the line is malformed)
+  /// when no whole request arrived.
+  bool parse_request();
+  /// "Return a valid response for / only"
+  void do_GET();
+  /// "Get authentication from the login page"
+  void do_POST();
+
+  PellarAuthServer& server() const { return server_; }
+  const std::string& command() const { return method_; }
+  const std::string& path() const { return path_; }
 
  private:
-  bool read_request();
   bool read_body(std::size_t length);
   bool wait_readable();
   bool host_is_ours() const;
-  void do_GET();
-  void do_POST();
   void send_error(int code, const std::string& message);
   void send_raw(const std::string& bytes);
   std::string header(const std::string& lower_name) const;

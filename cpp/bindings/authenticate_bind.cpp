@@ -1,3 +1,4 @@
+#include "authenticate/auth_request_handler.hpp"
 #include "authenticate/auth_server.hpp"
 #include "authenticate/py/auth_data.hpp"
 #include "authenticate/py/login.hpp"
@@ -52,6 +53,29 @@ void bind_login(nb::module_& m) {
       .def("shutdown_after_auth", &auth::PellarAuthServer::shutdown_after_auth, "auth_data"_a,
            "Signal that auth is complete and server should stop after current request");
   set_public_module(server, kAuthenticate);
+
+  using Handler = auth::PellarAuthRequestHandler;
+  nb::class_<Handler> handler(m, "PellarAuthRequestHandler",
+                              "The handler of one connection of the login server: GET \"/\" serves the login page, "
+                              "POST \"/auth\" takes the login record.");
+  handler
+      .def(
+          "__init__",
+          [](Handler* self, nb::handle request, auth::PellarAuthServer& server) {
+            new (self) Handler(server, nb::cast<int>(request.attr("fileno")()));
+          },
+          "request"_a, "server"_a, nb::keep_alive<1, 2>(), nb::keep_alive<1, 3>())
+      .def_prop_ro("server", &Handler::server, nb::rv_policy::reference)
+      .def_prop_ro("command", &Handler::command)
+      .def_prop_ro("path", &Handler::path)
+      .def("handle", &Handler::handle, nb::call_guard<nb::gil_scoped_release>(),
+           "Serves the connection's one request.")
+      .def("parse_request", &Handler::parse_request, nb::call_guard<nb::gil_scoped_release>(),
+           "Reads the request line and headers; False when no whole request arrived.")
+      .def("do_GET", &Handler::do_GET, nb::call_guard<nb::gil_scoped_release>(), "Return a valid response for / only")
+      .def("do_POST", &Handler::do_POST, nb::call_guard<nb::gil_scoped_release>(),
+           "Get authentication from the login page");
+  set_public_module(handler, kAuthenticate);
 
   m.attr("STORE") = authpy::default_store();
   m.attr("AuthenticationThread") = authpy::make_authentication_thread_class(m);

@@ -234,6 +234,8 @@ void bind_handlers(nb::module_& m) {
   m.def("store_updated_kpis", &dbpy::store_updated_kpis, "project"_a, "kpis"_a.none(), "Update the KPIs on the project record");
   m.def("validate_permissions_to_run_pipeline", &dbpy::validate_permissions_to_run_pipeline, "project"_a,
         "Set project.run_validated for the current user (a local convenience, not access control).");
+  m.def("assign_final_pipeline", &dbpy::assign_final_pipeline, "pipeline"_a,
+        "Assign the given pipeline to the current pipeline");
   m.def("get_or_create", &dbpy::get_or_create, "session"_a, "record_type"_a, "values"_a,
         "The first row with these column values, or a new unsaved one.");
   m.def("get_record", &dbpy::get_record, "session"_a, "record_type"_a, "values"_a, "The first row with these column values, or None.");

@@ -41,6 +41,7 @@ void bind_test_pool(nb::module_& engine) {
       .def_static("_load_configs", &ConfigTestPool::load_configs)
       .def_static("_load_config", &ConfigTestPool::load_config, "config_path"_a);
   set_public_module(pool, engine::test_pool::py::kConfigTestPoolModule);
+  package.attr("CategoryTestLookup") = engine::test_pool::py::make_category_test_lookup_alias();
 }
 
 }  // namespace

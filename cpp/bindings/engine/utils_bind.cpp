@@ -1,6 +1,7 @@
 #include <nanobind/operators.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
 
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
@@ -8,6 +9,7 @@
 #include "common/py/text_codec.hpp"
 #include "engine/utils/dot_graph.hpp"
 #include "engine/utils/json_lineage.hpp"
+#include "engine/utils/lineage_graph.hpp"
 #include "engine/utils/py/code_utils.hpp"
 #include "engine/utils/py/data_utils.hpp"
 #include "engine/utils/py/dot_to_json.hpp"
@@ -58,30 +60,130 @@ void bind_semantic_version(nb::module_& module) {
   set_public_module(version, kSemanticVersion);
 }
 
+using engine::utils::DotEdge;
 using engine::utils::DotGraph;
+using engine::utils::DotNode;
+namespace dotpy = engine::utils::py;
 
 constexpr const char* kDotToJson = "pellar_navlet.engine.utils.dot_to_json";
 
-void bind_lineage(nb::module_& lineage_utils, nb::module_& dot_to_json) {
-  lineage_utils.def("create_lineage_graph_from_nodes", &engine::utils::py::create_lineage_graph_from_nodes,
-                    "states_in_lineage"_a, "lineage_format"_a = "dot",
-                    "The lineage graph of the states as DOT text (\"dot\") or as the lineage JSON document (\"json\").");
-  lineage_utils.def("state_get_name", &engine::utils::py::state_get_name, "state"_a,
-                    "The name a state is drawn with in the lineage graph.");
-  lineage_utils.def("format_func_name", &engine::utils::py::format_func_name, "node"_a,
-                    "The source text of a syntax node up to its first \"(\".");
+void bind_dot_model(nb::module_& m) {
+  nb::class_<DotNode> node(m, "Node", "A node of a DOT graph: a name and its attributes in the order set.");
+  node.def(
+          "__init__",
+          [](DotNode* self, nb::handle name, nb::kwargs attrs) {
+            new (self) DotNode{common::py::utf8_of(name), dotpy::dot_attributes(attrs)};
+          },
+          "name"_a, "attrs"_a)
+      .def("get_name", [](const DotNode& n) { return common::py::str_from_utf8(n.name); })
+      .def("get_attributes", [](const DotNode& n) { return dotpy::attributes_dict(n.attributes); })
+      .def(
+          "get", [](const DotNode& n, nb::handle name) { return dotpy::attribute_value(n.attributes, name); },
+          "name"_a)
+      .def(
+          "set",
+          [](DotNode& n, nb::handle name, nb::handle value) { dotpy::set_attribute(n.attributes, name, value); },
+          "name"_a, "value"_a)
+      .def("set_label", [](DotNode& n, nb::handle label) { n.attributes.set("label", dotpy::dot_value(label)); },
+           "label"_a);
+  set_public_module(node, kDotToJson);
 
-  nb::class_<DotGraph> dot(dot_to_json, "Dot", "A graph of the DOT language with its subgraphs, nodes and edges.");
+  nb::class_<DotEdge> edge(m, "Edge",
+                           "An edge of a DOT graph between two node names; equal edges join the same names.");
+  edge.def(
+          "__init__",
+          [](DotEdge* self, nb::handle src, nb::handle dst, nb::kwargs attrs) {
+            new (self) DotEdge{common::py::utf8_of(src), common::py::utf8_of(dst), dotpy::dot_attributes(attrs)};
+          },
+          "src"_a, "dst"_a, "attrs"_a)
+      .def(
+          "__init__",
+          [](DotEdge* self, const DotNode& src, const DotNode& dst, nb::kwargs attrs) {
+            new (self) DotEdge{src.name, dst.name, dotpy::dot_attributes(attrs)};
+          },
+          "src"_a, "dst"_a, "attrs"_a)
+      .def("get_source", [](const DotEdge& e) { return common::py::str_from_utf8(e.source); })
+      .def("get_destination", [](const DotEdge& e) { return common::py::str_from_utf8(e.destination); })
+      .def("get_attributes", [](const DotEdge& e) { return dotpy::attributes_dict(e.attributes); })
+      .def(
+          "get", [](const DotEdge& e, nb::handle name) { return dotpy::attribute_value(e.attributes, name); },
+          "name"_a)
+      .def(
+          "set",
+          [](DotEdge& e, nb::handle name, nb::handle value) { dotpy::set_attribute(e.attributes, name, value); },
+          "name"_a, "value"_a)
+      .def("__eq__", [](const DotEdge& a, nb::handle b) -> nb::object {
+        if (!nb::isinstance<DotEdge>(b)) return nb::borrow(Py_NotImplemented);
+        const DotEdge& other = nb::cast<const DotEdge&>(b);
+        return nb::bool_(a.source == other.source && a.destination == other.destination);
+      })
+      .def("__hash__", [](const DotEdge& e) { return dotpy::edge_hash(e); });
+  set_public_module(edge, kDotToJson);
+
+  nb::class_<DotGraph> dot(m, "Dot", "A graph of the DOT language with its subgraphs, nodes and edges.");
   dot.def(
          "__init__",
-         [](DotGraph* self, nb::handle name, const std::string& type) {
+         [](DotGraph* self, nb::handle name, const std::string& type, nb::kwargs attrs) {
            new (self) DotGraph(common::py::utf8_of(name), type);
+           self->attributes() = dotpy::dot_attributes(attrs);
          },
-         "graph_name"_a = "G", "graph_type"_a = "digraph")
+         "graph_name"_a = "G", "graph_type"_a = "digraph", "attrs"_a)
       .def("get_name", [](const DotGraph& g) { return common::py::str_from_utf8(g.name()); })
+      .def("get_attributes", [](const DotGraph& g) { return dotpy::attributes_dict(g.attributes()); })
+      .def("get", [](const DotGraph& g, nb::handle name) { return dotpy::attribute_value(g.attributes(), name); },
+           "name"_a)
+      .def(
+          "set",
+          [](DotGraph& g, nb::handle name, nb::handle value) { dotpy::set_attribute(g.attributes(), name, value); },
+          "name"_a, "value"_a)
+      .def("add_node", [](DotGraph& g, const DotNode& n) { g.add_node(n.name, n.attributes); }, "graph_node"_a,
+           "Adds a copy of the node.")
+      .def("add_edge", [](DotGraph& g, const DotEdge& e) { g.add_edge(e.source, e.destination, e.attributes); },
+           "graph_edge"_a, "Adds a copy of the edge.")
+      .def("get_subgraph_list", &DotGraph::subgraph_list, nb::rv_policy::reference_internal,
+           "The graph's own subgraphs, in the order added.")
+      .def("get_node_list", &DotGraph::node_list, nb::rv_policy::reference_internal,
+           "The graph's own nodes, in the order added.")
+      .def("get_edge_list", &DotGraph::edge_list, nb::rv_policy::reference_internal,
+           "The graph's own edges, in the order added.")
       .def("to_string", [](const DotGraph& g) { return common::py::str_from_utf8(g.to_string()); },
            "The graph as DOT text.");
   set_public_module(dot, kDotToJson);
+}
+
+void bind_lineage(nb::module_& lineage_utils, nb::module_& dot_to_json) {
+  bind_dot_model(dot_to_json);
+
+  lineage_utils.def(
+      "create_lineage_graph_from_nodes", &dotpy::create_lineage_graph_from_nodes, "states_in_lineage"_a,
+      "lineage_format"_a = "dot",
+      "The lineage graph of the states as DOT text (\"dot\") or as the lineage JSON document (\"json\").");
+  lineage_utils.def("state_get_name", &dotpy::state_get_name, "state"_a,
+                    "The name a state is drawn with in the lineage graph.");
+  lineage_utils.def("state_to_node", &dotpy::state_to_node, "state"_a, "shape"_a = "circle", "style"_a = "filled",
+                    "fillcolor"_a = "#FFE18E", "fontsize"_a = 12,
+                    "A new node \"node_<state id in hex>\" with these attributes and no label.");
+  lineage_utils.def("state_get_parent_func_nodes", &dotpy::state_get_parent_func_nodes, "state"_a,
+                    "restricted_parent_subset"_a.none() = nb::none(),
+                    "(call node, parent edge) pairs of the state's producing call, one per parent kept.");
+  lineage_utils.def("add_edge_to_lineage", &engine::utils::add_edge_to_lineage, "dot_lineage"_a, "edge_to_add"_a,
+                    "Adds a copy of the edge unless the graph already holds an equal edge of its own.");
+  lineage_utils.def(
+      "add_func_cluster",
+      [](DotGraph& graph, nb::handle func_name) {
+        engine::utils::add_func_cluster(graph, common::py::utf8_of(func_name));
+      },
+      "graph"_a, "func_name"_a, "Adds the cluster of a call-context stack entry to the graph.");
+  lineage_utils.def(
+      "find_subgraph",
+      [](DotGraph& graph, nb::handle graph_name) {
+        return engine::utils::find_subgraph(graph, common::py::utf8_of(graph_name));
+      },
+      "graph"_a, "graph_name"_a, nb::rv_policy::reference, nb::keep_alive<0, 1>(),
+      "The first subgraph of that name in a pre-order walk below the graph, or None.");
+  lineage_utils.def("format_func_name", &dotpy::format_func_name, "node"_a,
+                    "The source text of a syntax node up to its first \"(\".");
+
   dot_to_json.def(
       "generate_json_lineage",
       [](DotGraph& graph, std::optional<int> indent) {
@@ -89,6 +191,37 @@ void bind_lineage(nb::module_& lineage_utils, nb::module_& dot_to_json) {
       },
       "dot_lineage"_a, "indent"_a = nb::none(),
       "The lineage JSON document of a graph ({\"objects\": [...], \"edges\": [...]}); numbers the graph's elements.");
+  dot_to_json.def(
+      "set_node_gvids",
+      [](DotGraph& graph, std::optional<std::int64_t> gvid_counter) {
+        std::int64_t counter = gvid_counter.value_or(0);
+        engine::utils::set_node_gvids(graph, counter);
+      },
+      "dot_lineage"_a, "gvid_counter"_a = nb::none(),
+      "Numbers the graph, its subgraphs and nodes (\"_gvid\"), depth first, from the counter (0 when None).");
+  dot_to_json.def(
+      "set_edge_gvids",
+      [](DotGraph& graph, std::optional<std::int64_t> gvid_counter) {
+        std::int64_t counter = gvid_counter.value_or(0);
+        engine::utils::set_edge_gvids(graph, counter);
+      },
+      "dot_lineage"_a, "gvid_counter"_a = nb::none(),
+      "Numbers every edge (\"_gvid\"), those of subgraphs first, from the counter (0 when None).");
+  dot_to_json.def("unquoted_attrs", &dotpy::unquoted_attrs, "node_attrs"_a,
+                  "A new dict with every key and text value unquoted, in order.");
+  dot_to_json.def("unquote", &dotpy::unquote, "text"_a.none(),
+                  "A text without one enclosing pair of double quotes; any other value unchanged.");
+  dot_to_json.def(
+      "get_node_name",
+      [](const DotNode& node) { return common::py::str_from_utf8(engine::utils::get_node_name(node)); },
+      "node"_a, "The name of a node, unquoted.");
+  dot_to_json.def(
+      "get_node_name",
+      [](const DotGraph& graph) { return common::py::str_from_utf8(engine::utils::get_node_name(graph)); },
+      "node"_a, "The name of a subgraph, unquoted.");
+  dot_to_json.attr("NodeName") = dotpy::node_name_alias();
+  dot_to_json.attr("NodeDict") = dotpy::node_dict_alias();
+  dot_to_json.attr("EdgeDict") = dotpy::edge_dict_alias();
   dot_to_json.def(
       "graph_from_dot_data",
       [](nb::handle text) {
@@ -99,9 +232,9 @@ void bind_lineage(nb::module_& lineage_utils, nb::module_& dot_to_json) {
         return out;
       },
       "data"_a, "The graphs that a DOT text holds, in order.");
-  dot_to_json.def("write_lineage_files", &engine::utils::py::write_lineage_files, "dot_text"_a, "folder"_a,
+  dot_to_json.def("write_lineage_files", &dotpy::write_lineage_files, "dot_text"_a, "folder"_a,
                   "fresh_folder"_a = false, "Writes a lineage as DOT text and as its JSON document into a folder.");
-  dot_to_json.def("main", &engine::utils::py::dot_to_json_main, "argv"_a.none() = nb::none(),
+  dot_to_json.def("main", &dotpy::dot_to_json_main, "argv"_a.none() = nb::none(),
                   "Scans a script and writes its lineage as DOT text and JSON; answers the exit status.");
 }
 
@@ -159,6 +292,10 @@ void bind_cache_utils(nb::module_& m) {
 }
 
 void bind_detectors(nb::module_& m) {
+  m.def("check_collection_not_null", &engine::utils::py::check_collection_not_null, "func"_a,
+        "Wraps a detector so that an empty collection answers False without calling it.");
+  m.def("check_all_elements_unique", &engine::utils::py::check_all_elements_unique, "func"_a,
+        "Wraps a detector so that a collection with a repeated value answers False without calling it.");
   m.def("is_integer_id", &engine::utils::py::is_integer_id, "iterable"_a.none());
   m.def("is_uuid", &engine::utils::py::is_uuid, "iterable"_a.none());
   m.def("is_sha_512", &engine::utils::py::is_sha_512, "iterable"_a.none());

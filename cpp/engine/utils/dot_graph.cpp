@@ -97,6 +97,20 @@ DotGraph& DotGraph::add_subgraph(std::string name, std::string type, DotAttribut
   return *subgraphs_.back();
 }
 
+namespace {
+template <typename T>
+std::vector<T*> handles(const std::vector<std::unique_ptr<T>>& members) {
+  std::vector<T*> out;
+  out.reserve(members.size());
+  for (const auto& member : members) out.push_back(member.get());
+  return out;
+}
+}  // namespace
+
+std::vector<DotNode*> DotGraph::node_list() const { return handles(nodes_); }
+std::vector<DotEdge*> DotGraph::edge_list() const { return handles(edges_); }
+std::vector<DotGraph*> DotGraph::subgraph_list() const { return handles(subgraphs_); }
+
 DotNode* DotGraph::own_node(std::string_view name) const {
   auto found = node_index_.find(std::string(name));
   return found == node_index_.end() ? nullptr : nodes_[found->second].get();

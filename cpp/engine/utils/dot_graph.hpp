@@ -67,6 +67,11 @@ class DotGraph {
   std::vector<std::unique_ptr<DotEdge>>& edges() { return edges_; }
   std::vector<std::unique_ptr<DotGraph>>& subgraphs() { return subgraphs_; }
 
+  /// The graph's own members, in the order added (handles into the graph).
+  std::vector<DotNode*> node_list() const;
+  std::vector<DotEdge*> edge_list() const;
+  std::vector<DotGraph*> subgraph_list() const;
+
   /// The first own node or subgraph of that name, or nullptr.
   DotNode* own_node(std::string_view name) const;
   DotGraph* own_subgraph(std::string_view name) const;

@@ -35,20 +35,6 @@ bool numbered(const DotAttributes& attributes) {
   return !text.empty() && text != "0";
 }
 
-void set_node_gvids(DotGraph& graph, std::int64_t& counter) {
-  if (!numbered(graph.attributes())) graph.attributes().set(kGvid, counter++);
-  for (auto& sub : graph.subgraphs()) {
-    sub->attributes().set(kGvid, counter++);
-    set_node_gvids(*sub, counter);
-  }
-  for (auto& node : graph.nodes()) node->attributes.set(kGvid, counter++);
-}
-
-void set_edge_gvids(DotGraph& graph, std::int64_t& counter) {
-  for (auto& sub : graph.subgraphs()) set_edge_gvids(*sub, counter);
-  for (auto& edge : graph.edges()) edge->attributes.set(kGvid, counter++);
-}
-
 using NameIndex = std::unordered_map<std::string, const DotNode*>;
 
 void enumerate_node_names(const DotGraph& graph, NameIndex& index) {
@@ -60,12 +46,16 @@ void enumerate_node_names(const DotGraph& graph, NameIndex& index) {
   for (const auto& sub : graph.subgraphs()) enumerate_node_names(*sub, index);
 }
 
-Record unquoted_attrs(const DotAttributes& attributes) {
+// The record members of attributes already unquoted (and so without repeated keys).
+Record record_of(const DotAttributes& attributes) {
   Record record;
-  for (const auto& [key, value] : attributes.items()) {
-    JsonValue json = std::holds_alternative<std::string>(value) ? JsonValue(unquote(std::get<std::string>(value)))
-                                                                : JsonValue(std::get<std::int64_t>(value));
-    record_set(record, unquote(key), std::move(json));
+  const DotAttributes unquoted = unquoted_attrs(attributes);
+  for (const auto& [key, value] : unquoted.items()) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      record.emplace_back(key, *text);
+    } else {
+      record.emplace_back(key, std::get<std::int64_t>(value));
+    }
   }
   return record;
 }
@@ -84,8 +74,8 @@ struct Generated {
 Generated generate_nodes_and_edges(const DotGraph& graph, const NameIndex& index) {
   Generated result;
   for (const auto& sub : graph.subgraphs()) {
-    Record record = unquoted_attrs(sub->attributes());
-    record_set(record, "name", unquote(sub->name()));
+    Record record = record_of(sub->attributes());
+    record_set(record, "name", get_node_name(*sub));
     std::size_t position = result.objects.size();
     result.objects.push_back(std::move(record));
     result.members.push_back(gvid_of(sub->attributes()));
@@ -95,13 +85,13 @@ Generated generate_nodes_and_edges(const DotGraph& graph, const NameIndex& index
     for (auto& edge : inner.edges) result.edges.push_back(std::move(edge));
   }
   for (const auto& node : graph.nodes()) {
-    Record record = unquoted_attrs(node->attributes);
-    record_set(record, "name", unquote(node->name));
+    Record record = record_of(node->attributes);
+    record_set(record, "name", get_node_name(*node));
     result.objects.push_back(std::move(record));
     result.members.push_back(gvid_of(node->attributes));
   }
   for (const auto& edge : graph.edges()) {
-    Record record = unquoted_attrs(edge->attributes);
+    Record record = record_of(edge->attributes);
     auto end = [&](const std::string& name) {
       auto found = index.find(name);
       if (found == index.end()) throw common::NotFound(name);
@@ -223,6 +213,35 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
 }
 
 }  // namespace
+
+void set_node_gvids(DotGraph& graph, std::int64_t& counter) {
+  if (!numbered(graph.attributes())) graph.attributes().set(kGvid, counter++);
+  for (auto& sub : graph.subgraphs()) {
+    sub->attributes().set(kGvid, counter++);
+    set_node_gvids(*sub, counter);
+  }
+  for (auto& node : graph.nodes()) node->attributes.set(kGvid, counter++);
+}
+
+void set_edge_gvids(DotGraph& graph, std::int64_t& counter) {
+  for (auto& sub : graph.subgraphs()) set_edge_gvids(*sub, counter);
+  for (auto& edge : graph.edges()) edge->attributes.set(kGvid, counter++);
+}
+
+DotAttributes unquoted_attrs(const DotAttributes& attributes) {
+  DotAttributes unquoted;
+  for (const auto& [key, value] : attributes.items()) {
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      unquoted.set(unquote(key), unquote(*text));
+    } else {
+      unquoted.set(unquote(key), value);
+    }
+  }
+  return unquoted;
+}
+
+std::string get_node_name(const DotNode& node) { return unquote(node.name); }
+std::string get_node_name(const DotGraph& graph) { return unquote(graph.name()); }
 
 std::string unquote(std::string_view text) {
   if (!text.empty() && text.front() == '"' && text.back() == '"') {

@@ -243,8 +243,7 @@ void store_created_project(nb::handle project) {
 }
 
 namespace {
-nb::object project_row(nb::handle session, nb::handle project) {
-  nb::object id = attr(project, "id");
+nb::object project_row(nb::handle session, nb::handle id) {
   nb::object row = session_get(session, cls("project"), id);
   if (row.is_none()) throw common::NotFound("No project row with id " + std::string(nb::str(id).c_str()));
   return row;
@@ -254,7 +253,7 @@ nb::object project_row(nb::handle session, nb::handle project) {
 void store_updated_project(nb::handle project) {
   nb::object row;
   guarded([&](nb::handle session) {
-    row = project_row(session, project);
+    row = project_row(session, attr(project, "id"));
     nb::setattr(row, "name", attr(project, "name"));
     nb::setattr(row, "selection_criteria", attr(project, "_selection_criteria"));
     session_commit(session);
@@ -266,7 +265,17 @@ void store_updated_kpis(nb::handle project, nb::handle) {
   // The project table has no KPI column: the KPIs live in the library project only.
   nb::object row;
   guarded([&](nb::handle session) {
-    row = project_row(session, project);
+    row = project_row(session, attr(project, "id"));
+    session_commit(session);
+  });
+  announce(row);
+}
+
+void assign_final_pipeline(nb::handle pipeline) {
+  // The project table has no final-pipeline column: the row is announced unchanged.
+  nb::object row;
+  guarded([&](nb::handle session) {
+    row = project_row(session, attr(pipeline, "project_id"));
     session_commit(session);
   });
   announce(row);

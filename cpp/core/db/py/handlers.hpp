@@ -17,6 +17,9 @@ void store_created_project(nb::handle project);
 void store_updated_project(nb::handle project);
 void store_updated_kpis(nb::handle project, nb::handle kpis);
 void validate_permissions_to_run_pipeline(nb::handle project);
+/// "Assign the given pipeline to the current pipeline": the project row named by the
+/// pipeline's `project_id`, committed and announced; bound to no event.
+void assign_final_pipeline(nb::handle pipeline);
 nb::object get_or_create(nb::handle session, nb::handle record_type, nb::kwargs values);
 nb::object get_record(nb::handle session, nb::handle record_type, nb::kwargs values);
 

@@ -26,6 +26,13 @@ fs::path config_folder() {
 
 }  // namespace
 
+nb::object make_category_test_lookup_alias() {
+  nb::handle typing = common::py::cached_module("typing");
+  nb::object category = common::py::cached_module(entities::kTestConfigModule).attr("Category");
+  nb::handle entity_type = nb::type<entities::test_config::py::EntityTest>();
+  return typing.attr("Dict")[nb::make_tuple(category, typing.attr("List")[entity_type])];
+}
+
 nb::list ConfigTestPool::load_config(nb::handle config_path) {
   // Read by the native JSON reader, which no code of the process can rebind.
   nb::bytes data = common::py::read_file_bytes(config_path);

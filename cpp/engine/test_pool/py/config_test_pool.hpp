@@ -8,6 +8,9 @@ namespace pellar::engine::test_pool::py {
 
 inline constexpr const char* kConfigTestPoolModule = "pellar_navlet.engine.test_pool.config_test_pool";
 
+/// The type alias CategoryTestLookup: a dict from each `Category` to a list of `EntityTest`.
+nb::object make_category_test_lookup_alias();
+
 // The catalogue of the packaged test configurations: every "*.json" file of the folder
 // `config` beside this module, read once on first use and kept grouped by category.
 class ConfigTestPool {

@@ -1,5 +1,10 @@
 #include "engine/utils/py/dot_to_json.hpp"
 
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+
 #include "common/errors.hpp"
 #include "common/py/console.hpp"
 #include "common/py/import_cache.hpp"
@@ -11,6 +16,8 @@ namespace pellar::engine::utils::py {
 namespace {
 
 using namespace nb::literals;
+
+constexpr const char* kDotToJsonModule = "pellar_navlet.engine.utils.dot_to_json";
 
 void write_text(nb::handle path, nb::handle text, bool exclusive) {
   nb::object file = common::py::cached_module("builtins").attr("open")(path, exclusive ? "x" : "w", "encoding"_a = "utf-8");
@@ -26,6 +33,77 @@ void write_text(nb::handle path, nb::handle text, bool exclusive) {
 }
 
 }  // namespace
+
+DotValue dot_value(nb::handle value) {
+  if (PyUnicode_Check(value.ptr())) return common::py::utf8_of(value);
+  if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) return nb::cast<std::int64_t>(value);
+  throw common::TypeMismatch("a DOT attribute value is a str or an int, not " + common::py::text_of(value.type()));
+}
+
+nb::object python_value(const DotValue& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) return common::py::str_from_utf8(*text);
+  return nb::int_(std::get<std::int64_t>(value));
+}
+
+DotAttributes dot_attributes(nb::handle mapping) {
+  DotAttributes attributes;
+  if (mapping.is_none()) return attributes;
+  for (auto [key, value] : nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("dict")(mapping))) {
+    attributes.set(common::py::utf8_of(key), dot_value(value));
+  }
+  return attributes;
+}
+
+nb::dict attributes_dict(const DotAttributes& attributes) {
+  nb::dict out;
+  for (const auto& [key, value] : attributes.items()) out[common::py::str_from_utf8(key)] = python_value(value);
+  return out;
+}
+
+void set_attribute(DotAttributes& attributes, nb::handle name, nb::handle value) {
+  attributes.set(common::py::utf8_of(name), dot_value(value));
+}
+
+Py_hash_t edge_hash(const DotEdge& edge) {
+  std::size_t source = std::hash<std::string>{}(edge.source);
+  return static_cast<Py_hash_t>(source * 31 + std::hash<std::string>{}(edge.destination));
+}
+
+nb::object attribute_value(const DotAttributes& attributes, nb::handle name) {
+  const DotValue* value = attributes.get(common::py::utf8_of(name));
+  return value == nullptr ? nb::none() : python_value(*value);
+}
+
+nb::object node_name_alias() {
+  nb::handle text = reinterpret_cast<PyObject*>(&PyUnicode_Type);
+  nb::object alias = common::py::cached_module("typing").attr("NewType")("NodeName", text);
+  alias.attr("__module__") = kDotToJsonModule;
+  return alias;
+}
+
+nb::object node_dict_alias() {
+  nb::handle typing = common::py::cached_module("typing");
+  nb::handle text = reinterpret_cast<PyObject*>(&PyUnicode_Type);
+  nb::handle integer = reinterpret_cast<PyObject*>(&PyLong_Type);
+  nb::object value = typing.attr("Union")[nb::make_tuple(text, integer, typing.attr("List")[integer])];
+  return typing.attr("Dict")[nb::make_tuple(text, value)];
+}
+
+nb::object edge_dict_alias() {
+  nb::handle typing = common::py::cached_module("typing");
+  nb::handle text = reinterpret_cast<PyObject*>(&PyUnicode_Type);
+  nb::handle integer = reinterpret_cast<PyObject*>(&PyLong_Type);
+  return typing.attr("Dict")[nb::make_tuple(text, typing.attr("Union")[nb::make_tuple(text, integer)])];
+}
+
+nb::object unquote(nb::handle text) {
+  if (!PyUnicode_Check(text.ptr())) return nb::borrow(text);
+  return common::py::str_from_utf8(utils::unquote(common::py::utf8_of(text)));
+}
+
+nb::dict unquoted_attrs(nb::handle node_attrs) {
+  return attributes_dict(utils::unquoted_attrs(dot_attributes(node_attrs)));
+}
 
 nb::tuple write_lineage_files(nb::handle dot_text, nb::handle folder, bool fresh_folder) {
   nb::handle path = common::py::cached_module("os").attr("path");

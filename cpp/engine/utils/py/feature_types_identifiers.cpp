@@ -8,15 +8,7 @@
 namespace pellar::engine::utils::py {
 namespace {
 
-bool not_empty(nb::handle iterable) { return nb::len(iterable) != 0; }
-
-bool all_distinct(nb::handle iterable) {
-  nb::object distinct = nb::steal(PySet_New(iterable.ptr()));
-  if (!distinct.is_valid()) throw nb::python_error();
-  return nb::len(distinct) == nb::len(iterable);
-}
-
-bool guarded(nb::handle iterable) { return not_empty(iterable) && all_distinct(iterable); }
+bool guarded(nb::handle iterable) { return collection_not_null(iterable) && all_elements_unique(iterable); }
 
 bool is_series_or_array(nb::handle value) {
   nb::handle numpy = common::py::cached_module("numpy");
@@ -60,6 +52,32 @@ bool date_value(nb::handle value) {
 
 }  // namespace
 
+bool collection_not_null(nb::handle iterable) { return nb::len(iterable) != 0; }
+
+bool all_elements_unique(nb::handle iterable) {
+  nb::object distinct = nb::steal(PySet_New(iterable.ptr()));
+  if (!distinct.is_valid()) throw nb::python_error();
+  return nb::len(distinct) == nb::len(iterable);
+}
+
+nb::object check_collection_not_null(nb::object func) {
+  return nb::cpp_function(
+      [func](nb::handle iterable) -> nb::object {
+        if (!collection_not_null(iterable)) return nb::bool_(false);
+        return func(iterable);
+      },
+      nb::arg("iterable"), nb::name("not_null_guard"));
+}
+
+nb::object check_all_elements_unique(nb::object func) {
+  return nb::cpp_function(
+      [func](nb::handle iterable) -> nb::object {
+        if (!all_elements_unique(iterable)) return nb::bool_(false);
+        return func(iterable);
+      },
+      nb::arg("iterable"), nb::name("unique_guard"));
+}
+
 bool is_integer_id(nb::handle iterable) {
   if (!guarded(iterable)) return false;
   if (is_series_or_array(iterable)) {
@@ -96,7 +114,7 @@ bool is_id(nb::handle iterable) {
 }
 
 bool is_datetime(nb::handle iterable) {
-  if (!not_empty(iterable)) return false;
+  if (!collection_not_null(iterable)) return false;
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object values = nb::borrow(iterable);
   if (nb::isinstance(values, common::py::cached_module("pandas").attr("Series"))) values = values.attr("to_numpy")();

@@ -8,6 +8,15 @@ namespace pellar::engine::utils::py {
 // NumPy array). The identifier detectors answer False for an empty collection or one with
 // a repeated value before they look at any element.
 
+/// The guards the detectors share: a collection with at least one element, and one whose
+/// elements are all distinct under Python equality (1, 1.0 and True are one value).
+bool collection_not_null(nb::handle iterable);
+bool all_elements_unique(nb::handle iterable);
+/// A callable of the one argument `iterable` that answers False when the guard fails and
+/// `func(iterable)` otherwise.
+nb::object check_collection_not_null(nb::object func);
+nb::object check_all_elements_unique(nb::object func);
+
 /// Distinct integers (a series or array of int16/32/64 counts by its element type).
 bool is_integer_id(nb::handle iterable);
 /// Distinct UUID values or texts that read as UUIDs.

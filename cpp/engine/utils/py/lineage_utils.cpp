@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/errors.hpp"
@@ -12,14 +13,13 @@
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/state.hpp"
 #include "engine/utils/json_lineage.hpp"
+#include "engine/utils/lineage_graph.hpp"
 
 namespace pellar::engine::utils::py {
 namespace {
 
 namespace scanner = entities::scanner::py;
 using common::py::utf8_of;
-
-constexpr std::int64_t kFontSize = 12;
 
 scanner::State& state_of(nb::handle object) {
   scanner::State* state = scanner::as_state(object);
@@ -44,39 +44,6 @@ const char* anonymous_name(scanner::State& state) {
 }
 
 std::string hex_id(const scanner::State& state) { return common::py::text_of(state.state_id.attr("hex")); }
-
-/// The text of an entry before its last "," (the whole entry without one).
-std::string before_last_comma(const std::string& text) {
-  auto comma = text.rfind(',');
-  return comma == std::string::npos ? text : text.substr(0, comma);
-}
-
-DotAttributes circle(std::string label) {
-  DotAttributes attributes;
-  attributes.set("style", std::string("filled"));
-  attributes.set("fillcolor", std::string("#FFE18E"));
-  attributes.set("shape", std::string("circle"));
-  attributes.set("fontsize", kFontSize);
-  attributes.set("label", std::move(label));
-  return attributes;
-}
-
-DotAttributes diamond(std::string label) {
-  DotAttributes attributes;
-  attributes.set("style", std::string("filled"));
-  attributes.set("fillcolor", std::string("#46A0FF"));
-  attributes.set("shape", std::string("diamond"));
-  attributes.set("label", std::move(label));
-  attributes.set("fontsize", kFontSize);
-  return attributes;
-}
-
-DotGraph& add_func_cluster(DotGraph& graph, const std::string& entry) {
-  DotAttributes attributes;
-  attributes.set("label", before_last_comma(entry));
-  attributes.set("bgcolor", std::string("#50E6FF"));
-  return graph.add_subgraph("cluster_" + entry, "digraph", std::move(attributes));
-}
 
 bool is_circle(const DotNode& node) {
   const DotValue* shape = node.attributes.get("shape");
@@ -129,9 +96,10 @@ class Builder {
   }
 
  private:
-  void add_node_once(DotGraph& graph, std::string name, DotAttributes attributes) {
-    if (!all_nodes_.insert(name).second) return;
-    graph.add_node(std::move(name), std::move(attributes));
+  // Node names are kept unique across the whole graph: the JSON form refuses a name twice.
+  void add_node_once(DotGraph& graph, DotNode node) {
+    if (!all_nodes_.insert(node.name).second) return;
+    graph.add_node(std::move(node.name), std::move(node.attributes));
   }
 
   void draw(nb::handle object) {
@@ -158,25 +126,14 @@ class Builder {
     int& repeats = label_counts_[stack_key + '\0' + display];
     std::string label = display + std::string(static_cast<std::size_t>(repeats), '`');
     ++repeats;
-    std::string node_name = "node_" + hex_id(state);
-    add_node_once(*graph, node_name, circle(label));
+    DotNode drawn = state_to_node(object);
+    const std::string node_name = drawn.name;
+    drawn.attributes.set("label", std::move(label));
+    add_node_once(*graph, std::move(drawn));
 
     // The producing call and the drawn parents that went into it.
-    std::vector<std::string> parent_nodes;
-    std::string call_name;
-    std::string call_label;
-    if (state.parent_func_mapping.is_valid() && !state.parent_func_mapping.is_none()) {
-      call_label = common::py::text_of(state.parent_func_mapping.attr("function_name"));
-      call_name = call_label + "," + common::py::text_of(state.parent_func_mapping.attr("function_id"));
-      if (non_empty(state.parent)) {
-        for (nb::handle parent : state.parent) {
-          if (PySet_Contains(drawn_.ptr(), parent.ptr()) != 1) continue;
-          parent_nodes.push_back("node_" + hex_id(state_of(parent)));
-        }
-      }
-    }
-
-    if (parent_nodes.empty()) {
+    ParentFuncNodes calls = parent_func_nodes(object, drawn_);
+    if (calls.parent_edges.empty()) {
       if (!state.node.is_valid() || state.node.is_none()) return;
       nb::handle ast = common::py::cached_module("ast");
       nb::object source = state.node;
@@ -185,29 +142,31 @@ class Builder {
       if (nb::isinstance(source, ast.attr("Assign"))) source = source.attr("value");
       std::string text = utf8_of(format_func_name(source));
       std::string source_name = text + "," + common::py::text_of(state.state_id);
-      add_node_once(*graph, source_name, diamond(text));
-      root_.add_edge_once(source_name, node_name);
+      add_node_once(*graph, call_node(source_name, text));
+      add_edge_to_lineage(root_, DotEdge{source_name, node_name, {}});
       return;
     }
 
     // A call into a traced function: its cluster sits directly inside this state's graph
     // (the callee's stack is the caller's stack and one more entry); the latest such
     // cluster is this call's frame.
-    const std::string wanted = "cluster_" + call_label;
+    DotNode& call = *calls.call;
+    const std::string wanted = "cluster_" + std::get<std::string>(*call.attributes.get("label"));
     const auto& subgraphs = graph->subgraphs();
     for (auto it = subgraphs.rbegin(); it != subgraphs.rend(); ++it) {
       if (before_last_comma((*it)->name()) != wanted) continue;
       if (const DotNode* tail = cluster_tail(**it)) {
         DotAttributes attributes;
         attributes.set("ltail", (*it)->name());
-        graph->add_edge_once(tail->name, node_name, std::move(attributes));
+        add_edge_to_lineage(*graph, DotEdge{tail->name, node_name, std::move(attributes)});
         return;
       }
       break;
     }
-    add_node_once(*graph, call_name, diamond(call_label));
-    for (const auto& parent : parent_nodes) root_.add_edge_once(parent, call_name);
-    root_.add_edge_once(call_name, node_name);
+    const std::string call_name = call.name;
+    add_node_once(*graph, std::move(call));
+    for (const auto& edge : calls.parent_edges) add_edge_to_lineage(root_, edge);
+    add_edge_to_lineage(root_, DotEdge{call_name, node_name, {}});
   }
 
   DotGraph root_;
@@ -248,6 +207,41 @@ nb::str format_func_name(nb::handle node) {
   auto paren = source.find('(');
   if (paren == std::string::npos) return text;
   return common::py::str_from_utf8(std::string_view(source).substr(0, paren));
+}
+
+DotNode state_to_node(nb::handle state, std::string shape, std::string style, std::string fillcolor,
+                      std::int64_t fontsize) {
+  return state_node(hex_id(state_of(state)), std::move(shape), std::move(style), std::move(fillcolor), fontsize);
+}
+
+ParentFuncNodes parent_func_nodes(nb::handle object, nb::handle restricted_parent_subset) {
+  scanner::State& state = state_of(object);
+  ParentFuncNodes found;
+  if (!state.parent_func_mapping.is_valid() || state.parent_func_mapping.is_none()) return found;
+  std::string label = common::py::text_of(state.parent_func_mapping.attr("function_name"));
+  std::string name = label + "," + common::py::text_of(state.parent_func_mapping.attr("function_id"));
+  found.call = call_node(name, std::move(label));
+  if (!non_empty(state.parent)) return found;
+  const bool restricted = restricted_parent_subset.is_valid() && !restricted_parent_subset.is_none();
+  for (nb::handle parent : state.parent) {
+    if (restricted) {
+      int contained = PySequence_Contains(restricted_parent_subset.ptr(), parent.ptr());
+      if (contained < 0) throw nb::python_error();
+      if (contained == 0) continue;
+    }
+    found.parent_edges.push_back(DotEdge{"node_" + hex_id(state_of(parent)), name, {}});
+  }
+  return found;
+}
+
+nb::set state_get_parent_func_nodes(nb::handle state, nb::handle restricted_parent_subset) {
+  ParentFuncNodes found = parent_func_nodes(state, restricted_parent_subset);
+  nb::set pairs;
+  if (found.parent_edges.empty()) return pairs;
+  // Every pair holds the one call node object.
+  nb::object call = nb::cast(std::move(*found.call));
+  for (auto& edge : found.parent_edges) pairs.add(nb::make_tuple(call, nb::cast(std::move(edge))));
+  return pairs;
 }
 
 DotGraph build_lineage_graph(nb::handle states) { return Builder(states).build(); }

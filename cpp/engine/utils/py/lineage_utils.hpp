@@ -1,5 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "common/py/nb.hpp"
 #include "engine/utils/dot_graph.hpp"
 
@@ -17,6 +22,22 @@ nb::str state_get_name(nb::handle state);
 
 /// The source text of a syntax node up to its first "(" (the whole text without one).
 nb::str format_func_name(nb::handle node);
+
+/// The node of a state: "node_" + its id in hex, with these four attributes and no label.
+DotNode state_to_node(nb::handle state, std::string shape = "circle", std::string style = "filled",
+                      std::string fillcolor = "#FFE18E", std::int64_t fontsize = 12);
+
+/// The call node of a state's producing call (none without a `parent_func_mapping`) and an
+/// edge from each parent to it, leaving out parents outside `restricted_parent_subset`
+/// unless that is None.
+struct ParentFuncNodes {
+  std::optional<DotNode> call;
+  std::vector<DotEdge> parent_edges;
+};
+ParentFuncNodes parent_func_nodes(nb::handle state, nb::handle restricted_parent_subset);
+
+/// `parent_func_nodes` as a set of (call node, parent edge) pairs sharing one node object.
+nb::set state_get_parent_func_nodes(nb::handle state, nb::handle restricted_parent_subset);
 
 /// The graph "full-lineage" of `states` (any iterable of states; each drawn once, in the
 /// iteration order). Only parents among `states` are linked.

@@ -18,9 +18,9 @@ from pellar_navlet.core.algorithms.metric_decision_tree import (
 )
 
 __all__ = [
-    "PellarConceptDriftDecisionTree",
-    "PellarDriftDecisionTreePandas",
-    "PellarMetricDecisionTreePandas",
     "PellarDriftDecisionTreeDataset",
+    "PellarDriftDecisionTreePandas",
     "PellarMetricDecisionTreeDataset",
+    "PellarMetricDecisionTreePandas",
+    "PellarConceptDriftDecisionTree",
 ]

@@ -3,6 +3,7 @@
 from pellar_navlet._native.core.db.handlers import (
     _join_significant_features,
     _split_significant_features,
+    assign_final_pipeline,
     create_issue_record,
     create_issueaggregate_record,
     create_metric_record,
@@ -27,6 +28,7 @@ from pellar_navlet._native.core.db.handlers import (
 from pellar_navlet.core.charting import record_dataprofile, record_distributions
 
 __all__ = [
+    "assign_final_pipeline",
     "create_issue_record",
     "create_issueaggregate_record",
     "create_metric_record",

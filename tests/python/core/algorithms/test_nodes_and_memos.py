@@ -124,7 +124,7 @@ class TestSharedMemos:
 def test_the_package_offers_only_the_trees_that_exist():
     import pellar_navlet.core.algorithms as algorithms
 
-    assert algorithms.__all__ == ["PellarConceptDriftDecisionTree", "PellarDriftDecisionTreePandas",
-                                  "PellarMetricDecisionTreePandas", "PellarDriftDecisionTreeDataset",
-                                  "PellarMetricDecisionTreeDataset"]
+    assert algorithms.__all__ == ["PellarDriftDecisionTreeDataset", "PellarDriftDecisionTreePandas",
+                                  "PellarMetricDecisionTreeDataset", "PellarMetricDecisionTreePandas",
+                                  "PellarConceptDriftDecisionTree"]
     assert all(hasattr(algorithms, name) for name in algorithms.__all__)

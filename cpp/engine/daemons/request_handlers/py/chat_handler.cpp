@@ -9,6 +9,8 @@
 #include "agent/implementations/code_assessment_agents/py/code_assessment.hpp"
 #include "agent/implementations/py/agent_provider.hpp"
 #include "agent/llm/py/llm_agent.hpp"
+#include "agent/py/code_fix_chain.hpp"
+#include "agent/py/reconciliation_agent.hpp"
 #include "common/py/environ.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -611,6 +613,16 @@ void define_chat_handler(nb::module_& m, const char* public_module) {
   m.doc() = "\nGeneral chat with an agent using pellar tools\n";
   nb::object typing = common::py::cached_module("typing");
   nb::object jinja = common::py::cached_module("jinja2");
+  // The argument types of the fix summaries, recorded as type aliases.
+  nb::handle integer = reinterpret_cast<PyObject*>(&PyLong_Type);
+  m.attr("Fixes") = typing.attr("Dict")[nb::make_tuple(
+      integer, typing.attr("List")[nb::type<agent::py::SingleCodeFixWithOrigin>()])];
+  m.attr("ReconciledFixes") =
+      typing.attr("Dict")[nb::make_tuple(integer, nb::type<agent::py::ReconciledSingleCodeFix>())];
+  nb::dict annotations;
+  annotations["Fixes"] = typing.attr("TypeAlias");
+  annotations["ReconciledFixes"] = typing.attr("TypeAlias");
+  m.attr("__annotations__") = annotations;
   m.attr("env") = jinja.attr("Environment")("trim_blocks"_a = true, "lstrip_blocks"_a = true);
 
   nb::dict names;
@@ -705,22 +717,32 @@ void define_chat_handler(nb::module_& m, const char* public_module) {
       [](nb::object deps, nb::object log) { return Coroutine(run_dsa_plus_task(std::move(deps), std::move(log))); },
       "deps"_a, "log"_a, "Scans, tests, analyses, fixes and reconciles the file, reporting through `log`.");
 
+  // The tools are module functions as well, so that they can be imported by name.
+  struct Tool {
+    const char* name;
+    const char* description;
+  };
+  static constexpr Tool kTools[] = {
+      {"assess_quality_tool", "Assesses the quality of the user's code returning a markdown flavour report"},
+      {"generate_code_documentation_tool",
+       "Generate technical or business code documentation returning a markdown string"},
+      {"get_source_code", "Get the source code of the user's script as a plain string"},
+      {"dsa_plus", "Analyse Python code and generate AI powered fixes"},
+  };
+  m.def(
+      kTools[0].name, [](nb::handle ctx) { return chat_module().attr("assess_quality")(ctx.attr("deps")); }, "ctx"_a,
+      kTools[0].description);
+  m.def(
+      kTools[1].name, [](nb::handle ctx) { return chat_module().attr("generate_documentation")(ctx.attr("deps")); },
+      "ctx"_a, kTools[1].description);
+  m.def(
+      kTools[2].name, [](nb::handle ctx) { return daemons::py::get_file_source(ctx.attr("deps")["filename"]); },
+      "ctx"_a, kTools[2].description);
+  m.def(
+      kTools[3].name, [](nb::object ctx) { return Coroutine(dsa_plus_tool_task(std::move(ctx))); }, "ctx"_a,
+      kTools[3].description);
   auto& base = nb::cast<agent::llm::py::Agent&>(agent);
-  base.tool(nb::cpp_function([](nb::handle ctx) { return chat_module().attr("assess_quality")(ctx.attr("deps")); },
-                             nb::name("assess_quality_tool")),
-            nb::str("assess_quality_tool"),
-            nb::str("Assesses the quality of the user's code returning a markdown flavour report"));
-  base.tool(nb::cpp_function(
-                [](nb::handle ctx) { return chat_module().attr("generate_documentation")(ctx.attr("deps")); },
-                nb::name("generate_code_documentation_tool")),
-            nb::str("generate_code_documentation_tool"),
-            nb::str("Generate technical or business code documentation returning a markdown string"));
-  base.tool(nb::cpp_function([](nb::handle ctx) { return daemons::py::get_file_source(ctx.attr("deps")["filename"]); },
-                             nb::name("get_source_code")),
-            nb::str("get_source_code"), nb::str("Get the source code of the user's script as a plain string"));
-  base.tool(nb::cpp_function([](nb::object ctx) { return Coroutine(dsa_plus_tool_task(std::move(ctx))); },
-                             nb::name("dsa_plus")),
-            nb::str("dsa_plus"), nb::str("Analyse Python code and generate AI powered fixes"));
+  for (const Tool& tool : kTools) base.tool(m.attr(tool.name), nb::str(tool.name), nb::str(tool.description));
 
   m.attr("history") = common::py::cached_module("collections").attr("defaultdict")(
       nb::borrow(reinterpret_cast<PyObject*>(&PyList_Type)));
