@@ -1,6 +1,10 @@
 #include "core/config/py/config_filled_call.hpp"
 
+#include <map>
+#include <set>
+
 #include "common/errors.hpp"
+#include "common/known_names.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/config_stacks.hpp"
@@ -43,12 +47,53 @@ bool json_writable(nb::handle value, std::string* text) {
   }
 }
 
+// Every configuration section an operation reads, with the names of the parameters the
+// operations of that section declare (touched with the GIL held). A configuration file can
+// name only these sections and, inside a section, only these parameters and "extras".
+std::map<std::string, std::set<std::string>>& known_sections() {
+  static std::map<std::string, std::set<std::string>> sections;
+  return sections;
+}
+
+void register_section(const std::string& section, const std::vector<DeclaredParameter>& parameters) {
+  std::set<std::string>& names = known_sections()[section];
+  for (const DeclaredParameter& parameter : parameters) {
+    if (parameter.kind == kVarPositional || parameter.kind == kVarKeyword) continue;
+    if (parameter.name == "self" || parameter.name == "cls") continue;
+    names.insert(parameter.name);
+  }
+}
+
+std::vector<std::string> texts_of(nb::handle names) {
+  std::vector<std::string> texts;
+  for (nb::handle name : names) texts.push_back(nb::cast<std::string>(common::py::to_str(name)));
+  return texts;
+}
+
+// A configuration that names a section no operation reads, or a key the section's
+// operations do not declare, is refused before the call: such entries would be ignored.
+void check_configuration(const nb::dict& config, const std::string& section) {
+  std::vector<std::string> sections;
+  for (const auto& entry : known_sections()) sections.push_back(entry.first);
+  common::refuse_unknown_names("configuration section", texts_of(config.keys()), sections, "in the configuration",
+                               "Name each section after the operation it configures.");
+  nb::str section_name(section.c_str(), section.size());
+  if (!config.contains(section_name) || !nb::isinstance<nb::dict>(config[section_name])) return;
+  const std::set<std::string>& declared = known_sections()[section];
+  std::vector<std::string> keys(declared.begin(), declared.end());
+  keys.push_back("extras");
+  common::refuse_unknown_names("configuration key", texts_of(nb::borrow<nb::dict>(config[section_name]).keys()), keys,
+                               "in the configuration section '" + section + "'",
+                               "Name only parameters of " + section + " in its section.");
+}
+
 }  // namespace
 
 ConfigFilledCall::ConfigFilledCall(nb::object function, std::string section, bool spread_extras)
     : function_(std::move(function)), section_(std::move(section)), spread_extras_(spread_extras) {
   signature_ = common::py::cached_module("inspect").attr("signature")(function_);
   parameters_ = declared_parameters(signature_);
+  register_section(section_, parameters_);
 }
 
 ConfigFilledCall::ConfigFilledCall(nb::object function, nb::object signature, std::string section, bool spread_extras,
@@ -59,6 +104,7 @@ ConfigFilledCall::ConfigFilledCall(nb::object function, nb::object signature, st
       spread_extras_(spread_extras),
       policy_(policy) {
   parameters_ = declared_parameters(signature_);
+  register_section(section_, parameters_);
 }
 
 nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
@@ -86,6 +132,7 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
   nb::object section = nb::none();
   nb::object config = get_config();
   nb::str section_name(section_.c_str(), section_.size());
+  if (!config.is_none() && nb::isinstance<nb::dict>(config)) check_configuration(nb::borrow<nb::dict>(config), section_);
   if (!config.is_none() && missing.size() > 0 && nb::isinstance<nb::dict>(config) &&
       nb::borrow<nb::dict>(config).contains(section_name)) {
     nb::object candidate = config[section_name];

@@ -4,6 +4,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/snapshots/py/scan_arguments.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
@@ -134,6 +135,8 @@ void mark_scan_failed(nb::handle scan_record) {
 }
 
 nb::object run_scan(nb::handle cls, nb::handle snapshot, nb::kwargs kwargs) {
+  // The caller's names and numbers are checked before the scan is recorded.
+  check_scan_arguments(cls, snapshot, kwargs);
   nb::dict scan_ref;
   nb::object scan_type = cls.attr("get_scan_type")();
   raise_scan_event("SCAN_STARTED", nb::make_tuple(snapshot, scan_ref, scan_type));

@@ -4,6 +4,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/snapshots/py/scan_arguments.hpp"
 #include "core/snapshots/py/scan_frame.hpp"
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/py/snapshot_operations.hpp"
@@ -163,6 +164,13 @@ std::vector<OperationOption> rca_options(bool metric, bool accuracy, bool with_f
   return options;
 }
 
+// The scan class whose names and numbers a search shares: its arguments are checked as that
+// scan's are, before the search is recorded.
+nb::object scan_class(const char* module, const char* name) {
+  return later_part((std::string("pellar_navlet.core.snapshots.snapshot_scans.") + module).c_str(), name,
+                    "snapshot scan framework and metric scans");
+}
+
 OperationDeclaration metric_rca(bool accuracy) {
   OperationDeclaration declaration;
   declaration.name = accuracy ? "scan_accuracy_metrics_rca" : "scan_bias_metrics_rca";
@@ -173,6 +181,9 @@ OperationDeclaration metric_rca(bool accuracy) {
     nb::object dataset = field(self, "dataset");
     if (!accuracy) require_bias_dataset(dataset);
     require_model_or_predictions(self, accuracy ? "accuracy" : "bias");
+    check_scan_arguments(scan_class(accuracy ? "accuracy_scans" : "bias_metrics_scans",
+                                    accuracy ? "AccuracyMetricScan" : "BiasMetricScan"),
+                         self, kwargs);
     nb::object thresholds = kwargs["thresholds"];
     if (!accuracy && (thresholds.is_none() || nb::len(thresholds) == 0)) {
       // The bias metrics' group differences lie in [-1, 1]: the pipeline's default upper
@@ -231,6 +242,10 @@ OperationDeclaration drift_rca(DriftSearch search) {
             "Unable to run RCA on concept drift scan on a snapshot  that does not have two datasets");
       }
     }
+    check_scan_arguments(concept_search ? scan_class("concept_drift_metrics_scan", "ConceptDriftMetricScan")
+                         : search == DriftSearch::kTarget ? scan_class("drift_metrics_scan", "TargetDriftMetricScan")
+                                                          : scan_class("drift_metrics_scan", "DriftMetricScan"),
+                         self, kwargs);
     nb::object cls = search == DriftSearch::kFeature ? pipeline_class("identify_rca_drift_pipeline",
                                                                       "IdentifyFeatureDriftIssuesRCA", kRca)
                      : search == DriftSearch::kTarget

@@ -43,7 +43,7 @@ class Snapshot:
 def test_bias_gaps_on_the_upper_side_are_found(bus, gap, unfair):
     dataset, model = favouring(gap)
     _, issues, aggregates = BiasMetricScan.scan(snapshot=Snapshot(dataset, model),
-                                                metric_filter=["equal_opportunity", "demographic_parity", "x"])
+                                                metric_filter=["equal_opportunity", "demographic_parity"])
     assert ("equal_opportunity_above_threshold" in set(issues.get("name", []))) == unfair
     assert list(aggregates["name"]) == ["demographic_parity_above_threshold", "equal_opportunity_above_threshold"]
     assert bus.records[0].scan_type == SnapshotScanType.ACCURACY_METRICS

@@ -175,7 +175,7 @@ def test_accuracy_scan_passes_a_good_model_and_flags_a_bad_one(bus, make_snapsho
 
     flipped = fitted_model(frame, 1 - target)
     _, issues, _ = AccuracyMetricScan.scan(snapshot=make_snapshot(dataset=dataset, model=flipped),
-                                           metric_filter=["accuracy", "unknown"])
+                                           metric_filter=["accuracy"])
     assert list(issues["name"]) == ["accuracy_below_threshold"]
 
 

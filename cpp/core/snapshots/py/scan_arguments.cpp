@@ -1,0 +1,167 @@
+#include "core/snapshots/py/scan_arguments.hpp"
+
+#include <string>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/known_names.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/config/py/config_stacks.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+
+namespace pellar::core::snapshots::py {
+namespace {
+
+// The operation the user called: the innermost configured call (the snapshot operation
+// that runs this scan), else the scan class itself.
+std::string operation_name(nb::handle cls) {
+  nb::list names = nb::borrow<nb::list>(config::py::config_state("_current_scan_names"));
+  if (names.size() > 0) return text_of(names[names.size() - 1]);
+  return text_of(nb::getattr(cls, "__name__", nb::str("scan")));
+}
+
+bool is_text(nb::handle value) { return nb::isinstance<nb::str>(value) || nb::isinstance<nb::bytes>(value); }
+
+bool is_real(nb::handle value) {
+  if (nb::isinstance<nb::bool_>(value)) return false;
+  return nb::isinstance(value, common::py::cached_module("numbers").attr("Real"));
+}
+
+// The names of a list option; a single text or a non-list is refused with what to write.
+std::vector<std::string> names_of(nb::handle given, const char* option, const std::string& where, const char* example) {
+  const bool listed = nb::isinstance<nb::list>(given) || nb::isinstance<nb::tuple>(given) ||
+                      nb::isinstance<nb::set>(given) || nb::isinstance<nb::frozenset>(given);
+  if (!listed) {
+    throw common::InvalidArgument(std::string(option) + " " + where + " must be a list of names, such as [" + example +
+                                  "]; got " + repr_of(given) + ".");
+  }
+  std::vector<std::string> names;
+  for (nb::handle name : given) names.push_back(text_of(name));
+  return names;
+}
+
+std::vector<std::string> texts_of(nb::handle values) {
+  std::vector<std::string> texts;
+  for (nb::handle value : values) texts.push_back(text_of(value));
+  return texts;
+}
+
+// The parameters the scan lists with their defaults (an empty map for a scan that lists none).
+nb::dict scan_parameters(nb::handle cls) {
+  try {
+    nb::object parameters = cls.attr("get_scan_parameters")();
+    if (nb::isinstance<nb::dict>(parameters)) return nb::borrow<nb::dict>(parameters);
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_NotImplementedError)) throw;
+  }
+  return nb::dict();
+}
+
+bool given(const nb::kwargs& kwargs, const char* name) { return kwargs.contains(name) && !kwargs[name].is_none(); }
+
+// The names of every feature of the snapshot's base dataset a scan can be pointed at.
+std::vector<std::string> column_names(nb::handle dataset) { return texts_of(dataset.attr("all_feature_names")); }
+
+void check_features(nb::handle snapshot, const nb::kwargs& kwargs, const std::string& where) {
+  if (!given(kwargs, "features")) return;
+  nb::object dataset = nb::getattr(snapshot, "dataset", nb::none());
+  if (dataset.is_none()) return;
+  const std::vector<std::string> features = names_of(kwargs["features"], "features", where, "'income', 'age'");
+  common::refuse_unknown_names("feature", features, column_names(dataset), where,
+                               "Name columns of the snapshot's dataset in features, or leave features out to scan them all.");
+}
+
+struct MeasureList {
+  const char* option;
+  const char* kind;
+};
+
+constexpr MeasureList kMeasureLists[] = {
+    {"drift_measures", "drift measure"},
+    {"concept_drift_measures", "concept drift measure"},
+    {"metric_filter", "metric"},
+};
+
+void check_measure_lists(const nb::dict& parameters, const nb::kwargs& kwargs, const std::string& where) {
+  for (const MeasureList& list : kMeasureLists) {
+    if (!given(kwargs, list.option) || !parameters.contains(list.option)) continue;
+    const std::vector<std::string> names = names_of(kwargs[list.option], list.option, where, "'psi'");
+    common::refuse_unknown_names(list.kind, names, texts_of(parameters[list.option]), where,
+                                 std::string("Name them in ") + list.option + ", or leave " + list.option +
+                                     " out to use them all.");
+  }
+}
+
+void check_thresholds(const nb::dict& parameters, const nb::kwargs& kwargs, const std::string& where) {
+  if (!given(kwargs, "thresholds")) return;
+  nb::object thresholds = kwargs["thresholds"];
+  const bool measures = parameters.contains("drift_measures") || parameters.contains("concept_drift_measures");
+  const std::string kind = measures ? "measure" : "metric";
+  if (!nb::isinstance(thresholds, common::py::cached_module("collections.abc").attr("Mapping"))) {
+    throw common::InvalidArgument("thresholds " + where + " must map each " + kind +
+                                  " name to a pair of numbers (lower, upper), such as {'" +
+                                  (measures ? "psi" : "accuracy") + "': (0.0, 0.2)}; got " + repr_of(thresholds) + ".");
+  }
+  if (parameters.contains("thresholds") && nb::isinstance<nb::dict>(parameters["thresholds"])) {
+    common::refuse_unknown_names(kind, texts_of(thresholds.attr("keys")()), texts_of(parameters["thresholds"].attr("keys")()),
+                                 "in thresholds " + where, "Give thresholds only for those names.");
+  }
+  for (nb::handle name : thresholds.attr("keys")()) {
+    nb::object pair = thresholds[name];
+    const bool is_pair = (nb::isinstance<nb::list>(pair) || nb::isinstance<nb::tuple>(pair)) && nb::len(pair) == 2 &&
+                         is_real(pair[0]) && is_real(pair[1]);
+    if (!is_pair) {
+      throw common::InvalidArgument("The threshold for '" + text_of(name) + "' " + where +
+                                    " must be a pair of numbers (lower, upper), such as (0.0, 0.2); got " +
+                                    repr_of(pair) + ".");
+    }
+  }
+}
+
+void check_threshold(const nb::kwargs& kwargs, const std::string& where) {
+  if (!given(kwargs, "threshold")) return;
+  nb::object threshold = kwargs["threshold"];
+  if (!is_real(threshold) || !(real_of(threshold) >= 0.0)) {
+    throw common::InvalidArgument("threshold " + where + " must be a number of at least 0; got " + repr_of(threshold) +
+                                  ".");
+  }
+}
+
+// The group values of the bias parameters that no row of the protected column holds.
+void warn_absent_groups(nb::handle cls, nb::handle snapshot, const std::string& where) {
+  nb::object bias_params = nb::getattr(snapshot, "bias_params", nb::none());
+  nb::object dataset = nb::getattr(snapshot, "dataset", nb::none());
+  if (bias_params.is_none() || dataset.is_none() || !nb::hasattr(dataset, "protected")) return;
+  nb::object protected_values = dataset.attr("protected");
+  if (protected_values.is_none()) return;
+  nb::object held = builtin("set")(common::py::cached_module("pandas").attr("unique")(
+      common::py::cached_module("pandas").attr("Series")(protected_values)).attr("tolist")());
+  const std::string column = text_of(nb::getattr(bias_params, "protected", nb::str("protected")));
+  for (const char* group : {"privileged", "unprivileged"}) {
+    nb::object values = nb::getattr(bias_params, group, nb::none());
+    if (values.is_none()) continue;
+    if (is_text(values) || !nb::hasattr(values, "__iter__")) values = nb::make_tuple(values);
+    for (nb::handle value : values) {
+      if (common::py::truth(held.attr("__contains__")(value))) continue;
+      cls.attr("log").attr("warning")("The " + std::string(group) + " value " + repr_of(value) + " " + where +
+                                      " is held by no row of the protected column '" + column +
+                                      "'; its values are: " + common::listed_names(texts_of(held)) +
+                                      ". Change the snapshot's bias parameters to values of that column.");
+    }
+  }
+}
+
+}  // namespace
+
+void check_scan_arguments(nb::handle cls, nb::handle snapshot, const nb::kwargs& kwargs) {
+  const std::string where = "for " + operation_name(cls);
+  const nb::dict parameters = scan_parameters(cls);
+  check_features(snapshot, kwargs, where);
+  check_measure_lists(parameters, kwargs, where);
+  check_thresholds(parameters, kwargs, where);
+  check_threshold(kwargs, where);
+  warn_absent_groups(cls, snapshot, where);
+}
+
+}  // namespace pellar::core::snapshots::py
