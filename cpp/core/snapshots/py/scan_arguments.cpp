@@ -1,5 +1,7 @@
 #include "core/snapshots/py/scan_arguments.hpp"
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -87,7 +89,14 @@ void check_measure_lists(const nb::dict& parameters, const nb::kwargs& kwargs, c
   for (const MeasureList& list : kMeasureLists) {
     if (!given(kwargs, list.option) || !parameters.contains(list.option)) continue;
     const std::vector<std::string> names = names_of(kwargs[list.option], list.option, where, "'psi'");
-    common::refuse_unknown_names(list.kind, names, texts_of(parameters[list.option]), where,
+    // Where none of the measures named exists, the drift scan's own refusal ("No appplicable
+    // ...") answers; an unknown metric filter is refused here.
+    const std::vector<std::string> known = texts_of(parameters[list.option]);
+    const bool any_known = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+      return std::find(known.begin(), known.end(), name) != known.end();
+    });
+    if (!any_known && std::string(list.option) != "metric_filter") continue;
+    common::refuse_unknown_names(list.kind, names, known, where,
                                  std::string("Name them in ") + list.option + ", or leave " + list.option +
                                      " out to use them all.");
   }
@@ -157,7 +166,8 @@ void warn_absent_groups(nb::handle cls, nb::handle snapshot, const std::string& 
 void check_scan_arguments(nb::handle cls, nb::handle snapshot, const nb::kwargs& kwargs) {
   const std::string where = "for " + operation_name(cls);
   const nb::dict parameters = scan_parameters(cls);
-  check_features(snapshot, kwargs, where);
+  // The drift scans check their features against both datasets themselves.
+  if (!parameters.contains("drift_measures")) check_features(snapshot, kwargs, where);
   check_measure_lists(parameters, kwargs, where);
   check_thresholds(parameters, kwargs, where);
   check_threshold(kwargs, where);

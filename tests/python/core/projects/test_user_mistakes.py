@@ -68,12 +68,10 @@ MISTAKES = [
      "The threshold for 'psi' for scan_drift_metrics must be a pair of numbers (lower, upper), such as (0.0, 0.2); "
      "got 0.2."),
     ("scan_drift_metrics", {"thresholds": {"psi": ("0", 0.2)}}, None, "must be a pair of numbers (lower, upper)"),
-    ("scan_drift_metrics", {"drift_measures": ["psii"]}, None,
+    ("scan_drift_metrics", {"drift_measures": ["psi", "psii"]}, None,
      "Unknown drift measure 'psii' for scan_drift_metrics; the drift measures that exist are: "),
-    ("scan_drift_metrics_rca", {"drift_measures": ["psii"], "features": ["income"]}, None,
+    ("scan_drift_metrics_rca", {"drift_measures": ["psi", "psii"], "features": ["income"]}, None,
      "Unknown drift measure 'psii' for scan_drift_metrics_rca; the drift measures that exist are: "),
-    ("scan_drift_metrics_rca", {"features": ["incme"]}, None,
-     "Unknown feature 'incme' for scan_drift_metrics_rca; " + FEATURES),
     ("scan_distribution_change", {"metric_filter": ["anderson"]}, None,
      "Unknown metric 'anderson' for scan_distribution_change; the metrics that exist are: 'anderson_darling', "
      "'kolmogorov_smirnov'."),
