@@ -156,6 +156,8 @@ def class_patterns(name, cls):
         if isinstance(value, property) and not is_function(value.fget):
             lines += [query(name, cls.__name__, attribute), "    @property", f"    def {attribute}(self) -> object: ..."]
             lines.append("")
+        elif is_wrapped_method(value):
+            lines += wrapped_method_patterns(name, cls, attribute, value)
         elif isinstance(value, (classmethod, staticmethod)) and misnamed(value.__func__):
             # A wrapper that takes on the wrapped function's module and name, which the
             # generator would import from there.
@@ -164,6 +166,33 @@ def class_patterns(name, cls):
             lines += [query(name, cls.__name__, attribute), f"    @{kind}"]
             lines += [f"    def {attribute}({parameters_text(value.__func__, first)}) -> object: ...", ""]
     return lines
+
+
+def is_wrapped_method(value):
+    """A callable object that a class holds as a method: a descriptor with a signature of its own
+    (the operations that take the options their caller left out from the configuration)."""
+    plain = inspect.isfunction(value) or inspect.isbuiltin(value) or type(value).__name__ in ("nb_func", "nb_method")
+    return (not plain and not isinstance(value, (type, property, classmethod, staticmethod))
+            and hasattr(type(value), "__get__") and isinstance(getattr(value, "__signature__", None), inspect.Signature))
+
+
+def wrapped_method_patterns(module_name, cls, attribute, value):
+    """A wrapped method as users call it, with its signature and its result's annotation (a
+    qualified name), where the generator would write the wrapper's type."""
+    lines = [query(module_name, cls.__name__, attribute)]
+    annotation = value.__signature__.return_annotation
+    returned = "object"
+    if isinstance(annotation, str) and "." in annotation:
+        home, _, returned = annotation.rpartition(".")
+        if home != module_name:
+            lines.append(f"    \\from {home} import {returned}")
+    lines.append(f"    def {attribute}({parameters_text(value, ['self'])}) -> {returned}:")
+    doc = value.__doc__
+    if isinstance(doc, str) and doc and '"""' not in doc and "\\" not in doc:
+        lines.append(f'        """{doc}"""')
+    else:
+        lines.append("        ...")
+    return lines + [""]
 
 
 def parameters_text(function, first):
