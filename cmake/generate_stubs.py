@@ -137,8 +137,9 @@ def is_function(value):
 
 
 def class_patterns(name, cls):
-    """Typed dictionaries in full; members with quoted values for enumerations whose values are all text (str-mixin or plain); properties
-    whose getter is not a function, as plain read-only properties."""
+    """Typed dictionaries in full; members with quoted values for enumerations whose values are all text
+    (str-mixin or plain); properties whose getter is not a function, as plain read-only properties; wrapped
+    methods as methods."""
     lines = []
     if typing.is_typeddict(cls):
         lines += [query(name, cls.__name__), "    \\from typing import TypedDict"]
@@ -173,7 +174,8 @@ def is_wrapped_method(value):
     (the operations that take the options their caller left out from the configuration)."""
     plain = inspect.isfunction(value) or inspect.isbuiltin(value) or type(value).__name__ in ("nb_func", "nb_method")
     return (not plain and not isinstance(value, (type, property, classmethod, staticmethod))
-            and hasattr(type(value), "__get__") and isinstance(getattr(value, "__signature__", None), inspect.Signature))
+            and hasattr(type(value), "__get__")
+            and isinstance(getattr(value, "__signature__", None), inspect.Signature))
 
 
 def wrapped_method_patterns(module_name, cls, attribute, value):
