@@ -88,7 +88,11 @@ def import_public_modules(stand_ins):
 
 
 def not_importable(error):
-    return (f"generate_stubs: the package does not import in the build environment ({error}), so its "
+    causes = []
+    while error is not None and len(causes) < 5:
+        causes.append(str(error).rstrip("."))
+        error = error.__cause__ or error.__context__
+    return (f"generate_stubs: the package does not import in the build environment ({': '.join(causes)}), so its "
             "type stubs cannot be written. The stub generator imports the package: an isolated build "
             "installs pyproject.toml's build-system.requires, which must list every run-time dependency "
             "(the project's dependencies); a build without isolation needs them installed.")
