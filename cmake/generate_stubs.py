@@ -1,36 +1,116 @@
 """Writes the package's type stubs into a staged copy of it, with nanobind's stub generator.
 
-Usage: generate_stubs.py ROOT [--required], where ROOT/pellar_navlet is a copy of python/pellar_navlet
+Usage: generate_stubs.py ROOT, where ROOT/pellar_navlet is a copy of python/pellar_navlet
 holding the built extension module. Bound classes carry their public module paths, so
 their stubs are written beside the public re-export modules (ROOT/pellar_navlet/**/*.pyi),
 and the extension's own tree (ROOT/pellar_navlet/_native/**/*.pyi) names them from there.
 Writes ROOT/pellar_navlet/py.typed last, so that it marks a complete set.
 
-Importing the package needs its run-time dependencies (numpy, pandas ...), which an
-isolated build environment lacks: there it writes no stubs and says why, unless
---required (the project's own builds) makes that an error.
+The generator imports every public module, so the interpreter that runs it needs the
+package's run-time dependencies: an isolated build gets them from pyproject.toml's
+build-system.requires. An optional extra it lacks is stood in for by empty modules (see
+`StandIns`). When the package does not import, no stubs are written and the build fails.
 """
 
 import builtins
 import enum
 import importlib
+import importlib.util
 import inspect
 import pkgutil
 import re
 import sys
+import tomllib
 import types
 import typing
 from pathlib import Path
 
+PYPROJECT = Path(__file__).resolve().parents[1] / "pyproject.toml"
+
 
 def public_modules(package):
     def fail(name):
-        raise ImportError(f"the package {name} does not import")
+        raise  # the import error of the package `name`, which the walk is handling
 
     yield package.__name__
     for info in pkgutil.walk_packages(package.__path__, prefix=package.__name__ + ".", onerror=fail):
         if not info.name.startswith(package.__name__ + "._native"):
             yield info.name
+
+
+def optional_modules():
+    """The top-level modules of the optional extras' distributions (each named after its module)."""
+    with PYPROJECT.open("rb") as file:
+        extras = tomllib.load(file)["project"].get("optional-dependencies", {})
+    return {re.match(r"[A-Za-z0-9_.-]+", requirement).group(0).replace("-", "_").lower()
+            for requirements in extras.values() for requirement in requirements}
+
+
+class StandIns:
+    """An import finder, last on `sys.meta_path`, that answers the names of `self.names` (and
+    their submodules) with empty modules. A public module that needs an optional extra imports
+    its top-level module only to refuse loading without it (`import pyspark.sql`), and
+    re-exports native names, which import without it: over a stand-in its stubs are the same."""
+
+    def __init__(self):
+        self.names = set()
+
+    def find_spec(self, name, path=None, target=None):
+        if name.partition(".")[0] not in self.names:
+            return None
+        return importlib.util.spec_from_loader(name, self, is_package=True)
+
+    def create_module(self, spec):
+        return None
+
+    def exec_module(self, module):
+        pass
+
+
+def import_public_modules(stand_ins):
+    """The names of the package's public modules, each imported. A module whose import stops
+    at a missing optional extra is imported again over stand-ins for it (`StandIns`); any
+    other import error fails with what the build environment lacks."""
+    optional = optional_modules()
+    while True:
+        try:
+            package = importlib.import_module("pellar_navlet")
+            names = list(public_modules(package))
+            for name in names:
+                importlib.import_module(name)
+            return package, names
+        except ModuleNotFoundError as error:
+            missing = (error.name or "").partition(".")[0]
+            if missing not in optional or missing in stand_ins.names:
+                raise SystemExit(not_importable(error)) from error
+            print(f"generate_stubs: {missing} (an optional extra) is not installed; its modules are stood in for")
+            stand_ins.names.add(missing)
+        except ImportError as error:
+            raise SystemExit(not_importable(error)) from error
+
+
+def not_importable(error):
+    causes = []
+    while error is not None and len(causes) < 5:
+        causes.append(str(error).rstrip("."))
+        error = error.__cause__ or error.__context__
+    return (f"generate_stubs: the package does not import in the build environment ({': '.join(causes)}), so its "
+            "type stubs cannot be written. The stub generator imports the package: an isolated build "
+            "installs pyproject.toml's build-system.requires, which must list every run-time dependency "
+            "(the project's dependencies); a build without isolation needs them installed.")
+
+
+def check_no_stand_ins(folder, stand_ins):
+    """Fails when a stub names a module that was stood in for: it would describe the stand-in."""
+    named = []
+    for stub in sorted(folder.rglob("*.pyi")):
+        for line in stub.read_text(encoding="utf-8").split("\n"):
+            words = line.split()
+            if len(words) > 1 and words[0] in ("import", "from") and words[1].partition(".")[0] in stand_ins.names:
+                named.append(f"{stub.relative_to(folder)}: {line.strip()}")
+    if named:
+        raise SystemExit("generate_stubs: stubs name modules of a missing optional extra, which were stood in for "
+                         "by empty modules; install the extra in the build environment:\n  " + "\n  ".join(named))
 
 
 def annotation_text(annotation):
@@ -63,8 +143,9 @@ def is_function(value):
 
 
 def class_patterns(name, cls):
-    """Typed dictionaries in full; members with quoted values for enumerations whose values are all text (str-mixin or plain); properties
-    whose getter is not a function, as plain read-only properties."""
+    """Typed dictionaries in full; members with quoted values for enumerations whose values are all text
+    (str-mixin or plain); properties whose getter is not a function, as plain read-only properties; wrapped
+    methods as methods."""
     lines = []
     if typing.is_typeddict(cls):
         lines += [query(name, cls.__name__), "    \\from typing import TypedDict"]
@@ -82,6 +163,8 @@ def class_patterns(name, cls):
         if isinstance(value, property) and not is_function(value.fget):
             lines += [query(name, cls.__name__, attribute), "    @property", f"    def {attribute}(self) -> object: ..."]
             lines.append("")
+        elif is_wrapped_method(value):
+            lines += wrapped_method_patterns(name, cls, attribute, value)
         elif isinstance(value, (classmethod, staticmethod)) and misnamed(value.__func__):
             # A wrapper that takes on the wrapped function's module and name, which the
             # generator would import from there.
@@ -90,6 +173,34 @@ def class_patterns(name, cls):
             lines += [query(name, cls.__name__, attribute), f"    @{kind}"]
             lines += [f"    def {attribute}({parameters_text(value.__func__, first)}) -> object: ...", ""]
     return lines
+
+
+def is_wrapped_method(value):
+    """A callable object that a class holds as a method: a descriptor with a signature of its own
+    (the operations that take the options their caller left out from the configuration)."""
+    plain = inspect.isfunction(value) or inspect.isbuiltin(value) or type(value).__name__ in ("nb_func", "nb_method")
+    return (not plain and not isinstance(value, (type, property, classmethod, staticmethod))
+            and hasattr(type(value), "__get__")
+            and isinstance(getattr(value, "__signature__", None), inspect.Signature))
+
+
+def wrapped_method_patterns(module_name, cls, attribute, value):
+    """A wrapped method as users call it, with its signature and its result's annotation (a
+    qualified name), where the generator would write the wrapper's type."""
+    lines = [query(module_name, cls.__name__, attribute)]
+    annotation = value.__signature__.return_annotation
+    returned = "object"
+    if isinstance(annotation, str) and "." in annotation:
+        home, _, returned = annotation.rpartition(".")
+        if home != module_name:
+            lines.append(f"    \\from {home} import {returned}")
+    lines.append(f"    def {attribute}({parameters_text(value, ['self'])}) -> {returned}:")
+    doc = value.__doc__
+    if isinstance(doc, str) and doc and '"""' not in doc and "\\" not in doc:
+        lines.append(f'        """{doc}"""')
+    else:
+        lines.append("        ...")
+    return lines + [""]
 
 
 def parameters_text(function, first):
@@ -194,7 +305,7 @@ def home_unexported_classes():
         print(f"generate_stubs: {text} is not exported there; described in the native module")
 
 
-def main(root, required):
+def main(root):
     root = Path(root).resolve()
     sys.path.insert(0, str(root))
     from nanobind import stubgen
@@ -210,16 +321,9 @@ def main(root, required):
                 and not hasattr(builtins, value.__name__)):
             stubgen.TYPES_TYPES.setdefault(value, attribute)
 
-    try:
-        package = importlib.import_module("pellar_navlet")
-        names = list(public_modules(package))
-        for name in names:
-            importlib.import_module(name)
-    except ImportError as error:
-        if required:
-            raise
-        print(f"generate_stubs: no type stubs, the package does not import here ({error})")
-        return
+    stand_ins = StandIns()
+    sys.meta_path.append(stand_ins)
+    package, names = import_public_modules(stand_ins)
     if Path(package.__file__).resolve().parent != root / "pellar_navlet":
         raise SystemExit(f"generate_stubs: imported pellar_navlet from {package.__file__}, not from {root}")
     marker = root / "pellar_navlet" / "py.typed"
@@ -234,6 +338,7 @@ def main(root, required):
     stubgen.main(common + modules)
     stubgen.main(common + ["-r", "-m", "pellar_navlet._native", "-O", str(root / "pellar_navlet")])
     drop_sibling_imports(root / "pellar_navlet")
+    check_no_stand_ins(root / "pellar_navlet", stand_ins)
     marker.touch()
 
 
@@ -255,4 +360,4 @@ def drop_sibling_imports(folder):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], "--required" in sys.argv[2:])
+    main(sys.argv[1])

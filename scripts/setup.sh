@@ -47,6 +47,5 @@ export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 .venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps \
   -C build-dir=build/release \
   -C cmake.define.BUILD_TESTING=ON \
-  -C cmake.define.PELLAR_STUBS_REQUIRED=ON \
   -C cmake.define.PELLAR_WERROR="${PELLAR_WERROR:-OFF}" \
   .

@@ -33,7 +33,8 @@ void bind_project(nb::module_& module) {
          "selection_criteria"_a.none() = nb::none(), "Create a Project")
       .def_rw("_name", &Project::_name, nb::arg("value").none())
       .def_rw("id", &Project::id, nb::arg("value").none())
-      .def_rw("snapshots", &Project::snapshots, nb::arg("value").none())
+      .def_rw("snapshots", &Project::snapshots, nb::arg("value").none(),
+              nb::for_getter(nb::sig("def snapshots(self, /) -> pellar_navlet.core.snapshots.snapshots.SnapshotManager")))
       .def_rw("recommender_snapshots", &Project::recommender_snapshots, nb::arg("value").none())
       .def_rw("embeddings_snapshots", &Project::embeddings_snapshots, nb::arg("value").none())
       .def_rw("timeseries_snapshots", &Project::timeseries_snapshots, nb::arg("value").none())

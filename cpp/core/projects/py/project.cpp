@@ -238,7 +238,7 @@ nb::list get_all_projects() {
   return projects;
 }
 
-nb::object open_project(nb::handle name, nb::handle create_if_missing) {
+nb::typed<nb::object, Project> open_project(nb::handle name, nb::handle create_if_missing) {
   // The look-up and the creation are one write transaction: two processes opening the same
   // new name make one row.
   nb::object session = db::py::thread_session(db::py::get_session());

@@ -45,7 +45,7 @@ nb::object get_kpis_dataframe(nb::handle self);
 void submit_data_summary(nb::handle self, nb::handle data);
 
 /// `open(name, create_if_missing=True)` and `get_all_projects()`.
-nb::object open_project(nb::handle name, nb::handle create_if_missing);
+nb::typed<nb::object, Project> open_project(nb::handle name, nb::handle create_if_missing);
 nb::list get_all_projects();
 
 }  // namespace pellar::core::projects::py

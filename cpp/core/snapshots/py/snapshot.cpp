@@ -169,10 +169,10 @@ int SnapshotManager::traverse(visitproc visit, void* arg) const { return common:
 
 void SnapshotManager::clear() { _project = nb::object(); }
 
-nb::object manager_create(nb::handle self, nb::handle name, nb::handle dataset, nb::handle model,
-                          nb::handle comparison_dataset, nb::handle generate_data_profiles,
-                          nb::handle enable_significance_calculation, nb::handle pipeline_id,
-                          nb::handle pipeline_run_id, nb::kwargs params) {
+nb::typed<nb::object, Snapshot> manager_create(nb::handle self, nb::handle name, nb::handle dataset, nb::handle model,
+                                               nb::handle comparison_dataset, nb::handle generate_data_profiles,
+                                               nb::handle enable_significance_calculation, nb::handle pipeline_id,
+                                               nb::handle pipeline_run_id, nb::kwargs params) {
   static const char* const kFixed[] = {"id",
                                        "name",
                                        "dataset",

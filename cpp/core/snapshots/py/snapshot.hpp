@@ -56,10 +56,10 @@ class SnapshotManager {
   void clear();
 };
 
-nb::object manager_create(nb::handle self, nb::handle name, nb::handle dataset, nb::handle model,
-                          nb::handle comparison_dataset, nb::handle generate_data_profiles,
-                          nb::handle enable_significance_calculation, nb::handle pipeline_id,
-                          nb::handle pipeline_run_id, nb::kwargs params);
+nb::typed<nb::object, Snapshot> manager_create(nb::handle self, nb::handle name, nb::handle dataset, nb::handle model,
+                                               nb::handle comparison_dataset, nb::handle generate_data_profiles,
+                                               nb::handle enable_significance_calculation, nb::handle pipeline_id,
+                                               nb::handle pipeline_run_id, nb::kwargs params);
 nb::object manager_get_by_id(nb::handle self, nb::handle snapshot_id);
 nb::object manager_get_by_name(nb::handle self, nb::handle name);
 nb::list manager_get_all(nb::handle self);

@@ -29,7 +29,8 @@ nb::object signature_of(const OperationDeclaration& declaration) {
                                               : parameter(entry.name, kind));
   }
   if (declaration.var_keyword) declared.append(parameter("kwargs", parameter.attr("VAR_KEYWORD")));
-  return inspect.attr("Signature")(declared);
+  if (declaration.returns == nullptr) return inspect.attr("Signature")(declared);
+  return inspect.attr("Signature")(declared, "return_annotation"_a = declaration.returns);
 }
 
 // One scan-class operation: the scan class, looked up when the operation runs, gets the
@@ -40,6 +41,7 @@ OperationDeclaration scan_class_operation(const char* name, const char* module, 
   OperationDeclaration declaration;
   declaration.name = name;
   declaration.doc = "Run the scan class's scan on this snapshot and answer its three frames.";
+  declaration.returns = "pellar_navlet.core.snapshots.snapshots.ScanResult";
   declaration.options = std::move(options);
   declaration.var_keyword = policy != UndeclaredPolicy::kRefuse;
   declaration.policy = policy;

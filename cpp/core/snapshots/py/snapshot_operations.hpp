@@ -23,6 +23,7 @@ struct OperationDeclaration {
   const char* name;
   const char* doc;
   std::vector<OperationOption> options;
+  const char* returns = nullptr;  // the annotation of the result, a qualified name; unset: none
   bool var_keyword = false;    // declares `**kwargs`
   bool keyword_only = false;   // options by name only
   config::py::UndeclaredPolicy policy = config::py::UndeclaredPolicy::kRefuse;

@@ -12,6 +12,9 @@
 #include "common/py/nb.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
 
+// PyMember_SetOne; after Python.h (included by nb.hpp), as the interpreter's headers require.
+#include <structmember.h>
+
 namespace pellar::engine::implementations::scanner::py::tracer_internal {
 
 namespace state_model = entities::scanner::py;
