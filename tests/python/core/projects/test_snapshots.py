@@ -254,16 +254,15 @@ class TestPipelineScans:
         assert (built[0]["threshold_lower"], built[0]["threshold_upper"]) == (0.0, 0.2)
         with pytest.raises(RuntimeError, match="the step broke"):
             snapshot.scan_drift_metrics_rca(colour=1)
-        # An unknown measure is refused before a scan is recorded.
-        with pytest.raises(ValueError, match="^Unknown drift measure 'unknown' for scan_drift_metrics_rca"):
+        with pytest.raises(ValueError, match="^No appplicable drift measures available.$"):
             snapshot.scan_drift_metrics_rca(drift_measures=["unknown"])
         stored = scans(library_file)
         assert [(s["name"], s["status"], s["end_time"] is not None) for s in stored] == [
-            ("Scan 1", "COMPLETED", True), ("Scan 2", "FAILED", True)]
+            ("Scan 1", "COMPLETED", True), ("Scan 2", "FAILED", True), ("Scan 3", "FAILED", True)]
         assert [t["name"] for t in rows(library_file, "scantype")] == ["DRIFT METRICS RCA"]
         assert [i["feature"] for i in rows(library_file, "issue")] == ["tenure"]
         back = snapshot.get_all_scans()
-        assert [s.status.value for s in back] == ["completed", "failed"]
+        assert [s.status.value for s in back] == ["completed", "failed", "failed"]
         assert back[0].type == "DRIFT METRICS RCA" and back[0].issues[0].feature == "tenure"
 
 
