@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "common/py/nb.hpp"
@@ -38,6 +39,13 @@ inline std::string printable_utf8(nb::handle text) {
 
 /// The UTF-8 bytes of `str(value)`.
 inline std::string text_of(nb::handle value) { return utf8_of(to_str(value)); }
+
+/// `text_of` of each element of an iterable, in its order.
+inline std::vector<std::string> texts_of(nb::handle values) {
+  std::vector<std::string> texts;
+  for (nb::handle value : values) texts.push_back(text_of(value));
+  return texts;
+}
 
 /// The code points of a `str`; `TypeError` for anything else.
 inline std::u32string ucs4_of(nb::handle text) {

@@ -7,6 +7,7 @@
 #include "common/known_names.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/config/py/config_stacks.hpp"
 
 namespace pellar::core::config::py {
@@ -64,25 +65,19 @@ void register_section(const std::string& section, const std::vector<DeclaredPara
   }
 }
 
-std::vector<std::string> texts_of(nb::handle names) {
-  std::vector<std::string> texts;
-  for (nb::handle name : names) texts.push_back(nb::cast<std::string>(common::py::to_str(name)));
-  return texts;
-}
-
 // A configuration that names a section no operation reads, or a key the section's
 // operations do not declare, is refused before the call: such entries would be ignored.
 void check_configuration(const nb::dict& config, const std::string& section) {
   std::vector<std::string> sections;
   for (const auto& entry : known_sections()) sections.push_back(entry.first);
-  common::refuse_unknown_names("configuration section", texts_of(config.keys()), sections, "in the configuration",
+  common::refuse_unknown_names("configuration section", common::py::texts_of(config.keys()), sections, "in the configuration",
                                "Name each section after the operation it configures.");
   nb::str section_name(section.c_str(), section.size());
   if (!config.contains(section_name) || !nb::isinstance<nb::dict>(config[section_name])) return;
   const std::set<std::string>& declared = known_sections()[section];
   std::vector<std::string> keys(declared.begin(), declared.end());
   keys.push_back("extras");
-  common::refuse_unknown_names("configuration key", texts_of(nb::borrow<nb::dict>(config[section_name]).keys()), keys,
+  common::refuse_unknown_names("configuration key", common::py::texts_of(nb::borrow<nb::dict>(config[section_name]).keys()), keys,
                                "in the configuration section '" + section + "'",
                                "Name only parameters of " + section + " in its section.");
 }

@@ -107,9 +107,8 @@ nb::object breakpoints_of(nb::handle base, nb::handle comparison, nb::handle nam
                                                    "feature_name"_a = name);
 }
 
-// The registry a pipeline's measures default to: measures left to it are used only on the
-// features whose values they can compare.
-nb::object default_drift_measures() { return common::py::import_module(kMeasuresModule).attr("DRIFT_MEASURES"); }
+// A measure registry of the measures module (the default of a pipeline's measures).
+nb::object registry(const char* name) { return common::py::import_module(kMeasuresModule).attr(name); }
 
 // A measure called on two columns with the step's settings; answers (name, value).
 std::pair<nb::object, nb::object> measured(nb::handle measure, nb::handle base_values, nb::handle comparison_values,
@@ -159,7 +158,7 @@ void CalculateDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle 
   nb::object measures = self.attr("drift_measures");
   nb::object kwargs = self.attr("kwargs");
   nb::object categorical = base.attr("categorical_features");
-  const bool defaults = measures.is(default_drift_measures());
+  const bool defaults = measures.is(registry("DRIFT_MEASURES"));
   nb::dict result;
   for (nb::handle name : self.attr("features")) {
     nb::dict inner;
@@ -201,7 +200,7 @@ void CalculateTargetDriftMetricsStep::run(nb::handle self, nb::handle log, nb::h
   nb::dict result;
   nb::object target_name = base.attr("target_name");
   nb::object measures = self.attr("drift_measures");
-  if (measures.is(default_drift_measures())) {
+  if (measures.is(registry("DRIFT_MEASURES"))) {
     measures = measures::py::measures_for_values(measures, numeric_on_both(base, comparison, target_name), target_name,
                                                  log);
   }
@@ -274,8 +273,6 @@ void CalculateConceptDriftMetricsStep::run(nb::handle self, nb::handle log, nb::
 // ---------------------------------------------------------------- the pipelines
 
 namespace {
-
-nb::object registry(const char* name) { return common::py::import_module(kMeasuresModule).attr(name); }
 
 // The settings the feature, target and concept pipelines share, in the order the
 // constructors set them.

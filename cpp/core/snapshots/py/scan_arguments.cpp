@@ -1,7 +1,6 @@
 #include "core/snapshots/py/scan_arguments.hpp"
 
 #include <algorithm>
-
 #include <string>
 #include <vector>
 
@@ -9,11 +8,14 @@
 #include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/config/py/config_stacks.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
+
+using common::py::texts_of;
 
 // The operation the user called: the innermost configured call (the snapshot operation
 // that runs this scan), else the scan class itself.
@@ -41,12 +43,6 @@ std::vector<std::string> names_of(nb::handle given, const char* option, const st
   std::vector<std::string> names;
   for (nb::handle name : given) names.push_back(text_of(name));
   return names;
-}
-
-std::vector<std::string> texts_of(nb::handle values) {
-  std::vector<std::string> texts;
-  for (nb::handle value : values) texts.push_back(text_of(value));
-  return texts;
 }
 
 // The parameters the scan lists with their defaults (an empty map for a scan that lists none).

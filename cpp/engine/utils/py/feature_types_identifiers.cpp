@@ -1,6 +1,7 @@
 #include "engine/utils/py/feature_types_identifiers.hpp"
 
 #include <string_view>
+#include <utility>
 
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
@@ -60,22 +61,26 @@ bool all_elements_unique(nb::handle iterable) {
   return nb::len(distinct) == nb::len(iterable);
 }
 
-nb::object check_collection_not_null(nb::object func) {
+namespace {
+
+// `func` behind `condition`: a collection that fails the condition answers False unasked.
+nb::object guard(nb::object func, bool (*condition)(nb::handle), const char* name) {
   return nb::cpp_function(
-      [func](nb::handle iterable) -> nb::object {
-        if (!collection_not_null(iterable)) return nb::bool_(false);
+      [func, condition](nb::handle iterable) -> nb::object {
+        if (!condition(iterable)) return nb::bool_(false);
         return func(iterable);
       },
-      nb::arg("iterable"), nb::name("not_null_guard"));
+      nb::arg("iterable"), nb::name(name));
+}
+
+}  // namespace
+
+nb::object check_collection_not_null(nb::object func) {
+  return guard(std::move(func), &collection_not_null, "not_null_guard");
 }
 
 nb::object check_all_elements_unique(nb::object func) {
-  return nb::cpp_function(
-      [func](nb::handle iterable) -> nb::object {
-        if (!all_elements_unique(iterable)) return nb::bool_(false);
-        return func(iterable);
-      },
-      nb::arg("iterable"), nb::name("unique_guard"));
+  return guard(std::move(func), &all_elements_unique, "unique_guard");
 }
 
 bool is_integer_id(nb::handle iterable) {
