@@ -1,6 +1,7 @@
 #include "bindings/nb_common.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/py/concept_drift_scan.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/leakage_scans.hpp"
 #include "core/snapshots/py/metric_scans.hpp"

@@ -26,8 +26,6 @@ constexpr const char* kMeasuresModule = "pellar_navlet.core.measures.drift_measu
 constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
 constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
 
-constexpr const char* kConceptPrefix = "concept_drift";
-
 // The default-table entry of a measure: concept-drift measures share the concept entry.
 std::optional<DefaultThreshold> table_entry(const std::string& prefix, nb::handle name) {
   return default_threshold(prefix == kConceptPrefix ? std::string(kConceptPrefix) : text_of(name));
@@ -55,8 +53,6 @@ IgnoreFlags drift_flags(nb::handle ignore_thresholds, nb::handle name, const std
 std::string key_of(const std::string& prefix, nb::handle name, const char* side) {
   return prefix + "_(" + text_of(name) + ")_" + side + "_threshold";
 }
-
-bool debug_on(nb::handle log) { return common::py::truth(log.attr("isEnabledFor")(10)); }
 
 nb::object breakpoints_of(nb::handle base, nb::handle comparison, nb::handle name, nb::handle log) {
   nb::object breakpoints = common::py::import_module(kDatasetUtils)
@@ -124,6 +120,8 @@ nb::object family_wise_lookup(const std::string& prefix, bool target, nb::handle
   }
   return corrected ? nb::object(lookup) : nb::borrow(threshold_lookup);
 }
+
+}  // namespace
 
 nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::handle drift_measures,
                       nb::handle calculated, nb::handle caller_lookup, nb::handle ignore_thresholds) {
@@ -195,6 +193,8 @@ nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::han
   segments.append(segment);
   return new_scan_result(segments, issues, builtin("list")(aggregates.attr("values")()), nb::dict());
 }
+
+namespace {
 
 nb::list selected_measures(nb::handle drift_measures) {
   nb::list selected;
@@ -347,6 +347,8 @@ nb::object drift_signature(bool target) {
   return execute_signature(parameters, "kwargs");
 }
 
+}  // namespace
+
 // The parameters a drift scan advertises: every measure of `registry` with its default
 // interval, and the flags None (each measure on its own side).
 nb::dict drift_parameters(const char* registry, const std::string& family, const char* measures_key) {
@@ -364,8 +366,6 @@ nb::dict drift_parameters(const char* registry, const std::string& family, const
   parameters[measures_key] = names;
   return parameters;
 }
-
-}  // namespace
 
 nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb::handle drift_functions,
                                     nb::handle log, nb::kwargs kwargs) {
@@ -495,138 +495,6 @@ nb::object make_drift_scan_class(bool target, nb::handle base) {
         "threshold_lookup"_a.none() = nb::none(), "ignore_thresholds"_a = nb::make_tuple(false, false)));
   }
   return derived_class(class_name, base, members);
-}
-
-namespace {
-
-constexpr const char* kNativeConceptModule =
-    "pellar_navlet._native.core.snapshots.snapshot_scans.concept_drift_metrics_scan";
-
-nb::object column(nb::handle matrix, long index) {
-  return matrix[nb::make_tuple(builtin("slice")(nb::none()), index)];
-}
-
-bool continuous_counted_by_value(nb::handle dataset) {
-  if (!common::py::truth(dataset.attr("target_categorical"))) return false;
-  nb::object values = dataset.attr("target");
-  if (nb::cast<std::string>(values.attr("dtype").attr("kind")) != "f") return false;
-  return common::py::truth(values.attr("__mod__")(1).attr("ne")(0).attr("__and__")(values.attr("notna")()).attr("any")());
-}
-
-nb::object concept_execute(nb::kwargs kwargs) {
-  nb::object cls = kwargs["cls"];
-  nb::object snapshot = kwargs["snapshot"];
-  log_info(cls, "Starting scan execution.");
-  nb::object base = snapshot.attr("dataset");
-  nb::object comparison = snapshot.attr("comparison_dataset");
-  if (base.is_none() || comparison.is_none()) {
-    throw common::InvalidArgument(
-        "A concept drift scan requires a snapshot with a dataset and a matching comparison dataset.");
-  }
-  nb::object wanted = argument(kwargs, "concept_drift_measures", nb::none());
-  nb::list measures;
-  for (nb::handle measure : common::py::import_module(kMeasuresModule).attr("CONCEPT_DRIFT_MEASURES")) {
-    if (wanted.is_none() || common::py::truth(wanted.attr("__contains__")(measure.attr("__name__")))) {
-      measures.append(measure);
-    }
-  }
-  if (nb::len(measures) == 0) throw common::InvalidArgument("No appplicable concept drift measures available.");
-  // A target counted by value (flagged categorical) whose values are fractional numbers
-  // would give one matrix row per distinct value, as large as the data; it is refused
-  // before any work. A target flagged continuous is binned and scans normally.
-  if (continuous_counted_by_value(base) || continuous_counted_by_value(comparison)) {
-    throw common::InvalidArgument("A concept drift scan requires a categorical target; the target " +
-                                  text_of(base.attr("target_name")) + " is continuous.");
-  }
-  log_info(cls, "Calculating concept drift metrics for dataset.");
-  nb::dict further;
-  for (auto [key, value] : kwargs) {
-    const std::string name = text_of(key);
-    if (name != "cls" && name != "snapshot" && name != "thresholds" && name != "concept_drift_measures" &&
-        name != "ignore_lower_threshold" && name != "ignore_upper_threshold" && name != "issue_storage_limit" &&
-        name != "number_of_bins") {
-      further[key] = value;
-    }
-  }
-  nb::module_ module = common::py::import_module(kNativeConceptModule);
-  nb::object computed = module.attr("calculate_concept_drift_measures")(
-      "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = cls.attr("log"),
-      "number_of_bins"_a = argument(kwargs, "number_of_bins", nb::int_(10)), **further);
-  log_info(cls, "Computed concept drift metrics for the snapshot " + repr_of(computed) + ".");
-  if (debug_on(cls.attr("log"))) cls.attr("log").attr("debug")("Metrics = " + repr_of(computed));
-  nb::object tested = module.attr("ConceptDriftMetricScan")
-                          .attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
-                                                "threshold_lookup"_a = argument(kwargs, "thresholds", nb::none()),
-                                                "ignore_thresholds"_a = nb::make_tuple(
-                                                    argument(kwargs, "ignore_lower_threshold", nb::none()),
-                                                    argument(kwargs, "ignore_upper_threshold", nb::none())));
-  log_info(cls, "Completed scan execution.");
-  return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
-}
-
-nb::object concept_signature() {
-  return execute_signature({{"snapshot", nb::object()},
-                            {"thresholds", nb::none()},
-                            {"concept_drift_measures", nb::none()},
-                            {"ignore_lower_threshold", nb::none()},
-                            {"ignore_upper_threshold", nb::none()},
-                            {"issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)},
-                            {"number_of_bins", nb::int_(10)}},
-                           "kwargs");
-}
-
-}  // namespace
-
-nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drift_functions, nb::handle log,
-                                            nb::handle number_of_bins, nb::kwargs) {
-  nb::object probabilities = common::py::import_module(kDatasetUtils)
-                                 .attr("calculate_conditional_probs")(snapshot.attr("dataset"),
-                                                                      snapshot.attr("comparison_dataset"),
-                                                                      "number_of_bins"_a = number_of_bins);
-  nb::dict result;
-  for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(probabilities))) {
-    nb::dict values;
-    result[feature] = values;
-    auto [base_matrix, comparison_matrix] = split_pair(pair);
-    const long classes = nb::cast<long>(base_matrix.attr("shape")[1]);
-    for (nb::handle measure : drift_functions) {
-      nb::object first = measure(column(base_matrix, 0), column(comparison_matrix, 0));
-      nb::object key = first.attr("name");
-      nb::object running = first.attr("value");
-      for (long i = 1; i < classes; ++i) {
-        double value = real_of(measure(column(base_matrix, i), column(comparison_matrix, i)).attr("value"));
-        if (std::isnan(value)) value = 0.0;
-        if (!(real_of(running) > value)) running = nb::float_(value);
-      }
-      values[key] = running;
-    }
-  }
-  log.attr("info")("Calculated concept drift measures.");
-  return result;
-}
-
-nb::object make_concept_drift_scan_class(nb::handle base) {
-  nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return concept_execute(std::move(kwargs)); },
-                                     nb::name("execute"));
-  nb::dict members;
-  add_scan_members(members, kConceptModule,
-                   "Drift of the target's distribution given each feature between the two datasets.",
-                   "scan_concept_drift_metrics", "CONCEPT_DRIFT_METRICS",
-                   "Scan for concept drift issues. This scans for issues in drift of a feature between the base "
-                   "dataset and a comparison dataset.",
-                   body, concept_signature());
-  members["get_scan_parameters"] = class_operation(nb::cpp_function(
-      [](nb::handle) { return drift_parameters("CONCEPT_DRIFT_MEASURES", kConceptPrefix, "concept_drift_measures"); },
-      nb::name("get_scan_parameters"), "cls"_a));
-  members["test_metrics"] = static_operation(nb::cpp_function(
-      [](nb::handle drift_measures, nb::handle calculated_measures, nb::handle threshold_lookup,
-         nb::handle ignore_thresholds) {
-        return drift_test(kConceptPrefix, nb::none(), drift_measures, calculated_measures, threshold_lookup,
-                          ignore_thresholds);
-      },
-      nb::name("test_metrics"), "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
-      "ignore_thresholds"_a = nb::make_tuple(false, false)));
-  return derived_class("ConceptDriftMetricScan", base, members);
 }
 
 }  // namespace pellar::core::snapshots::py

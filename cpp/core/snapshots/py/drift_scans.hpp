@@ -8,6 +8,7 @@ namespace pellar::core::snapshots::py {
 
 // The feature and target drift scans (module core.snapshots.snapshot_scans.drift_metrics_scan):
 // the measure computation, the drift thresholds and aggregates, and the two scan classes.
+// The drift test and the advertised parameters serve the concept-drift scan as well.
 
 inline constexpr const char* kDriftModule = "pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan";
 
@@ -27,14 +28,20 @@ nb::tuple calculate_threshold_from_value(nb::handle ameasure_value, nb::handle a
                                          nb::handle threshold_lookup, nb::handle ignore_thresholds,
                                          const std::string& family);
 
-inline constexpr const char* kConceptModule = "pellar_navlet.core.snapshots.snapshot_scans.concept_drift_metrics_scan";
+/// The prefix of the concept-drift scan's aggregates; its measures share one default interval.
+inline constexpr const char* kConceptPrefix = "concept_drift";
 
-/// The largest per-class distance of the conditional target distributions, per feature and
-/// concept measure.
-nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drift_functions, nb::handle log,
-                                            nb::handle number_of_bins, nb::kwargs kwargs);
+/// The test of the drift scans (prefix "feature_drift", "target_drift" or `kConceptPrefix`):
+/// one value per (feature, measure), judged against the caller's interval or the default
+/// table's (family-wise for p-values left to the defaults), as a ScanResult with the global
+/// segment, the issues and the aggregates. The target scan names `target_name` for every
+/// value; the concept scan's values are plain numbers.
+nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::handle drift_measures,
+                      nb::handle calculated, nb::handle caller_lookup, nb::handle ignore_thresholds);
 
-nb::object make_concept_drift_scan_class(nb::handle base);
+/// The parameters a drift scan advertises: every measure of the registry `registry` with its
+/// default interval, the flags None, and the measure names under `measures_key`.
+nb::dict drift_parameters(const char* registry, const std::string& family, const char* measures_key);
 
 /// DriftMetricScan or TargetDriftMetricScan.
 nb::object make_drift_scan_class(bool target, nb::handle base);

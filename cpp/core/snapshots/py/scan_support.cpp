@@ -21,6 +21,8 @@ nb::object builtin(const char* name) { return common::py::cached_module("builtin
 
 std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
 
+bool debug_on(nb::handle log) { return common::py::truth(log.attr("isEnabledFor")(10)); }
+
 bool numeric_on_both(nb::handle base, nb::handle comparison, nb::handle name) {
   return common::py::truth(base.attr("is_numerical")(name)) && common::py::truth(comparison.attr("is_numerical")(name));
 }

@@ -32,6 +32,9 @@ nb::object limited_result(nb::handle tested, nb::handle limit);
 /// The global segment "all" tagged with every name of `names`.
 nb::object global_segment(nb::handle names);
 
+/// Whether `log` (a logging.Logger) writes debug lines.
+bool debug_on(nb::handle log);
+
 /// Whether feature `name` holds numbers in both datasets (their `is_numerical`).
 bool numeric_on_both(nb::handle base, nb::handle comparison, nb::handle name);
 

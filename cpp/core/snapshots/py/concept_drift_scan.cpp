@@ -1,0 +1,153 @@
+#include "core/snapshots/py/concept_drift_scan.hpp"
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/issues/py/issues.hpp"
+#include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/py/drift_scans.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+
+namespace pellar::core::snapshots::py {
+namespace {
+
+using namespace nb::literals;
+
+constexpr const char* kMeasuresModule = "pellar_navlet.core.measures.drift_measures";
+constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
+
+constexpr const char* kNativeConceptModule =
+    "pellar_navlet._native.core.snapshots.snapshot_scans.concept_drift_metrics_scan";
+
+nb::object column(nb::handle matrix, long index) {
+  return matrix[nb::make_tuple(builtin("slice")(nb::none()), index)];
+}
+
+bool continuous_counted_by_value(nb::handle dataset) {
+  if (!common::py::truth(dataset.attr("target_categorical"))) return false;
+  nb::object values = dataset.attr("target");
+  if (nb::cast<std::string>(values.attr("dtype").attr("kind")) != "f") return false;
+  return common::py::truth(values.attr("__mod__")(1).attr("ne")(0).attr("__and__")(values.attr("notna")()).attr("any")());
+}
+
+nb::object concept_execute(nb::kwargs kwargs) {
+  nb::object cls = kwargs["cls"];
+  nb::object snapshot = kwargs["snapshot"];
+  log_info(cls, "Starting scan execution.");
+  nb::object base = snapshot.attr("dataset");
+  nb::object comparison = snapshot.attr("comparison_dataset");
+  if (base.is_none() || comparison.is_none()) {
+    throw common::InvalidArgument(
+        "A concept drift scan requires a snapshot with a dataset and a matching comparison dataset.");
+  }
+  nb::object wanted = argument(kwargs, "concept_drift_measures", nb::none());
+  nb::list measures;
+  for (nb::handle measure : common::py::import_module(kMeasuresModule).attr("CONCEPT_DRIFT_MEASURES")) {
+    if (wanted.is_none() || common::py::truth(wanted.attr("__contains__")(measure.attr("__name__")))) {
+      measures.append(measure);
+    }
+  }
+  if (nb::len(measures) == 0) throw common::InvalidArgument("No appplicable concept drift measures available.");
+  // A target counted by value (flagged categorical) whose values are fractional numbers
+  // would give one matrix row per distinct value, as large as the data; it is refused
+  // before any work. A target flagged continuous is binned and scans normally.
+  if (continuous_counted_by_value(base) || continuous_counted_by_value(comparison)) {
+    throw common::InvalidArgument("A concept drift scan requires a categorical target; the target " +
+                                  text_of(base.attr("target_name")) + " is continuous.");
+  }
+  log_info(cls, "Calculating concept drift metrics for dataset.");
+  nb::dict further;
+  for (auto [key, value] : kwargs) {
+    const std::string name = text_of(key);
+    if (name != "cls" && name != "snapshot" && name != "thresholds" && name != "concept_drift_measures" &&
+        name != "ignore_lower_threshold" && name != "ignore_upper_threshold" && name != "issue_storage_limit" &&
+        name != "number_of_bins") {
+      further[key] = value;
+    }
+  }
+  nb::module_ module = common::py::import_module(kNativeConceptModule);
+  nb::object computed = module.attr("calculate_concept_drift_measures")(
+      "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = cls.attr("log"),
+      "number_of_bins"_a = argument(kwargs, "number_of_bins", nb::int_(10)), **further);
+  log_info(cls, "Computed concept drift metrics for the snapshot " + repr_of(computed) + ".");
+  if (debug_on(cls.attr("log"))) cls.attr("log").attr("debug")("Metrics = " + repr_of(computed));
+  nb::object tested = module.attr("ConceptDriftMetricScan")
+                          .attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
+                                                "threshold_lookup"_a = argument(kwargs, "thresholds", nb::none()),
+                                                "ignore_thresholds"_a = nb::make_tuple(
+                                                    argument(kwargs, "ignore_lower_threshold", nb::none()),
+                                                    argument(kwargs, "ignore_upper_threshold", nb::none())));
+  log_info(cls, "Completed scan execution.");
+  return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
+}
+
+nb::object concept_signature() {
+  return execute_signature({{"snapshot", nb::object()},
+                            {"thresholds", nb::none()},
+                            {"concept_drift_measures", nb::none()},
+                            {"ignore_lower_threshold", nb::none()},
+                            {"ignore_upper_threshold", nb::none()},
+                            {"issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)},
+                            {"number_of_bins", nb::int_(10)}},
+                           "kwargs");
+}
+
+}  // namespace
+
+nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drift_functions, nb::handle log,
+                                            nb::handle number_of_bins, nb::kwargs) {
+  nb::object probabilities = common::py::import_module(kDatasetUtils)
+                                 .attr("calculate_conditional_probs")(snapshot.attr("dataset"),
+                                                                      snapshot.attr("comparison_dataset"),
+                                                                      "number_of_bins"_a = number_of_bins);
+  nb::dict result;
+  for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(probabilities))) {
+    nb::dict values;
+    result[feature] = values;
+    auto [base_matrix, comparison_matrix] = split_pair(pair);
+    const long classes = nb::cast<long>(base_matrix.attr("shape")[1]);
+    for (nb::handle measure : drift_functions) {
+      nb::object first = measure(column(base_matrix, 0), column(comparison_matrix, 0));
+      nb::object key = first.attr("name");
+      nb::object running = first.attr("value");
+      for (long i = 1; i < classes; ++i) {
+        double value = real_of(measure(column(base_matrix, i), column(comparison_matrix, i)).attr("value"));
+        if (std::isnan(value)) value = 0.0;
+        if (!(real_of(running) > value)) running = nb::float_(value);
+      }
+      values[key] = running;
+    }
+  }
+  log.attr("info")("Calculated concept drift measures.");
+  return result;
+}
+
+nb::object make_concept_drift_scan_class(nb::handle base) {
+  nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return concept_execute(std::move(kwargs)); },
+                                     nb::name("execute"));
+  nb::dict members;
+  add_scan_members(members, kConceptModule,
+                   "Drift of the target's distribution given each feature between the two datasets.",
+                   "scan_concept_drift_metrics", "CONCEPT_DRIFT_METRICS",
+                   "Scan for concept drift issues. This scans for issues in drift of a feature between the base "
+                   "dataset and a comparison dataset.",
+                   body, concept_signature());
+  members["get_scan_parameters"] = class_operation(nb::cpp_function(
+      [](nb::handle) { return drift_parameters("CONCEPT_DRIFT_MEASURES", kConceptPrefix, "concept_drift_measures"); },
+      nb::name("get_scan_parameters"), "cls"_a));
+  members["test_metrics"] = static_operation(nb::cpp_function(
+      [](nb::handle drift_measures, nb::handle calculated_measures, nb::handle threshold_lookup,
+         nb::handle ignore_thresholds) {
+        return drift_test(kConceptPrefix, nb::none(), drift_measures, calculated_measures, threshold_lookup,
+                          ignore_thresholds);
+      },
+      nb::name("test_metrics"), "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
+      "ignore_thresholds"_a = nb::make_tuple(false, false)));
+  return derived_class("ConceptDriftMetricScan", base, members);
+}
+
+}  // namespace pellar::core::snapshots::py

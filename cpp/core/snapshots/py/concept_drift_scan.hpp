@@ -1,0 +1,20 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::snapshots::py {
+
+// The concept-drift scan (module core.snapshots.snapshot_scans.concept_drift_metrics_scan):
+// the distances of the conditional target distributions and the scan class, tested by the
+// drift scans' test.
+
+inline constexpr const char* kConceptModule = "pellar_navlet.core.snapshots.snapshot_scans.concept_drift_metrics_scan";
+
+/// The largest per-class distance of the conditional target distributions, per feature and
+/// concept measure.
+nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drift_functions, nb::handle log,
+                                            nb::handle number_of_bins, nb::kwargs kwargs);
+
+nb::object make_concept_drift_scan_class(nb::handle base);
+
+}  // namespace pellar::core::snapshots::py
