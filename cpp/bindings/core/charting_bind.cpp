@@ -1,5 +1,5 @@
 #include "bindings/nb_common.hpp"
-#include "core/db/py/handlers.hpp"
+#include "core/db/py/charting.hpp"
 
 namespace pellar::bindings {
 

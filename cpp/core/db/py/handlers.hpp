@@ -6,8 +6,8 @@
 
 namespace pellar::core::db::py {
 
-// The database handlers of the library's events (module core.db.handlers) and the data
-// profiles and summary histograms (module core.charting). Library objects raise events;
+// The database handlers of the library's events (module core.db.handlers; the data profiles
+// and summary histograms of module core.charting are in charting.hpp). Library objects raise events;
 // these functions turn them into rows on the raising thread's session. Each handler that
 // fails rolls back the thread's uncommitted work and raises again; what it committed
 // before stays.
@@ -40,14 +40,6 @@ std::string metric_name(nb::handle issue_metric);
 nb::object create_issue_record(nb::handle segments, nb::handle aissue);
 nb::object create_issueaggregate_record(nb::handle aissue_aggregate);
 nb::object create_metric_record(nb::handle metric_dict);
-
-// core.charting
-nb::list create_data_profile_records(nb::handle adata_profile);
-void generate_data_profile(nb::handle dataset, nb::handle group_by);
-nb::object generate_summary_histograms(nb::handle dataset, nb::handle bins);
-std::string str_index(nb::handle index, bool use_int_bins);
-void record_dataprofile(nb::handle snapshot);
-void record_distributions(nb::handle snapshot);
 
 /// Registers the handlers above on the bus (once per handler, however often it is called).
 void register_db_handlers();

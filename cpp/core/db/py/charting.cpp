@@ -1,0 +1,276 @@
+#include "core/db/py/charting.hpp"
+
+#include <nanobind/ndarray.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/parallel.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/logging.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/db/py/events.hpp"
+#include "core/db/py/handler_support.hpp"
+#include "core/db/summary_histogram.hpp"
+
+using namespace nanobind::literals;
+
+namespace pellar::core::db::py {
+namespace {
+
+using namespace handler_support;
+
+const common::py::Logger kLog("pellar_navlet.core.db.handlers");
+const common::py::Logger kChartLog("pellar_navlet.core.charting");
+
+}  // namespace
+
+nb::list create_data_profile_records(nb::handle adata_profile) {
+  nb::list rows;
+  nb::object hash = attr(adata_profile, "hash");
+  nb::handle profile_class = cls("datafeatureprofile");
+  for (nb::handle feature : attr(adata_profile, "feature_profiles")) {
+    nb::object type = attr(feature, "type");
+    nb::dict values;
+    values["hash"] = hash;
+    values["feature"] = attr(feature, "feature");
+    values["type"] = nb::hasattr(type, "value") ? attr(type, "value") : nb::int_(type);
+    values["distinct_values"] = attr(feature, "distinct_values");
+    values["maximum_value"] = attr(feature, "maximum");
+    values["minimum_value"] = attr(feature, "minimum");
+    values["num_missing_values"] = attr(feature, "missing_values");
+    values["percentage_missing_values"] = attr(feature, "missing_values_percentage");
+    rows.append(profile_class(**values));
+  }
+  return rows;
+}
+
+namespace {
+constexpr std::size_t kMaximumEncodedValues = 100;
+
+// The summary histograms of a dataset's columns. Plain numeric columns of a plain pandas
+// dataset are counted natively, column-parallel with the interpreter lock released, on the
+// bins and labels that the dataset's own `histogram` gives (pandas' cut of the column's
+// extremes); every other column is asked of the dataset's `histogram`.
+struct NumericColumn {
+  nb::object values;  // float64, contiguous
+  std::span<const double> span;
+  ColumnSummary summary;
+  bool encoded = false;
+  nb::object edges;
+  std::span<const double> edge_span;
+  nb::list labels;
+  std::vector<std::int64_t> counts;
+};
+
+bool charts_natively(nb::handle dataset, nb::handle bins) {
+  nb::object mixin = common::py::import_module("pellar_navlet._native.core.datasets.pandas.base_pandas_dataset")
+                         .attr("BasePandasDatasetMixin");
+  nb::handle type = dataset.type();
+  return nb::isinstance<nb::int_>(bins) && nb::getattr(type, "histogram").is(nb::getattr(mixin, "histogram")) &&
+         nb::getattr(type, "to_dataframe").is(nb::getattr(mixin, "to_dataframe"));
+}
+
+// The column's values as float64, or nothing when it is not a plain numeric column.
+std::optional<NumericColumn> numeric_column(nb::handle data, nb::handle name) {
+  if (!common::py::sequence_contains(data.attr("columns"), name)) return std::nullopt;
+  nb::object column = data[name];
+  nb::module_ numpy = common::py::cached_module("numpy");
+  nb::object dtype = column.attr("dtype");
+  if (!nb::isinstance(dtype, numpy.attr("dtype"))) return std::nullopt;
+  const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
+  if (kind != "f" && kind != "i" && kind != "u") return std::nullopt;
+  NumericColumn out;
+  out.values = numpy.attr("ascontiguousarray")(column.attr("to_numpy")(), "dtype"_a = "float64");
+  auto array = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(out.values);
+  out.span = std::span<const double>(array.data(), array.shape(0));
+  return out;
+}
+
+nb::dict chart_columns(nb::handle dataset, const nb::list& names, nb::handle bins) {
+  std::vector<std::optional<NumericColumn>> numeric(nb::len(names));
+  if (charts_natively(dataset, bins)) {
+    nb::object data = datasets::py::dataset_state(dataset).all_data;
+    if (data.is_valid() && !data.is_none()) {
+      for (std::size_t i = 0; i < numeric.size(); ++i) numeric[i] = numeric_column(data, names[i]);
+    }
+  }
+  std::vector<NumericColumn*> work;
+  for (auto& column : numeric) {
+    if (column) work.push_back(&*column);
+  }
+  {
+    nb::gil_scoped_release release;
+    common::parallel_blocks(work.size(), 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) work[i]->summary = summarise_column(work[i]->span, kMaximumEncodedValues);
+    });
+  }
+  nb::module_ pandas = common::py::cached_module("pandas");
+  nb::module_ numpy = common::py::cached_module("numpy");
+  std::vector<NumericColumn*> counted;
+  for (NumericColumn* column : work) {
+    const ColumnSummary& summary = column->summary;
+    if (summary.present == 0) continue;  // the dataset's own histogram decides
+    column->encoded = summary.distinct <= kMaximumEncodedValues && summary.whole;
+    nb::object number_of_bins = column->encoded ? nb::int_(summary.distinct) : nb::borrow(bins);
+    nb::list extremes;
+    extremes.append(nb::float_(summary.minimum));
+    extremes.append(nb::float_(summary.maximum));
+    nb::object cut = pandas.attr("cut")(pandas.attr("Series")(extremes), number_of_bins, "retbins"_a = true,
+                                        "include_lowest"_a = true);
+    column->edges = numpy.attr("ascontiguousarray")(cut[1], "dtype"_a = "float64");
+    auto edges = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(column->edges);
+    column->edge_span = std::span<const double>(edges.data(), edges.shape(0));
+    for (nb::handle interval : cut[0].attr("cat").attr("categories")) {
+      column->labels.append(nb::str(str_index(interval, column->encoded).c_str()));
+    }
+    counted.push_back(column);
+  }
+  {
+    nb::gil_scoped_release release;
+    common::parallel_blocks(counted.size(), 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) counted[i]->counts = bin_counts(counted[i]->span, counted[i]->edge_span);
+    });
+  }
+  nb::dict members;
+  for (std::size_t i = 0; i < numeric.size(); ++i) {
+    nb::handle name = names[i];
+    nb::list pair;
+    if (numeric[i] && numeric[i]->summary.present > 0) {
+      nb::list numbers;
+      for (std::int64_t c : numeric[i]->counts) numbers.append(nb::int_(c));
+      pair.append(numeric[i]->labels);
+      pair.append(numbers);
+    } else {
+      nb::object histogram = attr(dataset, "histogram")(name, bins);
+      pair.append(nb::list(histogram[0]));
+      pair.append(nb::list(histogram[1]));
+    }
+    members[name] = pair;
+  }
+  return members;
+}
+
+nb::object first_with_hash(nb::handle session, const char* table, nb::handle hash) {
+  return session_query(session, cls(table)).attr("filter_by")("hash"_a = hash).attr("first")();
+}
+}  // namespace
+
+void generate_data_profile(nb::handle dataset, nb::handle group_by) {
+  nb::object hash = attr(dataset, "overall_checksum");
+  nb::list rows;
+  bool stored = false;
+  guarded([&](nb::handle session) {
+    if (!first_with_hash(session, "datafeatureprofile", hash).is_none()) {
+      kChartLog.info("Data Profile already created for dataset");
+      return;
+    }
+    nb::object profile = attr(dataset, "generate_data_profile")("group_by"_a = group_by);
+    kChartLog.info("Generated data profile for dataset with hash " + std::string(nb::str(hash).c_str()));
+    rows = create_data_profile_records(profile);
+    if (nb::len(rows) == 0) return;
+    // Checked again under the table's lock: another writer may have stored it meanwhile.
+    TableLocks locks(session, {"datafeatureprofile"});
+    if (!first_with_hash(session, "datafeatureprofile", hash).is_none()) {
+      session_commit(session);
+      return;
+    }
+    session_add_all(session, rows);
+    session_commit(session);
+    stored = true;
+  });
+  if (!stored) return;
+  for (nb::handle row : rows) raise_event("DATA_PROFILE_CREATED", row);
+}
+
+nb::object generate_summary_histograms(nb::handle dataset, nb::handle bins) {
+  nb::object hash = attr(dataset, "overall_checksum");
+  nb::object row;
+  nb::object summary;
+  guarded([&](nb::handle session) {
+    row = first_with_hash(session, "chartsubmission", hash);
+    if (!row.is_none()) {
+      kChartLog.info("Histogram summary already created for this data.");
+      summary = attr(row, "summary");
+      return;
+    }
+    nb::list names;
+    for (nb::handle name : attr(dataset, "all_feature_names")) names.append(name);
+    names.append(attr(dataset, "target_name"));
+    if (truthy(attr(dataset, "has_predictions"))) names.append(attr(dataset, "prediction_name"));
+    nb::object date_names = attr(dataset, "date_feature_names");
+    nb::object id_names = attr(dataset, "id_feature_names");
+    nb::list charted;
+    nb::set listed;
+    for (nb::handle name : names) {
+      if (common::py::sequence_contains(date_names, name) || common::py::sequence_contains(id_names, name)) continue;
+      if (listed.contains(name)) continue;
+      listed.add(name);
+      charted.append(name);
+    }
+    nb::dict members = chart_columns(dataset, charted, bins);
+    TableLocks locks(session, {"chartsubmission"});
+    nb::object existing = first_with_hash(session, "chartsubmission", hash);
+    if (!existing.is_none()) {
+      session_commit(session);
+      row = existing;
+      summary = attr(row, "summary");
+      return;
+    }
+    nb::dict values;
+    values["hash"] = hash;
+    values["summary"] = members;
+    row = cls("chartsubmission")(**values);
+    session_add(session, row);
+    session_commit(session);
+    kChartLog.info("Created histogram summary of data (" + std::to_string(nb::len(members)) + " fields)");
+    summary = members;
+  });
+  raise_event("SUMMARY_CREATED", row);
+  return summary;
+}
+
+std::string str_index(nb::handle index, bool use_int_bins) {
+  nb::object interval = common::py::cached_module("pandas").attr("Interval");
+  nb::object builtins = common::py::cached_module("builtins");
+  if (nb::isinstance(index, interval)) {
+    if (use_int_bins) {
+      nb::object left = attr(index, "left");
+      nb::object right = attr(index, "right");
+      nb::object mid = left + (right - left) / nb::int_(2);
+      return nb::cast<std::string>(nb::str(builtins.attr("round")(mid)));
+    }
+    return nb::cast<std::string>(nb::str(builtins.attr("round")(attr(index, "left"), 2)));
+  }
+  return nb::cast<std::string>(nb::str(index));
+}
+
+void record_dataprofile(nb::handle snapshot) {
+  if (!truthy(attr(snapshot, "generate_data_profiles"))) return;
+  nb::object dataset = attr(snapshot, "dataset");
+  if (dataset.is_none()) {
+    kLog.warning("Snapshot has no base dataset");
+    return;
+  }
+  generate_data_profile(dataset, nb::none());
+  nb::object comparison = attr(snapshot, "comparison_dataset");
+  if (!comparison.is_none()) {
+    kLog.info("Generating profile for comparison dataset");
+    generate_data_profile(comparison, nb::none());
+  }
+}
+
+void record_distributions(nb::handle snapshot) {
+  nb::object dataset = attr(snapshot, "dataset");
+  if (dataset.is_none()) {
+    kLog.warning("Dataset has no snapshot");
+    return;
+  }
+  generate_summary_histograms(dataset, nb::int_(15));
+  nb::object comparison = attr(snapshot, "comparison_dataset");
+  if (!comparison.is_none()) generate_summary_histograms(comparison, nb::int_(15));
+}
+
+}  // namespace pellar::core::db::py

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <initializer_list>
+#include <mutex>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "core/db/py/records.hpp"
+#include "core/db/py/session.hpp"
+#include "core/db/schema.hpp"
+
+namespace pellar::core::db::py::handler_support {
+
+// What the library's database handlers and the charting handlers share: the thread's
+// session, the record classes, the rollback guard and the per-table write locks.
+
+inline nb::object thread_sess() { return thread_session(get_session()); }
+inline nb::handle cls(const char* table) { return record_class(*find_table(table)); }
+inline nb::object attr(nb::handle obj, const char* name) { return nb::getattr(obj, name); }
+inline bool truthy(nb::handle value) {
+  const int result = PyObject_IsTrue(value.ptr());
+  if (result < 0) throw nb::python_error();
+  return result == 1;
+}
+
+// Runs a handler's work; on failure the thread's uncommitted work is rolled back and the
+// error travels on unchanged.
+template <class Work>
+void guarded(Work&& work) {
+  nb::object session = thread_sess();
+  try {
+    work(session);
+  } catch (...) {
+    try {
+      session_rollback(session);
+    } catch (...) {
+      // the original error matters more than a failed rollback
+    }
+    throw;
+  }
+}
+
+// Get-or-create and the once-per-checksum checks are serialised per table: a lock in the
+// process (waited on with the interpreter lock released) and the database's write lock
+// (BEGIN IMMEDIATE) across processes, both held until the caller's commit.
+class TableLocks {
+ public:
+  TableLocks(nb::handle session, std::initializer_list<const char*> tables);
+  ~TableLocks() { unlock(); }
+  TableLocks(const TableLocks&) = delete;
+  TableLocks& operator=(const TableLocks&) = delete;
+
+ private:
+  void unlock();
+
+  std::vector<std::mutex*> held_;
+};
+
+}  // namespace pellar::core::db::py::handler_support
