@@ -72,3 +72,13 @@ inline bool truth(nb::handle value) {
 }
 
 }  // namespace pellar::common::py
+
+namespace pellar::common::py {
+
+/// The value of `name` in a dict, or an invalid handle when the dict has none.
+inline nb::object dict_item(nb::handle mapping, const char* name) {
+  PyObject* found = PyDict_GetItemString(mapping.ptr(), name);
+  return found == nullptr ? nb::object() : nb::borrow(found);
+}
+
+}  // namespace pellar::common::py

@@ -4,22 +4,18 @@
 #include <array>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "agent/implementations/code_assessment_agents/py/code_assessment.hpp"
 #include "agent/implementations/py/agent_provider.hpp"
 #include "agent/llm/py/llm_agent.hpp"
 #include "agent/py/code_fix_chain.hpp"
 #include "agent/py/reconciliation_agent.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/environ.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
-#include "common/py/json_codec.hpp"
 #include "common/py/python_errors.hpp"
-#include "common/py/record_errors.hpp"
 #include "common/py/text_codec.hpp"
 #include "common/str_cat.hpp"
-#include "engine/daemons/py/dotenv_file.hpp"
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/py/scan_workspace.hpp"
 
@@ -27,7 +23,6 @@ namespace pellar::engine::daemons::request_handlers::py {
 namespace {
 
 using namespace nb::literals;
-using json = nlohmann::ordered_json;
 using common::py::Coroutine;
 using common::py::CoroutineTask;
 namespace assesspy = agent::implementations::code_assessment_agents::py;
@@ -35,14 +30,6 @@ namespace assesspy = agent::implementations::code_assessment_agents::py;
 const char* g_public_module = "pellar_navlet.engine.daemons.request_handlers.chat_handler";
 
 nb::module_ chat_module() { return common::py::import_module(g_public_module); }
-
-// The chat model of each key variable, in the order of preference.
-constexpr std::array<std::pair<const char*, const char*>, 4> kEnvToNames = {{
-    {"AGENT_API_KEY", "google-gla:gemini-2.5-pro"},
-    {"GOOGLE_API_KEY", "google-gla:gemini-2.5-pro"},
-    {"OPENAI_API_KEY", "openai:gpt-4"},
-    {"ANTHROPIC_API_KEY", "anthropic:claude-sonnet-4-5"},
-}};
 
 constexpr const char* kInstructions =
     "You are acting as a data scientist, assisting a user with their data script\n"
@@ -88,213 +75,7 @@ nb::list option_list(const std::array<std::pair<const char*, const char*>, N>& o
 
 std::string text_of(nb::handle value) { return common::py::text_of(value); }
 
-// A field of a mapping, or an invalid handle.
-nb::object item(nb::handle mapping, const char* name) {
-  PyObject* found = PyDict_GetItemString(mapping.ptr(), name);
-  return found == nullptr ? nb::object() : nb::borrow(found);
-}
-
-std::string required_text(nb::handle mapping, const char* name, const std::string& prefix,
-                          common::py::RecordErrors& errors) {
-  nb::object value = item(mapping, name);
-  if (!value.is_valid()) {
-    errors.add(prefix + name, "Field required");
-  } else if (!PyUnicode_Check(value.ptr())) {
-    errors.add(prefix + name, "Input should be a valid string");
-  } else {
-    return nb::cast<std::string>(value);
-  }
-  return std::string();
-}
-
-json text_property(const char* title, const char* description) {
-  return {{"description", description}, {"title", title}, {"type", "string"}};
-}
-
-json optional_list(const char* title, const char* description, const json& items) {
-  return {{"anyOf", json::array({{{"items", items}, {"type", "array"}}, {{"type", "null"}}})},
-          {"default", nullptr},
-          {"description", description},
-          {"title", title}};
-}
-
 }  // namespace
-
-// --- ModelConfig -----------------------------------------------------------------------
-
-nb::object ModelConfig::get_model_name() {
-  bool updated = false;
-  if (dotenv_path.is_none()) {
-    dotenv_path = common::py::cached_module("pathlib").attr("Path")(daemons::py::get_or_create_dotenv().string());
-    updated = true;
-  }
-  double modified = nb::cast<double>(common::py::cached_module("os").attr("stat")(dotenv_path).attr("st_mtime"));
-  if (modified > dotenv_updated) {
-    dotenv_updated = modified;
-    updated = true;
-  }
-  if (updated) {
-    daemons::py::load_dotenv(std::filesystem::path(text_of(nb::str(dotenv_path))));
-    model_name = nb::none();
-    key_variable.clear();
-    for (const auto& [variable, name] : kEnvToNames) {
-      if (common::py::get_environ(variable)) {
-        model_name = nb::str(name);
-        key_variable = variable;
-        break;
-      }
-    }
-  }
-  return model_name;
-}
-
-std::string ModelConfig::repr() const {
-  return common::str_cat("ModelConfig(dotenv_path=", text_of(nb::repr(dotenv_path)),
-                         ", dotenv_updated=", text_of(nb::repr(nb::float_(dotenv_updated))),
-                         ", model_name=", text_of(nb::repr(model_name)), ")");
-}
-
-bool ModelConfig::equals(const ModelConfig& other) const {
-  return dotenv_path.equal(other.dotenv_path) && dotenv_updated == other.dotenv_updated &&
-         model_name.equal(other.model_name);
-}
-
-int ModelConfig::traverse(visitproc visit, void* arg) const {
-  return common::py::visit_all(visit, arg, dotenv_path, model_name);
-}
-void ModelConfig::clear() {
-  dotenv_path = nb::none();
-  model_name = nb::none();
-}
-
-// --- Records ---------------------------------------------------------------------------
-
-nb::dict SuggestedChange::model_dump() const {
-  nb::dict out;
-  out["description"] = description;
-  out["old_code"] = old_code;
-  out["new_code"] = new_code;
-  return out;
-}
-
-nb::dict ChatOption::model_dump() const {
-  nb::dict out;
-  out["id"] = id;
-  out["text"] = text;
-  return out;
-}
-
-AgentResult AgentResult::model_validate(nb::handle value) {
-  AgentResult* same = nullptr;
-  if (nb::try_cast<AgentResult*>(value, same) && same != nullptr) return *same;
-  common::py::RecordErrors errors;
-  AgentResult result;
-  if (!PyDict_Check(value.ptr())) {
-    errors.add("(root)", "Input should be a valid dictionary or instance of AgentResult");
-    errors.raise_if_any("AgentResult");
-  }
-  result.message = required_text(value, "message", "", errors);
-  auto list_field = [&](const char* name, auto make) -> nb::object {
-    nb::object items = item(value, name);
-    if (!items.is_valid() || items.is_none()) return nb::none();
-    if (!PyList_Check(items.ptr())) {
-      errors.add(name, "Input should be a valid list");
-      return nb::none();
-    }
-    nb::list out;
-    std::size_t index = 0;
-    for (nb::handle entry : items) {
-      std::string prefix = common::str_cat(name, ".", index++, ".");
-      if (!PyDict_Check(entry.ptr())) {
-        errors.add(prefix.substr(0, prefix.size() - 1), "Input should be a valid dictionary");
-        continue;
-      }
-      out.append(make(entry, prefix));
-    }
-    return out;
-  };
-  result.suggested_changes = list_field("suggested_changes", [&](nb::handle entry, const std::string& prefix) {
-    return nb::cast(SuggestedChange{required_text(entry, "description", prefix, errors),
-                                    required_text(entry, "old_code", prefix, errors),
-                                    required_text(entry, "new_code", prefix, errors)});
-  });
-  result.options = list_field("options", [&](nb::handle entry, const std::string& prefix) {
-    return nb::cast(
-        ChatOption{required_text(entry, "id", prefix, errors), required_text(entry, "text", prefix, errors)});
-  });
-  errors.raise_if_any("AgentResult");
-  return result;
-}
-
-nb::object AgentResult::model_json_schema() {
-  json change = {{"properties",
-                  {{"description", text_property("Description", "Description of the change")},
-                   {"old_code", text_property("Old Code", "Original line(s) of code. Code only.")},
-                   {"new_code", text_property("New Code", "Proposed replacement code. Code only.")}}},
-                 {"required", {"description", "old_code", "new_code"}},
-                 {"title", "SuggestedChange"},
-                 {"type", "object"}};
-  json option = {{"properties",
-                  {{"id", text_property("Id", "String field used internally to uniquely id option")},
-                   {"text", text_property("Text", "Text presented to user as option")}}},
-                 {"required", {"id", "text"}},
-                 {"title", "ChatOption"},
-                 {"type", "object"}};
-  json schema = {
-      {"properties",
-       {{"message", text_property("Message", "Markdown message shown back to the user")},
-        {"suggested_changes",
-         optional_list("Suggested Changes",
-                       "Optional list of code changes to the file. These are\nsuggestions only and there is currently "
-                       "no mechanism by which we can apply them yet",
-                       change)},
-        {"options", optional_list("Options",
-                                  "Optional list of possible responses for the user to take against your suggestion",
-                                  option)}}},
-      {"required", {"message"}},
-      {"title", "AgentResult"},
-      {"type", "object"}};
-  return common::py::json_loads(schema.dump());
-}
-
-nb::dict AgentResult::model_dump() const {
-  auto dump_list = [](nb::handle items, auto* tag) -> nb::object {
-    using T = std::remove_pointer_t<decltype(tag)>;
-    if (items.is_none()) return nb::none();
-    nb::list out;
-    for (nb::handle entry : items) out.append(nb::cast<const T&>(entry).model_dump());
-    return out;
-  };
-  nb::dict out;
-  out["message"] = message;
-  out["suggested_changes"] = dump_list(suggested_changes, static_cast<SuggestedChange*>(nullptr));
-  out["options"] = dump_list(options, static_cast<ChatOption*>(nullptr));
-  return out;
-}
-
-std::string AgentResult::repr() const {
-  return common::str_cat("AgentResult(message=", text_of(nb::repr(nb::str(message.c_str(), message.size()))),
-                         ", suggested_changes=", text_of(nb::repr(model_dump()["suggested_changes"])),
-                         ", options=", text_of(nb::repr(model_dump()["options"])), ")");
-}
-
-int AgentResult::traverse(visitproc visit, void* arg) const {
-  return common::py::visit_all(visit, arg, suggested_changes, options);
-}
-void AgentResult::clear() {
-  suggested_changes = nb::none();
-  options = nb::none();
-}
-
-std::string code_fence(const std::string& text) {
-  std::size_t longest = 0;
-  std::size_t run = 0;
-  for (char c : text) {
-    run = c == '`' ? run + 1 : 0;
-    longest = std::max(longest, run);
-  }
-  return std::string(std::max<std::size_t>(3, longest + 1), '`');
-}
 
 // --- The chat's operations ---------------------------------------------------------------
 
@@ -497,7 +278,7 @@ struct Replies {
 };
 
 nb::object request_value(nb::handle request, const char* key, const char* fallback) {
-  nb::object value = item(request, key);
+  nb::object value = common::py::dict_item(request, key);
   return value.is_valid() ? value : nb::str(fallback);
 }
 
@@ -589,7 +370,7 @@ CoroutineTask guarded_chat_task(nb::object action_json, nb::object scan_results_
   if (failure.is_valid()) {
     nb::dict reply;
     reply["type"] = "llm_chat_response";
-    nb::object filename = item(action_json, "filename");
+    nb::object filename = common::py::dict_item(action_json, "filename");
     reply["filename"] = filename.is_valid() ? filename : nb::str("unknown");
     nb::object text = nb::getattr(failure, "message", nb::none());
     reply["error"] = text.is_none() ? nb::str(failure) : nb::str(text);
