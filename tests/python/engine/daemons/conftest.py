@@ -3,7 +3,6 @@
 import json
 import os
 import queue
-import socket
 import subprocess
 import sys
 import threading
@@ -13,12 +12,7 @@ import pytest
 import zmq
 
 from daemon_module import DAEMON_MODULE
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from loopback import unused_port
 
 
 class DaemonProcess:
@@ -26,8 +20,8 @@ class DaemonProcess:
 
     def __init__(self, home, extra_args=(), env=None):
         self.home = home
-        self.publish_port = free_port()
-        self.subscribe_port = free_port()
+        self.publish_port = unused_port()
+        self.subscribe_port = unused_port()
         self.context = zmq.Context()
         # The extension binds its sender on the subscribe port and connects its receiver
         # to the daemon's publish port.
