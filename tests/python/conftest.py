@@ -300,3 +300,12 @@ def no_llm_by_default(monkeypatch):
     for provider in providers:
         provider.reset()
 
+
+# Fixtures that make a test long on its own (the install tests build the package, the Spark
+# tests start a JVM): their tests are collected first, so that a parallel run starts them
+# at once instead of waiting on them at its end.
+LONG_FIXTURES = ("installed", "spark")
+
+
+def pytest_collection_modifyitems(items):
+    items.sort(key=lambda item: not any(name in getattr(item, "fixturenames", ()) for name in LONG_FIXTURES))
