@@ -1,6 +1,5 @@
 #include <nanobind/operators.h>
 #include <nanobind/stl/optional.h>
-#include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
 #include "bindings/nb_common.hpp"
@@ -10,7 +9,7 @@
 #include "engine/utils/dot_graph.hpp"
 #include "engine/utils/json_lineage.hpp"
 #include "engine/utils/lineage_graph.hpp"
-#include "engine/utils/py/code_utils.hpp"
+#include "common/py/code_utils.hpp"
 #include "engine/utils/py/data_utils.hpp"
 #include "engine/utils/py/dot_to_json.hpp"
 #include "engine/utils/py/feature_types_identifiers.hpp"
@@ -239,7 +238,7 @@ void bind_lineage(nb::module_& lineage_utils, nb::module_& dot_to_json) {
 }
 
 void bind_code_utils(nb::module_& m) {
-  using engine::utils::py::CodeFixRegion;
+  using common::py::CodeFixRegion;
   nb::class_<CodeFixRegion> region(m, "CodeFixRegion",
                                    "The stretch of source text a code fix replaces (lines from 1, columns from 0).");
   region
@@ -256,15 +255,15 @@ void bind_code_utils(nb::module_& m) {
       })
       .def("__hash__", &CodeFixRegion::hash)
       .def("__repr__", &CodeFixRegion::repr)
-      .def_static("from_node", &engine::utils::py::code_fix_region_from_node, "node"_a, "source"_a,
+      .def_static("from_node", &common::py::code_fix_region_from_node, "node"_a, "source"_a,
                   "start_line"_a.none() = nb::none(),
                   "The region of a syntax node of `source`, its columns counted in characters.");
   set_public_module(region, "pellar_navlet.engine.utils.code_utils");
-  m.def("apply_code_fix", &engine::utils::py::apply_code_fix, "full_original_code"_a, "code_fix"_a, "start_line"_a,
+  m.def("apply_code_fix", &common::py::apply_code_fix, "full_original_code"_a, "code_fix"_a, "start_line"_a,
         "start_column"_a, "end_line"_a, "end_column"_a, "The text with one region replaced by a fix.");
-  m.def("apply_multiline_code_fix", &engine::utils::py::apply_multiline_code_fix, "full_original_code"_a,
+  m.def("apply_multiline_code_fix", &common::py::apply_multiline_code_fix, "full_original_code"_a,
         "code_fixes"_a, "code_fix_regions"_a, "The text with every fix applied to the region under the same key.");
-  m.def("verify_code", &engine::utils::py::verify_code, "code_str"_a,
+  m.def("verify_code", &common::py::verify_code, "code_str"_a,
         "(number of findings, errors, warnings) of the static checker on a source text.");
 }
 

@@ -1,3 +1,4 @@
+#include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/pipelines/py/rca_pipelines.hpp"
@@ -11,28 +12,6 @@ using namespace core::pipelines::py;
 constexpr const char* kDriftPublic = "pellar_navlet.core.pipelines.identify_rca_drift_pipeline";
 constexpr const char* kConceptPublic = "pellar_navlet.core.pipelines.identify_rca_concept_drift_pipeline";
 constexpr const char* kMetricPublic = "pellar_navlet.core.pipelines.identify_metric_issues_rca_pipeline";
-
-template <class T>
-void restorable_step(nb::class_<T, Step>& cls) {
-  cls.def(
-      "__setstate__",
-      [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
-        Step::set_state(self.h, state);
-      },
-      "state"_a);
-}
-
-template <class T, class Base>
-void restorable_pipeline(nb::class_<T, Base>& cls) {
-  cls.def(
-      "__setstate__",
-      [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
-        Pipeline::set_state(self.h, state);
-      },
-      "state"_a);
-}
 
 template <class T>
 void bind_drift_step(nb::module_& module, const char* name, const char* public_module, RcaFamily family,

@@ -8,6 +8,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gil_safe_mutex.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 
 namespace pellar::core::expectations::py {
@@ -53,7 +54,7 @@ bool is_mapping(nb::handle value) {
   return PyObject_IsInstance(value.ptr(), common::py::cached_module("collections.abc").attr("Mapping").ptr()) == 1;
 }
 
-std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 // Only names that start with "expect_" and that the library registers as expectations are
 // called: a suite comes from files and from the daemon's channel, and any other member of a

@@ -8,6 +8,9 @@
 #include "common/py/python_errors.hpp"
 
 namespace pellar::engine::client::py {
+
+using common::http::HttpResponse;
+
 namespace {
 
 constexpr const char* kBaseUrlSetting = "DASHBOARD_BASE_URL";
@@ -33,7 +36,7 @@ std::optional<std::string> bearer_of(nb::handle session_key) {
 
 HttpResponse post(const std::string& url, const std::string& body, std::optional<std::string> bearer) {
   nb::gil_scoped_release release;
-  return post_json(url, body, bearer, std::chrono::seconds(kTimeoutSeconds));
+  return common::http::post_json(url, body, bearer, std::chrono::seconds(kTimeoutSeconds));
 }
 
 std::string json_text(nb::handle payload) {

@@ -15,6 +15,12 @@ from daemon_module import DAEMON_MODULE
 from loopback import unused_port
 
 
+# How long a test waits for an expected reply or console line: long enough for a loaded
+# machine (the suite runs on parallel workers), since it only bounds a daemon that hangs.
+REPLY_TIMEOUT_MS = 30000
+LINE_TIMEOUT = 30
+
+
 class DaemonProcess:
     """The daemon under test: its process, its stdout lines and the extension's two sockets."""
 
@@ -29,7 +35,7 @@ class DaemonProcess:
         self.sender.bind(f"tcp://127.0.0.1:{self.subscribe_port}")
         self.receiver = self.context.socket(zmq.SUB)
         self.receiver.setsockopt(zmq.SUBSCRIBE, b"")
-        self.receiver.setsockopt(zmq.RCVTIMEO, 5000)
+        self.receiver.setsockopt(zmq.RCVTIMEO, REPLY_TIMEOUT_MS)
         self.lines = queue.Queue()
         environment = dict(os.environ, **(env or {}))
         environment.update(
@@ -52,10 +58,10 @@ class DaemonProcess:
     def connect(self):
         self.receiver.connect(f"tcp://127.0.0.1:{self.publish_port}")
 
-    def line(self, timeout=10):
+    def line(self, timeout=LINE_TIMEOUT):
         return self.lines.get(timeout=timeout)
 
-    def lines_until(self, last, timeout=10):
+    def lines_until(self, last, timeout=LINE_TIMEOUT):
         seen = []
         while True:
             seen.append(self.line(timeout))
@@ -82,7 +88,7 @@ class DaemonProcess:
                 break
             except zmq.Again:
                 continue
-        self.receiver.setsockopt(zmq.RCVTIMEO, 5000)
+        self.receiver.setsockopt(zmq.RCVTIMEO, REPLY_TIMEOUT_MS)
         self.drain_lines()
         return first
 

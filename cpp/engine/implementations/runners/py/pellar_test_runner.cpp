@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include <nanobind/stl/string.h>
 
+#include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
+#include "common/py/uuid.hpp"
 #include "engine/entities/names.hpp"
 #include "engine/entities/py/field_reader.hpp"
 
@@ -64,12 +65,6 @@ bool has_key(nb::handle mapping, const char* key) {
 
 nb::object get_or_none(nb::handle mapping, const char* key) {
   return has_key(mapping, key) ? nb::object(mapping[key]) : nb::none();
-}
-
-bool truthy(nb::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
 }
 
 nb::object category_member(const char* value) {
@@ -149,7 +144,7 @@ nb::tuple three_tables(nb::handle answer) {
 nb::object build_model(const nb::object& code_scan_results, nb::handle name, nb::handle parameters, nb::object& dataset,
                        nb::object& comparison) {
   nb::object model_id = get_or_none(parameters, "model");
-  if (!truthy(model_id)) return nb::none();
+  if (!common::py::truth(model_id)) return nb::none();
   nb::object model = nb::none();
   nb::object error = ordinary_error_of([&] {
     nb::object state = code_scan_results.attr("get_model_state_by_object_id")(model_id);
@@ -257,7 +252,7 @@ nb::object PellarV1ContextAwareRunner::construct_v1_dataset(nb::handle code_scan
                                                             nb::handle dataset_label_name, nb::handle parameters,
                                                             nb::handle parameters_metadata) {
   nb::object features_id = parameters.attr("get")(dataset_features_name);
-  if (!truthy(features_id)) return nb::none();
+  if (!common::py::truth(features_id)) return nb::none();
   nb::object dataset = nb::none();
   nb::object error = ordinary_error_of([&] {
     nb::object state = code_scan_results.attr("get_dataframe_state_by_object_id")(features_id);
@@ -296,7 +291,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
   nb::object alias = test_config.attr("alias");
   nb::object result_type =
       common::py::import_module(entities::kEntityTestResultPublic).attr("EntityTestResult");
-  nb::object record = result_type("run_id"_a = common::py::cached_module("uuid").attr("uuid4")(), "test_name"_a = alias,
+  nb::object record = result_type("run_id"_a = common::py::new_uuid4(), "test_name"_a = alias,
                                   "test_params"_a = test_config.attr("parameters"), "test_started"_a = utc_now(),
                                   "test"_a = test_config);
   nb::object working = common::py::cached_module("copy").attr("deepcopy")(test_config);
