@@ -146,14 +146,8 @@ void bind_pipeline(nb::module_& module) {
       .def("run", &Pipeline::run, "Run the pipeline's stages in order.")
       .def("__repr__", &Pipeline::text)
       .def("add_tag", &Pipeline::add_tag, "tag"_a.none())
-      .def("__getstate__", &Pipeline::get_state)
-      .def(
-          "__setstate__",
-          [](nb::pointer_and_handle<Pipeline> self, nb::dict state) {
-            new (self.p) Pipeline();
-            Pipeline::set_state(self.h, state);
-          },
-          "state"_a);
+      .def("__getstate__", &Pipeline::get_state);
+  restorable_pipeline(cls);
 }
 
 void bind_step(nb::module_& module) {
@@ -275,14 +269,8 @@ void bind_data_pipeline(nb::module_& module) {
       .def("get_model_architecture", &DataPipeline::get_model_architecture, "The model's unfitted estimator.")
       .def("get_model_fit", &DataPipeline::get_model_fit, "The model's fitted estimator.")
       .def("get_model", &DataPipeline::get_model, "The pipeline's model wrapper.")
-      .def("auto_debias", [](nb::handle) { return nb::none(); }, "Reserved: builds no debias pipeline.")
-      .def(
-          "__setstate__",
-          [](nb::pointer_and_handle<DataPipeline> self, nb::dict state) {
-            new (self.p) DataPipeline();
-            Pipeline::set_state(self.h, state);
-          },
-          "state"_a);
+      .def("auto_debias", [](nb::handle) { return nb::none(); }, "Reserved: builds no debias pipeline.");
+  restorable_pipeline(cls);
 }
 
 }  // namespace

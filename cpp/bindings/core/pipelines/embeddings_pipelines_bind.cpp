@@ -84,14 +84,8 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines) {
       .def("init_steps", &EmbeddingsDriftScanPipeline::init_steps, "Build the two steps unless steps were given.")
       .def(
           "get_issues_summary", [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); },
-          "The store's table of issues.")
-      .def(
-          "__setstate__",
-          [](nb::pointer_and_handle<EmbeddingsDriftScanPipeline> self, nb::dict state) {
-            new (self.p) EmbeddingsDriftScanPipeline();
-            Pipeline::set_state(self.h, state);
-          },
-          "state"_a);
+          "The store's table of issues.");
+  restorable_pipeline(cls);
   package.attr("EmbeddingsDriftScanPipeline") = cls;
 }
 

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/pipelines/py/instance_gc.hpp"
@@ -82,13 +83,7 @@ void bind_calculation(nb::module_& module, const char* name, bool bias) {
         MetricCalculationStep::run(self, log, pipeline);
       },
       "log"_a.none(), "pipeline"_a.none(), "kwargs"_a);
-  cls.def(
-      "__setstate__",
-      [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
-        Step::set_state(self.h, state);
-      },
-      "state"_a);
+  restorable_step(cls);
 }
 
 template <class T>
@@ -120,13 +115,7 @@ void bind_scan_pipeline(nb::module_& module, const char* name, const char* type)
   // A read that fails (no summary before a run, no model) raises in the caller.
   cls.def("get_issues_summary",
           [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); });
-  cls.def(
-      "__setstate__",
-      [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
-        Pipeline::set_state(self.h, state);
-      },
-      "state"_a);
+  restorable_pipeline(cls);
 }
 
 }  // namespace
@@ -155,14 +144,8 @@ void bind_core_pipelines_metric_issues(nb::module_& pipelines) {
             TestMetricIssue::run(self, log, pipeline);
           },
           "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
-          "Add the segments, the issues outside their intervals, the aggregates and the summary.")
-      .def(
-          "__setstate__",
-          [](nb::pointer_and_handle<TestMetricIssue> self, nb::dict state) {
-            new (self.p) TestMetricIssue();
-            Step::set_state(self.h, state);
-          },
-          "state"_a);
+          "Add the segments, the issues outside their intervals, the aggregates and the summary.");
+  restorable_step(test);
 
   bind_calculation<CalculateAccuracyMetrics>(module, "CalculateAccuracyMetrics", false);
   bind_calculation<CalculateBiasMetrics>(module, "CalculateBiasMetrics", true);

@@ -10,8 +10,8 @@ namespace pellar::bindings {
 // builds its own native part again before the pickled attributes go back in.
 
 /// `__setstate__` of a step class: a new native `T`, then the step's pickled state.
-template <class T, class Base>
-void restorable_step(nb::class_<T, Base>& cls) {
+template <class T, class... Extra>
+void restorable_step(nb::class_<T, Extra...>& cls) {
   cls.def(
       "__setstate__",
       [](nb::pointer_and_handle<T> self, nb::dict state) {
@@ -22,8 +22,8 @@ void restorable_step(nb::class_<T, Base>& cls) {
 }
 
 /// `__setstate__` of a pipeline class: a new native `T`, then the pipeline's pickled state.
-template <class T, class Base>
-void restorable_pipeline(nb::class_<T, Base>& cls) {
+template <class T, class... Extra>
+void restorable_pipeline(nb::class_<T, Extra...>& cls) {
   cls.def(
       "__setstate__",
       [](nb::pointer_and_handle<T> self, nb::dict state) {
@@ -35,8 +35,8 @@ void restorable_pipeline(nb::class_<T, Base>& cls) {
 
 /// A step's `execute(log, pipeline, **kwargs)`, which runs `T::run` (extra keywords are
 /// accepted and ignored, as the pipeline passes them to every step).
-template <class T, class Base>
-void def_execute(nb::class_<T, Base>& cls, const char* doc) {
+template <class T, class... Extra>
+void def_execute(nb::class_<T, Extra...>& cls, const char* doc) {
   cls.def(
       "execute", [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) { T::run(self, log, pipeline); },
       "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, doc);

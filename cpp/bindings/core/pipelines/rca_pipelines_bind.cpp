@@ -162,13 +162,7 @@ void bind_metric_step(nb::class_<T, Base>& cls) {
         "ignore_lower"_a = false, "encoders"_a.none() = nb::none(), "metric_filter"_a.none() = nb::none(),
         "find_most_granular"_a = false, "split_on_features"_a.none() = nb::none(), "kwargs"_a);
   }
-  cls.def(
-      "__setstate__",
-      [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
-        Step::set_state(self.h, state);
-      },
-      "state"_a);
+  restorable_step(cls);
 }
 
 template <class T, bool Bias>
