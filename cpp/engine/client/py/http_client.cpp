@@ -5,6 +5,7 @@
 #include "common/errors.hpp"
 #include "common/py/environ.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/json_codec.hpp"
 #include "common/py/python_errors.hpp"
 
 namespace pellar::engine::client::py {
@@ -39,9 +40,7 @@ HttpResponse post(const std::string& url, const std::string& body, std::optional
   return common::http::post_json(url, body, bearer, std::chrono::seconds(kTimeoutSeconds));
 }
 
-std::string json_text(nb::handle payload) {
-  return nb::cast<std::string>(common::py::cached_module("json").attr("dumps")(payload));
-}
+std::string json_text(nb::handle payload) { return common::py::json_dumps(payload); }
 
 }  // namespace
 
