@@ -45,6 +45,11 @@ bool CodeFixRegion::operator==(const CodeFixRegion& other) const {
          end_column == other.end_column && code.equal(other.code);
 }
 
+nb::object CodeFixRegion::equals(nb::handle other) const {
+  if (!nb::isinstance<CodeFixRegion>(other)) return nb::borrow(Py_NotImplemented);
+  return nb::bool_(*this == nb::cast<const CodeFixRegion&>(other));
+}
+
 Py_hash_t CodeFixRegion::hash() const {
   return nb::hash(nb::make_tuple(start_line, start_column, end_line, end_column));
 }

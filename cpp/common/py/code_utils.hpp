@@ -26,6 +26,8 @@ class CodeFixRegion {
   std::int64_t end_column;
 
   bool operator==(const CodeFixRegion& other) const;
+  /// `==` from Python: NotImplemented for another type.
+  nb::object equals(nb::handle other) const;
   Py_hash_t hash() const;
   nb::str repr() const;
 };

@@ -3,6 +3,7 @@
 #include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/pipelines/py/documented_method.hpp"
 #include "core/pipelines/py/instance_gc.hpp"
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
 
@@ -14,34 +15,12 @@ using namespace core::pipelines::py;
 
 constexpr const char* kPublic = "pellar_navlet.core.pipelines.identify_metric_issues_pipeline";
 
-// A method whose documentation text is exactly its own (a bound native function's text
-// starts with its signature).
-struct DocumentedMethod {
-  nb::object function;
-  std::string name;
-  std::string doc;
-};
-
 void bind_documented_method(nb::module_& module) {
   nb::class_<DocumentedMethod> cls(module, "_DocumentedMethod", "A method with a plain documentation text.");
-  cls.def(
-         "__get__",
-         [](nb::handle self, nb::handle instance, nb::handle) -> nb::object {
-           if (instance.is_none()) return nb::borrow(self);
-           return common::py::cached_module("types").attr("MethodType")(self, instance);
-         },
-         "instance"_a.none(), "owner"_a.none() = nb::none())
-      .def("__call__", [](const DocumentedMethod& method, nb::args args,
-                          nb::kwargs kwargs) { return method.function(*args, **kwargs); })
-      .def_prop_ro("__doc__", [](const DocumentedMethod& method) { return method.doc; })
-      .def(
-          "__getattr__",
-          [](const DocumentedMethod& method, nb::str name) -> nb::object {
-            if (nb::cast<std::string>(name) == "__name__") return nb::str(method.name.c_str());
-            PyErr_SetObject(PyExc_AttributeError, name.ptr());
-            throw nb::python_error();
-          },
-          "name"_a);
+  cls.def("__get__", &DocumentedMethod::get, "instance"_a.none(), "owner"_a.none() = nb::none())
+      .def("__call__", &DocumentedMethod::call)
+      .def_ro("__doc__", &DocumentedMethod::doc)
+      .def("__getattr__", &DocumentedMethod::getattr, "name"_a);
 }
 
 template <class Body>
