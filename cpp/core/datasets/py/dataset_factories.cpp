@@ -189,7 +189,8 @@ nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb
                                  " dataframe contains columns not in training dataframe");
     }
   }
-  if (nb::len(feature_columns) == 0) refuse_unusable_columns(pandas().attr("DataFrame")());
+  const bool any_part = !parts[0].is_none() || !parts[1].is_none() || !parts[2].is_none();
+  if (any_part && nb::len(feature_columns) == 0) refuse_unusable_columns(pandas().attr("DataFrame")());
   nb::object frames[3];
   for (int i = 0; i < 3; ++i) {
     frames[i] = parts[i].is_none() ? pandas().attr("DataFrame")("columns"_a = feature_columns)

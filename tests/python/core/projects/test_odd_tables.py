@@ -81,7 +81,7 @@ def test_infinite_and_huge_values_get_every_answer(library_file, odd):
     assert set(answers["unknown_missing_categories_scan"][1].value) == {"amber"}
     # Every present value of x is counted, the infinite and huge ones in the outer bins.
     labels, counts = base.histogram("x")
-    assert sum(counts) == base.all_data["x"].notna().sum()
+    assert sum(counts) == base.feature("x").notna().sum()
     assert len(labels) == len(counts) > 0
 
 
