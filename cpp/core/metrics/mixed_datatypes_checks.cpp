@@ -373,7 +373,7 @@ bool all_distinct(std::vector<T> values) {
 
 }  // namespace
 
-TypedColumnFacts typed_column_facts(TypedKind kind, std::span<const std::int64_t> values) {
+TypedColumnFacts typed_column_facts(TypedKind kind, std::span<const std::int64_t> values, bool uniqueness) {
   TypedColumnFacts facts;
   facts.rows = static_cast<std::int64_t>(values.size());
   switch (kind) {
@@ -390,11 +390,11 @@ TypedColumnFacts typed_column_facts(TypedKind kind, std::span<const std::int64_t
       break;
     case TypedKind::kFloat: break;
   }
-  facts.unique_integers = all_distinct(std::vector<std::int64_t>(values.begin(), values.end()));
+  if (uniqueness) facts.unique_integers = all_distinct(std::vector<std::int64_t>(values.begin(), values.end()));
   return facts;
 }
 
-TypedColumnFacts typed_column_facts(std::span<const double> values) {
+TypedColumnFacts typed_column_facts(std::span<const double> values, bool uniqueness) {
   // The nanosecond counts a float can stand for lie strictly between -2^63 and 2^63.
   constexpr double kLimit = 9223372036854775808.0;
   TypedColumnFacts facts;
@@ -412,7 +412,7 @@ TypedColumnFacts typed_column_facts(std::span<const double> values) {
   }
   facts.non_numeric = facts.missing;
   // -0.0 and 0.0 are one value, as Python's equality has it.
-  if (integral) {
+  if (integral && uniqueness) {
     std::vector<double> copy(values.begin(), values.end());
     for (double& v : copy) v = v == 0.0 ? 0.0 : v;
     facts.unique_integers = all_distinct(std::move(copy));

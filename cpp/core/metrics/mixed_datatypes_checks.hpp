@@ -59,14 +59,14 @@ struct TypedColumnFacts {
   std::int64_t missing = 0;           // NaN or NaT entries
   std::int64_t unreadable_dates = 0;  // entries the date reader leaves missing
   std::int64_t non_numeric = 0;       // entries the number reader leaves missing
-  bool unique_integers = false;       // no entry missing, every one integral, all distinct
+  bool unique_integers = false;       // no entry missing, every one integral, all distinct (when asked)
 };
 
 /// Facts of a column of 64-bit integers (booleans as 0 and 1, date-times as their int64
-/// count, NaT at the lowest value).
-TypedColumnFacts typed_column_facts(TypedKind kind, std::span<const std::int64_t> values);
+/// count, NaT at the lowest value). Distinctness, which sorts a copy, only when `uniqueness`.
+TypedColumnFacts typed_column_facts(TypedKind kind, std::span<const std::int64_t> values, bool uniqueness);
 
 /// Facts of a column of floats.
-TypedColumnFacts typed_column_facts(std::span<const double> values);
+TypedColumnFacts typed_column_facts(std::span<const double> values, bool uniqueness);
 
 }  // namespace pellar::core::metrics

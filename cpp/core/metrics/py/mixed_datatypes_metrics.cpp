@@ -118,36 +118,42 @@ DistinctColumn read_column(nb::handle dataset) {
   return column;
 }
 
-// The facts of a column of a NumPy number, truth-value or date-time type, read in place;
-// nothing for any other column (text, objects, pandas' own types), which is read per value.
-std::optional<TypedColumnFacts> typed_facts(nb::handle dataset) {
+// The NumPy type kind of a column answered from its type ("f", "i", "b" or "M"), or an empty
+// text for any other column (text, objects, pandas' own types), which is read per value.
+// Unsigned numbers are read per value: beyond the signed 64-bit range they read differently.
+std::string typed_kind(nb::handle dataset) {
   nb::handle numpy = common::py::cached_module("numpy");
-  if (!nb::isinstance(dataset, common::py::cached_module("pandas").attr("Series"))) return std::nullopt;
+  if (!nb::isinstance(dataset, common::py::cached_module("pandas").attr("Series"))) return {};
   nb::object dtype = dataset.attr("dtype");
-  if (!nb::isinstance(dtype, numpy.attr("dtype"))) return std::nullopt;
-  const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
+  if (!nb::isinstance(dtype, numpy.attr("dtype"))) return {};
+  std::string kind = nb::cast<std::string>(dtype.attr("kind"));
+  return kind == "f" || kind == "i" || kind == "b" || kind == "M" ? kind : std::string();
+}
+
+// The number of rows of a typed column, for the checks that no entry of one can pass.
+std::optional<std::int64_t> typed_rows(nb::handle dataset) {
+  if (typed_kind(dataset).empty()) return std::nullopt;
+  return static_cast<std::int64_t>(nb::len(dataset));
+}
+
+// The facts of a typed column, read in place.
+std::optional<TypedColumnFacts> typed_facts(nb::handle dataset, bool uniqueness = false) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  const std::string kind = typed_kind(dataset);
+  if (kind.empty()) return std::nullopt;
   if (kind == "f") {
     nb::object values = numpy.attr("ascontiguousarray")(dataset.attr("to_numpy")(), "dtype"_a = "float64");
     auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(values);
     nb::gil_scoped_release release;
-    return typed_column_facts(std::span<const double>(view.data(), view.shape(0)));
+    return typed_column_facts(std::span<const double>(view.data(), view.shape(0)), uniqueness);
   }
-  TypedKind typed;
-  if (kind == "b") {
-    typed = TypedKind::kBoolean;
-  } else if (kind == "i") {
-    typed = TypedKind::kInteger;
-  } else if (kind == "M") {
-    typed = TypedKind::kDatetime;
-  } else {
-    return std::nullopt;  // unsigned numbers beyond the 64-bit signed range read differently
-  }
+  const TypedKind typed = kind == "b" ? TypedKind::kBoolean : kind == "i" ? TypedKind::kInteger : TypedKind::kDatetime;
   nb::object raw = dataset.attr("to_numpy")();
   if (kind == "M") raw = raw.attr("view")("int64");
   nb::object values = numpy.attr("ascontiguousarray")(raw, "dtype"_a = "int64");
   auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(values);
   nb::gil_scoped_release release;
-  return typed_column_facts(typed, std::span<const std::int64_t>(view.data(), view.shape(0)));
+  return typed_column_facts(typed, std::span<const std::int64_t>(view.data(), view.shape(0)), uniqueness);
 }
 
 double share(std::int64_t part, std::int64_t rows) { return static_cast<double>(part) / static_cast<double>(rows); }
@@ -346,7 +352,7 @@ nb::object check_mixed_numbers_characters(nb::handle dataset) {
 }
 
 nb::object check_mixed_capitalisation(nb::handle dataset) {
-  if (typed_facts(dataset)) return nb::int_(0);  // no text entry
+  if (typed_rows(dataset)) return nb::int_(0);  // no text entry
   const DistinctColumn column = read_column(dataset);
   if (!column.any_text()) return nb::int_(0);
   std::vector<TextCase> cases(column.values.size());
@@ -371,7 +377,7 @@ nb::object check_mixed_capitalisation(nb::handle dataset) {
 
 nb::object different_separators_count(nb::handle dataset) {
   if (dataset.is_none()) return nb::int_(0);
-  if (typed_facts(dataset)) return nb::int_(0);  // no text entry, so no separator
+  if (typed_rows(dataset)) return nb::int_(0);  // no text entry, so no separator
   const DistinctColumn column = read_column(dataset);
   if (column.rows == 0) return nb::int_(0);
   std::vector<std::vector<char32_t>> separators(column.values.size());
@@ -391,7 +397,7 @@ nb::object different_separators_count(nb::handle dataset) {
 
 nb::object check_utf_8_encoding(nb::handle dataset) {
   // Only an empty column passes: every entry of a typed column fails, missing or not text.
-  if (const auto facts = typed_facts(dataset)) return flag(facts->rows == 0);
+  if (const auto rows = typed_rows(dataset)) return flag(*rows == 0);
   const DistinctColumn column = read_column(dataset);
   if (column.missing > 0) return flag(false);
   return flag(std::all_of(column.values.begin(), column.values.end(),
@@ -400,7 +406,7 @@ nb::object check_utf_8_encoding(nb::handle dataset) {
 
 nb::object check_valid_uuid(nb::handle dataset) {
   // Only an empty column passes: every entry of a typed column fails, missing or not text.
-  if (const auto facts = typed_facts(dataset)) return flag(facts->rows == 0);
+  if (const auto rows = typed_rows(dataset)) return flag(*rows == 0);
   const DistinctColumn column = read_column(dataset);
   if (column.missing > 0) return flag(false);
   if (std::any_of(column.values.begin(), column.values.end(), [](const Distinct& d) { return !d.text; })) {
@@ -432,7 +438,7 @@ nb::object check_valid_uuid(nb::handle dataset) {
 }
 
 nb::object check_unique_integers(nb::handle dataset) {
-  if (const auto facts = typed_facts(dataset)) return flag(facts->unique_integers);
+  if (const auto facts = typed_facts(dataset, true)) return flag(facts->unique_integers);
   const DistinctColumn column = read_column(dataset);
   if (column.missing > 0) return flag(false);  // float() of a missing marker is NaN or fails
   std::vector<char> integral(column.values.size(), 0);
@@ -458,7 +464,7 @@ nb::object check_unique_integers(nb::handle dataset) {
 
 nb::object check_unique_emails(nb::handle dataset) {
   // Only an empty column passes: every entry of a typed column fails, missing or not text.
-  if (const auto facts = typed_facts(dataset)) return flag(facts->rows == 0);
+  if (const auto rows = typed_rows(dataset)) return flag(*rows == 0);
   const DistinctColumn column = read_column(dataset);
   if (column.missing > 0) return flag(false);
   if (std::any_of(column.values.begin(), column.values.end(), [](const Distinct& d) { return !d.text; })) {
