@@ -151,16 +151,17 @@ def data_quality_scans(rows, columns):
 
 def main() -> None:
     parser = argparse.ArgumentParser()
-    parser.add_argument("--scans", action="store_true")
-    parser.add_argument("--rows", type=int, default=1_000_000)
-    parser.add_argument("--columns", type=int, default=20)
+    parser.add_argument("--scans", action="store_true", help="time the data-quality scans of a stored snapshot")
+    parser.add_argument("--rows", type=int, help="1000000, or 200000 with --scans")
+    parser.add_argument("--columns", type=int, help="20, or 100 with --scans")
     parser.add_argument("--distinct", type=int, default=1000)
     parser.add_argument("--reference-columns", type=int, default=2)
     options = parser.parse_args()
     if options.scans:
-        data_quality_scans(options.rows if options.rows != 1_000_000 else 200_000, options.columns
-                           if options.columns != 20 else 100)
+        data_quality_scans(options.rows or 200_000, options.columns or 100)
         return
+    options.rows = options.rows or 1_000_000
+    options.columns = options.columns or 20
 
     rng = np.random.default_rng(0)
     frame = pd.DataFrame({f"c{k}": make_column(rng, options.rows, options.distinct) for k in range(options.columns)})

@@ -77,10 +77,12 @@ void compare_columns(nb::handle base, nb::handle comparison, nb::handle name, nb
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object base_values = base.attr("get_segment_data")(name);
   nb::object comparison_values = comparison.attr("get_segment_data")(name);
+  // A side without rows takes no part (pandas would let its type decide nothing).
   nb::list both;
-  both.append(base_values);
-  both.append(comparison_values);
-  nb::object joined = pandas.attr("concat")(both, "ignore_index"_a = true);
+  if (nb::len(base_values) > 0) both.append(base_values);
+  if (nb::len(comparison_values) > 0) both.append(comparison_values);
+  nb::object joined = both.size() == 0 ? nb::object(base_values)
+                                       : pandas.attr("concat")(both, "ignore_index"_a = true);
   nb::tuple factorized = nb::borrow<nb::tuple>(pandas.attr("factorize")(joined));
   nb::object codes = numpy.attr("ascontiguousarray")(factorized[0], "dtype"_a = "int64");
   auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(codes);
