@@ -1,12 +1,11 @@
 #include "core/pipelines/py/documented_method.hpp"
 
-#include "common/py/import_cache.hpp"
+#include "common/py/method_binding.hpp"
 
 namespace pellar::core::pipelines::py {
 
 nb::object DocumentedMethod::get(nb::handle self, nb::handle instance, nb::handle) {
-  if (instance.is_none()) return nb::borrow(self);
-  return common::py::cached_module("types").attr("MethodType")(self, instance);
+  return common::py::method_for(self, instance);
 }
 
 nb::object DocumentedMethod::call(nb::args args, nb::kwargs kwargs) const { return function(*args, **kwargs); }
