@@ -276,4 +276,14 @@ nb::list get_expectation_results(nb::handle run_results) {
   return flattened;
 }
 
+nb::object load_library_on_first_use(nb::str name) {
+  constexpr const char* kModule = "pellar_navlet._native.core.expectations";
+  nb::module_ self = common::py::import_module(kModule);
+  const std::string text = nb::cast<std::string>(name);
+  if (text != "gx") throw nb::attribute_error(("module '" + std::string(kModule) + "' has no attribute '" + text + "'").c_str());
+  nb::object library = load_validator_library(self.attr("NO_GE_MODULE"));
+  self.attr("gx") = library;
+  return library;
+}
+
 }  // namespace pellar::core::expectations::py
