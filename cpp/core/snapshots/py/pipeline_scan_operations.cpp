@@ -143,8 +143,9 @@ std::vector<OperationOption> rca_options(bool metric, bool accuracy, bool with_f
   nb::object none = nb::none();
   std::vector<OperationOption> options = {{"thresholds", none}};
   if (!metric) options.push_back({target ? "drift_measures" : "drift_measures", none});
-  options.push_back({"ignore_lower_threshold", nb::bool_(!accuracy)});
-  options.push_back({"ignore_upper_threshold", nb::bool_(accuracy)});
+  // The drift searches leave both flags to None: each measure tests its own side.
+  options.push_back({"ignore_lower_threshold", metric ? nb::object(nb::bool_(!accuracy)) : none});
+  options.push_back({"ignore_upper_threshold", metric ? nb::object(nb::bool_(accuracy)) : none});
   if (metric) options.push_back({"metric_filter", none});
   if (with_features) options.push_back({"features", none});
   options.push_back({"minimum_segment_size", none});
@@ -264,8 +265,11 @@ OperationDeclaration drift_rca(DriftSearch search) {
       arguments["comparison_dataset"] = field(self, "comparison_dataset");
       arguments["drift_measures"] = measures;
       if (search != DriftSearch::kTarget) arguments["features"] = search_features(self, kwargs["features"]);
-      arguments["ignore_lower_threshold"] = kwargs["ignore_lower_threshold"];
-      arguments["ignore_upper_threshold"] = kwargs["ignore_upper_threshold"];
+      // Both flags left to None: the step searches the side each measure flags (the upper
+      // side, which it turns to the lower one for a p-value measure).
+      const bool own_sides = kwargs["ignore_lower_threshold"].is_none() && kwargs["ignore_upper_threshold"].is_none();
+      arguments["ignore_lower_threshold"] = own_sides ? nb::object(nb::bool_(true)) : nb::object(kwargs["ignore_lower_threshold"]);
+      arguments["ignore_upper_threshold"] = own_sides ? nb::object(nb::bool_(false)) : nb::object(kwargs["ignore_upper_threshold"]);
       arguments["threshold_lower"] = nb::float_(0.0);
       arguments["threshold_upper"] = nb::float_(0.2);
       arguments["threshold_lookup"] = kwargs["thresholds"];
