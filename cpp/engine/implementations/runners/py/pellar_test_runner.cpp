@@ -224,6 +224,27 @@ bool is_snapshot_scan_operation(std::string_view name) {
   return std::find(kScanOperations.begin(), kScanOperations.end(), name) != kScanOperations.end();
 }
 
+namespace {
+
+// Every state that the configuration binds must be one of the scan's: a configuration of an
+// earlier scan names objects that this scan did not record.
+void check_bound_states(const nb::object& code_scan_results, nb::handle parameters) {
+  for (const char* key : kDataKeys) {
+    nb::object id = get_or_none(parameters, key);
+    if (!truthy(id)) continue;
+    const bool model = std::string_view(key) == "model";
+    nb::object state = code_scan_results.attr(model ? "get_model_state_by_object_id"
+                                                    : "get_dataframe_state_by_object_id")(id);
+    if (!state.is_none()) continue;
+    raise_python(PyExc_ValueError,
+                 std::string("The test's \"") + key + "\" names " + (model ? "model " : "dataset ") +
+                     nb::cast<std::string>(nb::repr(id)) +
+                     ", which the last scan of the script did not record; run a test that this scan recommended.");
+  }
+}
+
+}  // namespace
+
 PellarV1ContextAwareRunner::PellarV1ContextAwareRunner(nb::object code_scan_results_, nb::object rca_recommender_,
                                                        nb::object telemetry_)
     : code_scan_results(std::move(code_scan_results_)),
@@ -302,6 +323,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
   nb::object working = common::py::cached_module("copy").attr("deepcopy")(test_config);
   nb::object parameters = working.attr("parameters");
   nb::object category = working.attr("category");
+  check_bound_states(code_scan_results, parameters);
 
   if (category.equal(category_member("univariate")) || category.equal(category_member("data_patterns"))) {
     auto native_test = [&]() -> nb::object {
