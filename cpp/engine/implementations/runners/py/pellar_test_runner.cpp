@@ -226,21 +226,15 @@ bool is_snapshot_scan_operation(std::string_view name) {
 
 namespace {
 
-// Every state that the configuration binds must be one of the scan's: a configuration of an
-// earlier scan names objects that this scan did not record.
-void check_bound_states(const nb::object& code_scan_results, nb::handle parameters) {
-  for (const char* key : kDataKeys) {
-    nb::object id = get_or_none(parameters, key);
-    if (!truthy(id)) continue;
-    const bool model = std::string_view(key) == "model";
-    nb::object state = code_scan_results.attr(model ? "get_model_state_by_object_id"
-                                                    : "get_dataframe_state_by_object_id")(id);
-    if (!state.is_none()) continue;
-    raise_python(PyExc_ValueError,
-                 std::string("The test's \"") + key + "\" names " + (model ? "model " : "dataset ") +
-                     nb::cast<std::string>(nb::repr(id)) +
-                     ", which the last scan of the script did not record; run a test that this scan recommended.");
-  }
+// The dataset that the configuration tests must be one of the scan's: a configuration of an
+// earlier scan names an object that this scan did not record. (Other bindings, which an RCA
+// context gives every test it runs, are read only by the tests that use them.)
+void check_tested_dataset(const nb::object& code_scan_results, nb::handle parameters) {
+  nb::object id = get_or_none(parameters, "dataset");
+  if (!truthy(id) || !code_scan_results.attr("get_dataframe_state_by_object_id")(id).is_none()) return;
+  raise_python(PyExc_ValueError, "The test's \"dataset\" names dataset " + nb::cast<std::string>(nb::repr(id)) +
+                                     ", which the last scan of the script did not record; run a test that this "
+                                     "scan recommended.");
 }
 
 }  // namespace
@@ -323,7 +317,6 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
   nb::object working = common::py::cached_module("copy").attr("deepcopy")(test_config);
   nb::object parameters = working.attr("parameters");
   nb::object category = working.attr("category");
-  check_bound_states(code_scan_results, parameters);
 
   if (category.equal(category_member("univariate")) || category.equal(category_member("data_patterns"))) {
     auto native_test = [&]() -> nb::object {
@@ -337,6 +330,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
       raise_python(PyExc_NotImplementedError, "Test: " + name + " is not implemented");
     };
     native_test();
+    check_tested_dataset(code_scan_results, parameters);
     nb::object state = code_scan_results.attr("get_dataframe_state_by_object_id")(get_or_none(parameters, "dataset"));
     if (!has_key(parameters, "dataset")) raise_python(PyExc_KeyError, "dataset");
     // Native tests read the "dataset" state only: the other data bindings (which an RCA
@@ -352,6 +346,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
   } else {
     nb::object metadata = working.attr("metadata");
     nb::object parameters_metadata = get_or_none(metadata, "parameters");
+    check_tested_dataset(code_scan_results, parameters);
     nb::object dataset = construct_v1_dataset(code_scan_results, nb::str("dataset"), nb::str("dataset_label"),
                                               parameters, parameters_metadata);
     nb::object comparison = construct_v1_dataset(code_scan_results, nb::str("comparison_dataset"),
