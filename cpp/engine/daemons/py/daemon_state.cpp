@@ -150,6 +150,13 @@ DaemonStateGuard::DaemonStateGuard() : recursion_limit_(Py_GetRecursionLimit()) 
   path_ = sys_attribute("path");
   if (PyList_Check(path_.ptr())) path_entries_ = nb::list(path_);
   modules_ = nb::steal<nb::dict>(PyDict_Copy(PyImport_GetModuleDict()));
+  // The import hooks and the warning filters: lists whose objects and entries are put back.
+  for (const char* name : {"meta_path", "path_hooks"}) {
+    nb::object list = sys_attribute(name);
+    if (PyList_Check(list.ptr())) import_lists_.append(nb::make_tuple(name, list, nb::list(list)));
+  }
+  nb::object filters = common::py::cached_module("warnings").attr("filters");
+  if (PyList_Check(filters.ptr())) import_lists_.append(nb::make_tuple("filters", filters, nb::list(filters)));
   library_paths_ = implementations::scanner::py::library_module_paths();
   module_functions_ = start_up_functions != nullptr ? nb::borrow(start_up_functions) : nb::object(daemon_module_entries());
   nb::handle os = common::py::cached_module("os");
@@ -198,21 +205,14 @@ DaemonStateGuard::DaemonStateGuard() : recursion_limit_(Py_GetRecursionLimit()) 
 void DaemonStateGuard::give_script_streams() {
   nb::list made;
   nb::handle io = common::py::cached_module("io");
-  nb::handle os = common::py::cached_module("os");
   const std::pair<const char*, const char*> names[] = {{"stdout", "__stdout__"}, {"stderr", "__stderr__"}};
   for (const auto& [name, original] : names) {
     nb::object stream = sys_attribute(name);
     try {
       stream.attr("flush")();
       nb::object descriptor = stream.attr("fileno")();
-      nb::object copy = os.attr("dup")(descriptor);
-      nb::object binary;
-      try {
-        binary = io.attr("open")(copy, "wb", "closefd"_a = true);
-      } catch (...) {
-        os.attr("close")(copy);
-        throw;
-      }
+      // Over the same descriptor, without owning it: closing the stream leaves it open.
+      nb::object binary = io.attr("open")(descriptor, "wb", "closefd"_a = false);
       nb::object own = io.attr("TextIOWrapper")(binary, "encoding"_a = stream.attr("encoding"),
                                                 "errors"_a = stream.attr("errors"),
                                                 "line_buffering"_a = stream.attr("line_buffering"),
@@ -293,6 +293,20 @@ void DaemonStateGuard::restore() {
     }
   });
   restore_step("the loaded modules", [&] { put_back_modules(); });
+  restore_step("the import hooks and warning filters", [&] {
+    nb::handle warnings = common::py::cached_module("warnings");
+    for (nb::handle entry : import_lists_) {
+      const std::string name = nb::cast<std::string>(entry[0]);
+      nb::object list = entry[1];
+      if (PyList_SetSlice(list.ptr(), 0, PY_SSIZE_T_MAX, nb::object(entry[2]).ptr()) != 0) throw nb::python_error();
+      if (name == "filters") {
+        if (!warnings.attr("filters").is(list)) warnings.attr("filters") = list;
+        warnings.attr("_filters_mutated")();
+      } else if (PySys_GetObject(name.c_str()) != list.ptr() && PySys_SetObject(name.c_str(), list.ptr()) != 0) {
+        throw nb::python_error();
+      }
+    }
+  });
   restore_step("the environment", [&] {
     nb::handle os = common::py::cached_module("os");
     if (!os.attr("environ").is(environ_)) os.attr("environ") = environ_;
@@ -301,18 +315,6 @@ void DaemonStateGuard::restore() {
   restore_step("the signal handlers", [&] {
     for (const auto& [number, handler] : signal_handlers_) {
       if (!get_signal_(number).is(handler)) set_signal_(number, handler);
-    }
-  });
-  restore_step("the script's standard streams", [&] {
-    if (!script_streams_.is_valid()) return;
-    nb::object streams = std::move(script_streams_);
-    // Closed with the scan: a thread that the script left running writes to them no more.
-    for (nb::handle stream : streams) {
-      try {
-        stream.attr("close")();
-      } catch (const std::exception&) {
-        PyErr_Clear();
-      }
     }
   });
   restore_step("the process settings", [&] { process_settings_.restore(); });

@@ -22,13 +22,14 @@ void release_daemon_functions() noexcept;
 
 // The process state that the daemon relies on between requests and that a scanned script,
 // which runs in the daemon's own process, can change: the working directory, the module
-// search path (the list object and its entries), the loaded modules, the environment, the
+// search path (the list object and its entries), the import hooks, the warning filters, the
+// loaded modules, the environment, the
 // signal handlers, the hooks of `sys` and `threading`, the recursion and integer-digit
 // limits, the garbage collector's switch, the standard streams, the builtins, the functions
 // of the modules the daemon calls, the file-creation mask, the resource limits and the
 // timers. Taken before a scan and put back after it, so the daemon serves the next request
 // as it served the last. While it is alive the script writes to standard streams of its
-// own (over copies of the daemon's descriptors), which it may close or detach.
+// own (over the daemon's descriptors, which they do not own), which it may close or detach.
 class DaemonStateGuard {
  public:
   DaemonStateGuard();
@@ -50,6 +51,7 @@ class DaemonStateGuard {
   std::string working_directory_;
   nb::object path_;
   nb::list path_entries_;
+  nb::list import_lists_;
   nb::dict modules_;
   nb::object library_paths_;
   nb::object environ_;

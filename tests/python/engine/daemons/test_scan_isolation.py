@@ -176,6 +176,8 @@ PERSISTING_CHANGES = {
     "sys.setprofile": ("import sys\nsys.setprofile(lambda *a: None)\n", "import sys\nassert sys.getprofile() is None\n"),
     "signal.alarm": ("import signal\nsignal.alarm(2)\nsignal.setitimer(signal.ITIMER_PROF, 5)\n",
                      "import signal\nassert signal.alarm(0) == 0 and signal.getitimer(signal.ITIMER_PROF) == (0.0, 0.0)\n"),
+    "warnings filter": ("import warnings\nwarnings.simplefilter('error')\n", "import warnings\nwarnings.warn('only a warning')\n"),
+    "import hook": ("import sys\nsys.meta_path.insert(0, 'planted')\n", "import sys\nassert 'planted' not in sys.meta_path\n"),
     "decimal context": ("import decimal\ndecimal.getcontext().prec = 3\n",
                         "import decimal\nassert decimal.getcontext().prec == 28\n"),
 }
