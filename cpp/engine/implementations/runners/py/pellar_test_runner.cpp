@@ -226,7 +226,7 @@ namespace {
 // context gives every test it runs, are read only by the tests that use them.)
 void check_tested_dataset(const nb::object& code_scan_results, nb::handle parameters) {
   nb::object id = get_or_none(parameters, "dataset");
-  if (!truthy(id) || !code_scan_results.attr("get_dataframe_state_by_object_id")(id).is_none()) return;
+  if (!common::py::truth(id) || !code_scan_results.attr("get_dataframe_state_by_object_id")(id).is_none()) return;
   raise_python(PyExc_ValueError, "The test's \"dataset\" names dataset " + nb::cast<std::string>(nb::repr(id)) +
                                      ", which the last scan of the script did not record; run a test that this "
                                      "scan recommended.");
