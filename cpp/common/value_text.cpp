@@ -95,35 +95,40 @@ void append_shortest_text(std::string& out, Float value) {
   }
   const char* exponent_mark = cursor;
   while (exponent_mark < end && *exponent_mark != 'e') ++exponent_mark;
-  std::string digits;
+  // The significant digits without the point (at most 17 for a double).
+  char digits[40];
+  int digit_count = 0;
   for (const char* p = cursor; p < exponent_mark; ++p) {
-    if (*p != '.') digits.push_back(*p);
+    if (*p != '.') digits[digit_count++] = *p;
   }
   int exponent = 0;
   const char* exponent_digits = exponent_mark + 1;
-  if (exponent_digits < end && *exponent_digits == '+') ++exponent_digits;
-  std::from_chars(exponent_digits, end, exponent);
-  const int digit_count = static_cast<int>(digits.size());
+  const bool negative_exponent = exponent_digits < end && *exponent_digits == '-';
+  if (exponent_digits < end && (*exponent_digits == '+' || *exponent_digits == '-')) ++exponent_digits;
+  for (const char* p = exponent_digits; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  if (negative_exponent) exponent = -exponent;
+  const auto count = static_cast<std::size_t>(digit_count);
   if (exponent >= -4 && exponent < 16) {
     if (exponent < 0) {
       out += "0.";
       out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
+      out.append(digits, count);
     } else if (digit_count <= exponent + 1) {
-      out += digits;
+      out.append(digits, count);
       out.append(static_cast<std::size_t>(exponent + 1 - digit_count), '0');
       out += ".0";
     } else {
-      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+      const auto whole = static_cast<std::size_t>(exponent + 1);
+      out.append(digits, whole);
       out.push_back('.');
-      out.append(digits, static_cast<std::size_t>(exponent + 1), std::string::npos);
+      out.append(digits + whole, count - whole);
     }
     return;
   }
   out.push_back(digits[0]);
   if (digit_count > 1) {
     out.push_back('.');
-    out.append(digits, 1, std::string::npos);
+    out.append(digits + 1, count - 1);
   }
   out.push_back('e');
   out.push_back(exponent < 0 ? '-' : '+');

@@ -95,7 +95,7 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   nb::object profile = common::py::import_module("pellar_navlet._native.core.datasets.dataprofile")
                            .attr("DataProfile")("name"_a = name.is_none() ? nb::str("") : name,
                                                 "hash"_a = dataset.overall_checksum);
-  nb::object data = dataset.all_data;
+  nb::object data = dataset.all_data();
   nb::list columns = common::py::as_list(data.attr("columns"));
   const std::vector<ProfilePass> passes = profile_passes(data, group_by);
   // The built-in profile reads the column itself; an override gets the plain lists it expects.
@@ -160,7 +160,7 @@ nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins) {
     column = pandas().attr("Series")(stacked_protected(self).attr("to_numpy")()).attr("convert_dtypes")();
   } else if (mixin_frame || bias_frame) {
     // Only the asked column is converted, as the whole-frame conversion would convert it.
-    nb::object data = dataset_state(self).all_data;
+    nb::object data = dataset_state(self).all_data();
     if (common::py::sequence_contains(data.attr("columns"), feature_name)) {
       column = data[feature_name].attr("convert_dtypes")();
     }

@@ -92,7 +92,7 @@ std::optional<NumericColumn> numeric_column(nb::handle data, nb::handle name) {
 nb::dict chart_columns(nb::handle dataset, const nb::list& names, nb::handle bins) {
   std::vector<std::optional<NumericColumn>> numeric(nb::len(names));
   if (charts_natively(dataset, bins)) {
-    nb::object data = datasets::py::dataset_state(dataset).all_data;
+    nb::object data = datasets::py::dataset_state(dataset).all_data();
     if (data.is_valid() && !data.is_none()) {
       for (std::size_t i = 0; i < numeric.size(); ++i) numeric[i] = numeric_column(data, names[i]);
     }
