@@ -398,6 +398,32 @@ nb::object BasePandasDatasetMixin::stacked(int which) const {
   return made;
 }
 
+nb::object BasePandasDatasetMixin::stacked_column(nb::handle name) const {
+  const nb::object& made = stacked_[kFeaturesPart];
+  if (made.is_valid()) {
+    if (!common::py::sequence_contains(made.attr("columns"), name)) return nb::object();
+    return made[name];
+  }
+  if (!cut_from_source()) return nb::object();
+  nb::handle source = sources_[kFeaturesPart];
+  if (!common::py::sequence_contains(source.attr("columns"), name)) return nb::object();
+  nb::list kept;
+  for (const nb::object& rows : positions_) {
+    if (nb::len(rows) > 0) kept.append(rows);
+  }
+  if (kept.size() == 0) {
+    for (const nb::object& rows : positions_) kept.append(rows);
+  }
+  return rows_renumbered(source[name], common::py::cached_module("numpy").attr("concatenate")(kept));
+}
+
+bool BasePandasDatasetMixin::covers_source() const {
+  if (!cut_from_source()) return false;
+  std::size_t rows = 0;
+  for (const nb::object& positions : positions_) rows += nb::len(positions);
+  return rows == nb::len(sources_[kFeaturesPart]);
+}
+
 void BasePandasDatasetMixin::set_stacked(int which, nb::object value) { stacked_[which] = std::move(value); }
 
 nb::object BasePandasDatasetMixin::all_features() const { return stacked(kFeaturesPart); }

@@ -102,6 +102,13 @@ class BasePandasDatasetMixin {
   nb::object all_validation() const { return joined_split(1); }
   nb::object all_testing() const { return joined_split(2); }
   nb::object joined_split(int split) const;
+  /// The column `name` of the stacked features as `all_features()[name]` gives it, taken
+  /// alone from the source frame while the stacked frame is not made; nothing (invalid)
+  /// when the name is no column of the source features.
+  nb::object stacked_column(nb::handle name) const;
+  /// Whether the splits' rows are the source frame's rows, each once (so order-free
+  /// aggregates may read the source columns in place).
+  bool covers_source() const;
   /// Replaces a stacked or joined frame (0 features, 1 target, 2 prediction, 3 all data,
   /// 4..6 the joined splits).
   void set_stacked(int which, nb::object value);

@@ -228,6 +228,11 @@ Mask segment_mask(nb::handle self, nb::handle segment_value, nb::handle conditio
 }
 
 nb::object feature(nb::handle self, nb::handle name, nb::handle mask) {
+  // A column of the stacked features is taken alone while the stacked frame is not made.
+  if (nb::object column = dataset_state(self).stacked_column(name); column.is_valid()) {
+    if (is_empty_text(mask)) return column;
+    return select_rows(column, get_eval(self, segment(DatasetSegment::ALL), mask));
+  }
   return column_of(self, &BasePandasDatasetMixin::all_features, DatasetSegment::ALL, name, mask);
 }
 

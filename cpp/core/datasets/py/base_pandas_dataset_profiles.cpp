@@ -159,10 +159,16 @@ nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins) {
   if (bias_frame && same(feature_name, self.attr("protected_name"))) {
     column = pandas().attr("Series")(stacked_protected(self).attr("to_numpy")()).attr("convert_dtypes")();
   } else if (mixin_frame || bias_frame) {
-    // Only the asked column is converted, as the whole-frame conversion would convert it.
-    nb::object data = dataset_state(self).all_data();
-    if (common::py::sequence_contains(data.attr("columns"), feature_name)) {
-      column = data[feature_name].attr("convert_dtypes")();
+    // Only the asked column is converted, as the whole-frame conversion would convert it;
+    // a feature column is taken alone while the stacked frames are not made.
+    const BasePandasDatasetMixin& state = dataset_state(self);
+    if (nb::object alone = state.stacked_column(feature_name); alone.is_valid()) {
+      column = alone.attr("convert_dtypes")();
+    } else {
+      nb::object data = state.all_data();
+      if (common::py::sequence_contains(data.attr("columns"), feature_name)) {
+        column = data[feature_name].attr("convert_dtypes")();
+      }
     }
   } else {
     nb::object frame = self.attr("to_dataframe")();
