@@ -17,8 +17,9 @@ namespace pellar::core::algorithms {
 
 namespace {
 
-// What a side's p-value is worked out from: nothing (too few rows), NaN (a missing value),
-// or the sizes with the exact lattice distance and the asymptotic statistic.
+// What a side's p-value is worked out from: nothing (too few rows), NaN (a side without a
+// present value), or the present sizes with the exact lattice distance and the asymptotic
+// statistic. Missing values are left out of each side.
 struct SideStatistic {
   enum class Kind { kNone, kNan, kValue } kind = Kind::kNone;
   std::int64_t n1 = 0;
@@ -27,11 +28,13 @@ struct SideStatistic {
   double statistic = 0.0;
 };
 
-SideStatistic side_statistic(std::span<const std::int64_t> a, std::int64_t n1, std::span<const std::int64_t> b,
-                             std::int64_t n2, bool missing) {
+SideStatistic side_statistic(std::span<const std::int64_t> a, std::int64_t rows1, std::span<const std::int64_t> b,
+                             std::int64_t rows2) {
   SideStatistic out;
-  if (n2 < 2 || n1 == 0) return out;
-  if (missing) {
+  if (rows2 < 2 || rows1 == 0) return out;
+  const std::int64_t n1 = std::accumulate(a.begin(), a.end(), std::int64_t{0});
+  const std::int64_t n2 = std::accumulate(b.begin(), b.end(), std::int64_t{0});
+  if (n1 == 0 || n2 == 0) {
     out.kind = SideStatistic::Kind::kNan;
     return out;
   }
@@ -79,8 +82,8 @@ std::optional<double> side_pvalue(const KsScoring& scoring, const SideStatistic&
 }  // namespace
 
 std::optional<double> ks_side_pvalue(const KsScoring& scoring, std::span<const std::int64_t> a, std::int64_t n1,
-                                     std::span<const std::int64_t> b, std::int64_t n2, bool missing) {
-  return side_pvalue(scoring, side_statistic(a, n1, b, n2, missing));
+                                     std::span<const std::int64_t> b, std::int64_t n2) {
+  return side_pvalue(scoring, side_statistic(a, n1, b, n2));
 }
 
 namespace {
@@ -121,39 +124,29 @@ std::size_t rank_values(const KsScoring& scoring, std::span<const std::int64_t> 
   return static_cast<std::size_t>(rank + 1);
 }
 
-// Counts per rank of one side of a candidate, with its rows and missing values.
+// Counts per rank of one side of a candidate, and its rows (a missing value counts as a
+// row, in no rank).
 struct RankCounts {
   std::vector<std::int64_t> counts;
   std::int64_t rows = 0;
-  std::int64_t missing = 0;
 
   explicit RankCounts(std::size_t ranks) : counts(ranks, 0) {}
   void add(std::int32_t rank) {
     ++rows;
-    if (rank < 0) {
-      ++missing;
-    } else {
-      ++counts[static_cast<std::size_t>(rank)];
-    }
+    if (rank >= 0) ++counts[static_cast<std::size_t>(rank)];
   }
   void remove(std::int32_t rank) {
     --rows;
-    if (rank < 0) {
-      --missing;
-    } else {
-      --counts[static_cast<std::size_t>(rank)];
-    }
+    if (rank >= 0) --counts[static_cast<std::size_t>(rank)];
   }
   void rest_of(const RankCounts& total, const RankCounts& part) {
     for (std::size_t r = 0; r < counts.size(); ++r) counts[r] = total.counts[r] - part.counts[r];
     rows = total.rows - part.rows;
-    missing = total.missing - part.missing;
   }
 };
 
 std::optional<double> side_score(const KsScoring& scoring, const RankCounts& comparison, const RankCounts& base) {
-  return ks_side_pvalue(scoring, comparison.counts, comparison.rows, base.counts, base.rows,
-                        comparison.missing + base.missing > 0);
+  return ks_side_pvalue(scoring, comparison.counts, comparison.rows, base.counts, base.rows);
 }
 
 // The split score from its sides (at least 2 base rows each). A side whose partner alone
@@ -195,13 +188,11 @@ PlannedSides plan_sides(const KsScoring& scoring, const RankCounts& y_left, cons
   const bool right_big = sides.num_rhs >= scoring.min_samples;
   if (left_big == right_big || left_big) {
     sides.left = static_cast<std::ptrdiff_t>(jobs.size());
-    jobs.push_back(side_statistic(y_left.counts, y_left.rows, x_left.counts, x_left.rows,
-                                  y_left.missing + x_left.missing > 0));
+    jobs.push_back(side_statistic(y_left.counts, y_left.rows, x_left.counts, x_left.rows));
   }
   if (left_big == right_big || right_big) {
     sides.right = static_cast<std::ptrdiff_t>(jobs.size());
-    jobs.push_back(side_statistic(y_right.counts, y_right.rows, x_right.counts, x_right.rows,
-                                  y_right.missing + x_right.missing > 0));
+    jobs.push_back(side_statistic(y_right.counts, y_right.rows, x_right.counts, x_right.rows));
   }
   return sides;
 }

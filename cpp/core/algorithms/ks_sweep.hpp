@@ -29,10 +29,11 @@ struct KsScoring {
 };
 
 /// The side score: the p-value of the comparison rows' score values (counts per rank `a`,
-/// n1 rows) against the base rows' (`b`, n2 rows); nothing with fewer than 2 base rows or
-/// no comparison rows, NaN when a side holds a missing value.
+/// n1 rows) against the base rows' (`b`, n2 rows), missing values (rows not counted in a
+/// rank) left out; nothing with fewer than 2 base rows or no comparison rows, NaN when a side
+/// has no present value.
 std::optional<double> ks_side_pvalue(const KsScoring& scoring, std::span<const std::int64_t> a, std::int64_t n1,
-                                     std::span<const std::int64_t> b, std::int64_t n2, bool missing);
+                                     std::span<const std::int64_t> b, std::int64_t n2);
 
 std::unique_ptr<ContinuousSweep> ks_continuous_sweep(const KsScoring& scoring, const SweepNode& node,
                                                      const SortedSide& x, const SortedSide& y);

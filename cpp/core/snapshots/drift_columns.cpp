@@ -27,10 +27,6 @@ constexpr double kSmallSampleLimit = 140.0;
 constexpr double kZeroTail = 370.0;
 constexpr double kSmirnovTail = 2.2;
 
-bool holds_nan(std::span<const double> values) {
-  return std::any_of(values.begin(), values.end(), [](double value) { return std::isnan(value); });
-}
-
 // The largest (or smallest) present value as the dataset's extreme finds it; NaN for none.
 double extreme_of(std::span<const double> values, bool maximum) {
   bool found = false;
@@ -60,6 +56,7 @@ std::vector<double> shares_of(std::span<const double> sample, std::span<const do
 struct Scratch {
   std::vector<double> present;  // the present values, then their squared deviations, then the sorted base
   std::vector<double> sorted_comparison;
+  std::vector<double> kept;  // one side's present values, before sorting
   std::vector<std::uint64_t> keys;
   std::vector<std::uint64_t> buffer;
 };
@@ -96,18 +93,22 @@ void run_column(const DriftColumnInput& input, DriftColumnResult& result, Smirno
     result.shares_error = std::current_exception();
   }
   if (input.ks) {
-    if (holds_nan(input.base) || holds_nan(input.comparison)) {
+    // Missing cells are left out of each side; a side with none present has no test.
+    scratch.kept.clear();
+    append_present(input.base, scratch.kept);
+    sort_doubles(scratch.kept, scratch.present, scratch.keys, scratch.buffer);
+    scratch.kept.clear();
+    append_present(input.comparison, scratch.kept);
+    sort_doubles(scratch.kept, scratch.sorted_comparison, scratch.keys, scratch.buffer);
+    if (scratch.present.empty() || scratch.sorted_comparison.empty()) {
       result.ks_statistic = kNaN;
       result.ks_pvalue = kNaN;
       return;
     }
-    sort_doubles(input.base, scratch.present, scratch.keys, scratch.buffer);
-    sort_doubles(input.comparison, scratch.sorted_comparison, scratch.keys, scratch.buffer);
     const double statistic = measures::ks_statistic(scratch.present, scratch.sorted_comparison);
     result.ks_statistic = statistic;
-    if (auto p = kstwo_sf_shortcut(statistic, ks_effective_size(input.base.size(), input.comparison.size()), smirnov)) {
-      result.ks_pvalue = std::clamp(*p, 0.0, 1.0);
-    }
+    const double size = ks_effective_size(scratch.present.size(), scratch.sorted_comparison.size());
+    if (auto p = kstwo_sf_shortcut(statistic, size, smirnov)) result.ks_pvalue = std::clamp(*p, 0.0, 1.0);
   }
 }
 
@@ -123,6 +124,10 @@ double value_of(std::uint64_t key) {
 }
 
 }  // namespace
+
+std::size_t present_count(std::span<const double> values) {
+  return static_cast<std::size_t>(std::count_if(values.begin(), values.end(), [](double value) { return !std::isnan(value); }));
+}
 
 bool ks_on_sorted_copies(std::size_t n1, std::size_t n2) {
   return std::max(n1, n2) > kExactKsSize && std::min(n1, n2) > 0;

@@ -40,6 +40,9 @@ struct DriftColumnResult {
   std::optional<double> ks_pvalue;
 };
 
+/// The values of `values` that are not NaN (the Kolmogorov-Smirnov test leaves missing cells out).
+std::size_t present_count(std::span<const double> values);
+
 /// Whether a Kolmogorov-Smirnov test of samples of these sizes is computed on sorted copies
 /// (larger samples than the exact test serves, neither empty).
 bool ks_on_sorted_copies(std::size_t n1, std::size_t n2);

@@ -14,6 +14,7 @@
 #include "core/measures/py/measure_function.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
+#include "core/datasets/py/column_views.hpp"
 
 namespace pellar::core::measures::py {
 namespace {
@@ -70,8 +71,14 @@ double earth_mover_distance_body(nb::handle expected_dist, nb::handle new_dist) 
   return weighted_position_distance(expected.values, actual.values);
 }
 
-bool holds_nan(std::span<const double> values) {
-  return std::any_of(values.begin(), values.end(), [](double value) { return std::isnan(value); });
+// The values of a sample that are not NaN: the test leaves missing cells out of each side.
+std::vector<double> present_values(std::span<const double> values) {
+  std::vector<double> out;
+  out.reserve(values.size());
+  for (double value : values) {
+    if (!std::isnan(value)) out.push_back(value);
+  }
+  return out;
 }
 
 nb::object kolmogorov_smirnov_body(nb::handle expected_dist, nb::handle new_dist) {
@@ -80,31 +87,35 @@ nb::object kolmogorov_smirnov_body(nb::handle expected_dist, nb::handle new_dist
 
   const DoubleSample expected = double_sample(expected_dist);
   const DoubleSample actual = double_sample(new_dist);
-  const std::size_t n1 = expected.values.size();
-  const std::size_t n2 = actual.values.size();
-  nb::handle stats = common::py::cached_module("scipy.stats");
-  if (std::max(n1, n2) <= kExactKsSize || std::min(n1, n2) == 0) {
-    return nb::float_(nb::cast<double>(stats.attr("ks_2samp")(expected.owner, actual.owner, "method"_a = "exact").attr("pvalue")));
-  }
-  double statistic = NAN;
+  std::vector<double> a;
+  std::vector<double> b;
   {
     nb::gil_scoped_release release;
-    std::vector<double> a;
-    std::vector<double> b;
-    auto sorted_copy = [](std::span<const double> values, std::vector<double>& out) {
-      if (holds_nan(values)) return;
-      out.assign(values.begin(), values.end());
+    auto sorted_present = [](std::span<const double> values, std::vector<double>& out) {
+      out = present_values(values);
       std::sort(out.begin(), out.end());
     };
-    if (n1 + n2 >= kParallelRows) {
-      common::parallel_invoke([&] { sorted_copy(expected.values, a); }, [&] { sorted_copy(actual.values, b); });
+    if (expected.values.size() + actual.values.size() >= kParallelRows) {
+      common::parallel_invoke([&] { sorted_present(expected.values, a); },
+                              [&] { sorted_present(actual.values, b); });
     } else {
-      sorted_copy(expected.values, a);
-      sorted_copy(actual.values, b);
+      sorted_present(expected.values, a);
+      sorted_present(actual.values, b);
     }
-    if (a.size() == n1 && b.size() == n2) statistic = ks_statistic(a, b);
   }
-  if (std::isnan(statistic)) return nb::float_(NAN);
+  const std::size_t n1 = a.size();
+  const std::size_t n2 = b.size();
+  if (n1 == 0 || n2 == 0) return nb::float_(NAN);
+  if (std::max(n1, n2) <= kExactKsSize) {
+    nb::handle stats = common::py::cached_module("scipy.stats");
+    return nb::float_(nb::cast<double>(
+        stats.attr("ks_2samp")(datasets::py::to_numpy(a), datasets::py::to_numpy(b), "method"_a = "exact").attr("pvalue")));
+  }
+  double statistic = 0.0;
+  {
+    nb::gil_scoped_release release;
+    statistic = ks_statistic(a, b);
+  }
   return nb::float_(ks_asymptotic_pvalue(statistic, static_cast<std::int64_t>(n1), static_cast<std::int64_t>(n2)));
 }
 
@@ -204,9 +215,10 @@ void install_drift_measures(nb::module_& module) {
       true);
   module.attr("kolmogorov_smirnov") = drift_builtin(
       body_function(&kolmogorov_smirnov_body, "kolmogorov_smirnov",
-                    "p-value of the two-sided two-sample Kolmogorov-Smirnov test of two raw samples (the exact "
+                    "p-value of the two-sided two-sample Kolmogorov-Smirnov test of two raw samples, missing values "
+                    "left out of each (the exact "
                     "method up to 10000 values per sample, else the asymptotic one), or element 1 of the "
-                    "'ks_2samp' calculation handler of the first sample's type."),
+                    "'ks_2samp' calculation handler of the first sample's type; NaN when a side has no value."),
       false);
   module.attr("earth_mover_distance") = concept_builtin(body_function(
       &earth_mover_distance_body, "earth_mover_distance",

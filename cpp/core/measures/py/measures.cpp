@@ -2,7 +2,9 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/measures/correlation_kernels.hpp"
 #include "core/measures/py/measure_function.hpp"
@@ -34,6 +36,33 @@ double pearsons_body(nb::handle x, nb::handle y) {
   require_equal_lengths(xs.values.size(), ys.values.size());
   nb::gil_scoped_release release;
   return pearson(xs.values, ys.values);
+}
+
+// Whether a sample holds text or other objects rather than numbers (its dtype's kind).
+bool holds_text(nb::handle values) {
+  nb::object dtype = nb::hasattr(values, "dtype") ? nb::object(values.attr("dtype"))
+                                                  : nb::object(common::py::cached_module("numpy").attr("asarray")(values).attr("dtype"));
+  const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
+  return kind == "O" || kind == "U" || kind == "S";
+}
+
+// A binary variable given as numbers is used as it is; given as text (a yes/no label), its two
+// categories are coded 0 and 1 in order of first appearance, a missing value as NaN.
+double pointbiserial_body(nb::handle x, nb::handle y) {
+  if (!holds_text(x)) return pearsons_body(x, y);
+  const CodedSample xs = coded_sample(x);
+  if (xs.count > 2) {
+    throw common::InvalidArgument("pointbiserial needs a binary variable; x holds " + std::to_string(xs.count) +
+                                  " categories.");
+  }
+  std::vector<double> coded(xs.codes.size());
+  for (std::size_t i = 0; i < coded.size(); ++i) coded[i] = xs.codes[i] < 0 ? kNaN : static_cast<double>(xs.codes[i]);
+  if (coded.size() < 2) return kNaN;
+  const DoubleSample ys = double_sample(y);
+  if (ys.values.size() < 2) return kNaN;
+  require_equal_lengths(coded.size(), ys.values.size());
+  nb::gil_scoped_release release;
+  return pearson(coded, ys.values);
 }
 
 double spearmans_body(nb::handle x, nb::handle y) {
@@ -104,8 +133,9 @@ void install_correlation_measures(nb::module_& module) {
   module.attr("cramersv") = correlation_measure(
       measure_body(&cramersv_body, "cramersv", "Cramér's V of two categorical sequences (0 to 1)."));
   module.attr("pointbiserial") = correlation_measure(
-      measure_body(&pearsons_body, "pointbiserial",
-                   "Point-biserial correlation of a binary variable coded as two numbers with a continuous one."));
+      measure_body(&pointbiserial_body, "pointbiserial",
+                   "Point-biserial correlation of a binary variable with a continuous one; a binary variable given "
+                   "as text is coded 0 and 1 in order of first appearance."));
   module.attr("rankbiserial") = correlation_measure(measure_body(
       &categories_against_numbers<rank_biserial>, "rankbiserial",
       "The signed rank-biserial correlation of the pair of categories of x that differ most in y (-1 to 1)."));

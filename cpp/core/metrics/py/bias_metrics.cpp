@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/metrics/metric_kernels.hpp"
 #include "core/metrics/py/accuracy_metrics.hpp"
@@ -35,13 +36,14 @@ nb::object accuracy_family_rate(const char* metric, const char* outcome_name, nb
 }
 
 // Each row's 10 nearest rows (itself included) after standard scaling fitted on the rows,
-// row after row; nothing when there are fewer than 10 rows.
+// row after row; nothing when there are fewer than 10 rows or no numeric column.
 std::optional<std::vector<std::int64_t>> neighbour_lists(nb::handle data, std::size_t& rows) {
   nb::handle numpy = common::py::cached_module("numpy");
-  nb::object table = numpy.attr("asarray")(data);
+  nb::object table = numpy.attr("asarray")(neighbour_features(data));
   if (nb::cast<int>(table.attr("ndim")) == 1) table = table.attr("reshape")(-1, 1);
   rows = nb::cast<std::size_t>(table.attr("shape")[0]);
   if (rows < static_cast<std::size_t>(kNumberOfNearestNeighbors)) return std::nullopt;
+  if (nb::cast<std::size_t>(table.attr("shape")[1]) == 0) return std::nullopt;  // no numeric column
   nb::object scaled = common::py::import_module("sklearn.preprocessing").attr("StandardScaler")().attr(
       "fit_transform")(table);
   nb::object search = common::py::import_module("sklearn.neighbors")
@@ -62,6 +64,19 @@ std::vector<double> numeric_predictions(nb::handle pred) {
   return std::vector<double>(view.data(), view.data() + view.shape(0));
 }
 
+// Numeric predictions as they are; label predictions (text such as "yes"/"no") as 1 where they
+// equal the positive outcome label and 0 elsewhere.
+std::vector<double> prediction_values(nb::handle pred, const nb::kwargs& kwargs) {
+  LabelColumn labels = read_labels(pred);
+  if (labels.numeric) return numeric_predictions(pred);
+  if (!kwargs.contains("positive_outcome_label") || kwargs["positive_outcome_label"].is_none()) {
+    throw common::InvalidArgument(
+        "individual_fairness compares label predictions through the positive outcome label; none was given.");
+  }
+  std::vector<std::uint8_t> positive = flags_equal(labels, kwargs["positive_outcome_label"]);
+  return std::vector<double>(positive.begin(), positive.end());
+}
+
 void require_rows(std::size_t expected, std::size_t given, const char* what) {
   if (expected != given) {
     throw common::InvalidArgument(std::string(what) + " has " + std::to_string(given) + " rows, data has " +
@@ -70,6 +85,26 @@ void require_rows(std::size_t expected, std::size_t given, const char* what) {
 }
 
 }  // namespace
+
+bool compares_neighbours(nb::handle metric) {
+  nb::object name = nb::getattr(metric, "__name__", nb::none());
+  if (!nb::isinstance<nb::str>(name)) return false;
+  const std::string text = nb::cast<std::string>(name);
+  return text == "individual_fairness" || text == "individual_fairness_cf";
+}
+
+nb::object neighbour_features(nb::handle data, nb::list* left_out) {
+  if (!nb::hasattr(data, "select_dtypes") || !nb::hasattr(data, "columns")) return nb::borrow(data);
+  nb::object kept = data.attr("select_dtypes")("include"_a = nb::make_tuple("number", "bool"));
+  if (nb::len(nb::object(kept.attr("columns"))) == nb::len(nb::object(data.attr("columns")))) return nb::borrow(data);
+  if (left_out != nullptr) {
+    nb::object kept_names = kept.attr("columns");
+    for (nb::handle column : data.attr("columns")) {
+      if (!common::py::truth(kept_names.attr("__contains__")(column))) left_out->append(column);
+    }
+  }
+  return kept;
+}
 
 nb::object demographic_parity(nb::handle pred, nb::handle positive_outcome_label, nb::kwargs) {
   LabelColumn predictions = read_labels(pred);
@@ -88,11 +123,11 @@ nb::object equal_odds_tnr(nb::handle pred, nb::handle label, nb::handle negative
   return accuracy_family_rate("true_neg_rate", "negative_outcome_label", pred, label, negative_outcome_label);
 }
 
-nb::object individual_fairness(nb::handle data, nb::handle pred, nb::kwargs) {
+nb::object individual_fairness(nb::handle data, nb::handle pred, nb::kwargs kwargs) {
   std::size_t rows = 0;
   std::optional<std::vector<std::int64_t>> neighbours = neighbour_lists(data, rows);
   if (!neighbours) return nb::float_(kNaN);
-  std::vector<double> predictions = numeric_predictions(pred);
+  std::vector<double> predictions = prediction_values(pred, kwargs);
   require_rows(rows, predictions.size(), "pred");
   double value = 0.0;
   {

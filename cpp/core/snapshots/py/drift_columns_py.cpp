@@ -174,7 +174,7 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
             numeric_values(feature.comparison_values, owners, copies, input.comparison)) {
           input.samples = samples;
           input.shares = want_shares;
-          input.ks = want_ks && ks_on_sorted_copies(input.base.size(), input.comparison.size());
+          input.ks = want_ks && ks_on_sorted_copies(present_count(input.base), present_count(input.comparison));
           feature.native = true;
           feature.column = inputs.size();
           inputs.push_back(input);
@@ -222,7 +222,8 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
       } else if (column != nullptr && kind == Builtin::kKolmogorovSmirnov && inputs[feature.column].ks) {
         double p = column->ks_pvalue ? *column->ks_pvalue : NAN;
         if (!column->ks_pvalue) {
-          const double n = ks_effective_size(inputs[feature.column].base.size(), inputs[feature.column].comparison.size());
+          const DriftColumnInput& input = inputs[feature.column];
+          const double n = ks_effective_size(present_count(input.base), present_count(input.comparison));
           p = std::clamp(nb::cast<double>(common::py::cached_module("scipy.stats").attr("kstwo").attr("sf")(
                              column->ks_statistic, n)),
                          0.0, 1.0);

@@ -6,12 +6,15 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "common/py/uuid.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/issues/py/issues.hpp"
+#include "core/metrics/py/bias_metrics.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
@@ -314,8 +317,27 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
   nb::object protected_values = dataset.attr("get_protected_metric_calculation_params")();
   nb::object metric_diff = common::py::import_module("pellar_navlet.core.metrics.metrics").attr("metric_diff");
   nb::dict computed;
+  nb::list left_out;
+  bool neighbour_data_checked = false;
   for (nb::handle metric : functions) {
     nb::object name = metric.attr("__name__");
+    if (metrics::py::compares_neighbours(metric)) {
+      // The neighbourhood metrics compare rows by their numbers: text features are left out,
+      // and with no numeric feature there is nothing to compare.
+      if (!neighbour_data_checked) {
+        metrics::py::neighbour_features(data, &left_out);
+        neighbour_data_checked = true;
+      }
+      if (nb::len(left_out) > 0) {
+        nb::object log = common::py::cached_module("logging").attr("getLogger")("scan_bias_metrics");
+        const bool none_left = nb::len(left_out) == nb::len(nb::object(data.attr("columns")));
+        log.attr("warning")("Bias metric '" + text_of(name) + "' compares numbers only; " +
+                            common::listed_names(common::py::texts_of(left_out)) +
+                            (none_left ? " are not numeric, so it is not computed."
+                                       : " are not numeric and are left out of its neighbours."));
+        if (none_left) continue;
+      }
+    }
     nb::object gaps = metric_diff("metric"_a = metric, "data"_a = data, "pred"_a = predictions, "label"_a = target,
                                   "positive_outcome_label"_a = bias_params.attr("positive_outcome_label"),
                                   "negative_outcome_label"_a = bias_params.attr("negative_outcome_label"),

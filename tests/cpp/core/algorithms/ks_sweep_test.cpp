@@ -32,16 +32,21 @@ TEST(KsSweep, SidePValues) {
   // [1, 2] against [3, 4]: D = 1, exact p = 1/3.
   const std::vector<std::int64_t> a{1, 1, 0, 0};
   const std::vector<std::int64_t> b{0, 0, 1, 1};
-  EXPECT_DOUBLE_EQ(*ks_side_pvalue(scoring, a, 2, b, 2, false), 1.0 / 3.0);
-  EXPECT_EQ(*ks_side_pvalue(scoring, a, 2, a, 2, false), 1.0);
-  EXPECT_FALSE(ks_side_pvalue(scoring, a, 2, b, 1, false).has_value());  // fewer than 2 base rows
-  EXPECT_FALSE(ks_side_pvalue(scoring, {}, 0, b, 2, false).has_value());  // no comparison rows
-  EXPECT_TRUE(std::isnan(*ks_side_pvalue(scoring, a, 2, b, 2, true)));
+  EXPECT_DOUBLE_EQ(*ks_side_pvalue(scoring, a, 2, b, 2), 1.0 / 3.0);
+  EXPECT_EQ(*ks_side_pvalue(scoring, a, 2, a, 2), 1.0);
+  EXPECT_FALSE(ks_side_pvalue(scoring, a, 2, b, 1).has_value());  // fewer than 2 base rows
+  EXPECT_FALSE(ks_side_pvalue(scoring, {}, 0, b, 2).has_value());  // no comparison rows
+  // Missing values (rows in no rank) are left out: [1, 2, NaN] against [3, 4, NaN] is the
+  // test above; a side with nothing present has no test.
+  EXPECT_DOUBLE_EQ(*ks_side_pvalue(scoring, a, 3, b, 3), 1.0 / 3.0);
+  const std::vector<std::int64_t> none{0, 0, 0, 0};
+  EXPECT_TRUE(std::isnan(*ks_side_pvalue(scoring, none, 2, b, 2)));
+  EXPECT_TRUE(std::isnan(*ks_side_pvalue(scoring, a, 2, none, 3)));
   EXPECT_TRUE(calls.empty());
   // Beyond the exact method's sizes the statistic goes to the asymptotic p-value.
   const std::vector<std::int64_t> big_a{10001, 0};
   const std::vector<std::int64_t> big_b{5, 5};
-  EXPECT_EQ(*ks_side_pvalue(scoring, big_a, 10001, big_b, 10, false), 0.5);
+  EXPECT_EQ(*ks_side_pvalue(scoring, big_a, 10001, big_b, 10), 0.5);
   ASSERT_EQ(calls.size(), 1U);
   EXPECT_EQ(calls[0], 0.5);
 }
@@ -95,8 +100,8 @@ std::optional<double> direct_score(const KsScoring& scoring, const TreeColumn& x
   const Side yl = side_of(y_split, scoring.y_scores, true);
   const Side yr = side_of(y_split, scoring.y_scores, false);
   if (xl.rows < 2 || xr.rows < 2) return std::nullopt;
-  return combine_sides(ks_side_pvalue(scoring, yl.counts, yl.rows, xl.counts, xl.rows, false),
-                       ks_side_pvalue(scoring, yr.counts, yr.rows, xr.counts, xr.rows, false), xl.rows, xr.rows,
+  return combine_sides(ks_side_pvalue(scoring, yl.counts, yl.rows, xl.counts, xl.rows),
+                       ks_side_pvalue(scoring, yr.counts, yr.rows, xr.counts, xr.rows), xl.rows, xr.rows,
                        scoring.min_samples, scoring.maximize);
 }
 

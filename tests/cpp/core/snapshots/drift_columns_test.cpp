@@ -52,18 +52,23 @@ TEST(DriftColumns, KstwoShortcutAnswersOnlyTheBoundsAndSmirnovsTail) {
 TEST(DriftColumns, ColumnsGiveEdgesSharesAndStatistic) {
   const std::vector<double> base = {0.0, 1.0, 2.0, 3.0, NAN};
   const std::vector<double> comparison = {1.0, 2.0, 3.0, 4.0};
-  const DriftColumnInput inputs[] = {{base, comparison, 9, true, true}, {comparison, comparison, 8, false, true}};
+  const std::vector<double> missing = {NAN, NAN};
+  const DriftColumnInput inputs[] = {{base, comparison, 9, true, true},
+                                     {comparison, comparison, 8, false, true},
+                                     {comparison, missing, 6, false, true}};
   const auto results = drift_columns(inputs, nullptr);
-  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(results.size(), 3u);
   EXPECT_FALSE(results[0].shares_error);
   EXPECT_EQ(results[0].edges.front(), 0.0);
   EXPECT_GE(results[0].edges.back(), 4.0);  // Scott's width need not divide the range
   double total = 0.0;
   for (double share : results[0].base_shares) total += share;
   EXPECT_DOUBLE_EQ(total, 0.8);  // the NaN row counts in the sample size, not in a bucket
-  EXPECT_TRUE(std::isnan(results[0].ks_statistic));
+  EXPECT_EQ(results[0].ks_statistic, 0.25);  // the NaN is left out: [0, 1, 2, 3] against [1, 2, 3, 4]
   EXPECT_TRUE(results[1].base_shares.empty());
   EXPECT_EQ(results[1].ks_statistic, 0.0);
+  EXPECT_TRUE(std::isnan(results[2].ks_statistic));  // nothing present on one side
+  EXPECT_EQ(present_count(base), 4u);
 }
 
 TEST(DriftColumns, FamilyWiseLevelOfPValues) {

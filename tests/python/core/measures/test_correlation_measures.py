@@ -132,9 +132,13 @@ class TestPearsonAndSpearman:
     def test_pointbiserial_matches_scipy(self, x, y):
         assert same(measures.pointbiserial(x, y).value, stats.pointbiserialr(x, y).statistic)
 
-    def test_pointbiserial_refuses_text_labels(self):
-        with pytest.raises(ValueError):
-            measures.pointbiserial(["yes", "no", "yes"], [1.0, 2.0, 3.0])
+    def test_pointbiserial_codes_a_text_label_and_refuses_three_categories(self):
+        labels = pd.Series(RNG.choice(["yes", "no"], 300))
+        y = RNG.normal(size=300) + (labels == "yes")
+        coded = (labels != labels.iloc[0]).astype(int)  # first seen is 0
+        assert same(measures.pointbiserial(labels, y).value, stats.pointbiserialr(coded, y).statistic)
+        with pytest.raises(ValueError, match="x holds 3 categories"):
+            measures.pointbiserial(["yes", "no", "maybe"], [1.0, 2.0, 3.0])
 
 
 CATEGORICAL_CASES = {

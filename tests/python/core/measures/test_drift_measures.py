@@ -159,10 +159,14 @@ class TestKolmogorovSmirnov:
         assert measures.kolmogorov_smirnov(a, b).value == pytest.approx(expected, rel=1e-12, abs=1e-300)
 
     @pytest.mark.parametrize("size", [5, 20_000])
-    def test_a_nan_gives_nan(self, size):
+    def test_missing_values_are_left_out_of_each_side(self, size):
         a = RNG.normal(size=size)
         a[2] = np.nan
-        assert math.isnan(measures.kolmogorov_smirnov(a, RNG.normal(size=size)).value)
+        b = RNG.normal(0.05, size=size)
+        b[[0, 3]] = np.nan
+        expected = stats.ks_2samp(a[~np.isnan(a)], b[~np.isnan(b)], method="auto").pvalue
+        assert measures.kolmogorov_smirnov(a, b).value == pytest.approx(expected, rel=1e-12, abs=1e-300)
+        assert math.isnan(measures.kolmogorov_smirnov(a, np.full(size, np.nan)).value)
 
     def test_a_registered_ks_handler_decides_for_its_exact_type(self):
         class Frame(list):

@@ -99,6 +99,19 @@ def test_individual_fairness_cf_with_ten_rows_sees_all_and_gives_nan_without_a_s
     assert math.isnan(individual_fairness_cf(pred=[0] * 9, **{**args, "data": data[:9], "protected": protected[:9]}).value)
 
 
+def test_text_features_stay_out_of_neighbourhoods_and_label_predictions_count_as_positive():
+    rng = np.random.default_rng(5)
+    numbers = pd.DataFrame(rng.normal(size=(60, 2)), columns=["income", "age"])
+    with_text = numbers.assign(region=rng.choice(["east", "west"], 60))
+    pred = rng.integers(0, 2, 60)
+    labels = np.where(pred == 1, "yes", "no")
+    expected = reference_individual_fairness(numbers, pred)
+    assert individual_fairness(data=with_text, pred=pred).value == pytest.approx(expected, abs=1e-12)
+    assert individual_fairness(data=with_text, pred=labels, positive_outcome_label="yes").value == pytest.approx(
+        expected, abs=1e-12)
+    assert math.isnan(individual_fairness(data=with_text[["region"]], pred=pred).value)  # nothing numeric
+
+
 def test_neighbourhood_failures_reach_the_caller():
     with pytest.raises(ValueError):
         individual_fairness(data=np.arange(20.0).reshape(10, 2), pred=["a"] * 10)
