@@ -14,12 +14,13 @@ resident memory is its own; the peak is taken above the process's size once the 
    parts renumbered, the stacked and joined frames.
 4. `pandas.util.hash_pandas_object` of the frame (the yardstick the build time is held to).
 
-Prints seconds and peak MB above the frame for each, and the ratios of the targets
+Prints seconds (and the processor seconds on all cores) and peak MB above the frame for each, and the ratios of the targets
 (build <= 3x hash_pandas_object, memory before the accessors <= 0.5x the frame).
 """
 
 import argparse
 import json
+import resource
 import subprocess
 import sys
 import time
@@ -71,6 +72,11 @@ def reset_peak():
         refs.write("5")
 
 
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
 def build_dataset(frame):
     from pellar_navlet.core.datasets import SimpleDatasetBuilder
 
@@ -120,11 +126,12 @@ def side(args):
         build_dataset(frame.head(1000))  # loads the library's modules outside the measurement
     base = rss_mb()
     reset_peak()
+    cpu = cpu_seconds()
     started = time.perf_counter()
     kept = RUNS[args.side](frame)
     seconds = time.perf_counter() - started
-    print(json.dumps({"seconds": seconds, "peak_mb": peak_mb() - base, "held_mb": rss_mb() - base,
-                      "frame_mb": frame_mb}))
+    print(json.dumps({"seconds": seconds, "cpu": cpu_seconds() - cpu, "peak_mb": peak_mb() - base,
+                      "held_mb": rss_mb() - base, "frame_mb": frame_mb}))
     del kept
 
 
@@ -151,7 +158,7 @@ def main():
     labels = {"build": "dataset built", "build_and_touch": "dataset built, every accessor touched",
               "pandas": "pandas splits and concatenations", "hash": "pandas.util.hash_pandas_object"}
     for name, run in results.items():
-        print(f"  {labels[name]:40} {run['seconds']:8.2f} s   peak {run['peak_mb']:8.0f} MB above the frame "
+        print(f"  {labels[name]:40} {run['seconds']:8.2f} s ({run['cpu']:6.2f} s on all cores)   peak {run['peak_mb']:8.0f} MB above the frame "
               f"({run['peak_mb'] / frame_mb:5.2f}x), held {run['held_mb']:8.0f} MB")
     print(f"build / hash_pandas_object: {results['build']['seconds'] / results['hash']['seconds']:.2f}x (target <= 3x)")
     print(f"build peak / frame: {results['build']['peak_mb'] / frame_mb:.2f}x (target <= 0.5x)")

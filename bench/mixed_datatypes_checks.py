@@ -3,15 +3,22 @@
 
 Usage: .venv/bin/python bench/mixed_datatypes_checks.py [--rows 1000000] [--columns 20] [--distinct 1000]
        [--reference-columns 2]
+       .venv/bin/python bench/mixed_datatypes_checks.py --scans [--rows 200000] [--columns 100]
 
 Each column holds --distinct distinct texts (dates in several formats, numbers, e-mail addresses, UUIDs, words)
 and some missing entries. The native side runs the nine registry entries on every column. The Python side runs on
 --reference-columns of them (a per-entry strptime takes minutes per million rows) and its time is scaled to all
 columns, which the output says. Prints both times and the ratio (Python time / native time); the answers agree.
+
+With --scans, a mostly numeric table instead (of --columns columns: 90 % floats, 5 % integers, 5 % texts,
+1 % of the rows repeated) becomes two datasets of a stored snapshot, and each data-quality scan of the
+snapshot runs once on it: prints every scan's seconds and the ratio of the mixed-datatypes scan to the
+five others together.
 """
 
 import argparse
 import re
+import tempfile
 import time
 import uuid
 import warnings
@@ -95,13 +102,66 @@ def make_column(rng, rows, distinct):
     return pd.Series(column, dtype=object)
 
 
+def numeric_table(rows, columns, seed):
+    rng = np.random.default_rng(seed)
+    texts = max(1, columns // 20)
+    integers = max(1, columns // 20)
+    data = {}
+    for i in range(columns - texts - integers):
+        values = rng.normal(0.0, 1.0, rows)
+        values[rng.random(rows) < 0.05] = np.nan
+        data[f"f{i:03d}"] = values
+    for i in range(integers):
+        data[f"i{i:03d}"] = rng.integers(0, 50, rows)
+    for i in range(texts):
+        data[f"t{i:03d}"] = rng.choice(np.array(["red", "green", "blue", "amber"], dtype=object), rows)
+    frame = pd.DataFrame(data)
+    frame.iloc[-(rows // 100):] = frame.iloc[: rows // 100].to_numpy()
+    return frame.astype({name: frame[name].dtype for name in data if not name.startswith("t")} |
+                        {name: "int64" for name in data if name.startswith("i")})
+
+
+SCANS = ["scan_missing_data", "scan_sparsity", "scan_outliers", "scan_duplicate_rows",
+         "unknown_missing_categories_scan", "scan_mixed_datatypes"]
+
+
+def data_quality_scans(rows, columns):
+    from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
+    from pellar_navlet.core.db.models import session as session_module
+    from pellar_navlet.core.projects import open as open_project
+
+    texts = [f"t{i:03d}" for i in range(max(1, columns // 20))]
+    folder = tempfile.mkdtemp()
+    session_module._use_dsn(f"sqlite:///{folder}/library.db")
+    base, comparison = (SimpleDatasetBuilder.dataset(features=numeric_table(rows, columns, seed), label=texts[-1],
+                                                     cat_col=texts[:-1], name=f"d{seed}") for seed in (0, 1))
+    snapshot = open_project("bench").snapshots.create(name="bench", dataset=base, comparison_dataset=comparison,
+                                                      model=None)
+    seconds = {}
+    for scan in SCANS:
+        started = time.perf_counter()
+        getattr(snapshot, scan)()
+        seconds[scan] = time.perf_counter() - started
+    for scan, value in seconds.items():
+        print(f"{scan}: {value:.2f} s")
+    others = sum(value for scan, value in seconds.items() if scan != "scan_mixed_datatypes")
+    print(f"{rows} rows x {columns} columns: scan_mixed_datatypes {seconds['scan_mixed_datatypes']:.2f} s, the five "
+          f"other data-quality scans {others:.2f} s together, ratio {seconds['scan_mixed_datatypes'] / others:.2f}")
+
+
 def main() -> None:
     parser = argparse.ArgumentParser()
-    parser.add_argument("--rows", type=int, default=1_000_000)
-    parser.add_argument("--columns", type=int, default=20)
+    parser.add_argument("--scans", action="store_true", help="time the data-quality scans of a stored snapshot")
+    parser.add_argument("--rows", type=int, help="1000000, or 200000 with --scans")
+    parser.add_argument("--columns", type=int, help="20, or 100 with --scans")
     parser.add_argument("--distinct", type=int, default=1000)
     parser.add_argument("--reference-columns", type=int, default=2)
     options = parser.parse_args()
+    if options.scans:
+        data_quality_scans(options.rows or 200_000, options.columns or 100)
+        return
+    options.rows = options.rows or 1_000_000
+    options.columns = options.columns or 20
 
     rng = np.random.default_rng(0)
     frame = pd.DataFrame({f"c{k}": make_column(rng, options.rows, options.distinct) for k in range(options.columns)})

@@ -20,6 +20,7 @@ process size once the two frames exist (the kernel's peak counter is reset then)
 import argparse
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -64,6 +65,11 @@ def reset_peak():
     return status_mb("VmRSS")
 
 
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
 def timed(call):
     started = time.perf_counter()
     result = call()
@@ -84,6 +90,7 @@ def run_pellar(reference, current, args):
     SimpleDatasetBuilder.dataset(features=reference.head(200), label="label", name="warm-up")
     base = reset_peak()
     seconds = {}
+    cpu = cpu_seconds()
     started = time.perf_counter()
     seconds["datasets"], (dataset, comparison) = timed(lambda: (
         SimpleDatasetBuilder.dataset(features=reference, label="label", name="reference"),
@@ -98,6 +105,7 @@ def run_pellar(reference, current, args):
         seconds[name], result = timed(getattr(snapshot, name))
         found[name] = len(result[1])
     seconds["road"] = time.perf_counter() - started
+    seconds["road on all cores"] = cpu_seconds() - cpu
     road_peak = status_mb("VmHWM") - base
     if args.mixed:
         seconds["scan_mixed_datatypes (apart)"], result = timed(snapshot.scan_mixed_datatypes)
@@ -119,8 +127,9 @@ def run_evidently(reference, current, args):
         cur = Dataset.from_pandas(current, data_definition=definition)
         return Report([DataDriftPreset(), DataSummaryPreset()]).run(current_data=cur, reference_data=ref)
 
+    cpu = cpu_seconds()
     seconds, _ = timed(road)
-    return {"road": seconds}, {}, status_mb("VmHWM") - base
+    return {"road": seconds, "road on all cores": cpu_seconds() - cpu}, {}, status_mb("VmHWM") - base
 
 
 def side(args):
@@ -150,15 +159,17 @@ def main():
 
     pellar = run(sys.executable, "pellar")
     print(f"{args.rows} rows x 100 columns, two frames of {pellar['frames_mb']:.0f} MB together")
-    print(f"pellar_navlet road: {pellar['seconds']['road']:.2f} s, peak {pellar['peak_mb']:.0f} MB above the frames "
+    print(f"pellar_navlet road: {pellar['seconds']['road']:.2f} s "
+          f"({pellar['seconds']['road on all cores']:.2f} s on all cores), peak {pellar['peak_mb']:.0f} MB above the frames "
           f"({pellar['peak_mb'] / pellar['frames_mb']:.2f}x the frames)")
     for step, seconds in pellar["seconds"].items():
-        if step != "road":
+        if step not in ("road", "road on all cores"):
             print(f"  {step:36} {seconds:8.2f} s   found {pellar['found'].get(step, '')}")
     if args.skip_evidently:
         return
     evidently = run(args.evidently_python, "evidently")
-    print(f"Evidently DataDriftPreset + DataSummaryPreset: {evidently['seconds']['road']:.2f} s, "
+    print(f"Evidently DataDriftPreset + DataSummaryPreset: {evidently['seconds']['road']:.2f} s "
+          f"({evidently['seconds']['road on all cores']:.2f} s on all cores), "
           f"peak {evidently['peak_mb']:.0f} MB above the frames")
     print(f"time ratio (Evidently / pellar_navlet): {evidently['seconds']['road'] / pellar['seconds']['road']:.1f}x")
 

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace pellar::core::metrics {
 namespace {
@@ -357,6 +359,65 @@ TextCase ascii_case(std::string_view text) {
   const bool has_upper = std::any_of(text.begin(), text.end(), upper_ascii);
   const bool has_lower = std::any_of(text.begin(), text.end(), lower_ascii);
   return {has_upper && !has_lower, has_lower && !has_upper};
+}
+
+namespace {
+
+constexpr std::int64_t kNotATime = std::numeric_limits<std::int64_t>::min();
+
+template <typename T>
+bool all_distinct(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  return std::adjacent_find(values.begin(), values.end()) == values.end();
+}
+
+}  // namespace
+
+TypedColumnFacts typed_column_facts(TypedKind kind, std::span<const std::int64_t> values, bool uniqueness) {
+  TypedColumnFacts facts;
+  facts.rows = static_cast<std::int64_t>(values.size());
+  switch (kind) {
+    case TypedKind::kDatetime:
+      facts.missing = std::count(values.begin(), values.end(), kNotATime);
+      facts.unreadable_dates = facts.missing;
+      facts.unique_integers = facts.rows == 0;  // a date-time is no number
+      return facts;
+    case TypedKind::kBoolean:
+      facts.unreadable_dates = facts.rows;  // the date reader takes no truth value
+      break;
+    case TypedKind::kInteger:
+      facts.unreadable_dates = std::count(values.begin(), values.end(), kNotATime);
+      break;
+    case TypedKind::kFloat: break;
+  }
+  if (uniqueness) facts.unique_integers = all_distinct(std::vector<std::int64_t>(values.begin(), values.end()));
+  return facts;
+}
+
+TypedColumnFacts typed_column_facts(std::span<const double> values, bool uniqueness) {
+  // The nanosecond counts a float can stand for lie strictly between -2^63 and 2^63.
+  constexpr double kLimit = 9223372036854775808.0;
+  TypedColumnFacts facts;
+  facts.rows = static_cast<std::int64_t>(values.size());
+  bool integral = true;
+  for (double v : values) {
+    if (std::isnan(v)) {
+      ++facts.missing;
+      integral = false;
+      ++facts.unreadable_dates;
+      continue;
+    }
+    if (!(v > -kLimit && v < kLimit)) ++facts.unreadable_dates;
+    if (integral && !is_integral(v)) integral = false;
+  }
+  facts.non_numeric = facts.missing;
+  // -0.0 and 0.0 are one value, as Python's equality has it.
+  if (integral && uniqueness) {
+    std::vector<double> copy(values.begin(), values.end());
+    for (double& v : copy) v = v == 0.0 ? 0.0 : v;
+    facts.unique_integers = all_distinct(std::move(copy));
+  }
+  return facts;
 }
 
 }  // namespace pellar::core::metrics

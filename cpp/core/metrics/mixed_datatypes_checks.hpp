@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -43,5 +45,28 @@ struct TextCase {
   bool lower = false;
 };
 TextCase ascii_case(std::string_view text);
+
+// Columns of a numeric, boolean or date-time type answer every check from their type and a
+// few counts, with the answers the per-entry reading gives: no entry is text, pandas' date
+// reader takes a number as nanoseconds since 1970 (missing outside the 64-bit range and at
+// its lowest value, which is the missing date-time), and its number reader keeps every
+// number, truth value and date-time.
+
+enum class TypedKind { kBoolean, kInteger, kFloat, kDatetime };
+
+struct TypedColumnFacts {
+  std::int64_t rows = 0;
+  std::int64_t missing = 0;           // NaN or NaT entries
+  std::int64_t unreadable_dates = 0;  // entries the date reader leaves missing
+  std::int64_t non_numeric = 0;       // entries the number reader leaves missing
+  bool unique_integers = false;       // no entry missing, every one integral, all distinct (when asked)
+};
+
+/// Facts of a column of 64-bit integers (booleans as 0 and 1, date-times as their int64
+/// count, NaT at the lowest value). Distinctness, which sorts a copy, only when `uniqueness`.
+TypedColumnFacts typed_column_facts(TypedKind kind, std::span<const std::int64_t> values, bool uniqueness);
+
+/// Facts of a column of floats.
+TypedColumnFacts typed_column_facts(std::span<const double> values, bool uniqueness);
 
 }  // namespace pellar::core::metrics

@@ -83,4 +83,40 @@ std::vector<std::int64_t> zscore_outlier_counts(std::span<const ColumnView> colu
   return counts;
 }
 
+CategoryComparison compare_category_codes(std::span<const std::int64_t> codes, std::int64_t base_rows,
+                                          std::int64_t categories) {
+  const auto count = static_cast<std::size_t>(categories);
+  std::vector<std::int64_t> first_base(count, -1);
+  std::vector<std::int64_t> first_comparison(count, -1);
+  std::int64_t base_missing = -1;
+  std::int64_t comparison_missing = -1;
+  const auto rows = static_cast<std::int64_t>(codes.size());
+  for (std::int64_t row = 0; row < rows; ++row) {
+    const std::int64_t code = codes[static_cast<std::size_t>(row)];
+    const bool base = row < base_rows;
+    const std::int64_t position = base ? row : row - base_rows;
+    if (code < 0) {
+      std::int64_t& missing = base ? base_missing : comparison_missing;
+      if (missing < 0) missing = position;
+      continue;
+    }
+    std::int64_t& first = (base ? first_base : first_comparison)[static_cast<std::size_t>(code)];
+    if (first < 0) first = position;
+  }
+  CategoryComparison out;
+  for (std::size_t code = 0; code < count; ++code) {
+    const bool in_base = first_base[code] >= 0;
+    const bool in_comparison = first_comparison[code] >= 0;
+    out.base_count += in_base ? 1 : 0;
+    out.comparison_count += in_comparison ? 1 : 0;
+    if (in_base && !in_comparison) out.missing.push_back(first_base[code]);
+    if (in_comparison && !in_base) out.unknown.push_back(first_comparison[code]);
+  }
+  if (base_missing >= 0) ++out.base_count;
+  if (comparison_missing >= 0) ++out.comparison_count;
+  if (base_missing >= 0 && comparison_missing < 0) out.missing.push_back(base_missing);
+  if (comparison_missing >= 0 && base_missing < 0) out.unknown.push_back(comparison_missing);
+  return out;
+}
+
 }  // namespace pellar::core::snapshots

@@ -32,4 +32,19 @@ std::int64_t count_zscore_outliers(const datasets::ColumnView& column, std::int6
 std::vector<std::int64_t> zscore_outlier_counts(std::span<const datasets::ColumnView> columns,
                                                 std::span<const std::int64_t> rows, double threshold);
 
+/// The categories of one feature in two datasets, compared by their codes: the rows of both
+/// datasets share one code per distinct value (a negative code marks a missing value, all
+/// missing values being one category). Positions are rows of their own dataset.
+struct CategoryComparison {
+  std::int64_t base_count = 0;        // distinct categories of the base rows, missing counted once
+  std::int64_t comparison_count = 0;  // likewise of the comparison rows
+  std::vector<std::int64_t> missing;  // first base row of each category the comparison lacks
+  std::vector<std::int64_t> unknown;  // first comparison row of each category the base lacks
+};
+
+/// One pass over the codes of the base rows then the comparison rows (`base_rows` of them
+/// first), `categories` distinct codes in all.
+CategoryComparison compare_category_codes(std::span<const std::int64_t> codes, std::int64_t base_rows,
+                                          std::int64_t categories);
+
 }  // namespace pellar::core::snapshots

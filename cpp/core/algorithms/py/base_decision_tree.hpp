@@ -95,6 +95,9 @@ class BaseDecisionTree {
   RowMask split_side(nb::handle node, nb::handle split_function, nb::handle split_value, const std::string& feature,
                      bool y_side);
 
+  /// The key a node has in a segment map: "all" for the root, else its (simplified) name.
+  std::string segment_key(const TreeNode& node, bool simplify);
+
   std::vector<std::string> x_columns() const { return x_.columns; }
   std::vector<std::string> y_columns() const { return y_.columns; }
   const ConvertedFrame& x_frame() const { return x_; }

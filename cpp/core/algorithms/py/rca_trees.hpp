@@ -62,6 +62,13 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   /// Whether the native path may score this tree's splits now.
   bool native_ready() const;
 
+  /// The keys (as `get_segments` names them) of the valid segments whose difference is
+  /// within chance at `level`: the segment's two-sample test does not reject. The test is
+  /// the chi-square test of homogeneity on the segment's bins (a binned measure over
+  /// breakpoints) or categories (a categorical score feature), else the Kolmogorov-Smirnov
+  /// test of its raw samples. A score feature the frames do not both hold tests nothing.
+  std::vector<std::string> segments_within_chance(double level);
+
   std::string score_feature;
   nb::object measure;
   /// Bin of each base (x) and comparison (y) row's score value, -1 outside the edges.

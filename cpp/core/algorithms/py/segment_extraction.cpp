@@ -34,12 +34,6 @@ nb::object BaseDecisionTree::summary(nb::handle node_handle) {
 
 namespace {
 
-// The key of a node in a segment map.
-std::string segment_key(BaseDecisionTree& tree, const TreeNode& node, bool simplify) {
-  if (node.segment_name.empty()) return "all";
-  return simplify ? tree.simplify_segment_name(node.segment_name) : node.segment_name;
-}
-
 nb::str key_object(const std::string& key) { return nb::str(key.data(), key.size()); }
 
 void push_children(std::vector<nb::object>& stack, const nb::list& nodes, const TreeNode& node) {
@@ -47,6 +41,11 @@ void push_children(std::vector<nb::object>& stack, const nb::list& nodes, const 
 }
 
 }  // namespace
+
+std::string BaseDecisionTree::segment_key(const TreeNode& node, bool simplify) {
+  if (node.segment_name.empty()) return "all";
+  return simplify ? simplify_segment_name(node.segment_name) : node.segment_name;
+}
 
 nb::dict BaseDecisionTree::get_segments(bool simplify) {
   nb::dict segments;
@@ -56,7 +55,7 @@ nb::dict BaseDecisionTree::get_segments(bool simplify) {
     nb::object current = std::move(stack.back());
     stack.pop_back();
     TreeNode& node = as_node(current);
-    if (is_node_segment_valid(current)) segments[key_object(segment_key(*this, node, simplify))] = summary(current);
+    if (is_node_segment_valid(current)) segments[key_object(segment_key(node, simplify))] = summary(current);
     push_children(stack, nodes, node);
   }
   return segments;
@@ -71,7 +70,7 @@ nb::dict BaseDecisionTree::get_all_segments(bool simplify, bool include_segments
     stack.pop_back();
     TreeNode& node = as_node(current);
     if (!include_segments_below_min && node.number_of_samples <= min_samples) continue;
-    segments[key_object(segment_key(*this, node, simplify))] = summary(current);
+    segments[key_object(segment_key(node, simplify))] = summary(current);
     push_children(stack, nodes, node);
   }
   return segments;

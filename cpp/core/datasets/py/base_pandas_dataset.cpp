@@ -11,6 +11,7 @@
 #include "core/datasets/py/prediction_caches.hpp"
 #include "core/datasets/py/selection_memo.hpp"
 #include "core/datasets/py/simple_pandas_dataset.hpp"
+#include "core/datasets/py/table_utils.hpp"
 #include "core/datasets/py/values_internal.hpp"
 
 namespace pellar::core::datasets::py {
@@ -134,6 +135,13 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
   // 1-2. Names.
   if (feature_names.is_none()) throw common::InvalidArgument("No feature names specified.");
   target_name = a.target_name.is_none() ? nb::str("target") : a.target_name;
+  // Tuple names (a MultiIndex's) cannot name columns in conditions, profiles and records.
+  nb::list names = as_list(feature_names);
+  names.append(target_name);
+  if (!a.prediction_name.is_none()) names.append(a.prediction_name);
+  if (const std::string refusal = unusable_names_message(names); !refusal.empty()) {
+    throw common::InvalidArgument(refusal);
+  }
   prediction_name = a.prediction_name;
   // 3-4. Kind lists and history.
   nb::list categorical = as_list(a.categorical_features);

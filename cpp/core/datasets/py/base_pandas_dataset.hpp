@@ -6,6 +6,7 @@
 
 #include "common/py/nb.hpp"
 #include "core/datasets/dataset_kinds.hpp"
+#include "core/datasets/histogram_bins.hpp"
 #include "core/datasets/py/column_store.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_table.hpp"
@@ -241,6 +242,16 @@ nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins);
 
 /// The histogram of one column (a Series) as the datasets chart it.
 nb::list column_histogram(nb::handle column, nb::handle bins);
+
+/// The bins of a numeric histogram over a column summary with at least one value in range:
+/// one bin per distinct value of an encoded column (at most 100 whole numbers), else `bins`
+/// equal-width bins; pandas' cut of the extremes in range gives the edges and intervals.
+struct HistogramBins {
+  bool encoded = false;
+  nb::object edges;      // float64, contiguous
+  nb::object intervals;  // the bins' pandas intervals, ascending
+};
+HistogramBins histogram_bins(const ColumnSummary& summary, nb::handle bins);
 
 // --- row checks and metric parameters (base_pandas_dataset_checks.cpp)
 

@@ -1,3 +1,8 @@
+#include <nanobind/ndarray.h>
+
+#include <span>
+#include <vector>
+
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -19,6 +24,23 @@ constexpr const char* kBiasModule = "pellar_navlet._native.core.datasets.pandas.
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 nb::handle numpy() { return common::py::cached_module("numpy"); }
+
+// A column in pandas' nullable types. NumPy's casts warn of floats that no integer holds
+// (infinite or huge values, which the conversion tests for being whole); the conversion
+// answers them as floats, so the warning says nothing here.
+nb::object converted(nb::handle column) {
+  nb::object quiet = numpy().attr("errstate")("invalid"_a = "ignore", "over"_a = "ignore");
+  quiet.attr("__enter__")();
+  nb::object result;
+  try {
+    result = column.attr("convert_dtypes")();
+  } catch (...) {
+    quiet.attr("__exit__")(nb::none(), nb::none(), nb::none());
+    throw;
+  }
+  quiet.attr("__exit__")(nb::none(), nb::none(), nb::none());
+  return result;
+}
 
 nb::object feature_type(const char* kind) {
   return common::py::import_module("pellar_navlet._native.core.datasets.dataprofile").attr("FeatureType").attr(kind);
@@ -116,38 +138,69 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   return profile;
 }
 
+HistogramBins histogram_bins(const ColumnSummary& summary, nb::handle bins) {
+  HistogramBins out;
+  out.encoded = summary.distinct <= kMaximumEncodedValues && summary.whole;
+  nb::object number_of_bins = out.encoded ? nb::int_(summary.distinct) : nb::borrow(bins);
+  nb::list extremes;
+  extremes.append(nb::float_(summary.minimum));
+  extremes.append(nb::float_(summary.maximum));
+  nb::object cut = pandas().attr("cut")(pandas().attr("Series")(extremes), number_of_bins, "retbins"_a = true,
+                                        "include_lowest"_a = true);
+  out.edges = numpy().attr("ascontiguousarray")(cut[1], "dtype"_a = "float64");
+  out.intervals = cut[0].attr("cat").attr("categories");
+  return out;
+}
+
 nb::list column_histogram(nb::handle column, nb::handle bins) {
   nb::object dtype = column.attr("dtype");
   nb::object present = column.attr("dropna")();
   const bool numeric = nb::cast<bool>(pandas().attr("api").attr("types").attr("is_numeric_dtype")(dtype));
-  bool encoded = true;
-  nb::object counts;
-  if (nb::cast<std::string>(dtype.attr("name")) == "object" || !numeric) {
-    counts = present.attr("value_counts")("sort"_a = false);
-  } else {
-    nb::object distinct = numpy().attr("asarray")(present.attr("unique")(), "dtype"_a = "float64");
-    const std::size_t count = nb::len(distinct);
-    // No value present: no bin can be formed, and there is nothing to count.
-    if (count == 0) {
-      nb::list empty;
-      empty.append(nb::list());
-      empty.append(nb::list());
-      return empty;
-    }
-    encoded = count <= kMaximumEncodedValues &&
-              common::py::truth(numpy().attr("all")(distinct.attr("__eq__")(numpy().attr("floor")(distinct))));
-    nb::object number_of_bins = encoded ? nb::int_(count) : nb::borrow(bins);
-    counts = present.attr("value_counts")("bins"_a = number_of_bins, "sort"_a = false);
-  }
   nb::list labels;
   nb::list values;
-  nb::object flag = nb::bool_(encoded);
-  for (nb::handle key : counts.attr("index")) labels.append(str_index(key, flag));
-  for (nb::handle value : counts.attr("tolist")()) values.append(nb::int_(value));
-  nb::list result;
-  result.append(labels);
-  result.append(values);
-  return result;
+  auto answer = [&]() {
+    nb::list result;
+    result.append(labels);
+    result.append(values);
+    return result;
+  };
+  auto counted = [&](nb::handle counts, bool encoded) {
+    nb::object flag = nb::bool_(encoded);
+    for (nb::handle key : counts.attr("index")) labels.append(str_index(key, flag));
+    for (nb::handle value : counts.attr("tolist")()) values.append(nb::int_(value));
+    return answer();
+  };
+  if (nb::cast<std::string>(dtype.attr("name")) == "object" || !numeric) {
+    return counted(present.attr("value_counts")("sort"_a = false), true);
+  }
+  nb::object numbers = numpy().attr("ascontiguousarray")(present.attr("to_numpy")("dtype"_a = "float64"));
+  auto array = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(numbers);
+  const std::span<const double> span(array.data(), array.shape(0));
+  ColumnSummary summary;
+  {
+    nb::gil_scoped_release release;
+    summary = summarise_column(span, kMaximumEncodedValues);
+  }
+  // No value present: no bin can be formed, and there is nothing to count.
+  if (summary.present == 0) return answer();
+  // Only infinite or huge values: nothing to form edges from, so each value is counted.
+  if (summary.in_range == 0) return counted(present.attr("value_counts")("sort"_a = false), true);
+  const bool encoded = summary.distinct <= kMaximumEncodedValues && summary.whole;
+  if (!encoded && !nb::isinstance<nb::int_>(bins)) {
+    // Edges the caller gives are pandas' to apply.
+    return counted(present.attr("value_counts")("bins"_a = bins, "sort"_a = false), false);
+  }
+  const HistogramBins binned = histogram_bins(summary, bins);
+  auto edges = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(binned.edges);
+  std::vector<std::int64_t> counts;
+  {
+    nb::gil_scoped_release release;
+    counts = bin_counts(span, std::span<const double>(edges.data(), edges.shape(0)));
+  }
+  nb::object flag = nb::bool_(binned.encoded);
+  for (nb::handle interval : binned.intervals) labels.append(str_index(interval, flag));
+  for (std::int64_t count : counts) values.append(nb::int_(count));
+  return answer();
 }
 
 nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins) {
@@ -157,17 +210,17 @@ nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins) {
   const bool bias_frame =
       !mixin_frame && uses_builtin(self, "to_dataframe", common::py::import_module(kBiasModule).attr("BiasPandasDataset"));
   if (bias_frame && same(feature_name, self.attr("protected_name"))) {
-    column = pandas().attr("Series")(stacked_protected(self).attr("to_numpy")()).attr("convert_dtypes")();
+    column = converted(pandas().attr("Series")(stacked_protected(self).attr("to_numpy")()));
   } else if (mixin_frame || bias_frame) {
     // Only the asked column is converted, as the whole-frame conversion would convert it;
     // a feature column is taken alone while the stacked frames are not made.
     const BasePandasDatasetMixin& state = dataset_state(self);
     if (nb::object alone = state.stacked_column(feature_name); alone.is_valid()) {
-      column = alone.attr("convert_dtypes")();
+      column = converted(alone);
     } else {
       nb::object data = state.all_data();
       if (common::py::sequence_contains(data.attr("columns"), feature_name)) {
-        column = data[feature_name].attr("convert_dtypes")();
+        column = converted(data[feature_name]);
       }
     }
   } else {

@@ -111,6 +111,10 @@ nb::object bias_from_split_dataframes(nb::handle cls, nb::handle training, nb::h
 /// Refuses `frame` with a ValueError when it holds mixed-type columns.
 void refuse_mixed_types(nb::handle frame, const char* suffix);
 
+/// Refuses (DatasetError) a frame whose columns cannot become a dataset's: none at all, or
+/// tuple labels (a MultiIndex).
+void refuse_unusable_columns(nb::handle frame);
+
 // The fluent members: each changes the builder and returns it.
 
 template <typename Builder, nb::object Builder::*Field>

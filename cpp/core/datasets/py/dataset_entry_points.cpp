@@ -71,6 +71,9 @@ std::array<nb::object, 3> split_frames(const std::array<nb::handle, 3>& features
                                        const std::array<nb::handle, 3>& targets) {
   const char* splits[] = {"training", "validation", "testing"};
   for (int i = 0; i < 3; ++i) {
+    if (!features[i].is_none() && nb::len(nb::object(features[i].attr("columns"))) > 0) refuse_unusable_columns(features[i]);
+  }
+  for (int i = 0; i < 3; ++i) {
     if (!features[i].is_none()) {
       refuse_mixed_types(features[i], (std::string(" of your ") + splits[i] + " dataframe ").c_str());
     }
@@ -123,6 +126,7 @@ void add_configured_class_method(nb::handle cls, const char* name, nb::object fu
 
 nb::object simple_dataset(nb::handle features, nb::handle target, const EntryPointColumns& columns,
                           nb::handle train_valid_test_splits, nb::handle random_seed) {
+  refuse_unusable_columns(features);
   refuse_mixed_types(features, " of your dataframe ");
   nb::object frame = nb::borrow(features);
   if (!target.is_none()) {
@@ -147,6 +151,7 @@ nb::object simple_datasets(const std::array<nb::handle, 3>& features, const std:
 nb::object bias_dataset(nb::handle features, nb::handle target, const EntryPointColumns& columns,
                         nb::handle train_valid_test_splits, nb::handle random_seed, nb::handle bias_params,
                         nb::handle remove_protected_from_features) {
+  refuse_unusable_columns(features);
   refuse_mixed_types(features, " of your dataframe ");
   if (!target.is_none()) refuse_mixed_types(target, " ");
   nb::object frame = target.is_none() ? nb::borrow(features) : joined_by_position(features, target);

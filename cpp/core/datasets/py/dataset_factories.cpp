@@ -74,7 +74,10 @@ std::pair<nb::list, nb::object> feature_kinds(nb::handle df, std::int64_t target
   nb::object cont_features = a.cont_features;
   if (cat_features.is_none()) {
     if (cont_features.is_none()) {
-      categorical = common::py::as_list(guessed_categorical(features, common::py::as_list(features.attr("columns"))).attr("tolist")());
+      // The guess names columns by text; the labels themselves are kept (an integer stays one).
+      nb::object labels = features.attr("columns");
+      categorical = nb::list();
+      for (std::int64_t position : categorical_positions(features)) categorical.append(labels[nb::int_(position)]);
     } else {
       categorical = nb::list();
       for (nb::handle name : features.attr("columns")) {
@@ -100,6 +103,12 @@ void check_categorical_present(nb::handle categorical, nb::handle labels) {
 nb::object or_empty(nb::handle names) { return names.is_none() ? nb::object(nb::list()) : nb::borrow(names); }
 
 }  // namespace
+
+void refuse_unusable_columns(nb::handle frame) {
+  if (!nb::hasattr(frame, "columns")) return;
+  const std::string message = unusable_columns_message(frame.attr("columns"));
+  if (!message.empty()) throw common::DatasetError(message);
+}
 
 void smart_convert_dataframe(nb::handle df, nb::handle date_features, nb::handle convert_date_cols,
                              nb::handle datetime_format) {
@@ -130,6 +139,7 @@ void smart_convert_dataframe(nb::handle df, nb::handle date_features, nb::handle
 }
 
 nb::object builder_from_dataframe(nb::handle cls, nb::handle x, const FactoryOptions& a) {
+  refuse_unusable_columns(x);
   if (distinct_columns(x) != column_count(x)) throw common::DatasetError("Duplicate columns in dataframe.");
   // The frame's own columns are shared, not copied: the conversion replaces columns of
   // this frame only, never the caller's.
@@ -180,6 +190,8 @@ nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb
   nb::list feature_columns;
   for (int i = 0; i < 3; ++i) {
     if (parts[i].is_none()) continue;
+    // A part without columns is an empty split; the parts together must have columns.
+    if (nb::len(nb::object(parts[i].attr("columns"))) > 0) refuse_unusable_columns(parts[i]);
     feature_columns = common::py::as_list(builtins().attr("dict").attr("fromkeys")(parts[i].attr("columns")));
     if (distinct_columns(parts[i]) < column_count(parts[i])) {
       throw common::DatasetError(std::string("Duplicate columns in ") + names[i] + " dataframe.");
@@ -190,6 +202,8 @@ nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb
                                  " dataframe contains columns not in training dataframe");
     }
   }
+  const bool any_part = !parts[0].is_none() || !parts[1].is_none() || !parts[2].is_none();
+  if (any_part && nb::len(feature_columns) == 0) refuse_unusable_columns(pandas().attr("DataFrame")());
   nb::object frames[3];
   for (int i = 0; i < 3; ++i) {
     frames[i] = parts[i].is_none() ? pandas().attr("DataFrame")("columns"_a = feature_columns)
@@ -226,7 +240,8 @@ nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb
   nb::object target_name;
   if (target_feature.is_none()) {
     target_index = column_count(df) - 1;
-    target_name = common::py::to_str(columns[nb::int_(target_index)]);
+    // The label itself names the target: an integer label stays the column's name.
+    target_name = columns[nb::int_(target_index)];
   } else {
     target_index = column_position(columns, target_feature, "Target", "dataframes");
     target_name = target_feature;

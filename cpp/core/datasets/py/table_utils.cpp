@@ -46,37 +46,65 @@ void check_hashable(nb::handle column) {
   }
 }
 
+std::string tuple_label_message(nb::handle label) {
+  return "Column names must be single labels, not tuples: " + nb::cast<std::string>(nb::repr(label)) +
+         ". Join the levels of a MultiIndex into one name per column first (for example "
+         "df.columns = ['_'.join(map(str, c)) for c in df.columns]).";
+}
+
 }  // namespace
+
+std::vector<std::int64_t> categorical_positions(nb::handle frame) {
+  std::vector<std::int64_t> positions;
+  const auto rows = static_cast<std::int64_t>(nb::len(frame));
+  const auto count = static_cast<std::int64_t>(nb::len(nb::object(frame.attr("columns"))));
+  if (rows == 0 && count > 0) throw common::InvalidArgument("Cannot guess the kinds of columns of data without rows.");
+  nb::object iloc = frame.attr("iloc");
+  nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+  // Counting distinct values stops once the share could no longer be below the bound.
+  const auto limit = static_cast<std::int64_t>(static_cast<double>(rows) * kCategoricalRatio) + 2;
+  for (std::int64_t position = 0; position < count; ++position) {
+    nb::object column = iloc[nb::make_tuple(all_rows, position)];
+    if (!is_numeric_type_name(nb::cast<std::string>(common::py::to_str(column.attr("dtype"))))) {
+      check_hashable(column);
+      positions.push_back(position);
+      continue;
+    }
+    nb::object owner;
+    std::optional<TableColumn> native = numeric_table_column(column, owner);
+    const std::int64_t distinct = native ? distinct_values_up_to(*native, limit)
+                                         : static_cast<std::int64_t>(nb::len(column.attr("unique")()));
+    const double ratio = static_cast<double>(distinct) / static_cast<double>(rows);
+    if (ratio < kCategoricalRatio) positions.push_back(position);
+  }
+  return positions;
+}
+
+std::string unusable_columns_message(nb::handle columns) {
+  if (nb::len(columns) == 0) {
+    return "The dataframe has no columns: a dataset needs at least a target column and one feature column.";
+  }
+  if (nb::isinstance(columns, common::py::cached_module("pandas").attr("MultiIndex"))) {
+    return tuple_label_message(columns[nb::int_(0)]);
+  }
+  return unusable_names_message(columns);
+}
+
+std::string unusable_names_message(nb::handle names) {
+  if (names.is_none()) return {};
+  for (nb::handle name : names) {
+    if (nb::isinstance<nb::tuple>(name)) return tuple_label_message(name);
+  }
+  return {};
+}
 
 nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col) {
   nb::module_ numpy = common::py::cached_module("numpy");
   nb::object data_frame = common::py::cached_module("pandas").attr("DataFrame");
   nb::list categorical;
   if (nb::isinstance(data, data_frame)) {
-    const auto rows = static_cast<std::int64_t>(nb::len(data));
     nb::object columns = data.attr("columns");
-    if (rows == 0 && nb::len(columns) > 0) {
-      throw common::InvalidArgument("Cannot guess the kinds of columns of data without rows.");
-    }
-    nb::object iloc = data.attr("iloc");
-    nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
-    std::int64_t position = 0;
-    for (nb::handle name : columns) {
-      nb::object column = iloc[nb::make_tuple(all_rows, position++)];
-      if (!is_numeric_type_name(nb::cast<std::string>(common::py::to_str(column.attr("dtype"))))) {
-        check_hashable(column);
-        categorical.append(name);
-        continue;
-      }
-      // Counting distinct values stops once the share could no longer be below the bound.
-      const auto limit = static_cast<std::int64_t>(static_cast<double>(rows) * kCategoricalRatio) + 2;
-      nb::object owner;
-      std::optional<TableColumn> native = numeric_table_column(column, owner);
-      const std::int64_t distinct = native ? distinct_values_up_to(*native, limit)
-                                           : static_cast<std::int64_t>(nb::len(column.attr("unique")()));
-      const double ratio = static_cast<double>(distinct) / static_cast<double>(rows);
-      if (ratio < kCategoricalRatio) categorical.append(name);
-    }
+    for (std::int64_t position : categorical_positions(data)) categorical.append(columns[nb::int_(position)]);
   } else if (nb::isinstance(data, numpy.attr("ndarray"))) {
     nb::object shape = data.attr("shape");
     const auto rows = nb::cast<std::int64_t>(shape[nb::int_(0)]);

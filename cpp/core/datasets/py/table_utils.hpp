@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "common/py/nb.hpp"
 
 namespace pellar::core::datasets::py {
@@ -9,6 +13,17 @@ namespace pellar::core::datasets::py {
 /// `guess_cont_cat_col(data=None, names_col=None)`: (categorical names, continuous names).
 /// Data with columns but no rows is refused with a ValueError.
 nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col);
+
+/// The positions of the columns of a frame that `guess_cont_cat_col` takes for categorical:
+/// fewer distinct values than a thousandth of the rows, or a type that is not a plain number.
+std::vector<std::int64_t> categorical_positions(nb::handle frame);
+
+/// Why a frame's columns cannot become a dataset's features (no column at all, or labels
+/// that are tuples, as a MultiIndex gives), or an empty text when they can.
+std::string unusable_columns_message(nb::handle columns);
+
+/// Why these names cannot be a dataset's column names (tuples), or an empty text.
+std::string unusable_names_message(nb::handle names);
 
 /// `detect_mixed_types(adataframe_or_series)`: the columns whose inferred type is "mixed-...".
 nb::list detect_mixed_types(nb::handle frame_or_series);

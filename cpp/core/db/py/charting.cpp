@@ -13,7 +13,7 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/db/py/events.hpp"
 #include "core/db/py/handler_support.hpp"
-#include "core/db/summary_histogram.hpp"
+#include "core/datasets/histogram_bins.hpp"
 
 using namespace nanobind::literals;
 
@@ -49,6 +49,9 @@ nb::list create_data_profile_records(nb::handle adata_profile) {
 
 namespace {
 constexpr std::size_t kMaximumEncodedValues = 100;
+using datasets::ColumnSummary;
+using datasets::bin_counts;
+using datasets::summarise_column;
 
 // The summary histograms of a dataset's columns. Plain numeric columns of a plain pandas
 // dataset are counted natively, column-parallel with the interpreter lock released, on the
@@ -101,6 +104,18 @@ std::optional<NumericColumn> source_column(const datasets::py::BasePandasDataset
   return numeric_series(source[name]);
 }
 
+// The key of a column in the stored summary, which is written as JSON: NumPy integers
+// become Python integers and any other label that JSON cannot key by becomes its text.
+nb::object summary_key(nb::handle name) {
+  if (PyUnicode_Check(name.ptr()) || PyLong_Check(name.ptr()) || PyFloat_Check(name.ptr()) || name.is_none()) {
+    return nb::borrow(name);
+  }
+  if (nb::isinstance(name, common::py::cached_module("numpy").attr("integer"))) {
+    return nb::steal(PyNumber_Long(name.ptr()));
+  }
+  return nb::str(name);
+}
+
 nb::dict chart_columns(nb::handle dataset, const nb::list& names, nb::handle bins) {
   std::vector<std::optional<NumericColumn>> numeric(nb::len(names));
   std::vector<bool> in_source_order(numeric.size(), false);
@@ -144,7 +159,7 @@ nb::dict chart_columns(nb::handle dataset, const nb::list& names, nb::handle bin
   for (std::size_t i = 0; i < numeric.size(); ++i) {
     if (!numeric[i] || !in_source_order[i]) continue;
     const ColumnSummary& summary = numeric[i]->summary;
-    if (summary.present > 0 && (summary.minimum == 0.0 || summary.maximum == 0.0)) {
+    if (summary.in_range > 0 && (summary.minimum == 0.0 || summary.maximum == 0.0)) {
       numeric[i] = numeric_series(datasets::py::dataset_state(dataset).stacked_column(names[i]));
       if (numeric[i]) again.push_back(&*numeric[i]);
     }
@@ -156,23 +171,18 @@ nb::dict chart_columns(nb::handle dataset, const nb::list& names, nb::handle bin
       if (column) work.push_back(&*column);
     }
   }
-  nb::module_ pandas = common::py::cached_module("pandas");
-  nb::module_ numpy = common::py::cached_module("numpy");
   std::vector<NumericColumn*> counted;
   for (NumericColumn* column : work) {
     const ColumnSummary& summary = column->summary;
-    if (summary.present == 0) continue;  // the dataset's own histogram decides
-    column->encoded = summary.distinct <= kMaximumEncodedValues && summary.whole;
-    nb::object number_of_bins = column->encoded ? nb::int_(summary.distinct) : nb::borrow(bins);
-    nb::list extremes;
-    extremes.append(nb::float_(summary.minimum));
-    extremes.append(nb::float_(summary.maximum));
-    nb::object cut = pandas.attr("cut")(pandas.attr("Series")(extremes), number_of_bins, "retbins"_a = true,
-                                        "include_lowest"_a = true);
-    column->edges = numpy.attr("ascontiguousarray")(cut[1], "dtype"_a = "float64");
+    // Nothing to form edges from (no value, or only infinite or huge ones): the dataset's
+    // own histogram decides.
+    if (summary.in_range == 0) continue;
+    datasets::py::HistogramBins binned = datasets::py::histogram_bins(summary, bins);
+    column->encoded = binned.encoded;
+    column->edges = binned.edges;
     auto edges = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(column->edges);
     column->edge_span = std::span<const double>(edges.data(), edges.shape(0));
-    for (nb::handle interval : cut[0].attr("cat").attr("categories")) {
+    for (nb::handle interval : binned.intervals) {
       column->labels.append(nb::str(str_index(interval, column->encoded).c_str()));
     }
     counted.push_back(column);
@@ -187,7 +197,7 @@ nb::dict chart_columns(nb::handle dataset, const nb::list& names, nb::handle bin
   for (std::size_t i = 0; i < numeric.size(); ++i) {
     nb::handle name = names[i];
     nb::list pair;
-    if (numeric[i] && numeric[i]->summary.present > 0) {
+    if (numeric[i] && numeric[i]->summary.in_range > 0) {
       nb::list numbers;
       for (std::int64_t c : numeric[i]->counts) numbers.append(nb::int_(c));
       pair.append(numeric[i]->labels);
@@ -197,7 +207,7 @@ nb::dict chart_columns(nb::handle dataset, const nb::list& names, nb::handle bin
       pair.append(nb::list(histogram[0]));
       pair.append(nb::list(histogram[1]));
     }
-    members[name] = pair;
+    members[summary_key(name)] = pair;
   }
   return members;
 }

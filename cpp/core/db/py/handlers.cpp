@@ -506,7 +506,9 @@ nb::object create_issue_record(nb::handle segments, nb::handle aissue) {
   nb::object threshold = attr(aissue, "threshold");
   nb::dict values;
   values["issue"] = nb::str(attr(aissue, "name"));
-  values["feature"] = truthy(feature) ? feature : nb::str("");
+  // Column names of any kind are stored as their text (an integer name 0 as "0").
+  values["feature"] = feature.is_none() || (!truthy(feature) && PyUnicode_Check(feature.ptr())) ? nb::str("")
+                                                                                            : nb::str(feature);
   values["metric"] = nb::str(metric_name(attr(aissue, "metric")).c_str());
   values["metric_value"] = attr(aissue, "metric_value");
   values["measure"] = measure_name(attr(aissue, "measure"));
@@ -532,7 +534,11 @@ nb::object create_issueaggregate_record(nb::handle aissue_aggregate) {
   values["measure"] = measure_name(attr(aissue_aggregate, "measure"));
   values["lower_threshold"] = threshold[0];
   values["upper_threshold"] = threshold[1];
-  values["params"] = nb::list(features);
+  // The feature names as JSON holds them: NumPy scalars (integer column names) as Python values.
+  nb::list params;
+  nb::object generic = common::py::cached_module("numpy").attr("generic");
+  for (nb::handle name : features) params.append(nb::isinstance(name, generic) ? name.attr("item")() : nb::borrow(name));
+  values["params"] = params;
   return cls("issueaggregate")(**values);
 }
 

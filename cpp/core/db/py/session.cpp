@@ -348,6 +348,7 @@ int LibrarySession::traverse(visitproc visit, void* arg) const {
 void LibrarySession::clear() {
   identity = nb::dict();
   pending = nb::list();
+  pending_members.clear();
   changed = nb::list();
   inserted = nb::list();
 }
@@ -355,6 +356,7 @@ void LibrarySession::clear() {
 void LibrarySession::reset() {
   identity = nb::dict();
   pending = nb::list();
+  pending_members.clear();
   changed = nb::list();
   inserted = nb::list();
 }
@@ -435,9 +437,8 @@ void session_add(nb::handle self, nb::handle record) {
     if (std::find(r.dirty.begin(), r.dirty.end(), true) != r.dirty.end()) s.changed.append(record);
     return;
   }
-  for (nb::handle pending : s.pending) {
-    if (pending.is(record)) return;
-  }
+  // A scan's result adds its rows one by one: membership is a set lookup, not a list walk.
+  if (!s.pending_members.insert(record.ptr()).second) return;
   r.session = nb::borrow(self);
   s.pending.append(record);
 }
@@ -523,6 +524,7 @@ void session_flush(nb::handle self) {
   }
   for (nb::handle record : known) update_record(self, record);
   s.pending = nb::list();
+  s.pending_members.clear();
   s.changed = nb::list();
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,7 @@ class LibrarySession {
   // the records that are still in use, or changed and not yet written.
   nb::dict identity;
   nb::list pending;  // records added and not yet written
+  std::unordered_set<PyObject*> pending_members;  // the records of `pending`, which holds them
   nb::list changed;  // stored records changed since the last flush
   nb::list inserted;  // records whose rows this transaction inserted
   bool flushing = false;  // a relation loaded while the records are written starts no flush

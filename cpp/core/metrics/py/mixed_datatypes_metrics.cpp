@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +117,46 @@ DistinctColumn read_column(nb::handle dataset) {
   }
   return column;
 }
+
+// The NumPy type kind of a column answered from its type ("f", "i", "b" or "M"), or an empty
+// text for any other column (text, objects, pandas' own types), which is read per value.
+// Unsigned numbers are read per value: beyond the signed 64-bit range they read differently.
+std::string typed_kind(nb::handle dataset) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  if (!nb::isinstance(dataset, common::py::cached_module("pandas").attr("Series"))) return {};
+  nb::object dtype = dataset.attr("dtype");
+  if (!nb::isinstance(dtype, numpy.attr("dtype"))) return {};
+  std::string kind = nb::cast<std::string>(dtype.attr("kind"));
+  return kind == "f" || kind == "i" || kind == "b" || kind == "M" ? kind : std::string();
+}
+
+// The number of rows of a typed column, for the checks that no entry of one can pass.
+std::optional<std::int64_t> typed_rows(nb::handle dataset) {
+  if (typed_kind(dataset).empty()) return std::nullopt;
+  return static_cast<std::int64_t>(nb::len(dataset));
+}
+
+// The facts of a typed column, read in place.
+std::optional<TypedColumnFacts> typed_facts(nb::handle dataset, bool uniqueness = false) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  const std::string kind = typed_kind(dataset);
+  if (kind.empty()) return std::nullopt;
+  if (kind == "f") {
+    nb::object values = numpy.attr("ascontiguousarray")(dataset.attr("to_numpy")(), "dtype"_a = "float64");
+    auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(values);
+    nb::gil_scoped_release release;
+    return typed_column_facts(std::span<const double>(view.data(), view.shape(0)), uniqueness);
+  }
+  const TypedKind typed = kind == "b" ? TypedKind::kBoolean : kind == "i" ? TypedKind::kInteger : TypedKind::kDatetime;
+  nb::object raw = dataset.attr("to_numpy")();
+  if (kind == "M") raw = raw.attr("view")("int64");
+  nb::object values = numpy.attr("ascontiguousarray")(raw, "dtype"_a = "int64");
+  auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(values);
+  nb::gil_scoped_release release;
+  return typed_column_facts(typed, std::span<const std::int64_t>(view.data(), view.shape(0)), uniqueness);
+}
+
+double share(std::int64_t part, std::int64_t rows) { return static_cast<double>(part) / static_cast<double>(rows); }
 
 // The family module's current binding of `name` (users and tests may rebind it).
 nb::object family_value(const char* name) {
@@ -227,6 +269,10 @@ nb::list default_date_formats() {
 }
 
 nb::object proportion_of_invalid_dates(nb::handle dataset) {
+  if (const auto facts = typed_facts(dataset)) {
+    return nb::float_(facts->rows == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                       : share(facts->unreadable_dates, facts->rows));
+  }
   const DistinctColumn column = read_column(dataset);
   if (column.rows == 0) return nb::float_(std::numeric_limits<double>::quiet_NaN());
   nb::handle warnings = common::py::cached_module("warnings");
@@ -248,6 +294,10 @@ nb::object proportion_of_invalid_dates(nb::handle dataset) {
 }
 
 nb::object count_date_string_formats(nb::handle dataset) {
+  // "None" for missing entries, "NaT" for the others: none of them is text.
+  if (const auto facts = typed_facts(dataset)) {
+    return nb::int_((facts->missing > 0 ? 1 : 0) + (facts->rows > facts->missing ? 1 : 0));
+  }
   const DistinctColumn column = read_column(dataset);
   nb::object formats = family_value("DATE_FORMATS");
   std::set<std::string> answers;
@@ -289,6 +339,10 @@ nb::object count_date_string_formats(nb::handle dataset) {
 
 nb::object check_mixed_numbers_characters(nb::handle dataset) {
   if (dataset.is_none()) return nb::int_(0);
+  if (const auto facts = typed_facts(dataset)) {
+    if (facts->rows == 0) return nb::int_(0);
+    return nb::float_(share(facts->non_numeric, facts->rows));
+  }
   const DistinctColumn column = read_column(dataset);
   if (column.rows == 0) return nb::int_(0);
   nb::dict options;
@@ -298,6 +352,7 @@ nb::object check_mixed_numbers_characters(nb::handle dataset) {
 }
 
 nb::object check_mixed_capitalisation(nb::handle dataset) {
+  if (typed_rows(dataset)) return nb::int_(0);  // no text entry
   const DistinctColumn column = read_column(dataset);
   if (!column.any_text()) return nb::int_(0);
   std::vector<TextCase> cases(column.values.size());
@@ -322,6 +377,7 @@ nb::object check_mixed_capitalisation(nb::handle dataset) {
 
 nb::object different_separators_count(nb::handle dataset) {
   if (dataset.is_none()) return nb::int_(0);
+  if (typed_rows(dataset)) return nb::int_(0);  // no text entry, so no separator
   const DistinctColumn column = read_column(dataset);
   if (column.rows == 0) return nb::int_(0);
   std::vector<std::vector<char32_t>> separators(column.values.size());
@@ -340,6 +396,8 @@ nb::object different_separators_count(nb::handle dataset) {
 }
 
 nb::object check_utf_8_encoding(nb::handle dataset) {
+  // Only an empty column passes: every entry of a typed column fails, missing or not text.
+  if (const auto rows = typed_rows(dataset)) return flag(*rows == 0);
   const DistinctColumn column = read_column(dataset);
   if (column.missing > 0) return flag(false);
   return flag(std::all_of(column.values.begin(), column.values.end(),
@@ -347,6 +405,8 @@ nb::object check_utf_8_encoding(nb::handle dataset) {
 }
 
 nb::object check_valid_uuid(nb::handle dataset) {
+  // Only an empty column passes: every entry of a typed column fails, missing or not text.
+  if (const auto rows = typed_rows(dataset)) return flag(*rows == 0);
   const DistinctColumn column = read_column(dataset);
   if (column.missing > 0) return flag(false);
   if (std::any_of(column.values.begin(), column.values.end(), [](const Distinct& d) { return !d.text; })) {
@@ -378,6 +438,7 @@ nb::object check_valid_uuid(nb::handle dataset) {
 }
 
 nb::object check_unique_integers(nb::handle dataset) {
+  if (const auto facts = typed_facts(dataset, true)) return flag(facts->unique_integers);
   const DistinctColumn column = read_column(dataset);
   if (column.missing > 0) return flag(false);  // float() of a missing marker is NaN or fails
   std::vector<char> integral(column.values.size(), 0);
@@ -402,6 +463,8 @@ nb::object check_unique_integers(nb::handle dataset) {
 }
 
 nb::object check_unique_emails(nb::handle dataset) {
+  // Only an empty column passes: every entry of a typed column fails, missing or not text.
+  if (const auto rows = typed_rows(dataset)) return flag(*rows == 0);
   const DistinctColumn column = read_column(dataset);
   if (column.missing > 0) return flag(false);
   if (std::any_of(column.values.begin(), column.values.end(), [](const Distinct& d) { return !d.text; })) {

@@ -1,6 +1,9 @@
 #include "core/pipelines/py/rca_pipelines.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -13,7 +16,9 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/base_decision_tree.hpp"
+#include "core/algorithms/py/rca_trees.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/segment_significance.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -99,10 +104,24 @@ nb::object new_aggregate(nb::handle pipeline, const std::string& issue_name, con
   return aggregate;
 }
 
-void grow(nb::handle tree, nb::object& critical, nb::object& all) {
+// Grows a tree and reads its segments. A drift tree's segments that cross the threshold are
+// kept among the critical ones only where their difference is more than chance at their size:
+// every segment of each of the step's `trees` trees counts as tested (the rest stay in the
+// tree, its DOT text and the segments).
+void grow(nb::handle tree, nb::object& critical, nb::object& all, std::size_t trees) {
   tree.attr("build_decision_tree")();
   critical = tree.attr("get_segments")();
   all = tree.attr("get_all_segments")("include_segments_below_min"_a = true);
+  algorithms::py::DriftDecisionTree* drift = nullptr;
+  if (nb::len(critical) > 0 && nb::try_cast<algorithms::py::DriftDecisionTree*>(tree, drift) && drift != nullptr) {
+    const double level = algorithms::segment_level(nb::len(all) * std::max<std::size_t>(trees, 1));
+    nb::dict kept = nb::borrow<nb::dict>(nb::object(critical.attr("copy")()));
+    for (const std::string& key : drift->segments_within_chance(level)) {
+      nb::str name(key.data(), key.size());
+      if (kept.contains(name)) PyDict_DelItem(kept.ptr(), name.ptr());
+    }
+    critical = kept;
+  }
 }
 
 // Whether a tree searches its splits natively through and through: a tree of the engine's
@@ -128,11 +147,15 @@ class TreeRun {
   explicit TreeRun(nb::handle log) : log_(nb::borrow(log)) {}
 
   void info(std::string line) { lines_.emplace_back(false, std::move(line)); }
+  /// The number of trees the run grows in all, which the drift trees' segment tests count.
+  void set_trees(std::size_t trees) { trees_ = trees; }
   void debug(std::string line) { lines_.emplace_back(true, std::move(line)); }
 
-  /// Queues the tree `make` builds now; `book` records it once it has grown.
-  void add(const std::function<nb::object()>& make, Book book) {
+  /// Queues the tree `make` builds now; `book` records it once it has grown, and a line
+  /// "<what> grown in <s> s" follows the tree's own lines.
+  void add(const std::function<nb::object()>& make, Book book, std::string what) {
     Entry entry;
+    entry.what = std::move(what);
     entry.lines = std::move(lines_);
     lines_.clear();
     try {
@@ -164,6 +187,8 @@ class TreeRun {
     nb::object critical;
     nb::object all;
     std::exception_ptr error;
+    std::string what;
+    double seconds = 0.0;
   };
 
   void write(const std::vector<std::pair<bool, std::string>>& lines) {
@@ -181,11 +206,13 @@ class TreeRun {
       ++growing;
     }
     auto grow_entry = [&](Entry& entry) {
+      const auto started = std::chrono::steady_clock::now();
       try {
-        grow(entry.tree, entry.critical, entry.all);
+        grow(entry.tree, entry.critical, entry.all, trees_);
       } catch (...) {
         entry.error = std::current_exception();
       }
+      entry.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
     if (native && growing > 1) {
       nb::gil_scoped_release unlocked;
@@ -202,11 +229,17 @@ class TreeRun {
     for (Entry& entry : batch) {
       write(entry.lines);
       if (entry.error) std::rethrow_exception(entry.error);
+      if (entry.tree.is_valid() && !entry.what.empty()) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.2f", entry.seconds);
+        log_.attr("info")(entry.what + " grown in " + seconds + " s");
+      }
       entry.book(entry.critical, entry.all);
     }
   }
 
   nb::object log_;
+  std::size_t trees_ = 1;
   std::vector<std::pair<bool, std::string>> lines_;
   std::vector<Entry> queue_;
 };
@@ -420,6 +453,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   // The step's frames are converted for the first tree and shared by the others.
   algorithms::py::FrameConversionScope conversions;
   TreeRun run(log);
+  run.set_trees(nb::len(features) * nb::len(measures) * sides.size());
   try {
     for (nb::handle feature : features) {
       if (family == RcaFamily::kFeature) run.info("RCA drift scan for feature " + text_of(feature));
@@ -478,6 +512,8 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
           }
           run.info(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
                    text_of(threshold));
+          const std::string what = "The tree of " + text_of(feature) + " for " + measure_name + (maximize ? " above" : " below") +
+                                   " the threshold";
           auto make = [&]() -> nb::object {
             nb::object tree;
             if (!pandas_backend) {
@@ -518,7 +554,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
             update_segments(segment_masks, segment_rules, all, critical, pipeline, nb::str(issue_name.c_str()),
                             interval, feature_object, nb::none(), measure_object, aggregate);
           };
-          run.add(make, book);
+          run.add(make, book, what);
         }
       }
     }
@@ -702,7 +738,7 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
           update_segments(segment_masks, segment_rules, all, critical, pipeline, nb::str(issue_name.c_str()), interval,
                           nb::none(), metric_object, nb::none(), aggregate);
         };
-        run.add(make, book);
+        run.add(make, book, "The tree of " + text_of(metric_name) + (maximize ? " above" : " below") + " the threshold");
       }
     }
   } catch (...) {

@@ -1,10 +1,16 @@
+#include <nanobind/ndarray.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/snapshots/data_quality_kernels.hpp"
 #include "core/snapshots/py/data_quality_scans.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
@@ -47,6 +53,57 @@ void add_difference(nb::set& into, const Categories& mine, const Categories& the
     if (!theirs.present.contains(value)) into.add(value);
   }
   if (mine.missing.is_valid() && !theirs.missing.is_valid()) into.add(mine.missing);
+}
+
+// Whether the dataset answers its categories with the pandas datasets' own operation over
+// its columns, so that the columns can be compared as they are.
+bool compares_columns(nb::handle dataset, nb::handle name) {
+  nb::object mixin = common::py::import_module("pellar_navlet._native.core.datasets.pandas.base_pandas_dataset")
+                         .attr("BasePandasDatasetMixin");
+  if (!nb::isinstance(dataset, mixin)) return false;
+  if (!nb::getattr(dataset.type(), "get_feature_categories").is(nb::getattr(mixin, "get_feature_categories"))) {
+    return false;
+  }
+  return common::py::sequence_contains(dataset.attr("feature_names"), name) ||
+         nb::object(dataset.attr("target_name")).equal(name);
+}
+
+// The categories of one feature, compared over both datasets' columns at once: pandas
+// factorizes the rows of both (Python equality, every missing value one category) and one
+// native pass finds the categories of only one side; only those become Python values.
+void compare_columns(nb::handle base, nb::handle comparison, nb::handle name, nb::set& missing, nb::set& unknown,
+                     std::int64_t& base_count, std::int64_t& comparison_count) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::object base_values = base.attr("get_segment_data")(name);
+  nb::object comparison_values = comparison.attr("get_segment_data")(name);
+  // A side without rows takes no part (pandas would let its type decide nothing).
+  nb::list both;
+  if (nb::len(base_values) > 0) both.append(base_values);
+  if (nb::len(comparison_values) > 0) both.append(comparison_values);
+  nb::object joined = both.size() == 0 ? nb::object(base_values)
+                                       : pandas.attr("concat")(both, "ignore_index"_a = true);
+  nb::tuple factorized = nb::borrow<nb::tuple>(pandas.attr("factorize")(joined));
+  nb::object codes = numpy.attr("ascontiguousarray")(factorized[0], "dtype"_a = "int64");
+  auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(codes);
+  const auto base_rows = static_cast<std::int64_t>(nb::len(base_values));
+  const auto categories = static_cast<std::int64_t>(nb::len(nb::object(factorized[1])));
+  CategoryComparison compared;
+  {
+    nb::gil_scoped_release release;
+    compared = compare_category_codes(std::span<const std::int64_t>(view.data(), view.shape(0)), base_rows, categories);
+  }
+  base_count = compared.base_count;
+  comparison_count = compared.comparison_count;
+  auto add = [&](nb::handle values, const std::vector<std::int64_t>& positions, nb::set& into) {
+    if (positions.empty()) return;
+    nb::object rows = numpy.attr("empty")(positions.size(), "dtype"_a = "int64");
+    auto out = nb::cast<nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig>>(rows);
+    std::copy(positions.begin(), positions.end(), out.data());
+    for (nb::handle value : values.attr("take")(rows).attr("tolist")()) into.add(value);
+  };
+  add(base_values, compared.missing, missing);
+  add(comparison_values, compared.unknown, unknown);
 }
 
 nb::list categorical_names(nb::handle dataset) {
@@ -149,12 +206,19 @@ nb::object find_missing_and_unknown_categoies(nb::handle snapshot, nb::handle fe
     if (!common::py::sequence_contains(comparison_names, name)) continue;
     if (!features.is_none() && !common::py::sequence_contains(features, name)) continue;
     if (!category_map.contains(name)) category_map[name] = nb::make_tuple(nb::set(), nb::set());
-    const Categories mine = categories_of(base, name);
-    const Categories theirs = categories_of(comparison, name);
-    if (!count_map.contains(name)) count_map[name] = nb::make_tuple(mine.size(), theirs.size());
     nb::tuple sets = nb::borrow<nb::tuple>(category_map[name]);
     nb::set missing = nb::borrow<nb::set>(sets[0]);
     nb::set unknown = nb::borrow<nb::set>(sets[1]);
+    if (compares_columns(base, name) && compares_columns(comparison, name)) {
+      std::int64_t base_count = 0;
+      std::int64_t comparison_count = 0;
+      compare_columns(base, comparison, name, missing, unknown, base_count, comparison_count);
+      if (!count_map.contains(name)) count_map[name] = nb::make_tuple(base_count, comparison_count);
+      continue;
+    }
+    const Categories mine = categories_of(base, name);
+    const Categories theirs = categories_of(comparison, name);
+    if (!count_map.contains(name)) count_map[name] = nb::make_tuple(mine.size(), theirs.size());
     add_difference(missing, mine, theirs);
     add_difference(unknown, theirs, mine);
   }

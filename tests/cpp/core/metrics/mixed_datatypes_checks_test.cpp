@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,42 @@ TEST(TextCase, NeedsACasedLetter) {
   EXPECT_TRUE(ascii_case("AB-1").upper);
   EXPECT_TRUE(ascii_case("ab-1").lower);
   EXPECT_FALSE(ascii_case("123").upper || ascii_case("123").lower);
+}
+
+TEST(TypedColumns, FloatsReadAsDatesOnlyWithinTheNanosecondRange) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> values = {0.5, nan, inf, -9223372036854775808.0, 9223372036854774784.0, 9.3e18};
+  const TypedColumnFacts facts = typed_column_facts(values, true);
+  EXPECT_EQ(facts.rows, 6);
+  EXPECT_EQ(facts.missing, 1);
+  EXPECT_EQ(facts.non_numeric, 1);
+  EXPECT_EQ(facts.unreadable_dates, 4);  // NaN, inf, -2^63 and 9.3e18
+  EXPECT_FALSE(facts.unique_integers);
+}
+
+TEST(TypedColumns, SignedZerosAreOneValueAndDistinctnessIsOnlyComputedWhenAsked) {
+  EXPECT_FALSE(typed_column_facts(std::vector<double>{0.0, -0.0, 2.0}, true).unique_integers);
+  EXPECT_TRUE(typed_column_facts(std::vector<double>{0.0, 1.0, 2.0}, true).unique_integers);
+  EXPECT_FALSE(typed_column_facts(std::vector<double>{0.0, 1.0, 2.0}, false).unique_integers);
+  EXPECT_TRUE(typed_column_facts(std::vector<double>{}, true).unique_integers);
+}
+
+TEST(TypedColumns, IntegersTruthValuesAndDateTimes) {
+  constexpr std::int64_t kLowest = std::numeric_limits<std::int64_t>::min();
+  const std::vector<std::int64_t> numbers = {kLowest, 3, 7};
+  const TypedColumnFacts integers = typed_column_facts(TypedKind::kInteger, numbers, true);
+  EXPECT_EQ(integers.unreadable_dates, 1);  // the lowest value is the missing date-time
+  EXPECT_EQ(integers.missing, 0);
+  EXPECT_TRUE(integers.unique_integers);
+  const TypedColumnFacts truths = typed_column_facts(TypedKind::kBoolean, std::vector<std::int64_t>{1, 0, 1}, true);
+  EXPECT_EQ(truths.unreadable_dates, 3);
+  EXPECT_FALSE(truths.unique_integers);
+  const TypedColumnFacts times = typed_column_facts(TypedKind::kDatetime, numbers, true);
+  EXPECT_EQ(times.missing, 1);
+  EXPECT_EQ(times.unreadable_dates, 1);
+  EXPECT_EQ(times.non_numeric, 0);  // pandas' number reader keeps date-times, NaT included
+  EXPECT_FALSE(times.unique_integers);
 }
 
 }  // namespace

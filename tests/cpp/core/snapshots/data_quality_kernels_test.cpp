@@ -78,5 +78,24 @@ TEST(DataQualityKernels, ColumnsOfDifferentLengthsAreCountedInParallel) {
   for (std::int64_t count : counts) EXPECT_EQ(count, 1);
 }
 
+TEST(DataQualityKernels, CategoriesOfOnlyOneDatasetAreFoundAtTheirFirstRows) {
+  // base rows: a b a - c ; comparison rows: b d d  (codes a=0 b=1 c=2 d=3, - missing)
+  const std::vector<std::int64_t> codes = {0, 1, 0, -1, 2, 1, 3, 3};
+  const CategoryComparison compared = compare_category_codes(codes, 5, 4);
+  EXPECT_EQ(compared.base_count, 4);  // a, b, c and the missing value
+  EXPECT_EQ(compared.comparison_count, 2);
+  EXPECT_EQ(compared.missing, (std::vector<std::int64_t>{0, 4, 3}));
+  EXPECT_EQ(compared.unknown, (std::vector<std::int64_t>{1}));
+}
+
+TEST(DataQualityKernels, EqualCategoriesAndAMissingValueOnBothSidesFindNothing) {
+  const std::vector<std::int64_t> codes = {0, -1, 1, 1, 0, -1};
+  const CategoryComparison compared = compare_category_codes(codes, 3, 2);
+  EXPECT_EQ(compared.base_count, 3);
+  EXPECT_EQ(compared.comparison_count, 3);
+  EXPECT_TRUE(compared.missing.empty());
+  EXPECT_TRUE(compared.unknown.empty());
+}
+
 }  // namespace
 }  // namespace pellar::core::snapshots

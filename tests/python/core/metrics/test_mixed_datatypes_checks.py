@@ -386,3 +386,45 @@ def test_generated_texts_read_as_python_reads_them(check, pieces, seed):
     for entry in entries:
         column = pd.Series([entry], dtype=object)
         assert run(check, column) == reference(check, column), entry
+
+
+INT64_MIN = np.iinfo(np.int64).min
+TYPED_COLUMNS = {
+    "float64": pd.Series([0.5, 2.0, NAN, np.inf, -np.inf, 1e308, -2.0**63, 2.0**63, np.nextafter(2.0**63, 0), 9.3e18]),
+    "float64 whole and distinct": pd.Series([3.0, -0.0, 1e15, -7.0]),
+    "float64 signed zeros": pd.Series([0.0, -0.0, 5.0]),
+    "float64 with NaN only": pd.Series([NAN, NAN]),
+    "float32": pd.Series(np.array([1.5, np.nan, np.inf, 3e38, 4.0], dtype=np.float32)),
+    "float16 whole": pd.Series(np.array([1, 2, 3], dtype=np.float16)),
+    "int64": pd.Series(np.array([1, 5, 5, INT64_MIN, np.iinfo(np.int64).max], dtype=np.int64)),
+    "int64 distinct": pd.Series(np.array([INT64_MIN, 0, 7], dtype=np.int64)),
+    "int32 distinct": pd.Series(np.array([-3, 0, 7], dtype=np.int32)),
+    "int8 repeated": pd.Series(np.array([1, 1], dtype=np.int8)),
+    "bool two": pd.Series([True, False]),
+    "bool three": pd.Series([True, False, True]),
+    "bool one": pd.Series([False]),
+    "datetime64[ns]": pd.Series(pd.to_datetime(["2020-01-01", None, "1970-01-01"])),
+    "datetime64[ns] complete": pd.Series(pd.to_datetime(["2020-01-01", "2021-03-04"])),
+    "datetime64[s]": pd.Series(np.array(["2020-01-01", "NaT"], dtype="datetime64[s]")),
+    "empty float64": pd.Series([], dtype="float64"),
+    "empty int64": pd.Series([], dtype="int64"),
+    "empty bool": pd.Series([], dtype="bool"),
+    "empty datetime64[ns]": pd.Series([], dtype="datetime64[ns]"),
+}
+
+
+@pytest.mark.parametrize("check", CHECKS)
+@pytest.mark.parametrize("name", list(TYPED_COLUMNS))
+def test_typed_columns_are_answered_from_their_type_as_python_answers_them(check, name):
+    column = TYPED_COLUMNS[name]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # the reference's casts of infinite floats
+        expected = reference(check, column)
+    # The answer itself reads no entry as text, so no cast warns.
+    got = run(check, column)
+    if isinstance(expected, (float, np.floating)):
+        assert type(got) is float
+        assert got == pytest.approx(float(expected), nan_ok=True), (check, list(column))
+    else:
+        assert type(got) is int
+        assert got == expected, (check, list(column))

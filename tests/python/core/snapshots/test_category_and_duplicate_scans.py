@@ -87,6 +87,37 @@ class TestCategoryScan:
         assert [(i.name, i.feature) for i in result.issues] == [
             ("Missing Category", "f"), ("Missing Category", "g"), ("Unknown Category", "f"), ("Unknown Category", "g")]
 
+    @pytest.mark.parametrize("base_values, other_values", [
+        ([1, 2, 2, 3], [2.0, 3.0, 4.5]),
+        ([True, False], [1, 0, 2]),
+        ([0.0, -0.0, np.nan, 7.5], [0.0, 8.5, 8.5]),
+        (pd.to_datetime(["2020-01-01", None, "2021-01-01"]), pd.to_datetime(["2021-01-01", "2022-01-01"])),
+        (pd.Categorical(["x", "y", None]), pd.Categorical(["y", "z"])),
+        (pd.Series(["a", 1, 1.0, True, None, np.nan], dtype=object), pd.Series([1, "b", pd.NaT], dtype=object)),
+        (pd.array([1, None, 3], dtype="Int64"), [3.0, 4.0]),
+        ([], ["a"]),
+    ], ids=["int and float", "bool and int", "signed zeros and NaN", "dates", "categorical", "objects",
+            "nullable integers", "no rows"])
+    def test_the_categories_compared_are_the_distinct_values_of_each_column(self, make_snapshot, base_values, other_values):
+        base_values, other_values = pd.Series(base_values), pd.Series(other_values)
+        base = categorical_dataset(pd.DataFrame({"f": base_values}), pd.Series([0] * len(base_values), name="t"))
+        other = categorical_dataset(pd.DataFrame({"f": other_values}), pd.Series([0] * len(other_values), name="t"))
+
+        def categories(dataset):
+            # Python's set equality over the column's values, every missing value one category.
+            values = dataset.feature("f").tolist()
+            present = {v for v in values if not pd.isna(v)}
+            return present, any(pd.isna(v) for v in values), len(present) + any(pd.isna(v) for v in values)
+
+        (mine, mine_missing, mine_count), (theirs, theirs_missing, theirs_count) = categories(base), categories(other)
+        found, counts = find_missing_and_unknown_categoies(make_snapshot(dataset=base, comparison_dataset=other))
+        missing, unknown = found["f"]
+        assert counts["f"] == (mine_count, theirs_count)
+        assert {v for v in missing if not pd.isna(v)} == mine - theirs
+        assert {v for v in unknown if not pd.isna(v)} == theirs - mine
+        assert sum(pd.isna(v) for v in missing) == int(mine_missing and not theirs_missing)
+        assert sum(pd.isna(v) for v in unknown) == int(theirs_missing and not mine_missing)
+
     def test_a_snapshot_without_a_comparison_dataset_is_refused_before_computing(self, bus, make_snapshot):
         base = categorical_dataset(pd.DataFrame({"f": ["a"]}), pd.Series([0], name="t"))
         with pytest.raises(TypeError, match="^No comparison dataset present in snapshot.$"):

@@ -1,10 +1,12 @@
-#include "core/db/summary_histogram.hpp"
+#include "core/datasets/histogram_bins.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
-namespace pellar::core::db {
+namespace pellar::core::datasets {
+
+bool forms_edges(double value) { return std::isfinite(value) && std::fabs(value) <= kLargestEdgeValue; }
 
 ColumnSummary summarise_column(std::span<const double> values, std::size_t cap) {
   ColumnSummary out;
@@ -12,13 +14,15 @@ ColumnSummary summarise_column(std::span<const double> values, std::size_t cap) 
   bool counting = true;
   for (double v : values) {
     if (std::isnan(v)) continue;
-    if (out.present == 0) {
+    ++out.present;
+    if (!forms_edges(v)) continue;
+    if (out.in_range == 0) {
       out.minimum = out.maximum = v;
     } else {
       out.minimum = std::min(out.minimum, v);
       out.maximum = std::max(out.maximum, v);
     }
-    ++out.present;
+    ++out.in_range;
     if (counting && seen.insert(v == 0.0 ? 0.0 : v).second) {
       if (std::floor(v) != v) out.whole = false;
       if (seen.size() > cap) counting = false;
@@ -43,4 +47,4 @@ std::vector<std::int64_t> bin_counts(std::span<const double> values, std::span<c
   return counts;
 }
 
-}  // namespace pellar::core::db
+}  // namespace pellar::core::datasets

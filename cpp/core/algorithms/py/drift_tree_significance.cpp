@@ -1,0 +1,143 @@
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/algorithms/drift_bins.hpp"
+#include "core/algorithms/py/rca_trees.hpp"
+#include "core/algorithms/py/tree_node.hpp"
+#include "core/algorithms/segment_significance.hpp"
+#include "core/datasets/py/column_views.hpp"
+#include "core/measures/py/drift_measures.hpp"
+
+namespace pellar::core::algorithms::py {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kMeasuresModule = "pellar_navlet._native.core.measures.drift_measures";
+
+// What a segment is tested on: a category (bin) per row of each frame, or the raw values.
+struct SegmentTest {
+  bool counts = false;
+  std::vector<std::int32_t> x_ids;
+  std::vector<std::int32_t> y_ids;
+  std::size_t categories = 0;
+  const TreeColumn* x_values = nullptr;
+  const TreeColumn* y_values = nullptr;
+  bool score_is_pvalue = false;
+};
+
+std::vector<std::int64_t> counts_of(const RowMask& rows, const std::vector<std::int32_t>& ids, std::size_t categories) {
+  std::vector<std::int64_t> counts(categories, 0);
+  for (std::int64_t row : rows.positions()) {
+    const std::int32_t id = ids[static_cast<std::size_t>(row)];
+    if (id >= 0) ++counts[static_cast<std::size_t>(id)];
+  }
+  return counts;
+}
+
+nb::object present_values(const RowMask& rows, const TreeColumn& column) {
+  std::vector<double> values;
+  values.reserve(rows.positions().size());
+  for (std::int64_t row : rows.positions()) values.push_back(column.values[static_cast<std::size_t>(row)]);
+  return datasets::py::to_numpy(values);
+}
+
+}  // namespace
+
+std::vector<std::string> DriftDecisionTree::segments_within_chance(double level) {
+  std::vector<std::string> within;
+  if (nb::len(nodes) == 0) return within;
+  std::size_t xj = 0;
+  std::size_t yj = 0;
+  try {
+    xj = x_frame().column_index(score_feature);
+    yj = y_frame().column_index(score_feature);
+  } catch (...) {
+    return within;
+  }
+  const TreeColumn& x_column = x_frame().native.columns[xj];
+  const TreeColumn& y_column = y_frame().native.columns[yj];
+  const bool declared_categorical = config.contains("is_categorical") && common::py::truth(config["is_categorical"]);
+  const bool has_edges = config.contains("breakpoints") && !config["breakpoints"].is_none();
+  const bool numeric = x_column.numeric && y_column.numeric;
+
+  SegmentTest test;
+  if (declared_categorical || !numeric) {
+    // Categories: the comparison's keys are translated to the base's through their values.
+    test.counts = true;
+    std::unordered_map<double, std::int32_t> id_of;
+    auto id_for = [&](double key) -> std::int32_t {
+      if (TreeColumn::is_missing(key)) return -1;
+      auto [at, added] = id_of.emplace(key, static_cast<std::int32_t>(id_of.size()));
+      return at->second;
+    };
+    test.x_ids.resize(x_column.encoded ? x_column.codes.size() : x_column.values.size());
+    for (std::size_t r = 0; r < test.x_ids.size(); ++r) test.x_ids[r] = id_for(x_column.key(static_cast<std::int64_t>(r)));
+    std::unordered_map<double, double> translated;
+    test.y_ids.resize(y_column.encoded ? y_column.codes.size() : y_column.values.size());
+    for (std::size_t r = 0; r < test.y_ids.size(); ++r) {
+      const double key = y_column.key(static_cast<std::int64_t>(r));
+      if (TreeColumn::is_missing(key)) {
+        test.y_ids[r] = -1;
+        continue;
+      }
+      auto at = translated.find(key);
+      if (at == translated.end()) {
+        double x_key = x_frame().key_of(xj, y_frame().value_object(yj, key));
+        // A value the base does not hold is a category of its own.
+        if (TreeColumn::is_missing(x_key)) x_key = -1.0 - static_cast<double>(translated.size());
+        at = translated.emplace(key, x_key).first;
+      }
+      test.y_ids[r] = id_for(at->second);
+    }
+    test.categories = id_of.size();
+  } else if (measures::py::bins_samples(measure) && has_edges) {
+    test.counts = true;
+    std::vector<double> edges;
+    for (nb::handle edge :
+         common::py::cached_module("numpy").attr("asarray")(config["breakpoints"], "dtype"_a = "float64").attr("ravel")()) {
+      edges.push_back(nb::cast<double>(edge));
+    }
+    if (edges.size() < 2) return within;
+    test.categories = edges.size() - 1;
+    test.x_ids.resize(x_column.values.size());
+    test.y_ids.resize(y_column.values.size());
+    for (std::size_t r = 0; r < test.x_ids.size(); ++r) test.x_ids[r] = bucket_of(x_column.values[r], edges);
+    for (std::size_t r = 0; r < test.y_ids.size(); ++r) test.y_ids[r] = bucket_of(y_column.values[r], edges);
+  } else {
+    test.x_values = &x_column;
+    test.y_values = &y_column;
+    test.score_is_pvalue = measure.is(common::py::import_module(kMeasuresModule).attr("kolmogorov_smirnov"));
+  }
+
+  nb::object ks = common::py::import_module(kMeasuresModule).attr("kolmogorov_smirnov");
+  std::vector<nb::object> stack{nodes[0]};
+  while (!stack.empty()) {
+    nb::object current = std::move(stack.back());
+    stack.pop_back();
+    TreeNode& node = as_node(current);
+    for (nb::handle index : node.child_indices) stack.push_back(nodes[nb::cast<std::size_t>(index)]);
+    if (!is_node_segment_valid(current)) continue;
+    double p = 1.0;
+    if (test.counts) {
+      p = chi_square_homogeneity_pvalue(counts_of(node.x_rows(), test.x_ids, test.categories),
+                                        counts_of(node.y_rows(), test.y_ids, test.categories));
+    } else if (test.score_is_pvalue && nb::isinstance<nb::float_>(node.score)) {
+      p = nb::cast<double>(node.score);
+    } else {
+      nb::object record = ks(present_values(node.x_rows(), *test.x_values), present_values(node.y_rows(), *test.y_values));
+      p = nb::cast<double>(nb::getattr(record, "value", record));
+    }
+    // NaN (a side with nothing to compare) is no evidence of a difference.
+    if (!(p < level)) within.push_back(segment_key(node, true));
+  }
+  return within;
+}
+
+}  // namespace pellar::core::algorithms::py

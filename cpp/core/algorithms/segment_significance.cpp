@@ -1,0 +1,89 @@
+#include "core/algorithms/segment_significance.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace pellar::core::algorithms {
+
+namespace {
+
+constexpr double kFamilyLevel = 0.05;
+constexpr int kMaxIterations = 10000;
+constexpr double kEpsilon = 1e-15;
+
+// P(a, x) by its power series (converges fast for x < a + 1).
+double lower_series(double a, double x) {
+  double term = 1.0 / a;
+  double sum = term;
+  for (int n = 1; n < kMaxIterations; ++n) {
+    term *= x / (a + n);
+    sum += term;
+    if (std::fabs(term) < std::fabs(sum) * kEpsilon) break;
+  }
+  return sum * std::exp(-x + a * std::log(x) - std::lgamma(a));
+}
+
+// Q(a, x) by its continued fraction (modified Lentz; for x >= a + 1).
+double upper_fraction(double a, double x) {
+  constexpr double kTiny = std::numeric_limits<double>::min() / kEpsilon;
+  double b = x + 1.0 - a;
+  double c = 1.0 / kTiny;
+  double d = 1.0 / b;
+  double h = d;
+  for (int i = 1; i < kMaxIterations; ++i) {
+    const double an = -i * (i - a);
+    b += 2.0;
+    d = an * d + b;
+    if (std::fabs(d) < kTiny) d = kTiny;
+    c = b + an / c;
+    if (std::fabs(c) < kTiny) c = kTiny;
+    d = 1.0 / d;
+    const double delta = d * c;
+    h *= delta;
+    if (std::fabs(delta - 1.0) < kEpsilon) break;
+  }
+  return std::exp(-x + a * std::log(x) - std::lgamma(a)) * h;
+}
+
+}  // namespace
+
+double segment_level(std::size_t segments_tested) {
+  return kFamilyLevel / static_cast<double>(std::max<std::size_t>(segments_tested, 1));
+}
+
+double regularized_gamma_q(double a, double x) {
+  if (std::isnan(a) || std::isnan(x)) return std::numeric_limits<double>::quiet_NaN();
+  if (x <= 0.0) return 1.0;
+  if (std::isinf(x)) return 0.0;
+  if (x < a + 1.0) return std::clamp(1.0 - lower_series(a, x), 0.0, 1.0);
+  return std::clamp(upper_fraction(a, x), 0.0, 1.0);
+}
+
+double chi_square_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
+                                     std::span<const std::int64_t> comparison_counts) {
+  const std::size_t k = std::min(base_counts.size(), comparison_counts.size());
+  double base_total = 0.0;
+  double comparison_total = 0.0;
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    base_total += static_cast<double>(base_counts[i]);
+    comparison_total += static_cast<double>(comparison_counts[i]);
+    if (base_counts[i] + comparison_counts[i] > 0) ++used;
+  }
+  if (base_total == 0.0 || comparison_total == 0.0 || used < 2) return 1.0;
+  const double total = base_total + comparison_total;
+  double statistic = 0.0;
+  for (std::size_t i = 0; i < k; ++i) {
+    const double column = static_cast<double>(base_counts[i] + comparison_counts[i]);
+    if (column == 0.0) continue;
+    const double expected_base = column * base_total / total;
+    const double expected_comparison = column * comparison_total / total;
+    const double db = static_cast<double>(base_counts[i]) - expected_base;
+    const double dc = static_cast<double>(comparison_counts[i]) - expected_comparison;
+    statistic += db * db / expected_base + dc * dc / expected_comparison;
+  }
+  return regularized_gamma_q(0.5 * static_cast<double>(used - 1), 0.5 * statistic);
+}
+
+}  // namespace pellar::core::algorithms

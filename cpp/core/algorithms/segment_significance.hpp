@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace pellar::core::algorithms {
+
+// A root-cause tree compares many segments with a fixed threshold, and a small segment's
+// measure crosses it by chance alone (the population stability index of two samples of 100
+// rows over 30 bins is about 0.6 with no change at all). A segment is reported only where its
+// difference is more than chance at its size: its two-sample test rejects at the family-wise
+// level 0.05 divided by the number of segments the tree tested.
+
+/// The family-wise level of one segment's test among `segments_tested` (at least one).
+double segment_level(std::size_t segments_tested);
+
+/// The regularized upper incomplete gamma function Q(a, x) for a > 0, x >= 0.
+double regularized_gamma_q(double a, double x);
+
+/// The p-value of the chi-square test of homogeneity of two count vectors over the same
+/// categories (bins): categories empty on both sides are left out; 1 when either side is
+/// empty or fewer than two categories remain (no evidence of a difference).
+double chi_square_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
+                                     std::span<const std::int64_t> comparison_counts);
+
+}  // namespace pellar::core::algorithms
