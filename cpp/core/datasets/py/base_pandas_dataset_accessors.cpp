@@ -65,7 +65,10 @@ bool is_target_categorical(const BasePandasDatasetMixin& self) { return self.tar
 bool is_target_continuous(const BasePandasDatasetMixin& self) { return !self.target_categorical; }
 
 bool is_numerical(const BasePandasDatasetMixin& self, nb::handle afeature) {
-  nb::object column = self.all_data()[afeature];
+  // A feature's type is the source frame's (its parts are taken from it by rows).
+  nb::object source = self.source(BasePandasDatasetMixin::kFeaturesPart);
+  const bool in_source = self.cut_from_source() && common::py::sequence_contains(source.attr("columns"), afeature);
+  nb::object column = in_source ? nb::object(source[afeature]) : nb::object(self.all_data()[afeature]);
   nb::handle types = common::py::cached_module("pandas").attr("api").attr("types");
   return nb::cast<bool>(types.attr("is_numeric_dtype")(column.attr("dtype")));
 }
