@@ -1,5 +1,6 @@
 #include "common/value_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -137,7 +138,65 @@ void append_shortest_text(std::string& out, Float value) {
 
 }  // namespace
 
-void append_float_text(std::string& out, double value) { append_shortest_text(out, value); }
+char* write_float_text(char* out, double value) {
+  if (std::isnan(value)) return std::copy_n("nan", 3, out);
+  if (std::isinf(value)) return value > 0 ? std::copy_n("inf", 3, out) : std::copy_n("-inf", 4, out);
+  if (value == 0.0) return std::signbit(value) ? std::copy_n("-0.0", 4, out) : std::copy_n("0.0", 3, out);
+  // The shortest round-trip digits, then the interpreter's layout rule.
+  char buffer[40];
+  const char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  const char* cursor = buffer;
+  if (*cursor == '-') {
+    *out++ = '-';
+    ++cursor;
+  }
+  // d[.ddd]e(+|-)xx
+  char digits[20];
+  int count = 0;
+  const char* p = cursor;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  int exponent = 0;
+  const bool negative = p + 1 < end && p[1] == '-';
+  for (const char* q = p + 2; q < end; ++q) exponent = exponent * 10 + (*q - '0');
+  if (negative) exponent = -exponent;
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent < 0) {
+      *out++ = '0';
+      *out++ = '.';
+      out = std::fill_n(out, -exponent - 1, '0');
+      return std::copy_n(digits, count, out);
+    }
+    if (count <= exponent + 1) {
+      out = std::copy_n(digits, count, out);
+      out = std::fill_n(out, exponent + 1 - count, '0');
+      *out++ = '.';
+      *out++ = '0';
+      return out;
+    }
+    out = std::copy_n(digits, exponent + 1, out);
+    *out++ = '.';
+    return std::copy_n(digits + exponent + 1, count - exponent - 1, out);
+  }
+  *out++ = digits[0];
+  if (count > 1) {
+    *out++ = '.';
+    out = std::copy_n(digits + 1, count - 1, out);
+  }
+  *out++ = 'e';
+  *out++ = exponent < 0 ? '-' : '+';
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  if (magnitude >= 100) *out++ = static_cast<char>('0' + magnitude / 100);
+  *out++ = static_cast<char>('0' + magnitude / 10 % 10);
+  *out++ = static_cast<char>('0' + magnitude % 10);
+  return out;
+}
+
+void append_float_text(std::string& out, double value) {
+  char buffer[kFloatTextSize];
+  out.append(buffer, write_float_text(buffer, value));
+}
 
 void append_float32_text(std::string& out, float value) { append_shortest_text(out, value); }
 
