@@ -19,6 +19,11 @@ place (the generic path), and compares the issues found.
 
     .venv/bin/python bench/rca_feature_drift.py [--rows 200000] [--features 50] [--generic-features 2]
         [--bias-rows 20000]
+
+`--snapshot-rows 300000 [--snapshot-features 30]` runs only the snapshot operation
+`scan_drift_metrics_rca()` with its defaults end to end (datasets built, snapshot stored), once
+with two planted drifts and once on a clean control, and reports time, peak memory and the
+features its issues name.
 """
 
 import argparse
@@ -151,6 +156,38 @@ def run(mode, rows, features, scored):
             "issues": issues, "issue_rules": issue_rules}
 
 
+def run_snapshot(planted, rows, features):
+    """`scan_drift_metrics_rca()` with its defaults, as a user calls it on a stored snapshot:
+    every feature, `psi`, `jensen_shannon` and `kolmogorov_smirnov`. Planted: f0 shifted by
+    0.3 standard deviations, f1 spread by 30 %; the clean control plants nothing."""
+    import os
+    import tempfile
+
+    os.environ["HOME"] = tempfile.mkdtemp()
+    from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
+    from pellar_navlet.core.projects import open as open_project
+
+    rng = np.random.default_rng(0)
+
+    def frame(plant):
+        table = pd.DataFrame({f"f{j}": rng.normal(0, 1, rows).round(3) for j in range(features)})
+        table["t"] = rng.integers(0, 2, rows)
+        if plant:
+            table["f0"] += 0.3
+            table["f1"] = table["f1"] * 1.3
+        return table
+
+    started = time.perf_counter()
+    snapshot = open_project("rca").snapshots.create(
+        name="drift", model=None, dataset=SimpleDatasetBuilder.dataset(features=frame(False), label="t"),
+        comparison_dataset=SimpleDatasetBuilder.dataset(features=frame(planted), label="t"))
+    _, issues, _ = snapshot.scan_drift_metrics_rca()
+    seconds = time.perf_counter() - started
+    found = sorted(set(issues.feature)) if len(issues) else []
+    return {"seconds": seconds, "peak_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, "features": found,
+            "issues": len(issues)}
+
+
 def child(mode, rows, features, scored):
     out = subprocess.run([sys.executable, __file__, "--child", mode, "--rows", str(rows), "--features", str(features),
                           "--scored", str(scored)], check=True, capture_output=True, text=True)
@@ -165,9 +202,21 @@ def main():
     parser.add_argument("--child")
     parser.add_argument("--scored", type=int)
     parser.add_argument("--bias-rows", type=int, default=20_000)
+    parser.add_argument("--snapshot-rows", type=int, help="run only the snapshot operation, planted and clean")
+    parser.add_argument("--snapshot-features", type=int, default=30)
     args = parser.parse_args()
+    if args.child in ("snapshot-planted", "snapshot-clean"):
+        print(json.dumps(run_snapshot(args.child == "snapshot-planted", args.rows, args.features)))
+        return
     if args.child:
         print(json.dumps(run(args.child, args.rows, args.features, args.scored)))
+        return
+    if args.snapshot_rows:
+        for mode in ("snapshot-planted", "snapshot-clean"):
+            result = child(mode, args.snapshot_rows, args.snapshot_features, 0)
+            print(f"scan_drift_metrics_rca() with defaults, {mode[9:]}: {args.snapshot_rows} x {args.snapshot_features}, "
+                  f"{result['seconds']:.1f} s end to end, peak {result['peak_kb'] / 1024:.0f} MB, "
+                  f"{result['issues']} issues on {result['features'] or 'no feature'}")
         return
     k = args.generic_features
     native_all = child("native", args.rows, args.features, args.features)

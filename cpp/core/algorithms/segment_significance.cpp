@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace pellar::core::algorithms {
 
@@ -11,6 +13,8 @@ namespace {
 constexpr double kFamilyLevel = 0.05;
 constexpr int kMaxIterations = 10000;
 constexpr double kEpsilon = 1e-15;
+// The least expected count of a category on either side (pooled with its neighbours below).
+constexpr double kMinimumExpected = 5.0;
 
 // P(a, x) by its power series (converges fast for x < a + 1).
 double lower_series(double a, double x) {
@@ -65,25 +69,45 @@ double chi_square_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
   const std::size_t k = std::min(base_counts.size(), comparison_counts.size());
   double base_total = 0.0;
   double comparison_total = 0.0;
-  std::size_t used = 0;
   for (std::size_t i = 0; i < k; ++i) {
     base_total += static_cast<double>(base_counts[i]);
     comparison_total += static_cast<double>(comparison_counts[i]);
-    if (base_counts[i] + comparison_counts[i] > 0) ++used;
   }
-  if (base_total == 0.0 || comparison_total == 0.0 || used < 2) return 1.0;
+  if (base_total == 0.0 || comparison_total == 0.0) return 1.0;
   const double total = base_total + comparison_total;
-  double statistic = 0.0;
+  // Adjacent categories are pooled until both expected counts reach kMinimumExpected; what is
+  // left at the end joins the last pool.
+  const double smaller_share = std::min(base_total, comparison_total) / total;
+  std::vector<std::pair<double, double>> pools;
+  double pooled_base = 0.0;
+  double pooled_comparison = 0.0;
   for (std::size_t i = 0; i < k; ++i) {
-    const double column = static_cast<double>(base_counts[i] + comparison_counts[i]);
-    if (column == 0.0) continue;
+    pooled_base += static_cast<double>(base_counts[i]);
+    pooled_comparison += static_cast<double>(comparison_counts[i]);
+    if ((pooled_base + pooled_comparison) * smaller_share >= kMinimumExpected) {
+      pools.emplace_back(pooled_base, pooled_comparison);
+      pooled_base = 0.0;
+      pooled_comparison = 0.0;
+    }
+  }
+  if (pooled_base + pooled_comparison > 0.0) {
+    if (pools.empty()) {
+      pools.emplace_back(pooled_base, pooled_comparison);
+    } else {
+      pools.back().first += pooled_base;
+      pools.back().second += pooled_comparison;
+    }
+  }
+  if (pools.size() < 2) return 1.0;
+  double statistic = 0.0;
+  for (const auto& [base, comparison] : pools) {
+    const double column = base + comparison;
     const double expected_base = column * base_total / total;
     const double expected_comparison = column * comparison_total / total;
-    const double db = static_cast<double>(base_counts[i]) - expected_base;
-    const double dc = static_cast<double>(comparison_counts[i]) - expected_comparison;
-    statistic += db * db / expected_base + dc * dc / expected_comparison;
+    statistic += (base - expected_base) * (base - expected_base) / expected_base +
+                 (comparison - expected_comparison) * (comparison - expected_comparison) / expected_comparison;
   }
-  return regularized_gamma_q(0.5 * static_cast<double>(used - 1), 0.5 * statistic);
+  return regularized_gamma_q(0.5 * static_cast<double>(pools.size() - 1), 0.5 * statistic);
 }
 
 }  // namespace pellar::core::algorithms

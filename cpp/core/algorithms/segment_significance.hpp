@@ -19,8 +19,9 @@ double segment_level(std::size_t segments_tested);
 double regularized_gamma_q(double a, double x);
 
 /// The p-value of the chi-square test of homogeneity of two count vectors over the same
-/// categories (bins): categories empty on both sides are left out; 1 when either side is
-/// empty or fewer than two categories remain (no evidence of a difference).
+/// ordered categories (bins): adjacent categories are pooled until each pool's expected count
+/// is at least 5 on both sides (the remainder joins the last pool); 1 when either side is
+/// empty or fewer than two pools remain (no evidence of a difference).
 double chi_square_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
                                      std::span<const std::int64_t> comparison_counts);
 

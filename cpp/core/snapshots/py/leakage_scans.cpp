@@ -3,8 +3,10 @@
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
+#include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/config_filled_call.hpp"
@@ -51,21 +53,9 @@ nb::object measured(nb::handle measure, nb::handle x, nb::handle y) {
 }
 
 nb::object validate(const nb::dict& names) {
-  nb::list registered;
-  nb::list entries;
-  for (nb::handle entry : common::py::import_module(kMeasuresModule).attr("CORRELATION_MEASURES")) {
-    registered.append(entry.attr("__name__"));
-    entries.append(entry);
-  }
+  nb::dict measures = correlation_measures(names, false);
   nb::list chosen;
-  for (const Role& role : kRoles) {
-    nb::object name = names.contains(role.parameter) ? nb::object(names[role.parameter]) : nb::str(role.default_measure);
-    nb::object index = registered.attr("index");
-    if (!common::py::truth(registered.attr("__contains__")(name))) {
-      throw common::InvalidArgument(std::string(role.missing) + "\"" + text_of(name) + "\"");
-    }
-    chosen.append(entries[nb::cast<std::size_t>(index(name))]);
-  }
+  for (const Role& role : kRoles) chosen.append(measures[role.parameter]);
   return nb::tuple(chosen);
 }
 
@@ -171,6 +161,30 @@ nb::object leakage_signature() {
 }
 
 }  // namespace
+
+nb::dict correlation_measures(const nb::dict& names, bool spaced) {
+  std::vector<std::string> registered;
+  nb::dict by_name;
+  for (nb::handle entry : common::py::import_module(kMeasuresModule).attr("CORRELATION_MEASURES")) {
+    nb::object name = entry.attr("__name__");
+    registered.push_back(text_of(name));
+    by_name[name] = entry;
+  }
+  nb::dict measures;
+  for (const Role& role : kRoles) {
+    nb::object name = names.contains(role.parameter) ? nb::object(names[role.parameter]) : nb::str(role.default_measure);
+    if (!by_name.contains(name)) {
+      // The bias-source search words its first refusal with a second space.
+      const std::string missing = spaced && role.parameter == kRoles[kContCont].parameter
+                                      ? "Unable to find continuous/continuous correlation  measure "
+                                      : role.missing;
+      throw common::InvalidArgument(missing + "\"" + text_of(name) + "\"; the correlation measures that exist are: " +
+                                    common::listed_names(registered) + ".");
+    }
+    measures[role.parameter] = by_name[name];
+  }
+  return measures;
+}
 
 nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb::handle measures,
                                                          bool is_target_binary) {

@@ -9,6 +9,12 @@ namespace pellar::core::snapshots::py {
 
 inline constexpr const char* kLeakageModule = "pellar_navlet.core.snapshots.snapshot_scans.leakage_scans";
 
+/// The four correlation measures of a leakage or bias-source search by option name
+/// (`continuous_continuous_measure` ...), each from the name `names` gives or its default; a
+/// name no registered measure has is refused with the names that exist. `spaced` keeps the
+/// bias-source search's own wording of its first refusal.
+nb::dict correlation_measures(const nb::dict& names, bool spaced);
+
 nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb::handle measures,
                                                          bool is_target_binary);
 nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot, nb::handle measures);

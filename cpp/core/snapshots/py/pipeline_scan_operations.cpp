@@ -4,6 +4,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/snapshots/py/leakage_scans.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
 #include "core/snapshots/py/scan_frame.hpp"
 #include "core/snapshots/py/snapshot.hpp"
@@ -93,37 +94,6 @@ nb::object search_features(nb::handle self, nb::handle features) {
 
 PipelineScanOutcome run_one(nb::object pipeline) { return run_single_pipeline(std::move(pipeline)); }
 
-struct MeasureRole {
-  const char* option;
-  const char* missing;
-};
-
-// The four correlation measures by name, in the order the messages test them.
-nb::dict resolved_measures(const nb::kwargs& kwargs, bool bias_sources) {
-  const MeasureRole roles[] = {
-      {"continuous_continuous_measure", bias_sources ? "Unable to find continuous/continuous correlation  measure "
-                                                     : "Unable to find continuous/continuous correlation measure "},
-      {"categorical_categorical_measure", "Unable to find categorical/categorical correlation measure "},
-      {"categorical_continuous_measure", "Unable to find categorical/continuous correlation measure "},
-      {"binary_continuous_measure", "Unable to find binary/continuous correlation measure "},
-  };
-  nb::list names;
-  nb::list entries;
-  for (nb::handle entry : common::py::import_module("pellar_navlet.core.measures").attr("CORRELATION_MEASURES")) {
-    names.append(entry.attr("__name__"));
-    entries.append(entry);
-  }
-  nb::dict measures;
-  for (const MeasureRole& role : roles) {
-    nb::object wanted = kwargs[role.option];
-    if (!common::py::sequence_contains(names, wanted)) {
-      throw common::InvalidArgument(std::string(role.missing) + "\"" + text(wanted) + "\"");
-    }
-    measures[role.option] = entries[nb::cast<std::size_t>(names.attr("index")(wanted))];
-  }
-  return measures;
-}
-
 // The default smallest segment: 2 % of the training rows, else of the validation rows.
 nb::object minimum_segment_size(nb::handle dataset, nb::handle given) {
   if (!given.is_none()) return nb::borrow(given);
@@ -143,8 +113,9 @@ std::vector<OperationOption> rca_options(bool metric, bool accuracy, bool with_f
   nb::object none = nb::none();
   std::vector<OperationOption> options = {{"thresholds", none}};
   if (!metric) options.push_back({target ? "drift_measures" : "drift_measures", none});
-  options.push_back({"ignore_lower_threshold", nb::bool_(!accuracy)});
-  options.push_back({"ignore_upper_threshold", nb::bool_(accuracy)});
+  // The drift searches leave both flags to None: each measure tests its own side.
+  options.push_back({"ignore_lower_threshold", metric ? nb::object(nb::bool_(!accuracy)) : none});
+  options.push_back({"ignore_upper_threshold", metric ? nb::object(nb::bool_(accuracy)) : none});
   if (metric) options.push_back({"metric_filter", none});
   if (with_features) options.push_back({"features", none});
   options.push_back({"minimum_segment_size", none});
@@ -264,8 +235,11 @@ OperationDeclaration drift_rca(DriftSearch search) {
       arguments["comparison_dataset"] = field(self, "comparison_dataset");
       arguments["drift_measures"] = measures;
       if (search != DriftSearch::kTarget) arguments["features"] = search_features(self, kwargs["features"]);
-      arguments["ignore_lower_threshold"] = kwargs["ignore_lower_threshold"];
-      arguments["ignore_upper_threshold"] = kwargs["ignore_upper_threshold"];
+      // Both flags left to None: the step searches the side each measure flags (the upper
+      // side, which it turns to the lower one for a p-value measure).
+      const bool own_sides = kwargs["ignore_lower_threshold"].is_none() && kwargs["ignore_upper_threshold"].is_none();
+      arguments["ignore_lower_threshold"] = own_sides ? nb::object(nb::bool_(true)) : nb::object(kwargs["ignore_lower_threshold"]);
+      arguments["ignore_upper_threshold"] = own_sides ? nb::object(nb::bool_(false)) : nb::object(kwargs["ignore_upper_threshold"]);
       arguments["threshold_lower"] = nb::float_(0.0);
       arguments["threshold_upper"] = nb::float_(0.2);
       arguments["threshold_lookup"] = kwargs["thresholds"];
@@ -301,6 +275,7 @@ OperationDeclaration bias_sources() {
       throw common::InvalidArgument("The snapshot contains no training data to scan for bias sources.");
     }
     const bool automatic = truthy(kwargs["auto"]);
+    nb::dict measures = correlation_measures(kwargs, true);
     nb::object data_pipeline = pipeline_class("data_pipeline", "DataPipeline", "pipeline framework");
     nb::object identify = automatic ? pipeline_class("identify_pipeline_auto", "IdentifyBiasSourcesAuto", kBiasSources)
                                     : pipeline_class("identify_pipeline", "IdentifyBiasSources", kBiasSources);
@@ -312,7 +287,7 @@ OperationDeclaration bias_sources() {
                                           "bias_params"_a = field(self, "bias_params"), "metrics"_a = metrics,
                                           "issue_storage_limit"_a = limit);
       baseline.attr("run")();
-      nb::dict arguments = resolved_measures(kwargs, true);
+      nb::dict arguments = nb::borrow<nb::dict>(measures.attr("copy")());
       arguments["train_model_segment"] = nb::bool_(false);
       arguments["fit_metrics"] = metrics;
       arguments["min_cluster_size"] = minimum_segment_size(dataset, kwargs["minimum_segment_size"]);
@@ -387,7 +362,7 @@ OperationDeclaration target_leakage_comparison() {
     nb::object dataset = field(self, "dataset");
     nb::object comparison = field(self, "comparison_dataset");
     require_pandas(dataset, "scan_target_leakage");
-    nb::dict measures = resolved_measures(kwargs, false);
+    nb::dict measures = correlation_measures(kwargs, false);
     if (dataset.is_none() || comparison.is_none()) {
       throw common::InvalidArgument("The comparison leakage scan requires two datasets");
     }

@@ -10,6 +10,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/config/py/config_stacks.hpp"
+#include "core/snapshots/py/leakage_scans.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -159,6 +160,16 @@ void warn_absent_groups(nb::handle cls, nb::handle snapshot, const std::string& 
 
 }  // namespace
 
+// The correlation measures a leakage scan is given by name.
+void check_correlation_measures(const nb::dict& parameters, const nb::kwargs& kwargs) {
+  if (!parameters.contains("continuous_continuous_measure")) return;
+  nb::dict named;
+  for (auto [key, value] : kwargs) {
+    if (parameters.contains(key) && !value.is_none()) named[key] = value;
+  }
+  correlation_measures(named, false);
+}
+
 void check_scan_arguments(nb::handle cls, nb::handle snapshot, const nb::kwargs& kwargs) {
   const std::string where = "for " + operation_name(cls);
   const nb::dict parameters = scan_parameters(cls);
@@ -167,6 +178,7 @@ void check_scan_arguments(nb::handle cls, nb::handle snapshot, const nb::kwargs&
   check_measure_lists(parameters, kwargs, where);
   check_thresholds(parameters, kwargs, where);
   check_threshold(kwargs, where);
+  check_correlation_measures(parameters, kwargs);
   warn_absent_groups(cls, snapshot, where);
 }
 

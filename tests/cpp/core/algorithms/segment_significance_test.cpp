@@ -24,11 +24,18 @@ TEST(SegmentSignificance, ChiSquareOfTwoCountVectors) {
   const std::vector<std::int64_t> base{10, 20, 30};
   const std::vector<std::int64_t> comparison{20, 20, 20};
   EXPECT_NEAR(chi_square_homogeneity_pvalue(base, comparison), 0.0694834512228015, 1e-12);
-  // Bins empty on both sides do not count as categories.
+  // Bins empty on both sides join their neighbours.
   const std::vector<std::int64_t> base_gaps{10, 0, 20, 30};
   const std::vector<std::int64_t> comparison_gaps{20, 0, 20, 20};
   EXPECT_DOUBLE_EQ(chi_square_homogeneity_pvalue(base_gaps, comparison_gaps),
                    chi_square_homogeneity_pvalue(base, comparison));
+  // Sparse neighbours are pooled until each pool expects at least 5 rows per side.
+  const std::vector<std::int64_t> sparse_base{1, 2, 3, 4, 10, 20};
+  const std::vector<std::int64_t> sparse_comparison{4, 3, 2, 1, 20, 10};
+  const std::vector<std::int64_t> pooled_base{3, 7, 10, 20};
+  const std::vector<std::int64_t> pooled_comparison{7, 3, 20, 10};
+  EXPECT_DOUBLE_EQ(chi_square_homogeneity_pvalue(sparse_base, sparse_comparison),
+                   chi_square_homogeneity_pvalue(pooled_base, pooled_comparison));
   const std::vector<std::int64_t> none{0, 0, 0};
   EXPECT_EQ(chi_square_homogeneity_pvalue(base, none), 1.0);
   const std::vector<std::int64_t> one{5, 0, 0};

@@ -1,6 +1,7 @@
 """The five root-cause segment pipelines, tried as a new user would, and their bookkeeping."""
 
 import logging
+import re
 
 import numpy as np
 import pandas as pd
@@ -528,7 +529,10 @@ def test_trees_on_worker_threads_record_what_a_tree_by_tree_run_records(monkeypa
     in_turn, in_turn_lines, alone = run_watched(monkeypatch, caplog, make, tree_class, debug=True)
     assert len(workers) > 1 and len(alone) == 1
     assert threaded == in_turn
-    assert threaded_lines == in_turn_lines
+    # Each grown tree's line carries its time; the lines are otherwise the same, in order.
+    assert [re.sub(r"grown in [0-9.]+ s", "grown", line) for line in threaded_lines] == [
+        re.sub(r"grown in [0-9.]+ s", "grown", line) for line in in_turn_lines]
+    assert any(line.startswith("The tree of ") and " grown in " in line for line in threaded_lines)
     assert threaded[1], "the planted segments are found"
 
 
@@ -585,7 +589,9 @@ def test_a_batch_with_a_tree_off_the_native_search_grows_in_turn(monkeypatch, ca
     assert mixed[1]
 
 
-def test_trees_sharing_a_step_record_what_a_step_per_feature_records():
+def test_trees_sharing_a_step_record_what_steps_per_feature_record_at_the_steps_level():
+    """A step's segments are tested at the level of all its trees' segments, so a step over
+    three features reports what steps per feature report, less what is chance at its level."""
     base, comparison = drift_pair(n=3000)
 
     def issues(features):
@@ -598,4 +604,6 @@ def test_trees_sharing_a_step_record_what_a_step_per_feature_records():
                 for i in pipeline.get_issues_output()]
 
     together = issues(["a", "b", "c"])
-    assert together and together == issues(["a"]) + issues(["b"]) + issues(["c"])
+    apart = issues(["a"]) + issues(["b"]) + issues(["c"])
+    assert together and set(together) <= set(apart)
+    assert {feature for feature, *_ in together} == {feature for feature, *_ in apart}

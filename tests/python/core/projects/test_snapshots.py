@@ -433,9 +433,10 @@ class TestWiredFlows:
         assert [m.__name__ for m in seen["identify"]["fit_metrics"]] == ["accuracy", "equal_opportunity"]
         assert seen["identify"]["min_cluster_size"] == dataset.number_of_training_samples * 0.02
         assert [s["status"] for s in scans(library_file)] == ["COMPLETED"]
-        with pytest.raises(ValueError, match="^Unable to find continuous/continuous correlation  measure \"x\"$"):
+        # A measure name that does not exist is refused before the scan starts.
+        with pytest.raises(ValueError, match="^Unable to find continuous/continuous correlation  measure \"x\"; the "):
             snapshot.scan_bias_sources(continuous_continuous_measure="x")
-        assert [s["status"] for s in scans(library_file)] == ["COMPLETED", "FAILED"]
+        assert [s["status"] for s in scans(library_file)] == ["COMPLETED"]
 
 
 class TestMoreChecks:

@@ -79,6 +79,11 @@ MISTAKES = [
     ("scan_outliers", {}, {"scan_outliers": {"treshold": 2.5}},
      "Unknown configuration key 'treshold' in the configuration section 'scan_outliers'; the configuration keys that "
      "exist are: 'extras', 'features', 'threshold'."),
+    ("scan_target_leakage", {"continuous_continuous_measure": "pearson"}, None,
+     'Unable to find continuous/continuous correlation measure "pearson"; the correlation measures that exist are: '
+     "'cramersv', "),
+    ("scan_target_leakage_comparison", {"categorical_categorical_measure": "cramer"}, None,
+     'Unable to find categorical/categorical correlation measure "cramer"; the correlation measures that exist are: '),
     ("scan_missing_data", {}, {"scan_missng_data": {"threshold": 0.5}},
      "Unknown configuration section 'scan_missng_data' in the configuration; the configuration sections that exist "
      "are: "),

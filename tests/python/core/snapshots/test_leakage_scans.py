@@ -76,8 +76,9 @@ def test_the_issue_limit_cuts_only_the_list():
 @pytest.mark.parametrize(
     "role, message",
     [
-        ("continuous_continuous_measure", "^Unable to find continuous/continuous correlation measure \"nope\"$"),
-        ("binary_continuous_measure", "^Unable to find binary/continuous correlation measure \"nope\"$"),
+        ("continuous_continuous_measure", "^Unable to find continuous/continuous correlation measure \"nope\"; the "
+         "correlation measures that exist are: 'cramersv', .*'spearmans'.$"),
+        ("binary_continuous_measure", "^Unable to find binary/continuous correlation measure \"nope\"; "),
     ],
 )
 def test_unknown_measure_names_are_refused_by_role(role, message):

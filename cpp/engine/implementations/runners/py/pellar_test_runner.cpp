@@ -224,6 +224,21 @@ bool is_snapshot_scan_operation(std::string_view name) {
   return std::find(kScanOperations.begin(), kScanOperations.end(), name) != kScanOperations.end();
 }
 
+namespace {
+
+// The dataset that the configuration tests must be one of the scan's: a configuration of an
+// earlier scan names an object that this scan did not record. (Other bindings, which an RCA
+// context gives every test it runs, are read only by the tests that use them.)
+void check_tested_dataset(const nb::object& code_scan_results, nb::handle parameters) {
+  nb::object id = get_or_none(parameters, "dataset");
+  if (!truthy(id) || !code_scan_results.attr("get_dataframe_state_by_object_id")(id).is_none()) return;
+  raise_python(PyExc_ValueError, "The test's \"dataset\" names dataset " + nb::cast<std::string>(nb::repr(id)) +
+                                     ", which the last scan of the script did not record; run a test that this "
+                                     "scan recommended.");
+}
+
+}  // namespace
+
 PellarV1ContextAwareRunner::PellarV1ContextAwareRunner(nb::object code_scan_results_, nb::object rca_recommender_,
                                                        nb::object telemetry_)
     : code_scan_results(std::move(code_scan_results_)),
@@ -315,6 +330,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
       raise_python(PyExc_NotImplementedError, "Test: " + name + " is not implemented");
     };
     native_test();
+    check_tested_dataset(code_scan_results, parameters);
     nb::object state = code_scan_results.attr("get_dataframe_state_by_object_id")(get_or_none(parameters, "dataset"));
     if (!has_key(parameters, "dataset")) raise_python(PyExc_KeyError, "dataset");
     // Native tests read the "dataset" state only: the other data bindings (which an RCA
@@ -330,6 +346,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
   } else {
     nb::object metadata = working.attr("metadata");
     nb::object parameters_metadata = get_or_none(metadata, "parameters");
+    check_tested_dataset(code_scan_results, parameters);
     nb::object dataset = construct_v1_dataset(code_scan_results, nb::str("dataset"), nb::str("dataset_label"),
                                               parameters, parameters_metadata);
     nb::object comparison = construct_v1_dataset(code_scan_results, nb::str("comparison_dataset"),
