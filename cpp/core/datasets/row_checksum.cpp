@@ -185,6 +185,14 @@ Uint128 md5_number(std::string_view bytes) {
   return md5.number(bytes);
 }
 
+struct Md5Numbers::State {
+  Md5 md5;
+};
+
+Md5Numbers::Md5Numbers() : state_(std::make_unique<State>()) {}
+Md5Numbers::~Md5Numbers() = default;
+Uint128 Md5Numbers::number(std::string_view bytes) { return state_->md5.number(bytes); }
+
 Uint128 frame_checksum(std::span<const ColumnView> columns, std::int64_t rows, unsigned threads) {
   if (rows <= 0) return 0;
   const Presentation presentation = common_presentation(columns);
