@@ -14,6 +14,7 @@
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/global_segment.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/store/py/store.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -23,7 +24,6 @@ using snapshots::py::text_of;
 namespace {
 
 constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
-constexpr const char* kStoreModule = "pellar_navlet._native.core.store";
 
 nb::handle builtins() { return common::py::cached_module("builtins"); }
 
@@ -125,14 +125,11 @@ nb::list names_with_target(nb::handle dataset) {
   return names;
 }
 
-nb::object new_store() { return common::py::import_module(kStoreModule).attr("Store")(); }
 
 nb::object new_aggregate(const char* name) {
   return common::py::import_module(kNativeIssuesModule).attr("IssueAggregate")("name"_a = name,
                                                                                  "threshold"_a = nan_pair());
 }
-
-nb::object steps_class(const char* name) { return common::py::import_module(kDataIssuesStepsModule).attr(name); }
 
 long held_issues_room(nb::handle pipeline) {
   const long limit = nb::cast<long>(common::py::as_int(pipeline.attr("issue_storage_limit")));
@@ -646,7 +643,7 @@ void IdentifyDataIssuesPipeline::init(nb::handle self, nb::object pipeline, nb::
   set_switches(self, switches);
   nb::dict named;
   named["steps"] = nb::list();
-  named["store"] = store.is_none() ? new_store() : store;
+  named["store"] = store.is_none() ? core::store::py::new_store() : store;
   named["parent_pipeline"] = pipeline;
   initialize_base(self, named, kwargs);
 }
@@ -659,7 +656,7 @@ void IdentifyDataIssuesPipeline::init_steps(nb::handle self) {
   named["comparison_dataset"] = self.attr("comparison_dataset");
   add_switches(named, switches_of(self));
   nb::list list;
-  list.append(steps_class("TestDataIssuesStep")(**named));
+  list.append(nb::type<TestDataIssuesStep>()(**named));
   self.attr("steps") = list;
 }
 
@@ -674,7 +671,7 @@ void IdentifySoloDatasetIssuesPipeline::init(nb::handle self, nb::object adatase
   self.attr("primary_ids") = primary_ids;
   nb::dict named;
   named["steps"] = nb::list();
-  named["store"] = store.is_none() ? new_store() : store;
+  named["store"] = store.is_none() ? core::store::py::new_store() : store;
   named["parent_pipeline"] = pipeline;
   initialize_base(self, named, kwargs);
 }
@@ -684,10 +681,10 @@ void IdentifySoloDatasetIssuesPipeline::init_steps(nb::handle self) {
   if (!steps.is_none() && nb::len(steps) > 0) return;
   nb::object dataset = self.attr("dataset");
   nb::list list;
-  list.append(steps_class("TestDataOrderingIssues")("adataset"_a = dataset, "orderings"_a = self.attr("orderings")));
-  list.append(steps_class("TestMissingIDIssues")("adataset"_a = dataset, "filter_ids"_a = self.attr("filter_ids"),
+  list.append(nb::type<TestDataOrderingIssues>()("adataset"_a = dataset, "orderings"_a = self.attr("orderings")));
+  list.append(nb::type<TestMissingIDIssues>()("adataset"_a = dataset, "filter_ids"_a = self.attr("filter_ids"),
                                                   "primary_ids"_a = self.attr("primary_ids")));
-  list.append(steps_class("TestDataDuplicationIssues")(
+  list.append(nb::type<TestDataDuplicationIssues>()(
       "dataset"_a = dataset, "duplicate_features_subset"_a = self.attr("duplicate_features_subset")));
   self.attr("steps") = list;
 }

@@ -2,7 +2,9 @@
 
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/models/py/base_model.hpp"
 #include "core/pipelines/py/steps.hpp"
+#include "core/store/py/store.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -34,11 +36,10 @@ void DataPipeline::init(nb::handle self, nb::object dataset, nb::object encoder,
     throw common::InvalidArgument("A DataPipeline object needs bias parameters passed in the bias_params variable");
   }
   self.attr("model") = model.is_none()
-                           ? common::py::import_module("pellar_navlet._native.core.models.model")
-                                 .attr("DefaultRandomForestClassifier")()
+                           ? nb::type<core::models::py::DefaultRandomForestClassifier>()()
                            : model;
   self.attr("metrics") = (!metrics.is_none() && nb::len(metrics) > 0) ? metrics : nb::object(default_metrics());
-  if (store.is_none()) store = common::py::import_module("pellar_navlet._native.core.store").attr("Store")();
+  if (store.is_none()) store = core::store::py::new_store();
   self.attr("refit") = refit;
   self.attr("encoder") = encoder;
   store.attr("bias_params") = bias_params;
@@ -67,15 +68,14 @@ void DataPipeline::init_steps(nb::handle self) {
   if (!current.is_none() && nb::len(current) > 0) return;
   nb::object store = self.attr("store");
   nb::object dataset = store.attr("dataset");
-  nb::module_ steps = common::py::import_module("pellar_navlet._native.core.pipelines.steps");
-  nb::object fit = steps.attr("FitModelStep")(dataset.attr("features_training"), dataset.attr("target_training"),
+  nb::object fit = nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"),
                                               "refit"_a = self.attr("refit"));
-  nb::object metrics = steps.attr("CalculateMetricsStep")(
+  nb::object metrics = nb::type<CalculateMetricsStep>()(
       "x"_a = dataset.attr("features_validation"), "pred"_a = nb::none(), "label"_a = dataset.attr("target_validation"),
       "protected"_a = dataset.attr("protected_validation"), "bias_params"_a = store.attr("bias_params"),
       "metrics"_a = self.attr("metrics"));
-  nb::object kpis = steps.attr("DataPipelineKPIsStep")();
-  nb::object binning = steps.attr("BinningStep")();
+  nb::object kpis = nb::type<DataPipelineKPIsStep>()();
+  nb::object binning = nb::type<BinningStep>()();
   nb::list built;
   for (nb::handle step : {fit.ptr(), metrics.ptr(), kpis.ptr(), binning.ptr()}) built.append(step);
   self.attr("steps") = built;

@@ -17,6 +17,7 @@
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 #include "core/snapshots/threshold_run.hpp"
+#include "core/store/py/store.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -29,7 +30,6 @@ using snapshots::py::text_of;
 namespace {
 
 constexpr const char* kIssuesModule = "pellar_navlet._native.core.issues.issues";
-constexpr const char* kStoreModule = "pellar_navlet._native.core.store";
 constexpr const char* kRecommenderMetrics = "pellar_navlet._native.core.metrics.recommender";
 constexpr const char* kTimeseriesMetrics = "pellar_navlet._native.core.metrics.timeseries";
 constexpr const char* kBothIgnored = "Both the upper and lower threshold cannot be ignored.";
@@ -151,7 +151,6 @@ nb::dict summary_row(const std::string& issue, nb::handle metric) {
   return row;
 }
 
-nb::object new_store() { return common::py::import_module(kStoreModule).attr("Store")(); }
 
 nb::dict as_dict(nb::handle mapping) {
   return mapping.is_none() ? nb::dict() : nb::borrow<nb::dict>(builtin("dict")(mapping));
@@ -417,7 +416,7 @@ void CalculateRecommenderAccuracyMetrics::run(nb::handle self, nb::handle log, n
 void TimeseriesPipeline::init(nb::handle self, nb::object dataset, nb::object issue_storage_limit,
                               nb::object metric_filter, nb::object threshold_lookup, nb::object comparison_dataset,
                               nb::kwargs kwargs) {
-  nb::object store = new_store();
+  nb::object store = core::store::py::new_store();
   self.attr("dataset") = dataset;
   self.attr("comparison_dataset") = comparison_dataset;
   self.attr("metric_filter") = metric_filter;
@@ -433,18 +432,17 @@ void TimeseriesPipeline::init(nb::handle self, nb::object dataset, nb::object is
 void TimeseriesPipeline::init_steps(nb::handle self) {
   nb::object steps = nb::getattr(self, "steps", nb::none());
   if (!steps.is_none() && nb::len(steps) > 0) return;
-  nb::module_ module = common::py::import_module(kTimeseriesPipelineModule);
   nb::object extras = self.attr("kwargs");
   nb::dict calculate;
   calculate["dataset"] = nb::object(self.attr("dataset"));
   calculate["comparison_dataset"] = nb::object(self.attr("comparison_dataset"));
   calculate["metric_filter"] = nb::object(self.attr("metric_filter"));
   nb::list built;
-  built.append(call_with_extras(module.attr("CalculateTimeseriesMetrics"), nb::tuple(), calculate, extras, "__init__"));
+  built.append(call_with_extras(nb::type<CalculateTimeseriesMetrics>(), nb::tuple(), calculate, extras, "__init__"));
   nb::dict test;
   test["metrics_list"] = registry(kTimeseriesMetrics, "TIMESERIES_METRICS_REGISTRY");
   test["threshold_lookup"] = nb::object(self.attr("threshold_lookup"));
-  built.append(call_with_extras(module.attr("TestMetricIssue"), nb::tuple(), test, extras, "__init__"));
+  built.append(call_with_extras(nb::type<TimeseriesTestMetricIssue>(), nb::tuple(), test, extras, "__init__"));
   self.attr("steps") = built;
 }
 
@@ -458,7 +456,7 @@ void RecommenderAccuracyMetricsScanPipeline::init(nb::handle self, nb::object da
     throw common::InvalidArgument("A " + text_of(builtin("type")(self).attr("__name__")) +
                                   " object needs a Dataset object to read data from.");
   }
-  nb::object store = new_store();
+  nb::object store = core::store::py::new_store();
   self.attr("metric_kwargs") = options;
   store.attr("dataset") = dataset;
   nb::dict named;
@@ -473,7 +471,6 @@ void RecommenderAccuracyMetricsScanPipeline::init_steps(nb::handle self) {
   if (!steps.is_none() && nb::len(steps) > 0) return;
   nb::object dataset = self.attr("store").attr("dataset");
   nb::object options = self.attr("metric_kwargs");
-  nb::module_ module = common::py::import_module(kRecommenderPipelineModule);
   nb::dict calculate;
   calculate["pred"] = nb::object(dataset.attr("recommendation_scores"));
   calculate["label"] = nb::object(dataset.attr("engagement_scores"));
@@ -481,11 +478,11 @@ void RecommenderAccuracyMetricsScanPipeline::init_steps(nb::handle self) {
   calculate["item_col"] = nb::object(dataset.attr("item_identifier"));
   calculate["user_col"] = nb::object(dataset.attr("user_identifier"));
   nb::list built;
-  built.append(call_with_extras(module.attr("CalculateRecommenderAccuracyMetrics"), nb::tuple(), calculate, options,
+  built.append(call_with_extras(nb::type<CalculateRecommenderAccuracyMetrics>(), nb::tuple(), calculate, options,
                                 "__init__"));
   nb::dict test;
   test["metrics_list"] = registry(kRecommenderMetrics, "RECOMMENDER_METRICS_REGISTRY");
-  built.append(call_with_extras(module.attr("TestMetricIssue"), nb::tuple(), test, options, "__init__"));
+  built.append(call_with_extras(nb::type<RecommenderTestMetricIssue>(), nb::tuple(), test, options, "__init__"));
   self.attr("steps") = built;
 }
 

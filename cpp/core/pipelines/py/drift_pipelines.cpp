@@ -8,7 +8,9 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/distribution_utils.hpp"
 #include "core/measures/py/drift_measures.hpp"
+#include "core/store/py/store.hpp"
 #include "core/pipelines/py/global_segment.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
@@ -24,13 +26,8 @@ using snapshots::py::text_of;
 namespace {
 
 constexpr const char* kMeasuresModule = "pellar_navlet._native.core.measures.drift_measures";
-constexpr const char* kDatasetUtils = "pellar_navlet._native.core.datasets.utils";
-constexpr const char* kStoreModule = "pellar_navlet._native.core.store";
 
-nb::object new_store(nb::handle parent) {
-  nb::object store_type = common::py::import_module(kStoreModule).attr("Store");
-  return parent.is_none() ? store_type() : store_type(parent);
-}
+nb::object new_store(nb::handle parent) { return core::store::py::new_store(nb::borrow(parent)); }
 
 // A measure's answer as (name, value): a DriftMeasure record, or any pair.
 std::pair<nb::object, nb::object> name_and_value(nb::handle answer) {
@@ -100,12 +97,11 @@ void log_breakpoints(nb::handle log, nb::handle name, nb::handle breakpoints) {
 }
 
 nb::object breakpoints_of(nb::handle base, nb::handle comparison, nb::handle name) {
-  return common::py::import_module(kDatasetUtils)
-      .attr("calculate_histogram_bin_breakpoints")("base_dataset"_a = base, "comparison_dataset"_a = comparison,
-                                                   "feature_name"_a = name);
+  return core::datasets::py::calculate_histogram_bin_breakpoints(base, comparison, name, "scott");
 }
 
-// A measure registry of the measures module (the default of a pipeline's measures).
+// A measure registry of the measures module (the default of a pipeline's measures), read at
+// each call since a user may replace it.
 nb::object registry(const char* name) { return common::py::import_module(kMeasuresModule).attr(name); }
 
 // A measure called on two columns with the step's settings; answers (name, value).
@@ -235,9 +231,8 @@ void CalculateConceptDriftMetricsStep::run(nb::handle self, nb::handle log, nb::
   nb::object comparison = datasets[1];
   nb::object store = pipeline.attr("store");
   prepare_global_segment(store, base);
-  nb::object tables = common::py::import_module(kDatasetUtils)
-                          .attr("calculate_conditional_probs")(base, comparison,
-                                                               "number_of_bins"_a = self.attr("number_of_bins"));
+  nb::object tables =
+      core::datasets::py::calculate_conditional_probs(base, comparison, nb::cast<int>(self.attr("number_of_bins")));
   nb::object measures = self.attr("concept_drift_measures");
   nb::object every_row = nb::slice(nb::none(), nb::none(), nb::none());
   nb::dict result;

@@ -8,6 +8,7 @@
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/store/py/store.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -18,7 +19,6 @@ using snapshots::py::text_of;
 namespace {
 
 constexpr const char* kEncodingsModule = "pellar_navlet._native.core.metrics.encodings";
-constexpr const char* kStoreModule = "pellar_navlet._native.core.store";
 
 nb::object registry() { return common::py::import_module(kEncodingsModule).attr("ENCODING_METRICS_REGISTRY"); }
 
@@ -97,7 +97,7 @@ void EmbeddingsDriftScanPipeline::init(nb::handle self, nb::object dataset, nb::
   nb::inst_ptr<EmbeddingsDriftScanPipeline>(self)->sides_by_metric =
       ignore_lower_threshold.is_none() && ignore_upper_threshold.is_none() && !kwargs.contains("threshold_interval") &&
       !kwargs.contains("metric_thresholds");
-  nb::object store = common::py::import_module(kStoreModule).attr("Store")();
+  nb::object store = core::store::py::new_store();
   self.attr("dataset") = dataset;
   self.attr("comparison_dataset") = comparison_dataset;
   self.attr("metric_filter") = metric_filter;
@@ -117,7 +117,6 @@ void EmbeddingsDriftScanPipeline::init_steps(nb::handle self) {
   nb::object dataset = self.attr("dataset");
   nb::object comparison = self.attr("comparison_dataset");
   nb::object extras = self.attr("kwargs");
-  nb::module_ module = common::py::import_module(kEmbeddingsPipelineModule);
   // Each read is made before it is stored, so that a failing read reaches the caller.
   nb::object base_embeddings = dataset.attr("embedding_values");
   nb::object comparison_embeddings = comparison.attr("embedding_values");
@@ -129,14 +128,14 @@ void EmbeddingsDriftScanPipeline::init_steps(nb::handle self) {
   calculate["index_feature"] = index_feature;
   calculate["metric_filter"] = metric_filter;
   nb::object calculation =
-      call_with_extras(module.attr("CalculateEmbeddingsDriftMetrics"), nb::tuple(), calculate, extras, "__init__");
+      call_with_extras(nb::type<CalculateEmbeddingsDriftMetrics>(), nb::tuple(), calculate, extras, "__init__");
   nb::object ignore_lower = self.attr("ignore_lower_threshold");
   nb::object ignore_upper = self.attr("ignore_upper_threshold");
   nb::dict test;
   test["metrics_list"] = registry();
   test["ignore_lower_threshold"] = ignore_lower;
   test["ignore_upper_threshold"] = ignore_upper;
-  nb::object tester = call_with_extras(module.attr("TestMetricIssue"), nb::tuple(), test, extras, "__init__");
+  nb::object tester = call_with_extras(nb::type<EmbeddingsTestMetricIssue>(), nb::tuple(), test, extras, "__init__");
   nb::inst_ptr<EmbeddingsTestMetricIssue>(tester)->sides_by_metric =
       nb::inst_ptr<EmbeddingsDriftScanPipeline>(self)->sides_by_metric;
   nb::list built;

@@ -156,8 +156,7 @@ void GEStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
 
 void GEPipeline::init(nb::handle self, const GeInputs& inputs) {
   nb::list steps;
-  nb::object step_type = common::py::import_module(kGePipelineModule).attr("GEStep");
-  steps.append(step_type("dataset"_a = inputs.dataset, "validator"_a = inputs.validator, "context"_a = inputs.context,
+  steps.append(nb::type<GEStep>()("dataset"_a = inputs.dataset, "validator"_a = inputs.validator, "context"_a = inputs.context,
                          "suite_name"_a = inputs.suite_name, "results"_a = inputs.results,
                          "json_suite"_a = inputs.json_suite));
   Pipeline::initialize(self, nb::none(), steps, nb::none(), nb::none(), nb::none(), nb::bool_(true),

@@ -8,13 +8,16 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/metrics/py/group_metrics.hpp"
 #include "common/py/uuid.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/py/steps.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 #include "core/snapshots/threshold_run.hpp"
+#include "core/store/py/store.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -30,9 +33,6 @@ namespace {
 constexpr const char* kIssuesModule = "pellar_navlet._native.core.issues.issues";
 constexpr const char* kAccuracyModule = "pellar_navlet._native.core.metrics.accuracy";
 constexpr const char* kBiasModule = "pellar_navlet._native.core.metrics.bias";
-constexpr const char* kGroupMetricsModule = "pellar_navlet._native.core.metrics.metrics";
-constexpr const char* kStepsModule = "pellar_navlet._native.core.pipelines.steps";
-constexpr const char* kStoreModule = "pellar_navlet._native.core.store";
 
 constexpr const char* kLeakWarning =
     "Warning: potential data leak. You are evaluating a fitted model. If you use the same dataset that you used to "
@@ -276,14 +276,13 @@ void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipe
     named["privileged"] = nb::none();
     named["unprivileged"] = nb::none();
   }
-  nb::object metric_diff = bias ? common::py::import_module(kGroupMetricsModule).attr("metric_diff") : nb::object();
   nb::dict values;
   for (nb::handle metric : selected) {
     nb::object name = metric.attr("__name__");
     if (bias) {
-      nb::dict call = nb::borrow<nb::dict>(named.attr("copy")());
-      call["metric"] = metric;
-      nb::object answer = metric_diff(**call);
+      nb::dict answer = core::metrics::py::metric_diff(
+          metric, named["pred"], named["label"], named["protected"], named["data"], named["privileged"],
+          named["unprivileged"], named["positive_outcome_label"], named["negative_outcome_label"], nb::args(), nb::kwargs());
       values[name] = builtin("abs")(answer[name]);
     } else {
       values[name] = metric(**named).attr("value");
@@ -342,7 +341,7 @@ void MetricScanPipeline::init(nb::handle self, nb::object dataset, nb::object mo
 
   self.attr("model") = model;
   self.attr("metric_filter") = metric_filter;
-  nb::object store = common::py::import_module(kStoreModule).attr("Store")();
+  nb::object store = core::store::py::new_store();
   self.attr("threshold_lookup") = threshold_lookup;
   store.attr("dataset") = dataset;
   store.attr("bias_params") = bias_params;
@@ -394,8 +393,7 @@ void MetricScanPipeline::init_steps(nb::handle self) {
   }
   nb::list built;
   if (predictions.is_none()) {
-    built.append(common::py::import_module(kStepsModule)
-                     .attr("FitModelStep")(dataset.attr("features_training"), dataset.attr("target_training"),
+    built.append(nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"),
                                            "refit"_a = self.attr("refit")));
   }
   nb::dict calculate;
@@ -406,8 +404,7 @@ void MetricScanPipeline::init_steps(nb::handle self) {
   calculate["exclude_features"] = exclude;
   calculate["bias_params"] = store.attr("bias_params");
   if (bias) calculate["protected"] = protected_values;
-  nb::module_ module = common::py::import_module(kMetricIssuesModule);
-  built.append(call_with_extras(module.attr(bias ? "CalculateBiasMetrics" : "CalculateAccuracyMetrics"), nb::tuple(),
+  built.append(call_with_extras(bias ? nb::type<CalculateBiasMetrics>() : nb::type<CalculateAccuracyMetrics>(), nb::tuple(),
                                 calculate, nb::none(), "__init__"));
   nb::dict test;
   test["threshold_interval"] = self.attr("threshold_interval");
@@ -415,7 +412,7 @@ void MetricScanPipeline::init_steps(nb::handle self) {
   test["ignore_lower_threshold"] = self.attr("ignore_lower_threshold");
   test["ignore_upper_threshold"] = self.attr("ignore_upper_threshold");
   test["metrics_list"] = registry_of(bias);
-  built.append(call_with_extras(module.attr("TestMetricIssue"), nb::tuple(), test, nb::none(), "__init__"));
+  built.append(call_with_extras(nb::type<TestMetricIssue>(), nb::tuple(), test, nb::none(), "__init__"));
   self.attr("steps") = built;
 }
 

@@ -7,6 +7,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/store/py/store.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -75,9 +76,9 @@ void Pipeline::initialize(nb::handle self, nb::object name, nb::object steps, nb
   if (!store.is_none()) {
     self.attr("store") = store;
   } else if (!inherit_store.is_none()) {
-    self.attr("store") = common::py::import_module("pellar_navlet._native.core.store").attr("Store")(inherit_store);
+    self.attr("store") = core::store::py::new_store(inherit_store);
   } else if (!nb::hasattr(self, "store")) {
-    self.attr("store") = common::py::import_module("pellar_navlet._native.core.store").attr("Store")();
+    self.attr("store") = core::store::py::new_store();
   }
   self.attr("store").attr("set_pipeline")(self);
   self.attr("state") = state_object(PipelineState::kIdle);

@@ -19,6 +19,8 @@
 #include "core/algorithms/py/rca_trees.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/segment_significance.hpp"
+#include "core/datasets/dataset_kinds.hpp"
+#include "core/datasets/py/distribution_utils.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -35,8 +37,6 @@ using snapshots::py::text_of;
 namespace {
 
 constexpr const char* kIssuesModule = "pellar_navlet._native.core.issues.issues";
-constexpr const char* kDatasetUtils = "pellar_navlet._native.core.datasets.utils";
-constexpr const char* kBackendModule = "pellar_navlet._native.core.datasets.backend";
 constexpr const char* kDriftTreeModule = "pellar_navlet._native.core.algorithms.drift_decision_tree";
 constexpr const char* kMetricTreeModule = "pellar_navlet._native.core.algorithms.metric_decision_tree";
 constexpr const char* kConceptTreeModule = "pellar_navlet._native.core.algorithms.concept_drift_decision_tree";
@@ -57,8 +57,7 @@ nb::object default_size(nb::handle rows) {
 std::string name_of(nb::handle callable) { return text_of(callable.attr("__name__")); }
 
 bool is_pandas(nb::handle dataset) {
-  nb::object pandas = common::py::import_module(kBackendModule).attr("DataBackend").attr("PANDAS");
-  return dataset.attr("data_backend").equal(pandas);
+  return dataset.attr("data_backend").equal(nb::cast(core::datasets::DataBackend::PANDAS));
 }
 
 void refuse_backend(nb::handle dataset) {
@@ -465,10 +464,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
         is_categorical = family == RcaFamily::kTarget ? nb::object(base.attr("target_categorical"))
                                                       : nb::object(base.attr("is_categorical_feature")(feature));
         if (!categorical_column && pandas_backend) {
-          breakpoints = common::py::import_module(kDatasetUtils)
-                            .attr("calculate_histogram_bin_breakpoints")("base_dataset"_a = base,
-                                                                         "comparison_dataset"_a = comparison,
-                                                                         "feature_name"_a = feature);
+          breakpoints = core::datasets::py::calculate_histogram_bin_breakpoints(base, comparison, feature, "scott");
         }
       }
       for (nb::handle measure : measures) {
@@ -768,12 +764,10 @@ void init_drift_rca_pipeline(nb::handle self, RcaFamily family, nb::object pipel
   nb::dict extras = tree_extras(kwargs);
   static constexpr const char* kSteps[] = {"RCAFeatureDriftSegmentsStep", "RCATargetDriftSegmentsStep",
                                            "RCAConceptDriftSegmentsStep"};
-  static constexpr const char* kModules[] = {"pellar_navlet._native.core.pipelines.identify_rca_drift_pipeline",
-                                             "pellar_navlet._native.core.pipelines.identify_rca_drift_pipeline",
-                                             "pellar_navlet._native.core.pipelines.identify_rca_concept_drift_pipeline"};
   const auto index = static_cast<std::size_t>(family);
-  nb::object step = call_with_extras(common::py::import_module(kModules[index]).attr(kSteps[index]), nb::tuple(),
-                                     step_arguments, extras, kSteps[index]);
+  nb::handle step_types[] = {nb::type<RCAFeatureDriftSegmentsStep>(), nb::type<RCATargetDriftSegmentsStep>(),
+                             nb::type<RCAConceptDriftSegmentsStep>()};
+  nb::object step = call_with_extras(step_types[index], nb::tuple(), step_arguments, extras, kSteps[index]);
   nb::list steps;
   steps.append(step);
   nb::dict named;
@@ -800,10 +794,8 @@ void init_metric_rca_pipeline(nb::handle self, bool bias, nb::object pipeline, n
   step_arguments["dataset"] = dataset;
   step_arguments["bias_params"] = bias_params;
   step_arguments["min_segment_size"] = size;
-  nb::object step = call_with_extras(
-      common::py::import_module("pellar_navlet._native.core.pipelines.identify_metric_issues_rca_pipeline")
-          .attr(step_name),
-      nb::tuple(), step_arguments, nb::none(), step_name);
+  nb::handle step_type = bias ? nb::type<BiasMetricsSegmentsStep>() : nb::type<AccuracyMetricsSegmentsStep>();
+  nb::object step = call_with_extras(step_type, nb::tuple(), step_arguments, nb::none(), step_name);
   nb::list steps;
   steps.append(step);
   nb::object chosen = chosen_store(store, pipeline);
@@ -817,6 +809,7 @@ void init_metric_rca_pipeline(nb::handle self, bool bias, nb::object pipeline, n
   initialize_base(self, named, kwargs);
 }
 
+// Read at each call: a user may replace a registry in its module.
 nb::object metrics_registry(bool bias) {
   return bias ? common::py::import_module(kBiasModule).attr("BIAS_METRICS_REGISTRY")
               : common::py::import_module(kAccuracyModule).attr("ACCURACY_METRICS_REGISTRY");

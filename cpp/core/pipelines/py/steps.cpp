@@ -11,6 +11,8 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/bias_pandas_dataset.hpp"
+#include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/binning.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -48,6 +50,7 @@ nb::object group_values(nb::handle group) {
 
 nb::list default_metrics() {
   nb::list metrics;
+  // The registered metric object, which a user may replace in its module.
   metrics.append(common::py::import_module("pellar_navlet._native.core.metrics.accuracy").attr("true_pos_rate"));
   return metrics;
 }
@@ -100,7 +103,6 @@ void CalculateMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipel
   for (const char* field : {"positive_outcome_label", "negative_outcome_label", "privileged", "unprivileged"}) {
     keywords[field] = params.attr(field);
   }
-  nb::module_ group_metrics = common::py::import_module("pellar_navlet._native.core.metrics.metrics");
   nb::list computed, protected_list, diff;
   for (nb::handle metric : self.attr("metrics")) {
     const std::string name = nb::cast<std::string>(nb::str(metric.attr("__name__")));
@@ -110,10 +112,16 @@ void CalculateMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipel
       computed.append(entry);
     }
     if (!name_in({"individual_fairness_cf"}, name)) {
-      protected_list.append(group_metrics.attr("metric_protected")(**keywords, "metric"_a = metric));
+      protected_list.append(core::metrics::py::metric_protected(
+          metric, keywords["pred"], keywords["label"], keywords["protected"], keywords["data"], keywords["privileged"],
+          keywords["unprivileged"], keywords["positive_outcome_label"], keywords["negative_outcome_label"], nb::args(),
+          nb::kwargs()));
     }
     if (!name_in({"accuracy", "true_pos_rate", "true_neg_rate", "individual_fairness_cf"}, name)) {
-      diff.append(group_metrics.attr("metric_diff")(**keywords, "metric"_a = metric));
+      diff.append(core::metrics::py::metric_diff(
+          metric, keywords["pred"], keywords["label"], keywords["protected"], keywords["data"], keywords["privileged"],
+          keywords["unprivileged"], keywords["positive_outcome_label"], keywords["negative_outcome_label"], nb::args(),
+          nb::kwargs()));
     }
   }
   nb::object name = pipeline.attr("name");
@@ -239,9 +247,7 @@ nb::object make_binned_dataset(nb::handle parent_dataset, nb::handle x_train_b, 
                                nb::handle protected_train_b, nb::handle x_valid_b, nb::handle y_valid_b,
                                nb::handle protected_valid_b, nb::handle x_test_b, nb::handle y_test_b,
                                nb::handle protected_test_b, nb::handle col, nb::handle name) {
-  nb::object dataset_class =
-      common::py::import_module("pellar_navlet._native.core.datasets.pandas.bias_pandas_dataset").attr("BiasPandasDataset");
-  return dataset_class("x_train"_a = x_train_b, "y_train"_a = y_train_b, "protected_train"_a = protected_train_b,
+  return nb::type<core::datasets::py::BiasPandasDataset>()("x_train"_a = x_train_b, "y_train"_a = y_train_b, "protected_train"_a = protected_train_b,
                        "x_valid"_a = x_valid_b, "y_valid"_a = y_valid_b, "protected_valid"_a = protected_valid_b,
                        "x_test"_a = x_test_b, "y_test"_a = y_test_b, "protected_test"_a = protected_test_b,
                        "col"_a = col, "history"_a = parent_dataset.attr("history"), "name"_a = name);

@@ -3,6 +3,8 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 
+#include <utility>
+
 namespace pellar::core::store::py {
 namespace {
 
@@ -81,7 +83,10 @@ void Store::set_default(nb::handle self, nb::str field, nb::object default_value
 
 void Store::set_pipeline(nb::handle pipeline) { pipeline_name_ = pipeline.attr("name").attr("lower")(); }
 
+nb::object new_store(nb::object parent_store) { return nb::type<Store>()(std::move(parent_store)); }
+
 nb::dict Store::state() const {
+  // Read at each call: the module's set is the one a user may replace.
   nb::object excluded = common::py::import_module(kStoreModule).attr("NO_PICKLE_ITEMS");
   nb::dict kept;
   for (auto [name, value] : db_) {

@@ -41,4 +41,7 @@ class Store {
   nb::object pipeline_name_;
 };
 
+/// A new Python `Store` whose reads fall back to `parent_store` (none for a root store).
+nb::object new_store(nb::object parent_store = nb::none());
+
 }  // namespace pellar::core::store::py

@@ -5,8 +5,10 @@
 #include <tuple>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/pipelines/fingerprint/py/fingerprint_compare.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint_records.hpp"
 #include "core/pipelines/py/global_segment.hpp"
 
@@ -51,23 +53,25 @@ void FingerprintPipeline::init(nb::handle self, nb::object df1, nb::object df2, 
   nb::object frame_type = common::py::cached_module("pandas").attr("DataFrame");
   if (!is_instance(df1, frame_type)) assertion_failed();
   if (!is_instance(df2, frame_type)) assertion_failed();
-  nb::object step_type = common::py::import_module(kFingerprintModule).attr("FingerprintStep");
   nb::list steps;
-  steps.append(step_type());
+  steps.append(nb::type<FingerprintStep>()());
   Pipeline::initialize(self, nb::none(), steps, nb::none(), nb::none(), nb::none(), nb::bool_(true),
                        nb::int_(pipelines::py::kDefaultIssueLimit));
 }
 
 void FingerprintStep::execute(nb::handle self, nb::handle, nb::handle pipeline, nb::kwargs kwargs) {
-  nb::object compare = common::py::import_module(kFingerprintModule).attr("compare_datasets");
-  nb::dict named;
-  for (auto [key, value] : kwargs) named[key] = value;
-  named["metrics"] = pipeline.attr("metrics");
-  nb::tuple args = nb::make_tuple(pipeline.attr("df1"), pipeline.attr("df2"), pipeline.attr("margin"),
-                                  pipeline.attr("margin_per_field"), pipeline.attr("grouping"));
-  PyObject* result = PyObject_Call(compare.ptr(), args.ptr(), named.ptr());
-  if (result == nullptr) throw nb::python_error();
-  pipeline.attr("compare_result") = nb::steal(result);
+  // The comparison takes its settings from the pipeline; the pipeline's metrics win over a
+  // keyword of that name, and any other keyword names no setting of the comparison.
+  for (auto [key, value] : kwargs) {
+    if (nb::cast<std::string>(nb::str(key)) != "metrics") {
+      throw common::TypeMismatch("compare_datasets() got an unexpected keyword argument '" +
+                                 nb::cast<std::string>(nb::str(key)) +
+                                 "'; its settings are margin, margin_per_field, grouping and metrics");
+    }
+  }
+  pipeline.attr("compare_result") =
+      compare_datasets(pipeline.attr("df1"), pipeline.attr("df2"), pipeline.attr("margin"),
+                       pipeline.attr("margin_per_field"), pipeline.attr("grouping"), pipeline.attr("metrics"));
   self.attr("add_segments")(pipeline);
   self.attr("add_issues")(pipeline);
 }
