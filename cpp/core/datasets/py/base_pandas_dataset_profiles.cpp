@@ -11,6 +11,7 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/datasets/py/values_internal.hpp"
+#include "core/datasets/dataset_kinds.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -19,8 +20,6 @@ using namespace nb::literals;
 namespace {
 
 constexpr std::size_t kMaximumEncodedValues = 100;
-constexpr const char* kBaseModule = "pellar_navlet._native.core.datasets.pandas.base_pandas_dataset";
-constexpr const char* kBiasModule = "pellar_navlet._native.core.datasets.pandas.bias_pandas_dataset";
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 nb::handle numpy() { return common::py::cached_module("numpy"); }
@@ -42,9 +41,7 @@ nb::object converted(nb::handle column) {
   return result;
 }
 
-nb::object feature_type(const char* kind) {
-  return common::py::import_module("pellar_navlet._native.core.datasets.dataprofile").attr("FeatureType").attr(kind);
-}
+nb::object feature_type(FeatureType kind) { return nb::cast(kind); }
 
 // Whether the dataset's class still uses the built-in member `name` of `owner`.
 bool uses_builtin(nb::handle self, const char* name, nb::handle owner) {
@@ -55,15 +52,15 @@ bool uses_builtin(nb::handle self, const char* name, nb::handle owner) {
 nb::object kind_of(nb::handle self, nb::handle column) {
   const BasePandasDatasetMixin& dataset = dataset_state(self);
   if (same(column, dataset.target_name)) {
-    return feature_type(dataset.target_categorical ? "Categorical" : "Continuous");
+    return feature_type(dataset.target_categorical ? FeatureType::Categorical : FeatureType::Continuous);
   }
   if (same(column, dataset.prediction_name)) {
-    return feature_type(dataset.prediction_categorical ? "Categorical" : "Continuous");
+    return feature_type(dataset.prediction_categorical ? FeatureType::Categorical : FeatureType::Continuous);
   }
-  if (common::py::truth(self.attr("is_categorical_feature")(column))) return feature_type("Categorical");
-  if (common::py::truth(self.attr("is_continuous_feature")(column))) return feature_type("Continuous");
-  if (common::py::truth(self.attr("is_id_feature")(column))) return feature_type("ID");
-  return feature_type("Date");
+  if (common::py::truth(self.attr("is_categorical_feature")(column))) return feature_type(FeatureType::Categorical);
+  if (common::py::truth(self.attr("is_continuous_feature")(column))) return feature_type(FeatureType::Continuous);
+  if (common::py::truth(self.attr("is_id_feature")(column))) return feature_type(FeatureType::ID);
+  return feature_type(FeatureType::Date);
 }
 
 // One pass of a data profile: its condition and, unless it covers all rows, its rows.
@@ -122,7 +119,7 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   const std::vector<ProfilePass> passes = profile_passes(data, group_by);
   // The built-in profile reads the column itself; an override gets the plain lists it expects.
   const bool plain_lists =
-      !uses_builtin(self, "get_feature_profile", common::py::import_module(kBaseModule).attr("BasePandasDatasetMixin"));
+      !uses_builtin(self, "get_feature_profile", nb::type<BasePandasDatasetMixin>());
   nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
   nb::object iloc = data.attr("iloc");
   for (const ProfilePass& pass : passes) {
@@ -206,9 +203,9 @@ nb::list column_histogram(nb::handle column, nb::handle bins) {
 nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins) {
   nb::object column;
   const bool mixin_frame =
-      uses_builtin(self, "to_dataframe", common::py::import_module(kBaseModule).attr("BasePandasDatasetMixin"));
+      uses_builtin(self, "to_dataframe", nb::type<BasePandasDatasetMixin>());
   const bool bias_frame =
-      !mixin_frame && uses_builtin(self, "to_dataframe", common::py::import_module(kBiasModule).attr("BiasPandasDataset"));
+      !mixin_frame && uses_builtin(self, "to_dataframe", nb::type<BiasPandasDataset>());
   if (bias_frame && same(feature_name, self.attr("protected_name"))) {
     column = converted(pandas().attr("Series")(stacked_protected(self).attr("to_numpy")()));
   } else if (mixin_frame || bias_frame) {

@@ -9,6 +9,7 @@
 #include "core/datasets/py/prediction_caches.hpp"
 #include "core/datasets/py/simple_pandas_dataset.hpp"
 #include "core/datasets/py/values_internal.hpp"
+#include "core/datasets/dataset_kinds.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -173,9 +174,7 @@ nb::object bias_to_dataframe(nb::handle self) {
 
 nb::object bias_generate_data_profile(nb::handle self, nb::handle group_by) {
   nb::object profile = generate_data_profile(self, group_by);
-  nb::object categorical =
-      common::py::import_module("pellar_navlet._native.core.datasets.dataprofile").attr("FeatureType").attr(
-          "Categorical");
+  nb::object categorical = nb::cast(FeatureType::Categorical);
   const BiasPandasDataset& dataset = bias_state(self);
   profile.attr("add_feature_profile")(
       get_feature_profile(self, dataset.protected_name, stacked_protected(dataset), categorical, nb::none()));
@@ -185,9 +184,7 @@ nb::object bias_generate_data_profile(nb::handle self, nb::handle group_by) {
 nb::object bias_get_segment_data(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
   const BiasPandasDataset& dataset = bias_state(self);
   if (!same(name, dataset.protected_name)) {
-    nb::object mixin = common::py::import_module("pellar_navlet._native.core.datasets.pandas.base_pandas_dataset")
-                           .attr("BasePandasDatasetMixin");
-    return mixin.attr("get_segment_data")(self, name, dataset_segment, mask);
+    return nb::type<BasePandasDatasetMixin>().attr("get_segment_data")(self, name, dataset_segment, mask);
   }
   nb::object rows;
   if (!is_empty_text(mask)) rows = get_eval(self, dataset_segment, mask).attr("to_numpy")("dtype"_a = "bool");

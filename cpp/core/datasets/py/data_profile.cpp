@@ -11,6 +11,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/config/py/records.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/dataset_kinds.hpp"
 
 namespace pellar::core::datasets::py {
 namespace {
@@ -115,8 +116,9 @@ nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_v
                                        std::int64_t number_of_samples, nb::handle condition) {
   using namespace nb::literals;
   nb::module_ pandas = common::py::cached_module("pandas");
+  // FeatureDataProfile is a record class made when the module is bound; it has no native type.
   nb::module_ dataprofile = common::py::import_module("pellar_navlet._native.core.datasets.dataprofile");
-  nb::object feature_type = dataprofile.attr("FeatureType");
+  nb::handle feature_type = nb::type<FeatureType>();
   // A Series is read as it is; any other sequence as a column of objects.
   nb::object values = nb::isinstance(feature_vals, pandas.attr("Series"))
                           ? nb::borrow(feature_vals)

@@ -189,11 +189,9 @@ nb::object PandasRecommenderDataset::item_metadata_dimensions() const {
 nb::dict PandasRecommenderDataset::checksum() const {
   const Uint128 recommendations = frame_checksum_number(scores);
   const Uint128 meta = metadata_hash(metadata);
-  nb::module_ module = common::py::import_module(kRecommenderInterfaceModule);
-  nb::object segment = module.attr("RecommenderDataSegment");
   nb::dict out;
-  out[segment.attr("RECOMMENDATIONS")] = to_hex(recommendations);
-  out[segment.attr("METADATA")] = decimal_text(meta);
+  out[nb::cast(RecommenderDataSegment::RECOMMENDATIONS)] = to_hex(recommendations);
+  out[nb::cast(RecommenderDataSegment::METADATA)] = decimal_text(meta);
   return out;
 }
 
