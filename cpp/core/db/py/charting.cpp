@@ -15,6 +15,7 @@
 #include "core/db/py/events.hpp"
 #include "core/db/py/handler_support.hpp"
 #include "core/datasets/histogram_bins.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 
 using namespace nanobind::literals;
 
@@ -70,8 +71,7 @@ struct NumericColumn {
 };
 
 bool charts_natively(nb::handle dataset, nb::handle bins) {
-  nb::object mixin = common::py::import_module("pellar_navlet._native.core.datasets.pandas.base_pandas_dataset")
-                         .attr("BasePandasDatasetMixin");
+  nb::handle mixin = nb::type<datasets::py::BasePandasDatasetMixin>();
   nb::handle type = dataset.type();
   return nb::isinstance<nb::int_>(bins) && nb::getattr(type, "histogram").is(nb::getattr(mixin, "histogram")) &&
          nb::getattr(type, "to_dataframe").is(nb::getattr(mixin, "to_dataframe"));

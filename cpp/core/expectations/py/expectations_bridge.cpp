@@ -9,6 +9,7 @@
 #include "common/py/gil_safe_mutex.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
+#include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 
 namespace pellar::core::expectations::py {
@@ -18,12 +19,12 @@ using namespace nb::literals;
 
 constexpr const char* kBaseTypesModule = "great_expectations.data_context.types.base";
 constexpr const char* kContextModule = "great_expectations.data_context";
-constexpr const char* kProfileModule = "pellar_navlet._native.core.datasets.dataprofile";
 
 // Guards the validator and context caches: building a validator calls into the library,
 // and two threads asking for one dataset's validator must get the same one.
 common::py::GilSafeRecursiveMutex cache_mutex;
 
+// The public module holds the loaded library as `gx`; tests and hosts may replace it there.
 nb::module_ bridge() { return common::py::import_module(kExpectationsModule); }
 
 nb::handle builtins() { return common::py::cached_module("builtins"); }
@@ -202,7 +203,7 @@ nb::list expectations_from_data_profile(nb::handle record, nb::handle margin) {
   nb::object feature = record.attr("feature");
   nb::object condition = record.attr("condition");
   const bool conditioned = !condition.is_none() && common::py::truth(condition);
-  nb::object continuous = common::py::import_module(kProfileModule).attr("FeatureType").attr("Continuous");
+  nb::object continuous = nb::cast(datasets::FeatureType::Continuous);
   nb::list result;
   nb::dict arguments;
   arguments["column"] = feature;

@@ -5,6 +5,9 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/dataset_builders.hpp"
+#include "core/db/py/charting.hpp"
+#include "core/db/py/events.hpp"
 #include "core/db/py/records.hpp"
 #include "core/db/py/session.hpp"
 #include "core/db/schema.hpp"
@@ -35,13 +38,8 @@ constexpr const char* kDataValues[] = {"percentage_fn_privileged", "percentage_f
                                        "diff_priv_unpriv_due_mislabel", "additional_good_customers_potential_gain"};
 
 void raise(const char* member, nb::handle first, nb::handle second = nb::handle()) {
-  nb::module_ events = common::py::import_module("pellar_navlet.core.db.events");
-  nb::object event = events.attr("Events").attr(member);
-  if (second.is_valid()) {
-    events.attr("handle_event")(event, first, second);
-  } else {
-    events.attr("handle_event")(event, first);
-  }
+  nb::tuple args = second.is_valid() ? nb::make_tuple(first, second) : nb::make_tuple(first);
+  db::py::raise_event(member, nb::borrow<nb::args>(args));
 }
 
 Project& project_of(nb::handle self) { return nb::cast<Project&>(self); }
@@ -213,11 +211,9 @@ nb::object get_kpis_dataframe(nb::handle self) {
 void submit_data_summary(nb::handle self, nb::handle data) {
   // The summary stays in the local database: a dataset of the frame, named after the
   // project, charted by the summary histograms.
-  nb::object dataset = common::py::import_module("pellar_navlet.core.datasets.builders")
-                           .attr("SimpleDatasetBuilder")
-                           .attr("dataset")("features"_a = data, "name"_a = nb::str(project_of(self).id),
+  nb::object dataset = nb::type<datasets::py::SimpleDatasetBuilder>().attr("dataset")("features"_a = data, "name"_a = nb::str(project_of(self).id),
                                             "register_creation"_a = false);
-  common::py::import_module("pellar_navlet.core.charting").attr("generate_summary_histograms")(dataset);
+  db::py::generate_summary_histograms(dataset, nb::int_(15));
 }
 
 nb::list get_all_projects() {
