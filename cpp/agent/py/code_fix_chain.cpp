@@ -12,6 +12,11 @@
 #include "common/py/text_codec.hpp"
 #include "common/str_cat.hpp"
 #include "common/py/code_utils.hpp"
+#include "agent/implementations/py/pydantic_agent.hpp"
+#include "agent/py/code_fix_records.hpp"
+#include "engine/entities/scanner/py/data_state.hpp"
+#include "engine/entities/scanner/py/state.hpp"
+#include "engine/entities/test_config/py/entity_test.hpp"
 
 namespace pellar::agent::py {
 namespace {
@@ -72,7 +77,7 @@ nb::object gather_all(const std::vector<nb::object>& tasks) {
 }
 
 nb::object data_state_type() {
-  return common::py::import_module("pellar_navlet.engine.entities.scanner").attr("AbstractDataState");
+  return nb::borrow(nb::type<engine::entities::scanner::py::AbstractDataState>());
 }
 
 // A started code-fix query and the issue it was built for.
@@ -89,7 +94,7 @@ void start_code_fix_queries(nb::handle agent, nb::handle source_code, nb::handle
                             std::vector<Query>& started) {
   nb::object prompt = common::py::import_module("pellar_navlet.agent.prompts")
                           .attr("PydanticPrompt")("imports"_a = attr_of(scan_results, "imports"));
-  nb::object context_type = common::py::import_module("pellar_navlet.agent.code_fix_base_agent").attr("FullCodeContext");
+  nb::object context_type = nb::borrow(nb::type<FullCodeContext>());
   nb::object data_state = data_state_type();
   std::size_t index = 0;
   for (nb::handle rca : rca_results) {
@@ -149,15 +154,12 @@ nb::dict without_repeats(nb::handle grouped) {
 }
 
 nb::object code_fix_provider_instance() {
-  return common::py::import_module("pellar_navlet.agent.implementations.pydantic_agent")
-      .attr("PydanticCodeFixAgentProvider")
-      .attr("get_instance")();
+  // Read from the class at each call, so that a replaced `get_instance` is the one called.
+  return nb::type<implementations::py::PydanticCodeFixAgentProvider>().attr("get_instance")();
 }
 
 nb::object reconciliation_provider_instance() {
-  return common::py::import_module("pellar_navlet.agent.implementations.code_reconciliation_agents")
-      .attr("PydanticCodeReconciliationAgentProvider")
-      .attr("get_instance")();
+  return nb::type<implementations::py::PydanticCodeReconciliationAgentProvider>().attr("get_instance")();
 }
 
 CoroutineTask code_fix_task(nb::object scan_results, nb::object source_code, nb::object issues, nb::object agent) {
@@ -320,10 +322,10 @@ SingleCodeFixWithOrigin SingleCodeFixWithOrigin::model_validate(nb::handle value
       out = item;
     }
   };
-  typed_field("originating_state", common::py::import_module("pellar_navlet.engine.entities.scanner").attr("State"),
+  typed_field("originating_state", nb::type<engine::entities::scanner::py::State>(),
               "State", record.originating_state);
   typed_field("originating_test",
-              common::py::import_module("pellar_navlet.engine.entities.test_config").attr("EntityTest"), "EntityTest",
+              nb::type<engine::entities::test_config::py::EntityTest>(), "EntityTest",
               record.originating_test);
   errors.raise_if_any("SingleCodeFixWithOrigin");
   return record;

@@ -11,6 +11,8 @@
 #include "common/py/python_errors.hpp"
 #include "common/py/record_errors.hpp"
 #include "common/str_cat.hpp"
+#include "engine/entities/scanner/py/data_state.hpp"
+#include "engine/entities/scanner/py/model_state.hpp"
 
 namespace pellar::agent::py {
 namespace {
@@ -128,9 +130,8 @@ std::string add_code(nb::handle ctx) {
 }
 
 std::string add_metadata(nb::handle ctx) {
-  nb::module_ scanner = common::py::import_module("pellar_navlet.engine.entities.scanner");
-  nb::handle data_state = scanner.attr("AbstractDataState");
-  nb::handle model_state = scanner.attr("ModelState");
+  nb::handle data_state = nb::type<engine::entities::scanner::py::AbstractDataState>();
+  nb::handle model_state = nb::type<engine::entities::scanner::py::ModelState>();
   nb::list selected;
   for (nb::handle state : ctx.attr("deps").attr("scan_results").attr("values")) {
     if (nb::isinstance(state, model_state)) {

@@ -52,6 +52,7 @@ nb::object default_store() {
 }
 
 std::optional<fs::path> session_store() {
+  // Read at each call: a user may point the module's STORE elsewhere.
   nb::object store = common::py::import_module(kPublicModule).attr("STORE");
   if (store.is_none()) return std::nullopt;
   return fs::path(nb::cast<std::string>(common::py::cached_module("os").attr("fspath")(store)));

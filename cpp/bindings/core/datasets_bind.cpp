@@ -96,7 +96,7 @@ void bind_interfaces(nb::module_& datasets) {
 }
 
 void bind_kinds(nb::module_& datasets) {
-  nb::module_ abstract_dataset = common::py::import_module("pellar_navlet._native.core.datasets.abstract_dataset");
+  nb::module_ abstract_dataset = nb::borrow<nb::module_>(datasets.attr("abstract_dataset"));
   nb::enum_<DatasetSegment> segment(abstract_dataset, "DatasetSegment", "The rows an operation works on.");
   segment.value("ALL", DatasetSegment::ALL)
       .value("TRAINING", DatasetSegment::TRAINING)

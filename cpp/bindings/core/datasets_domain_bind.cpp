@@ -23,7 +23,6 @@ void register_with(nb::handle cls, const char* module, const char* name) {
 
 void bind_core_datasets_domain(nb::module_& datasets) {
   nb::module_ pandas = nb::borrow<nb::module_>(datasets.attr("pandas"));
-  nb::module_ interfaces = common::py::import_module(kRecommenderInterfaceModule);
 
   nb::module_ recommender = def_submodule(pandas, "base_pandas_recommender_dataset");
   nb::class_<PandasRecommenderDataset> rec(recommender, "PandasRecommenderDataset",
@@ -31,8 +30,7 @@ void bind_core_datasets_domain(nb::module_& datasets) {
                                            "A recommender dataset over a pandas scores frame and item metadata frame.");
   set_public_module(rec, kRecommender);
   bind_recommender_construction(rec, true);
-  nb::object pandas_backend = interfaces.attr("RecommenderDatasetBackend").attr("PANDAS");
-  rec.def_prop_ro("backend", [pandas_backend](const PandasRecommenderDataset&) { return pandas_backend; })
+  rec.def_prop_ro("backend", [](const PandasRecommenderDataset&) { return RecommenderDatasetBackend::PANDAS; })
       .def_prop_ro("overall_checksum", &PandasRecommenderDataset::overall_checksum)
       .def_prop_ro("checksum", &PandasRecommenderDataset::checksum)
       .def_prop_ro("id", [](const PandasRecommenderDataset& d) {
@@ -57,14 +55,12 @@ void bind_core_datasets_domain(nb::module_& datasets) {
                                           nb::type_slots(common::py::gc_slots<PandasEmbeddingsDataset>),
                                           "An embeddings dataset: an item column and one vector per row, in pandas.");
   set_public_module(emb, kEmbeddings);
-  nb::object pandas_embeddings =
-      common::py::import_module(kEmbeddingsInterfaceModule).attr("EmbeddingsDatasetBackend").attr("PANDAS");
   emb.def(nb::init<nb::handle, nb::handle, nb::handle>(), "embeddings"_a, "name"_a.none() = nb::none(),
           "item_col"_a = "item_id")
       .def_ro("_item_id", &PandasEmbeddingsDataset::item_id)
       .def_ro("_PandasEmbeddingsDataset__dataset_name", &PandasEmbeddingsDataset::dataset_name)
       .def_rw("data", &PandasEmbeddingsDataset::data)
-      .def_prop_ro("backend", [pandas_embeddings](const PandasEmbeddingsDataset&) { return pandas_embeddings; })
+      .def_prop_ro("backend", [](const PandasEmbeddingsDataset&) { return EmbeddingsDatasetBackend::PANDAS; })
       .def_prop_ro("checksum", &PandasEmbeddingsDataset::checksum)
       .def_prop_ro("id",
                    [](const PandasEmbeddingsDataset& d) { return core::datasets::prefixed_id("dataset_", d.checksum()); })

@@ -8,6 +8,8 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/str_cat.hpp"
+#include "engine/entities/scanner/py/data_state.hpp"
+#include "engine/entities/scanner/py/model_state.hpp"
 
 namespace pellar::agent::implementations::py {
 namespace {
@@ -159,9 +161,8 @@ nb::object choose_query(nb::handle self, const std::string& code, nb::handle sr,
 }
 
 nb::list terminal_nodes(nb::handle scan_results) {
-  nb::module_ scanner = common::py::import_module("pellar_navlet.engine.entities.scanner");
-  nb::handle data_state = scanner.attr("AbstractDataState");
-  nb::handle model_state = scanner.attr("ModelState");
+  nb::handle data_state = nb::type<engine::entities::scanner::py::AbstractDataState>();
+  nb::handle model_state = nb::type<engine::entities::scanner::py::ModelState>();
   nb::list selected;
   for (nb::handle state : scan_results.attr("values")) {
     if (nb::isinstance(state, model_state)) {

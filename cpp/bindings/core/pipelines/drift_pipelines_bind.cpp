@@ -58,6 +58,7 @@ void bind_concept_test(nb::module_& module) {
 
 void bind_drift_module(nb::module_& module) {
   module.doc() = "The feature and target drift pipelines and their steps.";
+  // The same registry object as the measures module's, which a user may extend.
   module.attr("REGISTERED_DRIFT_MEASURES") =
       common::py::import_module("pellar_navlet._native.core.measures.drift_measures").attr("DRIFT_MEASURES");
   bind_measure_test<TestDriftMeasureIssue>(module, "TestDriftMeasureIssue", kDriftPublic);
@@ -140,6 +141,7 @@ void bind_drift_module(nb::module_& module) {
 
 void bind_concept_module(nb::module_& module) {
   module.doc() = "The concept drift pipeline and its steps.";
+  // The same registry object as the measures module's, which a user may extend.
   module.attr("REGISTERED_DRIFT_MEASURES") =
       common::py::import_module("pellar_navlet._native.core.measures.drift_measures").attr("CONCEPT_DRIFT_MEASURES");
   bind_concept_test(module);

@@ -20,6 +20,7 @@ namespace {
 
 constexpr const char* kEncodingsModule = "pellar_navlet._native.core.metrics.encodings";
 
+// Read at each call: a user may replace the registry in its module.
 nb::object registry() { return common::py::import_module(kEncodingsModule).attr("ENCODING_METRICS_REGISTRY"); }
 
 }  // namespace

@@ -53,6 +53,7 @@ constexpr const char* kBiasProtectedWarning =
   throw nb::python_error();
 }
 
+// Read at each call: a user may replace a registry in its module.
 nb::object registry_of(bool bias) {
   return bias ? common::py::import_module(kBiasModule).attr("BIAS_METRICS_REGISTRY")
               : common::py::import_module(kAccuracyModule).attr("ACCURACY_METRICS_REGISTRY");

@@ -6,13 +6,13 @@
 #include "common/py/import_cache.hpp"
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/request_handlers/py/llm_handlers.hpp"
+#include "agent/implementations/py/pydantic_agent.hpp"
 
 namespace pellar::engine::daemons::py {
 
 nb::object code_fix_agent_instance() {
-  return common::py::import_module("pellar_navlet.agent.implementations.pydantic_agent")
-      .attr("PydanticCodeFixAgentProvider")
-      .attr("get_instance")();
+  // Read from the class at each call, so that a replaced `get_instance` is the one called.
+  return nb::type<agent::implementations::py::PydanticCodeFixAgentProvider>().attr("get_instance")();
 }
 
 void publish_llm_info(nb::handle publisher) {

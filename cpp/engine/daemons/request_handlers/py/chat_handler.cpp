@@ -96,7 +96,7 @@ CoroutineTask assess_quality_task(nb::object deps) {
   nb::object scan = deps["scan_results"];
   if (scan.is_none()) co_return nb::str("Scan file first!");
   nb::object agent =
-      common::py::import_module("pellar_navlet.agent.providers").attr("CodeAssessmentProvider").attr("get_instance")();
+      nb::type<assesspy::CodeAssessmentProvider>().attr("get_instance")();
   if (agent.is_none()) co_return nb::str("Failed to init code assessment agent");
   nb::str source = daemons::py::get_file_source(deps["filename"]);
   nb::object result = co_await agent.attr("query_async")(source, scan);

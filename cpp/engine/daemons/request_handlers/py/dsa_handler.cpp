@@ -11,6 +11,8 @@
 #include "engine/daemons/request_handlers/py/llm_handlers.hpp"
 #include "engine/daemons/request_handlers/py/rca_handlers.hpp"
 #include "common/py/code_utils.hpp"
+#include "agent/py/code_fix_records.hpp"
+#include "engine/entities/scanner/py/data_state.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
 namespace {
@@ -67,7 +69,7 @@ struct BlamedDatasets {
 };
 
 BlamedDatasets blamed_datasets(nb::handle rca_results, nb::handle scan_results, nb::handle source) {
-  nb::handle data_state = common::py::import_module("pellar_navlet.engine.entities.scanner").attr("AbstractDataState");
+  nb::handle data_state = nb::type<entities::scanner::py::AbstractDataState>();
   BlamedDatasets blamed;
   for (nb::handle triple : rca_results.attr("get_terminal_node_context")()) {
     nb::object context = triple[0];
@@ -147,8 +149,7 @@ CoroutineTask run_dsa(nb::object action_json, nb::object scan_results_dict, nb::
       nb::object prompts = common::py::import_module("pellar_navlet.agent.prompts");
       nb::object prompt = prompts.attr("PydanticPrompt")("imports"_a = scan_results.attr("imports"));
       output("Making query to Pydantic Agent");
-      nb::object context = common::py::import_module("pellar_navlet.agent.code_fix_base_agent")
-                               .attr("FullCodeContext")("original_code"_a = daemons::py::get_file_source(path),
+      nb::object context = nb::type<agent::py::FullCodeContext>()("original_code"_a = daemons::py::get_file_source(path),
                                                         "code_fix_regions"_a = blamed.regions,
                                                         "test_result_metadata"_a = blamed.summaries,
                                                         "dataset_metadata"_a = blamed.metadata,

@@ -11,6 +11,8 @@
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/entities/names.hpp"
 #include "engine/implementations/runners/py/pellar_test_runner.hpp"
+#include "engine/entities/test_config/py/entity_test.hpp"
+#include "engine/implementations/db/py/sqlite_storage_test_logs.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
 namespace {
@@ -18,16 +20,15 @@ namespace {
 using namespace nb::literals;
 using common::py::output;
 
-constexpr const char* kStorageModule = "pellar_navlet.engine.implementations.db";
 
 }  // namespace
 
 nb::object run_test(nb::handle scan_results, nb::handle rca_recommender, nb::handle line_number,
                     nb::handle test_config, nb::handle telemetry) {
   test_config["version"] = "2.0.0";
-  nb::object test = common::py::import_module(entities::kTestConfigPublic).attr("EntityTest").attr("model_validate")(
+  nb::object test = nb::type<entities::test_config::py::EntityTest>().attr("model_validate")(
       test_config);
-  nb::object storage = common::py::import_module(kStorageModule).attr("SQLiteStorageTestLogs")();
+  nb::object storage = nb::type<implementations::db::py::SQLiteStorageTestLogs>()();
   nb::object runner = nb::cast(implementations::runners::py::PellarV1ContextAwareRunner(
       nb::borrow(scan_results), nb::borrow(rca_recommender), nb::borrow(telemetry)));
   nb::object result = runner.attr("run")("test_config"_a = test, "line_no"_a = line_number, "logs_storage"_a = storage);

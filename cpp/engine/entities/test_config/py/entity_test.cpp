@@ -236,6 +236,7 @@ nb::object EntityTest::check_alias(nb::handle self) {
 }
 
 nb::object EntityTest::test() const {
+  // Read at each call: a user may replace or extend the test mapping in its module.
   nb::object mapping = common::py::import_module(kNativeTestsModule).attr("PELLAR_TEST_MAPPING");
   return mapping[nb::str(alias.value_or("").c_str())];
 }

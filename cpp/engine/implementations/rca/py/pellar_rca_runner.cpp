@@ -11,6 +11,7 @@
 #include "engine/entities/rca_config/py/rca_config.hpp"
 #include "engine/entities/results/py/rca_results.hpp"
 #include "engine/implementations/rca/py/rca_runner_helpers.hpp"
+#include "engine/test_pool/py/config_test_pool.hpp"
 
 namespace pellar::engine::implementations::rca::py {
 namespace {
@@ -69,7 +70,7 @@ std::string candidates_text(const std::vector<std::pair<nb::object, nb::object>>
 }
 
 nb::dict test_lookup_of_pool() {
-  nb::object pool = common::py::import_module("pellar_navlet.engine.test_pool").attr("ConfigTestPool")();
+  nb::object pool = nb::type<test_pool::py::ConfigTestPool>()();
   nb::object deepcopy = common::py::cached_module("copy").attr("deepcopy");
   nb::dict lookup;
   for (nb::handle config : pool.attr("list_all_configs")) {
@@ -161,6 +162,7 @@ nb::object PellarLineageRCARunner::run(nb::handle rca_config, nb::handle test_co
   // Asked at each line: a test run may change the level, and the texts cost only when traced.
   auto debug = [&logger] { return nb::cast<bool>(logger.attr("isEnabledFor")(kDebug)); };
 
+  // Looked up at each run: a host may replace the runner class in its module.
   nb::object test_runner = common::py::import_module("pellar_navlet.engine.implementations.runners")
                                .attr("PellarV1ContextAwareRunner")(nb::arg("code_scan_results") = code_scanner_result);
   nb::dict test_lookup = test_lookup_of_pool();

@@ -14,15 +14,15 @@
 #include "common/py/uuid.hpp"
 #include "engine/entities/names.hpp"
 #include "engine/entities/py/field_reader.hpp"
+#include "core/datasets/py/dataset_builders.hpp"
+#include "core/models/py/base_model.hpp"
+#include "core/projects/py/project.hpp"
 
 namespace pellar::engine::implementations::runners::py {
 namespace {
 
 using namespace nb::literals;
 
-constexpr const char* kBuildersModule = "pellar_navlet.core.datasets.builders";
-constexpr const char* kModelsModule = "pellar_navlet.core.models";
-constexpr const char* kProjectsModule = "pellar_navlet.core.projects";
 
 // The snapshot's scan operations: the scan-class scans, the RCA segment scans, the
 // bias-source and leakage scans, and the data-issue, expectation and fingerprint scans.
@@ -150,9 +150,9 @@ nb::object build_model(const nb::object& code_scan_results, nb::handle name, nb:
     nb::object state = code_scan_results.attr("get_model_state_by_object_id")(model_id);
     if (state.is_none()) return;
     nb::object value = state.attr("value");
-    model = common::py::import_module(kModelsModule).attr("Model")("model_architecture"_a = value,
+    model = nb::type<core::models::py::Model>()("model_architecture"_a = value,
                                                                   "model_fitted"_a = value);
-    nb::object builder = common::py::import_module(kBuildersModule).attr("SimpleDatasetBuilder");
+    nb::handle builder = nb::type<core::datasets::py::SimpleDatasetBuilder>();
     const std::string test = nb::cast<std::string>(nb::str(name));
     const bool comparison_test =
         std::find(kComparisonTests.begin(), kComparisonTests.end(), std::string_view(test)) != kComparisonTests.end();
@@ -273,7 +273,7 @@ nb::object PellarV1ContextAwareRunner::construct_v1_dataset(nb::handle code_scan
     nb::object state = code_scan_results.attr("get_dataframe_state_by_object_id")(features_id);
     if (state.is_none()) return;
     nb::object features = get_filtered_dataframe_or_series(parameters_metadata, state, dataset_features_name);
-    nb::object builder = common::py::import_module(kBuildersModule).attr("SimpleDatasetBuilder");
+    nb::handle builder = nb::type<core::datasets::py::SimpleDatasetBuilder>();
     if (PySequence_Contains(parameters.ptr(), dataset_label_name.ptr()) == 1) {
       nb::object label_state = code_scan_results.attr("get_dataframe_state_by_object_id")(parameters[dataset_label_name]);
       if (!label_state.is_none()) {
@@ -348,7 +348,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
                                                  nb::str("comparison_dataset_label"), parameters, parameters_metadata);
     nb::object model = build_model(code_scan_results, working.attr("name"), parameters, dataset, comparison);
 
-    nb::object project = common::py::import_module(kProjectsModule).attr("open")("name"_a = alias);
+    nb::object project = core::projects::py::open_project(alias, nb::bool_(true));
     nb::object snapshot = project.attr("snapshots").attr("create")("name"_a = alias, "dataset"_a = dataset,
                                                                    "comparison_dataset"_a = comparison, "model"_a = model);
     for (const char* key : kDataKeys) {
