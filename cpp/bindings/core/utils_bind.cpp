@@ -16,7 +16,7 @@ void bind_core_utils(nb::module_& core) {
   utils.def("_get_sample_data_path", &get_sample_data_path, "folder_name"_a = "sample_data",
             "A data folder of the library's core package.");
   utils.def("load_sample", &load_sample, "filename"_a, "Load a packaged sample (.pkl before .csv).");
-  nb::module_ dataset_utils = common::py::cached_module("pellar_navlet._native.core.datasets.utils");
+  nb::object dataset_utils = core.attr("datasets").attr("utils");
   utils.attr("guess_cont_cat_col") = dataset_utils.attr("guess_cont_cat_col");
   utils.attr("split_dataset") = dataset_utils.attr("split_dataset");
 }

@@ -4,6 +4,7 @@
 #include "core/snapshots/py/domain_snapshots.hpp"
 #include "core/snapshots/py/scan_frame.hpp"
 #include "core/snapshots/py/snapshot.hpp"
+#include "core/store/py/store.hpp"
 
 namespace pellar::bindings {
 
@@ -17,7 +18,7 @@ nb::object snapshot_stage(const char* name, const char* member) {
   return common::py::import_module("pellar_navlet.core.snapshot_stage").attr(name).attr(member);
 }
 
-nb::object new_store() { return common::py::import_module("pellar_navlet.core.store").attr("Store")(); }
+nb::object new_store() { return core::store::py::new_store(); }
 
 // The three tables' type names and the conversion every snapshot module shares.
 void bind_result_names(nb::module_& module) {
