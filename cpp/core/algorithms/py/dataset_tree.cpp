@@ -19,6 +19,7 @@
 #include "core/algorithms/py/pellar_base_decision_tree.hpp"
 #include "core/algorithms/py/segment_types.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/py/tree_listing.hpp"
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
@@ -55,11 +56,6 @@ bool is_float_value(nb::handle value) {
 bool number_of(nb::handle score, double& out) { return score_value(score, out); }
 
 
-nb::object node_at(const nb::list& nodes, std::int64_t index) {
-  PyObject* item = PyList_GetItem(nodes.ptr(), static_cast<Py_ssize_t>(index));
-  if (item == nullptr) throw nb::python_error();
-  return nb::borrow(item);
-}
 
 // Python's text of a value in a debug line.
 std::string shown(nb::handle value) { return utf8_of(value); }
@@ -91,10 +87,7 @@ std::string opposite_symbol(const std::string& symbol) {
   throw nb::value_error(("Unknown split symbol " + symbol).c_str());
 }
 
-std::string join_condition(const std::string& parent, const std::string& clause) {
-  if (parent.empty()) return clause;
-  return parent + " and " + clause;
-}
+std::string join_condition(const std::string& parent, const std::string& clause) { return join_rule(parent, clause); }
 
 std::string condition_clause(const std::string& feature, const std::string& symbol, nb::handle value) {
   std::string clause = "`";
@@ -255,9 +248,7 @@ nb::object DatasetDecisionTree::create_split_node(nb::handle node_handle, nb::ha
   DatasetTreeNode& node = as_dataset_node(node_handle);
   const std::string display = get_real_name(column_name, split_value);
   const std::string condition = join_condition(node.x_mask, condition_clause(column_name, split_symbol, split_value));
-  const std::string name = node.segment_name.empty()
-                               ? split_clause(column_name, split_symbol, display)
-                               : node.segment_name + " and " + split_clause(column_name, split_symbol, display);
+  const std::string name = child_segment_name(node.segment_name, column_name, split_symbol, display);
   if (debug_enabled()) debug("Creating split " + name);
   nb::object y_mask = disjoint_mask ? nb::object(text_object(condition)) : nb::none();
   return make_dataset_node(x, condition, y, y_mask, node.depth + 1, name, dataset_segment, nb::none());
@@ -579,30 +570,7 @@ nb::dict DatasetDecisionTree::get_all_segments(bool simplify, bool include_segme
 }
 
 std::string DatasetDecisionTree::as_dot() {
-  std::string out = "digraph {\n labelloc=\"t\"\n label=\"" + dot_label(get_title()) + "\"\n";
-  std::vector<std::int64_t> stack;
-  if (nb::len(nodes) > 0) stack.push_back(0);
-  while (!stack.empty()) {
-    const std::int64_t index = stack.back();
-    stack.pop_back();
-    nb::object current = node_at(nodes, index);
-    DatasetTreeNode& node = as_dataset_node(current);
-    const bool red = exceeds_threshold(current);
-    double score = 0.0;
-    const bool scored = number_of(node.score, score);
-    append_dot_statement(out, index, scored ? &score : nullptr, node.number_of_samples, red,
-                         node.number_of_samples < min_samples);
-    for (nb::handle child : node.child_indices) {
-      const auto child_index = nb::cast<std::int64_t>(child);
-      common::append_int_text(out, index);
-      out += " -> ";
-      common::append_int_text(out, child_index);
-      out += " [label = \"" + dot_label(edge_rule(as_dataset_node(node_at(nodes, child_index)).segment_name)) + "\"]\n";
-      stack.push_back(child_index);
-    }
-  }
-  out += "\n}";
-  return out;
+  return nodes_dot(*this, nodes, &as_dataset_node, min_samples, DotDialect::kDatasetTree);
 }
 
 int DatasetDecisionTree::traverse(visitproc visit, void* arg) const {

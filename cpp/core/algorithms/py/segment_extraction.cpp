@@ -3,21 +3,11 @@
 #include <vector>
 
 #include "core/algorithms/py/segment_types.hpp"
-#include "core/algorithms/segment_rules.hpp"
+#include "core/algorithms/py/tree_listing.hpp"
 
 namespace pellar::core::algorithms::py {
 
 using namespace nb::literals;
-
-namespace {
-// The node at `index` of `nodes` (IndexError outside the list).
-nb::object node_at(const nb::list& nodes, std::int64_t index) {
-  PyObject* item = PyList_GetItem(nodes.ptr(), static_cast<Py_ssize_t>(index));
-  if (item == nullptr) throw nb::python_error();
-  return nb::borrow(item);
-}
-
-}  // namespace
 
 nb::object BaseDecisionTree::summary(nb::handle node_handle) {
   TreeNode& node = as_node(node_handle);
@@ -77,27 +67,7 @@ nb::dict BaseDecisionTree::get_all_segments(bool simplify, bool include_segments
 }
 
 std::string BaseDecisionTree::as_dot() {
-  const std::string title = get_title();
-  std::string body;
-  std::vector<std::int64_t> stack;
-  if (nb::len(nodes) > 0) stack.push_back(0);
-  while (!stack.empty()) {
-    const std::int64_t index = stack.back();
-    stack.pop_back();
-    nb::object current = node_at(nodes, index);
-    TreeNode& node = as_node(current);
-    const bool red = exceeds_threshold(current);
-    double score = 0.0;
-    const bool scored = score_value(node.score, score);
-    append_dot_node(body, index, scored ? &score : nullptr, node.number_of_samples, red,
-                    node.number_of_samples < min_samples);
-    for (nb::handle child : node.child_indices) {
-      const auto child_index = nb::cast<std::int64_t>(child);
-      append_dot_edge(body, index, child_index, edge_rule(as_node(node_at(nodes, child_index)).segment_name));
-      stack.push_back(child_index);
-    }
-  }
-  return dot_document(title, body);
+  return nodes_dot(*this, nodes, &as_node, min_samples, DotDialect::kFrameTree);
 }
 
 }  // namespace pellar::core::algorithms::py
