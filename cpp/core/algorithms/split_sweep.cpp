@@ -25,34 +25,73 @@ bool read_off_order(std::size_t node_rows, std::size_t all_rows) {
 
 }  // namespace
 
-SortedSide sort_side(const TreeColumn& column, const RowMask& rows) {
+SortedSide sort_positions(std::span<const double> values, std::span<const std::int64_t> positions) {
   SortedSide side;
-  const auto& positions = rows.positions();
-  for (std::int64_t row : positions) {
-    if (TreeColumn::is_missing(column.values[static_cast<std::size_t>(row)])) side.missing.push_back(row);
-  }
-  side.rows.reserve(positions.size() - side.missing.size());
-  side.values.reserve(positions.size() - side.missing.size());
-  if (read_off_order(positions.size(), column.values.size())) {
-    for (std::int64_t row : column.rows_by_value()) {
-      if (!rows.test(row)) continue;
-      side.rows.push_back(row);
-      side.values.push_back(column.values[static_cast<std::size_t>(row)]);
-    }
-    return side;
-  }
   std::vector<std::pair<double, std::int64_t>> present;
   present.reserve(positions.size());
   for (std::int64_t row : positions) {
-    const double value = column.values[static_cast<std::size_t>(row)];
-    if (!TreeColumn::is_missing(value)) present.emplace_back(value, row);
+    const double value = values[static_cast<std::size_t>(row)];
+    if (TreeColumn::is_missing(value)) {
+      side.missing.push_back(row);
+    } else {
+      present.emplace_back(value, row);
+    }
   }
   std::sort(present.begin(), present.end());  // by value, then by row: a stable order
+  side.rows.reserve(present.size());
+  side.values.reserve(present.size());
   for (const auto& [value, row] : present) {
     side.values.push_back(value);
     side.rows.push_back(row);
   }
   return side;
+}
+
+SortedSide sort_side(const TreeColumn& column, const RowMask& rows) {
+  const auto& positions = rows.positions();
+  if (!read_off_order(positions.size(), column.values.size())) return sort_positions(column.values, positions);
+  SortedSide side;
+  for (std::int64_t row : positions) {
+    if (TreeColumn::is_missing(column.values[static_cast<std::size_t>(row)])) side.missing.push_back(row);
+  }
+  side.rows.reserve(positions.size() - side.missing.size());
+  side.values.reserve(positions.size() - side.missing.size());
+  for (std::int64_t row : column.rows_by_value()) {
+    if (!rows.test(row)) continue;
+    side.rows.push_back(row);
+    side.values.push_back(column.values[static_cast<std::size_t>(row)]);
+  }
+  return side;
+}
+
+BetterSide better_side(std::optional<double> left, std::optional<double> right, bool maximize) {
+  if (!left) return BetterSide::kRight;
+  if (!right) return BetterSide::kLeft;
+  if (std::isnan(*left)) return BetterSide::kRight;
+  if (std::isnan(*right)) return BetterSide::kLeft;
+  const bool right_wins = maximize ? *right > *left : *right < *left;
+  return right_wins ? BetterSide::kRight : BetterSide::kLeft;
+}
+
+std::optional<double> better_side_score(const SplitSides& sides, bool maximize) {
+  const std::optional<double> left = sides.left_scored ? sides.left : std::nullopt;
+  const std::optional<double> right = sides.right_scored ? sides.right : std::nullopt;
+  return better_side(left, right, maximize) == BetterSide::kLeft ? left : right;
+}
+
+std::vector<SplitSides> sweep_thresholds(ContinuousSweep& sweep, const SortedSide& x, const SortedSide& y,
+                                         std::span<const double> thresholds) {
+  std::vector<std::size_t> order(thresholds.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return thresholds[a] < thresholds[b]; });
+  std::vector<SplitSides> out(thresholds.size());
+  for (std::size_t c : order) {
+    const std::size_t x_left = x.left_count(thresholds[c]);
+    const std::size_t y_left = &y == &x ? x_left : y.left_count(thresholds[c]);
+    out[c] = sweep.sides(thresholds[c], x_left, y_left);
+  }
+  return out;
 }
 
 GroupedSide group_side(const TreeColumn& column, const RowMask& rows) {

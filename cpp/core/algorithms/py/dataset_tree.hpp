@@ -58,6 +58,8 @@ nb::object make_dataset_node(nb::handle x_dataset, const std::string& x_mask, nb
                              nb::handle number_of_samples);
 DatasetTreeNode& as_dataset_node(nb::handle node);
 
+class SweeperJob;
+
 /// Native work of a built-in sweep over one feature of one node: made with the interpreter
 /// lock, run without it (on a worker thread when features run in parallel), its split
 /// results read with the lock again.
@@ -239,7 +241,7 @@ class DriftDatasetTree : public PellarDatasetTree {
   /// The node's rows in both datasets into the sweep state; false when they do not fit it.
   bool node_rows(nb::handle node);
   /// A continuous sweep over `feature`'s values in both datasets, or None for other columns.
-  std::unique_ptr<SweepJob> continuous_job(const std::string& feature, bool floats_only);
+  std::unique_ptr<SweeperJob> continuous_job(const std::string& feature, bool floats_only);
 };
 
 // `PellarMetricDecisionTree`: where a model metric (or its difference between the
