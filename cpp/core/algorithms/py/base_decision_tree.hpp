@@ -40,6 +40,8 @@ inline constexpr char get_y_masked[] = "get_y_masked";
 inline constexpr char exceeds_threshold[] = "exceeds_threshold";
 inline constexpr char score_split[] = "score_split";
 inline constexpr char has_valid_children[] = "has_valid_children";
+inline constexpr char score_condition[] = "score_condition";
+inline constexpr char score_from_cache[] = "score_from_cache";
 }  // namespace hook
 
 // `BaseDecisionTree`: a binary tree grown over the rows of frame `x` by the best split

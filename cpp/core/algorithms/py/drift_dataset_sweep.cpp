@@ -1,4 +1,4 @@
-#include "core/algorithms/py/dataset_tree.hpp"
+#include "core/algorithms/py/drift_dataset_tree.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +11,7 @@
 #include "core/algorithms/drift_bins.hpp"
 #include "core/algorithms/drift_bins_sweep.hpp"
 #include "core/algorithms/py/dataset_sweep_job.hpp"
+#include "core/algorithms/py/dataset_tree_internal.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
 #include "core/datasets/condition_kernels.hpp"
@@ -44,7 +45,6 @@ struct DriftDatasetTree::SweepState {
 
 namespace {
 
-nb::str text_object(const std::string& text) { return nb::str(text.data(), text.size()); }
 bool is_exact_int(nb::handle value) { return PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr()); }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/algorithms/py/dataset_tree.hpp"
+#include "core/algorithms/py/metric_dataset_tree.hpp"
 
 #include <memory>
 #include <string>
@@ -9,6 +9,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/accuracy_sweep.hpp"
 #include "core/algorithms/py/dataset_sweep_job.hpp"
+#include "core/algorithms/py/dataset_tree_internal.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
 #include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
@@ -32,10 +33,6 @@ struct MetricDatasetTree::SweepState {
 
   int traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, cache); }
 };
-
-namespace {
-nb::str text_object(const std::string& text) { return nb::str(text.data(), text.size()); }
-}  // namespace
 
 bool MetricDatasetTree::sweeps(nb::handle node_handle) {
   // The built-in accuracy over this tree's own pandas cache, scored without debug lines and
