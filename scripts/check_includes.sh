@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Fails when a pure C++ file (under cpp/, outside a `py/` folder and outside cpp/bindings)
-# includes nanobind, <Python.h> or a header of a `py/` folder, which would bring Python in
-# through the back door. Prints each offending line.
+# Fails when an include crosses a layer, printing each offending line:
+# - a pure C++ file (under cpp/, outside a `py/` folder and outside cpp/bindings) includes
+#   nanobind, <Python.h> or a header of a `py/` folder, which would bring Python in through
+#   the back door;
+# - the agent layer, which sits between the engine's entities and the daemon, includes any
+#   part of the engine but its entities, or a part of the code base other than the daemon
+#   (cpp/engine/daemons) and the binders includes the agent layer.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,6 +17,24 @@ offending=$(find cpp -type f \( -name '*.hpp' -o -name '*.cpp' -o -name '*.h' -o
 if [[ -n $offending ]]; then
   echo "check_includes: pure C++ files must not include nanobind, Python.h or a py/ header:"
   echo "$offending"
+  exit 1
+fi
+
+include_of() { echo "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"$1"; }
+
+upward=$(grep -rnE "$(include_of 'engine/')" cpp/agent --include='*.hpp' --include='*.cpp' --include='*.h' --include='*.cc' |
+  grep -vE "$(include_of 'engine/entities/')" || true)
+if [[ -n $upward ]]; then
+  echo "check_includes: the agent layer may include only the engine's entities of the engine:"
+  echo "$upward"
+  exit 1
+fi
+
+into_agents=$(grep -rnE "$(include_of 'agent/')" cpp --include='*.hpp' --include='*.cpp' --include='*.h' --include='*.cc' |
+  grep -vE '^cpp/(agent|bindings|engine/daemons)/' || true)
+if [[ -n $into_agents ]]; then
+  echo "check_includes: only the daemon (cpp/engine/daemons) and the binders include the agent layer:"
+  echo "$into_agents"
   exit 1
 fi
 

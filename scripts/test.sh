@@ -18,7 +18,7 @@ if [[ -z ${JAVA_HOME:-} ]] && command -v java >/dev/null 2>&1; then
   export JAVA_HOME=${java_bin%/bin/java}
 fi
 
-scripts/check_includes.sh || { echo "test: a pure C++ file includes Python"; exit 1; }
+scripts/check_includes.sh || { echo "test: an include crosses a layer"; exit 1; }
 
 started=$(date +%s)
 have_ccache && ccache -M 5G >/dev/null && ccache -z >/dev/null
@@ -36,9 +36,35 @@ fi
 ctest --test-dir build/release --output-on-failure -j "$(nproc)"
 native_status=$?
 
+# The Python tests run on one worker per core (PELLAR_TEST_WORKERS overrides), each worker
+# with its own temporary folders, user folders and band of loopback ports. A module's tests
+# (a class's, for tests in classes) stay on one worker, so that a module's fixtures are made
+# once: the Spark session, the install tests' build of the package. Tests marked `serial`
+# need the machine to themselves and run after, in one process (a pass that only the
+# collection would cost when no test carries the mark). Both passes list their 20 slowest
+# tests.
+workers=${PELLAR_TEST_WORKERS:-auto}
 stderr_log=$(mktemp)
-.venv/bin/python -m pytest -q "$@" 2> >(tee "$stderr_log" >&2)
-python_status=$?
+python_started=$(date +%s)
+.venv/bin/python -m pytest -q -n "$workers" --dist loadscope -m "not serial" --durations=20 "$@" \
+  2> >(tee "$stderr_log" >&2)
+parallel_status=$?
+serial_status=5
+if grep -rqE 'mark\.serial' tests/python --include='*.py'; then
+  .venv/bin/python -m pytest -q -p no:xdist -m serial --durations=20 "$@" 2> >(tee -a "$stderr_log" >&2)
+  serial_status=$?
+fi
+echo "test: Python tests took $(($(date +%s) - python_started)) s"
+# Exit 5 means that a pass selected no test; only both passes selecting none is a failure.
+if [[ $parallel_status -eq 5 && $serial_status -eq 5 ]]; then
+  python_status=5
+elif [[ $parallel_status -ne 0 && $parallel_status -ne 5 ]]; then
+  python_status=$parallel_status
+elif [[ $serial_status -ne 0 && $serial_status -ne 5 ]]; then
+  python_status=$serial_status
+else
+  python_status=0
+fi
 if grep -q "nanobind: leaked" "$stderr_log"; then
   echo "test: nanobind reported leaked objects"
   python_status=1

@@ -1,19 +1,17 @@
 #pragma once
 
-// The one header every binder includes: nanobind, the STL casters the bindings use, and
-// the helpers that give bound names their public module paths.
-#include <nanobind/nanobind.h>
+// The one header every binder includes: the nanobind umbrella of the Python-facing layer
+// (common/py/nb.hpp), the further STL casters the bindings use, and the helpers that give
+// bound names their public module paths.
 #include <nanobind/stl/filesystem.h>
 #include <nanobind/stl/optional.h>
-#include <nanobind/stl/string.h>
-#include <nanobind/stl/string_view.h>
 #include <nanobind/stl/vector.h>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/nb.hpp"
 
 namespace pellar::bindings {
 
-namespace nb = nanobind;
 using namespace nb::literals;
 
 /// A submodule of the extension that `import` can reach by its dotted name, so that the

@@ -1,10 +1,43 @@
+import atexit
 import http.server
 import json
-import socket
+import os
+import shutil
+import sys
+import tempfile
 import threading
 import time
 
 import pytest
+
+from loopback import unused_port
+
+
+def _private_user_folders():
+    """Per-user data and configuration folders of this test process's own, so that parallel
+    workers never share the library database, the telemetry id or the session key that a
+    test without a private home would otherwise write into the real user's folders."""
+    worker = os.environ.get("PYTEST_XDIST_WORKER", "main")
+    folder = tempfile.mkdtemp(prefix=f"pellar-tests-{worker}-")
+    atexit.register(shutil.rmtree, folder, ignore_errors=True)
+    os.environ["XDG_DATA_HOME"] = os.path.join(folder, "data")
+    os.environ["XDG_CONFIG_HOME"] = os.path.join(folder, "config")
+
+
+_private_user_folders()
+
+
+def _give_the_worker_main_module_a_file():
+    """An xdist worker runs under execnet's bootstrap, whose main module has neither a file nor
+    a spec; PySpark's Connect package (which Great Expectations imports) takes such a process
+    for a doctest run and exits on import. The worker's main module gets pytest's own, as in
+    a run without workers."""
+    main = sys.modules["__main__"]
+    if os.environ.get("PYTEST_XDIST_WORKER") and getattr(main, "__spec__", None) is None and not hasattr(main, "__file__"):
+        main.__file__ = os.path.join(os.path.dirname(pytest.__file__), "__main__.py")
+
+
+_give_the_worker_main_module_a_file()
 
 
 @pytest.fixture
@@ -78,12 +111,6 @@ class StandInDashboard:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
-
-
-def unused_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 @pytest.fixture
@@ -272,3 +299,13 @@ def no_llm_by_default(monkeypatch):
     yield
     for provider in providers:
         provider.reset()
+
+
+# Fixtures that make a test long on its own (the install tests build the package, the Spark
+# tests start a JVM): their tests are collected first, so that a parallel run starts them
+# at once instead of waiting on them at its end.
+LONG_FIXTURES = ("installed", "spark")
+
+
+def pytest_collection_modifyitems(items):
+    items.sort(key=lambda item: not any(name in getattr(item, "fixturenames", ()) for name in LONG_FIXTURES))

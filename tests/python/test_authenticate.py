@@ -11,14 +11,10 @@ import pellar_navlet.authenticate as auth
 from pellar_navlet._native import authenticate as native_auth
 from pellar_navlet.authenticate import AuthData, AuthenticationThread, InvalidToken, ValidationError
 
+from loopback import unused_port
+
 RECORD = {"accessToken": "access-1", "uid": "user-1", "email": "user@example.org"}
 FULL = {**RECORD, "refreshToken": "refresh-1", "displayName": "User One", "providerId": "example.org"}
-
-
-def unused_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 @pytest.fixture

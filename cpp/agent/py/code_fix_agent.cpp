@@ -8,7 +8,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
-#include "engine/utils/py/code_utils.hpp"
+#include "common/py/code_utils.hpp"
 
 namespace pellar::agent::py {
 namespace {
@@ -124,9 +124,9 @@ nb::object check_code_fix_output(nb::handle ctx, nb::handle output) {
   nb::dict by_object;
   for (nb::handle fix : fixes) by_object[fix.attr("object_id")] = fix.attr("code_fix");
   nb::object deps = ctx.attr("deps");
-  nb::str fixed = engine::utils::py::apply_multiline_code_fix(deps.attr("original_code"), by_object,
+  nb::str fixed = common::py::apply_multiline_code_fix(deps.attr("original_code"), by_object,
                                                               deps.attr("code_fix_regions"));
-  nb::tuple verdict = engine::utils::py::verify_code(fixed);
+  nb::tuple verdict = common::py::verify_code(fixed);
   std::string errors = nb::cast<std::string>(verdict[1]);
   if (nb::cast<long long>(verdict[0]) > 0 && !errors.empty()) {
     raise_retry("The code fix(es) led to errors in the code: " + errors + ".Please fix the Python syntax and try again.");

@@ -9,8 +9,9 @@
 #include "common/py/logging.hpp"
 #include "common/py/python_errors.hpp"
 #include "common/py/record_errors.hpp"
+#include "common/py/text_codec.hpp"
 #include "common/str_cat.hpp"
-#include "engine/utils/py/code_utils.hpp"
+#include "common/py/code_utils.hpp"
 
 namespace pellar::agent::py {
 namespace {
@@ -24,7 +25,7 @@ const common::py::Logger& logger() {
   return log;
 }
 
-std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 // An attribute read as an object at once, so that a missing one raises here (an attribute
 // accessor passed on as an argument is read where no error may leave).
@@ -365,11 +366,11 @@ nb::object codefix_region_for_state(nb::handle dataset_state, nb::handle source_
   bool complete = !position(node, "lineno").is_none() && !start_column.is_none() && !end_line.is_none() &&
                   !end_column.is_none();
   if (source_code.is_valid() && !source_code.is_none() && complete) {
-    return nb::cast(engine::utils::py::code_fix_region_from_node(node, source_code, line_no));
+    return nb::cast(common::py::code_fix_region_from_node(node, source_code, line_no));
   }
   nb::str code(nb::hasattr(node, "as_string") ? node.attr("as_string")()
                                               : common::py::cached_module("ast").attr("unparse")(node));
-  return nb::cast(engine::utils::py::CodeFixRegion(code, or_zero(line_no), or_zero(start_column), or_zero(end_line),
+  return nb::cast(common::py::CodeFixRegion(code, or_zero(line_no), or_zero(start_column), or_zero(end_line),
                                                    or_zero(end_column)));
 }
 
@@ -417,7 +418,7 @@ nb::str apply_reconciled_fixes(nb::handle src_code, nb::handle scan_results, nb:
     if (!state.is_none()) regions[object_id] = codefix_region_for_state(state, src_code);
   }
   for (auto [object_id, fix] : nb::borrow<nb::dict>(reconciled_code_fixes)) fixes[object_id] = attr_of(fix, "code_fix");
-  return engine::utils::py::apply_multiline_code_fix(src_code, fixes, regions);
+  return common::py::apply_multiline_code_fix(src_code, fixes, regions);
 }
 
 }  // namespace pellar::agent::py

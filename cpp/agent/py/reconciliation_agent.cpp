@@ -9,6 +9,7 @@
 #include "agent/prompts/py/prompt_loader.hpp"
 #include "agent/py/code_fix_agent.hpp"
 #include "common/py/abstract_members.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/event_loop.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -16,8 +17,9 @@
 #include "common/py/logging.hpp"
 #include "common/py/python_errors.hpp"
 #include "common/py/record_errors.hpp"
+#include "common/py/text_codec.hpp"
 #include "common/str_cat.hpp"
-#include "engine/utils/py/code_utils.hpp"
+#include "common/py/code_utils.hpp"
 
 namespace pellar::agent::py {
 namespace {
@@ -34,7 +36,7 @@ const common::py::Logger& logger() {
 }
 
 std::string repr_of(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
-std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 nb::object field(nb::handle value, const char* name) {
   if (PyDict_Check(value.ptr())) {
@@ -48,12 +50,6 @@ nb::object field(nb::handle value, const char* name) {
 // A key of a metadata mapping, or `fallback` when it is absent (a present None stays).
 nb::object get(nb::handle mapping, const char* key, nb::handle fallback) {
   return mapping.attr("get")(key, fallback);
-}
-
-bool truthy(nb::handle value) {
-  int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
 }
 
 bool is_text_given(nb::handle value) { return value.is_valid() && !value.is_none() && nb::len(value) > 0; }
@@ -78,7 +74,7 @@ CoroutineTask run_task(nb::object self, nb::object code_context) {
   nb::object scan = code_context.attr("code_scan_results");
   nb::object imports = scan.is_none() ? nb::none() : nb::getattr(scan, "imports", nb::none());
   nb::dict variables;
-  if (!imports.is_none() && truthy(imports)) {
+  if (!imports.is_none() && common::py::truth(imports)) {
     variables["imports_description"] = nb::str("These are the packages imported in my script: {}").attr("format")(imports);
   } else {
     variables["imports_description"] = "This script imports no packages.";
@@ -276,26 +272,26 @@ std::string summarize_reconciliation_dataset(nb::handle ctx) {
     story.push_back("It contains **" + text_of(rows) + " rows** and **" + text_of(cols) + " columns**.");
   }
   nb::object names = get(metadata, "variable_names", nb::none());
-  if (!names.is_none() && truthy(names)) {
+  if (!names.is_none() && common::py::truth(names)) {
     story.push_back("Associated variable names: " + text_of(nb::str(", ").attr("join")(names)) + ".");
   }
   nb::object parent = get(metadata, "parent_function", nb::dict());
   if (PyDict_Check(parent.ptr()) && nb::len(parent) > 0) {
     nb::object function_name = get(parent, "function_name", nb::none());
-    if (!function_name.is_none() && truthy(function_name)) {
+    if (!function_name.is_none() && common::py::truth(function_name)) {
       story.push_back("Originates from function **" + text_of(function_name) + "** (ID: " +
                       text_of(get(parent, "function_id", nb::str("N/A"))) + ").");
     }
   }
   nb::object columns = get(metadata, "columns", nb::dict());
-  if (truthy(columns)) {
+  if (common::py::truth(columns)) {
     story.emplace_back("\n### Column-by-column summary");
     for (nb::handle col_name : columns) {
       nb::object info = columns[col_name];
       story.push_back("- **" + text_of(col_name) + "** (dtype: `" + text_of(get(info, "dtype", nb::str("unknown"))) +
                       "`):");
       nb::object id_feature = get(info, "is_id_feature", nb::none());
-      if (!id_feature.is_none() && truthy(id_feature)) story.emplace_back("  - Identifier feature (unique per row).");
+      if (!id_feature.is_none() && common::py::truth(id_feature)) story.emplace_back("  - Identifier feature (unique per row).");
       nb::object nulls = get(info, "number_of_nulls", nb::none());
       if (!nulls.is_none()) story.push_back("  - Missing values: " + text_of(nulls));
       nb::object uniques = get(info, "number_of_unique", nb::none());
@@ -312,7 +308,7 @@ std::string summarize_reconciliation_dataset(nb::handle ctx) {
         story.push_back(line);
       }
       nb::object counts = get(info, "category_counts", nb::none());
-      if (!counts.is_none() && truthy(counts)) {
+      if (!counts.is_none() && common::py::truth(counts)) {
         std::string preview;
         int shown = 0;
         for (nb::handle category : counts) {
@@ -351,9 +347,9 @@ nb::object check_reconciled_output(nb::handle ctx, nb::handle output) {
   nb::object region = nb::getattr(deps, "code_fix_region");
   auto coordinate = [&](const char* name) { return nb::cast<std::int64_t>(nb::getattr(region, name)); };
   nb::object original = nb::getattr(deps, "original_code");
-  nb::str fixed = engine::utils::py::apply_code_fix(original, code, coordinate("start_line"), coordinate("start_column"),
+  nb::str fixed = common::py::apply_code_fix(original, code, coordinate("start_line"), coordinate("start_column"),
                                                     coordinate("end_line"), coordinate("end_column"));
-  nb::tuple verdict = engine::utils::py::verify_code(fixed);
+  nb::tuple verdict = common::py::verify_code(fixed);
   std::string errors = nb::cast<std::string>(verdict[1]);
   if (!errors.empty()) {
     raise_model_retry("The code fix(es) led to errors in the code: " + errors +

@@ -15,7 +15,7 @@
 #include "common/py/python_errors.hpp"
 #include "common/py/record_errors.hpp"
 #include "common/str_cat.hpp"
-#include "engine/utils/py/code_utils.hpp"
+#include "common/py/code_utils.hpp"
 
 namespace pellar::agent::py::single_fix {
 namespace {
@@ -296,9 +296,9 @@ nb::object check_output(nb::handle ctx, nb::handle output) {
                       failure->error);
   }
   const auto& deps = nb::cast<const FullCodeContext&>(nb::getattr(ctx, "deps"));
-  nb::str fixed = engine::utils::py::apply_code_fix(deps.original_code, code, deps.start_line, deps.start_column,
+  nb::str fixed = common::py::apply_code_fix(deps.original_code, code, deps.start_line, deps.start_column,
                                                     deps.end_line, deps.end_column);
-  nb::tuple verdict = engine::utils::py::verify_code(fixed);
+  nb::tuple verdict = common::py::verify_code(fixed);
   std::string errors = nb::cast<std::string>(verdict[1]);
   if (nb::cast<long long>(verdict[0]) > 0 && !errors.empty()) {
     raise_model_retry("The code fix led to errors in the code: " + errors + ".Please fix the Python syntax and try again.",

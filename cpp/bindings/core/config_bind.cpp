@@ -77,29 +77,11 @@ void bind_config(nb::module_& config, nb::handle bias_params) {
   nb::class_<ConfigFilledCall> call(config, "ConfiguredOperation", nb::type_slots(common::py::gc_slots<ConfigFilledCall>),
                                     "An operation whose left-out arguments come from the current configuration.");
   call.def("__call__", &ConfigFilledCall::call)
-      .def(
-          "__get__",
-          [](nb::handle self, nb::handle instance, nb::handle) -> nb::object {
-            if (instance.is_none()) return nb::borrow(self);
-            return common::py::cached_module("types").attr("MethodType")(self, instance);
-          },
-          "instance"_a.none(), "owner"_a.none() = nb::none())
+      .def("__get__", &ConfigFilledCall::get, "instance"_a.none(), "owner"_a.none() = nb::none())
       .def_prop_ro("__wrapped__", &ConfigFilledCall::function)
       .def_prop_ro("__signature__", &ConfigFilledCall::signature)
-      .def(
-          "__getattr__",
-          [](const ConfigFilledCall& c, nb::str name) -> nb::object {
-            // The operation's own name and qualified name, as a wrapper shows them.
-            const std::string text = nb::cast<std::string>(name);
-            if (text == "__name__" || text == "__qualname__") return c.function().attr(name);
-            PyErr_SetObject(PyExc_AttributeError, name.ptr());
-            throw nb::python_error();
-          },
-          "name"_a)
-      .def_prop_ro("__doc__",
-                   [](const ConfigFilledCall& c) {
-                     return c.doc().is_valid() ? c.doc() : nb::getattr(c.function(), "__doc__", nb::none());
-                   })
+      .def("__getattr__", &ConfigFilledCall::getattr, "name"_a)
+      .def_prop_ro("__doc__", &ConfigFilledCall::shown_doc)
       .def_prop_ro("section_name", [](const ConfigFilledCall& c) { return c.section(); });
   set_public_module(call, kConfig);
 

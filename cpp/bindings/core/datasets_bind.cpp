@@ -165,7 +165,7 @@ void bind_utils(nb::module_& datasets) {
       .def("__delitem__", &Cache::del_item, "key"_a.none())
       .def("__contains__", &Cache::contains, "key"_a.none())
       .def("__len__", &Cache::size)
-      .def("__iter__", [](const Cache& c) { return nb::iter(c.d()); })
+      .def("__iter__", &Cache::iter)
       .def("__eq__", &Cache::equals, "other"_a.none())
       .def("__repr__", &Cache::repr)
       .def("get", &Cache::get, "key"_a.none(), "default"_a.none() = nb::none())

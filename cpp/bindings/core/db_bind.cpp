@@ -1,5 +1,4 @@
 #include <nanobind/stl/shared_ptr.h>
-#include <nanobind/stl/string.h>
 
 #include "bindings/json_column_bind.hpp"
 #include "bindings/nb_common.hpp"

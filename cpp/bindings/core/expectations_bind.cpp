@@ -15,22 +15,7 @@ void bind_core_expectations(nb::module_& core) {
   m.attr("_VALIDATORS_BY_DATASET") = common::py::cached_module("weakref").attr("WeakValueDictionary")();
   m.attr("_CONTEXTS_BY_DATASET") = common::py::cached_module("weakref").attr("WeakKeyDictionary")();
   m.attr("ExpectationResult") = bridge::make_expectation_result_type();
-  // `gx` is loaded on first use of the name, so that the library's import cost is paid by
-  // the bridge's users only.
-  m.def(
-      "__getattr__",
-      [](nb::str name) -> nb::object {
-        nb::module_ self = common::py::import_module("pellar_navlet._native.core.expectations");
-        if (nb::cast<std::string>(name) != "gx") {
-          throw nb::attribute_error(("module 'pellar_navlet._native.core.expectations' has no attribute '" +
-                                     nb::cast<std::string>(name) + "'")
-                                        .c_str());
-        }
-        nb::object library = bridge::load_validator_library(self.attr("NO_GE_MODULE"));
-        self.attr("gx") = library;
-        return library;
-      },
-      "name"_a, "Loads the validator library under the name gx.");
+  m.def("__getattr__", &bridge::load_library_on_first_use, "name"_a, "Loads the validator library under the name gx.");
   m.def("get_validator", &bridge::get_validator, "dataset"_a, "context"_a.none() = nb::none(),
         "The validator over the dataset's rows, bound to the suite EXPECTATION_SUITE_NAME.");
   m.def("get_context", &bridge::get_context, "dataset"_a, "The data context of the dataset's validator.");

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "bindings/core/pipelines/placeholder_binding.hpp"
+#include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/import_cache.hpp"
@@ -145,14 +146,8 @@ void bind_pipeline(nb::module_& module) {
       .def("run", &Pipeline::run, "Run the pipeline's stages in order.")
       .def("__repr__", &Pipeline::text)
       .def("add_tag", &Pipeline::add_tag, "tag"_a.none())
-      .def("__getstate__", &Pipeline::get_state)
-      .def(
-          "__setstate__",
-          [](nb::pointer_and_handle<Pipeline> self, nb::dict state) {
-            new (self.p) Pipeline();
-            Pipeline::set_state(self.h, state);
-          },
-          "state"_a);
+      .def("__getstate__", &Pipeline::get_state);
+  restorable_pipeline(cls);
 }
 
 void bind_step(nb::module_& module) {
@@ -178,14 +173,6 @@ void bind_step(nb::module_& module) {
   common::py::declare_abstract(cls, {"execute"});
 }
 
-template <class T>
-void restorable(nb::class_<T, Step>& cls) {
-  cls.def("__setstate__", [](nb::pointer_and_handle<T> self, nb::dict state) {
-    new (self.p) T();
-    Step::set_state(self.h, state);
-  }, "state"_a);
-}
-
 void bind_steps(nb::module_& pipelines, nb::module_& module) {
   constexpr const char* kSteps = "pellar_navlet.core.pipelines.steps";
   nb::class_<FitModelStep, Step> fit(module, "FitModelStep", "Step for training the model");
@@ -202,7 +189,7 @@ void bind_steps(nb::module_& pipelines, nb::module_& module) {
             FitModelStep::run(self, log, pipeline);
           },
           "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, "Fit the pipeline's model unless it is fitted and refit is false.");
-  restorable(fit);
+  restorable_step(fit);
 
   nb::class_<CalculateMetricsStep, Step> metrics(module, "CalculateMetricsStep",
                                                  nb::type_slots(dict_and_native_gc_slots<CalculateMetricsStep>),
@@ -223,7 +210,7 @@ void bind_steps(nb::module_& pipelines, nb::module_& module) {
             CalculateMetricsStep::run(self, log, pipeline);
           },
           "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, "Compute the metrics and store them under the pipeline's name.");
-  restorable(metrics);
+  restorable_step(metrics);
 
   bind_table<0>(pipelines, kStepsBeforeBinning);
 
@@ -239,7 +226,7 @@ void bind_steps(nb::module_& pipelines, nb::module_& module) {
           "binning_quantiles"_a.none() = nb::none())
       .def("execute", &BinningStep::run, "log"_a.none(), "pipeline"_a.none(),
            "Bin the continuous features of the store's dataset into a new dataset.");
-  restorable(binning);
+  restorable_step(binning);
   module.def("make_binned_dataset", &make_binned_dataset, "parent_dataset"_a, "x_train_b"_a, "y_train_b"_a,
              "protected_train_b"_a, "x_valid_b"_a, "y_valid_b"_a, "protected_valid_b"_a, "x_test_b"_a, "y_test_b"_a,
              "protected_test_b"_a, "col"_a, "name"_a.none(), "create a binned dataset");
@@ -255,7 +242,7 @@ void bind_steps(nb::module_& pipelines, nb::module_& module) {
            })
       .def("execute", &DataPipelineKPIsStep::run, "log"_a.none(), "pipeline"_a.none(),
            "Compute the false-negative KPIs of the validation split per protected group.");
-  restorable(kpis);
+  restorable_step(kpis);
 
   bind_table<30>(pipelines, kStepsAfterKpis);
 }
@@ -282,14 +269,8 @@ void bind_data_pipeline(nb::module_& module) {
       .def("get_model_architecture", &DataPipeline::get_model_architecture, "The model's unfitted estimator.")
       .def("get_model_fit", &DataPipeline::get_model_fit, "The model's fitted estimator.")
       .def("get_model", &DataPipeline::get_model, "The pipeline's model wrapper.")
-      .def("auto_debias", [](nb::handle) { return nb::none(); }, "Reserved: builds no debias pipeline.")
-      .def(
-          "__setstate__",
-          [](nb::pointer_and_handle<DataPipeline> self, nb::dict state) {
-            new (self.p) DataPipeline();
-            Pipeline::set_state(self.h, state);
-          },
-          "state"_a);
+      .def("auto_debias", [](nb::handle) { return nb::none(); }, "Reserved: builds no debias pipeline.");
+  restorable_pipeline(cls);
 }
 
 }  // namespace

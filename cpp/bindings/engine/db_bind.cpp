@@ -1,6 +1,5 @@
 #include <nanobind/stl/shared_ptr.h>
 
-#include <set>
 
 #include "bindings/json_column_bind.hpp"
 #include "bindings/nb_common.hpp"
@@ -10,6 +9,7 @@
 #include "engine/db/sql.hpp"
 #include "engine/db/models/config.hpp"
 #include "engine/db/py/db.hpp"
+#include "engine/db/py/migrate.hpp"
 #include "engine/db/py/records.hpp"
 
 namespace pellar::bindings {
@@ -181,53 +181,14 @@ void bind_migrate(nb::module_& m) {
 
   m.def("get_available_migrations", &db::get_available_migrations, "migration_path"_a,
         "The migration files of a folder, in the order they apply.");
-  m.def(
-      "get_applied_migrations",
-      [](db::Session& session, const std::vector<db::Migration>& all_migrations, bool is_web) {
-        std::set<std::string> names;
-        {
-          nb::gil_scoped_release release;
-          names = db::get_applied_migrations(session, all_migrations, is_web);
-        }
-        nb::set applied;
-        for (const std::string& name : names) applied.add(nb::str(name.c_str(), name.size()));
-        return applied;
-      },
-      "session"_a, "all_migrations"_a, "is_web"_a, "The names of the files that count as applied.");
-  m.def(
-      "execute_sql_file",
-      [](db::Session& session, const std::string& filename) {
-        std::filesystem::path folder = dbpy::migration_settings().folder;
-        nb::gil_scoped_release release;
-        db::execute_sql_file(session, folder, filename);
-      },
-      "session"_a, "filename"_a, "Run the statements of a packaged migration file, without committing.");
-  m.def(
-      "apply_migrations_in_folder",
-      [](db::Session& session, const std::filesystem::path& migration_path) {
-        db::EngineDatabase::MigrationSettings settings = dbpy::migration_settings();
-        std::vector<std::string> ran;
-        {
-          // Whether the database is new is decided by `migrate`, before it creates the
-          // tables; applied on its own, the folder's pending files run.
-          nb::gil_scoped_release release;
-          ran = db::apply_migrations_in_folder(session, migration_path, settings.is_web, false);
-        }
-        dbpy::log_applied(settings, ran);
-      },
-      "session"_a, "migration_path"_a, "Apply the folder's pending migration files, each in its own transaction.");
-  m.def(
-      "migrate",
-      [](std::shared_ptr<common::sql::Engine>, std::shared_ptr<db::ScopedSession> session_class) {
-        db::EngineDatabase::MigrationSettings settings = dbpy::migration_settings();
-        std::vector<std::string> ran;
-        {
-          nb::gil_scoped_release release;
-          ran = db::migrate(*session_class->get(), settings.folder, settings.is_web);
-        }
-        dbpy::log_applied(settings, ran);
-      },
-      "engine"_a, "SessionClass"_a, "Create the tables, store the installation id and apply pending migrations.");
+  m.def("get_applied_migrations", &dbpy::applied_migration_names, "session"_a, "all_migrations"_a, "is_web"_a,
+        "The names of the files that count as applied.");
+  m.def("execute_sql_file", &dbpy::execute_packaged_sql_file, "session"_a, "filename"_a,
+        "Run the statements of a packaged migration file, without committing.");
+  m.def("apply_migrations_in_folder", &dbpy::apply_pending_migrations, "session"_a, "migration_path"_a,
+        "Apply the folder's pending migration files, each in its own transaction.");
+  m.def("migrate", &dbpy::migrate_engine_database, "engine"_a, "SessionClass"_a,
+        "Create the tables, store the installation id and apply pending migrations.");
 }
 
 }  // namespace

@@ -137,27 +137,14 @@ void bind_scanner(nb::module_& scanner) {
       .def_prop_ro("line_mappings", &AstParser::line_mappings)
       .def("get_func_name", &AstParser::get_func_name, "lineno"_a)
       .def_static("format_func_name", &AstParser::format_func_name, "node"_a)
-      .def_static("parse_node_info", [](const AstNode& n) {
-        NodeInfo info = AstParser::parse_node_info(n);
-        nb::dict parents;
-        for (auto& [name, labels] : info.parent_info) {
-          nb::set set;
-          for (auto& label : labels) set.add(nb::str(label.c_str()));
-          parents[nb::str(name.c_str())] = set;
-        }
-        return nb::make_tuple(parents, nb::cast(info.assign_names));
-      }, "node"_a)
+      .def_static("parse_node_info", &node_info_tuple, "node"_a)
       .def_static("is_tuple_return", &AstParser::is_tuple_return, "node"_a)
       .def_static("is_list_comprehension", &AstParser::is_list_comprehension, "node"_a)
       .def_static("split_tuple_return", &AstParser::split_tuple_return, "node"_a)
       .def_static("get_imports", &AstParser::get_imports, "code_str"_a)
       .def_static("find_enclosing_loop_astroid", &AstParser::find_enclosing_loop, "node"_a)
       .def_static("find_all_enclosing_loop_astroid", &AstParser::find_all_enclosing_loops, "node"_a)
-      .def_static("get_loop_iterated_variables", [](const AstNode& n) {
-        nb::set out;
-        for (auto& [name, line] : AstParser::get_loop_iterated_variables(n)) out.add(nb::make_tuple(name, line));
-        return out;
-      }, "loop_node"_a)
+      .def_static("get_loop_iterated_variables", &loop_iterated_variable_set, "loop_node"_a)
       .def_static("get_function_inputs", &AstParser::get_function_inputs, "mapped_node"_a);
   parser.attr("NODE_TYPES_TO_CAPTURE") = AstParser::node_types_to_capture();
   set_public_module(parser, kAstModule);

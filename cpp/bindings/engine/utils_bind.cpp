@@ -1,16 +1,15 @@
 #include <nanobind/operators.h>
 #include <nanobind/stl/optional.h>
-#include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
 #include "bindings/nb_common.hpp"
+#include "common/py/code_utils.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/utils/dot_graph.hpp"
 #include "engine/utils/json_lineage.hpp"
 #include "engine/utils/lineage_graph.hpp"
-#include "engine/utils/py/code_utils.hpp"
 #include "engine/utils/py/data_utils.hpp"
 #include "engine/utils/py/dot_to_json.hpp"
 #include "engine/utils/py/feature_types_identifiers.hpp"
@@ -112,11 +111,7 @@ void bind_dot_model(nb::module_& m) {
           "set",
           [](DotEdge& e, nb::handle name, nb::handle value) { dotpy::set_attribute(e.attributes, name, value); },
           "name"_a, "value"_a)
-      .def("__eq__", [](const DotEdge& a, nb::handle b) -> nb::object {
-        if (!nb::isinstance<DotEdge>(b)) return nb::borrow(Py_NotImplemented);
-        const DotEdge& other = nb::cast<const DotEdge&>(b);
-        return nb::bool_(a.source == other.source && a.destination == other.destination);
-      })
+      .def("__eq__", &dotpy::edge_equals)
       .def("__hash__", [](const DotEdge& e) { return dotpy::edge_hash(e); });
   set_public_module(edge, kDotToJson);
 
@@ -222,16 +217,8 @@ void bind_lineage(nb::module_& lineage_utils, nb::module_& dot_to_json) {
   dot_to_json.attr("NodeName") = dotpy::node_name_alias();
   dot_to_json.attr("NodeDict") = dotpy::node_dict_alias();
   dot_to_json.attr("EdgeDict") = dotpy::edge_dict_alias();
-  dot_to_json.def(
-      "graph_from_dot_data",
-      [](nb::handle text) {
-        nb::list out;
-        for (auto& graph : engine::utils::graph_from_dot_data(common::py::utf8_of(text))) {
-          out.append(nb::cast(std::move(graph)));
-        }
-        return out;
-      },
-      "data"_a, "The graphs that a DOT text holds, in order.");
+  dot_to_json.def("graph_from_dot_data", &dotpy::graphs_from_dot_data, "data"_a,
+                  "The graphs that a DOT text holds, in order.");
   dot_to_json.def("write_lineage_files", &dotpy::write_lineage_files, "dot_text"_a, "folder"_a,
                   "fresh_folder"_a = false, "Writes a lineage as DOT text and as its JSON document into a folder.");
   dot_to_json.def("main", &dotpy::dot_to_json_main, "argv"_a.none() = nb::none(),
@@ -239,7 +226,7 @@ void bind_lineage(nb::module_& lineage_utils, nb::module_& dot_to_json) {
 }
 
 void bind_code_utils(nb::module_& m) {
-  using engine::utils::py::CodeFixRegion;
+  using common::py::CodeFixRegion;
   nb::class_<CodeFixRegion> region(m, "CodeFixRegion",
                                    "The stretch of source text a code fix replaces (lines from 1, columns from 0).");
   region
@@ -250,21 +237,18 @@ void bind_code_utils(nb::module_& m) {
       .def_ro("start_column", &CodeFixRegion::start_column)
       .def_ro("end_line", &CodeFixRegion::end_line)
       .def_ro("end_column", &CodeFixRegion::end_column)
-      .def("__eq__", [](const CodeFixRegion& a, nb::handle b) -> nb::object {
-        if (!nb::isinstance<CodeFixRegion>(b)) return nb::borrow(Py_NotImplemented);
-        return nb::bool_(a == nb::cast<const CodeFixRegion&>(b));
-      })
+      .def("__eq__", &CodeFixRegion::equals)
       .def("__hash__", &CodeFixRegion::hash)
       .def("__repr__", &CodeFixRegion::repr)
-      .def_static("from_node", &engine::utils::py::code_fix_region_from_node, "node"_a, "source"_a,
+      .def_static("from_node", &common::py::code_fix_region_from_node, "node"_a, "source"_a,
                   "start_line"_a.none() = nb::none(),
                   "The region of a syntax node of `source`, its columns counted in characters.");
   set_public_module(region, "pellar_navlet.engine.utils.code_utils");
-  m.def("apply_code_fix", &engine::utils::py::apply_code_fix, "full_original_code"_a, "code_fix"_a, "start_line"_a,
+  m.def("apply_code_fix", &common::py::apply_code_fix, "full_original_code"_a, "code_fix"_a, "start_line"_a,
         "start_column"_a, "end_line"_a, "end_column"_a, "The text with one region replaced by a fix.");
-  m.def("apply_multiline_code_fix", &engine::utils::py::apply_multiline_code_fix, "full_original_code"_a,
+  m.def("apply_multiline_code_fix", &common::py::apply_multiline_code_fix, "full_original_code"_a,
         "code_fixes"_a, "code_fix_regions"_a, "The text with every fix applied to the region under the same key.");
-  m.def("verify_code", &engine::utils::py::verify_code, "code_str"_a,
+  m.def("verify_code", &common::py::verify_code, "code_str"_a,
         "(number of findings, errors, warnings) of the static checker on a source text.");
 }
 

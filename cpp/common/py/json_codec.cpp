@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "common/json_text.hpp"
+
 namespace pellar::common::py {
 namespace {
 
@@ -338,42 +340,11 @@ class Writer {
   }
 
   void string(PyObject* text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    auto escape = [&](Py_UCS4 unit) {
-      out_ += "\\u";
-      out_ += kHex[(unit >> 12) & 0xF];
-      out_ += kHex[(unit >> 8) & 0xF];
-      out_ += kHex[(unit >> 4) & 0xF];
-      out_ += kHex[unit & 0xF];
-    };
     const int kind = PyUnicode_KIND(text);
     const void* data = PyUnicode_DATA(text);
     const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
     out_ += '"';
-    for (Py_ssize_t i = 0; i < length; ++i) {
-      const Py_UCS4 c = PyUnicode_READ(kind, data, i);
-      if (c >= ' ' && c <= '~' && c != '"' && c != '\\') {
-        out_ += static_cast<char>(c);
-        continue;
-      }
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default:
-          if (c >= 0x10000) {
-            const Py_UCS4 v = c - 0x10000;
-            escape(0xD800 | ((v >> 10) & 0x3FF));
-            escape(0xDC00 | (v & 0x3FF));
-          } else {
-            escape(c);
-          }
-      }
-    }
+    for (Py_ssize_t i = 0; i < length; ++i) append_json_escaped(out_, PyUnicode_READ(kind, data, i));
     out_ += '"';
   }
 

@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
 #include "common/record_validation_error.hpp"

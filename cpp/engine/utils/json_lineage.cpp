@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/json_text.hpp"
 
 namespace pellar::engine::utils {
 namespace {
@@ -141,7 +142,7 @@ class Writer {
     }
   }
   void key(std::string_view name) {
-    append_json_string(out_, name);
+    common::append_json_string(out_, name);
     out_.append(": ");
   }
   void records(const std::vector<Record>& list) {
@@ -179,7 +180,7 @@ class Writer {
   }
   void value(const JsonValue& json) {
     if (const auto* text = std::get_if<std::string>(&json)) {
-      append_json_string(out_, *text);
+      common::append_json_string(out_, *text);
     } else if (const auto* number = std::get_if<std::int64_t>(&json)) {
       out_.append(std::to_string(*number));
     } else {
@@ -206,11 +207,6 @@ class Writer {
   std::string out_;
 };
 
-void append_u_escape(std::string& out, std::uint32_t unit) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.append("\\u");
-  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
-}
 
 }  // namespace
 
@@ -248,48 +244,6 @@ std::string unquote(std::string_view text) {
     return text.size() < 2 ? std::string() : std::string(text.substr(1, text.size() - 2));
   }
   return std::string(text);
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {
-      switch (byte) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        default:
-          if (byte < 0x20 || byte == 0x7F) {
-            append_u_escape(out, byte);
-          } else {
-            out.push_back(static_cast<char>(byte));
-          }
-      }
-      ++i;
-      continue;
-    }
-    // Decode one UTF-8 sequence (encoded surrogates included) into a code point.
-    int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-    std::uint32_t point = byte & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
-    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < text.size(); ++k) {
-      point = (point << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
-    }
-    i += static_cast<std::size_t>(length);
-    if (point >= 0x10000) {
-      point -= 0x10000;
-      append_u_escape(out, 0xD800 + (point >> 10));
-      append_u_escape(out, 0xDC00 + (point & 0x3FF));
-    } else {
-      append_u_escape(out, point);
-    }
-  }
-  out.push_back('"');
 }
 
 std::string generate_json_lineage(DotGraph& graph, std::optional<int> indent) {

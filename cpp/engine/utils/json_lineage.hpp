@@ -37,7 +37,4 @@ std::string get_node_name(const DotGraph& graph);
 /// begins and ends with one).
 std::string unquote(std::string_view text);
 
-/// `text` (UTF-8; encoded surrogates allowed) as a JSON string literal, ASCII only.
-void append_json_string(std::string& out, std::string_view text);
-
 }  // namespace pellar::engine::utils

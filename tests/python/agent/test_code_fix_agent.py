@@ -2,8 +2,10 @@
 the usage, the blocking and awaitable runs, and the key kept out of addresses and texts."""
 
 import asyncio
+import json
 import threading
 import time
+import urllib.parse
 
 import pytest
 
@@ -158,14 +160,26 @@ def test_arguments_that_are_not_the_record_are_sent_back(stand_in_vendor):
     assert "code_fixes.0.code_fix: Field required" in retry
 
 
-def test_a_refused_request_raises_without_the_key(stand_in_vendor):
-    stand_in_vendor.answer(("raw", 401, {"error": {"message": f"Incorrect API key provided: {KEY}"}}))
-    agent = PydanticOpenAICodeFixAgent(api_key=KEY)
+def written_forms(key):
+    """The key as it is, as JSON text writes it and as percent-encoding writes it."""
+    escaped = json.dumps(key)[1:-1]
+    return {key, escaped, escaped.replace("/", "\\/"), urllib.parse.quote(key, safe=""),
+            urllib.parse.quote(key, safe="").lower()} - {""}
+
+
+@pytest.mark.parametrize("key", [KEY, 'sk-quote"d-0123456789', "sk-back\\slash/0123456789", 'sk-"all"\\ /?&=+%'])
+def test_a_refused_request_raises_without_the_key(stand_in_vendor, key):
+    # The vendor's answer shows the key in JSON text, and in a query string in percent-encoding.
+    answer = {"error": {"message": f"Incorrect API key provided: {key}",
+                        "url": f"https://vendor.example/v1?key={urllib.parse.quote(key, safe='')}"}}
+    stand_in_vendor.answer(("raw", 401, answer))
+    agent = PydanticOpenAICodeFixAgent(api_key=key)
     with pytest.raises(ModelHTTPError) as raised:
         agent.query(PydanticPrompt(), context())
-    assert "401" in str(raised.value)
-    assert KEY not in str(raised.value)
-    assert KEY not in repr(agent.agent) and KEY not in repr(agent.agent.model)
+    assert "401" in str(raised.value) and "[redacted]" in str(raised.value)
+    for form in written_forms(key):
+        assert form not in str(raised.value)
+        assert form not in repr(agent.agent) and form not in repr(agent.agent.model)
 
 
 def test_the_blocking_run_works_on_a_running_loop(stand_in_vendor):

@@ -1,4 +1,6 @@
-"""One local Spark session for the whole test run (Java and PySpark are test requirements)."""
+"""One local Spark session for the test process (Java and PySpark are test requirements): a
+parallel run starts one at most on each worker, on two cores, with its scratch folders in the
+worker's temporary folder."""
 
 import os
 import sys
@@ -7,19 +9,21 @@ import pytest
 
 
 @pytest.fixture(scope="session")
-def spark():
+def spark(tmp_path_factory):
     os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
     os.environ["PYSPARK_PYTHON"] = os.environ["PYSPARK_DRIVER_PYTHON"] = sys.executable
     from pyspark.sql import SparkSession
 
-    session = (SparkSession.builder.master("local[*]").appName("pellar-navlet-tests")
+    scratch = tmp_path_factory.mktemp("spark")
+    session = (SparkSession.builder.master("local[2]").appName("pellar-navlet-tests")
                .config("spark.ui.enabled", "false")
                .config("spark.driver.host", "127.0.0.1")
                .config("spark.driver.bindAddress", "127.0.0.1")
                .config("spark.sql.shuffle.partitions", "4")
                .config("spark.sql.session.timeZone", "UTC")
+               .config("spark.sql.warehouse.dir", str(scratch / "warehouse"))
+               .config("spark.local.dir", str(scratch / "local"))
                .getOrCreate())
     session.sparkContext.setLogLevel("ERROR")
     yield session
     session.stop()
-

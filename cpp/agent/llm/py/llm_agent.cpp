@@ -10,12 +10,12 @@
 #include "common/py/json_codec.hpp"
 #include "common/py/python_errors.hpp"
 #include "common/str_cat.hpp"
-#include "engine/client/http_client.hpp"
+#include "common/http/http_client.hpp"
 
 namespace pellar::agent::llm::py {
 namespace {
 
-namespace client = engine::client;
+namespace http = common::http;
 using json = nlohmann::ordered_json;
 using common::py::Coroutine;
 using common::py::CoroutineTask;
@@ -44,13 +44,13 @@ const char* base_url_setting(Vendor vendor) {
   return "";
 }
 
-client::HttpRequest http_request(const ModelConfig& model, WireRequest wire) {
-  return client::HttpRequest{std::move(wire.url), std::move(wire.headers), std::move(wire.body),
+http::HttpRequest http_request(const ModelConfig& model, WireRequest wire) {
+  return http::HttpRequest{std::move(wire.url), std::move(wire.headers), std::move(wire.body),
                              common::str_cat(vendor_name(model.vendor), " chat service")};
 }
 
-client::TransferLimits limits(const std::atomic<bool>* cancelled) {
-  client::TransferLimits limits;
+http::TransferLimits limits(const std::atomic<bool>* cancelled) {
+  http::TransferLimits limits;
   limits.connect = std::chrono::seconds(kConnectTimeoutSeconds);
   limits.idle = std::chrono::seconds(kAnswerTimeoutSeconds);
   limits.total = std::chrono::seconds(kAnswerTimeoutSeconds);
@@ -87,9 +87,9 @@ struct Verdict {
 
 // A request sent on an executor thread; the flag aborts it when the run is cancelled.
 struct Transfer {
-  client::HttpRequest request;
+  http::HttpRequest request;
   std::atomic<bool> cancelled{false};
-  client::HttpResponse response;
+  http::HttpResponse response;
   std::exception_ptr error;
 };
 
@@ -109,7 +109,7 @@ CoroutineTask run_task(nb::object agent_object, nb::object prompt, nb::object de
     nb::object job = nb::cpp_function([transfer]() {
       nb::gil_scoped_release release;
       try {
-        transfer->response = client::post(transfer->request, limits(&transfer->cancelled));
+        transfer->response = http::post(transfer->request, limits(&transfer->cancelled));
       } catch (...) {
         transfer->error = std::current_exception();
       }
@@ -349,11 +349,11 @@ RunResult Agent::run_sync(nb::object prompt, nb::object deps, nb::object model_o
   AgentRun run(bound.config, new_request(context), nb::cast<std::string>(nb::str(prompt)), output_retries,
                history_of(message_history));
   while (true) {
-    client::HttpRequest request = http_request(bound.config, run.next_request());
-    client::HttpResponse response;
+    http::HttpRequest request = http_request(bound.config, run.next_request());
+    http::HttpResponse response;
     {
       nb::gil_scoped_release release;
-      response = client::post(request, limits(nullptr));
+      response = http::post(request, limits(nullptr));
     }
     std::optional<json> arguments = run.take_answer(response.status, response.body);
     nb::cast<RunContext&>(context).retry = run.retries();

@@ -1,3 +1,4 @@
+#include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "core/pipelines/py/data_issues_pipeline.hpp"
 
@@ -8,35 +9,6 @@ namespace {
 using namespace core::pipelines::py;
 
 constexpr const char* kPublic = "pellar_navlet.core.pipelines.data_issues_pipeline.data_issues_pipeline";
-
-template <class T>
-void restorable_step(nb::class_<T, Step>& cls) {
-  cls.def(
-      "__setstate__",
-      [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
-        Step::set_state(self.h, state);
-      },
-      "state"_a);
-}
-
-template <class T>
-void restorable_pipeline(nb::class_<T, Pipeline>& cls) {
-  cls.def(
-      "__setstate__",
-      [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
-        Pipeline::set_state(self.h, state);
-      },
-      "state"_a);
-}
-
-template <class T>
-void def_execute(nb::class_<T, Step>& cls, const char* doc) {
-  cls.def(
-      "execute", [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) { T::run(self, log, pipeline); },
-      "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, doc);
-}
 
 void bind_utils(nb::module_& module) {
   module.doc() = "Comparisons of a comparison data frame against a base data frame.";

@@ -1,3 +1,4 @@
+#include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "core/pipelines/py/domain_metric_pipelines.hpp"
 #include "core/pipelines/py/pipeline.hpp"
@@ -11,24 +12,6 @@ using namespace core::pipelines::py;
 constexpr const char* kTimeseriesPublic = "pellar_navlet.core.pipelines.identify_timeseries_pipeline";
 constexpr const char* kRecommenderPublic =
     "pellar_navlet.core.pipelines.recommender_pipelines.identify_recommender_metric_issues_pipeline";
-
-template <class T, class Base>
-void restore_state(nb::class_<T, Base>& cls) {
-  cls.def(
-      "__setstate__",
-      [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
-        Base::set_state(self.h, state);
-      },
-      "state"_a);
-}
-
-template <class T>
-void def_execute(nb::class_<T, Step>& cls, const char* doc) {
-  cls.def(
-      "execute", [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) { T::run(self, log, pipeline); },
-      "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, doc);
-}
 
 void bind_timeseries(nb::module_& module) {
   nb::class_<TimeseriesTestMetricIssue, Step> test(module, "TestMetricIssue",
@@ -44,7 +27,7 @@ void bind_timeseries(nb::module_& module) {
       },
       "threshold_lookup"_a.none() = nb::none(), "metrics_list"_a.none() = nb::none(), "kwargs"_a);
   def_execute(test, "Add the segments, the issues outside their bounds, the aggregates and the summary.");
-  restore_state(test);
+  restorable_step(test);
 
   nb::class_<CalculateTimeseriesMetrics, Step> calculate(module, "CalculateTimeseriesMetrics",
                                                          "Run the time-series profiles on the dataset.");
@@ -58,7 +41,7 @@ void bind_timeseries(nb::module_& module) {
       },
       "dataset"_a.none(), "comparison_dataset"_a.none(), "metric_filter"_a.none() = nb::none(), "kwargs"_a);
   def_execute(calculate, "Store each selected profile's result under its name.");
-  restore_state(calculate);
+  restorable_step(calculate);
 
   nb::class_<TimeseriesPipeline, Pipeline> pipeline(module, "TimeseriesPipeline", "The time-series metric pipeline.");
   set_public_module(pipeline, kTimeseriesPublic);
@@ -81,7 +64,7 @@ void bind_timeseries(nb::module_& module) {
           "get_issues_summary",
           [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); },
           "The summary of the issues found (an AttributeError before a test step wrote it).");
-  restore_state(pipeline);
+  restorable_pipeline(pipeline);
 }
 
 void bind_recommender(nb::module_& module) {
@@ -102,7 +85,7 @@ void bind_recommender(nb::module_& module) {
       "metrics_list"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = false,
       "ignore_upper_threshold"_a.none() = false, "kwargs"_a);
   def_execute(test, "Add the segments, the issues outside their intervals, the aggregates and the summary.");
-  restore_state(test);
+  restorable_step(test);
 
   nb::class_<CalculateRecommenderAccuracyMetrics, Step> calculate(module, "CalculateRecommenderAccuracyMetrics",
                                                                   "Compute the recommender metrics.");
@@ -118,7 +101,7 @@ void bind_recommender(nb::module_& module) {
       "pred"_a.none() = nb::none(), "label"_a.none() = nb::none(), "item_metadata"_a.none() = nb::none(),
       "relevance_threshold"_a.none() = 4.0, "metric_filter"_a.none() = nb::none(), "kwargs"_a);
   def_execute(calculate, "Store each selected metric's value under its name.");
-  restore_state(calculate);
+  restorable_step(calculate);
 
   nb::class_<RecommenderAccuracyMetricsScanPipeline, Pipeline> pipeline(module,
                                                                         "RecommenderAccuracyMetricsScanPipeline",
@@ -141,7 +124,7 @@ void bind_recommender(nb::module_& module) {
           "get_issues_summary",
           [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); },
           "The summary of the issues found (an AttributeError before a test step wrote it).");
-  restore_state(pipeline);
+  restorable_pipeline(pipeline);
 }
 
 }  // namespace

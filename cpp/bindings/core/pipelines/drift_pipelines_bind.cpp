@@ -1,3 +1,4 @@
+#include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
@@ -10,37 +11,6 @@ using namespace core::pipelines::py;
 
 constexpr const char* kDriftPublic = "pellar_navlet.core.pipelines.identify_drift_pipeline";
 constexpr const char* kConceptPublic = "pellar_navlet.core.pipelines.identify_concept_drift_pipeline";
-
-// Restoring a pickled step or pipeline builds its own native part again.
-template <class T>
-void restorable_step(nb::class_<T, Step>& cls) {
-  cls.def(
-      "__setstate__",
-      [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
-        Step::set_state(self.h, state);
-      },
-      "state"_a);
-}
-
-template <class T>
-void restorable_pipeline(nb::class_<T, Pipeline>& cls) {
-  cls.def(
-      "__setstate__",
-      [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
-        Pipeline::set_state(self.h, state);
-      },
-      "state"_a);
-}
-
-template <class T>
-void bind_execute(nb::class_<T, Step>& cls, const char* doc) {
-  cls.def(
-      "execute", [](nb::handle self, nb::handle log, nb::handle pipeline, nb::kwargs) { T::run(self, log, pipeline); },
-      "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, doc);
-  restorable_step(cls);
-}
 
 template <class T>
 void bind_measure_test(nb::module_& module, const char* name, const char* public_module) {
@@ -105,7 +75,8 @@ void bind_drift_module(nb::module_& module) {
       },
       "datasets"_a.none() = nb::none(), "drift_measures"_a.none() = nb::none(), "features"_a.none() = nb::none(),
       "kwargs"_a);
-  bind_execute(features, "Measure the drift of every common feature into the store's drift_measures.");
+  def_execute(features, "Measure the drift of every common feature into the store's drift_measures.");
+  restorable_step(features);
 
   nb::class_<CalculateTargetDriftMetricsStep, Step> target(module, "CalculateTargetDriftMetricsStep",
                                                            "Step for calculating target drift metrics");
@@ -118,7 +89,8 @@ void bind_drift_module(nb::module_& module) {
         CalculateTargetDriftMetricsStep::init(self.h, datasets, measures, kwargs);
       },
       "datasets"_a.none() = nb::none(), "drift_measures"_a.none() = nb::none(), "kwargs"_a);
-  bind_execute(target, "Measure the drift of the target into the store's target_drift_measure_values.");
+  def_execute(target, "Measure the drift of the target into the store's target_drift_measure_values.");
+  restorable_step(target);
 
   nb::class_<IdentifyFeatureDriftPipeline, Pipeline> feature_pipeline(module, "IdentifyFeatureDriftPipeline",
                                                                       "The Feature Drift Pipeline");
@@ -185,7 +157,8 @@ void bind_concept_module(nb::module_& module) {
       },
       "datasets"_a.none() = nb::none(), "concept_drift_measures"_a.none() = nb::none(),
       "threshold_on_significance"_a.none() = false, "number_of_bins"_a.none() = 10, "kwargs"_a);
-  bind_execute(calculate, "Measure every feature's concept drift into the store's concept_drift_measure_values.");
+  def_execute(calculate, "Measure every feature's concept drift into the store's concept_drift_measure_values.");
+  restorable_step(calculate);
 
   nb::class_<IdentifyConceptDriftPipeline, Pipeline> cls(module, "IdentifyConceptDriftPipeline",
                                                          "The Concept Drift Pipeline");

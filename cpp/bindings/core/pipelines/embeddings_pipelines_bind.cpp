@@ -1,3 +1,4 @@
+#include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/pipelines/py/embeddings_pipelines.hpp"
@@ -10,17 +11,6 @@ using namespace core::pipelines::py;
 namespace {
 
 constexpr const char* kPublic = "pellar_navlet.core.pipelines.embeddings_pipelines.identify_embeddings_drift_issues_pipeline";
-
-template <class T>
-void bind_restore(nb::class_<T, Step>& cls) {
-  cls.def(
-      "__setstate__",
-      [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
-        Step::set_state(self.h, state);
-      },
-      "state"_a);
-}
 
 }  // namespace
 
@@ -49,7 +39,7 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines) {
             CalculateEmbeddingsDriftMetrics::run(self, log, pipeline);
           },
           "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, "Compute the chosen metrics into the store's metrics.");
-  bind_restore(calculate);
+  restorable_step(calculate);
 
   nb::class_<EmbeddingsTestMetricIssue, Step> test(module, "TestMetricIssue",
                                                    "Test the store's metrics against their threshold intervals.");
@@ -73,7 +63,7 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines) {
           },
           "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
           "Add the segment, the issues outside their intervals, the aggregates and the summary.");
-  bind_restore(test);
+  restorable_step(test);
 
   nb::class_<EmbeddingsDriftScanPipeline, Pipeline> cls(module, "EmbeddingsDriftScanPipeline",
                                                         "Scan two embeddings datasets for drift.");
@@ -94,14 +84,8 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines) {
       .def("init_steps", &EmbeddingsDriftScanPipeline::init_steps, "Build the two steps unless steps were given.")
       .def(
           "get_issues_summary", [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); },
-          "The store's table of issues.")
-      .def(
-          "__setstate__",
-          [](nb::pointer_and_handle<EmbeddingsDriftScanPipeline> self, nb::dict state) {
-            new (self.p) EmbeddingsDriftScanPipeline();
-            Pipeline::set_state(self.h, state);
-          },
-          "state"_a);
+          "The store's table of issues.");
+  restorable_pipeline(cls);
   package.attr("EmbeddingsDriftScanPipeline") = cls;
 }
 

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -176,13 +177,8 @@ void bind_pipeline(nb::module_& module) {
   step.def("__init__", [](nb::pointer_and_handle<FingerprintStep> self) { new (self.p) FingerprintStep(); })
       .def("execute", &FingerprintStep::execute, "log"_a.none(), "pipeline"_a, "kwargs"_a)
       .def("add_segments", &FingerprintStep::add_segments, "pipeline"_a, "Create data for generating segment results")
-      .def("add_issues", &FingerprintStep::add_issues, "pipeline"_a, "Create data for generating issue results")
-      .def("__setstate__",
-           [](nb::pointer_and_handle<FingerprintStep> self, nb::dict state) {
-             new (self.p) FingerprintStep();
-             Step::set_state(self.h, state);
-           },
-           "state"_a);
+      .def("add_issues", &FingerprintStep::add_issues, "pipeline"_a, "Create data for generating issue results");
+  restorable_step(step);
 
   nb::class_<FingerprintPipeline, Pipeline> pipeline(module, "FingerprintPipeline",
                                                      "PELLAR pipeline for running fingerprinting");
@@ -196,13 +192,8 @@ void bind_pipeline(nb::module_& module) {
             FingerprintPipeline::init(self.h, df1, df2, margin, margin_per_field, grouping, metrics);
           },
           "df1"_a.none(), "df2"_a.none(), "margin"_a.none(), "margin_per_field"_a.none(), "grouping"_a.none(),
-          "metrics"_a.none() = nb::none())
-      .def("__setstate__",
-           [](nb::pointer_and_handle<FingerprintPipeline> self, nb::dict state) {
-             new (self.p) FingerprintPipeline();
-             Pipeline::set_state(self.h, state);
-           },
-           "state"_a);
+          "metrics"_a.none() = nb::none());
+  restorable_pipeline(pipeline);
 }
 
 }  // namespace

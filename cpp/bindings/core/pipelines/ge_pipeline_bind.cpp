@@ -1,3 +1,4 @@
+#include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "core/pipelines/py/ge_pipeline.hpp"
 
@@ -30,14 +31,8 @@ void bind_core_pipelines_ge(nb::module_& pipelines) {
           "results"_a.none(), "json_suite"_a.none())
       .def(
           "execute", [](nb::handle self, nb::handle log, nb::handle pipeline) { GEStep::run(self, log, pipeline); },
-          "log"_a.none(), "pipeline"_a.none(), "Execute the expectations and log results")
-      .def(
-          "__setstate__",
-          [](nb::pointer_and_handle<GEStep> self, nb::dict state) {
-            new (self.p) GEStep();
-            Step::set_state(self.h, state);
-          },
-          "state"_a);
+          "log"_a.none(), "pipeline"_a.none(), "Execute the expectations and log results");
+  restorable_step(step);
 
   nb::class_<GEPipeline, Pipeline> pipeline(module, "GEPipeline",
                                             "Pipeline for running GE expectations against the dataset");
@@ -52,14 +47,8 @@ void bind_core_pipelines_ge(nb::module_& pipelines) {
             GEPipeline::init(self.h, {dataset, validator, context, suite_name, results, json_suite});
           },
           nb::kw_only(), "dataset"_a.none(), "validator"_a.none() = nb::none(), "context"_a.none() = nb::none(),
-          "suite_name"_a.none() = nb::none(), "results"_a.none() = nb::none(), "json_suite"_a.none() = nb::none())
-      .def(
-          "__setstate__",
-          [](nb::pointer_and_handle<GEPipeline> self, nb::dict state) {
-            new (self.p) GEPipeline();
-            Pipeline::set_state(self.h, state);
-          },
-          "state"_a);
+          "suite_name"_a.none() = nb::none(), "results"_a.none() = nb::none(), "json_suite"_a.none() = nb::none());
+  restorable_pipeline(pipeline);
 }
 
 }  // namespace pellar::bindings

@@ -1,7 +1,9 @@
 #include <string>
 
+#include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/pipelines/py/documented_method.hpp"
 #include "core/pipelines/py/instance_gc.hpp"
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
 
@@ -13,34 +15,12 @@ using namespace core::pipelines::py;
 
 constexpr const char* kPublic = "pellar_navlet.core.pipelines.identify_metric_issues_pipeline";
 
-// A method whose documentation text is exactly its own (a bound native function's text
-// starts with its signature).
-struct DocumentedMethod {
-  nb::object function;
-  std::string name;
-  std::string doc;
-};
-
 void bind_documented_method(nb::module_& module) {
   nb::class_<DocumentedMethod> cls(module, "_DocumentedMethod", "A method with a plain documentation text.");
-  cls.def(
-         "__get__",
-         [](nb::handle self, nb::handle instance, nb::handle) -> nb::object {
-           if (instance.is_none()) return nb::borrow(self);
-           return common::py::cached_module("types").attr("MethodType")(self, instance);
-         },
-         "instance"_a.none(), "owner"_a.none() = nb::none())
-      .def("__call__", [](const DocumentedMethod& method, nb::args args,
-                          nb::kwargs kwargs) { return method.function(*args, **kwargs); })
-      .def_prop_ro("__doc__", [](const DocumentedMethod& method) { return method.doc; })
-      .def(
-          "__getattr__",
-          [](const DocumentedMethod& method, nb::str name) -> nb::object {
-            if (nb::cast<std::string>(name) == "__name__") return nb::str(method.name.c_str());
-            PyErr_SetObject(PyExc_AttributeError, name.ptr());
-            throw nb::python_error();
-          },
-          "name"_a);
+  cls.def("__get__", &DocumentedMethod::get, "instance"_a.none(), "owner"_a.none() = nb::none())
+      .def("__call__", &DocumentedMethod::call)
+      .def_ro("__doc__", &DocumentedMethod::doc)
+      .def("__getattr__", &DocumentedMethod::getattr, "name"_a);
 }
 
 template <class Body>
@@ -82,13 +62,7 @@ void bind_calculation(nb::module_& module, const char* name, bool bias) {
         MetricCalculationStep::run(self, log, pipeline);
       },
       "log"_a.none(), "pipeline"_a.none(), "kwargs"_a);
-  cls.def(
-      "__setstate__",
-      [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
-        Step::set_state(self.h, state);
-      },
-      "state"_a);
+  restorable_step(cls);
 }
 
 template <class T>
@@ -120,13 +94,7 @@ void bind_scan_pipeline(nb::module_& module, const char* name, const char* type)
   // A read that fails (no summary before a run, no model) raises in the caller.
   cls.def("get_issues_summary",
           [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); });
-  cls.def(
-      "__setstate__",
-      [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
-        Pipeline::set_state(self.h, state);
-      },
-      "state"_a);
+  restorable_pipeline(cls);
 }
 
 }  // namespace
@@ -155,14 +123,8 @@ void bind_core_pipelines_metric_issues(nb::module_& pipelines) {
             TestMetricIssue::run(self, log, pipeline);
           },
           "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
-          "Add the segments, the issues outside their intervals, the aggregates and the summary.")
-      .def(
-          "__setstate__",
-          [](nb::pointer_and_handle<TestMetricIssue> self, nb::dict state) {
-            new (self.p) TestMetricIssue();
-            Step::set_state(self.h, state);
-          },
-          "state"_a);
+          "Add the segments, the issues outside their intervals, the aggregates and the summary.");
+  restorable_step(test);
 
   bind_calculation<CalculateAccuracyMetrics>(module, "CalculateAccuracyMetrics", false);
   bind_calculation<CalculateBiasMetrics>(module, "CalculateBiasMetrics", true);

@@ -1,6 +1,8 @@
+#include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/pipelines/py/rca_pipelines.hpp"
+#include "core/pipelines/py/rca_step_arguments.hpp"
 
 namespace pellar::bindings {
 
@@ -11,28 +13,6 @@ using namespace core::pipelines::py;
 constexpr const char* kDriftPublic = "pellar_navlet.core.pipelines.identify_rca_drift_pipeline";
 constexpr const char* kConceptPublic = "pellar_navlet.core.pipelines.identify_rca_concept_drift_pipeline";
 constexpr const char* kMetricPublic = "pellar_navlet.core.pipelines.identify_metric_issues_rca_pipeline";
-
-template <class T>
-void restorable_step(nb::class_<T, Step>& cls) {
-  cls.def(
-      "__setstate__",
-      [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
-        Step::set_state(self.h, state);
-      },
-      "state"_a);
-}
-
-template <class T, class Base>
-void restorable_pipeline(nb::class_<T, Base>& cls) {
-  cls.def(
-      "__setstate__",
-      [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
-        Pipeline::set_state(self.h, state);
-      },
-      "state"_a);
-}
 
 template <class T>
 void bind_drift_step(nb::module_& module, const char* name, const char* public_module, RcaFamily family,
@@ -79,23 +59,6 @@ void bind_drift_step(nb::module_& module, const char* name, const char* public_m
       "log"_a.none(), "pipeline"_a.none(), "kwargs"_a,
       "Grow one tree per feature, measure and side, and record its segments and issues.");
   restorable_step(cls);
-}
-
-nb::dict drift_step_arguments(nb::object base, nb::object comparison, nb::object lower, nb::object upper,
-                              nb::object lookup, nb::object ignore_upper, nb::object ignore_lower, nb::object encoders,
-                              nb::object measures, nb::object granular) {
-  nb::dict named;
-  named["base_dataset"] = base;
-  named["comparison_dataset"] = comparison;
-  named["threshold_lower"] = lower;
-  named["threshold_upper"] = upper;
-  named["threshold_lookup"] = lookup;
-  named["ignore_upper"] = ignore_upper;
-  named["ignore_lower"] = ignore_lower;
-  named["encoders"] = encoders;
-  named["drift_measures_list"] = measures;
-  named["find_most_granular"] = granular;
-  return named;
 }
 
 template <class T>
@@ -183,13 +146,7 @@ void bind_metric_step(nb::class_<T, Base>& cls) {
         "ignore_lower"_a = false, "encoders"_a.none() = nb::none(), "metric_filter"_a.none() = nb::none(),
         "find_most_granular"_a = false, "split_on_features"_a.none() = nb::none(), "kwargs"_a);
   }
-  cls.def(
-      "__setstate__",
-      [](nb::pointer_and_handle<T> self, nb::dict state) {
-        new (self.p) T();
-        Step::set_state(self.h, state);
-      },
-      "state"_a);
+  restorable_step(cls);
 }
 
 template <class T, bool Bias>
@@ -204,17 +161,10 @@ void bind_metric_pipeline(nb::module_& module, const char* name, const char* typ
          nb::object lookup, nb::object size, nb::object encoders, nb::object filter, nb::object granular,
          nb::object split_on, nb::kwargs kwargs) {
         new (self.p) T();
-        nb::dict named;
-        named["threshold_lower"] = lower;
-        named["threshold_upper"] = upper;
-        named["threshold_lookup"] = lookup;
-        named["ignore_upper"] = ignore_upper;
-        named["ignore_lower"] = ignore_lower;
-        named["encoders"] = encoders;
-        named["metric_filter"] = filter;
-        named["find_most_granular"] = granular;
-        named["split_on_features"] = split_on;
-        init_metric_rca_pipeline(self.h, Bias, pipeline, model, store, dataset, bias_params, named, size, kwargs);
+        init_metric_rca_pipeline(
+            self.h, Bias, pipeline, model, store, dataset, bias_params,
+            metric_step_arguments(lower, upper, lookup, ignore_upper, ignore_lower, encoders, filter, granular, split_on),
+            size, kwargs);
       },
       "pipeline"_a.none() = nb::none(), "model"_a.none() = nb::none(), "store"_a.none() = nb::none(),
       "dataset"_a.none() = nb::none(), "bias_params"_a.none() = nb::none(), "threshold_lower"_a = 0.5,

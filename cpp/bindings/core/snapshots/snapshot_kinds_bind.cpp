@@ -149,14 +149,7 @@ void bind_domain(nb::module_& module, const char* name, const char* manager_name
       .def_rw("status", &DomainSnapshot<K>::status, nb::arg("value").none())
       .def_rw("store", &DomainSnapshot<K>::store, nb::arg("value").none())
       .def("__post_init__", [](nb::handle) {}, "Snapshots of this kind are not stored.")
-      .def(
-          "__eq__",
-          [](const DomainSnapshot<K>& self, nb::handle other) {
-            if (!nb::isinstance<DomainSnapshot<K>>(other)) return false;
-            if (self.id.is_none()) return false;
-            return self.id.equal(nb::cast<const DomainSnapshot<K>&>(other).id);
-          },
-          "other"_a.none())
+      .def("__eq__", &DomainSnapshot<K>::equals, "other"_a.none())
       .def("__hash__", [](const DomainSnapshot<K>& self) { return nb::hash(self.id); })
       .def("__repr__", &domain_repr);
   cls.attr("from_json") = common::py::cached_module("builtins").attr("classmethod")(

@@ -7,6 +7,7 @@
 #include "common/known_names.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/method_binding.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/config/py/config_stacks.hpp"
 
@@ -297,6 +298,17 @@ nb::object dataclass_json_value(nb::handle o) {
     return dataclasses.attr("asdict")(o);
   }
   return nb::object();
+}
+
+nb::object ConfigFilledCall::get(nb::handle self, nb::handle instance, nb::handle) {
+  return common::py::method_for(self, instance);
+}
+
+nb::object ConfigFilledCall::getattr(nb::str name) const {
+  const std::string text = nb::cast<std::string>(name);
+  if (text == "__name__" || text == "__qualname__") return function_.attr(name);
+  PyErr_SetObject(PyExc_AttributeError, name.ptr());
+  throw nb::python_error();
 }
 
 }  // namespace pellar::core::config::py

@@ -34,6 +34,11 @@ class ConfigFilledCall {
                    UndeclaredPolicy policy = UndeclaredPolicy::kUnchecked);
 
   nb::object call(nb::args args, nb::kwargs kwargs) const;
+  /// The operation itself when read from a class, else a method bound to `instance`.
+  static nb::object get(nb::handle self, nb::handle instance, nb::handle owner);
+  /// The operation's own `__name__` and `__qualname__`, as a wrapper shows them; any other
+  /// missing attribute raises AttributeError.
+  nb::object getattr(nb::str name) const;
 
   nb::object function() const { return function_; }
   nb::object signature() const { return signature_; }
@@ -41,6 +46,8 @@ class ConfigFilledCall {
   /// The documentation shown for the operation (unset: the operation's own).
   nb::object doc() const { return doc_; }
   void set_doc(nb::object doc) { doc_ = std::move(doc); }
+  /// `__doc__`: the documentation set for the operation, else the operation's own.
+  nb::object shown_doc() const { return doc_.is_valid() ? doc_ : nb::getattr(function_, "__doc__", nb::none()); }
 
   int traverse(visitproc visit, void* arg) const;
   void clear();

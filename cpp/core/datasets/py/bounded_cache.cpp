@@ -1,12 +1,12 @@
 #include "core/datasets/py/bounded_cache.hpp"
 
 #include "common/py/conversions.hpp"
-#include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 
 namespace pellar::core::datasets::py {
 
 using namespace nb::literals;
+using common::py::ObjectKey;
 
 namespace {
 
@@ -16,8 +16,7 @@ bool is_mapping(nb::handle value) {
 
 }  // namespace
 
-Cache::Cache(std::int64_t maxlen, nb::handle items)
-    : maxlen_(maxlen), d_(common::py::cached_module("collections").attr("OrderedDict")()) {
+Cache::Cache(std::int64_t maxlen, nb::handle items) : maxlen_(maxlen), cache_(common::py::lru_capacity(maxlen)) {
   if (items.is_none() || !common::py::truth(items)) return;
   for (nb::handle item : items) {
     nb::list pair = common::py::as_list(item);
@@ -30,28 +29,26 @@ Cache::Cache(std::int64_t maxlen, nb::handle items)
 }
 
 nb::object Cache::get_item(nb::handle key) {
-  d_.attr("move_to_end")(key);
-  return d_[key];
+  std::optional<nb::object> value = cache_.get(ObjectKey(key));
+  if (!value) common::py::raise_key_error(key);
+  return std::move(*value);
 }
 
 void Cache::set_item(nb::handle key, nb::handle value) {
-  const int present = PySequence_Contains(d_.ptr(), key.ptr());
-  if (present < 0) throw nb::python_error();
-  if (present == 1) {
-    d_.attr("move_to_end")(key);
-  } else if (static_cast<std::int64_t>(nb::len(d_)) == maxlen_) {
-    d_.attr("popitem")("last"_a = false);
-  }
-  d_[key] = value;
+  ObjectKey entry(key);
+  // A bound of 0 has no room: making room in the empty cache fails as an empty mapping's
+  // removal of its oldest entry does.
+  if (maxlen_ == 0 && !cache_.peek(entry)) throw nb::key_error("dictionary is empty");
+  cache_.put(std::move(entry), nb::borrow(value));
 }
 
-void Cache::del_item(nb::handle key) { nb::del(d_[key]); }
+void Cache::del_item(nb::handle key) {
+  if (!cache_.take(ObjectKey(key))) common::py::raise_key_error(key);
+}
 
 nb::object Cache::find(nb::handle key) {
-  const int present = PySequence_Contains(d_.ptr(), key.ptr());
-  if (present < 0) throw nb::python_error();
-  if (present == 0) return nb::object();
-  return get_item(key);
+  std::optional<nb::object> value = cache_.get(ObjectKey(key));
+  return value ? std::move(*value) : nb::object();
 }
 
 nb::object Cache::get(nb::handle key, nb::handle fallback) {
@@ -71,22 +68,23 @@ nb::object Cache::pop(nb::handle key, nb::args fallback) {
   nb::object value = find(key);
   if (!value.is_valid()) {
     if (fallback.size() == 1) return fallback[0];
-    get_item(key);  // raises the mapping's own KeyError
+    common::py::raise_key_error(key);
   }
   del_item(key);
   return value;
 }
 
 nb::tuple Cache::popitem() {
-  if (nb::len(d_) == 0) throw nb::key_error();
-  nb::object key = nb::iter(d_).attr("__next__")();
+  std::optional<ObjectKey> oldest = cache_.oldest();
+  if (!oldest) throw nb::key_error();
+  nb::object key = nb::borrow(oldest->object());
   nb::object value = get_item(key);
   del_item(key);
   return nb::make_tuple(key, value);
 }
 
 void Cache::clear_entries() {
-  while (nb::len(d_) > 0) popitem();
+  while (cache_.size() > 0) popitem();
 }
 
 void Cache::update(nb::handle other, nb::kwargs values) {
@@ -108,15 +106,15 @@ void Cache::update(nb::handle other, nb::kwargs values) {
 nb::object Cache::equals(nb::handle other) const {
   if (!is_mapping(other)) return nb::borrow(Py_NotImplemented);
   nb::handle dict = common::py::cached_module("builtins").attr("dict");
-  return nb::bool_(dict(d_.attr("items")()).equal(dict(other.attr("items")())));
+  return nb::bool_(dict(common::py::lru_items(cache_)).equal(dict(other.attr("items")())));
 }
 
 nb::str Cache::repr() const {
-  return nb::str("Cache(maxlen={}, items={})").format(maxlen_, common::py::as_list(d_.attr("items")()));
+  return nb::str("Cache(maxlen={}, items={})").format(maxlen_, common::py::lru_items(cache_));
 }
 
-int Cache::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, d_); }
-
-void Cache::clear() { d_ = nb::object(); }
+nb::object Cache::iter(nb::handle self) {
+  return common::py::lru_key_iterator(self, nb::cast<const Cache&>(self).cache_);
+}
 
 }  // namespace pellar::core::datasets::py

@@ -3,14 +3,15 @@
 #include <cstdint>
 
 #include "common/py/nb.hpp"
+#include "common/py/object_lru.hpp"
 
 namespace pellar::core::datasets::py {
 
 // `Cache`: a mapping of at most `maxlen` entries that forgets the least recently used one
-// (a bound of 0 holds nothing, a negative one has no bound). Its entries live in an
-// OrderedDict `d` whose order is the recency order; reads refresh a key. It is registered
-// as a `collections.abc.MutableMapping`, whose derived operations it supplies the way the
-// mapping mixins build them: on its own primitives, so that they refresh and evict alike.
+// (a bound of 0 holds nothing, a negative one has no bound), over the common LRU of Python
+// objects; reads refresh a key. It is registered as a `collections.abc.MutableMapping`,
+// whose derived operations it supplies the way the mapping mixins build them: on its own
+// primitives, so that they refresh and evict alike. `d` is an OrderedDict of the entries.
 class Cache {
  public:
   Cache(std::int64_t maxlen, nb::handle items);
@@ -31,17 +32,19 @@ class Cache {
   void update(nb::handle other, nb::kwargs values);
   nb::object equals(nb::handle other) const;
   nb::str repr() const;
+  /// The keys, least recently used first; a change of the order fails the walk's next step.
+  static nb::object iter(nb::handle self);
 
   std::int64_t maxlen() const { return maxlen_; }
-  std::size_t size() const { return nb::len(d_); }
-  nb::object d() const { return d_; }
+  std::size_t size() const { return cache_.size(); }
+  nb::object d() const { return common::py::lru_ordered_dict(cache_); }
 
-  int traverse(visitproc visit, void* arg) const;
-  void clear();
+  int traverse(visitproc visit, void* arg) const { return common::py::lru_traverse(cache_, visit, arg); }
+  void clear() { cache_.clear(); }
 
  private:
   std::int64_t maxlen_;
-  nb::object d_;
+  common::py::ObjectLru cache_;
 };
 
 }  // namespace pellar::core::datasets::py

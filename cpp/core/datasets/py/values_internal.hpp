@@ -4,6 +4,7 @@
 
 #include "common/py/conversions.hpp"
 #include "common/py/nb.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -17,7 +18,7 @@ inline bool same(nb::handle a, nb::handle b) {
 }
 
 /// `str(value)` as UTF-8 text.
-inline std::string text_of(nb::handle value) { return nb::cast<std::string>(common::py::to_str(value)); }
+using common::py::text_of;
 
 /// Whether `text` is the empty text (a condition meaning all rows).
 inline bool is_empty_text(nb::handle text) { return nb::isinstance<nb::str>(text) && nb::len(text) == 0; }

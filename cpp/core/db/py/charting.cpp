@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/parallel.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
@@ -209,7 +210,7 @@ nb::object generate_summary_histograms(nb::handle dataset, nb::handle bins) {
     nb::list names;
     for (nb::handle name : attr(dataset, "all_feature_names")) names.append(name);
     names.append(attr(dataset, "target_name"));
-    if (truthy(attr(dataset, "has_predictions"))) names.append(attr(dataset, "prediction_name"));
+    if (common::py::truth(attr(dataset, "has_predictions"))) names.append(attr(dataset, "prediction_name"));
     nb::object date_names = attr(dataset, "date_feature_names");
     nb::object id_names = attr(dataset, "id_feature_names");
     nb::list charted;
@@ -258,7 +259,7 @@ std::string str_index(nb::handle index, bool use_int_bins) {
 }
 
 void record_dataprofile(nb::handle snapshot) {
-  if (!truthy(attr(snapshot, "generate_data_profiles"))) return;
+  if (!common::py::truth(attr(snapshot, "generate_data_profiles"))) return;
   nb::object dataset = attr(snapshot, "dataset");
   if (dataset.is_none()) {
     kLog.warning("Snapshot has no base dataset");

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/py/conversions.hpp"
 #include "common/py/nb.hpp"
 #include "core/db/py/records.hpp"
 #include "core/db/py/session.hpp"
@@ -17,11 +18,6 @@ namespace pellar::core::db::py::handler_support {
 inline nb::object thread_sess() { return thread_session(get_session()); }
 inline nb::handle cls(const char* table) { return record_class(*find_table(table)); }
 inline nb::object attr(nb::handle obj, const char* name) { return nb::getattr(obj, name); }
-inline bool truthy(nb::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
 
 // Runs a handler's work; on failure the thread's uncommitted work is rolled back and the
 // error travels on unchanged.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "core/config/py/config_stacks.hpp"
@@ -210,7 +211,7 @@ void validate_permissions_to_run_pipeline(nb::handle project) {
   guarded([&](nb::handle session) {
     nb::object user = user_get_current_user(session);
     nb::object id = attr(project, "id");
-    if (id.is_none() || !truthy(id)) return;
+    if (id.is_none() || !common::py::truth(id)) return;
     nb::setattr(project, "run_validated", nb::bool_(false));
     nb::object row = session_query(session, cls("project")).attr("filter_by")("id"_a = id).attr("first")();
     if (row.is_none()) throw common::NotFound("No project row with id " + std::string(nb::str(id).c_str()));
@@ -481,14 +482,14 @@ nb::object create_segment_record(nb::handle asegment) {
 }
 
 std::string metric_name(nb::handle issue_metric) {
-  if (!truthy(issue_metric)) return std::string();
+  if (!common::py::truth(issue_metric)) return std::string();
   if (nb::isinstance<nb::str>(issue_metric)) return nb::cast<std::string>(issue_metric);
   return nb::cast<std::string>(function_name(issue_metric));
 }
 
 namespace {
 nb::object measure_name(nb::handle measure) {
-  if (!truthy(measure)) return nb::str("");
+  if (!common::py::truth(measure)) return nb::str("");
   return function_name(measure);
 }
 }  // namespace
@@ -507,7 +508,7 @@ nb::object create_issue_record(nb::handle segments, nb::handle aissue) {
   nb::dict values;
   values["issue"] = nb::str(attr(aissue, "name"));
   // Column names of any kind are stored as their text (an integer name 0 as "0").
-  values["feature"] = feature.is_none() || (!truthy(feature) && PyUnicode_Check(feature.ptr())) ? nb::str("")
+  values["feature"] = feature.is_none() || (!common::py::truth(feature) && PyUnicode_Check(feature.ptr())) ? nb::str("")
                                                                                             : nb::str(feature);
   values["metric"] = nb::str(metric_name(attr(aissue, "metric")).c_str());
   values["metric_value"] = attr(aissue, "metric_value");

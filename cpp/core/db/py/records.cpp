@@ -8,6 +8,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/json_codec.hpp"
+#include "common/py/text_codec.hpp"
 #include "common/sql/py/json_column.hpp"
 #include "common/sql/py/stored_time.hpp"
 #include "core/db/py/session.hpp"
@@ -150,7 +151,7 @@ nb::object enum_type(const ColumnSpec& column) {
   return nb::getattr(modules[module.c_str()], std::string(column.enum_name).c_str(), nb::none());
 }
 
-std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gil_safe_mutex.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 
 namespace pellar::core::expectations::py {
@@ -53,7 +54,7 @@ bool is_mapping(nb::handle value) {
   return PyObject_IsInstance(value.ptr(), common::py::cached_module("collections.abc").attr("Mapping").ptr()) == 1;
 }
 
-std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 // Only names that start with "expect_" and that the library registers as expectations are
 // called: a suite comes from files and from the daemon's channel, and any other member of a
@@ -273,6 +274,16 @@ nb::list get_expectation_results(nb::handle run_results) {
     }
   }
   return flattened;
+}
+
+nb::object load_library_on_first_use(nb::str name) {
+  constexpr const char* kModule = "pellar_navlet._native.core.expectations";
+  nb::module_ self = common::py::import_module(kModule);
+  const std::string text = nb::cast<std::string>(name);
+  if (text != "gx") throw nb::attribute_error(("module '" + std::string(kModule) + "' has no attribute '" + text + "'").c_str());
+  nb::object library = load_validator_library(self.attr("NO_GE_MODULE"));
+  self.attr("gx") = library;
+  return library;
 }
 
 }  // namespace pellar::core::expectations::py

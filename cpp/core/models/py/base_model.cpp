@@ -4,6 +4,7 @@
 
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/uuid.hpp"
 
 namespace pellar::core::models::py {
 namespace {
@@ -17,8 +18,7 @@ BaseModel& state(nb::handle self) {
 
 nb::object default_label(nb::handle self) {
   nb::object name = self.type().attr("NAME");
-  nb::object uuid = common::py::cached_module("uuid").attr("uuid1")();
-  return nb::str("{}_{}").format(name, uuid);
+  return nb::str("{}_{}").format(name, common::uuid_text(common::time_uuid1()));
 }
 
 // The estimator that `fit` trains: a clone with the architecture's parameters and no

@@ -25,8 +25,6 @@ namespace {
 constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
 constexpr const char* kStoreModule = "pellar_navlet._native.core.store";
 
-bool truthy(nb::handle value) { return common::py::truth(value); }
-
 nb::handle builtins() { return common::py::cached_module("builtins"); }
 
 bool contains(nb::handle container, nb::handle item) {
@@ -52,8 +50,8 @@ bool is_missing(nb::handle value) {
   if (PyUnicode_Check(value.ptr()) || PyLong_Check(value.ptr()) || PyBytes_Check(value.ptr())) return false;
   nb::object answer = common::py::cached_module("pandas").attr("isna")(value);
   return answer.is(nb::handle(Py_True)) ||
-         (nb::isinstance<nb::bool_>(answer) && truthy(answer)) ||
-         (nb::hasattr(answer, "dtype") && nb::len(nb::object(answer.attr("shape"))) == 0 && truthy(answer));
+         (nb::isinstance<nb::bool_>(answer) && common::py::truth(answer)) ||
+         (nb::hasattr(answer, "dtype") && nb::len(nb::object(answer.attr("shape"))) == 0 && common::py::truth(answer));
 }
 
 // The distinct values of a sequence: the present ones in first-seen order, and the first
@@ -280,10 +278,10 @@ bool identical_values(nb::handle base_dataset, nb::handle comparison_dataset, nb
   if (nb::len(base_dataset) != nb::len(comparison_dataset)) return false;
   nb::object base = base_dataset[afeature];
   nb::object comparison = comparison_dataset[afeature];
-  if (truthy(base.attr("isna")().attr("any")()) || truthy(comparison.attr("isna")().attr("any")())) return false;
+  if (common::py::truth(base.attr("isna")().attr("any")()) || common::py::truth(comparison.attr("isna")().attr("any")())) return false;
   nb::object equal =
       common::py::cached_module("numpy").attr("equal")(base.attr("to_numpy")(), comparison.attr("to_numpy")());
-  return truthy(equal.attr("all")());
+  return common::py::truth(equal.attr("all")());
 }
 
 // ---------------------------------------------------------------- module core
@@ -293,10 +291,10 @@ nb::list get_abstractdataset_issues(nb::handle base_dataset, nb::handle comparis
   Findings findings;
   nb::list base_names = names_with_target(base_dataset);
   nb::list comparison_names = names_with_target(comparison_dataset);
-  if (truthy(switches.search_for_missing_features)) {
+  if (common::py::truth(switches.search_for_missing_features)) {
     for (nb::handle name : name_difference(base_names, comparison_names)) findings.add("Missing feature", nb::none(), name);
   }
-  if (truthy(switches.search_for_unknown_features)) {
+  if (common::py::truth(switches.search_for_unknown_features)) {
     for (nb::handle name : name_difference(comparison_names, base_names)) {
       findings.add("Unrecognized feature", nb::none(), name);
     }
@@ -307,8 +305,8 @@ nb::list get_abstractdataset_issues(nb::handle base_dataset, nb::handle comparis
   nb::object comparison_categorical = comparison_dataset.attr("categorical_features");
   nb::object base_continuous = base_dataset.attr("continuous_features");
   nb::object comparison_continuous = comparison_dataset.attr("continuous_features");
-  const bool base_target_categorical = truthy(base_dataset.attr("target_categorical"));
-  const bool comparison_target_categorical = truthy(comparison_dataset.attr("target_categorical"));
+  const bool base_target_categorical = common::py::truth(base_dataset.attr("target_categorical"));
+  const bool comparison_target_categorical = common::py::truth(comparison_dataset.attr("target_categorical"));
   nb::set comparison_set = common::py::as_set(comparison_names);
   for (nb::handle name : base_names) {
     const bool categorical_in_base =
@@ -344,7 +342,7 @@ nb::list get_abstractdataset_issues(nb::handle base_dataset, nb::handle comparis
       if (less(base_max, comparison_max)) findings.add("Max value above base", name, comparison_max);
     }
     if (lets_through(switches.identical_feature_filter, name) &&
-        truthy(base_dataset.attr("compare_feature")("other_dataset"_a = comparison_dataset, "afeature"_a = name))) {
+        common::py::truth(base_dataset.attr("compare_feature")("other_dataset"_a = comparison_dataset, "afeature"_a = name))) {
       findings.add("Identical values", name, nb::str(""));
     }
   }
@@ -370,12 +368,12 @@ nb::list get_data_issues(nb::handle base_dataset, nb::handle comparison_dataset,
         "to have them guessed.");
   }
   Findings findings;
-  if (truthy(switches.search_for_missing_features)) {
+  if (common::py::truth(switches.search_for_missing_features)) {
     for (nb::handle name : missing_features(base_dataset, comparison_dataset)) {
       findings.add("Missing feature", nb::none(), name);
     }
   }
-  if (truthy(switches.search_for_unknown_features)) {
+  if (common::py::truth(switches.search_for_unknown_features)) {
     for (nb::handle name : unknown_features(base_dataset, comparison_dataset)) {
       findings.add("Unrecognized feature", nb::none(), name);
     }

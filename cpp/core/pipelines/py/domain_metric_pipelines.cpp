@@ -38,8 +38,6 @@ constexpr const char* kBothIgnored = "Both the upper and lower threshold cannot 
 constexpr snapshots::ThresholdRule kProfileRule{snapshots::NanClass::kInside, snapshots::Widening::kKeepBoundOnNan,
                                                 snapshots::BoundRule::kStrictCrossings, false};
 
-bool truthy(nb::handle value) { return common::py::truth(value); }
-
 [[noreturn]] void raise_key_error(nb::handle key) {
   PyErr_SetObject(PyExc_KeyError, key.ptr());
   throw nb::python_error();
@@ -53,7 +51,7 @@ nb::object select(nb::handle entries, nb::handle metric_filter) {
   if (metric_filter.is_none()) return nb::borrow(entries);
   nb::list chosen;
   for (nb::handle metric : entries) {
-    if (truthy(metric_filter.attr("__contains__")(metric.attr("__name__")))) chosen.append(metric);
+    if (common::py::truth(metric_filter.attr("__contains__")(metric.attr("__name__")))) chosen.append(metric);
   }
   return chosen;
 }
@@ -168,11 +166,11 @@ void RecommenderTestMetricIssue::init(nb::handle self, nb::object threshold_inte
                                       nb::object ignore_upper_threshold) {
   Step::check_concrete(self);
   // Both sides ignored would leave a low value without an aggregate to count it.
-  if (truthy(ignore_lower_threshold) && truthy(ignore_upper_threshold)) throw common::InvalidArgument(kBothIgnored);
+  if (common::py::truth(ignore_lower_threshold) && common::py::truth(ignore_upper_threshold)) throw common::InvalidArgument(kBothIgnored);
   self.attr("threshold_interval") = threshold_interval;
   self.attr("metrics_list") = metrics_list;
   self.attr("threshold_lookup") =
-      (metric_thresholds.is_none() || !truthy(metric_thresholds)) ? nb::object(nb::dict()) : metric_thresholds;
+      (metric_thresholds.is_none() || !common::py::truth(metric_thresholds)) ? nb::object(nb::dict()) : metric_thresholds;
   self.attr("ignore_lower_threshold") = ignore_lower_threshold;
   self.attr("ignore_upper_threshold") = ignore_upper_threshold;
 }
@@ -224,7 +222,7 @@ nb::dict default_timeseries_thresholds() {
 void TimeseriesTestMetricIssue::init(nb::handle self, nb::object threshold_lookup, nb::object metrics_list) {
   Step::check_concrete(self);
   self.attr("metrics_list") = metrics_list;
-  self.attr("threshold_lookup") = (threshold_lookup.is_none() || !truthy(threshold_lookup))
+  self.attr("threshold_lookup") = (threshold_lookup.is_none() || !common::py::truth(threshold_lookup))
                                       ? nb::object(default_timeseries_thresholds())
                                       : threshold_lookup;
 }
@@ -259,7 +257,7 @@ void TimeseriesTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle 
   nb::object lookup = self.attr("threshold_lookup");
   constexpr double kInf = std::numeric_limits<double>::infinity();
   for (auto [profile, result] : as_dict(store.attr("metrics"))) {
-    if (!truthy(lookup.attr("__contains__")(profile))) continue;
+    if (!common::py::truth(lookup.attr("__contains__")(profile))) continue;
     for (auto [key, pair] : as_dict(lookup[profile])) {
       if (!metrics_lookup.contains(profile)) raise_key_error(profile);
       nb::handle metric = metrics_lookup[profile];
@@ -453,8 +451,8 @@ void TimeseriesPipeline::init_steps(nb::handle self) {
 void RecommenderAccuracyMetricsScanPipeline::init(nb::handle self, nb::object dataset, nb::object issue_storage_limit,
                                                   nb::object metric_kwargs, nb::kwargs kwargs) {
   nb::object options = metric_kwargs.is_none() ? nb::object(nb::dict()) : metric_kwargs;
-  const bool ignore_lower = truthy(options.attr("get")("ignore_lower_threshold", true));
-  const bool ignore_upper = truthy(options.attr("get")("ignore_upper_threshold", false));
+  const bool ignore_lower = common::py::truth(options.attr("get")("ignore_lower_threshold", true));
+  const bool ignore_upper = common::py::truth(options.attr("get")("ignore_upper_threshold", false));
   if (ignore_lower && ignore_upper) throw common::InvalidArgument(kBothIgnored);
   if (dataset.is_none()) {
     throw common::InvalidArgument("A " + text_of(builtin("type")(self).attr("__name__")) +

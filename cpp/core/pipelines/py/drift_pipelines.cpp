@@ -27,8 +27,6 @@ constexpr const char* kMeasuresModule = "pellar_navlet._native.core.measures.dri
 constexpr const char* kDatasetUtils = "pellar_navlet._native.core.datasets.utils";
 constexpr const char* kStoreModule = "pellar_navlet._native.core.store";
 
-bool truthy(nb::handle value) { return common::py::truth(value); }
-
 nb::object new_store(nb::handle parent) {
   nb::object store_type = common::py::import_module(kStoreModule).attr("Store");
   return parent.is_none() ? store_type() : store_type(parent);
@@ -96,7 +94,7 @@ void initialize_base(nb::handle self, nb::dict named, nb::handle extras) {
 namespace {
 
 void log_breakpoints(nb::handle log, nb::handle name, nb::handle breakpoints) {
-  if (truthy(log.attr("isEnabledFor")(10))) {
+  if (common::py::truth(log.attr("isEnabledFor")(10))) {
     log.attr("debug")("Calculated breakpoints for " + text_of(name) + " - " + text_of(breakpoints));
   }
 }
@@ -137,8 +135,8 @@ void CalculateDriftMetricsStep::init(nb::handle self, nb::object datasets, nb::o
   nb::list names;
   nb::set seen;
   for (nb::handle name : base.attr("feature_names")) {
-    if (seen.contains(name) || !truthy(theirs.attr("__contains__")(name))) continue;
-    if (!features.is_none() && !truthy(features.attr("__contains__")(name))) continue;
+    if (seen.contains(name) || !common::py::truth(theirs.attr("__contains__")(name))) continue;
+    if (!features.is_none() && !common::py::truth(features.attr("__contains__")(name))) continue;
     seen.add(name);
     names.append(name);
   }
@@ -168,7 +166,7 @@ void CalculateDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle 
                  : measures;
     nb::object base_values = base.attr("feature")(name);
     nb::object comparison_values = comparison.attr("feature")(name);
-    const bool is_categorical = truthy(categorical.attr("__contains__")(name));
+    const bool is_categorical = common::py::truth(categorical.attr("__contains__")(name));
     nb::object breakpoints = nb::none();
     if (!is_categorical) {
       breakpoints = breakpoints_of(base, comparison, name);
@@ -209,7 +207,7 @@ void CalculateTargetDriftMetricsStep::run(nb::handle self, nb::handle log, nb::h
     nb::object comparison_target = comparison.attr("target");
     nb::object categorical = base.attr("target_categorical");
     nb::object breakpoints = nb::none();
-    if (!truthy(categorical)) {
+    if (!common::py::truth(categorical)) {
       breakpoints = breakpoints_of(base, comparison, target_name);
       log_breakpoints(log, base.attr("target_name"), breakpoints);
     }
@@ -279,13 +277,13 @@ namespace {
 void common_settings(nb::handle self, nb::handle datasets, nb::handle ignore_upper,
                      nb::handle ignore_lower, const char* measures_field, nb::handle measures,
                      const char* registry_name, const nb::kwargs& kwargs, const char* datasets_message) {
-  if (datasets.is_none() || !truthy(datasets)) throw common::InvalidArgument(datasets_message);
-  if (!ignore_upper.is_none() && !ignore_lower.is_none() && truthy(ignore_upper) && truthy(ignore_lower)) {
+  if (datasets.is_none() || !common::py::truth(datasets)) throw common::InvalidArgument(datasets_message);
+  if (!ignore_upper.is_none() && !ignore_lower.is_none() && common::py::truth(ignore_upper) && common::py::truth(ignore_lower)) {
     throw common::InvalidArgument("Both thresholds cannot be ignored.");
   }
   self.attr("ignore_lower") = ignore_lower;
   self.attr("ignore_upper") = ignore_upper;
-  self.attr(measures_field) = (!measures.is_none() && truthy(measures)) ? nb::borrow(measures) : registry(registry_name);
+  self.attr(measures_field) = (!measures.is_none() && common::py::truth(measures)) ? nb::borrow(measures) : registry(registry_name);
   self.attr("kwargs") = nb::dict(kwargs);
 }
 

@@ -33,8 +33,6 @@ constexpr const char* kIssuesModule = "pellar_navlet._native.core.issues.issues"
 // The concept-drift measures that come with the library share one default interval.
 constexpr const char* kBuiltInConceptMeasures[] = {"earth_mover_distance", "jensen_shannon_distance", "kl_divergence"};
 
-bool truthy(nb::handle value) { return common::py::truth(value); }
-
 // ---------------------------------------------------------------- per-family texts
 
 struct FamilyTexts {
@@ -91,7 +89,7 @@ MeasureThreshold threshold_of(DriftFamily family, nb::handle name, nb::handle lo
   MeasureThreshold result;
   bool from_table = false;
   std::optional<snapshots::DefaultThreshold> entry;
-  if (truthy(lookup.attr("__contains__")(name))) {
+  if (common::py::truth(lookup.attr("__contains__")(name))) {
     result.interval = lookup[name];
   } else if (!interval.is_none()) {
     result.interval = nb::borrow(interval);
@@ -107,7 +105,7 @@ MeasureThreshold threshold_of(DriftFamily family, nb::handle name, nb::handle lo
     result.ignore = from_table ? snapshots::flags_testing(entry->side) : snapshots::IgnoreFlags{false, false};
     result.family_wise = from_table && family != DriftFamily::kConcept && snapshots::is_p_value(text_of(name));
   } else {
-    result.ignore = {!ignore_lower.is_none() && truthy(ignore_lower), !ignore_upper.is_none() && truthy(ignore_upper)};
+    result.ignore = {!ignore_lower.is_none() && common::py::truth(ignore_lower), !ignore_upper.is_none() && common::py::truth(ignore_upper)};
   }
   return result;
 }
@@ -134,7 +132,7 @@ void DriftTestStep::init(nb::handle self, nb::object threshold_interval, nb::obj
   Step::check_concrete(self);
   self.attr("threshold_interval") = threshold_interval;
   self.attr("threshold_lookup") =
-      (threshold_lookup.is_none() || !truthy(threshold_lookup)) ? nb::object(nb::dict()) : threshold_lookup;
+      (threshold_lookup.is_none() || !common::py::truth(threshold_lookup)) ? nb::object(nb::dict()) : threshold_lookup;
   self.attr("ignore_upper_threshold") = ignore_upper_threshold;
   self.attr("ignore_lower_threshold") = ignore_lower_threshold;
   self.attr(texts_of(family_of(self, true)).measures_field) = measures;
@@ -196,7 +194,7 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   std::vector<nb::object> features;  // by engine feature index
   auto take = [&](nb::handle feature, nb::handle name, nb::handle value, bool first) {
     StoredValue item{nb::borrow(feature), nb::borrow(name), nb::borrow(value), first, false, 0};
-    if (truthy(position.attr("__contains__")(name))) {
+    if (common::py::truth(position.attr("__contains__")(name))) {
       item.known = true;
       item.ruled = ruled.size();
       snapshots::RuledValue tested;

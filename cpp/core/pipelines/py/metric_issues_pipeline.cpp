@@ -48,8 +48,6 @@ constexpr const char* kBiasProtectedWarning =
     "metrics are computed on a dataset without the protected attribute column. The protected attribute values can "
     "be found in the  protected_train or protected_valid fields of each dataset";
 
-bool truthy(nb::handle value) { return common::py::truth(value); }
-
 [[noreturn]] void raise_key_error(nb::handle key) {
   PyErr_SetObject(PyExc_KeyError, key.ptr());
   throw nb::python_error();
@@ -70,7 +68,7 @@ void TestMetricIssue::init(nb::handle self, nb::object threshold_interval, nb::o
   Step::check_concrete(self);
   self.attr("threshold_interval") = threshold_interval;
   self.attr("threshold_lookup") =
-      (threshold_lookup.is_none() || !truthy(threshold_lookup)) ? nb::object(nb::dict()) : threshold_lookup;
+      (threshold_lookup.is_none() || !common::py::truth(threshold_lookup)) ? nb::object(nb::dict()) : threshold_lookup;
   self.attr("metrics_list") = metrics_list;
   self.attr("ignore_lower_threshold") = ignore_lower_threshold;
   self.attr("ignore_upper_threshold") = ignore_upper_threshold;
@@ -98,8 +96,8 @@ void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline, 
     pipeline.attr("add_segment")(segment_builder.build());
   }
 
-  const bool ignore_lower = truthy(self.attr("ignore_lower_threshold"));
-  const bool ignore_upper = truthy(self.attr("ignore_upper_threshold"));
+  const bool ignore_lower = common::py::truth(self.attr("ignore_lower_threshold"));
+  const bool ignore_upper = common::py::truth(self.attr("ignore_upper_threshold"));
   nb::object lookup = self.attr("threshold_lookup");
   if (lookup.is_none()) lookup = nb::dict();
   nb::object interval = self.attr("threshold_interval");
@@ -113,7 +111,7 @@ void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline, 
   std::vector<snapshots::Interval> bounds;
   std::vector<snapshots::IgnoreFlags> flags;
   for (auto [name, value] : nb::borrow<nb::dict>(builtin("dict")(store.attr("metrics")))) {
-    const bool own_interval = truthy(lookup.attr("__contains__")(name));
+    const bool own_interval = common::py::truth(lookup.attr("__contains__")(name));
     nb::object chosen = own_interval ? nb::object(lookup[name]) : interval;
     snapshots::IgnoreFlags sides{ignore_lower, ignore_upper};
     if (sides_by_metric && !own_interval) {
@@ -256,7 +254,7 @@ void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipe
   } else {
     nb::list chosen;
     for (nb::handle metric : registry) {
-      if (truthy(metric_filter.attr("__contains__")(metric.attr("__name__")))) chosen.append(metric);
+      if (common::py::truth(metric_filter.attr("__contains__")(metric.attr("__name__")))) chosen.append(metric);
     }
     selected = chosen;
   }
@@ -320,7 +318,7 @@ void MetricScanPipeline::init(nb::handle self, nb::object dataset, nb::object mo
   const bool bias = nb::inst_ptr<MetricScanPipeline>(self)->bias_;  // constructed, not yet marked ready
   const bool defaults = threshold_lower.is_none() && threshold_upper.is_none() && ignore_lower_threshold.is_none() &&
                         ignore_upper_threshold.is_none();
-  auto flag = [](nb::handle given, bool fallback) { return given.is_none() ? fallback : truthy(given); };
+  auto flag = [](nb::handle given, bool fallback) { return given.is_none() ? fallback : common::py::truth(given); };
   const bool both_ignored = flag(ignore_lower_threshold, true) && flag(ignore_upper_threshold, false);
   auto check_flags = [&]() {
     if (!defaults && both_ignored) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -17,12 +18,6 @@ constexpr const char* kParentRef = "_parent_ref";
 nb::module_ native_module() { return common::py::import_module(kNativePipelineModule); }
 
 nb::object attr_or_none(nb::handle object, const char* name) { return nb::getattr(object, name, nb::none()); }
-
-bool truthy(nb::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
 
 nb::object logger_named(nb::handle name) {
   nb::object module_logger = common::py::cached_module("logging").attr("getLogger")(kPipelineModule);
@@ -74,7 +69,7 @@ nb::object state_object(PipelineState state) { return nb::cast(state); }
 void Pipeline::initialize(nb::handle self, nb::object name, nb::object steps, nb::object store,
                           nb::object inherit_store, nb::object parent_pipeline, nb::object record_to_db,
                           nb::object issue_storage_limit) {
-  nb::object chosen = (name.is_none() || !truthy(name)) ? nb::object(default_pipeline_name(self)) : name;
+  nb::object chosen = (name.is_none() || !common::py::truth(name)) ? nb::object(default_pipeline_name(self)) : name;
   self.attr("name") = chosen;
   self.attr("steps") = steps;
   if (!store.is_none()) {
@@ -152,9 +147,9 @@ void Pipeline::run(nb::handle self) {
       if (is_pipeline(stage)) {
         nb::str stage_name = nb::str(stage.attr("name"));
         log_info(self, "Start Phase " + nb::cast<std::string>(stage_name));
-        if (!truthy(stage.attr("parent_id"))) {
+        if (!common::py::truth(stage.attr("parent_id"))) {
           nb::object id = self.attr("id");
-          stage.attr("parent_id") = truthy(id) ? id : nb::object(self.attr("parent_id"));
+          stage.attr("parent_id") = common::py::truth(id) ? id : nb::object(self.attr("parent_id"));
         }
         set_parent(stage, self);
         stage.attr("store") = self.attr("store");

@@ -45,10 +45,8 @@ constexpr const char* kDatasetMetricTreeModule = "pellar_navlet._native.core.alg
 constexpr const char* kAccuracyModule = "pellar_navlet._native.core.metrics.accuracy";
 constexpr const char* kBiasModule = "pellar_navlet._native.core.metrics.bias";
 
-bool truthy(nb::handle value) { return common::py::truth(value); }
-
 bool contains(nb::handle container, nb::handle key) {
-  return !container.is_none() && truthy(container.attr("__contains__")(key));
+  return !container.is_none() && common::py::truth(container.attr("__contains__")(key));
 }
 
 // ceil(0.02 * rows), the product first.
@@ -247,13 +245,13 @@ class TreeRun {
 // The sides a step searches, lower (false) before upper (true).
 std::vector<bool> sides_of(nb::handle self) {
   std::vector<bool> sides;
-  if (!truthy(self.attr("ignore_lower"))) sides.push_back(false);
-  if (!truthy(self.attr("ignore_upper"))) sides.push_back(true);
+  if (!common::py::truth(self.attr("ignore_lower"))) sides.push_back(false);
+  if (!common::py::truth(self.attr("ignore_upper"))) sides.push_back(true);
   return sides;
 }
 
 void check_sides(nb::handle ignore_upper, nb::handle ignore_lower) {
-  if (truthy(ignore_upper) && truthy(ignore_lower)) throw common::InvalidArgument("Both thresholds cannot be ignored.");
+  if (common::py::truth(ignore_upper) && common::py::truth(ignore_lower)) throw common::InvalidArgument("Both thresholds cannot be ignored.");
 }
 
 // The extra tree settings of a pipeline's further keywords: the ones the pipeline base
@@ -449,7 +447,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
     features = common::py::as_list(self.attr("features"));
   }
   nb::object measures = self.attr("measures_list");
-  const bool debug_on = truthy(log.attr("isEnabledFor")(10));
+  const bool debug_on = common::py::truth(log.attr("isEnabledFor")(10));
   // The step's frames are converted for the first tree and shared by the others.
   algorithms::py::FrameConversionScope conversions;
   TreeRun run(log);
@@ -462,7 +460,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
       nb::object breakpoints = nb::none();
       nb::object is_categorical = nb::none();
       if (family != RcaFamily::kConcept) {
-        const bool categorical_column = family == RcaFamily::kTarget ? truthy(base.attr("target_categorical"))
+        const bool categorical_column = family == RcaFamily::kTarget ? common::py::truth(base.attr("target_categorical"))
                                                                      : contains(categorical_features, feature);
         is_categorical = family == RcaFamily::kTarget ? nb::object(base.attr("target_categorical"))
                                                       : nb::object(base.attr("is_categorical_feature")(feature));
@@ -603,7 +601,7 @@ void AbstractMetricsSegmentsStep::init(nb::handle self, nb::object model, nb::ob
     throw common::InvalidArgument(std::string("A ") + name + " object needs a Dataset object to read data from.");
   }
   check_sides(ignore_upper, ignore_lower);
-  if (truthy(use_metric_diff)) {
+  if (common::py::truth(use_metric_diff)) {
     const bool missing = bias_params.is_none() || nb::getattr(bias_params, "privileged", nb::none()).is_none() ||
                          nb::getattr(bias_params, "unprivileged", nb::none()).is_none();
     if (missing) {
@@ -667,7 +665,7 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
         dataset.attr("target_validation"));
     label_data = pandas.attr("DataFrame")(label_columns);
   }
-  if (pandas_backend && model.is_none() && truthy(dataset.attr("has_predictions"))) {
+  if (pandas_backend && model.is_none() && common::py::truth(dataset.attr("has_predictions"))) {
     predictions = common::py::cached_module("numpy").attr("asarray")(dataset.attr("prediction_validation")).attr("ravel")();
   }
   nb::object group_threshold = builtin("int")(self.attr("group_threshold"));

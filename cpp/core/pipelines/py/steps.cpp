@@ -8,6 +8,7 @@
 
 #include <nanobind/ndarray.h>
 
+#include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/pipelines/binning.hpp"
@@ -17,12 +18,6 @@ namespace pellar::core::pipelines::py {
 using namespace nb::literals;
 
 namespace {
-
-bool truthy(nb::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
 
 nb::module_ numpy() { return common::py::cached_module("numpy"); }
 
@@ -69,8 +64,8 @@ void FitModelStep::init(nb::handle self, nb::object x, nb::object y, nb::object 
 void FitModelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object model = pipeline.attr("get_model")();
   nb::object fitted = model.attr("model_fitted");
-  const bool has_fitted = !fitted.is_none() && truthy(fitted);
-  if (has_fitted && !truthy(self.attr("refit"))) return;
+  const bool has_fitted = !fitted.is_none() && common::py::truth(fitted);
+  if (has_fitted && !common::py::truth(self.attr("refit"))) return;
   log.attr("info")(has_fitted ? "Refitting model" : "Fitting model");
   model.attr("fit")(self.attr("x"), self.attr("y"));
 }
@@ -329,7 +324,7 @@ void DataPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline) 
     return;
   }
   nb::module_ np = numpy();
-  if (fitted.is_none() || !truthy(fitted)) {
+  if (fitted.is_none() || !common::py::truth(fitted)) {
     log.attr("info")("Fitting model on the baseline pipeline dataset");
     model.attr("fit")(np.attr("asarray")(dataset.attr("features_training")),
                       np.attr("asarray")(dataset.attr("target_training")));

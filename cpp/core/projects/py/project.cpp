@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/db/py/records.hpp"
@@ -32,12 +33,6 @@ constexpr const char* kDebiasValues[] = {"decrease_in_diff_priv_unpriv_due_misla
                                          "percentage_capture_additional_good_customers"};
 constexpr const char* kDataValues[] = {"percentage_fn_privileged", "percentage_fn_unprivileged",
                                        "diff_priv_unpriv_due_mislabel", "additional_good_customers_potential_gain"};
-
-bool truthy(nb::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
 
 void raise(const char* member, nb::handle first, nb::handle second = nb::handle()) {
   nb::module_ events = common::py::import_module("pellar_navlet.core.db.events");
@@ -95,7 +90,7 @@ void project_init(nb::handle self, nb::handle name, nb::handle id, nb::handle kp
   project.timeseries_snapshots = nb::type<snapshots::DomainSnapshotManager<DomainKind::kTimeseries>>()(self);
   project.run_validated = nb::bool_(false);
   // The caller's own map is kept (not a copy) when it holds anything.
-  nb::object map = (!kpis.is_none() && truthy(kpis)) ? nb::borrow(kpis) : nb::object(nb::dict());
+  nb::object map = (!kpis.is_none() && common::py::truth(kpis)) ? nb::borrow(kpis) : nb::object(nb::dict());
   for (const char* key : kCounters) {
     if (!common::py::sequence_contains(map.attr("keys")(), nb::str(key))) map[key] = nb::int_(0);
   }
@@ -158,7 +153,7 @@ void update_kpis(nb::handle self, nb::handle types_pipeline_run, nb::handle nr_p
                  nb::handle nr_issues_tested, nb::handle data_pipeline_kpis, nb::handle debias_pipeline_kpis,
                  nb::handle pipeline_object) {
   nb::object kpis = project_of(self).kpis;
-  if (truthy(types_pipeline_run)) {
+  if (common::py::truth(types_pipeline_run)) {
     for (nb::handle type : types_pipeline_run) kpis["types_pipeline_run"].attr("append")(type);
   }
   kpis["types_pipeline_run"] =
@@ -166,13 +161,13 @@ void update_kpis(nb::handle self, nb::handle types_pipeline_run, nb::handle nr_p
   const std::pair<const char*, nb::handle> counters[] = {
       {"nr_pipelines_run", nr_pipelines_run}, {"nr_issues_found", nr_issues_found}, {"nr_issues_tested", nr_issues_tested}};
   for (const auto& [key, value] : counters) {
-    if (!truthy(value)) continue;
+    if (!common::py::truth(value)) continue;
     PyObject* sum = PyNumber_Add(nb::object(kpis[key]).ptr(), value.ptr());
     if (sum == nullptr) throw nb::python_error();
     kpis[key] = nb::steal(sum);
   }
-  const bool data = truthy(data_pipeline_kpis);
-  const bool debias = truthy(debias_pipeline_kpis);
+  const bool data = common::py::truth(data_pipeline_kpis);
+  const bool debias = common::py::truth(debias_pipeline_kpis);
   if (data) kpis["data_pipeline_kpis"].attr("append")(data_pipeline_kpis);
   if (debias) kpis["debias_pipeline_kpis"].attr("append")(debias_pipeline_kpis);
   if (debias) {
@@ -207,7 +202,7 @@ nb::object get_kpis_dataframe(nb::handle self) {
   nb::object frame = pandas.attr("DataFrame");
   auto part = [&](const char* key) -> nb::object {
     nb::object entries = kpis.attr("get")(key);
-    if (entries.is_none() || !truthy(entries)) return frame();
+    if (entries.is_none() || !common::py::truth(entries)) return frame();
     return frame.attr("from_dict")(entries);
   };
   nb::object joined = pandas.attr("concat")(nb::make_tuple(part("data_pipeline_kpis"), part("debias_pipeline_kpis")));
@@ -253,7 +248,7 @@ nb::typed<nb::object, Project> open_project(nb::handle name, nb::handle create_i
         return nb::borrow(project);
       }
     }
-    if (truthy(create_if_missing)) {
+    if (common::py::truth(create_if_missing)) {
       nb::object created = nb::type<Project>()(name);
       // The creation handler commits; without one the transaction still ends here.
       db::py::session_commit(session);

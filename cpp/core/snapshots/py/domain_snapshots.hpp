@@ -19,7 +19,14 @@ class DomainSnapshotFields {
 };
 
 template <DomainKind K>
-class DomainSnapshot : public DomainSnapshotFields {};
+class DomainSnapshot : public DomainSnapshotFields {
+ public:
+  /// Equal snapshots: both of this kind, with the same id, which is set.
+  bool equals(nb::handle other) const {
+    if (!nb::isinstance<DomainSnapshot>(other) || id.is_none()) return false;
+    return id.equal(nb::cast<const DomainSnapshot&>(other).id);
+  }
+};
 
 /// The manager of one kind: keeps its project.
 class DomainManagerFields {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/snapshots/py/leakage_scans.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
@@ -27,12 +28,6 @@ constexpr const char* kDebias = "debias and repair pipelines";
 
 nb::object pipeline_class(const char* module, const char* name, const char* subsystem) {
   return later_pipeline(module, name, subsystem);
-}
-
-bool truthy(nb::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
 }
 
 std::string text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
@@ -67,7 +62,7 @@ void require_bias_dataset(nb::handle dataset) {
 }
 
 void require_model_or_predictions(nb::handle self, const char* kind) {
-  if (field(self, "model").is_none() && !truthy(field(self, "dataset").attr("has_predictions"))) {
+  if (field(self, "model").is_none() && !common::py::truth(field(self, "dataset").attr("has_predictions"))) {
     throw common::InvalidArgument(std::string("Unable to scan for ") + kind +
                                   " issues on this snapshot as it has no model and the dataset has no predictions.");
   }
@@ -274,7 +269,7 @@ OperationDeclaration bias_sources() {
     if (nb::len(nb::object(dataset.attr("features_training"))) == 0) {
       throw common::InvalidArgument("The snapshot contains no training data to scan for bias sources.");
     }
-    const bool automatic = truthy(kwargs["auto"]);
+    const bool automatic = common::py::truth(kwargs["auto"]);
     nb::dict measures = correlation_measures(kwargs, true);
     nb::object data_pipeline = pipeline_class("data_pipeline", "DataPipeline", "pipeline framework");
     nb::object identify = automatic ? pipeline_class("identify_pipeline_auto", "IdentifyBiasSourcesAuto", kBiasSources)

@@ -5,6 +5,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/threshold_engine.hpp"
@@ -18,8 +19,6 @@ constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.i
 }  // namespace
 
 nb::object builtin(const char* name) { return common::py::cached_module("builtins").attr(name); }
-
-std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
 
 bool debug_on(nb::handle log) { return common::py::truth(log.attr("isEnabledFor")(10)); }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -12,7 +13,7 @@ namespace pellar::core::snapshots::py {
 // apart as unpacking does, the result record and the issue list cut to its limit.
 
 nb::object builtin(const char* name);
-std::string text_of(nb::handle value);
+using common::py::text_of;
 std::string repr_of(nb::handle value);
 
 /// float(value): fails as Python does for a value that is not a real number.

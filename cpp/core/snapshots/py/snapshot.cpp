@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/db/py/handlers.hpp"
@@ -37,12 +38,6 @@ constexpr const char* kFieldNames[] = {"id",
 constexpr std::size_t kMaxSignificantFeatures = 20;
 constexpr int kPermutationRepeats = 30;
 
-bool truthy(nb::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
-
 nb::object stored_order_rows(nb::handle query) { return db::py::query_all_ordered(query, "created, id"); }
 
 nb::object session_query(const char* table) {
@@ -69,7 +64,7 @@ void Snapshot::clear() {
 void snapshot_post_init(nb::handle self) {
   const Snapshot& snapshot = nb::cast<const Snapshot&>(self);
   if (!snapshot.id.is_none()) return;
-  if (truthy(snapshot.enable_significance_calculation)) calculate_significant_features(self);
+  if (common::py::truth(snapshot.enable_significance_calculation)) calculate_significant_features(self);
   common::py::import_module("pellar_navlet.core.db.events")
       .attr("handle_event")(common::py::import_module("pellar_navlet.core.db.events").attr("Events").attr("SNAPSHOT_CREATED"),
                             self);
@@ -146,7 +141,7 @@ void calculate_significant_features(nb::handle self) {
 nb::list get_all_scans(nb::handle self) {
   const Snapshot& snapshot = nb::cast<const Snapshot&>(self);
   nb::list scans;
-  if (snapshot.id.is_none() || !truthy(snapshot.id)) return scans;
+  if (snapshot.id.is_none() || !common::py::truth(snapshot.id)) return scans;
   nb::object query = session_query("scan").attr("filter_by")("snapshot_id"_a = snapshot.id);
   for (nb::handle row : stored_order_rows(query)) scans.append(scans::py::scan_from_record(row));
   return scans;

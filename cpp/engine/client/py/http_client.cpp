@@ -5,9 +5,13 @@
 #include "common/errors.hpp"
 #include "common/py/environ.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/json_codec.hpp"
 #include "common/py/python_errors.hpp"
 
 namespace pellar::engine::client::py {
+
+using common::http::HttpResponse;
+
 namespace {
 
 constexpr const char* kBaseUrlSetting = "DASHBOARD_BASE_URL";
@@ -33,12 +37,10 @@ std::optional<std::string> bearer_of(nb::handle session_key) {
 
 HttpResponse post(const std::string& url, const std::string& body, std::optional<std::string> bearer) {
   nb::gil_scoped_release release;
-  return post_json(url, body, bearer, std::chrono::seconds(kTimeoutSeconds));
+  return common::http::post_json(url, body, bearer, std::chrono::seconds(kTimeoutSeconds));
 }
 
-std::string json_text(nb::handle payload) {
-  return nb::cast<std::string>(common::py::cached_module("json").attr("dumps")(payload));
-}
+std::string json_text(nb::handle payload) { return common::py::json_dumps(payload); }
 
 }  // namespace
 

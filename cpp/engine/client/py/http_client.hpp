@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/py/nb.hpp"
-#include "engine/client/http_client.hpp"
+#include "common/http/http_client.hpp"
 
 namespace pellar::engine::client::py {
 
@@ -22,7 +22,7 @@ constexpr int kTimeoutSeconds = 5;
 /// An answer of the dashboard: its status and body.
 class Response {
  public:
-  explicit Response(HttpResponse response) : response_(std::move(response)) {}
+  explicit Response(common::http::HttpResponse response) : response_(std::move(response)) {}
 
   long status_code() const { return response_.status; }
   const std::string& text() const { return response_.body; }
@@ -31,7 +31,7 @@ class Response {
   std::string repr() const;
 
  private:
-  HttpResponse response_;
+  common::http::HttpResponse response_;
 };
 
 /// The configured base address, or none when DASHBOARD_BASE_URL is unset or blank.
@@ -53,9 +53,9 @@ Response send_error_to_dashboard(nb::handle error_data, nb::handle session_key);
 
 /// POSTs the JSON text of `payload` to the base address + `path`, with the GIL released
 /// while the request is under way; the bearer header only when `session_key` is a text.
-HttpResponse post_to_dashboard(const std::string& path, nb::handle payload, nb::handle session_key);
+common::http::HttpResponse post_to_dashboard(const std::string& path, nb::handle payload, nb::handle session_key);
 
 /// Raises the Python HTTPError for a refused answer.
-[[noreturn]] void raise_http_error(const HttpResponse& response, const std::string& url);
+[[noreturn]] void raise_http_error(const common::http::HttpResponse& response, const std::string& url);
 
 }  // namespace pellar::engine::client::py

@@ -57,6 +57,11 @@ nb::object run_test(nb::handle action_json, DaemonContext& context) {
   if (!PyDict_Check(PyDict_GetItemString(action_json.ptr(), "test_config"))) {
     throw nb::type_error("The \"test_config\" of a test request must be an object.");
   }
+  // The result is kept under the test id: an id that is no text would be answered twice,
+  // with the result and then with the failure to keep it.
+  if (!PyUnicode_Check(PyDict_GetItemString(action_json.ptr(), "test_id"))) {
+    throw nb::type_error("The \"test_id\" of a test request must be a text.");
+  }
   request_handlers::py::handle_run_test(action_json, context.scan_results(), context.test_results(),
                                         context.rca_recommender(), context.telemetry, context.publisher);
   return nb::none();

@@ -14,6 +14,7 @@
 #include "common/py/import_cache.hpp"
 #include "engine/daemons/py/dashboard_reporting.hpp"
 #include "engine/daemons/py/daemon_context.hpp"
+#include "engine/daemons/py/daemon_state.hpp"
 #include "engine/daemons/py/dotenv_file.hpp"
 #include "engine/daemons/py/json_sockets.hpp"
 #include "engine/daemons/py/message_loop.hpp"
@@ -84,6 +85,11 @@ struct Channel {
 }  // namespace
 
 void main() {
+  // The functions the daemon calls are taken before any script runs; every scan puts them back.
+  capture_daemon_functions();
+  struct ReleaseFunctions {
+    ~ReleaseFunctions() { release_daemon_functions(); }
+  } release_functions;
   load_dotenv(get_or_create_dotenv());
   capture_daemon_token();
   common::py::capture_json_error_type();

@@ -5,11 +5,94 @@
 
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "engine/daemons/py/scan_workspace.hpp"
+#include "engine/implementations/scanner/py/code_scanner.hpp"
 
 namespace pellar::engine::daemons::py {
+using namespace nb::literals;
 namespace {
 
 const common::py::Logger kLog("pellar_navlet.engine.daemons.utils");
+
+// The modules whose functions the daemon's own code calls between scans.
+constexpr const char* kDaemonModules[] = {"linecache", "os", "os.path", "json"};
+
+// Module name to a copy of the module's entries, taken when the daemon starts and held for
+// its run. A raw reference: it is let go by `release_daemon_functions`, never by a static's
+// destructor after the interpreter has gone.
+PyObject* start_up_functions = nullptr;
+
+nb::dict daemon_module_entries() {
+  nb::dict entries;
+  for (const char* name : kDaemonModules) {
+    nb::object namespace_ = common::py::cached_module(name).attr("__dict__");
+    entries[name] = nb::steal<nb::dict>(PyDict_Copy(namespace_.ptr()));
+  }
+  return entries;
+}
+
+// Puts back each entry of the modules' saved namespaces that is gone or bound to another
+// object; names that the script added stay (a submodule imported meanwhile is one).
+void put_back_module_entries(const nb::dict& saved) {
+  for (auto [name, entries] : saved) {
+    nb::object namespace_ = common::py::cached_module(nb::cast<std::string>(name).c_str()).attr("__dict__");
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(entries.ptr(), &position, &key, &value)) {
+      PyObject* now = PyDict_GetItemWithError(namespace_.ptr(), key);
+      if (now == value) continue;
+      if (now == nullptr && PyErr_Occurred() != nullptr) throw nb::python_error();
+      if (PyDict_SetItem(namespace_.ptr(), key, value) != 0) throw nb::python_error();
+    }
+  }
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Whether a module entry that appeared during a scan came from the user's files: a module
+// whose file or package folders lie outside the installed and standard-library folders, or
+// a placeholder the script planted (None, a value without a file of its own is kept).
+// Compiled extensions stay loaded: the interpreter cannot load one twice.
+bool loaded_from_user_files(nb::handle module, const nb::handle library_paths) {
+  if (module.is_none()) return true;
+  auto outside_libraries = [&](nb::handle path) {
+    if (!PyUnicode_Check(path.ptr())) return false;
+    std::string text = nb::cast<std::string>(path);
+    if (text.empty() || text.front() != '/') return false;
+    for (nb::handle root : library_paths) {
+      if (PyUnicode_Check(root.ptr()) && path_lies_within(text, nb::cast<std::string>(root))) return false;
+    }
+    return true;
+  };
+  nb::object file = nb::steal(PyObject_GetAttrString(module.ptr(), "__file__"));
+  if (!file.is_valid()) PyErr_Clear();
+  if (file.is_valid() && PyUnicode_Check(file.ptr())) {
+    std::string text = nb::cast<std::string>(file);
+    for (nb::handle suffix : common::py::cached_module("importlib.machinery").attr("EXTENSION_SUFFIXES")) {
+      if (ends_with(text, nb::cast<std::string>(suffix))) return false;
+    }
+    return outside_libraries(file);
+  }
+  nb::object folders = nb::steal(PyObject_GetAttrString(module.ptr(), "__path__"));
+  if (!folders.is_valid()) {
+    PyErr_Clear();
+    return false;
+  }
+  nb::object items = nb::steal(PySequence_List(folders.ptr()));
+  if (!items.is_valid()) {
+    PyErr_Clear();
+    return false;
+  }
+  bool any = false;
+  for (nb::handle folder : items) {
+    if (!outside_libraries(folder)) return false;
+    any = true;
+  }
+  return any;
+}
 
 nb::object sys_attribute(const char* name) {
   PyObject* value = PySys_GetObject(name);
@@ -52,11 +135,30 @@ void restore_step(const char* what, Step step) {
 
 }  // namespace
 
+void capture_daemon_functions() {
+  if (start_up_functions != nullptr) return;
+  start_up_functions = daemon_module_entries().release().ptr();
+}
+
+void release_daemon_functions() noexcept {
+  Py_CLEAR(start_up_functions);
+}
+
 DaemonStateGuard::DaemonStateGuard() : recursion_limit_(Py_GetRecursionLimit()) {
   std::error_code error;
   working_directory_ = std::filesystem::current_path(error).string();
   path_ = sys_attribute("path");
   if (PyList_Check(path_.ptr())) path_entries_ = nb::list(path_);
+  modules_ = nb::steal<nb::dict>(PyDict_Copy(PyImport_GetModuleDict()));
+  // The import hooks and the warning filters: lists whose objects and entries are put back.
+  for (const char* name : {"meta_path", "path_hooks"}) {
+    nb::object list = sys_attribute(name);
+    if (PyList_Check(list.ptr())) import_lists_.append(nb::make_tuple(name, list, nb::list(list)));
+  }
+  nb::object filters = common::py::cached_module("warnings").attr("filters");
+  if (PyList_Check(filters.ptr())) import_lists_.append(nb::make_tuple("filters", filters, nb::list(filters)));
+  library_paths_ = implementations::scanner::py::library_module_paths();
+  module_functions_ = start_up_functions != nullptr ? nb::borrow(start_up_functions) : nb::object(daemon_module_entries());
   nb::handle os = common::py::cached_module("os");
   environ_ = os.attr("environ");
   environ_entries_ = nb::steal<nb::dict>(PyDict_New());
@@ -70,10 +172,59 @@ DaemonStateGuard::DaemonStateGuard() : recursion_limit_(Py_GetRecursionLimit()) 
     // A handler installed outside Python cannot be put back from Python.
     if (!handler.is_none()) signal_handlers_.emplace_back(nb::cast<int>(number), handler);
   }
+  for (const char* name : {"excepthook", "unraisablehook", "displayhook", "breakpointhook"}) {
+    sys_hooks_[name] = sys_attribute(name);
+  }
+  dont_write_bytecode_ = sys_attribute("dont_write_bytecode");
+  nb::handle sys = common::py::cached_module("sys");
+  int_digits_ = sys.attr("get_int_max_str_digits")();
+  set_int_digits_ = sys.attr("set_int_max_str_digits");
+  nb::handle threading = common::py::cached_module("threading");
+  threading_hooks_ = nb::make_tuple(threading.attr("gettrace")(), threading.attr("getprofile")(),
+                                    threading.attr("excepthook"), threading.attr("settrace"),
+                                    threading.attr("setprofile"));
+  PyThreadState* thread = PyThreadState_Get();
+  profile_function_ = thread->c_profilefunc;
+  profile_object_ = nb::borrow(thread->c_profileobj);
+  gc_enabled_ = PyGC_IsEnabled() != 0;
   stdout_ = sys_attribute("stdout");
   stderr_ = sys_attribute("stderr");
+  dunder_stdout_ = sys_attribute("__stdout__");
+  dunder_stderr_ = sys_attribute("__stderr__");
   builtins_ = nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("__dict__"));
   builtin_entries_ = nb::steal<nb::dict>(PyDict_Copy(builtins_.ptr()));
+  descendants_ = descendant_processes();
+  // Files that the user created or changed since the last scan are found, and compiled
+  // anew: the script writes no bytecode caches, whose timestamps have a granularity of
+  // seconds and could answer for an edited file of the same size.
+  common::py::cached_module("importlib").attr("invalidate_caches")();
+  if (PySys_SetObject("dont_write_bytecode", Py_True) != 0) throw nb::python_error();
+  give_script_streams();
+}
+
+void DaemonStateGuard::give_script_streams() {
+  nb::list made;
+  nb::handle io = common::py::cached_module("io");
+  const std::pair<const char*, const char*> names[] = {{"stdout", "__stdout__"}, {"stderr", "__stderr__"}};
+  for (const auto& [name, original] : names) {
+    nb::object stream = sys_attribute(name);
+    try {
+      stream.attr("flush")();
+      nb::object descriptor = stream.attr("fileno")();
+      // Over the same descriptor, without owning it: closing the stream leaves it open.
+      nb::object binary = io.attr("open")(descriptor, "wb", "closefd"_a = false);
+      nb::object own = io.attr("TextIOWrapper")(binary, "encoding"_a = stream.attr("encoding"),
+                                                "errors"_a = stream.attr("errors"),
+                                                "line_buffering"_a = stream.attr("line_buffering"),
+                                                "write_through"_a = nb::getattr(stream, "write_through", nb::bool_(false)));
+      if (PySys_SetObject(name, own.ptr()) != 0 || PySys_SetObject(original, own.ptr()) != 0) throw nb::python_error();
+      made.append(own);
+    } catch (const std::exception& e) {
+      // A stream without a descriptor of its own (a test's capture) is left to the script.
+      PyErr_Clear();
+    }
+  }
+  script_streams_ = made;
 }
 
 DaemonStateGuard::~DaemonStateGuard() {
@@ -87,13 +238,51 @@ DaemonStateGuard::~DaemonStateGuard() {
 
 void DaemonStateGuard::restore() {
   restored_ = true;
+  restore_step("the script's standard streams", [&] {
+    if (!script_streams_.is_valid()) return;
+    for (nb::handle stream : script_streams_) {
+      try {
+        if (!nb::cast<bool>(stream.attr("closed"))) stream.attr("flush")();
+      } catch (const std::exception&) {
+        PyErr_Clear();
+      }
+    }
+  });
+  restore_step("the functions of the daemon's modules", [&] { put_back_module_entries(nb::borrow<nb::dict>(module_functions_)); });
   restore_step("the builtins", [&] { put_back_entries(builtins_, builtin_entries_); });
   restore_step("the standard streams", [&] {
-    if (PySys_SetObject("stdout", stdout_.ptr()) != 0 || PySys_SetObject("stderr", stderr_.ptr()) != 0) {
+    if (PySys_SetObject("stdout", stdout_.ptr()) != 0 || PySys_SetObject("stderr", stderr_.ptr()) != 0 ||
+        PySys_SetObject("__stdout__", dunder_stdout_.ptr()) != 0 ||
+        PySys_SetObject("__stderr__", dunder_stderr_.ptr()) != 0) {
       throw nb::python_error();
     }
   });
+  restore_step("the hooks of sys", [&] {
+    for (auto [name, hook] : sys_hooks_) {
+      if (PySys_SetObject(nb::cast<std::string>(name).c_str(), hook.ptr()) != 0) throw nb::python_error();
+    }
+    if (PySys_SetObject("dont_write_bytecode", dont_write_bytecode_.ptr()) != 0) throw nb::python_error();
+  });
+  restore_step("the hooks of threading", [&] {
+    nb::handle threading = common::py::cached_module("threading");
+    nb::object hooks = threading_hooks_;
+    if (!threading.attr("gettrace")().is(hooks[0])) hooks[3](hooks[0]);
+    if (!threading.attr("getprofile")().is(hooks[1])) hooks[4](hooks[1]);
+    if (!threading.attr("excepthook").is(hooks[2])) threading.attr("excepthook") = hooks[2];
+    PyThreadState* thread = PyThreadState_Get();
+    if (thread->c_profilefunc != profile_function_ || thread->c_profileobj != profile_object_.ptr()) {
+      PyEval_SetProfile(profile_function_, profile_object_.ptr());
+    }
+  });
   restore_step("the recursion limit", [&] { Py_SetRecursionLimit(recursion_limit_); });
+  restore_step("the integer-digit limit", [&] { set_int_digits_(int_digits_); });
+  restore_step("the garbage collector", [&] {
+    if (gc_enabled_) {
+      PyGC_Enable();
+    } else {
+      PyGC_Disable();
+    }
+  });
   restore_step("the working directory", [&] {
     if (!working_directory_.empty()) std::filesystem::current_path(working_directory_);
   });
@@ -101,6 +290,21 @@ void DaemonStateGuard::restore() {
     if (path_entries_.is_valid()) {
       if (PySys_SetObject("path", path_.ptr()) != 0) throw nb::python_error();
       if (PyList_SetSlice(path_.ptr(), 0, PY_SSIZE_T_MAX, path_entries_.ptr()) != 0) throw nb::python_error();
+    }
+  });
+  restore_step("the loaded modules", [&] { put_back_modules(); });
+  restore_step("the import hooks and warning filters", [&] {
+    nb::handle warnings = common::py::cached_module("warnings");
+    for (nb::handle entry : import_lists_) {
+      const std::string name = nb::cast<std::string>(entry[0]);
+      nb::object list = entry[1];
+      if (PyList_SetSlice(list.ptr(), 0, PY_SSIZE_T_MAX, nb::object(entry[2]).ptr()) != 0) throw nb::python_error();
+      if (name == "filters") {
+        if (!warnings.attr("filters").is(list)) warnings.attr("filters") = list;
+        warnings.attr("_filters_mutated")();
+      } else if (PySys_GetObject(name.c_str()) != list.ptr() && PySys_SetObject(name.c_str(), list.ptr()) != 0) {
+        throw nb::python_error();
+      }
     }
   });
   restore_step("the environment", [&] {
@@ -113,6 +317,38 @@ void DaemonStateGuard::restore() {
       if (!get_signal_(number).is(handler)) set_signal_(number, handler);
     }
   });
+  restore_step("the process settings", [&] { process_settings_.restore(); });
+  restore_step("the child processes", [&] {
+    if (int asked = stop_new_descendants(descendants_); asked > 0) {
+      kLog.info("Asked " + std::to_string(asked) + " process(es) that the scan started and left running to stop.");
+    }
+  });
+}
+
+void DaemonStateGuard::put_back_modules() {
+  nb::dict modules = nb::borrow<nb::dict>(PyImport_GetModuleDict());
+  if (PySys_GetObject("modules") != modules.ptr() && PySys_SetObject("modules", modules.ptr()) != 0) {
+    throw nb::python_error();
+  }
+  nb::list names = modules.keys();
+  for (nb::handle name : names) {
+    if (PyDict_Contains(modules_.ptr(), name.ptr()) == 1) continue;
+    nb::object module = nb::borrow(PyDict_GetItemWithError(modules.ptr(), name.ptr()));
+    if (!module.is_valid()) {
+      PyErr_Clear();
+      continue;
+    }
+    if (loaded_from_user_files(module, library_paths_) && PyDict_DelItem(modules.ptr(), name.ptr()) != 0) {
+      PyErr_Clear();
+    }
+  }
+  PyObject* name = nullptr;
+  PyObject* module = nullptr;
+  Py_ssize_t position = 0;
+  while (PyDict_Next(modules_.ptr(), &position, &name, &module)) {
+    if (PyDict_GetItemWithError(modules.ptr(), name) == module) continue;
+    if (PyDict_SetItem(modules.ptr(), name, module) != 0) throw nb::python_error();
+  }
 }
 
 }  // namespace pellar::engine::daemons::py

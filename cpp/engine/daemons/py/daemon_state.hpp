@@ -1,18 +1,35 @@
 #pragma once
 
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "common/py/nb.hpp"
+#include "engine/daemons/process_state.hpp"
 
 namespace pellar::engine::daemons::py {
 
+/// Takes the functions of the modules that the daemon's own code calls (`linecache`, `os`,
+/// `os.path`, `json`) as they are when the daemon starts; every scan puts them back after it.
+/// Without this call (a handler driven in a process of its own) each scan takes them before it.
+void capture_daemon_functions();
+/// Lets the functions taken at start-up go (the daemon's run ends).
+void release_daemon_functions() noexcept;
+
 // The process state that the daemon relies on between requests and that a scanned script,
 // which runs in the daemon's own process, can change: the working directory, the module
-// search path (the list object and its entries), the environment, the signal handlers,
-// the recursion limit, the standard streams and the builtins. Taken before a scan and put
-// back after it, so the daemon serves the next request as it served the last.
+// search path (the list object and its entries), the import hooks, the warning filters, the
+// loaded modules, the environment, the
+// signal handlers, the hooks of `sys` and `threading`, the recursion and integer-digit
+// limits, the garbage collector's switch, the standard streams, the builtins, the functions
+// of the modules the daemon calls, the file-creation mask, the resource limits and the
+// timers. Taken before a scan and put back after it, so the daemon serves the next request
+// as it served the last. While it is alive the script writes to standard streams of its
+// own (over the daemon's descriptors, which they do not own), which it may close or detach.
 class DaemonStateGuard {
  public:
   DaemonStateGuard();
@@ -22,13 +39,21 @@ class DaemonStateGuard {
   DaemonStateGuard& operator=(const DaemonStateGuard&) = delete;
 
   /// Puts back every piece that changed; a piece that cannot be put back is logged and
-  /// the others still are.
+  /// the others still are. Modules that the script loaded from the user's own files leave
+  /// `sys.modules`, so that the next scan imports the code as it is then; child processes
+  /// that the script started and left running are asked to stop.
   void restore();
 
  private:
+  void give_script_streams();
+  void put_back_modules();
+
   std::string working_directory_;
   nb::object path_;
   nb::list path_entries_;
+  nb::list import_lists_;
+  nb::dict modules_;
+  nb::object library_paths_;
   nb::object environ_;
   nb::dict environ_entries_;
   nb::object set_signal_;
@@ -37,8 +62,22 @@ class DaemonStateGuard {
   int recursion_limit_;
   nb::object stdout_;
   nb::object stderr_;
+  nb::object dunder_stdout_;
+  nb::object dunder_stderr_;
+  nb::object script_streams_;
   nb::dict builtins_;
   nb::dict builtin_entries_;
+  nb::dict sys_hooks_;
+  nb::object dont_write_bytecode_;
+  nb::object threading_hooks_;
+  nb::object int_digits_;
+  nb::object set_int_digits_;
+  nb::object module_functions_;
+  Py_tracefunc profile_function_ = nullptr;
+  nb::object profile_object_;
+  bool gc_enabled_ = true;
+  ProcessSettings process_settings_;
+  std::set<pid_t> descendants_;
   bool restored_ = false;
 };
 

@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include <nanobind/stl/string.h>
 
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"

@@ -114,8 +114,32 @@ nb::str get_file_source(nb::handle path) {
 
 nb::object scan_file(nb::handle code_scanner, nb::handle path) {
   nb::str source = get_file_source(path);
-  nb::dict scan_globals;
+  // The script runs as the main module, as `python script.py` runs it: what it defines is
+  // found by name on `__main__` while it runs (by pickle, for a process pool's tasks).
+  nb::object module = nb::steal(PyModule_New("__main__"));
+  if (!module.is_valid()) throw nb::python_error();
+  nb::dict scan_globals = nb::borrow<nb::dict>(PyModule_GetDict(module.ptr()));
   scan_globals["__file__"] = path;
+  scan_globals["__cached__"] = nb::none();
+  scan_globals["__builtins__"] = common::py::cached_module("builtins");
+  nb::dict modules = nb::borrow<nb::dict>(PyImport_GetModuleDict());
+  nb::object main = nb::borrow(PyDict_GetItemString(modules.ptr(), "__main__"));
+  struct PutBackMain {
+    nb::dict modules;
+    nb::object main;
+    ~PutBackMain() {
+      PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+      PyErr_Fetch(&type, &value, &traceback);
+      if (main.is_valid()) {
+        PyDict_SetItemString(modules.ptr(), "__main__", main.ptr());
+      } else {
+        PyDict_DelItemString(modules.ptr(), "__main__");
+      }
+      PyErr_Clear();
+      PyErr_Restore(type, value, traceback);
+    }
+  } put_back{modules, main};
+  modules["__main__"] = module;
   return code_scanner.attr("scan_code")(nb::arg("code_str") = source, nb::arg("scan_globals") = scan_globals);
 }
 
@@ -181,6 +205,13 @@ void in_scan_scope(nb::handle filename, nb::handle workspace, const std::functio
   // The state goes back first, so that leaving the folder meets the search path and the
   // working directory as the scope left them, whatever the script did to them.
   try {
+    // As `python script.py` does, the script's own folder (links resolved) comes first on
+    // the search path, so that the modules beside it are found before any other.
+    if (PyUnicode_Check(filename.ptr())) {
+      nb::object os_path = os_module().attr("path");
+      sys_path().insert(0, os_path.attr("dirname")(os_path.attr("realpath")(filename)));
+    }
+    SecondInterruptEndsProcess interrupts;
     body();
   } catch (...) {
     state.restore();

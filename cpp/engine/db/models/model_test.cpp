@@ -59,6 +59,8 @@ std::optional<std::string> text_of(const SqlValue& value) {
 }  // namespace
 
 bool is_json_column(std::size_t column) { return column == 2 || column == 5; }
+bool is_id_column(std::size_t column) { return column == 0; }
+bool is_time_column(std::size_t column) { return column == 3 || column == 4; }
 
 std::pair<std::size_t, FilterOperator> parse_filter_name(std::string_view name) {
   if (auto column = column_index(name)) return {*column, FilterOperator::kEq};

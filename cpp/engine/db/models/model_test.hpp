@@ -28,6 +28,9 @@ inline constexpr std::string_view kTestLogColumns[] = {"run_id",        "test_na
 
 /// True for the JSON columns (test_params, result), whose filter values are JSON text.
 bool is_json_column(std::size_t column);
+/// Whether the column holds a run id (16 bytes), and whether it holds a time.
+bool is_id_column(std::size_t column);
+bool is_time_column(std::size_t column);
 
 enum class FilterOperator { kEq, kGe, kGt, kLe, kLt, kBetween, kIn };
 

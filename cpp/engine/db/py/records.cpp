@@ -1,8 +1,10 @@
 #include "engine/db/py/records.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/py/import_cache.hpp"
+#include "common/uuid.hpp"
 #include "engine/db/encoding.hpp"
 #include "engine/db/models/config.hpp"
 #include "common/sql/py/json_column.hpp"
@@ -39,6 +41,13 @@ std::string id_bytes(nb::handle value, const char* column) {
   return std::string(PyBytes_AS_STRING(value.ptr()), 16);
 }
 
+nb::str run_id_text(const std::string& bytes) {
+  if (bytes.size() != 16) return nb::str(ascii85(bytes).c_str());
+  common::UuidBytes id{};
+  std::copy(bytes.begin(), bytes.end(), id.begin());
+  return nb::str(common::uuid_text(id).c_str());
+}
+
 nb::object optional_str(const std::optional<std::string>& text) {
   if (!text) return nb::none();
   return nb::str(text->data(), text->size());
@@ -69,11 +78,13 @@ nb::object Config::get_current_project_id(Session& session) { return get(session
 nb::dict ModelTestLogs::to_json() const {
   // A missing time is written as null, so that one such row cannot fail a whole reply.
   nb::dict record;
-  record["run_id"] = ascii85(row.run_id);
+  // The run id as the UUID text and the times in their stored form, which a filter of the
+  // test logs takes back as they are.
+  record["run_id"] = run_id_text(row.run_id);
   record["test_name"] = optional_str(row.test_name);
   record["test_params"] = json_value(row.test_params);
-  record["test_started"] = row.test_started ? nb::cast(iso_from_storage(*row.test_started)) : nb::none();
-  record["test_finished"] = row.test_finished ? nb::cast(iso_from_storage(*row.test_finished)) : nb::none();
+  record["test_started"] = optional_str(row.test_started);
+  record["test_finished"] = optional_str(row.test_finished);
   record["result"] = json_value(row.result);
   record["project"] = optional_str(row.project);
   record["pipeline"] = optional_str(row.pipeline);

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include <nanobind/stl/string.h>
 
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/json_codec.hpp"
 
 namespace pellar::engine::entities::py {
 
@@ -157,9 +157,7 @@ nb::str to_str(nb::handle value) {
 
 std::string py_repr(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
 
-std::string dumps_python(nb::handle value) {
-  return nb::cast<std::string>(common::py::cached_module("json").attr("dumps")(value));
-}
+std::string dumps_python(nb::handle value) { return common::py::json_dumps(value); }
 
 std::string dumps_compact(nb::handle value) {
   return nb::cast<std::string>(common::py::cached_module("json").attr("dumps")(

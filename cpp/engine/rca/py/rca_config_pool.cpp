@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <nanobind/stl/string.h>
 
 #include "common/py/file_bytes.hpp"
 #include "common/py/gc_slots.hpp"

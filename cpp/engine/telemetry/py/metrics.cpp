@@ -2,6 +2,7 @@
 
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/json_codec.hpp"
 #include "engine/db/py/records.hpp"
 
 namespace pellar::engine::telemetry::py {
@@ -58,7 +59,10 @@ nb::dict Event::to_json_dict() const {
   return record;
 }
 
-nb::object Event::to_json() const { return common::py::cached_module("json").attr("dumps")(to_json_dict()); }
+nb::object Event::to_json() const {
+  std::string text = common::py::json_dumps(to_json_dict());
+  return nb::str(text.c_str(), text.size());
+}
 
 nb::object Event::eq(nb::handle other) const {
   if (!nb::isinstance<Event>(other)) return nb::borrow(Py_NotImplemented);

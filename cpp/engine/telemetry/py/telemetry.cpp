@@ -75,7 +75,7 @@ void insert_and_commit(engine::db::Session& session, const std::vector<engine::d
 
 // The body of a successful upload for the debug log: its JSON value when it is JSON,
 // else its text; a success is a success either way.
-std::string answer_for_log(const engine::client::HttpResponse& response) {
+std::string answer_for_log(const common::http::HttpResponse& response) {
   try {
     return nb::cast<std::string>(nb::repr(client::Response(response).json()));
   } catch (nb::python_error&) {
@@ -211,7 +211,7 @@ void Telemetry::upload_or_cache(nb::handle event) {
     return;
   }
   log().debug("Obtained Session Key");
-  engine::client::HttpResponse response =
+  common::http::HttpResponse response =
       client::post_to_dashboard("/api/activities", event.attr("to_json_dict")(), session_key);
   if (response.status == kHttpUnauthorised) {
     log().debug("Access key not authorized. Obtaining new session key");

@@ -69,6 +69,18 @@ Py_hash_t edge_hash(const DotEdge& edge) {
   return static_cast<Py_hash_t>(source * 31 + std::hash<std::string>{}(edge.destination));
 }
 
+nb::object edge_equals(const DotEdge& edge, nb::handle other) {
+  if (!nb::isinstance<DotEdge>(other)) return nb::borrow(Py_NotImplemented);
+  const DotEdge& that = nb::cast<const DotEdge&>(other);
+  return nb::bool_(edge.source == that.source && edge.destination == that.destination);
+}
+
+nb::list graphs_from_dot_data(nb::handle text) {
+  nb::list graphs;
+  for (auto& graph : graph_from_dot_data(common::py::utf8_of(text))) graphs.append(nb::cast(std::move(graph)));
+  return graphs;
+}
+
 nb::object attribute_value(const DotAttributes& attributes, nb::handle name) {
   const DotValue* value = attributes.get(common::py::utf8_of(name));
   return value == nullptr ? nb::none() : python_value(*value);

@@ -18,6 +18,10 @@ nb::dict attributes_dict(const DotAttributes& attributes);
 void set_attribute(DotAttributes& attributes, nb::handle name, nb::handle value);
 /// The hash of an edge's two end names, consistent with edge equality.
 Py_hash_t edge_hash(const DotEdge& edge);
+/// `edge == other`: equal ends (the attributes do not count); NotImplemented for another type.
+nb::object edge_equals(const DotEdge& edge, nb::handle other);
+/// The graphs that a DOT text holds, in order, as Python objects.
+nb::list graphs_from_dot_data(nb::handle text);
 /// The value of one attribute, or None.
 nb::object attribute_value(const DotAttributes& attributes, nb::handle name);
 

@@ -1,92 +1,51 @@
 #include "engine/utils/py/lru_cache.hpp"
 
-#include <mutex>
+#include <cstddef>
 
 #include "common/errors.hpp"
-#include "common/py/gc_slots.hpp"
-#include "common/py/import_cache.hpp"
 
 namespace pellar::engine::utils::py {
+
+using common::py::ObjectKey;
+
 namespace {
-using namespace nb::literals;
-using Guard = std::lock_guard<common::py::GilSafeRecursiveMutex>;
+
+std::size_t checked_capacity(Py_ssize_t maxlen) {
+  if (maxlen < 1) throw common::InvalidArgument("maxlen must be at least 1.");
+  return static_cast<std::size_t>(maxlen);
 }
 
-LRUCache::LRUCache(Py_ssize_t maxlen, nb::handle items) : maxlen_(maxlen) {
-  if (maxlen_ < 1) throw common::InvalidArgument("maxlen must be at least 1.");
-  d_ = common::py::cached_module("collections").attr("OrderedDict")();
+}  // namespace
+
+LRUCache::LRUCache(Py_ssize_t maxlen, nb::handle items) : cache_(checked_capacity(maxlen)) {
   if (items.is_none()) return;
-  if (static_cast<Py_ssize_t>(nb::len(items)) > maxlen_) throw common::InvalidArgument("items must not exceed maxlen.");
+  if (static_cast<Py_ssize_t>(nb::len(items)) > maxlen) throw common::InvalidArgument("items must not exceed maxlen.");
   for (nb::handle key : items) set_item(key, items[key]);
 }
 
 nb::object LRUCache::get_item(nb::handle key) {
-  Guard guard(mutex_);
-  nb::object value = d_[key];  // KeyError before anything moves
-  d_.attr("move_to_end")(key);
-  return value;
+  std::optional<nb::object> value = cache_.get(ObjectKey(key));
+  if (!value) common::py::raise_key_error(key);
+  return std::move(*value);
 }
 
-void LRUCache::set_item(nb::handle key, nb::handle value) {
-  Guard guard(mutex_);
-  if (common::py::sequence_contains(d_, key)) {
-    d_.attr("move_to_end")(key);
-  } else if (static_cast<Py_ssize_t>(nb::len(d_)) >= maxlen_) {
-    d_.attr("popitem")("last"_a = false);
-  }
-  d_[key] = value;
-}
+void LRUCache::set_item(nb::handle key, nb::handle value) { cache_.put(ObjectKey(key), nb::borrow(value)); }
 
 void LRUCache::del_item(nb::handle key) {
-  Guard guard(mutex_);
-  d_.attr("__delitem__")(key);
+  if (!cache_.take(ObjectKey(key))) common::py::raise_key_error(key);
 }
 
-bool LRUCache::contains(nb::handle key) {
-  Guard guard(mutex_);
-  if (!common::py::sequence_contains(d_, key)) return false;
-  d_.attr("move_to_end")(key);
-  return true;
-}
+bool LRUCache::contains(nb::handle key) { return cache_.get(ObjectKey(key)).has_value(); }
 
 nb::object LRUCache::get(nb::handle key, nb::handle fallback) {
-  Guard guard(mutex_);
-  if (!common::py::sequence_contains(d_, key)) return nb::borrow(fallback);
-  return get_item(key);
+  std::optional<nb::object> value = cache_.get(ObjectKey(key));
+  return value ? std::move(*value) : nb::borrow(fallback);
 }
 
 nb::object LRUCache::peek(nb::handle key) {
-  Guard guard(mutex_);
-  return d_[key];
+  std::optional<nb::object> value = cache_.peek(ObjectKey(key));
+  if (!value) common::py::raise_key_error(key);
+  return std::move(*value);
 }
-
-void LRUCache::clear_entries() {
-  Guard guard(mutex_);
-  d_.attr("clear")();
-}
-
-Py_ssize_t LRUCache::size() {
-  Guard guard(mutex_);
-  return static_cast<Py_ssize_t>(nb::len(d_));
-}
-
-nb::list LRUCache::keys() {
-  Guard guard(mutex_);
-  return nb::list(d_.attr("keys")());
-}
-
-nb::list LRUCache::values() {
-  Guard guard(mutex_);
-  return nb::list(d_.attr("values")());
-}
-
-nb::list LRUCache::items() {
-  Guard guard(mutex_);
-  return nb::list(d_.attr("items")());
-}
-
-int LRUCache::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, d_); }
-
-void LRUCache::clear() { d_ = nb::object(); }
 
 }  // namespace pellar::engine::utils::py

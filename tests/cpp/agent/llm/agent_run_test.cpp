@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <string>
+#include <vector>
 
 #include "agent/llm/output_schema.hpp"
 
@@ -147,6 +149,21 @@ TEST(AgentRun, RefusedRequestsRaiseWithTheKeyScrubbed) {
     EXPECT_EQ(std::string(e.what()).find(key), std::string::npos);
     EXPECT_NE(std::string(e.what()).find("[redacted]"), std::string::npos);
     EXPECT_NE(std::string(e.what()).find("status 401"), std::string::npos);
+  }
+}
+
+TEST(AgentRun, TheKeyIsScrubbedAsJsonAndPercentEncodingWriteIt) {
+  struct Case {
+    std::string text;
+    std::string key;
+  };
+  const std::string key = R"(sk-"a"\b/c 0123)";
+  for (const Case& c : std::vector<Case>{{R"(x sk-\"a\"\\b/c 0123 y)", key},
+                                         {R"(x sk-\"a\"\\b\/c 0123 y)", key},
+                                         {"x sk-%22a%22%5Cb%2Fc%200123 y", key},
+                                         {"x sk-%22a%22%5cb%2fc%200123 y", key},
+                                         {"x " + key + " y", key}}) {
+    EXPECT_EQ(scrub_secret(c.text, c.key), "x [redacted] y") << c.text;
   }
 }
 

@@ -65,27 +65,6 @@ TEST(JsonLineage, FailsOnRepeatedNamesAndUnknownEnds) {
   EXPECT_THROW(generate_json_lineage(dangling), common::NotFound);
 }
 
-TEST(JsonLineage, StringsEscapeLikePythonJsonAscii) {
-  struct Case {
-    std::string text;
-    std::string json;
-  };
-  const Case cases[] = {
-      {"plain", R"("plain")"},
-      {"q\"b\\", R"("q\"b\\")"},
-      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
-      {std::string("\x01\x7f", 2), R"("\u0001\u007f")"},
-      {"\xc3\xa9\xe2\x82\xac", R"("\u00e9\u20ac")"},
-      {"\xf0\x9f\x98\x80", R"("\ud83d\ude00")"},
-      {"\xed\xa0\x80", R"("\ud800")"},
-  };
-  for (const Case& c : cases) {
-    std::string out;
-    append_json_string(out, c.text);
-    EXPECT_EQ(out, c.json) << c.text;
-  }
-}
-
 TEST(JsonLineage, UnquoteRemovesOnePairOnly) {
   EXPECT_EQ(unquote("\"a\""), "a");
   EXPECT_EQ(unquote("\"\"a\"\""), "\"a\"");

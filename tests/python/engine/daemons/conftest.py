@@ -3,7 +3,6 @@
 import json
 import os
 import queue
-import socket
 import subprocess
 import sys
 import threading
@@ -13,12 +12,13 @@ import pytest
 import zmq
 
 from daemon_module import DAEMON_MODULE
+from loopback import unused_port
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+# How long a test waits for an expected reply or console line: long enough for a loaded
+# machine (the suite runs on parallel workers), since it only bounds a daemon that hangs.
+REPLY_TIMEOUT_MS = 30000
+LINE_TIMEOUT = 30
 
 
 class DaemonProcess:
@@ -26,8 +26,8 @@ class DaemonProcess:
 
     def __init__(self, home, extra_args=(), env=None):
         self.home = home
-        self.publish_port = free_port()
-        self.subscribe_port = free_port()
+        self.publish_port = unused_port()
+        self.subscribe_port = unused_port()
         self.context = zmq.Context()
         # The extension binds its sender on the subscribe port and connects its receiver
         # to the daemon's publish port.
@@ -35,7 +35,7 @@ class DaemonProcess:
         self.sender.bind(f"tcp://127.0.0.1:{self.subscribe_port}")
         self.receiver = self.context.socket(zmq.SUB)
         self.receiver.setsockopt(zmq.SUBSCRIBE, b"")
-        self.receiver.setsockopt(zmq.RCVTIMEO, 5000)
+        self.receiver.setsockopt(zmq.RCVTIMEO, REPLY_TIMEOUT_MS)
         self.lines = queue.Queue()
         environment = dict(os.environ, **(env or {}))
         environment.update(
@@ -58,10 +58,10 @@ class DaemonProcess:
     def connect(self):
         self.receiver.connect(f"tcp://127.0.0.1:{self.publish_port}")
 
-    def line(self, timeout=10):
+    def line(self, timeout=LINE_TIMEOUT):
         return self.lines.get(timeout=timeout)
 
-    def lines_until(self, last, timeout=10):
+    def lines_until(self, last, timeout=LINE_TIMEOUT):
         seen = []
         while True:
             seen.append(self.line(timeout))
@@ -88,7 +88,7 @@ class DaemonProcess:
                 break
             except zmq.Again:
                 continue
-        self.receiver.setsockopt(zmq.RCVTIMEO, 5000)
+        self.receiver.setsockopt(zmq.RCVTIMEO, REPLY_TIMEOUT_MS)
         self.drain_lines()
         return first
 

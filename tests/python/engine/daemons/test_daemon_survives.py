@@ -44,7 +44,7 @@ class Client:
                 seen.append(self.reply())
             return seen
         finally:
-            self.daemon.receiver.setsockopt(zmq.RCVTIMEO, 5000)
+            self.daemon.receiver.setsockopt(zmq.RCVTIMEO, 30000)
 
     def scan(self, path, workspace=None):
         self.send({"action": "scan", "path": {"file": str(path), "workspace": str(workspace or path.parent)}})

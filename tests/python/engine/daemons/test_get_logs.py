@@ -43,7 +43,7 @@ def test_publish_logs_sends_the_matching_records(stored_logs):
     publish_logs({"test_name": "z_score", "test_started_gt": "2024-05-07"}, publisher)
     [reply] = publisher.sent
     assert list(reply) == ["type", "result"] and reply["type"] == "test_logs"
-    assert [(r["test_name"], r["test_started"]) for r in reply["result"]] == [("z_score", "2024-05-07T07:08:09")]
+    assert [(r["test_name"], r["test_started"]) for r in reply["result"]] == [("z_score", "2024-05-07 07:08:09.000000")]
 
 
 def test_publish_logs_with_an_unknown_filter_publishes_nothing(stored_logs):
@@ -67,7 +67,7 @@ def test_get_logs_over_the_channel_with_filters_and_a_bad_filter(stored_logs, st
     daemon.send({"action": "get_logs", "query_args": {"test_name_in": ["z_score"], "test_started_le": "2024-05-06 23"}})
     reply = daemon.reply()
     assert reply["type"] == "test_logs"
-    assert [(r["test_name"], r["test_finished"]) for r in reply["result"]] == [("z_score", "2024-05-06T07:08:11")]
+    assert [(r["test_name"], r["test_finished"]) for r in reply["result"]] == [("z_score", "2024-05-06 07:08:11.000000")]
 
     daemon.send({"action": "get_logs", "query_args": {"test_name; DROP TABLE test_logs": 1}})
     assert daemon.reply() == {
@@ -88,4 +88,4 @@ def test_a_log_without_a_finish_time_is_sent_with_null(stored_logs):
     publisher = Recorder()
     publish_logs({"test_name": "pending"}, publisher)
     [record] = publisher.sent[0]["result"]
-    assert (record["test_started"], record["test_finished"]) == ("2024-05-06T07:08:09", None)
+    assert (record["test_started"], record["test_finished"]) == ("2024-05-06 07:08:09.000000", None)

@@ -72,13 +72,6 @@ def test_an_update_removes_every_other_key_from_the_file_and_the_environment(pri
     assert status()["llm_provider"] == "anthropic"
 
 
-def test_an_unknown_provider_stores_no_key(private_home, capsys):
-    update(True, "OpenAI")
-    assert assignments(get_or_create_dotenv()) == {"PELLAR_LLM_ENABLED": "1"}
-    assert "LLM Key saved in: " in capsys.readouterr().out
-    assert status()["llm_enabled"] is False
-
-
 def test_an_empty_key_is_stored_but_gives_no_agent(private_home):
     update(True, "openai", "")
     assert assignments(get_or_create_dotenv())["OPENAI_API_KEY"] == ""
@@ -116,6 +109,11 @@ def test_an_update_forgets_the_reconciliation_agent_too(private_home):
     {"enableLLMIntegration": True, "provider": "openai", "apiKey": KEY + "\nPELLAR_TOKEN=stolen"},
     {"enableLLMIntegration": True, "provider": ["openai"], "apiKey": KEY},
     {"enableLLMIntegration": True, "provider": "openai", "apiKey": 12345},
+    {"enableLLMIntegration": True, "provider": "bogus", "apiKey": KEY},
+    {"enableLLMIntegration": True, "provider": "OpenAI", "apiKey": KEY},
+    {"enableLLMIntegration": "false", "provider": "openai", "apiKey": KEY},
+    {"enableLLMIntegration": 1, "provider": "openai", "apiKey": KEY},
+    {"enableLLMIntegration": None, "provider": "openai", "apiKey": KEY},
 ])
 def test_a_bad_request_changes_neither_file_nor_environment(private_home, request_json):
     path = get_or_create_dotenv()
@@ -125,6 +123,29 @@ def test_a_bad_request_changes_neither_file_nor_environment(private_home, reques
     assert KEY not in str(raised.value)
     assert path.read_text() == "PELLAR_LLM_ENABLED=0\n"
     assert "OPENAI_API_KEY" not in os.environ and "PELLAR_LLM_ENABLED" not in os.environ
+
+
+@pytest.mark.parametrize("change, message", [
+    ({"provider": "bogus"}, "The update_LLM_config request names the provider 'bogus', which is none of: openai, "
+                            "google, anthropic."),
+    ({"provider": "OpenAI"}, "The update_LLM_config request names the provider 'OpenAI', which is none of: openai, "
+                             "google, anthropic."),
+    ({"enableLLMIntegration": "false"}, 'The update_LLM_config request needs "enableLLMIntegration" as true or false.'),
+])
+def test_through_the_daemon_a_refused_update_changes_nothing(start_daemon, change, message):
+    daemon = start_daemon()
+    daemon.handshake()
+    request = {"action": "update_LLM_config", "enableLLMIntegration": False, "provider": "anthropic", "apiKey": KEY}
+    daemon.send(request)
+    before = daemon.reply()
+    assert before["llm_enabled"] is False
+    dotenv = daemon.home / "data" / "pellar_navlet" / ".env"
+    stored = dotenv.read_text()
+    daemon.send({**request, "enableLLMIntegration": True, "apiKey": "sk-other-0123456789", **change})
+    assert daemon.reply() == {"type": "update_LLM_config_failure", "result": message}
+    daemon.send({"action": "get_llm_status"})
+    assert daemon.reply() == before
+    assert dotenv.read_text() == stored and f"ANTHROPIC_API_KEY={KEY}" in stored.replace("'", "")
 
 
 def test_through_the_daemon_the_key_is_in_no_reply_or_line(start_daemon):

@@ -164,7 +164,7 @@ def reply_of(daemon, wanted, timeout_ms=120000):
             if message["type"] in wanted:
                 return message
     finally:
-        daemon.receiver.setsockopt(zmq.RCVTIMEO, 5000)
+        daemon.receiver.setsockopt(zmq.RCVTIMEO, 30000)
 
 
 class TestOverTheChannel:

@@ -156,3 +156,54 @@ def test_a_script_never_scanned(user_daemon, stand_in_vendor):
                                                                "test_id": "t1"}, "filename": "/nowhere.py"}
     assert daemon.lines_until("Exception: '/nowhere.py'")[-3:] == [
         "RCA started on failed test : t1", "DSA Exception on : t1", "Exception: '/nowhere.py'"]
+
+
+
+OUTLIER_SCRIPT = """import numpy as np
+import pandas as pd
+
+rng = np.random.default_rng(1)
+raw = pd.DataFrame({"age": rng.normal(40, 5, 400), "income": rng.normal(3000, 150, 400)})
+raw.loc[[11, 250], "income"] = [60000.0, 75000.0]
+table = raw[["age", "income"]]
+"""
+
+
+def test_odd_follow_up_requests_each_get_one_clear_failure(user_daemon, stand_in_vendor, tmp_path):
+    daemon, _ = user_daemon("google")
+    script = tmp_path / "outliers.py"
+    script.write_text(OUTLIER_SCRIPT)
+
+    def only_reply():
+        reply = daemon.reply()
+        daemon.send({"action": "ping"})
+        assert daemon.reply() == {"type": "pong", "result": None}
+        return reply
+
+    daemon.send({"action": "scan", "path": {"file": str(script)}})
+    while (reply := daemon.reply())["type"] != "recommendations":
+        pass
+    (z_score,) = [t for t in reply["result"] if t["pellar_api"] == "pellar.z_score" and t["line_no"] == 7]
+    request = {"action": "test", "test_id": z_score["test_id"], "path": str(script), "test_config": z_score["content"],
+               "line_no": 7}
+    daemon.send(request)
+    failed = only_reply()
+    assert failed["type"] == "test_result" and failed["result"]["result"]["issues"]
+
+    # The outliers that z_score finds have no threshold, which a code fix's summary needs.
+    daemon.send({"action": "run_dsa", "test_id": request["test_id"], "path": str(script),
+                 "test_config": request["test_config"], "rca_config": failed["result"]["rca_config"]})
+    assert daemon.reply()["type"] == "rca_result"
+    assert only_reply()["result"] == {
+        "state": "error", "test_id": request["test_id"],
+        "result": "The issues that the test 'z_score' found carry no threshold, which their summary needs."}
+
+    daemon.send(dict(request, test_id=["a", "list"]))
+    assert only_reply() == {"type": "test_failure", "result": 'The "test_id" of a test request must be a text.'}
+
+    # A configuration of an earlier scan names a dataset that this scan did not record.
+    config = dict(request["test_config"], parameters=dict(request["test_config"]["parameters"], dataset=12345))
+    daemon.send(dict(request, test_config=config))
+    assert only_reply() == {"type": "test_failure", "test_id": request["test_id"], "filename": str(script),
+                            "result": 'The test\'s "dataset" names dataset 12345, which the last scan of the script '
+                                      "did not record; run a test that this scan recommended."}

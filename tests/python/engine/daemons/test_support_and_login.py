@@ -1,7 +1,6 @@
 import importlib.metadata
 import json
 import os
-import socket
 import stat
 import sys
 import time
@@ -13,11 +12,7 @@ import pytest
 
 from pellar_navlet.engine.daemons.request_handlers import handle_support_info
 
-
-def unused_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from loopback import unused_port
 
 
 class Publisher:

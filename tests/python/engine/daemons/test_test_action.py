@@ -90,6 +90,34 @@ def test_recommended_tests_run_log_and_fail_cleanly(test_daemon, workspace):
     daemon.send({"action": "get_logs", "query_args": {"test_name": "outliers"}})
     assert [log["test_name"] for log in daemon.reply()["result"]] == ["outliers"]
 
+    # The logs show the run id and times as the "test" reply does, and take them back as filters;
+    # a time is compared as a time, whichever ISO form it comes in.
+    z_score = results["z_score"]
+    daemon.send({"action": "get_logs", "query_args": {"run_id": z_score["run_id"]}})
+    (log,) = daemon.reply()["result"]
+    assert [log[key] for key in ("run_id", "test_name", "test_started", "test_finished")] == [
+        z_score[key] for key in ("run_id", "test_name", "test_started", "test_finished")]
+    started, finished = log["test_started"], log["test_finished"]
+    for query, names in [
+        ({"test_started": started}, ["z_score"]),
+        ({"test_started": started.replace(" ", "T")}, ["z_score"]),
+        ({"test_started": started.replace(" ", "T") + "+00:00"}, ["z_score"]),
+        ({"test_started_between": [started, finished]}, ["z_score"]),
+        ({"test_started_gt": started}, ["missing_data", "outliers"]),
+        ({"test_finished_le": finished.replace(" ", "T")}, ["z_score"]),
+        ({"run_id_in": [z_score["run_id"], z_score["run_id"].upper(), "00000000-0000-0000-0000-000000000000"]},
+         ["z_score"]),
+    ]:
+        daemon.send({"action": "get_logs", "query_args": query})
+        assert sorted(log["test_name"] for log in daemon.reply()["result"]) == names, query
+    for query, message in [
+        ({"run_id": "not-a-run"}, "The run_id filter takes the UUID text of a run, not 'not-a-run'."),
+        ({"test_started_ge": "17122026215347"},
+         "The filter on 'test_started' takes a time such as 2026-12-17 21:53:47.723079, not '17122026215347'."),
+    ]:
+        daemon.send({"action": "get_logs", "query_args": query})
+        assert daemon.reply() == {"type": "get_logs_failure", "result": message}
+
     # A member that is no scan operation, and a rule with a call: failures, and the daemon serves on.
     z_record = chosen["z_score"]
     bad_member = dict(chosen["outliers"]["content"], name="calculate_significant_features")

@@ -43,14 +43,15 @@ class TestRecords:
         row = ModelTestLogs(run_id=bytes(16), test_name="z", test_params={"a": 1}, test_started=T0,
                             test_finished=T0.replace(microsecond=120), result=[1])
         assert row.to_json() == {
-            "run_id": "zzzz", "test_name": "z", "test_params": {"a": 1}, "test_started": "2024-01-02T03:04:05",
-            "test_finished": "2024-01-02T03:04:05.000120", "result": [1], "project": None, "pipeline": None}
+            "run_id": "00000000-0000-0000-0000-000000000000", "test_name": "z", "test_params": {"a": 1},
+            "test_started": "2024-01-02 03:04:05.000000",
+            "test_finished": "2024-01-02 03:04:05.000120", "result": [1], "project": None, "pipeline": None}
         assert list(row.to_json()) == ["run_id", "test_name", "test_params", "test_started", "test_finished",
                                        "result", "project", "pipeline"]
 
     def test_a_missing_time_is_written_as_null(self):
         record = ModelTestLogs(test_name="x", test_started=T0).to_json()
-        assert (record["test_started"], record["test_finished"]) == ("2024-01-02T03:04:05", None)
+        assert (record["test_started"], record["test_finished"]) == ("2024-01-02 03:04:05.000000", None)
         assert ModelTestLogs(test_name="x").to_json()["test_started"] is None
 
     def test_rows_added_without_an_id_get_different_ids(self, engine_db):

@@ -9,6 +9,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/json_codec.hpp"
 #include "common/py/record_errors.hpp"
+#include "common/py/text_codec.hpp"
 #include "common/str_cat.hpp"
 
 namespace pellar::agent::implementations::code_assessment_agents::py {
@@ -24,7 +25,7 @@ const std::string& packaged_system_prompt() {
   return *text;
 }
 
-std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 // The metadata of the states created after `after` and up to `last`, in the scan's order,
 // as the interpreter prints the list.

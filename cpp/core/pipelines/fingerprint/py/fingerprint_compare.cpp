@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/parallel.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint_records.hpp"
 #include "core/pipelines/fingerprint/table_relations.hpp"
@@ -16,12 +17,6 @@ namespace {
 using namespace nb::literals;
 
 nb::object pandas() { return common::py::cached_module("pandas"); }
-
-bool truthy(nb::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
 
 bool contains(nb::handle container, nb::handle item) {
   const int result = PySequence_Contains(container.ptr(), item.ptr());
@@ -214,7 +209,7 @@ nb::list compare_features_prepared(nb::handle d1, nb::handle d2, nb::handle defa
       if (contains(shared, name)) names.append(name);
     }
   }
-  const bool grouped = truthy(grouping);
+  const bool grouped = common::py::truth(grouping);
   std::optional<GroupedTables> groups;
   if (grouped) groups = group_tables(d1.attr("groupby")(grouping), d2.attr("groupby")(grouping));
   // The plain statistics of every shared feature may already be taken (by the sum-and-mean test).
@@ -241,7 +236,7 @@ bool is_similar_values(nb::handle x, nb::handle y, nb::handle margin) {
   nb::object abs = common::py::cached_module("builtins").attr("abs");
   nb::object size = abs(x);
   nb::object delta = size - nb::borrow(margin) * size;
-  return truthy((nb::borrow(x) - delta).attr("__le__")(y)) && truthy(nb::borrow(y).attr("__le__")(nb::borrow(x) + delta));
+  return common::py::truth((nb::borrow(x) - delta).attr("__le__")(y)) && common::py::truth(nb::borrow(y).attr("__le__")(nb::borrow(x) + delta));
 }
 
 nb::list compare_fingerprints(nb::handle f1, nb::handle f2, nb::handle margin) {
@@ -325,7 +320,7 @@ nb::tuple avg_sum_counts(const std::vector<PreparedFeature>& prepared, nb::handl
   long sums = 0;
   long means = 0;
   for (const PreparedFeature& feature : prepared) {
-    if (!truthy(is_numeric(feature.side[0].series)) || !truthy(is_numeric(feature.side[1].series))) continue;
+    if (!common::py::truth(is_numeric(feature.side[0].series)) || !common::py::truth(is_numeric(feature.side[1].series))) continue;
     nb::object values[2][2];
     for (int t = 0; t < 2; ++t) {
       const PreparedSide& side = feature.side[t];
@@ -349,7 +344,7 @@ nb::tuple compare_avg_sum(nb::handle dataset_1, nb::handle dataset_2, nb::handle
   nb::object is_numeric = pandas().attr("api").attr("types").attr("is_numeric_dtype");
   nb::list numeric;
   for (nb::handle name : shared_features(dataset_1, dataset_2)) {
-    if (truthy(is_numeric(dataset_1[name])) && truthy(is_numeric(dataset_2[name]))) numeric.append(name);
+    if (common::py::truth(is_numeric(dataset_1[name])) && common::py::truth(is_numeric(dataset_2[name]))) numeric.append(name);
   }
   return avg_sum_counts(prepare(dataset_1, dataset_2, numeric, nullptr, false), margin);
 }
@@ -360,10 +355,10 @@ nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::hand
   nb::object shape_2 = dataset_2.attr("shape");
   const bool similar_rows = is_similar_values(shape_1[0], shape_2[0], margin);
   const bool similar_cols = is_similar_values(shape_1[1], shape_2[1], margin);
-  nb::object margins = (margin_per_field.is_none() || !truthy(margin_per_field)) ? nb::object(nb::dict())
+  nb::object margins = (margin_per_field.is_none() || !common::py::truth(margin_per_field)) ? nb::object(nb::dict())
                                                                                  : nb::borrow(margin_per_field);
   nb::object relations = common::py::import_module(kFingerprintModule).attr("ValidationType");
-  const bool no_metrics = metrics.is_none() || !truthy(metrics);
+  const bool no_metrics = metrics.is_none() || !common::py::truth(metrics);
   nb::object relation;
   nb::object passed_metrics = nb::borrow(metrics);
   std::vector<PreparedFeature> shared_prepared;
@@ -374,8 +369,8 @@ nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::hand
     if (no_metrics) { nb::list names; names.append("mean"); names.append("sum"); passed_metrics = names; }
   } else {
     // Ungrouped, one statistics pass per column serves this test and the comparison below.
-    nb::tuple counts = truthy(grouping) ? compare_avg_sum(dataset_1, dataset_2, margin) : nb::tuple();
-    if (!truthy(grouping)) {
+    nb::tuple counts = common::py::truth(grouping) ? compare_avg_sum(dataset_1, dataset_2, margin) : nb::tuple();
+    if (!common::py::truth(grouping)) {
       shared_prepared = prepare(dataset_1, dataset_2, shared_features(dataset_1, dataset_2), nullptr, true);
       counts = avg_sum_counts(shared_prepared, margin);
     }
@@ -393,7 +388,7 @@ nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::hand
 
 nb::list guess_table_relations(nb::handle original, nb::handle other, double margin, nb::handle features,
                                std::int64_t max_depth) {
-  const bool filtered = !features.is_none() && truthy(features);
+  const bool filtered = !features.is_none() && common::py::truth(features);
   nb::list candidates;
   std::vector<nb::object> series;
   nb::object columns = original.attr("columns");

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint_records.hpp"
 #include "core/pipelines/py/global_segment.hpp"
@@ -22,12 +23,6 @@ using namespace nb::literals;
 
 bool is_instance(nb::handle value, nb::handle type) {
   const int result = PyObject_IsInstance(value.ptr(), type.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
-
-bool truthy(nb::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
   if (result < 0) throw nb::python_error();
   return result == 1;
 }
@@ -118,7 +113,7 @@ void FingerprintStep::add_issues(nb::handle, nb::handle pipeline) {
     } else {
       aggregate = aggregates[key];
     }
-    if (!truthy(item.attr("passed"))) {
+    if (!common::py::truth(item.attr("passed"))) {
       nb::object issue = issue_type("name"_a = name, "metric"_a = metric, "feature"_a = feature, "segment"_a = "all",
                                     "threshold"_a = threshold, "metric_value"_a = metric_value_of(item.attr("metric_value")));
       aggregate.attr("add_issue_found")(issue);

@@ -1,4 +1,5 @@
 #include "engine/daemons/request_handlers/py/chat_handler.hpp"
+#include "common/uuid.hpp"
 #include "engine/daemons/request_handlers/py/chat_reports.hpp"
 
 #include <array>
@@ -73,7 +74,7 @@ nb::list option_list(const std::array<std::pair<const char*, const char*>, N>& o
   return out;
 }
 
-std::string text_of(nb::handle value) { return common::py::text_of(value); }
+using common::py::text_of;
 
 }  // namespace
 
@@ -292,7 +293,7 @@ CoroutineTask chat_task(nb::object action_json, nb::object scan_results_dict, nb
   deps["filename"] = filename;
   deps["doc_type"] = nb::none();
   Replies replies;
-  replies.base["id"] = nb::str(common::py::cached_module("uuid").attr("uuid4")());
+  replies.base["id"] = nb::str(common::uuid_text(common::random_uuid4()).c_str());
   replies.base["type"] = "llm_chat_response";
   replies.base["filename"] = filename;
   replies.publisher = publisher;

@@ -10,7 +10,7 @@
 #include "engine/daemons/request_handlers/dsa_agent_not_found.hpp"
 #include "engine/daemons/request_handlers/py/llm_handlers.hpp"
 #include "engine/daemons/request_handlers/py/rca_handlers.hpp"
-#include "engine/utils/py/code_utils.hpp"
+#include "common/py/code_utils.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
 namespace {
@@ -80,7 +80,7 @@ BlamedDatasets blamed_datasets(nb::handle rca_results, nb::handle scan_results, 
     if (node.is_none()) {
       refuse("Unable to get CodeFixRegion for " + nb::cast<std::string>(nb::repr(state.attr("names"))));
     }
-    blamed.regions[key] = nb::cast(utils::py::code_fix_region_from_node(node, source, state.attr("line_no")));
+    blamed.regions[key] = nb::cast(common::py::code_fix_region_from_node(node, source, state.attr("line_no")));
     blamed.summaries[key] = result.attr("get_test_results_summary")("terminal_features_set"_a = features);
     blamed.metadata[key] = state.attr("metadata_json")();
   }
@@ -96,7 +96,7 @@ nb::dict fix_reply(nb::handle test_id, nb::handle run, const BlamedDatasets& bla
     refuse("The agent's fix names dataset " + nb::cast<std::string>(nb::str(object_id)) +
            ", which has no code region in this request.");
   }
-  const auto& region = nb::cast<const utils::py::CodeFixRegion&>(blamed.regions[object_id]);
+  const auto& region = nb::cast<const common::py::CodeFixRegion&>(blamed.regions[object_id]);
   nb::object usage = run.attr("usage")();
   nb::dict result;
   result["state"] = "completed";

@@ -1,6 +1,7 @@
 #include "engine/daemons/request_handlers/py/llm_handlers.hpp"
 
 #include <array>
+#include <string>
 
 #include "agent/implementations/py/agent_provider.hpp"
 #include "common/dotenv.hpp"
@@ -17,11 +18,25 @@ constexpr const char* kSwitch = "PELLAR_LLM_ENABLED";
 constexpr std::array<const char*, 4> kKeyVariables = {"OPENAI_API_KEY", "GOOGLE_API_KEY", "ANTHROPIC_API_KEY",
                                                       "AGENT_API_KEY"};
 
-std::optional<std::string> key_variable_of(const std::string& provider) {
-  if (provider == "openai") return "OPENAI_API_KEY";
-  if (provider == "google") return "GOOGLE_API_KEY";
-  if (provider == "anthropic") return "ANTHROPIC_API_KEY";
-  return std::nullopt;
+struct Provider {
+  const char* name;
+  const char* key_variable;
+};
+constexpr std::array<Provider, 3> kProviders = {{{"openai", "OPENAI_API_KEY"},
+                                                 {"google", "GOOGLE_API_KEY"},
+                                                 {"anthropic", "ANTHROPIC_API_KEY"}}};
+
+// The key variable of a provider; another name (a case differs too) is refused, naming those
+// that exist, before anything is changed.
+const char* key_variable_of(const std::string& provider) {
+  std::string known;
+  for (const Provider& entry : kProviders) {
+    if (provider == entry.name) return entry.key_variable;
+    known += known.empty() ? entry.name : std::string(", ") + entry.name;
+  }
+  std::string shown = provider.size() > 40 ? provider.substr(0, 40) + "..." : provider;
+  throw common::InvalidArgument("The update_LLM_config request names the provider '" + shown +
+                                "', which is none of: " + known + ".");
 }
 
 bool has_control_character(const std::string& text) {
@@ -62,23 +77,25 @@ void handle_update_llm_config(nb::handle action_json) {
   if (enable == nullptr) {
     throw common::InvalidArgument("The update_LLM_config request needs \"enableLLMIntegration\".");
   }
-  int enabled = PyObject_IsTrue(enable);
-  if (enabled < 0) throw nb::python_error();
+  // Only a JSON boolean: the text "false" would otherwise count as on.
+  if (!PyBool_Check(enable)) {
+    throw common::InvalidArgument("The update_LLM_config request needs \"enableLLMIntegration\" as true or false.");
+  }
+  const bool enabled = enable == Py_True;
   std::string api_key = checked_text(action_json, "apiKey");
   std::string provider = checked_text(action_json, "provider");
+  const char* key_variable = key_variable_of(provider);
 
   std::filesystem::path dotenv_path = daemons::py::get_or_create_dotenv();
   // The new file is made whole and replaces the old one in one step: a failure leaves
   // the old settings in place.
   std::string text = common::read_text_file(dotenv_path);
-  text = common::dotenv_set_key(text, kSwitch, enabled == 1 ? "1" : "0");
+  text = common::dotenv_set_key(text, kSwitch, enabled ? "1" : "0");
   for (const char* variable : kKeyVariables) {
     bool removed = false;
     text = common::dotenv_unset_key(text, variable, removed);
   }
-  if (std::optional<std::string> variable = key_variable_of(provider)) {
-    text = common::dotenv_set_key(text, *variable, api_key);
-  }
+  text = common::dotenv_set_key(text, key_variable, api_key);
   common::write_private_file_atomically(dotenv_path, text);
   for (const char* variable : kKeyVariables) common::py::unset_environ(variable);
   common::py::output("LLM Key saved in: " + dotenv_path.string());

@@ -19,11 +19,9 @@ namespace {
 using common::py::output;
 using daemons::py::publish_json;
 
-std::string text_of(nb::handle error) { return common::py::exception_text(error); }
-
 void report(nb::handle telemetry, nb::handle error, const char* label) {
   if (telemetry.is_none()) return;
-  std::string message = common::py::exception_type_name(error) + ": " + text_of(error);
+  std::string message = common::py::exception_type_name(error) + ": " + common::py::exception_text(error);
   daemons::py::log_error_to_dashboard(telemetry, nb::str(message.c_str()), nb::str("scan"), nb::str(label));
 }
 
@@ -39,7 +37,7 @@ nb::dict reply(const char* type, nb::handle result, nb::handle filename) {
 /// `error`, with its traceback; answers the error's text.
 std::string publish_scan_failure(nb::handle error, nb::handle filename, nb::handle publisher) {
   output("Scan Exception: " + common::py::text_of(filename));
-  std::string text = text_of(error);
+  std::string text = common::py::exception_text(error);
   nb::dict message = reply("scan_failure", nb::str(text.empty() ? nb::repr(error).c_str() : text.c_str()), filename);
   message["traceback"] = common::py::cached_module("traceback").attr("format_exception")(error);
   publish_json(message, publisher);
@@ -87,7 +85,7 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
         publish_json(message, publisher_socket);
       },
       [&](nb::handle error) {
-        publish_json(reply("lineage_failure", nb::str(text_of(error).c_str()), filename), publisher_socket);
+        publish_json(reply("lineage_failure", nb::str(common::py::exception_text(error).c_str()), filename), publisher_socket);
         report(telemetry, error, "lineage");
       });
   if (!published || !produce_recommendations) return;
@@ -105,7 +103,7 @@ void handle_scan(nb::handle action_json, nb::handle code_scanner, nb::handle rec
         output("Scan produced " + std::to_string(nb::len(records)) + " recommendations.");
       },
       [&](nb::handle error) {
-        publish_json(reply("recommendation_failure", nb::str(text_of(error).c_str()), filename), publisher_socket);
+        publish_json(reply("recommendation_failure", nb::str(common::py::exception_text(error).c_str()), filename), publisher_socket);
         report(telemetry, error, "recommendation");
       });
 }

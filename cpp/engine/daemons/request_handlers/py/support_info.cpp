@@ -4,13 +4,14 @@
 #include <string>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/telemetry/py/utils.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
 namespace {
 
-std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 // The installed version of a distribution; none when it is not installed.
 std::optional<std::string> installed_version(const char* distribution) {

@@ -3,7 +3,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include <nanobind/stl/string.h>
 
 #include "common/str_cat.hpp"
 #include "engine/entities/names.hpp"

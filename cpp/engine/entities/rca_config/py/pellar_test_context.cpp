@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include <nanobind/stl/string.h>
 
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include <nanobind/stl/string.h>
 
 #include "common/py/gc_slots.hpp"
 #include "common/str_cat.hpp"

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include <nanobind/stl/string.h>
 
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/sql/py/stored_time.hpp"
 #include "engine/entities/py/field_reader.hpp"
 
 namespace pellar::engine::entities::results::py {
@@ -14,9 +14,11 @@ using namespace nb::literals;
 
 namespace {
 
+// The form in which the test log stores the time, so that a time shown in a reply can be
+// given back as a filter of the test logs.
 nb::object time_text(nb::handle time) {
   if (time.is_none()) return nb::str("");
-  return time.attr("strftime")("%d%m%Y%H%M%S");
+  return nb::str(common::sql::py::storage_time_text(time).c_str());
 }
 
 // One table as row records: through pandas' JSON writer for the wire form, cells as
@@ -150,6 +152,11 @@ nb::dict EntityTestResult::get_test_results_summary(nb::handle terminal_features
     measure.append(first["measure"]);
     map["measure"] = measure;
     if (is_table(issues)) {
+      if (PySequence_Contains(issues.attr("columns").ptr(), nb::str("threshold").ptr()) != 1) {
+        throw nb::value_error(("The issues that the test '" + nb::cast<std::string>(nb::str(test_name)) +
+                               "' found carry no threshold, which their summary needs.")
+                                  .c_str());
+      }
       nb::object first_issue = issues.attr("iloc")[0];
       // Read as objects first: an item that is missing raises here, as an ordinary error.
       nb::object value = first_issue["value"];

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include <nanobind/stl/string.h>
 
 #include "engine/entities/rca_config/py/pellar_dataset.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/entities/results/py/entity_test_result.hpp"
 #include "engine/entities/results/py/rca_results.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 
 using rca_config::py::has_rows;
 
-std::string text_of(nb::handle value) { return nb::cast<std::string>(entities::py::to_str(value)); }
+using common::py::text_of;
 
 // Members sorted by their text, so that the same run always reads the same.
 std::vector<nb::object> sorted_members(nb::handle collection) {

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include <nanobind/stl/string.h>
 
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"

@@ -84,11 +84,63 @@ models::ModelTestLogs row_of(nb::handle entity) {
   return row;
 }
 
+std::string shown(nb::handle value) {
+  std::string text = nb::cast<std::string>(nb::repr(value));
+  return text.size() > 80 ? text.substr(0, 77) + "..." : text;
+}
+
+// A run id as the UUID text of a reply (any form `uuid.UUID` reads), a UUID or its 16 bytes.
+SqlValue run_id_value(nb::handle value) {
+  nb::handle uuid_type = common::py::cached_module("uuid").attr("UUID");
+  if (PyBytes_Check(value.ptr())) return Blob{engine::db::py::id_bytes(value, "run_id")};
+  nb::object id = nb::borrow(value);
+  if (PyUnicode_Check(value.ptr())) {
+    try {
+      id = uuid_type(value);
+    } catch (nb::python_error& e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+      throw nb::value_error(("The run_id filter takes the UUID text of a run, not " + shown(value) + ".").c_str());
+    }
+  }
+  if (!nb::isinstance(id, uuid_type)) {
+    throw nb::type_error(("The run_id filter takes the UUID text of a run, not " + shown(value) + ".").c_str());
+  }
+  nb::bytes bytes = id.attr("bytes");
+  return Blob{std::string(bytes.c_str(), bytes.size())};
+}
+
+// A time as a datetime or as ISO 8601 text (with "T" or a space, as far as it goes),
+// compared as the time it names: in the stored form, in UTC as the writers store it.
+SqlValue time_value(nb::handle value, std::size_t column) {
+  nb::handle datetime = common::py::cached_module("datetime").attr("datetime");
+  nb::object time = nb::borrow(value);
+  auto refuse = [&]() {
+    throw nb::value_error(("The filter on '" + std::string(models::kTestLogColumns[column]) +
+                           "' takes a time such as 2026-12-17 21:53:47.723079, not " + shown(value) + ".")
+                              .c_str());
+  };
+  if (PyUnicode_Check(value.ptr())) {
+    try {
+      time = datetime.attr("fromisoformat")(value);
+    } catch (nb::python_error& e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+      refuse();
+    }
+  }
+  if (!nb::isinstance(time, datetime)) refuse();
+  if (!time.attr("tzinfo").is_none()) {
+    time = time.attr("astimezone")(common::py::cached_module("datetime").attr("timezone").attr("utc"));
+  }
+  return *engine::db::py::storage_time(time);
+}
+
 // A filter value in its column's stored form: JSON columns compare JSON text, times
-// their storage text; other values bind as they are.
+// their storage text, run ids their bytes; other values bind as they are.
 SqlValue sql_value(nb::handle value, std::size_t column) {
   if (value.is_none()) return std::monostate{};
   if (models::is_json_column(column)) return engine::db::py::json_serializer(value);
+  if (models::is_id_column(column)) return run_id_value(value);
+  if (models::is_time_column(column)) return time_value(value, column);
   PyObject* raw = value.ptr();
   if (PyBool_Check(raw)) return static_cast<std::int64_t>(raw == Py_True);
   if (PyLong_Check(raw)) {

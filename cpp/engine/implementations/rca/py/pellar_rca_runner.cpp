@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include <nanobind/stl/string.h>
 
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
@@ -37,7 +36,7 @@ bool contains(nb::handle collection, nb::handle item) {
   return found == 1;
 }
 
-std::string text_of(nb::handle value) { return common::py::text_of(value); }
+using common::py::text_of;
 
 /// What makes two contexts the same data to test: the equality of contexts without the
 /// parent links that the walk adds, plus the base features that bind the tests.

@@ -5,7 +5,6 @@
 #include <array>
 #include <string>
 
-#include <nanobind/stl/string.h>
 
 #include "common/errors.hpp"
 #include "common/py/text_codec.hpp"

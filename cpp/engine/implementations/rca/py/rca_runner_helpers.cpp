@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include <nanobind/stl/string.h>
 
 #include "common/errors.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/rca_config/py/pellar_dataset.hpp"
@@ -45,14 +45,8 @@ bool contains(nb::handle collection, nb::handle item) {
   return found == 1;
 }
 
-bool truthy(nb::handle value) {
-  int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
-
 bool has_feature(nb::handle state, nb::handle feature) {
-  return truthy(state.attr("feature_present_in_datastate")(feature));
+  return common::py::truth(state.attr("feature_present_in_datastate")(feature));
 }
 
 /// A state's parents in the order the scan recorded them. The parent links are a set,
@@ -87,7 +81,7 @@ bool condition_holds(TransitionCondition condition, NodeOutcome outcome) {
 
 NodeOutcome outcome_of_flag(nb::handle flag) {
   if (flag.is_none()) return NodeOutcome::kNotTested;
-  return truthy(flag) ? NodeOutcome::kIssues : NodeOutcome::kClean;
+  return common::py::truth(flag) ? NodeOutcome::kIssues : NodeOutcome::kClean;
 }
 
 }  // namespace

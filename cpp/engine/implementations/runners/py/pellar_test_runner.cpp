@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include <nanobind/stl/string.h>
 
+#include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
+#include "common/py/uuid.hpp"
 #include "engine/entities/names.hpp"
 #include "engine/entities/py/field_reader.hpp"
 
@@ -64,12 +65,6 @@ bool has_key(nb::handle mapping, const char* key) {
 
 nb::object get_or_none(nb::handle mapping, const char* key) {
   return has_key(mapping, key) ? nb::object(mapping[key]) : nb::none();
-}
-
-bool truthy(nb::handle value) {
-  const int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
 }
 
 nb::object category_member(const char* value) {
@@ -149,7 +144,7 @@ nb::tuple three_tables(nb::handle answer) {
 nb::object build_model(const nb::object& code_scan_results, nb::handle name, nb::handle parameters, nb::object& dataset,
                        nb::object& comparison) {
   nb::object model_id = get_or_none(parameters, "model");
-  if (!truthy(model_id)) return nb::none();
+  if (!common::py::truth(model_id)) return nb::none();
   nb::object model = nb::none();
   nb::object error = ordinary_error_of([&] {
     nb::object state = code_scan_results.attr("get_model_state_by_object_id")(model_id);
@@ -224,6 +219,21 @@ bool is_snapshot_scan_operation(std::string_view name) {
   return std::find(kScanOperations.begin(), kScanOperations.end(), name) != kScanOperations.end();
 }
 
+namespace {
+
+// The dataset that the configuration tests must be one of the scan's: a configuration of an
+// earlier scan names an object that this scan did not record. (Other bindings, which an RCA
+// context gives every test it runs, are read only by the tests that use them.)
+void check_tested_dataset(const nb::object& code_scan_results, nb::handle parameters) {
+  nb::object id = get_or_none(parameters, "dataset");
+  if (!common::py::truth(id) || !code_scan_results.attr("get_dataframe_state_by_object_id")(id).is_none()) return;
+  raise_python(PyExc_ValueError, "The test's \"dataset\" names dataset " + nb::cast<std::string>(nb::repr(id)) +
+                                     ", which the last scan of the script did not record; run a test that this "
+                                     "scan recommended.");
+}
+
+}  // namespace
+
 PellarV1ContextAwareRunner::PellarV1ContextAwareRunner(nb::object code_scan_results_, nb::object rca_recommender_,
                                                        nb::object telemetry_)
     : code_scan_results(std::move(code_scan_results_)),
@@ -257,7 +267,7 @@ nb::object PellarV1ContextAwareRunner::construct_v1_dataset(nb::handle code_scan
                                                             nb::handle dataset_label_name, nb::handle parameters,
                                                             nb::handle parameters_metadata) {
   nb::object features_id = parameters.attr("get")(dataset_features_name);
-  if (!truthy(features_id)) return nb::none();
+  if (!common::py::truth(features_id)) return nb::none();
   nb::object dataset = nb::none();
   nb::object error = ordinary_error_of([&] {
     nb::object state = code_scan_results.attr("get_dataframe_state_by_object_id")(features_id);
@@ -296,7 +306,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
   nb::object alias = test_config.attr("alias");
   nb::object result_type =
       common::py::import_module(entities::kEntityTestResultPublic).attr("EntityTestResult");
-  nb::object record = result_type("run_id"_a = common::py::cached_module("uuid").attr("uuid4")(), "test_name"_a = alias,
+  nb::object record = result_type("run_id"_a = common::py::new_uuid4(), "test_name"_a = alias,
                                   "test_params"_a = test_config.attr("parameters"), "test_started"_a = utc_now(),
                                   "test"_a = test_config);
   nb::object working = common::py::cached_module("copy").attr("deepcopy")(test_config);
@@ -315,6 +325,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
       raise_python(PyExc_NotImplementedError, "Test: " + name + " is not implemented");
     };
     native_test();
+    check_tested_dataset(code_scan_results, parameters);
     nb::object state = code_scan_results.attr("get_dataframe_state_by_object_id")(get_or_none(parameters, "dataset"));
     if (!has_key(parameters, "dataset")) raise_python(PyExc_KeyError, "dataset");
     // Native tests read the "dataset" state only: the other data bindings (which an RCA
@@ -330,6 +341,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
   } else {
     nb::object metadata = working.attr("metadata");
     nb::object parameters_metadata = get_or_none(metadata, "parameters");
+    check_tested_dataset(code_scan_results, parameters);
     nb::object dataset = construct_v1_dataset(code_scan_results, nb::str("dataset"), nb::str("dataset_label"),
                                               parameters, parameters_metadata);
     nb::object comparison = construct_v1_dataset(code_scan_results, nb::str("comparison_dataset"),

@@ -6,6 +6,8 @@
 
 #include "common/py/import_cache.hpp"
 
+#include <nanobind/stl/vector.h>
+
 namespace pellar::engine::implementations::scanner::py {
 using namespace nb::literals;
 namespace {
@@ -487,6 +489,23 @@ std::vector<std::string> AstParser::get_function_inputs(const AstNode& node) {
     }
     stack.insert(stack.end(), n.children.rbegin(), n.children.rend());
   }
+  return out;
+}
+
+nb::tuple node_info_tuple(const AstNode& node) {
+  NodeInfo info = AstParser::parse_node_info(node);
+  nb::dict parents;
+  for (auto& [name, labels] : info.parent_info) {
+    nb::set set;
+    for (auto& label : labels) set.add(nb::str(label.c_str()));
+    parents[nb::str(name.c_str())] = set;
+  }
+  return nb::make_tuple(parents, nb::cast(info.assign_names));
+}
+
+nb::set loop_iterated_variable_set(const AstNode& loop) {
+  nb::set out;
+  for (auto& [name, line] : AstParser::get_loop_iterated_variables(loop)) out.add(nb::make_tuple(name, line));
   return out;
 }
 

@@ -120,4 +120,10 @@ class AstParser {
   std::unordered_map<long, LineInfo> lines_;
 };
 
+/// `AstParser.parse_node_info` for Python: ({name: {labels}}, assigned names).
+nb::tuple node_info_tuple(const AstNode& node);
+
+/// `AstParser.get_loop_iterated_variables` for Python: a set of (name, line) pairs.
+nb::set loop_iterated_variable_set(const AstNode& loop);
+
 }  // namespace pellar::engine::implementations::scanner::py

@@ -30,14 +30,18 @@ std::string prepare_cell(const std::string& code) {
   return out + " \npass";
 }
 
-DebuggerCodeScanner::DebuggerCodeScanner(nb::object telemetry) : telemetry(std::move(telemetry)) {
+nb::set library_module_paths() {
   nb::handle site = common::py::cached_module("site");
   nb::handle sysconfig = common::py::cached_module("sysconfig");
   nb::set paths;
   for (nb::handle path : site.attr("getsitepackages")()) paths.add(path);
   paths.add(site.attr("getusersitepackages")());
   for (nb::handle name : sysconfig.attr("get_path_names")()) paths.add(sysconfig.attr("get_path")(name));
-  module_paths_to_skip = paths;
+  return paths;
+}
+
+DebuggerCodeScanner::DebuggerCodeScanner(nb::object telemetry) : telemetry(std::move(telemetry)) {
+  module_paths_to_skip = library_module_paths();
   user_code_cache = nb::dict();
   populate_user_code_cache();
   tracer_scanner = nb::cast(TracerScannerImplementation(module_paths_to_skip, user_code_cache));

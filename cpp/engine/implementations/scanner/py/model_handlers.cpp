@@ -1,6 +1,7 @@
 #include "engine/implementations/scanner/py/model_handlers.hpp"
 
 #include "common/errors.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
@@ -60,12 +61,6 @@ nb::object data_state(CodeScannerResult& store, nb::handle value, const CallFram
 void mark(nb::handle state, const char* role) {
   auto* data = dynamic_cast<entities::AbstractDataState*>(entities::as_state(state));
   if (data != nullptr) data->datastate_type = entities::datastate_type_enum().attr(role);
-}
-
-bool truthy(nb::handle value) {
-  int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
 }
 
 /// `value.map(selector)` with a selector of (features, labels) that keeps one part.
@@ -129,7 +124,7 @@ void handle_model_fit(nb::handle frame, nb::handle scan_results) {
     labels = data_state(store, call.required("y"), call);
   }
   mark(dataset, "DATASET");
-  if (!labels.is_none() && truthy(labels)) mark(labels, "LABELS");
+  if (!labels.is_none() && common::py::truth(labels)) mark(labels, "LABELS");
   entities::ModelState& fields = model_fields(model);
   fields.training_dataset = dataset;
   fields.training_labels = labels;
@@ -146,7 +141,7 @@ void handle_model_predict(nb::handle frame, nb::handle scan_results) {
   if (listed(fields.validation_dataset, dataset)) return;
   append(fields.validation_dataset, dataset);
   nb::object labels = store.get_validation_dfstate(model);
-  if (!labels.is_none() && truthy(labels)) {
+  if (!labels.is_none() && common::py::truth(labels)) {
     mark(labels, "LABELS");
     append(fields.validation_labels, labels);
   }

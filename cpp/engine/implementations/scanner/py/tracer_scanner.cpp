@@ -1,7 +1,6 @@
 #include "engine/implementations/scanner/py/tracer_scanner.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -193,65 +192,75 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
   }
 }
 
+namespace {
+
+// The surroundings of a script run on the caller's thread: a context of its own (what the
+// script sets in context variables, the decimal context among them, stays with it) and,
+// when the caller runs an event loop, that loop hidden, with a fresh loop policy, so that
+// the script sees no running loop and may run its own, as in a plain interpreter.
+class ScriptSurroundings {
+ public:
+  ScriptSurroundings() {
+    nb::handle asyncio = common::py::cached_module("asyncio");
+    loop_ = asyncio.attr("_get_running_loop")();
+    if (!loop_.is_none()) {
+      // Held before the script runs, which may rebind the module's names.
+      set_running_loop_ = asyncio.attr("_set_running_loop");
+      set_policy_ = asyncio.attr("set_event_loop_policy");
+      policy_ = asyncio.attr("get_event_loop_policy")();
+      set_running_loop_(nb::none());
+      set_policy_(nb::none());
+    }
+    context_ = nb::steal(PyContext_New());
+    if (!context_.is_valid() || PyContext_Enter(context_.ptr()) != 0) {
+      leave_loop();
+      throw nb::python_error();
+    }
+  }
+  ~ScriptSurroundings() {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (PyContext_Exit(context_.ptr()) != 0) PyErr_Clear();
+    try {
+      leave_loop();
+    } catch (...) {
+      PyErr_Clear();
+    }
+    PyErr_Restore(type, value, traceback);
+  }
+  ScriptSurroundings(const ScriptSurroundings&) = delete;
+  ScriptSurroundings& operator=(const ScriptSurroundings&) = delete;
+
+ private:
+  void leave_loop() {
+    if (loop_.is_none()) return;
+    set_policy_(policy_);
+    set_running_loop_(loop_);
+  }
+
+  nb::object loop_;
+  nb::object policy_;
+  nb::object set_running_loop_;
+  nb::object set_policy_;
+  nb::object context_;
+};
+
+}  // namespace
+
 nb::object TracerScannerImplementation::scan(const std::string& cmd, nb::object scan_globals, nb::object scan_locals) {
   reset(cmd, scan_globals);
   nb::handle self = nb::find(this);
-  nb::object loop = common::py::cached_module("asyncio").attr("_get_running_loop")();
-  if (loop.is_none()) {
-    run(self, nb::str(cmd.c_str()), scan_globals, scan_locals);
-  } else {
-    // The caller's own event loop must not be seen as running by the scanned code.
-    run_in_worker(self, cmd, scan_globals, scan_locals);
+  {
+    // The script runs on this thread, as a plain interpreter runs it on its main thread:
+    // signals reach it there, so Ctrl-C interrupts it also inside a blocking call.
+    ScriptSurroundings surroundings;
+    run(self, nb::str(cmd.c_str(), cmd.size()), scan_globals, scan_locals);
   }
   // Later events are ignored now; a handler that another thread of this run entered before
   // ends before the clean-ups, and never changes the result once it is handed back.
   wait_for_handlers();
   sink_->finish(loop_vars_);
   return sink_->result();
-}
-
-void TracerScannerImplementation::run_in_worker(nb::handle self, const std::string& cmd, nb::object scan_globals,
-                                                nb::object scan_locals) {
-  nb::object failure;
-  std::exception_ptr native_failure;
-  // Set by the worker, with the interpreter lock held, as the last thing it does with this
-  // frame's variables.
-  std::atomic<bool> done{false};
-  nb::object body = nb::cpp_function([&]() {
-    try {
-      run(self, nb::str(cmd.c_str(), cmd.size()), scan_globals, scan_locals);
-    } catch (nb::python_error& e) {
-      failure = common::py::exception_value(e);
-    } catch (...) {
-      native_failure = std::current_exception();
-    }
-    done.store(true);
-  });
-  // A daemon thread: a script that never ends cannot hold the process at its exit.
-  nb::object thread = common::py::cached_module("threading").attr("Thread")("target"_a = body, "daemon"_a = true);
-  thread.attr("start")();
-  const unsigned long ident = nb::cast<unsigned long>(thread.attr("ident"));
-  // Signals reach this thread only: the first Ctrl-C interrupts the script, which then ends
-  // with KeyboardInterrupt as its error; a second one ends the wait as well. The wait is our
-  // own, not Thread.join, which an interrupt can leave believing a running thread stopped.
-  bool interrupted = false;
-  while (!done.load()) {
-    {
-      nb::gil_scoped_release release;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (PyErr_CheckSignals() != 0) {
-      nb::python_error error;
-      if (interrupted || !error.matches(PyExc_KeyboardInterrupt)) throw error;
-      interrupted = true;
-      PyThreadState_SetAsyncExc(ident, PyExc_KeyboardInterrupt);
-    }
-  }
-  if (native_failure) std::rethrow_exception(native_failure);
-  if (failure.is_valid()) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(failure.ptr())), failure.ptr());
-    throw nb::python_error();
-  }
 }
 
 void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::object scan_globals, nb::object scan_locals) {
@@ -307,6 +316,12 @@ int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObje
     ~Leave() { --count; }
   } leave{in_dispatch_};
   try {
+    if (nested_too_deep()) {
+      // Deep recursion (a script that raised the recursion limit) is not followed: what the
+      // tracer would keep for each frame grows with the depth of the stack above it.
+      if (what == PyTrace_CALL) stop_line_events(frame);
+      return 0;
+    }
     if (plain_library(frame) && skip_library_event(frame, what)) return 0;
     CodeInfo& info = code_info(frame);
     // A frame that returns, or a coroutine that resumes, leaves its stack head behind.

@@ -55,9 +55,6 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
 
   nb::object scan(const std::string& cmd, nb::object scan_globals, nb::object scan_locals);
   void run(nb::handle self, nb::object cmd, nb::object scan_globals, nb::object scan_locals);
-  /// `run` on a thread of its own, for callers inside a running event loop; an error of the
-  /// run, native or Python, comes back to the caller.
-  void run_in_worker(nb::handle self, const std::string& cmd, nb::object scan_globals, nb::object scan_locals);
   bool is_user_code(nb::handle frame);
   bool is_user_file(const std::string& filename);
   nb::object scan_results() const;
@@ -101,6 +98,14 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   void clear();
 
  private:
+  /// Frames nested deeper than this in their thread (the interpreter's own count, which the
+  /// default recursion limit keeps below it) are not followed.
+  static constexpr int kDeepestFollowedFrame = 1000;
+  static bool nested_too_deep() {
+    const PyThreadState* thread = PyThreadState_Get();
+    return thread->recursion_limit - thread->recursion_remaining > kDeepestFollowedFrame;
+  }
+
   enum class ValueKind : std::uint8_t { kNone, kData, kAgent, kModel };
   enum class ModelCall : std::uint8_t { kNone, kFit, kPredict, kEvaluate };
   struct CodeInfo {

@@ -89,8 +89,9 @@ def test_unknown_filter_names_are_refused_by_name(store, key):
 def test_stored_rows_keep_every_column(store):
     row = store.get(project="p")[0]
     record = row.to_json()
-    assert record["project"] == "p" and record["test_started"] == "2024-03-03T12:00:00"
-    assert record["test_finished"] == "2024-03-03T12:00:01" and len(record["run_id"]) == 20
+    assert record["project"] == "p" and record["test_started"] == "2024-03-03 12:00:00.000000"
+    assert record["test_finished"] == "2024-03-03 12:00:01.000000"
+    assert uuid.UUID(record["run_id"]).version == 4
     assert store.get(test_params={"threshold": float("nan")})[0].test_params == {"threshold": "nan"}
 
 

@@ -113,9 +113,11 @@ class TestNativeRoad:
         with pytest.raises(KeyError, match="dataset"):
             runner.run(config("z_score", "univariate"))
 
-    def test_a_dataset_matching_no_state_reaches_the_test_as_none(self, scan):
-        with pytest.raises(AttributeError):
-            PellarV1ContextAwareRunner(scan).run(config("z_score", "univariate", dataset=12345))
+    @pytest.mark.parametrize("name, category", [("z_score", "univariate"), ("missing_data", "general")])
+    def test_a_dataset_matching_no_state_is_refused_by_name(self, scan, name, category):
+        with pytest.raises(ValueError, match='^The test\'s "dataset" names dataset 12345, which the last scan of the '
+                                             "script did not record; run a test that this scan recommended.$"):
+            PellarV1ContextAwareRunner(scan).run(config(name, category, dataset=12345))
 
     def test_telemetry_and_recommender_failures_keep_the_stored_record(self, scan, engine_db, caplog):
         class Failing:

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include <nanobind/stl/string.h>
 
 #include "common/py/import_cache.hpp"
 #include "core/datasets/condition.hpp"

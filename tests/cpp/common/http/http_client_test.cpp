@@ -1,4 +1,4 @@
-#include "engine/client/http_client.hpp"
+#include "common/http/http_client.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include "common/errors.hpp"
 
-namespace pellar::engine::client {
+namespace pellar::common::http {
 namespace {
 
 struct UrlCase {
@@ -85,4 +85,4 @@ TEST(HttpClient, FailureTextsNameTheServiceAndNoHeader) {
 }
 
 }  // namespace
-}  // namespace pellar::engine::client
+}  // namespace pellar::common::http

@@ -4,7 +4,7 @@
 
 #include "common/py/nb.hpp"
 
-namespace pellar::engine::utils::py {
+namespace pellar::common::py {
 
 // The stretch of source text that a code fix replaces: its text and its coordinates
 // (lines from 1, columns in characters from 0). Immutable; equal when all five fields are
@@ -26,6 +26,8 @@ class CodeFixRegion {
   std::int64_t end_column;
 
   bool operator==(const CodeFixRegion& other) const;
+  /// `==` from Python: NotImplemented for another type.
+  nb::object equals(nb::handle other) const;
   Py_hash_t hash() const;
   nb::str repr() const;
 };
@@ -45,4 +47,4 @@ nb::str apply_multiline_code_fix(nb::handle full_original_code, nb::handle code_
 /// (number of findings, errors text, warnings text) of pyflakes on `code_str`.
 nb::tuple verify_code(nb::handle code_str);
 
-}  // namespace pellar::engine::utils::py
+}  // namespace pellar::common::py

@@ -1,4 +1,4 @@
-#include "engine/client/http_client.hpp"
+#include "common/http/http_client.hpp"
 
 #include <curl/curl.h>
 
@@ -8,7 +8,7 @@
 #include "common/errors.hpp"
 #include "common/str_cat.hpp"
 
-namespace pellar::engine::client {
+namespace pellar::common::http {
 namespace {
 
 void global_init() {
@@ -134,4 +134,4 @@ HttpResponse post_json(std::string_view url, std::string_view json_body, const s
   return post(request, limits);
 }
 
-}  // namespace pellar::engine::client
+}  // namespace pellar::common::http

@@ -1,4 +1,4 @@
-#include "engine/utils/code_fix.hpp"
+#include "common/code_fix.hpp"
 
 #include <algorithm>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include "common/errors.hpp"
 
-namespace pellar::engine::utils {
+namespace pellar::common {
 namespace {
 
 std::u32string_view cut(std::u32string_view line, std::int64_t column, bool head) {
@@ -157,4 +157,4 @@ std::u32string apply_multiline_code_fix(std::u32string_view text, std::vector<Ke
   return current;
 }
 
-}  // namespace pellar::engine::utils
+}  // namespace pellar::common

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pellar::engine::client {
+namespace pellar::common::http {
 
 // One blocking HTTPS request with a JSON body, sent once: the transport of the dashboard
 // client and of the LLM vendors' chat services. Certificates are verified and redirects are not followed. Plain http:// is
@@ -62,4 +62,4 @@ HttpResponse post_json(std::string_view url, std::string_view json_body, const s
 /// Whether `url` may be used: https, or http to 127.0.0.1, ::1 or localhost.
 bool is_allowed_url(std::string_view url);
 
-}  // namespace pellar::engine::client
+}  // namespace pellar::common::http

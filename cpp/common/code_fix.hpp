@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pellar::engine::utils {
+namespace pellar::common {
 
 // Splicing code fixes into source text. Texts are sequences of code points; a line ends
 // after "\r\n", "\n" or "\r" only (the line ends of Python's parser, so line numbers of
@@ -42,4 +42,4 @@ std::u32string apply_code_fix(std::u32string_view text, std::u32string_view fix,
 /// is applied then.
 std::u32string apply_multiline_code_fix(std::u32string_view text, std::vector<KeyedFix> fixes);
 
-}  // namespace pellar::engine::utils
+}  // namespace pellar::common

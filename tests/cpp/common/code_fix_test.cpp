@@ -1,10 +1,10 @@
-#include "engine/utils/code_fix.hpp"
+#include "common/code_fix.hpp"
 
 #include <gtest/gtest.h>
 
 #include "common/errors.hpp"
 
-namespace pellar::engine::utils {
+namespace pellar::common {
 namespace {
 
 TEST(CodeFix, LinesEndOnlyAtParserLineEnds) {
@@ -60,4 +60,4 @@ TEST(CodeFix, MultilineRejectsOverlapsBackwardsRegionsAndOutOfBounds) {
 }
 
 }  // namespace
-}  // namespace pellar::engine::utils
+}  // namespace pellar::common

@@ -1,0 +1,168 @@
+#include "engine/daemons/process_state.hpp"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+
+namespace pellar::engine::daemons {
+namespace {
+
+constexpr int kLimits[] = {RLIMIT_AS,     RLIMIT_CORE,   RLIMIT_CPU,     RLIMIT_DATA,   RLIMIT_FSIZE,
+                           RLIMIT_MEMLOCK, RLIMIT_NOFILE, RLIMIT_NPROC,  RLIMIT_RSS,    RLIMIT_STACK,
+                           RLIMIT_LOCKS,  RLIMIT_MSGQUEUE, RLIMIT_NICE,  RLIMIT_RTPRIO, RLIMIT_SIGPENDING};
+
+// The parent of a process, from /proc/<pid>/stat: the field after the command, which is
+// in parentheses and may itself hold spaces and parentheses.
+pid_t parent_of(const char* pid) {
+  std::string path = std::string("/proc/") + pid + "/stat";
+  FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return -1;
+  char buffer[512];
+  std::size_t size = std::fread(buffer, 1, sizeof buffer - 1, file);
+  std::fclose(file);
+  buffer[size] = '\0';
+  const char* close = std::strrchr(buffer, ')');
+  if (close == nullptr) return -1;
+  char state = 0;
+  int parent = -1;
+  if (std::sscanf(close + 1, " %c %d", &state, &parent) != 2) return -1;
+  return static_cast<pid_t>(parent);
+}
+
+// The action in force before the guard took SIGINT over; read by the handler only.
+struct sigaction previous_action {};
+std::atomic<int> interrupts{0};
+
+void on_interrupt(int number, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  struct RestoreErrno {
+    int value;
+    ~RestoreErrno() { errno = value; }
+  } restore_errno{saved_errno};
+  if (interrupts.fetch_add(1) >= 1) {
+    // The second one: the default action, which ends the process.
+    signal(SIGINT, SIG_DFL);
+    raise(SIGINT);
+    return;
+  }
+  if ((previous_action.sa_flags & SA_SIGINFO) != 0) {
+    if (previous_action.sa_sigaction != nullptr) previous_action.sa_sigaction(number, info, context);
+  } else if (previous_action.sa_handler == SIG_DFL) {
+    signal(SIGINT, SIG_DFL);
+    raise(SIGINT);
+  } else if (previous_action.sa_handler != SIG_IGN && previous_action.sa_handler != nullptr) {
+    previous_action.sa_handler(number);
+  }
+}
+
+}  // namespace
+
+ProcessSettings::ProcessSettings() {
+  umask_ = umask(0);
+  umask(umask_);
+  for (int resource : kLimits) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) == 0) limits_.emplace_back(resource, limit);
+  }
+}
+
+void ProcessSettings::restore() const {
+  umask(umask_);
+  for (const auto& [resource, saved] : limits_) {
+    rlimit now{};
+    if (getrlimit(resource, &now) != 0) continue;
+    if (now.rlim_cur == saved.rlim_cur && now.rlim_max == saved.rlim_max) continue;
+    rlimit wanted = saved;
+    if (now.rlim_max != RLIM_INFINITY && (wanted.rlim_max == RLIM_INFINITY || wanted.rlim_max > now.rlim_max)) {
+      // Lowered hard limits stay lowered for an unprivileged process.
+      if (setrlimit(resource, &wanted) == 0) continue;
+      wanted.rlim_max = now.rlim_max;
+      if (wanted.rlim_cur == RLIM_INFINITY || wanted.rlim_cur > wanted.rlim_max) wanted.rlim_cur = wanted.rlim_max;
+    }
+    setrlimit(resource, &wanted);
+  }
+  const itimerval off{};
+  for (int timer : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) setitimer(timer, &off, nullptr);
+}
+
+std::set<pid_t> descendant_processes() {
+  std::map<pid_t, std::vector<pid_t>> children;
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* entry = readdir(proc)) {
+      if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+      pid_t parent = parent_of(entry->d_name);
+      if (parent > 0) children[parent].push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
+    }
+    closedir(proc);
+  }
+  std::set<pid_t> found;
+  std::vector<pid_t> work{getpid()};
+  while (!work.empty()) {
+    pid_t pid = work.back();
+    work.pop_back();
+    auto it = children.find(pid);
+    if (it == children.end()) continue;
+    for (pid_t child : it->second) {
+      if (found.insert(child).second) work.push_back(child);
+    }
+  }
+  return found;
+}
+
+int stop_new_descendants(const std::set<pid_t>& before) {
+  // The new processes are held still first, round after round until no new one appears: a
+  // process told to stop while it starts another (a shell starting its command) would leave
+  // that one running, no longer below this process once its parent has gone.
+  std::set<pid_t> held;
+  for (int round = 0; round < 20; ++round) {
+    bool more = false;
+    for (pid_t pid : descendant_processes()) {
+      if (before.count(pid) == 0 && held.insert(pid).second) {
+        kill(pid, SIGSTOP);
+        more = true;
+      }
+    }
+    if (!more) break;
+    usleep(10000);
+  }
+  int asked = 0;
+  for (pid_t pid : held) {
+    if (kill(pid, SIGTERM) == 0) ++asked;
+    kill(pid, SIGCONT);
+  }
+  return asked;
+}
+
+SecondInterruptEndsProcess::SecondInterruptEndsProcess() {
+  interrupts.store(0);
+  struct sigaction action {};
+  action.sa_sigaction = &on_interrupt;
+  // No SA_RESTART: a blocking call of the running code returns with EINTR, so that the
+  // interpreter raises KeyboardInterrupt in it.
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  installed_ = sigaction(SIGINT, &action, &previous_action) == 0;
+}
+
+SecondInterruptEndsProcess::~SecondInterruptEndsProcess() {
+  if (!installed_) return;
+  // Only when the handler is still this guard's: code that ran meanwhile may have set its own,
+  // which the caller puts back its own way.
+  struct sigaction current {};
+  if (sigaction(SIGINT, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) != 0 &&
+      current.sa_sigaction == &on_interrupt) {
+    sigaction(SIGINT, &previous_action, nullptr);
+  }
+}
+
+}  // namespace pellar::engine::daemons

@@ -1,0 +1,222 @@
+"""Every scan runs the script as `python script.py` would, from the same daemon: the modules beside
+it are found and read as they are now, nothing it changes in the process outlives it, and Ctrl-C
+interrupts it wherever it waits. Each case goes over the real channel to a daemon process."""
+
+import os
+import resource
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+import zmq
+
+
+def scan(daemon, script, workspace=None):
+    """Scans `script` and answers the "df_lineage" reply, after which the recommendations come."""
+    daemon.send({"action": "scan", "path": {"file": str(script), "workspace": str(workspace or script.parent)}})
+    lineage = daemon.reply()
+    assert lineage["type"] == "df_lineage", lineage
+    assert daemon.reply()["type"] == "recommendations"
+    return lineage
+
+
+def scan_error(daemon, script, workspace=None):
+    error = scan(daemon, script, workspace)["scan_error"]
+    return None if error is None else (error["type"], error["message"])
+
+
+def write(path, source):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(textwrap.dedent(source))
+    return path
+
+
+def assert_serving(daemon):
+    daemon.send({"action": "ping"})
+    assert daemon.reply() == {"type": "pong", "result": None}
+
+
+def descendants(pid):
+    """The processes below `pid` that still run (not ended and waiting to be reaped), from /proc."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    state, parent = stat.read().rpartition(")")[2].split()[:2]
+            except OSError:
+                continue
+            if state != "Z":
+                parents[int(entry)] = int(parent)
+    found, work = set(), [pid]
+    while work:
+        parent = work.pop()
+        for child, its_parent in parents.items():
+            if its_parent == parent and child not in found:
+                found.add(child)
+                work.append(child)
+    return found
+
+
+SHOWS_HELPER = "import helpers\nraise RuntimeError(f'helpers says {helpers.VALUE}')\n"
+
+
+class TestModulesOfTheUser:
+    def test_a_module_beside_the_script_is_imported_from_any_workspace(self, daemon, tmp_path):
+        write(tmp_path / "proj" / "helpers.py", "VALUE = 'beside'\n")
+        main = write(tmp_path / "proj" / "main.py", SHOWS_HELPER)
+        # The workspace, and so the working directory, is the folder above the project.
+        assert scan_error(daemon, main, workspace=tmp_path) == ("RuntimeError", "helpers says beside")
+
+    def test_a_rescan_imports_the_module_as_edited(self, daemon, tmp_path):
+        helpers = write(tmp_path / "proj" / "helpers.py", "VALUE = 1\n")
+        main = write(tmp_path / "proj" / "main.py", SHOWS_HELPER)
+        assert scan_error(daemon, main) == ("RuntimeError", "helpers says 1")
+        helpers.write_text("VALUE = 2\n")  # the same size, within the same second
+        assert scan_error(daemon, main) == ("RuntimeError", "helpers says 2")
+
+    def test_a_project_gets_its_own_module_of_a_shared_name(self, daemon, tmp_path):
+        scripts = {}
+        for project in ("projA", "projB"):
+            write(tmp_path / project / "helpers.py", f"VALUE = '{project}'\n")
+            write(tmp_path / project / "pkg" / "__init__.py", f"NAME = '{project}'\n")
+            scripts[project] = write(tmp_path / project / "main.py",
+                                     "import helpers, pkg\nraise RuntimeError(f'{helpers.VALUE} {pkg.NAME}')\n")
+        assert scan_error(daemon, scripts["projA"]) == ("RuntimeError", "projA projA")
+        assert scan_error(daemon, scripts["projB"]) == ("RuntimeError", "projB projB")
+        assert_serving(daemon)
+
+
+@pytest.mark.parametrize("pool", [
+    "from concurrent.futures import ProcessPoolExecutor as Pool\nwith Pool(2) as pool:\n    squares = list(pool.map(sq, range(6)))\n",
+    "from multiprocessing import Pool\nwith Pool(2) as pool:\n    squares = pool.map(sq, range(6))\n",
+], ids=["ProcessPoolExecutor", "multiprocessing.Pool"])
+def test_a_process_pool_maps_a_function_of_the_script(daemon, tmp_path, pool):
+    script = write(tmp_path / "pool.py", "def sq(x):\n    return x * x\n\nif __name__ == '__main__':\n"
+                   + textwrap.indent(pool, "    ") + "    assert squares == [0, 1, 4, 9, 16, 25], squares\n")
+    assert scan_error(daemon, script) is None
+    assert_serving(daemon)
+
+
+BLOCKING_CALLS = {
+    "time.sleep": "import time\ntime.sleep(3600)\n",
+    "Event.wait": "import threading\nthreading.Event().wait()\n",
+    "subprocess.run": "import subprocess\nsubprocess.run(['sleep', '3600'])\n",
+}
+
+
+@pytest.mark.parametrize("name", BLOCKING_CALLS)
+def test_one_ctrl_c_interrupts_a_blocked_script_and_the_daemon_serves_on(daemon, tmp_path, name):
+    script = write(tmp_path / "blocked.py", BLOCKING_CALLS[name])
+    daemon.send({"action": "scan", "path": {"file": str(script)}})
+    daemon.lines_until(f"Scanning Python File: {script}")
+    time.sleep(1)
+    daemon.process.send_signal(signal.SIGINT)
+    lineage = daemon.reply()
+    assert lineage["type"] == "df_lineage" and lineage["scan_error"]["type"] == "KeyboardInterrupt"
+    assert daemon.reply()["type"] == "recommendations"
+    assert_serving(daemon)
+    assert descendants(daemon.process.pid) == set()
+
+
+def test_a_child_process_left_running_is_stopped_with_the_scan(daemon, tmp_path):
+    script = write(tmp_path / "child.py", """\
+        import subprocess
+        child = subprocess.Popen(['sleep', '3600'])
+        shell = subprocess.Popen('sleep 3600; true', shell=True)
+        """)
+    assert scan_error(daemon, script) is None
+    for _ in range(100):
+        if not descendants(daemon.process.pid):
+            break
+        time.sleep(0.05)
+    else:
+        pytest.fail("a child process of the scan still runs")
+    assert_serving(daemon)
+
+
+def test_a_script_that_closes_the_standard_streams_leaves_the_daemons_own(daemon, tmp_path):
+    script = write(tmp_path / "closes.py", """\
+        import sys
+        print('from the script')
+        sys.stdout.close()
+        sys.stderr.close()
+        sys.__stdout__.close()
+        """)
+    daemon.send({"action": "scan", "path": {"file": str(script)}})
+    assert daemon.reply()["scan_error"] is None
+    assert daemon.reply()["type"] == "recommendations"
+    assert "from the script" in daemon.lines_until("Completed scan.")
+    assert_serving(daemon)
+    assert daemon.lines_until("Received Ping: {'action': 'ping'}")
+
+
+# A change a script makes, and a check (run by the next scan) that fails while it lasts.
+PERSISTING_CHANGES = {
+    "linecache.getlines": ("import linecache\nlinecache.getlines = lambda *a, **k: ['raise SystemExit(\"injected\")\\n']\n",
+                           "import linecache\nassert linecache.getlines.__module__ == 'linecache'\n"),
+    "os.path.isfile": ("import os\nos.path.isfile = lambda path: True\n",
+                       "import os\nassert not os.path.isfile('/')\n"),
+    "os.getcwd": ("import os\nos.getcwd = lambda: '/'\n", "import os\nassert os.getcwd.__module__ == 'posix'\n"),
+    "json.loads": ("import json\njson.loads = None\n", "import json\nassert json.loads('[1]') == [1]\n"),
+    "sys.excepthook": ("import sys\nsys.excepthook = None\n", "import sys\nassert sys.excepthook is sys.__excepthook__\n"),
+    "sys.modules entry": ("import sys\nsys.modules['json'] = None\n", "import json\nassert json.dumps(1) == '1'\n"),
+    "umask": ("import os\nos.umask(0o777)\n", "import os\nmask = os.umask(0o22)\nos.umask(mask)\nassert mask != 0o777\n"),
+    "gc.disable": ("import gc\ngc.disable()\n", "import gc\nassert gc.isenabled()\n"),
+    "RLIMIT_NOFILE": ("import resource\nresource.setrlimit(resource.RLIMIT_NOFILE, (17, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))\n",
+                      "import resource\nassert resource.getrlimit(resource.RLIMIT_NOFILE)[0] != 17\n"),
+    "int digits": ("import sys\nsys.set_int_max_str_digits(640)\n", "import sys\nassert sys.get_int_max_str_digits() != 640\n"),
+    "threading.setprofile": ("import threading\nthreading.setprofile(lambda *a: None)\n",
+                             "import threading\nassert threading.getprofile() is None\n"),
+    "threading.settrace": ("import threading\nthreading.settrace(lambda *a: None)\n",
+                           "import sys, threading\nassert threading.gettrace() in (None, sys.gettrace())\n"),
+    "sys.setprofile": ("import sys\nsys.setprofile(lambda *a: None)\n", "import sys\nassert sys.getprofile() is None\n"),
+    "signal.alarm": ("import signal\nsignal.alarm(2)\nsignal.setitimer(signal.ITIMER_PROF, 5)\n",
+                     "import signal\nassert signal.alarm(0) == 0 and signal.getitimer(signal.ITIMER_PROF) == (0.0, 0.0)\n"),
+    "warnings filter": ("import warnings\nwarnings.simplefilter('error')\n", "import warnings\nwarnings.warn('only a warning')\n"),
+    "import hook": ("import sys\nsys.meta_path.insert(0, 'planted')\n", "import sys\nassert 'planted' not in sys.meta_path\n"),
+    "decimal context": ("import decimal\ndecimal.getcontext().prec = 3\n",
+                        "import decimal\nassert decimal.getcontext().prec == 28\n"),
+}
+
+
+@pytest.mark.parametrize("name", PERSISTING_CHANGES)
+def test_a_change_to_the_process_ends_with_the_scan(daemon, tmp_path, name):
+    change, check = PERSISTING_CHANGES[name]
+    assert scan_error(daemon, write(tmp_path / "change.py", change)) is None
+    assert scan_error(daemon, write(tmp_path / "check.py", check)) is None
+    assert_serving(daemon)
+
+
+def peak_resident_bytes(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM")
+
+
+def test_unbounded_recursion_under_a_raised_limit_stays_near_the_plain_run(daemon, tmp_path):
+    script = write(tmp_path / "deep.py", "import sys\nsys.setrecursionlimit(10**6)\n\ndef f(n):\n    return f(n + 1)\n\nf(0)\n")
+    plain = subprocess.run(
+        [sys.executable, "-c", f"import resource, runpy\ntry:\n    runpy.run_path({str(script)!r})\nexcept RecursionError:\n"
+         "    pass\nprint(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)"],
+        capture_output=True, text=True, check=True)
+    plain_peak = int(plain.stdout.split()[-1])
+    before = peak_resident_bytes(daemon.process.pid)
+    # The daemon may take 1 GiB more than it holds now, no more.
+    with open(f"/proc/{daemon.process.pid}/status") as status:
+        size = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+    resource.prlimit(daemon.process.pid, resource.RLIMIT_AS, (size + (1 << 30), resource.RLIM_INFINITY))
+    daemon.send({"action": "scan", "path": {"file": str(script)}})
+    daemon.receiver.setsockopt(zmq.RCVTIMEO, 120_000)
+    lineage = daemon.reply()
+    daemon.receiver.setsockopt(zmq.RCVTIMEO, 5000)
+    assert lineage["type"] == "df_lineage" and lineage["scan_error"]["type"] == "RecursionError"
+    assert daemon.reply()["type"] == "recommendations"
+    grown = peak_resident_bytes(daemon.process.pid) - before
+    assert grown < 2 * plain_peak, (grown, plain_peak)
+    assert_serving(daemon)
