@@ -244,37 +244,68 @@ std::unique_ptr<CategoricalSweep> DriftBinsSweeper::categorical_sweep(const Swee
   return std::make_unique<DriftCategorical>(*this, x, y);
 }
 
-SideBins DriftBinsSweeper::count_side(std::span<const std::int64_t> base, std::span<const std::int64_t> comparison) const {
+namespace {
+
+// Calls `visit(row)` for each row of a list of positions.
+struct PositionRows {
+  std::span<const std::int64_t> rows;
+  template <class Visit>
+  void operator()(Visit visit) const {
+    for (std::int64_t row : rows) visit(static_cast<std::size_t>(row));
+  }
+};
+
+// Calls `visit(row)` for each row whose flag is set.
+struct FlaggedRows {
+  std::span<const std::uint8_t> flags;
+  template <class Visit>
+  void operator()(Visit visit) const {
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      if (flags[i] != 0) visit(i);
+    }
+  }
+};
+
+}  // namespace
+
+template <class BaseRows, class ComparisonRows>
+SideBins DriftBinsSweeper::count_rows(BaseRows base, ComparisonRows comparison) const {
   SideBins side;
-  side.base_rows = static_cast<std::int64_t>(base.size());
-  side.comparison_rows = static_cast<std::int64_t>(comparison.size());
   if (binning_.fixed_edges) {
     const std::size_t bins = binning_.edges.size() - 1;
     side.base.assign(bins, 0);
     side.comparison.assign(bins, 0);
-    for (std::int64_t row : base) {
-      const std::int32_t bucket = binning_.base_buckets[static_cast<std::size_t>(row)];
+    base([&](std::size_t row) {
+      ++side.base_rows;
+      const std::int32_t bucket = binning_.base_buckets[row];
       if (bucket >= 0) ++side.base[static_cast<std::size_t>(bucket)];
-    }
-    for (std::int64_t row : comparison) {
-      const std::int32_t bucket = binning_.comparison_buckets[static_cast<std::size_t>(row)];
+    });
+    comparison([&](std::size_t row) {
+      ++side.comparison_rows;
+      const std::int32_t bucket = binning_.comparison_buckets[row];
       if (bucket >= 0) ++side.comparison[static_cast<std::size_t>(bucket)];
-    }
+    });
     return side;
   }
   std::vector<double> base_values;
   std::vector<double> comparison_values;
-  base_values.reserve(base.size());
-  comparison_values.reserve(comparison.size());
-  for (std::int64_t row : base) base_values.push_back(binning_.base_scores[static_cast<std::size_t>(row)]);
-  for (std::int64_t row : comparison) {
-    comparison_values.push_back(binning_.comparison_scores[static_cast<std::size_t>(row)]);
-  }
+  base([&](std::size_t row) { base_values.push_back(binning_.base_scores[row]); });
+  comparison([&](std::size_t row) { comparison_values.push_back(binning_.comparison_scores[row]); });
+  side.base_rows = static_cast<std::int64_t>(base_values.size());
+  side.comparison_rows = static_cast<std::int64_t>(comparison_values.size());
   const auto [lo, hi] = calculation_handlers::value_range(base_values, comparison_values);
   const AutoEdges edges = auto_edges(binning_.bins, side.base_rows + side.comparison_rows, lo, hi);
   side.base = calculation_handlers::bucket_counts(base_values, edges.edges);
   side.comparison = calculation_handlers::bucket_counts(comparison_values, edges.edges);
   return side;
+}
+
+SideBins DriftBinsSweeper::count_side(std::span<const std::int64_t> base, std::span<const std::int64_t> comparison) const {
+  return count_rows(PositionRows{base}, PositionRows{comparison});
+}
+
+SideBins DriftBinsSweeper::count_flags(std::span<const std::uint8_t> base, std::span<const std::uint8_t> comparison) const {
+  return count_rows(FlaggedRows{base}, FlaggedRows{comparison});
 }
 
 std::optional<double> DriftBinsSweeper::drift(const SideBins& side) const {

@@ -52,6 +52,8 @@ class DriftBinsSweeper : public SplitSweeper {
 
   /// The bucket counts of the base rows `base` and the comparison rows `comparison`.
   SideBins count_side(std::span<const std::int64_t> base, std::span<const std::int64_t> comparison) const;
+  /// The same, for the rows whose flag is set in `base` and in `comparison` (one per row).
+  SideBins count_flags(std::span<const std::uint8_t> base, std::span<const std::uint8_t> comparison) const;
   /// A candidate from its two sides.
   SplitSides sides(const SideBins& left, const SideBins& right) const;
 
@@ -60,6 +62,8 @@ class DriftBinsSweeper : public SplitSweeper {
 
  private:
   std::optional<double> drift(const SideBins& side) const;
+  template <class BaseRows, class ComparisonRows>
+  SideBins count_rows(BaseRows base, ComparisonRows comparison) const;
 
   const DriftBinning& binning_;
   std::int64_t min_samples_;

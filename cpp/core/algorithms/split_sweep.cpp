@@ -79,18 +79,60 @@ std::optional<double> better_side_score(const SplitSides& sides, bool maximize) 
   return better_side(left, right, maximize) == BetterSide::kLeft ? left : right;
 }
 
-std::vector<SplitSides> sweep_thresholds(ContinuousSweep& sweep, const SortedSide& x, const SortedSide& y,
+namespace {
+
+// The side of `positions` grouped by slot between `ascending` thresholds; `left[j]` is how
+// many present rows lie at or below ascending[j].
+SortedSide slotted_side(std::span<const double> values, std::span<const std::int64_t> positions,
+                        const std::vector<double>& ascending, std::vector<std::size_t>& left) {
+  SortedSide side;
+  std::vector<std::uint32_t> slot_of;
+  slot_of.reserve(positions.size());
+  std::vector<std::size_t> starts(ascending.size() + 2, 0);
+  for (std::int64_t row : positions) {
+    const double value = values[static_cast<std::size_t>(row)];
+    if (TreeColumn::is_missing(value)) {
+      side.missing.push_back(row);
+      continue;
+    }
+    const auto slot = static_cast<std::uint32_t>(std::lower_bound(ascending.begin(), ascending.end(), value) -
+                                                 ascending.begin());
+    slot_of.push_back(slot);
+    ++starts[slot + 1];
+  }
+  for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  left.assign(ascending.size(), 0);
+  for (std::size_t j = 0; j < ascending.size(); ++j) left[j] = starts[j + 1];
+  side.rows.resize(slot_of.size());
+  std::size_t i = 0;
+  for (std::int64_t row : positions) {
+    if (TreeColumn::is_missing(values[static_cast<std::size_t>(row)])) continue;
+    side.rows[starts[slot_of[i++]]++] = row;
+  }
+  return side;
+}
+
+}  // namespace
+
+std::vector<SplitSides> sweep_thresholds(const SplitSweeper& sweeper, const SweepNode& node,
+                                         std::span<const double> x_values, std::span<const double> y_values,
                                          std::span<const double> thresholds) {
   std::vector<std::size_t> order(thresholds.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return thresholds[a] < thresholds[b]; });
+  std::vector<double> ascending(order.size());
+  for (std::size_t j = 0; j < order.size(); ++j) ascending[j] = thresholds[order[j]];
+  std::vector<std::size_t> x_left;
+  std::vector<std::size_t> y_left;
+  const SortedSide x = slotted_side(x_values, node.x_rows.positions(), ascending, x_left);
+  SortedSide y_own;
+  if (node.disjoint) y_own = slotted_side(y_values, node.y_rows.positions(), ascending, y_left);
+  const SortedSide& y = node.disjoint ? y_own : x;
+  const std::vector<std::size_t>& y_counts = node.disjoint ? y_left : x_left;
+  auto sweep = sweeper.continuous_sweep(node, x, y);
   std::vector<SplitSides> out(thresholds.size());
-  for (std::size_t c : order) {
-    const std::size_t x_left = x.left_count(thresholds[c]);
-    const std::size_t y_left = &y == &x ? x_left : y.left_count(thresholds[c]);
-    out[c] = sweep.sides(thresholds[c], x_left, y_left);
-  }
+  for (std::size_t j = 0; j < order.size(); ++j) out[order[j]] = sweep->sides(ascending[j], x_left[j], y_counts[j]);
   return out;
 }
 

@@ -173,9 +173,15 @@ ColumnSweep sweep_column(const SplitSweeper& sweeper, const SweepNode& node, con
                          const TreeColumn& y_column, bool categorical, std::int64_t min_samples,
                          const KeyTranslation* y_keys = nullptr);
 
-/// The sides of each of `thresholds` (in any order; answered in that order), swept in
-/// ascending order over `x` and `y` (the same object for one frame).
-std::vector<SplitSides> sweep_thresholds(ContinuousSweep& sweep, const SortedSide& x, const SortedSide& y,
+/// The sides of each of `thresholds` (in any order, none NaN; answered in that order) for
+/// the node's rows of a column given as one value per row of the x frame (`x_values`) and
+/// of the y frame (`y_values`, read only for disjoint nodes). The candidates being known,
+/// the sides are not sorted: each present row goes to the slot of the first threshold at
+/// or above its value (or past the last), rows in row order within a slot, so that
+/// rows[0, left) is exactly each candidate's left side; `values` stay empty. The sweep is
+/// asked only at those boundaries, in ascending order.
+std::vector<SplitSides> sweep_thresholds(const SplitSweeper& sweeper, const SweepNode& node,
+                                         std::span<const double> x_values, std::span<const double> y_values,
                                          std::span<const double> thresholds);
 
 /// The distinct present keys of the column at `positions`, ascending, and whether any value

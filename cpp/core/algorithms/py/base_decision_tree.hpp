@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py/logging.hpp"
@@ -122,6 +123,8 @@ class BaseDecisionTree {
   void debug(const std::string& message) const;
   /// The segment summary of a node of this tree.
   nb::object summary(nb::handle node);
+  /// A node's key and summary in a segment map.
+  std::pair<std::string, nb::object> listed(nb::handle node, bool simplify);
   /// The native search over the hooks or, when the tree allows it, the native sweep.
   nb::object search_columns(nb::handle node);
 

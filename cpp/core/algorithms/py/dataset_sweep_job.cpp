@@ -38,12 +38,8 @@ void SweeperJob::run() {
     for (std::int64_t row : x_rows->positions()) node_values.push_back(x_values.values[static_cast<std::size_t>(row)]);
     if (!find_thresholds(node_values)) return;
   }
-  const SortedSide x = sort_positions(x_values.values, x_rows->positions());
-  SortedSide y_own;
-  if (disjoint) y_own = sort_positions(y_values.values, y_rows->positions());
-  const SortedSide& y = disjoint ? y_own : x;
-  auto sweep = sweeper_->continuous_sweep(SweepNode{*x_rows, *y_rows, disjoint}, x, y);
-  sides = sweep_thresholds(*sweep, x, y, thresholds);
+  sides = sweep_thresholds(*sweeper_, SweepNode{*x_rows, *y_rows, disjoint}, x_values.values, y_values.values,
+                           thresholds);
 }
 
 std::vector<nb::object> SweeperJob::results() {

@@ -202,39 +202,26 @@ nb::object DatasetDecisionTree::summary(nb::handle node_handle, bool simplify, s
 }
 
 nb::dict DatasetDecisionTree::get_segments(bool simplify) {
-  nb::dict segments;
-  if (nb::len(nodes) == 0) return segments;
-  std::vector<nb::object> stack{nodes[0]};
-  while (!stack.empty()) {
-    nb::object current = std::move(stack.back());
-    stack.pop_back();
-    if (is_node_segment_valid(current)) {
-      std::string key;
-      nb::object value = summary(current, simplify, key);
-      segments[text_object(key)] = value;
-    }
-    for (nb::handle index : as_dataset_node(current).child_indices) {
-      stack.push_back(node_at(nodes, nb::cast<std::int64_t>(index)));
-    }
-  }
-  return segments;
+  return segment_map(
+      nodes, &as_dataset_node,
+      [&](nb::handle node) { return is_node_segment_valid(node) ? SegmentWalk::kList : SegmentWalk::kPass; },
+      [&](nb::handle node) { return listed(node, simplify); });
 }
 
 nb::dict DatasetDecisionTree::get_all_segments(bool simplify, bool include_segments_below_min) {
-  nb::dict segments;
-  if (nb::len(nodes) == 0) return segments;
-  std::vector<nb::object> stack{nodes[0]};
-  while (!stack.empty()) {
-    nb::object current = std::move(stack.back());
-    stack.pop_back();
-    DatasetTreeNode& node = as_dataset_node(current);
-    if (!include_segments_below_min && node.number_of_samples <= min_samples) continue;
-    std::string key;
-    nb::object value = summary(current, simplify, key);
-    segments[text_object(key)] = value;
-    for (nb::handle index : node.child_indices) stack.push_back(node_at(nodes, nb::cast<std::int64_t>(index)));
-  }
-  return segments;
+  return segment_map(
+      nodes, &as_dataset_node,
+      [&](nb::handle node) {
+        const bool small = as_dataset_node(node).number_of_samples <= min_samples;
+        return !include_segments_below_min && small ? SegmentWalk::kPrune : SegmentWalk::kList;
+      },
+      [&](nb::handle node) { return listed(node, simplify); });
+}
+
+std::pair<std::string, nb::object> DatasetDecisionTree::listed(nb::handle node, bool simplify) {
+  std::string key;
+  nb::object value = summary(node, simplify, key);
+  return {std::move(key), std::move(value)};
 }
 
 std::string DatasetDecisionTree::as_dot() {

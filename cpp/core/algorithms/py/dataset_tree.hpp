@@ -6,6 +6,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py/nb.hpp"
@@ -142,6 +143,8 @@ class DatasetDecisionTree {
 
  private:
   nb::object summary(nb::handle node, bool simplify, std::string& key);
+  /// A node's key and summary in a segment map.
+  std::pair<std::string, nb::object> listed(nb::handle node, bool simplify);
   nb::object swept_best_split(nb::handle node);
   bool categorical_candidates(nb::handle node, const std::string& feature, std::vector<nb::object>& values);
   bool continuous_candidates(nb::handle node, const std::string& feature, std::vector<nb::object>& thresholds);

@@ -186,9 +186,9 @@ std::unique_ptr<SweepJob> DriftDatasetTree::prepare_sweep(nb::handle node_handle
         datasets::py::segment_mask(comparison_dataset, dataset_segment, text_object(right));
     nb::gil_scoped_release unlocked;
     const SideBins left_bins =
-        sweeper.count_side(rows_of(base_left)->positions(), rows_of(comparison_left)->positions());
+        sweeper.count_flags(base_left, comparison_left);
     const SideBins right_bins =
-        sweeper.count_side(rows_of(base_right)->positions(), rows_of(comparison_right)->positions());
+        sweeper.count_flags(base_right, comparison_right);
     job->sides.push_back(sweeper.sides(left_bins, right_bins));
   }
   return job;

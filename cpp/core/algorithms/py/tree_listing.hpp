@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/py/nb.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
@@ -9,8 +11,8 @@
 
 namespace pellar::core::algorithms::py {
 
-// What both tree families share when they read their node list: a node by index and the
-// DOT text of the tree. Nodes are any class with `score`, `number_of_samples`,
+// What both tree families share when they read their node list: a node by index, the
+// segment maps and the DOT text of the tree. Nodes are any class with `score`, `number_of_samples`,
 // `child_indices` and `segment_name` (`TreeNode`, `DatasetTreeNode`).
 
 /// The node at `index` of `nodes` (IndexError outside the list).
@@ -18,6 +20,31 @@ inline nb::object node_at(const nb::list& nodes, std::int64_t index) {
   PyObject* item = PyList_GetItem(nodes.ptr(), static_cast<Py_ssize_t>(index));
   if (item == nullptr) throw nb::python_error();
   return nb::borrow(item);
+}
+
+/// What a segment walk does at a node: list it and go below it, only go below it, or
+/// neither.
+enum class SegmentWalk { kList, kPass, kPrune };
+
+/// The segment map of a tree: its nodes walked depth first from the root (the last child
+/// first), each node `decide` lists mapped to the (key, summary) pair `entry` makes.
+template <class Node, class Decide, class Entry>
+nb::dict segment_map(const nb::list& nodes, Node& (*as)(nb::handle), Decide decide, Entry entry) {
+  nb::dict segments;
+  if (nb::len(nodes) == 0) return segments;
+  std::vector<nb::object> stack{node_at(nodes, 0)};
+  while (!stack.empty()) {
+    nb::object current = std::move(stack.back());
+    stack.pop_back();
+    const SegmentWalk walk = decide(current);
+    if (walk == SegmentWalk::kPrune) continue;
+    if (walk == SegmentWalk::kList) {
+      std::pair<std::string, nb::object> listed = entry(current);
+      segments[nb::str(listed.first.data(), listed.first.size())] = listed.second;
+    }
+    for (nb::handle index : as(current).child_indices) stack.push_back(node_at(nodes, nb::cast<std::int64_t>(index)));
+  }
+  return segments;
 }
 
 /// The DOT text of `tree`, whose nodes `as` unwraps: red where the tree's (overridable)

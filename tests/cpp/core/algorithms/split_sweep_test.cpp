@@ -94,10 +94,9 @@ TEST(SplitSweep, AccuracySweepCountsWhatEachSideCountsAlone) {
     std::vector<std::uint8_t> hits;
     for (std::size_t i = 0; i < frame.split.size(); ++i) hits.push_back(static_cast<std::uint8_t>(rng() % 2));
     const AccuracySweeper sweeper(hits, 5 + seed % 4 * 6, seed % 2 == 0);
-    const SortedSide x = sort_positions(frame.split, frame.positions);
     const RowMask rows = RowMask::from_positions(static_cast<std::int64_t>(frame.split.size()), frame.positions);
-    auto sweep = sweeper.continuous_sweep(SweepNode{rows, rows, false}, x, x);
-    const std::vector<SplitSides> swept = sweep_thresholds(*sweep, x, x, frame.thresholds);
+    const std::vector<SplitSides> swept =
+        sweep_thresholds(sweeper, SweepNode{rows, rows, false}, frame.split, frame.split, frame.thresholds);
     ASSERT_EQ(swept.size(), frame.thresholds.size());
     for (std::size_t c = 0; c < swept.size(); ++c) {
       std::vector<std::int64_t> left;
@@ -131,13 +130,11 @@ TEST(SplitSweep, DriftBinsSweepCountsWhatEachSideCountsAlone) {
       binning.bins = seed % 4 == 1 ? 0 : 3;
     }
     const DriftBinsSweeper sweeper(binning, 4 + seed % 5 * 4, seed % 3 != 1);
-    const SortedSide x = sort_positions(base.split, base.positions);
-    const SortedSide y = sort_positions(comparison.split, comparison.positions);
     const RowMask x_rows = RowMask::from_positions(static_cast<std::int64_t>(base.split.size()), base.positions);
     const RowMask y_rows =
         RowMask::from_positions(static_cast<std::int64_t>(comparison.split.size()), comparison.positions);
-    auto sweep = sweeper.continuous_sweep(SweepNode{x_rows, y_rows, true}, x, y);
-    const std::vector<SplitSides> swept = sweep_thresholds(*sweep, x, y, base.thresholds);
+    const std::vector<SplitSides> swept =
+        sweep_thresholds(sweeper, SweepNode{x_rows, y_rows, true}, base.split, comparison.split, base.thresholds);
     for (std::size_t c = 0; c < swept.size(); ++c) {
       std::vector<std::int64_t> base_left, base_right, comparison_left, comparison_right;
       base.sides(base.thresholds[c], base_left, base_right);
