@@ -195,6 +195,17 @@ class PellarDatasetTree : public DatasetDecisionTree {
   /// The side scores' split score: the better of the scored sides, a NaN losing to a number.
   nb::object better_side(nb::handle left, nb::handle right) const;
 
+ protected:
+  /// The conditions of the two sides of a split of `node` and their rows as the dataset counts them.
+  struct SplitConditions {
+    std::string left;
+    std::string right;
+    std::int64_t left_count = 0;
+    std::int64_t right_count = 0;
+  };
+  SplitConditions split_conditions(nb::handle node, nb::handle split_value, const std::string& feature,
+                                   const std::string& symbol);
+
  private:
   std::optional<RuleColumns> rule_columns_;
 };

@@ -153,13 +153,11 @@ nb::object MetricDatasetTree::score_condition(const std::string& condition) {
 
 nb::object MetricDatasetTree::score_split(nb::handle node_handle, nb::handle split_value,
                                           const std::string& split_feature, const std::string& split_symbol) {
-  DatasetTreeNode& node = as_dataset_node(node_handle);
-  const std::string left = join_condition(node.x_mask, condition_clause(split_feature, split_symbol, split_value));
-  const std::string right =
-      join_condition(node.x_mask, condition_clause(split_feature, opposite_symbol(split_symbol), split_value));
-  const auto left_count = nb::cast<std::int64_t>(node.x_dataset.attr("filter_count")(text_object(left), dataset_segment));
-  const auto right_count =
-      nb::cast<std::int64_t>(node.x_dataset.attr("filter_count")(text_object(right), dataset_segment));
+  const SplitConditions sides = split_conditions(node_handle, split_value, split_feature, split_symbol);
+  const std::string& left = sides.left;
+  const std::string& right = sides.right;
+  const std::int64_t left_count = sides.left_count;
+  const std::int64_t right_count = sides.right_count;
   nb::tuple counts = nb::make_tuple(left_count, right_count);
   if (left_count < 2 || right_count < 2) {
     return nb::make_tuple(counts, nb::none(), nb::make_tuple(nb::none(), nb::none()), nb::none());

@@ -201,6 +201,18 @@ nb::object PellarDatasetTree::better_side(nb::handle left, nb::handle right) con
   return nb::borrow(left_wins ? left : right);
 }
 
+PellarDatasetTree::SplitConditions PellarDatasetTree::split_conditions(nb::handle node_handle, nb::handle split_value,
+                                                                      const std::string& feature,
+                                                                      const std::string& symbol) {
+  DatasetTreeNode& node = as_dataset_node(node_handle);
+  SplitConditions out;
+  out.left = join_condition(node.x_mask, condition_clause(feature, symbol, split_value));
+  out.right = join_condition(node.x_mask, condition_clause(feature, opposite_symbol(symbol), split_value));
+  out.left_count = nb::cast<std::int64_t>(node.x_dataset.attr("filter_count")(text_object(out.left), dataset_segment));
+  out.right_count = nb::cast<std::int64_t>(node.x_dataset.attr("filter_count")(text_object(out.right), dataset_segment));
+  return out;
+}
+
 int PellarDatasetTree::traverse(visitproc visit, void* arg) const {
   if (int result = DatasetDecisionTree::traverse(visit, arg); result != 0) return result;
   return common::py::visit_all(visit, arg, config, stop_min_threshold, stop_max_threshold, split_on_features,
