@@ -1,5 +1,6 @@
 #include "common/value_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -95,35 +96,40 @@ void append_shortest_text(std::string& out, Float value) {
   }
   const char* exponent_mark = cursor;
   while (exponent_mark < end && *exponent_mark != 'e') ++exponent_mark;
-  std::string digits;
+  // The significant digits without the point (at most 17 for a double).
+  char digits[40];
+  int digit_count = 0;
   for (const char* p = cursor; p < exponent_mark; ++p) {
-    if (*p != '.') digits.push_back(*p);
+    if (*p != '.') digits[digit_count++] = *p;
   }
   int exponent = 0;
   const char* exponent_digits = exponent_mark + 1;
-  if (exponent_digits < end && *exponent_digits == '+') ++exponent_digits;
-  std::from_chars(exponent_digits, end, exponent);
-  const int digit_count = static_cast<int>(digits.size());
+  const bool negative_exponent = exponent_digits < end && *exponent_digits == '-';
+  if (exponent_digits < end && (*exponent_digits == '+' || *exponent_digits == '-')) ++exponent_digits;
+  for (const char* p = exponent_digits; p < end; ++p) exponent = exponent * 10 + (*p - '0');
+  if (negative_exponent) exponent = -exponent;
+  const auto count = static_cast<std::size_t>(digit_count);
   if (exponent >= -4 && exponent < 16) {
     if (exponent < 0) {
       out += "0.";
       out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
+      out.append(digits, count);
     } else if (digit_count <= exponent + 1) {
-      out += digits;
+      out.append(digits, count);
       out.append(static_cast<std::size_t>(exponent + 1 - digit_count), '0');
       out += ".0";
     } else {
-      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+      const auto whole = static_cast<std::size_t>(exponent + 1);
+      out.append(digits, whole);
       out.push_back('.');
-      out.append(digits, static_cast<std::size_t>(exponent + 1), std::string::npos);
+      out.append(digits + whole, count - whole);
     }
     return;
   }
   out.push_back(digits[0]);
   if (digit_count > 1) {
     out.push_back('.');
-    out.append(digits, 1, std::string::npos);
+    out.append(digits + 1, count - 1);
   }
   out.push_back('e');
   out.push_back(exponent < 0 ? '-' : '+');
@@ -132,7 +138,65 @@ void append_shortest_text(std::string& out, Float value) {
 
 }  // namespace
 
-void append_float_text(std::string& out, double value) { append_shortest_text(out, value); }
+char* write_float_text(char* out, double value) {
+  if (std::isnan(value)) return std::copy_n("nan", 3, out);
+  if (std::isinf(value)) return value > 0 ? std::copy_n("inf", 3, out) : std::copy_n("-inf", 4, out);
+  if (value == 0.0) return std::signbit(value) ? std::copy_n("-0.0", 4, out) : std::copy_n("0.0", 3, out);
+  // The shortest round-trip digits, then the interpreter's layout rule.
+  char buffer[40];
+  const char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  const char* cursor = buffer;
+  if (*cursor == '-') {
+    *out++ = '-';
+    ++cursor;
+  }
+  // d[.ddd]e(+|-)xx
+  char digits[20];
+  int count = 0;
+  const char* p = cursor;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  int exponent = 0;
+  const bool negative = p + 1 < end && p[1] == '-';
+  for (const char* q = p + 2; q < end; ++q) exponent = exponent * 10 + (*q - '0');
+  if (negative) exponent = -exponent;
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent < 0) {
+      *out++ = '0';
+      *out++ = '.';
+      out = std::fill_n(out, -exponent - 1, '0');
+      return std::copy_n(digits, count, out);
+    }
+    if (count <= exponent + 1) {
+      out = std::copy_n(digits, count, out);
+      out = std::fill_n(out, exponent + 1 - count, '0');
+      *out++ = '.';
+      *out++ = '0';
+      return out;
+    }
+    out = std::copy_n(digits, exponent + 1, out);
+    *out++ = '.';
+    return std::copy_n(digits + exponent + 1, count - exponent - 1, out);
+  }
+  *out++ = digits[0];
+  if (count > 1) {
+    *out++ = '.';
+    out = std::copy_n(digits + 1, count - 1, out);
+  }
+  *out++ = 'e';
+  *out++ = exponent < 0 ? '-' : '+';
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  if (magnitude >= 100) *out++ = static_cast<char>('0' + magnitude / 100);
+  *out++ = static_cast<char>('0' + magnitude / 10 % 10);
+  *out++ = static_cast<char>('0' + magnitude % 10);
+  return out;
+}
+
+void append_float_text(std::string& out, double value) {
+  char buffer[kFloatTextSize];
+  out.append(buffer, write_float_text(buffer, value));
+}
 
 void append_float32_text(std::string& out, float value) { append_shortest_text(out, value); }
 

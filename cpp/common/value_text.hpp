@@ -13,6 +13,10 @@ namespace pellar::common {
 /// scientific otherwise ("1e-05", "1e+16"); "nan", "inf", "-inf", "-0.0".
 void append_float_text(std::string& out, double value);
 
+/// The same text written at `out` (at most `kFloatTextSize` characters); returns its end.
+inline constexpr int kFloatTextSize = 32;
+char* write_float_text(char* out, double value);
+
 /// The same for a single-precision value: its own shortest digits ("0.1" for 0.1f).
 void append_float32_text(std::string& out, float value);
 

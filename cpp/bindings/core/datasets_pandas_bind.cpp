@@ -32,16 +32,25 @@ void register_with(nb::handle cls, const char* module, const char* name) {
 
 // The shared state of the joined frames and parts, under the names the mixin stores them by.
 void bind_state(nb::class_<BasePandasDatasetMixin>& cls) {
-  cls.def_rw("_x_train", &BasePandasDatasetMixin::x_train)
-      .def_rw("_y_train", &BasePandasDatasetMixin::y_train)
-      .def_rw("_prediction_train", &BasePandasDatasetMixin::prediction_train)
-      .def_rw("_x_valid", &BasePandasDatasetMixin::x_valid)
-      .def_rw("_y_valid", &BasePandasDatasetMixin::y_valid)
-      .def_rw("_prediction_valid", &BasePandasDatasetMixin::prediction_valid)
-      .def_rw("_x_test", &BasePandasDatasetMixin::x_test)
-      .def_rw("_y_test", &BasePandasDatasetMixin::y_test)
-      .def_rw("_prediction_test", &BasePandasDatasetMixin::prediction_test)
-      .def_rw("_feature_names", &BasePandasDatasetMixin::feature_names)
+  using M = BasePandasDatasetMixin;
+  const char* part_names[3][3] = {{"_x_train", "_x_valid", "_x_test"},
+                                  {"_y_train", "_y_valid", "_y_test"},
+                                  {"_prediction_train", "_prediction_valid", "_prediction_test"}};
+  for (int kind = 0; kind < 3; ++kind) {
+    for (int split = 0; split < 3; ++split) {
+      cls.def_prop_rw(
+          part_names[kind][split], [kind, split](const M& d) { return d.part(kind, split); },
+          [kind, split](M& d, nb::object value) { d.set_part(kind, split, std::move(value)); }, "value"_a.none());
+    }
+  }
+  const char* stacked_names[] = {"_all_features", "_all_target",     "_all_prediction", "_all_data",
+                                 "_all_training", "_all_validation", "_all_testing"};
+  for (int which = 0; which < 7; ++which) {
+    cls.def_prop_rw(
+        stacked_names[which], [which](const M& d) { return d.stacked(which); },
+        [which](M& d, nb::object value) { d.set_stacked(which, std::move(value)); }, "value"_a.none());
+  }
+  cls      .def_rw("_feature_names", &BasePandasDatasetMixin::feature_names)
       .def_rw("_categorical_features", &BasePandasDatasetMixin::categorical_features)
       .def_rw("_continuous_features", &BasePandasDatasetMixin::continuous_features)
       .def_rw("_date_features", &BasePandasDatasetMixin::date_features)
@@ -56,13 +65,6 @@ void bind_state(nb::class_<BasePandasDatasetMixin>& cls) {
       .def_rw("_date_indices", &BasePandasDatasetMixin::date_indices)
       .def_rw("_id_indices", &BasePandasDatasetMixin::id_indices)
       .def_rw("_non_date_id_indices", &BasePandasDatasetMixin::non_date_id_indices)
-      .def_rw("_all_features", &BasePandasDatasetMixin::all_features)
-      .def_rw("_all_target", &BasePandasDatasetMixin::all_target)
-      .def_rw("_all_prediction", &BasePandasDatasetMixin::all_prediction)
-      .def_rw("_all_data", &BasePandasDatasetMixin::all_data)
-      .def_rw("_all_training", &BasePandasDatasetMixin::all_training)
-      .def_rw("_all_validation", &BasePandasDatasetMixin::all_validation)
-      .def_rw("_all_testing", &BasePandasDatasetMixin::all_testing)
       .def_rw("_overall_checksum", &BasePandasDatasetMixin::overall_checksum)
       .def_rw("_checksum", &BasePandasDatasetMixin::checksum)
       .def_rw("_eval_cache", &BasePandasDatasetMixin::eval_cache)
@@ -71,14 +73,14 @@ void bind_state(nb::class_<BasePandasDatasetMixin>& cls) {
 
 // The split views of one frame: its features of each kind.
 void bind_frame_views(nb::class_<BasePandasDatasetMixin>& cls, const char* suffix,
-                      nb::object BasePandasDatasetMixin::*frame) {
+                      nb::object (BasePandasDatasetMixin::*frame)() const) {
   const std::string features = std::string("features") + suffix;
   const std::string ids = std::string("id_features") + suffix;
   const std::string dates = std::string("date_features") + suffix;
   cls.def_prop_ro(features.c_str(),
-                  [frame](const BasePandasDatasetMixin& d) { return columns_at(d.*frame, d.non_date_id_indices); });
-  cls.def_prop_ro(ids.c_str(), [frame](const BasePandasDatasetMixin& d) { return columns_at(d.*frame, d.id_indices); });
-  cls.def_prop_ro(dates.c_str(), [frame](const BasePandasDatasetMixin& d) { return columns_at(d.*frame, d.date_indices); });
+                  [frame](const BasePandasDatasetMixin& d) { return columns_at((d.*frame)(), d.non_date_id_indices); });
+  cls.def_prop_ro(ids.c_str(), [frame](const BasePandasDatasetMixin& d) { return columns_at((d.*frame)(), d.id_indices); });
+  cls.def_prop_ro(dates.c_str(), [frame](const BasePandasDatasetMixin& d) { return columns_at((d.*frame)(), d.date_indices); });
 }
 
 void bind_accessors(nb::class_<BasePandasDatasetMixin>& cls) {
@@ -93,24 +95,24 @@ void bind_accessors(nb::class_<BasePandasDatasetMixin>& cls) {
       .def_prop_ro("number_of_id_features", [](D d) { return nb::len(d.id_features); })
       .def_prop_ro("number_of_date_features", [](D d) { return nb::len(d.date_features); })
       .def_prop_ro("number_of_samples", [](D d) { return number_of_samples(d); })
-      .def_prop_ro("number_of_training_samples", [](D d) { return rows_of(d.x_train); })
-      .def_prop_ro("number_of_validation_samples", [](D d) { return rows_of(d.x_valid); })
-      .def_prop_ro("number_of_testing_samples", [](D d) { return rows_of(d.x_test); })
-      .def_prop_ro("all_features", [](D d) { return d.all_features; });
+      .def_prop_ro("number_of_training_samples", [](D d) { return d.split_rows(0); })
+      .def_prop_ro("number_of_validation_samples", [](D d) { return d.split_rows(1); })
+      .def_prop_ro("number_of_testing_samples", [](D d) { return d.split_rows(2); })
+      .def_prop_ro("all_features", [](D d) { return d.all_features(); });
   bind_frame_views(cls, "", &BasePandasDatasetMixin::all_features);
   bind_frame_views(cls, "_training", &BasePandasDatasetMixin::x_train);
   bind_frame_views(cls, "_validation", &BasePandasDatasetMixin::x_valid);
   bind_frame_views(cls, "_testing", &BasePandasDatasetMixin::x_test);
-  cls.def_prop_ro("target_training", [](D d) { return d.y_train; })
-      .def_prop_ro("target_validation", [](D d) { return d.y_valid; })
-      .def_prop_ro("target_testing", [](D d) { return d.y_test; })
-      .def_prop_ro("target", [](D d) { return d.all_target; })
+  cls.def_prop_ro("target_training", [](D d) { return d.y_train(); })
+      .def_prop_ro("target_validation", [](D d) { return d.y_valid(); })
+      .def_prop_ro("target_testing", [](D d) { return d.y_test(); })
+      .def_prop_ro("target", [](D d) { return d.all_target(); })
       .def_prop_ro("prediction_name", [](D d) { return d.prediction_name; })
       .def_prop_ro("has_predictions", [](D d) { return d.has_predictions(); })
-      .def_prop_ro("prediction", [](D d) { return d.all_prediction; })
-      .def_prop_ro("prediction_training", [](D d) { return d.prediction_train; })
-      .def_prop_ro("prediction_validation", [](D d) { return d.prediction_valid; })
-      .def_prop_ro("prediction_testing", [](D d) { return d.prediction_test; })
+      .def_prop_ro("prediction", [](D d) { return d.all_prediction(); })
+      .def_prop_ro("prediction_training", [](D d) { return d.prediction_train(); })
+      .def_prop_ro("prediction_validation", [](D d) { return d.prediction_valid(); })
+      .def_prop_ro("prediction_testing", [](D d) { return d.prediction_test(); })
       .def_prop_ro("target_categorical", [](D d) { return d.target_categorical; })
       .def_prop_ro("prediction_categorical",
                    [](D d) { return d.has_predictions() ? d.prediction_categorical : d.target_categorical; })

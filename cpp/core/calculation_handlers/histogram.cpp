@@ -1,5 +1,7 @@
 #include "core/calculation_handlers/histogram.hpp"
 
+#include <unordered_map>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -243,6 +245,35 @@ std::vector<double> sorted_without_nan(std::span<const double> values, std::int6
   if (nan_count != nullptr) *nan_count = static_cast<std::int64_t>(values.size() - sorted.size());
   std::sort(sorted.begin(), sorted.end());
   return sorted;
+}
+
+namespace {
+
+template <typename Value>
+CategoryCounts count_in_order(std::span<const Value> first, std::span<const Value> second) {
+  std::unordered_map<Value, std::size_t> index;
+  CategoryCounts counts;
+  auto add = [&](const Value& value, bool in_first) {
+    auto [entry, added] = index.try_emplace(value, counts.first.size());
+    if (added) {
+      counts.first.push_back(0);
+      counts.second.push_back(0);
+    }
+    ++(in_first ? counts.first : counts.second)[entry->second];
+  };
+  for (const Value& value : first) add(value, true);
+  for (const Value& value : second) add(value, false);
+  return counts;
+}
+
+}  // namespace
+
+CategoryCounts category_counts(std::span<const std::int64_t> first, std::span<const std::int64_t> second) {
+  return count_in_order(first, second);
+}
+
+CategoryCounts category_counts(std::span<const std::string_view> first, std::span<const std::string_view> second) {
+  return count_in_order(first, second);
 }
 
 }  // namespace pellar::core::calculation_handlers

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,5 +45,14 @@ std::vector<std::int64_t> bucket_counts(std::span<const double> values, std::spa
 
 /// Sorted copy without NaN values (their count is returned through `nan_count`).
 std::vector<double> sorted_without_nan(std::span<const double> values, std::int64_t* nan_count = nullptr);
+
+/// Counts of the categories of two samples, the categories in order of first appearance
+/// over the first sample and then the second (the order the categorical shares follow).
+struct CategoryCounts {
+  std::vector<std::int64_t> first;
+  std::vector<std::int64_t> second;
+};
+CategoryCounts category_counts(std::span<const std::int64_t> first, std::span<const std::int64_t> second);
+CategoryCounts category_counts(std::span<const std::string_view> first, std::span<const std::string_view> second);
 
 }  // namespace pellar::core::calculation_handlers

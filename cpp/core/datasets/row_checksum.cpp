@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/value_text.hpp"
+#include "core/datasets/numpy_scalars.hpp"
 
 namespace pellar::core::datasets {
 
@@ -28,21 +29,6 @@ T load(const ColumnView& column, std::int64_t row) {
   T value;
   std::memcpy(&value, column.data + row * column.stride, sizeof(T));
   return value;
-}
-
-double half_to_double(std::uint16_t bits) {
-  const int sign = bits >> 15;
-  const int exponent = (bits >> 10) & 0x1f;
-  const int mantissa = bits & 0x3ff;
-  double value;
-  if (exponent == 0) {
-    value = std::ldexp(static_cast<double>(mantissa), -24);
-  } else if (exponent == 31) {
-    value = mantissa == 0 ? INFINITY : NAN;
-  } else {
-    value = std::ldexp(static_cast<double>(mantissa | 0x400), exponent - 25);
-  }
-  return sign ? -value : value;
 }
 
 std::int64_t signed_value(const ColumnView& column, std::int64_t row) {
@@ -184,6 +170,14 @@ Uint128 md5_number(std::string_view bytes) {
   Md5 md5;
   return md5.number(bytes);
 }
+
+struct Md5Numbers::State {
+  Md5 md5;
+};
+
+Md5Numbers::Md5Numbers() : state_(std::make_unique<State>()) {}
+Md5Numbers::~Md5Numbers() = default;
+Uint128 Md5Numbers::number(std::string_view bytes) { return state_->md5.number(bytes); }
 
 Uint128 frame_checksum(std::span<const ColumnView> columns, std::int64_t rows, unsigned threads) {
   if (rows <= 0) return 0;

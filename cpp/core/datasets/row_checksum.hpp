@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,20 @@ void append_row_text(std::string& out, std::span<const ColumnView> columns, Pres
 
 /// The MD5 digest of `bytes` read as a big-endian 128-bit number.
 Uint128 md5_number(std::string_view bytes);
+
+/// The same with one digest context kept for many calls (one per thread).
+class Md5Numbers {
+ public:
+  Md5Numbers();
+  ~Md5Numbers();
+  Md5Numbers(const Md5Numbers&) = delete;
+  Md5Numbers& operator=(const Md5Numbers&) = delete;
+  Uint128 number(std::string_view bytes);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 /// The sum modulo 2^128 of the row hashes of `rows` rows, computed on up to `threads` threads.
 Uint128 frame_checksum(std::span<const ColumnView> columns, std::int64_t rows, unsigned threads);

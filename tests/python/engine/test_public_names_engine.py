@@ -18,7 +18,6 @@ from pellar_navlet.engine.daemons.request_handlers.handlers import handle_code_a
 from pellar_navlet.engine.implementations.scanner import DebuggerCodeScanner
 from pellar_navlet.engine.implementations.scanner.ast_parser import AstParser
 from pellar_navlet.engine.implementations.scanner.frame_utils import FrameUtils
-from pellar_navlet.engine.implementations.scanner.tracer_scanner import TupleQueue
 
 HANDLERS = "pellar_navlet.engine.daemons.request_handlers.handlers"
 PACKAGE = "pellar_navlet.engine.daemons.request_handlers"
@@ -207,9 +206,14 @@ def test_the_tuple_split_queue_lives_in_the_scanning_context():
         "left, right = load(), load()\n")
     assert sorted(s.node.as_string() for s in results.get_dataframes() if s.line_no == 4) == [
         "left = load()", "right = load()"]
-    queue = tracer.return_tuple_var.get()
-    assert isinstance(queue, TupleQueue) and queue.nodes == []
-    assert contextvars.copy_context().run(tracer.return_tuple_var.get) is queue
+    # The scan runs in a context of its own: its queue does not outlive it in the caller's.
+    assert tracer.return_tuple_var.get() is None
+    queue = object()
+    token = tracer.return_tuple_var.set(queue)
+    try:
+        assert contextvars.copy_context().run(tracer.return_tuple_var.get) is queue
+    finally:
+        tracer.return_tuple_var.reset(token)
     seen = []
     thread = threading.Thread(target=lambda: seen.append(tracer.return_tuple_var.get()))
     thread.start()

@@ -1,15 +1,23 @@
 #include "core/calculation_handlers/py/default_histogram.hpp"
 
+#include <nanobind/ndarray.h>
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string_view>
 #include <tuple>
 
 #include "common/errors.hpp"
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "common/py/import_cache.hpp"
 
 namespace pellar::core::calculation_handlers::py {
+
+using namespace nb::literals;
+
 namespace {
 
 
@@ -32,6 +40,81 @@ nb::list categorical_shares(const nb::dict& counts, const nb::list& categories, 
     shares.append(count / static_cast<double>(samples));
   }
   return shares;
+}
+
+// A sample's values as the categorical counting sees them, read natively: integers and
+// truth values (equal as Python numbers exactly when their int64 forms are equal) and
+// texts that are all plain `str` (equal exactly when their UTF-8 bytes are). Anything else
+// (floats, whose missing values never equal each other, mixed objects, plain sequences)
+// is counted through Python's own equality.
+struct CategoricalSample {
+  bool integers = false;
+  std::vector<std::int64_t> numbers;
+  std::vector<std::string_view> texts;
+  nb::object owner;
+};
+
+std::optional<CategoricalSample> categorical_sample(nb::handle values) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::object array;
+  if (nb::isinstance(values, numpy.attr("ndarray"))) {
+    array = nb::borrow(values);
+  } else if (nb::isinstance(values, pandas.attr("Series"))) {
+    if (!nb::isinstance(values.attr("dtype"), numpy.attr("dtype"))) return std::nullopt;
+    array = values.attr("to_numpy")();
+  } else {
+    return std::nullopt;
+  }
+  if (nb::cast<std::int64_t>(array.attr("ndim")) != 1) return std::nullopt;
+  const auto kind = nb::cast<std::string>(array.attr("dtype").attr("kind"));
+  CategoricalSample sample;
+  if (kind == "i" || kind == "u" || kind == "b") {
+    sample.integers = true;
+    nb::object numbers = numpy.attr("ascontiguousarray")(array, "dtype"_a = "int64");
+    auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(numbers);
+    sample.numbers.assign(view.data(), view.data() + view.shape(0));
+    return sample;
+  }
+  if (kind != "O") return std::nullopt;
+  nb::list objects = nb::list(array.attr("tolist")());
+  sample.texts.reserve(objects.size());
+  for (nb::handle value : objects) {
+    if (!PyUnicode_CheckExact(value.ptr())) return std::nullopt;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (utf8 == nullptr) {
+      PyErr_Clear();
+      return std::nullopt;
+    }
+    sample.texts.emplace_back(utf8, static_cast<std::size_t>(size));
+  }
+  sample.owner = objects;
+  return sample;
+}
+
+nb::list shares_of(const std::vector<std::int64_t>& counts, std::size_t samples) {
+  nb::list shares;
+  if (samples == 0) return shares;
+  for (std::int64_t count : counts) shares.append(static_cast<double>(count) / static_cast<double>(samples));
+  return shares;
+}
+
+// The categorical shares counted natively, or nothing when the samples need Python's equality.
+std::optional<nb::tuple> native_categorical_shares(nb::handle expected_dist, nb::handle new_dist) {
+  std::optional<CategoricalSample> expected = categorical_sample(expected_dist);
+  if (!expected) return std::nullopt;
+  std::optional<CategoricalSample> actual = categorical_sample(new_dist);
+  if (!actual || actual->integers != expected->integers) return std::nullopt;
+  CategoryCounts counts;
+  {
+    nb::gil_scoped_release release;
+    counts = expected->integers ? category_counts(expected->numbers, actual->numbers)
+                                : category_counts(expected->texts, actual->texts);
+  }
+  const std::size_t expected_count = expected->integers ? expected->numbers.size() : expected->texts.size();
+  const std::size_t actual_count = actual->integers ? actual->numbers.size() : actual->texts.size();
+  return nb::make_tuple(shares_of(counts.first, expected_count), shares_of(counts.second, actual_count));
 }
 
 nb::object numeric_shares(std::span<const double> sample, const std::vector<double>& edges) {
@@ -67,6 +150,7 @@ nb::tuple default_histogram_handler(nb::handle expected_dist, nb::handle new_dis
   }
 
   if (is_categorical) {
+    if (std::optional<nb::tuple> shares = native_categorical_shares(expected_dist, new_dist)) return *shares;
     nb::list expected_values = nb::list(expected_dist);
     nb::list new_values = nb::list(new_dist);
     nb::dict expected_counts = count_values(expected_values);

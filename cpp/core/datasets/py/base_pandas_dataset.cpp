@@ -150,6 +150,34 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
   nb::list ids = as_list(a.id_features);
   history = a.history.is_none() ? nb::list() : a.history;
 
+  // A dataset cut from one frame keeps the frame and the row positions; one wider than the
+  // column cut takes its parts now and goes the way of given parts.
+  bool cut = !a.source_features.is_none();
+  if (cut) {
+    // Parts of other lengths than the features are taken now, so that they fail or are
+    // padded as given parts are.
+    const std::int64_t rows = rows_of(a.source_features);
+    const bool aligned = rows_of(a.source_target) == rows &&
+                         (a.source_prediction.is_none() || rows_of(a.source_prediction) == rows);
+    cut = aligned && columns_of(a.source_features) <= kMaximumFeatures;
+  }
+  if (!a.source_features.is_none() && !cut) {
+    nb::object* given[3][3] = {{&a.x_train, &a.x_valid, &a.x_test},
+                               {&a.y_train, &a.y_valid, &a.y_test},
+                               {&a.prediction_train, &a.prediction_valid, &a.prediction_test}};
+    nb::object sources[3] = {a.source_features, a.source_target, a.source_prediction};
+    for (int kind = 0; kind < 3; ++kind) {
+      for (int split = 0; split < 3; ++split) {
+        if (!sources[kind].is_none()) *given[kind][split] = sources[kind].attr("iloc")[a.split_positions[split]];
+      }
+    }
+  }
+  for (nb::object& source : sources_) source = nb::none();
+  for (auto& kind : parts_) {
+    for (nb::object& made : kind) made = nb::object();
+  }
+  for (nb::object& made : stacked_) made = nb::object();
+
   // 5-6. Parts that were not given.
   nb::object features[3] = {a.x_train, a.x_valid, a.x_test};
   nb::object targets[3] = {a.y_train, a.y_valid, a.y_test};
@@ -160,7 +188,7 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
   const bool training_has_the_names =
       !given_training.is_none() &&
       nb::cast<bool>(given_training.attr("columns").attr("equals")(pd.attr("Index")(common::py::as_list(feature_names))));
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3 && !cut; ++i) {
     // A frame without rows and without columns (a builder's empty split) holds nothing
     // that could be checked against the names: it is filled like a missing one.
     if (!features[i].is_none() && rows_of(features[i]) == 0 && columns_of(features[i]) == 0) {
@@ -174,7 +202,11 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
     if (targets[i].is_none()) targets[i] = pd.attr("Series")(nb::list(), "dtype"_a = "int64", "name"_a = target_name);
   }
   for (int i = 0; i < 3; ++i) {
-    if (predictions[i].is_none()) {
+    if (cut) {
+      if (!a.source_prediction.is_none()) continue;
+      nb::handle target = a.source_target;
+      predictions[i] = pd.attr("Series")(nb::list(), "dtype"_a = target.attr("dtype"), "name"_a = prediction_name);
+    } else if (predictions[i].is_none()) {
       predictions[i] =
           pd.attr("Series")(nb::list(), "dtype"_a = targets[i].attr("dtype"), "name"_a = prediction_name);
     }
@@ -196,7 +228,7 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
   continuous = names_in(continuous, id_and_date, false);
 
   // 10. Column cut.
-  const std::int64_t width = columns_of(features[0]);
+  const std::int64_t width = columns_of(cut ? a.source_features : features[0]);
   if (width > kMaximumFeatures) {
     common::py::output("The training dataset has " + std::to_string(width) + " features");
     nb::object cut = common::py::cached_module("builtins").attr("slice")(nb::int_(kMaximumFeatures));
@@ -213,20 +245,21 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
   }
 
   // 11-12. Renumbered parts and the stored names.
-  for (int i = 0; i < 3; ++i) {
-    features[i] = features[i].attr("reset_index")("drop"_a = true);
-    targets[i] = targets[i].attr("reset_index")("drop"_a = true);
-    predictions[i] = predictions[i].attr("reset_index")("drop"_a = true);
+  if (cut) {
+    sources_[kFeaturesPart] = a.source_features;
+    sources_[kTargetPart] = a.source_target;
+    sources_[kPredictionPart] = a.source_prediction;
+    for (int i = 0; i < 3; ++i) {
+      positions_[i] = a.split_positions[i];
+      if (a.source_prediction.is_none()) parts_[kPredictionPart][i] = predictions[i];
+    }
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      parts_[kFeaturesPart][i] = features[i].attr("reset_index")("drop"_a = true);
+      parts_[kTargetPart][i] = targets[i].attr("reset_index")("drop"_a = true);
+      parts_[kPredictionPart][i] = predictions[i].attr("reset_index")("drop"_a = true);
+    }
   }
-  x_train = features[0];
-  x_valid = features[1];
-  x_test = features[2];
-  y_train = targets[0];
-  y_valid = targets[1];
-  y_test = targets[2];
-  prediction_train = predictions[0];
-  prediction_valid = predictions[1];
-  prediction_test = predictions[2];
   this->feature_names = feature_names;
   categorical_features = categorical;
   continuous_features = continuous;
@@ -239,9 +272,9 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
 
   // 13-17. Counts.
   const auto num_features = static_cast<std::int64_t>(nb::len(feature_names));
-  const std::int64_t num_train = columns_of(features[0]);
-  const std::int64_t num_valid = columns_of(features[1]);
-  const std::int64_t num_test = columns_of(features[2]);
+  const std::int64_t num_train = cut ? width : columns_of(features[0]);
+  const std::int64_t num_valid = cut ? width : columns_of(features[1]);
+  const std::int64_t num_test = cut ? width : columns_of(features[2]);
   nb::list specified = common::py::as_list(categorical);
   specified.extend(continuous);
   specified.extend(ids);
@@ -263,7 +296,7 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
                                   " features in test data but you provided " + std::to_string(num_test) + ".");
   }
   const char* splits[] = {"training", "validation", "testing"};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3 && !cut; ++i) {
     const std::int64_t rows = rows_of(features[i]);
     check_part_length(targets[i], rows, splits[i], "target");
     check_part_length(predictions[i], rows, splits[i], "prediction");
@@ -285,33 +318,7 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
     ++position;
   }
 
-  // 19-21. Stacked and joined frames; missing targets and predictions are padded with
-  // missing values so that row i is always one record.
-  nb::list feature_parts;
-  nb::list target_parts;
-  nb::list prediction_parts;
-  const bool with_predictions = !prediction_name.is_none();
-  for (int i = 0; i < 3; ++i) {
-    const std::int64_t rows = rows_of(features[i]);
-    feature_parts.append(features[i]);
-    target_parts.append(padded_part(targets[i], rows));
-    // Without a prediction name there is no prediction column to keep aligned.
-    prediction_parts.append(with_predictions ? padded_part(predictions[i], rows) : predictions[i]);
-  }
-  all_features = stack_parts(feature_parts);
-  all_target = stack_parts(target_parts);
-  all_prediction = stack_parts(prediction_parts);
-  auto joined = [&](nb::handle x, nb::handle y, nb::handle prediction) {
-    nb::list parts;
-    parts.append(x);
-    parts.append(y);
-    if (with_predictions) parts.append(prediction);
-    return side_by_side(parts);
-  };
-  all_data = joined(all_features, all_target, all_prediction);
-  all_training = joined(features[0], targets[0], predictions[0]);
-  all_validation = joined(features[1], targets[1], predictions[1]);
-  all_testing = joined(features[2], targets[2], predictions[2]);
+  // 19-21. The stacked and joined frames are made on first access.
 
   // 22-23. Checksums (filled by the concrete kind), evaluation caches, column store.
   overall_checksum = nb::str("");
@@ -324,16 +331,129 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
   prediction_cache = nb::none();
 }
 
+namespace {
+
+// A part taken by row positions: a new frame (or series) of its own, so it is renumbered in place.
+nb::object rows_renumbered(nb::handle source, nb::handle positions) {
+  nb::object part = source.attr("iloc")[positions];
+  nb::setattr(part, "index", pandas().attr("RangeIndex")(nb::len(part)));
+  return part;
+}
+
+}  // namespace
+
+nb::object BasePandasDatasetMixin::part(int kind, int split) const {
+  nb::object& made = parts_[kind][split];
+  if (!made.is_valid()) made = rows_renumbered(sources_[kind], positions_[split]);
+  return made;
+}
+
+void BasePandasDatasetMixin::set_part(int kind, int split, nb::object value) {
+  // A replaced part no longer follows the source: every part is made now and kept.
+  if (cut_from_source()) {
+    for (int k = 0; k < 3; ++k) {
+      for (int i = 0; i < 3; ++i) part(k, i);
+    }
+    for (nb::object& source : sources_) source = nb::none();
+  }
+  parts_[kind][split] = std::move(value);
+}
+
+std::int64_t BasePandasDatasetMixin::split_rows(int split) const {
+  if (cut_from_source()) return static_cast<std::int64_t>(nb::len(positions_[split]));
+  return rows_of(parts_[kFeaturesPart][split]);
+}
+
+nb::object BasePandasDatasetMixin::stacked(int which) const {
+  nb::object& made = stacked_[which];
+  if (made.is_valid()) return made;
+  const bool with_predictions = has_predictions();
+  if (which <= kPredictionPart) {
+    if (cut_from_source() && !sources_[which].is_none()) {
+      // The rows of the splits that have rows, in split order (all of them when none has).
+      nb::list kept;
+      for (const nb::object& rows : positions_) {
+        if (nb::len(rows) > 0) kept.append(rows);
+      }
+      if (kept.size() == 0) {
+        for (const nb::object& rows : positions_) kept.append(rows);
+      }
+      made = rows_renumbered(sources_[which], common::py::cached_module("numpy").attr("concatenate")(kept));
+      return made;
+    }
+    // Missing targets and predictions are padded with missing values so that row i is
+    // always one record.
+    nb::list parts;
+    for (int i = 0; i < 3; ++i) {
+      const bool padded = which == kTargetPart || (which == kPredictionPart && with_predictions);
+      parts.append(padded ? padded_part(part(which, i), split_rows(i)) : part(which, i));
+    }
+    made = stack_parts(parts);
+    return made;
+  }
+  nb::list parts;
+  if (which == 3) {
+    parts.append(all_features());
+    parts.append(all_target());
+    if (with_predictions) parts.append(all_prediction());
+  } else {
+    const int split = which - 4;
+    parts.append(part(kFeaturesPart, split));
+    parts.append(part(kTargetPart, split));
+    if (with_predictions) parts.append(part(kPredictionPart, split));
+  }
+  made = side_by_side(parts);
+  return made;
+}
+
+nb::object BasePandasDatasetMixin::stacked_column(nb::handle name) const {
+  const nb::object& made = stacked_[kFeaturesPart];
+  if (made.is_valid()) {
+    if (!common::py::sequence_contains(made.attr("columns"), name)) return nb::object();
+    return made[name];
+  }
+  if (!cut_from_source()) return nb::object();
+  nb::handle source = sources_[kFeaturesPart];
+  if (!common::py::sequence_contains(source.attr("columns"), name)) return nb::object();
+  nb::list kept;
+  for (const nb::object& rows : positions_) {
+    if (nb::len(rows) > 0) kept.append(rows);
+  }
+  if (kept.size() == 0) {
+    for (const nb::object& rows : positions_) kept.append(rows);
+  }
+  return rows_renumbered(source[name], common::py::cached_module("numpy").attr("concatenate")(kept));
+}
+
+bool BasePandasDatasetMixin::covers_source() const {
+  if (!cut_from_source()) return false;
+  std::size_t rows = 0;
+  for (const nb::object& positions : positions_) rows += nb::len(positions);
+  return rows == nb::len(sources_[kFeaturesPart]);
+}
+
+void BasePandasDatasetMixin::set_stacked(int which, nb::object value) { stacked_[which] = std::move(value); }
+
+nb::object BasePandasDatasetMixin::all_features() const { return stacked(kFeaturesPart); }
+nb::object BasePandasDatasetMixin::all_target() const { return stacked(kTargetPart); }
+nb::object BasePandasDatasetMixin::all_prediction() const { return stacked(kPredictionPart); }
+nb::object BasePandasDatasetMixin::all_data() const { return stacked(3); }
+nb::object BasePandasDatasetMixin::joined_split(int split) const { return stacked(4 + split); }
+
 int BasePandasDatasetMixin::traverse(visitproc visit, void* arg) const {
-  if (int result = common::py::visit_all(visit, arg, x_train, y_train, prediction_train, x_valid, y_valid,
-                                         prediction_valid, x_test, y_test, prediction_test, feature_names,
-                                         categorical_features, continuous_features, date_features, id_features);
+  for (const auto& kind : parts_) {
+    for (const nb::object& made : kind) Py_VISIT(made.ptr());
+  }
+  for (const nb::object& source : sources_) Py_VISIT(source.ptr());
+  for (const nb::object& rows : positions_) Py_VISIT(rows.ptr());
+  for (const nb::object& made : stacked_) Py_VISIT(made.ptr());
+  if (int result = common::py::visit_all(visit, arg, feature_names, categorical_features, continuous_features,
+                                         date_features, id_features);
       result != 0) {
     return result;
   }
   if (int result = common::py::visit_all(visit, arg, target_name, prediction_name, name, history, date_indices,
-                                         id_indices, non_date_id_indices, all_features, all_target, all_prediction,
-                                         all_data, all_training, all_validation, all_testing);
+                                         id_indices, non_date_id_indices);
       result != 0) {
     return result;
   }
@@ -341,6 +461,7 @@ int BasePandasDatasetMixin::traverse(visitproc visit, void* arg) const {
       result != 0) {
     return result;
   }
+  if (int result = table.traverse(visit, arg); result != 0) return result;
   return native.traverse(visit, arg);
 }
 
@@ -350,12 +471,12 @@ BasePandasDatasetMixin& dataset_state(nb::handle self) { return nb::cast<BasePan
 
 nb::handle segment_frame(const BasePandasDatasetMixin& dataset, DatasetSegment segment) {
   switch (segment) {
-    case DatasetSegment::ALL: return dataset.all_data;
-    case DatasetSegment::TRAINING: return dataset.x_train;
-    case DatasetSegment::VALIDATION: return dataset.x_valid;
-    case DatasetSegment::TESTING: return dataset.x_test;
+    case DatasetSegment::ALL: return dataset.all_data();
+    case DatasetSegment::TRAINING: return dataset.x_train();
+    case DatasetSegment::VALIDATION: return dataset.x_valid();
+    case DatasetSegment::TESTING: return dataset.x_test();
   }
-  return dataset.all_data;
+  return dataset.all_data();
 }
 
 nb::object memoised(nb::handle function) {

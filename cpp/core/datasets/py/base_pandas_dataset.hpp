@@ -9,6 +9,7 @@
 #include "core/datasets/histogram_bins.hpp"
 #include "core/datasets/py/column_store.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/frame_table.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -22,6 +23,10 @@ struct DatasetParts {
   nb::object history = nb::none(), target_name = nb::none(), prediction_name = nb::none(), name = nb::none();
   bool target_categorical = true;
   bool prediction_categorical = true;
+  // Set instead of the parts when the splits are cut from one frame by row positions:
+  // the features frame, the target and prediction series (or none) and the positions.
+  nb::object source_features = nb::none(), source_target = nb::none(), source_prediction = nb::none();
+  nb::object split_positions[3];
 };
 
 /// The parts of the three splits as a constructor is given them (each a frame, a series or None).
@@ -55,10 +60,29 @@ class BasePandasDatasetMixin {
   virtual int traverse(visitproc visit, void* arg) const;
   virtual void clear();
 
-  // The parts of each split, renumbered 0..n-1.
-  nb::object x_train, y_train, prediction_train;
-  nb::object x_valid, y_valid, prediction_valid;
-  nb::object x_test, y_test, prediction_test;
+  // The parts of each split, renumbered 0..n-1. A dataset cut from one frame by row
+  // positions keeps that frame and the positions, and makes a part (and the stacked and
+  // joined frames below) on first access; a dataset given its parts keeps them.
+  nb::object x_train() const { return part(kFeaturesPart, 0); }
+  nb::object x_valid() const { return part(kFeaturesPart, 1); }
+  nb::object x_test() const { return part(kFeaturesPart, 2); }
+  nb::object y_train() const { return part(kTargetPart, 0); }
+  nb::object y_valid() const { return part(kTargetPart, 1); }
+  nb::object y_test() const { return part(kTargetPart, 2); }
+  nb::object prediction_train() const { return part(kPredictionPart, 0); }
+  nb::object prediction_valid() const { return part(kPredictionPart, 1); }
+  nb::object prediction_test() const { return part(kPredictionPart, 2); }
+  static constexpr int kFeaturesPart = 0, kTargetPart = 1, kPredictionPart = 2;
+  nb::object part(int kind, int split) const;
+  void set_part(int kind, int split, nb::object value);
+  /// Rows of a split's features, without making the part.
+  std::int64_t split_rows(int split) const;
+  /// Whether the parts are cut from one source frame by row positions.
+  bool cut_from_source() const { return !sources_[kFeaturesPart].is_none(); }
+  /// The source frame (features), series (target, prediction) and the row positions of each split.
+  const nb::object& source(int kind) const { return sources_[kind]; }
+  const nb::object& positions(int split) const { return positions_[split]; }
+
   // Names; the kind lists change in place when a kind is assigned.
   nb::object feature_names;
   nb::list categorical_features, continuous_features, date_features, id_features;
@@ -69,14 +93,41 @@ class BasePandasDatasetMixin {
   std::string id;
   // Column positions of the date, id and other features.
   nb::list date_indices, id_indices, non_date_id_indices;
-  // The splits stacked, and each split's features joined with its target (and prediction).
-  nb::object all_features, all_target, all_prediction;
-  nb::object all_data, all_training, all_validation, all_testing;
+  // The splits stacked, and each split's features joined with its target (and prediction),
+  // made on first access.
+  nb::object all_features() const;
+  nb::object all_target() const;
+  nb::object all_prediction() const;
+  nb::object all_data() const;
+  nb::object all_training() const { return joined_split(0); }
+  nb::object all_validation() const { return joined_split(1); }
+  nb::object all_testing() const { return joined_split(2); }
+  nb::object joined_split(int split) const;
+  /// The column `name` of the stacked features as `all_features()[name]` gives it, taken
+  /// alone from the source frame while the stacked frame is not made; nothing (invalid)
+  /// when the name is no column of the source features.
+  nb::object stacked_column(nb::handle name) const;
+  /// Whether the splits' rows are the source frame's rows, each once (so order-free
+  /// aggregates may read the source columns in place).
+  bool covers_source() const;
+  /// Replaces a stacked or joined frame (0 features, 1 target, 2 prediction, 3 all data,
+  /// 4..6 the joined splits).
+  void set_stacked(int which, nb::object value);
+  nb::object stacked(int which) const;
   nb::object overall_checksum;
   nb::dict checksum;
   nb::dict eval_cache;  // DatasetSegment -> Cache of masks
   nb::object prediction_cache;
   ColumnStore native;
+  // The native columns of the source frame (features, then target, then prediction) of a
+  // dataset cut from one frame.
+  FrameTable table;
+
+ private:
+  mutable nb::object parts_[3][3];
+  nb::object sources_[3] = {nb::none(), nb::none(), nb::none()};
+  nb::object positions_[3];
+  mutable nb::object stacked_[7];
 };
 
 /// The dataset state of a pandas dataset object (any class derived from the mixin).
@@ -86,15 +137,20 @@ BasePandasDatasetMixin& dataset_state(nb::handle self);
 nb::handle segment_frame(const BasePandasDatasetMixin& dataset, DatasetSegment segment);
 
 /// Checksums of the named parts into `dataset.checksum` and `dataset.overall_checksum`
-/// (all zero for an algorithmic dataset).
+/// (all zero for an algorithmic dataset). A part is either given, or a split part of the
+/// dataset (`kind` and `split`), whose checksum a dataset cut from one frame computes on its
+/// table without making the part.
 struct NamedPart {
   const char* key;
-  nb::handle part;
+  nb::object part;
+  int kind = -1;
+  int split = -1;
 };
 void store_checksums(BasePandasDatasetMixin& dataset, const std::vector<NamedPart>& parts, bool zero);
 
 /// The named parts `x_*` of the three splits, and the named prediction parts.
 std::vector<NamedPart> feature_parts(const BasePandasDatasetMixin& dataset);
+std::vector<NamedPart> target_parts();
 void append_prediction_parts(std::vector<NamedPart>& parts, const BasePandasDatasetMixin& dataset);
 
 /// A split part of `rows` values: the part itself, or missing values when it is empty.

@@ -23,7 +23,7 @@ void set_kind(nb::handle self, nb::handle value, KindList assigned, KindList oth
 std::int64_t rows_of(nb::handle part) { return static_cast<std::int64_t>(nb::len(part)); }
 
 std::int64_t number_of_samples(const BasePandasDatasetMixin& self) {
-  return rows_of(self.x_train) + rows_of(self.x_valid) + rows_of(self.x_test);
+  return self.split_rows(0) + self.split_rows(1) + self.split_rows(2);
 }
 
 nb::object columns_at(nb::handle frame, nb::handle indices) {
@@ -65,7 +65,10 @@ bool is_target_categorical(const BasePandasDatasetMixin& self) { return self.tar
 bool is_target_continuous(const BasePandasDatasetMixin& self) { return !self.target_categorical; }
 
 bool is_numerical(const BasePandasDatasetMixin& self, nb::handle afeature) {
-  nb::object column = self.all_data[afeature];
+  // A feature's type is the source frame's (its parts are taken from it by rows).
+  nb::object source = self.source(BasePandasDatasetMixin::kFeaturesPart);
+  const bool in_source = self.cut_from_source() && common::py::sequence_contains(source.attr("columns"), afeature);
+  nb::object column = in_source ? nb::object(source[afeature]) : nb::object(self.all_data()[afeature]);
   nb::handle types = common::py::cached_module("pandas").attr("api").attr("types");
   return nb::cast<bool>(types.attr("is_numeric_dtype")(column.attr("dtype")));
 }
@@ -92,6 +95,6 @@ nb::object get_dataset_history(const BasePandasDatasetMixin& self) { return self
 
 nb::object get_dataset_checksum(const BasePandasDatasetMixin& self) { return self.checksum; }
 
-nb::object to_dataframe(const BasePandasDatasetMixin& self) { return self.all_data.attr("convert_dtypes")(); }
+nb::object to_dataframe(const BasePandasDatasetMixin& self) { return self.all_data().attr("convert_dtypes")(); }
 
 }  // namespace pellar::core::datasets::py

@@ -33,8 +33,8 @@ StorageKind kind_of_dtype(nb::handle dtype) {
 nb::object features_and_target(nb::handle self) {
   nb::list parts;
   const BasePandasDatasetMixin& dataset = dataset_state(self);
-  parts.append(dataset.all_features);
-  parts.append(dataset.all_target);
+  parts.append(dataset.all_features());
+  parts.append(dataset.all_target());
   return pandas().attr("concat")(parts, "axis"_a = 1);
 }
 
@@ -43,8 +43,8 @@ nb::object features_and_target(nb::handle self) {
 nb::object features_and_target_rows(nb::handle self, nb::handle rows) {
   nb::list parts;
   const BasePandasDatasetMixin& dataset = dataset_state(self);
-  parts.append(dataset.all_features.attr("take")(rows));
-  parts.append(dataset.all_target.attr("take")(rows));
+  parts.append(dataset.all_features().attr("take")(rows));
+  parts.append(dataset.all_target().attr("take")(rows));
   return pandas().attr("concat")(parts, "axis"_a = 1);
 }
 
@@ -81,24 +81,24 @@ ColumnView hash_view(nb::handle series, std::vector<nb::object>& owners) {
 // frame's own selection does.
 std::vector<std::int64_t> hash_candidates(nb::handle self, nb::handle compared) {
   const BasePandasDatasetMixin& dataset = dataset_state(self);
-  nb::object target_name = dataset.all_target.attr("name");
-  nb::object columns = dataset.all_features.attr("columns");
+  nb::object target_name = dataset.all_target().attr("name");
+  nb::object columns = dataset.all_features().attr("columns");
   std::vector<nb::object> owners;
   std::vector<ColumnView> views;
   for (nb::handle name : compared) {
     nb::object series;
     if (!common::py::truth(columns.attr("__contains__")(name)) && same(name, target_name)) {
-      series = dataset.all_target;
+      series = dataset.all_target();
     } else {
       // The column itself (a view of the frame's block), or the first of several so named.
-      series = dataset.all_features[name];
+      series = dataset.all_features()[name];
       if (!nb::isinstance(series, pandas().attr("Series"))) {
         series = series.attr("iloc")[nb::make_tuple(common::py::cached_module("builtins").attr("slice")(nb::none()), 0)];
       }
     }
     views.push_back(hash_view(series, owners));
   }
-  const auto rows = static_cast<std::int64_t>(nb::len(dataset.all_features));
+  const auto rows = static_cast<std::int64_t>(nb::len(dataset.all_features()));
   nb::gil_scoped_release release;
   return duplicate_candidates(views, rows);
 }
@@ -225,7 +225,7 @@ nb::object check_missing_ids(nb::handle self, nb::handle id_feature, nb::handle 
   } else {
     primary = nb::list(primary_ids);
   }
-  nb::object work = dataset_state(self).all_features.attr("copy")();
+  nb::object work = dataset_state(self).all_features().attr("copy")();
   if (primary.size() == 0) work = with_column(work, "missing_record_id", range_of(nb::len(work)));
   nb::object kept = work[work[id_feature].attr("isna")()];
   if (primary.size() > 0) kept = with_column(kept, "missing_record_id", record_ids(kept, primary));
@@ -234,9 +234,9 @@ nb::object check_missing_ids(nb::handle self, nb::handle id_feature, nb::handle 
 
 nb::tuple get_metric_calculation_params(nb::handle self, nb::handle mask) {
   const BasePandasDatasetMixin& dataset = dataset_state(self);
-  nb::object features = columns_at(dataset.x_valid, dataset.non_date_id_indices);
-  nb::object predictions = dataset.has_predictions() ? dataset.prediction_valid : nb::none();
-  nb::object target = dataset.y_valid;
+  nb::object features = columns_at(dataset.x_valid(), dataset.non_date_id_indices);
+  nb::object predictions = dataset.has_predictions() ? dataset.prediction_valid() : nb::none();
+  nb::object target = dataset.y_valid();
   const bool everything = nb::isinstance<nb::str>(mask) && nb::len(mask) == 0;
   nb::object rows;
   if (!everything) {

@@ -25,9 +25,9 @@ nb::object segment(DatasetSegment value) { return segment_object(value); }
   throw common::InvalidArgument("Unknown feature " + text_of(name));
 }
 
-nb::object column_of(nb::handle self, nb::object BasePandasDatasetMixin::*frame_member, DatasetSegment mask_segment,
+nb::object column_of(nb::handle self, nb::object (BasePandasDatasetMixin::*frame_member)() const, DatasetSegment mask_segment,
                      nb::handle name, nb::handle mask) {
-  nb::handle frame = dataset_state(self).*frame_member;
+  nb::object frame = (dataset_state(self).*frame_member)();
   nb::object columns = frame.attr("columns");
   const int present = PySequence_Contains(columns.ptr(), name.ptr());
   if (present < 0) PyErr_Clear();
@@ -228,6 +228,11 @@ Mask segment_mask(nb::handle self, nb::handle segment_value, nb::handle conditio
 }
 
 nb::object feature(nb::handle self, nb::handle name, nb::handle mask) {
+  // A column of the stacked features is taken alone while the stacked frame is not made.
+  if (nb::object column = dataset_state(self).stacked_column(name); column.is_valid()) {
+    if (is_empty_text(mask)) return column;
+    return select_rows(column, get_eval(self, segment(DatasetSegment::ALL), mask));
+  }
   return column_of(self, &BasePandasDatasetMixin::all_features, DatasetSegment::ALL, name, mask);
 }
 
@@ -276,9 +281,9 @@ std::int64_t filter_count(nb::handle self, nb::handle condition, nb::handle data
     const BasePandasDatasetMixin& dataset = dataset_state(self);
     switch (segment_of(dataset_segment)) {
       case DatasetSegment::ALL: return number_of_samples(dataset);
-      case DatasetSegment::TRAINING: return rows_of(dataset.x_train);
-      case DatasetSegment::VALIDATION: return rows_of(dataset.x_valid);
-      case DatasetSegment::TESTING: return rows_of(dataset.x_test);
+      case DatasetSegment::TRAINING: return dataset.split_rows(0);
+      case DatasetSegment::VALIDATION: return dataset.split_rows(1);
+      case DatasetSegment::TESTING: return dataset.split_rows(2);
     }
   }
   return count_set(segment_mask(self, dataset_segment, condition));

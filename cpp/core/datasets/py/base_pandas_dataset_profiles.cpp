@@ -117,7 +117,7 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   nb::object profile = common::py::import_module("pellar_navlet._native.core.datasets.dataprofile")
                            .attr("DataProfile")("name"_a = name.is_none() ? nb::str("") : name,
                                                 "hash"_a = dataset.overall_checksum);
-  nb::object data = dataset.all_data;
+  nb::object data = dataset.all_data();
   nb::list columns = common::py::as_list(data.attr("columns"));
   const std::vector<ProfilePass> passes = profile_passes(data, group_by);
   // The built-in profile reads the column itself; an override gets the plain lists it expects.
@@ -212,10 +212,16 @@ nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins) {
   if (bias_frame && same(feature_name, self.attr("protected_name"))) {
     column = converted(pandas().attr("Series")(stacked_protected(self).attr("to_numpy")()));
   } else if (mixin_frame || bias_frame) {
-    // Only the asked column is converted, as the whole-frame conversion would convert it.
-    nb::object data = dataset_state(self).all_data;
-    if (common::py::sequence_contains(data.attr("columns"), feature_name)) {
-      column = converted(data[feature_name]);
+    // Only the asked column is converted, as the whole-frame conversion would convert it;
+    // a feature column is taken alone while the stacked frames are not made.
+    const BasePandasDatasetMixin& state = dataset_state(self);
+    if (nb::object alone = state.stacked_column(feature_name); alone.is_valid()) {
+      column = converted(alone);
+    } else {
+      nb::object data = state.all_data();
+      if (common::py::sequence_contains(data.attr("columns"), feature_name)) {
+        column = converted(data[feature_name]);
+      }
     }
   } else {
     nb::object frame = self.attr("to_dataframe")();

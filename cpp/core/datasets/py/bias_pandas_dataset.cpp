@@ -19,10 +19,10 @@ namespace {
 struct SplitFields {
   DatasetSegment segment;
   const char* split;
-  nb::object BasePandasDatasetMixin::*features;
-  nb::object BasePandasDatasetMixin::*target;
+  nb::object (BasePandasDatasetMixin::*features)() const;
+  nb::object (BasePandasDatasetMixin::*target)() const;
   nb::object BiasPandasDataset::*protected_values;
-  nb::object BasePandasDatasetMixin::*joined;
+  nb::object (BasePandasDatasetMixin::*joined)() const;
 };
 
 constexpr SplitFields kSplits[] = {
@@ -39,7 +39,7 @@ nb::handle pandas() { return common::py::cached_module("pandas"); }
 BiasPandasDataset& bias_state(nb::handle self) { return nb::cast<BiasPandasDataset&>(self); }
 
 nb::object padded_protected(const BiasPandasDataset& self, const SplitFields& split) {
-  return padded_part(self.*split.protected_values, rows_of(self.*split.features));
+  return padded_part(self.*split.protected_values, rows_of((self.*split.features)()));
 }
 
 // The stacked protected values as one plain array, placed by position.
@@ -95,7 +95,7 @@ BiasPandasDataset make_bias(const BiasParts& a) {
       values = pandas().attr("Series")(nb::list(), "dtype"_a = "int64", "name"_a = self.protected_name);
     } else {
       values = values.attr("reset_index")("drop"_a = true);
-      const std::int64_t rows = rows_of(self.*split.features);
+      const std::int64_t rows = rows_of((self.*split.features)());
       if (rows_of(values) != 0 && rows_of(values) != rows) {
         throw common::InvalidArgument("The " + std::string(split.split) + " protected values have " +
                                       std::to_string(rows_of(values)) + " values but the " + split.split +
@@ -106,7 +106,7 @@ BiasPandasDataset make_bias(const BiasParts& a) {
   }
   self.col = a.col;
   for (const SplitFields& split : kSplits) {
-    (self.*split.joined).attr("__setitem__")(self.protected_name, self.*split.protected_values);
+    (self.*split.joined)().attr("__setitem__")(self.protected_name, self.*split.protected_values);
   }
   self.distances_train = a.distances_train;
   self.indices_train = a.indices_train;
@@ -116,11 +116,12 @@ BiasPandasDataset make_bias(const BiasParts& a) {
   // An algorithmic dataset's checksums cover its feature parts only (each 0).
   std::vector<NamedPart> parts = feature_parts(self);
   if (!a.is_algorithmic) {
-    parts.insert(parts.end(), {{"y_train", self.y_train},
+    using M = BasePandasDatasetMixin;
+    parts.insert(parts.end(), {{"y_train", {}, M::kTargetPart, 0},
                                {"protected_train", self.protected_train},
-                               {"y_valid", self.y_valid},
+                               {"y_valid", {}, M::kTargetPart, 1},
                                {"protected_valid", self.protected_valid},
-                               {"y_test", self.y_test},
+                               {"y_test", {}, M::kTargetPart, 2},
                                {"protected_test", self.protected_test}});
     append_prediction_parts(parts, self);
   }
@@ -225,8 +226,8 @@ nb::object bias_check_column_ordering_violations(nb::handle self, nb::handle gt_
       throw common::InvalidArgument("Feature or target " + text_of(feature) + " does not exist.");
     }
   }
-  nb::object work = dataset.all_features[common::py::as_list(names)];
-  work.attr("__setitem__")(target_name, dataset.all_target);
+  nb::object work = dataset.all_features()[common::py::as_list(names)];
+  work.attr("__setitem__")(target_name, dataset.all_target());
   work.attr("__setitem__")(protected_name, protected_array(dataset));
   nb::list id_names = checked_ids(self, ids);
   nb::object order_index;
@@ -254,7 +255,7 @@ nb::object bias_check_column_ordering_violations(nb::handle self, nb::handle gt_
 nb::object get_protected_metric_calculation_params(const BiasPandasDataset& self, nb::handle mask) {
   nb::object values = self.protected_valid;
   if (!is_empty_text(mask)) {
-    nb::object rows = query_eval(self.x_valid, mask);
+    nb::object rows = query_eval(self.x_valid(), mask);
     values = padded_part(values, static_cast<std::int64_t>(nb::len(rows)))[rows];
   }
   return values.attr("reset_index")("drop"_a = true);
@@ -269,9 +270,9 @@ nb::object bias_filter(BiasPandasDataset& self, nb::handle condition, nb::handle
   for (int i = 0; i < 3; ++i) {
     const SplitFields& split = kSplits[i];
     if (chosen == DatasetSegment::ALL || chosen == split.segment) {
-      nb::object rows = condition_rows(self, self.*split.joined, condition, true);
-      *features[i] = (self.*split.features)[rows];
-      *targets[i] = part_rows(self.*split.target, rows);
+      nb::object rows = condition_rows(self, (self.*split.joined)(), condition, true);
+      *features[i] = (self.*split.features)()[rows];
+      *targets[i] = part_rows((self.*split.target)(), rows);
       *protected_values[i] = part_rows(self.*split.protected_values, rows);
     }
   }
@@ -297,7 +298,7 @@ void bias_cache_predictions(BiasPandasDataset& self, nb::handle predictions, nb:
   if (!is_empty_text(condition)) rows = predictions[query_eval(predictions, condition)];
   self.prediction_cache = keep_predictions(
       self.prediction_cache, nb::type<BiasPandasPredictionCache>(), rows, self.target_name, self.protected_name,
-      prediction_name, is_empty_text(condition), rows_of(self.x_valid),
+      prediction_name, is_empty_text(condition), self.split_rows(1),
       self.eval_cache[segment_object(DatasetSegment::VALIDATION)]);
 }
 

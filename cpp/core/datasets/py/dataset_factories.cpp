@@ -35,10 +35,18 @@ nb::object column_at(nb::handle frame, nb::handle position) {
   return frame.attr("iloc")[nb::make_tuple(all_rows(), position)];
 }
 
-// The columns of `frame` whose labels are not in `excluded`, in frame order.
+// The columns of `frame` whose labels are not in `excluded`, in frame order. The new frame
+// shares the columns' values with `frame` (each column its own block), copying none.
 nb::object without_columns(nb::handle frame, nb::handle excluded) {
   nb::object keep = frame.attr("columns").attr("isin")(excluded).attr("__invert__")();
-  return frame.attr("loc")[nb::make_tuple(all_rows(), keep)];
+  nb::object labels = frame.attr("columns")[keep];
+  nb::object positions = common::py::cached_module("numpy").attr("flatnonzero")(keep);
+  nb::dict columns;
+  std::int64_t key = 0;
+  for (nb::handle position : positions) columns[nb::int_(key++)] = column_at(frame, position);
+  nb::object result = pandas().attr("DataFrame")(columns, "index"_a = frame.attr("index"), "copy"_a = false);
+  nb::setattr(result, "columns", labels);
+  return result;
 }
 
 // The categorical names of a kind guess over `frame`.
@@ -109,8 +117,11 @@ void smart_convert_dataframe(nb::handle df, nb::handle date_features, nb::handle
   // assignment (it counts references); the frame is the caller's, so one more is held here.
   nb::object frame = nb::borrow(df);
   nb::object is_datetime = pandas().attr("api").attr("types").attr("is_datetime64_any_dtype");
+  nb::object is_numeric = pandas().attr("api").attr("types").attr("is_numeric_dtype");
   for (nb::handle column : common::py::as_list(df.attr("columns"))) {
-    if (!common::py::truth(is_datetime(df[column]))) {
+    // Numbers (and truth values) are left as they are by the conversion: replacing them
+    // with themselves would only copy the frame's storage column by column.
+    if (!common::py::truth(is_datetime(df[column])) && !common::py::truth(is_numeric(df[column]))) {
       try {
         df[column] = pandas().attr("to_numeric")(df[column]);
       } catch (nb::python_error& error) {
@@ -130,7 +141,9 @@ void smart_convert_dataframe(nb::handle df, nb::handle date_features, nb::handle
 nb::object builder_from_dataframe(nb::handle cls, nb::handle x, const FactoryOptions& a) {
   refuse_unusable_columns(x);
   if (distinct_columns(x) != column_count(x)) throw common::DatasetError("Duplicate columns in dataframe.");
-  nb::object df = x.attr("copy")();
+  // The frame's own columns are shared, not copied: the conversion replaces columns of
+  // this frame only, never the caller's.
+  nb::object df = x.attr("copy")("deep"_a = false);
   smart_convert_dataframe(df, a.date_features, a.convert_date_cols, a.datetime_format);
   nb::object columns = df.attr("columns");
   nb::object target_feature = a.target_feature;

@@ -120,7 +120,7 @@ namespace {
 // What the conditional probabilities read of a dataset: a native pandas dataset answers
 // from its members, any other implementation of the interface through its properties.
 nb::object target_of(nb::handle dataset) {
-  if (nb::isinstance<BasePandasDatasetMixin>(dataset)) return dataset_state(dataset).all_target;
+  if (nb::isinstance<BasePandasDatasetMixin>(dataset)) return dataset_state(dataset).all_target();
   return dataset.attr("target");
 }
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/frame_table.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -18,11 +19,12 @@ nb::object to_python_int(Uint128 value) {
 }
 
 Uint128 frame_checksum_number(nb::handle frame) {
-  FrameColumns columns = frame_columns(frame);
-  if (columns.rows == 0) return 0;
-  const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+  if (nb::len(frame) == 0) return 0;
+  FrameTable table = frame_table(frame);
+  std::vector<std::size_t> columns(table.table->size());
+  for (std::size_t i = 0; i < columns.size(); ++i) columns[i] = i;
   nb::gil_scoped_release release;
-  return frame_checksum(columns.views, columns.rows, threads);
+  return rows_checksum(*table.table, columns, {}, true);
 }
 
 nb::object hash_pandas_df(nb::handle frame) { return to_python_int(frame_checksum_number(frame)); }
@@ -42,15 +44,8 @@ nb::object hash_columns(nb::handle row) {
 std::string named_frame_checksum(nb::handle frame) { return to_hex(named_frame_checksum_number(frame)); }
 
 Uint128 named_frame_checksum_number(nb::handle frame) {
-  std::string names;
-  bool first = true;
-  for (nb::handle name : frame.attr("columns")) {
-    if (!first) names.push_back('|');
-    first = false;
-    append_object_text(names, name);
-  }
   const Uint128 rows = frame_checksum_number(frame);
-  return rows + md5_number(names);
+  return rows + labels_number(frame.attr("columns"));
 }
 
 }  // namespace pellar::core::datasets::py

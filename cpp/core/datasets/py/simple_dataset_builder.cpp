@@ -52,8 +52,6 @@ nb::object positions_array(nb::handle positions) {
   return numpy.attr("asarray")(positions, "dtype"_a = numpy.attr("intp"));
 }
 
-nb::object rows_at(nb::handle part, nb::handle rows) { return part.attr("iloc")[rows]; }
-
 }  // namespace
 
 SimpleDatasetBuilder::SimpleDatasetBuilder() { SimpleDatasetBuilder::reset(); }
@@ -148,7 +146,7 @@ void SimpleDatasetBuilder::set_kind(FeatureKind kind, nb::handle value) {
 std::optional<std::array<nb::object, 3>> SimpleDatasetBuilder::cut() const {
   std::optional<std::array<nb::object, 3>> rows;
   if (nb::len(splits) > 0 && nb::len(feature_data) > 0) {
-    nb::tuple parts = split_dataset(feature_data, splits, random_seed);
+    nb::tuple parts = split_positions(static_cast<std::int64_t>(nb::len(feature_data)), splits, random_seed);
     const nb::object train = parts[0], valid = parts[1], test = parts[2];
     if (nb::len(train) > 0 || nb::len(valid) > 0 || nb::len(test) > 0) {
       rows = std::array<nb::object, 3>{positions_array(train), positions_array(valid), positions_array(test)};
@@ -163,18 +161,11 @@ std::optional<std::array<nb::object, 3>> SimpleDatasetBuilder::cut() const {
 DatasetParts SimpleDatasetBuilder::parts(const std::optional<std::array<nb::object, 3>>& rows) const {
   DatasetParts parts;
   if (rows) {
-    const auto& [train, valid, test] = *rows;
-    if (!prediction_data.is_none()) {
-      parts.prediction_train = rows_at(prediction_data, train);
-      parts.prediction_valid = rows_at(prediction_data, valid);
-      parts.prediction_test = rows_at(prediction_data, test);
-    }
-    parts.x_train = rows_at(feature_data, train);
-    parts.y_train = rows_at(target_data, train);
-    parts.x_valid = rows_at(feature_data, valid);
-    parts.y_valid = rows_at(target_data, valid);
-    parts.x_test = rows_at(feature_data, test);
-    parts.y_test = rows_at(target_data, test);
+    // The dataset keeps the frames and cuts its parts from them on first access.
+    parts.source_features = feature_data;
+    parts.source_target = target_data;
+    parts.source_prediction = prediction_data;
+    for (std::size_t split = 0; split < 3; ++split) parts.split_positions[split] = (*rows)[split];
   } else {
     parts.x_train = training_data;
     parts.y_train = training_target;

@@ -31,11 +31,48 @@ nb::object split_rows(BasePandasDatasetMixin& self, DatasetSegment split, nb::ha
 
 }  // namespace
 
+namespace {
+
+// The checksum of a split part of a dataset cut from one frame: the rows at the split's
+// positions of the part's columns of the table, plus the number of the part's labels.
+Uint128 cut_part_checksum(const BasePandasDatasetMixin& d, int kind, int split) {
+  nb::object owner;
+  const std::span<const std::int64_t> rows = positions_view(d.positions(split), owner);
+  if (rows.empty()) return 0;
+  const Table& table = *d.table.table;
+  const std::size_t features = static_cast<std::size_t>(nb::len(nb::object(d.source(BasePandasDatasetMixin::kFeaturesPart).attr("columns"))));
+  std::vector<std::size_t> columns;
+  if (kind == BasePandasDatasetMixin::kFeaturesPart) {
+    for (std::size_t i = 0; i < features; ++i) columns.push_back(i);
+  } else {
+    columns.push_back(features + static_cast<std::size_t>(kind - 1));
+  }
+  const Uint128 names = labels_number(column_labels(d.source(kind)));
+  nb::gil_scoped_release release;
+  return rows_checksum(table, columns, rows, false) + names;
+}
+
+}  // namespace
+
 void store_checksums(BasePandasDatasetMixin& dataset, const std::vector<NamedPart>& parts, bool zero) {
+  if (!zero && dataset.cut_from_source() && dataset.table.table->size() == 0) {
+    for (int kind = 0; kind < 3; ++kind) {
+      if (!dataset.source(kind).is_none()) add_columns(dataset.table, dataset.source(kind));
+    }
+  }
   nb::dict checksum;
   Uint128 overall = 0;
   for (const NamedPart& part : parts) {
-    const Uint128 value = zero ? 0 : part_checksum(part.part);
+    Uint128 value = 0;
+    if (!zero) {
+      if (part.kind < 0) {
+        value = part_checksum(part.part);
+      } else if (dataset.cut_from_source() && !dataset.source(part.kind).is_none()) {
+        value = cut_part_checksum(dataset, part.kind, part.split);
+      } else {
+        value = part_checksum(dataset.part(part.kind, part.split));
+      }
+    }
     overall += value;
     checksum[part.key] = nb::str(to_hex(value).c_str());
   }
@@ -43,15 +80,22 @@ void store_checksums(BasePandasDatasetMixin& dataset, const std::vector<NamedPar
   dataset.overall_checksum = nb::str(to_hex(overall).c_str());
 }
 
-std::vector<NamedPart> feature_parts(const BasePandasDatasetMixin& d) {
-  return {{"x_train", d.x_train}, {"x_valid", d.x_valid}, {"x_test", d.x_test}};
+std::vector<NamedPart> feature_parts(const BasePandasDatasetMixin&) {
+  using M = BasePandasDatasetMixin;
+  return {{"x_train", {}, M::kFeaturesPart, 0}, {"x_valid", {}, M::kFeaturesPart, 1}, {"x_test", {}, M::kFeaturesPart, 2}};
+}
+
+std::vector<NamedPart> target_parts() {
+  using M = BasePandasDatasetMixin;
+  return {{"y_train", {}, M::kTargetPart, 0}, {"y_valid", {}, M::kTargetPart, 1}, {"y_test", {}, M::kTargetPart, 2}};
 }
 
 void append_prediction_parts(std::vector<NamedPart>& parts, const BasePandasDatasetMixin& d) {
   if (!d.has_predictions()) return;
-  parts.push_back({"prediction_train", d.prediction_train});
-  parts.push_back({"prediction_valid", d.prediction_valid});
-  parts.push_back({"prediction_test", d.prediction_test});
+  using M = BasePandasDatasetMixin;
+  parts.push_back({"prediction_train", {}, M::kPredictionPart, 0});
+  parts.push_back({"prediction_valid", {}, M::kPredictionPart, 1});
+  parts.push_back({"prediction_test", {}, M::kPredictionPart, 2});
 }
 
 Uint128 part_checksum(nb::handle part) {
@@ -149,7 +193,7 @@ SimplePandasDataset make_simple(DatasetParts given, bool algorithmic) {
   dataset.initialize(std::move(given));
   const BasePandasDatasetMixin& d = dataset;
   std::vector<NamedPart> parts = feature_parts(d);
-  parts.insert(parts.end(), {{"y_train", d.y_train}, {"y_valid", d.y_valid}, {"y_test", d.y_test}});
+  for (NamedPart& part : target_parts()) parts.push_back(std::move(part));
   append_prediction_parts(parts, d);
   store_checksums(dataset, parts, algorithmic);
   return dataset;
@@ -185,7 +229,7 @@ bool compare_columns(nb::handle self, nb::handle other_dataset, nb::handle afeat
   if (!same(afeature, dataset.target_name)) {
     return equal_columns(self.attr("feature")(afeature), other_dataset.attr("feature")(afeature));
   }
-  return equal_columns(dataset.all_target, other_dataset.attr("target"));
+  return equal_columns(dataset.all_target(), other_dataset.attr("target"));
 }
 
 bool simple_compare_feature(nb::handle self, nb::handle other_dataset, nb::handle afeature) {
@@ -198,9 +242,9 @@ nb::object simple_filter(SimplePandasDataset& self, nb::handle condition, nb::ha
   nb::object* targets[] = {&parts.y_train, &parts.y_valid, &parts.y_test};
   const DatasetSegment splits[] = {DatasetSegment::TRAINING, DatasetSegment::VALIDATION, DatasetSegment::TESTING};
   for (int i = 0; i < 3; ++i) {
-    nb::object x = i == 0 ? self.x_train : i == 1 ? self.x_valid : self.x_test;
-    nb::object y = i == 0 ? self.y_train : i == 1 ? self.y_valid : self.y_test;
-    nb::handle joined = i == 0 ? self.all_training : i == 1 ? self.all_validation : self.all_testing;
+    nb::object x = i == 0 ? self.x_train() : i == 1 ? self.x_valid() : self.x_test();
+    nb::object y = i == 0 ? self.y_train() : i == 1 ? self.y_valid() : self.y_test();
+    nb::handle joined = i == 0 ? self.all_training() : i == 1 ? self.all_validation() : self.all_testing();
     nb::object rows = split_rows(self, splits[i], joined, condition, dataset_segment);
     if (rows.is_valid()) {
       x = x[rows];
@@ -233,7 +277,7 @@ void simple_cache_predictions(SimplePandasDataset& self, nb::handle predictions,
   }
   self.prediction_cache = keep_predictions(
       self.prediction_cache, nb::type<SimplePandasPredictionCache>(), rows, self.target_name, nb::none(),
-      prediction_name, is_empty_text(condition), rows_of(self.x_valid),
+      prediction_name, is_empty_text(condition), self.split_rows(1),
       self.eval_cache[segment_object(DatasetSegment::VALIDATION)]);
 }
 

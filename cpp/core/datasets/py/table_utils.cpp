@@ -5,6 +5,7 @@
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "common/value_text.hpp"
 
 namespace pellar::core::datasets::py {
@@ -25,16 +26,24 @@ bool is_numeric_type_name(const std::string& name) {
   return false;
 }
 
-nb::list positions(std::int64_t begin, std::int64_t end) {
-  nb::list result;
-  for (std::int64_t i = begin; i < end; ++i) result.append(i);
-  return result;
-}
-
 nb::tuple train_test_split(nb::handle items, nb::handle test_size, nb::handle random_seed) {
   nb::object split = common::py::cached_module("sklearn.model_selection").attr("train_test_split");
   nb::list parts = nb::list(split(items, "test_size"_a = test_size, "random_state"_a = random_seed));
   return nb::make_tuple(parts[0], parts[1]);
+}
+
+// The distinct values of an object column are looked up by hash: a value without one is
+// refused as pandas refuses it.
+void check_hashable(nb::handle column) {
+  nb::object dtype = column.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype")) ||
+      nb::cast<std::string>(dtype.attr("kind")) != "O") {
+    return;
+  }
+  nb::list values = nb::list(column.attr("to_numpy")().attr("tolist")());
+  for (nb::handle value : values) {
+    if (PyObject_Hash(value.ptr()) == -1) throw nb::python_error();
+  }
 }
 
 std::string tuple_label_message(nb::handle label) {
@@ -52,12 +61,21 @@ std::vector<std::int64_t> categorical_positions(nb::handle frame) {
   if (rows == 0 && count > 0) throw common::InvalidArgument("Cannot guess the kinds of columns of data without rows.");
   nb::object iloc = frame.attr("iloc");
   nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+  // Counting distinct values stops once the share could no longer be below the bound.
+  const auto limit = static_cast<std::int64_t>(static_cast<double>(rows) * kCategoricalRatio) + 2;
   for (std::int64_t position = 0; position < count; ++position) {
     nb::object column = iloc[nb::make_tuple(all_rows, position)];
-    const double ratio = static_cast<double>(nb::len(column.attr("unique")())) / static_cast<double>(rows);
-    if (ratio < kCategoricalRatio || !is_numeric_type_name(nb::cast<std::string>(common::py::to_str(column.attr("dtype"))))) {
+    if (!is_numeric_type_name(nb::cast<std::string>(common::py::to_str(column.attr("dtype"))))) {
+      check_hashable(column);
       positions.push_back(position);
+      continue;
     }
+    nb::object owner;
+    std::optional<TableColumn> native = numeric_table_column(column, owner);
+    const std::int64_t distinct = native ? distinct_values_up_to(*native, limit)
+                                         : static_cast<std::int64_t>(nb::len(column.attr("unique")()));
+    const double ratio = static_cast<double>(distinct) / static_cast<double>(rows);
+    if (ratio < kCategoricalRatio) positions.push_back(position);
   }
   return positions;
 }
@@ -139,27 +157,29 @@ void ensure_mutual_exclusion(nb::handle new_list, nb::handle other_lists) {
   }
 }
 
-nb::tuple split_dataset(nb::handle df, nb::handle splits, nb::handle random_seed) {
-  const auto rows = static_cast<std::int64_t>(nb::len(df));
+nb::tuple split_positions(std::int64_t rows, nb::handle splits, nb::handle random_seed) {
   if (rows == 0) throw common::InvalidArgument("Cannot split a dataset without rows.");
+  nb::handle numpy = common::py::cached_module("numpy");
+  auto range = [&](std::int64_t begin, std::int64_t end) { return numpy.attr("arange")(begin, end); };
+  nb::object none = range(0, 0);
   const double ratio_valid = nb::cast<double>(splits[nb::int_(1)]);
   nb::object ratio_test = splits[nb::int_(2)];
   if (ratio_valid == 0.0) {
     if (rows < 2) {
       throw common::InvalidArgument("Cannot split a dataset of one row when the validation share is 0.");
     }
-    nb::tuple parts = train_test_split(positions(0, rows - 1), ratio_test, random_seed);
-    return nb::make_tuple(parts[0], positions(rows - 1, rows), parts[1]);
+    nb::tuple parts = train_test_split(range(0, rows - 1), ratio_test, random_seed);
+    return nb::make_tuple(parts[0], range(rows - 1, rows), parts[1]);
   }
-  if (ratio_valid == 1.0) return nb::make_tuple(nb::list(), positions(0, rows), nb::list());
+  if (ratio_valid == 1.0) return nb::make_tuple(none, range(0, rows), none);
   nb::object remaining;
   nb::object testing;
   const double test_share = nb::cast<double>(ratio_test);
   if (test_share == 0.0) {
-    remaining = positions(0, rows);
-    testing = nb::list();
+    remaining = range(0, rows);
+    testing = none;
   } else {
-    nb::tuple parts = train_test_split(positions(0, rows), ratio_test, random_seed);
+    nb::tuple parts = train_test_split(range(0, rows), ratio_test, random_seed);
     remaining = parts[0];
     testing = parts[1];
   }
@@ -170,6 +190,11 @@ nb::tuple split_dataset(nb::handle df, nb::handle splits, nb::handle random_seed
   }
   nb::tuple parts = train_test_split(remaining, nb::float_(ratio_valid / ratio_remaining), random_seed);
   return nb::make_tuple(parts[0], parts[1], testing);
+}
+
+nb::tuple split_dataset(nb::handle df, nb::handle splits, nb::handle random_seed) {
+  nb::tuple parts = split_positions(static_cast<std::int64_t>(nb::len(df)), splits, random_seed);
+  return nb::make_tuple(parts[0].attr("tolist")(), parts[1].attr("tolist")(), parts[2].attr("tolist")());
 }
 
 nb::str str_index(nb::handle index, nb::handle use_int_bins) {

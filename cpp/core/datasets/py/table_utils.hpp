@@ -32,6 +32,9 @@ nb::list detect_mixed_types(nb::handle frame_or_series);
 /// new name from each other list, in place.
 void ensure_mutual_exclusion(nb::handle new_list, nb::handle other_lists);
 
+/// The (training, validation, testing) row positions of `rows` rows as NumPy integer arrays.
+nb::tuple split_positions(std::int64_t rows, nb::handle splits, nb::handle random_seed);
+
 /// `split_dataset(df, splits, random_seed)`: (training, validation, testing) row positions.
 /// Data without rows is refused with a ValueError.
 nb::tuple split_dataset(nb::handle df, nb::handle splits, nb::handle random_seed);

@@ -78,9 +78,7 @@ bool charts_natively(nb::handle dataset, nb::handle bins) {
 }
 
 // The column's values as float64, or nothing when it is not a plain numeric column.
-std::optional<NumericColumn> numeric_column(nb::handle data, nb::handle name) {
-  if (!common::py::sequence_contains(data.attr("columns"), name)) return std::nullopt;
-  nb::object column = data[name];
+std::optional<NumericColumn> numeric_series(nb::handle column) {
   nb::module_ numpy = common::py::cached_module("numpy");
   nb::object dtype = column.attr("dtype");
   if (!nb::isinstance(dtype, numpy.attr("dtype"))) return std::nullopt;
@@ -91,6 +89,20 @@ std::optional<NumericColumn> numeric_column(nb::handle data, nb::handle name) {
   auto array = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(out.values);
   out.span = std::span<const double>(array.data(), array.shape(0));
   return out;
+}
+
+std::optional<NumericColumn> numeric_column(nb::handle data, nb::handle name) {
+  if (!common::py::sequence_contains(data.attr("columns"), name)) return std::nullopt;
+  return numeric_series(data[name]);
+}
+
+// The column `name` of a dataset cut from one frame whose splits hold each of its rows once,
+// read in the source frame's order (the summary and the counts do not depend on the order),
+// or nothing when it is not one of the source's features.
+std::optional<NumericColumn> source_column(const datasets::py::BasePandasDatasetMixin& state, nb::handle name) {
+  nb::handle source = state.source(datasets::py::BasePandasDatasetMixin::kFeaturesPart);
+  if (!common::py::sequence_contains(source.attr("columns"), name)) return std::nullopt;
+  return numeric_series(source[name]);
 }
 
 // The key of a column in the stored summary, which is written as JSON: NumPy integers
@@ -107,21 +119,58 @@ nb::object summary_key(nb::handle name) {
 
 nb::dict chart_columns(nb::handle dataset, const nb::list& names, nb::handle bins) {
   std::vector<std::optional<NumericColumn>> numeric(nb::len(names));
+  std::vector<bool> in_source_order(numeric.size(), false);
   if (charts_natively(dataset, bins)) {
-    nb::object data = datasets::py::dataset_state(dataset).all_data;
-    if (data.is_valid() && !data.is_none()) {
-      for (std::size_t i = 0; i < numeric.size(); ++i) numeric[i] = numeric_column(data, names[i]);
+    const datasets::py::BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
+    if (state.covers_source()) {
+      // The feature columns are read in place; the target and prediction alone.
+      for (std::size_t i = 0; i < numeric.size(); ++i) {
+        numeric[i] = source_column(state, names[i]);
+        in_source_order[i] = numeric[i].has_value();
+        if (numeric[i]) continue;
+        for (nb::object part : {state.all_target(), state.all_prediction()}) {
+          if (!numeric[i] && !part.attr("name").is_none() && part.attr("name").equal(names[i])) {
+            numeric[i] = numeric_series(part);
+          }
+        }
+      }
+    } else {
+      nb::object data = state.all_data();
+      if (data.is_valid() && !data.is_none()) {
+        for (std::size_t i = 0; i < numeric.size(); ++i) numeric[i] = numeric_column(data, names[i]);
+      }
     }
   }
   std::vector<NumericColumn*> work;
   for (auto& column : numeric) {
     if (column) work.push_back(&*column);
   }
-  {
+  auto summarise = [](const std::vector<NumericColumn*>& columns) {
     nb::gil_scoped_release release;
-    common::parallel_blocks(work.size(), 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) work[i]->summary = summarise_column(work[i]->span, kMaximumEncodedValues);
+    common::parallel_blocks(columns.size(), 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        columns[i]->summary = summarise_column(columns[i]->span, kMaximumEncodedValues);
+      }
     });
+  };
+  summarise(work);
+  // A zero extreme may be 0.0 or -0.0 depending on which comes first: such a column is
+  // read again in the stacked order.
+  std::vector<NumericColumn*> again;
+  for (std::size_t i = 0; i < numeric.size(); ++i) {
+    if (!numeric[i] || !in_source_order[i]) continue;
+    const ColumnSummary& summary = numeric[i]->summary;
+    if (summary.in_range > 0 && (summary.minimum == 0.0 || summary.maximum == 0.0)) {
+      numeric[i] = numeric_series(datasets::py::dataset_state(dataset).stacked_column(names[i]));
+      if (numeric[i]) again.push_back(&*numeric[i]);
+    }
+  }
+  if (!again.empty()) {
+    summarise(again);
+    work.clear();
+    for (auto& column : numeric) {
+      if (column) work.push_back(&*column);
+    }
   }
   std::vector<NumericColumn*> counted;
   for (NumericColumn* column : work) {

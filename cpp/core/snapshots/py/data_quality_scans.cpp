@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/column_store.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -64,7 +66,60 @@ struct TestedColumns {
   std::int64_t rows = 0;
 };
 
+// The state of a pandas dataset whose stacked features and target are the built-in ones and
+// whose splits hold each row of its source frame once, or nothing.
+const datasets::py::BasePandasDatasetMixin* source_backed(nb::handle dataset) {
+  using datasets::py::BasePandasDatasetMixin;
+  if (!nb::isinstance<BasePandasDatasetMixin>(dataset)) return nullptr;
+  nb::handle type = dataset.type();
+  nb::handle mixin = nb::type<BasePandasDatasetMixin>();
+  for (const char* member : {"all_features", "target", "target_name"}) {
+    if (!nb::getattr(type, member).is(nb::getattr(mixin, member))) return nullptr;
+  }
+  const BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
+  return state.covers_source() ? &state : nullptr;
+}
+
+// The tested columns read from the source frame in place: the counts taken over them do not
+// depend on the rows' order. Nothing when a named feature is no column of the source.
+std::optional<TestedColumns> tested_source_columns(const datasets::py::BasePandasDatasetMixin& state,
+                                                   nb::handle features) {
+  using datasets::py::BasePandasDatasetMixin;
+  nb::object source = state.source(BasePandasDatasetMixin::kFeaturesPart);
+  nb::object target = state.source(BasePandasDatasetMixin::kTargetPart);
+  nb::object columns = source.attr("columns");
+  TestedColumns tested;
+  bool with_target = true;
+  nb::list names;
+  if (features.is_none()) {
+    names = common::py::as_list(columns);
+  } else {
+    with_target = false;
+    for (nb::handle name : features) {
+      if (name.equal(state.target_name)) {
+        with_target = true;
+      } else {
+        if (!common::py::sequence_contains(columns, name)) return std::nullopt;
+        names.append(name);
+      }
+    }
+  }
+  for (nb::handle name : names) {
+    tested.names.push_back(nb::borrow(name));
+    tested.series.push_back(source[name]);
+  }
+  if (with_target) {
+    tested.names.push_back(target.attr("name"));
+    tested.series.push_back(target);
+  }
+  tested.rows = static_cast<std::int64_t>(nb::len(target));
+  return tested;
+}
+
 TestedColumns tested_columns(nb::handle dataset, nb::handle features) {
+  if (const auto* state = source_backed(dataset)) {
+    if (std::optional<TestedColumns> tested = tested_source_columns(*state, features)) return std::move(*tested);
+  }
   nb::object all_features = dataset.attr("all_features");
   nb::object target = dataset.attr("target");
   nb::object target_name = dataset.attr("target_name");
@@ -388,15 +443,24 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
   }
   require_pandas_backend(dataset, "No feature outlier handler for ");
   const double limit = real_of(threshold);
-  nb::object all_features = nb::len(examined) > 0 ? dataset.attr("all_features") : nb::none();
+  // A column of the stacked features is taken alone when the dataset has not stacked them.
+  const datasets::py::BasePandasDatasetMixin* state = source_backed(dataset);
+  nb::object all_features = nb::len(examined) > 0 && state == nullptr ? dataset.attr("all_features") : nb::none();
   // Every column is read as float64 numbers (in place when NumPy holds it so); the counts
   // are taken natively, columns in parallel.
   std::vector<ColumnEntry> entries;
   std::vector<ColumnView> views;
   std::vector<std::int64_t> rows;
   for (nb::handle name : examined) {
-    nb::object series = name.equal(target_name) ? nb::object(dataset.attr("target"))
-                                                                   : nb::object(all_features[name]);
+    nb::object series;
+    if (name.equal(target_name)) {
+      series = dataset.attr("target");
+    } else if (state != nullptr) {
+      series = state->stacked_column(name);
+      if (!series.is_valid()) series = dataset.attr("all_features")[name];
+    } else {
+      series = all_features[name];
+    }
     ColumnEntry entry;
     if (!numeric_entry(series, entry)) {
       entry = ColumnStore::entry_of(series.attr("astype")("float64"));

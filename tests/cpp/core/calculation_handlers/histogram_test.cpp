@@ -123,3 +123,27 @@ TEST(Histogram, ValueRangeSkipsNanAcrossBothSamples) {
 
 }  // namespace
 }  // namespace pellar::core::calculation_handlers
+
+namespace pellar::core::calculation_handlers {
+namespace {
+
+TEST(CategoryCounts, FollowTheFirstAppearanceOverBothSamples) {
+  const std::vector<std::int64_t> first = {7, 3, 7, 7};
+  const std::vector<std::int64_t> second = {5, 3, 9};
+  const CategoryCounts counts = category_counts(first, second);
+  EXPECT_EQ(counts.first, (std::vector<std::int64_t>{3, 1, 0, 0}));   // 7, 3, 5, 9
+  EXPECT_EQ(counts.second, (std::vector<std::int64_t>{0, 1, 1, 1}));
+}
+
+TEST(CategoryCounts, TextsAreEqualByTheirBytes) {
+  const std::vector<std::string_view> first = {"a", "b", "a"};
+  const std::vector<std::string_view> second = {"c", "a", "é"};
+  const CategoryCounts counts = category_counts(first, second);
+  EXPECT_EQ(counts.first, (std::vector<std::int64_t>{2, 1, 0, 0}));
+  EXPECT_EQ(counts.second, (std::vector<std::int64_t>{1, 0, 1, 1}));
+  const CategoryCounts empty = category_counts(std::span<const std::string_view>{}, std::span<const std::string_view>{});
+  EXPECT_TRUE(empty.first.empty() && empty.second.empty());
+}
+
+}  // namespace
+}  // namespace pellar::core::calculation_handlers

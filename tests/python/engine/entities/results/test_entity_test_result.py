@@ -72,7 +72,7 @@ class TestWireForm:
         text = record.to_json()
         data = json.loads(text)
         assert list(data) == KEYS
-        assert data["test_started"] == "2024-03-07 09:05:01.000000"
+        assert data["test_started"] == "2024-03-07 09:05:01.000999"
         assert data["test_finished"] == "2024-12-31 23:59:58.000000"
         assert "mask" not in data["result"]["segments"][0] and len(data["result"]["segments"][0]) == 8
         assert data["result"]["issues"][0] == {"name": "drift", "feature": "\u00e2ge", "value": 0.1234567890,

@@ -1,0 +1,289 @@
+#include "core/datasets/py/frame_table.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/parallel.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/py/column_views.hpp"
+#include "core/datasets/numpy_scalars.hpp"
+
+namespace pellar::core::datasets::py {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr std::int64_t kNaT = INT64_MIN;
+
+// A strided one-dimensional buffer of a NumPy array.
+struct Buffer {
+  const std::byte* data = nullptr;
+  std::int64_t stride = 0;
+  std::int64_t length = 0;
+  int itemsize = 0;
+};
+
+std::optional<Buffer> buffer_of(nb::handle array) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(array.ptr(), &view, PyBUF_RECORDS_RO) != 0) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  Buffer buffer;
+  buffer.data = static_cast<const std::byte*>(view.buf);
+  buffer.itemsize = static_cast<int>(view.itemsize);
+  buffer.length = view.ndim == 1 ? view.shape[0] : view.len / std::max<Py_ssize_t>(1, view.itemsize);
+  buffer.stride = view.ndim == 1 ? view.strides[0] : view.itemsize;
+  const bool one_dimensional = view.ndim <= 1;
+  PyBuffer_Release(&view);
+  if (!one_dimensional) return std::nullopt;
+  return buffer;
+}
+
+template <typename T>
+T load(const Buffer& buffer, std::int64_t row) {
+  T value;
+  std::memcpy(&value, buffer.data + row * buffer.stride, sizeof(T));
+  return value;
+}
+
+bool aligned(const Buffer& buffer, std::size_t size) {
+  return reinterpret_cast<std::uintptr_t>(buffer.data) % size == 0 && buffer.stride % static_cast<std::int64_t>(size) == 0;
+}
+
+// A numeric, boolean or date-time NumPy column as a table column; nothing when its
+// storage has no native form (the caller then reads it as texts).
+std::optional<TableColumn> numeric_column(std::string name, nb::handle dtype, nb::object& array) {
+  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  if (kind != "f" && kind != "i" && kind != "u" && kind != "b" && kind != "M") return std::nullopt;
+  std::optional<Buffer> found = buffer_of(kind == "M" ? nb::object(array.attr("view")("int64")) : array);
+  if (!found) return std::nullopt;
+  const Buffer buffer = *found;
+  const std::int64_t rows = buffer.length;
+  if (kind == "f") {
+    if (buffer.itemsize == 8 && aligned(buffer, 8)) {
+      return TableColumn::borrow_float64(std::move(name), reinterpret_cast<const double*>(buffer.data), rows,
+                                         buffer.stride / 8);
+    }
+    std::vector<double> values(static_cast<std::size_t>(rows));
+    for (std::int64_t row = 0; row < rows; ++row) {
+      values[static_cast<std::size_t>(row)] =
+          buffer.itemsize == 8   ? load<double>(buffer, row)
+          : buffer.itemsize == 4 ? static_cast<double>(load<float>(buffer, row))
+                                 : half_to_double(load<std::uint16_t>(buffer, row));
+    }
+    TableColumn column = TableColumn::own_float64(std::move(name), std::move(values));
+    column.set_source(StorageKind::kFloat, buffer.itemsize);
+    return column;
+  }
+  if (kind == "b") {
+    return TableColumn::borrow_bool(std::move(name), reinterpret_cast<const std::uint8_t*>(buffer.data), rows,
+                                    buffer.stride);
+  }
+  if (kind == "M") {
+    nb::object unit = common::py::cached_module("numpy").attr("datetime_data")(dtype);
+    const std::int64_t per_unit =
+        nanoseconds_per_unit(nb::cast<std::string>(unit[0])) * nb::cast<std::int64_t>(unit[1]);
+    if (per_unit <= 0) return std::nullopt;
+    if (per_unit == 1 && aligned(buffer, 8)) {
+      array = array.attr("view")("int64");
+      return TableColumn::borrow_datetime(std::move(name), reinterpret_cast<const std::int64_t*>(buffer.data), rows,
+                                          buffer.stride / 8);
+    }
+    std::vector<std::int64_t> values(static_cast<std::size_t>(rows));
+    for (std::int64_t row = 0; row < rows; ++row) {
+      const auto count = load<std::int64_t>(buffer, row);
+      std::int64_t nanoseconds = kNaT;
+      if (count != kNaT && __builtin_mul_overflow(count, per_unit, &nanoseconds)) return std::nullopt;
+      values[static_cast<std::size_t>(row)] = nanoseconds;
+    }
+    return TableColumn::own_datetime(std::move(name), std::move(values));
+  }
+  if (kind == "i" && buffer.itemsize == 8 && aligned(buffer, 8)) {
+    return TableColumn::borrow_int64(std::move(name), reinterpret_cast<const std::int64_t*>(buffer.data), rows,
+                                     buffer.stride / 8);
+  }
+  std::vector<std::int64_t> values(static_cast<std::size_t>(rows));
+  for (std::int64_t row = 0; row < rows; ++row) {
+    std::int64_t value = 0;
+    if (kind == "i") {
+      switch (buffer.itemsize) {
+        case 1: value = load<std::int8_t>(buffer, row); break;
+        case 2: value = load<std::int16_t>(buffer, row); break;
+        case 4: value = load<std::int32_t>(buffer, row); break;
+        default: value = load<std::int64_t>(buffer, row); break;
+      }
+    } else {
+      switch (buffer.itemsize) {
+        case 1: value = load<std::uint8_t>(buffer, row); break;
+        case 2: value = load<std::uint16_t>(buffer, row); break;
+        case 4: value = load<std::uint32_t>(buffer, row); break;
+        default: value = static_cast<std::int64_t>(load<std::uint64_t>(buffer, row)); break;
+      }
+    }
+    values[static_cast<std::size_t>(row)] = value;
+  }
+  TableColumn column = TableColumn::own_int64(std::move(name), std::move(values));
+  column.set_source(kind == "i" ? StorageKind::kSigned : StorageKind::kUnsigned, buffer.itemsize);
+  return column;
+}
+
+// The texts of a column's values (read with the GIL held), factorised later without it.
+struct PendingTexts {
+  std::size_t position = 0;
+  std::string name;
+  std::vector<std::string_view> views;
+  std::deque<std::string> storage;
+  std::vector<std::uint8_t> missing;
+};
+
+bool is_missing_object(PyObject* value, PyObject* na, PyObject* nat) {
+  if (value == Py_None || value == na || value == nat) return true;
+  return PyFloat_Check(value) && std::isnan(PyFloat_AS_DOUBLE(value));
+}
+
+void read_texts(PendingTexts& pending, nb::handle values, std::int64_t rows) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::object na = pandas.attr("NA");
+  nb::object nat = pandas.attr("NaT");
+  pending.views.resize(static_cast<std::size_t>(rows));
+  pending.missing.assign(static_cast<std::size_t>(rows), 0);
+  auto read_one = [&](std::size_t row, PyObject* value) {
+    if (PyUnicode_CheckExact(value)) {
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+      if (utf8 == nullptr) throw nb::python_error();
+      pending.views[row] = std::string_view(utf8, static_cast<std::size_t>(size));
+      return;
+    }
+    pending.storage.push_back(object_text(nb::handle(value)));
+    pending.views[row] = pending.storage.back();
+    pending.missing[row] = is_missing_object(value, na.ptr(), nat.ptr()) ? 1 : 0;
+  };
+  std::optional<Buffer> buffer;
+  if (nb::isinstance(values, common::py::cached_module("numpy").attr("ndarray"))) buffer = buffer_of(values);
+  if (buffer && buffer->itemsize == static_cast<int>(sizeof(PyObject*)) && buffer->length == rows) {
+    for (std::int64_t row = 0; row < rows; ++row) read_one(static_cast<std::size_t>(row), load<PyObject*>(*buffer, row));
+    return;
+  }
+  nb::list list = nb::list(values.attr("tolist")());
+  for (std::size_t row = 0; row < list.size(); ++row) read_one(row, list[row].ptr());
+}
+
+}  // namespace
+
+int FrameTable::traverse(visitproc visit, void* arg) const {
+  for (const nb::object& owner : owners) Py_VISIT(owner.ptr());
+  return 0;
+}
+
+void FrameTable::clear() {
+  table = std::make_shared<Table>();
+  owners.clear();
+}
+
+nb::list column_labels(nb::handle frame_or_series) {
+  if (nb::isinstance(frame_or_series, common::py::cached_module("pandas").attr("Series"))) {
+    nb::list labels;
+    nb::object name = frame_or_series.attr("name");
+    labels.append(name.is_none() ? nb::object(nb::int_(0)) : name);
+    return labels;
+  }
+  return common::py::as_list(frame_or_series.attr("columns"));
+}
+
+Uint128 labels_number(nb::handle labels) {
+  std::string names;
+  bool first = true;
+  for (nb::handle label : labels) {
+    if (!first) names.push_back('|');
+    first = false;
+    append_object_text(names, label);
+  }
+  return md5_number(names);
+}
+
+void add_columns(FrameTable& out, nb::handle frame_or_series) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::object numpy_dtype = common::py::cached_module("numpy").attr("dtype");
+  const bool is_series = nb::isinstance(frame_or_series, pandas.attr("Series"));
+  const auto rows = static_cast<std::int64_t>(nb::len(frame_or_series));
+  std::vector<nb::object> series;
+  if (is_series) {
+    series.push_back(nb::borrow(frame_or_series));
+  } else {
+    nb::object iloc = frame_or_series.attr("iloc");
+    nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+    const auto count = static_cast<std::int64_t>(nb::len(nb::object(frame_or_series.attr("columns"))));
+    series.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) series.push_back(iloc[nb::make_tuple(all_rows, i)]);
+  }
+  nb::list labels = column_labels(frame_or_series);
+  std::vector<std::optional<TableColumn>> slots(series.size());
+  std::deque<PendingTexts> pending;
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    std::string name = object_text(labels[i]);
+    nb::object dtype = series[i].attr("dtype");
+    const bool numpy_typed = nb::isinstance(dtype, numpy_dtype);
+    nb::object values = series[i].attr("to_numpy")();
+    if (numpy_typed) {
+      if (auto column = numeric_column(name, dtype, values)) {
+        out.owners.push_back(values);
+        slots[i] = std::move(*column);
+        continue;
+      }
+    }
+    if (!numpy_typed || nb::cast<std::string>(dtype.attr("kind")) != "O") {
+      values = series[i].attr("astype")("object").attr("to_numpy")();
+    }
+    PendingTexts& texts = pending.emplace_back();
+    texts.position = i;
+    texts.name = std::move(name);
+    read_texts(texts, values, rows);
+    out.owners.push_back(values);
+  }
+  {
+    nb::gil_scoped_release release;
+    std::vector<PendingTexts*> work;
+    for (PendingTexts& texts : pending) work.push_back(&texts);
+    common::parallel_blocks(work.size(), 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        PendingTexts& texts = *work[k];
+        slots[texts.position] = TableColumn::factorise(std::move(texts.name), texts.views, texts.missing);
+      }
+    });
+  }
+  Table& table = *out.table;
+  if (table.size() == 0 && table.rows() == 0) table = Table(rows);
+  for (std::optional<TableColumn>& column : slots) table.add(std::move(*column));
+}
+
+std::optional<TableColumn> numeric_table_column(nb::handle series, nb::object& owner) {
+  nb::object dtype = series.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return std::nullopt;
+  owner = series.attr("to_numpy")();
+  return numeric_column(std::string(), dtype, owner);
+}
+
+FrameTable frame_table(nb::handle frame) {
+  FrameTable table;
+  add_columns(table, frame);
+  return table;
+}
+
+std::span<const std::int64_t> positions_view(nb::handle positions, nb::object& owner) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  owner = numpy.attr("ascontiguousarray")(positions, "dtype"_a = numpy.attr("int64"));
+  std::optional<Buffer> buffer = buffer_of(owner);
+  if (!buffer || buffer->length == 0) return {};
+  return {reinterpret_cast<const std::int64_t*>(buffer->data), static_cast<std::size_t>(buffer->length)};
+}
+
+}  // namespace pellar::core::datasets::py

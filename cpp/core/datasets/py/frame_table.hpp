@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "core/datasets/table.hpp"
+
+namespace pellar::core::datasets::py {
+
+// The native table of a pandas frame, built once at the edge: NumPy float64, int64, bool and
+// datetime64[ns] columns are borrowed in place (the arrays are kept here), other numeric
+// storages are widened once, and every other column (objects, text, categories, nullable
+// and time-zone types) is factorised by the texts its values are written with, on all
+// cores once the texts are read.
+
+struct FrameTable {
+  std::shared_ptr<Table> table = std::make_shared<Table>();
+  std::vector<nb::object> owners;  // the arrays whose buffers the table borrows
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+};
+
+/// A table of every column of `frame`, in column order.
+FrameTable frame_table(nb::handle frame);
+
+/// A numeric, boolean or date-time NumPy-typed Series as a table column (its array kept in
+/// `owner`), or nothing for any other column.
+std::optional<TableColumn> numeric_table_column(nb::handle series, nb::object& owner);
+
+/// Adds the columns of `frame` (a DataFrame) or the one column of a Series to `table`.
+void add_columns(FrameTable& table, nb::handle frame_or_series);
+
+/// The labels of a frame's columns, or the one label a Series has as a frame (its name, or 0).
+nb::list column_labels(nb::handle frame_or_series);
+
+/// The MD5 number of the labels' texts joined by "|" (the part a checksum adds for the names).
+Uint128 labels_number(nb::handle labels);
+
+/// Contiguous int64 row positions of a NumPy array or sequence of integers (kept in `owner`).
+std::span<const std::int64_t> positions_view(nb::handle positions, nb::object& owner);
+
+}  // namespace pellar::core::datasets::py

@@ -1,0 +1,305 @@
+#include "core/datasets/table.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/parallel.hpp"
+#include "common/value_text.hpp"
+
+namespace pellar::core::datasets {
+
+namespace {
+
+constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+constexpr std::size_t kRowsPerBlock = 2048;
+
+template <typename T>
+std::shared_ptr<void> own(std::vector<T> values, const void*& data) {
+  auto holder = std::make_shared<std::vector<T>>(std::move(values));
+  data = holder->data();
+  return holder;
+}
+
+}  // namespace
+
+TableColumn TableColumn::borrowed(std::string name, ColumnType type, const void* values, std::int64_t rows,
+                                  std::int64_t stride, StorageKind kind, int itemsize) {
+  TableColumn column;
+  column.name_ = std::move(name);
+  column.type_ = type;
+  column.rows_ = rows;
+  column.data_ = values;
+  column.stride_ = stride;
+  column.set_source(kind, itemsize);
+  return column;
+}
+
+TableColumn TableColumn::borrow_float64(std::string name, const double* values, std::int64_t rows,
+                                        std::int64_t stride) {
+  return borrowed(std::move(name), ColumnType::kFloat64, values, rows, stride, StorageKind::kFloat, 8);
+}
+
+TableColumn TableColumn::borrow_int64(std::string name, const std::int64_t* values, std::int64_t rows,
+                                      std::int64_t stride) {
+  return borrowed(std::move(name), ColumnType::kInt64, values, rows, stride, StorageKind::kSigned, 8);
+}
+
+TableColumn TableColumn::borrow_bool(std::string name, const std::uint8_t* values, std::int64_t rows,
+                                     std::int64_t stride) {
+  return borrowed(std::move(name), ColumnType::kBool, values, rows, stride, StorageKind::kBool, 1);
+}
+
+TableColumn TableColumn::borrow_datetime(std::string name, const std::int64_t* values, std::int64_t rows,
+                                         std::int64_t stride) {
+  TableColumn column = borrow_int64(std::move(name), values, rows, stride);
+  column.type_ = ColumnType::kDateTime;
+  column.set_source(StorageKind::kTimestamp, 8);
+  return column;
+}
+
+TableColumn TableColumn::own_float64(std::string name, std::vector<double> values) {
+  TableColumn column;
+  column.name_ = std::move(name);
+  column.type_ = ColumnType::kFloat64;
+  column.rows_ = static_cast<std::int64_t>(values.size());
+  column.owned_ = own(std::move(values), column.data_);
+  column.set_source(StorageKind::kFloat, 8);
+  return column;
+}
+
+TableColumn TableColumn::own_int64(std::string name, std::vector<std::int64_t> values) {
+  TableColumn column;
+  column.name_ = std::move(name);
+  column.type_ = ColumnType::kInt64;
+  column.rows_ = static_cast<std::int64_t>(values.size());
+  column.owned_ = own(std::move(values), column.data_);
+  column.set_source(StorageKind::kSigned, 8);
+  return column;
+}
+
+TableColumn TableColumn::own_datetime(std::string name, std::vector<std::int64_t> values) {
+  TableColumn column = own_int64(std::move(name), std::move(values));
+  column.type_ = ColumnType::kDateTime;
+  column.set_source(StorageKind::kTimestamp, 8);
+  return column;
+}
+
+TableColumn TableColumn::categorical(std::string name, std::vector<std::int32_t> codes,
+                                     std::vector<std::string> dictionary, std::vector<std::uint8_t> missing_entries) {
+  if (!missing_entries.empty() && missing_entries.size() != dictionary.size()) {
+    throw std::invalid_argument("one missing flag per dictionary entry is needed");
+  }
+  for (std::int32_t code : codes) {
+    if (code >= static_cast<std::int64_t>(dictionary.size())) throw std::out_of_range("a code outside the dictionary");
+  }
+  TableColumn column;
+  column.name_ = std::move(name);
+  column.type_ = ColumnType::kCategorical;
+  column.rows_ = static_cast<std::int64_t>(codes.size());
+  column.codes_ = std::move(codes);
+  column.dictionary_ = std::move(dictionary);
+  column.missing_entries_ = std::move(missing_entries);
+  column.set_source(StorageKind::kText, 0);
+  return column;
+}
+
+TableColumn TableColumn::factorise(std::string name, std::span<const std::string_view> texts,
+                                   std::span<const std::uint8_t> missing) {
+  std::unordered_map<std::string_view, std::int32_t> seen;
+  std::vector<std::int32_t> codes(texts.size());
+  std::vector<std::string> dictionary;
+  std::vector<std::uint8_t> missing_entries;
+  for (std::size_t row = 0; row < texts.size(); ++row) {
+    auto [entry, added] = seen.try_emplace(texts[row], static_cast<std::int32_t>(dictionary.size()));
+    if (added) {
+      dictionary.emplace_back(texts[row]);
+      missing_entries.push_back(missing.empty() ? 0 : missing[row]);
+    }
+    codes[row] = entry->second;
+  }
+  return categorical(std::move(name), std::move(codes), std::move(dictionary), std::move(missing_entries));
+}
+
+bool TableColumn::valid(std::int64_t row) const {
+  switch (type_) {
+    case ColumnType::kFloat64: return !std::isnan(float64(row));
+    case ColumnType::kInt64:
+    case ColumnType::kBool: return true;
+    case ColumnType::kDateTime: return int64(row) != kNaT;
+    case ColumnType::kCategorical: {
+      const std::int32_t entry = code(row);
+      return entry >= 0 && (missing_entries_.empty() || missing_entries_[static_cast<std::size_t>(entry)] == 0);
+    }
+  }
+  return true;
+}
+
+std::int64_t TableColumn::missing_count() const {
+  std::int64_t count = 0;
+  for (std::int64_t row = 0; row < rows_; ++row) count += valid(row) ? 0 : 1;
+  return count;
+}
+
+double TableColumn::number(std::int64_t row) const {
+  switch (type_) {
+    case ColumnType::kFloat64: return float64(row);
+    case ColumnType::kInt64: return static_cast<double>(int64(row));
+    case ColumnType::kBool: return boolean(row) ? 1.0 : 0.0;
+    case ColumnType::kDateTime: return int64(row) == kNaT ? NAN : static_cast<double>(int64(row));
+    case ColumnType::kCategorical: return NAN;
+  }
+  return NAN;
+}
+
+void Table::add(TableColumn column) {
+  if (columns_.empty() && rows_ == 0) rows_ = column.rows();
+  if (column.rows() != rows_) throw std::invalid_argument("every column of a table has the table's row count");
+  columns_.push_back(std::move(column));
+}
+
+std::int64_t Table::find(std::string_view name) const {
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].name() == name) return static_cast<std::int64_t>(i);
+  }
+  return -1;
+}
+
+Presentation common_presentation(const Table& table, std::span<const std::size_t> columns) {
+  bool any_float = false;
+  bool any_signed = false;
+  bool any_uint64 = false;
+  for (std::size_t index : columns) {
+    const TableColumn& column = table.column(index);
+    switch (column.source_kind()) {
+      case StorageKind::kFloat: any_float = true; break;
+      case StorageKind::kSigned: any_signed = true; break;
+      case StorageKind::kUnsigned: any_uint64 = any_uint64 || column.source_itemsize() == 8; break;
+      default: return Presentation::kOwn;
+    }
+  }
+  if (any_float || (any_signed && any_uint64)) return Presentation::kAsFloat;
+  return Presentation::kOwn;
+}
+
+void append_cell_text(std::string& out, const TableColumn& column, Presentation presentation, std::int64_t row) {
+  switch (column.type()) {
+    case ColumnType::kFloat64:
+      common::append_float_text(out, column.float64(row));
+      return;
+    case ColumnType::kInt64: {
+      const std::int64_t value = column.int64(row);
+      const bool unsigned_source = column.source_kind() == StorageKind::kUnsigned;
+      if (presentation == Presentation::kAsFloat) {
+        common::append_float_text(out, unsigned_source ? static_cast<double>(std::bit_cast<std::uint64_t>(value))
+                                                       : static_cast<double>(value));
+      } else if (unsigned_source) {
+        common::append_uint_text(out, std::bit_cast<std::uint64_t>(value));
+      } else {
+        common::append_int_text(out, value);
+      }
+      return;
+    }
+    case ColumnType::kBool:
+      common::append_bool_text(out, column.boolean(row));
+      return;
+    case ColumnType::kDateTime: {
+      const std::int64_t value = column.int64(row);
+      if (value == kNaT) {
+        out += "NaT";
+      } else {
+        common::append_timestamp_text(out, value);
+      }
+      return;
+    }
+    case ColumnType::kCategorical: {
+      const std::int32_t entry = column.code(row);
+      if (entry >= 0) out += column.dictionary()[static_cast<std::size_t>(entry)];
+      return;
+    }
+  }
+}
+
+Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns,
+                      std::span<const std::int64_t> positions, bool all_rows) {
+  const std::size_t count = all_rows ? static_cast<std::size_t>(table.rows()) : positions.size();
+  if (count == 0) return 0;
+  const Presentation presentation = common_presentation(table, columns);
+  std::vector<const TableColumn*> chosen;
+  chosen.reserve(columns.size());
+  for (std::size_t index : columns) chosen.push_back(&table.column(index));
+  std::mutex total_lock;
+  Uint128 total = 0;
+  common::parallel_blocks(count, kRowsPerBlock, [&](std::size_t begin, std::size_t end) {
+    std::string text;
+    Md5Numbers md5;
+    Uint128 sum = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::int64_t row = all_rows ? static_cast<std::int64_t>(i) : positions[i];
+      text.clear();
+      bool first = true;
+      for (const TableColumn* column : chosen) {
+        if (!first) text.push_back('|');
+        first = false;
+        append_cell_text(text, *column, presentation, row);
+      }
+      sum += md5.number(text);
+    }
+    std::lock_guard<std::mutex> hold(total_lock);
+    total += sum;
+  });
+  return total;
+}
+
+std::int64_t distinct_values_up_to(const TableColumn& column, std::int64_t limit) {
+  const std::int64_t rows = column.rows();
+  switch (column.type()) {
+    case ColumnType::kFloat64: {
+      std::unordered_set<std::uint64_t> seen;
+      bool any_missing = false;
+      for (std::int64_t row = 0; row < rows; ++row) {
+        double value = column.float64(row);
+        if (std::isnan(value)) {
+          any_missing = true;
+        } else {
+          if (value == 0.0) value = 0.0;
+          seen.insert(std::bit_cast<std::uint64_t>(value));
+        }
+        if (static_cast<std::int64_t>(seen.size()) + (any_missing ? 1 : 0) >= limit) break;
+      }
+      return static_cast<std::int64_t>(seen.size()) + (any_missing ? 1 : 0);
+    }
+    case ColumnType::kInt64:
+    case ColumnType::kDateTime: {
+      std::unordered_set<std::int64_t> seen;
+      for (std::int64_t row = 0; row < rows && static_cast<std::int64_t>(seen.size()) < limit; ++row) {
+        seen.insert(column.int64(row));
+      }
+      return static_cast<std::int64_t>(seen.size());
+    }
+    case ColumnType::kBool: {
+      bool values[2] = {false, false};
+      for (std::int64_t row = 0; row < rows; ++row) values[column.boolean(row) ? 1 : 0] = true;
+      return (values[0] ? 1 : 0) + (values[1] ? 1 : 0);
+    }
+    case ColumnType::kCategorical: {
+      std::unordered_set<std::int32_t> seen;
+      for (std::int64_t row = 0; row < rows && static_cast<std::int64_t>(seen.size()) < limit; ++row) {
+        const std::int32_t entry = column.code(row);
+        const bool missing =
+            entry < 0 || (!column.missing_entries().empty() && column.missing_entries()[static_cast<std::size_t>(entry)]);
+        seen.insert(missing ? -1 : entry);
+      }
+      return static_cast<std::int64_t>(seen.size());
+    }
+  }
+  return 0;
+}
+
+}  // namespace pellar::core::datasets

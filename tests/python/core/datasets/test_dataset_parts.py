@@ -1,0 +1,81 @@
+"""A dataset built from one frame: its parts, stacked frames and checksums against the same
+computed with pandas from the frame, over columns of every kind; the user's frame unchanged."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.core.datasets import SimpleDatasetBuilder
+from pellar_navlet.core.datasets.utils import named_frame_checksum, split_dataset
+
+ROWS = 60
+
+
+def frame_of(kind):
+    rng = np.random.default_rng(4)
+    columns = {
+        "floats": {"a": rng.normal(0.0, 1.0, ROWS), "b": np.where(rng.random(ROWS) < 0.2, np.nan, 1.5)},
+        "integers of every size": {"a": rng.integers(-5, 5, ROWS).astype(np.int8),
+                                   "b": rng.integers(0, 9, ROWS).astype(np.uint64),
+                                   "c": rng.integers(0, 9, ROWS).astype(np.int32)},
+        "narrow floats": {"a": rng.normal(0.0, 1.0, ROWS).astype(np.float32),
+                          "b": rng.normal(0.0, 1.0, ROWS).astype(np.float16)},
+        "booleans": {"a": rng.random(ROWS) < 0.5, "b": rng.normal(0.0, 1.0, ROWS)},
+        "texts with missing values": {"a": np.array(["x", "a|b", None, "é"] * (ROWS // 4), dtype=object),
+                                      "b": rng.integers(0, 3, ROWS)},
+        "digit texts": {"a": np.array(["1", "2", "3"] * (ROWS // 3), dtype=object), "b": rng.normal(0.0, 1.0, ROWS)},
+        "dates": {"a": pd.date_range("2021-01-01", periods=ROWS, freq="37h"), "b": rng.normal(0.0, 1.0, ROWS)},
+        "categories and nullable integers": {"a": pd.Categorical(rng.choice(["u", "v"], ROWS)),
+                                             "b": pd.array(np.where(rng.random(ROWS) < 0.3, None, 4), dtype="Int64")},
+    }[kind]
+    frame = pd.DataFrame(columns, index=np.arange(100, 100 + ROWS))
+    frame["label"] = rng.integers(0, 2, ROWS)
+    return frame
+
+
+KINDS = ["floats", "integers of every size", "narrow floats", "booleans", "texts with missing values", "digit texts",
+         "dates", "categories and nullable integers"]
+
+
+def checksum_of(part):
+    if len(part) == 0:
+        return "0"
+    return named_frame_checksum(part.to_frame() if isinstance(part, pd.Series) else part)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("splits", [(0.8, 0.2, 0.0), (0.6, 0.2, 0.2), (0.0, 1.0, 0.0)])
+def test_parts_and_checksums_are_those_of_the_frame_cut_by_positions(kind, splits):
+    frame = frame_of(kind)
+    before = frame.copy(deep=True)
+    dataset = SimpleDatasetBuilder.dataset(frame, label="label", train_valid_test_splits=splits)
+    pd.testing.assert_frame_equal(frame, before)  # the user's frame is never changed
+
+    converted = frame.copy()
+    SimpleDatasetBuilder.smart_convert_dataframe(converted)
+    features = converted.drop(columns="label")
+    total = sum(splits)
+    positions = split_dataset(features, tuple(share / total for share in splits), 2)
+    parts = {}
+    for suffix, rows in zip(["train", "valid", "test"], positions):
+        parts[f"x_{suffix}"] = features.iloc[rows].reset_index(drop=True)
+        parts[f"y_{suffix}"] = converted["label"].iloc[rows].reset_index(drop=True)
+    expected_checksum = {key: checksum_of(part) for key, part in parts.items()}
+    assert dataset.checksum == expected_checksum
+
+    pd.testing.assert_frame_equal(dataset.features_training, parts["x_train"])
+    pd.testing.assert_frame_equal(dataset.features_validation, parts["x_valid"])
+    pd.testing.assert_series_equal(dataset.target_testing, parts["y_test"])
+    kept = [parts[f"x_{s}"] for s in ["train", "valid", "test"] if len(parts[f"x_{s}"])]
+    stacked = pd.concat(kept, ignore_index=True)
+    for name in features.columns:
+        pd.testing.assert_series_equal(dataset.feature(name), stacked[name])
+    pd.testing.assert_frame_equal(dataset.all_features, stacked)
+    assert dataset.number_of_training_samples == len(parts["x_train"])
+
+
+def test_the_builder_shares_the_frames_numbers_and_converts_only_its_own_columns():
+    frame = frame_of("digit texts")
+    source = SimpleDatasetBuilder.from_dataframe(frame, target_feature="label").feature_data
+    assert np.shares_memory(source["b"].to_numpy(), frame["b"].to_numpy())
+    assert source["a"].dtype == np.int64 and frame["a"].dtype == object

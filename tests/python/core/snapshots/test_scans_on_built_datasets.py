@@ -1,0 +1,61 @@
+"""Data-quality and drift scans on a dataset the builder cut from one frame give what they give
+on the same dataset assembled from its parts: the scans read the frame's columns in place."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.core.datasets import SimpleDatasetBuilder
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+from pellar_navlet.core.snapshots.snapshot_scans import DriftMetricScan, MissingDataScan, OutlierScan, SparsityScan
+
+
+def frame_of(seed, shift=0.0, rows=900):
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({
+        "gappy": np.where(rng.random(rows) < 0.7, np.nan, rng.normal(shift, 1.0, rows)),
+        "zeros": np.where(rng.random(rows) < 0.95, 0.0, -0.0),
+        "spiky": np.concatenate([rng.normal(shift, 1.0, rows - 5), [40.0] * 5]),
+        "count": rng.integers(0, 4, rows),
+        "word": np.where(rng.random(rows) < 0.8, None, rng.choice(["x", "y"], rows)).astype(object),
+        "label": rng.integers(0, 2, rows),
+    }, index=np.arange(rows) * 3 + 7)
+    return frame
+
+
+def assembled(dataset):
+    """The same dataset made from its parts, as a user would give them."""
+    return SimplePandasDataset(
+        x_train=dataset.features_training, y_train=dataset.target_training,
+        x_valid=dataset.features_validation, y_valid=dataset.target_validation,
+        x_test=dataset.features_testing, y_test=dataset.target_testing,
+        feature_names=list(dataset.all_feature_names), categorical_features=list(dataset.categorical_features),
+        continuous_features=list(dataset.continuous_features), target_name=dataset.target_name,
+        target_categorical=dataset.target_categorical, name=dataset.name)
+
+
+def issues_of(scan, dataset, comparison=None, **options):
+    class Snapshot:
+        name = "quality"
+        significant_features = []
+
+    Snapshot.dataset = dataset
+    Snapshot.comparison_dataset = comparison
+    result = scan.execute(snapshot=Snapshot, **options)
+    return [repr(issue) for issue in result.issues]
+
+
+@pytest.mark.parametrize("scan, options", [
+    (MissingDataScan, {}), (MissingDataScan, {"features": ["gappy", "label", "word"], "threshold": 0.1}),
+    (SparsityScan, {"threshold": 0.5}), (OutlierScan, {}), (OutlierScan, {"features": ["spiky", "label"]}),
+])
+def test_quality_scans_agree_on_both_datasets(scan, options):
+    built = SimpleDatasetBuilder.dataset(frame_of(1), label="label", train_valid_test_splits=(0.6, 0.2, 0.2))
+    assert issues_of(scan, built, **options) == issues_of(scan, assembled(built), **options)
+
+
+def test_drift_scan_agrees_on_both_datasets():
+    base = SimpleDatasetBuilder.dataset(frame_of(1), label="label")
+    comparison = SimpleDatasetBuilder.dataset(frame_of(2, shift=0.7), label="label")
+    found = issues_of(DriftMetricScan, base, comparison)
+    assert found and found == issues_of(DriftMetricScan, assembled(base), assembled(comparison))

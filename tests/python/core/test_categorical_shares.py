@@ -1,0 +1,48 @@
+"""Categorical shares of the default histogram handler against counting with a Python dict
+(categories in order of first appearance, Python's equality) for samples of every kind."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.core.calculation_handlers import default_histogram_handler
+
+
+def reference(expected, new):
+    def counts(values):
+        found = {}
+        for value in values:
+            found[value] = found.get(value, 0) + 1
+        return found
+
+    expected, new = list(expected), list(new)
+    categories = list(counts(expected + new))
+    first, second = counts(expected), counts(new)
+    return ([first.get(c, 0) / len(expected) for c in categories] if expected else [],
+            [second.get(c, 0) / len(new) for c in categories] if new else [])
+
+
+rng = np.random.default_rng(8)
+SAMPLES = {
+    "int64 series": (pd.Series(rng.integers(0, 7, 500)), pd.Series(rng.integers(3, 11, 300))),
+    "uint64 beyond int64": (pd.Series(np.array([2**64 - 1, 5, 2**63], dtype=np.uint64)),
+                            pd.Series(np.array([5, 2**63], dtype=np.uint64))),
+    "booleans beside integers": (pd.Series([True, False, True]), pd.Series([1, 0, 2])),
+    "int8 arrays": (rng.integers(-3, 3, 50).astype(np.int8), rng.integers(-3, 3, 20).astype(np.int8)),
+    "texts": (pd.Series(rng.choice(["a", "b", "é", "a|b"], 400).astype(object)),
+              pd.Series(rng.choice(["b", "c"], 100).astype(object))),
+    "texts with missing values": (pd.Series(["a", None, np.nan, "a"]), pd.Series([None, "b"])),
+    "floats with missing values": (pd.Series([1.0, np.nan, 1.0, np.nan]), pd.Series([np.nan, 2.0])),
+    "mixed objects": (pd.Series([1, "1", 1.0, True], dtype=object), pd.Series(["1", 2], dtype=object)),
+    "texts beside integers": (pd.Series(["1", "2"]), pd.Series([1, 2])),
+    "an empty sample": (pd.Series([], dtype="int64"), pd.Series([4, 4])),
+    "plain lists": ([1, 2, 2], [2, 3]),
+}
+
+
+@pytest.mark.parametrize("name", SAMPLES)
+def test_categorical_shares_follow_python_counting(name):
+    expected, new = SAMPLES[name]
+    got = default_histogram_handler(expected, new, is_categorical=True)
+    want = reference(expected, new)
+    assert [list(part) for part in got] == [list(part) for part in want]
