@@ -22,8 +22,10 @@ fi
 
 include_of() { echo "^[[:space:]]*#[[:space:]]*include[[:space:]]*\"$1"; }
 
+# grep -rn prefixes each line with its file and line number, so the allowed form is matched
+# after that prefix.
 upward=$(grep -rnE "$(include_of 'engine/')" cpp/agent --include='*.hpp' --include='*.cpp' --include='*.h' --include='*.cc' |
-  grep -vE "$(include_of 'engine/entities/')" || true)
+  grep -vE ":[0-9]+:$(include_of 'engine/entities/' | cut -c2-)" || true)
 if [[ -n $upward ]]; then
   echo "check_includes: the agent layer may include only the engine's entities of the engine:"
   echo "$upward"

@@ -550,8 +550,7 @@ void bind_documentation_looping_agent(nb::module_& m) {
   nb::class_<PydanticAIAgentProvider> provider(m, "PydanticAIAgentProvider",
                                                "The process-wide holder of the one looping documentation agent.");
   provider.def_static("get_instance", []() {
-        return impl::looping_agent_instance(
-            common::py::import_module(kLooping).attr("DocumentationLoopingAgent"));
+        return impl::looping_agent_instance(nb::borrow(nb::type<impl::DocumentationLoopingAgent>()));
       })
       .def_prop_rw_static(
           "_instance", [](nb::handle) { return impl::looping_agent_slot(); },
