@@ -51,8 +51,10 @@ void bind_core_snapshots(nb::module_& core) {
   contract.attr("ScanResultDataframes") = snapshots::make_scan_result_dataframes_alias();
   contract.def("output_to_dataframe", &snapshots::output_to_dataframe, "output"_a,
                "The result's segments, issues and issue aggregates as three frames.");
-  nb::object base = snapshots::make_abstract_snapshot_scan();
-  contract.attr("AbstractSnapshotScan") = base;
+  auto base_class = snapshots::bind_scan_class<snapshots::AbstractSnapshotScan>(contract, "AbstractSnapshotScan");
+  set_public_module(base_class, snapshots::kAbstractScanModule);
+  snapshots::add_abstract_scan_operations(base_class);
+  nb::object base = base_class;
 
   nb::module_ accuracy = def_submodule(scans, "accuracy_scans");
   accuracy.attr("AccuracyMetricScan") = snapshots::make_metric_scan_class("AccuracyMetricScan", base);
