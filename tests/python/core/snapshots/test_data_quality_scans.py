@@ -226,6 +226,27 @@ class TestOutlierScan:
         assert OutlierScan.get_description().startswith("Scan for outliers using zscore. This scans the base")
 
 
+@pytest.mark.parametrize(
+    "scan, operation, measured, issue",
+    [(MissingDataScan, "calculate_missing_data_statistics", {"a": 0.7}, "missing_data_above_threshold"),
+     (SparsityScan, "calculate_sparsity_density", 0.95, "sparsity_density_above_threshold")],
+    ids=["missing data", "sparsity"],
+)
+def test_a_subclass_that_replaces_the_measure_is_answered_by_it(make_snapshot, scan, operation, measured, issue):
+    snapshot = make_snapshot(dataset=dataset_of(pd.DataFrame({"a": [1.0, 2.0]}), pd.Series([1.0, 2.0], name="t")))
+    snapshot.name = "s"
+
+    class Replaced(scan):
+        pass
+
+    setattr(Replaced, operation, staticmethod(lambda **kwargs: measured))
+    result = Replaced.execute(snapshot=snapshot)
+    assert [i.name for i in result.issues] == [issue] and result.issues[0].measure_value == (
+        measured["a"] if isinstance(measured, dict) else measured)
+    assert scan.execute(snapshot=snapshot).issues == []
+    assert Replaced.get_scan_name() == scan.get_scan_name() and isinstance(Replaced(), AbstractSnapshotScan)
+
+
 class SparkLike:
     """A dataset of another backend."""
 
