@@ -91,10 +91,20 @@ void bind_core_snapshots(nb::module_& core) {
   leakage.def("calculate_feature_protected_correlation_measures",
               &snapshots::calculate_feature_protected_correlation_measures, "snapshot"_a, "measures"_a,
               "One correlation measure per feature against the protected attribute, on the training split.");
-  nb::object leakage_base = snapshots::make_abstract_leakage_scan(base);
-  leakage.attr("AbstractSnapshotLeakageScan") = leakage_base;
-  leakage.attr("TargetLeakageScan") = snapshots::make_leakage_scan_class(true, leakage_base);
-  leakage.attr("DemographicLeakageScan") = snapshots::make_leakage_scan_class(false, leakage_base);
+  auto leakage_base = snapshots::bind_scan_class<snapshots::AbstractSnapshotLeakageScan, snapshots::AbstractSnapshotScan>(
+      leakage, "AbstractSnapshotLeakageScan");
+  set_public_module(leakage_base, snapshots::kLeakageModule);
+  snapshots::add_abstract_leakage_scan_members(leakage_base);
+  auto target_leakage =
+      snapshots::bind_scan_class<snapshots::TargetLeakageScan, snapshots::AbstractSnapshotLeakageScan>(
+          leakage, "TargetLeakageScan");
+  set_public_module(target_leakage, snapshots::kLeakageModule);
+  snapshots::add_leakage_scan_members(true, target_leakage);
+  auto demographic_leakage =
+      snapshots::bind_scan_class<snapshots::DemographicLeakageScan, snapshots::AbstractSnapshotLeakageScan>(
+          leakage, "DemographicLeakageScan");
+  set_public_module(demographic_leakage, snapshots::kLeakageModule);
+  snapshots::add_leakage_scan_members(false, demographic_leakage);
 
   bind_core_snapshot_kinds(package);
 }
