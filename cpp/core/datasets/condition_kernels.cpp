@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/errors.hpp"
+#include "core/datasets/numpy_scalars.hpp"
 
 namespace pellar::core::datasets {
 namespace {
@@ -15,21 +16,6 @@ T load(const std::byte* data, std::int64_t stride, std::int64_t row) {
   T value;
   std::memcpy(&value, data + row * stride, sizeof(T));
   return value;
-}
-
-double half_to_double(std::uint16_t bits) {
-  const int sign = bits >> 15;
-  const int exponent = (bits >> 10) & 0x1f;
-  const int mantissa = bits & 0x3ff;
-  double value;
-  if (exponent == 0) {
-    value = std::ldexp(static_cast<double>(mantissa), -24);
-  } else if (exponent == 31) {
-    value = mantissa == 0 ? INFINITY : NAN;
-  } else {
-    value = std::ldexp(static_cast<double>(mantissa | 0x400), exponent - 25);
-  }
-  return sign ? -value : value;
 }
 
 // A half-precision value is read as its double; it compares like one.

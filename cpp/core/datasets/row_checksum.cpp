@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/value_text.hpp"
+#include "core/datasets/numpy_scalars.hpp"
 
 namespace pellar::core::datasets {
 
@@ -28,21 +29,6 @@ T load(const ColumnView& column, std::int64_t row) {
   T value;
   std::memcpy(&value, column.data + row * column.stride, sizeof(T));
   return value;
-}
-
-double half_to_double(std::uint16_t bits) {
-  const int sign = bits >> 15;
-  const int exponent = (bits >> 10) & 0x1f;
-  const int mantissa = bits & 0x3ff;
-  double value;
-  if (exponent == 0) {
-    value = std::ldexp(static_cast<double>(mantissa), -24);
-  } else if (exponent == 31) {
-    value = mantissa == 0 ? INFINITY : NAN;
-  } else {
-    value = std::ldexp(static_cast<double>(mantissa | 0x400), exponent - 25);
-  }
-  return sign ? -value : value;
 }
 
 std::int64_t signed_value(const ColumnView& column, std::int64_t row) {

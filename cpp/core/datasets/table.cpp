@@ -29,40 +29,31 @@ std::shared_ptr<void> own(std::vector<T> values, const void*& data) {
 
 }  // namespace
 
-TableColumn TableColumn::borrow_float64(std::string name, const double* values, std::int64_t rows,
-                                        std::int64_t stride) {
+TableColumn TableColumn::borrowed(std::string name, ColumnType type, const void* values, std::int64_t rows,
+                                  std::int64_t stride, StorageKind kind, int itemsize) {
   TableColumn column;
   column.name_ = std::move(name);
-  column.type_ = ColumnType::kFloat64;
+  column.type_ = type;
   column.rows_ = rows;
   column.data_ = values;
   column.stride_ = stride;
-  column.set_source(StorageKind::kFloat, 8);
+  column.set_source(kind, itemsize);
   return column;
+}
+
+TableColumn TableColumn::borrow_float64(std::string name, const double* values, std::int64_t rows,
+                                        std::int64_t stride) {
+  return borrowed(std::move(name), ColumnType::kFloat64, values, rows, stride, StorageKind::kFloat, 8);
 }
 
 TableColumn TableColumn::borrow_int64(std::string name, const std::int64_t* values, std::int64_t rows,
                                       std::int64_t stride) {
-  TableColumn column;
-  column.name_ = std::move(name);
-  column.type_ = ColumnType::kInt64;
-  column.rows_ = rows;
-  column.data_ = values;
-  column.stride_ = stride;
-  column.set_source(StorageKind::kSigned, 8);
-  return column;
+  return borrowed(std::move(name), ColumnType::kInt64, values, rows, stride, StorageKind::kSigned, 8);
 }
 
 TableColumn TableColumn::borrow_bool(std::string name, const std::uint8_t* values, std::int64_t rows,
                                      std::int64_t stride) {
-  TableColumn column;
-  column.name_ = std::move(name);
-  column.type_ = ColumnType::kBool;
-  column.rows_ = rows;
-  column.data_ = values;
-  column.stride_ = stride;
-  column.set_source(StorageKind::kBool, 1);
-  return column;
+  return borrowed(std::move(name), ColumnType::kBool, values, rows, stride, StorageKind::kBool, 1);
 }
 
 TableColumn TableColumn::borrow_datetime(std::string name, const std::int64_t* values, std::int64_t rows,

@@ -79,6 +79,10 @@ class TableColumn {
   const std::vector<std::uint8_t>& missing_entries() const { return missing_entries_; }
 
  private:
+  // A column over a buffer it does not own.
+  static TableColumn borrowed(std::string name, ColumnType type, const void* values, std::int64_t rows,
+                              std::int64_t stride, StorageKind kind, int itemsize);
+
   std::string name_;
   ColumnType type_ = ColumnType::kFloat64;
   std::int64_t rows_ = 0;

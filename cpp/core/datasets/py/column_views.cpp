@@ -6,6 +6,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "common/value_text.hpp"
+#include "core/datasets/numpy_scalars.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -15,17 +16,6 @@ using common::append_bool_text;
 using namespace nb::literals;
 
 namespace {
-
-std::int64_t nanoseconds_per_unit(const std::string& unit) {
-  if (unit == "ns") return 1;
-  if (unit == "us") return 1'000;
-  if (unit == "ms") return 1'000'000;
-  if (unit == "s") return 1'000'000'000;
-  if (unit == "m") return 60'000'000'000;
-  if (unit == "h") return 3'600'000'000'000;
-  if (unit == "D") return 86'400'000'000'000;
-  return 0;
-}
 
 // A strided buffer view of a one-dimensional NumPy array (kept alive by `owner`).
 bool buffer_view(nb::handle array, ColumnView& view) {

@@ -12,6 +12,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "core/datasets/numpy_scalars.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -20,17 +21,6 @@ using namespace nb::literals;
 namespace {
 
 constexpr std::int64_t kNaT = INT64_MIN;
-
-std::int64_t nanoseconds_per_unit(const std::string& unit) {
-  if (unit == "ns") return 1;
-  if (unit == "us") return 1'000;
-  if (unit == "ms") return 1'000'000;
-  if (unit == "s") return 1'000'000'000;
-  if (unit == "m") return 60'000'000'000;
-  if (unit == "h") return 3'600'000'000'000;
-  if (unit == "D") return 86'400'000'000'000;
-  return 0;
-}
 
 // A strided one-dimensional buffer of a NumPy array.
 struct Buffer {
@@ -66,21 +56,6 @@ T load(const Buffer& buffer, std::int64_t row) {
 
 bool aligned(const Buffer& buffer, std::size_t size) {
   return reinterpret_cast<std::uintptr_t>(buffer.data) % size == 0 && buffer.stride % static_cast<std::int64_t>(size) == 0;
-}
-
-double half_to_double(std::uint16_t bits) {
-  const int sign = bits >> 15;
-  const int exponent = (bits >> 10) & 0x1f;
-  const int mantissa = bits & 0x3ff;
-  double value;
-  if (exponent == 0) {
-    value = std::ldexp(static_cast<double>(mantissa), -24);
-  } else if (exponent == 31) {
-    value = mantissa == 0 ? INFINITY : NAN;
-  } else {
-    value = std::ldexp(static_cast<double>(mantissa | 0x400), exponent - 25);
-  }
-  return sign ? -value : value;
 }
 
 // A numeric, boolean or date-time NumPy column as a table column; nothing when its
