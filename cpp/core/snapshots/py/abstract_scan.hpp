@@ -42,6 +42,8 @@ nb::class_<Scan, Base...> bind_scan_class(nb::handle scope, const char* name) {
     common::py::ensure_concrete(self.h);
     new (self.p) Scan();
   });
+  // None left abstract until the class declares some, as abc answers for a concrete class.
+  cls.attr("__abstractmethods__") = nb::frozenset();
   return cls;
 }
 

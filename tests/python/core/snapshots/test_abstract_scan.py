@@ -137,3 +137,5 @@ def test_the_base_and_a_partial_subclass_refuse_instances_and_a_whole_one_is_bui
     with pytest.raises(NotImplementedError, match="get_scan_name is not implemented by Partial."):
         Partial.get_scan_name()
     assert isinstance(scan_class([])(), AbstractSnapshotScan)
+    assert AbstractSnapshotScan.__abstractmethods__ == {"execute", "get_description", "get_scan_name",
+                                                        "get_scan_parameters", "get_scan_type"}

@@ -154,7 +154,7 @@ class TestMissingDataScan:
         assert MissingDataScan.execute(snapshot=snapshot, threshold=0.6).issues == []
 
     def test_descriptive_operations(self):
-        assert issubclass(MissingDataScan, AbstractSnapshotScan)
+        assert issubclass(MissingDataScan, AbstractSnapshotScan) and MissingDataScan.__abstractmethods__ == frozenset()
         assert MissingDataScan.get_scan_name() == "scan_missing_data" == MissingDataScan.log.name
         assert MissingDataScan.get_scan_type().value == "MISSING DATA"
         assert MissingDataScan.get_scan_parameters() == {"threshold": 0.6, "features": None}
