@@ -160,6 +160,18 @@ std::string split_clause(std::string_view column, std::string_view symbol, std::
   return clause;
 }
 
+std::string join_rule(std::string_view parent, std::string_view clause) {
+  std::string rule(parent);
+  if (!rule.empty()) rule += " and ";
+  rule += clause;
+  return rule;
+}
+
+std::string child_segment_name(std::string_view parent, std::string_view column, std::string_view symbol,
+                               std::string_view value_text) {
+  return join_rule(parent, split_clause(column, symbol, value_text));
+}
+
 std::vector<std::string> split_rule_clauses(std::string_view rule) {
   return split_outside_quotes(rule, [rule](std::size_t i) -> std::size_t {
     std::size_t j = i;
@@ -237,83 +249,6 @@ std::string simplify_rule(std::string_view rule, const RuleColumns& columns) {
 std::string edge_rule(std::string_view segment_name) {
   const std::size_t cut = segment_name.rfind(" and ");
   return std::string(trimmed(cut == std::string_view::npos ? segment_name : segment_name.substr(cut + 5)));
-}
-
-std::string dot_quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-std::string dot_score_text(double score) {
-  if (std::isnan(score)) return "nan";
-  if (std::isinf(score)) return score > 0 ? "inf" : "-inf";
-  char buffer[512];
-  std::snprintf(buffer, sizeof buffer, "%.4f", score);
-  return buffer;
-}
-
-std::string dot_label(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
-
-void append_dot_statement(std::string& out, std::int64_t index, const double* score, std::int64_t samples, bool red,
-                          bool square) {
-  common::append_int_text(out, index);
-  out += " [label = \"score = ";
-  out += score == nullptr ? std::string("None") : dot_score_text(*score);
-  out += "\nsize = ";
-  common::append_int_text(out, samples);
-  out += "\", color = ";
-  out += red ? "red" : "blue";
-  out += ", shape=";
-  out += square ? "square" : "circle";
-  out += "]\n";
-}
-
-void append_dot_node(std::string& out, std::int64_t index, const double* score, std::int64_t samples, bool red,
-                     bool square) {
-  std::string number;
-  common::append_int_text(number, index);
-  std::string size;
-  common::append_int_text(size, samples);
-  const char* colour = red ? "red" : "blue";
-  const char* shape = square ? "square" : "circle";
-  if (score == nullptr) {
-    out += number + " [label = \"score = None\n size = " + size + "\", color = " + colour + ",shape=" + shape + "]\n";
-    return;
-  }
-  const std::string score_text = dot_score_text(*score);
-  out += number + " [label = \"score = " + score_text + "\nsize = " + size + "\", color=" + colour + ", shape=" + shape +
-         "]\n";
-}
-
-void append_dot_edge(std::string& out, std::int64_t from, std::int64_t to, std::string_view rule) {
-  common::append_int_text(out, from);
-  out += " -> ";
-  common::append_int_text(out, to);
-  out += " [label = \"" + dot_quoted(rule) + "\"]\n";
-}
-
-std::string dot_document(std::string_view title, std::string_view body) {
-  std::string out = "digraph {\n labelloc=\"t\"\n label=\"" + dot_quoted(title) + "\"\n";
-  out += body;
-  out += "\n}";
-  return out;
 }
 
 }  // namespace pellar::core::algorithms

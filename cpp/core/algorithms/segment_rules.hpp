@@ -10,13 +10,20 @@
 namespace pellar::core::algorithms {
 
 // Rule texts of segment trees: the clauses growth writes ("`col` <= 40.5", joined by
-// " and "), their simplified display form (one condition per column), and the DOT text
-// of a tree. Column names are written between backticks and text values between double
-// quotes, each escaping backslashes and its own quote with a backslash (the condition
+// " and ") and their simplified display form (one condition per column). Column names
+// are written between backticks and text values between double quotes, each escaping backslashes and its own quote with a backslash (the condition
 // language's quoting), so a rule always parses back to the comparisons it was made of.
 
 /// The clause of one split: quoted column, blank, symbol, blank, value text.
 std::string split_clause(std::string_view column, std::string_view symbol, std::string_view value_text);
+
+/// `parent` and `clause` joined by " and " (the clause alone under an empty parent): the
+/// rule of a child, and the condition text selecting its rows.
+std::string join_rule(std::string_view parent, std::string_view clause);
+
+/// The segment name of the child made by splitting the node named `parent` on `column`.
+std::string child_segment_name(std::string_view parent, std::string_view column, std::string_view symbol,
+                               std::string_view value_text);
 
 /// Cuts a rule at every "and" (with the white space around it) that stands outside double
 /// quotes and backticks; keeps empty pieces, like a regular-expression split.
@@ -50,19 +57,5 @@ std::string simplify_rule(std::string_view rule, const RuleColumns& columns);
 
 /// The clause an edge to a child shows: the child's rule after its last " and ", trimmed.
 std::string edge_rule(std::string_view segment_name);
-
-/// DOT pieces. Titles and labels escape backslashes and double quotes.
-std::string dot_quoted(std::string_view text);
-void append_dot_node(std::string& out, std::int64_t index, const double* score, std::int64_t samples, bool red,
-                     bool square);
-void append_dot_edge(std::string& out, std::int64_t from, std::int64_t to, std::string_view rule);
-std::string dot_document(std::string_view title, std::string_view body);
-/// The score text of a node statement ("0.2500", "nan", "inf").
-std::string dot_score_text(double score);
-/// A quoted DOT text that also keeps line feeds as "\n" (titles and labels of dataset trees).
-std::string dot_label(std::string_view text);
-/// The node statement of a dataset tree: `i [label = "score = S\nsize = N", color = C, shape=SH]`.
-void append_dot_statement(std::string& out, std::int64_t index, const double* score, std::int64_t samples, bool red,
-                          bool square);
 
 }  // namespace pellar::core::algorithms

@@ -25,34 +25,115 @@ bool read_off_order(std::size_t node_rows, std::size_t all_rows) {
 
 }  // namespace
 
-SortedSide sort_side(const TreeColumn& column, const RowMask& rows) {
+SortedSide sort_positions(std::span<const double> values, std::span<const std::int64_t> positions) {
   SortedSide side;
-  const auto& positions = rows.positions();
-  for (std::int64_t row : positions) {
-    if (TreeColumn::is_missing(column.values[static_cast<std::size_t>(row)])) side.missing.push_back(row);
-  }
-  side.rows.reserve(positions.size() - side.missing.size());
-  side.values.reserve(positions.size() - side.missing.size());
-  if (read_off_order(positions.size(), column.values.size())) {
-    for (std::int64_t row : column.rows_by_value()) {
-      if (!rows.test(row)) continue;
-      side.rows.push_back(row);
-      side.values.push_back(column.values[static_cast<std::size_t>(row)]);
-    }
-    return side;
-  }
   std::vector<std::pair<double, std::int64_t>> present;
   present.reserve(positions.size());
   for (std::int64_t row : positions) {
-    const double value = column.values[static_cast<std::size_t>(row)];
-    if (!TreeColumn::is_missing(value)) present.emplace_back(value, row);
+    const double value = values[static_cast<std::size_t>(row)];
+    if (TreeColumn::is_missing(value)) {
+      side.missing.push_back(row);
+    } else {
+      present.emplace_back(value, row);
+    }
   }
   std::sort(present.begin(), present.end());  // by value, then by row: a stable order
+  side.rows.reserve(present.size());
+  side.values.reserve(present.size());
   for (const auto& [value, row] : present) {
     side.values.push_back(value);
     side.rows.push_back(row);
   }
   return side;
+}
+
+SortedSide sort_side(const TreeColumn& column, const RowMask& rows) {
+  const auto& positions = rows.positions();
+  if (!read_off_order(positions.size(), column.values.size())) return sort_positions(column.values, positions);
+  SortedSide side;
+  for (std::int64_t row : positions) {
+    if (TreeColumn::is_missing(column.values[static_cast<std::size_t>(row)])) side.missing.push_back(row);
+  }
+  side.rows.reserve(positions.size() - side.missing.size());
+  side.values.reserve(positions.size() - side.missing.size());
+  for (std::int64_t row : column.rows_by_value()) {
+    if (!rows.test(row)) continue;
+    side.rows.push_back(row);
+    side.values.push_back(column.values[static_cast<std::size_t>(row)]);
+  }
+  return side;
+}
+
+BetterSide better_side(std::optional<double> left, std::optional<double> right, bool maximize) {
+  if (!left) return BetterSide::kRight;
+  if (!right) return BetterSide::kLeft;
+  if (std::isnan(*left)) return BetterSide::kRight;
+  if (std::isnan(*right)) return BetterSide::kLeft;
+  const bool right_wins = maximize ? *right > *left : *right < *left;
+  return right_wins ? BetterSide::kRight : BetterSide::kLeft;
+}
+
+std::optional<double> better_side_score(const SplitSides& sides, bool maximize) {
+  const std::optional<double> left = sides.left_scored ? sides.left : std::nullopt;
+  const std::optional<double> right = sides.right_scored ? sides.right : std::nullopt;
+  return better_side(left, right, maximize) == BetterSide::kLeft ? left : right;
+}
+
+namespace {
+
+// The side of `positions` grouped by slot between `ascending` thresholds; `left[j]` is how
+// many present rows lie at or below ascending[j].
+SortedSide slotted_side(std::span<const double> values, std::span<const std::int64_t> positions,
+                        const std::vector<double>& ascending, std::vector<std::size_t>& left) {
+  SortedSide side;
+  std::vector<std::uint32_t> slot_of;
+  slot_of.reserve(positions.size());
+  std::vector<std::size_t> starts(ascending.size() + 2, 0);
+  for (std::int64_t row : positions) {
+    const double value = values[static_cast<std::size_t>(row)];
+    if (TreeColumn::is_missing(value)) {
+      side.missing.push_back(row);
+      continue;
+    }
+    const auto slot = static_cast<std::uint32_t>(std::lower_bound(ascending.begin(), ascending.end(), value) -
+                                                 ascending.begin());
+    slot_of.push_back(slot);
+    ++starts[slot + 1];
+  }
+  for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  left.assign(ascending.size(), 0);
+  for (std::size_t j = 0; j < ascending.size(); ++j) left[j] = starts[j + 1];
+  side.rows.resize(slot_of.size());
+  std::size_t i = 0;
+  for (std::int64_t row : positions) {
+    if (TreeColumn::is_missing(values[static_cast<std::size_t>(row)])) continue;
+    side.rows[starts[slot_of[i++]]++] = row;
+  }
+  return side;
+}
+
+}  // namespace
+
+std::vector<SplitSides> sweep_thresholds(const SplitSweeper& sweeper, const SweepNode& node,
+                                         std::span<const double> x_values, std::span<const double> y_values,
+                                         std::span<const double> thresholds) {
+  std::vector<std::size_t> order(thresholds.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return thresholds[a] < thresholds[b]; });
+  std::vector<double> ascending(order.size());
+  for (std::size_t j = 0; j < order.size(); ++j) ascending[j] = thresholds[order[j]];
+  std::vector<std::size_t> x_left;
+  std::vector<std::size_t> y_left;
+  const SortedSide x = slotted_side(x_values, node.x_rows.positions(), ascending, x_left);
+  SortedSide y_own;
+  if (node.disjoint) y_own = slotted_side(y_values, node.y_rows.positions(), ascending, y_left);
+  const SortedSide& y = node.disjoint ? y_own : x;
+  const std::vector<std::size_t>& y_counts = node.disjoint ? y_left : x_left;
+  auto sweep = sweeper.continuous_sweep(node, x, y);
+  std::vector<SplitSides> out(thresholds.size());
+  for (std::size_t j = 0; j < order.size(); ++j) out[order[j]] = sweep->sides(ascending[j], x_left[j], y_counts[j]);
+  return out;
 }
 
 GroupedSide group_side(const TreeColumn& column, const RowMask& rows) {

@@ -33,6 +33,11 @@ namespace pellar::core::algorithms {
 //   result is bit for bit the generic one.
 // - Sweeps run without the interpreter lock and must not touch Python objects; the
 //   engine logs and compares the scores afterwards, in candidate order.
+//
+// Trees over datasets select a node's rows with condition texts, where "`f` > v" holds no
+// row whose value is missing: their continuous sweeps read only the present `rows` of a
+// side, and report each candidate's sides (`SplitSides`) since those trees keep them as
+// their children's scores.
 
 /// One side (the x rows or the y rows) of a node, ordered by one column.
 struct SortedSide {
@@ -69,6 +74,9 @@ struct GroupedSide {
 /// The side of the rows of `rows`, sorted (or grouped) by `column`. Large nodes are read
 /// off the column's order of all rows (made once per column), small ones sorted.
 SortedSide sort_side(const TreeColumn& column, const RowMask& rows);
+/// The side of the rows `positions` of a column given as one value per row (NaN missing),
+/// sorted without any order cache.
+SortedSide sort_positions(std::span<const double> values, std::span<const std::int64_t> positions);
 GroupedSide group_side(const TreeColumn& column, const RowMask& rows);
 
 /// The node a sweep scores: its x rows and y rows (the same mask unless the tree's masks
@@ -79,6 +87,26 @@ struct SweepNode {
   bool disjoint = false;
 };
 
+/// A candidate as a tree that keeps its children's scores reads it: the rows of each side
+/// (x rows), each side's score where the tree asks for one, and the split score.
+struct SplitSides {
+  std::int64_t left_rows = 0;
+  std::int64_t right_rows = 0;
+  bool left_scored = false;
+  bool right_scored = false;
+  std::optional<double> left;
+  std::optional<double> right;
+  std::optional<double> split;
+};
+
+/// Which of two side scores a split takes: a side without a score or with NaN gives way to
+/// the other, else the greater (`maximize`) or the smaller, the left one on ties.
+enum class BetterSide { kLeft, kRight };
+BetterSide better_side(std::optional<double> left, std::optional<double> right, bool maximize);
+
+/// The split score of `sides` from its side scores: the better of the scored sides.
+std::optional<double> better_side_score(const SplitSides& sides, bool maximize);
+
 /// Scores the continuous candidates of one column, called with ascending split values.
 class ContinuousSweep {
  public:
@@ -86,6 +114,12 @@ class ContinuousSweep {
   /// The score of "value <= split_value": the left side is x.rows[0, x_left) and
   /// y.rows[0, y_left) of the sides the sweep was made with.
   virtual std::optional<double> score(double split_value, std::size_t x_left, std::size_t y_left) = 0;
+  /// The candidate's sides; a sweep that knows only the split score reports just that.
+  virtual SplitSides sides(double split_value, std::size_t x_left, std::size_t y_left) {
+    SplitSides out;
+    out.split = score(split_value, x_left, y_left);
+    return out;
+  }
 };
 
 /// Scores the categorical candidates of one column, in ascending category order.
@@ -138,6 +172,17 @@ struct KeyTranslation {
 ColumnSweep sweep_column(const SplitSweeper& sweeper, const SweepNode& node, const TreeColumn& x_column,
                          const TreeColumn& y_column, bool categorical, std::int64_t min_samples,
                          const KeyTranslation* y_keys = nullptr);
+
+/// The sides of each of `thresholds` (in any order, none NaN; answered in that order) for
+/// the node's rows of a column given as one value per row of the x frame (`x_values`) and
+/// of the y frame (`y_values`, read only for disjoint nodes). The candidates being known,
+/// the sides are not sorted: each present row goes to the slot of the first threshold at
+/// or above its value (or past the last), rows in row order within a slot, so that
+/// rows[0, left) is exactly each candidate's left side; `values` stay empty. The sweep is
+/// asked only at those boundaries, in ascending order.
+std::vector<SplitSides> sweep_thresholds(const SplitSweeper& sweeper, const SweepNode& node,
+                                         std::span<const double> x_values, std::span<const double> y_values,
+                                         std::span<const double> thresholds);
 
 /// The distinct present keys of the column at `positions`, ascending, and whether any value
 /// there is missing.

@@ -2,7 +2,7 @@
 #include "common/py/abstract_members.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/algorithms/py/dataset_tree.hpp"
+#include "core/algorithms/py/dataset_tree_factories.hpp"
 
 namespace pellar::bindings {
 
@@ -15,25 +15,11 @@ constexpr const char* kDatasetTreeModule = "pellar_navlet.core.algorithms.abstra
 constexpr const char* kDriftTreeModule = "pellar_navlet.core.algorithms.drift_dataset_decision_tree";
 constexpr const char* kMetricTreeModule = "pellar_navlet.core.algorithms.metric_dataset_decision_tree";
 
-nb::object all_segment() {
-  return common::py::cached_module("pellar_navlet.core.datasets").attr("DatasetSegment").attr("ALL");
-}
-
-nb::object segment_or_all(nb::handle segment) { return segment.is_none() ? all_segment() : nb::borrow(segment); }
-
 void bind_node(nb::module_& module) {
   nb::class_<DatasetTreeNode> cls(module, "TreeNode", nb::type_slots(gc_slots<DatasetTreeNode>),
                                   "One node of a dataset tree: the condition text selecting its rows, links, score.");
   set_public_module(cls, kDatasetTreeModule);
-  cls.def(
-         "__init__",
-         [](DatasetTreeNode* self, nb::handle x_dataset, const std::string& x_mask, nb::handle y_dataset,
-            nb::handle y_mask, std::int64_t depth, const std::string& segment_name, nb::handle dataset_segment,
-            nb::handle number_of_samples) {
-           nb::object made = make_dataset_node(x_dataset, x_mask, y_dataset, y_mask, depth, segment_name,
-                                               segment_or_all(dataset_segment), number_of_samples);
-           new (self) DatasetTreeNode(std::move(as_dataset_node(made)));
-         },
+  cls.def("__init__", &init_dataset_tree_node,
          "x_dataset"_a, "x_mask"_a = "", "y_dataset"_a.none() = nb::none(), "y_mask"_a.none() = nb::none(),
          "depth"_a = 0, "segment_name"_a = "", "dataset_segment"_a.none() = nb::none(),
          "number_of_samples"_a.none() = nb::none())
@@ -83,17 +69,7 @@ void bind_base(nb::module_& module) {
                                             "Abstract decision tree");
   set_public_module(cls, kDatasetTreeModule);
   cls.def(
-      "__init__",
-      [](nb::pointer_and_handle<Base> self, nb::handle x, nb::handle y, std::int64_t min_samples,
-         std::int64_t max_depth, bool disjoint_mask, nb::handle dataset_segment, SplitMode mode, nb::kwargs) {
-        common::py::ensure_concrete(self.h);
-        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
-          new (self.p) PyDatasetTree<Base>(x, y, min_samples, max_depth, disjoint_mask, segment_or_all(dataset_segment), mode);
-        } else {
-          new (self.p) Base(x, y, min_samples, max_depth, disjoint_mask, segment_or_all(dataset_segment), mode);
-        }
-        self.p->attach(self.h);
-      },
+      "__init__", &init_dataset_decision_tree,
       "x"_a, "y"_a.none() = nb::none(), "min_samples"_a = 2, "max_depth"_a = -1, "disjoint_mask"_a = false,
       "dataset_segment"_a.none() = nb::none(), "cont_split_mode"_a = SplitMode::PERCENTILES, "kwargs"_a);
   bind_base_operations(cls);
@@ -134,21 +110,7 @@ void bind_pellar(nb::module_& module) {
       "The scored base of the dataset trees: split features, direction, stop and threshold rules, names.");
   set_public_module(cls, kDatasetTreeModule);
   cls.def(
-      "__init__",
-      [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, double threshold, nb::handle stop_min,
-         nb::handle stop_max, std::int64_t min_samples, std::int64_t max_depth, bool maximize, bool granular,
-         nb::handle dataset_segment, SplitMode mode, nb::handle split_on, nb::kwargs config) {
-        common::py::ensure_concrete(self.h);
-        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
-          new (self.p) PyPellarDatasetTree<Tree>(x, y, threshold, stop_min, stop_max, min_samples, max_depth, maximize,
-                                                 granular, segment_or_all(dataset_segment), mode, split_on,
-                                                 nb::dict(config));
-        } else {
-          new (self.p) Tree(x, y, threshold, stop_min, stop_max, min_samples, max_depth, maximize, granular,
-                            segment_or_all(dataset_segment), mode, split_on, nb::dict(config));
-        }
-        self.p->attach(self.h);
-      },
+      "__init__", &init_pellar_dataset_tree,
       "x"_a, "y"_a.none() = nb::none(), "threshold"_a = 0.5, "stop_min_threshold"_a.none() = nb::none(),
       "stop_max_threshold"_a.none() = nb::none(), "min_samples"_a = 2, "max_depth"_a = -1, "maximize"_a = true,
       "find_most_granular"_a = false, "dataset_segment"_a.none() = nb::none(),
@@ -185,29 +147,7 @@ void bind_drift(nb::module_& module) {
                                                               nb::type_slots(gc_slots<Tree>));
   set_public_module(cls, kDriftTreeModule);
   cls.def(
-      "__init__",
-      [](nb::pointer_and_handle<Tree> self, nb::handle base, nb::handle comparison, std::string score_feature,
-         nb::handle measure, bool maximize, double threshold, nb::handle stop_min, nb::handle stop_max,
-         std::int64_t min_samples, std::int64_t max_depth, bool granular, nb::handle split_on, nb::kwargs kwargs) {
-        common::py::ensure_concrete(self.h);
-        for (const char* fixed : {"x", "y", "disjoint_mask", "dataset_segment", "cont_split_mode"}) {
-          if (kwargs.contains(fixed)) {
-            throw nb::type_error(
-                (std::string("__init__() got multiple values for keyword argument '") + fixed + "'").c_str());
-          }
-        }
-        nb::object used = measure.is_none() ? common::py::cached_module("pellar_navlet.core.measures").attr("psi")
-                                            : nb::borrow(measure);
-        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
-          new (self.p) PyDriftDatasetTree(base, comparison, std::move(score_feature), used, maximize, threshold,
-                                          stop_min, stop_max, min_samples, max_depth, granular, split_on,
-                                          nb::dict(kwargs));
-        } else {
-          new (self.p) Tree(base, comparison, std::move(score_feature), used, maximize, threshold, stop_min, stop_max,
-                            min_samples, max_depth, granular, split_on, nb::dict(kwargs));
-        }
-        self.p->attach(self.h);
-      },
+      "__init__", &init_drift_dataset_tree,
       "base_dataset"_a, "comparison_dataset"_a, "score_feature"_a, "measure"_a.none() = nb::none(),
       "maximize"_a = true, "threshold"_a = 0.5, "stop_min_threshold"_a.none() = nb::none(),
       "stop_max_threshold"_a.none() = nb::none(), "min_samples"_a = 2, "max_depth"_a = -1,
@@ -235,36 +175,7 @@ void bind_metric(nb::module_& module) {
                                                                nb::type_slots(gc_slots<Tree>));
   set_public_module(cls, kMetricTreeModule);
   cls.def(
-      "__init__",
-      [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle model, nb::handle metric, bool maximize,
-         double threshold, std::int64_t min_samples, std::int64_t max_depth, bool use_metric_diff, bool granular,
-         nb::handle split_on, nb::handle bias_params, nb::kwargs kwargs) {
-        common::py::ensure_concrete(self.h);
-        for (const char* fixed : {"dataset_segment", "cont_split_mode"}) {
-          if (kwargs.contains(fixed)) {
-            throw nb::type_error(
-                (std::string("__init__() got multiple values for keyword argument '") + fixed + "'").c_str());
-          }
-        }
-        nb::object stop_min = kwargs.contains("stop_min_threshold") ? nb::object(kwargs["stop_min_threshold"]) : nb::none();
-        nb::object stop_max = kwargs.contains("stop_max_threshold") ? nb::object(kwargs["stop_max_threshold"]) : nb::none();
-        nb::dict rest;
-        for (auto [key, value] : kwargs) {
-          const std::string name = nb::cast<std::string>(key);
-          if (name != "stop_min_threshold" && name != "stop_max_threshold") rest[key] = value;
-        }
-        nb::object used = metric.is_none()
-                              ? common::py::cached_module("pellar_navlet.core.metrics.accuracy").attr("accuracy")
-                              : nb::borrow(metric);
-        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
-          new (self.p) PyMetricDatasetTree(x, model, used, maximize, threshold, min_samples, max_depth, use_metric_diff,
-                                           granular, split_on, bias_params, stop_min, stop_max, rest);
-        } else {
-          new (self.p) Tree(x, model, used, maximize, threshold, min_samples, max_depth, use_metric_diff, granular,
-                            split_on, bias_params, stop_min, stop_max, rest);
-        }
-        self.p->attach(self.h);
-      },
+      "__init__", &init_metric_dataset_tree,
       "x"_a, "model"_a.none(), "metric"_a.none() = nb::none(), "maximize"_a = true, "threshold"_a = 0.5,
       "min_samples"_a = 2, "max_depth"_a = -1, "use_metric_diff"_a = false, "find_most_granular"_a = false,
       "split_on_features"_a.none() = nb::none(), "bias_params"_a.none() = nb::none(), "kwargs"_a);

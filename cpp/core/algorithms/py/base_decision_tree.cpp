@@ -126,8 +126,7 @@ nb::object BaseDecisionTree::create_split_node(nb::handle node, nb::handle split
     const std::size_t y_index = y_.column_index(column_name);
     y_rows = std::make_shared<const RowMask>(split_rows(y_, y_index, parent.y_rows(), splitfunc, split_value));
   }
-  const std::string clause = split_clause(column_name, symbol, value_text);
-  std::string name = parent.segment_name.empty() ? clause : parent.segment_name + " and " + clause;
+  std::string name = child_segment_name(parent.segment_name, column_name, symbol, value_text);
   if (debug_enabled()) debug("Creating split " + name);
   return nb::cast(TreeNode(std::move(x_rows), std::move(y_rows), parent.depth + 1, std::move(name)),
                   nb::rv_policy::move);

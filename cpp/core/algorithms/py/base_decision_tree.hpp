@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py/logging.hpp"
@@ -40,6 +41,8 @@ inline constexpr char get_y_masked[] = "get_y_masked";
 inline constexpr char exceeds_threshold[] = "exceeds_threshold";
 inline constexpr char score_split[] = "score_split";
 inline constexpr char has_valid_children[] = "has_valid_children";
+inline constexpr char score_condition[] = "score_condition";
+inline constexpr char score_from_cache[] = "score_from_cache";
 }  // namespace hook
 
 // `BaseDecisionTree`: a binary tree grown over the rows of frame `x` by the best split
@@ -120,6 +123,8 @@ class BaseDecisionTree {
   void debug(const std::string& message) const;
   /// The segment summary of a node of this tree.
   nb::object summary(nb::handle node);
+  /// A node's key and summary in a segment map.
+  std::pair<std::string, nb::object> listed(nb::handle node, bool simplify);
   /// The native search over the hooks or, when the tree allows it, the native sweep.
   nb::object search_columns(nb::handle node);
 

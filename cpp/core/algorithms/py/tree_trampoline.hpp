@@ -24,20 +24,15 @@ inline nb::dict to_dict(const nb::object& value) { return nb::cast<nb::dict>(val
   }                                                                                            \
   return Tree::name(__VA_ARGS__)
 
-// The trampoline of a segment tree class `Tree` (`BaseDecisionTree` or any native subclass):
-// every operation can be replaced by a Python subclass.
+// The operations both tree families (over frames and over datasets) declare alike, each
+// replaceable by a Python subclass; `PyTree` and `PyDatasetTree` add their own.
 template <class Tree>
-class PyTree : public Tree {
+class PyTreeHooks : public Tree {
  public:
   NB_TRAMPOLINE(Tree, 40);
 
-  bool is_categorical(const std::string& column) override { PELLAR_TREE_HOOK(to_bool, is_categorical, column); }
-  bool is_continuous(const std::string& column) override { PELLAR_TREE_HOOK(to_bool, is_continuous, column); }
   bool is_split_feature(const std::string& column) override { PELLAR_TREE_HOOK(to_bool, is_split_feature, column); }
   nb::object calculate_score(nb::handle node) override { PELLAR_TREE_HOOK(to_object, calculate_score, node); }
-  bool better_split_score(nb::handle score1, nb::handle score2) override {
-    PELLAR_TREE_HOOK(to_bool, better_split_score, score1, score2);
-  }
   nb::object score_split_categorical(nb::handle node, nb::handle split_value, const std::string& feature) override {
     PELLAR_TREE_HOOK(to_object, score_split_categorical, node, split_value, feature);
   }
@@ -54,10 +49,6 @@ class PyTree : public Tree {
     PELLAR_TREE_HOOK(to_text, simplify_segment_name, segment_name);
   }
   std::string get_title() override { PELLAR_TREE_HOOK(to_text, get_title); }
-  nb::object create_split_node(nb::handle node, nb::handle splitfunc, nb::handle split_value,
-                               const std::string& split_symbol, const std::string& column_name) override {
-    PELLAR_TREE_HOOK(to_object, create_split_node, node, splitfunc, split_value, split_symbol, column_name);
-  }
   void build_decision_tree() override {
     nanobind::detail::ticket nb_ticket(this->nb_trampoline, hook::build_decision_tree, false);
     if (nb_ticket.key.is_valid()) {
@@ -71,6 +62,30 @@ class PyTree : public Tree {
     PELLAR_TREE_HOOK(to_dict, get_all_segments, simplify, include_segments_below_min);
   }
   std::string as_dot() override { PELLAR_TREE_HOOK(to_text, as_dot); }
+  bool exceeds_threshold(nb::handle node) override { PELLAR_TREE_HOOK(to_bool, exceeds_threshold, node); }
+
+  bool python_overrides(const char* name) const override {
+    nanobind::detail::ticket nb_ticket(this->nb_trampoline, name, false);
+    return nb_ticket.key.is_valid();
+  }
+};
+
+// The trampoline of a segment tree class `Tree` over frames (`BaseDecisionTree` or any
+// native subclass).
+template <class Tree>
+class PyTree : public PyTreeHooks<Tree> {
+ public:
+  using PyTreeHooks<Tree>::PyTreeHooks;
+
+  bool is_categorical(const std::string& column) override { PELLAR_TREE_HOOK(to_bool, is_categorical, column); }
+  bool is_continuous(const std::string& column) override { PELLAR_TREE_HOOK(to_bool, is_continuous, column); }
+  bool better_split_score(nb::handle score1, nb::handle score2) override {
+    PELLAR_TREE_HOOK(to_bool, better_split_score, score1, score2);
+  }
+  nb::object create_split_node(nb::handle node, nb::handle splitfunc, nb::handle split_value,
+                               const std::string& split_symbol, const std::string& column_name) override {
+    PELLAR_TREE_HOOK(to_object, create_split_node, node, splitfunc, split_value, split_symbol, column_name);
+  }
   nb::object get_x_masked_feature(nb::handle node, nb::handle feature) override {
     PELLAR_TREE_HOOK(to_object, get_x_masked_feature, node, feature);
   }
@@ -79,12 +94,6 @@ class PyTree : public Tree {
     PELLAR_TREE_HOOK(to_object, get_y_masked_feature, node, feature);
   }
   nb::object get_y_masked(nb::handle node) override { PELLAR_TREE_HOOK(to_object, get_y_masked, node); }
-  bool exceeds_threshold(nb::handle node) override { PELLAR_TREE_HOOK(to_bool, exceeds_threshold, node); }
-
-  bool python_overrides(const char* name) const override {
-    nanobind::detail::ticket nb_ticket(this->nb_trampoline, name, false);
-    return nb_ticket.key.is_valid();
-  }
 };
 
 }  // namespace pellar::core::algorithms::py

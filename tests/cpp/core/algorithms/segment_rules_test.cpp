@@ -69,17 +69,24 @@ TEST(SegmentRules, ClausesQuoteColumnsAndEdgesTakeTheLastClause) {
   EXPECT_EQ(edge_rule("`a` <= 1"), "`a` <= 1");
 }
 
-TEST(SegmentRules, DotStatements) {
-  std::string body;
-  const double score = 0.123456;
-  append_dot_node(body, 0, &score, 100, false, false);
-  append_dot_node(body, 2, nullptr, 1, true, true);
-  append_dot_edge(body, 0, 2, "`c` == \"x\"");
-  EXPECT_EQ(body,
-            "0 [label = \"score = 0.1235\nsize = 100\", color=blue, shape=circle]\n"
-            "2 [label = \"score = None\n size = 1\", color = red,shape=square]\n"
-            "0 -> 2 [label = \"`c` == \\\"x\\\"\"]\n");
-  EXPECT_EQ(dot_document("T", ""), "digraph {\n labelloc=\"t\"\n label=\"T\"\n\n}");
+TEST(SegmentRules, ChildNamesJoinTheParentAndTheClause) {
+  struct Case {
+    const char* parent;
+    const char* column;
+    const char* symbol;
+    const char* value;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"", "age", "<=", "40.5", "`age` <= 40.5"},
+      {"`age` <= 40.5", "city", "==", "\"Lyon\"", "`age` <= 40.5 and `city` == \"Lyon\""},
+      {"`a` > 1", "b`c", "!=", "2", "`a` > 1 and `b\\`c` != 2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(child_segment_name(c.parent, c.column, c.symbol, c.value), c.expected) << c.parent;
+  }
+  EXPECT_EQ(join_rule("", "x"), "x");
+  EXPECT_EQ(join_rule("a", "b"), "a and b");
 }
 
 }  // namespace

@@ -1,0 +1,331 @@
+#include "core/algorithms/drift_bins_sweep.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "core/algorithms/drift_bins.hpp"
+#include "core/calculation_handlers/histogram.hpp"
+
+namespace pellar::core::algorithms {
+
+namespace {
+
+bool same_bound(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// The buckets of one side binned by itself: `bins` (or the default count of both frames'
+// values) equal-width buckets over the range of both frames' values.
+struct AutoEdges {
+  int bins = 0;
+  double lo = NAN;
+  double hi = NAN;
+  std::vector<double> edges;
+  bool same(const AutoEdges& other) const {
+    return bins == other.bins && same_bound(lo, other.lo) && same_bound(hi, other.hi);
+  }
+};
+
+AutoEdges auto_edges(int fixed_bins, std::int64_t values, double lo, double hi) {
+  AutoEdges made;
+  made.bins = fixed_bins > 0 ? fixed_bins : calculation_handlers::default_bucket_count(values);
+  made.lo = lo;
+  made.hi = hi;
+  made.edges = calculation_handlers::equal_width_edges(made.bins, lo, hi);
+  return made;
+}
+
+// The score feature's values of a side's present rows, in its order by split value, with
+// the least and greatest of every prefix and every suffix.
+struct ScoreRuns {
+  std::vector<double> scores;
+  std::vector<double> prefix_lo, prefix_hi, suffix_lo, suffix_hi;
+
+  ScoreRuns(const SortedSide& side, std::span<const double> by_row) {
+    const std::size_t n = side.rows.size();
+    scores.resize(n);
+    for (std::size_t i = 0; i < n; ++i) scores[i] = by_row[static_cast<std::size_t>(side.rows[i])];
+    prefix_lo.assign(n + 1, std::numeric_limits<double>::infinity());
+    prefix_hi.assign(n + 1, -std::numeric_limits<double>::infinity());
+    suffix_lo.assign(n + 1, std::numeric_limits<double>::infinity());
+    suffix_hi.assign(n + 1, -std::numeric_limits<double>::infinity());
+    for (std::size_t i = 0; i < n; ++i) {
+      const double s = scores[i];
+      prefix_lo[i + 1] = s < prefix_lo[i] ? s : prefix_lo[i];
+      prefix_hi[i + 1] = s > prefix_hi[i] ? s : prefix_hi[i];
+    }
+    for (std::size_t i = n; i-- > 0;) {
+      const double s = scores[i];
+      suffix_lo[i] = s < suffix_lo[i + 1] ? s : suffix_lo[i + 1];
+      suffix_hi[i] = s > suffix_hi[i + 1] ? s : suffix_hi[i + 1];
+    }
+  }
+
+  void count_into(std::size_t begin, std::size_t end, const std::vector<double>& edges,
+                  std::vector<std::int64_t>& counts, std::int64_t step) const {
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::int32_t bucket = bucket_of(scores[i], edges);
+      if (bucket >= 0) counts[static_cast<std::size_t>(bucket)] += step;
+    }
+  }
+};
+
+std::pair<double, double> range_of(double lo_a, double hi_a, double lo_b, double hi_b) {
+  const double lo = std::min(lo_a, lo_b);
+  const double hi = std::max(hi_a, hi_b);
+  if (lo > hi) return {NAN, NAN};
+  return {lo, hi};
+}
+
+// Breakpoints given: the left side's bucket counts grow with the split value, the right
+// side's are the rest of the present rows'.
+class FixedEdgesSweep : public ContinuousSweep {
+ public:
+  FixedEdgesSweep(const DriftBinsSweeper& sweeper, const SortedSide& x, const SortedSide& y)
+      : sweeper_(sweeper), x_(x), y_(y) {
+    const DriftBinning& binning = sweeper.binning();
+    const std::size_t bins = binning.edges.size() - 1;
+    left_ = {0, 0, std::vector<std::int64_t>(bins, 0), std::vector<std::int64_t>(bins, 0)};
+    total_ = sweeper.count_side(x.rows, y.rows);
+  }
+
+  std::optional<double> score(double split_value, std::size_t x_left, std::size_t y_left) override {
+    return sides(split_value, x_left, y_left).split;
+  }
+
+  SplitSides sides(double, std::size_t x_left, std::size_t y_left) override {
+    const DriftBinning& binning = sweeper_.binning();
+    for (; base_done_ < x_left; ++base_done_) {
+      const std::int32_t bucket = binning.base_buckets[static_cast<std::size_t>(x_.rows[base_done_])];
+      if (bucket >= 0) ++left_.base[static_cast<std::size_t>(bucket)];
+    }
+    for (; comparison_done_ < y_left; ++comparison_done_) {
+      const std::int32_t bucket = binning.comparison_buckets[static_cast<std::size_t>(y_.rows[comparison_done_])];
+      if (bucket >= 0) ++left_.comparison[static_cast<std::size_t>(bucket)];
+    }
+    left_.base_rows = static_cast<std::int64_t>(x_left);
+    left_.comparison_rows = static_cast<std::int64_t>(y_left);
+    SideBins right = total_;
+    right.base_rows -= left_.base_rows;
+    right.comparison_rows -= left_.comparison_rows;
+    for (std::size_t k = 0; k < right.base.size(); ++k) {
+      right.base[k] -= left_.base[k];
+      right.comparison[k] -= left_.comparison[k];
+    }
+    return sweeper_.sides(left_, right);
+  }
+
+ private:
+  const DriftBinsSweeper& sweeper_;
+  const SortedSide& x_;
+  const SortedSide& y_;
+  SideBins left_;
+  SideBins total_;
+  std::size_t base_done_ = 0;
+  std::size_t comparison_done_ = 0;
+};
+
+// Each side binned by itself: a side's buckets change only when its value count moves the
+// bucket count or its range changes; otherwise the rows that cross are moved.
+class AutoEdgesSweep : public ContinuousSweep {
+ public:
+  AutoEdgesSweep(const DriftBinsSweeper& sweeper, const SortedSide& x, const SortedSide& y)
+      : sweeper_(sweeper), base_(x, sweeper.binning().base_scores), comparison_(y, sweeper.binning().comparison_scores) {}
+
+  std::optional<double> score(double split_value, std::size_t x_left, std::size_t y_left) override {
+    return sides(split_value, x_left, y_left).split;
+  }
+
+  SplitSides sides(double, std::size_t b_end, std::size_t k_end) override {
+    const int bins = sweeper_.binning().bins;
+    const std::size_t base_n = base_.scores.size();
+    const std::size_t comparison_n = comparison_.scores.size();
+    const auto [left_lo, left_hi] =
+        range_of(base_.prefix_lo[b_end], base_.prefix_hi[b_end], comparison_.prefix_lo[k_end], comparison_.prefix_hi[k_end]);
+    const auto [right_lo, right_hi] =
+        range_of(base_.suffix_lo[b_end], base_.suffix_hi[b_end], comparison_.suffix_lo[k_end], comparison_.suffix_hi[k_end]);
+    const auto left_n = static_cast<std::int64_t>(b_end + k_end);
+    const auto right_n = static_cast<std::int64_t>(base_n - b_end + comparison_n - k_end);
+    AutoEdges next_left = auto_edges(bins, left_n, left_lo, left_hi);
+    AutoEdges next_right = auto_edges(bins, right_n, right_lo, right_hi);
+    if (have_left_ && next_left.same(left_edges_)) {
+      base_.count_into(b_, b_end, left_edges_.edges, left_.base, 1);
+      comparison_.count_into(k_, k_end, left_edges_.edges, left_.comparison, 1);
+    } else {
+      left_edges_ = std::move(next_left);
+      const std::size_t buckets = left_edges_.edges.size() - 1;
+      left_.base.assign(buckets, 0);
+      left_.comparison.assign(buckets, 0);
+      base_.count_into(0, b_end, left_edges_.edges, left_.base, 1);
+      comparison_.count_into(0, k_end, left_edges_.edges, left_.comparison, 1);
+      have_left_ = true;
+    }
+    if (have_right_ && next_right.same(right_edges_)) {
+      base_.count_into(b_, b_end, right_edges_.edges, right_.base, -1);
+      comparison_.count_into(k_, k_end, right_edges_.edges, right_.comparison, -1);
+    } else {
+      right_edges_ = std::move(next_right);
+      const std::size_t buckets = right_edges_.edges.size() - 1;
+      right_.base.assign(buckets, 0);
+      right_.comparison.assign(buckets, 0);
+      base_.count_into(b_end, base_n, right_edges_.edges, right_.base, 1);
+      comparison_.count_into(k_end, comparison_n, right_edges_.edges, right_.comparison, 1);
+      have_right_ = true;
+    }
+    b_ = b_end;
+    k_ = k_end;
+    left_.base_rows = static_cast<std::int64_t>(b_end);
+    left_.comparison_rows = static_cast<std::int64_t>(k_end);
+    right_.base_rows = static_cast<std::int64_t>(base_n - b_end);
+    right_.comparison_rows = static_cast<std::int64_t>(comparison_n - k_end);
+    return sweeper_.sides(left_, right_);
+  }
+
+ private:
+  const DriftBinsSweeper& sweeper_;
+  ScoreRuns base_;
+  ScoreRuns comparison_;
+  AutoEdges left_edges_;
+  AutoEdges right_edges_;
+  SideBins left_;
+  SideBins right_;
+  bool have_left_ = false;
+  bool have_right_ = false;
+  std::size_t b_ = 0;
+  std::size_t k_ = 0;
+};
+
+// Categorical candidates: one category's rows in both frames against every other row of
+// the node.
+class DriftCategorical : public CategoricalSweep {
+ public:
+  DriftCategorical(const DriftBinsSweeper& sweeper, const GroupedSide& x, const GroupedSide& y)
+      : sweeper_(sweeper), x_(x), y_(y) {}
+
+  std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) override {
+    const std::span<const std::int64_t> none;
+    const std::span<const std::int64_t> base = x_.group(x_group);
+    const std::span<const std::int64_t> comparison = y_group ? y_.group(*y_group) : none;
+    const std::vector<std::int64_t> base_rest = rest(x_, x_group);
+    const std::vector<std::int64_t> comparison_rest =
+        y_group ? rest(y_, *y_group) : rest(y_, std::numeric_limits<std::size_t>::max());
+    return sweeper_.sides(sweeper_.count_side(base, comparison), sweeper_.count_side(base_rest, comparison_rest))
+        .split;
+  }
+
+ private:
+  static std::vector<std::int64_t> rest(const GroupedSide& side, std::size_t skipped) {
+    std::vector<std::int64_t> rows;
+    for (std::size_t g = 0; g < side.groups(); ++g) {
+      if (g == skipped) continue;
+      const auto group = side.group(g);
+      rows.insert(rows.end(), group.begin(), group.end());
+    }
+    rows.insert(rows.end(), side.missing.begin(), side.missing.end());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  const DriftBinsSweeper& sweeper_;
+  const GroupedSide& x_;
+  const GroupedSide& y_;
+};
+
+}  // namespace
+
+std::unique_ptr<ContinuousSweep> DriftBinsSweeper::continuous_sweep(const SweepNode&, const SortedSide& x,
+                                                                    const SortedSide& y) const {
+  if (binning_.fixed_edges) return std::make_unique<FixedEdgesSweep>(*this, x, y);
+  return std::make_unique<AutoEdgesSweep>(*this, x, y);
+}
+
+std::unique_ptr<CategoricalSweep> DriftBinsSweeper::categorical_sweep(const SweepNode&, const GroupedSide& x,
+                                                                      const GroupedSide& y) const {
+  return std::make_unique<DriftCategorical>(*this, x, y);
+}
+
+namespace {
+
+// Calls `visit(row)` for each row of a list of positions.
+struct PositionRows {
+  std::span<const std::int64_t> rows;
+  template <class Visit>
+  void operator()(Visit visit) const {
+    for (std::int64_t row : rows) visit(static_cast<std::size_t>(row));
+  }
+};
+
+// Calls `visit(row)` for each row whose flag is set.
+struct FlaggedRows {
+  std::span<const std::uint8_t> flags;
+  template <class Visit>
+  void operator()(Visit visit) const {
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      if (flags[i] != 0) visit(i);
+    }
+  }
+};
+
+}  // namespace
+
+template <class BaseRows, class ComparisonRows>
+SideBins DriftBinsSweeper::count_rows(BaseRows base, ComparisonRows comparison) const {
+  SideBins side;
+  if (binning_.fixed_edges) {
+    const std::size_t bins = binning_.edges.size() - 1;
+    side.base.assign(bins, 0);
+    side.comparison.assign(bins, 0);
+    base([&](std::size_t row) {
+      ++side.base_rows;
+      const std::int32_t bucket = binning_.base_buckets[row];
+      if (bucket >= 0) ++side.base[static_cast<std::size_t>(bucket)];
+    });
+    comparison([&](std::size_t row) {
+      ++side.comparison_rows;
+      const std::int32_t bucket = binning_.comparison_buckets[row];
+      if (bucket >= 0) ++side.comparison[static_cast<std::size_t>(bucket)];
+    });
+    return side;
+  }
+  std::vector<double> base_values;
+  std::vector<double> comparison_values;
+  base([&](std::size_t row) { base_values.push_back(binning_.base_scores[row]); });
+  comparison([&](std::size_t row) { comparison_values.push_back(binning_.comparison_scores[row]); });
+  side.base_rows = static_cast<std::int64_t>(base_values.size());
+  side.comparison_rows = static_cast<std::int64_t>(comparison_values.size());
+  const auto [lo, hi] = calculation_handlers::value_range(base_values, comparison_values);
+  const AutoEdges edges = auto_edges(binning_.bins, side.base_rows + side.comparison_rows, lo, hi);
+  side.base = calculation_handlers::bucket_counts(base_values, edges.edges);
+  side.comparison = calculation_handlers::bucket_counts(comparison_values, edges.edges);
+  return side;
+}
+
+SideBins DriftBinsSweeper::count_side(std::span<const std::int64_t> base, std::span<const std::int64_t> comparison) const {
+  return count_rows(PositionRows{base}, PositionRows{comparison});
+}
+
+SideBins DriftBinsSweeper::count_flags(std::span<const std::uint8_t> base, std::span<const std::uint8_t> comparison) const {
+  return count_rows(FlaggedRows{base}, FlaggedRows{comparison});
+}
+
+std::optional<double> DriftBinsSweeper::drift(const SideBins& side) const {
+  if (side.base_rows == 0 || side.comparison_rows == 0) return std::nullopt;
+  return binned_drift(side.base, side.base_rows, side.comparison, side.comparison_rows, binning_.jensen);
+}
+
+SplitSides DriftBinsSweeper::sides(const SideBins& left, const SideBins& right) const {
+  SplitSides out;
+  out.left_rows = left.base_rows;
+  out.right_rows = right.base_rows;
+  if (out.left_rows < 2 || out.right_rows < 2) return out;
+  const bool left_ok = out.left_rows >= min_samples_;
+  const bool right_ok = out.right_rows >= min_samples_;
+  out.left_scored = left_ok == right_ok || left_ok;
+  out.right_scored = left_ok == right_ok || right_ok;
+  if (out.left_scored) out.left = drift(left);
+  if (out.right_scored) out.right = drift(right);
+  out.split = better_side_score(out, maximize_);
+  return out;
+}
+
+}  // namespace pellar::core::algorithms

@@ -1,0 +1,241 @@
+#include "core/algorithms/py/dataset_tree.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <nanobind/ndarray.h>
+
+#include "common/parallel.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/uuid.hpp"
+#include "common/value_text.hpp"
+#include "core/algorithms/drift_bins.hpp"
+#include "core/algorithms/py/pellar_base_decision_tree.hpp"
+#include "core/algorithms/py/segment_types.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/py/tree_listing.hpp"
+#include "core/calculation_handlers/histogram.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/calculation_handlers/py/sample_arrays.hpp"
+#include "core/datasets/column_statistics.hpp"
+#include "core/datasets/condition.hpp"
+#include "core/datasets/condition_kernels.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/measures/py/measure_records.hpp"
+#include "core/algorithms/py/dataset_tree_internal.hpp"
+
+namespace pellar::core::algorithms::py {
+
+using namespace nb::literals;
+
+namespace {
+// Nodes with at least this many rows sweep their features on several threads.
+constexpr std::int64_t kParallelSweepRows = 8192;
+}  // namespace
+
+// --- split search
+
+void DatasetDecisionTree::consider(nb::handle candidate, const std::string& feature, nb::handle value,
+                                   nb::object& best, nb::object& best_score) {
+  std::vector<nb::object> parts = fields(candidate, 4, "a split result has four fields");
+  nb::tuple sides = pair_of(parts[2], "the side scores of a split are a pair");
+  nb::object incumbent_split = best.is_none() ? nb::none() : nb::object(best[0]);
+  if (better_split_score(parts[3], best_score, parts[0], incumbent_split)) {
+    if (debug_enabled()) debug("Previous Best Split \"" + shown(best) + "\"");
+    best_score = parts[3];
+    best = nb::make_tuple(parts[0], parts[1], text_object(feature), value, parts[3], sides);
+  }
+}
+
+bool DatasetDecisionTree::categorical_candidates(nb::handle node_handle, const std::string& feature,
+                                                 std::vector<nb::object>& values) {
+  DatasetTreeNode& node = as_dataset_node(node_handle);
+  nb::object categories = node.x_dataset.attr("get_feature_categories")(
+      "name"_a = text_object(feature), "dataset_segment"_a = dataset_segment, "mask"_a = text_object(node.x_mask));
+  const bool debug_on = debug_enabled();
+  if (debug_on) {
+    debug("Testing split on categorical column \"" + feature + "\"");
+    debug("'" + feature + "' split values = " + shown(categories));
+  }
+  if (nb::len(categories) < 2) {
+    if (debug_on) debug("No split");
+    return false;
+  }
+  for (nb::handle category : categories) values.push_back(nb::borrow(category));
+  return true;
+}
+
+void DatasetDecisionTree::score_candidates(nb::handle node_handle, const std::string& feature, bool categorical,
+                                           const std::vector<nb::object>& values, SweepJob* job, nb::object& best,
+                                           nb::object& best_score) {
+  std::vector<nb::object> swept;
+  if (job != nullptr) swept = job->results();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    nb::object candidate = job != nullptr ? swept[i]
+                           : categorical  ? score_split_categorical(node_handle, values[i], feature)
+                                          : score_split_continuous(node_handle, values[i], feature);
+    if (debug_enabled()) {
+      const nb::object score = fields(candidate, 4, "a split result has four fields")[3];
+      if (categorical) {
+        debug("Split Score = " + shown(score));
+      } else {
+        debug("Split Score at " + shown(values[i]) + " = " + shown(score));
+      }
+    }
+    consider(candidate, feature, values[i], best, best_score);
+  }
+}
+
+bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const std::string& feature,
+                                                std::vector<nb::object>& thresholds) {
+  DatasetTreeNode& node = as_dataset_node(node_handle);
+  const bool debug_on = debug_enabled();
+  nb::str name = text_object(feature);
+  nb::str mask = text_object(node.x_mask);
+  if (debug_on) {
+    debug("Testing split on continuous column " + feature + " using " +
+          (continuous_split_mode == SplitMode::PERCENTILES ? std::string("SplitMode.PERCENTILES")
+                                                           : std::string("SplitMode.MEDIAN")));
+  }
+  if (common::py::truth(node.x_dataset.attr("all_identical")("name"_a = name, "dataset_segment"_a = dataset_segment,
+                                                             "mask"_a = mask))) {
+    if (debug_on) debug("No split");
+    return false;
+  }
+  nb::list fractions;
+  if (continuous_split_mode == SplitMode::PERCENTILES) {
+    const double step = std::max(static_cast<double>(min_samples) / static_cast<double>(node.number_of_samples), 0.01);
+    if (debug_on) {
+      std::string text;
+      common::append_float_text(text, step);
+      debug("Quantile Step = " + text);
+    }
+    const auto count = static_cast<std::int64_t>(std::floor(1.0 / step));
+    for (std::int64_t i = 1; i < count; ++i) fractions.append(static_cast<double>(i) * step);
+    nb::object values = node.x_dataset.attr("quantiles")("name"_a = name, "quantile_vals"_a = fractions,
+                                                         "dataset_segment"_a = dataset_segment, "mask"_a = mask);
+    // Distinct values in ascending order.
+    nb::object builtins = common::py::cached_module("builtins");
+    nb::list sorted = nb::cast<nb::list>(builtins.attr("sorted")(builtins.attr("set")(values)));
+    for (nb::handle value : sorted) thresholds.push_back(nb::borrow(value));
+  } else {
+    fractions.append(0.5);
+  }
+  if (debug_on) debug("Quantiles = " + shown(fractions));
+  if (thresholds.empty()) {
+    nb::object split_value =
+        node.x_dataset.attr("median")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
+    nb::object maximum =
+        node.x_dataset.attr("feature_max")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
+    if (split_value.equal(maximum)) {
+      split_value = node.x_dataset.attr("mean")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
+    }
+    thresholds.push_back(split_value);
+  }
+  if (debug_on) {
+    nb::list listed;
+    for (const nb::object& t : thresholds) listed.append(t);
+    debug(feature + " split values = " + shown(listed) + " , " + std::to_string(thresholds.size()));
+  }
+  return true;
+}
+
+nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
+  nb::object best = nb::none();
+  nb::object best_score = nb::none();
+  // A node without rows has nothing to split (and no quantile step).
+  if (as_dataset_node(node_handle).number_of_samples <= 0) return best;
+  if (sweeps(node_handle)) return swept_best_split(node_handle);
+  for (nb::handle feature_handle : nb::object(x.attr("feature_names"))) {
+    const std::string feature = nb::cast<std::string>(feature_handle);
+    if (!is_split_feature(feature)) continue;
+    const bool categorical = common::py::truth(x.attr("is_categorical_feature")(feature_handle));
+    std::vector<nb::object> values;
+    if (categorical) {
+      if (categorical_candidates(node_handle, feature, values)) {
+        score_candidates(node_handle, feature, true, values, nullptr, best, best_score);
+      }
+    } else if (common::py::truth(x.attr("is_continuous_feature")(feature_handle))) {
+      if (continuous_candidates(node_handle, feature, values)) {
+        score_candidates(node_handle, feature, false, values, nullptr, best, best_score);
+      }
+    }
+    if (debug_enabled()) debug("Best Split '" + shown(best) + "'");
+  }
+  return best;
+}
+
+nb::object DatasetDecisionTree::swept_best_split(nb::handle node_handle) {
+  // Every feature's candidates first (through the dataset, with the interpreter lock), then
+  // the built-in sweeps without it (features in parallel on large nodes), then every
+  // candidate in feature order, so that ties and comparisons come out as in the search
+  // through the hooks.
+  struct Planned {
+    std::string feature;
+    bool categorical = false;
+    std::vector<nb::object> values;
+    std::unique_ptr<SweepJob> job;
+  };
+  std::vector<Planned> plan;
+  // The quantile fractions of continuous features, as `continuous_candidates` asks them.
+  std::vector<double> fractions;
+  if (continuous_split_mode == SplitMode::PERCENTILES) {
+    const double step = std::max(static_cast<double>(min_samples) /
+                                     static_cast<double>(as_dataset_node(node_handle).number_of_samples),
+                                 0.01);
+    const auto count = static_cast<std::int64_t>(std::floor(1.0 / step));
+    for (std::int64_t i = 1; i < count; ++i) fractions.push_back(static_cast<double>(i) * step);
+  }
+  for (nb::handle feature_handle : nb::object(x.attr("feature_names"))) {
+    Planned entry;
+    entry.feature = nb::cast<std::string>(feature_handle);
+    if (!is_split_feature(entry.feature)) continue;
+    entry.categorical = common::py::truth(x.attr("is_categorical_feature")(feature_handle));
+    bool searched = false;
+    if (entry.categorical) {
+      searched = categorical_candidates(node_handle, entry.feature, entry.values);
+    } else if (common::py::truth(x.attr("is_continuous_feature")(feature_handle))) {
+      if (!fractions.empty()) entry.job = prepare_finding_sweep(node_handle, entry.feature, fractions);
+      if (entry.job) {
+        plan.push_back(std::move(entry));
+        continue;
+      }
+      searched = continuous_candidates(node_handle, entry.feature, entry.values);
+    }
+    if (!searched) continue;
+    entry.job = prepare_sweep(node_handle, entry.feature, entry.categorical, entry.values);
+    plan.push_back(std::move(entry));
+  }
+  {
+    auto run = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        if (plan[k].job) plan[k].job->run();
+      }
+    };
+    const bool parallel = plan.size() > 1 && as_dataset_node(node_handle).number_of_samples >= kParallelSweepRows;
+    nb::gil_scoped_release unlocked;
+    if (parallel) {
+      common::parallel_blocks(plan.size(), 1, run);
+    } else {
+      run(0, plan.size());
+    }
+  }
+  nb::object best = nb::none();
+  nb::object best_score = nb::none();
+  for (Planned& entry : plan) {
+    if (entry.job && entry.job->finds_candidates) {
+      if (!entry.job->splits) continue;
+      for (double threshold : entry.job->thresholds) entry.values.push_back(nb::float_(threshold));
+    }
+    score_candidates(node_handle, entry.feature, entry.categorical, entry.values, entry.job.get(), best, best_score);
+  }
+  return best;
+}
+
+}  // namespace pellar::core::algorithms::py

@@ -1,0 +1,93 @@
+#include "core/algorithms/py/dataset_sweep_job.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/py/import_cache.hpp"
+#include "core/datasets/column_statistics.hpp"
+
+namespace pellar::core::algorithms::py {
+
+bool SweepJob::find_thresholds(std::span<const double> node_values) {
+  // `all_identical`: one distinct value, a missing value counting as one more.
+  std::vector<double> present;
+  present.reserve(node_values.size());
+  for (double value : node_values) {
+    if (!std::isnan(value)) present.push_back(value);
+  }
+  const bool missing = present.size() != node_values.size();
+  splits = !present.empty();
+  if (splits && !missing) {
+    splits = std::any_of(present.begin(), present.end(), [&](double value) { return value != present.front(); });
+  }
+  if (!splits) return false;
+  // `quantiles`, then the distinct values ascending (the first of equal values kept).
+  thresholds.clear();
+  for (double value : datasets::quantiles_at(present, fractions)) {
+    if (std::find(thresholds.begin(), thresholds.end(), value) == thresholds.end()) thresholds.push_back(value);
+  }
+  std::stable_sort(thresholds.begin(), thresholds.end());
+  return true;
+}
+
+void SweeperJob::run() {
+  if (categorical) return;
+  if (finds_candidates) {
+    std::vector<double> node_values;
+    node_values.reserve(x_rows->positions().size());
+    for (std::int64_t row : x_rows->positions()) node_values.push_back(x_values.values[static_cast<std::size_t>(row)]);
+    if (!find_thresholds(node_values)) return;
+  }
+  sides = sweep_thresholds(*sweeper_, SweepNode{*x_rows, *y_rows, disjoint}, x_values.values, y_values.values,
+                           thresholds);
+}
+
+std::vector<nb::object> SweeperJob::results() {
+  const auto score = [](bool scored, const std::optional<double>& value) {
+    return scored && value ? nb::object(nb::float_(*value)) : nb::object(nb::none());
+  };
+  std::vector<nb::object> out;
+  out.reserve(sides.size());
+  for (const SplitSides& c : sides) {
+    nb::object split = c.split ? nb::object(nb::float_(*c.split)) : nb::object(nb::none());
+    out.push_back(nb::make_tuple(nb::make_tuple(c.left_rows, c.right_rows), nb::none(),
+                                 nb::make_tuple(score(c.left_scored, c.left), score(c.right_scored, c.right)), split));
+  }
+  return out;
+}
+
+bool numeric_series(nb::handle values) {
+  nb::object dtype = values.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
+  const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
+  return kind == "i" || kind == "u" || kind == "f";
+}
+
+bool float_series(nb::handle values) {
+  nb::object dtype = values.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
+  const auto size = nb::cast<std::int64_t>(dtype.attr("itemsize"));
+  return nb::cast<std::string>(dtype.attr("kind")) == "f" && (size == 4 || size == 8);
+}
+
+bool is_library_dataset(nb::handle dataset) {
+  nb::object bias_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.bias_pandas_dataset");
+  nb::object simple_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.simple_pandas_dataset");
+  return nb::isinstance(dataset, bias_module.attr("BiasPandasDataset")) ||
+         nb::isinstance(dataset, simple_module.attr("SimplePandasDataset"));
+}
+
+std::shared_ptr<const RowMask> rows_of(const datasets::Mask& flags) {
+  return std::make_shared<const RowMask>(RowMask::from_flags(flags));
+}
+
+bool threshold_values(const std::vector<nb::object>& candidates, std::vector<double>& out) {
+  for (const nb::object& candidate : candidates) {
+    const double threshold = nb::cast<double>(nb::float_(candidate));
+    if (std::isnan(threshold)) return false;
+    out.push_back(threshold);
+  }
+  return true;
+}
+
+}  // namespace pellar::core::algorithms::py

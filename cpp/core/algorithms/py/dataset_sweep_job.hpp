@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "core/algorithms/py/dataset_tree.hpp"
+#include "core/algorithms/row_mask.hpp"
+#include "core/algorithms/split_sweep.hpp"
+#include "core/calculation_handlers/py/sample_arrays.hpp"
+#include "core/datasets/condition_kernels.hpp"
+
+namespace pellar::core::algorithms::py {
+
+// The built-in sweep of one feature of one dataset-tree node through a pure `SplitSweeper`:
+// categorical candidates are counted when the job is made, from the rows the datasets
+// select for "==" and "!=" (membership is the datasets' condition language's); continuous
+// candidates are swept over the node's present rows sorted once, without the interpreter
+// lock. Its results are the split results the score hooks would answer.
+class SweeperJob : public SweepJob {
+ public:
+  /// `keep` holds what the sweeper reads (the tree's sweep state).
+  SweeperJob(std::shared_ptr<const void> keep, std::unique_ptr<SplitSweeper> sweeper)
+      : keep_(std::move(keep)), sweeper_(std::move(sweeper)) {}
+
+  /// Categorical: each candidate's sides, counted when the job is made.
+  std::vector<SplitSides> sides;
+  bool categorical = false;
+  /// Continuous: the split feature's values over all rows of the x (and y) frame, and the
+  /// node's rows there; `disjoint` when the y rows are a frame of their own.
+  calculation_handlers::py::DoubleSample x_values;
+  calculation_handlers::py::DoubleSample y_values;
+  std::shared_ptr<const RowMask> x_rows;
+  std::shared_ptr<const RowMask> y_rows;
+  bool disjoint = false;
+
+  const SplitSweeper& sweeper() const { return *sweeper_; }
+  void run() override;
+  std::vector<nb::object> results() override;
+
+ private:
+  std::shared_ptr<const void> keep_;
+  std::unique_ptr<SplitSweeper> sweeper_;
+};
+
+/// Whether a pandas Series (or array) holds numbers of a NumPy numeric dtype.
+bool numeric_series(nb::handle values);
+/// Whether it holds float32 or float64 values.
+bool float_series(nb::handle values);
+/// Whether `dataset` is one of the library's own pandas datasets.
+bool is_library_dataset(nb::handle dataset);
+/// The rows whose flag is set.
+std::shared_ptr<const RowMask> rows_of(const datasets::Mask& flags);
+/// The thresholds of `candidates` as doubles; false when one is NaN.
+bool threshold_values(const std::vector<nb::object>& candidates, std::vector<double>& out);
+
+}  // namespace pellar::core::algorithms::py

@@ -1,0 +1,119 @@
+#include "core/algorithms/py/drift_dataset_tree.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <nanobind/ndarray.h>
+
+#include "common/parallel.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/uuid.hpp"
+#include "common/value_text.hpp"
+#include "core/algorithms/drift_bins.hpp"
+#include "core/algorithms/py/pellar_base_decision_tree.hpp"
+#include "core/algorithms/py/segment_types.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/py/tree_listing.hpp"
+#include "core/calculation_handlers/histogram.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/calculation_handlers/py/sample_arrays.hpp"
+#include "core/datasets/column_statistics.hpp"
+#include "core/datasets/condition.hpp"
+#include "core/datasets/condition_kernels.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/measures/py/measure_records.hpp"
+#include "core/algorithms/py/dataset_tree_internal.hpp"
+
+namespace pellar::core::algorithms::py {
+
+using namespace nb::literals;
+
+// --- the drift tree
+
+DriftDatasetTree::DriftDatasetTree(nb::handle base, nb::handle comparison, std::string score_feature_,
+                                   nb::handle measure, bool maximize_, double threshold_, nb::handle stop_min,
+                                   nb::handle stop_max, std::int64_t min_samples_, std::int64_t max_depth_,
+                                   bool find_most_granular_, nb::handle split_on, nb::dict kwargs_)
+    : PellarDatasetTree(base, comparison, threshold_, stop_min, stop_max, min_samples_, max_depth_, maximize_,
+                        find_most_granular_,
+                        common::py::cached_module("pellar_navlet.core.datasets").attr("DatasetSegment").attr("ALL"),
+                        SplitMode::PERCENTILES, split_on, [&] {
+                          nb::dict config;
+                          for (auto [k, v] : kwargs_) config[k] = v;
+                          config["disjoint_mask"] = true;
+                          return config;
+                        }()),
+      base_dataset(nb::borrow(base)),
+      comparison_dataset(nb::borrow(comparison)),
+      score_feature(std::move(score_feature_)),
+      drift_measure(nb::borrow(measure)),
+      kwargs(std::move(kwargs_)) {
+  if (number_of_samples == 0) throw nb::value_error("The dataset has no data to use for drift calculation.");
+}
+
+bool DriftDatasetTree::is_split_feature(const std::string& column) {
+  return PellarDatasetTree::is_split_feature(column) && column != score_feature;
+}
+
+nb::object DriftDatasetTree::calculate_score(nb::handle node) { return score_condition(as_dataset_node(node).x_mask); }
+
+nb::object DriftDatasetTree::score_condition(const std::string& condition) {
+  nb::str name = text_object(score_feature);
+  nb::str mask = text_object(condition);
+  nb::object base_values =
+      base_dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
+  nb::object comparison_values = comparison_dataset.attr("get_segment_data")(
+      "name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
+  // No values on either side: no drift to measure.
+  if (nb::len(base_values) == 0 || nb::len(comparison_values) == 0) return nb::none();
+  nb::object result = drift_measure(base_values, comparison_values, **kwargs);
+  return result.attr("value");
+}
+
+nb::object DriftDatasetTree::score_split(nb::handle node_handle, nb::handle split_value,
+                                         const std::string& split_feature, const std::string& split_symbol) {
+  const SplitConditions sides = split_conditions(node_handle, split_value, split_feature, split_symbol);
+  const std::string& left = sides.left;
+  const std::string& right = sides.right;
+  const std::int64_t left_count = sides.left_count;
+  const std::int64_t right_count = sides.right_count;
+  const bool debug_on = debug_enabled();
+  if (debug_on) {
+    debug("Filter = " + left);
+    debug(std::to_string(left_count) + " members");
+    debug(std::to_string(right_count) + " members not ");
+  }
+  nb::tuple counts = nb::make_tuple(left_count, right_count);
+  if (left_count < 2 || right_count < 2) return nb::make_tuple(counts, nb::none(), nb::make_tuple(nb::none(), nb::none()), nb::none());
+  const bool left_ok = left_count >= min_samples;
+  const bool right_ok = right_count >= min_samples;
+  nb::object left_score = nb::none();
+  nb::object right_score = nb::none();
+  nb::object split_score = nb::none();
+  if (left_ok == right_ok) {
+    left_score = score_condition(left);
+    right_score = score_condition(right);
+    split_score = better_side(left_score, right_score);
+  } else if (left_ok) {
+    left_score = score_condition(left);
+    split_score = left_score;
+  } else {
+    right_score = score_condition(right);
+    split_score = right_score;
+  }
+  if (debug_on) {
+    debug("Score where " + left + " is " + shown(left_score));
+    debug("Score where not (" + left + ") is " + shown(right_score));
+  }
+  return nb::make_tuple(counts, nb::none(), nb::make_tuple(left_score, right_score), split_score);
+}
+
+std::string DriftDatasetTree::get_title() { return "Feature [" + score_feature + "] Drift RCA Decision Tree"; }
+
+}  // namespace pellar::core::algorithms::py

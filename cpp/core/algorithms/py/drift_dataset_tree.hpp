@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "core/algorithms/py/dataset_tree.hpp"
+
+namespace pellar::core::algorithms::py {
+
+// `PellarDriftDecisionTree`: where the values of one feature drift between a base and a
+// comparison dataset.
+class DriftDatasetTree : public PellarDatasetTree {
+ public:
+  DriftDatasetTree(nb::handle base, nb::handle comparison, std::string score_feature, nb::handle measure,
+                   bool maximize, double threshold, nb::handle stop_min_threshold, nb::handle stop_max_threshold,
+                   std::int64_t min_samples, std::int64_t max_depth, bool find_most_granular,
+                   nb::handle split_on_features, nb::dict kwargs);
+
+  bool is_split_feature(const std::string& column) override;
+  nb::object calculate_score(nb::handle node) override;
+  nb::object score_split(nb::handle node, nb::handle split_value, const std::string& split_feature,
+                         const std::string& split_symbol) override;
+  virtual nb::object score_condition(const std::string& condition);
+  std::string get_title() override;
+  bool sweeps(nb::handle node) override;
+  std::unique_ptr<SweepJob> prepare_sweep(nb::handle node, const std::string& feature, bool categorical,
+                                          const std::vector<nb::object>& candidates) override;
+  std::unique_ptr<SweepJob> prepare_finding_sweep(nb::handle node, const std::string& feature,
+                                                  const std::vector<double>& fractions) override;
+
+  nb::object base_dataset;
+  nb::object comparison_dataset;
+  std::string score_feature;
+  nb::object drift_measure;
+  nb::dict kwargs;
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+  /// The built-in sweep's state: the buckets of the score feature's values in both datasets
+  /// and the rows of the node last swept.
+  struct SweepState;
+
+ private:
+  std::shared_ptr<SweepState> sweep_state_;
+  /// The node's rows in both datasets into the sweep state; false when they do not fit it.
+  bool node_rows(nb::handle node);
+  /// A continuous sweep over `feature`'s values in both datasets, or None for other columns.
+  std::unique_ptr<SweeperJob> continuous_job(const std::string& feature, bool floats_only);
+};
+
+}  // namespace pellar::core::algorithms::py

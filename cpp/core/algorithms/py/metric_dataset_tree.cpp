@@ -1,0 +1,189 @@
+#include "core/algorithms/py/metric_dataset_tree.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <nanobind/ndarray.h>
+
+#include "common/parallel.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/uuid.hpp"
+#include "common/value_text.hpp"
+#include "core/algorithms/drift_bins.hpp"
+#include "core/algorithms/py/pellar_base_decision_tree.hpp"
+#include "core/algorithms/py/segment_types.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/py/tree_listing.hpp"
+#include "core/calculation_handlers/histogram.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/calculation_handlers/py/sample_arrays.hpp"
+#include "core/datasets/column_statistics.hpp"
+#include "core/datasets/condition.hpp"
+#include "core/datasets/condition_kernels.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/measures/py/measure_records.hpp"
+#include "core/algorithms/py/dataset_tree_internal.hpp"
+
+namespace pellar::core::algorithms::py {
+
+using namespace nb::literals;
+
+namespace {
+nb::object field_or_none(nb::handle record, const char* name) {
+  return record.is_none() ? nb::none() : nb::object(record.attr(name));
+}
+bool is_bias_dataset(nb::handle dataset) {
+  return nb::isinstance(dataset, common::py::cached_module("pellar_navlet.core.datasets").attr("BiasDataset"));
+}
+}  // namespace
+
+MetricDatasetTree::MetricDatasetTree(nb::handle x_, nb::handle model_, nb::handle metric_, bool maximize_,
+                                     double threshold_, std::int64_t min_samples_, std::int64_t max_depth_,
+                                     bool use_metric_diff_, bool find_most_granular_, nb::handle split_on,
+                                     nb::handle bias_params_, nb::handle stop_min, nb::handle stop_max,
+                                     nb::dict kwargs_)
+    : PellarDatasetTree(x_, nb::none(), threshold_, stop_min, stop_max, min_samples_, max_depth_, maximize_,
+                        find_most_granular_,
+                        common::py::cached_module("pellar_navlet.core.datasets").attr("DatasetSegment").attr("VALIDATION"),
+                        SplitMode::PERCENTILES, split_on, std::move(kwargs_)),
+      metric(nb::borrow(metric_)),
+      model(nb::borrow(model_)),
+      use_metric_diff(use_metric_diff_),
+      bias_params(nb::borrow(bias_params_)) {
+  positive_outcome_label = field_or_none(bias_params, "positive_outcome_label");
+  negative_outcome_label = field_or_none(bias_params, "negative_outcome_label");
+  privileged = field_or_none(bias_params, "privileged");
+  unprivileged = field_or_none(bias_params, "unprivileged");
+  const bool bias = is_bias_dataset(x);
+  protected_values = bias ? nb::object(x.attr("get_protected_metric_calculation_params")()) : nb::none();
+  if (nb::cast<std::int64_t>(x.attr("number_of_validation_samples")) == 0) {
+    throw nb::value_error("The dataset has no validation data.");
+  }
+  nb::tuple inputs = nb::tuple(x.attr("get_metric_calculation_params")());
+  handler = common::py::cached_module("pellar_navlet.core.calculation_handlers")
+                .attr("get_calculation_handler")("predictions", nb::handle(Py_TYPE(x.attr("features_validation").ptr())));
+  pred_label = "prediction_" + common::uuid_text(common::random_uuid4());
+  if (!handler.is_none()) {
+    if (!model.is_none()) {
+      nb::tuple made = nb::tuple(handler(model, inputs[0], "prediction_label"_a = text_object(pred_label),
+                                         "target_label"_a = inputs[2], "exclude_labels"_a = inputs[3]));
+      pred_data = made[0];
+      pred_label = nb::cast<std::string>(made[1]);
+    } else if (common::py::truth(x.attr("has_predictions"))) {
+      pred_data = inputs[0];
+      pred_label = nb::cast<std::string>(inputs[1]);
+    } else {
+      throw nb::value_error("The dataset has no predictions and no model was given.");
+    }
+  } else {
+    nb::tuple again = nb::tuple(x.attr("get_metric_calculation_params")());
+    pred_data = again[0].attr("copy")();
+    pred_data.attr("__setitem__")(x.attr("target_name"), again[2]);
+    pred_data.attr("__setitem__")(text_object(pred_label), model.attr("predict")(x.attr("features_validation")));
+    if (bias) pred_data.attr("__setitem__")(x.attr("protected_name"), protected_values);
+  }
+  x.attr("cache_predictions")(pred_data, text_object(pred_label), "");
+  // The dataset keeps one cache, which a later tree on it refills: a pandas cache is
+  // copied into one of this tree's own, so the tree scores the predictions it made.
+  predictions_cache = x.attr("get_predictions_cache")();
+  nb::object bias_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.bias_pandas_dataset");
+  nb::object simple_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.simple_pandas_dataset");
+  if (nb::isinstance(predictions_cache, bias_module.attr("BiasPandasPredictionCache"))) {
+    predictions_cache = bias_module.attr("BiasPandasPredictionCache")(pred_data, x.attr("target_name"),
+                                                                 x.attr("protected_name"), text_object(pred_label));
+  } else if (nb::isinstance(predictions_cache, simple_module.attr("SimplePandasPredictionCache"))) {
+    predictions_cache =
+        simple_module.attr("SimplePandasPredictionCache")(pred_data, x.attr("target_name"), text_object(pred_label));
+  }
+}
+
+nb::object MetricDatasetTree::calculate_score(nb::handle node) { return score_condition(as_dataset_node(node).x_mask); }
+
+nb::object MetricDatasetTree::evaluate(nb::handle data, nb::handle pred, nb::handle label, nb::handle protected_) {
+  if (!use_metric_diff) {
+    return metric("data"_a = data, "pred"_a = pred, "label"_a = label, "positive_outcome_label"_a = positive_outcome_label,
+                  "negative_outcome_label"_a = negative_outcome_label, "protected"_a = protected_,
+                  "privileged"_a = privileged, "unprivileged"_a = unprivileged)
+        .attr("value");
+  }
+  nb::object result = common::py::cached_module("pellar_navlet.core.metrics.metrics")
+                          .attr("metric_diff")("metric"_a = metric, "data"_a = data, "pred"_a = pred, "label"_a = label,
+                                               "positive_outcome_label"_a = positive_outcome_label,
+                                               "negative_outcome_label"_a = negative_outcome_label,
+                                               "protected"_a = protected_, "privileged"_a = privileged,
+                                               "unprivileged"_a = unprivileged);
+  return result[metric.attr("__name__")];
+}
+
+nb::object MetricDatasetTree::score_from_cache(nb::handle cache, const std::string& condition) {
+  nb::str text = text_object(condition);
+  nb::object data = handler.is_none() ? nb::object(x.attr("get_metric_calculation_params")("mask"_a = text)[0])
+                                      : nb::object(cache.attr("get_data")("condition"_a = text));
+  return evaluate(data, cache.attr("get_predicted")(text), cache.attr("get_target")(text),
+                  cache.attr("get_protected")(text));
+}
+
+nb::object MetricDatasetTree::score_condition(const std::string& condition) {
+  nb::object cache = predictions_cache.is_valid() && !predictions_cache.is_none()
+                         ? predictions_cache
+                         : nb::object(x.attr("get_predictions_cache")());
+  if (!cache.is_none()) return score_from_cache(cache, condition);
+  nb::str text = text_object(condition);
+  nb::object protected_ = is_bias_dataset(x) ? nb::object(x.attr("get_protected_metric_calculation_params")(text))
+                                             : nb::none();
+  nb::tuple inputs = nb::tuple(x.attr("get_metric_calculation_params")("mask"_a = text));
+  nb::object data = inputs[0];
+  nb::object pred;
+  if (!handler.is_none()) {
+    nb::tuple made = nb::tuple(handler(model, data, "prediction_label"_a = text_object(pred_label),
+                                       "target_label"_a = inputs[2], "exclude_labels"_a = inputs[3]));
+    data = made[0];
+    pred = made[1];
+  } else {
+    pred = model.attr("predict")(data);
+  }
+  return evaluate(data, pred, inputs[2], protected_);
+}
+
+nb::object MetricDatasetTree::score_split(nb::handle node_handle, nb::handle split_value,
+                                          const std::string& split_feature, const std::string& split_symbol) {
+  const SplitConditions sides = split_conditions(node_handle, split_value, split_feature, split_symbol);
+  const std::string& left = sides.left;
+  const std::string& right = sides.right;
+  const std::int64_t left_count = sides.left_count;
+  const std::int64_t right_count = sides.right_count;
+  nb::tuple counts = nb::make_tuple(left_count, right_count);
+  if (left_count < 2 || right_count < 2) {
+    return nb::make_tuple(counts, nb::none(), nb::make_tuple(nb::none(), nb::none()), nb::none());
+  }
+  const bool debug_on = debug_enabled();
+  const std::string shown_split = split_feature + " " + split_symbol + " " + shown(split_value);
+  if (debug_on) {
+    debug(shown_split + " = " + std::to_string(left_count) + " members not " + shown_split + " = " +
+          std::to_string(right_count) + " members");
+  }
+  const bool left_ok = left_count >= min_samples;
+  const bool right_ok = right_count >= min_samples;
+  nb::object left_score = nb::none();
+  nb::object right_score = nb::none();
+  if (left_ok || !right_ok) left_score = score_condition(left);
+  if (right_ok || !left_ok) right_score = score_condition(right);
+  if (debug_on) {
+    if (left_ok || !right_ok) debug("Score where " + shown_split + " is " + shown(left_score));
+    if (right_ok || !left_ok) debug("Score where not (" + shown_split + ") is " + shown(right_score));
+  }
+  return nb::make_tuple(counts, nb::none(), nb::make_tuple(left_score, right_score),
+                        better_side(left_score, right_score));
+}
+
+std::string MetricDatasetTree::get_title() {
+  return nb::cast<std::string>(nb::str(metric.attr("__name__"))) + " metric RCA Decision Tree";
+}
+
+}  // namespace pellar::core::algorithms::py

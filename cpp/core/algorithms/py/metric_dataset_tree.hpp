@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "core/algorithms/py/dataset_tree.hpp"
+
+namespace pellar::core::algorithms::py {
+
+// `PellarMetricDecisionTree`: where a model metric (or its difference between the
+// privileged and the unprivileged group) is worst on the validation rows of a dataset.
+// The model runs once, at construction; scores come from the prediction cache made then.
+class MetricDatasetTree : public PellarDatasetTree {
+ public:
+  MetricDatasetTree(nb::handle x, nb::handle model, nb::handle metric, bool maximize, double threshold,
+                    std::int64_t min_samples, std::int64_t max_depth, bool use_metric_diff, bool find_most_granular,
+                    nb::handle split_on_features, nb::handle bias_params, nb::handle stop_min_threshold,
+                    nb::handle stop_max_threshold, nb::dict kwargs);
+
+  nb::object calculate_score(nb::handle node) override;
+  nb::object score_split(nb::handle node, nb::handle split_value, const std::string& split_feature,
+                         const std::string& split_symbol) override;
+  bool sweeps(nb::handle node) override;
+  std::unique_ptr<SweepJob> prepare_sweep(nb::handle node, const std::string& feature, bool categorical,
+                                          const std::vector<nb::object>& candidates) override;
+  std::unique_ptr<SweepJob> prepare_finding_sweep(nb::handle node, const std::string& feature,
+                                                  const std::vector<double>& fractions) override;
+  /// The built-in sweep's state: whether each validation row's prediction is right, and the
+  /// rows of the node last swept.
+  struct SweepState;
+  virtual nb::object score_from_cache(nb::handle cache, const std::string& condition);
+  virtual nb::object score_condition(const std::string& condition);
+  std::string get_title() override;
+
+  nb::object metric;
+  nb::object model;
+  bool use_metric_diff = false;
+  nb::object bias_params;
+  nb::object positive_outcome_label;
+  nb::object negative_outcome_label;
+  nb::object privileged;
+  nb::object unprivileged;
+  nb::object protected_values;
+  nb::object handler;
+  std::string pred_label;
+  nb::object pred_data;
+  /// The prediction cache that construction filled (another tree may replace the dataset's).
+  nb::object predictions_cache;
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ private:
+  std::shared_ptr<SweepState> sweep_state_;
+  /// The node's validation rows into the sweep state; false when they do not fit it.
+  bool node_rows(nb::handle node);
+  nb::object evaluate(nb::handle data, nb::handle pred, nb::handle label, nb::handle protected_);
+};
+
+}  // namespace pellar::core::algorithms::py

@@ -1,0 +1,233 @@
+#include "core/algorithms/py/dataset_tree.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <nanobind/ndarray.h>
+
+#include "common/parallel.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/uuid.hpp"
+#include "common/value_text.hpp"
+#include "core/algorithms/drift_bins.hpp"
+#include "core/algorithms/py/pellar_base_decision_tree.hpp"
+#include "core/algorithms/py/segment_types.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/py/tree_listing.hpp"
+#include "core/calculation_handlers/histogram.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/calculation_handlers/py/sample_arrays.hpp"
+#include "core/datasets/column_statistics.hpp"
+#include "core/datasets/condition.hpp"
+#include "core/datasets/condition_kernels.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/measures/py/measure_records.hpp"
+#include "core/algorithms/py/dataset_tree_internal.hpp"
+
+namespace pellar::core::algorithms::py {
+
+using namespace nb::literals;
+
+// --- the Pellar policy
+
+namespace {
+nb::object encoders_of(const nb::dict& config) {
+  if (!config.contains("encoders")) return nb::object();
+  nb::object encoders = config["encoders"];
+  if (encoders.is_none() || nb::len(encoders) == 0) return nb::object();
+  return encoders;
+}
+}  // namespace
+
+PellarDatasetTree::PellarDatasetTree(nb::handle x_, nb::handle y_, double threshold_, nb::handle stop_min,
+                                     nb::handle stop_max, std::int64_t min_samples_, std::int64_t max_depth_,
+                                     bool maximize_, bool find_most_granular_, nb::handle dataset_segment_,
+                                     SplitMode mode, nb::handle split_on, nb::dict config_)
+    : DatasetDecisionTree(x_, y_, min_samples_, max_depth_,
+                          config_.contains("disjoint_mask") && common::py::truth(config_["disjoint_mask"]),
+                          dataset_segment_, mode),
+      config(std::move(config_)),
+      maximize(maximize_),
+      find_most_granular(find_most_granular_),
+      threshold(threshold_),
+      stop_min_threshold(nb::borrow(stop_min)),
+      stop_max_threshold(nb::borrow(stop_max)) {
+  for (nb::handle name : nb::object(x.attr("all_feature_names"))) {
+    if (common::py::truth(x.attr("is_numerical")(name))) num_dtypes.push_back(nb::cast<std::string>(name));
+  }
+  split_on_features = split_on.is_none() ? nb::object(x.attr("feature_names")) : nb::borrow(split_on);
+  if (config.contains("encoders")) {
+    nb::object encoders = config["encoders"];
+    for (nb::handle feature : nb::object(x.attr("categorical_features"))) {
+      const bool encoded = !encoders.is_none() && common::py::sequence_contains(encoders, feature);
+      nb::object categories = x.attr("get_feature_categories")(feature);
+      nb::set values;
+      if (encoded) {
+        nb::list codes;
+        for (nb::handle value : categories) codes.append(common::py::as_int(value));
+        for (nb::handle value : nb::object(encoders[feature].attr("inverse_transform")(codes))) values.add(value);
+      } else {
+        // Only encoded features are integer codes; the others keep their categories.
+        for (nb::handle value : categories) values.add(value);
+      }
+      cat_sets[feature] = values;
+    }
+  }
+  and_splitter = nb::cast(RuleSplitter(true));
+  whitespace_splitter = nb::cast(RuleSplitter(false));
+}
+
+bool PellarDatasetTree::is_split_feature(const std::string& column) {
+  for (nb::handle name : split_on_features) {
+    if (PyUnicode_Check(name.ptr()) && nb::cast<std::string>(name) == column) return true;
+  }
+  return false;
+}
+
+bool PellarDatasetTree::better_split_score(nb::handle score1, nb::handle score2, nb::handle split1,
+                                           nb::handle split2) {
+  // A NaN score never wins, and any present score beats none or NaN.
+  double first = 0.0;
+  if (!number_of(score1, first) || std::isnan(first)) return false;
+  double second = 0.0;
+  if (!number_of(score2, second) || std::isnan(second)) return true;
+  if (first == second) {
+    if (split1.is_none() || split2.is_none()) return false;
+    nb::tuple a = pair_of(split1, "split sizes are a pair");
+    nb::tuple b = pair_of(split2, "split sizes are a pair");
+    const auto gap = [](const nb::tuple& t) {
+      return std::llabs(nb::cast<std::int64_t>(t[0]) - nb::cast<std::int64_t>(t[1]));
+    };
+    return gap(a) < gap(b);
+  }
+  return maximize ? first > second : first < second;
+}
+
+std::string PellarDatasetTree::get_real_name(const std::string& feature, nb::handle value) {
+  nb::object encoders = encoders_of(config);
+  nb::str key = text_object(feature);
+  if (encoders.is_valid() && common::py::sequence_contains(encoders, key)) {
+    nb::list codes;
+    codes.append(common::py::as_int(value));
+    nb::object decoded = encoders[key].attr("inverse_transform")(codes)[0];
+    return datasets::quote_text(plain_text(decoded));
+  }
+  const std::string text = plain_text(value);
+  if (std::find(num_dtypes.begin(), num_dtypes.end(), feature) == num_dtypes.end()) return datasets::quote_text(text);
+  return text;
+}
+
+std::string PellarDatasetTree::simplify_segment_name(const std::string& segment_name) {
+  if (!rule_columns_) {
+    RuleColumns columns;
+    for (nb::handle name : nb::object(x.attr("categorical_features"))) columns.categorical.insert(nb::cast<std::string>(name));
+    for (nb::handle name : nb::object(x.attr("continuous_features"))) columns.continuous.insert(nb::cast<std::string>(name));
+    for (auto [name, values] : cat_sets) {
+      std::set<std::string>& texts = columns.category_texts[plain_text(name)];
+      for (nb::handle value : values) texts.insert(plain_text(value));
+    }
+    rule_columns_ = std::move(columns);
+  }
+  return simplify_rule(segment_name, *rule_columns_);
+}
+
+bool PellarDatasetTree::stop_split(nb::handle node_handle) {
+  DatasetTreeNode& node = as_dataset_node(node_handle);
+  double score = 0.0;
+  if (!number_of(node.score, score)) return true;
+  double bound = 0.0;
+  if (number_of(stop_max_threshold, bound) && score == bound) return true;
+  if (number_of(stop_min_threshold, bound) && score == bound) return true;
+  if (min_samples > 0 && node.number_of_samples < min_samples) return true;
+  if (max_depth > 0 && node.depth >= max_depth) return true;
+  if (std::isinf(score) && score > 0) return true;
+  if (std::isnan(score)) return true;
+  if (!find_most_granular && (maximize ? score > threshold : score < threshold)) return true;
+  return false;
+}
+
+nb::object PellarDatasetTree::score_split(nb::handle, nb::handle, const std::string&, const std::string&) {
+  throw nb::type_error("score_split is abstract");
+}
+
+nb::object PellarDatasetTree::score_split_categorical(nb::handle node, nb::handle split_value,
+                                                      const std::string& feature) {
+  return score_split(node, split_value, feature, "==");
+}
+
+nb::object PellarDatasetTree::score_split_continuous(nb::handle node, nb::handle split_value,
+                                                     const std::string& feature) {
+  return score_split(node, split_value, feature, "<=");
+}
+
+bool PellarDatasetTree::exceeds_threshold(nb::handle node_handle) {
+  DatasetTreeNode& node = as_dataset_node(node_handle);
+  double score = 0.0;
+  if (!number_of(node.score, score)) return false;
+  const bool beyond = maximize ? score > threshold : score < threshold;
+  return beyond && node.number_of_samples >= min_samples;
+}
+
+bool PellarDatasetTree::is_node_segment_valid(nb::handle node) { return exceeds_threshold(node); }
+
+bool PellarDatasetTree::has_valid_children(nb::handle node_handle) {
+  DatasetTreeNode& node = as_dataset_node(node_handle);
+  if (node.isleaf()) return false;
+  std::vector<nb::object> stack;
+  for (nb::handle index : node.child_indices) stack.push_back(node_at(nodes, nb::cast<std::int64_t>(index)));
+  while (!stack.empty()) {
+    nb::object current = std::move(stack.back());
+    stack.pop_back();
+    if (exceeds_threshold(current)) return true;
+    for (nb::handle index : as_dataset_node(current).child_indices) {
+      stack.push_back(node_at(nodes, nb::cast<std::int64_t>(index)));
+    }
+  }
+  return false;
+}
+
+nb::object PellarDatasetTree::better_side(nb::handle left, nb::handle right) const {
+  const auto number = [](nb::handle score) {
+    double value = 0.0;
+    return number_of(score, value) ? std::optional<double>(value) : std::nullopt;
+  };
+  const bool left_wins = algorithms::better_side(number(left), number(right), maximize) == BetterSide::kLeft;
+  return nb::borrow(left_wins ? left : right);
+}
+
+PellarDatasetTree::SplitConditions PellarDatasetTree::split_conditions(nb::handle node_handle, nb::handle split_value,
+                                                                      const std::string& feature,
+                                                                      const std::string& symbol) {
+  DatasetTreeNode& node = as_dataset_node(node_handle);
+  SplitConditions out;
+  out.left = join_condition(node.x_mask, condition_clause(feature, symbol, split_value));
+  out.right = join_condition(node.x_mask, condition_clause(feature, opposite_symbol(symbol), split_value));
+  out.left_count = nb::cast<std::int64_t>(node.x_dataset.attr("filter_count")(text_object(out.left), dataset_segment));
+  out.right_count = nb::cast<std::int64_t>(node.x_dataset.attr("filter_count")(text_object(out.right), dataset_segment));
+  return out;
+}
+
+int PellarDatasetTree::traverse(visitproc visit, void* arg) const {
+  if (int result = DatasetDecisionTree::traverse(visit, arg); result != 0) return result;
+  return common::py::visit_all(visit, arg, config, stop_min_threshold, stop_max_threshold, split_on_features,
+                               cat_sets, and_splitter, whitespace_splitter);
+}
+
+void PellarDatasetTree::clear() {
+  DatasetDecisionTree::clear();
+  config = nb::dict();
+  stop_min_threshold = nb::object();
+  stop_max_threshold = nb::object();
+  split_on_features = nb::object();
+  cat_sets = nb::dict();
+  and_splitter = nb::object();
+  whitespace_splitter = nb::object();
+}
+
+}  // namespace pellar::core::algorithms::py

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/tree_dot.hpp"
+
+namespace pellar::core::algorithms::py {
+
+// What both tree families share when they read their node list: a node by index, the
+// segment maps and the DOT text of the tree. Nodes are any class with `score`, `number_of_samples`,
+// `child_indices` and `segment_name` (`TreeNode`, `DatasetTreeNode`).
+
+/// The node at `index` of `nodes` (IndexError outside the list).
+inline nb::object node_at(const nb::list& nodes, std::int64_t index) {
+  PyObject* item = PyList_GetItem(nodes.ptr(), static_cast<Py_ssize_t>(index));
+  if (item == nullptr) throw nb::python_error();
+  return nb::borrow(item);
+}
+
+/// What a segment walk does at a node: list it and go below it, only go below it, or
+/// neither.
+enum class SegmentWalk { kList, kPass, kPrune };
+
+/// The segment map of a tree: its nodes walked depth first from the root (the last child
+/// first), each node `decide` lists mapped to the (key, summary) pair `entry` makes.
+template <class Node, class Decide, class Entry>
+nb::dict segment_map(const nb::list& nodes, Node& (*as)(nb::handle), Decide decide, Entry entry) {
+  nb::dict segments;
+  if (nb::len(nodes) == 0) return segments;
+  std::vector<nb::object> stack{node_at(nodes, 0)};
+  while (!stack.empty()) {
+    nb::object current = std::move(stack.back());
+    stack.pop_back();
+    const SegmentWalk walk = decide(current);
+    if (walk == SegmentWalk::kPrune) continue;
+    if (walk == SegmentWalk::kList) {
+      std::pair<std::string, nb::object> listed = entry(current);
+      segments[nb::str(listed.first.data(), listed.first.size())] = listed.second;
+    }
+    for (nb::handle index : as(current).child_indices) stack.push_back(node_at(nodes, nb::cast<std::int64_t>(index)));
+  }
+  return segments;
+}
+
+/// The DOT text of `tree`, whose nodes `as` unwraps: red where the tree's (overridable)
+/// `exceeds_threshold` answers true, square below `min_samples`.
+template <class Node, class Tree>
+std::string nodes_dot(Tree& tree, const nb::list& nodes, Node& (*as)(nb::handle), std::int64_t min_samples,
+                      DotDialect dialect) {
+  const std::string title = tree.get_title();
+  const auto node = [&](std::int64_t index) {
+    nb::object current = node_at(nodes, index);
+    const Node& unwrapped = as(current);
+    DotNode out;
+    out.red = tree.exceeds_threshold(current);
+    double score = 0.0;
+    if (score_value(unwrapped.score, score)) out.score = score;
+    out.samples = unwrapped.number_of_samples;
+    out.square = unwrapped.number_of_samples < min_samples;
+    for (nb::handle child : unwrapped.child_indices) out.children.push_back(nb::cast<std::int64_t>(child));
+    return out;
+  };
+  const auto segment_name = [&](std::int64_t index) { return as(node_at(nodes, index)).segment_name; };
+  return tree_dot(title, static_cast<std::int64_t>(nb::len(nodes)), node, segment_name, dialect);
+}
+
+}  // namespace pellar::core::algorithms::py
