@@ -35,6 +35,14 @@ void bind_threshold_functions(nb::module_& m, const char* family) {
       "The bounds a value is tested against, and the measure's interval.");
 }
 
+// A metric scan class of the family's table, in its public module.
+template <class Scan>
+void bind_metric_scan(nb::module_& m, const char* name) {
+  auto cls = snapshots::bind_scan_class<Scan, snapshots::AbstractSnapshotScan>(m, name);
+  set_public_module(cls, snapshots::metric_scan_module(name));
+  snapshots::add_metric_scan_members(name, cls);
+}
+
 }  // namespace
 
 void bind_core_snapshots(nb::module_& core) {
@@ -51,20 +59,20 @@ void bind_core_snapshots(nb::module_& core) {
   contract.attr("ScanResultDataframes") = snapshots::make_scan_result_dataframes_alias();
   contract.def("output_to_dataframe", &snapshots::output_to_dataframe, "output"_a,
                "The result's segments, issues and issue aggregates as three frames.");
-  nb::object base = snapshots::make_abstract_snapshot_scan();
-  contract.attr("AbstractSnapshotScan") = base;
+  auto base_class = snapshots::bind_scan_class<snapshots::AbstractSnapshotScan>(contract, "AbstractSnapshotScan");
+  set_public_module(base_class, snapshots::kAbstractScanModule);
+  snapshots::add_abstract_scan_operations(base_class);
 
   nb::module_ accuracy = def_submodule(scans, "accuracy_scans");
-  accuracy.attr("AccuracyMetricScan") = snapshots::make_metric_scan_class("AccuracyMetricScan", base);
+  bind_metric_scan<snapshots::AccuracyMetricScan>(accuracy, "AccuracyMetricScan");
   nb::module_ bias = def_submodule(scans, "bias_metrics_scans");
-  bias.attr("BiasMetricScan") = snapshots::make_metric_scan_class("BiasMetricScan", base);
+  bind_metric_scan<snapshots::BiasMetricScan>(bias, "BiasMetricScan");
   nb::module_ distribution = def_submodule(scans, "distribution_change_snapshot");
-  distribution.attr("DistributionChangeMetricScan") =
-      snapshots::make_metric_scan_class("DistributionChangeMetricScan", base);
+  bind_metric_scan<snapshots::DistributionChangeMetricScan>(distribution, "DistributionChangeMetricScan");
   nb::module_ categorical = def_submodule(scans, "categorical_data_metrics_scan");
-  categorical.attr("CategoricalDataMetricsScan") = snapshots::make_metric_scan_class("CategoricalDataMetricsScan", base);
+  bind_metric_scan<snapshots::CategoricalDataMetricsScan>(categorical, "CategoricalDataMetricsScan");
   nb::module_ mixed = def_submodule(scans, "mixed_datatypes_scan");
-  mixed.attr("MixedDatatypesMetricScan") = snapshots::make_metric_scan_class("MixedDatatypesMetricScan", base);
+  bind_metric_scan<snapshots::MixedDatatypesMetricScan>(mixed, "MixedDatatypesMetricScan");
 
   nb::module_ drift = def_submodule(scans, "drift_metrics_scan");
   drift.def("calculate_drift_measures", &snapshots::calculate_drift_measures, "snapshot"_a, "features"_a,
@@ -72,15 +80,24 @@ void bind_core_snapshots(nb::module_& core) {
   drift.def("calculate_target_drift_measures", &snapshots::calculate_target_drift_measures, "snapshot"_a,
             "drift_functions"_a, "log"_a, "kwargs"_a, "Every drift measure on the target of the two datasets.");
   bind_threshold_functions(drift, "feature_drift");
-  drift.attr("DriftMetricScan") = snapshots::make_drift_scan_class(false, base);
-  drift.attr("TargetDriftMetricScan") = snapshots::make_drift_scan_class(true, base);
+  auto feature_drift =
+      snapshots::bind_scan_class<snapshots::DriftMetricScan, snapshots::AbstractSnapshotScan>(drift, "DriftMetricScan");
+  set_public_module(feature_drift, snapshots::kDriftModule);
+  snapshots::add_drift_scan_members(false, feature_drift);
+  auto target_drift = snapshots::bind_scan_class<snapshots::TargetDriftMetricScan, snapshots::AbstractSnapshotScan>(
+      drift, "TargetDriftMetricScan");
+  set_public_module(target_drift, snapshots::kDriftModule);
+  snapshots::add_drift_scan_members(true, target_drift);
 
   nb::module_ concept_module = def_submodule(scans, "concept_drift_metrics_scan");
   concept_module.def("calculate_concept_drift_measures", &snapshots::calculate_concept_drift_measures, "snapshot"_a,
               "drift_functions"_a, "log"_a, "number_of_bins"_a = 10, "kwargs"_a,
               "Every concept drift measure on the conditional target distributions of every feature.");
   bind_threshold_functions(concept_module, "concept_drift");
-  concept_module.attr("ConceptDriftMetricScan") = snapshots::make_concept_drift_scan_class(base);
+  auto concept_drift = snapshots::bind_scan_class<snapshots::ConceptDriftMetricScan, snapshots::AbstractSnapshotScan>(
+      concept_module, "ConceptDriftMetricScan");
+  set_public_module(concept_drift, snapshots::kConceptModule);
+  snapshots::add_concept_drift_scan_members(concept_drift);
 
   nb::module_ leakage = def_submodule(scans, "leakage_scans");
   leakage.def("calculate_feature_target_correlation_measures",
@@ -89,10 +106,20 @@ void bind_core_snapshots(nb::module_& core) {
   leakage.def("calculate_feature_protected_correlation_measures",
               &snapshots::calculate_feature_protected_correlation_measures, "snapshot"_a, "measures"_a,
               "One correlation measure per feature against the protected attribute, on the training split.");
-  nb::object leakage_base = snapshots::make_abstract_leakage_scan(base);
-  leakage.attr("AbstractSnapshotLeakageScan") = leakage_base;
-  leakage.attr("TargetLeakageScan") = snapshots::make_leakage_scan_class(true, leakage_base);
-  leakage.attr("DemographicLeakageScan") = snapshots::make_leakage_scan_class(false, leakage_base);
+  auto leakage_base = snapshots::bind_scan_class<snapshots::AbstractSnapshotLeakageScan, snapshots::AbstractSnapshotScan>(
+      leakage, "AbstractSnapshotLeakageScan");
+  set_public_module(leakage_base, snapshots::kLeakageModule);
+  snapshots::add_abstract_leakage_scan_members(leakage_base);
+  auto target_leakage =
+      snapshots::bind_scan_class<snapshots::TargetLeakageScan, snapshots::AbstractSnapshotLeakageScan>(
+          leakage, "TargetLeakageScan");
+  set_public_module(target_leakage, snapshots::kLeakageModule);
+  snapshots::add_leakage_scan_members(true, target_leakage);
+  auto demographic_leakage =
+      snapshots::bind_scan_class<snapshots::DemographicLeakageScan, snapshots::AbstractSnapshotLeakageScan>(
+          leakage, "DemographicLeakageScan");
+  set_public_module(demographic_leakage, snapshots::kLeakageModule);
+  snapshots::add_leakage_scan_members(false, demographic_leakage);
 
   bind_core_snapshot_kinds(package);
 }

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/py/abstract_members.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -42,10 +44,6 @@ constexpr ScanTypeEntry kScanTypes[] = {
     {"DUPLICATE_ROWS", "DUPLICATE_ROWS"},
     {"MIXED_DATATYPES", "MIXED_DATATYPES"},
 };
-
-nb::object builtin(const char* name) { return common::py::cached_module("builtins").attr(name); }
-
-nb::object class_operation(nb::object function) { return builtin("classmethod")(std::move(function)); }
 
 nb::object abstract_class_operation(const char* name, const char* doc) {
   nb::object function = nb::cpp_function(
@@ -160,9 +158,8 @@ nb::object run_scan(nb::handle cls, nb::handle snapshot, nb::kwargs kwargs) {
   return output_to_dataframe(result);
 }
 
-nb::object make_abstract_snapshot_scan() {
+void add_abstract_scan_operations(nb::handle cls) {
   nb::dict members;
-  members["__module__"] = kAbstractScanModule;
   members["__doc__"] =
       "The base of every snapshot scan: a class of class-level operations that is never instantiated. "
       "`scan` runs the class's `execute` between the scan events and answers three frames.";
@@ -176,13 +173,13 @@ nb::object make_abstract_snapshot_scan() {
   members["get_description"] = abstract_class_operation("get_description", "What the scan looks for.");
   members["get_scan_parameters"] =
       abstract_class_operation("get_scan_parameters", "The scan's parameters with their defaults.");
-  nb::object meta = common::py::cached_module("abc").attr("ABCMeta");
-  nb::object base = meta("AbstractSnapshotScan", nb::make_tuple(), members);
-  // Native operations cannot carry __isabstractmethod__; the abstract names are declared
-  // on the class itself, as abc does for its own.
-  base.attr("__abstractmethods__") = nb::frozenset(nb::make_tuple("execute", "get_scan_type", "get_scan_name",
-                                                                  "get_description", "get_scan_parameters"));
-  return base;
+  set_class_members(cls, members);
+  common::py::declare_abstract(cls, {"execute", "get_scan_type", "get_scan_name", "get_description",
+                                     "get_scan_parameters"});
+}
+
+void set_class_members(nb::handle cls, const nb::dict& members) {
+  for (auto [name, value] : members) nb::setattr(cls, name, value);
 }
 
 }  // namespace pellar::core::snapshots::py

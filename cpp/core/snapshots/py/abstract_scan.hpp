@@ -1,5 +1,8 @@
 #pragma once
 
+#include <new>
+
+#include "common/py/abstract_members.hpp"
 #include "common/py/nb.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -21,8 +24,31 @@ nb::object make_scan_result_type();
 /// The type alias ScanResultDataframes (three frames).
 nb::object make_scan_result_dataframes_alias();
 
-/// The abstract base AbstractSnapshotScan, with `scan` and the five abstract operations.
-nb::object make_abstract_snapshot_scan();
+/// The base of every snapshot scan (bound as AbstractSnapshotScan): a class of class-level
+/// operations. A scan's operations are looked up on the invoked class, so that a Python
+/// subclass, or a patch of the class, replaces any of them; an instance is refused while
+/// an abstract operation is left.
+struct AbstractSnapshotScan {};
+
+/// The documentation, `scan` and the five abstract operations of the bound base class `cls`.
+void add_abstract_scan_operations(nb::handle cls);
+
+/// A bound scan class (deriving from `Base...`; its documentation and operations come with
+/// its members): its instances are refused while an abstract operation is left.
+template <class Scan, class... Base>
+nb::class_<Scan, Base...> bind_scan_class(nb::handle scope, const char* name) {
+  nb::class_<Scan, Base...> cls(scope, name);
+  cls.def("__init__", [](nb::pointer_and_handle<Scan> self) {
+    common::py::ensure_concrete(self.h);
+    new (self.p) Scan();
+  });
+  // None left abstract until the class declares some, as abc answers for a concrete class.
+  cls.attr("__abstractmethods__") = nb::frozenset();
+  return cls;
+}
+
+/// The class attributes `members` set on the bound class `cls`.
+void set_class_members(nb::handle cls, const nb::dict& members);
 
 /// One frame of result records: a row per record, a column per field in field order.
 nb::object records_frame(nb::handle records);

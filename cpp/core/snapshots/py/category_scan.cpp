@@ -225,7 +225,7 @@ nb::object find_missing_and_unknown_categoies(nb::handle snapshot, nb::handle fe
   return nb::make_tuple(category_map, count_map);
 }
 
-nb::object make_category_scan(nb::handle base) {
+void add_category_scan_members(nb::handle cls) {
   nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return category_execute(std::move(kwargs)); },
                                      nb::name("execute"));
   nb::dict members;
@@ -242,7 +242,7 @@ nb::object make_category_scan(nb::handle base) {
         return parameters;
       },
       nb::name("get_scan_parameters"), "cls"_a));
-  return derived_class("MissingUnknownFeatureCategoryScan", base, members);
+  set_class_members(cls, members);
 }
 
 }  // namespace pellar::core::snapshots::py

@@ -126,7 +126,7 @@ nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drif
   return result;
 }
 
-nb::object make_concept_drift_scan_class(nb::handle base) {
+void add_concept_drift_scan_members(nb::handle cls) {
   nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return concept_execute(std::move(kwargs)); },
                                      nb::name("execute"));
   nb::dict members;
@@ -147,7 +147,7 @@ nb::object make_concept_drift_scan_class(nb::handle base) {
       },
       nb::name("test_metrics"), "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
       "ignore_thresholds"_a = nb::make_tuple(false, false)));
-  return derived_class("ConceptDriftMetricScan", base, members);
+  set_class_members(cls, members);
 }
 
 }  // namespace pellar::core::snapshots::py

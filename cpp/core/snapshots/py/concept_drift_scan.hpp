@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/py/nb.hpp"
+#include "core/snapshots/py/abstract_scan.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -15,6 +16,10 @@ inline constexpr const char* kConceptModule = "pellar_navlet.core.snapshots.snap
 nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drift_functions, nb::handle log,
                                             nb::handle number_of_bins, nb::kwargs kwargs);
 
-nb::object make_concept_drift_scan_class(nb::handle base);
+/// The concept-drift scan class, bound over this type.
+struct ConceptDriftMetricScan : AbstractSnapshotScan {};
+
+/// The documentation and operations of the bound ConceptDriftMetricScan `cls`.
+void add_concept_drift_scan_members(nb::handle cls);
 
 }  // namespace pellar::core::snapshots::py

@@ -482,7 +482,7 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
   return result;
 }
 
-nb::object make_missing_data_scan(nb::handle base) {
+void add_missing_data_scan_members(nb::handle cls) {
   nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return missing_data_execute(std::move(kwargs)); },
                                      nb::name("execute"));
   nb::dict members;
@@ -498,13 +498,10 @@ nb::object make_missing_data_scan(nb::handle base) {
   members["get_scan_parameters"] = class_operation(nb::cpp_function(
       [](nb::handle cls) { return threshold_parameters(cls, "DEFAULT_MISSING_THRESHOLD", true); },
       nb::name("get_scan_parameters"), "cls"_a));
-  members["calculate_missing_data_statistics"] = static_operation(
-      nb::cpp_function(&calculate_missing_data_statistics, nb::name("calculate_missing_data_statistics"), "snapshot"_a,
-                       "features"_a.none() = nb::none(), "The fraction of empty cells of every tested column."));
-  return derived_class("MissingDataScan", base, members);
+  set_class_members(cls, members);
 }
 
-nb::object make_sparsity_scan(nb::handle base) {
+void add_sparsity_scan_members(nb::handle cls) {
   nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return sparsity_execute(std::move(kwargs)); },
                                      nb::name("execute"));
   nb::dict members;
@@ -520,13 +517,10 @@ nb::object make_sparsity_scan(nb::handle base) {
         return parameters;
       },
       nb::name("get_scan_parameters"), "cls"_a));
-  members["calculate_sparsity_density"] = static_operation(
-      nb::cpp_function(&calculate_sparsity_density, nb::name("calculate_sparsity_density"), "snapshot"_a,
-                       "The share of the base dataset's cells that are 0 or empty."));
-  return derived_class("SparsityScan", base, members);
+  set_class_members(cls, members);
 }
 
-nb::object make_outlier_scan(nb::handle base) {
+void add_outlier_scan_members(nb::handle cls) {
   nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return outlier_execute(std::move(kwargs)); },
                                      nb::name("execute"));
   nb::dict members;
@@ -540,7 +534,7 @@ nb::object make_outlier_scan(nb::handle base) {
   members["get_scan_parameters"] = class_operation(nb::cpp_function(
       [](nb::handle cls) { return threshold_parameters(cls, "DEFAULT_OUTLIER_THRESHOLD", true); },
       nb::name("get_scan_parameters"), "cls"_a));
-  return derived_class("OutlierScan", base, members);
+  set_class_members(cls, members);
 }
 
 }  // namespace pellar::core::snapshots::py

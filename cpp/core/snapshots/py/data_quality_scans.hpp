@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/py/nb.hpp"
+#include "core/snapshots/py/abstract_scan.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -30,11 +31,19 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
 /// (category map, count map) of the categorical features both datasets share.
 nb::object find_missing_and_unknown_categoies(nb::handle snapshot, nb::handle features);
 
-nb::object make_missing_data_scan(nb::handle base);
-nb::object make_sparsity_scan(nb::handle base);
-nb::object make_outlier_scan(nb::handle base);
-nb::object make_category_scan(nb::handle base);
-nb::object make_duplicate_row_scan(nb::handle base);
+// The scan classes of this family, bound over these types; `add_*_members` sets each
+// class's documentation, constants and operations.
+struct MissingDataScan : AbstractSnapshotScan {};
+struct SparsityScan : AbstractSnapshotScan {};
+struct OutlierScan : AbstractSnapshotScan {};
+struct MissingUnknownFeatureCategoryScan : AbstractSnapshotScan {};
+struct DatasetDuplicateRowScan : AbstractSnapshotScan {};
+
+void add_missing_data_scan_members(nb::handle cls);
+void add_sparsity_scan_members(nb::handle cls);
+void add_outlier_scan_members(nb::handle cls);
+void add_category_scan_members(nb::handle cls);
+void add_duplicate_row_scan_members(nb::handle cls);
 
 // Shared by the scans of this family (data_quality_scans.cpp).
 

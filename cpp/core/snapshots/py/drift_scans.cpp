@@ -458,8 +458,7 @@ nb::tuple calculate_threshold_from_value(nb::handle ameasure_value, nb::handle a
   return nb::make_tuple(min_threshold, max_threshold, interval);
 }
 
-nb::object make_drift_scan_class(bool target, nb::handle base) {
-  const char* class_name = target ? "TargetDriftMetricScan" : "DriftMetricScan";
+void add_drift_scan_members(bool target, nb::handle cls) {
   const char* scan_name = target ? "scan_target_drift_metrics" : "scan_drift_metrics";
   nb::object body = nb::cpp_function([target](nb::kwargs kwargs) { return drift_execute(target, std::move(kwargs)); },
                                      nb::name("execute"));
@@ -494,7 +493,7 @@ nb::object make_drift_scan_class(bool target, nb::handle base) {
         nb::name("test_metrics"), "drift_measures"_a, "calculated_measures"_a,
         "threshold_lookup"_a.none() = nb::none(), "ignore_thresholds"_a = nb::make_tuple(false, false)));
   }
-  return derived_class(class_name, base, members);
+  set_class_members(cls, members);
 }
 
 }  // namespace pellar::core::snapshots::py

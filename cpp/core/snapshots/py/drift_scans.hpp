@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/py/nb.hpp"
+#include "core/snapshots/py/abstract_scan.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -43,7 +44,12 @@ nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::han
 /// default interval, the flags None, and the measure names under `measures_key`.
 nb::dict drift_parameters(const char* registry, const std::string& family, const char* measures_key);
 
-/// DriftMetricScan or TargetDriftMetricScan.
-nb::object make_drift_scan_class(bool target, nb::handle base);
+// The two drift scan classes, bound over these types.
+struct DriftMetricScan : AbstractSnapshotScan {};
+struct TargetDriftMetricScan : AbstractSnapshotScan {};
+
+/// The documentation and operations of the bound TargetDriftMetricScan (`target`) or
+/// DriftMetricScan `cls`.
+void add_drift_scan_members(bool target, nb::handle cls);
 
 }  // namespace pellar::core::snapshots::py

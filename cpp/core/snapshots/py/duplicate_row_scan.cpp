@@ -112,7 +112,7 @@ nb::object duplicate_execute(nb::kwargs kwargs) {
 
 }  // namespace
 
-nb::object make_duplicate_row_scan(nb::handle base) {
+void add_duplicate_row_scan_members(nb::handle cls) {
   nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return duplicate_execute(std::move(kwargs)); },
                                      nb::name("execute"));
   nb::dict members;
@@ -133,7 +133,7 @@ nb::object make_duplicate_row_scan(nb::handle base) {
         return parameters;
       },
       nb::name("get_scan_parameters"), "cls"_a));
-  return derived_class("DatasetDuplicateRowScan", base, members);
+  set_class_members(cls, members);
 }
 
 }  // namespace pellar::core::snapshots::py

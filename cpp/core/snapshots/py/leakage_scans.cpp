@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/py/abstract_members.hpp"
 #include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -228,7 +229,7 @@ nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot,
   return result;
 }
 
-nb::object make_abstract_leakage_scan(nb::handle base) {
+void add_abstract_leakage_scan_members(nb::handle cls) {
   nb::dict members;
   members["__module__"] = kLeakageModule;
   members["__doc__"] = "The base of the leakage scans: measure lookup and the test of the measures.";
@@ -247,13 +248,12 @@ nb::object make_abstract_leakage_scan(nb::handle base) {
       },
       nb::name("test_correlation_measures"), "cls"_a, "calculated_measures"_a, "measures"_a,
       "leakage_threshold"_a = 0.9, "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
-  nb::object leakage = derived_class("AbstractSnapshotLeakageScan", base, members);
-  leakage.attr("__abstractmethods__") = nb::frozenset(nb::make_tuple(
-      "execute", "get_scan_type", "get_scan_name", "get_description", "get_scan_parameters", "get_issue_name"));
-  return leakage;
+  set_class_members(cls, members);
+  common::py::declare_abstract(
+      cls, {"execute", "get_scan_type", "get_scan_name", "get_description", "get_scan_parameters", "get_issue_name"});
 }
 
-nb::object make_leakage_scan_class(bool target, nb::handle leakage_base) {
+void add_leakage_scan_members(bool target, nb::handle cls) {
   const char* scan_name = target ? "scan_target_leakage" : "scan_demographic_leakage";
   nb::object body = nb::cpp_function([target](nb::kwargs kwargs) { return leakage_execute(target, std::move(kwargs)); },
                                      nb::name("execute"));
@@ -277,7 +277,7 @@ nb::object make_leakage_scan_class(bool target, nb::handle leakage_base) {
   members["get_issue_name"] = class_operation(nb::cpp_function(
       [target](nb::handle) { return target ? "target_leakage" : "demographic_leakage"; }, nb::name("get_issue_name"),
       "cls"_a));
-  return derived_class(target ? "TargetLeakageScan" : "DemographicLeakageScan", leakage_base, members);
+  set_class_members(cls, members);
 }
 
 }  // namespace pellar::core::snapshots::py

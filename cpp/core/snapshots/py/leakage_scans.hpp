@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/py/nb.hpp"
+#include "core/snapshots/py/abstract_scan.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -19,10 +20,17 @@ nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb
                                                          bool is_target_binary);
 nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot, nb::handle measures);
 
-/// AbstractSnapshotLeakageScan, derived from `base`.
-nb::object make_abstract_leakage_scan(nb::handle base);
+/// The base of the leakage scans (bound as AbstractSnapshotLeakageScan): measure lookup and
+/// the test of the measures; `get_issue_name` is left to the scans.
+struct AbstractSnapshotLeakageScan : AbstractSnapshotScan {};
+struct TargetLeakageScan : AbstractSnapshotLeakageScan {};
+struct DemographicLeakageScan : AbstractSnapshotLeakageScan {};
 
-/// TargetLeakageScan (`target`) or DemographicLeakageScan, derived from `leakage_base`.
-nb::object make_leakage_scan_class(bool target, nb::handle leakage_base);
+/// The documentation and operations of the bound AbstractSnapshotLeakageScan `cls`.
+void add_abstract_leakage_scan_members(nb::handle cls);
+
+/// The documentation and operations of the bound TargetLeakageScan (`target`) or
+/// DemographicLeakageScan `cls`.
+void add_leakage_scan_members(bool target, nb::handle cls);
 
 }  // namespace pellar::core::snapshots::py

@@ -550,7 +550,9 @@ nb::dict scan_parameters(const MetricScanMember& member) {
 
 }  // namespace
 
-nb::object make_metric_scan_class(const char* class_name, nb::handle base) {
+const char* metric_scan_module(const char* class_name) { return member_named(class_name).module; }
+
+void add_metric_scan_members(const char* class_name, nb::handle cls) {
   const MetricScanMember& member = member_named(class_name);
   const MetricScanMember* m = &member;
   nb::object execute_body = nb::cpp_function(
@@ -600,7 +602,7 @@ nb::object make_metric_scan_class(const char* class_name, nb::handle base) {
       },
       nb::name("test_metrics"), "metrics_list"_a, "calulated_metrics"_a, "threshold_lookup"_a.none() = nb::none(),
       "ignore_thresholds"_a = nb::make_tuple(false, false)));
-  return derived_class(class_name, base, members);
+  set_class_members(cls, members);
 }
 
 }  // namespace pellar::core::snapshots::py

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/py/nb.hpp"
+#include "core/snapshots/py/abstract_scan.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -8,8 +9,18 @@ namespace pellar::core::snapshots::py {
 // member description (its names, texts, default interval, registry and form). Their
 // `test_metrics` and `update_issues` share the native threshold engine.
 
-/// The scan class `class_name` ("AccuracyMetricScan", "DistributionChangeMetricScan",
-/// "CategoricalDataMetricsScan", "MixedDatatypesMetricScan").
-nb::object make_metric_scan_class(const char* class_name, nb::handle base);
+// The classes of the family, bound over these types.
+struct AccuracyMetricScan : AbstractSnapshotScan {};
+struct BiasMetricScan : AbstractSnapshotScan {};
+struct DistributionChangeMetricScan : AbstractSnapshotScan {};
+struct CategoricalDataMetricsScan : AbstractSnapshotScan {};
+struct MixedDatatypesMetricScan : AbstractSnapshotScan {};
+
+/// The public module of the scan class `class_name` ("AccuracyMetricScan", "BiasMetricScan",
+/// "DistributionChangeMetricScan", "CategoricalDataMetricsScan", "MixedDatatypesMetricScan").
+const char* metric_scan_module(const char* class_name);
+
+/// The documentation, constants and operations of the bound scan class `class_name`.
+void add_metric_scan_members(const char* class_name, nb::handle cls);
 
 }  // namespace pellar::core::snapshots::py

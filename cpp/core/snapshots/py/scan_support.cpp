@@ -119,8 +119,4 @@ void add_scan_members(nb::dict& members, const char* module, const char* doc, co
       "cls"_a));
 }
 
-nb::object derived_class(const char* name, nb::handle base, nb::dict members) {
-  return builtin("type")(base)(name, nb::make_tuple(base), members);
-}
-
 }  // namespace pellar::core::snapshots::py

@@ -65,7 +65,4 @@ nb::object execute_signature(const std::vector<ExecuteParameter>& parameters, co
 void add_scan_members(nb::dict& members, const char* module, const char* doc, const char* scan_name,
                       const char* scan_type, std::string description, nb::object execute_body, nb::object signature);
 
-/// A new class `name` derived from `base`, made by the base's metaclass.
-nb::object derived_class(const char* name, nb::handle base, nb::dict members);
-
 }  // namespace pellar::core::snapshots::py

@@ -120,3 +120,22 @@ def test_contract_constants_and_types():
     assert SnapshotScanType.DISTRIBUTION_CHANGE == "DISTRIBUTION_CHANGE"
     assert SnapshotScanType.MISSING_DATA.value == "MISSING DATA"
     assert len(output_to_dataframe(result)) == 3
+
+
+def test_the_base_and_a_partial_subclass_refuse_instances_and_a_whole_one_is_built():
+    with pytest.raises(TypeError, match="Can't instantiate abstract class AbstractSnapshotScan with abstract methods "
+                                        "execute, get_description, get_scan_name, get_scan_parameters, get_scan_type"):
+        AbstractSnapshotScan()
+
+    class Partial(AbstractSnapshotScan):
+        @classmethod
+        def execute(cls, *, snapshot, **kwargs):
+            return a_result()
+
+    with pytest.raises(TypeError, match="abstract methods get_description, get_scan_name, get_scan_parameters"):
+        Partial()
+    with pytest.raises(NotImplementedError, match="get_scan_name is not implemented by Partial."):
+        Partial.get_scan_name()
+    assert isinstance(scan_class([])(), AbstractSnapshotScan)
+    assert AbstractSnapshotScan.__abstractmethods__ == {"execute", "get_description", "get_scan_name",
+                                                        "get_scan_parameters", "get_scan_type"}

@@ -154,7 +154,7 @@ class TestMissingDataScan:
         assert MissingDataScan.execute(snapshot=snapshot, threshold=0.6).issues == []
 
     def test_descriptive_operations(self):
-        assert issubclass(MissingDataScan, AbstractSnapshotScan)
+        assert issubclass(MissingDataScan, AbstractSnapshotScan) and MissingDataScan.__abstractmethods__ == frozenset()
         assert MissingDataScan.get_scan_name() == "scan_missing_data" == MissingDataScan.log.name
         assert MissingDataScan.get_scan_type().value == "MISSING DATA"
         assert MissingDataScan.get_scan_parameters() == {"threshold": 0.6, "features": None}
@@ -224,6 +224,27 @@ class TestOutlierScan:
         monkeypatch.setattr(OutlierScan, "DEFAULT_OUTLIER_THRESHOLD", 2.5)
         assert OutlierScan.get_scan_parameters()["threshold"] == 2.5
         assert OutlierScan.get_description().startswith("Scan for outliers using zscore. This scans the base")
+
+
+@pytest.mark.parametrize(
+    "scan, operation, measured, issue",
+    [(MissingDataScan, "calculate_missing_data_statistics", {"a": 0.7}, "missing_data_above_threshold"),
+     (SparsityScan, "calculate_sparsity_density", 0.95, "sparsity_density_above_threshold")],
+    ids=["missing data", "sparsity"],
+)
+def test_a_subclass_that_replaces_the_measure_is_answered_by_it(make_snapshot, scan, operation, measured, issue):
+    snapshot = make_snapshot(dataset=dataset_of(pd.DataFrame({"a": [1.0, 2.0]}), pd.Series([1.0, 2.0], name="t")))
+    snapshot.name = "s"
+
+    class Replaced(scan):
+        pass
+
+    setattr(Replaced, operation, staticmethod(lambda **kwargs: measured))
+    result = Replaced.execute(snapshot=snapshot)
+    assert [i.name for i in result.issues] == [issue] and result.issues[0].measure_value == (
+        measured["a"] if isinstance(measured, dict) else measured)
+    assert scan.execute(snapshot=snapshot).issues == []
+    assert Replaced.get_scan_name() == scan.get_scan_name() and isinstance(Replaced(), AbstractSnapshotScan)
 
 
 class SparkLike:
