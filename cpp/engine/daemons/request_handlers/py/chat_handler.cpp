@@ -19,6 +19,7 @@
 #include "common/str_cat.hpp"
 #include "engine/daemons/py/publishing.hpp"
 #include "engine/daemons/py/scan_workspace.hpp"
+#include "agent/py/documentation_agent.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
 namespace {
@@ -106,16 +107,14 @@ CoroutineTask assess_quality_task(nb::object deps) {
 }
 
 CoroutineTask generate_documentation_task(nb::object deps) {
-  nb::object provider = common::py::import_module("pellar_navlet.agent.implementations.pydantic_documentation_agents")
-                            .attr("PydanticDocumentationAgentProvider");
-  nb::object agent = provider.attr("get_instance")();
+  // Read from the class at each call, so that a replaced `get_instance` is the one called.
+  nb::object agent = nb::type<agent::py::PydanticDocumentationAgentProvider>().attr("get_instance")();
   if (agent.is_none()) co_return nb::str("Failed to init documentation agent");
   nb::object scan = deps["scan_results"];
   if (scan.is_none()) co_return nb::str("You need to scan the file first!");
   nb::object doc_type = deps["doc_type"];
   if (doc_type.is_none()) co_return nb::str("Please specify documentation type: technical or business");
-  nb::object documentation_deps = common::py::import_module("pellar_navlet.agent.documentation_base_agent")
-                                      .attr("DocumentationDeps")("code"_a = daemons::py::get_file_source(deps["filename"]),
+  nb::object documentation_deps = nb::type<agent::py::DocumentationDeps>()("code"_a = daemons::py::get_file_source(deps["filename"]),
                                                                  "scan_results"_a = scan);
   bool technical = doc_type.equal(chat_module().attr("DocType").attr("TECHNICAL"));
   nb::object result =
