@@ -133,9 +133,10 @@ def run(check, column):
     return record.value
 
 
-def assert_agrees(check, column):
+def assert_agrees(check, column, expected=None):
     got = run(check, column)
-    expected = reference(check, column)
+    if expected is None:
+        expected = reference(check, column)
     if isinstance(expected, (float, np.floating)):
         assert type(got) is float
         assert got == pytest.approx(float(expected), nan_ok=True), (check, list(column))
@@ -421,10 +422,4 @@ def test_typed_columns_are_answered_from_their_type_as_python_answers_them(check
         warnings.simplefilter("ignore", RuntimeWarning)  # the reference's casts of infinite floats
         expected = reference(check, column)
     # The answer itself reads no entry as text, so no cast warns.
-    got = run(check, column)
-    if isinstance(expected, (float, np.floating)):
-        assert type(got) is float
-        assert got == pytest.approx(float(expected), nan_ok=True), (check, list(column))
-    else:
-        assert type(got) is int
-        assert got == expected, (check, list(column))
+    assert_agrees(check, column, expected)
