@@ -2,10 +2,13 @@
 #include "common/py/coroutine.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/json_codec.hpp"
+#include "common/py/held_objects.hpp"
 
 namespace pellar::bindings {
 
 void bind_common(nb::module_& m) {
+  // Objects held for native code are released when the interpreter exits.
+  common::py::cached_module("atexit").attr("register")(nb::cpp_function([] { common::py::release_held_objects(); }));
   using common::py::Coroutine;
   nb::class_<Coroutine> coroutine(m, "Coroutine", nb::type_slots(common::py::coroutine_slots),
                                   "A native asynchronous operation, awaited like an `async def` call.");

@@ -11,6 +11,7 @@
 #include "core/datasets/py/frame_checksum.hpp"
 #include "core/datasets/py/selection_memo.hpp"
 #include "core/datasets/py/table_utils.hpp"
+#include "common/py/held_objects.hpp"
 
 namespace pellar::bindings {
 namespace {
@@ -54,6 +55,7 @@ void bind_interfaces(nb::module_& datasets) {
   nb::module_ bias = def_submodule(datasets, "bias_dataset");
   bias.attr("BiasDataset") = make_interface(bias_dataset_spec(), nb::make_tuple(parameterized(simple_dataset, t, s)),
                                             "pellar_navlet.core.datasets.bias_dataset");
+  common::py::hold_object(kBiasDatasetKey, bias.attr("BiasDataset"));
 
   nb::object v = typing.attr("TypeVar")("V");
   nb::module_ embeddings = def_submodule(datasets, "abstract_embeddings_dataset");

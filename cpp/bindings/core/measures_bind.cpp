@@ -6,6 +6,7 @@
 #include "core/measures/py/drift_measures.hpp"
 #include "core/measures/py/measure_function.hpp"
 #include "core/measures/py/measure_records.hpp"
+#include "common/py/held_objects.hpp"
 
 namespace pellar::bindings {
 
@@ -30,6 +31,7 @@ void bind_core_measures(nb::module_& core) {
 
   nb::module_ drift = def_submodule(measures, "drift_measures");
   install_drift_measures(drift);
+  common::py::hold_object("measures.psi", drift.attr("psi"));
   drift.def(
       "drift_measure",
       [](nb::object custom_measure_callable, nb::handle autobin) {

@@ -3,6 +3,7 @@
 #include "core/metrics/py/accuracy_metrics.hpp"
 #include "core/metrics/py/metric_family.hpp"
 #include "core/metrics/py/metric_function.hpp"
+#include "common/py/held_objects.hpp"
 
 namespace pellar::bindings {
 
@@ -39,6 +40,7 @@ void bind_core_metrics_accuracy(nb::module_& metrics) {
                                    "kwargs"_a, nb::name("true_neg_rate"),
                                    ("Correctly predicted negatives divided by actual negatives.")));
   finish_family(accuracy_module, family);
+  common::py::hold_object("metrics.accuracy", accuracy_module.attr("accuracy"));
 }
 
 }  // namespace pellar::bindings

@@ -5,6 +5,8 @@
 
 #include "common/py/import_cache.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/py/bias_pandas_dataset.hpp"
+#include "core/datasets/py/simple_pandas_dataset.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -71,10 +73,8 @@ bool float_series(nb::handle values) {
 }
 
 bool is_library_dataset(nb::handle dataset) {
-  nb::object bias_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.bias_pandas_dataset");
-  nb::object simple_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.simple_pandas_dataset");
-  return nb::isinstance(dataset, bias_module.attr("BiasPandasDataset")) ||
-         nb::isinstance(dataset, simple_module.attr("SimplePandasDataset"));
+  return nb::isinstance(dataset, nb::type<datasets::py::BiasPandasDataset>()) ||
+         nb::isinstance(dataset, nb::type<datasets::py::SimplePandasDataset>());
 }
 
 std::shared_ptr<const RowMask> rows_of(const datasets::Mask& flags) {

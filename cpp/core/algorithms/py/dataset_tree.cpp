@@ -50,15 +50,16 @@ DatasetDecisionTree::DatasetDecisionTree(nb::handle x_, nb::handle y_, std::int6
       disjoint_mask(disjoint_mask_),
       dataset_segment(nb::borrow(dataset_segment_)),
       continuous_split_mode(mode) {
-  nb::object segments = common::py::cached_module("pellar_navlet.core.datasets").attr("DatasetSegment");
+  using datasets::DatasetSegment;
+  using datasets::py::segment_object;
   const char* property = nullptr;
-  if (dataset_segment.is(segments.attr("ALL"))) {
+  if (dataset_segment.is(segment_object(DatasetSegment::ALL))) {
     property = "number_of_samples";
-  } else if (dataset_segment.is(segments.attr("VALIDATION"))) {
+  } else if (dataset_segment.is(segment_object(DatasetSegment::VALIDATION))) {
     property = "number_of_validation_samples";
-  } else if (dataset_segment.is(segments.attr("TRAINING"))) {
+  } else if (dataset_segment.is(segment_object(DatasetSegment::TRAINING))) {
     property = "number_of_training_samples";
-  } else if (dataset_segment.is(segments.attr("TESTING"))) {
+  } else if (dataset_segment.is(segment_object(DatasetSegment::TESTING))) {
     property = "number_of_testing_samples";
   } else {
     throw nb::value_error(("Unknown segment " + utf8_of(dataset_segment)).c_str());

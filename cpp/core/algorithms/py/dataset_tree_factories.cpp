@@ -6,6 +6,8 @@
 #include "common/py/abstract_members.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/dataset_tree_internal.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
+#include "common/py/held_objects.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -13,7 +15,7 @@ namespace {
 
 nb::object segment_or_all(nb::handle segment) {
   if (!segment.is_none()) return nb::borrow(segment);
-  return common::py::cached_module("pellar_navlet.core.datasets").attr("DatasetSegment").attr("ALL");
+  return datasets::py::segment_object(datasets::DatasetSegment::ALL);
 }
 
 // Builds `Tree` (or its trampoline `Alias` for a Python subclass) in place from `args`.
@@ -76,7 +78,7 @@ void init_drift_dataset_tree(nb::pointer_and_handle<DriftDatasetTree> self, nb::
   common::py::ensure_concrete(self.h);
   refuse_fixed(kwargs, {"x", "y", "disjoint_mask", "dataset_segment", "cont_split_mode"});
   nb::object used =
-      measure.is_none() ? common::py::cached_module("pellar_navlet.core.measures").attr("psi") : nb::borrow(measure);
+      measure.is_none() ? common::py::held_object("measures.psi") : nb::borrow(measure);
   construct<DriftDatasetTree, PyDriftDatasetTree>(self, base, comparison, std::move(score_feature), used, maximize,
                                                   threshold, stop_min, stop_max, min_samples, max_depth,
                                                   find_most_granular, split_on_features, nb::dict(kwargs));
@@ -96,7 +98,7 @@ void init_metric_dataset_tree(nb::pointer_and_handle<MetricDatasetTree> self, nb
     if (name != "stop_min_threshold" && name != "stop_max_threshold") rest[key] = value;
   }
   nb::object used = metric.is_none()
-                        ? common::py::cached_module("pellar_navlet.core.metrics.accuracy").attr("accuracy")
+                        ? common::py::held_object("metrics.accuracy")
                         : nb::borrow(metric);
   construct<MetricDatasetTree, PyMetricDatasetTree>(self, x, model, used, maximize, threshold, min_samples, max_depth,
                                                     use_metric_diff, find_most_granular, split_on_features,

@@ -42,7 +42,7 @@ DriftDatasetTree::DriftDatasetTree(nb::handle base, nb::handle comparison, std::
                                    bool find_most_granular_, nb::handle split_on, nb::dict kwargs_)
     : PellarDatasetTree(base, comparison, threshold_, stop_min, stop_max, min_samples_, max_depth_, maximize_,
                         find_most_granular_,
-                        common::py::cached_module("pellar_navlet.core.datasets").attr("DatasetSegment").attr("ALL"),
+                        datasets::py::segment_object(datasets::DatasetSegment::ALL),
                         SplitMode::PERCENTILES, split_on, [&] {
                           nb::dict config;
                           for (auto [k, v] : kwargs_) config[k] = v;

@@ -13,6 +13,7 @@
 #include "core/calculation_handlers/py/sample_arrays.hpp"
 #include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "common/py/held_objects.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -39,7 +40,7 @@ bool MetricDatasetTree::sweeps(nb::handle node_handle) {
   // with none of the scoring hooks replaced: the candidates' scores are shares of right
   // predictions, counted in one pass over the node's rows.
   if (debug_enabled() || use_metric_diff || !handler.is_none() || !predictions_cache.is_valid()) return false;
-  if (!metric.is(common::py::cached_module("pellar_navlet.core.metrics.accuracy").attr("accuracy"))) return false;
+  if (!metric.is(common::py::held_object("metrics.accuracy"))) return false;
   for (const char* name : {hook::score_split, hook::score_split_categorical, hook::score_split_continuous,
                            hook::score_condition, hook::score_from_cache}) {
     if (python_overrides(name)) return false;

@@ -29,6 +29,9 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/algorithms/py/dataset_tree_internal.hpp"
+#include "core/datasets/py/dataset_interfaces.hpp"
+#include "core/datasets/py/prediction_caches.hpp"
+#include "core/metrics/py/group_metrics.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -37,9 +40,6 @@ using namespace nb::literals;
 namespace {
 nb::object field_or_none(nb::handle record, const char* name) {
   return record.is_none() ? nb::none() : nb::object(record.attr(name));
-}
-bool is_bias_dataset(nb::handle dataset) {
-  return nb::isinstance(dataset, common::py::cached_module("pellar_navlet.core.datasets").attr("BiasDataset"));
 }
 }  // namespace
 
@@ -50,7 +50,7 @@ MetricDatasetTree::MetricDatasetTree(nb::handle x_, nb::handle model_, nb::handl
                                      nb::dict kwargs_)
     : PellarDatasetTree(x_, nb::none(), threshold_, stop_min, stop_max, min_samples_, max_depth_, maximize_,
                         find_most_granular_,
-                        common::py::cached_module("pellar_navlet.core.datasets").attr("DatasetSegment").attr("VALIDATION"),
+                        datasets::py::segment_object(datasets::DatasetSegment::VALIDATION),
                         SplitMode::PERCENTILES, split_on, std::move(kwargs_)),
       metric(nb::borrow(metric_)),
       model(nb::borrow(model_)),
@@ -60,14 +60,14 @@ MetricDatasetTree::MetricDatasetTree(nb::handle x_, nb::handle model_, nb::handl
   negative_outcome_label = field_or_none(bias_params, "negative_outcome_label");
   privileged = field_or_none(bias_params, "privileged");
   unprivileged = field_or_none(bias_params, "unprivileged");
-  const bool bias = is_bias_dataset(x);
+  const bool bias = datasets::py::is_bias_dataset(x);
   protected_values = bias ? nb::object(x.attr("get_protected_metric_calculation_params")()) : nb::none();
   if (nb::cast<std::int64_t>(x.attr("number_of_validation_samples")) == 0) {
     throw nb::value_error("The dataset has no validation data.");
   }
   nb::tuple inputs = nb::tuple(x.attr("get_metric_calculation_params")());
-  handler = common::py::cached_module("pellar_navlet.core.calculation_handlers")
-                .attr("get_calculation_handler")("predictions", nb::handle(Py_TYPE(x.attr("features_validation").ptr())));
+  handler = calculation_handlers::py::get_calculation_handler(
+      "predictions", nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(x.attr("features_validation").ptr()))));
   pred_label = "prediction_" + common::uuid_text(common::random_uuid4());
   if (!handler.is_none()) {
     if (!model.is_none()) {
@@ -92,14 +92,14 @@ MetricDatasetTree::MetricDatasetTree(nb::handle x_, nb::handle model_, nb::handl
   // The dataset keeps one cache, which a later tree on it refills: a pandas cache is
   // copied into one of this tree's own, so the tree scores the predictions it made.
   predictions_cache = x.attr("get_predictions_cache")();
-  nb::object bias_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.bias_pandas_dataset");
-  nb::object simple_module = common::py::cached_module("pellar_navlet.core.datasets.pandas.simple_pandas_dataset");
-  if (nb::isinstance(predictions_cache, bias_module.attr("BiasPandasPredictionCache"))) {
-    predictions_cache = bias_module.attr("BiasPandasPredictionCache")(pred_data, x.attr("target_name"),
+  nb::handle bias_cache = nb::type<datasets::py::BiasPandasPredictionCache>();
+  nb::handle simple_cache = nb::type<datasets::py::SimplePandasPredictionCache>();
+  if (nb::isinstance(predictions_cache, bias_cache)) {
+    predictions_cache = bias_cache(pred_data, x.attr("target_name"),
                                                                  x.attr("protected_name"), text_object(pred_label));
-  } else if (nb::isinstance(predictions_cache, simple_module.attr("SimplePandasPredictionCache"))) {
+  } else if (nb::isinstance(predictions_cache, simple_cache)) {
     predictions_cache =
-        simple_module.attr("SimplePandasPredictionCache")(pred_data, x.attr("target_name"), text_object(pred_label));
+        simple_cache(pred_data, x.attr("target_name"), text_object(pred_label));
   }
 }
 
@@ -112,12 +112,8 @@ nb::object MetricDatasetTree::evaluate(nb::handle data, nb::handle pred, nb::han
                   "privileged"_a = privileged, "unprivileged"_a = unprivileged)
         .attr("value");
   }
-  nb::object result = common::py::cached_module("pellar_navlet.core.metrics.metrics")
-                          .attr("metric_diff")("metric"_a = metric, "data"_a = data, "pred"_a = pred, "label"_a = label,
-                                               "positive_outcome_label"_a = positive_outcome_label,
-                                               "negative_outcome_label"_a = negative_outcome_label,
-                                               "protected"_a = protected_, "privileged"_a = privileged,
-                                               "unprivileged"_a = unprivileged);
+  nb::dict result = metrics::py::metric_diff(metric, pred, label, protected_, data, privileged, unprivileged,
+                                             positive_outcome_label, negative_outcome_label, nb::args(), nb::kwargs());
   return result[metric.attr("__name__")];
 }
 
@@ -135,7 +131,7 @@ nb::object MetricDatasetTree::score_condition(const std::string& condition) {
                          : nb::object(x.attr("get_predictions_cache")());
   if (!cache.is_none()) return score_from_cache(cache, condition);
   nb::str text = text_object(condition);
-  nb::object protected_ = is_bias_dataset(x) ? nb::object(x.attr("get_protected_metric_calculation_params")(text))
+  nb::object protected_ = datasets::py::is_bias_dataset(x) ? nb::object(x.attr("get_protected_metric_calculation_params")(text))
                                              : nb::none();
   nb::tuple inputs = nb::tuple(x.attr("get_metric_calculation_params")("mask"_a = text));
   nb::object data = inputs[0];

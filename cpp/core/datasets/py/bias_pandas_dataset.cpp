@@ -10,6 +10,7 @@
 #include "core/datasets/py/simple_pandas_dataset.hpp"
 #include "core/datasets/py/values_internal.hpp"
 #include "core/datasets/dataset_kinds.hpp"
+#include "core/datasets/py/dataset_interfaces.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -205,9 +206,7 @@ bool bias_compare_feature(nb::handle self, nb::handle other_dataset, nb::handle 
   const BiasPandasDataset& dataset = bias_state(self);
   if (!same(afeature, dataset.protected_name)) return compare_columns(self, other_dataset, afeature);
   if (!same(nb::int_(number_of_samples(dataset)), other_dataset.attr("number_of_samples"))) return false;
-  nb::object bias_dataset =
-      common::py::import_module("pellar_navlet._native.core.datasets.bias_dataset").attr("BiasDataset");
-  if (!nb::isinstance(other_dataset, bias_dataset)) return false;
+  if (!is_bias_dataset(other_dataset)) return false;
   return equal_columns(stacked_protected(dataset), other_dataset.attr("protected"));
 }
 

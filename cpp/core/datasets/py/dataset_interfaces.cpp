@@ -2,8 +2,15 @@
 
 #include "common/py/import_cache.hpp"
 #include "common/errors.hpp"
+#include "common/py/held_objects.hpp"
 
 namespace pellar::core::datasets::py {
+
+bool is_bias_dataset(nb::handle dataset) {
+  const int answer = PyObject_IsInstance(dataset.ptr(), common::py::held_object(kBiasDatasetKey).ptr());
+  if (answer < 0) throw nb::python_error();
+  return answer == 1;
+}
 
 using namespace nb::literals;
 

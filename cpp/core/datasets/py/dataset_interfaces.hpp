@@ -31,6 +31,12 @@ struct InterfaceSpec {
   std::vector<const char*> operations;
 };
 
+/// The key under which the binder holds the `BiasDataset` interface (common/py/held_objects).
+inline constexpr const char* kBiasDatasetKey = "datasets.BiasDataset";
+
+/// Whether `dataset` is a `BiasDataset` (derived from the interface or registered with it).
+bool is_bias_dataset(nb::handle dataset);
+
 /// Makes an abstract generic class over `type_parameters` deriving from `bases`.
 nb::object make_interface(const InterfaceSpec& spec, nb::tuple bases, const char* module);
 

@@ -25,6 +25,7 @@
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
+#include "core/datasets/py/dataset_interfaces.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -565,11 +566,6 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
 
 namespace {
 
-bool is_bias_dataset(nb::handle dataset) {
-  return PyObject_IsInstance(
-             dataset.ptr(),
-             common::py::import_module("pellar_navlet.core.datasets.bias_dataset").attr("BiasDataset").ptr()) == 1;
-}
 
 const char* metric_step_name(nb::handle self) {
   return PyObject_IsInstance(self.ptr(), reinterpret_cast<PyObject*>(nb::type<BiasMetricsSegmentsStep>().ptr())) == 1
@@ -651,7 +647,7 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
   nb::object label_data = nb::none();
   nb::object predictions = nb::none();
   if (pandas_backend) {
-    protected_values = is_bias_dataset(dataset) ? nb::object(dataset.attr("protected_validation")) : nb::none();
+    protected_values = datasets::py::is_bias_dataset(dataset) ? nb::object(dataset.attr("protected_validation")) : nb::none();
     // The frames of the validation rows, once per run.
     nb::object pandas = common::py::cached_module("pandas");
     feature_data =

@@ -14,6 +14,7 @@
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/datasets/py/dataset_interfaces.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
@@ -21,7 +22,6 @@ namespace {
 using namespace nb::literals;
 
 constexpr const char* kMeasuresModule = "pellar_navlet.core.measures.measures";
-constexpr const char* kBiasDatasetModule = "pellar_navlet.core.datasets.bias_dataset";
 constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
 
 struct Role {
@@ -43,10 +43,6 @@ bool two_categories(nb::handle dataset, nb::handle name) {
   return !categories.is_none() && nb::len(categories) == 2;
 }
 
-bool is_bias_dataset(nb::handle dataset) {
-  return PyObject_IsInstance(dataset.ptr(),
-                             common::py::import_module(kBiasDatasetModule).attr("BiasDataset").ptr()) == 1;
-}
 
 nb::object measured(nb::handle measure, nb::handle x, nb::handle y) {
   nb::object result = measure(x, y);
@@ -126,7 +122,7 @@ nb::object leakage_execute(bool target, nb::kwargs kwargs) {
   nb::object snapshot = kwargs["snapshot"];
   log_info(cls, "Starting scan execution.");
   nb::object dataset = snapshot.attr("dataset");
-  if (!target && !is_bias_dataset(dataset)) {
+  if (!target && !datasets::py::is_bias_dataset(dataset)) {
     throw common::TypeMismatch("No demographic data present in snapshot dataset.");
   }
   nb::dict names = role_names(kwargs);
@@ -212,7 +208,7 @@ nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb
 nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot, nb::handle measures) {
   nb::object dataset = snapshot.attr("dataset");
   nb::tuple roles = nb::borrow<nb::tuple>(builtin("tuple")(measures));
-  if (!is_bias_dataset(dataset)) throw common::TypeMismatch("The snapshot dataset has no demographic data.");
+  if (!datasets::py::is_bias_dataset(dataset)) throw common::TypeMismatch("The snapshot dataset has no demographic data.");
   const bool binary = two_categories(dataset, dataset.attr("protected_name"));
   nb::object categorical = dataset.attr("categorical_features");
   nb::dict result;

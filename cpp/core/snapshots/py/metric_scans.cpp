@@ -18,6 +18,7 @@
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
+#include "core/datasets/py/dataset_interfaces.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
@@ -287,11 +288,6 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
 
 // --- the bias scan
 
-bool is_bias_dataset(nb::handle dataset) {
-  return PyObject_IsInstance(
-             dataset.ptr(),
-             common::py::import_module("pellar_navlet.core.datasets.bias_dataset").attr("BiasDataset").ptr()) == 1;
-}
 
 constexpr const char* kNoBiasDataset =
     "Unable to scan for bias issues on this snapshot as it does not contain a bias dataset.";
@@ -313,7 +309,7 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
       predictions = model.attr("predict")(data);
     }
   }
-  if (!is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
+  if (!datasets::py::is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
   nb::object protected_values = dataset.attr("get_protected_metric_calculation_params")();
   nb::object metric_diff = common::py::import_module("pellar_navlet.core.metrics.metrics").attr("metric_diff");
   nb::dict computed;
@@ -407,7 +403,7 @@ nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwar
   if (bias && bias_params.is_none()) {
     throw common::InvalidArgument("Unable to scan for bias issues on this snapshot as it has no bias paramaters.");
   }
-  if (bias && !is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
+  if (bias && !datasets::py::is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
   if (bias_params.is_none()) {
     bias_params = common::py::import_module("pellar_navlet.core.biasparams")
                       .attr("BiasParams")("positive_outcome_label"_a = argument(kwargs, "positive_outcome_label", nb::int_(1)),

@@ -10,6 +10,7 @@
 #include "core/snapshots/py/scan_frame.hpp"
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/py/snapshot_operations.hpp"
+#include "core/datasets/py/dataset_interfaces.hpp"
 
 // The snapshot operations that assemble and run pipelines themselves: the segment searches
 // of root-cause analysis, bias sources and leakage. Each makes its checks, makes sure the pipelines it needs exist (refusing
@@ -39,12 +40,6 @@ bool is_pandas(nb::handle dataset) {
       .equal(common::py::import_module("pellar_navlet.core.datasets.backend").attr("DataBackend").attr("PANDAS"));
 }
 
-bool is_bias_dataset(nb::handle dataset) {
-  const int result = PyObject_IsInstance(
-      dataset.ptr(), common::py::import_module("pellar_navlet.core.datasets.bias_dataset").attr("BiasDataset").ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
-}
 
 void require_pandas(nb::handle dataset, const char* operation) {
   if (!is_pandas(dataset)) {
@@ -54,7 +49,7 @@ void require_pandas(nb::handle dataset, const char* operation) {
 }
 
 void require_bias_dataset(nb::handle dataset) {
-  if (!is_bias_dataset(dataset)) {
+  if (!datasets::py::is_bias_dataset(dataset)) {
     nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(dataset.ptr())));
     throw common::InvalidArgument("The snapshot (class " + text(type) +
                                   ") does  not contain an appropriate dataset for this scan.");
