@@ -1,0 +1,187 @@
+#include "core/pipelines/py/rca_pipelines.hpp"
+
+#include "core/pipelines/py/rca_step_support.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace rca;
+
+// ---------------------------------------------------------------- the metric steps
+
+namespace {
+
+
+const char* metric_step_name(nb::handle self) {
+  return PyObject_IsInstance(self.ptr(), reinterpret_cast<PyObject*>(nb::type<BiasMetricsSegmentsStep>().ptr())) == 1
+             ? "BiasMetricsSegmentsStep"
+             : (PyObject_IsInstance(self.ptr(),
+                                    reinterpret_cast<PyObject*>(nb::type<AccuracyMetricsSegmentsStep>().ptr())) == 1
+                    ? "AccuracyMetricsSegmentsStep"
+                    : "AbstractMetricsSegmentsStep");
+}
+
+nb::list sorted_list(nb::handle values) { return nb::borrow<nb::list>(builtin("sorted")(values)); }
+
+}  // namespace
+
+void AbstractMetricsSegmentsStep::init(nb::handle self, nb::object model, nb::object dataset, nb::object bias_params,
+                                       nb::object min_segment_size, nb::object max_tree_depth,
+                                       nb::object threshold_lower, nb::object threshold_upper,
+                                       nb::object threshold_lookup, nb::object ignore_upper, nb::object ignore_lower,
+                                       nb::object encoders, nb::object metric_filter, nb::object metrics_list,
+                                       nb::object use_metric_diff, nb::object find_most_granular,
+                                       nb::object split_on_features) {
+  Step::check_concrete(self);
+  const char* name = metric_step_name(self);
+  if (dataset.is_none()) {
+    throw common::InvalidArgument(std::string("A ") + name + " object needs a Dataset object to read data from.");
+  }
+  check_sides(ignore_upper, ignore_lower);
+  if (common::py::truth(use_metric_diff)) {
+    const bool missing = bias_params.is_none() || nb::getattr(bias_params, "privileged", nb::none()).is_none() ||
+                         nb::getattr(bias_params, "unprivileged", nb::none()).is_none();
+    if (missing) {
+      throw common::InvalidArgument(std::string("A ") + name +
+                                    " object needs bias parameters naming the privileged and the unprivileged "
+                                    "groups to compare a metric between them.");
+    }
+  }
+  self.attr("dataset") = dataset;
+  self.attr("threshold_interval") = nb::make_tuple(threshold_lower, threshold_upper);
+  // Without a size the step takes its pipeline's default: 2% of the validation rows.
+  self.attr("group_threshold") =
+      min_segment_size.is_none() ? default_size(dataset.attr("number_of_validation_samples")) : min_segment_size;
+  self.attr("model") = model;
+  self.attr("bias_params") = bias_params;
+  self.attr("max_tree_depth") = max_tree_depth;
+  self.attr("threshold_lookup") = threshold_lookup;
+  self.attr("ignore_lower") = ignore_lower;
+  self.attr("ignore_upper") = ignore_upper;
+  self.attr("encoders") = encoders;
+  self.attr("metric_filter") = metric_filter;
+  self.attr("metrics_list") = metrics_list;
+  self.attr("use_metric_diff") = use_metric_diff;
+  self.attr("find_most_granular") = find_most_granular;
+  self.attr("split_on_features") = split_on_features;
+}
+
+void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::object dataset = self.attr("dataset");
+  pipeline.attr("add_tag")("MetricsSegmentsStep - find metrics below or below a threshold");
+  const bool pandas_backend = is_pandas(dataset);
+  nb::list cont_vars = sorted_list(dataset.attr("continuous_features"));
+  nb::object categorical_features = dataset.attr("categorical_features");
+  nb::list cat_candidates;
+  for (nb::handle name : nb::object(dataset.attr("feature_names"))) {
+    if (contains(categorical_features, name)) cat_candidates.append(name);
+  }
+  nb::list cat_vars = sorted_list(cat_candidates);
+  const std::vector<bool> sides = sides_of(self);
+  nb::dict existing;
+  long next = 0;
+  nb::object metrics = self.attr("metrics_list");
+  if (metrics.is_none()) throw common::TypeMismatch("'NoneType' object is not iterable");
+  nb::object metric_filter = self.attr("metric_filter");
+  nb::object lookup = self.attr("threshold_lookup");
+  nb::object bias_params = self.attr("bias_params");
+  nb::object model = self.attr("model");
+  nb::object encoders = self.attr("encoders");
+  nb::object protected_values = nb::none();
+  nb::object feature_data = nb::none();
+  nb::object label_data = nb::none();
+  nb::object predictions = nb::none();
+  if (pandas_backend) {
+    protected_values = datasets::py::is_bias_dataset(dataset) ? nb::object(dataset.attr("protected_validation")) : nb::none();
+    // The frames of the validation rows, once per run.
+    nb::object pandas = common::py::cached_module("pandas");
+    feature_data =
+        pandas.attr("DataFrame")(dataset.attr("features_validation"), "columns"_a = dataset.attr("feature_names"));
+    nb::dict label_columns;
+    label_columns[dataset.attr("target_name")] = common::py::cached_module("numpy").attr("asarray")(
+        dataset.attr("target_validation"));
+    label_data = pandas.attr("DataFrame")(label_columns);
+  }
+  if (pandas_backend && model.is_none() && common::py::truth(dataset.attr("has_predictions"))) {
+    predictions = common::py::cached_module("numpy").attr("asarray")(dataset.attr("prediction_validation")).attr("ravel")();
+  }
+  nb::object group_threshold = builtin("int")(self.attr("group_threshold"));
+  // The step's frames are converted for the first tree and shared by the others.
+  algorithms::py::FrameConversionScope conversions;
+  TreeRun run(log);
+  try {
+    for (nb::handle metric : common::py::as_list(metrics)) {
+      nb::object metric_name = metric.attr("__name__");
+      if (!metric_filter.is_none() && !contains(metric_filter, metric_name)) continue;
+      run.info("Metric = " + text_of(metric_name));
+      nb::object interval = contains(lookup, metric_name) ? nb::object(lookup[metric_name]) : self.attr("threshold_interval");
+      auto [lower, upper] = split_pair(interval);
+      for (const bool maximize : sides) {
+        nb::object threshold = maximize ? upper : lower;
+        nb::dict config;
+        config["x"] = feature_data;
+        config["y"] = label_data;
+        config["categorical"] = cat_vars;
+        config["continuous"] = cont_vars;
+        config["threshold"] = threshold;
+        config["min_samples"] = group_threshold;
+        config["model"] = model;
+        config["metric"] = metric;
+        config["maximize"] = nb::bool_(maximize);
+        config["max_depth"] = self.attr("max_tree_depth");
+        config["protected"] = protected_values;
+        for (const char* key : {"positive_outcome_label", "negative_outcome_label", "privileged"}) {
+          config[key] = bias_params.is_none() ? nb::none() : nb::object(bias_params.attr(key));
+        }
+        config["find_most_granular"] = self.attr("find_most_granular");
+        config["split_on_features"] = self.attr("split_on_features");
+        config["use_metric_diff"] = self.attr("use_metric_diff");
+        config["unprivileged"] = bias_params.is_none() ? nb::none() : nb::object(bias_params.attr("unprivileged"));
+        if (!encoders.is_none()) config["encoders"] = encoders;
+        run.info(std::string("Searching for segments ") + (maximize ? "above" : "below") + " the threshold " +
+                 text_of(threshold));
+        if (!predictions.is_none()) config["predictions"] = predictions;
+        auto make = [&]() -> nb::object {
+          nb::object tree;
+          if (!pandas_backend) {
+            // The dataset tree: every count and value through the dataset interface.
+            nb::dict named;
+            named["x"] = dataset;
+            named["model"] = model;
+            named["metric"] = metric;
+            named["maximize"] = nb::bool_(maximize);
+            named["threshold"] = threshold;
+            named["min_samples"] = group_threshold;
+            named["max_depth"] = self.attr("max_tree_depth");
+            named["use_metric_diff"] = self.attr("use_metric_diff");
+            named["find_most_granular"] = self.attr("find_most_granular");
+            named["split_on_features"] = self.attr("split_on_features");
+            named["bias_params"] = bias_params;
+            if (!encoders.is_none()) named["encoders"] = encoders;
+            tree = build_tree(kDatasetMetricTreeModule, "PellarMetricDecisionTree", named, nb::none());
+          } else {
+            tree = build_tree(kMetricTreeModule, "PellarMetricDecisionTree", config, nb::none());
+          }
+          return tree;
+        };
+        nb::object metric_object = nb::borrow(metric);
+        auto book = [&, metric_object, metric_name, interval, maximize](nb::handle critical, nb::handle all) {
+          auto [segment_masks, segment_rules] = name_segments(all, existing, next);
+          const std::string issue_name =
+              text_of(metric_name) + "_RCA_" + (maximize ? "above_threshold" : "below_threshold");
+          nb::object aggregate = new_aggregate(pipeline, issue_name, "metric", metric_object, interval);
+          update_segments(segment_masks, segment_rules, all, critical, pipeline, nb::str(issue_name.c_str()), interval,
+                          nb::none(), metric_object, nb::none(), aggregate);
+        };
+        run.add(make, book, "The tree of " + text_of(metric_name) + (maximize ? " above" : " below") + " the threshold");
+      }
+    }
+  } catch (...) {
+    // What was queued before the failure is recorded first, as a run tree by tree would.
+    const std::exception_ptr failure = std::current_exception();
+    run.finish();
+    std::rethrow_exception(failure);
+  }
+  run.finish();
+}
+
+}  // namespace pellar::core::pipelines::py

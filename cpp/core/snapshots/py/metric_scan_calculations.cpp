@@ -1,0 +1,142 @@
+#include "core/snapshots/py/metric_scan_calculations.hpp"
+
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/known_names.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
+#include "common/py/uuid.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/datasets/py/dataset_interfaces.hpp"
+#include "core/metrics/py/bias_metrics.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+
+namespace pellar::core::snapshots::py {
+
+using namespace nb::literals;
+
+namespace {
+
+// The predictions of a registered "predictions" handler for the validation data's type, as
+// the pair (data, predictions), or None when no handler is registered.
+nb::object handler_predictions(nb::handle snapshot, nb::handle validation, nb::handle target, nb::handle exclude) {
+  nb::object handler = calculation_handlers::py::get_calculation_handler("predictions", builtin("type")(validation));
+  if (handler.is_none()) return nb::none();
+  std::string label = "predictions_" + text_of(common::py::new_uuid4());
+  nb::tuple answer = nb::borrow<nb::tuple>(builtin("tuple")(handler(snapshot.attr("model"), validation,
+                                                                    "prediction_label"_a = label,
+                                                                    "target_label"_a = target,
+                                                                    "exclude_labels"_a = exclude)));
+  if (nb::len(answer) != 2) throw common::InvalidArgument("A predictions handler must answer two values.");
+  return answer;
+}
+
+/// The four values of a dataset's `get_metric_calculation_params`: validation rows, stored
+/// predictions, target name and the labels to leave out.
+struct MetricParams {
+  nb::object validation, predictions, target, exclude;
+};
+
+MetricParams metric_params(nb::handle dataset) {
+  nb::tuple params = nb::borrow<nb::tuple>(builtin("tuple")(dataset.attr("get_metric_calculation_params")()));
+  if (nb::len(params) != 4) throw common::InvalidArgument("The dataset's metric parameters must be four values.");
+  return {params[0], params[1], params[2], params[3]};
+}
+
+}  // namespace
+
+// --- the accuracy scan
+
+nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
+  nb::object dataset = snapshot.attr("dataset");
+  auto [validation, predictions, target, exclude] = metric_params(dataset);
+  nb::object data = validation;
+  if (predictions.is_none()) {
+    nb::object answer = handler_predictions(snapshot, validation, target, exclude);
+    if (!answer.is_none()) {
+      data = answer[0];
+      predictions = answer[1];
+    } else {
+      data = nb::none();
+      nb::object model = snapshot.attr("model");
+      predictions = model.attr("predict")(validation);
+      if (predictions.is_none() && !model.is_none()) {
+        if (!common::py::truth(model.attr("isfitted"))) {
+          model.attr("fit")(dataset.attr("features_training"), dataset.attr("target_training"));
+        }
+        predictions = model.attr("predict")(validation);
+      }
+    }
+  }
+  if (nb::hasattr(predictions, "ndim") && nb::cast<long>(predictions.attr("ndim")) != 1) {
+    predictions = predictions.attr("ravel")();
+  }
+  nb::dict computed;
+  for (nb::handle metric : functions) {
+    nb::object record = metric("data"_a = data, "pred"_a = predictions, "label"_a = target,
+                               "positive_outcome_label"_a = bias_params.attr("positive_outcome_label"),
+                               "negative_outcome_label"_a = bias_params.attr("negative_outcome_label"),
+                               "protected"_a = nb::none(), "privileged"_a = nb::none(), "unprivileged"_a = nb::none());
+    computed[metric.attr("__name__")] = record.attr("value");
+  }
+  return computed;
+}
+
+// --- the bias scan
+
+
+nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
+  nb::object dataset = snapshot.attr("dataset");
+  auto [data, predictions, target, exclude] = metric_params(dataset);
+  nb::object model = snapshot.attr("model");
+  if (predictions.is_none()) {
+    nb::object answer = handler_predictions(snapshot, data, target, exclude);
+    if (!answer.is_none()) {
+      data = answer[0];
+      predictions = answer[1];
+    } else {
+      predictions = model.attr("predict")(data);
+    }
+    if (predictions.is_none() && !model.is_none()) {
+      model.attr("fit")(dataset.attr("features_training"), dataset.attr("target_training"));
+      predictions = model.attr("predict")(data);
+    }
+  }
+  if (!datasets::py::is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
+  nb::object protected_values = dataset.attr("get_protected_metric_calculation_params")();
+  nb::object metric_diff = common::py::import_module("pellar_navlet.core.metrics.metrics").attr("metric_diff");
+  nb::dict computed;
+  nb::list left_out;
+  bool neighbour_data_checked = false;
+  for (nb::handle metric : functions) {
+    nb::object name = metric.attr("__name__");
+    if (metrics::py::compares_neighbours(metric)) {
+      // The neighbourhood metrics compare rows by their numbers: text features are left out,
+      // and with no numeric feature there is nothing to compare.
+      if (!neighbour_data_checked) {
+        metrics::py::neighbour_features(data, &left_out);
+        neighbour_data_checked = true;
+      }
+      if (nb::len(left_out) > 0) {
+        nb::object log = common::py::cached_module("logging").attr("getLogger")("scan_bias_metrics");
+        const bool none_left = nb::len(left_out) == nb::len(nb::object(data.attr("columns")));
+        log.attr("warning")("Bias metric '" + text_of(name) + "' compares numbers only; " +
+                            common::listed_names(common::py::texts_of(left_out)) +
+                            (none_left ? " are not numeric, so it is not computed."
+                                       : " are not numeric and are left out of its neighbours."));
+        if (none_left) continue;
+      }
+    }
+    nb::object gaps = metric_diff("metric"_a = metric, "data"_a = data, "pred"_a = predictions, "label"_a = target,
+                                  "positive_outcome_label"_a = bias_params.attr("positive_outcome_label"),
+                                  "negative_outcome_label"_a = bias_params.attr("negative_outcome_label"),
+                                  "protected"_a = protected_values, "privileged"_a = bias_params.attr("privileged"),
+                                  "unprivileged"_a = bias_params.attr("unprivileged"));
+    computed[name] = builtin("abs")(gaps[name]);
+  }
+  return computed;
+}
+
+}  // namespace pellar::core::snapshots::py

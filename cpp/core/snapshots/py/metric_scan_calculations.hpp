@@ -1,0 +1,21 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::snapshots::py {
+
+// What the whole-dataset metric scans compute before they test: the predictions (the
+// dataset's own, a registered "predictions" handler's, or the snapshot model's) and the
+// accuracy metrics over the validation rows, or the bias metrics' group gaps.
+
+inline constexpr const char* kNoBiasDataset =
+    "Unable to scan for bias issues on this snapshot as it does not contain a bias dataset.";
+
+/// {metric name: value} of `functions` over the snapshot dataset's validation rows.
+nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions);
+
+/// {metric name: |privileged - unprivileged gap|} of `functions`; the neighbourhood metrics
+/// leave the text features out with one warning each.
+nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, nb::handle functions);
+
+}  // namespace pellar::core::snapshots::py
