@@ -393,6 +393,9 @@ nb::object BasePandasDatasetMixin::stacked(int which) const {
     parts.append(part(kFeaturesPart, split));
     parts.append(part(kTargetPart, split));
     if (with_predictions) parts.append(part(kPredictionPart, split));
+    made = side_by_side(parts);
+    complete_joined(split, made);
+    return made;
   }
   made = side_by_side(parts);
   return made;

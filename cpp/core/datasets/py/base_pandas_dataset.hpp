@@ -103,6 +103,9 @@ class BasePandasDatasetMixin {
   nb::object all_validation() const { return joined_split(1); }
   nb::object all_testing() const { return joined_split(2); }
   nb::object joined_split(int split) const;
+  /// Adds what a dataset kind joins to a split's frame beyond its features, target and
+  /// prediction, once the frame is made (nothing here).
+  virtual void complete_joined(int /*split*/, nb::object& /*joined*/) const {}
   /// The column `name` of the stacked features as `all_features()[name]` gives it, taken
   /// alone from the source frame while the stacked frame is not made; nothing (invalid)
   /// when the name is no column of the source features.
