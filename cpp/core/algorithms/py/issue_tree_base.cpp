@@ -399,7 +399,7 @@ nb::object IssueTreeBase::find_best_split() {
       if (debug_on) root_logger().debug("Testing split on continuous colummn " + name);
       if (!column.numeric) throw common::TypeMismatch("continuous column " + name + " holds texts");
       const ContinuousCandidates candidates =
-          linear_quantile_candidates(sorted_values(column, positions), min_samples, number_of_samples);
+          linear_quantile_candidates(sort_side(column, rows()).values, min_samples, number_of_samples);
       if (candidates.values.empty()) {
         if (debug_on) root_logger().debug("No split");
         continue;
