@@ -6,6 +6,8 @@
 #include "common/py/held_objects.hpp"
 #include "core/algorithms/py/bias_decision_trees.hpp"
 
+#include <span>
+
 namespace pellar::bindings {
 
 namespace {
@@ -48,6 +50,10 @@ void make_tree(nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, st
                       std::move(bias_params));
   }
   self.p->attach(self.h);
+  const char* defaults[] = {"measures.pearsons", "measures.cramersv", "measures.rankbiserial", "measures.pointbiserial"};
+  for (auto& measure : std::span(measures, 4)) {
+    if (measure.is_none() && kind != IssueKind::kSkew) measure = common::py::held_object(defaults[&measure - measures]);
+  }
   self.p->cont_cont_measure = measures[0];
   self.p->cat_cat_measure = measures[1];
   self.p->cat_cont_measure = measures[2];
@@ -78,10 +84,6 @@ void bind_measures(Cls& cls) {
 void bind_bias_decision_trees(nb::module_& algorithms) {
   nb::module_ module = def_submodule(algorithms, "bias_decision_trees");
   module.doc() = "Proxy, correlation and skew segment trees on the segment engine.";
-  nb::object pearsons = common::py::held_object("measures.pearsons");
-  nb::object cramersv = common::py::held_object("measures.cramersv");
-  nb::object rankbiserial = common::py::held_object("measures.rankbiserial");
-  nb::object pointbiserial = common::py::held_object("measures.pointbiserial");
   {
     using Tree = PellarProxyDecisionTree;
     nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(module, "PellarProxyDecisionTree",
@@ -98,8 +100,9 @@ void bind_bias_decision_trees(nb::module_& algorithms) {
                           threshold, min_samples, max_depth, split_on_features, std::move(kwargs), IssueKind::kProxy,
                           measures, false);
         },
-        "x"_a.none(), "y"_a.none(), "score_feature"_a, "bias_params"_a, "cont_cont_measure"_a = pearsons,
-        "cat_cat_measure"_a = cramersv, "cat_cont_measure"_a = rankbiserial, "binary_cont_measure"_a = pointbiserial,
+        "x"_a.none(), "y"_a.none(), "score_feature"_a, "bias_params"_a, "cont_cont_measure"_a.none() = nb::none(),
+        "cat_cat_measure"_a.none() = nb::none(), "cat_cont_measure"_a.none() = nb::none(),
+        "binary_cont_measure"_a.none() = nb::none(),
         "continuous"_a.none() = nb::none(), "categorical"_a.none() = nb::none(), "threshold"_a = 0.5,
         "min_samples"_a = 2, "max_depth"_a = -1, "split_on_features"_a.none() = nb::none(), "kwargs"_a);
     bind_bias_members<Tree>(cls);
@@ -121,8 +124,9 @@ void bind_bias_decision_trees(nb::module_& algorithms) {
                           threshold, min_samples, max_depth, nb::none(), std::move(kwargs), IssueKind::kCorrelation,
                           measures, target_continuous);
         },
-        "x"_a.none(), "y"_a.none(), "score_feature"_a, "bias_params"_a, "cont_cont_measure"_a = pearsons,
-        "cat_cat_measure"_a = cramersv, "cat_cont_measure"_a = rankbiserial, "binary_cont_measure"_a = pointbiserial,
+        "x"_a.none(), "y"_a.none(), "score_feature"_a, "bias_params"_a, "cont_cont_measure"_a.none() = nb::none(),
+        "cat_cat_measure"_a.none() = nb::none(), "cat_cont_measure"_a.none() = nb::none(),
+        "binary_cont_measure"_a.none() = nb::none(),
         "continuous"_a.none() = nb::none(), "categorical"_a.none() = nb::none(), "target_continuous"_a = false,
         "threshold"_a = 0.5, "min_samples"_a = 2, "max_depth"_a = -1, "kwargs"_a);
     bind_bias_members<Tree>(cls);
