@@ -26,6 +26,9 @@ nb::object take(nb::dict& kwargs, const char* key, nb::object fallback) {
   return value;
 }
 
+template <class Tree>
+void finish_tree(Tree& tree, nb::handle self, IssueKind kind, nb::object measures[4], bool target_continuous);
+
 // Makes a bias tree: the engine's settings, the tree, then its measures and measure.
 template <class Tree>
 void make_tree(nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, std::string score_feature,
@@ -49,16 +52,28 @@ void make_tree(nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, st
     new (self.p) Tree(x, y, min_samples, max_depth, std::move(settings), kind, std::move(score_feature),
                       std::move(bias_params));
   }
-  self.p->attach(self.h);
+  try {
+    finish_tree(*self.p, self.h, kind, measures, target_continuous);
+  } catch (...) {
+    // The instance never became ready: nanobind will not destroy it.
+    self.p->~Tree();
+    throw;
+  }
+}
+
+// Attaches the tree to its object and sets its measures and measure.
+template <class Tree>
+void finish_tree(Tree& tree, nb::handle self, IssueKind kind, nb::object measures[4], bool target_continuous) {
+  tree.attach(self);
   const char* defaults[] = {"measures.pearsons", "measures.cramersv", "measures.rankbiserial", "measures.pointbiserial"};
   for (auto& measure : std::span(measures, 4)) {
     if (measure.is_none() && kind != IssueKind::kSkew) measure = common::py::held_object(defaults[&measure - measures]);
   }
-  self.p->cont_cont_measure = measures[0];
-  self.p->cat_cat_measure = measures[1];
-  self.p->cat_cont_measure = measures[2];
-  self.p->binary_cont_measure = measures[3];
-  if (kind != IssueKind::kSkew) self.p->measure = choose_bias_measure(*self.p, target_continuous);
+  tree.cont_cont_measure = measures[0];
+  tree.cat_cat_measure = measures[1];
+  tree.cat_cont_measure = measures[2];
+  tree.binary_cont_measure = measures[3];
+  if (kind != IssueKind::kSkew) tree.measure = choose_bias_measure(tree, target_continuous);
 }
 
 template <class Tree, class Cls>
