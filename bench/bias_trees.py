@@ -30,6 +30,7 @@ from pellar_navlet.core.algorithms.decisiontree import (
     SkewIssueDecisionTree,
 )
 from pellar_navlet.core.biasparams import BiasParams
+from pellar_navlet._native.core.algorithms.decisiontree import _SharedTables
 
 
 class HookProxy(ProxyIssueDecisionTree):
@@ -73,8 +74,9 @@ def step_trees(x, y, categorical, continuous, classes, limit=None):
     settings = dict(categorical=categorical, continuous=continuous, protected="sex", min_samples=1000)
     features = [c for c in x.columns if c != "sex"][:limit]
     trees = []
+    protected = x.sex.to_numpy()
     for feature in features:
-        trees.append(proxy(x, x.sex.to_numpy(), max_depth=5, score_feature=feature, threshold=0.5, **settings))
+        trees.append(proxy(x, protected, max_depth=5, score_feature=feature, threshold=0.5, **settings))
         trees.append(correlation(x, y, max_depth=5, score_feature=feature, threshold=0.2, privileged=1, unprivileged=0,
                                  **settings))
     trees.append(skew(x, y, max_depth=5, threshold=0.2, privileged=1, unprivileged=0, positive_class=[1],
@@ -100,6 +102,15 @@ def main():
 
     native_time, native = timed(lambda: step_trees(x, y, categorical, continuous,
                                                    (ProxyIssueDecisionTree, CorrelationIssueDecisionTree, SkewIssueDecisionTree)))
+
+    def shared():
+        with _SharedTables():
+            return step_trees(x, y, categorical, continuous,
+                              (ProxyIssueDecisionTree, CorrelationIssueDecisionTree, SkewIssueDecisionTree))
+
+    shared_time, shared_trees = timed(shared)
+    for a, b in zip(native, shared_trees):
+        assert list(a.get_segments()) == list(b.get_segments())
     limit = args.generic_trees
     native_part, part = timed(lambda: step_trees(x, y, categorical, continuous,
                                                  (ProxyIssueDecisionTree, CorrelationIssueDecisionTree, SkewIssueDecisionTree), limit))
@@ -109,7 +120,7 @@ def main():
     sklearn_time, _ = timed(lambda: [DecisionTreeClassifier(max_depth=5, min_samples_leaf=1000, random_state=k).fit(x, y)
                                      for k in range(count)])
     print(f"rows {args.rows}, features {args.features}: {count} recursive trees")
-    print(f"  native step trees           {native_time:8.3f} s")
+    print(f"  native step trees           {native_time:8.3f} s ({shared_time:.3f} s converting the frame once)")
     print(f"  {len(part)} trees native / generic    {native_part:8.3f} s / {generic_part:8.3f} s"
           f"  -> generic is {generic_part / native_part:6.1f}x slower")
     print(f"  {count} sklearn trees             {sklearn_time:8.3f} s  -> native step is "

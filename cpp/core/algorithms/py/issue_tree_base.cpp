@@ -452,12 +452,17 @@ bool IssueTreeBase::grow_natively() {
   scoring.flags = *flags_;
   scoring.min_samples = min_samples;
   std::vector<GrowthColumn> columns(table().names.size());
+  std::vector<std::vector<std::int32_t>> codes(columns.size());
   for (std::size_t j = 0; j < columns.size(); ++j) {
     columns[j].column = &table().columns[j].native.columns[0];
     if (excluded_column(j)) continue;
     columns[j].categorical = is_categorical_column(j);
     columns[j].continuous = !columns[j].categorical && is_continuous_column(j);
     if (columns[j].continuous && !columns[j].column->numeric) return false;
+    if (columns[j].categorical) {
+      columns[j].categories = column_codes(*columns[j].column, codes[j]);
+      columns[j].codes = codes[j];
+    }
   }
   GrowthSettings settings{min_samples, max_depth, threshold};
   std::vector<GrownNode> grown;

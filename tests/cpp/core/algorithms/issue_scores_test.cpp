@@ -134,7 +134,10 @@ TEST(IssueTreeGrowth, AChildHoldingEveryRowIsNotMade) {
   scoring.kind = IssueKind::kSkew;
   scoring.flags = flags;
   scoring.min_samples = 7;
-  const std::vector<GrowthColumn> columns{{&column, false, true}};
+  GrowthColumn entry;
+  entry.column = &column;
+  entry.continuous = true;
+  const std::vector<GrowthColumn> columns{entry};
   auto rows = std::make_shared<const RowMask>(RowMask::all(12));
   const auto grown = grow_issue_tree(scoring, columns, {7, -1, 0.9}, rows, skew_of(flags, rows->positions()), 0);
   ASSERT_EQ(grown.size(), 1U);
