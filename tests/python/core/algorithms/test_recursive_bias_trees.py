@@ -300,3 +300,47 @@ def test_a_python_override_is_used():
 
     tree = skew_tree(Halved)
     assert tree.children[0].score == 0.5 and type(tree.children[0]) is Halved
+
+
+class TestReadBack:
+    def test_masked_rows_are_made_on_access(self):
+        tree = skew_tree()
+        child = tree.children[0]
+        assert child.x_mask.equals(worked_frame()[0][child.mask])
+        assert child.y_mask.tolist() == [1, 0]
+        assert child.mask is child.mask
+
+    def test_issue_segments_by_feature(self):
+        tree = skew_tree()
+        # The skew does not depend on the column: every column lists the one segment.
+        assert tree.get_issue_segments_by_feature() == {"sex": ["`age` <= 17.5"], "age": ["`age` <= 17.5"]}
+        equal = skew_tree(threshold=1.0)
+        assert equal.get_issue_segments_by_feature() == {}
+
+    def test_rank_biserial_is_the_mann_whitney_effect(self):
+        rng = np.random.default_rng(5)
+        n = 240
+        x = pd.DataFrame({"grp": rng.integers(0, 3, n), "age": rng.normal(size=n)})
+        x["age"] += 0.5 * (x.grp == 2)
+        tree = ProxyIssueDecisionTree(x, x.grp.to_numpy(), protected="grp", score_feature="age", continuous=["age"], build=False)
+        assert tree.score_measure is rankbiserial
+        effects = []
+        for a, b in [(0, 1), (0, 2), (1, 2)]:
+            first, second = x.age[x.grp == a], x.age[x.grp == b]
+            u = stats.mannwhitneyu(first, second).statistic
+            effects.append(abs(2 * u / (len(first) * len(second)) - 1))
+        assert tree.score == pytest.approx(max(effects))
+
+
+def test_trees_sharing_a_table_grow_alike():
+    from pellar_navlet._native.core.algorithms.decisiontree import _SharedTables
+
+    rng = np.random.default_rng(9)
+    x = random_frame(rng, 3000)
+    y = (rng.random(3000) < 0.4).astype(int)
+    settings = dict(min_samples=100, categorical=["sex", "city", "grp"], continuous=["age", "inc", "tiny"], protected="sex", threshold=0.1)
+    alone = [CorrelationIssueDecisionTree(x, y, score_feature=f, **settings) for f in ("age", "city")]
+    with _SharedTables():
+        shared = [CorrelationIssueDecisionTree(x, y, score_feature=f, **settings) for f in ("age", "city")]
+    for a, b in zip(alone, shared):
+        same_trees(a, b)
