@@ -1,4 +1,5 @@
 #include "bindings/nb_common.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/gc_slots.hpp"
 #include "core/issues/py/data_issues.hpp"
 #include "core/issues/py/issues.hpp"
@@ -29,6 +30,7 @@ void bind_issues(nb::module_& m) {
   m.attr("DEFAULT_ISSUE_LIMIT") = issues::kDefaultIssueLimit;
   m.attr("Issue") = issues::make_issue_class();
   m.attr("IssueAggregate") = issues::make_issue_aggregate_class();
+  common::py::hold_object("issues.IssueAggregate", m.attr("IssueAggregate"));
   m.attr("Segment") = issues::make_segment_class();
 
   using IB = issues::IssueBuilder;
