@@ -47,24 +47,6 @@ void issue_post_init(nb::handle self) {
   }
 }
 
-void aggregate_add_issue_found(nb::handle self, nb::handle issue) {
-  if (!rich_compare(issue.attr("name"), self.attr("name"), Py_EQ)) return;
-  nb::setattr(self, "metric", issue.attr("metric"));
-  nb::setattr(self, "measure", issue.attr("measure"));
-  nb::setattr(self, "total_issues_tested", self.attr("total_issues_tested") + nb::int_(1));
-  nb::setattr(self, "issues_found", self.attr("issues_found") + nb::int_(1));
-  nb::object feature = issue.attr("feature");
-  if (!feature.is_none()) self.attr("features").attr("add")(feature);
-  nb::object segment = issue.attr("segment");
-  if (!segment.is_none()) self.attr("segments").attr("add")(segment);
-}
-
-void aggregate_add_issue_tested(nb::handle self) {
-  nb::setattr(self, "total_issues_tested", self.attr("total_issues_tested") + nb::int_(1));
-}
-
-nb::object aggregate_hash(nb::handle self) { return nb::int_(nb::hash(self.attr("name"))); }
-
 // The number of true entries of a mask: NumPy and pandas masks count themselves.
 nb::object true_count(nb::handle mask) {
   nb::object total = nb::hasattr(mask, "sum") && !PyList_Check(mask.ptr()) && !PyTuple_Check(mask.ptr())
@@ -98,12 +80,6 @@ nb::object segment_volume_percent_total(nb::handle self) {
 
 nb::object property_of(nb::object (*getter)(nb::handle), const char* name, const char* doc) {
   return builtin("property")(nb::cpp_function(getter, nb::is_method(), nb::name(name)), nb::none(), nb::none(), doc);
-}
-
-// A field whose default is a new empty set for each record.
-nb::object new_set_field() {
-  using namespace nb::literals;
-  return common::py::cached_module("dataclasses").attr("field")("default_factory"_a = builtin("set"));
 }
 
 nb::object issue_type() { return common::py::import_module(kNativeIssuesModule).attr("Issue"); }
@@ -141,34 +117,6 @@ nb::object make_issue_class() {
   return config::py::make_record_type("Issue", fields, members, kIssuesModule,
                                       "One finding of a scan: a feature of a segment outside its threshold.",
                                       {.frozen = true, .eq = true});
-}
-
-nb::object make_issue_aggregate_class() {
-  nb::object str_type = builtin("str");
-  nb::object int_type = builtin("int");
-  nb::object float_type = builtin("float");
-  nb::object any = common::py::cached_module("typing").attr("Any");
-  nb::object text_set = common::py::cached_module("typing").attr("Set")[str_type];
-  std::vector<RecordField> fields = {
-      {"name", str_type, nb::object(), false},
-      {"metric", any, nb::none(), false},
-      {"measure", any, nb::none(), false},
-      {"features", text_set, new_set_field(), false},
-      {"segments", text_set, new_set_field(), false},
-      {"total_issues_tested", int_type, nb::int_(0), false},
-      {"issues_found", int_type, nb::int_(0), false},
-      {"threshold", common::py::cached_module("typing").attr("Tuple")[nb::make_tuple(float_type, float_type)],
-       pair(nb::float_(0.0), nb::float_(1.0)), false},
-  };
-  nb::dict members;
-  members["__hash__"] = nb::cpp_function(&aggregate_hash, nb::is_method(), nb::name("__hash__"));
-  members["add_issue_found"] =
-      nb::cpp_function(&aggregate_add_issue_found, nb::is_method(), nb::name("add_issue_found"), nb::arg("aIssue"));
-  members["add_issue_tested"] =
-      nb::cpp_function(&aggregate_add_issue_tested, nb::is_method(), nb::name("add_issue_tested"));
-  return config::py::make_record_type("IssueAggregate", fields, members, kIssuesModule,
-                                      "The checks of one kind that a scan made and the issues of that kind it found.",
-                                      {.frozen = false, .eq = true});
 }
 
 nb::object make_segment_class() {

@@ -5,17 +5,16 @@
 namespace pellar::core::issues::py {
 
 // The result vocabulary of scans, pipelines and native tests (module core.issues.issues):
-// the records Issue, IssueAggregate and Segment are data classes made from native field
+// the records Issue and Segment are data classes made from native field
 // tables, so that they compare, hash and expand into frame columns as data classes do;
 // the builders hold the caller's objects as given and return themselves from every add.
 
 inline constexpr const char* kIssuesModule = "pellar_navlet.core.issues.issues";
 inline constexpr long kDefaultIssueLimit = 10000;
 
-/// The classes Issue (frozen, validated after construction), IssueAggregate (hashed by
-/// name) and Segment (frozen, with volume and volume_percent_total).
+/// The classes Issue (frozen, validated after construction) and Segment (frozen, with
+/// volume and volume_percent_total); IssueAggregate is a native class (issue_aggregate.hpp).
 nb::object make_issue_class();
-nb::object make_issue_aggregate_class();
 nb::object make_segment_class();
 
 /// The first segment of `segment_list` whose raw business rule is the parent rule of

@@ -1,4 +1,5 @@
 #include "core/pipelines/py/domain_metric_pipelines.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <cmath>
 #include <limits>
@@ -309,7 +310,7 @@ void TimeseriesTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle 
     aggregate.tested += counted.count.tested;
     aggregate.found += counted.count.found;
   }
-  nb::object aggregate_type = common::py::import_module(kIssuesModule).attr("IssueAggregate");
+  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   for (const std::string& name : order) {
     const Aggregate& counted = aggregates[name];
     nb::object aggregate = aggregate_type("name"_a = name, "metric"_a = counted.metric, "threshold"_a = counted.threshold);

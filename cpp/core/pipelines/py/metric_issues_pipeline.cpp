@@ -1,4 +1,5 @@
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <string>
 #include <utility>
@@ -171,7 +172,7 @@ void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline, 
     pipeline.attr("add_issue")(issue_builder.build());
   }
 
-  nb::object aggregate_type = common::py::import_module(kIssuesModule).attr("IssueAggregate");
+  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   for (const snapshots::AggregateEntry& counted : run.aggregates) {
     const Stored& item = stored[counted.metric];
     const std::string name = text_of(item.name);

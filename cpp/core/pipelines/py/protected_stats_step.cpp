@@ -9,6 +9,7 @@
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/confusion_counts.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/bias_statistics.hpp"
 #include "core/pipelines/py/bias_label_steps.hpp"
@@ -132,7 +133,7 @@ void ProtectedStatsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
   threshold_dict["low_volume_group"] =
       nb::make_tuple(self.attr("group_threshold"), std::numeric_limits<double>::infinity());
   threshold_dict["limited_features_issue"] = zero_to("limited_features_threshold");
-  nb::object aggregate_type = common::py::held_object("issues.IssueAggregate");
+  nb::handle aggregate_type = issues::py::issue_aggregate_type();
   nb::dict aggregates;
   for (auto [name, pair] : threshold_dict) {
     const std::string text = nb::cast<std::string>(nb::str(name));

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/data_quality_scans.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -373,7 +374,7 @@ bool greater(nb::handle a, nb::handle b) {
 }
 
 nb::object new_aggregate(const char* name, nb::handle threshold) {
-  return common::py::import_module(kNativeIssuesModule).attr("IssueAggregate")("name"_a = name, "threshold"_a = threshold);
+  return ::pellar::core::issues::py::issue_aggregate_type()("name"_a = name, "threshold"_a = threshold);
 }
 
 nb::object new_issue_builder() { return common::py::import_module(kNativeIssuesModule).attr("IssueBuilder")(); }

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/drift_scans.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <cmath>
 #include <optional>
@@ -422,7 +423,7 @@ nb::dict create_issue_aggregate_dict(nb::handle drift_measures, nb::handle thres
                                      nb::handle ignore_thresholds, const std::string& prefix) {
   split_pair(ignore_thresholds);
   nb::dict result;
-  nb::object aggregate_type = common::py::import_module(kNativeIssuesModule).attr("IssueAggregate");
+  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   for (nb::handle measure : drift_measures) {
     nb::object name = measure.attr("__name__");
     nb::object interval = drift_interval(threshold_lookup, name, prefix);

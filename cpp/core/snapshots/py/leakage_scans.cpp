@@ -1,4 +1,5 @@
 #include "core/snapshots/py/leakage_scans.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <cmath>
 #include <string>
@@ -74,8 +75,7 @@ nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measur
   for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(calculated))) {
     auto [name, value] = split_pair(pair);
     if (!aggregates.contains(name)) {
-      aggregates[name] = common::py::import_module(kNativeIssuesModule)
-                             .attr("IssueAggregate")("name"_a = issue_name,
+      aggregates[name] = ::pellar::core::issues::py::issue_aggregate_type()("name"_a = issue_name,
                                                      "threshold"_a = nb::make_tuple(0, leakage_threshold),
                                                      "measure"_a = measures[name]);
     }

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/metric_scans.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <cmath>
 #include <optional>
@@ -119,8 +120,7 @@ nb::object interval_of(const MetricScanMember& member, nb::handle threshold_look
 }
 
 nb::object new_aggregate(nb::handle name, nb::handle metric, nb::handle threshold) {
-  return common::py::import_module(kNativeIssuesModule)
-      .attr("IssueAggregate")("name"_a = name, "metric"_a = metric, "threshold"_a = threshold);
+  return ::pellar::core::issues::py::issue_aggregate_type()("name"_a = name, "metric"_a = metric, "threshold"_a = threshold);
 }
 
 // test_metrics of one member: the global segment, then one test per computed value, each

@@ -1,4 +1,5 @@
 #include "core/pipelines/fingerprint/py/fingerprint_pipeline.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <limits>
 #include <string>
@@ -89,7 +90,7 @@ void FingerprintStep::add_issues(nb::handle, nb::handle pipeline) {
   const CompareResult& record = nb::cast<const CompareResult&>(compare_result);
   nb::module_ issues = common::py::import_module("pellar_navlet.core.issues.issues");
   nb::object issue_type = issues.attr("Issue");
-  nb::object aggregate_type = issues.attr("IssueAggregate");
+  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   nb::object relation_value = record.values[kCmpType].attr("value");
   nb::object relation = nb::str(nb::handle(relation_value)).attr("lower")();
   nb::object margins = pipeline.attr("margin_per_field");

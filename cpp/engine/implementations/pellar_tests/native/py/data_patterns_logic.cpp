@@ -1,4 +1,5 @@
 #include "engine/implementations/pellar_tests/native/py/data_patterns_logic.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <algorithm>
 #include <string>
@@ -63,7 +64,7 @@ nb::object PandasLogicTest::call(nb::handle dataset, const std::string& rule_log
     issues.append(issue_type("name"_a = kIssueName, "feature"_a = "all", "segment"_a = "global",
                              "threshold"_a = nb::make_tuple(1.0, 1.0), "record"_a = record));
   }
-  nb::object aggregate = issues_module.attr("IssueAggregate")(
+  nb::object aggregate = ::pellar::core::issues::py::issue_aggregate_type()(
       "name"_a = kIssueName, "features"_a = nb::set(), "segments"_a = nb::set(), "total_issues_tested"_a = rows,
       "issues_found"_a = found, "threshold"_a = nb::make_tuple(1.0, 1.0));
 
