@@ -98,10 +98,21 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     nb::object train_rows = rows[parts[0]];
     nb::object valid_rows = rows[parts[1]];
     nb::object x_valid = features[valid_rows];
-    // The segment's own model is a copy, so the model shared with the pipelines keeps its fit.
+    // A refit serves this segment only: the shared model gets its own fit back afterwards,
+    // so the pipelines that hold it keep evaluating the model they were given.
     nb::object segment_model = model;
+    nb::object shared_fit = model.attr("model_fitted");
+    struct RestoreFit {
+      nb::handle model;
+      nb::handle fit;
+      bool active;
+      ~RestoreFit() {
+        if (active && PyObject_SetAttrString(model.ptr(), "model_fitted", fit.ptr()) != 0) {
+          PyErr_WriteUnraisable(model.ptr());
+        }
+      }
+    } restore{model, shared_fit, refit};
     if (refit) {
-      segment_model = common::py::cached_module("copy").attr("copy")(model);
       try {
         segment_model.attr("fit")(features[train_rows], target[train_rows]);
       } catch (nb::python_error&) {

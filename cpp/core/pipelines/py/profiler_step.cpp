@@ -112,8 +112,8 @@ void ProfilerStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
         ranking_column.append(std::llabs(*index - 100));
         comparison_column.append(comparison_text(compare_index(*index, above, below)));
       } else {
-        index_column.append(nb::none());
-        ranking_column.append(nb::none());
+        index_column.append(kNaN);
+        ranking_column.append(kNaN);
         comparison_column.append(nb::none());
       }
       volume_column.append(segments[s].size());
