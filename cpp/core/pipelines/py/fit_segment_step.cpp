@@ -63,11 +63,12 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object dataset = store.attr("dataset");
   nb::object model = self.attr("model");
   if (!is_fitted(model)) {
-    model.attr("fit")(as_array(dataset.attr("features_training")), as_array(dataset.attr("target_training")));
+    model.attr("fit")(dataset.attr("features_training"), as_array(dataset.attr("target_training")));
   }
   const bool training = nb::cast<double>(nb::float_(dataset.attr("number_of_training_samples"))) > 0;
   const char* split = training ? "training" : "validation";
-  nb::object features = as_array(dataset.attr((std::string("features_") + split).c_str()));
+  // The model sees the rows as a frame, with the feature names it was fitted with.
+  nb::object features = dataset.attr((std::string("features_") + split).c_str()).attr("iloc");
   nb::object target = as_array(dataset.attr((std::string("target_") + split).c_str()));
   nb::object protected_values = as_array(dataset.attr((std::string("protected_") + split).c_str()));
   const bool refit = common::py::truth(self.attr("train_model_segment"));
@@ -83,7 +84,6 @@ void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object masks = store.attr("segment_masks");
   for (nb::handle label : current_segment_labels(masks, static_cast<std::int64_t>(nb::len(target)), log)) {
     nb::object rows = numpy().attr("flatnonzero")(masks[label]);
-    nb::object segment_features = features[rows];
     nb::tuple parts;
     try {
       parts = datasets::py::split_positions(static_cast<std::int64_t>(nb::len(rows)), splits, nb::int_(4));

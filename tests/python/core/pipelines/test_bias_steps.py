@@ -125,7 +125,6 @@ class TestFitSegments:
         run_step(GetGroupLabelStep(nr_groups=3, group_def=["unsupervised"]), credit_store)
         run_step(FitSegmentStep(model), credit_store)
         assert credit_store.failed_fit_segment_labels == []
-        x = credit.features_training.to_numpy()
         y = credit.target_training.to_numpy()
         sex = credit.protected_training.to_numpy()
         for label, mask in credit_store.segment_masks.items():
@@ -133,7 +132,7 @@ class TestFitSegments:
             train, valid = train_test_split(np.arange(len(rows)), test_size=0.3, random_state=4)
             got_train, got_valid, pred = credit_store.segment_data[label]
             assert list(got_train) == list(train) and list(got_valid) == list(valid)
-            assert list(pred) == list(model.predict(x[rows[valid]]))
+            assert list(pred) == list(model.predict(credit.features_training.iloc[rows[valid]]))
             frame = MetricFrame(metrics=true_positive_rate, y_true=y[rows[valid]], y_pred=pred,
                                 sensitive_features=sex[rows[valid]])
             _, (_, priv, _, unpriv) = credit_store.segment_fit_metrics[label]["accuracy"][0], \
@@ -147,7 +146,7 @@ class TestFitSegments:
                                       (["M", "F"] * rows)[:rows]),
                            segment_masks={0: np.ones(rows, bool)})
         model = Model(model_architecture=LogisticRegression(), model_fitted=None)
-        model.fit(np.arange(20, dtype=float).reshape(-1, 1), [0, 1] * 10)
+        model.fit(pd.DataFrame({"x": np.arange(20, dtype=float)}), [0, 1] * 10)
         run_step(FitSegmentStep(model), store)
         if sizes is None:
             assert store.failed_fit_segment_labels == [0] and store.segment_data == {}
