@@ -5,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/records.hpp"
 
@@ -14,7 +15,8 @@ namespace {
 using namespace nb::literals;
 using config::py::RecordField;
 
-constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
+constexpr const char* kIssueKey = "issues.Issue";
+constexpr const char* kSegmentKey = "issues.Segment";
 
 nb::object builtin(const char* name) { return common::py::cached_module("builtins").attr(name); }
 
@@ -82,8 +84,6 @@ nb::object property_of(nb::object (*getter)(nb::handle), const char* name, const
   return builtin("property")(nb::cpp_function(getter, nb::is_method(), nb::name(name)), nb::none(), nb::none(), doc);
 }
 
-nb::object issue_type() { return common::py::import_module(kNativeIssuesModule).attr("Issue"); }
-
 nb::object pair(nb::handle first, nb::handle second) { return nb::make_tuple(first, second); }
 
 }  // namespace
@@ -114,9 +114,11 @@ nb::object make_issue_class() {
   };
   nb::dict members;
   members["__post_init__"] = nb::cpp_function(&issue_post_init, nb::is_method(), nb::name("__post_init__"));
-  return config::py::make_record_type("Issue", fields, members, kIssuesModule,
-                                      "One finding of a scan: a feature of a segment outside its threshold.",
-                                      {.frozen = true, .eq = true});
+  nb::object cls = config::py::make_record_type("Issue", fields, members, kIssuesModule,
+                                                "One finding of a scan: a feature of a segment outside its threshold.",
+                                                {.frozen = true, .eq = true});
+  common::py::hold_object(kIssueKey, cls);
+  return cls;
 }
 
 nb::object make_segment_class() {
@@ -138,10 +140,15 @@ nb::object make_segment_class() {
   members["volume"] = property_of(&segment_volume, "volume", "The number of rows in the segment.");
   members["volume_percent_total"] = property_of(&segment_volume_percent_total, "volume_percent_total",
                                                 "The segment's rows as a fraction of all rows (1.0: all of them).");
-  return config::py::make_record_type("Segment", fields, members, kIssuesModule,
-                                      "A named subset of a dataset's rows on which issues were looked for.",
-                                      {.frozen = true, .eq = true});
+  nb::object cls = config::py::make_record_type("Segment", fields, members, kIssuesModule,
+                                                "A named subset of a dataset's rows on which issues were looked for.",
+                                                {.frozen = true, .eq = true});
+  common::py::hold_object(kSegmentKey, cls);
+  return cls;
 }
+
+nb::object issue_type() { return common::py::held_object(kIssueKey); }
+nb::object segment_type() { return common::py::held_object(kSegmentKey); }
 
 nb::object find_segment_parent(nb::handle asegment, nb::handle segment_list) {
   nb::object parent_rule = asegment.attr("parent_segment_business_rule");
@@ -227,8 +234,7 @@ void SegmentBuilder::add_mask(nb::handle new_mask) {
 }
 
 nb::object SegmentBuilder::build() const {
-  return common::py::import_module(kNativeIssuesModule)
-      .attr("Segment")("name"_a = name, "business_rule"_a = business_rule, "raw_business_rule"_a = raw_business_rule,
+  return segment_type()("name"_a = name, "business_rule"_a = business_rule, "raw_business_rule"_a = raw_business_rule,
                        "parent_segment_business_rule"_a = parent_business_rule, "mask"_a = mask, "tags"_a = tags,
                        "is_global"_a = is_global, "number_of_samples"_a = number_of_samples,
                        "total_number_of_samples"_a = total_number_of_samples);

@@ -17,6 +17,10 @@ inline constexpr long kDefaultIssueLimit = 10000;
 nb::object make_issue_class();
 nb::object make_segment_class();
 
+/// The Issue and Segment classes made when the module bound.
+nb::object issue_type();
+nb::object segment_type();
+
 /// The first segment of `segment_list` whose raw business rule is the parent rule of
 /// `asegment`, or None (also when it has no parent rule).
 nb::object find_segment_parent(nb::handle asegment, nb::handle segment_list);
@@ -39,6 +43,9 @@ class IssueBuilder {
       error_overview, impact_analysis, recommended_actions, potential_causes;
 };
 
+/// The bound IssueBuilder class.
+inline nb::handle issue_builder_type() { return nb::type<IssueBuilder>(); }
+
 // Fluent builder of one Segment; the mask and the tag set are held as given.
 class SegmentBuilder {
  public:
@@ -54,5 +61,8 @@ class SegmentBuilder {
   nb::object name, business_rule, raw_business_rule, parent_business_rule, mask, tags, is_global, number_of_samples,
       total_number_of_samples;
 };
+
+/// The bound SegmentBuilder class.
+inline nb::handle segment_builder_type() { return nb::type<SegmentBuilder>(); }
 
 }  // namespace pellar::core::issues::py

@@ -24,7 +24,6 @@ using snapshots::py::text_of;
 
 namespace {
 
-constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
 
 nb::handle builtins() { return common::py::cached_module("builtins"); }
 

@@ -30,7 +30,6 @@ using snapshots::py::text_of;
 
 namespace {
 
-constexpr const char* kIssuesModule = "pellar_navlet._native.core.issues.issues";
 constexpr const char* kRecommenderMetrics = "pellar_navlet._native.core.metrics.recommender";
 constexpr const char* kTimeseriesMetrics = "pellar_navlet._native.core.metrics.timeseries";
 constexpr const char* kBothIgnored = "Both the upper and lower threshold cannot be ignored.";

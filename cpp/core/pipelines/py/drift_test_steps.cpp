@@ -29,7 +29,6 @@ using snapshots::py::text_of;
 
 namespace {
 
-constexpr const char* kIssuesModule = "pellar_navlet._native.core.issues.issues";
 
 // The concept-drift measures that come with the library share one default interval.
 constexpr const char* kBuiltInConceptMeasures[] = {"earth_mover_distance", "jensen_shannon_distance", "kl_divergence"};

@@ -15,7 +15,6 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
 constexpr const char* kArgumentMessage =
     "Scan requires either a validator, context and suite name, checkpoint results or json suite";
 

@@ -31,7 +31,6 @@ using snapshots::py::text_of;
 
 namespace {
 
-constexpr const char* kIssuesModule = "pellar_navlet._native.core.issues.issues";
 constexpr const char* kAccuracyModule = "pellar_navlet._native.core.metrics.accuracy";
 constexpr const char* kBiasModule = "pellar_navlet._native.core.metrics.bias";
 

@@ -39,7 +39,6 @@ using snapshots::py::split_pair;
 using snapshots::py::text_of;
 
 
-constexpr const char* kIssuesModule = "pellar_navlet._native.core.issues.issues";
 constexpr const char* kDriftTreeModule = "pellar_navlet._native.core.algorithms.drift_decision_tree";
 constexpr const char* kMetricTreeModule = "pellar_navlet._native.core.algorithms.metric_decision_tree";
 constexpr const char* kConceptTreeModule = "pellar_navlet._native.core.algorithms.concept_drift_decision_tree";

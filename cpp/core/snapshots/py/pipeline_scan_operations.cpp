@@ -384,7 +384,6 @@ OperationDeclaration target_leakage_comparison() {
       nb::set leaking;
       for (nb::handle issue : base_issues) leaking.add(issue.attr("feature"));
       for (nb::handle issue : other.attr("get_issues_output")()) leaking.discard(issue.attr("feature"));
-      nb::module_ issues = common::py::import_module("pellar_navlet.core.issues");
       nb::list compared;
       for (nb::handle issue : base_issues) {
         if (leaking.contains(issue.attr("feature"))) {

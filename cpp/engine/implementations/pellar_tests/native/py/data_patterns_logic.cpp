@@ -38,8 +38,7 @@ nb::object PandasLogicTest::call(nb::handle dataset, const std::string& rule_log
   datasets::negate(violating);
   const std::int64_t found = datasets::count_set(violating);
 
-  nb::module_ issues_module = common::py::import_module(core::issues::py::kIssuesModule);
-  nb::object segment = issues_module.attr("SegmentBuilder")()
+  nb::object segment = ::pellar::core::issues::py::segment_builder_type()()
                            .attr("reset")()
                            .attr("add_name")("global")
                            .attr("add_business_rule")(rule_logic)
@@ -53,7 +52,7 @@ nb::object PandasLogicTest::call(nb::handle dataset, const std::string& rule_log
   if (positions.size() > static_cast<std::size_t>(core::issues::py::kDefaultIssueLimit)) {
     positions.resize(static_cast<std::size_t>(core::issues::py::kDefaultIssueLimit));
   }
-  nb::object issue_type = issues_module.attr("Issue");
+  nb::object issue_type = ::pellar::core::issues::py::issue_type();
   nb::object index = table.attr("index");
   nb::object locate = table.attr("iloc");
   nb::list issues;
