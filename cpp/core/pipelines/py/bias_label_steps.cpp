@@ -1,5 +1,6 @@
 #include "core/pipelines/py/bias_label_steps.hpp"
 
+#include <cmath>
 #include <string>
 
 #include "common/errors.hpp"
@@ -284,7 +285,8 @@ void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pi
   request.proxy_threshold = self.attr("proxy_threshold");
   request.correlation_threshold = self.attr("correlation_threshold");
   request.skew_threshold = self.attr("skew_threshold");
-  request.min_samples = self.attr("group_threshold");
+  // The trees count rows in whole numbers (a scan's 2 % of the rows is a real number).
+  request.min_samples = nb::int_(std::ceil(nb::cast<double>(nb::float_(self.attr("group_threshold")))));
   request.max_depth = self.attr("max_tree_depth");
   const BiasTreeSegments found = grow_bias_trees(request, log);
 
