@@ -282,6 +282,26 @@ void ProtectedStatsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
     correlation.builtin = builtin_measure(correlation.measure);
   }
 
+  // A finding of a feature's measure in a segment is recorded in its aggregate and with the
+  // pipeline; a test without finding is counted.
+  auto record_measured = [&](nb::handle aggregate, bool found, const char* name, std::size_t feature,
+                             nb::handle segment, nb::handle measure, double value) {
+    if (!found) {
+      aggregate.attr("add_issue_tested")();
+      return;
+    }
+    builder.reset();
+    builder.issue_name = nb::str(name);
+    builder.threshold = threshold_dict[name];
+    builder.feature_name = split.feature_names()[feature];
+    builder.segment = nb::borrow(segment);
+    builder.measure = nb::borrow(measure);
+    builder.measure_value = nb::float_(value);
+    nb::object issue = builder.build();
+    aggregate.attr("add_issue_found")(issue);
+    pipeline.attr("add_issue")(issue);
+  };
+
   // Proxy stage.
   const std::vector<std::vector<double>> proxy_values = stage_values(split, proxy_calls, split.protected_values(), segments);
   const double proxy_threshold = real(self.attr("proxy_threshold"));
@@ -298,20 +318,7 @@ void ProtectedStatsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
       nb::object aggregate = proxy_aggregates[measure_name.c_str()];
       const double value = proxy_values[s][f];
       const bool found = std::fabs(value) > proxy_threshold;
-      if (found) {
-        builder.reset();
-        builder.issue_name = nb::str("proxy_issue");
-        builder.threshold = threshold_dict["proxy_issue"];
-        builder.feature_name = split.feature_names()[f];
-        builder.segment = nb::borrow(labels[s]);
-        builder.measure = proxy_calls[f].measure;
-        builder.measure_value = nb::float_(value);
-        nb::object issue = builder.build();
-        aggregate.attr("add_issue_found")(issue);
-        pipeline.attr("add_issue")(issue);
-      } else {
-        aggregate.attr("add_issue_tested")();
-      }
+      record_measured(aggregate, found, "proxy_issue", f, labels[s], proxy_calls[f].measure, value);
       const nb::object row[5] = {nb::borrow(labels[s]), split.feature_names()[f], nb::float_(value),
                                  nb::str(found ? "proxy_issue" : "no_issue"), nb::int_(segments[s].size())};
       for (int c = 0; c < 5; ++c) proxy_columns[c].append(row[c]);
@@ -357,20 +364,7 @@ void ProtectedStatsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
       const double difference = std::fabs(unprivileged_values[s][f] - privileged_values[s][f]);
       // A difference that cannot be formed is tested without a finding.
       const bool found = !std::isnan(difference) && !(difference < correlation_threshold);
-      if (found) {
-        builder.reset();
-        builder.issue_name = nb::str("correlation_issue");
-        builder.threshold = threshold_dict["correlation_issue"];
-        builder.feature_name = split.feature_names()[f];
-        builder.segment = nb::borrow(labels[s]);
-        builder.measure = correlation_calls[f].measure;
-        builder.measure_value = nb::float_(difference);
-        nb::object issue = builder.build();
-        aggregate.attr("add_issue_found")(issue);
-        pipeline.attr("add_issue")(issue);
-      } else {
-        aggregate.attr("add_issue_tested")();
-      }
+      record_measured(aggregate, found, "correlation_issue", f, labels[s], correlation_calls[f].measure, difference);
       const nb::object row[7] = {nb::borrow(labels[s]), split.feature_names()[f], nb::float_(privileged_values[s][f]),
                                  nb::float_(unprivileged_values[s][f]), nb::float_(difference),
                                  nb::str(found ? "correlation_issue" : "no_issue"), nb::int_(segments[s].size())};
