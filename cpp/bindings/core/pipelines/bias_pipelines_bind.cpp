@@ -1,5 +1,6 @@
 #include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
+#include "common/py/import_cache.hpp"
 #include "core/pipelines/py/bias_label_steps.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
 #include "core/pipelines/py/debias_pipeline.hpp"
@@ -137,14 +138,11 @@ void bind_identify_common(nb::class_<T, Pipeline>& cls) {
       .def("get_profile", [](nb::handle self) { return self.attr("store").attr("profiler_dataframe_top5"); })
       .def("get_dataset", [](nb::handle self) { return self.attr("store").attr("dataset"); })
       .def("auto_debias", [](nb::handle) { return nb::none(); })
-      .def("run", &run_identify, "Run the steps, with the parent's model when it has one.")
-      .def_static(
-          "from_debias_pipeline",
-          [](nb::handle debias_pipeline, nb::handle identify_model, nb::kwargs kwargs) {
-            return identify_from_debias_pipeline(nb::type<T>(), debias_pipeline, identify_model, kwargs);
-          },
-          "debias_pipeline"_a, "identify_model"_a.none() = nb::none(), "kwargs"_a,
-          "A pipeline over the newest repaired dataset of a debias pipeline.");
+      .def("run", &run_identify, "Run the steps, with the parent's model when it has one.");
+  // A class operation: a subclass builds instances of itself.
+  cls.attr("from_debias_pipeline") = common::py::cached_module("builtins").attr("classmethod")(nb::cpp_function(
+      &identify_from_debias_pipeline, "cls"_a, "debias_pipeline"_a, "identify_model"_a.none() = nb::none(), "kwargs"_a,
+      nb::name("from_debias_pipeline"), "A pipeline over the newest repaired dataset of a debias pipeline."));
   restorable_pipeline(cls);
 }
 

@@ -208,9 +208,11 @@ def test_re_segmenting_a_repaired_dataset_leaves_the_earlier_segments_alone(base
     debias.run()
     repaired = split_dataset(credit_frame(rows=600, seed=9), text_city=False)
     debias.store.repaired_datasets.append(repaired)
-    again = IdentifyBiasSources.from_debias_pipeline(debias, group_def=["unsupervised"], nr_groups=2,
-                                                     min_cluster_size=20)
-    assert again.get_dataset() is repaired and again.parent is baseline
+    class Mine(IdentifyBiasSources):
+        pass
+
+    again = Mine.from_debias_pipeline(debias, group_def=["unsupervised"], nr_groups=2, min_cluster_size=20)
+    assert type(again) is Mine and again.get_dataset() is repaired and again.parent is baseline
     with caplog.at_level(logging.WARNING):
         again.run()
     assert again.store.all_segment_labels == [0, 1, 2, 3, 4] and debias.store.all_segment_labels == [0, 1, 2]
