@@ -27,6 +27,7 @@ from pellar_navlet.core.pipelines.steps import (
     ProfilerStep,
     ProtectedStatsStep,
     RankBiasedSegmentsStep,
+    GetTreeSegmentLabelStep,
 )
 from pellar_navlet.core.store import Store
 
@@ -325,3 +326,39 @@ def test_nearest_neighbours_of_three_rows():
     assert store.nearest_neighbors["indxs"].tolist() == [[0, 1], [1, 0], [2, 0]]
     assert store.nearest_neighbors["distances"].tolist() == [[0, 1], [0, 1], [0, 3]]
     assert store.thresholds == [("NearestNeighborsStep", "scale_data", False)]
+
+
+class TestTreeSegments:
+    def test_too_few_rows_give_the_one_segment_all_after_the_listed_labels(self, credit, caplog):
+        parent = Store()
+        parent.all_segment_labels = [9]
+        parent.segment_masks = {9: np.ones(credit.number_of_training_samples, bool)}
+        parent.segment_business_rules = {9: "r9"}
+        store = Store(parent)
+        store.dataset, store.bias_params, store.encoder = credit, PARAMS, None
+        with caplog.at_level(logging.INFO):
+            run_step(GetTreeSegmentLabelStep(group_threshold=10_000), store)
+        assert store.all_segment_labels == [9, 10] and store.segment_business_rules == {9: "r9", 10: "All"}
+        assert store.segment_masks[10].all() and len(store.segment_masks[10]) == credit.number_of_training_samples
+        assert store.segmentation_function == "tree_segmentation"
+        assert store.tags == ["IdentifyBiasSources - group by tree segmentation"]
+        assert {k: list(v) for k, v in store.measure_dict.items()} == {"proxy": list(credit.feature_names),
+                                                                      "correlation": list(credit.feature_names)}
+        assert store.measure_dict["proxy"]["income"].__name__ == "pointbiserial"
+        assert store.measure_dict["proxy"]["city"].__name__ == "cramersv"
+        lines = [r.getMessage() for r in caplog.records if r.getMessage().startswith(("Checking", "Calculated"))]
+        assert lines[:4] == ["Checking proxy for feature income", "Calculated proxy using pointbiserial",
+                             "Checking correlation for feature income", "Calculated correlation using pointbiserial"]
+        assert lines[-1] == "Checking Skew" and len(lines) == 4 * len(credit.feature_names) + 1
+
+    def test_a_skewed_region_is_found(self):
+        rng = np.random.default_rng(2)
+        rows = 4000
+        sex = rng.choice(["M", "F"], rows)
+        region = rng.integers(0, 4, rows)
+        y = (rng.random(rows) < 0.6).astype(int)
+        y[(region == 2) & (sex == "F")] = 0
+        store = store_over(dataset_of({"region": region, "noise": rng.normal(size=rows)}, y, sex,
+                                      categorical=["region"]), encoder=None)
+        run_step(GetTreeSegmentLabelStep(group_threshold=200), store)
+        assert "`region` == 2" in store.segment_business_rules.values()
