@@ -308,6 +308,26 @@ class TestProtectedStats:
         assert store.issues_summary.set_index("issue").loc["skewed_priv_sample", "segments"] == [1]
         assert store.nr_issues_tested == 6
 
+    def test_the_issue_table_and_summary_of_two_proxies_in_two_segments(self):
+        rows = 1600
+        sex = np.array(["M", "F"] * (rows // 2))
+        y = np.array([1, 1, 0, 0] * (rows // 4))
+        rng = np.random.default_rng(5)
+        f1 = (sex == "F") + rng.normal(0, 0.1, rows)
+        f2 = (sex == "M") + rng.normal(0, 0.1, rows)
+        masks = {0: np.arange(rows) < rows // 2, 1: np.arange(rows) >= rows // 2}
+        store = store_over(dataset_of({"f1": f1, "f2": f2}, y, sex), segment_masks=masks,
+                           segment_business_rules={0: "a", 1: "b"}, segment_bias_metrics={0: 0.0, 1: 0.0})
+        run_step(ProtectedStatsStep(group_threshold=800), store)
+        issues = json.loads(store.issues_json)
+        assert issues["columns"] == ["segment", "issue", "features"]
+        # The proxy lists run from the largest signed association down.
+        assert [row for row in issues["data"] if row[0] == 0] == [
+            [0, "no_volume_issue", None], [0, "proxy_issue", ["f1", "f2"]], [0, None, None]]
+        summary = json.loads(store.issues__summary_json)
+        assert summary == [{"issue": "proxy_issue", "features": "f1", "segments": [0, 1]},
+                           {"issue": "proxy_issue", "features": "f2", "segments": [0, 1]}]
+
     @pytest.mark.parametrize("difference, issue", [(0.2, "no_issue"), (0.21, "limited_features_issue"),
                                                    (-0.5, "no_issue"), (math.nan, "no_issue")])
     def test_limited_features(self, difference, issue):
