@@ -12,12 +12,6 @@ namespace pellar::core::pipelines::py {
 
 using namespace nb::literals;
 
-const char* const kFittedModelWarning =
-    "Warning: potential data leak. You are evaluating a fitted model. If you use the same dataset that you used to "
-    "train the model and you pass on just the training/validation/test split without passing on which was your "
-    "validation dataset when you fitted the model, some observations that were previously in train can now be in "
-    "test - which can skew your results";
-
 namespace {
 
 nb::object default_model() { return nb::type<models::py::DefaultRandomForestClassifier>()(); }

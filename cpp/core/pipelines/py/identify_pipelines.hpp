@@ -43,7 +43,4 @@ nb::object identify_from_debias_pipeline(nb::handle cls, nb::handle debias_pipel
 /// The getters shared by both pipelines.
 nb::object identify_debias_param(nb::handle self, nb::handle key);
 
-/// The text logged when a pipeline is handed a model that is already fitted.
-extern const char* const kFittedModelWarning;
-
 }  // namespace pellar::core::pipelines::py
