@@ -6,6 +6,7 @@
 
 #include <nanobind/ndarray.h>
 
+#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -91,15 +92,21 @@ BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::
   code_counts_.assign(count, 0);
   numeric_.assign(count, 0);
   coded_.assign(count, 0);
-  for (std::size_t f = 0; f < count; ++f) {
-    const datasets::ColumnView& view = features_.views[f];
-    if (numeric_view(view)) {
-      numbers_[f] = datasets::column_numbers(view, rows_);
-      numeric_[f] = 1;
-    } else {
-      code_counts_[f] = code_texts(*view.texts, codes_[f]);
-      coded_[f] = 1;
-    }
+  {
+    // The views own their buffers and texts: the columns are read without the interpreter.
+    nb::gil_scoped_release release;
+    common::parallel_blocks(count, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t f = begin; f < end; ++f) {
+        const datasets::ColumnView& view = features_.views[f];
+        if (numeric_view(view)) {
+          numbers_[f] = datasets::column_numbers(view, rows_);
+          numeric_[f] = 1;
+        } else {
+          code_counts_[f] = code_texts(*view.texts, codes_[f]);
+          coded_[f] = 1;
+        }
+      }
+    });
   }
   protected_ = split_variable(dataset.attr((std::string("protected_") + split).c_str()));
   target_ = split_variable(dataset.attr((std::string("target_") + split).c_str()));
