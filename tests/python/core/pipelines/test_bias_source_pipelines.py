@@ -29,8 +29,6 @@ from pellar_navlet.core.pipelines.steps import (
 )
 from pellar_navlet.core.store import Store
 
-from conftest import credit_frame, split_dataset
-
 WARNING = "Warning: potential data leak. You are evaluating a fitted model."
 
 
@@ -202,11 +200,11 @@ def test_the_kpi_worked_example(bias_params):
                               "percentage_capture_additional_good_customers")] == pytest.approx([50.0, 60.0, 60.0])
 
 
-def test_re_segmenting_a_repaired_dataset_leaves_the_earlier_segments_alone(baseline, bias_params, caplog):
+def test_re_segmenting_a_repaired_dataset_leaves_the_earlier_segments_alone(baseline, make_credit, caplog):
     first = IdentifyBiasSources(nr_groups=3, group_def=["unsupervised"], min_cluster_size=20)
     debias = DebiasPipeline(data_pipeline=baseline, identify_pipeline=first)
     debias.run()
-    repaired = split_dataset(credit_frame(rows=600, seed=9), text_city=False)
+    repaired = make_credit(600, 9)
     debias.store.repaired_datasets.append(repaired)
     class Mine(IdentifyBiasSources):
         pass
