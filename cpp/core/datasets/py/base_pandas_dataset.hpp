@@ -107,6 +107,12 @@ class BasePandasDatasetMixin {
   /// alone from the source frame while the stacked frame is not made; nothing (invalid)
   /// when the name is no column of the source features.
   nb::object stacked_column(nb::handle name) const;
+  /// The rows at stacked positions `rows` of the stacked features (0), target (1) or
+  /// prediction (2), labelled by those positions as `stacked(which).take(rows)` labels
+  /// them; taken from the source frame while the stacked frame is not made.
+  nb::object stacked_rows(int which, nb::handle rows) const;
+  /// The source positions of the stacked rows (a NumPy array; cut from one frame only).
+  nb::object stacked_positions() const;
   /// Whether the splits' rows are the source frame's rows, each once (so order-free
   /// aggregates may read the source columns in place).
   bool covers_source() const;
