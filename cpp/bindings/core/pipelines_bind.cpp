@@ -24,6 +24,7 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines);
 void bind_core_pipelines_fingerprint(nb::module_& pipelines);
 void bind_core_pipelines_bias_steps(nb::module_& steps);
 void bind_core_pipelines_bias(nb::module_& pipelines);
+void bind_core_pipelines_eda(nb::module_& pipelines);
 
 namespace {
 
@@ -72,7 +73,6 @@ constexpr Placeholder kPipelines[] = {
     {"RepairResamplePipeline", "repair_pipeline", kDebias, Kind::kPipeline},
     {"EvaluateDebiasPipeline", "evaluate_debias_pipeline", kDebias, Kind::kPipeline},
     {"BiasEDAPipeline", "eda_pipeline", kEda, Kind::kPipeline},
-    {"InferProtectedDataPipeline", "infer_protected_pipeline", kEda, Kind::kPipeline},
 };
 
 template <std::size_t First, std::size_t N>
@@ -248,7 +248,8 @@ void bind_data_pipeline(nb::module_& module) {
          "dataset"_a.none() = nb::none(), "encoder"_a.none() = nb::none(), "bias_params"_a.none() = nb::none(),
          "model"_a.none() = nb::none(), "metrics"_a.none() = nb::none(), "store"_a.none() = nb::none(),
          "steps"_a.none() = nb::none(), "refit"_a.none() = false, "kwargs"_a)
-      .def("init_steps", &DataPipeline::init_steps, "Build the default steps unless stages were given.")
+      .def("init_steps", [](nb::handle self) { DataPipeline::init_steps(self); },
+           "Build the default steps unless stages were given.")
       .def("get_debias_params_by_key", [](nb::handle, nb::handle) { return nb::none(); }, "key"_a.none())
       .def("get_debias_params_all", &DataPipeline::get_debias_params_all, "The store's bias parameters.")
       .def("get_dataset", &DataPipeline::get_dataset, "The store's dataset.")
@@ -278,6 +279,7 @@ void bind_core_pipelines(nb::module_& core) {
   bind_core_pipelines_rca(pipelines);
   bind_core_pipelines_bias(pipelines);
   bind_table<40>(pipelines, kPipelines);
+  bind_core_pipelines_eda(pipelines);
   bind_core_pipelines_data_issues_pipeline(pipelines);
   bind_core_pipelines_embeddings(pipelines);
   bind_core_pipelines_fingerprint(pipelines);

@@ -44,7 +44,8 @@ BUILT = {"BinningStep", "CalculateMetricsStep", "DataPipeline", "DataPipelineKPI
          "IdentifyFeatureDriftIssuesRCA", "IdentifyTargetDriftIssuesRCA", "IdentifyConceptDriftIssuesRCA",
          "IdentifyAccuracyMetricIssuesRCA", "IdentifyBiasMetricIssuesRCA", "GetGroupLabelStep", "FitSegmentStep",
          "RankBiasedSegmentsStep", "NearestNeighborsStep", "ProfilerStep", "ProtectedStatsStep",
-         "DebiasPipelineKPIsStep", "DebiasPipeline", "IdentifyBiasSources", "IdentifyBiasSourcesAuto"}
+         "DebiasPipelineKPIsStep", "DebiasPipeline", "IdentifyBiasSources", "IdentifyBiasSourcesAuto",
+         "InferProtectedDataPipeline"}
 
 
 def test_the_export_list_holds_the_51_names_in_order():
