@@ -1,7 +1,6 @@
 #include "core/pipelines/py/infer_protected_pipeline.hpp"
 
 #include <nanobind/ndarray.h>
-#include <nanobind/stl/vector.h>
 
 #include <cmath>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
 #include "core/pipelines/protected_inference.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -183,7 +183,7 @@ void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pip
     offset += counts[s];
     if (positions.empty()) continue;
     nb::object target = dataset.attr(columns[s]);
-    target.attr("iloc")[numpy().attr("asarray")(nb::cast(positions))] = numpy().attr("asarray")(nb::cast(classes));
+    target.attr("iloc")[algorithms::py::int64_array(positions)] = algorithms::py::int64_array(classes);
   }
   if (result.failed_key >= 0) {
     // Raise what the rule met first for that key: decoding, then the lookup.
