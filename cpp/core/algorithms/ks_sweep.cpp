@@ -388,4 +388,34 @@ std::unique_ptr<CategoricalSweep> ks_categorical_sweep(const KsScoring& scoring,
   return std::make_unique<KsCategoricalSweep>(scoring, node, x, y);
 }
 
+double ks_statistic_against_whole(std::span<const std::int64_t> at_or_below, std::int64_t n,
+                                  std::span<const std::int64_t> part_ranks) {
+  const auto k = static_cast<std::int64_t>(part_ranks.size());
+  if (n == 0 || k == 0) return std::nan("");
+  const auto n1 = static_cast<double>(n);
+  const auto n2 = static_cast<double>(k);
+  // cdf1 - cdf2 is 0 at the largest value; its maximum lies just below a part value, its
+  // minimum at a part value.
+  double largest = 0.0;
+  double smallest = 0.0;
+  std::int64_t below = 0;
+  std::size_t i = 0;
+  while (i < part_ranks.size()) {
+    const std::int64_t rank = part_ranks[i];
+    if (rank > 0) {
+      const double diff = static_cast<double>(at_or_below[static_cast<std::size_t>(rank - 1)]) / n1 -
+                          static_cast<double>(below) / n2;
+      largest = std::max(largest, diff);
+    }
+    while (i < part_ranks.size() && part_ranks[i] == rank) ++i;
+    below = static_cast<std::int64_t>(i);
+    const double diff = static_cast<double>(at_or_below[static_cast<std::size_t>(rank)]) / n1 -
+                        static_cast<double>(below) / n2;
+    smallest = std::min(smallest, diff);
+    largest = std::max(largest, diff);
+  }
+  const double min_s = std::clamp(-smallest, 0.0, 1.0);
+  return std::max(min_s, largest);
+}
+
 }  // namespace pellar::core::algorithms

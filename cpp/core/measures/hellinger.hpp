@@ -7,6 +7,10 @@
 
 namespace pellar::core::measures {
 
+/// The key under which the bound `hellinger_distance` function is held (the EDA tree
+/// recognises it by identity).
+inline constexpr const char* kHellingerDistanceKey = "eda_pipeline.hellinger_distance";
+
 // The Hellinger distance of two samples' category frequencies and the null distribution of
 // the distance between a sample and its random subsets. Samples arrive as category codes
 // (0 .. categories-1, shared by both samples); a member's order only decides the order in

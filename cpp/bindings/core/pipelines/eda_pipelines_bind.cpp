@@ -3,6 +3,7 @@
 #include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/held_objects.hpp"
+#include "core/measures/hellinger.hpp"
 #include "core/pipelines/py/eda_hellinger.hpp"
 #include "core/pipelines/py/infer_protected_pipeline.hpp"
 
@@ -24,6 +25,7 @@ void bind_hellinger(nb::module_& module) {
   module.def("hellinger_distance", &hellinger_distance, "dist1"_a, "dist2"_a,
              "(Hellinger distance, share of 1000 random subsets of dist1 at least as far from it).");
   common::py::hold_object(kHellingerStatisticKey, module.attr("calculate_hellinger_distance"));
+  common::py::hold_object(core::measures::kHellingerDistanceKey, module.attr("hellinger_distance"));
 }
 
 }  // namespace
