@@ -35,7 +35,6 @@ constexpr const char* kPackage = "pellar_navlet.core.pipelines";
 constexpr const char* kMetricScan = "metric scan pipelines";
 constexpr const char* kBiasSources = "bias-source and leakage identification pipelines";
 constexpr const char* kDebias = "debias and repair pipelines";
-constexpr const char* kEda = "EDA and protected-attribute inference pipelines";
 
 // The modules of the package, in the order the package loads them (the data-issues
 // subpackage has its own binder).
@@ -72,7 +71,6 @@ constexpr Placeholder kPipelines[] = {
     {"IdentifyFeatureLeakPipelineAuto", "identify_pipeline_auto", kBiasSources, Kind::kPipeline},
     {"RepairResamplePipeline", "repair_pipeline", kDebias, Kind::kPipeline},
     {"EvaluateDebiasPipeline", "evaluate_debias_pipeline", kDebias, Kind::kPipeline},
-    {"BiasEDAPipeline", "eda_pipeline", kEda, Kind::kPipeline},
 };
 
 template <std::size_t First, std::size_t N>

@@ -3,8 +3,10 @@
 #include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/held_objects.hpp"
+#include "common/py/import_cache.hpp"
 #include "core/measures/hellinger.hpp"
 #include "core/pipelines/py/eda_hellinger.hpp"
+#include "core/pipelines/py/eda_pipeline.hpp"
 #include "core/pipelines/py/infer_protected_pipeline.hpp"
 
 namespace pellar::bindings {
@@ -13,6 +15,7 @@ namespace {
 
 using namespace core::pipelines::py;
 
+constexpr const char* kEdaPublic = "pellar_navlet.core.pipelines.eda_pipeline";
 constexpr const char* kInferPublic = "pellar_navlet.core.pipelines.infer_protected_pipeline";
 
 void bind_hellinger(nb::module_& module) {
@@ -33,6 +36,44 @@ void bind_hellinger(nb::module_& module) {
 void bind_core_pipelines_eda(nb::module_& pipelines) {
   nb::module_ eda = nb::borrow<nb::module_>(pipelines.attr("eda_pipeline"));
   bind_hellinger(eda);
+  nb::class_<GetEDASegmentsStep, Step> eda_step(eda, "GetEDASegmentsStep", "Step for finding EDA clusters");
+  set_public_module(eda_step, kEdaPublic);
+  eda_step.def(
+      "__init__",
+      [](nb::pointer_and_handle<GetEDASegmentsStep> self, nb::object sensitive_features, nb::object distance_metric,
+         nb::object significance_threshold, nb::object min_samples, nb::object simplify_segments) {
+        new (self.p) GetEDASegmentsStep();
+        if (distance_metric.is_none()) distance_metric = common::py::cached_module("scipy.stats").attr("ks_2samp");
+        GetEDASegmentsStep::init(self.h, {sensitive_features, distance_metric, significance_threshold, min_samples,
+                                          simplify_segments});
+      },
+      "sensitive_features"_a.none() = nb::none(), "distance_metric"_a.none() = nb::none(),
+      "significance_threshold"_a = 0.05, "min_samples"_a = 1, "simplify_segments"_a = true);
+  def_execute(eda_step, "Grow the EDA tree over the sensitive features and store its demographic summary.");
+  restorable_step(eda_step);
+
+  nb::class_<BiasEDAPipeline, Pipeline> eda_pipeline(eda, "BiasEDAPipeline",
+                                                     "The Bias Exploratory Data Analysis (EDA) Pipeline");
+  set_public_module(eda_pipeline, kEdaPublic);
+  eda_pipeline.attr("TYPE") = "EDA";
+  eda_pipeline
+      .def(
+          "__init__",
+          [](nb::pointer_and_handle<BiasEDAPipeline> self, nb::object dataset, nb::object store,
+             nb::object sensitive_features, nb::object distance_metric, nb::object significance_threshold,
+             nb::object min_samples, nb::object simplify_segments, nb::object random_seed, nb::kwargs extras) {
+            new (self.p) BiasEDAPipeline();
+            BiasEDAPipeline::init(self.h, dataset, store,
+                                  {sensitive_features, distance_metric, significance_threshold, min_samples,
+                                   simplify_segments},
+                                  random_seed, extras);
+          },
+          "dataset"_a.none() = nb::none(), "store"_a.none() = nb::none(), "sensitive_features"_a.none() = nb::none(),
+          "distance_metric"_a.none() = nb::none(), "significance_threshold"_a = 0.05, "min_samples"_a = 1,
+          "simplify_segments"_a = true, "random_seed"_a = 13, "kwargs"_a)
+      .def("init_steps", &BiasEDAPipeline::init_steps, "One step that finds the EDA segments.")
+      .def("get_EDA_summary", &BiasEDAPipeline::get_EDA_summary, "A copy of the stored EDA summary.");
+  restorable_pipeline(eda_pipeline);
 
   nb::module_ module = nb::borrow<nb::module_>(pipelines.attr("infer_protected_pipeline"));
   nb::class_<ProtectedInferenceStep, Step> step(module, "ProtectedInferenceStep",

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "common/errors.hpp"
@@ -16,6 +17,8 @@
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/measures/hellinger.hpp"
+#include "core/measures/ks_exact.hpp"
+#include "core/measures/py/drift_measures.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
 
@@ -311,7 +314,28 @@ nb::object PellarEdaTree::score_segment(nb::handle segment) {
   return nb::make_tuple(d, p);
 }
 
-nb::object PellarEdaTree::score_pair() { return score_segment(mask()); }
+nb::object PellarEdaTree::score_pair() {
+  if (!shared_ || shared_->fast != EdaFastMetric::kKs || number_of_samples == 0) return score_segment(mask());
+  // The built-in test on the node's rows: the statistic and p-value scipy's ks_2samp gives.
+  std::vector<std::int64_t> ranks;
+  ranks.reserve(static_cast<std::size_t>(number_of_samples));
+  for (const std::int64_t row : rows().positions()) ranks.push_back(shared_->y_rank[static_cast<std::size_t>(row)]);
+  std::sort(ranks.begin(), ranks.end());
+  const std::int64_t n = table().rows;
+  const WholeKs ks = ks_statistic_against_whole(shared_->at_or_below, n, ranks);
+  std::optional<double> p;
+  if (std::max(n, number_of_samples) <= measures::kKsExactMaxSize) {
+    p = measures::ks_exact_pvalue(n, number_of_samples,
+                                  measures::ks_lattice_distance(ks.largest, ks.smallest, n, number_of_samples));
+    if (!p) {
+      common::py::cached_module("warnings")
+          .attr("warn")("ks_2samp: Exact calculation unsuccessful. Switching to method=asymp.",
+                        common::py::cached_module("builtins").attr("RuntimeWarning"));
+    }
+  }
+  const double pvalue = p ? *p : measures::py::ks_asymptotic_pvalue(ks.statistic, n, number_of_samples);
+  return nb::make_tuple(ks.statistic, pvalue);
+}
 
 double PellarEdaTree::side_distance(const RowMask& side) {
   const EdaFastMetric fast = shared_ ? shared_->fast : EdaFastMetric::kNone;
@@ -320,7 +344,7 @@ double PellarEdaTree::side_distance(const RowMask& side) {
     ranks.reserve(static_cast<std::size_t>(side.count()));
     for (const std::int64_t row : side.positions()) ranks.push_back(shared_->y_rank[static_cast<std::size_t>(row)]);
     std::sort(ranks.begin(), ranks.end());
-    return ks_statistic_against_whole(shared_->at_or_below, table().rows, ranks);
+    return ks_statistic_against_whole(shared_->at_or_below, table().rows, ranks).statistic;
   }
   if (fast == EdaFastMetric::kHellinger) {
     std::vector<std::int64_t> counts(shared_->y_counts.size(), 0);

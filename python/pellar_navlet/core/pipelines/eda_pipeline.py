@@ -3,6 +3,7 @@
 from pellar_navlet._native.core.pipelines.eda_pipeline import (
     _SQRT2,
     BiasEDAPipeline,
+    GetEDASegmentsStep,
     calculate_hellinger_distance,
     calculate_subset_distance_dist,
     hellinger_distance,
@@ -10,6 +11,7 @@ from pellar_navlet._native.core.pipelines.eda_pipeline import (
 
 __all__ = [
     "BiasEDAPipeline",
+    "GetEDASegmentsStep",
     "_SQRT2",
     "calculate_hellinger_distance",
     "calculate_subset_distance_dist",

@@ -45,7 +45,7 @@ BUILT = {"BinningStep", "CalculateMetricsStep", "DataPipeline", "DataPipelineKPI
          "IdentifyAccuracyMetricIssuesRCA", "IdentifyBiasMetricIssuesRCA", "GetGroupLabelStep", "FitSegmentStep",
          "RankBiasedSegmentsStep", "NearestNeighborsStep", "ProfilerStep", "ProtectedStatsStep",
          "DebiasPipelineKPIsStep", "DebiasPipeline", "IdentifyBiasSources", "IdentifyBiasSourcesAuto",
-         "InferProtectedDataPipeline"}
+         "InferProtectedDataPipeline", "BiasEDAPipeline"}
 
 
 def test_the_export_list_holds_the_51_names_in_order():
