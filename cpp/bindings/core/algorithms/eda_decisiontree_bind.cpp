@@ -13,25 +13,22 @@ using common::py::gc_slots;
 
 constexpr const char* kModule = "pellar_navlet.core.algorithms.eda_decisiontree";
 
+// The fields the EDA nodes add to those of the recursive trees.
 template <class Tree, class Cls>
 void bind_node_fields(Cls& cls) {
-  cls.def_prop_ro("x", [](Tree& t) { return t.table().x; })
-      .def_prop_ro("y", [](Tree& t) { return t.table().y; })
-      .def_prop_ro("mask", &Tree::mask)
-      .def_prop_ro("x_mask", &Tree::x_mask)
-      .def_prop_ro("y_mask", &Tree::y_mask)
-      .def_rw("children", &Tree::children)
-      .def_rw("score", &Tree::score)
-      .def_rw("significance", &Tree::significance)
-      .def_rw("split_column", &Tree::split_column, nb::arg("value").none())
-      .def_rw("split_item", &Tree::split_item, nb::arg("value").none())
-      .def_rw("depth", &Tree::depth)
-      .def_rw("min_samples", &Tree::min_samples)
-      .def_rw("max_depth", &Tree::max_depth)
-      .def_rw("number_of_samples", &Tree::number_of_samples)
-      .def_rw("number_of_features", &Tree::number_of_features)
-      .def_rw("segment_name", &Tree::segment_name)
-      .def_rw("config", &Tree::config);
+  cls.def_rw("significance", &Tree::significance).def_rw("split_item", &Tree::split_item, nb::arg("value").none());
+}
+
+// The scorers, bound again on each class so that each names its own implementation.
+template <class Tree, class Cls>
+void bind_scorers(Cls& cls) {
+  cls.def("score_split_categorical",
+          [](Tree& t, nb::handle v, std::int64_t c) { return t.Tree::score_split_categorical(v, c); },
+          "split_value"_a.none(), "split_col_idx"_a)
+      .def("score_split_continuous",
+           [](Tree& t, nb::handle v, std::int64_t c) { return t.Tree::score_split_continuous(v, c); },
+           "split_value"_a, "split_col_idx"_a)
+      .def("score_segment", [](Tree& t, nb::handle s) { return t.Tree::score_segment(s); }, "segment"_a);
 }
 
 void bind_base(nb::module_& module) {
@@ -68,17 +65,11 @@ void bind_pellar_base(nb::module_& module) {
       .def("is_continuous", [](Tree& t, nb::handle c) { return t.Tree::is_continuous(c); }, "acolumn"_a)
       .def("is_valid_segment", [](Tree& t) { return t.Tree::is_valid_segment(); })
       .def("find_best_split", [](Tree& t) { return t.Tree::find_best_split(); })
-      .def("score_split_categorical",
-           [](Tree& t, nb::handle v, std::int64_t c) { return t.Tree::score_split_categorical(v, c); },
-           "split_value"_a.none(), "split_col_idx"_a)
-      .def("score_split_continuous",
-           [](Tree& t, nb::handle v, std::int64_t c) { return t.Tree::score_split_continuous(v, c); },
-           "split_value"_a, "split_col_idx"_a)
-      .def("score_segment", [](Tree& t, nb::handle s) { return t.Tree::score_segment(s); }, "segment"_a)
       .def_rw("continuous", &Tree::continuous)
       .def_rw("categorical", &Tree::categorical)
       .def_rw("distance_metric", &Tree::distance_metric)
       .def_rw("threshold", &Tree::threshold);
+  bind_scorers<Tree>(cls);
   common::py::declare_abstract(cls, {"calculate_score", "score_split_categorical", "score_split_continuous",
                                      "score_segment"});
 }
@@ -94,14 +85,8 @@ void bind_concrete(nb::module_& module) {
           "merge_subsegments"_a = true)
       .def("_score_masked_segment", [](Tree& t, nb::handle m) { return t.Tree::score_masked_segment(m); },
            "masked_segment"_a)
-      .def("score_split_categorical",
-           [](Tree& t, nb::handle v, std::int64_t c) { return t.Tree::score_split_categorical(v, c); },
-           "split_value"_a.none(), "split_col_idx"_a)
-      .def("score_split_continuous",
-           [](Tree& t, nb::handle v, std::int64_t c) { return t.Tree::score_split_continuous(v, c); },
-           "split_value"_a, "split_col_idx"_a)
-      .def("score_segment", [](Tree& t, nb::handle s) { return t.Tree::score_segment(s); }, "segment"_a)
       .def("calculate_score", [](Tree& t) { return t.Tree::score_pair(); });
+  bind_scorers<Tree>(cls);
 }
 
 }  // namespace

@@ -26,16 +26,6 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr int kDebug = 10;
-
-std::string number_text(double value) {
-  std::string out;
-  common::append_float_text(out, value);
-  return out;
-}
-
-std::string value_text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
-
 nb::object numpy() { return common::py::cached_module("numpy"); }
 
 bool contains(nb::handle sequence, nb::handle item) {
@@ -73,7 +63,7 @@ std::shared_ptr<const EdaShared> shared_settings(nb::handle self, const Recursiv
     shared->rule_columns.categorical.push_back(text);
     if (common::py::truth(cat_sets.attr("__contains__")(name))) {
       std::vector<KnownCategory> members;
-      for (nb::handle member : cat_sets[name]) members.push_back({value_text(member), nb::isinstance<nb::str>(member)});
+      for (nb::handle member : cat_sets[name]) members.push_back({eda_value_text(member), nb::isinstance<nb::str>(member)});
       shared->rule_columns.categories.emplace(text, std::move(members));
     }
   }
@@ -193,7 +183,7 @@ nb::object PellarEdaTreeBase::score_segment(nb::handle) {
 
 nb::object PellarEdaTreeBase::find_best_split() {
   const common::py::Logger& log = root_logger();
-  const bool debug_on = log.enabled_for(kDebug);
+  const bool debug_on = log.enabled_for(kEdaDebug);
   double best = -std::numeric_limits<double>::infinity();
   nb::object best_column = nb::none();
   nb::object best_value = nb::none();
@@ -229,11 +219,11 @@ nb::object PellarEdaTreeBase::find_best_split() {
       }
       nb::list candidates;
       for (const std::int64_t row : first_rows) candidates.append(frame.arrays[j][nb::int_(row)]);
-      if (debug_on) log.debug(name + " split values =  " + value_text(candidates));
+      if (debug_on) log.debug(name + " split values =  " + eda_value_text(candidates));
       if (nb::len(candidates) > 1) {
         for (nb::handle v : candidates) {
           const double s = score_split_categorical(v, static_cast<std::int64_t>(j));
-          if (debug_on) log.debug("Split Score = " + number_text(s));
+          if (debug_on) log.debug("Split Score = " + eda_number_text(s));
           consider(s, j, v);
         }
       } else if (debug_on) {
@@ -263,7 +253,7 @@ nb::object PellarEdaTreeBase::find_best_split() {
         continue;
       }
       const double step = std::max(static_cast<double>(min_samples) / static_cast<double>(number_of_samples), 0.01);
-      if (debug_on) log.debug("Quantile Step = " + number_text(step));
+      if (debug_on) log.debug("Quantile Step = " + eda_number_text(step));
       const auto k = static_cast<std::int64_t>(std::floor(1.0 / step));
       std::vector<double> thresholds;
       for (std::int64_t i = 1; i < k; ++i) {
@@ -287,10 +277,10 @@ nb::object PellarEdaTreeBase::find_best_split() {
       } else {
         for (const double t : thresholds) candidates.append(nb::float_(t));
       }
-      if (debug_on) log.debug(name + " split values =  " + value_text(candidates));
+      if (debug_on) log.debug(name + " split values =  " + eda_value_text(candidates));
       for (nb::handle v : candidates) {
         const double s = score_split_continuous(v, static_cast<std::int64_t>(j));
-        if (debug_on) log.debug("Split Score at " + value_text(v) + " = " + number_text(s));
+        if (debug_on) log.debug("Split Score at " + eda_value_text(v) + " = " + eda_number_text(s));
         consider(s, j, v);
       }
     }
@@ -370,13 +360,13 @@ double PellarEdaTree::score_sides(const RowMask& left, const RowMask& right, std
                                   nb::handle split_value) {
   if (right.count() < 2 || left.count() < 2) return 0.0;
   const common::py::Logger& log = root_logger();
-  const bool debug_on = log.enabled_for(kDebug);
+  const bool debug_on = log.enabled_for(kEdaDebug);
   double split_score = 0.0;
   for (const RowMask* side : {&left, &right}) {
     const double distance = side_distance(*side);
     if (debug_on) {
       log.debug("Scoring for split at feature " + table().names[static_cast<std::size_t>(column)] + " at value " +
-                value_text(split_value) + " is " + number_text(distance));
+                eda_value_text(split_value) + " is " + eda_number_text(distance));
     }
     split_score = split_score > distance ? split_score : distance;
   }
@@ -402,8 +392,8 @@ double PellarEdaTree::score_split_continuous(nb::handle split_value, std::int64_
   const RowMask left = rows().filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] <= value; });
   const RowMask right = rows().filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] > value; });
   const common::py::Logger& log = root_logger();
-  if (log.enabled_for(kDebug)) {
-    const std::string v = value_text(split_value);
+  if (log.enabled_for(kEdaDebug)) {
+    const std::string v = eda_value_text(split_value);
     log.debug(" <= " + v + " = " + std::to_string(left.count()) + " , > " + v + " = " + std::to_string(right.count()));
   }
   return score_sides(left, right, split_col_idx, split_value);

@@ -15,14 +15,6 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr int kDebug = 10;
-
-std::string number_text(double value) {
-  std::string out;
-  common::append_float_text(out, value);
-  return out;
-}
-
 struct Entry {
   std::string name;
   nb::object key;
@@ -61,7 +53,7 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
   std::iota(kept.begin(), kept.end(), std::size_t{0});
   if (merge_subsegments) {
     const common::py::Logger& log = root_logger();
-    const bool debug_on = log.enabled_for(kDebug);
+    const bool debug_on = log.enabled_for(kEdaDebug);
     std::vector<std::size_t> scan(entries.size());
     std::iota(scan.begin(), scan.end(), std::size_t{0});
     std::stable_sort(scan.begin(), scan.end(),
@@ -78,8 +70,8 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
         if (a == b || !is_mask_subset(entries[a].rows, entries[b].rows)) continue;
         const auto [distance, p] = metric_pair(distance_metric(values_of(entries[a]), values_of(entries[b])));
         if (debug_on) {
-          log.debug("|" + entries[b].name + "| is " + number_text(distance) + " away from |" + entries[a].name +
-                    "| with significance " + number_text(p) + ".");
+          log.debug("|" + entries[b].name + "| is " + eda_number_text(distance) + " away from |" + entries[a].name +
+                    "| with significance " + eda_number_text(p) + ".");
         }
         if (p > threshold) merged.insert(b);
       }

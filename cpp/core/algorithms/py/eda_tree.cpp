@@ -16,21 +16,19 @@ namespace pellar::core::algorithms::py::decisiontree {
 
 namespace {
 
-constexpr int kDebug = 10;
-
-std::string number_text(double value) {
-  std::string out;
-  common::append_float_text(out, value);
-  return out;
-}
-
-std::string value_text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
-
 [[noreturn]] void abstract_operation(const char* name) {
   throw common::NotSupported(std::string(name) + " is abstract in this class");
 }
 
 }  // namespace
+
+std::string eda_number_text(double value) {
+  std::string out;
+  common::append_float_text(out, value);
+  return out;
+}
+
+std::string eda_value_text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
 
 EdaTreeBase& as_eda(nb::handle node) {
   if (!nb::isinstance<EdaTreeBase>(node)) throw common::TypeMismatch("an EDA tree operation needs an EDA tree node");
@@ -109,7 +107,7 @@ void EdaTreeBase::grow(nb::handle root) {
     int next = 0;
   };
   const common::py::Logger& log = root_logger();
-  const bool debug_on = log.enabled_for(kDebug);
+  const bool debug_on = log.enabled_for(kEdaDebug);
   std::vector<Pending> stack;
   auto expand = [&](nb::handle handle) {
     EdaTreeBase& node = as_eda(handle);
@@ -127,8 +125,8 @@ void EdaTreeBase::grow(nb::handle root) {
     nb::handle label = table.labels[j];
     const std::string& column_name = table.names[j];
     if (debug_on) {
-      log.debug("Best split is for feature " + column_name + " for value " + value_text(node.split_item) +
-                " with score " + number_text(split_score));
+      log.debug("Best split is for feature " + column_name + " for value " + eda_value_text(node.split_item) +
+                " with score " + eda_number_text(split_score));
     }
     const bool categorical = node.is_categorical(label);
     if (!categorical && !node.is_continuous(label)) return;
@@ -144,7 +142,7 @@ void EdaTreeBase::grow(nb::handle root) {
       values.append(node.split_item);
       shown = encoders[label].attr("inverse_transform")(values)[nb::int_(0)];
     }
-    const std::string text = value_text(shown);
+    const std::string text = eda_value_text(shown);
     const bool text_value = nb::isinstance<nb::str>(shown);
     const std::string written = categorical ? "\"" + text + "\"" : text;
     const char* symbols[2] = {categorical ? "==" : "<=", categorical ? "!=" : ">"};
@@ -197,7 +195,7 @@ void EdaTreeBase::grow(nb::handle root) {
     if (!build) continue;
     if (debug_on) {
       log.debug("Expanding node for " + node.segment_name + " with " + std::to_string(node.number_of_samples) +
-                " samples and score = " + number_text(node.score));
+                " samples and score = " + eda_number_text(node.score));
     }
     if (node.python_overrides("build_decision_tree")) {
       child.attr("build_decision_tree")();
