@@ -1,11 +1,17 @@
-"""Protected-attribute inference against its pandas transcription.
+"""The EDA tree, the bias EDA pipeline and protected-attribute inference, as ratios.
 
-Builds a bias dataset of R rows whose protected column was dropped, with a surname-like linked
+1. The KS tree against the literal path (the same tree with a metric that calls
+   scipy.stats.ks_2samp for every candidate side), on R rows x 5 features.
+2. The bias EDA pipeline (KS and Hellinger) on planted data beside scikit-learn's decision
+   trees (min_samples_split = min_samples) on the same data: times, and whether each isolates
+   the plant (its top segment, or its leaf of most extreme mean, lies mostly inside the plant).
+3. Inference: builds a bias dataset of R rows whose protected column was dropped, with a surname-like linked
 feature (V values) and a family key (K keys), then times the inference step against the same rule
 written with pandas (group counts per key and value, log-likelihood sums per key, one write per
 split), checks that both give the same classes and reports the ratio.
 
-    .venv/bin/python bench/eda_and_inference.py [--rows 1000000] [--keys 100000]
+    .venv/bin/python bench/eda_and_inference.py [--rows 1000000] [--keys 100000] [--tree-rows 10000]
+        [--pipeline-rows 100000] [--min-samples 1000]
 """
 
 import argparse
@@ -15,7 +21,14 @@ import time
 import numpy as np
 import pandas as pd
 
+import scipy.stats as st
+from sklearn.preprocessing import OneHotEncoder
+from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
+
+from pellar_navlet.core.algorithms.eda_decisiontree import PellarEDADecisionTree
 from pellar_navlet.core.biasparams import BiasParams
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+from pellar_navlet.core.pipelines import BiasEDAPipeline
 from pellar_navlet.core.datasets.pandas import BiasPandasDataset
 from pellar_navlet.core.pipelines.infer_protected_pipeline import ProtectedInferenceStep
 from pellar_navlet.core.store import Store
@@ -77,13 +90,87 @@ def best_of(repeats, run):
     return min(times), result
 
 
+def planted(rows, categorical, seed=0):
+    rng = np.random.default_rng(seed)
+    x = pd.DataFrame({"age": rng.integers(18, 90, rows), "sex": rng.choice(["F", "M"], rows),
+                      "region": rng.choice(["North", "South", "East", "West"], rows),
+                      "income": rng.normal(50, 10, rows), "tenure": rng.integers(0, 30, rows)})
+    plant = ((x.age > 60) & (x.sex == "F") & (x.region == "North")).to_numpy()
+    if categorical:
+        y = (rng.random(rows) < np.where(plant, 0.85, 0.25)).astype(int)
+    else:
+        y = rng.normal(size=rows) + np.where(plant, 2.5, 0.0)
+    return x, pd.Series(y, name="y"), plant
+
+
+def isolates(mask, plant):
+    return mask.sum() > 0 and (mask & plant).sum() >= 0.8 * mask.sum() and (mask & plant).sum() >= 0.2 * plant.sum()
+
+
+def literal_ks(a, b):
+    return st.ks_2samp(a, b)
+
+
+def bench_tree(rows, min_samples):
+    x, y, _ = planted(rows, False)
+    options = {"min_samples": min_samples, "categorical": ["sex", "region"], "continuous": ["age", "income", "tenure"]}
+    native_time, native = best_of(1, lambda: PellarEDADecisionTree(x, y, **options).get_demographic_summary())
+    literal_time, literal = best_of(1, lambda: PellarEDADecisionTree(x, y, distance_metric=literal_ks, **options)
+                                    .get_demographic_summary())
+    same = native.drop(columns="segment_mask").equals(literal.drop(columns="segment_mask"))
+    print(f"KS tree, {rows} rows x 5 features, min_samples {min_samples}: native {native_time:.2f} s, "
+          f"literal ks_2samp per candidate {literal_time:.2f} s, ratio {literal_time / native_time:.1f}x, "
+          f"same summary: {same}")
+
+
+def bench_pipeline(rows, min_samples):
+    for categorical in (False, True):
+        x, y, plant = planted(rows, categorical)
+        dataset = SimplePandasDataset(x_train=x, y_train=y, feature_names=list(x.columns),
+                                      categorical_features=["sex", "region"],
+                                      continuous_features=["age", "income", "tenure"], target_name="y",
+                                      target_categorical=categorical)
+
+        def run():
+            pipeline = BiasEDAPipeline(dataset, min_samples=min_samples)
+            pipeline.run()
+            return pipeline.get_EDA_summary()
+
+        eda_time, summary = best_of(1, run)
+        eda_found = len(summary) > 0 and isolates(np.asarray(summary.segment_mask.iloc[0]), plant)
+        encoded = np.hstack([x[["age", "income", "tenure"]].to_numpy(),
+                             OneHotEncoder().fit_transform(x[["sex", "region"]]).toarray()])
+        model = (DecisionTreeClassifier if categorical else DecisionTreeRegressor)(min_samples_split=min_samples,
+                                                                                   random_state=0)
+        start = time.perf_counter()
+        model.fit(encoded, y)
+        leaves = model.apply(encoded)
+        sk_time = time.perf_counter() - start
+        means = pd.Series(y.to_numpy()).groupby(leaves).mean()
+        sk_found = isolates(leaves == means.idxmax(), plant)
+        metric = "Hellinger" if categorical else "KS"
+        print(f"BiasEDAPipeline ({metric}), {rows} rows x 5 features, min_samples {min_samples}: {eda_time:.2f} s, "
+              f"isolates the plant: {eda_found}; scikit-learn tree: {sk_time:.2f} s, isolates the plant: {sk_found}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--keys", type=int, default=100_000)
     parser.add_argument("--values", type=int, default=2_000)
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--tree-rows", type=int, default=10_000)
+    parser.add_argument("--tree-min-samples", type=int, default=500)
+    parser.add_argument("--pipeline-rows", type=int, default=100_000)
+    parser.add_argument("--min-samples", type=int, default=1000)
+    parser.add_argument("--skip", nargs="*", default=[], choices=["tree", "pipeline", "inference"])
     args = parser.parse_args()
+    if "tree" not in args.skip:
+        bench_tree(args.tree_rows, args.tree_min_samples)
+    if "pipeline" not in args.skip:
+        bench_pipeline(args.pipeline_rows, args.min_samples)
+    if "inference" in args.skip:
+        return
     rng = np.random.default_rng(2)
     lookup = {f"n{v}": (float(a), float(b)) for v, a, b in
               zip(range(args.values), rng.uniform(0.01, 1, args.values), rng.uniform(0.01, 1, args.values))}
