@@ -131,15 +131,23 @@ nb::object spark_filter(nb::handle self, nb::handle condition, DatasetSegment se
   };
   nb::list features;
   for (nb::handle name : all_feature_names(self)) features.append(name);
+  // The kinds keep only the names that stay features (a prediction column among them does not).
+  auto kept_of = [&](nb::handle names) {
+    nb::list out;
+    for (nb::handle n : names) {
+      if (common::py::sequence_contains(features, n)) out.append(n);
+    }
+    return out;
+  };
   const std::string name = nb::cast<std::string>(nb::str(d.name)) + "|" +
                            (condition.is_none() ? std::string() : nb::cast<std::string>(nb::str(condition)));
   return nb::type<SimpleSparkDataset>()(
       "training_data"_a = part(d.training_data, DatasetSegment::TRAINING),
       "validation_data"_a = part(d.validation_data, DatasetSegment::VALIDATION),
       "testing_data"_a = part(d.testing_data, DatasetSegment::TESTING), "feature_names"_a = features,
-      "categorical_features"_a = self.attr("categorical_features"),
-      "continuous_features"_a = self.attr("continuous_features"),
-      "date_features"_a = common::py::as_tuple(d.date_features), "id_features"_a = common::py::as_tuple(d.id_features),
+      "categorical_features"_a = kept_of(d.categorical_features),
+      "continuous_features"_a = kept_of(d.continuous_features), "date_features"_a = kept_of(d.date_features),
+      "id_features"_a = kept_of(d.id_features),
       "history"_a = d.history, "target_name"_a = d.target_name, "name"_a = nb::str(name.c_str(), name.size()),
       "target_categorical"_a = d.target_categorical, "is_algorithmic"_a = true);
 }

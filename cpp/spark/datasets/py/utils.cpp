@@ -133,7 +133,8 @@ class ConditionBuilder {
 // Edge i = low + i * step, in the kind of the bounds (decimals stay decimals).
 nb::list edges_of(nb::handle low, nb::handle step, std::int64_t bins) {
   nb::list edges;
-  for (std::int64_t i = 0; i <= bins; ++i) edges.append(low.attr("__add__")(step.attr("__rmul__")(nb::int_(i))));
+  nb::module_ op = common::py::cached_module("operator");
+  for (std::int64_t i = 0; i <= bins; ++i) edges.append(op.attr("add")(low, op.attr("mul")(nb::int_(i), step)));
   return edges;
 }
 
@@ -233,7 +234,8 @@ nb::tuple compute_numeric_histogram(nb::handle df, nb::handle value_col, std::in
   nb::object low = extremes[nb::int_(0)];
   nb::object high = extremes[nb::int_(1)];
   if (low.is_none() || high.is_none()) return nb::make_tuple(nb::list(), nb::list());
-  nb::object step = high.attr("__sub__")(low).attr("__truediv__")(nb::int_(bins));
+  nb::module_ op = common::py::cached_module("operator");
+  nb::object step = op.attr("truediv")(op.attr("sub")(high, low), nb::int_(bins));
   nb::list edges = edges_of(low, step, bins);
   if (low.equal(high)) {
     // One bucket holds every value of a constant column.
@@ -250,7 +252,8 @@ nb::tuple compute_numeric_histogram(nb::handle df, nb::handle value_col, std::in
 nb::tuple compute_numeric_histogram2(nb::handle df, nb::handle value_col, nb::handle max_val, nb::handle min_val,
                                      std::int64_t bins) {
   if (bins < 1) throw common::InvalidArgument("A histogram needs at least one bucket.");
-  nb::object step = max_val.attr("__sub__")(min_val).attr("__truediv__")(nb::int_(bins));
+  nb::module_ op = common::py::cached_module("operator");
+  nb::object step = op.attr("truediv")(op.attr("sub")(max_val, min_val), nb::int_(bins));
   nb::list edges = edges_of(min_val, step, bins);
   if (min_val.equal(max_val)) {
     return nb::make_tuple(edges, to_list(std::vector<std::int64_t>(static_cast<std::size_t>(bins), 0)));
