@@ -1,6 +1,7 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
@@ -23,16 +24,20 @@ void register_with(nb::handle cls, const char* module, const char* name) {
   common::py::import_module(module).attr(name).attr("register")(cls);
 }
 
-// A read-only property whose getter is remembered per dataset (128 datasets at most).
-void memoised_property(nb::handle cls, const char* name, std::int64_t (*count)(nb::handle)) {
-  nb::object getter = nb::cpp_function(count, nb::name(name), "self"_a);
-  nb::setattr(cls, name, common::py::cached_module("builtins").attr("property")(core::datasets::py::memoised(getter)));
-}
-
 std::int64_t samples(nb::handle self) { return row_count(spark_state(self).all_data); }
 std::int64_t training_samples(nb::handle self) { return row_count(spark_state(self).training_data); }
 std::int64_t validation_samples(nb::handle self) { return row_count(spark_state(self).validation_data); }
 std::int64_t testing_samples(nb::handle self) { return row_count(spark_state(self).testing_data); }
+
+// A read-only property whose value is remembered per dataset (128 datasets at most): the
+// count behind a memo held under the property's name.
+template <std::int64_t (*Count)(nb::handle)>
+void memoised_property(nb::class_<BaseSparkDatasetMixin>& cls, const char* name) {
+  const std::string key = std::string("spark.datasets.") + name;
+  common::py::hold_object(key, core::datasets::py::memoised(nb::cpp_function(Count, nb::name(name), "self"_a)));
+  cls.def_prop_ro(name, [key](nb::handle self) { return nb::cast<std::int64_t>(common::py::held_object(key)(self)); });
+}
+
 
 void bind_frames(nb::class_<BaseSparkDatasetMixin>& cls) {
   using D = const BaseSparkDatasetMixin&;
@@ -144,10 +149,10 @@ void bind_mixin(nb::class_<BaseSparkDatasetMixin>& cls) {
       .def("check_missing_ids", &check_missing_ids, "id_feature"_a, "primary_ids"_a.none() = nb::none())
       .def("get_metric_calculation_params", &get_metric_calculation_params, "condition"_a.none() = "");
   bind_frames(cls);
-  memoised_property(cls, "number_of_samples", &samples);
-  memoised_property(cls, "number_of_training_samples", &training_samples);
-  memoised_property(cls, "number_of_validation_samples", &validation_samples);
-  memoised_property(cls, "number_of_testing_samples", &testing_samples);
+  memoised_property<&samples>(cls, "number_of_samples");
+  memoised_property<&training_samples>(cls, "number_of_training_samples");
+  memoised_property<&validation_samples>(cls, "number_of_validation_samples");
+  memoised_property<&testing_samples>(cls, "number_of_testing_samples");
   core::datasets::py::memoise_members(cls, {"get_segment_data", "filter_count"});
 }
 
