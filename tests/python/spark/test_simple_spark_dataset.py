@@ -108,6 +108,17 @@ def test_every_operation_agrees_with_the_pandas_dataset(pair, condition):
     assert set(filtered.checksum.values()) == {"0" * 16}
 
 
+@pytest.mark.parametrize("condition", ["`we``ird` == 'x'", "`we``ird` != 'x'", "`city` == 3", "`a.b` > 1.5",
+                                       "`when` > '2021-03-01'", "`a.b` != 2.0 or `we``ird` < 2"])
+def test_conditions_answer_alike_with_ansi_on_and_off(pair, ansi, condition):
+    on_spark, on_pandas = pair
+    assert on_spark.filter_count(condition) == on_pandas.filter_count(condition)
+    assert on_spark.get_feature_categories("city", DatasetSegment.ALL, condition) == \
+        on_pandas.get_feature_categories("city", DatasetSegment.ALL, condition)
+    assert same_value(on_spark.mean("a.b", DatasetSegment.ALL, condition),
+                      on_pandas.mean("a.b", DatasetSegment.ALL, condition))
+
+
 def test_raw_spark_sql_goes_to_filter_unchanged(spark, pair):
     on_spark, _ = pair
     union = spark.createDataFrame(TRAINING + VALIDATION, SCHEMA)
@@ -321,3 +332,18 @@ def test_masks_that_fail(spark, pair):
         on_spark.feature_combined_std(pair[1], "a.b")
     with pytest.raises(ValueError, match=r"^Feature\(s\) \{'zzz'\} not in dataset features.$"):
         on_spark.categorical_features = ["zzz"]
+
+
+def test_the_union_keeps_the_widest_split_and_is_released_with_its_dataset(spark):
+    import gc
+
+    schema = "x long, y long"
+    wide = spark.createDataFrame([(i, i % 2) for i in range(20)], schema).repartition(3)
+    empty = spark.createDataFrame(spark.sparkContext.emptyRDD(), schema)
+    dataset = SimpleSparkDataset(training_data=wide, validation_data=empty, feature_names=["x"],
+                                 continuous_features=["x"])
+    union = dataset._all_data
+    assert union.is_cached and union.rdd.getNumPartitions() == 3
+    del dataset
+    gc.collect()
+    assert not union.is_cached
