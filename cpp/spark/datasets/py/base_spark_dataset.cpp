@@ -70,9 +70,8 @@ void BaseSparkDatasetMixin::release_union() noexcept {
       if (!common::py::truth(common::py::cached_module("sys").attr("is_finalizing")())) {
         all_data.attr("unpersist")(false);
       }
-    } catch (nb::python_error& error) {
-      error.discard_as_unraisable(__func__);
     } catch (...) {
+      // A session that has stopped holds nothing to release.
     }
   }
 }

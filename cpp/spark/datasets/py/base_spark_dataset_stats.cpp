@@ -1,6 +1,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
@@ -51,48 +53,69 @@ nb::object feature_type(FeatureType kind) { return nb::cast(kind); }
 
 }  // namespace
 
-nb::object get_feature_profile(nb::handle self, nb::handle feature, nb::handle feature_vals, nb::handle atype) {
-  const std::int64_t rows = nb::cast<std::int64_t>(self.attr("number_of_samples"));
+namespace {
+
+// The aggregates of one column's profile, appended to `aggregates`: its present values and
+// their distinct count, or its extremes (as seconds for a date column).
+void profile_aggregates(nb::handle frame, nb::handle feature, FeatureType kind, nb::list& aggregates) {
   nb::module_ f = functions();
-  nb::object values = present_values(feature_vals, feature);
-  const bool continuous = atype.equal(feature_type(FeatureType::Continuous));
-  const bool dated = atype.equal(feature_type(FeatureType::Date));
-  // One pass: the rows, the present values, their distinct count and the extremes.
-  nb::list aggregates;
-  aggregates.append(f.attr("count")(lit(nb::int_(1))));
+  nb::object values = present_values(frame, feature);
   aggregates.append(f.attr("count")(values));
-  aggregates.append(f.attr("count_distinct")(values));
-  if (continuous) {
+  if (kind == FeatureType::Continuous) {
     aggregates.append(f.attr("min")(values));
     aggregates.append(f.attr("max")(values));
-  } else if (dated) {
+    return;
+  }
+  aggregates.append(f.attr("count_distinct")(values));
+  if (kind == FeatureType::Date) {
     nb::object column = column_of(feature).attr("cast")("timestamp");
     aggregates.append(f.attr("unix_micros")(f.attr("min")(column)).attr("__truediv__")(1e6));
     aggregates.append(f.attr("unix_micros")(f.attr("max")(column)).attr("__truediv__")(1e6));
   }
-  nb::object row = feature_vals.attr("agg")(*aggregates).attr("first")();
-  const std::int64_t total = nb::cast<std::int64_t>(row[nb::int_(0)]);
-  const std::int64_t present = nb::cast<std::int64_t>(row[nb::int_(1)]);
-  nb::object distinct = continuous ? nb::object(nb::int_(rows)) : nb::object(row[nb::int_(2)]);
-  nb::object minimum = nb::float_(nan()), maximum = nb::float_(nan());
-  if (continuous || dated) {
-    minimum = row[nb::int_(3)];
-    maximum = row[nb::int_(4)];
-    if (!minimum.is_none()) minimum = builtin("float")(minimum);
-    if (!maximum.is_none()) maximum = builtin("float")(maximum);
+}
+
+std::size_t aggregate_width(FeatureType kind) { return kind == FeatureType::Continuous ? 3 : kind == FeatureType::Date ? 4 : 2; }
+
+// The profile of one column from its aggregates in `row`, starting at `at`.
+nb::object profile_from(nb::handle feature, FeatureType kind, nb::handle row, std::size_t at, std::int64_t total,
+                        std::int64_t rows) {
+  auto value = [&](std::size_t i) { return nb::object(row[nb::int_(static_cast<std::int64_t>(at + i))]); };
+  auto as_float = [](nb::object v) { return v.is_none() ? v : builtin("float")(v); };
+  const std::int64_t present = nb::cast<std::int64_t>(value(0));
+  nb::object distinct = nb::int_(rows), minimum = nb::float_(nan()), maximum = nb::float_(nan());
+  if (kind == FeatureType::Continuous) {
+    minimum = as_float(value(1));
+    maximum = as_float(value(2));
+  } else {
+    distinct = value(1);
+    if (kind == FeatureType::Date) {
+      minimum = as_float(value(2));
+      maximum = as_float(value(3));
+    }
   }
   const std::int64_t missing = total - present;
   const double share = rows > 0 ? static_cast<double>(missing) / static_cast<double>(rows) : 0.0;
   return common::py::held_object(core::datasets::py::kFeatureDataProfileKey)(
-      "feature"_a = feature, "type"_a = atype, "distinct_values"_a = distinct, "minimum"_a = minimum,
+      "feature"_a = feature, "type"_a = feature_type(kind), "distinct_values"_a = distinct, "minimum"_a = minimum,
       "maximum"_a = maximum, "missing_values"_a = missing, "missing_values_percentage"_a = share);
+}
+
+}  // namespace
+
+nb::object get_feature_profile(nb::handle self, nb::handle feature, nb::handle feature_vals, nb::handle atype) {
+  const std::int64_t rows = nb::cast<std::int64_t>(self.attr("number_of_samples"));
+  const FeatureType kind = nb::cast<FeatureType>(atype);
+  nb::list aggregates;
+  aggregates.append(functions().attr("count")(lit(nb::int_(1))));
+  profile_aggregates(feature_vals, feature, kind, aggregates);
+  nb::object row = feature_vals.attr("agg")(*aggregates).attr("first")();
+  return profile_from(feature, kind, row, 1, nb::cast<std::int64_t>(row[nb::int_(0)]), rows);
 }
 
 nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   if (!group_by.is_none()) throw common::NotSupported("Group By not implemented for Spark");
   const BaseSparkDatasetMixin& d = spark_state(self);
-  nb::object profile = common::py::held_object(core::datasets::py::kDataProfileKey)("name"_a = d.name,
-                                                                                    "hash"_a = d.overall_checksum);
+  std::vector<std::pair<nb::object, FeatureType>> columns;
   for (nb::handle name : all_feature_names(self)) {
     FeatureType kind = FeatureType::Date;
     if (common::py::truth(self.attr("is_categorical_feature")(name))) {
@@ -102,15 +125,25 @@ nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
     } else if (common::py::truth(self.attr("is_id_feature")(name))) {
       kind = FeatureType::ID;
     }
-    profile.attr("add_feature_profile")(get_feature_profile(self, name, feature(self, name, nb::str("")), feature_type(kind)));
+    columns.emplace_back(nb::borrow(name), kind);
   }
-  const FeatureType target_kind = d.target_categorical ? FeatureType::Categorical : FeatureType::Continuous;
-  profile.attr("add_feature_profile")(
-      get_feature_profile(self, d.target_name, select_names(d.all_data, nb::make_tuple(d.target_name)), feature_type(target_kind)));
+  columns.emplace_back(d.target_name, d.target_categorical ? FeatureType::Categorical : FeatureType::Continuous);
   if (d.has_predictions()) {
-    const FeatureType kind = d.prediction_categorical ? FeatureType::Categorical : FeatureType::Continuous;
-    profile.attr("add_feature_profile")(get_feature_profile(
-        self, d.prediction_name, select_names(d.all_data, nb::make_tuple(d.prediction_name)), feature_type(kind)));
+    columns.emplace_back(d.prediction_name,
+                         d.prediction_categorical ? FeatureType::Categorical : FeatureType::Continuous);
+  }
+  // Every column's profile comes from one aggregate over the union.
+  nb::list aggregates;
+  aggregates.append(functions().attr("count")(lit(nb::int_(1))));
+  for (const auto& [name, kind] : columns) profile_aggregates(d.all_data, name, kind, aggregates);
+  nb::object row = d.all_data.attr("agg")(*aggregates).attr("first")();
+  const std::int64_t rows = nb::cast<std::int64_t>(row[nb::int_(0)]);
+  nb::object profile = common::py::held_object(core::datasets::py::kDataProfileKey)("name"_a = d.name,
+                                                                                    "hash"_a = d.overall_checksum);
+  std::size_t at = 1;
+  for (const auto& [name, kind] : columns) {
+    profile.attr("add_feature_profile")(profile_from(name, kind, row, at, rows, rows));
+    at += aggregate_width(kind);
   }
   return profile;
 }
@@ -138,23 +171,24 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
     }
     return nb::make_tuple(labels, counts);
   }
-  nb::object distinct = values.attr("distinct")().attr("limit")(kMaximumEncodedValues + 1).attr("collect")();
-  bool encoded = static_cast<std::int64_t>(nb::len(distinct)) <= kMaximumEncodedValues;
-  for (nb::handle row : distinct) {
-    if (!encoded) break;
-    encoded = common::py::truth(builtin("float")(row[nb::int_(0)]).attr("is_integer")());
-  }
+  // One aggregate tells an encoded column (at most 100 distinct whole values) and its extremes.
+  nb::object column = column_of(feature_name);
+  nb::object fraction = column.attr("__ne__")(f.attr("floor")(column)).attr("cast")("int");
+  nb::object row = values.attr("agg")(f.attr("min")(column), f.attr("max")(column), f.attr("count_distinct")(column),
+                                      f.attr("coalesce")(f.attr("max")(fraction), lit(nb::int_(0))))
+                       .attr("first")();
+  const bool encoded = nb::cast<std::int64_t>(row[nb::int_(2)]) <= kMaximumEncodedValues &&
+                       nb::cast<std::int64_t>(row[nb::int_(3)]) == 0;
   if (encoded) {
     // An encoded column is counted per value, each bucket labelled by its value.
-    nb::object counted = values.attr("groupBy")(column_of(feature_name)).attr("count")().attr("orderBy")(
-        column_of(feature_name));
-    for (nb::handle row : counted.attr("collect")()) {
-      labels.append(nb::str(builtin("int")(row[nb::int_(0)])));
-      counts.append(row[nb::int_(1)]);
+    nb::object counted = values.attr("groupBy")(column).attr("count")().attr("orderBy")(column_of(feature_name));
+    for (nb::handle counted_row : counted.attr("collect")()) {
+      labels.append(nb::str(builtin("int")(counted_row[nb::int_(0)])));
+      counts.append(counted_row[nb::int_(1)]);
     }
     return nb::make_tuple(labels, counts);
   }
-  nb::tuple histogram = compute_numeric_histogram(values, feature_name, bins);
+  nb::tuple histogram = histogram_between(values, feature_name, row[nb::int_(0)], row[nb::int_(1)], bins);
   for (nb::handle edge : histogram[0]) labels.append(nb::str(builtin("round")(builtin("float")(edge), 2)));
   return nb::make_tuple(labels, histogram[1]);
 }

@@ -195,22 +195,24 @@ bool is_numeric_type(const std::string& type) {
 
 bool is_floating_type(const std::string& type) { return type == "float" || type == "double"; }
 
-std::int64_t hash_df(nb::handle frame) {
-  if (nb::cast<std::int64_t>(frame.attr("count")()) <= 0) return 0;
+RowHashes row_hashes(nb::handle frame) {
   nb::module_ f = functions();
   nb::list columns;
   for (nb::handle name : frame.attr("columns")) columns.append(column_of(name));
-  nb::object hashed = frame.attr("select")(f.attr("xxhash64")(*columns).attr("alias")("hash"));
-  nb::object total = hashed.attr("select")(f.attr("sum")(f.attr("col")("hash").attr("cast")("decimal(38,0)")))
-                         .attr("first")();
-  if (total.is_none()) return 0;
-  nb::object value = total[nb::int_(0)];
-  if (value.is_none()) return 0;
+  // Spark refuses xxhash64 of no columns; such a frame is only counted.
+  if (nb::len(columns) == 0) return {0, nb::cast<std::int64_t>(frame.attr("count")())};
+  nb::object hash = f.attr("xxhash64")(*columns).attr("cast")("decimal(38,0)");
+  nb::object row = frame.attr("agg")(f.attr("count")(lit(nb::int_(1))), f.attr("sum")(hash)).attr("first")();
+  const std::int64_t rows = nb::cast<std::int64_t>(row[nb::int_(0)]);
+  nb::object value = row[nb::int_(1)];
+  if (rows <= 0 || value.is_none()) return {0, rows};
   nb::object whole = builtin("int")(value);
   const unsigned long long low = PyLong_AsUnsignedLongLongMask(whole.ptr());
   if (PyErr_Occurred()) throw nb::python_error();
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(low));
+  return {static_cast<std::int64_t>(static_cast<std::uint64_t>(low)), rows};
 }
+
+std::int64_t hash_df(nb::handle frame) { return row_hashes(frame).sum; }
 
 nb::object filtered(nb::handle frame, nb::handle condition) {
   if (condition.is_none()) return nb::borrow(frame);
@@ -227,12 +229,14 @@ nb::object filtered(nb::handle frame, nb::handle condition) {
 }
 
 nb::tuple compute_numeric_histogram(nb::handle df, nb::handle value_col, std::int64_t bins) {
-  if (bins < 1) throw common::InvalidArgument("A histogram needs at least one bucket.");
   nb::module_ f = functions();
   nb::object column = column_of(value_col);
   nb::object extremes = df.attr("agg")(f.attr("min")(column), f.attr("max")(column)).attr("first")();
-  nb::object low = extremes[nb::int_(0)];
-  nb::object high = extremes[nb::int_(1)];
+  return histogram_between(df, value_col, extremes[nb::int_(0)], extremes[nb::int_(1)], bins);
+}
+
+nb::tuple histogram_between(nb::handle df, nb::handle value_col, nb::handle low, nb::handle high, std::int64_t bins) {
+  if (bins < 1) throw common::InvalidArgument("A histogram needs at least one bucket.");
   if (low.is_none() || high.is_none()) return nb::make_tuple(nb::list(), nb::list());
   nb::module_ op = common::py::cached_module("operator");
   nb::object step = op.attr("truediv")(op.attr("sub")(high, low), nb::int_(bins));
@@ -240,7 +244,7 @@ nb::tuple compute_numeric_histogram(nb::handle df, nb::handle value_col, std::in
   if (low.equal(high)) {
     // One bucket holds every value of a constant column.
     std::vector<std::int64_t> counts(static_cast<std::size_t>(bins), 0);
-    counts[0] = nb::cast<std::int64_t>(df.attr("filter")(column.attr("isNotNull")()).attr("count")());
+    counts[0] = nb::cast<std::int64_t>(df.attr("filter")(column_of(value_col).attr("isNotNull")()).attr("count")());
     return nb::make_tuple(edges, to_list(counts));
   }
   std::vector<std::int64_t> counts = bucket_counts(df, value_col, low, high, bins, bins + 1);

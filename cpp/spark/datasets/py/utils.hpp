@@ -33,6 +33,13 @@ bool is_floating_type(const std::string& type_name);
 /// a decimal and wrapped on the driver, so the session's ANSI mode cannot make it overflow.
 std::int64_t hash_df(nb::handle frame);
 
+/// The wrapped row-hash sum of `hash_df` and the row count, from one aggregate.
+struct RowHashes {
+  std::int64_t sum = 0;
+  std::int64_t rows = 0;
+};
+RowHashes row_hashes(nb::handle frame);
+
 /// The rows of `frame` that satisfy `condition` (the frame itself for the empty text). A
 /// condition in the datasets' condition language is parsed by its one parser and built as
 /// Column expressions with the pandas meaning (a missing value satisfies only "!="); any
@@ -43,6 +50,9 @@ nb::object filtered(nb::handle frame, nb::handle condition);
 /// buckets over the column's own range, the maximum counted in the last bucket; a column
 /// without values gives two empty lists and a constant column one bucket holding its values.
 nb::tuple compute_numeric_histogram(nb::handle df, nb::handle value_col, std::int64_t bins);
+
+/// The same histogram over the column's known extremes (none when it has no values).
+nb::tuple histogram_between(nb::handle df, nb::handle value_col, nb::handle low, nb::handle high, std::int64_t bins);
 
 /// `computeNumericHistogram2(df, value_col, max_val, min_val, bins)`: the same over given
 /// bounds, values at or beyond the upper bound and below the lower one not counted.
