@@ -171,14 +171,14 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
     }
     return nb::make_tuple(labels, counts);
   }
-  // One aggregate tells an encoded column (at most 100 distinct whole values) and its extremes.
+  // At most 101 distinct values come back: an encoded column has at most 100, all whole.
   nb::object column = column_of(feature_name);
-  nb::object fraction = column.attr("__ne__")(f.attr("floor")(column)).attr("cast")("int");
-  nb::object row = values.attr("agg")(f.attr("min")(column), f.attr("max")(column), f.attr("count_distinct")(column),
-                                      f.attr("coalesce")(f.attr("max")(fraction), lit(nb::int_(0))))
-                       .attr("first")();
-  const bool encoded = nb::cast<std::int64_t>(row[nb::int_(2)]) <= kMaximumEncodedValues &&
-                       nb::cast<std::int64_t>(row[nb::int_(3)]) == 0;
+  nb::object distinct = values.attr("distinct")().attr("limit")(kMaximumEncodedValues + 1).attr("collect")();
+  bool encoded = static_cast<std::int64_t>(nb::len(distinct)) <= kMaximumEncodedValues;
+  for (nb::handle value_row : distinct) {
+    if (!encoded) break;
+    encoded = common::py::truth(builtin("float")(value_row[nb::int_(0)]).attr("is_integer")());
+  }
   if (encoded) {
     // An encoded column is counted per value, each bucket labelled by its value.
     nb::object counted = values.attr("groupBy")(column).attr("count")().attr("orderBy")(column_of(feature_name));
@@ -188,6 +188,7 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
     }
     return nb::make_tuple(labels, counts);
   }
+  nb::object row = values.attr("agg")(f.attr("min")(column), f.attr("max")(column)).attr("first")();
   nb::tuple histogram = histogram_between(values, feature_name, row[nb::int_(0)], row[nb::int_(1)], bins);
   for (nb::handle edge : histogram[0]) labels.append(nb::str(builtin("round")(builtin("float")(edge), 2)));
   return nb::make_tuple(labels, histogram[1]);
