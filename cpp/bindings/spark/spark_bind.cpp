@@ -15,10 +15,6 @@ constexpr const char* kPackage = "pellar_navlet.spark.datasets";
 
 std::string public_path(const char* module) { return std::string(kPackage) + "." + module; }
 
-void register_with(nb::handle cls, const char* module, const char* name) {
-  common::py::import_module(module).attr(name).attr("register")(cls);
-}
-
 void bind_recommender(nb::module_& datasets) {
   nb::module_ module = def_submodule(datasets, "base_spark_recommender_dataset");
   nb::class_<SparkRecommenderDataset> cls(module, "SparkRecommenderDataset",

@@ -1,3 +1,4 @@
+#include "bindings/core/domain_datasets_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
@@ -19,10 +20,6 @@ namespace {
 constexpr const char* kBase = "pellar_navlet.spark.datasets.base_spark_dataset";
 constexpr const char* kSimple = "pellar_navlet.spark.datasets.simple_spark_dataset";
 constexpr const char* kUtils = "pellar_navlet.spark.datasets.utils";
-
-void register_with(nb::handle cls, const char* module, const char* name) {
-  common::py::import_module(module).attr(name).attr("register")(cls);
-}
 
 std::int64_t samples(nb::handle self) { return row_count(spark_state(self).all_data); }
 std::int64_t training_samples(nb::handle self) { return row_count(spark_state(self).training_data); }
