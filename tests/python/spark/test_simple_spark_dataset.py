@@ -24,15 +24,17 @@ from spark_jobs import jobs_run, runs_no_job
 pytestmark = pytest.mark.spark
 
 NAN = float("nan")
-SCHEMA = "`a.b` double, `we``ird` long, city string, `when` timestamp, y long"
-COLUMNS = ["a.b", "we`ird", "city", "when", "y"]
+SCHEMA = "`a.b` double, `we``ird` long, city string, `when` timestamp, amount decimal(10,2), y long"
+COLUMNS = ["a.b", "we`ird", "city", "when", "amount", "y"]
+D = decimal.Decimal
 DAY = datetime.datetime(2021, 1, 1)
-TRAINING = [(0.5, 1, "Oslo", DAY, 0), (NAN, 2, "it's", DAY + datetime.timedelta(days=40), 1),
-            (2.5, 3, None, DAY + datetime.timedelta(days=80), 0), (None, 4, "Oslo", None, 1),
-            (1.5, 5, "Paris", DAY + datetime.timedelta(days=120), 1), (2.5, 3, "it's", DAY, 0)]
-VALIDATION = [(1.0, 2, "Oslo", DAY + datetime.timedelta(days=10), 0), (3.5, 6, "Paris", DAY, 1),
-              (NAN, 1, None, None, 0), (2.0, 4, "it's", DAY + datetime.timedelta(days=200), 1)]
-FEATURES = ["a.b", "we`ird", "city", "when"]
+TRAINING = [(0.5, 1, "Oslo", DAY, D("1.50"), 0), (NAN, 2, "it's", DAY + datetime.timedelta(days=40), D("2.25"), 1),
+            (2.5, 3, None, DAY + datetime.timedelta(days=80), None, 0), (None, 4, "Oslo", None, D("0.75"), 1),
+            (1.5, 5, "Paris", DAY + datetime.timedelta(days=120), D("1.50"), 1), (2.5, 3, "it's", DAY, D("3.00"), 0)]
+VALIDATION = [(1.0, 2, "Oslo", DAY + datetime.timedelta(days=10), D("0.10"), 0),
+              (3.5, 6, "Paris", DAY, D("2.00"), 1), (NAN, 1, None, None, None, 0),
+              (2.0, 4, "it's", DAY + datetime.timedelta(days=200), D("1.25"), 1)]
+FEATURES = ["a.b", "we`ird", "city", "when", "amount"]
 
 
 def pandas_frame(rows):
@@ -46,7 +48,8 @@ def pandas_frame(rows):
 def pair(spark):
     """The same rows as a Spark and a pandas dataset; the testing split is empty."""
     training, validation = spark.createDataFrame(TRAINING, SCHEMA), spark.createDataFrame(VALIDATION, SCHEMA)
-    kinds = dict(categorical_features=["city"], continuous_features=["a.b", "we`ird"], date_features=["when"])
+    kinds = dict(categorical_features=["city"], continuous_features=["a.b", "we`ird", "amount"],
+                 date_features=["when"])
     on_spark = SimpleSparkDataset(training_data=training, validation_data=validation, feature_names=FEATURES,
                                   target_name="y", **kinds)
     train, valid = pandas_frame(TRAINING), pandas_frame(VALIDATION)
@@ -64,6 +67,7 @@ def column_values(frame):
 
 
 def same_value(a, b):
+    a, b = (float(v) if isinstance(v, decimal.Decimal) else v for v in (a, b))
     if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
         return True
     if a is None or b is None or (isinstance(b, float) and math.isnan(b)):
@@ -73,7 +77,8 @@ def same_value(a, b):
 
 CONDITIONS = ["", "`a.b` <= 1.5", "`a.b` > 1.5", "`a.b` != 2.5", "`city` == 'it\\'s'", "`city` != 'it\\'s'",
               "`we``ird` >= 3 and `city` != 'Oslo'", "`a.b` != 2.0 or `we``ird` < 2", "`when` > '2021-03-01'",
-              "not `city` == 'Oslo'", "`a.b` == nan", "`we``ird` == 'x'"]
+              "not `city` == 'Oslo'", "`a.b` == nan", "`we``ird` == 'x'", "`amount` >= 1.5",
+              "`amount` != 1.5 and `a.b` < 3"]
 SEGMENTS = [DatasetSegment.ALL, DatasetSegment.TRAINING, DatasetSegment.VALIDATION, DatasetSegment.TESTING]
 
 
@@ -88,8 +93,9 @@ def test_every_operation_agrees_with_the_pandas_dataset(pair, condition):
         assert len(spark_values) == len(pandas_values) == expected
         assert sorted(present(spark_values)) == sorted(present(pandas_values))
         for member in ("feature_min", "feature_max", "mean"):
-            assert same_value(getattr(on_spark, member)("a.b", segment, condition),
-                              getattr(on_pandas, member)("a.b", segment, condition)), (member, segment)
+            for column in ("a.b", "amount"):
+                assert same_value(getattr(on_spark, member)(column, segment, condition),
+                                  getattr(on_pandas, member)(column, segment, condition)), (member, column, segment)
         assert on_spark.get_feature_categories("city", segment, condition) == \
             on_pandas.get_feature_categories("city", segment, condition)
         assert on_spark.all_identical("city", segment, condition) == on_pandas.all_identical("city", segment, condition)
@@ -143,15 +149,15 @@ def test_counts_kinds_and_frames(pair):
                    "number_of_testing_samples", "feature_names", "all_feature_names",
                    "id_feature_names", "date_feature_names", "target_name", "has_predictions"):
         assert getattr(on_spark, member) == getattr(on_pandas, member), member
-    assert on_spark.number_of_features == 3  # the date feature is no feature here
-    assert on_spark.features_validation.columns == ["a.b", "we`ird", "city"]
+    assert on_spark.number_of_features == 4  # the date feature is no feature here
+    assert on_spark.features_validation.columns == ["a.b", "we`ird", "city", "amount"]
     assert on_spark.features_testing.count() == 0 and on_spark.all_features.columns == FEATURES
     assert on_spark.prediction is on_spark.empty_pred and on_spark.prediction_validation is on_spark.empty_pred
     assert BaseSparkDatasetMixin.spark_numeric_types == ["byte", "short", "integer", "long", "float", "double",
                                                          "decimal"]
-    assert [on_spark.is_numerical(n) for n in ("a.b", "we`ird", "city", "when", "zzz")] == [True, True, False,
-                                                                                             False, False]
-    assert on_spark.to_dataframe().shape == (10, 5)
+    assert [on_spark.is_numerical(n) for n in ("a.b", "we`ird", "city", "when", "amount", "zzz")] == [
+        True, True, False, False, True, False]
+    assert on_spark.to_dataframe().shape == (10, 6)
 
 
 def test_histograms_follow_the_pandas_counts_and_the_spark_labels(spark, pair):
@@ -229,12 +235,12 @@ def test_compare_feature_tests_the_difference_in_spark(spark, pair):
     on_spark, _ = pair
     shuffled = SimpleSparkDataset(training_data=spark.createDataFrame(VALIDATION + TRAINING[::-1], SCHEMA),
                                   feature_names=FEATURES, target_name="y", categorical_features=["city"],
-                                  continuous_features=["a.b", "we`ird"], date_features=["when"])
+                                  continuous_features=["a.b", "we`ird", "amount"], date_features=["when"])
     assert on_spark.compare_feature(shuffled, "city") and on_spark.compare_feature(shuffled, "y")
     changed = SimpleSparkDataset(training_data=spark.createDataFrame(VALIDATION + TRAINING[:-1] + TRAINING[:1],
                                                                      SCHEMA),
                                  feature_names=FEATURES, target_name="y", categorical_features=["city"],
-                                 continuous_features=["a.b", "we`ird"], date_features=["when"])
+                                 continuous_features=["a.b", "we`ird", "amount"], date_features=["when"])
     assert not on_spark.compare_feature(changed, "we`ird")
     shorter = on_spark.filter("`we``ird` > 1")
     assert jobs_run(spark, lambda: shorter.number_of_samples)[1] >= 1
@@ -260,7 +266,7 @@ def test_metric_inputs_and_the_prediction_cache(spark, pair):
     on_spark, _ = pair
     rows, prediction, target, left_out = on_spark.get_metric_calculation_params("`a.b` > 1")
     assert (prediction, target, left_out) == (None, "y", None)
-    assert rows.columns == ["a.b", "we`ird", "city", "y"] and rows.count() == 2
+    assert rows.columns == ["a.b", "we`ird", "city", "amount", "y"] and rows.count() == 2
     assert on_spark.get_predictions_cache() is None
     scored = on_spark.features_validation.withColumn("y", F.lit(1)).withColumn("p", F.lit(0))
     on_spark.cache_predictions(scored, "p", "")
