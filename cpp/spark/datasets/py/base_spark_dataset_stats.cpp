@@ -171,13 +171,17 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
     }
     return nb::make_tuple(labels, counts);
   }
-  // At most 101 distinct values come back: an encoded column has at most 100, all whole.
+  // One aggregate gives the extremes and whether any value is not whole; only a column of
+  // whole values is asked for its distinct values, at most 101 of which come back.
   nb::object column = column_of(feature_name);
-  nb::object distinct = values.attr("distinct")().attr("limit")(kMaximumEncodedValues + 1).attr("collect")();
-  bool encoded = static_cast<std::int64_t>(nb::len(distinct)) <= kMaximumEncodedValues;
-  for (nb::handle value_row : distinct) {
-    if (!encoded) break;
-    encoded = common::py::truth(builtin("float")(value_row[nb::int_(0)]).attr("is_integer")());
+  nb::object fraction = column.attr("__ne__")(f.attr("floor")(column)).attr("cast")("int");
+  nb::object row = values.attr("agg")(f.attr("min")(column), f.attr("max")(column),
+                                      f.attr("coalesce")(f.attr("max")(fraction), lit(nb::int_(0))))
+                       .attr("first")();
+  bool encoded = nb::cast<std::int64_t>(row[nb::int_(2)]) == 0 && !row[nb::int_(0)].is_none();
+  if (encoded) {
+    nb::object distinct = values.attr("select")(column).attr("distinct")().attr("limit")(kMaximumEncodedValues + 1);
+    encoded = static_cast<std::int64_t>(nb::len(distinct.attr("collect")())) <= kMaximumEncodedValues;
   }
   if (encoded) {
     // An encoded column is counted per value, each bucket labelled by its value.
@@ -188,7 +192,6 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
     }
     return nb::make_tuple(labels, counts);
   }
-  nb::object row = values.attr("agg")(f.attr("min")(column), f.attr("max")(column)).attr("first")();
   nb::tuple histogram = histogram_between(values, feature_name, row[nb::int_(0)], row[nb::int_(1)], bins);
   for (nb::handle edge : histogram[0]) labels.append(nb::str(builtin("round")(builtin("float")(edge), 2)));
   return nb::make_tuple(labels, histogram[1]);
