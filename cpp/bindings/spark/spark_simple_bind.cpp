@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* kBase = "pellar_navlet.spark.datasets.base_spark_dataset";
 constexpr const char* kSimple = "pellar_navlet.spark.datasets.simple_spark_dataset";
-constexpr const char* kUtils = "pellar_navlet.spark.datasets.utils";
 
 std::int64_t samples(nb::handle self) { return row_count(spark_state(self).all_data); }
 std::int64_t training_samples(nb::handle self) { return row_count(spark_state(self).training_data); }
@@ -227,7 +226,6 @@ void bind_spark_simple(nb::module_& datasets, nb::module_& utils) {
   simple.attr("__doc__") = "The plain Spark dataset and its prediction cache.";
   bind_cache(simple);
   bind_simple(simple);
-  (void)kUtils;
 }
 
 }  // namespace pellar::bindings

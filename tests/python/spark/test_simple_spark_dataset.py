@@ -353,3 +353,21 @@ def test_the_union_keeps_the_widest_split_and_is_released_with_its_dataset(spark
     del dataset
     gc.collect()
     assert not union.is_cached
+
+
+def test_a_thread_without_an_active_session_uses_the_frames_session(spark):
+    import threading
+
+    from pyspark.sql import SparkSession
+
+    frame = spark.createDataFrame([(1, 0), (2, 1)], "x long, y long")
+    seen = {}
+
+    def build():
+        seen["active"] = SparkSession.getActiveSession()
+        seen["dataset"] = SimpleSparkDataset(training_data=frame, feature_names=["x"], continuous_features=["x"])
+
+    worker = threading.Thread(target=build)
+    worker.start()
+    worker.join()
+    assert seen["dataset"].number_of_samples == 2 and seen["dataset"].number_of_validation_samples == 0
