@@ -5,6 +5,7 @@
 namespace pellar::bindings {
 
 void bind_anomaly_detection_rules(nb::module_& anomaly_detection);
+void bind_anomaly_tests(nb::module_& anomaly_detection);
 
 namespace {
 
@@ -55,6 +56,7 @@ void bind_engine_anomaly_detection(nb::module_& engine) {
   def_submodule(firewall, "data_firewall");
   def_submodule(firewall, "data_guardian");
 
+  bind_anomaly_tests(root);
   bind_interpreter_base(interpreters);
   bind_anomaly_detection_rules(root);
 }
