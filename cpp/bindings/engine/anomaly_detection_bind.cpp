@@ -8,6 +8,7 @@ namespace pellar::bindings {
 void bind_anomaly_detection_rules(nb::module_& anomaly_detection);
 void bind_anomaly_tests(nb::module_& anomaly_detection);
 void bind_result_interpreters(nb::module_& anomaly_detection);
+void bind_data_firewall(nb::module_& anomaly_detection);
 
 namespace {
 
@@ -65,6 +66,7 @@ void bind_engine_anomaly_detection(nb::module_& engine) {
   bind_interpreter_base(interpreters);
   bind_anomaly_detection_rules(root);
   bind_result_interpreters(root);
+  bind_data_firewall(root);
 }
 
 }  // namespace pellar::bindings
