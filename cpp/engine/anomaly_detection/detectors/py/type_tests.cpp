@@ -229,7 +229,9 @@ nb::dict run_date_range_test(nb::handle self, nb::handle data) {
   nb::dict result;
   for (nb::handle label : labels) {
     nb::object series = column_of(data, label);
-    nb::object median = series.attr("median")();
+    // No present timestamp: not-a-time, without the empty-slice warning pandas' median gives.
+    nb::object median = nb::cast<std::int64_t>(series.attr("count")()) == 0 ? nb::object(pandas.attr("NaT"))
+                                                                            : nb::object(series.attr("median")());
     nb::object centre = pandas.attr("Timestamp")(median);
     nb::object span = pandas.attr("Timedelta")("days"_a = test.date_range_threshold_days);
     nb::object lower = centre - span;
