@@ -191,17 +191,19 @@ class TestCorrelationAndFeatures:
 
     def test_feature_anomalies(self):
         data = pd.DataFrame({"f": [3, 120, -7, 1, 2], "g": [1, 2, 1, 2, 1], "t": ["a", "b", "c", "a", "b"],
-                             "z": [1.0, 2.0, 3.0, 4.0, 5.0]})
+                             "z": [1.0, 2.0, 3.0, 4.0, 5.0], "w": [1.0, 2.0, 3.0, 4.0, 5.0]})
         texts, analysis = MultivariateFeatureAnomalyInterpreter(data).interpret({
             "f": {"outlier_count": 4, "outlier_values": [3, 120, 3, -7], "outlier_indices": [10, 11, 12, 13]},
             "g": {"outlier_count": 2, "outlier_values": [1, 2], "outlier_indices": [0, 1]},
             "t": {"outlier_count": 3, "outlier_values": ["a", "b", "a"], "outlier_indices": [0, 1, 3]},
             "z": {"outlier_count": 0},
+            "w": {"outlier_count": 1, "outlier_values": [[4.0, 9]], "outlier_indices": [7]},
             "skip": [1],
         })
         assert texts == ["Feature 'f' has 4 outliers. Extreme outlier values: [(-7,), (120,)].",
                          "Feature 't' has 3 outliers. Extreme outlier values: [('a',), ('b',)].",
-                         "No outliers detected for feature 'z'."]
+                         "No outliers detected for feature 'z'.",
+                         "Feature 'w' has 1 outliers. Extreme outlier values: [(4.0,), (4.0,)]."]
         assert analysis["f"] == {"outlier_count": 4, "outlier_values": [(-7,), (120,)], "outlier_indices": [13, 11]}
         assert analysis["t"]["outlier_indices"] == [0, 1, 3] and "g" not in analysis
         interpreter = MultivariateFeatureAnomalyInterpreter(data)

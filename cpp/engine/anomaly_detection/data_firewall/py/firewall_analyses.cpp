@@ -120,15 +120,12 @@ nb::list analyze_correlation_results(nb::handle, nb::handle correlation_interpre
   nb::list texts;
   nb::object pairs = get_or(results, "correlations", nb::list());
   for (nb::handle pair : pairs) {
-    nb::tuple columns = nb::tuple(pair["columns"]);
-    if (columns.size() != 2) {
-      throw nb::value_error(("expected 2 values to unpack (got " + std::to_string(columns.size()) + ")").c_str());
-    }
+    const auto [first_column, second_column] = interp::unpack_pair(nb::object(pair["columns"]));
     nb::object value = pair["correlation_value"];
     nb::object warning = get_or(pair, "warning", nb::bool_(false));
     if (PyObject_IsTrue(warning.ptr()) != 1) continue;
-    const std::string first = text_of(columns[0]);
-    const std::string second = text_of(columns[1]);
+    const std::string first = text_of(first_column);
+    const std::string second = text_of(second_column);
     texts.append("Warning: High correlation detected between '" + first + "' and '" + second + "' (Correlation: " +
                  fixed_of(value, 3) + "). Consider removing one of these features (" + first + " or " + second +
                  ") from the input features to avoid redundancy.");
@@ -182,12 +179,9 @@ nb::list analyze_date_results(nb::handle, nb::handle date_range_interpreters) {
 nb::list analyze_numeric_range_recommendations(nb::handle, nb::handle numeric_range_interpreters) {
   nb::list texts;
   for (nb::handle interpreter : as_objects(numeric_range_interpreters)) {
-    nb::object answer = interpreter.attr("interpret")(interpreter.attr("results"));
-    nb::tuple pair = nb::tuple(answer);
-    if (pair.size() != 2) {
-      throw nb::value_error(("too many values to unpack (expected 2)"));
-    }
-    for (nb::handle interpretation : pair[0]) texts.append(interpretation[1]);
+    const auto [interpretations, summary] =
+        interp::unpack_pair(interpreter.attr("interpret")(interpreter.attr("results")));
+    for (nb::handle interpretation : interpretations) texts.append(interpretation[1]);
   }
   return texts;
 }

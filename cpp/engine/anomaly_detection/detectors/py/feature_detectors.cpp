@@ -119,7 +119,8 @@ nb::dict IsolationForestFeatureDetector::run_test(nb::handle data) const {
     throw nb::type_error("isolation_forest_params must be a mapping of Isolation Forest settings");
   }
   nb::object forest_type = common::py::cached_module("sklearn.ensemble").attr("IsolationForest");
-  PyObject* built = PyObject_Call(forest_type.ptr(), nb::tuple().ptr(), nb::dict(nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("dict")(isolation_forest_params))).ptr());
+  nb::object settings = common::py::cached_module("builtins").attr("dict")(isolation_forest_params);
+  PyObject* built = PyObject_Call(forest_type.ptr(), nb::tuple().ptr(), settings.ptr());
   if (built == nullptr) throw nb::python_error();
   nb::object forest = nb::steal(built);
   forest.attr("fit")(numeric);

@@ -86,6 +86,18 @@ nb::tuple finding(bool decision, const std::string& text) { return nb::make_tupl
 
 std::string fixed_of(nb::handle value, int decimals) { return common::fixed_text(number_of(value), decimals); }
 
+std::pair<nb::object, nb::object> unpack_pair(nb::handle value) {
+  PyObject* items = PySequence_Tuple(value.ptr());
+  if (items == nullptr) throw nb::python_error();
+  nb::tuple tuple = nb::steal<nb::tuple>(items);
+  if (tuple.size() != 2) {
+    const std::string count = std::to_string(tuple.size());
+    throw nb::value_error((tuple.size() < 2 ? "not enough values to unpack (expected 2, got " + count + ")"
+                                            : "too many values to unpack (expected 2)").c_str());
+  }
+  return {tuple[0], tuple[1]};
+}
+
 std::string calendar_date(nb::handle timestamp) { return text_of(timestamp.attr("date")()); }
 
 nb::object generate_range_expectation(nb::handle self, nb::handle column, nb::handle result, nb::handle mostly) {

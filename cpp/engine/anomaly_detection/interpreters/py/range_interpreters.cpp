@@ -18,7 +18,8 @@ nb::list distinct(nb::handle values) {
 /// A value as a tuple: a list or tuple becomes the tuple of its elements, anything else a
 /// one-element tuple.
 nb::tuple wrapped(nb::handle value) {
-  if (nb::isinstance<nb::list>(value) || nb::isinstance<nb::tuple>(value)) return nb::tuple(value);
+  if (nb::isinstance<nb::tuple>(value)) return nb::borrow<nb::tuple>(value);
+  if (nb::isinstance<nb::list>(value)) return nb::steal<nb::tuple>(PyList_AsTuple(value.ptr()));
   return nb::make_tuple(value);
 }
 
@@ -129,12 +130,7 @@ nb::tuple interpret_correlation(nb::handle self, nb::handle results, nb::handle 
   nb::object correlations = results["correlations"];
   for (nb::handle entry : correlations) {
     if (PyObject_IsTrue(nb::object(entry["warning"]).ptr()) != 1) continue;
-    nb::tuple columns = nb::tuple(entry["columns"]);
-    if (columns.size() != 2) {
-      throw nb::value_error(("expected 2 values to unpack (got " + std::to_string(columns.size()) + ")").c_str());
-    }
-    nb::object first = columns[0];
-    nb::object second = columns[1];
+    auto [first, second] = unpack_pair(nb::object(entry["columns"]));
     nb::object value = entry["correlation_value"];
     std::string text = "Warning: High correlation detected between '" + text_of(first) + "' and '" + text_of(second) +
                        "' (Correlation: " + fixed_of(value, 3) + ").";

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "common/py/nb.hpp"
 #include "engine/anomaly_detection/interpreters/py/base_interpreter.hpp"
@@ -84,6 +85,9 @@ bool is_mapping(nb::handle value);
 nb::tuple finding(bool decision, const std::string& text);
 /// `value` read as a float and written with `decimals` digits after the point.
 std::string fixed_of(nb::handle value, int decimals);
+/// The two items of `value` (any iterable), unpacked as `first, second = value` unpacks:
+/// ValueError for any other count.
+std::pair<nb::object, nb::object> unpack_pair(nb::handle value);
 /// The calendar date of a timestamp, "YYYY-MM-DD".
 std::string calendar_date(nb::handle timestamp);
 
