@@ -43,7 +43,11 @@ void NumberColumns::add(nb::handle series) {
   auto source = std::make_shared<Source>();
   source->entry = datasets::py::ColumnStore::entry_of(series);
   source->rows = source->entry.rows;
-  if (source->entry.form != datasets::py::ColumnEntry::Form::kNumeric) {
+  const datasets::ColumnView& view = source->entry.view;
+  if (source->entry.form == datasets::py::ColumnEntry::Form::kNumeric && view.kind == datasets::StorageKind::kFloat &&
+      view.itemsize == 8 && view.stride == 8) {
+    source->data = reinterpret_cast<const double*>(view.data);  // read in place
+  } else if (source->entry.form != datasets::py::ColumnEntry::Form::kNumeric) {
     nb::handle numpy = common::py::cached_module("numpy");
     source->converted = numpy.attr("ascontiguousarray")(
         series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy.attr("nan")));
@@ -54,14 +58,16 @@ void NumberColumns::add(nb::handle series) {
 }
 
 void NumberColumns::read_all() {
+  copies_.assign(sources_.size(), {});
   values_.assign(sources_.size(), {});
   common::parallel_blocks(sources_.size(), 1, [this](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
       const Source& source = *sources_[i];
       if (source.data != nullptr) {
-        values_[i].assign(source.data, source.data + source.rows);
+        values_[i] = std::span<const double>(source.data, static_cast<std::size_t>(source.rows));
       } else {
-        values_[i] = datasets::column_numbers(source.entry.view, source.rows);
+        copies_[i] = datasets::column_numbers(source.entry.view, source.rows);
+        values_[i] = copies_[i];
       }
     }
   });

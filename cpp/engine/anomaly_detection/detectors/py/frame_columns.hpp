@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,8 @@ nb::list numeric_dtype_columns(nb::handle frame);
 /// `frame.select_dtypes(include="number")`: integer, floating and complex columns.
 nb::object number_subframe(nb::handle frame);
 
-/// A numeric column read as doubles (NaN for missing): NumPy buffers are read in place,
-/// other kinds converted by pandas once.
+/// Numeric columns read as doubles (NaN for missing): contiguous float64 buffers are read in
+/// place, other NumPy numeric columns copied natively, other kinds converted by pandas once.
 class NumberColumns {
  public:
   /// Adds `series`; its values are read by `read_all`.
@@ -29,12 +30,13 @@ class NumberColumns {
   /// Reads every added column into doubles, columns in parallel; call without the GIL.
   void read_all();
   std::size_t size() const { return sources_.size(); }
-  const std::vector<double>& values(std::size_t column) const { return values_[column]; }
+  std::span<const double> values(std::size_t column) const { return values_[column]; }
 
  private:
   struct Source;
   std::vector<std::shared_ptr<Source>> sources_;
-  std::vector<std::vector<double>> values_;
+  std::vector<std::vector<double>> copies_;
+  std::vector<std::span<const double>> values_;
 };
 
 /// A NumPy int64 array of `positions`.

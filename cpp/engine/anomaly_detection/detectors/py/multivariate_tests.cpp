@@ -22,7 +22,7 @@ bool is_text(nb::handle value, const char* expected) {
   return nb::isinstance<nb::str>(value) && nb::cast<std::string>(value) == expected;
 }
 
-bool any_missing(const std::vector<double>& values) {
+bool any_missing(std::span<const double> values) {
   for (double value : values) {
     if (std::isnan(value)) return true;
   }
@@ -71,7 +71,10 @@ nb::dict run_correlation_test(nb::handle self, nb::handle data) {
     common::parallel_blocks(k, 1, [&](std::size_t begin, std::size_t end) {
       for (std::size_t c = begin; c < end; ++c) {
         defined[c] = !any_missing(numbers.values(c));
-        if (defined[c]) series[c] = pearson ? numbers.values(c) : pellar::core::measures::average_ranks(numbers.values(c));
+        if (!defined[c]) continue;
+        const std::span<const double> values = numbers.values(c);
+        series[c] = pearson ? std::vector<double>(values.begin(), values.end())
+                            : pellar::core::measures::average_ranks(values);
       }
     });
     common::parallel_blocks(coefficients.size(), 16, [&](std::size_t begin, std::size_t end) {

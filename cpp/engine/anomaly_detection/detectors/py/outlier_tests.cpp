@@ -71,7 +71,7 @@ nb::dict run_zscore_test(nb::handle self, nb::handle data) {
     run.numbers.read_all();
     common::parallel_blocks(run.size(), 1, [&](std::size_t begin, std::size_t end) {
       for (std::size_t c = begin; c < end; ++c) {
-        const std::vector<double>& values = run.numbers.values(c);
+        const std::span<const double> values = run.numbers.values(c);
         stats[c] = zscore_column(values, threshold);
         z[c].resize(values.size());
         p[c].resize(values.size());
