@@ -1,4 +1,6 @@
 #include <cmath>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "common/parallel.hpp"
@@ -34,6 +36,31 @@ void add_outliers(nb::dict& record, nb::handle data, nb::handle series, const st
   record["outlier_count"] = flagged.size();
 }
 
+/// `compute` over every relevant column's values, columns in parallel and without the GIL.
+template <typename Compute>
+auto per_column(NumericRun& run, Compute compute) {
+  std::vector<decltype(compute(std::span<const double>()))> out(run.size());
+  nb::gil_scoped_release release;
+  run.numbers.read_all();
+  common::parallel_blocks(run.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) out[c] = compute(run.numbers.values(c));
+  });
+  return out;
+}
+
+/// The bounds and outliers that close a band record.
+void close_band(nb::dict& record, nb::handle data, nb::handle series, const BandColumn& band) {
+  record["lower_bound"] = band.lower;
+  record["upper_bound"] = band.upper;
+  add_outliers(record, data, series, band.flagged);
+}
+
+struct ZScoreRows {
+  ZScoreColumn column;
+  std::vector<double> z;
+  std::vector<double> p;
+};
+
 }  // namespace
 
 double setting_number(nb::handle value) {
@@ -63,39 +90,30 @@ nb::dict run_zscore_test(nb::handle self, nb::handle data) {
   auto& test = *nb::inst_ptr<ZScoreTest>(self);
   NumericRun run(self, data);
   const double threshold = setting_number(test.threshold);
-  std::vector<ZScoreColumn> stats(run.size());
-  std::vector<std::vector<double>> z(run.size());
-  std::vector<std::vector<double>> p(run.size());
-  {
-    nb::gil_scoped_release release;
-    run.numbers.read_all();
-    common::parallel_blocks(run.size(), 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t c = begin; c < end; ++c) {
-        const std::span<const double> values = run.numbers.values(c);
-        stats[c] = zscore_column(values, threshold);
-        z[c].resize(values.size());
-        p[c].resize(values.size());
-        for (std::size_t i = 0; i < values.size(); ++i) {
-          z[c][i] = (values[i] - stats[c].mean) / stats[c].std;
-          p[c][i] = two_sided_p_value(z[c][i]);
-        }
-      }
-    });
-  }
+  std::vector<ZScoreRows> stats = per_column(run, [threshold](std::span<const double> values) {
+    ZScoreRows rows{zscore_column(values, threshold), std::vector<double>(values.size()),
+                    std::vector<double>(values.size())};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      rows.z[i] = (values[i] - rows.column.mean) / rows.column.std;
+      rows.p[i] = two_sided_p_value(rows.z[i]);
+    }
+    return rows;
+  });
   nb::dict result;
   for (std::size_t c = 0; c < run.size(); ++c) {
+    const ZScoreColumn& column = stats[c].column;
     nb::dict record;
     record["test"] = test.test_name;
-    record["mean"] = stats[c].mean;
-    record["std"] = stats[c].std;
+    record["mean"] = column.mean;
+    record["std"] = column.std;
     record["threshold"] = test.threshold;
-    record["lower_bound"] = stats[c].lower;
-    record["upper_bound"] = stats[c].upper;
-    add_outliers(record, data, run.series[c], stats[c].flagged);
-    record["z_scores"] = float_list(z[c]);
-    std::vector<double>().swap(z[c]);
-    record["p_values"] = float_list(p[c]);
-    std::vector<double>().swap(p[c]);
+    record["lower_bound"] = column.lower;
+    record["upper_bound"] = column.upper;
+    add_outliers(record, data, run.series[c], column.flagged);
+    record["z_scores"] = float_list(stats[c].z);
+    std::vector<double>().swap(stats[c].z);
+    record["p_values"] = float_list(stats[c].p);
+    std::vector<double>().swap(stats[c].p);
     result[run.labels[c]] = record;
   }
   return result;
@@ -104,14 +122,7 @@ nb::dict run_zscore_test(nb::handle self, nb::handle data) {
 nb::dict run_iqr_test(nb::handle self, nb::handle data) {
   auto& test = *nb::inst_ptr<IQRTest>(self);
   NumericRun run(self, data);
-  std::vector<BandColumn> stats(run.size());
-  {
-    nb::gil_scoped_release release;
-    run.numbers.read_all();
-    common::parallel_blocks(run.size(), 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t c = begin; c < end; ++c) stats[c] = iqr_column(run.numbers.values(c));
-    });
-  }
+  const std::vector<BandColumn> stats = per_column(run, [](std::span<const double> values) { return iqr_column(values); });
   nb::dict result;
   for (std::size_t c = 0; c < run.size(); ++c) {
     nb::dict record;
@@ -119,9 +130,7 @@ nb::dict run_iqr_test(nb::handle self, nb::handle data) {
     record["q1"] = stats[c].centre;
     record["q3"] = stats[c].upper_centre;
     record["iqr"] = stats[c].spread;
-    record["lower_bound"] = stats[c].lower;
-    record["upper_bound"] = stats[c].upper;
-    add_outliers(record, data, run.series[c], stats[c].flagged);
+    close_band(record, data, run.series[c], stats[c]);
     result[run.labels[c]] = record;
   }
   return result;
@@ -131,23 +140,15 @@ nb::dict run_mad_test(nb::handle self, nb::handle data) {
   auto& test = *nb::inst_ptr<MADTest>(self);
   NumericRun run(self, data);
   const double threshold = setting_number(test.threshold);
-  std::vector<BandColumn> stats(run.size());
-  {
-    nb::gil_scoped_release release;
-    run.numbers.read_all();
-    common::parallel_blocks(run.size(), 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t c = begin; c < end; ++c) stats[c] = mad_column(run.numbers.values(c), threshold);
-    });
-  }
+  const std::vector<BandColumn> stats =
+      per_column(run, [threshold](std::span<const double> values) { return mad_column(values, threshold); });
   nb::dict result;
   for (std::size_t c = 0; c < run.size(); ++c) {
     nb::dict record;
     record["test"] = test.test_name;
     record["median"] = stats[c].centre;
     record["mad"] = stats[c].spread;
-    record["lower_bound"] = stats[c].lower;
-    record["upper_bound"] = stats[c].upper;
-    add_outliers(record, data, run.series[c], stats[c].flagged);
+    close_band(record, data, run.series[c], stats[c]);
     result[run.labels[c]] = record;
   }
   return result;
@@ -156,18 +157,11 @@ nb::dict run_mad_test(nb::handle self, nb::handle data) {
 nb::dict run_median_mad_test(nb::handle self, nb::handle data) {
   auto& test = *nb::inst_ptr<MedianMADTest>(self);
   NumericRun run(self, data);
-  std::vector<std::pair<double, double>> stats(run.size());
-  {
-    nb::gil_scoped_release release;
-    run.numbers.read_all();
-    common::parallel_blocks(run.size(), 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t c = begin; c < end; ++c) {
-        const std::vector<double> present = pellar::core::datasets::present_numbers(run.numbers.values(c));
-        const double median = pellar::core::datasets::median_of(present);
-        stats[c] = {median, median_absolute_deviation(present, median, kNormalMadScale)};
-      }
-    });
-  }
+  const std::vector<std::pair<double, double>> stats = per_column(run, [](std::span<const double> values) {
+    const std::vector<double> present = pellar::core::datasets::present_numbers(values);
+    const double median = pellar::core::datasets::median_of(present);
+    return std::pair{median, median_absolute_deviation(present, median, kNormalMadScale)};
+  });
   nb::dict result;
   for (std::size_t c = 0; c < run.size(); ++c) {
     const auto [median, mad] = stats[c];
@@ -188,12 +182,7 @@ nb::dict run_median_mad_test(nb::handle self, nb::handle data) {
 nb::dict run_positive_value_test(nb::handle self, nb::handle data) {
   auto& test = *nb::inst_ptr<PositiveValueTest>(self);
   NumericRun run(self, data);
-  std::vector<double> shares(run.size());
-  {
-    nb::gil_scoped_release release;
-    run.numbers.read_all();
-    for (std::size_t c = 0; c < run.size(); ++c) shares[c] = positive_share(run.numbers.values(c));
-  }
+  const std::vector<double> shares = per_column(run, [](std::span<const double> values) { return positive_share(values); });
   nb::dict result;
   for (std::size_t c = 0; c < run.size(); ++c) {
     nb::object share = nb::float_(shares[c]);
