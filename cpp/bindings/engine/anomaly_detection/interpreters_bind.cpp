@@ -83,7 +83,7 @@ void bind_abstract_interpreter(nb::module_& m) {
            })
       .def(
           "interpret", [](nb::handle, nb::handle, nb::kwargs) { return nb::none(); }, "results"_a,
-          "nb::kwargs"_a = nb::dict(), "Interpret the results; every derived interpreter must implement it.");
+          "options"_a, "Interpret the results; every derived interpreter must implement it.");
   common::py::declare_abstract(base, {"interpret"});
   set_public_module(base, "pellar_navlet.engine.anomaly_detection.core.base_interpreter");
 }
