@@ -123,9 +123,11 @@ nb::dict IsolationForestFeatureDetector::run_test(nb::handle data) const {
   PyObject* built = PyObject_Call(forest_type.ptr(), nb::tuple().ptr(), settings.ptr());
   if (built == nullptr) throw nb::python_error();
   nb::object forest = nb::steal(built);
-  forest.attr("fit")(numeric);
-  // predict() labels a row -1 exactly when its decision score is below 0: one scoring pass.
-  const std::vector<std::int64_t> flagged = negative_positions(forest.attr("decision_function")(numeric));
+  // One conversion of the frame serves both the fit and the scoring; predict() labels a row -1
+  // exactly when its decision score is below 0, so one scoring pass decides the rows.
+  nb::object matrix = numeric.attr("to_numpy")();
+  forest.attr("fit")(matrix);
+  const std::vector<std::int64_t> flagged = negative_positions(forest.attr("decision_function")(matrix));
   return feature_records(numeric, labels_at(data, flagged), flagged);
 }
 

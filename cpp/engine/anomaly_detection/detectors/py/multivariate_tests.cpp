@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/measures/correlation_kernels.hpp"
+#include "engine/anomaly_detection/detectors/correlation_matrix.hpp"
 #include "engine/anomaly_detection/detectors/py/anomaly_tests.hpp"
 #include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
 
@@ -16,7 +18,6 @@ namespace {
 
 using namespace nb::literals;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 bool is_text(nb::handle value, const char* expected) {
   return nb::isinstance<nb::str>(value) && nb::cast<std::string>(value) == expected;
@@ -61,39 +62,25 @@ nb::dict run_correlation_test(nb::handle self, nb::handle data) {
   NumberColumns numbers;
   for (nb::handle label : labels) numbers.add(column_of(data, label));
   const std::size_t k = numbers.size();
-  std::vector<double> coefficients(k < 2 ? 0 : k * (k - 1) / 2, kNaN);
+  std::vector<double> coefficients;
   {
     nb::gil_scoped_release release;
     numbers.read_all();
     // Each column is ranked once; a missing value leaves all of its pairs undefined.
-    std::vector<std::vector<double>> series(k);
+    std::vector<std::vector<double>> ranks(k);
+    std::vector<std::span<const double>> series(k);
     std::vector<char> defined(k);
     common::parallel_blocks(k, 1, [&](std::size_t begin, std::size_t end) {
       for (std::size_t c = begin; c < end; ++c) {
-        defined[c] = !any_missing(numbers.values(c));
-        if (!defined[c]) continue;
-        const std::span<const double> values = numbers.values(c);
-        series[c] = pearson ? std::vector<double>(values.begin(), values.end())
-                            : pellar::core::measures::average_ranks(values);
-      }
-    });
-    common::parallel_blocks(coefficients.size(), 16, [&](std::size_t begin, std::size_t end) {
-      // Pair number p -> (i, j) in the order (0,1), (0,2), ..., (1,2), ...
-      std::size_t i = 0;
-      std::size_t first_of_row = 0;
-      while (first_of_row + (k - 1 - i) <= begin) {
-        first_of_row += k - 1 - i;
-        ++i;
-      }
-      std::size_t j = i + 1 + (begin - first_of_row);
-      for (std::size_t p = begin; p < end; ++p) {
-        if (defined[i] && defined[j]) coefficients[p] = pellar::core::measures::pearson(series[i], series[j]);
-        if (++j == k) {
-          ++i;
-          j = i + 1;
+        series[c] = numbers.values(c);
+        defined[c] = !any_missing(series[c]);
+        if (defined[c] && !pearson) {
+          ranks[c] = pellar::core::measures::average_ranks(series[c]);
+          series[c] = ranks[c];
         }
       }
     });
+    coefficients = pairwise_correlations(series, defined);
   }
   std::size_t p = 0;
   for (std::size_t i = 0; i < k; ++i) {
