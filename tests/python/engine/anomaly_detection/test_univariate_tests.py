@@ -168,11 +168,15 @@ class TestRegularityTests:
         assert same(record["percentage_positive"], share) and same(record["occurence"], share)
         assert (record["pattern_detected"], record["lower_bound"], record["upper_bound"]) == (detected, lower, None)
 
-    @pytest.mark.parametrize("values, missing, total", [
-        ([1, None, 3], 1, 3), ([], 0, 0), (["a", None, float("nan")], 2, 3),
+    @pytest.mark.parametrize("values, dtype, missing, total", [
+        ([1, None, 3], object, 1, 3), ([], object, 0, 0), (["a", None, float("nan")], object, 2, 3),
+        ([1.0, NAN, 3.0, NAN], "float64", 2, 4), ([1, 2], "int64", 0, 2), ([1, None], "Int64", 1, 2),
+        (["2020-01-01", None], "datetime64[ns]", 1, 2), ([True, False], "bool", 0, 2),
     ])
-    def test_missing_values(self, values, missing, total):
-        record = MissingValuesTest().run_test(pd.DataFrame({"x": pd.Series(values, dtype=object)}))["x"]
+    def test_missing_values(self, values, dtype, missing, total):
+        series = pd.Series(values, dtype=dtype)
+        assert series.isnull().sum() == missing
+        record = MissingValuesTest().run_test(pd.DataFrame({"x": series}))["x"]
         assert record == {"test": "Missing Values Test", "test_type": "regularity", "missing_count": missing,
                           "total_count": total, "no_missing_values": missing == 0,
                           "pattern_detected": missing == 0, "occurence": 1.0 if missing == 0 else 0.0}

@@ -37,7 +37,19 @@ nb::list numeric_dtype_columns(nb::handle frame) {
   return columns;
 }
 
-nb::object number_subframe(nb::handle frame) { return frame.attr("select_dtypes")("include"_a = "number"); }
+nb::object number_subframe(nb::handle frame) {
+  // What select_dtypes(include="number") keeps, without copying a frame that is all numbers.
+  nb::handle types = common::py::cached_module("pandas.api.types");
+  nb::list dtypes = nb::borrow<nb::list>(frame.attr("dtypes").attr("tolist")());
+  nb::list positions;
+  for (std::size_t i = 0; i < dtypes.size(); ++i) {
+    if (nb::cast<bool>(types.attr("is_numeric_dtype")(dtypes[i])) && !nb::cast<bool>(types.attr("is_bool_dtype")(dtypes[i]))) {
+      positions.append(i);
+    }
+  }
+  if (positions.size() == dtypes.size()) return nb::borrow(frame);
+  return frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), positions)];
+}
 
 void NumberColumns::add(nb::handle series) {
   auto source = std::make_shared<Source>();

@@ -68,6 +68,26 @@ TypeCounts present_types(nb::handle series) {
   return types;
 }
 
+/// The missing values of a column: NaN counted on the buffer of a NumPy float column, none in
+/// a NumPy integer or boolean column, pandas' null test for any other.
+std::int64_t missing_count(nb::handle series) {
+  nb::object dtype = series.attr("dtype");
+  if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
+    const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+    if (kind == "i" || kind == "u" || kind == "b") return 0;
+    if (kind == "f") {
+      NumberColumns numbers;
+      numbers.add(series);
+      std::int64_t missing = 0;
+      nb::gil_scoped_release release;
+      numbers.read_all();
+      for (double value : numbers.values(0)) missing += value != value ? 1 : 0;
+      return missing;
+    }
+  }
+  return nb::cast<std::int64_t>(series.attr("isna")().attr("sum")());
+}
+
 }  // namespace
 
 int DominantTypeTest::traverse(visitproc visit, void* arg) const {
@@ -170,7 +190,7 @@ nb::dict run_missing_values_test(nb::handle self, nb::handle data) {
   nb::dict result;
   for (nb::handle label : labels) {
     nb::object series = column_of(data, label);
-    const auto missing = nb::cast<std::int64_t>(series.attr("isna")().attr("sum")());
+    const auto missing = missing_count(series);
     nb::dict record;
     record["test"] = test.test_name;
     record["test_type"] = test.test_type;
