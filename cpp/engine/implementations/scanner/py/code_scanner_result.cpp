@@ -204,6 +204,13 @@ nb::object CodeScannerResult::best_state(std::uintptr_t id, nb::handle func_stac
   return shallowest == kNone ? nb::none() : entries_[shallowest].object;
 }
 
+nb::object CodeScannerResult::enclosing_state(std::uintptr_t id, nb::handle func_stack, const StateKind* kind) const {
+  nb::tuple stack = as_stack(func_stack);
+  Guard guard(mutex_);
+  std::size_t found = deepest_enclosing(id, stack, kind);
+  return found == kNone ? nb::none() : entries_[found].object;
+}
+
 nb::object CodeScannerResult::get_parent_or_existing_state(nb::handle value, nb::handle func_stack) const {
   auto id = reinterpret_cast<std::uintptr_t>(value.ptr());
   nb::tuple stack = as_stack(func_stack);

@@ -55,6 +55,8 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   nb::object state_at(std::uintptr_t object_id, nb::handle func_stack) const;
   std::vector<nb::object> states_at(std::uintptr_t object_id) const;
   nb::object best_state(std::uintptr_t object_id, nb::handle func_stack, const StateKind* kind) const;
+  /// The state at the deepest stack that is `func_stack` or encloses it, of `kind` when given.
+  nb::object enclosing_state(std::uintptr_t object_id, nb::handle func_stack, const StateKind* kind) const;
   /// Whether a state of `kind` holds the variable name `name`.
   bool has_name(StateKind kind, nb::handle name) const;
   /// How many states of `kind` are stored.
