@@ -1,0 +1,48 @@
+#pragma once
+
+// The pandas side of the lineage data differentials: which columns of a frame are
+// compared, and their values as one native block read at once.
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::engine::rca::data_diff::py {
+
+/// The pandas module.
+nb::handle pandas();
+/// Whether a frame has no rows or no columns.
+bool frame_empty(nb::handle df);
+/// Whether `exclude` names something to leave out: a value that is neither None nor "".
+bool excluding(nb::handle exclude);
+/// The labels of the numeric columns (pandas' "number" selection, booleans left out) in
+/// frame order, without `exclude` when it is one of them.
+nb::list numeric_labels(nb::handle df, nb::handle exclude);
+/// A list holding the one label, as pandas takes column selections.
+nb::list one_label(nb::handle label);
+/// `labels` sorted as Python sorts them.
+nb::list sorted_labels(nb::handle labels);
+
+// The values of some columns of a frame as float64 (missing values NaN), column after
+// column, kept by the array that owns them.
+class ColumnBlock {
+ public:
+  ColumnBlock(nb::handle df, nb::handle labels);
+  std::size_t rows() const { return rows_; }
+  std::size_t columns() const { return columns_; }
+  std::span<const double> values() const { return {data_, rows_ * columns_}; }
+  std::span<const double> column(std::size_t i) const { return {data_ + i * rows_, rows_}; }
+
+ private:
+  nb::object owner_;
+  const double* data_ = nullptr;
+  std::size_t rows_ = 0;
+  std::size_t columns_ = 0;
+};
+
+/// A float column of a result frame from native values.
+nb::object float_array(std::span<const double> values);
+
+}  // namespace pellar::engine::rca::data_diff::py
