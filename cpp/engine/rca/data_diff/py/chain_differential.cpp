@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/py/conversions.hpp"
 #include "engine/rca/data_diff/py/data_differential.hpp"
 #include "engine/rca/data_diff/py/frame_columns.hpp"
 
@@ -89,13 +90,13 @@ class StateCache {
   nb::dict raw(nb::handle state) {
     auto& entry = entries_[state.ptr()];
     if (!entry.raw.is_valid()) entry.raw = raw_metrics(frame(state), target_);
-    return copied(entry.raw);
+    return copied(nb::borrow<nb::dict>(entry.raw));
   }
 
  private:
   struct Entry {
     nb::object frame;
-    nb::dict raw;
+    nb::object raw;
   };
   nb::object target_;
   std::unordered_map<PyObject*, Entry> entries_;
@@ -121,7 +122,7 @@ nb::dict last_record(nb::handle child, std::size_t index) {
 nb::list eager_states(nb::handle chain) {
   nb::list out;
   for (nb::handle state : chain) {
-    if (!nb::cast<bool>(state.attr("is_lazy"))) out.append(state);
+    if (!common::py::truth(state.attr("is_lazy"))) out.append(state);
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "engine/rca/data_diff/differential_stats.hpp"
 #include "engine/rca/data_diff/py/frame_columns.hpp"
@@ -122,7 +123,7 @@ nb::object DataDifferential::calc_mi(nb::handle df, nb::handle label_col, nb::ha
   nb::object label = df.attr("__getitem__")(label_col);
   if (nb::isinstance(label, pandas().attr("DataFrame"))) label = label.attr("iloc").attr("__getitem__")(nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), 0));
   nb::object types = pandas().attr("api").attr("types");
-  const bool numeric_label = nb::cast<bool>(types.attr("is_numeric_dtype")(label));
+  const bool numeric_label = common::py::truth(types.attr("is_numeric_dtype")(label));
   nb::object x = features.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy.attr("nan"));
   nb::object keep = numpy.attr("isfinite")(x).attr("all")("axis"_a = 1);
   nb::object y;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "engine/rca/data_diff/differential_stats.hpp"
 #include "engine/rca/data_diff/py/frame_columns.hpp"
@@ -37,7 +38,7 @@ bool table_empty(nb::handle table) { return frame_empty(table); }
 bool all_missing(nb::handle table, std::initializer_list<const char*> columns) {
   for (const char* column : columns) {
     if (PySequence_Contains(table.attr("columns").ptr(), nb::str(column).ptr()) != 1) continue;
-    if (!nb::cast<bool>(table.attr("__getitem__")(column).attr("isna")().attr("all")())) return false;
+    if (!common::py::truth(table.attr("__getitem__")(column).attr("isna")().attr("all")())) return false;
   }
   return true;
 }
@@ -45,7 +46,7 @@ bool all_missing(nb::handle table, std::initializer_list<const char*> columns) {
 nb::dict metadata(nb::handle state) {
   nb::dict out;
   if (state.is_none()) return out;
-  if (nb::hasattr(state, "state_id")) out["uuid"] = nb::str(state.attr("state_id"));
+  if (nb::hasattr(state, "state_id")) out["uuid"] = text_of(state.attr("state_id"));
   if (nb::hasattr(state, "line_no")) out["line_no"] = state.attr("line_no");
   if (nb::hasattr(state, "state_name")) out["state_name"] = state.attr("state_name");
   return out;
@@ -211,11 +212,11 @@ nb::dict DetailedComparisonLogic::make_decisions(double moments_threshold, doubl
           if (evaluated) outcome = nb::borrow<nb::tuple>(self.attr("evaluate_moments")(table));
           message = "Significant difference in moments";
         } else if (metric == "mi" && is_series(result)) {
-          evaluated = nb::len(result) > 0 && !nb::cast<bool>(result.attr("isna")().attr("all")());
+          evaluated = nb::len(result) > 0 && !common::py::truth(result.attr("isna")().attr("all")());
           if (evaluated) outcome = nb::borrow<nb::tuple>(self.attr("evaluate_mi")(result, mi_threshold));
           message = "Significant difference in MI";
         } else if (metric == "corr" && is_frame(result)) {
-          evaluated = !table_empty(result) && !nb::cast<bool>(result.attr("isna")().attr("all")().attr("all")());
+          evaluated = !table_empty(result) && !common::py::truth(result.attr("isna")().attr("all")().attr("all")());
           if (evaluated) outcome = nb::borrow<nb::tuple>(self.attr("evaluate_corr")(result, corr_threshold));
           message = "Significant difference in correlation";
         } else if ((metric == "corr_det" || metric == "corr_avg") && PyFloat_Check(result.ptr())) {
@@ -245,10 +246,10 @@ nb::dict DetailedComparisonLogic::make_decisions(double moments_threshold, doubl
         } else {
           evaluated = false;
         }
-        const bool triggered = evaluated && nb::cast<bool>(outcome[0]);
+        const bool triggered = evaluated && common::py::truth(outcome[0]);
         nb::dict decision;
         decision["triggered"] = triggered;
-        decision["message"] = !evaluated ? nb::str(("Metric " + nb::cast<std::string>(nb::str(name)) + " not evaluated").c_str())
+        decision["message"] = !evaluated ? nb::str(("Metric " + nb::cast<std::string>(text_of(name)) + " not evaluated").c_str())
                               : triggered ? nb::str(message.c_str())
                                           : nb::str("OK");
         decision["triggered_features"] = triggered ? nb::object(outcome[1]) : nb::object(nb::list());
