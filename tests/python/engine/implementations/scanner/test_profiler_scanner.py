@@ -222,3 +222,86 @@ kind = LinearRegression
     result = scanner().scan(code, {"__name__": "__main__"})
     assert all(state.names for state in result.values)
     assert not any(isinstance(state, ModelState) for state in result.values)
+
+
+def test_returned_containers_arguments_and_tuple_lines():
+    code = """\
+import pandas as pd
+def load():
+    return pd.DataFrame({"a": [1.0, 2.0, 3.0]})
+def pair(d):
+    first = d.head(1)
+    second = d.tail(1)
+    return first, second
+def loop():
+    items = [1]
+    items.append(items)
+    return items, range(10**12), b"x" * 10
+df = load()
+left, right = pair(df)
+n, other = len(df), load()
+looped, numbers, raw = loop()
+"""
+    result = scanner().scan(code, {"__name__": "__main__"})
+    states = by_name(result)
+    argument = states["d"]
+    assert argument.line_no == 4 and argument.parent_func_mapping.function_name == "Assign"
+    assert [p.state_name for p in argument.parent] == ["df"] and argument.func_stack[1].startswith("pair,")
+    assert states["left"].value.index.tolist() == [0] and states["right"].value.index.tolist() == [2]
+    assert states["left"].parent_func_mapping is states["right"].parent_func_mapping
+    assert states["other"].value.shape == (3, 1) and "n" not in states
+    assert states["other"].parent_func_mapping.function_name == "Assign"
+
+
+def test_model_calls_attach_their_data():
+    code = """\
+import pandas as pd
+from sklearn.linear_model import LinearRegression
+X = pd.DataFrame({"a": [0.0, 1.0, 2.0, 3.0]})
+y = pd.Series([0.0, 1.0, 2.0, 3.0])
+model = LinearRegression()
+model.fit(X, y)
+first = model.predict(X)
+second = model.predict(X)
+other = LinearRegression
+other().fit(X, y)
+"""
+    result = scanner().scan(code, {"__name__": "__main__"})
+    model = result.get_model_state("model")
+    assert model.training_dataset.state_name == "X" and model.training_labels.state_name == "y"
+    assert [s.state_name for s in model.validation_dataset] == ["X"]
+    assert model.training_labels.datastate_type == DataStateType.LABELS
+    assert not any(isinstance(state.value, type) for state in result.values)
+    # The unnamed model of the expression statement is a state of its own, with its own data.
+    assert [m.training_dataset.state_name for m in result.get_models()] == ["X", "X"]
+
+
+def test_user_files_compare_whole_path_components_and_the_callers_cache_wins():
+    captured = {}
+    namespace = {"captured": captured, "sys": sys}
+    for path in ["/opt/library/m.py", "/opt/lib/m.py", "/work/mine.py"]:
+        exec(compile(f"def probe():\n    captured[{path!r}] = sys._getframe()\n", path, "exec"), namespace)
+        namespace["probe"]()
+    cache = {"/work/mine.py": False}
+    one = ProfilerScannerImplementation(skip_module_paths={"/opt/lib"}, user_code_cache=cache)
+    decided = {path: one.is_user_code(frame) for path, frame in captured.items()}
+    assert decided == {"/opt/library/m.py": True, "/opt/lib/m.py": False, "/work/mine.py": False}
+    assert cache["/opt/lib/m.py"] is False and cache["/opt/library/m.py"] is True
+    everything = ProfilerScannerImplementation()
+    assert all(everything.is_user_code(frame) for frame in captured.values())
+
+
+def test_an_earlier_hook_comes_back_after_a_normal_scan_and_run_takes_a_code_object():
+    def earlier(frame, event, arg):
+        pass
+
+    one = scanner()
+    sys.setprofile(earlier)
+    try:
+        one.scan("import pandas as pd\nframe = pd.DataFrame({'a': [1]})\n", {"__name__": "__main__"})
+        assert sys.getprofile() is earlier
+    finally:
+        sys.setprofile(None)
+    space = {}
+    one.run(compile("value = 41 + 1", "<string>", "exec"), space)
+    assert space["value"] == 42 and "__builtins__" in space
