@@ -14,6 +14,11 @@ OpenMP teams (scikit-learn's histogram gradient boosting) are limited to two thr
 OMP_NUM_THREADS says otherwise: a team as large as the core count makes every timing depend
 on whatever else the machine runs, and tracing slows only the Python part of a run.
 
+The profile-hook scanner is measured the same way against its own floor, a C profile
+function that does nothing, and against a Python `sys.setprofile` function doing the same
+capture (on each call of a user function and each return into user code, the locals are
+tested against the captured types).
+
 Every ratio is to the plain run; "above floor" is the scan's own cost, (scan - floor) / plain.
 The runs of a case take turns, and each figure is the best of its repeats.
 
@@ -39,6 +44,7 @@ os.environ.setdefault("OMP_NUM_THREADS", "2")
 import pandas as pd  # noqa: E402  (after the OpenMP setting, which loading the libraries reads)
 
 from pellar_navlet.engine.implementations.scanner import DebuggerCodeScanner  # noqa: E402
+from pellar_navlet.engine.implementations.scanner.profiler_scanner import ProfilerScannerImplementation  # noqa: E402
 
 PIPELINE = """
 import numpy as np
@@ -141,6 +147,46 @@ def python_tracer():
     return trace
 
 
+def python_profiler():
+    decisions = {}
+
+    def is_user(frame):
+        name = frame.f_code.co_filename
+        found = decisions.get(name)
+        if found is None:
+            found = decisions[name] = not (name.startswith("<frozen") or name.startswith(LIBRARY))
+        return found
+
+    def capture(frame):
+        for value in list(frame.f_locals.values()):
+            if isinstance(value, type):
+                continue
+            if isinstance(value, (pd.DataFrame, pd.Series)) or isinstance(value, ClassifierProtocol):
+                pass
+
+    def profile(frame, event, arg):
+        if event == "call":
+            if is_user(frame):
+                capture(frame)
+        elif event == "return":
+            back = frame.f_back
+            if back is not None and is_user(back):
+                capture(back)
+
+    return profile
+
+
+def c_noop_profile_run(compiled):
+    set_profile = ctypes.pythonapi.PyEval_SetProfile
+    set_profile.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    set_profile.restype = None
+    set_profile(ctypes.cast(ctypes.pythonapi.PyErr_Occurred, ctypes.c_void_p), None)
+    try:
+        exec(compiled, {"__name__": "__main__"})
+    finally:
+        set_profile(None, None)
+
+
 def c_noop_hook_run(compiled):
     set_trace = ctypes.pythonapi.PyEval_SetTrace
     set_trace.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
@@ -168,6 +214,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
     scanner = DebuggerCodeScanner()
+    profiler = ProfilerScannerImplementation(scanner.MODULE_PATHS_TO_SKIP, scanner.user_code_cache)
     cases = (("pandas + scikit-learn", PIPELINE), ("per-row DataFrame.apply", APPLY),
              ("HistGradientBoostingClassifier, 10^5 x 20, 100 iterations", BOOSTING),
              ("asyncio.gather of 100 tasks", GATHER))
@@ -181,6 +228,13 @@ def main():
             finally:
                 sys.settrace(None)
 
+        def python_profile_run():
+            sys.setprofile(python_profiler())
+            try:
+                exec(compiled, {"__name__": "__main__"})
+            finally:
+                sys.setprofile(None)
+
         async def scan_in_loop():
             return scanner.scan_code(code)
 
@@ -192,12 +246,20 @@ def main():
             "scan": lambda: scanner.scan_code(code),
             "loop": lambda: asyncio.run(scan_in_loop()),
             "python": python_run,
+            "profile floor": lambda: c_noop_profile_run(compiled),
+            "profile scan": lambda: profiler.scan(code, {"__name__": "__main__"}),
+            "python profile": python_profile_run,
         }, args.repeat)
         plain = best["plain"]
         print(f"{label}: plain {plain:.3f}s; C hook floor {best['floor'] / plain:.2f}x, "
               f"native scan {best['scan'] / plain:.2f}x (above floor {(best['scan'] - best['floor']) / plain:.2f}x), "
               f"scan in a loop {best['loop'] / plain:.2f}x, Python settrace {best['python'] / plain:.2f}x; "
               f"native/Python {best['scan'] / best['python']:.2f}")
+        print(f"  profile hook: C profile floor {best['profile floor'] / plain:.2f}x, "
+              f"native profile scan {best['profile scan'] / plain:.2f}x "
+              f"(above floor {(best['profile scan'] - best['profile floor']) / plain:.2f}x), "
+              f"Python setprofile {best['python profile'] / plain:.2f}x; "
+              f"Python/native {best['python profile'] / best['profile scan']:.2f}")
 
 
 if __name__ == "__main__":

@@ -64,6 +64,19 @@ std::string ProfilerScannerImplementation::create_hash_from_frame(PyFrameObject*
   return xxh64_hex({info.hash_prefix, line_text, info.hash_name, last}, 0);
 }
 
+const std::string& ProfilerScannerImplementation::entry_name(PyFrameObject* frame, CodeInfo& info) {
+  if (info.names_of != kernel_.parser_generation()) {
+    info.names.clear();
+    info.names_of = kernel_.parser_generation();
+  }
+  const int line = PyFrame_GetLineNumber(frame);
+  auto found = info.names.find(line);
+  if (found != info.names.end()) return found->second;
+  std::shared_ptr<AstParser> parser = kernel_.parser_of(info, false);
+  return info.names.emplace(line, parser ? parser->get_func_name(line) : std::string(FrameConstants::kMainFunc))
+      .first->second;
+}
+
 nb::tuple ProfilerScannerImplementation::create_func_stack(PyFrameObject* frame) {
   std::vector<std::string> stack;
   nb::object current = frame_object(frame);
@@ -72,8 +85,7 @@ nb::tuple ProfilerScannerImplementation::create_func_stack(PyFrameObject* frame)
     nb::object back = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(raw)));
     if (!back.is_valid()) break;
     CodeInfo& info = kernel_.code_info(raw);
-    std::shared_ptr<AstParser> parser = kernel_.parser_of(info, false);
-    std::string name = parser ? parser->get_func_name(PyFrame_GetLineNumber(raw)) : std::string(FrameConstants::kMainFunc);
+    std::string name = entry_name(raw, info);
     note_user_function(name);
     if (!stack.empty() && name == FrameConstants::kMainFunc && stack.back() == FrameConstants::kMainFunc) break;
     if (name != FrameConstants::kMainFunc) {
@@ -91,7 +103,38 @@ nb::tuple ProfilerScannerImplementation::stack_of(PyFrameObject* frame) {
   auto key = reinterpret_cast<PyObject*>(frame);
   auto found = event_stacks_.find(key);
   if (found != event_stacks_.end()) return found->second;
+  // The walk of `create_func_stack` without its texts: the frames passed, and where it stops.
+  std::vector<FrameMark> marks;
+  bool at_top = false;
+  bool last_main = false;
+  std::size_t hash = 0;
+  nb::object current = frame_object(frame);
+  while (true) {
+    auto* raw = reinterpret_cast<PyFrameObject*>(current.ptr());
+    PyCodeObject* code = PyFrame_GetCode(raw);
+    Py_DECREF(code);  // the frame holds it
+    const FrameMark mark{reinterpret_cast<PyObject*>(code), PyFrame_GetLineNumber(raw), PyFrame_GetLasti(raw)};
+    marks.push_back(mark);
+    hash = hash * 1000003u ^ (std::hash<const void*>()(mark.code) + static_cast<std::size_t>(mark.line) * 31u +
+                              static_cast<std::size_t>(mark.lasti) * 131u);
+    nb::object back = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(raw)));
+    if (!back.is_valid()) {
+      at_top = true;
+      break;
+    }
+    const bool main = entry_name(raw, kernel_.code_info(raw)) == FrameConstants::kMainFunc;
+    if (marks.size() > 1 && main && last_main) break;
+    last_main = main;
+    current = std::move(back);
+  }
+  auto known = known_stacks_.find(hash);
+  if (known != known_stacks_.end() && known->second.generation == kernel_.parser_generation() &&
+      known->second.ended_at_top == at_top && known->second.marks == marks) {
+    event_stacks_.emplace(key, known->second.stack);
+    return known->second.stack;
+  }
   nb::tuple stack = create_func_stack(frame);
+  known_stacks_[hash] = KnownStack{std::move(marks), at_top, kernel_.parser_generation(), stack};
   event_stacks_.emplace(key, stack);
   return stack;
 }

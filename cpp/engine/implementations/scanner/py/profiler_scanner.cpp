@@ -126,6 +126,7 @@ nb::object ProfilerScannerImplementation::scan(const std::string& cmd, nb::objec
   sink_->set_imports(nb::str(AstParser::get_imports(cmd).c_str()));
   user_functions.attr("clear")();
   user_function_names_.clear();
+  known_stacks_.clear();
   run(nb::str(cmd.c_str(), cmd.size()), std::move(scan_globals), std::move(scan_locals));
   remove_nameless_states();
   return sink_->result();
@@ -304,6 +305,7 @@ int ProfilerScannerImplementation::traverse(visitproc visit, void* arg) const {
   Py_VISIT(return_tuple.ptr());
   Py_VISIT(user_functions.ptr());
   for (const auto& [frame, stack] : event_stacks_) Py_VISIT(stack.ptr());
+  for (const auto& [hash, known] : known_stacks_) Py_VISIT(known.stack.ptr());
   const int kernel = kernel_.traverse(visit, arg);
   if (kernel != 0) return kernel;
   return sink_->traverse(visit, arg);
@@ -311,6 +313,7 @@ int ProfilerScannerImplementation::traverse(visitproc visit, void* arg) const {
 
 void ProfilerScannerImplementation::clear() {
   auto stacks = std::exchange(event_stacks_, {});
+  auto known = std::exchange(known_stacks_, {});
   nb::object tuple = std::move(return_tuple);
   kernel_.clear();
   sink_->clear();

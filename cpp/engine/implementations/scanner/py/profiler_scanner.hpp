@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "common/py/nb.hpp"
 #include "engine/implementations/scanner/py/ast_parser.hpp"
@@ -79,7 +80,23 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
     PyObject* frame = nullptr;
     int lasti = -1;
   };
+  /// Where a frame of a stack walk stands: its code, line and last instruction.
+  struct FrameMark {
+    PyObject* code;
+    int line;
+    int lasti;
+    bool operator==(const FrameMark&) const = default;
+  };
+  /// A stack made before, by the frames its walk passed (codes kept alive by the kernel).
+  struct KnownStack {
+    std::vector<FrameMark> marks;
+    bool ended_at_top = false;
+    std::uint64_t generation = 0;
+    nb::tuple stack;
+  };
   nb::dict locals_of(PyFrameObject* frame);
+  /// The function-stack entry name of a frame's current line ("main" without a parser).
+  const std::string& entry_name(PyFrameObject* frame, CodeInfo& info);
   /// The frame's stack, computed once per event.
   nb::tuple stack_of(PyFrameObject* frame);
   void note_user_function(const std::string& name);
@@ -90,6 +107,9 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   std::unique_ptr<ResultSink> sink_;
   std::unordered_set<std::string> user_function_names_;
   std::unordered_map<PyObject*, nb::tuple> event_stacks_;
+  /// Stacks by the frames their walk passed: a frame called again from where it was before
+  /// (a callback per row) has its stack found without hashing a frame.
+  std::unordered_map<std::size_t, KnownStack> known_stacks_;
   QueueOwner queue_owner_;
   bool scanning_ = false;
 };

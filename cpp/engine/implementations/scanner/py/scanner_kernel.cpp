@@ -68,6 +68,7 @@ void ScannerKernel::begin_scan(const std::string& cmd, const nb::object& globals
   if (parser_mirror.is_valid()) parser_mirror[FrameConstants::kStringMarker] = nb::cast(parser);
   parser->parse_source(cmd);
   parsers_[FrameConstants::kStringMarker] = parser;
+  ++parser_generation_;
   // The scanned script's folder and the working folder are never library code.
   protected_dirs_.clear();
   protected_dirs_.push_back(canonic(nb::cast<std::string>(common::py::cached_module("os").attr("getcwd")())));
@@ -145,7 +146,7 @@ CodeInfo& ScannerKernel::code_info(PyFrameObject* frame) {
   const bool user = is_user_file(filename);
   code_refs_.push_back(code);
   auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
-  CodeInfo info{user, std::move(filename), nullptr, false, false, ModelCall::kNone, {}, {}};
+  CodeInfo info{user, std::move(filename), nullptr, false, false, ModelCall::kNone, {}, {}, {}, 0};
   info.lambda = same_name(raw->co_name, lambda_);
   info.async = (raw->co_flags & FrameConstants::kAsyncFlags) != 0;
   info.model_call = same_name(raw->co_name, fit_)        ? ModelCall::kFit
@@ -195,6 +196,7 @@ std::shared_ptr<AstParser> ScannerKernel::parser_for(const std::string& filename
     parser->parse_source("");
   }
   parsers_[filename] = parser;
+  ++parser_generation_;
   if (parser_mirror.is_valid()) parser_mirror[nb::str(filename.c_str(), filename.size())] = nb::cast(parser);
   return parser;
 }

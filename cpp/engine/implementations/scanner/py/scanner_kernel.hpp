@@ -30,6 +30,9 @@ struct CodeInfo {
   /// Made at the first hash of a frame of this code (each hook hashes its own text).
   std::string hash_prefix;
   std::string hash_name;
+  /// The function name of each line met, valid for the kernel's parser generation `names_of`.
+  std::unordered_map<int, std::string> names;
+  std::uint64_t names_of = 0;
 };
 
 // The part of a scan that the trace hook and the profile hook share: which files are the
@@ -73,6 +76,8 @@ class ScannerKernel {
   std::shared_ptr<AstParser> parser_of(CodeInfo& info, bool create);
   std::shared_ptr<AstParser> parser_for(const std::string& filename, bool create);
   const std::unordered_map<std::string, std::shared_ptr<AstParser>>& parsers() const { return parsers_; }
+  /// Counts the parsers made: what was decided without a file's parser may change with one.
+  std::uint64_t parser_generation() const { return parser_generation_; }
 
   /// The file name a frame's code goes by.
   std::string filename_of(PyFrameObject* frame);
@@ -121,6 +126,7 @@ class ScannerKernel {
   std::vector<nb::object> type_refs_;
   std::vector<std::string> protected_dirs_;
   PyObject* script_globals_ = nullptr;
+  std::uint64_t parser_generation_ = 1;
   nb::object fit_, predict_, evaluate_, lambda_;
   /// `_run(code, globals, locals, on, off)`, compiled once.
   nb::object runner_;

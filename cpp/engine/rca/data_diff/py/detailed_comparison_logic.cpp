@@ -52,10 +52,23 @@ nb::dict metadata(nb::handle state) {
   return out;
 }
 
-nb::object view_of(nb::handle state) {
-  if (state.is_none()) return pandas().attr("DataFrame")();
-  return state.attr("dataframe");
-}
+/// Each state's frame view, read once per call.
+class Views {
+ public:
+  nb::object of(nb::handle state) {
+    if (state.is_none()) return pandas().attr("DataFrame")();
+    nb::object key = nb::steal(PyLong_FromVoidPtr(state.ptr()));
+    if (views_.contains(key)) return views_[key];
+    nb::object view = state.attr("dataframe");
+    views_[key] = view;
+    kept_.append(state);
+    return view;
+  }
+
+ private:
+  nb::dict views_;
+  nb::list kept_;  // holds the states, so that their addresses stay theirs
+};
 
 }  // namespace
 
@@ -180,6 +193,7 @@ nb::dict DetailedComparisonLogic::make_decisions(double moments_threshold, doubl
                                                  double target_corr_threshold, nb::handle exclude_col) {
   // The operations run as Python sees them on this instance, so that a replaced one is called.
   nb::handle self = nb::find(this);
+  Views views;
   nb::dict decisions;
   for (nb::handle chain_item : chain_results.attr("items")()) {
     nb::dict steps;
@@ -204,7 +218,7 @@ nb::dict DetailedComparisonLogic::make_decisions(double moments_threshold, doubl
         nb::tuple outcome = nothing();
         std::string message;
         if (metric == "moments" && is_frame(result)) {
-          nb::object table = self.attr("diff_moments_significance")(view_of(child), view_of(parent),
+          nb::object table = self.attr("diff_moments_significance")(views.of(child), views.of(parent),
                                                                     "exclude_col"_a = exclude_col,
                                                                     "alpha"_a = moments_threshold);
           evaluated = !table_empty(table) &&

@@ -17,7 +17,9 @@ bool excluding(nb::handle exclude) {
 }
 
 nb::list numeric_labels(nb::handle df, nb::handle exclude) {
-  nb::object labels = df.attr("select_dtypes")(nb::arg("include") = "number").attr("columns").attr("tolist")();
+  // The selection runs on the frame's first zero rows: it copies what it selects.
+  nb::object labels = df.attr("iloc").attr("__getitem__")(nb::slice(nb::none(), nb::int_(0), nb::none()))
+                          .attr("select_dtypes")(nb::arg("include") = "number").attr("columns").attr("tolist")();
   nb::list out = nb::borrow<nb::list>(labels);
   if (excluding(exclude)) {
     const int found = PySequence_Contains(out.ptr(), exclude.ptr());
