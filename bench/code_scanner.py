@@ -16,8 +16,8 @@ on whatever else the machine runs, and tracing slows only the Python part of a r
 
 The profile-hook scanner is measured the same way against its own floor, a C profile
 function that does nothing, and against a Python `sys.setprofile` function doing the same
-capture (on each call of a user function and each return into user code, the locals are
-tested against the captured types).
+capture: on each call of a user function, and for both frames of each return, the frame's
+function stack and a look-up of each captured local under it.
 
 Every ratio is to the plain run; "above floor" is the scan's own cost, (scan - floor) / plain.
 The runs of a case take turns, and each figure is the best of its repeats.
@@ -148,7 +148,12 @@ def python_tracer():
 
 
 def python_profiler():
+    """The profile hook's capture in Python: per call of a user function and per return from
+    or into user code, the frame's function stack (a walk of its callers naming each by its
+    function and a hash of its caller's position) and a look-up of every captured local
+    under that stack, as the native scanner does."""
     decisions = {}
+    states = {}
 
     def is_user(frame):
         name = frame.f_code.co_filename
@@ -157,21 +162,38 @@ def python_profiler():
             found = decisions[name] = not (name.startswith("<frozen") or name.startswith(LIBRARY))
         return found
 
+    def stack(frame):
+        entries = []
+        while frame.f_back is not None:
+            back = frame.f_back
+            name = frame.f_code.co_name if is_user(frame) and frame.f_code.co_name != "<module>" else "main"
+            if entries and name == "main" and entries[-1] == "main":
+                break
+            if name != "main":
+                key = repr((back.f_code.co_filename, back.f_lineno, back.f_code.co_name, back.f_lasti))
+                name = f"{name},{hash(key) & 0xFFFFFFFFFFFFFFFF:016x}"
+            entries.append(name)
+            frame = back
+        return tuple(reversed(entries))
+
     def capture(frame):
-        for value in list(frame.f_locals.values()):
-            if isinstance(value, type):
+        if not is_user(frame):
+            return
+        key = stack(frame)
+        for name, value in list(frame.f_locals.items()):
+            if isinstance(value, type) or name == "self":
                 continue
             if isinstance(value, (pd.DataFrame, pd.Series)) or isinstance(value, ClassifierProtocol):
-                pass
+                states.get((id(value), key))
 
     def profile(frame, event, arg):
         if event == "call":
-            if is_user(frame):
-                capture(frame)
+            capture(frame)
         elif event == "return":
             back = frame.f_back
-            if back is not None and is_user(back):
+            if back is not None:
                 capture(back)
+            capture(frame)
 
     return profile
 
