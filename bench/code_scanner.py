@@ -114,7 +114,8 @@ class ClassifierProtocol(typing.Protocol):
 LIBRARY = tuple(p for p in {sysconfig.get_path(n) for n in sysconfig.get_path_names()} if p)
 
 
-def python_tracer():
+def user_test():
+    """A per-file cached user-code test of a frame."""
     decisions = {}
 
     def is_user(frame):
@@ -124,12 +125,22 @@ def python_tracer():
             found = decisions[name] = not (name.startswith("<frozen") or name.startswith(LIBRARY))
         return found
 
+    return is_user
+
+
+def captured(value):
+    """Whether a local holds a value of a captured type (a data frame or series, or a model)."""
+    if isinstance(value, type):
+        return False
+    return isinstance(value, (pd.DataFrame, pd.Series)) or isinstance(value, ClassifierProtocol)
+
+
+def python_tracer():
+    is_user = user_test()
+
     def capture(frame):
         for value in list(frame.f_locals.values()):
-            if isinstance(value, type):
-                continue
-            if isinstance(value, (pd.DataFrame, pd.Series)) or isinstance(value, ClassifierProtocol):
-                pass
+            captured(value)
 
     def trace(frame, event, arg):
         if event == "call":
@@ -152,15 +163,8 @@ def python_profiler():
     or into user code, the frame's function stack (a walk of its callers naming each by its
     function and a hash of its caller's position) and a look-up of every captured local
     under that stack, as the native scanner does."""
-    decisions = {}
+    is_user = user_test()
     states = {}
-
-    def is_user(frame):
-        name = frame.f_code.co_filename
-        found = decisions.get(name)
-        if found is None:
-            found = decisions[name] = not (name.startswith("<frozen") or name.startswith(LIBRARY))
-        return found
 
     def stack(frame):
         entries = []
@@ -181,9 +185,7 @@ def python_profiler():
             return
         key = stack(frame)
         for name, value in list(frame.f_locals.items()):
-            if isinstance(value, type) or name == "self":
-                continue
-            if isinstance(value, (pd.DataFrame, pd.Series)) or isinstance(value, ClassifierProtocol):
+            if name != "self" and captured(value):
                 states.get((id(value), key))
 
     def profile(frame, event, arg):

@@ -20,15 +20,6 @@ bool no_spread(double m2, double mean) {
 
 }  // namespace
 
-std::vector<double> present(std::span<const double> column) {
-  std::vector<double> out;
-  out.reserve(column.size());
-  for (double v : column) {
-    if (!std::isnan(v)) out.push_back(v);
-  }
-  return out;
-}
-
 SampleMoments sample_moments(std::span<const double> values) {
   SampleMoments out;
   out.n = values.size();
@@ -38,6 +29,10 @@ SampleMoments sample_moments(std::span<const double> values) {
   for (double v : values) sum += v;
   out.mean = sum / n;
   if (out.n < 2) return out;
+  // One correction of the mean by its residual: equal values then deviate by exactly zero.
+  double residual = 0.0;
+  for (double v : values) residual += v - out.mean;
+  out.mean += residual / n;
   double m2 = 0.0, m3 = 0.0, m4 = 0.0;
   for (double v : values) {
     const double d = v - out.mean;

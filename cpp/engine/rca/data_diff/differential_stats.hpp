@@ -14,9 +14,6 @@ namespace pellar::engine::rca::data_diff {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-/// The values of a column that are not missing, in order.
-std::vector<double> present(std::span<const double> column);
-
 /// Mean, sample variance (n - 1), bias-corrected skewness (g1 for two values) and
 /// bias-corrected excess kurtosis (g2 for two or three values) of a sample; skewness and
 /// kurtosis are NaN without spread, everything but the mean of one value NaN below two.

@@ -101,6 +101,14 @@ void link_parent(nb::handle state, nb::handle parent, nb::handle mapping) {
   nb::inst_ptr<model::FunctionMapping>(mapping)->function_arguments.attr("add")(model::as_state(parent)->state_id);
 }
 
+void name_by_first_label(nb::handle mapping, const NodeInfo& info) {
+  for (const auto& [name, labels] : info.parent_info) {
+    if (labels.empty()) continue;
+    nb::inst_ptr<entities::scanner::py::FunctionMapping>(mapping)->function_name = nb::str(labels.front().c_str());
+    return;
+  }
+}
+
 void link_read_parents(ResultSink& sink, nb::handle state, nb::handle mapping, const NodeInfo& info,
                        const nb::dict& locals, nb::handle stack,
                        const std::function<bool(const std::string&)>& user_function) {

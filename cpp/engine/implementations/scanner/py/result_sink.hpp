@@ -51,6 +51,9 @@ class ResultSink {
 /// FunctionMapping).
 void link_parent(nb::handle state, nb::handle parent, nb::handle mapping);
 
+/// Names `mapping` (a FunctionMapping) after the first call label of the statement's names.
+void name_by_first_label(nb::handle mapping, const NodeInfo& info);
+
 /// Links a state made from a value returned into a statement to the recorded data states
 /// the statement reads (names of `info` that name a recorded data state and are `locals`),
 /// each once, in order. A call of one of the user's own functions (`user_function` of the

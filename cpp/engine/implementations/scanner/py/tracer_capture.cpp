@@ -180,11 +180,7 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   const NodeInfo node_info = AstParser::parse_node_info(node);
   if (node_info.parent_info.empty() || node_info.assign_names.empty()) return;
   auto* function_mapping = nb::inst_ptr<state_model::FunctionMapping>(mapping);
-  for (const auto& [name, labels] : node_info.parent_info) {
-    if (labels.empty()) continue;
-    function_mapping->function_name = nb::str(labels.front().c_str());
-    break;
-  }
+  name_by_first_label(mapping, node_info);
   const ValueKind kind = kind_of(value);
   nb::dict fields;
   fields["value"] = value;

@@ -6,6 +6,7 @@
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/column_statistics.hpp"
 #include "engine/rca/data_diff/differential_stats.hpp"
 #include "engine/rca/data_diff/py/frame_columns.hpp"
 
@@ -85,7 +86,7 @@ nb::object DataDifferential::calc_moments(nb::handle df, nb::handle exclude_col)
     nb::gil_scoped_release release;
     for (auto& column : columns) column.resize(k);
     for (std::size_t i = 0; i < k; ++i) {
-      const SampleMoments m = sample_moments(present(block.column(i)));
+      const SampleMoments m = sample_moments(core::datasets::present_numbers(block.column(i)));
       columns[0][i] = m.mean;
       columns[1][i] = m.var;
       columns[2][i] = m.skew;

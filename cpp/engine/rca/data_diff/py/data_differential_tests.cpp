@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/py/import_cache.hpp"
+#include "core/datasets/column_statistics.hpp"
 #include "engine/rca/data_diff/differential_stats.hpp"
 #include "engine/rca/data_diff/py/data_differential.hpp"
 #include "engine/rca/data_diff/py/frame_columns.hpp"
@@ -41,8 +42,8 @@ nb::object DataDifferential::diff_cv(nb::handle df_child, nb::handle df_parent, 
   {
     nb::gil_scoped_release release;
     for (std::size_t i = 0; i < child_block.columns(); ++i) {
-      const std::vector<double> c = present(child_block.column(i));
-      const std::vector<double> p = present(parent_block.column(i));
+      const std::vector<double> c = core::datasets::present_numbers(child_block.column(i));
+      const std::vector<double> p = core::datasets::present_numbers(parent_block.column(i));
       if (c.size() < 2 || p.size() < 2) continue;
       kept.push_back(i);
       rows.push_back(cv_test(c, p, alpha));

@@ -6,6 +6,7 @@
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/column_statistics.hpp"
 #include "engine/rca/data_diff/differential_stats.hpp"
 #include "engine/rca/data_diff/py/frame_columns.hpp"
 
@@ -92,8 +93,8 @@ nb::object DetailedComparisonLogic::diff_moments_significance(nb::handle df_chil
   {
     nb::gil_scoped_release release;
     for (std::size_t i = 0; i < k; ++i) {
-      const std::vector<double> c = present(child_block.column(i));
-      const std::vector<double> p = present(parent_block.column(i));
+      const std::vector<double> c = core::datasets::present_numbers(child_block.column(i));
+      const std::vector<double> p = core::datasets::present_numbers(parent_block.column(i));
       if (c.size() < 2 || p.size() < 2) continue;
       const SampleMoments mc = sample_moments(c);
       const SampleMoments mp = sample_moments(p);
