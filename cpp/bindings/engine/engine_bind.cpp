@@ -3,6 +3,7 @@
 
 namespace pellar::bindings {
 
+void bind_engine_anomaly_detection(nb::module_& engine);
 void bind_engine_client(nb::module_& engine);
 void bind_engine_daemons(nb::module_& engine);
 void bind_engine_db(nb::module_& engine);
@@ -36,6 +37,7 @@ void bind_engine(nb::module_& m) {
   bind_engine_client(engine);
   bind_engine_telemetry(engine);
   bind_engine_daemons(engine);
+  bind_engine_anomaly_detection(engine);
 }
 
 }  // namespace pellar::bindings

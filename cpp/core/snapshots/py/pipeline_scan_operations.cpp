@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/snapshots/py/leakage_scans.hpp"
@@ -11,6 +12,7 @@
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/py/snapshot_operations.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
+#include "core/datasets/dataset_kinds.hpp"
 
 // The snapshot operations that assemble and run pipelines themselves: the segment searches
 // of root-cause analysis, bias sources and leakage. Each makes its checks, makes sure the pipelines it needs exist (refusing
@@ -37,7 +39,7 @@ nb::object field(nb::handle self, const char* name) { return self.attr(name); }
 
 bool is_pandas(nb::handle dataset) {
   return dataset.attr("data_backend")
-      .equal(common::py::import_module("pellar_navlet.core.datasets.backend").attr("DataBackend").attr("PANDAS"));
+      .equal(nb::cast(datasets::DataBackend::PANDAS));
 }
 
 
@@ -383,7 +385,6 @@ OperationDeclaration target_leakage_comparison() {
       nb::set leaking;
       for (nb::handle issue : base_issues) leaking.add(issue.attr("feature"));
       for (nb::handle issue : other.attr("get_issues_output")()) leaking.discard(issue.attr("feature"));
-      nb::module_ issues = common::py::import_module("pellar_navlet.core.issues");
       nb::list compared;
       for (nb::handle issue : base_issues) {
         if (leaking.contains(issue.attr("feature"))) {
@@ -391,7 +392,7 @@ OperationDeclaration target_leakage_comparison() {
                               .attr("replace")(issue, "name"_a = "target_leakage_comparison_issue"));
         }
       }
-      nb::object aggregate = issues.attr("IssueAggregate")(
+      nb::object aggregate = ::pellar::core::issues::py::issue_aggregate_type()(
           "name"_a = "target_leakage_comparison_issue",
           "threshold"_a = nb::make_tuple(nb::float_(0.0), kwargs["leakage_threshold"]));
       for (nb::handle issue : compared) aggregate.attr("add_issue_found")(issue);

@@ -1,0 +1,62 @@
+#include "bindings/nb_common.hpp"
+#include "common/py/gc_slots.hpp"
+#include "engine/anomaly_detection/interpreters/py/base_interpreter.hpp"
+
+namespace pellar::bindings {
+
+void bind_anomaly_detection_rules(nb::module_& anomaly_detection);
+
+namespace {
+
+namespace interp = engine::anomaly_detection::interpreters::py;
+
+constexpr const char* kInterpretersModule = "pellar_navlet.engine.anomaly_detection.interpreters.interpreters";
+
+void bind_interpreter_base(nb::module_& m) {
+  nb::class_<interp::BaseInterpreter> base(
+      m, "BaseInterpreter", nb::type_slots(common::py::gc_slots<interp::BaseInterpreter>),
+      "The class that the other interpreters inherit from: a structure for interpreting test results and "
+      "storing results.");
+  base.def(nb::init<nb::object>(), "data"_a.none() = nb::none())
+      .def_prop_rw(
+          "results",
+          [](nb::handle self) {
+            return interp::present_member(nb::inst_ptr<interp::BaseInterpreter>(self)->results, self, "results");
+          },
+          [](interp::BaseInterpreter& self, nb::object value) { self.results = std::move(value); },
+          nb::arg("value").none())
+      .def_prop_rw(
+          "data",
+          [](nb::handle self) {
+            return interp::present_member(nb::inst_ptr<interp::BaseInterpreter>(self)->data, self, "data");
+          },
+          [](interp::BaseInterpreter& self, nb::object value) { self.data = std::move(value); },
+          nb::arg("value").none());
+  set_public_module(base, kInterpretersModule);
+}
+
+}  // namespace
+
+void bind_engine_anomaly_detection(nb::module_& engine) {
+  nb::module_ root = def_submodule(engine, "anomaly_detection");
+  nb::module_ core = def_submodule(root, "core");
+  def_submodule(core, "base_interpreter");
+  def_submodule(core, "base_test");
+  nb::module_ detectors = def_submodule(root, "detectors");
+  def_submodule(detectors, "univariate_tests");
+  def_submodule(detectors, "multivariate_tests");
+  def_submodule(detectors, "feature_anomaly_detector");
+  nb::module_ rules_engine = def_submodule(detectors, "rules_engine");
+  def_submodule(rules_engine, "rules_helpers");
+  nb::module_ interpreters_package = def_submodule(root, "interpreters");
+  nb::module_ interpreters = def_submodule(interpreters_package, "interpreters");
+  nb::module_ firewall = def_submodule(root, "data_firewall");
+  def_submodule(firewall, "config_parser");
+  def_submodule(firewall, "data_firewall");
+  def_submodule(firewall, "data_guardian");
+
+  bind_interpreter_base(interpreters);
+  bind_anomaly_detection_rules(root);
+}
+
+}  // namespace pellar::bindings

@@ -1,0 +1,1 @@
+"""The bases of the anomaly tests and of the result interpreters."""

@@ -1,0 +1,1 @@
+"""The association-rule engine's helpers."""

@@ -1,0 +1,5 @@
+"""Interpreters that turn mined rules and anomaly-test results into tests, findings and expectations."""
+
+from pellar_navlet.engine.anomaly_detection.interpreters.interpreters import RuleInterpreter
+
+__all__ = ["RuleInterpreter"]
