@@ -127,43 +127,81 @@ PairCorrelation paired_pearson(std::span<const double> x, std::span<const double
   return PairCorrelation{core::measures::pearson(px, py), px.size()};
 }
 
+namespace {
+
+/// Pearson's coefficient of two columns over the rows where both are present, in two passes
+/// and without copies; NaN for fewer than two rows or a side without spread.
+double masked_pearson(std::span<const double> x, std::span<const double> y) {
+  std::size_t n = 0;
+  double sx = 0.0, sy = 0.0;
+  for (std::size_t r = 0; r < x.size(); ++r) {
+    if (std::isnan(x[r]) || std::isnan(y[r])) continue;
+    ++n;
+    sx += x[r];
+    sy += y[r];
+  }
+  if (n < 2) return kNaN;
+  const double mx = sx / static_cast<double>(n), my = sy / static_cast<double>(n);
+  double xx = 0.0, yy = 0.0, xy = 0.0;
+  for (std::size_t r = 0; r < x.size(); ++r) {
+    if (std::isnan(x[r]) || std::isnan(y[r])) continue;
+    const double dx = x[r] - mx, dy = y[r] - my;
+    xx += dx * dx;
+    yy += dy * dy;
+    xy += dx * dy;
+  }
+  if (no_spread(xx / static_cast<double>(n), mx) || no_spread(yy / static_cast<double>(n), my)) return kNaN;
+  return std::clamp(xy / std::sqrt(xx * yy), -1.0, 1.0);
+}
+
+}  // namespace
+
 std::vector<double> correlation_matrix(std::span<const double> columns, std::size_t rows, std::size_t k) {
   std::vector<double> out(k * k, kNaN);
   if (k == 0) return out;
-  const bool complete = std::none_of(columns.begin(), columns.end(), [](double v) { return std::isnan(v); });
-  if (complete && rows >= 2) {
-    // One pass of X^T X over the centred columns.
-    Eigen::Map<const Eigen::MatrixXd> data(columns.data(), static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(k));
-    const Eigen::RowVectorXd means = data.colwise().mean();
-    const Eigen::MatrixXd centred = data.rowwise() - means;
-    const Eigen::MatrixXd gram = centred.transpose() * centred;
-    // A column whose deviations are rounding noise of its mean has no spread.
-    std::vector<bool> spread(k);
-    for (std::size_t i = 0; i < k; ++i) {
-      const double scale = 1e-14 * std::fabs(means(static_cast<Eigen::Index>(i)));
-      spread[i] = gram(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i)) > static_cast<double>(rows) * scale * scale;
+  // Complete columns go through one X^T X over their centred values; a pair with a column
+  // that misses values is computed over the rows both hold.
+  std::vector<std::size_t> complete, gapped;
+  for (std::size_t i = 0; i < k; ++i) {
+    std::span<const double> column = columns.subspan(i * rows, rows);
+    const bool whole = std::none_of(column.begin(), column.end(), [](double v) { return std::isnan(v); });
+    (whole ? complete : gapped).push_back(i);
+  }
+  if (!complete.empty() && rows >= 2) {
+    Eigen::MatrixXd data(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(complete.size()));
+    for (std::size_t c = 0; c < complete.size(); ++c) {
+      std::copy_n(columns.data() + complete[c] * rows, rows, data.col(static_cast<Eigen::Index>(c)).data());
     }
-    for (std::size_t i = 0; i < k; ++i) {
-      const double ii = gram(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(i));
-      for (std::size_t j = i; j < k; ++j) {
-        const double jj = gram(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(j));
+    const Eigen::RowVectorXd means = data.colwise().mean();
+    data.rowwise() -= means;
+    const Eigen::MatrixXd gram = data.transpose() * data;
+    const std::size_t m = complete.size();
+    // A column whose deviations are rounding noise of its mean has no spread.
+    std::vector<bool> spread(m);
+    for (std::size_t c = 0; c < m; ++c) {
+      const double scale = 1e-14 * std::fabs(means(static_cast<Eigen::Index>(c)));
+      spread[c] = gram(static_cast<Eigen::Index>(c), static_cast<Eigen::Index>(c)) > static_cast<double>(rows) * scale * scale;
+    }
+    for (std::size_t a = 0; a < m; ++a) {
+      for (std::size_t b = a; b < m; ++b) {
         double r = kNaN;
-        if (spread[i] && spread[j] && ii > 0.0 && jj > 0.0) {
-          r = i == j ? 1.0
-                     : std::clamp(gram(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(j)) / std::sqrt(ii * jj),
+        if (spread[a] && spread[b]) {
+          const double aa = gram(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(a));
+          const double bb = gram(static_cast<Eigen::Index>(b), static_cast<Eigen::Index>(b));
+          r = a == b ? 1.0
+                     : std::clamp(gram(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) / std::sqrt(aa * bb),
                                   -1.0, 1.0);
         }
-        out[i * k + j] = out[j * k + i] = r;
+        out[complete[a] * k + complete[b]] = out[complete[b] * k + complete[a]] = r;
       }
     }
-    return out;
   }
-  for (std::size_t i = 0; i < k; ++i) {
-    std::span<const double> x = columns.subspan(i * rows, rows);
-    for (std::size_t j = i; j < k; ++j) {
-      const PairCorrelation pair = paired_pearson(x, columns.subspan(j * rows, rows));
-      const double r = i == j && !std::isnan(pair.r) ? 1.0 : pair.r;
-      out[i * k + j] = out[j * k + i] = r;
+  for (std::size_t g : gapped) {
+    std::span<const double> x = columns.subspan(g * rows, rows);
+    for (std::size_t j = 0; j < k; ++j) {
+      if (j < g && std::find(gapped.begin(), gapped.end(), j) != gapped.end()) continue;  // done from j's side
+      const double r = masked_pearson(x, columns.subspan(j * rows, rows));
+      out[g * k + j] = out[j * k + g] = j == g && !std::isnan(r) ? 1.0 : r;
     }
   }
   return out;

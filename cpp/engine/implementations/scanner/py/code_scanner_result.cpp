@@ -266,6 +266,11 @@ bool CodeScannerResult::has_name(StateKind kind, nb::handle name) const {
   return false;
 }
 
+bool CodeScannerResult::has_object(std::uintptr_t object_id) const {
+  Guard guard(mutex_);
+  return by_object_.find(object_id) != by_object_.end();
+}
+
 std::size_t CodeScannerResult::count_of(StateKind kind) const {
   Guard guard(mutex_);
   return by_kind_[index_of(kind)].size();

@@ -24,11 +24,14 @@ namespace state_model = entities::scanner::py;
 std::uintptr_t id_of(nb::handle value) { return reinterpret_cast<std::uintptr_t>(value.ptr()); }
 nb::object frame_object(PyFrameObject* frame) { return nb::borrow(reinterpret_cast<PyObject*>(frame)); }
 
-/// The (name, value) pairs of a mapping of locals whose values are captured, in its order.
-std::vector<std::pair<nb::object, nb::object>> captured_locals(const nb::dict& locals, ScannerKernel& kernel) {
+/// The (name, value) pairs of a mapping of locals whose values are captured and have a
+/// recorded state, in its order; "self" left out when `skip_self`.
+std::vector<std::pair<nb::object, nb::object>> recorded_locals(const nb::dict& locals, ScannerKernel& kernel,
+                                                               ResultSink& sink, bool skip_self) {
   std::vector<std::pair<nb::object, nb::object>> out;
   for (auto [name, value] : locals) {
-    if (kernel.capturable(value)) out.emplace_back(nb::borrow(name), nb::borrow(value));
+    if (skip_self && PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "self") == 0) continue;
+    if (kernel.capturable(value) && sink.knows(id_of(value))) out.emplace_back(nb::borrow(name), nb::borrow(value));
   }
   return out;
 }
@@ -62,6 +65,13 @@ std::string ProfilerScannerImplementation::create_hash_from_frame(PyFrameObject*
   const std::string line_text = line < 0 ? std::string("None") : std::to_string(line);
   const std::string last = std::to_string(PyFrame_GetLasti(frame)) + ")";
   return xxh64_hex({info.hash_prefix, line_text, info.hash_name, last}, 0);
+}
+
+void ProfilerScannerImplementation::note_own_function(PyFrameObject* frame, CodeInfo& info) {
+  PyFrameObject* back = PyFrame_GetBack(frame);
+  if (back == nullptr) return;
+  Py_DECREF(back);
+  note_user_function(entry_name(frame, info));
 }
 
 const std::string& ProfilerScannerImplementation::entry_name(PyFrameObject* frame, CodeInfo& info) {
@@ -147,9 +157,15 @@ void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* 
     const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
     if ((line != nullptr && line->comprehension) || info.lambda) return;
   }
+  const auto locals = recorded_locals(locals_of(frame), kernel_, *sink_, false);
+  if (locals.empty()) {
+    // No stack is needed; the frame's function is still one of the user's functions met.
+    note_own_function(frame, info);
+    return;
+  }
   nb::tuple stack = stack_of(frame);
   if (stack.size() == 0) return;
-  for (const auto& [name, value] : captured_locals(locals_of(frame), kernel_)) {
+  for (const auto& [name, value] : locals) {
     nb::object state = sink_->state_at(id_of(value), stack);
     if (state.is_none()) continue;
     state_model::State* s = state_model::as_state(state);
@@ -276,10 +292,14 @@ void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {
     parser = kernel_.parser_of(info, true);
     line = parser->line(line_no);
   }
+  const auto locals = recorded_locals(locals_of(frame), kernel_, *sink_, true);
+  if (locals.empty()) {
+    note_own_function(frame, info);
+    return;
+  }
   nb::tuple stack = stack_of(frame);
   nb::object node = line == nullptr ? nb::none() : nb::cast(AstNode(parser->tree(), line->node));
-  for (const auto& [name, value] : captured_locals(locals_of(frame), kernel_)) {
-    if (nb::cast<std::string>(name) == "self") continue;
+  for (const auto& [name, value] : locals) {
     nb::object parent = sink_->state_at(id_of(value), stack);
     if (parent.is_none()) parent = sink_->enclosing_state(id_of(value), stack, SinkKind::kData);
     if (parent.is_none()) continue;

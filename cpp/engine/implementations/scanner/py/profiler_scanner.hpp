@@ -100,6 +100,8 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   /// The frame's stack, computed once per event.
   nb::tuple stack_of(PyFrameObject* frame);
   void note_user_function(const std::string& name);
+  /// Notes the frame's own function as a walk of its stack would, without the walk.
+  void note_own_function(PyFrameObject* frame, CodeInfo& info);
   void run_model_handler(PyFrameObject* frame, ModelCall call);
   AstNode next_tuple_element(PyFrameObject* frame, PyFrameObject* caller, const AstNode& statement);
 

@@ -26,6 +26,8 @@ class StoreSink final : public ResultSink {
 
   std::vector<nb::object> states_of(std::uintptr_t object_id) override { return store_->states_at(object_id); }
 
+  bool knows(std::uintptr_t object_id) override { return store_->has_object(object_id); }
+
   nb::object parent_or_existing(nb::handle value, nb::handle func_stack) override {
     return store_->get_parent_or_existing_state(value, func_stack);
   }

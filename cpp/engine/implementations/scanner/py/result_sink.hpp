@@ -26,6 +26,8 @@ class ResultSink {
   virtual void add_result(nb::handle state) = 0;
   virtual nb::object state_at(std::uintptr_t object_id, nb::handle func_stack) = 0;
   virtual std::vector<nb::object> states_of(std::uintptr_t object_id) = 0;
+  /// Whether any state of the object is stored.
+  virtual bool knows(std::uintptr_t object_id) = 0;
   virtual nb::object parent_or_existing(nb::handle value, nb::handle func_stack) = 0;
   virtual nb::object best_state(std::uintptr_t object_id, nb::handle func_stack, SinkKind kind) = 0;
   /// The state at the deepest stack that is `func_stack` or encloses it entry by entry, or None.

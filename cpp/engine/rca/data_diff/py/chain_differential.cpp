@@ -142,6 +142,7 @@ nb::dict SingleChainDifferential::_compute_for_parent_child(nb::handle child_df,
 
 nb::dict SingleChainDifferential::run_full_chain_analysis(nb::handle chain, nb::handle metrics, nb::handle exclude_col,
                                                           nb::handle target_name) {
+  AnalysisScope scope;
   nb::list wanted = default_metrics(metrics);
   nb::object target = target_of(exclude_col, target_name.is_none() ? nb::handle(nb::str("target")) : target_name);
   nb::list states = eager_states(chain);
@@ -164,6 +165,7 @@ ChainDifferential::ChainDifferential(nb::handle validation_dataset_chain, nb::ha
       target_name(nb::str("target")) {}
 
 nb::dict ChainDifferential::run_full_chain_analysis(nb::handle metrics, nb::handle exclude_col) {
+  AnalysisScope scope;
   nb::list wanted = default_metrics(metrics);
   nb::object target = target_of(exclude_col, target_name);
   const nb::list* chains[] = {&validation_dataset_chain, &validation_labs_chain, &training_dataset_chain,

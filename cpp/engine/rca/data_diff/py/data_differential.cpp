@@ -78,6 +78,8 @@ nb::object union_labels(nb::handle first, nb::handle second) {
 
 nb::object DataDifferential::calc_moments(nb::handle df, nb::handle exclude_col) {
   if (frame_empty(df)) return empty_frame();
+  nb::object kept = AnalysisScope::find(df, "calc_moments", exclude_col);
+  if (kept.is_valid()) return kept;
   nb::list labels = numeric_labels(df, exclude_col);
   ColumnBlock block(df, labels);
   const std::size_t k = block.columns();
@@ -96,7 +98,7 @@ nb::object DataDifferential::calc_moments(nb::handle df, nb::handle exclude_col)
   nb::dict data;
   data["feature"] = pandas().attr("Index")(labels, "dtype"_a = "object");
   for (int i = 0; i < 4; ++i) data[kMoments[i]] = float_array(columns[i]);
-  return pandas().attr("DataFrame")(data).attr("set_index")("feature");
+  return AnalysisScope::keep(df, "calc_moments", exclude_col, pandas().attr("DataFrame")(data).attr("set_index")("feature"));
 }
 
 nb::object DataDifferential::diff_moments(nb::handle df_child, nb::handle df_parent, nb::handle exclude_col) {
@@ -117,6 +119,9 @@ nb::object DataDifferential::diff_moments(nb::handle df_child, nb::handle df_par
 
 nb::object DataDifferential::calc_mi(nb::handle df, nb::handle label_col, nb::handle discrete_features) {
   if (frame_empty(df) || PySequence_Contains(df.attr("columns").ptr(), label_col.ptr()) != 1) return empty_series("MI");
+  nb::object key = nb::make_tuple(label_col, discrete_features);
+  nb::object kept = AnalysisScope::find(df, "calc_mi", key);
+  if (kept.is_valid()) return kept;
   // Numeric features; rows with a missing or non-finite value in the label or a feature go.
   nb::object features = df.attr("drop")("columns"_a = one_label(label_col)).attr("select_dtypes")("include"_a = "number");
   if (nb::len(nb::object(features.attr("columns"))) == 0) return empty_series("MI");
@@ -142,7 +147,8 @@ nb::object DataDifferential::calc_mi(nb::handle df, nb::handle label_col, nb::ha
   nb::handle selection = common::py::cached_module("sklearn.feature_selection");
   nb::object estimate = numeric_label ? selection.attr("mutual_info_regression") : selection.attr("mutual_info_classif");
   nb::object values = estimate(x, y, "discrete_features"_a = discrete_features, "random_state"_a = 0);
-  return pandas().attr("Series")(values, "index"_a = features.attr("columns"), "name"_a = "MI");
+  return AnalysisScope::keep(df, "calc_mi", key,
+                             pandas().attr("Series")(values, "index"_a = features.attr("columns"), "name"_a = "MI"));
 }
 
 nb::object DataDifferential::diff_mi(nb::handle df_child, nb::handle df_parent, nb::handle label_col) {
@@ -157,7 +163,9 @@ nb::object DataDifferential::diff_mi(nb::handle df_child, nb::handle df_parent, 
 }
 
 nb::object DataDifferential::calc_corr_matrix(nb::handle df, nb::handle exclude_col) {
-  return correlation_frame(df, exclude_col);
+  nb::object kept = AnalysisScope::find(df, "calc_corr_matrix", exclude_col);
+  if (kept.is_valid()) return kept;
+  return AnalysisScope::keep(df, "calc_corr_matrix", exclude_col, correlation_frame(df, exclude_col));
 }
 
 nb::object DataDifferential::diff_corr_matrix(nb::handle df_child, nb::handle df_parent, nb::handle exclude_col) {

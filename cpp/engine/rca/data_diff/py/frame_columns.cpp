@@ -1,6 +1,9 @@
 #include "engine/rca/data_diff/py/frame_columns.hpp"
 
 #include <cstring>
+#include <map>
+#include <tuple>
+#include <vector>
 
 #include "common/py/import_cache.hpp"
 
@@ -58,6 +61,47 @@ ColumnBlock::ColumnBlock(nb::handle df, nb::handle labels) {
   if (PyObject_GetBuffer(owner_.ptr(), &view, PyBUF_F_CONTIGUOUS | PyBUF_FORMAT) != 0) throw nb::python_error();
   data_ = static_cast<const double*>(view.buf);
   PyBuffer_Release(&view);
+}
+
+namespace {
+
+struct ScopeStore {
+  std::map<std::tuple<PyObject*, std::string, std::string>, nb::object> results;
+  std::vector<nb::object> frames;  // held, so that no other frame takes an address in a key
+};
+thread_local ScopeStore* open_scope = nullptr;
+
+std::tuple<PyObject*, std::string, std::string> scope_key(nb::handle frame, const char* operation, nb::handle argument) {
+  return {frame.ptr(), operation, nb::cast<std::string>(nb::repr(argument))};
+}
+
+}  // namespace
+
+AnalysisScope::AnalysisScope() {
+  if (open_scope != nullptr) return;
+  open_scope = new ScopeStore();
+  owner_ = true;
+}
+
+AnalysisScope::~AnalysisScope() {
+  if (!owner_) return;
+  ScopeStore* store = open_scope;
+  open_scope = nullptr;
+  delete store;
+}
+
+nb::object AnalysisScope::find(nb::handle frame, const char* operation, nb::handle argument) {
+  if (open_scope == nullptr) return nb::object();
+  auto found = open_scope->results.find(scope_key(frame, operation, argument));
+  if (found == open_scope->results.end()) return nb::object();
+  return found->second.attr("copy")();
+}
+
+nb::object AnalysisScope::keep(nb::handle frame, const char* operation, nb::handle argument, nb::object result) {
+  if (open_scope == nullptr) return result;
+  open_scope->frames.push_back(nb::borrow(frame));
+  open_scope->results[scope_key(frame, operation, argument)] = result.attr("copy")();
+  return result;
 }
 
 nb::object float_array(std::span<const double> values) {

@@ -44,6 +44,25 @@ class ColumnBlock {
   std::size_t columns_ = 0;
 };
 
+// The results of the differential's per-frame operations while one analysis runs (the
+// first scope made on a thread; nested ones join it): a frame met again in another step
+// or by another difference is measured once. Answers are copies, so callers may change them.
+class AnalysisScope {
+ public:
+  AnalysisScope();
+  ~AnalysisScope();
+  AnalysisScope(const AnalysisScope&) = delete;
+  AnalysisScope& operator=(const AnalysisScope&) = delete;
+
+  /// A copy of the result kept for (frame, operation, argument), or an invalid object.
+  static nb::object find(nb::handle frame, const char* operation, nb::handle argument);
+  /// Keeps a copy of `result` when a scope is open; answers `result`.
+  static nb::object keep(nb::handle frame, const char* operation, nb::handle argument, nb::object result);
+
+ private:
+  bool owner_ = false;
+};
+
 /// A float column of a result frame from native values.
 nb::object float_array(std::span<const double> values);
 
