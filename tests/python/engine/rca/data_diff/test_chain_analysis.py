@@ -232,3 +232,17 @@ class TestTablesAndReport:
         assert messages[2] == "\n" + str(table)
         assert messages[3] == "Chain: validation_dataset_chain, Step: 1 -> No data or no parent above this step"
         assert len(messages) == 4
+
+
+def test_decisions_judge_the_state_views_with_the_analysis_target_column():
+    child_frame = frame(0, shift=2.0).rename(columns={"target": "y"})
+    parent_frame = frame(1).rename(columns={"target": "y"})
+    child_frame["y"] = child_frame["y"] + 10.0
+    child, parent = state(child_frame, "child", 2), state(parent_frame, "parent", 1)
+    raw = ChainDifferential([child, parent], [], [], []).run_full_chain_analysis(exclude_col="y")
+    judged = DetailedComparisonLogic(raw).make_decisions(exclude_col="y")
+    features = [d["feature"] for d in judged["validation_dataset_chain"][0]["decisions"]["moments"]["triggered_features"]]
+    assert features == ["a"]
+    with_y = DetailedComparisonLogic(raw).make_decisions()
+    features = [d["feature"] for d in with_y["validation_dataset_chain"][0]["decisions"]["moments"]["triggered_features"]]
+    assert features == ["a", "y"]
