@@ -200,26 +200,16 @@ def python_profiler():
     return profile
 
 
-def c_noop_profile_run(compiled):
-    set_profile = ctypes.pythonapi.PyEval_SetProfile
-    set_profile.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-    set_profile.restype = None
-    set_profile(ctypes.cast(ctypes.pythonapi.PyErr_Occurred, ctypes.c_void_p), None)
+def c_noop_run(compiled, setter_name):
+    """Runs the script under a C hook that does nothing, set by `PyEval_SetTrace` or `PyEval_SetProfile`."""
+    setter = getattr(ctypes.pythonapi, setter_name)
+    setter.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    setter.restype = None
+    setter(ctypes.cast(ctypes.pythonapi.PyErr_Occurred, ctypes.c_void_p), None)
     try:
         exec(compiled, {"__name__": "__main__"})
     finally:
-        set_profile(None, None)
-
-
-def c_noop_hook_run(compiled):
-    set_trace = ctypes.pythonapi.PyEval_SetTrace
-    set_trace.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-    set_trace.restype = None
-    set_trace(ctypes.cast(ctypes.pythonapi.PyErr_Occurred, ctypes.c_void_p), None)
-    try:
-        exec(compiled, {"__name__": "__main__"})
-    finally:
-        set_trace(None, None)
+        setter(None, None)
 
 
 def timed(runs, repeat):
@@ -245,19 +235,12 @@ def main():
     for label, code in cases:
         compiled = compile(code, "<string>", "exec")
 
-        def python_run():
-            sys.settrace(python_tracer())
+        def hooked_run(install, hook):
+            install(hook)
             try:
                 exec(compiled, {"__name__": "__main__"})
             finally:
-                sys.settrace(None)
-
-        def python_profile_run():
-            sys.setprofile(python_profiler())
-            try:
-                exec(compiled, {"__name__": "__main__"})
-            finally:
-                sys.setprofile(None)
+                install(None)
 
         async def scan_in_loop():
             return scanner.scan_code(code)
@@ -266,13 +249,13 @@ def main():
         exec(compiled, {"__name__": "__main__"})
         best = timed({
             "plain": lambda: exec(compiled, {"__name__": "__main__"}),
-            "floor": lambda: c_noop_hook_run(compiled),
+            "floor": lambda: c_noop_run(compiled, "PyEval_SetTrace"),
             "scan": lambda: scanner.scan_code(code),
             "loop": lambda: asyncio.run(scan_in_loop()),
-            "python": python_run,
-            "profile floor": lambda: c_noop_profile_run(compiled),
+            "python": lambda: hooked_run(sys.settrace, python_tracer()),
+            "profile floor": lambda: c_noop_run(compiled, "PyEval_SetProfile"),
             "profile scan": lambda: profiler.scan(code, {"__name__": "__main__"}),
-            "python profile": python_profile_run,
+            "python profile": lambda: hooked_run(sys.setprofile, python_profiler()),
         }, args.repeat)
         plain = best["plain"]
         print(f"{label}: plain {plain:.3f}s; C hook floor {best['floor'] / plain:.2f}x, "
