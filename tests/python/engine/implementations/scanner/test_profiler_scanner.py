@@ -305,3 +305,20 @@ def test_an_earlier_hook_comes_back_after_a_normal_scan_and_run_takes_a_code_obj
     space = {}
     one.run(compile("value = 41 + 1", "<string>", "exec"), space)
     assert space["value"] == 42 and "__builtins__" in space
+
+
+def test_a_script_that_puts_the_hook_back_is_followed_again():
+    code = """\
+import sys
+import pandas as pd
+def load():
+    return pd.DataFrame({"a": [1.0]})
+old = sys.getprofile()
+sys.setprofile(None)
+unseen = load()
+sys.setprofile(old)
+seen = load()
+"""
+    names = set(scanner().scan(code, {"__name__": "__main__"}).list_dataframes())
+    assert "seen" in names and "unseen" not in names
+    assert sys.getprofile() is None
