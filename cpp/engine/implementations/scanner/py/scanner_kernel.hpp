@@ -62,8 +62,8 @@ class ScannerKernel {
   /// Clears what the last scan learned, parses the script under "<string>" (a syntax error
   /// leaves this call) and protects the working folder and the script's own folder.
   void begin_scan(const std::string& cmd, const nb::object& globals);
-  /// Frames of "<string>" code that run in `globals` are the scanned text, whatever module
-  /// specification the namespace carries; unset (null) keeps the general naming rule.
+  /// Frames of "<string>" code that run in `globals` are the scanned text, whatever
+  /// `__spec__` the namespace carries; unset (null) keeps the general naming rule.
   void set_script_globals(PyObject* globals) { script_globals_ = globals; }
 
   bool is_user_file(const std::string& filename);
