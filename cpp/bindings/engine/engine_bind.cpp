@@ -3,6 +3,7 @@
 
 namespace pellar::bindings {
 
+void bind_engine_anomaly_detection(nb::module_& engine);
 void bind_engine_client(nb::module_& engine);
 void bind_engine_daemons(nb::module_& engine);
 void bind_engine_db(nb::module_& engine);
@@ -31,6 +32,7 @@ void bind_engine(nb::module_& m) {
   bind_engine_pellar_tests(engine);
   bind_engine_runners(engine);
   bind_engine_test_recommenders(engine);
+  bind_engine_anomaly_detection(engine);
   bind_engine_client(engine);
   bind_engine_telemetry(engine);
   bind_engine_daemons(engine);

@@ -1,0 +1,1 @@
+"""Anomaly detection: rule mining, anomaly tests and their interpreters."""

@@ -1,0 +1,1 @@
+"""The rule engine's core modules; import from the modules themselves."""
