@@ -11,7 +11,7 @@ namespace pellar::engine::anomaly_detection::core {
 namespace {
 
 // The step size an individual starts with, as a share of the unit interval.
-constexpr double kInitialStep = 0.3;
+constexpr double kInitialStep = 0.1;
 
 struct Individual {
   std::vector<double> point;

@@ -11,7 +11,7 @@ namespace pellar::engine::anomaly_detection::core {
 namespace {
 
 // A condition takes part when its level lies above this value.
-constexpr double kInclusionLevel = 0.5;
+constexpr double kInclusionLevel = 0.7;
 
 double scaled(double value, const MiningColumn& column) {
   return value * (column.max_val - column.min_val) + column.min_val;
