@@ -98,36 +98,36 @@ void bind_strategies(nb::module_& m) {
   nb::class_<adp::EvolutionStrategy1p1> one(m, "EvolutionStrategy1p1", "The (1+1) evolution strategy.");
   one.def("__init__",
           [](adp::EvolutionStrategy1p1* self, double mu, double k, double c_a, double c_r, double epsilon,
-             nb::object seed) {
+             nb::object seed, nb::kwargs) {
             new (self) adp::EvolutionStrategy1p1(EvolutionKind::kOnePlusOne, 1, mu, k, c_a, c_r, epsilon, seed);
           },
-          "mu"_a = 1, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20, "seed"_a.none() = nb::none());
+          "mu"_a = 1, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20, "seed"_a.none() = nb::none(), "kwargs"_a);
   nb::class_<adp::EvolutionStrategyMp1, adp::EvolutionStrategy1p1> mp1(m, "EvolutionStrategyMp1",
                                                                       "The (mu+1) evolution strategy.");
   mp1.def("__init__",
           [](adp::EvolutionStrategyMp1* self, double mu, double k, double c_a, double c_r, double epsilon,
-             nb::object seed) {
+             nb::object seed, nb::kwargs) {
             new (self) adp::EvolutionStrategyMp1(EvolutionKind::kMuPlusOne, 1, mu, k, c_a, c_r, epsilon, seed);
           },
-          "mu"_a = 40, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20, "seed"_a.none() = nb::none());
+          "mu"_a = 40, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20, "seed"_a.none() = nb::none(), "kwargs"_a);
   nb::class_<adp::EvolutionStrategyMpL, adp::EvolutionStrategyMp1> mpl(m, "EvolutionStrategyMpL",
                                                                        "The (mu+lambda) evolution strategy.");
   mpl.def("__init__",
           [](adp::EvolutionStrategyMpL* self, double lam, double mu, double k, double c_a, double c_r, double epsilon,
-             nb::object seed) {
+             nb::object seed, nb::kwargs) {
             new (self) adp::EvolutionStrategyMpL(EvolutionKind::kMuPlusLambda, lam, mu, k, c_a, c_r, epsilon, seed);
           },
           "lam"_a = 45, "mu"_a = 40, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20,
-          "seed"_a.none() = nb::none());
+          "seed"_a.none() = nb::none(), "kwargs"_a);
   nb::class_<adp::EvolutionStrategyML, adp::EvolutionStrategyMpL> ml(m, "EvolutionStrategyML",
                                                                      "The (mu,lambda) evolution strategy.");
   ml.def("__init__",
          [](adp::EvolutionStrategyML* self, double lam, double mu, double k, double c_a, double c_r, double epsilon,
-            nb::object seed) {
+            nb::object seed, nb::kwargs) {
            new (self) adp::EvolutionStrategyML(EvolutionKind::kMuCommaLambda, lam, mu, k, c_a, c_r, epsilon, seed);
          },
          "lam"_a = 45, "mu"_a = 40, "k"_a = 10, "c_a"_a = 1.1, "c_r"_a = 0.5, "epsilon"_a = 1e-20,
-         "seed"_a.none() = nb::none());
+         "seed"_a.none() = nb::none(), "kwargs"_a);
   for (nb::handle cls : {one.ptr(), mp1.ptr(), mpl.ptr(), ml.ptr()}) {
     set_public_module(cls, kWrapper);
   }
