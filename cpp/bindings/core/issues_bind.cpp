@@ -1,6 +1,7 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
 #include "core/issues/py/data_issues.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 
 namespace pellar::bindings {
@@ -28,7 +29,30 @@ auto reset_chained() {
 void bind_issues(nb::module_& m) {
   m.attr("DEFAULT_ISSUE_LIMIT") = issues::kDefaultIssueLimit;
   m.attr("Issue") = issues::make_issue_class();
-  m.attr("IssueAggregate") = issues::make_issue_aggregate_class();
+
+  using IA = issues::IssueAggregate;
+  nb::class_<IA> aggregate(m, "IssueAggregate", nb::type_slots(common::py::gc_slots<IA>),
+                           "The checks of one kind that a scan made and the issues of that kind it found.");
+  aggregate
+      .def(nb::init<nb::object, nb::object, nb::object, nb::object, nb::object, std::int64_t, std::int64_t, nb::object>(),
+           "name"_a.none(), "metric"_a.none() = nb::none(), "measure"_a.none() = nb::none(),
+           "features"_a.none() = nb::none(), "segments"_a.none() = nb::none(), "total_issues_tested"_a = 0,
+           "issues_found"_a = 0, "threshold"_a.none() = nb::make_tuple(0.0, 1.0))
+      .def_rw("name", &IA::name, nb::arg("value").none())
+      .def_rw("metric", &IA::metric, nb::arg("value").none())
+      .def_rw("measure", &IA::measure, nb::arg("value").none())
+      .def_rw("features", &IA::features, nb::arg("value").none())
+      .def_rw("segments", &IA::segments, nb::arg("value").none())
+      .def_rw("total_issues_tested", &IA::total_issues_tested)
+      .def_rw("issues_found", &IA::issues_found)
+      .def_rw("threshold", &IA::threshold, nb::arg("value").none())
+      .def("add_issue_found", &IA::add_issue_found, "aIssue"_a)
+      .def("add_issue_tested", &IA::add_issue_tested)
+      .def("__hash__", [](const IA& self) { return nb::hash(self.name); })
+      .def("__getstate__", &IA::state)
+      .def("__setstate__", [](IA& self, nb::handle state) { new (&self) IA(IA::from_state(state)); });
+  issues::add_issue_aggregate_protocol(aggregate);
+  set_public_module(aggregate, issues::kIssuesModule);
   m.attr("Segment") = issues::make_segment_class();
 
   using IB = issues::IssueBuilder;

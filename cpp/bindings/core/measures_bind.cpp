@@ -24,6 +24,9 @@ void bind_core_measures(nb::module_& core) {
 
   nb::module_ correlation = def_submodule(measures, "measures");
   install_correlation_measures(correlation);
+  for (const char* name : {"pearsons", "cramersv", "rankbiserial", "pointbiserial"}) {
+    common::py::hold_object(std::string("measures.") + name, correlation.attr(name));
+  }
   correlation.def("correlation_measure", &correlation_measure, "custom_measure_callable"_a,
                   "Registers a function of (x, y) as a correlation measure returning a Measure.");
   correlation.def("association", &association, "contingency_table"_a,

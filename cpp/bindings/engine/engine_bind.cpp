@@ -32,10 +32,10 @@ void bind_engine(nb::module_& m) {
   bind_engine_pellar_tests(engine);
   bind_engine_runners(engine);
   bind_engine_test_recommenders(engine);
-  bind_engine_anomaly_detection(engine);
   bind_engine_client(engine);
   bind_engine_telemetry(engine);
   bind_engine_daemons(engine);
+  bind_engine_anomaly_detection(engine);
 }
 
 }  // namespace pellar::bindings

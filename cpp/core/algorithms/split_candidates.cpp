@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/algorithms/tree_columns.hpp"
+#include "core/calculation_handlers/histogram.hpp"
 
 namespace pellar::core::algorithms {
 
@@ -88,6 +89,24 @@ ContinuousCandidates continuous_candidates(std::span<const double> sorted, std::
     }
   }
   out.values.push_back(median);
+  return out;
+}
+
+ContinuousCandidates linear_quantile_candidates(std::span<const double> sorted, std::int64_t min_samples,
+                                                std::int64_t node_samples) {
+  ContinuousCandidates out;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (i == 0 || sorted[i] != sorted[i - 1]) ++out.distinct;
+  }
+  if (out.distinct < 2) return out;
+  out.grid = quantile_grid(min_samples, node_samples);
+  for (double point : out.grid.points) out.values.push_back(calculation_handlers::quantile_of_sorted(sorted, point));
+  std::sort(out.values.begin(), out.values.end());
+  out.values.erase(std::unique(out.values.begin(), out.values.end()), out.values.end());
+  if (!out.values.empty()) return out;
+  // NumPy's median: the middle value, or the mean of the two middle values.
+  const std::size_t n = sorted.size();
+  out.values.push_back(n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0);
   return out;
 }
 

@@ -42,4 +42,11 @@ struct ContinuousCandidates {
 ContinuousCandidates continuous_candidates(std::span<const double> sorted, std::int64_t min_samples,
                                            std::int64_t node_samples);
 
+/// The candidates of the bias issue trees: the distinct values, ascending, of NumPy's
+/// linear quantiles of the present values `sorted` (ascending, no NaN) at the points of
+/// `quantile_grid`, or NumPy's median when there is no point. No candidate when fewer than
+/// 2 distinct values are present.
+ContinuousCandidates linear_quantile_candidates(std::span<const double> sorted, std::int64_t min_samples,
+                                                std::int64_t node_samples);
+
 }  // namespace pellar::core::algorithms

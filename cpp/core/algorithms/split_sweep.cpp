@@ -131,6 +131,7 @@ std::vector<SplitSides> sweep_thresholds(const SplitSweeper& sweeper, const Swee
   const SortedSide& y = node.disjoint ? y_own : x;
   const std::vector<std::size_t>& y_counts = node.disjoint ? y_left : x_left;
   auto sweep = sweeper.continuous_sweep(node, x, y);
+  sweep->plan(x_left);
   std::vector<SplitSides> out(thresholds.size());
   for (std::size_t j = 0; j < order.size(); ++j) out[order[j]] = sweep->sides(ascending[j], x_left[j], y_counts[j]);
   return out;
@@ -242,11 +243,15 @@ ColumnSweep sweep_column(const SplitSweeper& sweeper, const SweepNode& node, con
   if (node.disjoint) y_own = sort_side(y_column, node.y_rows);
   const SortedSide& y = node.disjoint ? y_own : x;
   auto sweep = sweeper.continuous_sweep(node, x, y);
+  std::vector<std::size_t> x_lefts;
+  x_lefts.reserve(out.continuous.values.size());
+  for (double value : out.continuous.values) x_lefts.push_back(x.left_count(value));
+  sweep->plan(x_lefts);
   out.scores.reserve(out.continuous.values.size());
-  for (double value : out.continuous.values) {
-    std::size_t x_left = x.left_count(value);
-    std::size_t y_left = node.disjoint ? y.left_count(value) : x_left;
-    out.scores.push_back(sweep->score(value, x_left, y_left));
+  for (std::size_t k = 0; k < x_lefts.size(); ++k) {
+    const double value = out.continuous.values[k];
+    std::size_t y_left = node.disjoint ? y.left_count(value) : x_lefts[k];
+    out.scores.push_back(sweep->score(value, x_lefts[k], y_left));
   }
   return out;
 }

@@ -111,6 +111,9 @@ std::optional<double> better_side_score(const SplitSides& sides, bool maximize);
 class ContinuousSweep {
  public:
   virtual ~ContinuousSweep() = default;
+  /// Told once, before the first score, how many x rows lie left of each candidate (in
+  /// ascending order), for sweeps that score all the cuts at once.
+  virtual void plan(std::span<const std::size_t> /*x_lefts*/) {}
   /// The score of "value <= split_value": the left side is x.rows[0, x_left) and
   /// y.rows[0, y_left) of the sides the sweep was made with.
   virtual std::optional<double> score(double split_value, std::size_t x_left, std::size_t y_left) = 0;

@@ -28,6 +28,8 @@ double mean_of(std::span<const double> values) {
 // Centred values divided by their largest magnitude (so that squares cannot overflow),
 // then by their Euclidean norm; empty when the values are constant.
 std::vector<double> unit_deviations(std::span<const double> values) {
+  // Equal values are constant even when their mean rounds away from them.
+  if (std::all_of(values.begin(), values.end(), [&](double value) { return value == values.front(); })) return {};
   const double mean = mean_of(values);
   std::vector<double> deviations(values.size());
   double largest = 0.0;
@@ -165,6 +167,10 @@ double cramers_v(std::span<const std::int64_t> x, std::int64_t x_count, std::spa
     if (x[i] < 0 || y[i] < 0) continue;
     ++counts[static_cast<std::size_t>(x[i] * y_count + y[i])];
   }
+  return cramers_v_of_counts(counts, x_count, y_count);
+}
+
+double cramers_v_of_counts(std::span<const std::int64_t> counts, std::int64_t x_count, std::int64_t y_count) {
   // Only the values that occur in a counted pair form rows and columns.
   std::vector<std::size_t> kept_rows;
   std::vector<std::size_t> kept_columns;

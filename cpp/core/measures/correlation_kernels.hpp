@@ -28,6 +28,11 @@ double association(std::span<const double> table, std::size_t rows, std::size_t 
 double cramers_v(std::span<const std::int64_t> x, std::int64_t x_count, std::span<const std::int64_t> y,
                  std::int64_t y_count);
 
+/// Cramér's V of a dense `x_count` x `y_count` table of pair counts (row-major): only the
+/// values that occur in a counted pair form rows and columns; NaN when fewer than 2 of
+/// either remain. Callers check the number of rows themselves.
+double cramers_v_of_counts(std::span<const std::int64_t> counts, std::int64_t x_count, std::int64_t y_count);
+
 /// The signed rank-biserial correlation of the category pair with the largest magnitude
 /// (earliest pair on ties; NaN never replaces the best so far).
 double rank_biserial(std::span<const std::int64_t> x, std::int64_t x_count, std::span<const double> y);

@@ -79,7 +79,13 @@ nb::object numpy_json_value(nb::handle o) {
   if (is_instance_of(o, "numpy", "floating")) return nb::float_(nb::cast<double>(nb::float_(o)));
   nb::module_ dataclasses = pellar::common::py::cached_module("dataclasses");
   if (nb::cast<bool>(dataclasses.attr("is_dataclass")(o)) && !PyType_Check(o.ptr())) {
-    return pellar::common::py::cached_module("builtins").attr("vars")(o);
+    // The record's fields by name (native records keep no instance dictionary).
+    nb::dict values;
+    for (nb::handle field : dataclasses.attr("fields")(o)) {
+      nb::object name = field.attr("name");
+      values[name] = nb::getattr(o, name);
+    }
+    return values;
   }
   return nb::object();
 }

@@ -43,6 +43,12 @@ inline constexpr char score_split[] = "score_split";
 inline constexpr char has_valid_children[] = "has_valid_children";
 inline constexpr char score_condition[] = "score_condition";
 inline constexpr char score_from_cache[] = "score_from_cache";
+inline constexpr char initialize_score_measure[] = "initialize_score_measure";
+inline constexpr char isleaf[] = "isleaf";
+inline constexpr char is_valid_segment[] = "is_valid_segment";
+inline constexpr char score_segment[] = "score_segment";
+inline constexpr char get_measure[] = "get_measure";
+inline constexpr char get_issue_segments_by_feature[] = "get_issue_segments_by_feature";
 }  // namespace hook
 
 // `BaseDecisionTree`: a binary tree grown over the rows of frame `x` by the best split

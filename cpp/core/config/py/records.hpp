@@ -28,6 +28,11 @@ struct RecordOptions {
 nb::object make_record_type(const char* name, const std::vector<RecordField>& fields, nb::dict members,
                             const char* module, const char* doc, RecordOptions options = {});
 
+/// Gives a bound native class the data-class protocol over its `fields` (read and written
+/// as attributes): `dataclasses.fields`, `asdict`, `replace` and `is_dataclass` see them in
+/// order, and `__repr__`, `__eq__` and `__match_args__` are those a data class writes.
+void add_record_protocol(nb::handle cls, const std::vector<RecordField>& fields);
+
 /// Binds `function` as a method named `name` of the class `cls`.
 void add_method(nb::handle cls, const char* name, nb::object function);
 

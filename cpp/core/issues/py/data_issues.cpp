@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/records.hpp"
 
@@ -19,9 +20,11 @@ nb::object make_data_issue_class() {
       {"value", any, nb::object(), false},
       {"segment", str_type, nb::object(), false},
   };
-  return config::py::make_record_type("DataIssue", fields, nb::dict(), kDataIssuesModule,
+  nb::object cls = config::py::make_record_type("DataIssue", fields, nb::dict(), kDataIssuesModule,
                                       "A named problem of one feature of a compared dataset, with its value.",
                                       {.frozen = true, .eq = true});
+  common::py::hold_object("issues.DataIssue", cls);
+  return cls;
 }
 
 void DataIssueBuilder::reset() {
@@ -32,8 +35,7 @@ void DataIssueBuilder::reset() {
 }
 
 nb::object DataIssueBuilder::build() const {
-  return common::py::import_module("pellar_navlet._native.core.issues.data_issues")
-      .attr("DataIssue")("name"_a = issue_name, "feature"_a = feature_name, "value"_a = value, "segment"_a = segment);
+  return common::py::held_object("issues.DataIssue")("name"_a = issue_name, "feature"_a = feature_name, "value"_a = value, "segment"_a = segment);
 }
 
 int DataIssueBuilder::traverse(visitproc visit, void* arg) const {

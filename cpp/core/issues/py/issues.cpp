@@ -5,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/records.hpp"
 
@@ -14,7 +15,8 @@ namespace {
 using namespace nb::literals;
 using config::py::RecordField;
 
-constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
+constexpr const char* kIssueKey = "issues.Issue";
+constexpr const char* kSegmentKey = "issues.Segment";
 
 nb::object builtin(const char* name) { return common::py::cached_module("builtins").attr(name); }
 
@@ -46,24 +48,6 @@ void issue_post_init(nb::handle self) {
     throw common::InvalidArgument("The lower threshold cannot be greater than the upper threshold.");
   }
 }
-
-void aggregate_add_issue_found(nb::handle self, nb::handle issue) {
-  if (!rich_compare(issue.attr("name"), self.attr("name"), Py_EQ)) return;
-  nb::setattr(self, "metric", issue.attr("metric"));
-  nb::setattr(self, "measure", issue.attr("measure"));
-  nb::setattr(self, "total_issues_tested", self.attr("total_issues_tested") + nb::int_(1));
-  nb::setattr(self, "issues_found", self.attr("issues_found") + nb::int_(1));
-  nb::object feature = issue.attr("feature");
-  if (!feature.is_none()) self.attr("features").attr("add")(feature);
-  nb::object segment = issue.attr("segment");
-  if (!segment.is_none()) self.attr("segments").attr("add")(segment);
-}
-
-void aggregate_add_issue_tested(nb::handle self) {
-  nb::setattr(self, "total_issues_tested", self.attr("total_issues_tested") + nb::int_(1));
-}
-
-nb::object aggregate_hash(nb::handle self) { return nb::int_(nb::hash(self.attr("name"))); }
 
 // The number of true entries of a mask: NumPy and pandas masks count themselves.
 nb::object true_count(nb::handle mask) {
@@ -100,14 +84,6 @@ nb::object property_of(nb::object (*getter)(nb::handle), const char* name, const
   return builtin("property")(nb::cpp_function(getter, nb::is_method(), nb::name(name)), nb::none(), nb::none(), doc);
 }
 
-// A field whose default is a new empty set for each record.
-nb::object new_set_field() {
-  using namespace nb::literals;
-  return common::py::cached_module("dataclasses").attr("field")("default_factory"_a = builtin("set"));
-}
-
-nb::object issue_type() { return common::py::import_module(kNativeIssuesModule).attr("Issue"); }
-
 nb::object pair(nb::handle first, nb::handle second) { return nb::make_tuple(first, second); }
 
 }  // namespace
@@ -138,37 +114,11 @@ nb::object make_issue_class() {
   };
   nb::dict members;
   members["__post_init__"] = nb::cpp_function(&issue_post_init, nb::is_method(), nb::name("__post_init__"));
-  return config::py::make_record_type("Issue", fields, members, kIssuesModule,
-                                      "One finding of a scan: a feature of a segment outside its threshold.",
-                                      {.frozen = true, .eq = true});
-}
-
-nb::object make_issue_aggregate_class() {
-  nb::object str_type = builtin("str");
-  nb::object int_type = builtin("int");
-  nb::object float_type = builtin("float");
-  nb::object any = common::py::cached_module("typing").attr("Any");
-  nb::object text_set = common::py::cached_module("typing").attr("Set")[str_type];
-  std::vector<RecordField> fields = {
-      {"name", str_type, nb::object(), false},
-      {"metric", any, nb::none(), false},
-      {"measure", any, nb::none(), false},
-      {"features", text_set, new_set_field(), false},
-      {"segments", text_set, new_set_field(), false},
-      {"total_issues_tested", int_type, nb::int_(0), false},
-      {"issues_found", int_type, nb::int_(0), false},
-      {"threshold", common::py::cached_module("typing").attr("Tuple")[nb::make_tuple(float_type, float_type)],
-       pair(nb::float_(0.0), nb::float_(1.0)), false},
-  };
-  nb::dict members;
-  members["__hash__"] = nb::cpp_function(&aggregate_hash, nb::is_method(), nb::name("__hash__"));
-  members["add_issue_found"] =
-      nb::cpp_function(&aggregate_add_issue_found, nb::is_method(), nb::name("add_issue_found"), nb::arg("aIssue"));
-  members["add_issue_tested"] =
-      nb::cpp_function(&aggregate_add_issue_tested, nb::is_method(), nb::name("add_issue_tested"));
-  return config::py::make_record_type("IssueAggregate", fields, members, kIssuesModule,
-                                      "The checks of one kind that a scan made and the issues of that kind it found.",
-                                      {.frozen = false, .eq = true});
+  nb::object cls = config::py::make_record_type("Issue", fields, members, kIssuesModule,
+                                                "One finding of a scan: a feature of a segment outside its threshold.",
+                                                {.frozen = true, .eq = true});
+  common::py::hold_object(kIssueKey, cls);
+  return cls;
 }
 
 nb::object make_segment_class() {
@@ -190,10 +140,15 @@ nb::object make_segment_class() {
   members["volume"] = property_of(&segment_volume, "volume", "The number of rows in the segment.");
   members["volume_percent_total"] = property_of(&segment_volume_percent_total, "volume_percent_total",
                                                 "The segment's rows as a fraction of all rows (1.0: all of them).");
-  return config::py::make_record_type("Segment", fields, members, kIssuesModule,
-                                      "A named subset of a dataset's rows on which issues were looked for.",
-                                      {.frozen = true, .eq = true});
+  nb::object cls = config::py::make_record_type("Segment", fields, members, kIssuesModule,
+                                                "A named subset of a dataset's rows on which issues were looked for.",
+                                                {.frozen = true, .eq = true});
+  common::py::hold_object(kSegmentKey, cls);
+  return cls;
 }
+
+nb::object issue_type() { return common::py::held_object(kIssueKey); }
+nb::object segment_type() { return common::py::held_object(kSegmentKey); }
 
 nb::object find_segment_parent(nb::handle asegment, nb::handle segment_list) {
   nb::object parent_rule = asegment.attr("parent_segment_business_rule");
@@ -279,8 +234,7 @@ void SegmentBuilder::add_mask(nb::handle new_mask) {
 }
 
 nb::object SegmentBuilder::build() const {
-  return common::py::import_module(kNativeIssuesModule)
-      .attr("Segment")("name"_a = name, "business_rule"_a = business_rule, "raw_business_rule"_a = raw_business_rule,
+  return segment_type()("name"_a = name, "business_rule"_a = business_rule, "raw_business_rule"_a = raw_business_rule,
                        "parent_segment_business_rule"_a = parent_business_rule, "mask"_a = mask, "tags"_a = tags,
                        "is_global"_a = is_global, "number_of_samples"_a = number_of_samples,
                        "total_number_of_samples"_a = total_number_of_samples);

@@ -5,18 +5,21 @@
 namespace pellar::core::issues::py {
 
 // The result vocabulary of scans, pipelines and native tests (module core.issues.issues):
-// the records Issue, IssueAggregate and Segment are data classes made from native field
+// the records Issue and Segment are data classes made from native field
 // tables, so that they compare, hash and expand into frame columns as data classes do;
 // the builders hold the caller's objects as given and return themselves from every add.
 
 inline constexpr const char* kIssuesModule = "pellar_navlet.core.issues.issues";
 inline constexpr long kDefaultIssueLimit = 10000;
 
-/// The classes Issue (frozen, validated after construction), IssueAggregate (hashed by
-/// name) and Segment (frozen, with volume and volume_percent_total).
+/// The classes Issue (frozen, validated after construction) and Segment (frozen, with
+/// volume and volume_percent_total); IssueAggregate is a native class (issue_aggregate.hpp).
 nb::object make_issue_class();
-nb::object make_issue_aggregate_class();
 nb::object make_segment_class();
+
+/// The Issue and Segment classes made when the module bound.
+nb::object issue_type();
+nb::object segment_type();
 
 /// The first segment of `segment_list` whose raw business rule is the parent rule of
 /// `asegment`, or None (also when it has no parent rule).
@@ -40,6 +43,9 @@ class IssueBuilder {
       error_overview, impact_analysis, recommended_actions, potential_causes;
 };
 
+/// The bound IssueBuilder class.
+inline nb::handle issue_builder_type() { return nb::type<IssueBuilder>(); }
+
 // Fluent builder of one Segment; the mask and the tag set are held as given.
 class SegmentBuilder {
  public:
@@ -55,5 +61,8 @@ class SegmentBuilder {
   nb::object name, business_rule, raw_business_rule, parent_business_rule, mask, tags, is_global, number_of_samples,
       total_number_of_samples;
 };
+
+/// The bound SegmentBuilder class.
+inline nb::handle segment_builder_type() { return nb::type<SegmentBuilder>(); }
 
 }  // namespace pellar::core::issues::py

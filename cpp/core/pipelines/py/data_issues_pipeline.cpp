@@ -1,4 +1,5 @@
 #include "core/pipelines/py/data_issues_pipeline.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -23,7 +24,6 @@ using snapshots::py::text_of;
 
 namespace {
 
-constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
 
 nb::handle builtins() { return common::py::cached_module("builtins"); }
 
@@ -127,7 +127,7 @@ nb::list names_with_target(nb::handle dataset) {
 
 
 nb::object new_aggregate(const char* name) {
-  return common::py::import_module(kNativeIssuesModule).attr("IssueAggregate")("name"_a = name,
+  return ::pellar::core::issues::py::issue_aggregate_type()("name"_a = name,
                                                                                  "threshold"_a = nan_pair());
 }
 

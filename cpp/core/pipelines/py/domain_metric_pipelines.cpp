@@ -1,4 +1,5 @@
 #include "core/pipelines/py/domain_metric_pipelines.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <cmath>
 #include <limits>
@@ -29,7 +30,6 @@ using snapshots::py::text_of;
 
 namespace {
 
-constexpr const char* kIssuesModule = "pellar_navlet._native.core.issues.issues";
 constexpr const char* kRecommenderMetrics = "pellar_navlet._native.core.metrics.recommender";
 constexpr const char* kTimeseriesMetrics = "pellar_navlet._native.core.metrics.timeseries";
 constexpr const char* kBothIgnored = "Both the upper and lower threshold cannot be ignored.";
@@ -309,7 +309,7 @@ void TimeseriesTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle 
     aggregate.tested += counted.count.tested;
     aggregate.found += counted.count.found;
   }
-  nb::object aggregate_type = common::py::import_module(kIssuesModule).attr("IssueAggregate");
+  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   for (const std::string& name : order) {
     const Aggregate& counted = aggregates[name];
     nb::object aggregate = aggregate_type("name"_a = name, "metric"_a = counted.metric, "threshold"_a = counted.threshold);

@@ -1,4 +1,5 @@
 #include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <cmath>
 #include <optional>
@@ -28,7 +29,6 @@ using snapshots::py::text_of;
 
 namespace {
 
-constexpr const char* kIssuesModule = "pellar_navlet._native.core.issues.issues";
 
 // The concept-drift measures that come with the library share one default interval.
 constexpr const char* kBuiltInConceptMeasures[] = {"earth_mover_distance", "jensen_shannon_distance", "kl_divergence"};
@@ -271,7 +271,7 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     pipeline.attr("add_issue")(issue_builder.build());
   }
 
-  nb::object aggregate_type = common::py::import_module(kIssuesModule).attr("IssueAggregate");
+  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   for (const snapshots::AggregateEntry& counted : run.aggregates) {
     nb::object aggregate = aggregate_type("name"_a = counted.above ? above_name : below_name,
                                           "measure"_a = measures_lookup[names[counted.metric]],

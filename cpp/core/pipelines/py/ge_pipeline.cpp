@@ -1,4 +1,5 @@
 #include "core/pipelines/py/ge_pipeline.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <string>
 
@@ -14,7 +15,6 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
 constexpr const char* kArgumentMessage =
     "Scan requires either a validator, context and suite name, checkpoint results or json suite";
 
@@ -108,7 +108,7 @@ void GEStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
 
   record_global_segment(pipeline, dataset.attr("number_of_samples"), GlobalSampleCount::kStoredMaskCount);
 
-  nb::object aggregate_type = common::py::import_module(kNativeIssuesModule).attr("IssueAggregate");
+  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   nb::dict aggregates;
   issues::py::IssueBuilder builder;
   const long limit = nb::cast<long>(common::py::as_int(pipeline.attr("issue_storage_limit")));

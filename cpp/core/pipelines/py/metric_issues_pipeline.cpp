@@ -1,4 +1,5 @@
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <string>
 #include <utility>
@@ -30,7 +31,6 @@ using snapshots::py::text_of;
 
 namespace {
 
-constexpr const char* kIssuesModule = "pellar_navlet._native.core.issues.issues";
 constexpr const char* kAccuracyModule = "pellar_navlet._native.core.metrics.accuracy";
 constexpr const char* kBiasModule = "pellar_navlet._native.core.metrics.bias";
 
@@ -171,7 +171,7 @@ void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline, 
     pipeline.attr("add_issue")(issue_builder.build());
   }
 
-  nb::object aggregate_type = common::py::import_module(kIssuesModule).attr("IssueAggregate");
+  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   for (const snapshots::AggregateEntry& counted : run.aggregates) {
     const Stored& item = stored[counted.metric];
     const std::string name = text_of(item.name);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 #include "common/errors.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 #include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -38,7 +39,6 @@ using snapshots::py::split_pair;
 using snapshots::py::text_of;
 
 
-constexpr const char* kIssuesModule = "pellar_navlet._native.core.issues.issues";
 constexpr const char* kDriftTreeModule = "pellar_navlet._native.core.algorithms.drift_decision_tree";
 constexpr const char* kMetricTreeModule = "pellar_navlet._native.core.algorithms.metric_decision_tree";
 constexpr const char* kConceptTreeModule = "pellar_navlet._native.core.algorithms.concept_drift_decision_tree";
@@ -96,7 +96,7 @@ inline nb::object new_aggregate(nb::handle pipeline, const std::string& issue_na
   nb::dict named;
   named["name"] = nb::str(issue_name.c_str());
   named[kind] = callable;
-  nb::object aggregate = call_with_extras(common::py::import_module(kIssuesModule).attr("IssueAggregate"),
+  nb::object aggregate = call_with_extras(::pellar::core::issues::py::issue_aggregate_type(),
                                           nb::tuple(), named, nb::none(), "IssueAggregate");
   aggregate.attr("threshold") = interval;
   pipeline.attr("add_aggregate_issue")(aggregate);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "core/issues/py/issues.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
@@ -19,7 +20,6 @@ namespace {
 
 using namespace nb::literals;
 
-constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
 constexpr int kDebug = 10;
 
 // The distinct values of one column of a dataset, compared with Python's set equality
@@ -139,11 +139,10 @@ nb::object category_execute(nb::kwargs kwargs) {
   if (common::py::truth(log.attr("isEnabledFor")(kDebug))) {
     log.attr("debug")("Missing/Unknown categories = " + text_of(category_map));
   }
-  nb::module_ issues_module = common::py::import_module(kNativeIssuesModule);
   nb::set tags;
   tags.add("missing value");
   tags.add("unknown value");
-  nb::object segment = issues_module.attr("SegmentBuilder")()
+  nb::object segment = ::pellar::core::issues::py::segment_builder_type()()
                            .attr("reset")()
                            .attr("add_name")("all")
                            .attr("add_tag")(tags)

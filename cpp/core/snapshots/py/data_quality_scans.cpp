@@ -1,4 +1,6 @@
 #include "core/snapshots/py/data_quality_scans.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
+#include "core/issues/py/issues.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -25,7 +27,6 @@ using datasets::ColumnView;
 using datasets::py::ColumnEntry;
 using datasets::py::ColumnStore;
 
-constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 
@@ -373,10 +374,10 @@ bool greater(nb::handle a, nb::handle b) {
 }
 
 nb::object new_aggregate(const char* name, nb::handle threshold) {
-  return common::py::import_module(kNativeIssuesModule).attr("IssueAggregate")("name"_a = name, "threshold"_a = threshold);
+  return ::pellar::core::issues::py::issue_aggregate_type()("name"_a = name, "threshold"_a = threshold);
 }
 
-nb::object new_issue_builder() { return common::py::import_module(kNativeIssuesModule).attr("IssueBuilder")(); }
+nb::object new_issue_builder() { return ::pellar::core::issues::py::issue_builder_type()(); }
 
 nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle features) {
   nb::object dataset = snapshot.attr("dataset");

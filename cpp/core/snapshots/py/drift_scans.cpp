@@ -1,4 +1,5 @@
 #include "core/snapshots/py/drift_scans.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <cmath>
 #include <optional>
@@ -24,7 +25,6 @@ using namespace nb::literals;
 constexpr const char* kNativeDriftModule = "pellar_navlet._native.core.snapshots.snapshot_scans.drift_metrics_scan";
 constexpr const char* kMeasuresModule = "pellar_navlet.core.measures.drift_measures";
 constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
-constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
 
 // The default-table entry of a measure: concept-drift measures share the concept entry.
 std::optional<DefaultThreshold> table_entry(const std::string& prefix, nb::handle name) {
@@ -134,7 +134,7 @@ nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::han
   for (nb::handle function : drift_measures) lookup[function.attr("__name__")] = function;
   nb::object segment = global_segment(lookup.keys());
   nb::dict aggregates = create_issue_aggregate_dict(drift_measures, threshold_lookup, ignore_thresholds, prefix);
-  nb::object builder = common::py::import_module(kNativeIssuesModule).attr("IssueBuilder")();
+  nb::object builder = ::pellar::core::issues::py::issue_builder_type()();
   nb::list issues;
   nb::object log = drift_logger(prefix);
 
@@ -422,7 +422,7 @@ nb::dict create_issue_aggregate_dict(nb::handle drift_measures, nb::handle thres
                                      nb::handle ignore_thresholds, const std::string& prefix) {
   split_pair(ignore_thresholds);
   nb::dict result;
-  nb::object aggregate_type = common::py::import_module(kNativeIssuesModule).attr("IssueAggregate");
+  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   for (nb::handle measure : drift_measures) {
     nb::object name = measure.attr("__name__");
     nb::object interval = drift_interval(threshold_lookup, name, prefix);

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/leakage_scans.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <cmath>
 #include <string>
@@ -22,7 +23,6 @@ namespace {
 using namespace nb::literals;
 
 constexpr const char* kMeasuresModule = "pellar_navlet.core.measures.measures";
-constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
 
 struct Role {
   const char* parameter;
@@ -58,14 +58,13 @@ nb::object validate(const nb::dict& names) {
 
 nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measures, nb::handle leakage_threshold,
                         nb::handle limit) {
-  nb::object segment = common::py::import_module(kNativeIssuesModule)
-                           .attr("SegmentBuilder")()
+  nb::object segment = ::pellar::core::issues::py::segment_builder_type()()
                            .attr("reset")()
                            .attr("add_name")("all")
                            .attr("add_business_rule")("all")
                            .attr("add_mask")(nb::list())
                            .attr("build")();
-  nb::object builder = common::py::import_module(kNativeIssuesModule).attr("IssueBuilder")();
+  nb::object builder = ::pellar::core::issues::py::issue_builder_type()();
   const std::string issue_name = text_of(cls.attr("get_issue_name")()) + "_issue";
   const double threshold = real_of(leakage_threshold);
   nb::dict aggregates;
@@ -74,8 +73,7 @@ nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measur
   for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(calculated))) {
     auto [name, value] = split_pair(pair);
     if (!aggregates.contains(name)) {
-      aggregates[name] = common::py::import_module(kNativeIssuesModule)
-                             .attr("IssueAggregate")("name"_a = issue_name,
+      aggregates[name] = ::pellar::core::issues::py::issue_aggregate_type()("name"_a = issue_name,
                                                      "threshold"_a = nb::make_tuple(0, leakage_threshold),
                                                      "measure"_a = measures[name]);
     }

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/metric_scans.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <cmath>
 #include <optional>
@@ -26,7 +27,6 @@ namespace {
 
 using namespace nb::literals;
 
-constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
 
 
 // One member of the metric-scan family.
@@ -119,8 +119,7 @@ nb::object interval_of(const MetricScanMember& member, nb::handle threshold_look
 }
 
 nb::object new_aggregate(nb::handle name, nb::handle metric, nb::handle threshold) {
-  return common::py::import_module(kNativeIssuesModule)
-      .attr("IssueAggregate")("name"_a = name, "metric"_a = metric, "threshold"_a = threshold);
+  return ::pellar::core::issues::py::issue_aggregate_type()("name"_a = name, "metric"_a = metric, "threshold"_a = threshold);
 }
 
 // test_metrics of one member: the global segment, then one test per computed value, each
@@ -184,7 +183,7 @@ nb::object test_metrics(const MetricScanMember& member, nb::handle metrics_list,
 // on the aggregates present, and raise one issue on the crossed side.
 void update_issues(const MetricScanMember& member, nb::handle metric_name_value, nb::handle ametric_function,
                    nb::handle min_max_threshold, nb::handle issue_aggregate, nb::handle feature, nb::handle issues) {
-  nb::object builder = common::py::import_module(kNativeIssuesModule).attr("IssueBuilder")();
+  nb::object builder = ::pellar::core::issues::py::issue_builder_type()();
   auto [name, value] = split_pair(metric_name_value);
   auto [lower, upper] = split_pair(min_max_threshold);
   nb::str below(below_name(text_of(name)).c_str());

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/snapshots/py/leakage_scans.hpp"
@@ -383,7 +384,6 @@ OperationDeclaration target_leakage_comparison() {
       nb::set leaking;
       for (nb::handle issue : base_issues) leaking.add(issue.attr("feature"));
       for (nb::handle issue : other.attr("get_issues_output")()) leaking.discard(issue.attr("feature"));
-      nb::module_ issues = common::py::import_module("pellar_navlet.core.issues");
       nb::list compared;
       for (nb::handle issue : base_issues) {
         if (leaking.contains(issue.attr("feature"))) {
@@ -391,7 +391,7 @@ OperationDeclaration target_leakage_comparison() {
                               .attr("replace")(issue, "name"_a = "target_leakage_comparison_issue"));
         }
       }
-      nb::object aggregate = issues.attr("IssueAggregate")(
+      nb::object aggregate = ::pellar::core::issues::py::issue_aggregate_type()(
           "name"_a = "target_leakage_comparison_issue",
           "threshold"_a = nb::make_tuple(nb::float_(0.0), kwargs["leakage_threshold"]));
       for (nb::handle issue : compared) aggregate.attr("add_issue_found")(issue);

@@ -1,4 +1,5 @@
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/issues/py/issues.hpp"
 
 #include <optional>
 
@@ -14,7 +15,6 @@ namespace pellar::core::snapshots::py {
 namespace {
 
 constexpr const char* kNativeScanResultsModule = "pellar_navlet._native.core.snapshots.snapshot_scans.scan_results";
-constexpr const char* kNativeIssuesModule = "pellar_navlet._native.core.issues.issues";
 
 }  // namespace
 
@@ -65,8 +65,7 @@ nb::object limited_result(nb::handle tested, nb::handle limit) {
 nb::object global_segment(nb::handle names) {
   nb::set tags;
   for (nb::handle name : names) tags.add(name);
-  return common::py::import_module(kNativeIssuesModule)
-      .attr("SegmentBuilder")()
+  return ::pellar::core::issues::py::segment_builder_type()()
       .attr("reset")()
       .attr("add_name")("all")
       .attr("add_tag")(tags)

@@ -1,1 +1,3 @@
-"""Anomaly detection: rule mining, anomaly tests and their interpreters."""
+"""Anomaly tests of a data frame, the interpreters of their results and the data firewall."""
+
+__all__: list[str] = []

@@ -1,7 +1,9 @@
 """Issues, aggregates, segments and their builders: the records' rules and worked values."""
 
+import copy
 import dataclasses
 import math
+import pickle
 
 import numpy as np
 import pandas as pd
@@ -176,3 +178,26 @@ def test_find_segment_parent_takes_the_first_match_of_the_parent_rule():
     assert find_segment_parent(child, [seg("z"), first, second]) is first
     assert find_segment_parent(child, [seg("z")]) is None
     assert find_segment_parent(seg("x", None), [seg(None)]) is None
+
+
+def test_aggregates_keep_the_record_protocol_over_native_counters():
+    aggregate = IssueAggregate("drift", metric="m0", threshold=(0.1, 0.9))
+    aggregate.add_issue_found(Issue("drift", "f", "all", threshold=(0.0, 1.0)))
+    fields = [field.name for field in dataclasses.fields(aggregate)]
+    assert fields == ["name", "metric", "measure", "features", "segments", "total_issues_tested", "issues_found",
+                      "threshold"]
+    assert dataclasses.is_dataclass(aggregate) and IssueAggregate.__match_args__ == tuple(fields)
+    assert dataclasses.asdict(aggregate) == {
+        "name": "drift", "metric": None, "measure": None, "features": {"f"}, "segments": {"all"},
+        "total_issues_tested": 1, "issues_found": 1, "threshold": (0.1, 0.9)}
+    assert repr(IssueAggregate("x")) == ("IssueAggregate(name='x', metric=None, measure=None, features=set(), "
+                                         "segments=set(), total_issues_tested=0, issues_found=0, threshold=(0.0, 1.0))")
+    for copied in (copy.copy(aggregate), copy.deepcopy(aggregate), pickle.loads(pickle.dumps(aggregate))):
+        assert copied == aggregate and copied is not aggregate
+    assert copy.deepcopy(aggregate).features is not aggregate.features
+    assert dataclasses.replace(aggregate, name="other").name == "other"
+    aggregate.total_issues_tested = np.int64(7)
+    assert type(aggregate.total_issues_tested) is int and aggregate.total_issues_tested == 7
+    with pytest.raises(TypeError):
+        aggregate.issues_found = "three"
+    assert IssueAggregate("x") != ("x",) and IssueAggregate.__module__ == "pellar_navlet.core.issues.issues"

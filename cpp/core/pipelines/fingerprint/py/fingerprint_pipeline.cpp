@@ -1,4 +1,6 @@
 #include "core/pipelines/fingerprint/py/fingerprint_pipeline.hpp"
+#include "core/issues/py/issues.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <limits>
 #include <string>
@@ -87,9 +89,8 @@ void FingerprintStep::add_issues(nb::handle, nb::handle pipeline) {
   nb::object compare_result = pipeline.attr("compare_result");
   if (!nb::isinstance<CompareResult>(compare_result)) assertion_failed();
   const CompareResult& record = nb::cast<const CompareResult&>(compare_result);
-  nb::module_ issues = common::py::import_module("pellar_navlet.core.issues.issues");
-  nb::object issue_type = issues.attr("Issue");
-  nb::object aggregate_type = issues.attr("IssueAggregate");
+  nb::object issue_type = ::pellar::core::issues::py::issue_type();
+  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
   nb::object relation_value = record.values[kCmpType].attr("value");
   nb::object relation = nb::str(nb::handle(relation_value)).attr("lower")();
   nb::object margins = pipeline.attr("margin_per_field");

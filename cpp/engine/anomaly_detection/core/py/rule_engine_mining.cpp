@@ -12,7 +12,7 @@
 #include "engine/anomaly_detection/core/py/platform_records.hpp"
 #include "engine/anomaly_detection/core/py/rule_algorithms.hpp"
 #include "engine/anomaly_detection/core/py/rule_engine.hpp"
-#include "engine/anomaly_detection/core/py/rule_interpreter.hpp"
+#include "engine/anomaly_detection/interpreters/py/rule_interpreter.hpp"
 
 namespace pellar::engine::anomaly_detection::core::py {
 
@@ -160,7 +160,7 @@ nb::object RuleEngine::generate_expectations(const Options& options) {
   for (const MinedRule& rule : result.final_rules) final_rules.append(rule_of(mined, rule));
   remap_rules(final_rules);
   rules = final_rules;
-  const RuleInterpreter interpreter;
+  const interpreters::py::RuleInterpreter interpreter;
   expectations = interpreter.interpret(final_rules, nb::cast<double>(common::py::as_float(min_support)),
                                        nb::cast<double>(common::py::as_float(min_fitness)));
   report_skew(*this, final_rules);

@@ -1,1 +1,1 @@
-"""The rule engine's core modules; import from the modules themselves."""
+"""The bases of the anomaly tests and of the result interpreters."""

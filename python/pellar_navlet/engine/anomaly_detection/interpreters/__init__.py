@@ -1,4 +1,4 @@
-"""Interpreters of mined rules and anomaly-test results."""
+"""Interpreters that turn mined rules and anomaly-test results into tests, findings and expectations."""
 
 from pellar_navlet.engine.anomaly_detection.interpreters.interpreters import RuleInterpreter
 

@@ -1,5 +1,5 @@
-"""The rule interpreter."""
+"""The rule interpreter and the interpreters of anomaly-test results."""
 
-from pellar_navlet._native.engine.anomaly_detection.interpreters.interpreters import RuleInterpreter
+from pellar_navlet._native.engine.anomaly_detection.interpreters.interpreters import BaseInterpreter, RuleInterpreter
 
-__all__ = ["RuleInterpreter"]
+__all__ = ["BaseInterpreter", "RuleInterpreter"]

@@ -1,4 +1,5 @@
 #include "engine/implementations/pellar_tests/native/py/data_patterns_logic.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 
 #include <algorithm>
 #include <string>
@@ -37,8 +38,7 @@ nb::object PandasLogicTest::call(nb::handle dataset, const std::string& rule_log
   datasets::negate(violating);
   const std::int64_t found = datasets::count_set(violating);
 
-  nb::module_ issues_module = common::py::import_module(core::issues::py::kIssuesModule);
-  nb::object segment = issues_module.attr("SegmentBuilder")()
+  nb::object segment = ::pellar::core::issues::py::segment_builder_type()()
                            .attr("reset")()
                            .attr("add_name")("global")
                            .attr("add_business_rule")(rule_logic)
@@ -52,7 +52,7 @@ nb::object PandasLogicTest::call(nb::handle dataset, const std::string& rule_log
   if (positions.size() > static_cast<std::size_t>(core::issues::py::kDefaultIssueLimit)) {
     positions.resize(static_cast<std::size_t>(core::issues::py::kDefaultIssueLimit));
   }
-  nb::object issue_type = issues_module.attr("Issue");
+  nb::object issue_type = ::pellar::core::issues::py::issue_type();
   nb::object index = table.attr("index");
   nb::object locate = table.attr("iloc");
   nb::list issues;
@@ -63,7 +63,7 @@ nb::object PandasLogicTest::call(nb::handle dataset, const std::string& rule_log
     issues.append(issue_type("name"_a = kIssueName, "feature"_a = "all", "segment"_a = "global",
                              "threshold"_a = nb::make_tuple(1.0, 1.0), "record"_a = record));
   }
-  nb::object aggregate = issues_module.attr("IssueAggregate")(
+  nb::object aggregate = ::pellar::core::issues::py::issue_aggregate_type()(
       "name"_a = kIssueName, "features"_a = nb::set(), "segments"_a = nb::set(), "total_issues_tested"_a = rows,
       "issues_found"_a = found, "threshold"_a = nb::make_tuple(1.0, 1.0));
 

@@ -1,4 +1,4 @@
-"""Rule post-processing: the cover tests and consolidation."""
+"""The association-rule engine's helpers: the cover tests and consolidation."""
 
 from pellar_navlet.engine.anomaly_detection.detectors.rules_engine.rules_helpers import (
     consolidate_broader_rules,

@@ -1,4 +1,4 @@
-"""Duplicate removal, consolidation and redundancy pruning of mined rules."""
+"""Post-processing of mined association rules."""
 
 from pellar_navlet._native.engine.anomaly_detection.detectors.rules_engine.rules_helpers import (
     clean_rules,

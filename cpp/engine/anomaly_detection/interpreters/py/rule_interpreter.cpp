@@ -1,14 +1,16 @@
-#include "engine/anomaly_detection/core/py/rule_interpreter.hpp"
+#include "engine/anomaly_detection/interpreters/py/rule_interpreter.hpp"
 
 #include "common/py/conversions.hpp"
-#include "common/py/gc_slots.hpp"
 #include "engine/anomaly_detection/core/py/rule_texts.hpp"
 #include "engine/entities/test_config/py/entity_test.hpp"
 
-namespace pellar::engine::anomaly_detection::core::py {
+namespace pellar::engine::anomaly_detection::interpreters::py {
 namespace {
 
 using entities::test_config::py::EntityTest;
+using core::py::readable_condition;
+using core::py::rule_to_logical_expression;
+using core::py::value_text;
 
 std::string number_text(nb::handle rule, const char* name) { return value_text(rule.attr(name)); }
 
@@ -114,13 +116,4 @@ nb::object RuleInterpreter::create_conditional_expectation(nb::handle consequent
   return validated(record);
 }
 
-int RuleInterpreter::traverse(visitproc visit, void* arg) const {
-  return common::py::visit_all(visit, arg, results, data);
-}
-
-void RuleInterpreter::clear() {
-  results = nb::dict();
-  data = nb::none();
-}
-
-}  // namespace pellar::engine::anomaly_detection::core::py
+}  // namespace pellar::engine::anomaly_detection::interpreters::py

@@ -3,8 +3,9 @@
 #include <string>
 
 #include "common/py/nb.hpp"
+#include "engine/anomaly_detection/interpreters/py/base_interpreter.hpp"
 
-namespace pellar::engine::anomaly_detection::core::py {
+namespace pellar::engine::anomaly_detection::interpreters::py {
 
 // Turns mined rules into data-pattern tests: each rule frequent and fit enough becomes one
 // "pandas_logic_test" whose `rule_logic` is the rule's boolean expression, with a readable
@@ -13,10 +14,11 @@ namespace pellar::engine::anomaly_detection::core::py {
 inline constexpr const char* kInterpretersModule = "pellar_navlet.engine.anomaly_detection.interpreters.interpreters";
 inline constexpr std::size_t kMaximumTests = 9;
 
-struct RuleInterpreter {
-  nb::object results = nb::dict();
-  nb::object data = nb::none();
-  std::string version = "2.0.0";
+struct RuleInterpreter : BaseInterpreter {
+  explicit RuleInterpreter(nb::object data_ = nb::none(), std::string version_ = "2.0.0")
+      : BaseInterpreter(std::move(data_)), version(std::move(version_)) {}
+
+  std::string version;
 
   nb::list interpret(nb::handle rules, double min_support, double min_fitness) const;
   nb::object generate_test_logic_from_rule(nb::handle rule) const;
@@ -24,9 +26,6 @@ struct RuleInterpreter {
   nb::list generate_expectations_from_rule(nb::handle rule) const;
   nb::object create_conditional_expectation(nb::handle consequent_feature, const std::string& row_condition,
                                             nb::handle rule) const;
-
-  int traverse(visitproc visit, void* arg) const;
-  void clear();
 };
 
-}  // namespace pellar::engine::anomaly_detection::core::py
+}  // namespace pellar::engine::anomaly_detection::interpreters::py

@@ -1,0 +1,199 @@
+#include "bindings/nb_common.hpp"
+#include "common/py/abstract_members.hpp"
+#include "common/py/gc_slots.hpp"
+#include "core/algorithms/py/issue_trees.hpp"
+#include "core/algorithms/py/recursive_trampoline.hpp"
+
+namespace pellar::bindings {
+
+namespace {
+
+using namespace core::algorithms::py;
+using namespace core::algorithms::py::decisiontree;
+using common::py::gc_slots;
+
+constexpr const char* kModule = "pellar_navlet.core.algorithms.decisiontree";
+
+// The constructor of the recursive trees: (x, y, mask=None, depth=0, min_samples=2,
+// max_depth=-1, build=True, segment_name="", **settings). The instance is ready before its
+// hooks run, since a Python subclass's hooks read it while it grows.
+template <class Tree, class Alias, class Setup = void (*)(Tree&)>
+void make_node(nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, nb::handle mask, std::int64_t depth,
+               std::int64_t min_samples, std::int64_t max_depth, bool build, std::string segment_name,
+               const nb::kwargs& kwargs, Setup setup = [](Tree&) {}) {
+  common::py::ensure_concrete(self.h);
+  if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
+    new (self.p) Alias();
+  } else {
+    new (self.p) Tree();
+  }
+  nb::inst_mark_ready(self.h);
+  try {
+    setup(*self.p);
+    self.p->construct(self.h, x, y, mask, depth, min_samples, max_depth, build, std::move(segment_name),
+                      nb::dict(kwargs));
+  } catch (...) {
+    nb::inst_destruct(self.h);
+    throw;
+  }
+}
+
+template <class Tree, class Alias, class Cls>
+void bind_node_init(Cls& cls) {
+  cls.def(
+      "__init__",
+      [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, nb::handle mask, std::int64_t depth,
+         std::int64_t min_samples, std::int64_t max_depth, bool build, std::string segment_name, nb::kwargs kwargs) {
+        make_node<Tree, Alias>(self, x, y, mask, depth, min_samples, max_depth, build, std::move(segment_name),
+                               kwargs);
+      },
+      "x"_a.none(), "y"_a.none(), "mask"_a.none() = nb::none(), "depth"_a = 0, "min_samples"_a = 2,
+      "max_depth"_a = -1, "build"_a = true, "segment_name"_a = "", "kwargs"_a);
+}
+
+void bind_base(nb::module_& module) {
+  using Tree = RecursiveTree;
+  nb::class_<Tree, PyRecursiveTree<Tree>> cls(
+      module, "BaseDecisionTree", nb::type_slots(gc_slots<Tree>),
+      "A recursive segment tree: every node is a tree that scores itself and grows its subtree when made.");
+  set_public_module(cls, kModule);
+  bind_node_init<Tree, PyRecursiveTree<Tree>>(cls);
+  cls.def("calculate_score", [](Tree& t) { return t.Tree::calculate_score(); })
+      .def("find_best_split", [](Tree& t) { return t.Tree::find_best_split(); })
+      .def("initialize_score_measure", [](Tree& t) { t.Tree::initialize_score_measure(); })
+      .def("is_valid_segment", [](Tree& t) { return t.Tree::is_valid_segment(); })
+      .def("isleaf", [](Tree& t) { return t.Tree::isleaf(); })
+      .def("stop_split", [](Tree& t) { return t.Tree::stop_split(); })
+      .def("build_decision_tree", [](Tree& t) { t.Tree::build_decision_tree(); })
+      .def("get_segments", [](Tree& t) { return t.Tree::get_segments(); })
+      .def("get_all_segments", [](Tree& t) { return t.Tree::get_all_segments(); })
+      .def_prop_ro("x", [](Tree& t) { return t.table().x; })
+      .def_prop_ro("y", [](Tree& t) { return t.table().y; })
+      .def_prop_ro("mask", &Tree::mask)
+      .def_prop_ro("x_mask", &Tree::x_mask)
+      .def_prop_ro("y_mask", &Tree::y_mask)
+      .def_rw("children", &Tree::children)
+      .def_rw("score", &Tree::score)
+      .def_rw("split_column", &Tree::split_column, nb::arg("value").none())
+      .def_rw("split_items", &Tree::split_items)
+      .def_rw("depth", &Tree::depth)
+      .def_rw("min_samples", &Tree::min_samples)
+      .def_rw("max_depth", &Tree::max_depth)
+      .def_rw("number_of_samples", &Tree::number_of_samples)
+      .def_rw("number_of_features", &Tree::number_of_features)
+      .def_rw("segment_name", &Tree::segment_name)
+      .def_rw("config", &Tree::config);
+  common::py::declare_abstract(cls, {"calculate_score", "find_best_split", "initialize_score_measure"});
+}
+
+void bind_issue_base(nb::module_& module) {
+  using Tree = IssueTreeBase;
+  nb::class_<Tree, RecursiveTree, PyIssueTree<Tree>> cls(
+      module, "PellarBaseDecisionTree", nb::type_slots(gc_slots<Tree>),
+      "The base of the recursive bias trees: settings, leaf and segment rules and the split search.");
+  set_public_module(cls, kModule);
+  bind_node_init<Tree, PyIssueTree<Tree>>(cls);
+  cls.def("initialize_score_measure", [](Tree& t) { t.Tree::initialize_score_measure(); })
+      .def("isleaf", [](Tree& t) { return t.Tree::isleaf(); })
+      .def("is_valid_segment", [](Tree& t) { return t.Tree::is_valid_segment(); })
+      .def("find_best_split", [](Tree& t) { return t.Tree::find_best_split(); })
+      .def("score_split_categorical", [](Tree& t, std::int64_t c) { return t.Tree::score_split_categorical(c); },
+           "split_col_idx"_a)
+      .def("score_split_continuous", [](Tree& t, double v, std::int64_t c) { return t.Tree::score_split_continuous(v, c); },
+           "split_value"_a, "split_col_idx"_a)
+      .def("score_segment", [](Tree& t, std::int64_t c, nb::handle s) { return t.Tree::score_segment(c, s); },
+           "acol"_a, "segment"_a)
+      .def("get_issue_segments_by_feature", [](Tree& t) { return t.Tree::get_issue_segments_by_feature(); })
+      .def("get_measure", [](Tree& t, std::int64_t c) { return t.Tree::get_measure(c); }, "col1"_a)
+      .def_rw("continuous", &Tree::continuous)
+      .def_rw("categorical", &Tree::categorical)
+      .def_rw("cont_cont_measure", &Tree::cont_cont_measure)
+      .def_rw("cat_cat_measure", &Tree::cat_cat_measure)
+      .def_rw("cat_cont_measure", &Tree::cat_cont_measure)
+      .def_rw("binary_cont_measure", &Tree::binary_cont_measure)
+      .def_rw("threshold", &Tree::threshold)
+      .def_rw("score_feature", &Tree::score_feature, nb::arg("value").none())
+      .def_rw("protected", &Tree::protected_attribute, nb::arg("value").none())
+      .def_rw("privileged", &Tree::privileged, nb::arg("value").none())
+      .def_rw("unprivileged", &Tree::unprivileged, nb::arg("value").none())
+      .def_rw("positive_class", &Tree::positive_class, nb::arg("value").none())
+      .def_rw("negative_class", &Tree::negative_class, nb::arg("value").none())
+      .def_prop_ro("score_feature_idx",
+                   [](Tree& t) {
+                     if (!t.score_feature_idx) throw nb::attribute_error("score_feature_idx");
+                     return *t.score_feature_idx;
+                   })
+      .def_rw("score_measure", &Tree::score_measure, nb::arg("value").none());
+  common::py::declare_abstract(cls, {"calculate_score", "score_split_categorical", "score_split_continuous",
+                                     "score_segment"});
+}
+
+template <class Tree, class Cls>
+void bind_issue_scorers(Cls& cls) {
+  cls.def("calculate_score", [](Tree& t) { return t.Tree::calculate_score(); })
+      .def("score_segment", [](Tree& t, std::int64_t c, nb::handle s) { return t.Tree::score_segment(c, s); },
+           "acol"_a, "segment"_a)
+      .def("score_split_categorical", [](Tree& t, std::int64_t c) { return t.Tree::score_split_categorical(c); },
+           "split_col_idx"_a)
+      .def("score_split_continuous", [](Tree& t, double v, std::int64_t c) { return t.Tree::score_split_continuous(v, c); },
+           "split_value"_a, "split_col_idx"_a);
+}
+
+void bind_issue_trees(nb::module_& module) {
+  {
+    using Tree = ProxyIssueDecisionTree;
+    nb::class_<Tree, IssueTreeBase, PyIssueTree<Tree>> cls(
+        module, "ProxyIssueDecisionTree", nb::type_slots(gc_slots<Tree>),
+        "Segments in which the score feature acts as a proxy of the protected attribute.");
+    set_public_module(cls, kModule);
+    bind_node_init<Tree, PyIssueTree<Tree>>(cls);
+    bind_issue_scorers<Tree>(cls);
+    cls.def("get_measure", [](Tree& t, std::int64_t c) { return t.Tree::get_measure(c); }, "col1"_a);
+  }
+  {
+    using Tree = CorrelationIssueDecisionTree;
+    nb::class_<Tree, IssueTreeBase, PyIssueTree<Tree>> cls(module, "CorrelationIssueDecisionTree",
+                                                           nb::type_slots(gc_slots<Tree>),
+                                                           "Correlation Difference Decision Tree");
+    set_public_module(cls, kModule);
+    cls.def(
+        "__init__",
+        [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, nb::handle mask, std::int64_t depth,
+           std::int64_t min_samples, std::int64_t max_depth, bool build, std::string segment_name,
+           bool target_continuous, nb::kwargs kwargs) {
+          make_node<Tree, PyIssueTree<Tree>>(self, x, y, mask, depth, min_samples, max_depth, build,
+                                             std::move(segment_name), kwargs,
+                                             [&](Tree& tree) { tree.target_continuous = target_continuous; });
+        },
+        "x"_a.none(), "y"_a.none(), "mask"_a.none() = nb::none(), "depth"_a = 0, "min_samples"_a = 2,
+        "max_depth"_a = -1, "build"_a = true, "segment_name"_a = "", "target_continuous"_a = false, "kwargs"_a);
+    cls.def("corr_diff_abs", [](Tree& t, nb::handle a, nb::handle b) { return t.corr_diff_abs_masks(a, b); },
+            "amask1"_a, "amask2"_a);
+    bind_issue_scorers<Tree>(cls);
+    cls.def("get_measure", [](Tree& t, std::int64_t c) { return t.Tree::get_measure(c); }, "col1"_a)
+        .def_rw("target_continuous", &Tree::target_continuous);
+  }
+  {
+    using Tree = SkewIssueDecisionTree;
+    nb::class_<Tree, IssueTreeBase, PyIssueTree<Tree>> cls(module, "SkewIssueDecisionTree",
+                                                           nb::type_slots(gc_slots<Tree>),
+                                                           "Skew issue decision tree class.");
+    set_public_module(cls, kModule);
+    bind_node_init<Tree, PyIssueTree<Tree>>(cls);
+    cls.def("_score_masked_segment", [](Tree& t, nb::handle m) { return t.score_masked_segment(m); },
+            "masked_segment"_a);
+    bind_issue_scorers<Tree>(cls);
+  }
+}
+
+}  // namespace
+
+void bind_decisiontree(nb::module_& algorithms) {
+  nb::module_ module = def_submodule(algorithms, "decisiontree");
+  module.doc() = "The recursive bias trees: proxy, correlation and skew issue trees.";
+  bind_base(module);
+  bind_issue_base(module);
+  bind_issue_trees(module);
+}
+
+}  // namespace pellar::bindings

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "core/algorithms/issue_scores.hpp"
+#include "core/algorithms/row_mask.hpp"
+#include "core/algorithms/tree_columns.hpp"
+
+namespace pellar::core::algorithms {
+
+// Growth of a recursive bias issue tree without the interpreter: the same nodes, scores,
+// splits and children as growth through the tree's operations, for the built-in trees and
+// measures. The caller makes the node objects afterwards, in the order of `nodes`.
+
+/// How the split search sees one column of the table.
+struct GrowthColumn {
+  const TreeColumn* column = nullptr;
+  /// Tried as categorical (one child per value), else as continuous when `continuous`.
+  bool categorical = false;
+  bool continuous = false;
+};
+
+struct GrowthSettings {
+  std::int64_t min_samples = 2;
+  std::int64_t max_depth = -1;
+  double threshold = 0.5;
+};
+
+/// The best split of a node as the search finds it: its score, the column (-1 none) and
+/// the split keys (a categorical column's distinct keys in order of first appearance, a
+/// missing value as NaN, or the one continuous value).
+struct FoundSplit {
+  double score = -std::numeric_limits<double>::infinity();
+  std::int64_t column = -1;
+  bool categorical = false;
+  std::vector<double> keys;
+};
+
+struct GrownNode {
+  std::shared_ptr<const RowMask> rows;
+  double score = 0.0;
+  std::int64_t depth = 0;
+  /// Whether the node was split at all (its split was looked for) and what was found.
+  bool searched = false;
+  FoundSplit split;
+  std::vector<std::size_t> children;
+};
+
+/// The distinct keys of `column` at `positions` in order of first appearance (a missing
+/// value once, as NaN).
+std::vector<double> keys_in_order(const TreeColumn& column, std::span<const std::int64_t> positions);
+
+/// The best split of the node `rows` over `columns` (in column order, strict improvement).
+FoundSplit best_issue_split(const IssueScoring& scoring, std::span<const GrowthColumn> columns,
+                            const RowMask& rows);
+
+/// The rows of `rows` on the side of a split: equal to `key` (categorical), else at or
+/// below `key` (`below`) or above it; a missing value is on no side.
+RowMask split_rows(const TreeColumn& column, const RowMask& rows, bool categorical, bool below, double key);
+
+/// Grows the subtree of a node (already scored, at `depth`) depth first; nodes[0] is that
+/// node, the others follow in creation order.
+std::vector<GrownNode> grow_issue_tree(const IssueScoring& scoring, std::span<const GrowthColumn> columns,
+                                       const GrowthSettings& settings, std::shared_ptr<const RowMask> rows,
+                                       double score, std::int64_t depth);
+
+}  // namespace pellar::core::algorithms

@@ -1,0 +1,507 @@
+#include "core/algorithms/py/issue_tree_base.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/value_text.hpp"
+#include "core/algorithms/issue_tree_growth.hpp"
+#include "core/algorithms/segment_rules.hpp"
+#include "core/algorithms/split_candidates.hpp"
+#include "core/datasets/py/table_utils.hpp"
+
+namespace pellar::core::algorithms::py::decisiontree {
+
+namespace {
+
+constexpr int kDebug = 10;
+constexpr double kNegativeInfinity = -std::numeric_limits<double>::infinity();
+
+std::string float_text(double value) {
+  std::string out;
+  common::append_float_text(out, value);
+  return out;
+}
+
+std::string float_list_text(const std::vector<double>& values) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ", ";
+    common::append_float_text(out, values[i]);
+  }
+  return out + "]";
+}
+
+// A setting is given when present and not None; a list when it also holds an entry.
+bool given(const nb::dict& config, const char* key) {
+  if (!config.contains(key)) return false;
+  nb::object value = config[key];
+  if (value.is_none()) return false;
+  if (nb::isinstance<nb::list>(value) || nb::isinstance<nb::tuple>(value)) return nb::len(value) > 0;
+  return true;
+}
+
+nb::object setting(const nb::dict& config, const char* key, nb::object fallback) {
+  return given(config, key) ? nb::object(config[key]) : std::move(fallback);
+}
+
+std::set<std::string> texts_of(nb::handle names) {
+  std::set<std::string> out;
+  for (nb::handle name : names) out.insert(plain_text(name));
+  return out;
+}
+
+bool same_label(nb::handle a, nb::handle b) {
+  if (a.is_none() || b.is_none()) return false;
+  return plain_text(a) == plain_text(b);
+}
+
+}  // namespace
+
+std::int32_t column_codes(const TreeColumn& column, std::vector<std::int32_t>& out) {
+  if (column.encoded) {
+    out = column.codes;
+    return column.categories;
+  }
+  std::unordered_map<double, std::int32_t> codes;
+  std::vector<double> distinct;
+  for (double value : column.values) {
+    if (!std::isnan(value) && codes.emplace(value, 0).second) distinct.push_back(value);
+  }
+  std::sort(distinct.begin(), distinct.end());
+  for (std::size_t k = 0; k < distinct.size(); ++k) codes[distinct[k]] = static_cast<std::int32_t>(k);
+  out.resize(column.values.size());
+  for (std::size_t row = 0; row < out.size(); ++row) {
+    out[row] = std::isnan(column.values[row]) ? -1 : codes[column.values[row]];
+  }
+  return static_cast<std::int32_t>(distinct.size());
+}
+
+std::optional<NativeMeasure> native_measure(nb::handle measure, bool& binary) {
+  binary = false;
+  if (measure.is(common::py::held_object("measures.pearsons"))) return NativeMeasure::kPearson;
+  if (measure.is(common::py::held_object("measures.pointbiserial"))) {
+    binary = true;
+    return NativeMeasure::kPearson;
+  }
+  if (measure.is(common::py::held_object("measures.cramersv"))) return NativeMeasure::kCramersV;
+  if (measure.is(common::py::held_object("measures.rankbiserial"))) return NativeMeasure::kRankBiserial;
+  return std::nullopt;
+}
+
+bool object_column(const ConvertedFrame& frame) { return frame.native.kind == ScalarKind::kObject; }
+
+std::vector<nb::object> setting_members(nb::handle value) {
+  std::vector<nb::object> out;
+  const bool scalar = PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || !nb::hasattr(value, "__iter__") ||
+                      nb::isinstance(value, common::py::cached_module("numpy").attr("generic"));
+  if (scalar) {
+    out.push_back(nb::borrow(value));
+    return out;
+  }
+  for (nb::handle item : value) out.push_back(nb::borrow(item));
+  return out;
+}
+
+void IssueTreeBase::resolve_settings(nb::dict settings) {
+  config = std::move(settings);
+  const std::pair<const char*, nb::object*> measures[] = {{"cont_cont_measure", &cont_cont_measure},
+                                                          {"cat_cat_measure", &cat_cat_measure},
+                                                          {"cat_cont_measure", &cat_cont_measure},
+                                                          {"binary_cont_measure", &binary_cont_measure}};
+  const char* defaults[] = {"measures.pearsons", "measures.cramersv", "measures.rankbiserial",
+                            "measures.pointbiserial"};
+  for (std::size_t k = 0; k < 4; ++k) {
+    *measures[k].second = setting(config, measures[k].first, common::py::held_object(defaults[k]));
+    config[measures[k].first] = *measures[k].second;
+  }
+  complete_kinds();
+  nb::object threshold_setting = setting(config, "threshold", nb::float_(0.5));
+  threshold = nb::cast<double>(nb::float_(threshold_setting));
+  config["threshold"] = threshold_setting;
+  score_feature = setting(config, "score_feature", nb::none());
+  config["score_feature"] = score_feature;
+  protected_attribute = setting(config, "protected", nb::len(table().labels) > 0 ? nb::object(table().labels[0]) : nb::none());
+  config["protected"] = protected_attribute;
+  if (draws_groups()) {
+    const std::int64_t j = table().find(protected_attribute);
+    if (j < 0) {
+      privileged = setting(config, "privileged", nb::none());
+      unprivileged = setting(config, "unprivileged", nb::none());
+    } else {
+      draw("unprivileged", "privileged", unprivileged, privileged, table().columns[static_cast<std::size_t>(j)],
+           table().arrays[static_cast<std::size_t>(j)], "the protected column " + table().names[static_cast<std::size_t>(j)]);
+    }
+    draw("negative_class", "positive_class", negative_class, positive_class, table().y_values, table().y_array,
+         "the labels of y");
+  }
+  compute_flags();
+}
+
+void IssueTreeBase::complete_kinds() {
+  const bool has_continuous = given(config, "continuous");
+  const bool has_categorical = given(config, "categorical");
+  if (has_continuous && has_categorical) {
+    continuous = common::py::as_list(config["continuous"]);
+    categorical = common::py::as_list(config["categorical"]);
+  } else {
+    auto others = [&](const nb::list& taken) {
+      const std::set<std::string> names = texts_of(taken);
+      nb::list rest;
+      for (nb::handle label : table().labels) {
+        if (names.count(plain_text(label)) == 0) rest.append(label);
+      }
+      return rest;
+    };
+    if (has_continuous) {
+      continuous = common::py::as_list(config["continuous"]);
+      categorical = others(continuous);
+    } else if (has_categorical) {
+      categorical = common::py::as_list(config["categorical"]);
+      continuous = others(categorical);
+    } else {
+      nb::tuple guessed = core::datasets::py::guess_cont_cat_col(table().x, table().labels);
+      categorical = common::py::as_list(guessed[0].attr("tolist")());
+      continuous = common::py::as_list(guessed[1].attr("tolist")());
+    }
+    config["continuous"] = continuous;
+    config["categorical"] = categorical;
+  }
+  categorical_names_ = texts_of(categorical);
+  continuous_names_ = texts_of(continuous);
+}
+
+// Draws the first and second value of a pair (groups, or labels) that are not both given:
+// ascending among the distinct values (first appearance when they do not compare), the
+// given one's members left out; the drawn values are logged, and a given value that no row
+// holds is warned of (once, at the root).
+void IssueTreeBase::draw(const char* first_key, const char* second_key, nb::object& first, nb::object& second,
+                         const ConvertedFrame& values, nb::handle array, const std::string& what) {
+  first = setting(config, first_key, nb::none());
+  second = setting(config, second_key, nb::none());
+  const bool has_first = !first.is_none();
+  const bool has_second = !second.is_none();
+  const TreeColumn& column = values.native.columns[0];
+  auto held_by_rows = [&](nb::handle member) {
+    const double key = values.key_of(0, member);
+    if (TreeColumn::is_missing(key)) return false;
+    for (std::size_t row = 0; row < static_cast<std::size_t>(values.native.rows); ++row) {
+      if (column.key(static_cast<std::int64_t>(row)) == key) return true;
+    }
+    return false;
+  };
+  if (depth == 0) {
+    for (const auto& [key, value, present] : {std::tuple{first_key, first, has_first}, std::tuple{second_key, second, has_second}}) {
+      if (!present) continue;
+      bool held = false;
+      for (const nb::object& member : setting_members(value)) held = held || held_by_rows(member);
+      if (!held) root_logger().warning(std::string("No row holds the given ") + key + " " + plain_text(value) + " of " + what + ".");
+    }
+  }
+  if (has_first && has_second) return;
+  nb::list distinct = common::py::as_list(common::py::cached_module("pandas").attr("unique")(array).attr("tolist")());
+  nb::list present_values;
+  for (nb::handle value : distinct) {
+    if (!TreeColumn::is_missing(values.key_of(0, value))) present_values.append(value);
+  }
+  try {
+    present_values = nb::borrow<nb::list>(common::py::cached_module("builtins").attr("sorted")(present_values));
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_TypeError)) throw;
+  }
+  auto without = [&](nb::handle taken) {
+    nb::list rest;
+    const std::vector<nb::object> members = setting_members(taken);
+    for (nb::handle value : present_values) {
+      bool member = false;
+      for (const nb::object& item : members) {
+        const int equal = PyObject_RichCompareBool(value.ptr(), item.ptr(), Py_EQ);
+        if (equal < 0) throw nb::python_error();
+        member = member || equal == 1;
+      }
+      if (!member) rest.append(value);
+    }
+    return rest;
+  };
+  auto first_of = [&](const nb::list& pool, const char* key) {
+    if (nb::len(pool) == 0) {
+      throw common::InvalidArgument("There is no value left in " + what + " to draw the " + key + " from.");
+    }
+    return nb::object(pool[0]);
+  };
+  if (!has_first && has_second) {
+    first = first_of(without(second), first_key);
+  } else if (has_first && !has_second) {
+    second = first_of(without(first), second_key);
+  } else {
+    first = first_of(present_values, first_key);
+    second = first_of(without(first), second_key);
+  }
+  config[second_key] = second;
+  config[first_key] = first;
+  if (depth == 0) {
+    root_logger().info(std::string("Drew the ") + first_key + " " + plain_text(first) + " and the " + second_key + " " +
+                       plain_text(second) + " from " + what + ".");
+  }
+}
+
+void IssueTreeBase::compute_flags() {
+  auto flags = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(table().rows), 0);
+  auto mark = [&](const ConvertedFrame& values, nb::handle setting_value, std::uint8_t bit) {
+    if (setting_value.is_none()) return;
+    std::vector<double> keys;
+    for (const nb::object& member : setting_members(setting_value)) keys.push_back(values.key_of(0, member));
+    const TreeColumn& column = values.native.columns[0];
+    for (std::size_t row = 0; row < flags->size(); ++row) {
+      const double key = column.key(static_cast<std::int64_t>(row));
+      if (TreeColumn::is_missing(key)) continue;
+      for (double wanted : keys) {
+        if (key == wanted) {
+          (*flags)[row] |= bit;
+          break;
+        }
+      }
+    }
+  };
+  const std::int64_t j = table().find(protected_attribute);
+  if (j >= 0) {
+    mark(table().columns[static_cast<std::size_t>(j)], privileged, issue_flag::kPrivileged);
+    mark(table().columns[static_cast<std::size_t>(j)], unprivileged, issue_flag::kUnprivileged);
+  }
+  mark(table().y_values, positive_class, issue_flag::kPositive);
+  flags_ = std::move(flags);
+}
+
+void IssueTreeBase::inherit(const RecursiveTree& parent_node) {
+  RecursiveTree::inherit(parent_node);
+  const auto& parent = static_cast<const IssueTreeBase&>(parent_node);
+  continuous = parent.continuous;
+  categorical = parent.categorical;
+  cont_cont_measure = parent.cont_cont_measure;
+  cat_cat_measure = parent.cat_cat_measure;
+  cat_cont_measure = parent.cat_cont_measure;
+  binary_cont_measure = parent.binary_cont_measure;
+  threshold = parent.threshold;
+  score_feature = parent.score_feature;
+  protected_attribute = parent.protected_attribute;
+  privileged = parent.privileged;
+  unprivileged = parent.unprivileged;
+  positive_class = parent.positive_class;
+  negative_class = parent.negative_class;
+  score_feature_idx = parent.score_feature_idx;
+  score_measure = parent.score_measure;
+  categorical_names_ = parent.categorical_names_;
+  continuous_names_ = parent.continuous_names_;
+  flags_ = parent.flags_;
+}
+
+void IssueTreeBase::initialize_score_measure() {
+  const std::int64_t j = score_feature.is_none() ? -1 : table().find(score_feature);
+  if (j < 0) {
+    score_measure = nb::none();
+    return;
+  }
+  score_feature_idx = j;
+  score_measure = get_measure(j);
+  if (root_logger().enabled_for(kDebug)) {
+    const std::string name = score_measure.is_none() ? "None" : plain_text(score_measure.attr("__name__"));
+    root_logger().debug("Scoring for feature " + plain_text(score_feature) + " with index " + std::to_string(j) +
+                        " using measure " + name);
+  }
+}
+
+bool IssueTreeBase::isleaf() { return RecursiveTree::isleaf() || score > threshold; }
+
+bool IssueTreeBase::is_valid_segment() { return score > threshold && number_of_samples >= min_samples; }
+
+nb::object IssueTreeBase::get_measure(std::int64_t) { return nb::none(); }
+
+bool IssueTreeBase::excluded_column(std::size_t j) const {
+  nb::handle label = table().labels[j];
+  return same_label(label, protected_attribute) || same_label(label, score_feature);
+}
+
+std::size_t IssueTreeBase::protected_column() const {
+  const std::int64_t j = table().find(protected_attribute);
+  if (j < 0) throw common::NotFound(plain_text(protected_attribute));
+  return static_cast<std::size_t>(j);
+}
+
+std::vector<std::int64_t> IssueTreeBase::segment_rows(nb::handle segment) const {
+  RowMask mask = mask_from_object(segment);
+  return mask.positions();
+}
+
+nb::object IssueTreeBase::find_best_split() {
+  const bool debug_on = root_logger().enabled_for(kDebug);
+  double best_score = kNegativeInfinity;
+  nb::object best_column = nb::none();
+  nb::list best_items;
+  const auto& positions = rows().positions();
+  for (std::size_t j = 0; j < table().names.size(); ++j) {
+    const std::string& name = table().names[j];
+    if (excluded_column(j)) continue;
+    const TreeColumn& column = table().columns[j].native.columns[0];
+    if (is_categorical_column(j)) {
+      if (debug_on) root_logger().debug("Testing split on categorical colummn " + name);
+      nb::list items;
+      for (double key : keys_in_order(column, positions)) items.append(table().item(j, key));
+      if (nb::len(items) <= 1) {
+        if (debug_on) root_logger().debug("No split");
+        continue;
+      }
+      const double split_score = score_split_categorical(static_cast<std::int64_t>(j));
+      if (debug_on) root_logger().debug("Split Score = " + float_text(split_score));
+      if (split_score > best_score) {
+        best_score = split_score;
+        best_column = nb::int_(j);
+        best_items = items;
+      }
+    } else if (is_continuous_column(j)) {
+      if (debug_on) root_logger().debug("Testing split on continuous colummn " + name);
+      if (!column.numeric) throw common::TypeMismatch("continuous column " + name + " holds texts");
+      const ContinuousCandidates candidates =
+          linear_quantile_candidates(sorted_values(column, positions), min_samples, number_of_samples);
+      if (candidates.values.empty()) {
+        if (debug_on) root_logger().debug("No split");
+        continue;
+      }
+      if (debug_on) {
+        root_logger().debug("Quantile Step = " + float_text(candidates.grid.step));
+        root_logger().debug(name + " split values =  " + float_list_text(candidates.values));
+      }
+      for (double value : candidates.values) {
+        const double split_score = score_split_continuous(value, static_cast<std::int64_t>(j));
+        if (debug_on) root_logger().debug("Split Score = " + float_text(split_score));
+        if (split_score > best_score) {
+          best_score = split_score;
+          best_column = nb::int_(j);
+          best_items = nb::list();
+          best_items.append(nb::float_(value));
+        }
+      }
+    }
+  }
+  return nb::make_tuple(nb::float_(best_score), best_column, best_items);
+}
+
+nb::dict IssueTreeBase::get_issue_segments_by_feature() {
+  nb::dict out;
+  for (auto [name, segment] : get_segments()) {
+    for (std::size_t j = 0; j < table().names.size(); ++j) {
+      if (!(score_segment(static_cast<std::int64_t>(j), segment) > threshold)) continue;
+      nb::handle label = table().labels[j];
+      if (!out.contains(label)) out[label] = nb::list();
+      nb::borrow<nb::list>(out[label]).append(name);
+    }
+  }
+  return out;
+}
+
+bool IssueTreeBase::measure_columns(std::size_t feature, bool feature_first, IssueScoring& scoring,
+                                    MeasureStorage& storage) const {
+  bool binary = false;
+  const std::optional<NativeMeasure> kind = native_measure(score_measure, binary);
+  if (!kind) return false;
+  const ConvertedFrame& feature_frame = table().columns[feature];
+  const ConvertedFrame& y_frame = table().y_values;
+  const ConvertedFrame& first = feature_first ? feature_frame : y_frame;
+  const ConvertedFrame& second = feature_first ? y_frame : feature_frame;
+  const TreeColumn& a = first.native.columns[0];
+  const TreeColumn& b = second.native.columns[0];
+  MeasureColumns& m = scoring.measure;
+  m.measure = *kind;
+  if (*kind == NativeMeasure::kPearson) {
+    if (!a.numeric || !b.numeric || (binary && object_column(first))) return false;
+    m.first_values = a.values;
+    m.second_values = b.values;
+    return true;
+  }
+  if (*kind == NativeMeasure::kRankBiserial) {
+    if (!b.numeric) return false;
+    m.first_categories = column_codes(a, storage.first_codes);
+    m.first_codes = storage.first_codes;
+    m.second_values = b.values;
+    return true;
+  }
+  m.first_categories = column_codes(a, storage.first_codes);
+  m.second_categories = column_codes(b, storage.second_codes);
+  m.first_codes = storage.first_codes;
+  m.second_codes = storage.second_codes;
+  return true;
+}
+
+bool IssueTreeBase::grow_natively() {
+  if (nb::detail::nb_inst_python_derived(self().ptr()) || root_logger().enabled_for(kDebug)) return false;
+  IssueScoring scoring;
+  MeasureStorage storage;
+  if (!native_scoring(scoring, storage)) return false;
+  scoring.flags = *flags_;
+  scoring.min_samples = min_samples;
+  std::vector<GrowthColumn> columns(table().names.size());
+  for (std::size_t j = 0; j < columns.size(); ++j) {
+    columns[j].column = &table().columns[j].native.columns[0];
+    if (excluded_column(j)) continue;
+    columns[j].categorical = is_categorical_column(j);
+    columns[j].continuous = !columns[j].categorical && is_continuous_column(j);
+    if (columns[j].continuous && !columns[j].column->numeric) return false;
+  }
+  GrowthSettings settings{min_samples, max_depth, threshold};
+  std::vector<GrownNode> grown;
+  {
+    nb::gil_scoped_release release;
+    grown = grow_issue_tree(scoring, columns, settings, std::make_shared<const RowMask>(rows()), score, depth);
+  }
+  std::vector<nb::object> objects(grown.size());
+  objects[0] = nb::borrow(self());
+  nb::object encoders = config.contains("encoders") ? nb::object(config["encoders"]) : nb::object();
+  for (std::size_t i = 0; i < grown.size(); ++i) {
+    const GrownNode& node = grown[i];
+    auto& tree = static_cast<IssueTreeBase&>(as_recursive(objects[i]));
+    tree.children = nb::list();
+    if (!node.searched) continue;
+    const FoundSplit& split = node.split;
+    tree.split_column = split.column < 0 ? nb::object(nb::none()) : nb::object(nb::int_(split.column));
+    tree.split_items = nb::list();
+    const auto j = static_cast<std::size_t>(std::max<std::int64_t>(split.column, 0));
+    std::vector<std::string> texts;
+    for (double key : split.keys) {
+      nb::object item = split.categorical ? table().item(j, key) : nb::object(nb::float_(key));
+      texts.push_back(split_value_text(encoders, table().labels[j], item, split.categorical));
+      tree.split_items.append(item);
+    }
+    for (std::size_t c = 0; c < node.children.size(); ++c) {
+      const GrownNode& child = grown[node.children[c]];
+      const char* symbol = split.categorical ? "==" : (c == 0 ? "<=" : ">");
+      const std::string& text = split.categorical ? texts[c] : texts.front();
+      objects[node.children[c]] =
+          tree.adopt_child(child.rows, child_segment_name(tree.segment_name, table().names[j], symbol, text), child.score);
+      tree.children.append(objects[node.children[c]]);
+    }
+  }
+  return true;
+}
+
+int IssueTreeBase::traverse(visitproc visit, void* arg) const {
+  if (int result = RecursiveTree::traverse(visit, arg); result != 0) return result;
+  return common::py::visit_all(visit, arg, continuous, categorical, cont_cont_measure, cat_cat_measure,
+                               cat_cont_measure, binary_cont_measure, score_feature, protected_attribute, privileged,
+                               unprivileged, positive_class, negative_class, score_measure);
+}
+
+void IssueTreeBase::clear() {
+  RecursiveTree::clear();
+  continuous = nb::list();
+  categorical = nb::list();
+  cont_cont_measure = cat_cat_measure = cat_cont_measure = binary_cont_measure = nb::object();
+  score_feature = protected_attribute = privileged = unprivileged = nb::none();
+  positive_class = negative_class = score_measure = nb::none();
+}
+
+}  // namespace pellar::core::algorithms::py::decisiontree

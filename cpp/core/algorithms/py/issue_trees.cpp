@@ -1,0 +1,299 @@
+#include "core/algorithms/py/issue_trees.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/errors.hpp"
+#include "common/value_text.hpp"
+#include "core/algorithms/issue_tree_growth.hpp"
+
+namespace pellar::core::algorithms::py::decisiontree {
+
+namespace {
+
+constexpr int kDebug = 10;
+
+std::string float_text(double value) {
+  std::string out;
+  common::append_float_text(out, value);
+  return out;
+}
+
+// The `value` of a measure called on two arrays.
+double measured(nb::handle measure, nb::handle first, nb::handle second) {
+  if (measure.is_none()) throw common::NotFound("the tree has no measure for its score feature");
+  return nb::cast<double>(nb::float_(measure(first, second).attr("value")));
+}
+
+// The number of distinct present values of y.
+std::size_t distinct_targets(const RecursiveTable& table) {
+  bool missing = false;
+  const auto& column = table.y_values.native.columns[0];
+  std::vector<std::int64_t> all(static_cast<std::size_t>(table.rows));
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::int64_t>(i);
+  return distinct_keys(column, all, missing).size();
+}
+
+std::size_t feature_index(const IssueTreeBase& tree) {
+  if (!tree.score_feature_idx) {
+    throw common::NotFound("the score feature " + plain_text(tree.score_feature) + " is not a column of x");
+  }
+  return static_cast<std::size_t>(*tree.score_feature_idx);
+}
+
+}  // namespace
+
+std::vector<std::int64_t> rows_with_key(const TreeColumn& column, std::span<const std::int64_t> rows, double key) {
+  std::vector<std::int64_t> out;
+  if (TreeColumn::is_missing(key)) return out;
+  for (std::int64_t row : rows) {
+    if (column.key(row) == key) out.push_back(row);
+  }
+  return out;
+}
+
+std::vector<std::int64_t> rows_by_value(const TreeColumn& column, std::span<const std::int64_t> rows, double value,
+                                        bool below) {
+  std::vector<std::int64_t> out;
+  for (std::int64_t row : rows) {
+    const double v = column.values[static_cast<std::size_t>(row)];
+    if (below ? v <= value : v > value) out.push_back(row);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- proxy
+
+nb::object ProxyIssueDecisionTree::new_node() const { return nb::cast(new ProxyIssueDecisionTree(), nb::rv_policy::take_ownership); }
+
+nb::object ProxyIssueDecisionTree::get_measure(std::int64_t col1) {
+  const auto j = static_cast<std::size_t>(col1);
+  if (is_continuous_column(j)) return distinct_targets(table()) == 2 ? binary_cont_measure : cat_cont_measure;
+  if (is_categorical_column(j)) return cat_cat_measure;
+  return cont_cont_measure;
+}
+
+double ProxyIssueDecisionTree::side_score(std::size_t column, std::span<const std::int64_t> rows) {
+  nb::object values = table().column_at(column, rows);
+  nb::object protected_values = table().y_at(rows);
+  const bool feature_first = is_categorical_column(column);
+  return std::fabs(feature_first ? measured(score_measure, values, protected_values)
+                                 : measured(score_measure, protected_values, values));
+}
+
+double ProxyIssueDecisionTree::calculate_score() { return side_score(feature_index(*this), rows().positions()); }
+
+double ProxyIssueDecisionTree::score_segment(std::int64_t acol, nb::handle segment) {
+  return side_score(static_cast<std::size_t>(acol), segment_rows(segment));
+}
+
+double ProxyIssueDecisionTree::score_split_categorical(std::int64_t split_col_idx) {
+  const auto j = static_cast<std::size_t>(split_col_idx);
+  const TreeColumn& column = table().columns[j].native.columns[0];
+  const std::size_t feature = feature_index(*this);
+  double split_score = 0.0;
+  for (double key : keys_in_order(column, rows().positions())) {
+    const std::vector<std::int64_t> side = rows_with_key(column, rows().positions(), key);
+    if (static_cast<std::int64_t>(side.size()) <= min_samples) continue;
+    const double value = side_score(feature, side);
+    if (!std::isnan(value)) split_score = std::max(value, split_score);
+  }
+  return split_score;
+}
+
+double ProxyIssueDecisionTree::score_split_continuous(double split_value, std::int64_t split_col_idx) {
+  const TreeColumn& column = table().columns[static_cast<std::size_t>(split_col_idx)].native.columns[0];
+  const std::vector<std::int64_t> left = rows_by_value(column, rows().positions(), split_value, true);
+  const std::vector<std::int64_t> right = rows_by_value(column, rows().positions(), split_value, false);
+  if (root_logger().enabled_for(kDebug)) {
+    root_logger().debug("LHS Split count = " + std::to_string(left.size()) + ", RHS Split count = " +
+                        std::to_string(right.size()));
+  }
+  if (left.size() < 2 || right.size() < 2) return 0.0;
+  const std::size_t feature = feature_index(*this);
+  double split_score = 0.0;
+  for (const auto* side : {&left, &right}) {
+    if (static_cast<std::int64_t>(side->size()) <= min_samples) continue;
+    const double value = side_score(feature, *side);
+    if (!std::isnan(value)) split_score = std::max(value, split_score);
+  }
+  return split_score;
+}
+
+bool ProxyIssueDecisionTree::native_scoring(IssueScoring& scoring, MeasureStorage& storage) {
+  if (!score_feature_idx) return false;
+  scoring.kind = IssueKind::kProxy;
+  const auto feature = static_cast<std::size_t>(*score_feature_idx);
+  return measure_columns(feature, is_categorical_column(feature), scoring, storage);
+}
+
+// ---------------------------------------------------------------- correlation
+
+nb::object CorrelationIssueDecisionTree::new_node() const {
+  return nb::cast(new CorrelationIssueDecisionTree(), nb::rv_policy::take_ownership);
+}
+
+void CorrelationIssueDecisionTree::inherit(const RecursiveTree& parent) {
+  IssueTreeBase::inherit(parent);
+  target_continuous = static_cast<const CorrelationIssueDecisionTree&>(parent).target_continuous;
+}
+
+void CorrelationIssueDecisionTree::add_child_arguments(nb::dict& arguments) const {
+  arguments["target_continuous"] = target_continuous;
+}
+
+nb::object CorrelationIssueDecisionTree::get_measure(std::int64_t col1) {
+  const auto j = static_cast<std::size_t>(col1);
+  if (is_continuous_column(j) && target_continuous) return cont_cont_measure;
+  if (is_categorical_column(j) && !target_continuous) return cat_cat_measure;
+  if (!target_continuous && distinct_targets(table()) == 2) return binary_cont_measure;
+  return cat_cont_measure;
+}
+
+double CorrelationIssueDecisionTree::corr_diff_abs(std::span<const std::int64_t> first,
+                                                   std::span<const std::int64_t> second, std::size_t column) {
+  const bool feature_first = is_categorical_column(feature_index(*this));
+  auto value = [&](std::span<const std::int64_t> rows) {
+    nb::object values = table().column_at(column, rows);
+    nb::object target = table().y_at(rows);
+    return feature_first ? measured(score_measure, values, target) : measured(score_measure, target, values);
+  };
+  const double a = value(first);
+  const double b = value(second);
+  return std::fabs(a - b);
+}
+
+double CorrelationIssueDecisionTree::corr_diff_abs_masks(nb::handle amask1, nb::handle amask2) {
+  const auto& positions = rows().positions();
+  auto pick = [&](nb::handle mask) {
+    std::vector<std::int64_t> out;
+    const RowMask marked = mask_from_object(mask);
+    for (std::int64_t k : marked.positions()) {
+      if (k < static_cast<std::int64_t>(positions.size())) out.push_back(positions[static_cast<std::size_t>(k)]);
+    }
+    return out;
+  };
+  return corr_diff_abs(pick(amask1), pick(amask2), feature_index(*this));
+}
+
+double CorrelationIssueDecisionTree::side_score(std::span<const std::int64_t> rows) {
+  return corr_diff_abs(rows_in_group(rows, row_flags(), issue_flag::kPrivileged),
+                       rows_in_group(rows, row_flags(), issue_flag::kUnprivileged), feature_index(*this));
+}
+
+double CorrelationIssueDecisionTree::calculate_score() {
+  protected_column();
+  return side_score(rows().positions());
+}
+
+double CorrelationIssueDecisionTree::score_split_categorical(std::int64_t split_col_idx) {
+  const TreeColumn& column = table().columns[static_cast<std::size_t>(split_col_idx)].native.columns[0];
+  double split_score = 0.0;
+  for (double key : keys_in_order(column, rows().positions())) {
+    const std::vector<std::int64_t> side = rows_with_key(column, rows().positions(), key);
+    const double value = side_score(side);
+    if (!std::isnan(value) && static_cast<std::int64_t>(side.size()) >= min_samples) {
+      split_score = std::max(value, split_score);
+    }
+  }
+  return split_score;
+}
+
+double CorrelationIssueDecisionTree::score_split_continuous(double split_value, std::int64_t split_col_idx) {
+  const TreeColumn& column = table().columns[static_cast<std::size_t>(split_col_idx)].native.columns[0];
+  const std::vector<std::int64_t> left = rows_by_value(column, rows().positions(), split_value, true);
+  const std::vector<std::int64_t> right = rows_by_value(column, rows().positions(), split_value, false);
+  if (left.size() < 2 || right.size() < 2) return 0.0;
+  double split_score = 0.0;
+  for (const auto* side : {&left, &right}) {
+    const double value = side_score(*side);
+    if (!std::isnan(value) && static_cast<std::int64_t>(side->size()) >= min_samples) {
+      split_score = std::max(value, split_score);
+    }
+  }
+  return split_score;
+}
+
+double CorrelationIssueDecisionTree::score_segment(std::int64_t acol, nb::handle segment) {
+  protected_column();
+  const std::vector<std::int64_t> rows = segment_rows(segment);
+  return corr_diff_abs(rows_in_group(rows, row_flags(), issue_flag::kPrivileged),
+                       rows_in_group(rows, row_flags(), issue_flag::kUnprivileged), static_cast<std::size_t>(acol));
+}
+
+bool CorrelationIssueDecisionTree::native_scoring(IssueScoring& scoring, MeasureStorage& storage) {
+  if (!score_feature_idx) return false;
+  scoring.kind = IssueKind::kCorrelation;
+  const auto feature = static_cast<std::size_t>(*score_feature_idx);
+  return measure_columns(feature, is_categorical_column(feature), scoring, storage);
+}
+
+// ---------------------------------------------------------------- skew
+
+nb::object SkewIssueDecisionTree::new_node() const {
+  return nb::cast(new SkewIssueDecisionTree(), nb::rv_policy::take_ownership);
+}
+
+double SkewIssueDecisionTree::score_masked_segment(nb::handle masked_segment) {
+  protected_column();
+  const auto& positions = rows().positions();
+  std::vector<std::int64_t> side;
+  const RowMask marked = mask_from_object(masked_segment);
+  for (std::int64_t k : marked.positions()) {
+    if (k < static_cast<std::int64_t>(positions.size())) side.push_back(positions[static_cast<std::size_t>(k)]);
+  }
+  return skew_of(row_flags(), side);
+}
+
+double SkewIssueDecisionTree::score_split_categorical(std::int64_t split_col_idx) {
+  protected_column();
+  const auto j = static_cast<std::size_t>(split_col_idx);
+  const TreeColumn& column = table().columns[j].native.columns[0];
+  const bool debug_on = root_logger().enabled_for(kDebug);
+  double split_score = 0.0;
+  for (double key : keys_in_order(column, rows().positions())) {
+    const double value = skew_of(row_flags(), rows_with_key(column, rows().positions(), key));
+    if (debug_on) {
+      root_logger().debug("Scoring for split at feature " + table().names[j] + " at value " +
+                          plain_text(table().item(j, key)) + " is " + float_text(value));
+    }
+    split_score = std::max(value, split_score);
+  }
+  return split_score;
+}
+
+double SkewIssueDecisionTree::score_split_continuous(double split_value, std::int64_t split_col_idx) {
+  protected_column();
+  const auto j = static_cast<std::size_t>(split_col_idx);
+  const TreeColumn& column = table().columns[j].native.columns[0];
+  const bool debug_on = root_logger().enabled_for(kDebug);
+  double split_score = 0.0;
+  for (bool below : {true, false}) {
+    const double value = skew_of(row_flags(), rows_by_value(column, rows().positions(), split_value, below));
+    if (debug_on) {
+      root_logger().debug("Scoring for split at feature " + table().names[j] + " at value " + float_text(split_value) +
+                          " is " + float_text(value));
+    }
+    split_score = std::max(value, split_score);
+  }
+  return split_score;
+}
+
+double SkewIssueDecisionTree::calculate_score() {
+  protected_column();
+  return skew_of(row_flags(), rows().positions());
+}
+
+double SkewIssueDecisionTree::score_segment(std::int64_t, nb::handle segment) {
+  protected_column();
+  return skew_of(row_flags(), segment_rows(segment));
+}
+
+bool SkewIssueDecisionTree::native_scoring(IssueScoring& scoring, MeasureStorage&) {
+  protected_column();
+  scoring.kind = IssueKind::kSkew;
+  return true;
+}
+
+}  // namespace pellar::core::algorithms::py::decisiontree

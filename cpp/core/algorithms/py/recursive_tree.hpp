@@ -1,0 +1,140 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/py/logging.hpp"
+#include "common/py/nb.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/row_mask.hpp"
+
+namespace pellar::core::algorithms::py::decisiontree {
+
+// The recursive segment tree: every node is a tree object of the tree's concrete class that
+// holds its rows as a mask over the whole frame, scores itself and grows its subtree when it
+// is made. Growth runs on an explicit work stack in the order of recursive construction
+// (each child's subtree before its next sibling), so the native stack never depends on the
+// data. Concrete trees (the bias issue trees, the EDA tree) derive from `RecursiveTree`,
+// fill its hooks and may grow a whole subtree natively (`grow_natively`).
+
+/// The frame of a tree, converted once per root and shared by all its nodes: each column
+/// of `x` on its own (its values, codes of objects, the NumPy array of its values) and the
+/// one-dimensional `y`.
+struct RecursiveTable {
+  nb::object x;
+  nb::object y;
+  nb::list labels;
+  std::vector<std::string> names;
+  std::vector<ConvertedFrame> columns;
+  std::vector<nb::object> arrays;
+  ConvertedFrame y_values;
+  nb::object y_array;
+  std::int64_t rows = 0;
+
+  /// The position of the column labelled like `label`, or -1.
+  std::int64_t find(nb::handle label) const;
+  /// The Python value of a key of column `j` (NaN: the column's missing value).
+  nb::object item(std::size_t j, double key) const;
+  /// The values of column `j` (or of y) at `positions`, as NumPy arrays.
+  nb::object column_at(std::size_t j, std::span<const std::int64_t> positions) const;
+  nb::object y_at(std::span<const std::int64_t> positions) const;
+};
+
+/// Converts `x` and `y` (or takes the table a parent hands its children).
+std::shared_ptr<const RecursiveTable> recursive_table(nb::handle x, nb::handle y);
+
+/// The root logger, through which the recursive trees write their progress lines.
+const common::py::Logger& root_logger();
+
+/// The text of a split value in a segment name: its plain text, decoded through the
+/// column's encoder when `encoders` holds one and the value is a whole number, quoted (and
+/// escaped) when `quote` and the text is empty or not all numeric characters.
+std::string split_value_text(nb::handle encoders, nb::handle label, nb::handle value, bool quote);
+
+class RecursiveTree {
+ public:
+  RecursiveTree() = default;
+  virtual ~RecursiveTree() = default;
+  RecursiveTree(const RecursiveTree&) = delete;
+  RecursiveTree& operator=(const RecursiveTree&) = delete;
+
+  /// Makes the node once its Python object exists: settings, rows, score, then (with
+  /// `build`) the whole subtree.
+  void construct(nb::handle self, nb::handle x, nb::handle y, nb::handle mask, std::int64_t depth,
+                 std::int64_t min_samples, std::int64_t max_depth, bool build, std::string segment_name,
+                 nb::dict settings);
+  nb::handle self() const { return self_; }
+
+  // The hooks, in the order of the class (the first three are abstract for Python).
+  virtual double calculate_score();
+  virtual nb::object find_best_split();
+  virtual void initialize_score_measure() {}
+  virtual bool is_valid_segment();
+  virtual bool isleaf();
+  virtual bool stop_split();
+  virtual void build_decision_tree();
+  virtual nb::dict get_segments();
+  virtual nb::dict get_all_segments();
+
+  /// Whether the instance's Python class replaces the operation `name`.
+  virtual bool python_overrides(const char* /*name*/) const { return false; }
+
+  nb::object mask();
+  nb::object x_mask();
+  nb::object y_mask();
+  const RowMask& rows() const { return *rows_; }
+  const RecursiveTable& table() const { return *table_; }
+
+  nb::list children;
+  double score = 0.0;
+  nb::object split_column = nb::none();
+  nb::list split_items;
+  std::int64_t depth = 0;
+  std::int64_t min_samples = 2;
+  std::int64_t max_depth = -1;
+  std::int64_t number_of_samples = 0;
+  std::int64_t number_of_features = 0;
+  std::string segment_name;
+  nb::dict config;
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ protected:
+  /// Works the constructor's named settings into `config` (the base keeps them as given).
+  virtual void resolve_settings(nb::dict settings) { config = std::move(settings); }
+  /// Takes over the resolved settings of `parent` (a node of the same class).
+  virtual void inherit(const RecursiveTree& parent);
+  /// A new native node of this class (none for a class without native children).
+  virtual nb::object new_node() const;
+  /// Further named arguments of a child made through the Python class.
+  virtual void add_child_arguments(nb::dict& /*arguments*/) const {}
+  /// Grows this node's subtree without the hooks, when the tree allows it; answers false
+  /// to leave growth to the hooks.
+  virtual bool grow_natively() { return false; }
+
+  /// A child of this node over `rows`, scored, not grown.
+  nb::object make_child(std::shared_ptr<const RowMask> rows, std::string name);
+  /// A node of this class made from grown results, without running any hook.
+  nb::object adopt_child(std::shared_ptr<const RowMask> rows, std::string name, double child_score);
+  /// The child rows of a split (by the split column's keys), for `split_column`/`split_items`.
+  std::vector<std::shared_ptr<const RowMask>> split_children(std::size_t column, bool categorical,
+                                                             const std::vector<nb::object>& items,
+                                                             std::vector<std::string>& names) const;
+
+ private:
+  void expand_stack(nb::handle root);
+  PyObject* self_ = nullptr;  // borrowed: this object lives inside it
+  std::shared_ptr<const RecursiveTable> table_;
+  std::shared_ptr<const RowMask> rows_;
+  nb::object mask_;
+  nb::object x_mask_;
+  nb::object y_mask_;
+};
+
+/// The RecursiveTree inside a node object (TypeError for anything else).
+RecursiveTree& as_recursive(nb::handle node);
+
+}  // namespace pellar::core::algorithms::py::decisiontree
