@@ -173,7 +173,10 @@ void RuleEngine::remap_rules(nb::handle rules_to_remap) {
         if (feature.dtype != "cat" || !cat_col_mappings.contains(feature.name)) continue;
         nb::object mapping = cat_col_mappings[feature.name];
         nb::list restored;
-        for (nb::handle category : feature.categories) restored.append(mapping[category]);
+        for (nb::handle category : feature.categories) {
+          nb::object value = mapping[category];  // a KeyError for a category the table lacks
+          restored.append(value);
+        }
         feature.categories = restored;
       }
     }

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 
+#include <nanobind/stl/vector.h>
+
 #include "common/pcg64.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"

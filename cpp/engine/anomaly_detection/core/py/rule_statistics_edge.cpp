@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include <nanobind/stl/vector.h>
+
 #include "common/py/import_cache.hpp"
 #include "engine/anomaly_detection/core/rule_statistics.hpp"
 
