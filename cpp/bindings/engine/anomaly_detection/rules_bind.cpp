@@ -3,6 +3,7 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
+#include "engine/anomaly_detection/core/py/multi_fraction_rule_engine.hpp"
 #include "engine/anomaly_detection/core/py/platform_records.hpp"
 #include "engine/anomaly_detection/core/py/rule_algorithms.hpp"
 #include "engine/anomaly_detection/core/py/rule_engine.hpp"
@@ -238,6 +239,44 @@ void bind_engine_class(nb::module_& m) {
   set_public_module(engine, kWrapper);
 }
 
+void bind_multi_fraction(nb::module_& m) {
+  using adp::MultiFractionRuleEngine;
+  nb::class_<MultiFractionRuleEngine> engine(m, "MultiFractionRuleEngine", nb::type_slots(gc_slots<MultiFractionRuleEngine>),
+                                             "A wrapper that orchestrates multiple runs of RuleEngine in parallel.");
+  engine
+      .def(nb::init<nb::object, std::string, double, std::int64_t, std::int64_t, std::int64_t, double, double,
+                    std::int64_t, std::int64_t, nb::object, nb::object, nb::object>(),
+           "dataframe"_a, nb::kw_only(), "algorithm_name"_a = "EvolutionStrategyMpL", "min_fitness"_a = 0.25,
+           "population_size"_a = 10, "max_iters"_a = 15, "random_seed"_a = 42, "frac_rows"_a = 1.0,
+           "frac_columns"_a = 1.0, "n_runs"_a = 3, "debug_decimal_places"_a = 2,
+           "extra_algorithm_params"_a.none() = nb::none(), "metrics"_a.none() = nb::none(),
+           "metrics_mode"_a.none() = nb::none())
+      .def_rw("dataframe", &MultiFractionRuleEngine::dataframe)
+      .def_rw("algorithm_name", &MultiFractionRuleEngine::algorithm_name)
+      .def_rw("min_fitness", &MultiFractionRuleEngine::min_fitness)
+      .def_rw("population_size", &MultiFractionRuleEngine::population_size)
+      .def_rw("max_iters", &MultiFractionRuleEngine::max_iters)
+      .def_rw("random_seed", &MultiFractionRuleEngine::random_seed)
+      .def_rw("frac_rows", &MultiFractionRuleEngine::frac_rows)
+      .def_rw("frac_columns", &MultiFractionRuleEngine::frac_columns)
+      .def_rw("n_runs", &MultiFractionRuleEngine::n_runs)
+      .def_rw("debug_decimal_places", &MultiFractionRuleEngine::debug_decimal_places)
+      .def_rw("algorithm_params", &MultiFractionRuleEngine::algorithm_params)
+      .def_rw("metrics", &MultiFractionRuleEngine::metrics, nb::arg("value").none())
+      .def_rw("metrics_mode", &MultiFractionRuleEngine::metrics_mode, nb::arg("value").none())
+      .def_rw("logger", &MultiFractionRuleEngine::logger)
+      .def("generate_aggregated_expectations", &MultiFractionRuleEngine::generate_aggregated_expectations,
+           nb::kw_only(), "smart_adjustment"_a = true, "debugging"_a = true, "min_support_threshold"_a,
+           "min_confidence_threshold"_a, "top_k"_a.none() = nb::none(), "kwargs"_a,
+           "Returns (expectations, all_rules, final_rules) if debugging.")
+      .def("_run_single", &MultiFractionRuleEngine::run_single, "run_idx"_a, "smart_adjustment"_a,
+           "min_support_threshold"_a, "min_confidence_threshold"_a, "top_k"_a.none(), "kwargs"_a,
+           "One independent sampling + RuleEngine call; returns raw rules.")
+      .def("_sample_dataframe", &MultiFractionRuleEngine::sample_dataframe, "seed"_a,
+           "Helper to sample rows and columns once per run.");
+  set_public_module(engine, kWrapper);
+}
+
 void bind_interpreter(nb::module_& m) {
   using interp::RuleInterpreter;
   nb::class_<RuleInterpreter, interp::BaseInterpreter> interpreter(m, "RuleInterpreter",
@@ -268,6 +307,7 @@ void bind_anomaly_detection_rules(nb::module_& anomaly_detection) {
   wrapper.attr("algorithm_mapping") = mapping;
   common::py::hold_object(adp::kAlgorithmMappingKey, mapping);
   bind_engine_class(wrapper);
+  bind_multi_fraction(wrapper);
   wrapper.def("_estimate_coverage", &adp::estimate_coverage, "df"_a);
   wrapper.def("filter_complete_coverage_attributes", &adp::filter_complete_coverage_attributes, "feature_list"_a,
               "dataset"_a);

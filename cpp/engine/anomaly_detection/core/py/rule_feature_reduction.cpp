@@ -79,7 +79,8 @@ void RuleEngine::reduce_features(double spearman_corr_threshold, double kruskal_
   const auto sample_rows = static_cast<std::int64_t>(nb::len(sample));
   nb::list numerical = common::py::as_list(sample.attr("select_dtypes")("include"_a = "number", "exclude"_a = "bool").attr("columns"));
   nb::list categorical = common::py::as_list(sample.attr("select_dtypes")("include"_a = nb::make_tuple("object", "category")).attr("columns"));
-  for (nb::handle label : sample.attr("select_dtypes")("include"_a = "bool").attr("columns")) categorical.append(label);
+  const nb::list booleans = common::py::as_list(sample.attr("select_dtypes")("include"_a = "bool").attr("columns"));
+  for (nb::handle label : booleans) categorical.append(label);
 
   std::vector<bool> keep_numeric(numerical.size(), true);
   std::vector<bool> keep_categorical(categorical.size(), true);

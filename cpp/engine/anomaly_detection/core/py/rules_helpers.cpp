@@ -42,7 +42,8 @@ class PythonRuleView final : public RuleListView {
   }
   std::vector<std::string> antecedent_texts(std::size_t rule) const override {
     std::vector<std::string> texts;
-    for (nb::handle feature : rules_[rule].attr("antecedent")) texts.push_back(nb::cast<std::string>(common::py::as_str(feature)));
+    const nb::object antecedent = rules_[rule].attr("antecedent");
+    for (nb::handle feature : antecedent) texts.push_back(nb::cast<std::string>(common::py::as_str(feature)));
     return texts;
   }
   std::size_t antecedent_size(std::size_t rule) const override { return nb::len(nb::object(rules_[rule].attr("antecedent"))); }
