@@ -70,23 +70,30 @@ nb::object MultiFractionRuleEngine::sample_dataframe(std::uint64_t seed) const {
   return sample;
 }
 
+nb::object MultiFractionRuleEngine::run_engine(nb::object frame, std::int64_t seed, bool smart_adjustment, bool debugging,
+                                               double min_support_threshold, double min_confidence_threshold,
+                                               nb::object top_k, nb::kwargs kwargs) const {
+  RuleEngine engine(std::move(frame), algorithm_name, metrics, metrics_mode, false, nb::float_(0.01), nb::float_(0.9),
+                    algorithm_params, nb::float_(0.0), nb::float_(min_fitness), debug_decimal_places, population_size,
+                    max_iters, seed, nb::none(), nb::none());
+  nb::object handle = nb::cast(std::move(engine));
+  nb::dict arguments = common::py::as_dict(kwargs);
+  arguments["smart_adjustment"] = smart_adjustment;
+  arguments["debugging"] = debugging;
+  arguments["min_support_threshold"] = min_support_threshold;
+  arguments["min_confidence_threshold"] = min_confidence_threshold;
+  arguments["top_k"] = top_k;
+  return handle.attr("generate_expectations")(**arguments);
+}
+
 nb::list MultiFractionRuleEngine::run_single(std::int64_t run_idx, bool smart_adjustment, double min_support_threshold,
                                              double min_confidence_threshold, nb::object top_k,
                                              nb::kwargs kwargs) const {
   const std::int64_t seed = random_seed + run_idx;
-  RuleEngine engine(sample_dataframe(static_cast<std::uint64_t>(seed)), algorithm_name, metrics, metrics_mode, false,
-                    nb::float_(0.01), nb::float_(0.9), algorithm_params, nb::float_(0.0), nb::float_(min_fitness),
-                    debug_decimal_places, population_size, max_iters, seed, nb::none(), nb::none());
-  nb::object handle = nb::cast(std::move(engine));
-  nb::dict arguments = common::py::as_dict(kwargs);
-  arguments["smart_adjustment"] = smart_adjustment;
-  arguments["debugging"] = true;
-  arguments["min_support_threshold"] = min_support_threshold;
-  arguments["min_confidence_threshold"] = min_confidence_threshold;
-  arguments["top_k"] = top_k;
-  nb::object result = handle.attr("generate_expectations")(**arguments);
+  nb::object result = run_engine(sample_dataframe(static_cast<std::uint64_t>(seed)), seed, smart_adjustment, true,
+                                 min_support_threshold, min_confidence_threshold, top_k, kwargs);
   if (!nb::isinstance<nb::tuple>(result) || nb::len(result) != 3) {
-    nb::object threshold = arguments.contains("time_threshold") ? nb::object(arguments["time_threshold"]) : nb::float_(300.0);
+    nb::object threshold = kwargs.contains("time_threshold") ? nb::object(kwargs["time_threshold"]) : nb::float_(300.0);
     throw nb::value_error(("Sampled run " + std::to_string(run_idx) +
                            " ended early: its estimated run time exceeds the time threshold of " +
                            nb::cast<std::string>(common::py::as_str(threshold)) + " seconds.")
@@ -100,17 +107,8 @@ nb::object MultiFractionRuleEngine::generate_aggregated_expectations(bool smart_
                                                                      double min_confidence_threshold, nb::object top_k,
                                                                      nb::kwargs kwargs) {
   if (frac_rows >= 1.0 && frac_columns >= 1.0) {
-    RuleEngine engine(dataframe, algorithm_name, metrics, metrics_mode, false, nb::float_(0.01), nb::float_(0.9),
-                      algorithm_params, nb::float_(0.0), nb::float_(min_fitness), debug_decimal_places,
-                      population_size, max_iters, random_seed, nb::none(), nb::none());
-    nb::object handle = nb::cast(std::move(engine));
-    nb::dict arguments = common::py::as_dict(kwargs);
-    arguments["smart_adjustment"] = smart_adjustment;
-    arguments["debugging"] = debugging;
-    arguments["min_support_threshold"] = min_support_threshold;
-    arguments["min_confidence_threshold"] = min_confidence_threshold;
-    arguments["top_k"] = top_k;
-    return handle.attr("generate_expectations")(**arguments);
+    return run_engine(dataframe, random_seed, smart_adjustment, debugging, min_support_threshold,
+                      min_confidence_threshold, top_k, kwargs);
   }
   if (n_runs < 1) throw nb::value_error("max_workers must be greater than 0");
   const auto runs = static_cast<std::size_t>(n_runs);

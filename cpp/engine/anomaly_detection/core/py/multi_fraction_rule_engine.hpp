@@ -39,6 +39,10 @@ struct MultiFractionRuleEngine {
   /// One sampled run's rules (the engine's pruned list).
   nb::list run_single(std::int64_t run_idx, bool smart_adjustment, double min_support_threshold,
                       double min_confidence_threshold, nb::object top_k, nb::kwargs kwargs) const;
+  /// One engine built as every run builds it, run on `frame` with the call's settings.
+  nb::object run_engine(nb::object frame, std::int64_t seed, bool smart_adjustment, bool debugging,
+                        double min_support_threshold, double min_confidence_threshold, nb::object top_k,
+                        nb::kwargs kwargs) const;
   /// The sample of one run: seeded row positions, then column positions when fewer are kept.
   nb::object sample_dataframe(std::uint64_t seed) const;
 

@@ -236,6 +236,11 @@ nb::object rule_of(const MinedFrame& frame, const MinedRule& rule) {
   for (const Condition& condition : rule.antecedent) record.antecedent.append(nb::cast(feature_of(frame, condition)));
   for (const Condition& condition : rule.consequent) record.consequent.append(nb::cast(feature_of(frame, condition)));
   record.fitness = rule.fitness;
+  copy_metrics(rule, record);
+  return nb::cast(std::move(record));
+}
+
+void copy_metrics(const MinedRule& rule, Rule& record) {
   record.support = rule.support;
   record.confidence = rule.confidence;
   record.coverage = rule.coverage;
@@ -244,7 +249,6 @@ nb::object rule_of(const MinedFrame& frame, const MinedRule& rule) {
   record.comprehensibility = rule.comprehensibility;
   record.inclusion = rule.inclusion;
   record.interestingness = rule.interestingness;
-  return nb::cast(std::move(record));
 }
 
 Condition condition_of(const MinedFrame& frame, const Feature& feature) {

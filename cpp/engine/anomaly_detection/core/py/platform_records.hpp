@@ -91,6 +91,8 @@ struct NiaARM {
 
 /// A Feature of a mined column with the values of a condition.
 Feature feature_of(const MinedFrame& frame, const Condition& condition);
+/// Copies the metrics (not the fitness) of a native rule onto a record.
+void copy_metrics(const MinedRule& rule, Rule& record);
 /// A Rule record of a native rule.
 nb::object rule_of(const MinedFrame& frame, const MinedRule& rule);
 /// The native condition of a Feature over a mined frame (by name; categories by value).

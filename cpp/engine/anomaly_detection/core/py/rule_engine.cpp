@@ -255,14 +255,7 @@ nb::object simplify_rule(nb::handle dataset, nb::handle arule) {
   for (nb::handle item : simplified.antecedent) native.antecedent.push_back(condition_of(data.mined, nb::cast<const Feature&>(item)));
   for (nb::handle item : simplified.consequent) native.consequent.push_back(condition_of(data.mined, nb::cast<const Feature&>(item)));
   set_metrics(*data.mined.table, native, count_rule(*data.mined.table, native), data.mined.table->rows);
-  simplified.support = native.support;
-  simplified.confidence = native.confidence;
-  simplified.coverage = native.coverage;
-  simplified.rhs_support = native.rhs_support;
-  simplified.amplitude = native.amplitude;
-  simplified.comprehensibility = native.comprehensibility;
-  simplified.inclusion = native.inclusion;
-  simplified.interestingness = native.interestingness;
+  copy_metrics(native, simplified);
   return nb::cast(std::move(simplified));
 }
 
