@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "common/errors.hpp"
 #include "common/str_cat.hpp"
@@ -17,39 +18,61 @@ bool close(double a, double b) {
   return a == b || std::fabs(a - b) <= 1e-6 * std::max(std::fabs(a), std::fabs(b));
 }
 
+// Packs 64 bytes of 0/1 into the bits of a word (byte i to bit i): each group of eight
+// bytes is gathered into one byte by a multiplication whose partial products never overlap.
+std::uint64_t pack(const std::uint8_t* bytes, std::int64_t count) {
+  std::uint64_t word = 0;
+  for (std::int64_t group = 0; group * 8 < count; ++group) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, bytes + group * 8, 8);
+    word |= ((chunk * 0x0102040810204080ULL) >> 56) << (group * 8);
+  }
+  return word;
+}
+
 // The bits of one condition over rows [begin, begin + count) of the table, or over the
-// positions at those indexes.
+// positions at those indexes. The comparisons fill a byte per row, which the compiler
+// vectorises, and are then packed.
 std::uint64_t condition_word(const MiningTable& table, const Condition& condition, std::int64_t begin,
                              std::int64_t count, std::span<const std::int64_t> positions) {
   const MiningColumn& column = table.columns[static_cast<std::size_t>(condition.column)];
-  std::uint64_t word = 0;
+  alignas(64) std::uint8_t bytes[kWord] = {};
   if (condition.kind == FeatureKind::kCat) {
-    const std::int32_t* codes = column.codes.data();
+    alignas(64) std::int32_t gathered[kWord];
+    const std::int32_t* codes = column.codes.data() + begin;
+    if (!positions.empty()) {
+      for (std::int64_t i = 0; i < count; ++i) {
+        gathered[i] = column.codes[static_cast<std::size_t>(positions[static_cast<std::size_t>(begin + i)])];
+      }
+      codes = gathered;
+    }
     if (condition.codes.size() == 1) {
       const std::int32_t wanted = condition.codes.front();
+      for (std::int64_t i = 0; i < count; ++i) bytes[i] = codes[i] == wanted;
+    } else {
       for (std::int64_t i = 0; i < count; ++i) {
-        const std::int64_t row = positions.empty() ? begin + i : positions[static_cast<std::size_t>(begin + i)];
-        word |= static_cast<std::uint64_t>(codes[row] == wanted) << i;
+        const std::int32_t code = codes[i];
+        bytes[i] = code >= 0 && std::find(condition.codes.begin(), condition.codes.end(), code) != condition.codes.end();
       }
-      return word;
     }
-    for (std::int64_t i = 0; i < count; ++i) {
-      const std::int64_t row = positions.empty() ? begin + i : positions[static_cast<std::size_t>(begin + i)];
-      const std::int32_t code = codes[row];
-      const bool found = std::find(condition.codes.begin(), condition.codes.end(), code) != condition.codes.end();
-      word |= static_cast<std::uint64_t>(found && code >= 0) << i;
-    }
-    return word;
+    return pack(bytes, count);
   }
-  const double* values = column.values.data();
+  alignas(64) double gathered[kWord];
+  const double* values = column.values.data() + begin;
+  if (!positions.empty()) {
+    for (std::int64_t i = 0; i < count; ++i) {
+      gathered[i] = column.values[static_cast<std::size_t>(positions[static_cast<std::size_t>(begin + i)])];
+    }
+    values = gathered;
+  }
   const double low = condition.min_val;
   const double high = condition.max_val;
-  for (std::int64_t i = 0; i < count; ++i) {
-    const std::int64_t row = positions.empty() ? begin + i : positions[static_cast<std::size_t>(begin + i)];
-    const double value = values[row];
-    word |= static_cast<std::uint64_t>((low <= value) & (value <= high)) << i;
+  if (count == kWord) {
+    for (std::int64_t i = 0; i < kWord; ++i) bytes[i] = (low <= values[i]) & (values[i] <= high);
+  } else {
+    for (std::int64_t i = 0; i < count; ++i) bytes[i] = (low <= values[i]) & (values[i] <= high);
   }
-  return word;
+  return pack(bytes, count);
 }
 
 std::uint64_t side_word(const MiningTable& table, const std::vector<Condition>& side, std::int64_t begin,
