@@ -1,10 +1,12 @@
 import logging
+import re
 import types
 
 import numpy as np
 import pandas as pd
 import pytest
 
+from pellar_navlet.engine.anomaly_detection.core.rule_utils import rule_to_logical_expression
 from pellar_navlet.engine.anomaly_detection.core.wrapper_classes import (
     EvolutionStrategyMpL,
     RuleEngine,
@@ -186,6 +188,26 @@ class TestMining:
         caplog.set_level(logging.INFO, logger=LOGGER)
         RuleEngine(related_frame(2000)).generate_expectations()
         assert any(m.startswith("Execution time: ") and m.endswith("s") for m in caplog.messages)
+
+    def test_skew_line_against_the_preset(self, caplog):
+        caplog.set_level(logging.INFO, logger=LOGGER)
+        engine = RuleEngine(related_frame())
+        engine.generate_expectations()
+        skew = [m for m in caplog.messages if m.startswith("Preset 'custom' skewed: avg_")]
+        assert engine.rules and len(skew) == 1
+        assert re.fullmatch(r"Preset 'custom' skewed: avg_\w+=\d+\.\d\d, target=\d+\.\d\d", skew[0])
+        caplog.clear()
+        engine.generate_expectations(top_k=0)
+        assert not [m for m in caplog.messages if "skewed" in m]
+
+    def test_integer_column_labels_reach_the_logic_test(self):
+        frame = related_frame(3000).set_axis(range(5), axis=1)
+        _, cleaned, _ = RuleEngine(frame).generate_expectations(debugging=True)
+        assert cleaned
+        for rule in cleaned[:5]:
+            text = rule_to_logical_expression(rule)
+            _, _, summary = PandasLogicTest()(dataset=types.SimpleNamespace(dataframe=frame), rule_logic=text)
+            assert summary["issues_found"].tolist() == [len(frame.rename(columns=str).query(f"not ({text})"))]
 
     def test_fitness_lines_go_to_the_logger_at_debug(self, caplog, capfd):
         caplog.set_level(logging.DEBUG, logger=LOGGER)
