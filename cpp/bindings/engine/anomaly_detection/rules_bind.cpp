@@ -50,7 +50,12 @@ void bind_records(nb::module_& m) {
 
   nb::class_<adp::Rule> rule(m, "Rule", nb::type_slots(gc_slots<adp::Rule>),
                              "A mined association rule: antecedent, consequent and metrics.");
-  rule.def(nb::init<>())
+  rule.def("__init__",
+           [](adp::Rule* self, nb::list antecedent, nb::list consequent, double fitness, nb::handle transactions) {
+             new (self) adp::Rule(adp::make_rule(std::move(antecedent), std::move(consequent), fitness, transactions));
+           },
+           "antecedent"_a = nb::list(), "consequent"_a = nb::list(), "fitness"_a = 0.0,
+           "transactions"_a.none() = nb::none())
       .def_rw("antecedent", &adp::Rule::antecedent)
       .def_rw("consequent", &adp::Rule::consequent)
       .def_rw("fitness", &adp::Rule::fitness)

@@ -104,6 +104,13 @@ class TestSimplification:
             0.5, 2 / 3, 0.75, 0.75)
         assert len(mined.antecedent) == 2
 
+    def test_a_rule_over_transactions_computes_its_metrics(self):
+        made = Rule([Feature("v", "float", 2.0, 4.0)], [Feature("c", "cat", categories=["a"])], 0.3, self.FRAME)
+        assert (made.support, made.confidence, made.coverage, made.rhs_support, made.fitness) == (
+            0.5, 2 / 3, 0.75, 0.75, 0.3)
+        with pytest.raises(TypeError, match="does not fit its column"):
+            Rule([Feature("c", "float", 1.0, 2.0)], [], 0.0, self.FRAME)
+
     def test_a_new_problem_holds_no_rules(self):
         assert _estimate_coverage(self.FRAME) == 0.0
 

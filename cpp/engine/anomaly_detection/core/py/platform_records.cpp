@@ -240,6 +240,21 @@ nb::object rule_of(const MinedFrame& frame, const MinedRule& rule) {
   return nb::cast(std::move(record));
 }
 
+Rule make_rule(nb::list antecedent, nb::list consequent, double fitness, nb::handle transactions) {
+  Rule rule;
+  rule.antecedent = std::move(antecedent);
+  rule.consequent = std::move(consequent);
+  rule.fitness = fitness;
+  if (transactions.is_none()) return rule;
+  const MinedFrame mined = read_mined_frame(transactions);
+  MinedRule native;
+  for (nb::handle item : rule.antecedent) native.antecedent.push_back(condition_of(mined, nb::cast<const Feature&>(item)));
+  for (nb::handle item : rule.consequent) native.consequent.push_back(condition_of(mined, nb::cast<const Feature&>(item)));
+  set_metrics(*mined.table, native, count_rule(*mined.table, native), mined.table->rows);
+  copy_metrics(native, rule);
+  return rule;
+}
+
 void copy_metrics(const MinedRule& rule, Rule& record) {
   record.support = rule.support;
   record.confidence = rule.confidence;
@@ -274,7 +289,12 @@ Condition condition_of(const MinedFrame& frame, const Feature& feature) {
     }
     return condition;
   }
-  condition.kind = condition.kind == FeatureKind::kCat ? FeatureKind::kFloat : condition.kind;
+  if (condition.kind == FeatureKind::kCat || feature.dtype == "cat") {
+    throw nb::type_error(("The feature '" + text_of(feature.name) + "' of kind '" + feature.dtype +
+                          "' does not fit its column: a categorical column takes a list of categories, a numeric "
+                          "column bounds.")
+                             .c_str());
+  }
   condition.min_val = nb::cast<double>(feature.min_val);
   condition.max_val = nb::cast<double>(feature.max_val);
   return condition;

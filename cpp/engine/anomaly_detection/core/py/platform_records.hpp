@@ -91,6 +91,9 @@ struct NiaARM {
 
 /// A Feature of a mined column with the values of a condition.
 Feature feature_of(const MinedFrame& frame, const Condition& condition);
+/// A rule of the two sides with `fitness`; its metrics are computed over the frame
+/// `transactions` when one is given.
+Rule make_rule(nb::list antecedent, nb::list consequent, double fitness, nb::handle transactions);
 /// Copies the metrics (not the fitness) of a native rule onto a record.
 void copy_metrics(const MinedRule& rule, Rule& record);
 /// A Rule record of a native rule.
