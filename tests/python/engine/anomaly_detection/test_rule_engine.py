@@ -241,6 +241,17 @@ class TestMining:
             engine = RuleEngine(related_frame(500), algorithm_name=name)
             assert isinstance(engine.generate_expectations(), list)
 
+    def test_parameters_the_strategy_does_not_take_are_dropped_and_a_seed_entry_fails(self):
+        params = {"lam": 8, "mu": 4, "k": 2, "max_iters": 2, "differential_weight": 0.5}
+        assert isinstance(RuleEngine(related_frame(300), algorithm_params=params).generate_expectations(), list)
+        engine = RuleEngine(related_frame(300), algorithm_name="EvolutionStrategy1p1",
+                            algorithm_params={"seed": 3, "max_iters": 2})
+        with pytest.raises(TypeError, match="multiple values for keyword argument 'seed'"):
+            engine.generate_expectations()
+        # The (mu+lambda) strategy takes no seed entry from the parameters: it is filtered out.
+        seeded = RuleEngine(related_frame(300), algorithm_params={"seed": 3, "max_iters": 2})
+        assert isinstance(seeded.generate_expectations(), list)
+
     def test_strategies_of_the_optional_package_name_the_extra(self):
         pytest.importorskip("pandas")
         try:
