@@ -7,6 +7,7 @@
 #include "engine/anomaly_detection/core/py/platform_records.hpp"
 #include "engine/anomaly_detection/core/py/rule_algorithms.hpp"
 #include "engine/anomaly_detection/core/py/rule_engine.hpp"
+#include "engine/anomaly_detection/core/py/rule_search.hpp"
 #include "engine/anomaly_detection/interpreters/py/rule_interpreter.hpp"
 #include "engine/anomaly_detection/core/py/rule_statistics_edge.hpp"
 #include "engine/anomaly_detection/core/py/rule_texts.hpp"
@@ -148,20 +149,27 @@ void bind_strategies(nb::module_& m) {
 }
 
 template <std::size_t I>
-void bind_platform_algorithm(nb::module_& m, std::size_t& slot) {
-  // The names other than the four native strategies, in table order.
-  const auto& names = adp::algorithm_names();
-  while (adp::is_native_algorithm(names[slot])) ++slot;
-  nb::class_<adp::PlatformAlgorithm<I>> cls(m, names[slot], "A strategy of the optional NiaPy package.");
-  cls.def(nb::init<nb::kwargs>());
+void bind_platform_algorithm(nb::module_& m) {
+  nb::class_<adp::PlatformAlgorithm<I>, adp::PlatformAlgorithmBase> cls(
+      m, adp::platform_algorithm_name(I), nb::type_slots(gc_slots<adp::PlatformAlgorithm<I>>),
+      "A strategy of the optional NiaPy package, run on the native rule problem.");
+  cls.def(nb::init<nb::kwargs>(), "kwargs"_a);
   set_public_module(cls, kWrapper);
-  ++slot;
 }
 
 template <std::size_t... I>
 void bind_platform_algorithms(nb::module_& m, std::index_sequence<I...>) {
-  std::size_t slot = 0;
-  (bind_platform_algorithm<I>(m, slot), ...);
+  nb::class_<adp::PlatformAlgorithmBase> base(m, "NiaPyAlgorithm", nb::type_slots(gc_slots<adp::PlatformAlgorithmBase>),
+                                              "The strategies of the optional NiaPy package.");
+  base.def_ro("algorithm", &adp::PlatformAlgorithmBase::algorithm);
+  set_public_module(base, kWrapper);
+  nb::class_<adp::RuleSearch> search(m, "RuleSearch", nb::type_slots(gc_slots<adp::RuleSearch>), "The native rule problem as NiaPy's strategies see it.");
+  search.def_ro("dimension", &adp::RuleSearch::dimension)
+      .def_ro("lower", &adp::RuleSearch::lower)
+      .def_ro("upper", &adp::RuleSearch::upper)
+      .def("evaluate", &adp::RuleSearch::evaluate, "x"_a);
+  set_public_module(search, kWrapper);
+  (bind_platform_algorithm<I>(m), ...);
 }
 
 void bind_engine_class(nb::module_& m) {

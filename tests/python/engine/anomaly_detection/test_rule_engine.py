@@ -1,5 +1,6 @@
 import logging
 import re
+import sys
 import types
 
 import numpy as np
@@ -252,13 +253,17 @@ class TestMining:
         seeded = RuleEngine(related_frame(300), algorithm_params={"seed": 3, "max_iters": 2})
         assert isinstance(seeded.generate_expectations(), list)
 
-    def test_strategies_of_the_optional_package_name_the_extra(self):
-        pytest.importorskip("pandas")
-        try:
-            import niapy  # noqa: F401
-        except ImportError:
-            with pytest.raises(ImportError, match="niapy"):
-                RuleEngine(related_frame(50), algorithm_name="GreyWolfOptimizer").generate_expectations()
+    @pytest.mark.parametrize("name", ["DifferentialEvolution", "GreyWolfOptimizer", "ParticleSwarmAlgorithm"])
+    def test_strategies_of_the_optional_package_run_on_the_native_problem(self, name):
+        pytest.importorskip("niapy")
+        first = RuleEngine(related_frame(1000), algorithm_name=name).generate_expectations(debugging=True)
+        second = RuleEngine(related_frame(1000), algorithm_name=name).generate_expectations(debugging=True)
+        assert first[1] and [str(r.antecedent) for r in first[1]] == [str(r.antecedent) for r in second[1]]
+
+    def test_strategies_of_the_optional_package_name_the_extra_when_it_is_missing(self, monkeypatch):
+        monkeypatch.setitem(sys.modules, "niapy.algorithms.basic", None)
+        with pytest.raises(ImportError, match=r"pellar_navlet\[niapy\]"):
+            RuleEngine(related_frame(50), algorithm_name="GreyWolfOptimizer").generate_expectations()
 
 
 @pytest.fixture(scope="module")

@@ -1,6 +1,7 @@
 #include "engine/anomaly_detection/core/py/rule_algorithms.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -43,10 +44,21 @@ EvolutionStrategy1p1::EvolutionStrategy1p1(EvolutionKind kind, double lam, doubl
   settings.epsilon = epsilon;
 }
 
-void refuse_platform_algorithm(std::size_t index) {
-  const std::string name = algorithm_names().at(index);
+const char* platform_algorithm_name(std::size_t index) {
+  std::size_t seen = 0;
+  for (const char* name : algorithm_names()) {
+    if (is_native_algorithm(name)) continue;
+    if (seen++ == index) return name;
+  }
+  throw std::out_of_range("no such strategy");
+}
+
+namespace {
+
+// The module of the optional package's basic strategies, or the ImportError naming the extra.
+nb::object platform_strategies(const std::string& name) {
   try {
-    common::py::import_module("niapy");
+    return common::py::import_module("niapy.algorithms.basic");
   } catch (nb::python_error& error) {
     if (!error.matches(PyExc_ImportError)) throw;
     PyErr_SetString(PyExc_ImportError,
@@ -57,11 +69,19 @@ void refuse_platform_algorithm(std::size_t index) {
                         .c_str());
     throw nb::python_error();
   }
-  throw nb::type_error(("The strategy '" + name +
-                        "' of the NiaPy package cannot run on the native rule problem yet; the native strategies are "
-                        "EvolutionStrategy1p1, EvolutionStrategyMp1, EvolutionStrategyMpL and EvolutionStrategyML.")
-                           .c_str());
 }
+
+}  // namespace
+
+nb::object build_platform_algorithm(const char* name, nb::kwargs kwargs) {
+  return platform_strategies(name).attr(name)(**kwargs);
+}
+
+int PlatformAlgorithmBase::traverse(visitproc visit, void* arg) const {
+  return algorithm.is_valid() ? visit(algorithm.ptr(), arg) : 0;
+}
+
+void PlatformAlgorithmBase::clear() { algorithm = nb::object(); }
 
 nb::dict build_algorithm_mapping(nb::handle module) {
   nb::dict mapping;
@@ -84,7 +104,16 @@ std::vector<std::string> accepted_parameters(const std::string& name) {
     return names;
   }
   if (name == "EvolutionStrategyML") return {"lam"};
-  return {};
+  // The optional package's strategy: its constructor's parameters and its first base's.
+  nb::object cls = platform_strategies(name).attr(name.c_str());
+  nb::object signature = common::py::cached_module("inspect").attr("signature");
+  std::vector<std::string> names;
+  const nb::object base = cls.attr("__bases__")[0];
+  for (const nb::object& owner : {cls, base}) {
+    const nb::object parameters = signature(owner.attr("__init__")).attr("parameters");
+    for (nb::handle parameter : parameters) names.push_back(nb::cast<std::string>(common::py::as_str(parameter)));
+  }
+  return names;
 }
 
 nb::object build_algorithm(nb::handle cls, const std::string& name, nb::handle parameters, std::int64_t seed) {

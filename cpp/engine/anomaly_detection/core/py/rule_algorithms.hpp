@@ -37,18 +37,26 @@ struct EvolutionStrategyML : EvolutionStrategyMpL {
   using EvolutionStrategyMpL::EvolutionStrategyMpL;
 };
 
-/// A strategy of the optional platform package (one type per name, so each is a class).
-template <std::size_t I>
-struct PlatformAlgorithm {
-  explicit PlatformAlgorithm(nb::kwargs);
-};
-/// Raises the ImportError naming the optional extra, or the refusal when it is installed.
-[[noreturn]] void refuse_platform_algorithm(std::size_t index);
+/// The name of the `index`-th strategy that is not native, in table order.
+const char* platform_algorithm_name(std::size_t index);
 
+/// The optional platform package's strategy `name` built with `kwargs`; an ImportError naming
+/// the extra when the package is not installed.
+nb::object build_platform_algorithm(const char* name, nb::kwargs kwargs);
+
+/// A strategy of the optional platform package (one type per name, so each is a class): it
+/// holds the package's own strategy object, which runs on the native rule problem.
+struct PlatformAlgorithmBase {
+  nb::object algorithm;
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+};
 template <std::size_t I>
-PlatformAlgorithm<I>::PlatformAlgorithm(nb::kwargs) {
-  refuse_platform_algorithm(I);
-}
+struct PlatformAlgorithm : PlatformAlgorithmBase {
+  explicit PlatformAlgorithm(nb::kwargs kwargs) {
+    algorithm = build_platform_algorithm(platform_algorithm_name(I), std::move(kwargs));
+  }
+};
 
 /// The mapping of names to classes, read from `module` where the classes are bound.
 nb::dict build_algorithm_mapping(nb::handle module);

@@ -12,6 +12,7 @@
 #include "engine/anomaly_detection/core/py/platform_records.hpp"
 #include "engine/anomaly_detection/core/py/rule_algorithms.hpp"
 #include "engine/anomaly_detection/core/py/rule_engine.hpp"
+#include "engine/anomaly_detection/core/py/rule_search.hpp"
 #include "engine/anomaly_detection/interpreters/py/rule_interpreter.hpp"
 
 namespace pellar::engine::anomaly_detection::core::py {
@@ -128,7 +129,6 @@ nb::object RuleEngine::generate_expectations(const Options& options) {
     if (std::find(accepted.begin(), accepted.end(), name) != accepted.end()) filtered[key] = value;
   }
   nb::object algorithm = build_algorithm(algorithm_class, algorithm_name, filtered, random_seed);
-  const EvolutionStrategy1p1& strategy = nb::cast<const EvolutionStrategy1p1&>(algorithm);
 
   PipelineSettings settings;
   settings.cutoff_percentage = options.cutoff_percentage;
@@ -138,9 +138,16 @@ nb::object RuleEngine::generate_expectations(const Options& options) {
   settings.min_confidence_threshold = options.min_confidence_threshold;
   settings.top_k = options.top_k;
   PipelineResult result;
-  {
+  if (nb::isinstance<EvolutionStrategy1p1>(algorithm)) {
+    const EvolutionStrategy1p1& strategy = nb::cast<const EvolutionStrategy1p1&>(algorithm);
     nb::gil_scoped_release release;
     run_evolution(strategy.settings, problem, iterations, static_cast<std::uint64_t>(random_seed));
+  } else {
+    // A strategy of the optional package drives the native problem from Python.
+    run_platform_algorithm(nb::cast<const PlatformAlgorithmBase&>(algorithm).algorithm, problem, iterations);
+  }
+  {
+    nb::gil_scoped_release release;
     result = finish_rules(*mined.table, problem.positions(), problem.rules(), settings);
   }
   if (log.enabled_for(10)) {
