@@ -217,6 +217,7 @@ void bind_events(nb::module_& m) {
   set_public_module(bus, kEvents);
   nb::object instance = bus();
   m.attr("_bus") = instance;
+  dbpy::hold_event_bus(instance);
   m.attr("EVENT_HANDLERS") = nb::cast<dbpy::EventBus&>(instance).handlers;
   m.attr("GLOBAL_HANDLERS") = nb::cast<dbpy::EventBus&>(instance).global_handlers;
   m.attr("handle_event") = instance.attr("handle_event");

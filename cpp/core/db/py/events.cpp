@@ -3,13 +3,15 @@
 #include <utility>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/held_objects.hpp"
 
 using namespace nanobind::literals;
 
 namespace pellar::core::db::py {
 namespace {
 
-constexpr const char* kEventsModule = "pellar_navlet._native.core.db.events";
+constexpr const char* kEventsKey = "db.Events";
+constexpr const char* kBusKey = "db.event_bus";
 
 struct EventKind {
   const char* name;
@@ -104,13 +106,16 @@ nb::object make_events_enum(const char* module) {
   nb::list members;
   for (const EventKind& kind : kEvents) members.append(nb::make_tuple(kind.name, kind.value));
   nb::object enum_module = common::py::cached_module("enum");
-  return enum_module.attr("Enum")("Events", members, "module"_a = module);
+  nb::object events = enum_module.attr("Enum")("Events", members, "module"_a = module);
+  common::py::hold_object(kEventsKey, events);
+  return events;
 }
 
+void hold_event_bus(nb::handle bus) { common::py::hold_object(kBusKey, bus); }
+
 void raise_event(const char* member, nb::args args) {
-  nb::module_ events = common::py::import_module(kEventsModule);
-  EventBus& bus = nb::cast<EventBus&>(events.attr("_bus"));
-  bus.handle_event(events.attr("Events").attr(member), std::move(args));
+  EventBus& bus = nb::cast<EventBus&>(common::py::held_object(kBusKey));
+  bus.handle_event(common::py::held_object(kEventsKey).attr(member), std::move(args));
 }
 
 void raise_event(const char* member, nb::handle arg) {

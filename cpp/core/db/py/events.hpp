@@ -31,6 +31,9 @@ class EventBus {
 /// The Events enumeration (plain enum.Enum with text values) for the module `module`.
 nb::object make_events_enum(const char* module);
 
+/// Holds the process's bus (the events module's `_bus`) for `raise_event`.
+void hold_event_bus(nb::handle bus);
+
 /// Raises `member` (an attribute name of Events) with `args` on the process's bus.
 void raise_event(const char* member, nb::args args);
 void raise_event(const char* member, nb::handle arg);

@@ -24,7 +24,6 @@ using namespace handler_support;
 
 const common::py::Logger kLog("pellar_navlet.core.db.handlers");
 constexpr const char* kHandlersModule = "pellar_navlet._native.core.db.handlers";
-constexpr const char* kScanModule = "pellar_navlet._native.core.db.models.scan";
 constexpr const char* kEventsModule = "pellar_navlet._native.core.db.events";
 
 nb::object utc_now() {
@@ -33,7 +32,7 @@ nb::object utc_now() {
 }
 
 nb::object scan_status(const char* member) {
-  return common::py::import_module(kScanModule).attr("ScanStatus").attr(member);
+  return scan_status_member(member);
 }
 
 // The data row of a dataset: known by its name (the dataset's id when the name is the

@@ -12,8 +12,14 @@
 #include "common/sql/py/json_column.hpp"
 #include "common/sql/py/stored_time.hpp"
 #include "core/db/py/session.hpp"
+#include "common/py/held_objects.hpp"
 
 namespace pellar::core::db::py {
+
+namespace {
+constexpr const char* kScanStatusKey = "db.ScanStatus";
+}  // namespace
+
 namespace {
 
 using common::sql::SqlValue;
@@ -451,7 +457,11 @@ nb::object make_scan_status(const char* module) {
   nb::object type = common::py::cached_module("enum").attr("Enum")(
       "ScanStatus", members, "module"_a = module, "qualname"_a = "ScanStatus", "type"_a = nb::handle(&PyUnicode_Type));
   type.attr("__doc__") = "An indicator of scan state";
+  common::py::hold_object(kScanStatusKey, type);
   return type;
+}
+
+nb::object scan_status_member(const char* member) { return common::py::held_object(kScanStatusKey).attr(member);
 }
 
 nb::dict scan_type_map() {

@@ -100,6 +100,9 @@ struct MetaData {
 
 /// ScanStatus, the text enumeration of scan states, for the module `module`.
 nb::object make_scan_status(const char* module);
+
+/// A member of the ScanStatus enumeration made by `make_scan_status`.
+nb::object scan_status_member(const char* member);
 /// SCAN_TYPE_MAP: scan type name to its group.
 nb::dict scan_type_map();
 

@@ -7,16 +7,13 @@
 #include "common/py/import_cache.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
+#include "common/py/held_objects.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
 
 using namespace nb::literals;
 
-constexpr const char* kEventsModule = "pellar_navlet.core.db.events";
-constexpr const char* kHandlersModule = "pellar_navlet.core.db.handlers";
-constexpr const char* kNativeAbstractScanModule = "pellar_navlet._native.core.snapshots.snapshot_scans.abstract_scan";
-constexpr const char* kNativeScanTypesModule = "pellar_navlet._native.core.snapshots.types";
 
 struct ScanTypeEntry {
   const char* name;
@@ -60,12 +57,14 @@ nb::object abstract_class_operation(const char* name, const char* doc) {
 nb::object make_snapshot_scan_type() {
   nb::list members;
   for (const ScanTypeEntry& entry : kScanTypes) members.append(nb::make_tuple(entry.name, entry.value));
-  return common::py::cached_module("enum").attr("Enum")("SnapshotScanType", members, "type"_a = builtin("str"),
-                                                         "module"_a = kScanTypesModule);
+  nb::object type = common::py::cached_module("enum").attr("Enum")("SnapshotScanType", members, "type"_a = builtin("str"),
+                                                                   "module"_a = kScanTypesModule);
+  common::py::hold_object(kScanTypeKey, type);
+  return type;
 }
 
 nb::object scan_type_member(const char* name) {
-  return common::py::import_module(kNativeScanTypesModule).attr("SnapshotScanType").attr(name);
+  return common::py::held_object(kScanTypeKey).attr(name);
 }
 
 nb::object make_scan_result_type() {
@@ -78,6 +77,7 @@ nb::object make_scan_result_type() {
   nb::object type = typing.attr("NamedTuple")("ScanResult", fields);
   type.attr("__module__") = kScanResultsModule;
   type.attr("__doc__") = "What a scan's execute returns: its segments, issues, issue aggregates and metrics.";
+  common::py::hold_object(kScanResultKey, type);
   return type;
 }
 
@@ -121,7 +121,9 @@ nb::object output_to_dataframe(nb::handle output) {
 }
 
 void raise_scan_event(const char* member, nb::handle args) {
-  nb::module_ events = common::py::import_module(kEventsModule);
+  // The events module's handle_event and the handlers' scan_failed are looked up at each
+  // scan: a test or an embedding application substitutes both to run scans without a database.
+  nb::module_ events = common::py::import_module("pellar_navlet.core.db.events");
   nb::list call;
   call.append(events.attr("Events").attr(member));
   for (nb::handle arg : args) call.append(arg);
@@ -129,7 +131,7 @@ void raise_scan_event(const char* member, nb::handle args) {
 }
 
 void mark_scan_failed(nb::handle scan_record) {
-  common::py::import_module(kHandlersModule).attr("scan_failed")(scan_record);
+  common::py::import_module("pellar_navlet.core.db.handlers").attr("scan_failed")(scan_record);
 }
 
 nb::object run_scan(nb::handle cls, nb::handle snapshot, nb::kwargs kwargs) {

@@ -12,6 +12,7 @@
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/py/snapshot_operations.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
+#include "core/datasets/dataset_kinds.hpp"
 
 // The snapshot operations that assemble and run pipelines themselves: the segment searches
 // of root-cause analysis, bias sources and leakage. Each makes its checks, makes sure the pipelines it needs exist (refusing
@@ -38,7 +39,7 @@ nb::object field(nb::handle self, const char* name) { return self.attr(name); }
 
 bool is_pandas(nb::handle dataset) {
   return dataset.attr("data_backend")
-      .equal(common::py::import_module("pellar_navlet.core.datasets.backend").attr("DataBackend").attr("PANDAS"));
+      .equal(nb::cast(datasets::DataBackend::PANDAS));
 }
 
 

@@ -10,11 +10,11 @@
 #include "core/config/py/config_filled_call.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/threshold_engine.hpp"
+#include "common/py/held_objects.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
 
-constexpr const char* kNativeScanResultsModule = "pellar_navlet._native.core.snapshots.snapshot_scans.scan_results";
 
 }  // namespace
 
@@ -41,7 +41,7 @@ std::pair<nb::object, nb::object> split_pair(nb::handle pair) {
 }
 
 nb::object new_scan_result(nb::handle segments, nb::handle issues, nb::handle aggregates, nb::handle metrics) {
-  return common::py::import_module(kNativeScanResultsModule).attr("ScanResult")(segments, issues, aggregates, metrics);
+  return common::py::held_object(kScanResultKey)(segments, issues, aggregates, metrics);
 }
 
 nb::object kept_issues(nb::handle issues, nb::handle limit) {

@@ -9,6 +9,11 @@
 
 namespace pellar::core::snapshots::py {
 
+// Keys under which the scan-type enumeration and the ScanResult type are held once made.
+inline constexpr const char* kScanTypeKey = "snapshots.SnapshotScanType";
+inline constexpr const char* kScanResultKey = "snapshots.ScanResult";
+
+
 // Small pieces every scan class of this package uses: the texts of values, pairs taken
 // apart as unpacking does, the result record and the issue list cut to its limit.
 

@@ -11,6 +11,8 @@
 #include "core/db/py/session.hpp"
 #include "core/db/schema.hpp"
 #include "core/scans/py/scan_records.hpp"
+#include "core/db/py/events.hpp"
+#include "core/datasets/dataset_kinds.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -65,9 +67,7 @@ void snapshot_post_init(nb::handle self) {
   const Snapshot& snapshot = nb::cast<const Snapshot&>(self);
   if (!snapshot.id.is_none()) return;
   if (common::py::truth(snapshot.enable_significance_calculation)) calculate_significant_features(self);
-  common::py::import_module("pellar_navlet.core.db.events")
-      .attr("handle_event")(common::py::import_module("pellar_navlet.core.db.events").attr("Events").attr("SNAPSHOT_CREATED"),
-                            self);
+  db::py::raise_event("SNAPSHOT_CREATED", self);
 }
 
 bool snapshot_equals(nb::handle self, nb::handle other) {
@@ -118,7 +118,7 @@ void calculate_significant_features(nb::handle self) {
   Snapshot& snapshot = nb::cast<Snapshot&>(self);
   nb::object dataset = snapshot.dataset;
   nb::object pandas_backend =
-      common::py::import_module("pellar_navlet.core.datasets.backend").attr("DataBackend").attr("PANDAS");
+      nb::cast(datasets::DataBackend::PANDAS);
   if (!dataset.attr("data_backend").equal(pandas_backend)) return;
   if (snapshot.model.is_none()) return;
   nb::object model = snapshot.model;
