@@ -36,7 +36,8 @@ std::uint64_t pack(const std::uint8_t* bytes, std::int64_t count) {
 std::uint64_t condition_word(const MiningTable& table, const Condition& condition, std::int64_t begin,
                              std::int64_t count, std::span<const std::int64_t> positions) {
   const MiningColumn& column = table.columns[static_cast<std::size_t>(condition.column)];
-  alignas(64) std::uint8_t bytes[kWord] = {};
+  alignas(64) std::uint8_t bytes[kWord];
+  if (count < kWord) std::memset(bytes + count, 0, static_cast<std::size_t>(kWord - count));
   if (condition.kind == FeatureKind::kCat) {
     alignas(64) std::int32_t gathered[kWord];
     const std::int32_t* codes = column.codes.data() + begin;
@@ -75,14 +76,29 @@ std::uint64_t condition_word(const MiningTable& table, const Condition& conditio
   return pack(bytes, count);
 }
 
-std::uint64_t side_word(const MiningTable& table, const std::vector<Condition>& side, std::int64_t begin,
-                        std::int64_t count, std::span<const std::int64_t> positions) {
-  std::uint64_t word = count == kWord ? ~std::uint64_t{0} : ((std::uint64_t{1} << count) - 1);
-  for (const Condition& condition : side) {
-    word &= condition_word(table, condition, begin, count, positions);
-    if (word == 0) break;
+// Rows are visited in chunks of kChunkWords words: each condition of a side fills the chunk's
+// words in one pass (its kind and storage decided once per chunk), ANDed into the side's words.
+constexpr std::int64_t kChunkWords = 64;
+
+// ANDs the side's conditions into `words` over rows [begin, begin + count); false when no row
+// of the chunk is left.
+bool side_words(const MiningTable& table, const std::vector<Condition>& side, std::int64_t begin, std::int64_t count,
+                std::span<const std::int64_t> positions, std::uint64_t* words) {
+  const std::int64_t word_count = (count + kWord - 1) / kWord;
+  for (std::int64_t w = 0; w < word_count; ++w) {
+    const std::int64_t rows = std::min(kWord, count - w * kWord);
+    words[w] = rows == kWord ? ~std::uint64_t{0} : ((std::uint64_t{1} << rows) - 1);
   }
-  return word;
+  for (const Condition& condition : side) {
+    std::uint64_t any = 0;
+    for (std::int64_t w = 0; w < word_count; ++w) {
+      if (words[w] == 0) continue;
+      words[w] &= condition_word(table, condition, begin + w * kWord, std::min(kWord, count - w * kWord), positions);
+      any |= words[w];
+    }
+    if (any == 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -113,17 +129,28 @@ double metric_value(const MinedRule& rule, const std::string& name) {
   throw common::InvalidArgument(common::str_cat("Unknown metric '", name, "'; the metrics are: ", known, "."));
 }
 
+void add_counts(const MiningTable& table, const MinedRule& rule, std::span<const std::int64_t> positions,
+                std::int64_t first_row, std::int64_t last_row, RuleCounts& counts) {
+  std::uint64_t left[kChunkWords];
+  std::uint64_t right[kChunkWords];
+  for (std::int64_t begin = first_row; begin < last_row; begin += kChunkWords * kWord) {
+    const std::int64_t count = std::min(kChunkWords * kWord, last_row - begin);
+    const std::int64_t word_count = (count + kWord - 1) / kWord;
+    const bool any_left = side_words(table, rule.antecedent, begin, count, positions, left);
+    side_words(table, rule.consequent, begin, count, positions, right);
+    for (std::int64_t w = 0; w < word_count; ++w) {
+      counts.consequent += std::popcount(right[w]);
+      if (!any_left) continue;
+      counts.antecedent += std::popcount(left[w]);
+      counts.both += std::popcount(left[w] & right[w]);
+    }
+  }
+}
+
 RuleCounts count_rule(const MiningTable& table, const MinedRule& rule, std::span<const std::int64_t> positions) {
   const std::int64_t rows = positions.empty() ? table.rows : static_cast<std::int64_t>(positions.size());
   RuleCounts counts;
-  for (std::int64_t begin = 0; begin < rows; begin += kWord) {
-    const std::int64_t count = std::min(kWord, rows - begin);
-    const std::uint64_t left = side_word(table, rule.antecedent, begin, count, positions);
-    const std::uint64_t right = side_word(table, rule.consequent, begin, count, positions);
-    counts.antecedent += std::popcount(left);
-    counts.consequent += std::popcount(right);
-    counts.both += std::popcount(left & right);
-  }
+  add_counts(table, rule, positions, 0, rows, counts);
   return counts;
 }
 

@@ -51,12 +51,21 @@ const std::vector<std::string>& metric_names();
 /// A metric of a rule by name; throws InvalidArgument for an unknown name.
 double metric_value(const MinedRule& rule, const std::string& name);
 
+
 /// Rows of the antecedent, of the consequent and of both.
 struct RuleCounts {
   std::int64_t antecedent = 0;
   std::int64_t consequent = 0;
   std::int64_t both = 0;
 };
+
+/// Rows per block of a batch evaluation (a multiple of 64): a block of every column stays in
+/// cache while all the rules of a batch are counted on it.
+inline constexpr std::int64_t kBlockRows = 4096;
+
+/// Adds the counts of the rows [first_row, last_row) (indexes into `positions` when given).
+void add_counts(const MiningTable& table, const MinedRule& rule, std::span<const std::int64_t> positions,
+                std::int64_t first_row, std::int64_t last_row, RuleCounts& counts);
 
 /// Counts the rows of `table` (or of the rows `positions`, when given) that each side holds on.
 RuleCounts count_rule(const MiningTable& table, const MinedRule& rule, std::span<const std::int64_t> positions = {});

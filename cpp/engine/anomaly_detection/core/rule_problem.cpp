@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numeric>
 
 #include "common/errors.hpp"
@@ -103,13 +104,40 @@ std::optional<MinedRule> RuleProblem::evaluate_point(std::span<const double> poi
 }
 
 std::vector<double> RuleProblem::evaluate(const std::vector<std::vector<double>>& points) {
+  // The batch is counted block by block: each thread takes a range of row blocks and counts
+  // every rule of the batch on each block while it is in cache. Integer counts add up the same
+  // whatever the split, so the results do not depend on the number of threads.
   std::vector<std::optional<MinedRule>> found(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) found[i] = decode(points[i]);
+  const std::int64_t total = rows();
+  const auto blocks = static_cast<std::size_t>((total + kBlockRows - 1) / kBlockRows);
+  std::mutex merge;
+  std::vector<RuleCounts> counts(points.size());
   common::parallel_blocks(
-      points.size(), 1,
+      blocks, 1,
       [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) found[i] = evaluate_point(points[i]);
+        std::vector<RuleCounts> partial(points.size());
+        for (std::size_t block = begin; block < end; ++block) {
+          const std::int64_t first = static_cast<std::int64_t>(block) * kBlockRows;
+          const std::int64_t last = std::min(total, first + kBlockRows);
+          for (std::size_t i = 0; i < points.size(); ++i) {
+            if (found[i]) add_counts(table_, *found[i], positions_, first, last, partial[i]);
+          }
+        }
+        const std::lock_guard<std::mutex> lock(merge);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+          counts[i].antecedent += partial[i].antecedent;
+          counts[i].consequent += partial[i].consequent;
+          counts[i].both += partial[i].both;
+        }
       },
       max_threads_);
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (!found[i]) continue;
+    set_metrics(table_, *found[i], counts[i], total);
+    found[i]->fitness = weighted_fitness(*found[i], weights_);
+    if (!(found[i]->support > 0.0) || !(found[i]->confidence > 0.0)) found[i].reset();
+  }
   std::vector<double> fitness(points.size(), 0.0);
   for (std::size_t i = 0; i < points.size(); ++i) {
     if (!found[i]) continue;

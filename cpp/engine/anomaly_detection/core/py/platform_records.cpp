@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <nanobind/stl/vector.h>
+
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -127,24 +129,30 @@ MinedFrame read_mined_frame(nb::handle frame) {
       column.values = float_values(series, rows);
       set_bounds(column);
     } else {
+      // Factorised by hashing, then the distinct values put in sorted order (first-appearance
+      // order when they do not sort, as for mixed kinds).
       nb::object factorized;
       try {
-        factorized = pandas.attr("factorize")(series, "sort"_a = true);
+        factorized = pandas.attr("factorize")(series);
       } catch (nb::python_error& error) {
         if (!error.matches(PyExc_TypeError)) throw;
-        try {
-          factorized = pandas.attr("factorize")(series);  // values of kinds that do not sort
-        } catch (nb::python_error& inner) {
-          if (!inner.matches(PyExc_TypeError)) throw;
-        }
       }
       if (!factorized.is_valid()) {
         mined.left_out.push_back(name);
         continue;
       }
+      nb::object uniques = factorized[1];
+      nb::object order;
+      try {
+        order = numpy.attr("argsort")(numpy.attr("asarray")(uniques, "dtype"_a = "object"), "kind"_a = "stable");
+      } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_TypeError)) throw;
+        order = numpy.attr("arange")(nb::len(uniques));
+      }
+      const auto ranks = nb::cast<std::vector<std::int64_t>>(order.attr("tolist")());
       bool writable = true;
-      for (nb::handle unique : factorized[1]) {
-        nb::object value = scalar_or_null(unique, numpy_generic);
+      for (std::int64_t position_in_order : ranks) {
+        nb::object value = scalar_or_null(uniques[nb::int_(position_in_order)], numpy_generic);
         if (!value.is_valid()) {
           writable = false;
           break;
@@ -155,6 +163,10 @@ MinedFrame read_mined_frame(nb::handle frame) {
         mined.left_out.push_back(name);
         continue;
       }
+      std::vector<std::int32_t> sorted_code(ranks.size());
+      for (std::size_t rank = 0; rank < ranks.size(); ++rank) {
+        sorted_code[static_cast<std::size_t>(ranks[rank])] = static_cast<std::int32_t>(rank);
+      }
       column.kind = FeatureKind::kCat;
       column.category_count = static_cast<std::int32_t>(values.size());
       nb::object codes = numpy.attr("ascontiguousarray")(factorized[0], "dtype"_a = "int32");
@@ -163,6 +175,9 @@ MinedFrame read_mined_frame(nb::handle frame) {
       const auto* begin = static_cast<const std::int32_t*>(buffer.buf);
       column.codes.assign(begin, begin + rows);
       PyBuffer_Release(&buffer);
+      for (std::int32_t& code : column.codes) {
+        if (code >= 0) code = sorted_code[static_cast<std::size_t>(code)];
+      }
     }
     (void)numpy_dtype;
     mined.table->columns.push_back(std::move(column));
