@@ -25,10 +25,8 @@ struct Condition {
   bool operator==(const Condition& other) const;
 };
 
-struct MinedRule {
-  std::vector<Condition> antecedent;
-  std::vector<Condition> consequent;
-  double fitness = 0.0;
+/// The measures of a rule computed from its counts (the fitness, a weighing of them, apart).
+struct RuleMetrics {
   double support = 0.0;
   double confidence = 0.0;
   double coverage = 0.0;
@@ -37,6 +35,12 @@ struct MinedRule {
   double comprehensibility = 0.0;
   double inclusion = 0.0;
   double interestingness = 0.0;
+};
+
+struct MinedRule : RuleMetrics {
+  std::vector<Condition> antecedent;
+  std::vector<Condition> consequent;
+  double fitness = 0.0;
 
   /// Equality of the two sides (the platform's rule equality).
   bool same_sides(const MinedRule& other) const {

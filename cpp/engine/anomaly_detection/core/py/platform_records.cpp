@@ -271,14 +271,7 @@ Rule make_rule(nb::list antecedent, nb::list consequent, double fitness, nb::han
 }
 
 void copy_metrics(const MinedRule& rule, Rule& record) {
-  record.support = rule.support;
-  record.confidence = rule.confidence;
-  record.coverage = rule.coverage;
-  record.rhs_support = rule.rhs_support;
-  record.amplitude = rule.amplitude;
-  record.comprehensibility = rule.comprehensibility;
-  record.inclusion = rule.inclusion;
-  record.interestingness = rule.interestingness;
+  static_cast<RuleMetrics&>(record) = static_cast<const RuleMetrics&>(rule);
 }
 
 Condition condition_of(const MinedFrame& frame, const Feature& feature) {

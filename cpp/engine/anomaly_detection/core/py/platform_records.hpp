@@ -33,18 +33,10 @@ struct Feature {
 };
 
 /// A mined rule: its two sides (lists of Feature) and its metrics.
-struct Rule {
+struct Rule : RuleMetrics {
   nb::list antecedent;
   nb::list consequent;
   double fitness = 0.0;
-  double support = 0.0;
-  double confidence = 0.0;
-  double coverage = 0.0;
-  double rhs_support = 0.0;
-  double amplitude = 0.0;
-  double comprehensibility = 0.0;
-  double inclusion = 0.0;
-  double interestingness = 0.0;
 
   bool equals(const Rule& other) const;
   int traverse(visitproc visit, void* arg) const;
