@@ -7,9 +7,12 @@
 
 #include "common/errors.hpp"
 #include "common/str_cat.hpp"
+#include "core/datasets/condition_kernels.hpp"
 
 namespace pellar::engine::anomaly_detection::core {
 namespace {
+
+namespace datasets = pellar::core::datasets;
 
 constexpr std::int64_t kWord = 64;
 
@@ -18,26 +21,11 @@ bool close(double a, double b) {
   return a == b || std::fabs(a - b) <= 1e-6 * std::max(std::fabs(a), std::fabs(b));
 }
 
-// Packs 64 bytes of 0/1 into the bits of a word (byte i to bit i): each group of eight
-// bytes is gathered into one byte by a multiplication whose partial products never overlap.
-std::uint64_t pack(const std::uint8_t* bytes, std::int64_t count) {
-  std::uint64_t word = 0;
-  for (std::int64_t group = 0; group * 8 < count; ++group) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, bytes + group * 8, 8);
-    word |= ((chunk * 0x0102040810204080ULL) >> 56) << (group * 8);
-  }
-  return word;
-}
-
 // The bits of one condition over rows [begin, begin + count) of the table, or over the
-// positions at those indexes. The comparisons fill a byte per row, which the compiler
-// vectorises, and are then packed.
+// positions at those indexes (gathered first).
 std::uint64_t condition_word(const MiningTable& table, const Condition& condition, std::int64_t begin,
                              std::int64_t count, std::span<const std::int64_t> positions) {
   const MiningColumn& column = table.columns[static_cast<std::size_t>(condition.column)];
-  alignas(64) std::uint8_t bytes[kWord];
-  if (count < kWord) std::memset(bytes + count, 0, static_cast<std::size_t>(kWord - count));
   if (condition.kind == FeatureKind::kCat) {
     alignas(64) std::int32_t gathered[kWord];
     const std::int32_t* codes = column.codes.data() + begin;
@@ -47,16 +35,7 @@ std::uint64_t condition_word(const MiningTable& table, const Condition& conditio
       }
       codes = gathered;
     }
-    if (condition.codes.size() == 1) {
-      const std::int32_t wanted = condition.codes.front();
-      for (std::int64_t i = 0; i < count; ++i) bytes[i] = codes[i] == wanted;
-    } else {
-      for (std::int64_t i = 0; i < count; ++i) {
-        const std::int32_t code = codes[i];
-        bytes[i] = code >= 0 && std::find(condition.codes.begin(), condition.codes.end(), code) != condition.codes.end();
-      }
-    }
-    return pack(bytes, count);
+    return datasets::code_bits(codes, count, condition.codes);
   }
   alignas(64) double gathered[kWord];
   const double* values = column.values.data() + begin;
@@ -66,14 +45,7 @@ std::uint64_t condition_word(const MiningTable& table, const Condition& conditio
     }
     values = gathered;
   }
-  const double low = condition.min_val;
-  const double high = condition.max_val;
-  if (count == kWord) {
-    for (std::int64_t i = 0; i < kWord; ++i) bytes[i] = (low <= values[i]) & (values[i] <= high);
-  } else {
-    for (std::int64_t i = 0; i < count; ++i) bytes[i] = (low <= values[i]) & (values[i] <= high);
-  }
-  return pack(bytes, count);
+  return datasets::between_bits(values, count, condition.min_val, condition.max_val);
 }
 
 // Rows are visited in chunks of kChunkWords words: each condition of a side fills the chunk's
