@@ -9,10 +9,13 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "core/datasets/condition_kernels.hpp"
+#include "core/datasets/py/column_store.hpp"
 
 namespace pellar::engine::anomaly_detection::core::py {
 
 using namespace nb::literals;
+namespace datasets = pellar::core::datasets;
 
 namespace {
 
@@ -97,7 +100,6 @@ MinedFrame read_mined_frame(nb::handle frame) {
   static const common::py::Logger logger(kWrapperClassesModule);
   nb::handle pandas = common::py::cached_module("pandas");
   nb::handle numpy = common::py::cached_module("numpy");
-  nb::handle numpy_dtype = numpy.attr("dtype");
   nb::object numpy_generic = numpy.attr("generic");
   MinedFrame mined;
   const auto rows = static_cast<std::int64_t>(nb::len(frame));
@@ -123,19 +125,42 @@ MinedFrame read_mined_frame(nb::handle frame) {
       mined.left_out.push_back(name);
       continue;
     }
+    // NumPy numbers and objects are read through the datasets' column views (numbers in place,
+    // objects factorised by hashing); extension types through pandas.
+    datasets::py::ColumnEntry entry;
+    if (kind == "f" || kind == "i" || kind == "u" || kind == "b" || kind == "O") {
+      try {
+        entry = datasets::py::ColumnStore::entry_of(series);
+      } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_TypeError)) throw;  // unhashable values
+        mined.left_out.push_back(name);
+        continue;
+      }
+    }
     if (kind == "f" || kind == "i" || kind == "u" || kind == "b") {
       column.kind = kind == "f" ? FeatureKind::kFloat : FeatureKind::kInt;
       integer_bounds = kind != "f";
-      column.values = float_values(series, rows);
+      if (entry.form == datasets::py::ColumnEntry::Form::kNumeric) {
+        column.values.resize(static_cast<std::size_t>(rows));
+        for (std::int64_t row = 0; row < rows; ++row) {
+          column.values[static_cast<std::size_t>(row)] = datasets::number_at(entry.view, row);
+        }
+      } else {
+        column.values = float_values(series, rows);
+      }
       set_bounds(column);
     } else {
-      // Factorised by hashing, then the distinct values put in sorted order (first-appearance
-      // order when they do not sort, as for mixed kinds).
+      // Distinct values put in sorted order (first-appearance order when they do not sort, as
+      // for mixed kinds).
       nb::object factorized;
-      try {
-        factorized = pandas.attr("factorize")(series);
-      } catch (nb::python_error& error) {
-        if (!error.matches(PyExc_TypeError)) throw;
+      if (entry.form == datasets::py::ColumnEntry::Form::kCodes) {
+        factorized = nb::make_tuple(entry.owner, entry.uniques);
+      } else {
+        try {
+          factorized = pandas.attr("factorize")(series);
+        } catch (nb::python_error& error) {
+          if (!error.matches(PyExc_TypeError)) throw;
+        }
       }
       if (!factorized.is_valid()) {
         mined.left_out.push_back(name);
@@ -179,7 +204,6 @@ MinedFrame read_mined_frame(nb::handle frame) {
         if (code >= 0) code = sorted_code[static_cast<std::size_t>(code)];
       }
     }
-    (void)numpy_dtype;
     mined.table->columns.push_back(std::move(column));
     mined.labels.push_back(label);
     mined.category_values.push_back(values);
