@@ -75,7 +75,12 @@ void RuleEngine::reduce_features(double spearman_corr_threshold, double kruskal_
   static const common::py::Logger log(kWrapperClassesModule);
   nb::object categorized = auto_categorize(dataframe.attr("copy")());
   const auto rows = static_cast<std::int64_t>(nb::len(dataframe));
-  nb::object sample = dataframe.attr("sample")("n"_a = std::min(rows, max_dataframe_sample_size), "random_state"_a = random_seed);
+  // Seeded draws of row positions: the working sample, then the rows every Cramer's V pair sees.
+  const auto sample_positions =
+      common::Pcg64(static_cast<std::uint64_t>(random_seed)).sample_positions(rows, std::min(rows, max_dataframe_sample_size));
+  nb::list sample_list;
+  for (std::int64_t position : sample_positions) sample_list.append(position);
+  nb::object sample = dataframe.attr("iloc")[sample_list];
   const auto sample_rows = static_cast<std::int64_t>(nb::len(sample));
   nb::list numerical = common::py::as_list(sample.attr("select_dtypes")("include"_a = "number", "exclude"_a = "bool").attr("columns"));
   nb::list categorical = common::py::as_list(sample.attr("select_dtypes")("include"_a = nb::make_tuple("object", "category")).attr("columns"));
@@ -141,11 +146,9 @@ void RuleEngine::reduce_features(double spearman_corr_threshold, double kruskal_
   };
   if (categorical.size() >= 2) {
     for (nb::handle label : categorical) category_codes.push_back(codes_of(sample[label]));
-    // Every pair sees the same rows: the frame's seeded sample of the working sample.
-    nb::object index = sample.attr("reset_index")("drop"_a = true)
-                           .attr("sample")("n"_a = std::min(sample_rows, sample_size), "random_state"_a = random_seed)
-                           .attr("index");
-    pair_rows = nb::cast<std::vector<std::int64_t>>(index.attr("tolist")());
+    // Every pair sees the same rows, drawn with the engine's seed.
+    pair_rows = common::Pcg64(static_cast<std::uint64_t>(random_seed))
+                    .sample_positions(sample_rows, std::min(sample_rows, sample_size));
   }
   if (use_cramers_v && categorical.size() >= 2) {
     std::vector<bool> linked(categorical.size(), false);
