@@ -157,3 +157,69 @@ TEST(RulePostprocessing, PercentileIsLinear) {
 }
 
 }  // namespace pellar::engine::anomaly_detection::core
+
+namespace pellar::engine::anomaly_detection::core {
+namespace {
+
+// Two numeric columns of 10 rows (0..9 and 9..0) for hand-built rules.
+MiningTable ten_rows() {
+  MiningTable table;
+  table.rows = 10;
+  MiningColumn up;
+  MiningColumn down;
+  for (int i = 0; i < 10; ++i) {
+    up.values.push_back(i);
+    down.values.push_back(9 - i);
+  }
+  set_bounds(up);
+  set_bounds(down);
+  table.columns = {up, down};
+  return table;
+}
+
+MinedRule hand_rule(double a_low, double a_high, double c_low, double c_high, double fitness) {
+  MinedRule rule;
+  rule.antecedent.push_back({0, FeatureKind::kFloat, a_low, a_high, {}});
+  rule.consequent.push_back({1, FeatureKind::kFloat, c_low, c_high, {}});
+  rule.fitness = fitness;
+  const MiningTable table = ten_rows();
+  set_metrics(table, rule, count_rule(table, rule), table.rows);
+  return rule;
+}
+
+}  // namespace
+
+TEST(RulePipeline, CutFiltersExceptionsAndTopK) {
+  const MiningTable table = ten_rows();
+  // Rows 0-4 have up in [0, 4] and down in [5, 9]: confidence 1, support 0.5.
+  const MinedRule strong = hand_rule(0, 4, 5, 9, 0.9);
+  const MinedRule weak = hand_rule(0, 4, 0, 6, 0.8);  // rows 3, 4 hold both: confidence 0.4
+  const MinedRule rare = hand_rule(9, 9, 0, 0, 0.7);   // one row: support 0.1, confidence 1
+  EXPECT_DOUBLE_EQ(strong.support, 0.5);
+  EXPECT_DOUBLE_EQ(weak.confidence, 0.4);
+  PipelineSettings settings;
+  settings.cutoff_percentage = 0;
+  settings.min_confidence_threshold = 0.5;
+  PipelineResult result = finish_rules(table, {}, {weak, rare, strong}, settings);
+  ASSERT_EQ(result.cleaned.size(), 3U);
+  EXPECT_EQ(result.cleaned[0].fitness, 0.9);  // ordered by fitness
+  ASSERT_EQ(result.final_rules.size(), 2U);
+  EXPECT_TRUE(result.final_rules[0].same_sides(strong) && result.final_rules[1].same_sides(rare));
+  EXPECT_TRUE(result.exceptions.empty());
+
+  settings.allow_exceptions = true;
+  settings.exception_conf_threshold = 0.9;
+  result = finish_rules(table, {}, {weak, rare, strong}, settings);
+  ASSERT_EQ(result.exceptions.size(), 0U);  // supports 0.5, 0.2, 0.1: none below mean - 1.5 sd
+
+  settings.allow_exceptions = false;
+  settings.top_k = -1;
+  result = finish_rules(table, {}, {weak, rare, strong}, settings);
+  ASSERT_EQ(result.final_rules.size(), 1U);
+  settings.top_k.reset();
+  settings.cutoff_percentage = 100;
+  result = finish_rules(table, {}, {weak, rare, strong}, settings);
+  EXPECT_EQ(result.cleaned.size(), 1U);  // only the fittest reaches the cut
+}
+
+}  // namespace pellar::engine::anomaly_detection::core
