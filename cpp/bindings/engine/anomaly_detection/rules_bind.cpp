@@ -41,9 +41,7 @@ void bind_records(nb::module_& m) {
       .def_rw("min_val", &adp::Feature::min_val, nb::arg("value").none())
       .def_rw("max_val", &adp::Feature::max_val, nb::arg("value").none())
       .def_rw("categories", &adp::Feature::categories, nb::arg("value").none())
-      .def("__eq__", [](const adp::Feature& self, nb::handle other) {
-        return nb::isinstance<adp::Feature>(other) && self.equals(nb::cast<const adp::Feature&>(other));
-      })
+      .def("__eq__", &adp::Feature::equals_object, "other"_a)
       .def("__repr__", &adp::Feature::text)
       .def("__str__", &adp::Feature::text);
   feature.attr("__hash__") = nb::none();
@@ -68,9 +66,7 @@ void bind_records(nb::module_& m) {
       .def_rw("comprehensibility", &adp::Rule::comprehensibility)
       .def_rw("inclusion", &adp::Rule::inclusion)
       .def_rw("interestingness", &adp::Rule::interestingness)
-      .def("__eq__", [](const adp::Rule& self, nb::handle other) {
-        return nb::isinstance<adp::Rule>(other) && self.equals(nb::cast<const adp::Rule&>(other));
-      });
+      .def("__eq__", &adp::Rule::equals_object, "other"_a);
   rule.attr("__hash__") = nb::none();
   set_public_module(rule, kWrapper);
 
@@ -233,11 +229,8 @@ void bind_engine_class(nb::module_& m) {
           "use_cramers_v"_a = true, "debugging"_a = false, "time_threshold"_a = 300.0, "optimize"_a = false,
           "min_support_threshold"_a = 0.0, "min_confidence_threshold"_a = 0.0, "top_k"_a.none() = nb::none(),
           "cutoff_percentage"_a = 70);
-#define PELLAR_COEFFICIENT(name)                                                              \
-  engine.def_prop_ro(#name, [](const RuleEngine& self) {                                      \
-    if (!self.name) throw nb::attribute_error("'RuleEngine' object has no attribute '" #name "'"); \
-    return *self.name;                                                                        \
-  });
+#define PELLAR_COEFFICIENT(name) \
+  engine.def_prop_ro(#name, [](const RuleEngine& self) { return adp::present_coefficient(self.name, #name); });
   PELLAR_COEFFICIENT(n_samples_coefficient)
   PELLAR_COEFFICIENT(population_size_coefficient)
   PELLAR_COEFFICIENT(max_iters_coefficient)

@@ -62,6 +62,14 @@ bool Feature::equals(const Feature& other) const {
   return close_bounds(min_val, other.min_val) && close_bounds(max_val, other.max_val);
 }
 
+bool Feature::equals_object(nb::handle other) const {
+  return nb::isinstance<Feature>(other) && equals(nb::cast<const Feature&>(other));
+}
+
+bool Rule::equals_object(nb::handle other) const {
+  return nb::isinstance<Rule>(other) && equals(nb::cast<const Rule&>(other));
+}
+
 std::string Feature::text() const {
   if (dtype == "cat") return text_of(name) + "(" + text_of(categories) + ")";
   return text_of(name) + "([" + text_of(min_val) + ", " + text_of(max_val) + "])";

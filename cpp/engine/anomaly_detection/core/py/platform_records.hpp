@@ -26,6 +26,8 @@ struct Feature {
   nb::object categories = nb::none();
 
   bool equals(const Feature& other) const;
+  /// `==` with any object: false for one that is not a Feature.
+  bool equals_object(nb::handle other) const;
   /// The text form: name(categories) or name([min, max]).
   std::string text() const;
   int traverse(visitproc visit, void* arg) const;
@@ -39,6 +41,7 @@ struct Rule : RuleMetrics {
   double fitness = 0.0;
 
   bool equals(const Rule& other) const;
+  bool equals_object(nb::handle other) const;
   int traverse(visitproc visit, void* arg) const;
   void clear();
 };

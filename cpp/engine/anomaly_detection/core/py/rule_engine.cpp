@@ -51,6 +51,11 @@ nb::dict metric_presets() {
   return presets;
 }
 
+double present_coefficient(const std::optional<double>& value, const char* name) {
+  if (!value) throw nb::attribute_error(("'RuleEngine' object has no attribute '" + std::string(name) + "'").c_str());
+  return *value;
+}
+
 RuleEngine::RuleEngine(nb::object dataframe_, std::string algorithm_name_, nb::object metrics_, nb::object metrics_mode_,
                        bool allow_exceptions_, nb::object exception_support_threshold_,
                        nb::object exception_conf_threshold_, nb::object algorithm_params_, nb::object min_support_,

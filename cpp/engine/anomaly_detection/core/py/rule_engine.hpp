@@ -82,6 +82,10 @@ struct RuleEngine {
   void clear();
 };
 
+/// A coefficient set by predict_execution_time, or the AttributeError of an engine that has
+/// not predicted yet.
+double present_coefficient(const std::optional<double>& value, const char* name);
+
 /// The class table of metric-weight presets.
 nb::dict metric_presets();
 
