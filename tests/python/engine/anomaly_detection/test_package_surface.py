@@ -54,9 +54,10 @@ class TestNames:
                            "MissingValuesInterpreter")
 
     @pytest.mark.parametrize("name", ["clean_rules", "prune_redundant_rules"])
-    def test_rule_names_wait_for_the_rule_engine(self, name):
-        with pytest.raises(NotImplementedError, match="association-rule engine"):
-            getattr(detectors, name)([])
+    def test_rule_names_are_the_rule_engines_own(self, name):
+        helpers = importlib.import_module("pellar_navlet.engine.anomaly_detection.detectors.rules_engine.rules_helpers")
+        assert getattr(detectors, name) is getattr(helpers, name)
+        assert getattr(detectors, name)([]) == []
 
 
 class TestContract:
