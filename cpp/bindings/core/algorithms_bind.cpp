@@ -1,5 +1,6 @@
 #include "bindings/core/algorithms/concrete_tree_binding.hpp"
 #include "bindings/nb_common.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -275,7 +276,7 @@ void bind_metric_tree(nb::module_& module) {
         PellarSettings settings = rca_settings<Tree>(self.h, x, y, continuous, categorical, threshold, maximize,
                                                      find_most_granular, split_on_features, kwargs);
         if (metric.is_none()) {
-          metric = common::py::import_module("pellar_navlet._native.core.metrics.accuracy").attr("accuracy");
+          metric = common::py::held_object("metrics.accuracy");
         }
         if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
           new (self.p) PyPellarTree<Tree>(x, y, min_samples, max_depth, std::move(settings), std::move(metric),
@@ -362,6 +363,7 @@ void bind_concept_tree(nb::module_& module) {
 
 void bind_dataset_trees(nb::module_& algorithms);
 void bind_decisiontree(nb::module_& algorithms);
+void bind_bias_decision_trees(nb::module_& algorithms);
 
 void bind_core_algorithms(nb::module_& core) {
   nb::module_ algorithms = def_submodule(core, "algorithms");
@@ -383,6 +385,7 @@ void bind_core_algorithms(nb::module_& core) {
   bind_concept_tree(concept_module);
   bind_dataset_trees(algorithms);
   bind_decisiontree(algorithms);
+  bind_bias_decision_trees(algorithms);
   trees.def("_memo_sizes", [] {
     return std::vector<std::size_t>{memo_size(MemoKind::kXFeature), memo_size(MemoKind::kX),
                                     memo_size(MemoKind::kYFeature), memo_size(MemoKind::kY)};

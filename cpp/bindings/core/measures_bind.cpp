@@ -1,3 +1,5 @@
+#include <string>
+
 #include "bindings/nb_common.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"

@@ -22,6 +22,8 @@ void bind_core_pipelines_domain_metrics(nb::module_& pipelines);
 void bind_core_pipelines_rca(nb::module_& pipelines);
 void bind_core_pipelines_embeddings(nb::module_& pipelines);
 void bind_core_pipelines_fingerprint(nb::module_& pipelines);
+void bind_core_pipelines_bias_steps(nb::module_& steps);
+void bind_core_pipelines_bias(nb::module_& pipelines);
 
 namespace {
 
@@ -30,7 +32,6 @@ using Kind = PlaceholderKind;
 
 constexpr const char* kPackage = "pellar_navlet.core.pipelines";
 constexpr const char* kMetricScan = "metric scan pipelines";
-constexpr const char* kBiasAnalysis = "bias-analysis steps";
 constexpr const char* kBiasSources = "bias-source and leakage identification pipelines";
 constexpr const char* kDebias = "debias and repair pipelines";
 constexpr const char* kEda = "EDA and protected-attribute inference pipelines";
@@ -47,10 +48,6 @@ constexpr const char* kModules[] = {
 
 // Stand-ins of the steps module, in the module's order around the baseline steps.
 constexpr Placeholder kStepsBeforeBinning[] = {
-    {"GetGroupLabelStep", "steps", kBiasAnalysis, Kind::kStep},
-    {"generate_cluster_labels", "steps", kBiasAnalysis, Kind::kFunction},
-    {"FitSegmentStep", "steps", kBiasAnalysis, Kind::kStep},
-    {"RankBiasedSegmentsStep", "steps", kBiasAnalysis, Kind::kStep},
     {"ResampleBiasedSegmentsStep", "steps", kDebias, Kind::kStep},
     {"ResampleUnbiasedSegmentsStep", "steps", kDebias, Kind::kStep},
     {"resample_group", "steps", kDebias, Kind::kFunction},
@@ -60,27 +57,17 @@ constexpr Placeholder kStepsBeforeBinning[] = {
     {"CalculateRepairedMetricsStep", "steps", kDebias, Kind::kStep},
     {"CalculatePipelineChangeStatsStep", "steps", kDebias, Kind::kStep},
 };
-constexpr Placeholder kStepsBeforeKpis[] = {
-    {"NearestNeighborsStep", "steps", kBiasAnalysis, Kind::kStep},
-    {"ProfilerStep", "steps", kBiasAnalysis, Kind::kStep},
-    {"ProtectedStatsStep", "steps", kBiasAnalysis, Kind::kStep},
-};
 constexpr Placeholder kStepsAfterKpis[] = {
-    {"DebiasPipelineKPIsStep", "steps", kDebias, Kind::kStep},
     {"TargetLeakageStep", "steps", kBiasSources, Kind::kStep},
     {"DemographicLeakageStep", "steps", kBiasSources, Kind::kStep},
-    {"GetTreeSegmentLabelStep", "steps", kBiasAnalysis, Kind::kStep},
 };
 
 // Stand-ins of the pipeline modules.
 constexpr Placeholder kPipelines[] = {
-    {"DebiasPipeline", "debias_pipeline", kDebias, Kind::kPipeline},
     {"EvaluateSourcesBiasStep", "debias_pipeline", kDebias, Kind::kStep},
-    {"IdentifyBiasSources", "identify_pipeline", kBiasSources, Kind::kPipeline},
     {"IdentifyDemographicLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
     {"IdentifyLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
     {"IdentifyTargetLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
-    {"IdentifyBiasSourcesAuto", "identify_pipeline_auto", kBiasSources, Kind::kPipeline},
     {"IdentifyFeatureLeakPipelineAuto", "identify_pipeline_auto", kBiasSources, Kind::kPipeline},
     {"RepairResamplePipeline", "repair_pipeline", kDebias, Kind::kPipeline},
     {"EvaluateDebiasPipeline", "evaluate_debias_pipeline", kDebias, Kind::kPipeline},
@@ -213,6 +200,7 @@ void bind_steps(nb::module_& pipelines, nb::module_& module) {
   restorable_step(metrics);
 
   bind_table<0>(pipelines, kStepsBeforeBinning);
+  bind_core_pipelines_bias_steps(module);
 
   nb::class_<BinningStep, Step> binning(module, "BinningStep", "Bin the dataset");
   set_public_module(binning, kSteps);
@@ -230,8 +218,6 @@ void bind_steps(nb::module_& pipelines, nb::module_& module) {
   module.def("make_binned_dataset", &make_binned_dataset, "parent_dataset"_a, "x_train_b"_a, "y_train_b"_a,
              "protected_train_b"_a, "x_valid_b"_a, "y_valid_b"_a, "protected_valid_b"_a, "x_test_b"_a, "y_test_b"_a,
              "protected_test_b"_a, "col"_a, "name"_a.none(), "create a binned dataset");
-
-  bind_table<20>(pipelines, kStepsBeforeKpis);
 
   nb::class_<DataPipelineKPIsStep, Step> kpis(module, "DataPipelineKPIsStep");
   set_public_module(kpis, kSteps);
@@ -290,6 +276,7 @@ void bind_core_pipelines(nb::module_& core) {
   bind_core_pipelines_drift(pipelines);
   bind_core_pipelines_domain_metrics(pipelines);
   bind_core_pipelines_rca(pipelines);
+  bind_core_pipelines_bias(pipelines);
   bind_table<40>(pipelines, kPipelines);
   bind_core_pipelines_data_issues_pipeline(pipelines);
   bind_core_pipelines_embeddings(pipelines);

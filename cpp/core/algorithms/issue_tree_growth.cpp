@@ -38,6 +38,31 @@ void group_in_order(const TreeColumn& column, std::span<const std::int64_t> posi
   }
 }
 
+// The same grouping through dense codes.
+void group_by_codes(const GrowthColumn& entry, std::span<const std::int64_t> positions, std::vector<double>& keys,
+                    std::vector<std::vector<std::int64_t>>& groups) {
+  std::vector<std::int32_t> slot(static_cast<std::size_t>(entry.categories), -1);
+  bool missing_seen = false;
+  for (std::int64_t row : positions) {
+    const std::int32_t code = entry.codes[static_cast<std::size_t>(row)];
+    if (code < 0) {
+      if (!missing_seen) {
+        missing_seen = true;
+        keys.push_back(TreeColumn::missing_key());
+        groups.emplace_back();
+      }
+      continue;
+    }
+    std::int32_t& index = slot[static_cast<std::size_t>(code)];
+    if (index < 0) {
+      index = static_cast<std::int32_t>(keys.size());
+      keys.push_back(entry.column->key(row));
+      groups.emplace_back();
+    }
+    groups[static_cast<std::size_t>(index)].push_back(row);
+  }
+}
+
 // One column's best candidate (the first strictly best one), or none.
 FoundSplit column_split(const IssueScoring& scoring, const GrowthColumn& entry, std::int64_t column_index,
                         const RowMask& rows) {
@@ -45,7 +70,11 @@ FoundSplit column_split(const IssueScoring& scoring, const GrowthColumn& entry, 
   if (entry.categorical) {
     std::vector<double> keys;
     std::vector<std::vector<std::int64_t>> groups;
-    group_in_order(*entry.column, rows.positions(), keys, groups);
+    if (entry.codes.empty()) {
+      group_in_order(*entry.column, rows.positions(), keys, groups);
+    } else {
+      group_by_codes(entry, rows.positions(), keys, groups);
+    }
     if (keys.size() <= 1) return best;
     best.score = issue_categorical_score(scoring, groups);
     best.column = column_index;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/algorithms/issue_scores.hpp"
@@ -21,6 +22,10 @@ struct GrowthColumn {
   /// Tried as categorical (one child per value), else as continuous when `continuous`.
   bool categorical = false;
   bool continuous = false;
+  /// For a categorical column, optionally: dense codes of its keys (-1 missing) and their
+  /// count, which group a node's rows without hashing.
+  std::span<const std::int32_t> codes;
+  std::int32_t categories = 0;
 };
 
 struct GrowthSettings {

@@ -194,6 +194,11 @@ void bind_decisiontree(nb::module_& algorithms) {
   bind_base(module);
   bind_issue_base(module);
   bind_issue_trees(module);
+  nb::class_<SharedTables>(module, "_SharedTables",
+                           "Within it, trees made over the same x and y objects convert them once.")
+      .def(nb::init<>())
+      .def("__enter__", [](SharedTables& tables) { tables.enter(); })
+      .def("__exit__", [](SharedTables& tables, nb::args) { tables.exit(); }, "args"_a);
 }
 
 }  // namespace pellar::bindings

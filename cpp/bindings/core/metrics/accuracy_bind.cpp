@@ -41,6 +41,7 @@ void bind_core_metrics_accuracy(nb::module_& metrics) {
                                    ("Correctly predicted negatives divided by actual negatives.")));
   finish_family(accuracy_module, family);
   common::py::hold_object("metrics.accuracy", accuracy_module.attr("accuracy"));
+  common::py::hold_object("metrics.true_pos_rate", accuracy_module.attr("true_pos_rate"));
 }
 
 }  // namespace pellar::bindings

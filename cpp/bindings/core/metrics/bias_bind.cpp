@@ -1,4 +1,5 @@
 #include "bindings/nb_common.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
 #include "core/metrics/py/metric_family.hpp"
@@ -56,6 +57,7 @@ void bind_core_metrics_bias(nb::module_& metrics) {
                                    ("Share of unprivileged rows predicted negative that have a privileged "
                                            "neighbour predicted positive.")));
   finish_family(bias, family);
+  common::py::hold_object("metrics.equal_opportunity", bias.attr("equal_opportunity"));
 }
 
 }  // namespace pellar::bindings

@@ -109,6 +109,53 @@ std::vector<nb::object> setting_members(nb::handle value) {
   return out;
 }
 
+void mark_members(const ConvertedFrame& frame, std::size_t j, nb::handle setting_value, std::uint8_t bit,
+                  std::vector<std::uint8_t>& flags) {
+  if (setting_value.is_none()) return;
+  std::vector<double> keys;
+  for (const nb::object& member : setting_members(setting_value)) keys.push_back(frame.key_of(j, member));
+  const TreeColumn& column = frame.native.columns[j];
+  for (std::size_t row = 0; row < flags.size(); ++row) {
+    const double key = column.key(static_cast<std::int64_t>(row));
+    if (TreeColumn::is_missing(key)) continue;
+    for (double wanted : keys) {
+      if (key == wanted) {
+        flags[row] |= bit;
+        break;
+      }
+    }
+  }
+}
+
+bool native_measure_columns(nb::handle measure, const ConvertedFrame& first, std::size_t first_j,
+                            const ConvertedFrame& second, std::size_t second_j, MeasureColumns& m,
+                            MeasureStorage& storage) {
+  bool binary = false;
+  const std::optional<NativeMeasure> kind = native_measure(measure, binary);
+  if (!kind) return false;
+  const TreeColumn& a = first.native.columns[first_j];
+  const TreeColumn& b = second.native.columns[second_j];
+  m.measure = *kind;
+  if (*kind == NativeMeasure::kPearson) {
+    if (!a.numeric || !b.numeric || (binary && object_column(first))) return false;
+    m.first_values = a.values;
+    m.second_values = b.values;
+    return true;
+  }
+  if (*kind == NativeMeasure::kRankBiserial) {
+    if (!b.numeric) return false;
+    m.first_categories = column_codes(a, storage.first_codes);
+    m.first_codes = storage.first_codes;
+    m.second_values = b.values;
+    return true;
+  }
+  m.first_categories = column_codes(a, storage.first_codes);
+  m.second_categories = column_codes(b, storage.second_codes);
+  m.first_codes = storage.first_codes;
+  m.second_codes = storage.second_codes;
+  return true;
+}
+
 void IssueTreeBase::resolve_settings(nb::dict settings) {
   config = std::move(settings);
   const std::pair<const char*, nb::object*> measures[] = {{"cont_cont_measure", &cont_cont_measure},
@@ -253,28 +300,13 @@ void IssueTreeBase::draw(const char* first_key, const char* second_key, nb::obje
 
 void IssueTreeBase::compute_flags() {
   auto flags = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(table().rows), 0);
-  auto mark = [&](const ConvertedFrame& values, nb::handle setting_value, std::uint8_t bit) {
-    if (setting_value.is_none()) return;
-    std::vector<double> keys;
-    for (const nb::object& member : setting_members(setting_value)) keys.push_back(values.key_of(0, member));
-    const TreeColumn& column = values.native.columns[0];
-    for (std::size_t row = 0; row < flags->size(); ++row) {
-      const double key = column.key(static_cast<std::int64_t>(row));
-      if (TreeColumn::is_missing(key)) continue;
-      for (double wanted : keys) {
-        if (key == wanted) {
-          (*flags)[row] |= bit;
-          break;
-        }
-      }
-    }
-  };
   const std::int64_t j = table().find(protected_attribute);
   if (j >= 0) {
-    mark(table().columns[static_cast<std::size_t>(j)], privileged, issue_flag::kPrivileged);
-    mark(table().columns[static_cast<std::size_t>(j)], unprivileged, issue_flag::kUnprivileged);
+    const ConvertedFrame& column = table().columns[static_cast<std::size_t>(j)];
+    mark_members(column, 0, privileged, issue_flag::kPrivileged, *flags);
+    mark_members(column, 0, unprivileged, issue_flag::kUnprivileged, *flags);
   }
-  mark(table().y_values, positive_class, issue_flag::kPositive);
+  mark_members(table().y_values, 0, positive_class, issue_flag::kPositive, *flags);
   flags_ = std::move(flags);
 }
 
@@ -367,7 +399,7 @@ nb::object IssueTreeBase::find_best_split() {
       if (debug_on) root_logger().debug("Testing split on continuous colummn " + name);
       if (!column.numeric) throw common::TypeMismatch("continuous column " + name + " holds texts");
       const ContinuousCandidates candidates =
-          linear_quantile_candidates(sorted_values(column, positions), min_samples, number_of_samples);
+          linear_quantile_candidates(sort_side(column, rows()).values, min_samples, number_of_samples);
       if (candidates.values.empty()) {
         if (debug_on) root_logger().debug("No split");
         continue;
@@ -406,35 +438,10 @@ nb::dict IssueTreeBase::get_issue_segments_by_feature() {
 
 bool IssueTreeBase::measure_columns(std::size_t feature, bool feature_first, IssueScoring& scoring,
                                     MeasureStorage& storage) const {
-  bool binary = false;
-  const std::optional<NativeMeasure> kind = native_measure(score_measure, binary);
-  if (!kind) return false;
   const ConvertedFrame& feature_frame = table().columns[feature];
   const ConvertedFrame& y_frame = table().y_values;
-  const ConvertedFrame& first = feature_first ? feature_frame : y_frame;
-  const ConvertedFrame& second = feature_first ? y_frame : feature_frame;
-  const TreeColumn& a = first.native.columns[0];
-  const TreeColumn& b = second.native.columns[0];
-  MeasureColumns& m = scoring.measure;
-  m.measure = *kind;
-  if (*kind == NativeMeasure::kPearson) {
-    if (!a.numeric || !b.numeric || (binary && object_column(first))) return false;
-    m.first_values = a.values;
-    m.second_values = b.values;
-    return true;
-  }
-  if (*kind == NativeMeasure::kRankBiserial) {
-    if (!b.numeric) return false;
-    m.first_categories = column_codes(a, storage.first_codes);
-    m.first_codes = storage.first_codes;
-    m.second_values = b.values;
-    return true;
-  }
-  m.first_categories = column_codes(a, storage.first_codes);
-  m.second_categories = column_codes(b, storage.second_codes);
-  m.first_codes = storage.first_codes;
-  m.second_codes = storage.second_codes;
-  return true;
+  return feature_first ? native_measure_columns(score_measure, feature_frame, 0, y_frame, 0, scoring.measure, storage)
+                       : native_measure_columns(score_measure, y_frame, 0, feature_frame, 0, scoring.measure, storage);
 }
 
 bool IssueTreeBase::grow_natively() {
@@ -445,12 +452,17 @@ bool IssueTreeBase::grow_natively() {
   scoring.flags = *flags_;
   scoring.min_samples = min_samples;
   std::vector<GrowthColumn> columns(table().names.size());
+  std::vector<std::vector<std::int32_t>> codes(columns.size());
   for (std::size_t j = 0; j < columns.size(); ++j) {
     columns[j].column = &table().columns[j].native.columns[0];
     if (excluded_column(j)) continue;
     columns[j].categorical = is_categorical_column(j);
     columns[j].continuous = !columns[j].categorical && is_continuous_column(j);
     if (columns[j].continuous && !columns[j].column->numeric) return false;
+    if (columns[j].categorical) {
+      columns[j].categories = column_codes(*columns[j].column, codes[j]);
+      columns[j].codes = codes[j];
+    }
   }
   GrowthSettings settings{min_samples, max_depth, threshold};
   std::vector<GrownNode> grown;

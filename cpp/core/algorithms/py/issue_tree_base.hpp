@@ -32,6 +32,17 @@ bool object_column(const ConvertedFrame& frame);
 /// The members of a group or label setting: the items of a collection, else the value.
 std::vector<nb::object> setting_members(nb::handle setting);
 
+/// Sets `bit` in `flags` for each row whose value in column `j` of `frame` is one of the
+/// members of `setting` (nothing for None).
+void mark_members(const ConvertedFrame& frame, std::size_t j, nb::handle setting, std::uint8_t bit,
+                  std::vector<std::uint8_t>& flags);
+
+/// The native form of `measure` over two columns (first argument first), its codes kept in
+/// `storage`; false when the measure is not a built-in one or the columns do not suit it.
+bool native_measure_columns(nb::handle measure, const ConvertedFrame& first, std::size_t first_j,
+                            const ConvertedFrame& second, std::size_t second_j, MeasureColumns& columns,
+                            MeasureStorage& storage);
+
 // `PellarBaseDecisionTree` of the recursive design: the bias trees' settings (resolved
 // once, written back into `config` and handed to every child), the leaf and segment rules
 // and the split search over categorical and continuous columns. Concrete trees fill the

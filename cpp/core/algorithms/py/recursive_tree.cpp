@@ -108,10 +108,33 @@ nb::object RecursiveTable::y_at(std::span<const std::int64_t> positions) const {
   return y_array[int64_array(positions)];
 }
 
+thread_local RecursiveTableScope* active_scope = nullptr;
+
+RecursiveTableScope::RecursiveTableScope() : outer_(active_scope) { active_scope = this; }
+
+RecursiveTableScope::~RecursiveTableScope() { active_scope = outer_; }
+
+namespace {
+
+std::shared_ptr<const RecursiveTable> convert_table(nb::handle x, nb::handle y);
+
+}  // namespace
+
 std::shared_ptr<const RecursiveTable> recursive_table(nb::handle x, nb::handle y) {
   if (inherited_table != nullptr && (*inherited_table)->x.is(x) && (*inherited_table)->y.is(y)) {
     return *inherited_table;
   }
+  if (active_scope == nullptr) return convert_table(x, y);
+  for (const auto& table : active_scope->tables_) {
+    if (table->x.is(x) && table->y.is(y)) return table;
+  }
+  active_scope->tables_.push_back(convert_table(x, y));
+  return active_scope->tables_.back();
+}
+
+namespace {
+
+std::shared_ptr<const RecursiveTable> convert_table(nb::handle x, nb::handle y) {
   if (x.is_none() || y.is_none()) throw nb::type_error("a decision tree needs both x and y");
   auto table = std::make_shared<RecursiveTable>();
   table->x = nb::borrow(x);
@@ -144,6 +167,8 @@ std::shared_ptr<const RecursiveTable> recursive_table(nb::handle x, nb::handle y
   table->y_values = convert_values(table->y_array);
   return table;
 }
+
+}  // namespace
 
 std::string split_value_text(nb::handle encoders, nb::handle label, nb::handle value, bool quote) {
   std::string text = plain_text(value);

@@ -42,8 +42,25 @@ struct RecursiveTable {
   nb::object y_at(std::span<const std::int64_t> positions) const;
 };
 
-/// Converts `x` and `y` (or takes the table a parent hands its children).
+/// Converts `x` and `y` (or takes the table a parent hands its children, or one the
+/// thread's `RecursiveTableScope` made for the same two objects).
 std::shared_ptr<const RecursiveTable> recursive_table(nb::handle x, nb::handle y);
+
+/// While one lives, the trees made on its thread over the same `x` and `y` objects share
+/// one table (its columns converted and ordered once): for a run that makes many trees over
+/// frames it does not change meanwhile, as the bias-source step does.
+class RecursiveTableScope {
+ public:
+  RecursiveTableScope();
+  ~RecursiveTableScope();
+  RecursiveTableScope(const RecursiveTableScope&) = delete;
+  RecursiveTableScope& operator=(const RecursiveTableScope&) = delete;
+
+ private:
+  friend std::shared_ptr<const RecursiveTable> recursive_table(nb::handle x, nb::handle y);
+  RecursiveTableScope* outer_ = nullptr;
+  std::vector<std::shared_ptr<const RecursiveTable>> tables_;
+};
 
 /// The root logger, through which the recursive trees write their progress lines.
 const common::py::Logger& root_logger();
@@ -52,6 +69,16 @@ const common::py::Logger& root_logger();
 /// column's encoder when `encoders` holds one and the value is a whole number, quoted (and
 /// escaped) when `quote` and the text is empty or not all numeric characters.
 std::string split_value_text(nb::handle encoders, nb::handle label, nb::handle value, bool quote);
+
+/// A `RecursiveTableScope` as a Python context manager (entered and left on one thread).
+class SharedTables {
+ public:
+  void enter() { scope_ = std::make_unique<RecursiveTableScope>(); }
+  void exit() { scope_.reset(); }
+
+ private:
+  std::unique_ptr<RecursiveTableScope> scope_;
+};
 
 class RecursiveTree {
  public:

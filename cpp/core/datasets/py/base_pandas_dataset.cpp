@@ -370,15 +370,7 @@ nb::object BasePandasDatasetMixin::stacked(int which) const {
   const bool with_predictions = has_predictions();
   if (which <= kPredictionPart) {
     if (cut_from_source() && !sources_[which].is_none()) {
-      // The rows of the splits that have rows, in split order (all of them when none has).
-      nb::list kept;
-      for (const nb::object& rows : positions_) {
-        if (nb::len(rows) > 0) kept.append(rows);
-      }
-      if (kept.size() == 0) {
-        for (const nb::object& rows : positions_) kept.append(rows);
-      }
-      made = rows_renumbered(sources_[which], common::py::cached_module("numpy").attr("concatenate")(kept));
+      made = rows_renumbered(sources_[which], stacked_positions());
       return made;
     }
     // Missing targets and predictions are padded with missing values so that row i is
@@ -401,6 +393,9 @@ nb::object BasePandasDatasetMixin::stacked(int which) const {
     parts.append(part(kFeaturesPart, split));
     parts.append(part(kTargetPart, split));
     if (with_predictions) parts.append(part(kPredictionPart, split));
+    made = side_by_side(parts);
+    complete_joined(split, made);
+    return made;
   }
   made = side_by_side(parts);
   return made;
@@ -415,6 +410,11 @@ nb::object BasePandasDatasetMixin::stacked_column(nb::handle name) const {
   if (!cut_from_source()) return nb::object();
   nb::handle source = sources_[kFeaturesPart];
   if (!common::py::sequence_contains(source.attr("columns"), name)) return nb::object();
+  return rows_renumbered(source[name], stacked_positions());
+}
+
+nb::object BasePandasDatasetMixin::stacked_positions() const {
+  // The rows of the splits that have rows, in split order (all of them when none has).
   nb::list kept;
   for (const nb::object& rows : positions_) {
     if (nb::len(rows) > 0) kept.append(rows);
@@ -422,7 +422,17 @@ nb::object BasePandasDatasetMixin::stacked_column(nb::handle name) const {
   if (kept.size() == 0) {
     for (const nb::object& rows : positions_) kept.append(rows);
   }
-  return rows_renumbered(source[name], common::py::cached_module("numpy").attr("concatenate")(kept));
+  return common::py::cached_module("numpy").attr("concatenate")(kept);
+}
+
+nb::object BasePandasDatasetMixin::stacked_rows(int which, nb::handle rows) const {
+  if (stacked_[which].is_valid() || !cut_from_source() || sources_[which].is_none()) {
+    return stacked(which).attr("take")(rows);
+  }
+  nb::object taken =
+      sources_[which].attr("take")(common::py::cached_module("numpy").attr("take")(stacked_positions(), rows));
+  nb::setattr(taken, "index", pandas().attr("Index")(rows));
+  return taken;
 }
 
 bool BasePandasDatasetMixin::covers_source() const {

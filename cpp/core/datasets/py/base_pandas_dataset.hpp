@@ -103,10 +103,19 @@ class BasePandasDatasetMixin {
   nb::object all_validation() const { return joined_split(1); }
   nb::object all_testing() const { return joined_split(2); }
   nb::object joined_split(int split) const;
+  /// Adds what a dataset kind joins to a split's frame beyond its features, target and
+  /// prediction, once the frame is made (nothing here).
+  virtual void complete_joined(int /*split*/, nb::object& /*joined*/) const {}
   /// The column `name` of the stacked features as `all_features()[name]` gives it, taken
   /// alone from the source frame while the stacked frame is not made; nothing (invalid)
   /// when the name is no column of the source features.
   nb::object stacked_column(nb::handle name) const;
+  /// The rows at stacked positions `rows` of the stacked features (0), target (1) or
+  /// prediction (2), labelled by those positions as `stacked(which).take(rows)` labels
+  /// them; taken from the source frame while the stacked frame is not made.
+  nb::object stacked_rows(int which, nb::handle rows) const;
+  /// The source positions of the stacked rows (a NumPy array; cut from one frame only).
+  nb::object stacked_positions() const;
   /// Whether the splits' rows are the source frame's rows, each once (so order-free
   /// aggregates may read the source columns in place).
   bool covers_source() const;

@@ -6,8 +6,12 @@
 #include "core/datasets/py/values_internal.hpp"
 #include "core/datasets/py/frame_row_pairs.hpp"
 #include "core/datasets/duplicate_candidates.hpp"
+#include "core/datasets/py/frame_table.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
+#include <span>
 
 namespace pellar::core::datasets::py {
 
@@ -43,8 +47,8 @@ nb::object features_and_target(nb::handle self) {
 nb::object features_and_target_rows(nb::handle self, nb::handle rows) {
   nb::list parts;
   const BasePandasDatasetMixin& dataset = dataset_state(self);
-  parts.append(dataset.all_features().attr("take")(rows));
-  parts.append(dataset.all_target().attr("take")(rows));
+  parts.append(dataset.stacked_rows(BasePandasDatasetMixin::kFeaturesPart, rows));
+  parts.append(dataset.stacked_rows(BasePandasDatasetMixin::kTargetPart, rows));
   return pandas().attr("concat")(parts, "axis"_a = 1);
 }
 
@@ -79,15 +83,54 @@ ColumnView hash_view(nb::handle series, std::vector<nb::object>& owners) {
 // Positions of the rows of the joined frame that share their hash over `compared` with
 // another row. A compared name that is neither a feature nor the target fails as the
 // frame's own selection does.
-std::vector<std::int64_t> hash_candidates(nb::handle self, nb::handle compared) {
-  const BasePandasDatasetMixin& dataset = dataset_state(self);
-  nb::object target_name = dataset.all_target().attr("name");
-  nb::object columns = dataset.all_features().attr("columns");
+// The same over the source frame's columns in place, for a dataset whose splits hold each
+// source row once: candidate source rows, then their stacked positions in order.
+std::optional<std::vector<std::int64_t>> source_hash_candidates(const BasePandasDatasetMixin& dataset,
+                                                                nb::handle compared) {
+  if (!dataset.covers_source()) return std::nullopt;
+  nb::handle features = dataset.source(BasePandasDatasetMixin::kFeaturesPart);
+  nb::handle target = dataset.source(BasePandasDatasetMixin::kTargetPart);
+  nb::object columns = features.attr("columns");
   std::vector<nb::object> owners;
   std::vector<ColumnView> views;
   for (nb::handle name : compared) {
     nb::object series;
-    if (!common::py::truth(columns.attr("__contains__")(name)) && same(name, target_name)) {
+    if (common::py::sequence_contains(columns, name)) {
+      series = features[name];
+      if (!nb::isinstance(series, pandas().attr("Series"))) return std::nullopt;  // repeated names
+    } else if (!target.is_none() && same(name, target.attr("name"))) {
+      series = nb::borrow(target);
+    } else {
+      return std::nullopt;  // fails below as the stacked frame's selection does
+    }
+    views.push_back(hash_view(series, owners));
+  }
+  nb::object order_owner;
+  std::span<const std::int64_t> order = positions_view(dataset.stacked_positions(), order_owner);
+  const auto rows = static_cast<std::int64_t>(order.size());
+  nb::gil_scoped_release release;
+  std::vector<std::int64_t> stacked_at(static_cast<std::size_t>(rows));
+  for (std::int64_t i = 0; i < rows; ++i) stacked_at[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])] = i;
+  std::vector<std::int64_t> found = duplicate_candidates(views, rows);
+  for (std::int64_t& row : found) row = stacked_at[static_cast<std::size_t>(row)];
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::vector<std::int64_t> hash_candidates(nb::handle self, nb::handle compared) {
+  const BasePandasDatasetMixin& dataset = dataset_state(self);
+  if (auto found = source_hash_candidates(dataset, compared)) return std::move(*found);
+  nb::object target_name = dataset.all_target().attr("name");
+  std::vector<nb::object> owners;
+  std::vector<ColumnView> views;
+  for (nb::handle name : compared) {
+    // A feature's column alone (gathered from the source frame while the stacked frame is
+    // not made); the target when no feature has the name.
+    nb::object series = dataset.stacked_column(name);
+    if (series.is_valid() && nb::isinstance(series, pandas().attr("Series"))) {
+    } else if (!series.is_valid() && same(name, target_name) &&
+               (dataset.cut_from_source() ||
+                !common::py::truth(dataset.all_features().attr("columns").attr("__contains__")(name)))) {
       series = dataset.all_target();
     } else {
       // The column itself (a view of the frame's block), or the first of several so named.
@@ -98,7 +141,7 @@ std::vector<std::int64_t> hash_candidates(nb::handle self, nb::handle compared) 
     }
     views.push_back(hash_view(series, owners));
   }
-  const auto rows = static_cast<std::int64_t>(nb::len(dataset.all_features()));
+  const auto rows = number_of_samples(dataset);
   nb::gil_scoped_release release;
   return duplicate_candidates(views, rows);
 }

@@ -74,6 +74,10 @@ int BiasPandasDataset::traverse(visitproc visit, void* arg) const {
 
 void BiasPandasDataset::clear() { *this = BiasPandasDataset(); }
 
+void BiasPandasDataset::complete_joined(int split, nb::object& joined) const {
+  joined.attr("__setitem__")(protected_name, this->*kSplits[split].protected_values);
+}
+
 namespace {
 
 BiasPandasDataset make_bias(const BiasParts& a) {
@@ -97,7 +101,7 @@ BiasPandasDataset make_bias(const BiasParts& a) {
       values = pandas().attr("Series")(nb::list(), "dtype"_a = "int64", "name"_a = self.protected_name);
     } else {
       values = values.attr("reset_index")("drop"_a = true);
-      const std::int64_t rows = rows_of((self.*split.features)());
+      const std::int64_t rows = self.split_rows(i);
       if (rows_of(values) != 0 && rows_of(values) != rows) {
         throw common::InvalidArgument("The " + std::string(split.split) + " protected values have " +
                                       std::to_string(rows_of(values)) + " values but the " + split.split +
@@ -107,9 +111,6 @@ BiasPandasDataset make_bias(const BiasParts& a) {
     self.*split.protected_values = values;
   }
   self.col = a.col;
-  for (const SplitFields& split : kSplits) {
-    (self.*split.joined)().attr("__setitem__")(self.protected_name, self.*split.protected_values);
-  }
   self.distances_train = a.distances_train;
   self.indices_train = a.indices_train;
   self.distances_valid = a.distances_valid;

@@ -13,6 +13,8 @@ class BiasPandasDataset : public BasePandasDatasetMixin {
  public:
   int traverse(visitproc visit, void* arg) const override;
   void clear() override;
+  /// A split's joined frame carries the split's protected values as its last column.
+  void complete_joined(int split, nb::object& joined) const override;
 
   nb::object protected_name;
   nb::object protected_train, protected_valid, protected_test;  // renumbered

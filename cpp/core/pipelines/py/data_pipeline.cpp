@@ -12,11 +12,7 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr const char* kLeakWarning =
-    "Warning: potential data leak. You are evaluating a fitted model. If you use the same dataset that you used to "
-    "train the model and you pass on just the training/validation/test split without passing on which was your "
-    "validation dataset when you fitted the model, some observations that were previously in train can now be in "
-    "test - which can skew your results";
+constexpr const char* kLeakWarning = kFittedModelWarning;
 constexpr const char* kProtectedWarning =
     "Pellar removed the column encoding the protected attribute values from the dataset. The models are fitted and "
     "metrics are computed on a dataset without the protected attribute column. The protected attribute values can "

@@ -11,6 +11,12 @@ namespace pellar::core::pipelines::py {
 // The public path of the pipeline module; its pipelines log under its name.
 inline constexpr const char* kPipelineModule = "pellar_navlet.core.pipelines.pipeline";
 inline constexpr long kDefaultIssueLimit = 10000;
+/// What a pipeline logs when it is handed a model that is already fitted.
+inline constexpr const char* kFittedModelWarning =
+    "Warning: potential data leak. You are evaluating a fitted model. If you use the same dataset that you used to "
+    "train the model and you pass on just the training/validation/test split without passing on which was your "
+    "validation dataset when you fitted the model, some observations that were previously in train can now be in "
+    "test - which can skew your results";
 
 enum class PipelineState { kIdle = 0, kRunning = 1, kFailed = 2, kComplete = 3 };
 

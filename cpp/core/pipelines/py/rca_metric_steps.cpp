@@ -107,7 +107,7 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
   nb::object group_threshold = builtin("int")(self.attr("group_threshold"));
   // The step's frames are converted for the first tree and shared by the others.
   algorithms::py::FrameConversionScope conversions;
-  TreeRun run(log);
+  TreeRun run(log, rca_growth());
   try {
     for (nb::handle metric : common::py::as_list(metrics)) {
       nb::object metric_name = metric.attr("__name__");

@@ -221,7 +221,7 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
   const bool debug_on = common::py::truth(log.attr("isEnabledFor")(10));
   // The step's frames are converted for the first tree and shared by the others.
   algorithms::py::FrameConversionScope conversions;
-  TreeRun run(log);
+  TreeRun run(log, rca_growth());
   run.set_trees(nb::len(features) * nb::len(measures) * sides.size());
   try {
     for (nb::handle feature : features) {

@@ -14,6 +14,7 @@
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/binning.hpp"
+#include "core/pipelines/py/bias_split.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -289,17 +290,36 @@ double false_negative_percentage(const GroupCounts& counts, nb::handle log, cons
   return 100.0 * static_cast<double>(counts.false_negatives) / static_cast<double>(counts.positives);
 }
 
-bool is_attribute_error(const nb::python_error& error) { return error.matches(PyExc_AttributeError); }
+}  // namespace
 
-// `values == label` with NumPy's rules, as a boolean array.
-nb::object equal_to(nb::handle values, nb::handle label) {
-  nb::object array = numpy().attr("asarray")(values);
-  PyObject* result = PyObject_RichCompare(array.ptr(), label.ptr(), Py_EQ);
-  if (result == nullptr) throw nb::python_error();
-  return numpy().attr("asarray")(nb::steal(result), "dtype"_a = "bool");
+FalseNegativeKpis false_negative_kpis(nb::handle target, nb::handle pred, nb::handle protected_values,
+                                      nb::handle params, nb::handle log) {
+  nb::object is_positive = values_equal(target, params.attr("positive_outcome_label"));
+  nb::object predicted_negative = values_equal(pred, params.attr("negative_outcome_label"));
+  const GroupCounts privileged = count_group(protected_values, params.attr("privileged"), is_positive, predicted_negative);
+  const GroupCounts unprivileged =
+      count_group(protected_values, params.attr("unprivileged"), is_positive, predicted_negative);
+  FalseNegativeKpis kpis;
+  kpis.fn_privileged = false_negative_percentage(privileged, log, "privileged");
+  kpis.fn_unprivileged = false_negative_percentage(unprivileged, log, "unprivileged");
+  const double difference = kpis.fn_unprivileged - kpis.fn_privileged;
+  // Both follow from the difference before it is clamped.
+  const double mislabeled = static_cast<double>(unprivileged.false_negatives) * difference / 100.0;
+  const double gain =
+      unprivileged.positives == 0 ? 0.0 : 100.0 * mislabeled / static_cast<double>(unprivileged.positives);
+  kpis.difference = difference < 0 ? 0.0 : difference;
+  kpis.mislabeled = mislabeled < 0 ? 0.0 : mislabeled;
+  kpis.gain = gain < 0 ? 0.0 : gain;
+  return kpis;
 }
 
-}  // namespace
+void FalseNegativeKpis::write(nb::handle kpis) const {
+  kpis["percentage_fn_privileged"] = fn_privileged;
+  kpis["percentage_fn_unprivileged"] = fn_unprivileged;
+  kpis["diff_priv_unpriv_due_mislabel"] = difference;
+  kpis["nr_customers_mislabeled_due_bias"] = mislabeled;
+  kpis["additional_good_customers_potential_gain"] = gain;
+}
 
 void DataPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline) {
   nb::object store = pipeline.attr("store");
@@ -337,24 +357,9 @@ void DataPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline) 
   }
   nb::object pred = model.attr("predict")(dataset.attr("features_validation"));
 
-  nb::object params = store.attr("bias_params");
-  nb::object is_positive = equal_to(dataset.attr("target_validation"), params.attr("positive_outcome_label"));
-  nb::object predicted_negative = equal_to(pred, params.attr("negative_outcome_label"));
-  nb::object protected_values = dataset.attr("protected_validation");
-  const GroupCounts privileged = count_group(protected_values, params.attr("privileged"), is_positive, predicted_negative);
-  const GroupCounts unprivileged =
-      count_group(protected_values, params.attr("unprivileged"), is_positive, predicted_negative);
-
-  const double fn_privileged = false_negative_percentage(privileged, log, "privileged");
-  const double fn_unprivileged = false_negative_percentage(unprivileged, log, "unprivileged");
-  const double difference = fn_unprivileged - fn_privileged;
-  const double mislabeled = static_cast<double>(unprivileged.false_negatives) * difference / 100.0;
-  const double gain = unprivileged.positives == 0 ? 0.0 : 100.0 * mislabeled / static_cast<double>(unprivileged.positives);
-  kpis["percentage_fn_privileged"] = fn_privileged;
-  kpis["percentage_fn_unprivileged"] = fn_unprivileged;
-  kpis["diff_priv_unpriv_due_mislabel"] = difference < 0 ? 0.0 : difference;
-  kpis["nr_customers_mislabeled_due_bias"] = mislabeled < 0 ? 0.0 : mislabeled;
-  kpis["additional_good_customers_potential_gain"] = gain < 0 ? 0.0 : gain;
+  false_negative_kpis(dataset.attr("target_validation"), pred, dataset.attr("protected_validation"),
+                      store.attr("bias_params"), log)
+      .write(kpis);
   kpis["decrease_in_diff_priv_unpriv_due_mislabel"] = 0;
   kpis["decrease_in_nr_customers_mislabeled_due_bias"] = 0;
   kpis["percentage_capture_additional_good_customers"] = 0;

@@ -45,6 +45,21 @@ class DataPipelineKPIsStep : public Step {
   static void run(nb::handle self, nb::handle log, nb::handle pipeline);
 };
 
+/// The false-negative KPIs of a model's predictions on a validation split, per protected
+/// group: the two percentages, their difference and what follows from it, clamped at 0.
+struct FalseNegativeKpis {
+  double fn_privileged = 0.0;
+  double fn_unprivileged = 0.0;
+  double difference = 0.0;
+  double mislabeled = 0.0;
+  double gain = 0.0;
+
+  /// Writes the five values into a KPI mapping under their names, in order.
+  void write(nb::handle kpis) const;
+};
+FalseNegativeKpis false_negative_kpis(nb::handle target, nb::handle pred, nb::handle protected_values,
+                                      nb::handle params, nb::handle log);
+
 /// A bias dataset built from binned split tables, with its parent's history.
 nb::object make_binned_dataset(nb::handle parent_dataset, nb::handle x_train_b, nb::handle y_train_b,
                                nb::handle protected_train_b, nb::handle x_valid_b, nb::handle y_valid_b,

@@ -3,6 +3,11 @@
 from pellar_navlet.core.algorithms import abstract_decision_tree  # noqa: F401  (load order of the package's modules)
 from pellar_navlet.core.algorithms import segment_types  # noqa: F401
 from pellar_navlet.core.algorithms import abstract_dataset_decision_tree  # noqa: F401
+from pellar_navlet.core.algorithms.bias_decision_trees import (
+    PellarCorrelationDecisionTree,
+    PellarProxyDecisionTree,
+    PellarSkewDecisionTree,
+)
 from pellar_navlet.core.algorithms.concept_drift_decision_tree import PellarConceptDriftDecisionTree
 from pellar_navlet.core.algorithms.drift_dataset_decision_tree import (
     PellarDriftDecisionTree as PellarDriftDecisionTreeDataset,
@@ -23,4 +28,7 @@ __all__ = [
     "PellarMetricDecisionTreeDataset",
     "PellarMetricDecisionTreePandas",
     "PellarConceptDriftDecisionTree",
+    "PellarProxyDecisionTree",
+    "PellarCorrelationDecisionTree",
+    "PellarSkewDecisionTree",
 ]

@@ -61,3 +61,9 @@ def credit_with_text():
 def bias_params():
     return BiasParams(protected="sex", privileged="M", unprivileged="F", positive_outcome_label=1,
                       negative_outcome_label=0)
+
+
+@pytest.fixture
+def make_credit():
+    """Another credit dataset (numeric city codes) of `rows` rows drawn with `seed`."""
+    return lambda rows, seed: split_dataset(credit_frame(rows=rows, seed=seed), text_city=False)

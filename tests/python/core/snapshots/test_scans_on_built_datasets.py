@@ -59,3 +59,20 @@ def test_drift_scan_agrees_on_both_datasets():
     comparison = SimpleDatasetBuilder.dataset(frame_of(2, shift=0.7), label="label")
     found = issues_of(DriftMetricScan, base, comparison)
     assert found and found == issues_of(DriftMetricScan, assembled(base), assembled(comparison))
+
+
+@pytest.mark.parametrize("subset", [None, ["count", "word"], ["count", "label"], ["spiky"]])
+def test_duplicate_rows_agree_on_both_datasets(subset):
+    frame = frame_of(3, rows=300)
+    complete = np.flatnonzero(frame.notna().all(axis=1).to_numpy())
+    planted = frame.iloc[[complete[0], complete[1], complete[1], complete[2]]].copy()
+    planted.index = [10_001, 10_002, 10_003, 10_004]
+    frame = pd.concat([frame, planted])
+    built = SimpleDatasetBuilder.dataset(frame, label="label", train_valid_test_splits=(0.6, 0.2, 0.2))
+    def rows(dataset):
+        pairs = list(dataset.check_duplicate_row_violations(duplicate_features_subset=subset))
+        return pd.DataFrame([row for _, row in pairs], index=[label for label, _ in pairs])
+
+    found, expected = rows(built), rows(assembled(built))
+    pd.testing.assert_frame_equal(found, expected)
+    assert len(found) >= (6 if subset is None else 2)

@@ -1,0 +1,312 @@
+#include "core/pipelines/py/bias_label_steps.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/algorithms/segment_rules.hpp"
+#include "core/datasets/condition.hpp"
+#include "core/pipelines/py/bias_split.hpp"
+#include "core/pipelines/py/bias_tables.hpp"
+#include "core/pipelines/py/bias_trees.hpp"
+#include "core/utils/py/library_utils.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::handle numpy() { return common::py::cached_module("numpy"); }
+
+std::string value_text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+
+bool member(nb::handle container, const char* name) {
+  const int found = PySequence_Contains(container.ptr(), nb::str(name).ptr());
+  if (found < 0) throw nb::python_error();
+  return found == 1;
+}
+
+nb::dict as_dict(nb::handle mapping) {
+  return nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("dict")(mapping));
+}
+
+bool store_holds(nb::handle store, const char* name) {
+  return nb::hasattr(store, name);
+}
+
+}  // namespace
+
+nb::object builtin_measure_object(const char* name) { return common::py::held_object(std::string("measures.") + name); }
+
+long first_segment_label(nb::handle store) {
+  if (!store_holds(store, "all_segment_labels")) return 0;
+  nb::object labels = store.attr("all_segment_labels");
+  return nb::cast<long>(nb::int_(labels[nb::int_(-1)])) + 1;
+}
+
+void store_segments(nb::handle store, nb::dict masks, nb::dict rules, nb::list labels) {
+  if (nb::len(masks) > 0) {
+    if (store_holds(store, "segment_masks")) {
+      nb::dict merged_masks = as_dict(store.attr("segment_masks"));
+      merged_masks.update(masks);
+      store.attr("segment_masks") = merged_masks;
+      nb::dict merged_rules = as_dict(store.attr("segment_business_rules"));
+      merged_rules.update(rules);
+      store.attr("segment_business_rules") = merged_rules;
+    } else {
+      store.attr("segment_masks") = masks;
+      store.attr("segment_business_rules") = rules;
+    }
+  }
+  if (nb::len(labels) > 0) {
+    // A copy: the list of a parent store (an earlier run's) keeps describing its own masks.
+    nb::list all;
+    if (store_holds(store, "all_segment_labels")) all = common::py::as_list(store.attr("all_segment_labels"));
+    for (nb::handle label : labels) all.append(label);
+    store.attr("all_segment_labels") = all;
+  }
+}
+
+// ---------------------------------------------------------------- GetGroupLabelStep
+
+void GetGroupLabelStep::init(nb::handle self, nb::object nr_groups, nb::object cluster_labels, nb::object group_def) {
+  Step::check_concrete(self);
+  self.attr("nr_groups") = nr_groups;
+  self.attr("cluster_labels") = cluster_labels;
+  self.attr("group_def") = group_def;
+}
+
+nb::object generate_cluster_labels(nb::handle data, nb::handle seed, nb::kwargs kwargs) {
+  nb::object groups = kwargs.contains("nr_groups") ? nb::object(kwargs["nr_groups"]) : nb::none();
+  nb::object clusters = groups.is_none() ? nb::object(nb::int_(10)) : groups;
+  nb::object kmeans = common::py::cached_module("sklearn.cluster")
+                          .attr("KMeans")("n_clusters"_a = clusters, "random_state"_a = seed);
+  return numpy().attr("asarray")(kmeans.attr("fit")(data).attr("labels_"));
+}
+
+void GetGroupLabelStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
+  nb::object group_def = self.attr("group_def");
+  const bool unsupervised = member(group_def, "unsupervised");
+  const bool feature_level = member(group_def, "feature_level");
+  if (unsupervised) pipeline.attr("add_tag")("IdentifyBiasSources - groups by unsupervised labels");
+  if (feature_level) pipeline.attr("add_tag")("IdentifyBiasSources - groups by feature levels");
+  nb::dict masks, rules;
+  nb::list labels;
+  nb::object store = pipeline.attr("store");
+  nb::object dataset = store.attr("dataset");
+  long next = first_segment_label(store);
+  nb::object encoder = store.attr("get")("encoder", nb::none());
+  const bool training = nb::cast<double>(nb::float_(dataset.attr("number_of_training_samples"))) > 0;
+  nb::object data = dataset.attr(training ? "features_training" : "features_validation").attr("to_numpy")();
+  const std::size_t rows = nb::len(data);
+
+  if (unsupervised) {
+    nb::object cluster_labels = self.attr("cluster_labels");
+    nb::object values;
+    if (cluster_labels.is_none()) {
+      nb::object groups = self.attr("nr_groups");
+      nb::object seed = pipeline.attr("random_seed");
+      if (groups.is_none()) {
+        values = generate_cluster_labels(data, seed, nb::kwargs());
+      } else if (!groups.equal(nb::int_(0))) {
+        nb::kwargs options;
+        options["nr_groups"] = groups;
+        values = generate_cluster_labels(data, seed, options);
+      }
+      store.attr("segmentation_function") = "kmeans";
+      if (!values.is_valid()) throw common::InvalidArgument("nr_groups is 0: k-means cannot make any cluster");
+    } else {
+      values = numpy().attr("asarray")(cluster_labels);
+      if (nb::len(values) != rows) {
+        throw common::InvalidArgument("cluster_labels has " + std::to_string(nb::len(values)) +
+                                      " values but the segmented split has " + std::to_string(rows) + " rows");
+      }
+      store.attr("segmentation_function") = "user_provided";
+    }
+    const std::string function = value_text(store.attr("segmentation_function"));
+    for (nb::handle value : numpy().attr("unique")(values)) {
+      labels.append(next);
+      masks[nb::int_(next)] = values_equal(values, value);
+      rules[nb::int_(next)] = function + " segment " + value_text(value);
+      ++next;
+    }
+  }
+
+  if (feature_level) {
+    nb::list names = common::py::as_list(dataset.attr("feature_names"));
+    for (nb::handle feature : dataset.attr("categorical_features")) {
+      nb::object position = names.attr("index")(feature);
+      nb::object column = data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), position)];
+      const bool decoded = !encoder.is_none() && common::py::truth(encoder.attr("__contains__")(feature));
+      const std::string name = value_text(feature);
+      for (nb::handle level : numpy().attr("unique")(column)) {
+        labels.append(next);
+        masks[nb::int_(next)] = values_equal(column, level);
+        std::string value;
+        if (decoded) {
+          nb::list one;
+          one.append(level);
+          value = datasets::quote_text(value_text(encoder[feature].attr("inverse_transform")(one)[nb::int_(0)]));
+        } else {
+          value = value_text(level);
+        }
+        rules[nb::int_(next)] = algorithms::split_clause(name, "==", value);
+        ++next;
+      }
+    }
+  }
+  store_segments(store, masks, rules, labels);
+}
+
+// ---------------------------------------------------------------- RankBiasedSegmentsStep
+
+void RankBiasedSegmentsStep::init(nb::handle self, nb::object cutoff) {
+  Step::check_concrete(self);
+  self.attr("cutoff") = cutoff;
+}
+
+void RankBiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::object store = pipeline.attr("store");
+  nb::object cutoff = self.attr("cutoff");
+  record_threshold(store, "RankBiasedSegmentsStep", "cutoff", cutoff);
+  nb::object metrics;
+  try {
+    metrics = store.attr("segment_bias_metrics");
+  } catch (nb::python_error& error) {
+    if (!is_attribute_error(error)) throw;
+    log.attr("error")(
+        "There is no segment_bias_metrics in pipeline.store during the execution of the RankBiasedSegmentsStep",
+        "exc_info"_a = error.value());
+    return;
+  }
+  store.attr("biased_segment_labels") = utils::py::flag_biased_groups(metrics, cutoff);
+}
+
+// ---------------------------------------------------------------- NearestNeighborsStep
+
+void NearestNeighborsStep::init(nb::handle self, nb::object n_neighbors, nb::object scale_data) {
+  Step::check_concrete(self);
+  self.attr("nr_neighbors") = n_neighbors;
+  self.attr("scale_data") = scale_data;
+}
+
+void NearestNeighborsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::object store = pipeline.attr("store");
+  record_threshold(store, "NearestNeighborsStep", "scale_data", self.attr("scale_data"));
+  nb::object dataset = store.attr("dataset");
+  nb::object data;
+  try {
+    data = dataset.attr("features_training").attr("to_numpy")();
+  } catch (nb::python_error& error) {
+    if (!is_attribute_error(error)) throw;
+    log.attr("error")("No dataset available at pipeline.store.dataset                for NearestNeighborsStep",
+                      "exc_info"_a = error.value());
+    throw;
+  }
+  if (common::py::truth(self.attr("scale_data"))) {
+    data = common::py::cached_module("sklearn.preprocessing").attr("StandardScaler")().attr("fit_transform")(data);
+  }
+  nb::object search = common::py::cached_module("sklearn.neighbors")
+                          .attr("NearestNeighbors")("n_neighbors"_a = self.attr("nr_neighbors"),
+                                                    "algorithm"_a = "ball_tree")
+                          .attr("fit")(data);
+  nb::tuple found = nb::borrow<nb::tuple>(search.attr("kneighbors")(data));
+  nb::dict result;
+  result["indxs"] = found[1];
+  result["distances"] = found[0];
+  store.attr("nearest_neighbors") = result;
+}
+
+// ---------------------------------------------------------------- GetTreeSegmentLabelStep
+
+void GetTreeSegmentLabelStep::init(nb::handle self, nb::object proxy_threshold, nb::object skew_threshold,
+                                   nb::object correlation_threshold, nb::object group_threshold,
+                                   nb::object max_tree_depth, nb::object continuous_continuous_measure,
+                                   nb::object categorical_categorical_measure, nb::object binary_continuous_measure,
+                                   nb::object categorical_continuous_measure) {
+  Step::check_concrete(self);
+  self.attr("proxy_threshold") = proxy_threshold;
+  self.attr("skew_threshold") = skew_threshold;
+  self.attr("correlation_threshold") = correlation_threshold;
+  self.attr("group_threshold") = group_threshold;
+  self.attr("max_tree_depth") = max_tree_depth;
+  self.attr("continuous_continuous_measure") = continuous_continuous_measure.is_none()
+                                                   ? builtin_measure_object("pearsons")
+                                                   : continuous_continuous_measure;
+  self.attr("categorical_categorical_measure") = categorical_categorical_measure.is_none()
+                                                     ? builtin_measure_object("cramersv")
+                                                     : categorical_categorical_measure;
+  self.attr("binary_continuous_measure") =
+      binary_continuous_measure.is_none() ? builtin_measure_object("pointbiserial") : binary_continuous_measure;
+  self.attr("categorical_continuous_measure") = categorical_continuous_measure.is_none()
+                                                    ? builtin_measure_object("rankbiserial")
+                                                    : categorical_continuous_measure;
+}
+
+void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::object store = pipeline.attr("store");
+  nb::object dataset = store.attr("dataset");
+  nb::object params = store.attr("bias_params");
+  nb::object protected_name = params.attr("protected");
+  nb::object protected_values = numpy().attr("asarray")(dataset.attr("protected_training"));
+  nb::object x = dataset.attr("features_training");
+  x = with_column(x, protected_name, protected_values);
+  pipeline.attr("add_tag")("IdentifyBiasSources - group by tree segmentation");
+
+  nb::dict common_settings;
+  common_settings["categorical"] = dataset.attr("categorical_features");
+  common_settings["continuous"] = dataset.attr("continuous_features");
+  common_settings["protected"] = protected_name;
+  common_settings["encoders"] = store.attr("encoder");
+  nb::dict measures;
+  measures["cont_cont_measure"] = self.attr("continuous_continuous_measure");
+  measures["binary_cont_measure"] = self.attr("binary_continuous_measure");
+  measures["cat_cat_measure"] = self.attr("categorical_categorical_measure");
+  measures["cat_cont_measure"] = self.attr("categorical_continuous_measure");
+  nb::dict groups;
+  groups["privileged"] = params.attr("privileged");
+  groups["unprivileged"] = params.attr("unprivileged");
+  groups["positive_class"] = params.attr("positive_outcome_label");
+  groups["negative_class"] = params.attr("negative_outcome_label");
+  nb::object target = numpy().attr("asarray")(dataset.attr("target_training"));
+
+  BiasTreeRequest request;
+  request.x = x;
+  request.protected_values = protected_values;
+  request.target = target;
+  request.protected_name = protected_name;
+  request.common = common_settings;
+  request.measures = measures;
+  request.groups = groups;
+  request.proxy_threshold = self.attr("proxy_threshold");
+  request.correlation_threshold = self.attr("correlation_threshold");
+  request.skew_threshold = self.attr("skew_threshold");
+  // The trees count rows in whole numbers (a scan's 2 % of the rows is a real number).
+  request.min_samples = nb::int_(std::ceil(nb::cast<double>(nb::float_(self.attr("group_threshold")))));
+  request.max_depth = self.attr("max_tree_depth");
+  const BiasTreeSegments found = grow_bias_trees(request, log);
+
+  store.attr("segmentation_function") = "tree_segmentation";
+  store.attr("measure_dict") = found.measure_dict;
+  nb::dict segments = found.segments;
+  if (nb::len(segments) == 0) {
+    nb::object all = numpy().attr("ones")(nb::len(target), "dtype"_a = "bool");
+    segments["All"] = all;
+  }
+  long next = first_segment_label(store);
+  nb::dict masks, rules;
+  nb::list labels;
+  for (auto [rule, mask] : segments) {
+    masks[nb::int_(next)] = mask;
+    rules[nb::int_(next)] = rule;
+    labels.append(next);
+    ++next;
+  }
+  store_segments(store, masks, rules, labels);
+}
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+#include "core/pipelines/py/step.hpp"
+
+namespace pellar::core::pipelines::py {
+
+// The steps that divide the rows under analysis into segments (clusters, the user's labels,
+// categorical levels or bias trees) and leave them in the store, the ranking of the biased
+// segments and the nearest neighbours of every training row. Configuration lives in the
+// instance dictionary under the constructors' names.
+
+class GetGroupLabelStep : public Step {
+ public:
+  static void init(nb::handle self, nb::object nr_groups, nb::object cluster_labels, nb::object group_def);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+};
+
+/// k-means cluster numbers (0..k-1) of the rows of `data`; k is `nr_groups` (default 10).
+nb::object generate_cluster_labels(nb::handle data, nb::handle seed, nb::kwargs kwargs);
+
+class RankBiasedSegmentsStep : public Step {
+ public:
+  static void init(nb::handle self, nb::object cutoff);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+};
+
+class NearestNeighborsStep : public Step {
+ public:
+  static void init(nb::handle self, nb::object n_neighbors, nb::object scale_data);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+};
+
+class GetTreeSegmentLabelStep : public Step {
+ public:
+  static void init(nb::handle self, nb::object proxy_threshold, nb::object skew_threshold,
+                   nb::object correlation_threshold, nb::object group_threshold, nb::object max_tree_depth,
+                   nb::object continuous_continuous_measure, nb::object categorical_categorical_measure,
+                   nb::object binary_continuous_measure, nb::object categorical_continuous_measure);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+};
+
+/// The first label of a new set of segments: one after the last listed label, else 0.
+long first_segment_label(nb::handle store);
+
+/// Stores new segments beside those the store chain holds: masks and rules merged into new
+/// mappings, the labels appended to a copy of the listed ones, all in the store's own entries.
+void store_segments(nb::handle store, nb::dict masks, nb::dict rules, nb::list labels);
+
+/// The held built-in measures by name ("pearsons", "cramersv", "pointbiserial", "rankbiserial").
+nb::object builtin_measure_object(const char* name);
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,215 @@
+#include "core/pipelines/py/bias_split.hpp"
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+#include <nanobind/ndarray.h>
+
+#include "common/parallel.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/algorithms/confusion_counts.hpp"
+#include "core/calculation_handlers/py/sample_arrays.hpp"
+#include "core/datasets/column_statistics.hpp"
+#include "core/metrics/py/group_metrics.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::handle numpy() { return common::py::cached_module("numpy"); }
+
+bool numeric_kind(nb::handle values) {
+  nb::object dtype = nb::hasattr(values, "dtype") ? nb::object(values.attr("dtype"))
+                                                  : nb::object(numpy().attr("asarray")(values).attr("dtype"));
+  if (!nb::isinstance(dtype, numpy().attr("dtype"))) return false;
+  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  return kind == "i" || kind == "u" || kind == "f" || kind == "b";
+}
+
+bool numeric_view(const datasets::ColumnView& view) {
+  using datasets::StorageKind;
+  return view.kind == StorageKind::kSigned || view.kind == StorageKind::kUnsigned ||
+         view.kind == StorageKind::kFloat || view.kind == StorageKind::kBool;
+}
+
+std::int64_t code_texts(const std::vector<std::string>& texts, std::vector<std::int64_t>& codes) {
+  std::unordered_map<std::string_view, std::int64_t> seen;
+  codes.resize(texts.size());
+  std::int64_t next = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto [it, added] = seen.try_emplace(texts[i], next);
+    if (added) ++next;
+    codes[i] = it->second;
+  }
+  return next;
+}
+
+nb::object to_array(nb::handle values) {
+  return nb::hasattr(values, "to_numpy") ? nb::object(values.attr("to_numpy")()) : nb::object(numpy().attr("asarray")(values));
+}
+
+}  // namespace
+
+MeasureVariable SplitVariable::view() const {
+  MeasureVariable variable;
+  variable.numbers = numbers;
+  variable.codes = codes;
+  variable.count = count;
+  variable.numeric = numeric;
+  variable.coded = true;
+  return variable;
+}
+
+SplitVariable split_variable(nb::handle values) {
+  SplitVariable variable;
+  variable.values = to_array(values);
+  variable.numeric = numeric_kind(variable.values);
+  if (variable.numeric) {
+    const calculation_handlers::py::DoubleSample sample = calculation_handlers::py::double_sample(variable.values);
+    variable.numbers.assign(sample.values.begin(), sample.values.end());
+  }
+  const calculation_handlers::py::CodedSample coded = calculation_handlers::py::coded_sample(variable.values);
+  variable.codes.assign(coded.codes.begin(), coded.codes.end());
+  variable.count = coded.count;
+  return variable;
+}
+
+BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::borrow(dataset)) {
+  training_ = nb::cast<double>(nb::float_(dataset.attr("number_of_training_samples"))) > 0;
+  const char* split = training_ ? "training" : "validation";
+  features_frame_ = dataset.attr((std::string("features_") + split).c_str());
+  names_ = common::py::as_list(dataset.attr("feature_names"));
+  features_ = datasets::py::frame_columns(features_frame_);
+  rows_ = features_.rows;
+  const std::size_t count = features_.views.size();
+  numbers_.resize(count);
+  codes_.resize(count);
+  code_counts_.assign(count, 0);
+  numeric_.assign(count, 0);
+  coded_.assign(count, 0);
+  {
+    // The views own their buffers and texts: the columns are read without the interpreter.
+    nb::gil_scoped_release release;
+    common::parallel_blocks(count, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t f = begin; f < end; ++f) {
+        const datasets::ColumnView& view = features_.views[f];
+        if (numeric_view(view)) {
+          numbers_[f] = datasets::column_numbers(view, rows_);
+          numeric_[f] = 1;
+        } else {
+          code_counts_[f] = code_texts(*view.texts, codes_[f]);
+          coded_[f] = 1;
+        }
+      }
+    });
+  }
+  protected_ = split_variable(dataset.attr((std::string("protected_") + split).c_str()));
+  target_ = split_variable(dataset.attr((std::string("target_") + split).c_str()));
+  flags_.assign(static_cast<std::size_t>(rows_), 0);
+  if (bias_params.is_none()) return;
+  const std::pair<nb::object, std::uint8_t> parts[] = {
+      {values_equal(target_.values, bias_params.attr("positive_outcome_label")), algorithms::row_flag::kPositiveLabel},
+      {values_equal(target_.values, bias_params.attr("negative_outcome_label")), algorithms::row_flag::kNegativeLabel},
+      {metrics::py::group_mask(protected_.values, bias_params.attr("privileged")), algorithms::row_flag::kPrivileged},
+      {metrics::py::group_mask(protected_.values, bias_params.attr("unprivileged")), algorithms::row_flag::kUnprivileged},
+  };
+  for (const auto& [mask, bit] : parts) {
+    nb::object array = numpy().attr("ascontiguousarray")(mask, "dtype"_a = "bool");
+    auto view = nb::cast<nb::ndarray<const bool, nb::ndim<1>, nb::c_contig>>(array);
+    const std::size_t n = std::min<std::size_t>(view.shape(0), flags_.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (view.data()[i]) flags_[i] |= bit;
+    }
+  }
+}
+
+nb::object BiasSplit::features_frame() const {
+  return dataset_.attr(training_ ? "features_training" : "features_validation");
+}
+
+void BiasSplit::ensure_codes(std::size_t feature) {
+  if (coded_[feature] != 0) return;
+  code_counts_[feature] = code_numbers(numbers_[feature], codes_[feature]);
+  coded_[feature] = 1;
+}
+
+MeasureVariable BiasSplit::variable(std::size_t feature) const {
+  MeasureVariable variable;
+  variable.numbers = numbers_[feature];
+  variable.numeric = numeric_[feature] != 0;
+  variable.coded = coded_[feature] != 0;
+  variable.codes = codes_[feature];
+  variable.count = code_counts_[feature];
+  return variable;
+}
+
+nb::object BiasSplit::feature_values(std::size_t feature, std::span<const std::int64_t> rows) const {
+  nb::object column = features_frame_.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()),
+                                                                   nb::int_(feature))];
+  return to_array(column)[positions_array(rows)];
+}
+
+std::vector<std::int64_t> BiasSplit::positions(nb::handle mask) const {
+  const std::size_t length = nb::len(mask);
+  if (static_cast<std::int64_t>(length) != rows_) {
+    throw nb::value_error(("a segment mask has " + std::to_string(length) + " entries but the split has " +
+                           std::to_string(rows_) + " rows")
+                              .c_str());
+  }
+  return mask_positions(mask);
+}
+
+std::vector<std::int64_t> mask_positions(nb::handle mask) {
+  nb::object array = numpy().attr("ascontiguousarray")(mask, "dtype"_a = "bool");
+  auto view = nb::cast<nb::ndarray<const bool, nb::ndim<1>, nb::c_contig>>(array);
+  std::vector<std::int64_t> positions;
+  for (std::size_t i = 0; i < view.shape(0); ++i) {
+    if (view.data()[i]) positions.push_back(static_cast<std::int64_t>(i));
+  }
+  return positions;
+}
+
+nb::object positions_array(std::span<const std::int64_t> positions) {
+  nb::object array = numpy().attr("empty")(positions.size(), "dtype"_a = "int64");
+  auto view = nb::cast<nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig>>(array);
+  if (!positions.empty()) std::memcpy(view.data(), positions.data(), positions.size() * sizeof(std::int64_t));
+  return array;
+}
+
+std::optional<BuiltinMeasure> builtin_measure(nb::handle measure) {
+  static const std::pair<const char*, BuiltinMeasure> kKnown[] = {
+      {"measures.pearsons", BuiltinMeasure::kPearsons},
+      {"measures.cramersv", BuiltinMeasure::kCramersV},
+      {"measures.pointbiserial", BuiltinMeasure::kPointBiserial},
+      {"measures.rankbiserial", BuiltinMeasure::kRankBiserial},
+  };
+  for (const auto& [key, kind] : kKnown) {
+    if (measure.is(common::py::held_object(key))) return kind;
+  }
+  return std::nullopt;
+}
+
+nb::object values_equal(nb::handle values, nb::handle label) {
+  nb::object array = numpy().attr("asarray")(values);
+  PyObject* result = PyObject_RichCompare(array.ptr(), label.ptr(), Py_EQ);
+  if (result == nullptr) throw nb::python_error();
+  return numpy().attr("asarray")(nb::steal(result), "dtype"_a = "bool");
+}
+
+bool is_attribute_error(const nb::python_error& error) { return error.matches(PyExc_AttributeError); }
+
+nb::object thresholds_list(nb::handle store) {
+  store.attr("set_default")("thresholds", nb::list());
+  return store.attr("thresholds");
+}
+
+void record_threshold(nb::handle store, const char* step, const char* name, nb::handle value) {
+  thresholds_list(store).attr("append")(nb::make_tuple(step, name, value));
+}
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "core/datasets/py/column_views.hpp"
+#include "core/pipelines/bias_statistics.hpp"
+
+namespace pellar::core::pipelines::py {
+
+// The split that the bias-analysis steps segment, read once per run: the training split,
+// or the validation split when the dataset has no training rows. Feature columns are
+// native views (numbers, or category codes made on first use), the protected values and
+// the target are read both ways, and every row carries its outcome and group flags.
+
+struct SplitVariable {
+  nb::object values;  // the split's array as the dataset gives it
+  std::vector<double> numbers;
+  std::vector<std::int64_t> codes;
+  std::int64_t count = 0;
+  bool numeric = false;
+
+  MeasureVariable view() const;
+};
+
+class BiasSplit {
+ public:
+  /// Reads `dataset`'s segmented split; `bias_params` (None to skip) gives the row flags.
+  BiasSplit(nb::handle dataset, nb::handle bias_params);
+
+  std::int64_t rows() const { return rows_; }
+  bool training() const { return training_; }
+  nb::handle dataset() const { return dataset_; }
+  const nb::list& feature_names() const { return names_; }
+  std::size_t feature_count() const { return features_.views.size(); }
+  /// The split's feature table as a new frame.
+  nb::object features_frame() const;
+
+  bool numeric(std::size_t feature) const { return numeric_[feature] != 0; }
+  std::span<const double> numbers(std::size_t feature) const { return numbers_[feature]; }
+  /// The feature's category codes, made once (needs the GIL only for text columns, which
+  /// are coded while the split is read).
+  void ensure_codes(std::size_t feature);
+  MeasureVariable variable(std::size_t feature) const;
+  /// The feature's values at `rows` as a new NumPy array (the values as the frame holds them).
+  nb::object feature_values(std::size_t feature, std::span<const std::int64_t> rows) const;
+
+  const SplitVariable& protected_values() const { return protected_; }
+  const SplitVariable& target() const { return target_; }
+  /// Row flags of algorithms::row_flag (labels and groups).
+  std::span<const std::uint8_t> flags() const { return flags_; }
+
+  /// The positions of a boolean row mask; ValueError when its length is not the split's.
+  std::vector<std::int64_t> positions(nb::handle mask) const;
+
+ private:
+  nb::object dataset_;
+  nb::object features_frame_;
+  bool training_ = true;
+  std::int64_t rows_ = 0;
+  nb::list names_;
+  datasets::py::FrameColumns features_;
+  std::vector<std::vector<double>> numbers_;
+  std::vector<std::vector<std::int64_t>> codes_;
+  std::vector<std::int64_t> code_counts_;
+  std::vector<char> numeric_, coded_;
+  SplitVariable protected_, target_;
+  std::vector<std::uint8_t> flags_;
+};
+
+/// Reads a split array both as numbers (when numeric) and as codes.
+SplitVariable split_variable(nb::handle values);
+
+/// The number of true entries of a mask, or its positions, with no length check.
+std::vector<std::int64_t> mask_positions(nb::handle mask);
+
+/// A new NumPy int64 array of positions.
+nb::object positions_array(std::span<const std::int64_t> positions);
+
+/// Which built-in correlation measure `measure` is (by identity), if any.
+std::optional<BuiltinMeasure> builtin_measure(nb::handle measure);
+
+/// `values == label` with NumPy's rules, as a boolean array.
+nb::object values_equal(nb::handle values, nb::handle label);
+
+/// Whether a Python error is the missing-attribute error.
+bool is_attribute_error(const nb::python_error& error);
+
+/// The store's `thresholds` list (an empty one put in place when the chain has none).
+nb::object thresholds_list(nb::handle store);
+
+/// Appends (step, name, value) to the store's `thresholds`.
+void record_threshold(nb::handle store, const char* step, const char* name, nb::handle value);
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,109 @@
+#include "core/pipelines/py/bias_trees.hpp"
+
+#include <string>
+#include <utility>
+
+#include "common/py/import_cache.hpp"
+#include "core/algorithms/py/issue_trees.hpp"
+#include "core/pipelines/py/tree_run.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+namespace trees = algorithms::py::decisiontree;
+
+namespace {
+
+nb::dict merged(std::initializer_list<nb::handle> parts) {
+  nb::dict out;
+  for (nb::handle part : parts) out.update(part);
+  return out;
+}
+
+std::string name_of(nb::handle measure) { return nb::cast<std::string>(nb::str(measure.attr("__name__"))); }
+
+// A tree of `type` over the request's rows, made without growing: the run grows it.
+nb::object unbuilt_tree(nb::handle type, nb::handle x, nb::handle y, nb::handle min_samples, nb::handle max_depth,
+                        nb::dict settings) {
+  settings["x"] = x;
+  settings["y"] = y;
+  settings["min_samples"] = min_samples;
+  if (!max_depth.is_none()) settings["max_depth"] = max_depth;
+  settings["build"] = false;
+  return type(**settings);
+}
+
+// The bias trees grow when asked; one of the library's own classes grows natively.
+TreeGrowth bias_growth() {
+  return TreeGrowth{[](nb::handle tree) { return !nb::detail::nb_inst_python_derived(tree.ptr()); },
+                    [](nb::handle tree, nb::object& critical, nb::object&, std::size_t) {
+                      tree.attr("build_decision_tree")();
+                      critical = tree.attr("get_segments")();
+                    }};
+}
+
+}  // namespace
+
+BiasTreeSegments grow_bias_trees(const BiasTreeRequest& request, nb::handle log) {
+  BiasTreeSegments out;
+  nb::dict proxy_measures, correlation_measures;
+  nb::dict proxy_settings = merged({request.common, request.measures});
+  proxy_settings["threshold"] = request.proxy_threshold;
+  nb::dict correlation_settings = merged({request.common, request.measures, request.groups});
+  correlation_settings["threshold"] = request.correlation_threshold;
+  nb::dict found;
+  auto book = [&found](nb::handle critical, nb::handle) {
+    for (auto [rule, mask] : nb::borrow<nb::dict>(critical)) found[rule] = mask;
+  };
+  // The trees grow four at a time; their log lines, segments and measures keep the order of
+  // a run that grows each in turn.
+  TreeRun run(log, bias_growth());
+  for (nb::handle column : request.x.attr("columns")) {
+    if (column.equal(request.protected_name)) continue;
+    const std::string feature = nb::cast<std::string>(nb::str(column));
+    proxy_settings["score_feature"] = column;
+    correlation_settings["score_feature"] = column;
+    run.info("Checking proxy for feature " + feature);
+    nb::object proxy;
+    run.add(
+        [&]() {
+          proxy = unbuilt_tree(nb::type<trees::ProxyIssueDecisionTree>(), request.x, request.protected_values,
+                               request.min_samples, request.max_depth, merged({proxy_settings}));
+          return proxy;
+        },
+        book, "");
+    if (proxy.is_valid()) {
+      run.info("Calculated proxy using " + name_of(proxy.attr("score_measure")));
+      proxy_measures[column] = proxy.attr("score_measure");
+    }
+    run.info("Checking correlation for feature " + feature);
+    nb::object correlation;
+    run.add(
+        [&]() {
+          correlation = unbuilt_tree(nb::type<trees::CorrelationIssueDecisionTree>(), request.x, request.target,
+                                     request.min_samples, request.max_depth, merged({correlation_settings}));
+          return correlation;
+        },
+        book, "");
+    if (correlation.is_valid()) {
+      run.info("Calculated correlation using " + name_of(correlation.attr("score_measure")));
+      correlation_measures[column] = correlation.attr("score_measure");
+    }
+  }
+  run.info("Checking Skew");
+  nb::dict skew_settings = merged({request.common, request.groups});
+  skew_settings["threshold"] = request.skew_threshold;
+  run.add(
+      [&]() {
+        return unbuilt_tree(nb::type<trees::SkewIssueDecisionTree>(), request.x, request.target, request.min_samples,
+                            nb::none(), skew_settings);
+      },
+      book, "");
+  run.finish();
+  out.segments = found;
+  out.measure_dict["proxy"] = proxy_measures;
+  out.measure_dict["correlation"] = correlation_measures;
+  return out;
+}
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,255 @@
+#include "core/pipelines/py/debias_pipeline.hpp"
+
+#include <string>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/pipelines/py/bias_split.hpp"
+#include "core/pipelines/py/bias_tables.hpp"
+#include "core/pipelines/py/bias_steps.hpp"
+#include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/py/identify_pipelines.hpp"
+#include "core/pipelines/py/steps.hpp"
+#include "core/store/py/store.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::handle pandas() { return common::py::cached_module("pandas"); }
+
+constexpr std::pair<const char*, const char*> kDefinitions[] = {
+    {"index_threshold",
+     "%, used in profiler method: if a group indexes for a feature above this threshold relative to the average, "
+     "then it is highlighted as such"},
+    {"limited_features_threshold",
+     "ratio, used in IdentifyBiasSources pipeline: if the true positive rate for unprivileged class is lower than "
+     "that for the privileged class by more than this threshold, then issue detected"},
+    {"group_threshold",
+     "integer, used in IdentifyBiasSources pipeline: if the group volume is lower than this threshold, then any "
+     "findings for this group are inconclusive"},
+    {"low_priv_sample_threshold",
+     "ratio, used in IdentifyBiasSources pipeline: if the % volume of privileged class in this group is outside "
+     "this threshold then issue found"},
+    {"low_unpriv_sample_threshold",
+     "ratio, used in IdentifyBiasSources pipeline: if the % volume of unprivileged class in this group is outside "
+     "this threshold then issue found"},
+    {"priv_skew_threshold",
+     "ratio, Used in IdentifyBiasSources pipeline: if the % volume positive unprivileged out of total unprivileged "
+     "vs. its privileged equivalent is outside this threshold of difference then issue found"},
+    {"unpriv_skew_threshold",
+     "ratio, Used in IdentifyBiasSources pipeline: if the % volume positive privileged out of total privileged vs. "
+     "its unprivileged equivalent is outside this threshold of difference then issue found"},
+    {"correlation_threshold",
+     "ratio, Used in IdentifyBiasSources pipeline: if correlation between feature and target for unprivileged group "
+     "vs. privileged group outside this threshold then issue identified, see docs"},
+    {"proxy_threshold",
+     "ratio, Used in IdentifyBiasSources pipeline: if correlation between feature and demographic outside this "
+     "threshold then feature possible proxy for demographic, see docs"},
+};
+
+bool is_pipeline(nb::handle value) { return nb::isinstance(value, nb::type<Pipeline>()); }
+
+}  // namespace
+
+void DebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb::object metrics, nb::object store,
+                          nb::object steps, nb::object identify_pipeline, nb::object repair_pipeline,
+                          nb::object random_seed, nb::object refit, nb::kwargs kwargs) {
+  if (!common::py::truth(metrics)) metrics = default_metrics();
+  self.attr("metrics") = metrics;
+  if (!common::py::truth(data_pipeline)) {
+    throw common::InvalidArgument("The DebiasPipeline needs a DataPipeline object that stores the dataset to be evaluated");
+  }
+  self.attr("model") = data_pipeline.attr("get_model")();
+  self.attr("random_seed") = random_seed;
+  self.attr("data_pipeline") = data_pipeline;
+  self.attr("identify_pipeline") = identify_pipeline;
+  self.attr("repair_pipeline") = repair_pipeline;
+  if (store.is_none()) store = store::py::new_store(data_pipeline.attr("store"));
+  if (!repair_pipeline.is_none()) {
+    throw common::NotSupported(
+        "DebiasPipeline with a repair_pipeline is not available yet: the repaired-model steps are not built yet");
+  }
+  nb::object chosen = steps;
+  if (!identify_pipeline.is_none()) {
+    nb::object dataset = store.attr("dataset");
+    nb::list list;
+    list.append(identify_pipeline);
+    list.append(nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"), refit));
+    list.append(nb::type<CalculateMetricsStep>()(
+        "x"_a = dataset.attr("features_validation"), "pred"_a = nb::none(), "label"_a = dataset.attr("target_validation"),
+        "protected"_a = dataset.attr("protected_validation"), "bias_params"_a = store.attr("bias_params"),
+        "metrics"_a = metrics));
+    list.append(nb::type<DebiasPipelineKPIsStep>()());
+    chosen = list;
+  }
+  store.attr("set_default")("repaired_datasets", nb::list());
+  store.attr("set_default")("thresholds", nb::list());
+  for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics", "compared_pred_metrics"}) {
+    store.attr("set_default")(entry, nb::dict());
+  }
+  // The debias run's KPIs are its own: the baseline's stay as its KPI step wrote them.
+  if (!nb::borrow<nb::dict>(store.attr("_db")).contains("kpis")) store.attr("kpis") = nb::dict();
+  nb::dict named;
+  named["steps"] = chosen;
+  named["store"] = store;
+  named["parent_pipeline"] = data_pipeline;
+  initialize_base(self, named, kwargs);
+  for (nb::handle child : {nb::handle(identify_pipeline), nb::handle(repair_pipeline)}) {
+    if (is_pipeline(child) && !common::py::truth(child.attr("parent_id"))) {
+      child.attr("parent_id") = self.attr("id");
+      set_parent(child, self);
+    }
+  }
+  self.attr("add_tag")("debias pipeline");
+  nb::object fitted = self.attr("model").attr("model_fitted");
+  if (!fitted.is_none() && common::py::truth(fitted)) self.attr("log").attr("warning")(kFittedModelWarning);
+}
+
+nb::object DebiasPipeline::get_repaired_dataset(nb::handle self) {
+  return self.attr("store").attr("repaired_datasets")[nb::int_(0)];
+}
+
+nb::object DebiasPipeline::get_thresholds(nb::handle self) {
+  nb::object recorded = self.attr("store").attr("thresholds");
+  pandas().attr("set_option")("display.max_colwidth", 200);
+  nb::list thresholds, values;
+  nb::list seen;
+  for (nb::handle triple : recorded) {
+    nb::tuple entry = common::py::as_tuple(triple);
+    if (nb::len(entry) != 3) throw common::InvalidArgument("a thresholds record is not a (step, name, value) triple");
+    const std::string step = nb::cast<std::string>(nb::str(entry[0]));
+    if (step != "ProfilerStep" && step != "ProtectedStatsStep") continue;
+    const std::string name = nb::cast<std::string>(nb::str(entry[1]));
+    bool known = false;
+    for (const auto& [threshold, definition] : kDefinitions) known = known || name == threshold;
+    if (!known) continue;
+    // One row per distinct (name, value), in the order first recorded.
+    nb::tuple pair = nb::make_tuple(entry[1], entry[2]);
+    if (common::py::sequence_contains(seen, pair)) continue;
+    seen.append(pair);
+    thresholds.append(entry[1]);
+    values.append(entry[2]);
+  }
+  nb::dict pairs;
+  pairs["threshold"] = thresholds;
+  pairs["value"] = values;
+  nb::list names, definitions;
+  for (const auto& [threshold, definition] : kDefinitions) {
+    names.append(threshold);
+    definitions.append(definition);
+  }
+  nb::dict described;
+  described["threshold"] = names;
+  described["definition"] = definitions;
+  nb::object frame = pandas().attr("DataFrame")(pairs, "columns"_a = nb::make_tuple("threshold", "value"));
+  frame = with_column(frame, "threshold", frame["threshold"].attr("astype")("object"));
+  return frame.attr("merge")(pandas().attr("DataFrame")(described), "on"_a = "threshold", "how"_a = "left");
+}
+
+nb::object DebiasPipeline::get_thresholds_json(nb::handle self) {
+  return get_thresholds(self).attr("to_json")("orient"_a = "split");
+}
+
+nb::object DebiasPipeline::get_identify_segment_all_labels(nb::handle self) {
+  try {
+    return self.attr("store").attr("all_segment_labels");
+  } catch (nb::python_error& error) {
+    if (!is_attribute_error(error)) throw;
+    nb::object raised = nb::handle(PyExc_AttributeError)("there is no mask available for the segment");
+    PyException_SetCause(raised.ptr(), error.value().inc_ref().ptr());
+    PyErr_SetObject(PyExc_AttributeError, raised.ptr());
+    throw nb::python_error();
+  }
+}
+
+nb::tuple DebiasPipeline::get_identify_segment_by_label(nb::handle self, nb::handle name) {
+  nb::object store = self.attr("store");
+  if (!common::py::sequence_contains(store.attr("all_segment_labels"), name)) {
+    throw common::InvalidArgument(nb::cast<std::string>(nb::str(name)) +
+                                  " not in the segments definedby the identify method");
+  }
+  try {
+    nb::object mask = store.attr("segment_masks")[name];
+    nb::object dataset = store.attr("dataset");
+    nb::object rows = common::py::cached_module("numpy").attr("asarray")(mask, "dtype"_a = "bool");
+    return nb::make_tuple(dataset.attr("features_training")[rows], dataset.attr("target_training")[rows],
+                          dataset.attr("protected_training")[rows]);
+  } catch (nb::python_error& error) {
+    if (!is_attribute_error(error)) throw;
+    nb::object raised = nb::handle(PyExc_AttributeError)("There is no mask available for the segment");
+    PyException_SetCause(raised.ptr(), error.value().inc_ref().ptr());
+    PyErr_SetObject(PyExc_AttributeError, raised.ptr());
+    throw nb::python_error();
+  }
+}
+
+// ---------------------------------------------------------------- DebiasPipelineKPIsStep
+
+void DebiasPipelineKPIsStep::init(nb::handle self) {
+  Step::check_concrete(self);
+  self.attr("type") = "debias pipeline";
+}
+
+void DebiasPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline) {
+  nb::object store = pipeline.attr("store");
+  nb::object summary;
+  try {
+    summary = store.attr("issues_summary");
+  } catch (nb::python_error& error) {
+    if (!is_attribute_error(error)) throw;
+    return;
+  }
+  long found = 0;
+  for (nb::handle segments : summary["segments"]) found += static_cast<long>(nb::len(segments));
+  nb::object tested = store.attr("nr_issues_tested") *
+                      nb::int_(nb::len(pipeline.attr("get_identify_segment_all_labels")()));
+  nb::object kpis = store.attr("kpis");
+  kpis["nr_issues_found"] = found;
+  kpis["nr_issues_tested"] = tested;
+  nb::object tags = store.attr("tags");
+  kpis["nr_pipelines_run"] = 0;
+  kpis["types_pipeline_run"] = common::py::as_list(common::py::as_set(tags));
+  nb::object repaired = store.attr("repaired_datasets");
+  nb::object dataset = nb::len(repaired) > 0 ? nb::object(repaired[nb::int_(-1)]) : nb::object(store.attr("dataset"));
+  nb::object model;
+  try {
+    model = pipeline.attr("get_model")();
+    nb::object fitted = model.attr("model_fitted");
+    if (fitted.is_none() || !common::py::truth(fitted)) {
+      log.attr("info")("Fitting model on the repaired dataset");
+      nb::handle numpy = common::py::cached_module("numpy");
+      model.attr("fit")(numpy.attr("asarray")(dataset.attr("features_training")),
+                        numpy.attr("asarray")(dataset.attr("target_training")));
+    }
+  } catch (nb::python_error& error) {
+    if (!is_attribute_error(error)) throw;
+    log.attr("error")("The pipeline does not have an available model", "exc_info"_a = error.value());
+    return;
+  }
+  nb::object pred = model.attr("predict")(dataset.attr("features_validation"));
+  nb::object baseline = pipeline.attr("data_pipeline").attr("store").attr("kpis");
+  const double baseline_values[] = {nb::cast<double>(nb::float_(baseline["diff_priv_unpriv_due_mislabel"])),
+                                    nb::cast<double>(nb::float_(baseline["nr_customers_mislabeled_due_bias"])),
+                                    nb::cast<double>(nb::float_(baseline["additional_good_customers_potential_gain"]))};
+  const FalseNegativeKpis current = false_negative_kpis(dataset.attr("target_validation"), pred,
+                                                        dataset.attr("protected_validation"), store.attr("bias_params"), log);
+  current.write(kpis);
+  const double values[] = {current.difference, current.mislabeled, current.gain};
+  const char* keys[] = {"decrease_in_diff_priv_unpriv_due_mislabel", "decrease_in_nr_customers_mislabeled_due_bias",
+                        "percentage_capture_additional_good_customers"};
+  for (int i = 0; i < 3; ++i) {
+    const double base = baseline_values[i];
+    if (base == 0.0) {
+      kpis[keys[i]] = 0;
+    } else {
+      kpis[keys[i]] = 100.0 * (base - values[i]) / base;
+    }
+  }
+}
+
+}  // namespace pellar::core::pipelines::py

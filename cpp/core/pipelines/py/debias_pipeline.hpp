@@ -1,0 +1,25 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+#include "core/pipelines/py/pipeline.hpp"
+
+namespace pellar::core::pipelines::py {
+
+// `DebiasPipeline`: runs an identification child in its own store over a baseline data
+// pipeline's store, then refits and measures the baseline's model and ends with the KPIs;
+// its views read what the run left in the store.
+class DebiasPipeline final : public Pipeline {
+ public:
+  static void init(nb::handle self, nb::object data_pipeline, nb::object metrics, nb::object store, nb::object steps,
+                   nb::object identify_pipeline, nb::object repair_pipeline, nb::object random_seed,
+                   nb::object refit, nb::kwargs kwargs);
+
+  static nb::object get_repaired_dataset(nb::handle self);
+  /// The thresholds the profiling and protected statistics steps used, with their definitions.
+  static nb::object get_thresholds(nb::handle self);
+  static nb::object get_thresholds_json(nb::handle self);
+  static nb::object get_identify_segment_all_labels(nb::handle self);
+  static nb::tuple get_identify_segment_by_label(nb::handle self, nb::handle name);
+};
+
+}  // namespace pellar::core::pipelines::py

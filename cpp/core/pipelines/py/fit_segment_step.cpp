@@ -1,0 +1,167 @@
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/py/table_utils.hpp"
+#include "core/metrics/py/group_metrics.hpp"
+#include "core/pipelines/py/bias_split.hpp"
+#include "core/pipelines/py/bias_steps.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::handle numpy() { return common::py::cached_module("numpy"); }
+
+nb::object as_array(nb::handle values) { return numpy().attr("asarray")(values); }
+
+std::string name_of(nb::handle metric) { return nb::cast<std::string>(nb::str(metric.attr("__name__"))); }
+
+bool is_fitted(nb::handle model) {
+  nb::object fitted = model.attr("model_fitted");
+  return !fitted.is_none() && common::py::truth(fitted);
+}
+
+}  // namespace
+
+nb::object builtin_metric(const char* name) { return common::py::held_object(std::string("metrics.") + name); }
+
+nb::list current_segment_labels(nb::handle segment_masks, std::int64_t rows, nb::handle log) {
+  nb::list labels;
+  for (auto [label, mask] : nb::borrow<nb::dict>(segment_masks)) {
+    if (static_cast<std::int64_t>(nb::len(mask)) != rows) {
+      log.attr("warning")("Segment " + nb::cast<std::string>(nb::str(label)) + " has a mask of " +
+                          std::to_string(nb::len(mask)) + " rows but the dataset under analysis has " +
+                          std::to_string(rows) + "; it belongs to another dataset and is skipped");
+      continue;
+    }
+    labels.append(label);
+  }
+  return labels;
+}
+
+void FitSegmentStep::init(nb::handle self, nb::object model, nb::object fit_metrics, nb::object bias_metric,
+                          nb::object train_model_segment) {
+  Step::check_concrete(self);
+  self.attr("model") = model;
+  if (!common::py::truth(fit_metrics)) {
+    nb::list metrics;
+    metrics.append(builtin_metric("accuracy"));
+    fit_metrics = metrics;
+  }
+  self.attr("fit_metrics") = fit_metrics;
+  self.attr("bias_metric") = bias_metric.is_none() ? builtin_metric("true_pos_rate") : bias_metric;
+  self.attr("train_model_segment") = train_model_segment;
+}
+
+void FitSegmentStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::object store = pipeline.attr("store");
+  nb::object dataset = store.attr("dataset");
+  nb::object model = self.attr("model");
+  if (!is_fitted(model)) {
+    model.attr("fit")(dataset.attr("features_training"), as_array(dataset.attr("target_training")));
+  }
+  const bool training = nb::cast<double>(nb::float_(dataset.attr("number_of_training_samples"))) > 0;
+  const char* split = training ? "training" : "validation";
+  // The model sees the rows as a frame, with the feature names it was fitted with.
+  nb::object features = dataset.attr((std::string("features_") + split).c_str()).attr("iloc");
+  nb::object target = as_array(dataset.attr((std::string("target_") + split).c_str()));
+  nb::object protected_values = as_array(dataset.attr((std::string("protected_") + split).c_str()));
+  const bool refit = common::py::truth(self.attr("train_model_segment"));
+  nb::object fit_metrics = self.attr("fit_metrics");
+  nb::object bias_metric = self.attr("bias_metric");
+  const std::string bias_name = name_of(bias_metric);
+
+  nb::dict segment_data, segment_fit_metrics, segment_bias_metrics, segment_bias_metrics_segment,
+      segment_bias_metrics_protected;
+  nb::list failed;
+  nb::list splits;
+  for (double share : {0.7, 0.3, 0.0}) splits.append(share);
+  nb::object masks = store.attr("segment_masks");
+  for (nb::handle label : current_segment_labels(masks, static_cast<std::int64_t>(nb::len(target)), log)) {
+    nb::object rows = numpy().attr("flatnonzero")(masks[label]);
+    nb::tuple parts;
+    try {
+      parts = datasets::py::split_positions(static_cast<std::int64_t>(nb::len(rows)), splits, nb::int_(4));
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_ValueError)) throw;
+      failed.append(label);
+      continue;
+    } catch (common::InvalidArgument&) {
+      failed.append(label);
+      continue;
+    }
+    nb::object train_rows = rows[parts[0]];
+    nb::object valid_rows = rows[parts[1]];
+    nb::object x_valid = features[valid_rows];
+    // A refit serves this segment only: the shared model gets its own fit back afterwards,
+    // so the pipelines that hold it keep evaluating the model they were given.
+    nb::object segment_model = model;
+    nb::object shared_fit = model.attr("model_fitted");
+    struct RestoreFit {
+      nb::handle model;
+      nb::handle fit;
+      bool active;
+      ~RestoreFit() {
+        if (active && PyObject_SetAttrString(model.ptr(), "model_fitted", fit.ptr()) != 0) {
+          PyErr_WriteUnraisable(model.ptr());
+        }
+      }
+    } restore{model, shared_fit, refit};
+    if (refit) {
+      try {
+        segment_model.attr("fit")(features[train_rows], target[train_rows]);
+      } catch (nb::python_error&) {
+        failed.append(label);
+      }
+    }
+    try {
+      nb::object pred = segment_model.attr("predict")(x_valid);
+      segment_data[label] = nb::make_tuple(parts[0], parts[1], pred);
+      nb::dict keywords;
+      keywords["pred"] = pred;
+      keywords["label"] = target[valid_rows];
+      keywords["protected"] = protected_values[valid_rows];
+      keywords["data"] = x_valid;
+      nb::object params = store.attr("bias_params");
+      for (const char* field : {"positive_outcome_label", "negative_outcome_label", "privileged", "unprivileged"}) {
+        keywords[field] = params.attr(field);
+      }
+      auto grouped = [&](nb::handle metric, bool difference) {
+        auto call = difference ? &metrics::py::metric_diff : &metrics::py::metric_protected;
+        return call(metric, keywords["pred"], keywords["label"], keywords["protected"], keywords["data"],
+                    keywords["privileged"], keywords["unprivileged"], keywords["positive_outcome_label"],
+                    keywords["negative_outcome_label"], nb::args(), nb::kwargs());
+      };
+      nb::dict fits;
+      segment_fit_metrics[label] = fits;
+      for (nb::handle metric : fit_metrics) {
+        nb::object overall = metric(**keywords).attr("value");
+        fits[nb::str(name_of(metric).c_str())] = nb::make_tuple(overall, grouped(metric, false)[name_of(metric).c_str()]);
+      }
+      segment_bias_metrics_segment[label] = bias_metric(**keywords).attr("value");
+      segment_bias_metrics[label] = grouped(bias_metric, true)[bias_name.c_str()];
+      segment_bias_metrics_protected[label] = grouped(bias_metric, false)[bias_name.c_str()];
+    } catch (nb::python_error& error) {
+      log.attr("error")("Failed to calculate failed_fit_segment_labels", "exc_info"_a = error.value());
+      failed.append(label);
+    } catch (std::exception& error) {
+      log.attr("error")(std::string("Failed to calculate failed_fit_segment_labels: ") + error.what());
+      failed.append(label);
+    }
+  }
+  // Every entry is written, empty ones too, so that an earlier run's entries in a parent
+  // store are not read as this run's.
+  store.attr("segment_data") = segment_data;
+  store.attr("segment_fit_metrics") = segment_fit_metrics;
+  store.attr("segment_bias_metrics") = segment_bias_metrics;
+  store.attr("failed_fit_segment_labels") = failed;
+  store.attr("segment_bias_metrics_segment") = segment_bias_metrics_segment;
+  store.attr("segment_bias_metrics_protected") = segment_bias_metrics_protected;
+}
+
+}  // namespace pellar::core::pipelines::py

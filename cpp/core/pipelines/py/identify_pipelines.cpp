@@ -1,0 +1,168 @@
+#include "core/pipelines/py/identify_pipelines.hpp"
+
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/models/py/base_model.hpp"
+#include "core/pipelines/py/bias_label_steps.hpp"
+#include "core/pipelines/py/bias_steps.hpp"
+#include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/store/py/store.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::object default_model() { return nb::type<models::py::DefaultRandomForestClassifier>()(); }
+
+nb::object measure_or(nb::handle given, const char* name) {
+  return given.is_none() ? builtin_measure_object(name) : nb::borrow(given);
+}
+
+bool is_fitted(nb::handle model) {
+  nb::object fitted = model.attr("model_fitted");
+  return !fitted.is_none() && common::py::truth(fitted);
+}
+
+// The fields both pipelines set before the base constructor, in their order.
+void set_fields(nb::handle self, const IdentifySettings& s) {
+  nb::object model = common::py::truth(s.identify_model) ? nb::borrow(s.identify_model) : default_model();
+  self.attr("model") = model;
+  if (common::py::truth(s.fit_metrics)) {
+    self.attr("fit_metrics") = s.fit_metrics;
+  } else {
+    nb::list metrics;
+    metrics.append(builtin_metric("accuracy"));
+    self.attr("fit_metrics") = metrics;
+  }
+  self.attr("bias_metric") = s.bias_metric.is_none() ? builtin_metric("true_pos_rate") : s.bias_metric;
+  self.attr("random_seed") = s.random_seed;
+  self.attr("continuous_continuous_measure") = measure_or(s.continuous_continuous_measure, "pearsons");
+  self.attr("categorical_categorical_measure") = measure_or(s.categorical_categorical_measure, "cramersv");
+  self.attr("binary_continuous_measure") = measure_or(s.binary_continuous_measure, "pointbiserial");
+  self.attr("categorical_continuous_measure") = measure_or(s.categorical_continuous_measure, "rankbiserial");
+  nb::dict thresholds;
+  thresholds["proxy_issue"] = nb::make_tuple(0.0, 0.5);
+  thresholds["correlation_issue"] = nb::make_tuple(0.0, 0.2);
+  thresholds["skew_threshold"] = nb::make_tuple(0.0, 0.2);
+  thresholds["limited_features_threshold"] = nb::make_tuple(0.0, 0.2);
+  thresholds["sampling_threshold"] = nb::make_tuple(0.8, 1.0);
+  self.attr("thresholds") = thresholds;
+}
+
+nb::object fit_segment_step(nb::handle self, const IdentifySettings& s) {
+  return nb::type<FitSegmentStep>()(self.attr("model"), self.attr("fit_metrics"), self.attr("bias_metric"),
+                                    s.train_model_segment);
+}
+
+nb::object profiler_step(nb::handle group_threshold) {
+  return nb::type<ProfilerStep>()(nb::none(), 20, 0.2, group_threshold);
+}
+
+nb::object protected_stats_step(nb::handle group_threshold, nb::dict measures) {
+  return nb::type<ProtectedStatsStep>()("low_priv_sample_threshold"_a = 0.8, "low_unpriv_sample_threshold"_a = 0.8,
+                                        "priv_skew_threshold"_a = 0.2, "unpriv_skew_threshold"_a = 0.2,
+                                        "limited_features_threshold"_a = 0.2, "correlation_threshold"_a = 0.2,
+                                        "proxy_threshold"_a = 0.5, "group_threshold"_a = group_threshold, **measures);
+}
+
+nb::dict measures_of(nb::handle self) {
+  nb::dict measures;
+  for (const char* name : {"continuous_continuous_measure", "categorical_categorical_measure",
+                           "binary_continuous_measure", "categorical_continuous_measure"}) {
+    measures[name] = self.attr(name);
+  }
+  return measures;
+}
+
+void finish(nb::handle self, const IdentifySettings& s, nb::list steps, nb::kwargs kwargs) {
+  nb::object chosen = common::py::truth(s.steps) ? nb::borrow(s.steps) : nb::object(steps);
+  nb::object store = chosen_store(s.store, s.pipeline);
+  for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics"}) {
+    store.attr("set_default")(entry, nb::dict());
+  }
+  nb::dict named;
+  named["steps"] = chosen;
+  named["store"] = store;
+  named["parent_pipeline"] = s.pipeline;
+  initialize_base(self, named, kwargs);
+  if (is_fitted(self.attr("model"))) self.attr("log").attr("warning")(kFittedModelWarning);
+}
+
+}  // namespace
+
+void IdentifyBiasSources::init(nb::handle self, IdentifySettings s, nb::kwargs kwargs) {
+  set_fields(self, s);
+  nb::list steps;
+  if (!common::py::truth(s.steps)) {
+    nb::object group_def = s.group_def;
+    if (group_def.is_none()) {
+      nb::list both;
+      both.append("unsupervised");
+      both.append("feature_level");
+      group_def = both;
+    }
+    steps.append(nb::type<GetGroupLabelStep>()(s.nr_groups, s.cluster_labels, group_def));
+    steps.append(fit_segment_step(self, s));
+    steps.append(nb::type<RankBiasedSegmentsStep>()(s.cutoff));
+    steps.append(profiler_step(nb::int_(1000)));
+    // The pipeline's measures reach the step that uses them.
+    steps.append(protected_stats_step(s.min_cluster_size, measures_of(self)));
+  }
+  finish(self, s, steps, kwargs);
+}
+
+void IdentifyBiasSourcesAuto::init(nb::handle self, IdentifySettings s, nb::kwargs kwargs) {
+  set_fields(self, s);
+  nb::list steps;
+  if (!common::py::truth(s.steps)) {
+    steps.append(nb::type<GetTreeSegmentLabelStep>()(
+        0.5, 0.2, 0.2, s.min_cluster_size, 5, self.attr("continuous_continuous_measure"),
+        self.attr("categorical_categorical_measure"), self.attr("binary_continuous_measure"),
+        self.attr("categorical_continuous_measure")));
+    steps.append(fit_segment_step(self, s));
+    steps.append(nb::type<RankBiasedSegmentsStep>()(s.cutoff));
+    steps.append(profiler_step(s.min_cluster_size));
+    steps.append(protected_stats_step(s.min_cluster_size, nb::dict()));
+  }
+  finish(self, s, steps, kwargs);
+}
+
+void run_identify(nb::handle self) {
+  nb::object parent = Pipeline::parent(self);
+  if (!parent.is_none() && nb::hasattr(parent, "model")) {
+    self.attr("log").attr("info")("Using parent model");
+    nb::object model = parent.attr("model");
+    self.attr("model") = model;
+    for (nb::handle step : self.attr("steps")) {
+      if (nb::hasattr(step, "model")) step.attr("model") = model;
+    }
+  }
+  Pipeline::run(self);
+}
+
+nb::object identify_algorithm_class_name(nb::handle self) {
+  nb::object parent = Pipeline::parent(self);
+  return parent.is_none() ? nb::none() : nb::object(parent.attr("get_algorithm_class_name")());
+}
+
+nb::object identify_from_debias_pipeline(nb::handle cls, nb::handle debias_pipeline, nb::handle identify_model,
+                                         nb::kwargs kwargs) {
+  nb::object debias_store = debias_pipeline.attr("store");
+  nb::object repaired = debias_store.attr("repaired_datasets")[nb::int_(-1)];
+  nb::object store = store::py::new_store(debias_store);
+  store.attr("dataset") = repaired;
+  nb::object model = identify_model.is_none() ? default_model() : nb::borrow(identify_model);
+  nb::dict named;
+  named["pipeline"] = debias_pipeline.attr("data_pipeline");
+  named["identify_model"] = model;
+  named["store"] = store;
+  return call_with_extras(cls, nb::tuple(), named, kwargs, "__init__");
+}
+
+nb::object identify_debias_param(nb::handle self, nb::handle key) {
+  return nb::getattr(self.attr("store").attr("bias_params"), key, nb::none());
+}
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+#include "core/pipelines/py/pipeline.hpp"
+
+namespace pellar::core::pipelines::py {
+
+// The bias-source pipelines: the training rows are segmented (by clusters and levels, or by
+// bias trees), the model is measured per segment, the worst segments are flagged, every
+// segment is profiled and examined for sources of bias. Settings live in the instance
+// dictionary; the steps exchange everything through the store.
+
+/// The constructor's settings shared by both pipelines.
+struct IdentifySettings {
+  nb::object pipeline, identify_model, train_model_segment, steps, store, fit_metrics, bias_metric, cutoff,
+      random_seed, min_cluster_size, continuous_continuous_measure, categorical_categorical_measure,
+      binary_continuous_measure, categorical_continuous_measure;
+  // Clusters and levels only.
+  nb::object nr_groups, cluster_labels, group_def;
+};
+
+class IdentifyBiasSources final : public Pipeline {
+ public:
+  static void init(nb::handle self, IdentifySettings settings, nb::kwargs kwargs);
+};
+
+class IdentifyBiasSourcesAuto final : public Pipeline {
+ public:
+  static void init(nb::handle self, IdentifySettings settings, nb::kwargs kwargs);
+};
+
+/// Both pipelines' run: the parent's model, when it has one, becomes the pipeline's and its
+/// steps' model; then the steps run.
+void run_identify(nb::handle self);
+
+/// The name of the model the user sees: the parent's answer (none without a parent).
+nb::object identify_algorithm_class_name(nb::handle self);
+
+/// A pipeline of `cls` over the newest repaired dataset of a debias pipeline.
+nb::object identify_from_debias_pipeline(nb::handle cls, nb::handle debias_pipeline, nb::handle identify_model,
+                                         nb::kwargs kwargs);
+
+/// The getters shared by both pipelines.
+nb::object identify_debias_param(nb::handle self, nb::handle key);
+
+}  // namespace pellar::core::pipelines::py

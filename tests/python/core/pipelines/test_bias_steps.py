@@ -1,0 +1,384 @@
+"""The bias-analysis steps on real bias datasets and stores, against scikit-learn, fairlearn,
+pandas and scipy where they compute the same numbers."""
+
+import json
+import logging
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+from fairlearn.metrics import MetricFrame, true_positive_rate
+from scipy import stats
+from sklearn.cluster import KMeans
+from sklearn.linear_model import LogisticRegression
+from sklearn.model_selection import train_test_split
+
+from pellar_navlet.core.biasparams import BiasParams
+from pellar_navlet.core.datasets.pandas import BiasPandasDataset
+from pellar_navlet.core.metrics.accuracy import true_pos_rate
+from pellar_navlet.core.models.model import Model
+from pellar_navlet.core.pipelines.pipeline import Pipeline
+from pellar_navlet.core.pipelines.steps import (
+    FitSegmentStep,
+    generate_cluster_labels,
+    GetGroupLabelStep,
+    NearestNeighborsStep,
+    ProfilerStep,
+    ProtectedStatsStep,
+    RankBiasedSegmentsStep,
+    GetTreeSegmentLabelStep,
+)
+from pellar_navlet.core.store import Store
+
+PARAMS = BiasParams(protected="sex", privileged="M", unprivileged="F", positive_outcome_label=1,
+                    negative_outcome_label=0)
+
+
+def dataset_of(features, target, protected, categorical=()):
+    features = pd.DataFrame(features)
+    names = list(features.columns)
+    col = {"features_col": names, "cat_col": list(categorical), "cont_col": [n for n in names if n not in categorical]}
+    empty = features.iloc[:0]
+    return BiasPandasDataset(x_train=features, y_train=pd.Series(target), protected_train=pd.Series(protected),
+                             x_valid=empty, y_valid=pd.Series([], dtype=int), protected_valid=pd.Series([], dtype=object),
+                             x_test=empty, y_test=pd.Series([], dtype=int), protected_test=pd.Series([], dtype=object),
+                             col=col, target_name="y", name="d")
+
+
+def run_step(step, store):
+    pipeline = Pipeline(steps=[step], store=store)
+    pipeline.random_seed = 4
+    pipeline.run()
+    return pipeline
+
+
+def store_over(dataset, **entries):
+    store = Store()
+    store.dataset = dataset
+    store.bias_params = PARAMS
+    for key, value in entries.items():
+        setattr(store, key, value)
+    return store
+
+
+@pytest.fixture
+def credit_store(credit, bias_params):
+    return store_over(credit)
+
+
+class TestGroupLabels:
+    @pytest.mark.parametrize("labels, rules", [
+        ([5, 5, 7, 7], {0: "user_provided segment 5", 1: "user_provided segment 7"}),
+        (["b", "b", "a", "a"], {0: "user_provided segment a", 1: "user_provided segment b"}),
+    ])
+    def test_user_labels_become_segments_in_sorted_order(self, labels, rules):
+        store = store_over(dataset_of({"x": [1.0, 2.0, 3.0, 4.0]}, [1, 0, 1, 0], list("MFMF")))
+        pipeline = run_step(GetGroupLabelStep(cluster_labels=labels, group_def=["unsupervised"]), store)
+        assert store.segment_business_rules == rules and store.all_segment_labels == [0, 1]
+        masks = [list(store.segment_masks[k]) for k in (0, 1)]
+        first = sorted(set(labels))[0]
+        assert masks[0] == [v == first for v in labels] and store.segmentation_function == "user_provided"
+        assert store.tags == ["IdentifyBiasSources - groups by unsupervised labels"] and pipeline.segments == []
+
+    def test_labels_of_the_wrong_length_are_refused_naming_both_lengths(self):
+        store = store_over(dataset_of({"x": [1.0, 2.0, 3.0, 4.0]}, [1, 0, 1, 0], list("MFMF")))
+        with pytest.raises(ValueError, match="cluster_labels has 3 values but the segmented split has 4 rows"):
+            run_step(GetGroupLabelStep(cluster_labels=[1, 2, 3], group_def=["unsupervised"]), store)
+
+    def test_kmeans_matches_scikit_learn_and_levels_follow_the_clusters(self, credit, credit_store):
+        data = credit.features_training.to_numpy()
+        expected = KMeans(n_clusters=3, random_state=4).fit(data).labels_
+        assert list(generate_cluster_labels(data, seed=4, nr_groups=3)) == list(expected)
+        run_step(GetGroupLabelStep(nr_groups=3, group_def=["unsupervised", "feature_level"]), credit_store)
+        assert credit_store.all_segment_labels == [0, 1, 2, 3, 4, 5]
+        assert [list(credit_store.segment_masks[k]) for k in range(3)] == [list(expected == k) for k in range(3)]
+        # The city codes of a float matrix are written as the matrix holds them.
+        assert [credit_store.segment_business_rules[k] for k in (3, 4, 5)] == ["`city` == 0.0", "`city` == 1.0",
+                                                                              "`city` == 2.0"]
+
+    def test_encoded_levels_are_quoted_as_rules_quote_text(self):
+        class Encoder:
+            def inverse_transform(self, codes):
+                return [{0: 'say "hi"', 1: "b"}[int(c)] for c in codes]
+
+        store = store_over(dataset_of({"c": [0, 1, 0, 1]}, [1, 0, 1, 0], list("MFMF"), categorical=["c"]),
+                           encoder={"c": Encoder()})
+        run_step(GetGroupLabelStep(group_def=["feature_level", "cluster_level"]), store)
+        assert store.segment_business_rules == {0: '`c` == "say \\"hi\\""', 1: '`c` == "b"'}
+        assert store.tags == ["IdentifyBiasSources - groups by feature levels"] and "segmentation_function" not in dir(store)
+
+    def test_a_later_labelling_continues_the_labels_in_a_copy(self):
+        parent = Store()
+        parent.all_segment_labels = [3, 4]
+        parent.segment_masks = {3: np.ones(4, bool), 4: np.ones(4, bool)}
+        parent.segment_business_rules = {3: "r3", 4: "r4"}
+        store = Store(parent)
+        store.dataset = dataset_of({"x": [1.0, 2.0, 3.0, 4.0]}, [1, 0, 1, 0], list("MFMF"))
+        run_step(GetGroupLabelStep(cluster_labels=[1, 1, 2, 2], group_def=["unsupervised"]), store)
+        assert store.all_segment_labels == [3, 4, 5, 6] and parent.all_segment_labels == [3, 4]
+        assert list(store.segment_masks) == [3, 4, 5, 6] and list(parent.segment_masks) == [3, 4]
+
+
+class TestFitSegments:
+    def test_segment_values_match_fairlearn_and_the_split_matches_scikit_learn(self, credit, credit_store):
+        model = Model(model_architecture=LogisticRegression(max_iter=500))
+        run_step(GetGroupLabelStep(nr_groups=3, group_def=["unsupervised"]), credit_store)
+        run_step(FitSegmentStep(model), credit_store)
+        assert credit_store.failed_fit_segment_labels == []
+        y = credit.target_training.to_numpy()
+        sex = credit.protected_training.to_numpy()
+        for label, mask in credit_store.segment_masks.items():
+            rows = np.flatnonzero(mask)
+            train, valid = train_test_split(np.arange(len(rows)), test_size=0.3, random_state=4)
+            got_train, got_valid, pred = credit_store.segment_data[label]
+            assert list(got_train) == list(train) and list(got_valid) == list(valid)
+            assert list(pred) == list(model.predict(credit.features_training.iloc[rows[valid]]))
+            frame = MetricFrame(metrics=true_positive_rate, y_true=y[rows[valid]], y_pred=pred,
+                                sensitive_features=sex[rows[valid]])
+            _, (_, priv, _, unpriv) = credit_store.segment_fit_metrics[label]["accuracy"][0], \
+                credit_store.segment_bias_metrics_protected[label]
+            assert priv == pytest.approx(frame.by_group["M"]) and unpriv == pytest.approx(frame.by_group["F"])
+            assert credit_store.segment_bias_metrics[label] == pytest.approx(priv - unpriv)
+
+    @pytest.mark.parametrize("rows, sizes", [(1, None), (2, (1, 1)), (10, (7, 3)), (11, (7, 4))])
+    def test_split_sizes(self, rows, sizes):
+        store = store_over(dataset_of({"x": np.arange(rows, dtype=float)}, [1, 0] * (rows // 2) + [1] * (rows % 2),
+                                      (["M", "F"] * rows)[:rows]),
+                           segment_masks={0: np.ones(rows, bool)})
+        model = Model(model_architecture=LogisticRegression(), model_fitted=None)
+        model.fit(pd.DataFrame({"x": np.arange(20, dtype=float)}), [0, 1] * 10)
+        run_step(FitSegmentStep(model), store)
+        if sizes is None:
+            assert store.failed_fit_segment_labels == [0] and store.segment_data == {}
+        else:
+            train, valid, _ = store.segment_data[0]
+            assert (len(train), len(valid)) == sizes
+
+    def test_a_refit_per_segment_leaves_the_shared_model_and_empty_entries_shadow_stale_ones(self, credit):
+        parent = Store()
+        parent.segment_bias_metrics = {9: 0.5}
+        store = Store(parent)
+        store.dataset, store.bias_params = credit, PARAMS
+        store.segment_masks = {0: np.zeros(credit.number_of_training_samples, bool)}
+        shared = Model(model_architecture=LogisticRegression(max_iter=500))
+        run_step(FitSegmentStep(shared, train_model_segment=True), store)
+        fitted = shared.model_fitted
+        assert store.segment_bias_metrics == {} and store.failed_fit_segment_labels == [0]
+        store.segment_masks = {0: np.ones(credit.number_of_training_samples, bool)}
+        run_step(FitSegmentStep(shared, train_model_segment=True), store)
+        assert shared.model_fitted is fitted and list(store.segment_bias_metrics) == [0]
+
+
+@pytest.mark.parametrize("metrics, cutoff, expected", [
+    ({"a": 5.0, "b": 3.0, "c": -1.0, "d": math.nan, "e": 2.0}, 0.4, ["a"]),
+    ({"a": 5.0, "b": 3.0, "c": -1.0, "d": math.nan, "e": 2.0}, 1.0, ["a", "b", "e"]),
+    ({"x": 2.0, "y": 2.0}, 1.0, ["x", "y"]),
+    ({"y": 2.0, "x": 2.0}, 1.0, ["y", "x"]),
+    ({"x": 2.0, "y": 1.0}, 0.4, []),
+    ({"x": 0.0}, 1.0, []),
+    ({}, 0.4, []),
+])
+def test_ranking_flags_the_worst_share(metrics, cutoff, expected):
+    parent = Store()
+    parent.thresholds = []
+    store = Store(parent)
+    store.segment_bias_metrics = metrics
+    run_step(RankBiasedSegmentsStep(cutoff), store)
+    assert store.biased_segment_labels == expected and parent.thresholds == [("RankBiasedSegmentsStep", "cutoff", cutoff)]
+
+
+def test_ranking_without_bias_differences_logs_and_goes_on(caplog):
+    store = Store()
+    with caplog.at_level(logging.ERROR):
+        run_step(RankBiasedSegmentsStep(), store)
+    assert "There is no segment_bias_metrics in pipeline.store during the execution of the RankBiasedSegmentsStep" in caplog.text
+    assert store.thresholds == [("RankBiasedSegmentsStep", "cutoff", 0.4)] and "biased_segment_labels" not in dir(store)
+
+
+class TestProfiler:
+    @pytest.mark.parametrize("segment_value, all_value, index, comparison", [
+        (1.2, 1.0, 120, "within_avg_interval"), (1.5, 1.0, 150, "above_average"), (1.19, 1.0, 119, "within_avg_interval"),
+        (0.5, 0.0, 600, "above_average"), (0.0, 0.0, 100, "within_avg_interval"), (-0.05, 0.0, 50, "below_average"),
+    ])
+    def test_the_index_of_a_segment_statistic(self, segment_value, all_value, index, comparison):
+        store = store_over(dataset_of({"x": [1.0, 2.0]}, [1, 0], ["M", "F"]),
+                           segment_masks={0: np.array([True, False])}, segment_bias_metrics={0: 0.21})
+        statistic = lambda values: segment_value if len(values) == 1 else all_value
+        run_step(ProfilerStep(descriptive_metric=statistic, group_threshold=1), store)
+        row = store.profiler_dataframe_clean.iloc[0]
+        assert (row.feature_segment_index, row.feature_index_ranking, row.comparison_with_average) == (
+            index, abs(index - 100), comparison)
+        assert row.limited_features_issue == "limited_features_issue"
+
+    def test_means_match_pandas_and_ranks_average_ties(self, credit, credit_store):
+        run_step(GetGroupLabelStep(nr_groups=4, group_def=["unsupervised"]), credit_store)
+        credit_store.segment_bias_metrics = {0: 0.3, 1: 0.2, 2: math.nan}
+        run_step(ProfilerStep(group_threshold=0), credit_store)
+        clean = credit_store.profiler_dataframe_clean
+        frame = credit.features_training
+        for label, mask in credit_store.segment_masks.items():
+            means = frame[mask].mean()
+            part = clean[clean.segment == label].set_index("feature_name")
+            assert part.feature_segment_statistic.to_dict() == pytest.approx(means.to_dict())
+            assert list(part.rank_index) == list(part.feature_index_ranking.rank(ascending=False).sort_values(
+                ascending=False))
+        flags = clean.groupby("segment").limited_features_issue.first().to_dict()
+        assert flags == {0: "limited_features_issue", 1: "no_issue", 2: "no_issue", 3: "no_issue"}
+        assert list(clean.segment.unique()) == [3, 2, 1, 0]
+        top = json.loads(credit_store.profiler_json_top5)
+        assert len(top) == 16 and set(top[0]) == {"segment", "feature_name", "feature_segment_statistic",
+                                                  "feature_segment_index", "comparison_with_average", "group_volume"}
+
+    def test_a_missing_statistic_and_missing_bias_differences_are_no_failure(self):
+        store = store_over(dataset_of({"x": [1.0, np.nan, 3.0]}, [1, 0, 1], list("MFM")),
+                           segment_masks={0: np.array([True, True, False]), 1: np.array([True, False, True])})
+        run_step(ProfilerStep(group_threshold=0), store)
+        # The mean over all rows is missing, so no segment gets an index.
+        clean = store.profiler_dataframe_clean
+        assert clean.feature_segment_index.isna().all() and clean.feature_index_ranking.isna().all()
+        assert clean.comparison_with_average.isna().all() and clean.rank_index.isna().all()
+        assert set(clean.limited_features_issue) == {"no_issue"} and clean.equal_opp_diff.isna().all()
+
+
+class TestProtectedStats:
+    def test_sampling_counts_match_a_pandas_group_by(self, credit, credit_store):
+        run_step(GetGroupLabelStep(nr_groups=3, group_def=["unsupervised"]), credit_store)
+        credit_store.segment_bias_metrics = {0: 0.0, 1: 0.3, 2: 0.1}
+        run_step(ProtectedStatsStep(group_threshold=0), credit_store)
+        sampling = credit_store.sampling_dataframe_clean.set_index("segment")
+        for label, mask in credit_store.segment_masks.items():
+            counts = pd.DataFrame({"g": credit.protected_training[mask], "y": credit.target_training[mask]}).groupby(
+                ["g", "y"]).size()
+            assert sampling.loc[label, ["vol_priv_pos", "vol_priv_neg", "vol_unpriv_pos", "vol_unpriv_neg"]].tolist() == [
+                counts.get(("M", 1), 0), counts.get(("M", 0), 0), counts.get(("F", 1), 0), counts.get(("F", 0), 0)]
+            rates = pd.Series(credit.target_training[mask].to_numpy()).groupby(credit.protected_training[mask].to_numpy()).mean()
+            expected = ("skewed_priv_sample" if rates["F"] - rates["M"] > 0.2 else
+                        "skewed_unpriv_sample" if rates["M"] - rates["F"] > 0.2 else "no_issue")
+            assert sampling.loc[label, "sample_issue3"] == expected
+
+    def test_proxy_values_match_scipy_and_a_mirror_of_the_protected_attribute_is_a_proxy(self):
+        rng = np.random.default_rng(3)
+        sex = rng.choice(["M", "F"], 400)
+        mirror = (sex == "F").astype(float) + rng.normal(0, 0.1, 400)
+        noise = rng.normal(0, 1, 400)
+        store = store_over(dataset_of({"mirror": mirror, "noise": noise}, rng.integers(0, 2, 400), sex),
+                           segment_masks={0: np.ones(400, bool)}, segment_business_rules={0: "all"},
+                           segment_bias_metrics={0: 0.0})
+        pipeline = run_step(ProtectedStatsStep(group_threshold=0), store)
+        proxy = store.proxy_dataframe_clean.set_index("feature_name")
+        codes = pd.factorize(sex)[0]
+        for feature, values in (("mirror", mirror), ("noise", noise)):
+            assert proxy.loc[feature, "correlation"] == pytest.approx(stats.pointbiserialr(codes, values)[0])
+        assert proxy.loc["mirror", "proxy_issue"] == "proxy_issue" and proxy.loc["noise", "proxy_issue"] == "no_issue"
+        found = [i for i in pipeline.issues if i.name == "proxy_issue"]
+        assert [(i.feature, i.segment) for i in found] == [("mirror", 0)]
+        summary = store.issues_summary
+        assert summary[summary.issue == "proxy_issue"].features.tolist() == ["mirror"]
+
+    def test_the_proxy_json_of_one_segment(self):
+        rng = np.random.default_rng(0)
+        sex = np.array(["M", "F"] * 600)
+        age = np.where(sex == "F", 0.25, 0.0) + rng.normal(0, 1, 1200)
+        store = store_over(dataset_of({"age": age}, [1, 0, 0, 1] * 300, sex), segment_masks={0: np.ones(1200, bool)},
+                           segment_business_rules={0: "all"}, segment_bias_metrics={0: 0.0})
+        run_step(ProtectedStatsStep(), store)
+        proxy = json.loads(store.proxy_json)
+        assert proxy["columns"] == ["segment", "feature_name", "correlation", "proxy_issue", "group_volume", "rank_proxy"]
+        assert proxy["index"] == [0] and proxy["data"][0][:2] == [0, "age"] and proxy["data"][0][3:] == [
+            "no_issue", 1200, 1.0]
+
+    def test_an_undefined_correlation_difference_is_tested_and_skewed_priv_segments_reach_the_summary(self):
+        # Segment 0 holds a single privileged row: its correlations cannot be formed.
+        # Segment 1: positive rates 0.3 (privileged) and 0.6 (unprivileged).
+        sex = np.array(["M"] + ["F"] * 9 + ["M"] * 10 + ["F"] * 10)
+        y = np.array([1] + [1, 1, 1, 1, 1, 1, 0, 0, 0] + [1] * 3 + [0] * 7 + [1] * 6 + [0] * 4)
+        x = np.arange(30, dtype=float)
+        masks = {0: np.arange(30) < 10, 1: np.arange(30) >= 10}
+        store = store_over(dataset_of({"x": x}, y, sex), segment_masks=masks,
+                           segment_business_rules={0: "a", 1: "b"}, segment_bias_metrics={0: 0.0, 1: 0.0})
+        pipeline = run_step(ProtectedStatsStep(group_threshold=0), store)
+        corr = store.corr_dataframe_clean.set_index("segment")
+        assert math.isnan(corr.loc[0, "correlation_difference"]) and corr.loc[0, "correlation_issue"] == "no_issue"
+        aggregate = [a for a in pipeline.aggregate_issues if a.name == "correlation_issue"][0]
+        assert (aggregate.total_issues_tested, aggregate.issues_found) == (2, 0)
+        final = store.issues_dataframe_final
+        assert ("missing_sample" in set(final[final.segment == 0].issue))
+        assert "skewed_priv_sample" in set(final[final.segment == 1].issue)
+        assert store.issues_summary.set_index("issue").loc["skewed_priv_sample", "segments"] == [1]
+        assert store.nr_issues_tested == 6
+
+    def test_the_issue_table_and_summary_of_two_proxies_in_two_segments(self):
+        rows = 1600
+        sex = np.array(["M", "F"] * (rows // 2))
+        y = np.array([1, 1, 0, 0] * (rows // 4))
+        rng = np.random.default_rng(5)
+        f1 = (sex == "F") + rng.normal(0, 0.1, rows)
+        f2 = (sex == "M") + rng.normal(0, 0.1, rows)
+        masks = {0: np.arange(rows) < rows // 2, 1: np.arange(rows) >= rows // 2}
+        store = store_over(dataset_of({"f1": f1, "f2": f2}, y, sex), segment_masks=masks,
+                           segment_business_rules={0: "a", 1: "b"}, segment_bias_metrics={0: 0.0, 1: 0.0})
+        run_step(ProtectedStatsStep(group_threshold=800), store)
+        issues = json.loads(store.issues_json)
+        assert issues["columns"] == ["segment", "issue", "features"]
+        # The proxy lists run from the largest signed association down.
+        assert [row for row in issues["data"] if row[0] == 0] == [
+            [0, "no_volume_issue", None], [0, "proxy_issue", ["f1", "f2"]], [0, None, None]]
+        summary = json.loads(store.issues__summary_json)
+        assert summary == [{"issue": "proxy_issue", "features": "f1", "segments": [0, 1]},
+                           {"issue": "proxy_issue", "features": "f2", "segments": [0, 1]}]
+
+    @pytest.mark.parametrize("difference, issue", [(0.2, "no_issue"), (0.21, "limited_features_issue"),
+                                                   (-0.5, "no_issue"), (math.nan, "no_issue")])
+    def test_limited_features(self, difference, issue):
+        store = store_over(dataset_of({"x": [1.0, 2.0, 3.0, 4.0]}, [1, 0, 1, 0], list("MFMF")),
+                           segment_masks={0: np.ones(4, bool)}, segment_business_rules={0: "all"},
+                           segment_bias_metrics={0: difference})
+        pipeline = run_step(ProtectedStatsStep(group_threshold=0), store)
+        aggregate = [a for a in pipeline.aggregate_issues if a.name == "limited_features_issue"][0]
+        assert aggregate.issues_found == (issue != "no_issue") and aggregate.metric.__name__ == "equal_opportunity"
+        assert (issue in set(store.issues_dataframe_final.issue)) == (issue != "no_issue")
+
+
+def test_nearest_neighbours_of_three_rows():
+    store = store_over(dataset_of({"a": [0.0, 0.0, 3.0], "b": [0.0, 1.0, 0.0]}, [1, 0, 1], list("MFM")))
+    run_step(NearestNeighborsStep(n_neighbors=2, scale_data=False), store)
+    assert store.nearest_neighbors["indxs"].tolist() == [[0, 1], [1, 0], [2, 0]]
+    assert store.nearest_neighbors["distances"].tolist() == [[0, 1], [0, 1], [0, 3]]
+    assert store.thresholds == [("NearestNeighborsStep", "scale_data", False)]
+
+
+class TestTreeSegments:
+    def test_too_few_rows_give_the_one_segment_all_after_the_listed_labels(self, credit, caplog):
+        parent = Store()
+        parent.all_segment_labels = [9]
+        parent.segment_masks = {9: np.ones(credit.number_of_training_samples, bool)}
+        parent.segment_business_rules = {9: "r9"}
+        store = Store(parent)
+        store.dataset, store.bias_params, store.encoder = credit, PARAMS, None
+        with caplog.at_level(logging.INFO):
+            run_step(GetTreeSegmentLabelStep(group_threshold=10_000), store)
+        assert store.all_segment_labels == [9, 10] and store.segment_business_rules == {9: "r9", 10: "All"}
+        assert store.segment_masks[10].all() and len(store.segment_masks[10]) == credit.number_of_training_samples
+        assert store.segmentation_function == "tree_segmentation"
+        assert store.tags == ["IdentifyBiasSources - group by tree segmentation"]
+        assert {k: list(v) for k, v in store.measure_dict.items()} == {"proxy": list(credit.feature_names),
+                                                                      "correlation": list(credit.feature_names)}
+        assert store.measure_dict["proxy"]["income"].__name__ == "pointbiserial"
+        assert store.measure_dict["proxy"]["city"].__name__ == "cramersv"
+        lines = [r.getMessage() for r in caplog.records if r.getMessage().startswith(("Checking", "Calculated"))]
+        assert lines[:4] == ["Checking proxy for feature income", "Calculated proxy using pointbiserial",
+                             "Checking correlation for feature income", "Calculated correlation using pointbiserial"]
+        assert lines[-1] == "Checking Skew" and len(lines) == 4 * len(credit.feature_names) + 1
+
+    def test_a_skewed_region_is_found(self):
+        rng = np.random.default_rng(2)
+        rows = 4000
+        sex = rng.choice(["M", "F"], rows)
+        region = rng.integers(0, 4, rows)
+        y = (rng.random(rows) < 0.6).astype(int)
+        y[(region == 2) & (sex == "F")] = 0
+        store = store_over(dataset_of({"region": region, "noise": rng.normal(size=rows)}, y, sex,
+                                      categorical=["region"]), encoder=None)
+        run_step(GetTreeSegmentLabelStep(group_threshold=200), store)
+        assert "`region` == 2" in store.segment_business_rules.values()

@@ -1,0 +1,105 @@
+"""The bias-source scan as a new user runs it on a credit table of 10^5 rows in a SQLite file: the
+unprivileged group's approvals are withdrawn in one region and age band, and one column mirrors
+the protected attribute. Both scan modes flag the mirror as a proxy; the automatic scan names the
+planted region and age band, the clustering scan the clusters that hold it; a clean control table
+raises neither; a new process reads the stored rows back."""
+
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.ensemble import RandomForestClassifier
+
+from pellar_navlet.core.biasparams import BiasParams
+from pellar_navlet.core.datasets.builders import BiasDatasetBuilder
+from pellar_navlet.core.models.model import Model
+from pellar_navlet.core.projects import open as open_project
+
+ROWS = 100_000
+PARAMS = BiasParams(protected="sex", privileged=[0], unprivileged=[1], positive_outcome_label=1,
+                    negative_outcome_label=0)
+
+READ_BACK = """
+import json
+from pellar_navlet.core.projects import open as open_project
+project = open_project("credit", create_if_missing=False)
+out = {}
+for snapshot in project.snapshots.get_all():
+    out[snapshot.name] = [[s.type, s.status.value, len(s.segments), sorted({(i.issue, i.feature) for i in s.issues})]
+                          for s in snapshot.get_all_scans()]
+print(json.dumps(out))
+"""
+
+
+def credit(planted, seed=0):
+    rng = np.random.default_rng(seed)
+    sex = rng.choice([0, 1], ROWS)
+    frame = pd.DataFrame({"income": rng.normal(50, 15, ROWS).round(2), "age": rng.integers(18, 80, ROWS),
+                          "debt": rng.gamma(2.0, 5.0, ROWS).round(2), "region": rng.choice([0, 1, 2, 3], ROWS),
+                          "sex": sex})
+    frame["mirror"] = (sex + rng.normal(0, 0.6, ROWS)).round(3) if planted else rng.normal(0, 1, ROWS).round(3)
+    frame["approved"] = ((frame.income - frame.debt + rng.normal(0, 8, ROWS)) > 30).astype(int)
+    if planted:
+        frame.loc[planted_rows(frame, frame.sex), "approved"] = 0
+    return frame
+
+
+def planted_rows(features, sex):
+    return ((features.region == 2) & (features.age >= 30) & (features.age < 45) & (np.asarray(sex) == 1)).to_numpy()
+
+
+@pytest.fixture(scope="module")
+def tables():
+    return {"planted": credit(True), "control": credit(False, seed=1)}
+
+
+def snapshot_of(project, name, frame):
+    dataset = BiasDatasetBuilder.dataset(features=frame, label="approved", bias_params=PARAMS, cat_col=["region"])
+    classifier = RandomForestClassifier(n_estimators=20, min_samples_leaf=20, random_state=0, n_jobs=2)
+    classifier.fit(dataset.features_training, dataset.target_training)
+    return project.snapshots.create(name=name, dataset=dataset, bias_params=PARAMS,
+                                    model=Model(model_architecture=classifier, model_fitted=classifier))
+
+
+def test_both_scan_modes_find_the_plant_and_the_mirror_and_read_back(library_file, tables):
+    project = open_project("credit")
+    found = {}
+    for name, frame in tables.items():
+        snapshot = snapshot_of(project, name, frame)
+        for auto in (False, True):
+            found[name, auto] = (snapshot,) + tuple(snapshot.scan_bias_sources(auto=auto))
+
+    for auto in (False, True):
+        snapshot, segments, issues, aggregates = found["planted", auto]
+        proxies = issues[issues.name == "proxy_issue"]
+        assert set(proxies.feature) == {"mirror"}
+        skewed = issues[issues.name == "skewed_unpriv_sample"].segment
+        assert len(skewed) > 0
+        rules = segments.set_index("name").business_rule
+        training = snapshot.dataset
+        plant = planted_rows(training.features_training, training.protected_training)
+        if auto:
+            # A segment of the planted region and its age band carries the skew.
+            assert any("`region` == 2" in rules[s] and "`age`" in rules[s] for s in skewed)
+        else:
+            # The flagged clusters hold the planted rows more densely than the table does.
+            masks = segments.set_index("name")["mask"]
+            flagged = np.logical_or.reduce([np.asarray(masks[s]) for s in skewed])
+            assert plant[flagged].mean() > 2 * plant.mean()
+        assert {a.name for a in aggregates.itertuples() if a.issues_found > 0} >= {"proxy_issue",
+                                                                                   "skewed_unpriv_sample"}
+        control = found["control", auto][2]
+        assert not control.name.isin(["proxy_issue", "skewed_unpriv_sample", "limited_features_issue"]).any()
+
+    env = {**os.environ, "PELLAR_NAVLET_DSN": f"sqlite:///{library_file}", "PYTHONWARNINGS": "error"}
+    done = subprocess.run([sys.executable, "-c", READ_BACK], env=env, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    back = json.loads(done.stdout)
+    for name in ("planted", "control"):
+        assert [scan[:2] for scan in back[name]] == [["BIAS SOURCES", "completed"]] * 2
+    assert all(["proxy_issue", "mirror"] in scan[3] for scan in back["planted"])
+    assert not any(issue[0] == "proxy_issue" for scan in back["control"] for issue in scan[3])
