@@ -82,6 +82,7 @@ class ConditionBuilder {
         nb::object test = column_of(nb::str(node.left.column.c_str())).attr("isin")(values);
         return functions().attr("coalesce")(test, lit(nb::bool_(false)));
       }
+      case ConditionNode::Kind::kTrue: return lit(nb::bool_(true));
     }
     return lit(nb::bool_(true));
   }
