@@ -116,17 +116,13 @@ nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_
   kept.append(d.target_name);
   nb::module_ f = functions();
   nb::list group;
-  nb::object complete = lit(nb::bool_(true));
-  for (nb::handle name : subset) {
-    group.append(column_of(name));
-    complete = complete.attr("__and__")(missing_value(d.all_data, name).attr("__invert__")());
-  }
-  // Rows with the same values over the subset form a group (a missing value puts a row in
-  // no group); every row of a group of two or more is reported, groups side by side.
+  for (nb::handle name : subset) group.append(column_of(name));
+  // Rows with the same values over the subset form a group, missing values matching each
+  // other (a null-safe grouping); every row of a group of two or more is reported, groups
+  // side by side.
   nb::object window = common::py::cached_module("pyspark.sql.window").attr("Window").attr("partitionBy")(*group);
   nb::object members = f.attr("count")(lit(nb::int_(1))).attr("over")(window);
   nb::object rows = select_names(d.all_data, kept)
-                        .attr("filter")(complete)
                         .attr("withColumn")("__pellar_group_size", members)
                         .attr("filter")(f.attr("col")("__pellar_group_size").attr("__gt__")(1))
                         .attr("orderBy")(*group)
