@@ -24,6 +24,8 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines);
 void bind_core_pipelines_fingerprint(nb::module_& pipelines);
 void bind_core_pipelines_bias_steps(nb::module_& steps);
 void bind_core_pipelines_bias(nb::module_& pipelines);
+void bind_core_pipelines_leakage_steps(nb::module_& steps);
+void bind_core_pipelines_leakage(nb::module_& pipelines);
 
 namespace {
 
@@ -32,7 +34,6 @@ using Kind = PlaceholderKind;
 
 constexpr const char* kPackage = "pellar_navlet.core.pipelines";
 constexpr const char* kMetricScan = "metric scan pipelines";
-constexpr const char* kBiasSources = "bias-source and leakage identification pipelines";
 constexpr const char* kDebias = "debias and repair pipelines";
 constexpr const char* kEda = "EDA and protected-attribute inference pipelines";
 
@@ -57,18 +58,10 @@ constexpr Placeholder kStepsBeforeBinning[] = {
     {"CalculateRepairedMetricsStep", "steps", kDebias, Kind::kStep},
     {"CalculatePipelineChangeStatsStep", "steps", kDebias, Kind::kStep},
 };
-constexpr Placeholder kStepsAfterKpis[] = {
-    {"TargetLeakageStep", "steps", kBiasSources, Kind::kStep},
-    {"DemographicLeakageStep", "steps", kBiasSources, Kind::kStep},
-};
 
 // Stand-ins of the pipeline modules.
 constexpr Placeholder kPipelines[] = {
     {"EvaluateSourcesBiasStep", "debias_pipeline", kDebias, Kind::kStep},
-    {"IdentifyDemographicLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
-    {"IdentifyLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
-    {"IdentifyTargetLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
-    {"IdentifyFeatureLeakPipelineAuto", "identify_pipeline_auto", kBiasSources, Kind::kPipeline},
     {"RepairResamplePipeline", "repair_pipeline", kDebias, Kind::kPipeline},
     {"EvaluateDebiasPipeline", "evaluate_debias_pipeline", kDebias, Kind::kPipeline},
     {"BiasEDAPipeline", "eda_pipeline", kEda, Kind::kPipeline},
@@ -230,7 +223,7 @@ void bind_steps(nb::module_& pipelines, nb::module_& module) {
            "Compute the false-negative KPIs of the validation split per protected group.");
   restorable_step(kpis);
 
-  bind_table<30>(pipelines, kStepsAfterKpis);
+  bind_core_pipelines_leakage_steps(module);
 }
 
 void bind_data_pipeline(nb::module_& module) {
@@ -277,6 +270,7 @@ void bind_core_pipelines(nb::module_& core) {
   bind_core_pipelines_domain_metrics(pipelines);
   bind_core_pipelines_rca(pipelines);
   bind_core_pipelines_bias(pipelines);
+  bind_core_pipelines_leakage(pipelines);
   bind_table<40>(pipelines, kPipelines);
   bind_core_pipelines_data_issues_pipeline(pipelines);
   bind_core_pipelines_embeddings(pipelines);
