@@ -44,7 +44,9 @@ BUILT = {"BinningStep", "CalculateMetricsStep", "DataPipeline", "DataPipelineKPI
          "IdentifyFeatureDriftIssuesRCA", "IdentifyTargetDriftIssuesRCA", "IdentifyConceptDriftIssuesRCA",
          "IdentifyAccuracyMetricIssuesRCA", "IdentifyBiasMetricIssuesRCA", "GetGroupLabelStep", "FitSegmentStep",
          "RankBiasedSegmentsStep", "NearestNeighborsStep", "ProfilerStep", "ProtectedStatsStep",
-         "DebiasPipelineKPIsStep", "DebiasPipeline", "IdentifyBiasSources", "IdentifyBiasSourcesAuto"}
+         "DebiasPipelineKPIsStep", "DebiasPipeline", "IdentifyBiasSources", "IdentifyBiasSourcesAuto",
+         "TargetLeakageStep", "DemographicLeakageStep", "IdentifyLeakagePipeline", "IdentifyTargetLeakagePipeline",
+         "IdentifyDemographicLeakagePipeline", "IdentifyFeatureLeakPipelineAuto"}
 
 
 def test_the_export_list_holds_the_51_names_in_order():
