@@ -195,7 +195,9 @@ bool reference_categorical(nb::handle self, nb::handle dataset) {
   nb::dict columns;
   columns["protected"] = as_array(split_of(dataset, "protected"));
   nb::object column = common::py::cached_module("pandas").attr("DataFrame")(columns);
-  nb::tuple kinds = datasets::py::guess_cont_cat_col(column, nb::none());
+  nb::list names;
+  names.append("protected");
+  nb::tuple kinds = datasets::py::guess_cont_cat_col(column, names);
   return nb::len(nb::object(kinds[0])) > 0;
 }
 
