@@ -26,6 +26,8 @@ void bind_core_pipelines_bias_steps(nb::module_& steps);
 void bind_core_pipelines_bias(nb::module_& pipelines);
 void bind_core_pipelines_leakage_steps(nb::module_& steps);
 void bind_core_pipelines_leakage(nb::module_& pipelines);
+void bind_core_pipelines_resampling_steps(nb::module_& steps);
+void bind_core_pipelines_repair(nb::module_& pipelines);
 
 namespace {
 
@@ -49,11 +51,6 @@ constexpr const char* kModules[] = {
 
 // Stand-ins of the steps module, in the module's order around the baseline steps.
 constexpr Placeholder kStepsBeforeBinning[] = {
-    {"ResampleBiasedSegmentsStep", "steps", kDebias, Kind::kStep},
-    {"ResampleUnbiasedSegmentsStep", "steps", kDebias, Kind::kStep},
-    {"resample_group", "steps", kDebias, Kind::kFunction},
-    {"make_repaired_dataset", "steps", kDebias, Kind::kFunction},
-    {"ResampleCustomSegmentsStep", "steps", kDebias, Kind::kStep},
     {"FitRepairedModelStep", "steps", kDebias, Kind::kStep},
     {"CalculateRepairedMetricsStep", "steps", kDebias, Kind::kStep},
     {"CalculatePipelineChangeStatsStep", "steps", kDebias, Kind::kStep},
@@ -62,7 +59,6 @@ constexpr Placeholder kStepsBeforeBinning[] = {
 // Stand-ins of the pipeline modules.
 constexpr Placeholder kPipelines[] = {
     {"EvaluateSourcesBiasStep", "debias_pipeline", kDebias, Kind::kStep},
-    {"RepairResamplePipeline", "repair_pipeline", kDebias, Kind::kPipeline},
     {"EvaluateDebiasPipeline", "evaluate_debias_pipeline", kDebias, Kind::kPipeline},
     {"BiasEDAPipeline", "eda_pipeline", kEda, Kind::kPipeline},
     {"InferProtectedDataPipeline", "infer_protected_pipeline", kEda, Kind::kPipeline},
@@ -192,6 +188,7 @@ void bind_steps(nb::module_& pipelines, nb::module_& module) {
           "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, "Compute the metrics and store them under the pipeline's name.");
   restorable_step(metrics);
 
+  bind_core_pipelines_resampling_steps(module);
   bind_table<0>(pipelines, kStepsBeforeBinning);
   bind_core_pipelines_bias_steps(module);
 
@@ -271,6 +268,7 @@ void bind_core_pipelines(nb::module_& core) {
   bind_core_pipelines_rca(pipelines);
   bind_core_pipelines_bias(pipelines);
   bind_core_pipelines_leakage(pipelines);
+  bind_core_pipelines_repair(pipelines);
   bind_table<40>(pipelines, kPipelines);
   bind_core_pipelines_data_issues_pipeline(pipelines);
   bind_core_pipelines_embeddings(pipelines);

@@ -1,0 +1,85 @@
+#include "bindings/core/pipelines/pipeline_binding.hpp"
+#include "bindings/nb_common.hpp"
+#include "core/pipelines/py/resampling_steps.hpp"
+
+namespace pellar::bindings {
+
+namespace {
+
+using namespace core::pipelines::py;
+
+constexpr const char* kSteps = "pellar_navlet.core.pipelines.steps";
+
+template <class T>
+void bind_listed_step(nb::module_& steps, const char* name, const char* doc) {
+  nb::class_<T, Step> cls(steps, name, doc);
+  set_public_module(cls, kSteps);
+  cls.def(
+      "__init__",
+      [](nb::pointer_and_handle<T> self, nb::object ratio, nb::object feature_list) {
+        new (self.p) T();
+        T::init(self.h, ratio, feature_list);
+      },
+      "ratio_resample"_a.none() = 1, "feature_list"_a.none() = nb::none());
+  def_execute(cls, "Resample the chosen segments into a repaired dataset.");
+  restorable_step(cls);
+}
+
+}  // namespace
+
+void bind_core_pipelines_resampling_steps(nb::module_& steps) {
+  bind_listed_step<ResampleBiasedSegmentsStep>(
+      steps, "ResampleBiasedSegmentsStep",
+      "Equalise rows with positive and negative outcome for privileged and unprivileged groups in the biased "
+      "segments.");
+  bind_listed_step<ResampleUnbiasedSegmentsStep>(
+      steps, "ResampleUnbiasedSegmentsStep",
+      "Equalise rows with positive and negative outcome for privileged and unprivileged groups for the segments in "
+      "feature_list or not in biased_segment_labels.");
+  steps.def("resample_group", &resample_group, "data"_a, "label"_a, "protected"_a, "positive_outcome"_a,
+            "negative_outcome"_a, "privileged"_a, "unprivileged"_a, "ratio"_a, "random_seed"_a,
+            "Draw both groups of each outcome of one segment to the same number of rows.");
+  steps.def("make_repaired_dataset", &make_repaired_dataset, "parent_dataset"_a, "x_train_r"_a, "y_train_r"_a,
+            "protected_train_r"_a, "x_valid_r"_a, "y_valid_r"_a, "protected_valid_r"_a, "x_test_r"_a,
+            "protected_test_r"_a, "y_test_r"_a, "col"_a.none(), "name"_a.none(), "A repaired bias dataset continuing the parent's history.");
+  nb::class_<ResampleCustomSegmentsStep, Step> custom(
+      steps, "ResampleCustomSegmentsStep",
+      "Equalise rows with positive and negative outcome for privileged and unprivileged groups in the user's "
+      "segments.");
+  set_public_module(custom, kSteps);
+  custom.def(
+      "__init__",
+      [](nb::pointer_and_handle<ResampleCustomSegmentsStep> self, nb::object ratio, nb::object masks) {
+        new (self.p) ResampleCustomSegmentsStep();
+        ResampleCustomSegmentsStep::init(self.h, ratio, masks);
+      },
+      "ratio_resample"_a.none() = 1, "segment_masks"_a.none() = nb::none());
+  def_execute(custom, "Resample the user's segments into a repaired dataset.");
+  restorable_step(custom);
+}
+
+void bind_core_pipelines_repair(nb::module_& pipelines) {
+  nb::module_ module = nb::borrow<nb::module_>(pipelines.attr("repair_pipeline"));
+  nb::class_<RepairResamplePipeline, Pipeline> cls(module, "RepairResamplePipeline",
+                                                   "Repair the training data by resampling segments.");
+  set_public_module(cls, "pellar_navlet.core.pipelines.repair_pipeline");
+  cls.attr("TYPE") = "repair";
+  cls.def(
+         "__init__",
+         [](nb::pointer_and_handle<RepairResamplePipeline> self, nb::object pipeline, nb::object steps,
+            nb::object store, nb::object debias_metrics, nb::object seed, nb::kwargs kwargs) {
+           new (self.p) RepairResamplePipeline();
+           RepairResamplePipeline::init(self.h, pipeline, steps, store, debias_metrics, seed, kwargs);
+         },
+         "pipeline"_a.none() = nb::none(), "steps"_a.none() = nb::none(), "store"_a.none() = nb::none(),
+         "debias_metrics"_a.none() = nb::none(), "random_seed"_a.none() = 4, "kwargs"_a)
+      .def("get_debias_params_by_key", [](nb::handle, nb::handle) { return nb::none(); }, "key"_a.none(),
+           "used to return bias params artefacts logged by Name")
+      .def("get_debias_params_all", [](nb::handle) { return nb::list(); },
+           "used to return all bias params artefacts in project")
+      .def("get_dataset", [](nb::handle self) { return self.attr("store").attr("dataset"); })
+      .def("auto_debias", [](nb::handle) { return nb::none(); });
+  restorable_pipeline(cls);
+}
+
+}  // namespace pellar::bindings
