@@ -49,13 +49,6 @@ constexpr const char* kModules[] = {
     "infer_protected_pipeline", "identify_timeseries_pipeline",
 };
 
-// Stand-ins of the steps module, in the module's order around the baseline steps.
-constexpr Placeholder kStepsBeforeBinning[] = {
-    {"FitRepairedModelStep", "steps", kDebias, Kind::kStep},
-    {"CalculateRepairedMetricsStep", "steps", kDebias, Kind::kStep},
-    {"CalculatePipelineChangeStatsStep", "steps", kDebias, Kind::kStep},
-};
-
 // Stand-ins of the pipeline modules.
 constexpr Placeholder kPipelines[] = {
     {"EvaluateSourcesBiasStep", "debias_pipeline", kDebias, Kind::kStep},
@@ -149,7 +142,7 @@ void bind_step(nb::module_& module) {
   common::py::declare_abstract(cls, {"execute"});
 }
 
-void bind_steps(nb::module_& pipelines, nb::module_& module) {
+void bind_steps(nb::module_& module) {
   constexpr const char* kSteps = "pellar_navlet.core.pipelines.steps";
   nb::class_<FitModelStep, Step> fit(module, "FitModelStep", "Step for training the model");
   set_public_module(fit, kSteps);
@@ -189,7 +182,6 @@ void bind_steps(nb::module_& pipelines, nb::module_& module) {
   restorable_step(metrics);
 
   bind_core_pipelines_resampling_steps(module);
-  bind_table<0>(pipelines, kStepsBeforeBinning);
   bind_core_pipelines_bias_steps(module);
 
   nb::class_<BinningStep, Step> binning(module, "BinningStep", "Bin the dataset");
@@ -260,7 +252,7 @@ void bind_core_pipelines(nb::module_& core) {
   nb::module_ data_pipeline = nb::borrow<nb::module_>(pipelines.attr("data_pipeline"));
   bind_pipeline(pipeline);
   bind_step(step);
-  bind_steps(pipelines, steps);
+  bind_steps(steps);
   bind_data_pipeline(data_pipeline);
   bind_core_pipelines_metric_issues(pipelines);
   bind_core_pipelines_drift(pipelines);

@@ -1,5 +1,6 @@
 #include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
+#include "core/pipelines/py/repaired_model_steps.hpp"
 #include "core/pipelines/py/resampling_steps.hpp"
 
 namespace pellar::bindings {
@@ -56,6 +57,47 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
       "ratio_resample"_a.none() = 1, "segment_masks"_a.none() = nb::none());
   def_execute(custom, "Resample the user's segments into a repaired dataset.");
   restorable_step(custom);
+
+  nb::class_<FitRepairedModelStep, Step> fit(steps, "FitRepairedModelStep", "Fit the model on the repaired dataset.");
+  set_public_module(fit, kSteps);
+  fit.def(
+      "__init__",
+      [](nb::pointer_and_handle<FitRepairedModelStep> self, nb::object index, nb::object id, nb::object refit) {
+        new (self.p) FitRepairedModelStep();
+        FitRepairedModelStep::init(self.h, index, id, refit);
+      },
+      "repaired_dataset_index"_a.none() = nb::none(), "repaired_dataset_id"_a.none() = nb::none(),
+      "refit"_a.none() = true);
+  def_execute(fit, "Fit a copy of the model on the newest repaired training split.");
+  restorable_step(fit);
+
+  nb::class_<CalculateRepairedMetricsStep, Step> metrics(steps, "CalculateRepairedMetricsStep",
+                                                         "Compute the metrics of the model on the repaired dataset.");
+  set_public_module(metrics, kSteps);
+  metrics.def(
+      "__init__",
+      [](nb::pointer_and_handle<CalculateRepairedMetricsStep> self, nb::object index, nb::object id, nb::object pred,
+         nb::object step_metrics) {
+        new (self.p) CalculateRepairedMetricsStep();
+        CalculateRepairedMetricsStep::init(self.h, index, id, pred, step_metrics);
+      },
+      "repaired_dataset_index"_a.none() = nb::none(), "repaired_dataset_id"_a.none() = nb::none(),
+      "pred"_a.none() = nb::none(), "step_metrics"_a.none() = nb::none());
+  def_execute(metrics, "Score the model on the repaired dataset's validation split.");
+  restorable_step(metrics);
+
+  nb::class_<CalculatePipelineChangeStatsStep, Step> change(
+      steps, "CalculatePipelineChangeStatsStep", "Compare the repaired model's predictions with the baseline's.");
+  set_public_module(change, kSteps);
+  change.def(
+      "__init__",
+      [](nb::pointer_and_handle<CalculatePipelineChangeStatsStep> self, nb::object metrics, nb::object baseline) {
+        new (self.p) CalculatePipelineChangeStatsStep();
+        CalculatePipelineChangeStatsStep::init(self.h, metrics, baseline);
+      },
+      "metrics"_a.none() = nb::none(), "baseline_pipeline"_a.none() = nb::none());
+  def_execute(change, "Count the validation predictions that changed outcome.");
+  restorable_step(change);
 }
 
 void bind_core_pipelines_repair(nb::module_& pipelines) {

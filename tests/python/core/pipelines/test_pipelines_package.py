@@ -37,7 +37,8 @@ MODULES = {
     "TimeseriesPipeline": "identify_timeseries_pipeline", "PipelineState": "pipeline", "Pipeline": "pipeline",
 }
 BUILT = {"BinningStep", "ResampleBiasedSegmentsStep", "ResampleUnbiasedSegmentsStep", "resample_group",
-         "make_repaired_dataset", "ResampleCustomSegmentsStep", "RepairResamplePipeline", "CalculateMetricsStep", "DataPipeline", "DataPipelineKPIsStep", "FitModelStep",
+         "make_repaired_dataset", "ResampleCustomSegmentsStep", "RepairResamplePipeline", "FitRepairedModelStep",
+         "CalculateRepairedMetricsStep", "CalculatePipelineChangeStatsStep", "CalculateMetricsStep", "DataPipeline", "DataPipelineKPIsStep", "FitModelStep",
          "make_binned_dataset", "PipelineState", "Pipeline", "IdentifyFeatureDriftPipeline",
          "IdentifyTargetDriftPipeline", "IdentifyConceptDriftPipeline", "AccuracyMetricsScanPipeline",
          "BiasMetricsScanPipeline", "GEPipeline", "IdentifyDataIssuesPipeline", "IdentifySoloDatasetIssuesPipeline",

@@ -6,10 +6,17 @@ import logging
 import numpy as np
 import pandas as pd
 import pytest
-from fairlearn.metrics import demographic_parity_difference
+from fairlearn.metrics import MetricFrame, demographic_parity_difference, false_negative_rate
+from sklearn.linear_model import LogisticRegression
 
 from pellar_navlet.core.biasparams import BiasParams
+from pellar_navlet.core.metrics.accuracy import accuracy
+from pellar_navlet.core.metrics.bias import equal_opportunity
+from pellar_navlet.core.models.model import Model
 from pellar_navlet.core.pipelines import (
+    DataPipeline,
+    DebiasPipeline,
+    IdentifyBiasSources,
     RepairResamplePipeline,
     ResampleBiasedSegmentsStep,
     ResampleCustomSegmentsStep,
@@ -150,3 +157,44 @@ class TestSteps:
                                   planted.protected_training, planted.features_validation, planted.target_validation,
                                   planted.protected_validation, planted.features_testing, planted.protected_testing,
                                   planted.target_testing, None, "x")
+
+
+class TestDebiasRepair:
+    def test_the_repair_road_refits_a_copy_counts_changes_and_writes_kpis(self, credit, caplog):
+        baseline = DataPipeline(dataset=credit, bias_params=PARAMS, model=Model(model_architecture=LogisticRegression(
+            max_iter=500)), metrics=[accuracy, equal_opportunity])
+        baseline.run()
+        fitted_before = baseline.model.model_fitted
+        identify = IdentifyBiasSources(nr_groups=4, group_def=["unsupervised"], min_cluster_size=20)
+        repair = RepairResamplePipeline()
+        debias = DebiasPipeline(data_pipeline=baseline, metrics=[accuracy, equal_opportunity],
+                                identify_pipeline=identify, repair_pipeline=repair)
+        assert debias.model is baseline.model
+        assert [type(s).__name__ for s in debias.steps] == [
+            "IdentifyBiasSources", "RepairResamplePipeline", "FitRepairedModelStep", "CalculateRepairedMetricsStep",
+            "CalculatePipelineChangeStatsStep", "DebiasPipelineKPIsStep"]
+        with caplog.at_level(logging.INFO):
+            debias.run()
+        assert "Refitting model" in caplog.text
+        # The baseline keeps its fit; the debias run owns the refitted copy.
+        assert baseline.model.model_fitted is fitted_before and debias.model is not baseline.model
+        repaired = debias.get_repaired_dataset()
+        unbiased = [label for label in debias.store.all_segment_labels
+                    if label not in debias.store.biased_segment_labels]
+        assert repair.steps[0].feature_list == unbiased
+        valid = credit.features_validation
+        before = baseline.model.predict(valid)
+        after = debias.model.predict(valid)
+        changed = debias.store.compared_pred_metrics
+        moved = int((np.asarray(before) != np.asarray(after)).sum())
+        assert changed["all_outcome_changed"] == moved > 0
+        metrics = debias.store.computed_metrics[debias.name]
+        assert metrics[0]["accuracy"] == pytest.approx((np.asarray(after) == repaired.target_validation.to_numpy()).mean())
+        frame = MetricFrame(metrics=false_negative_rate, y_true=repaired.target_validation, y_pred=np.asarray(after),
+                            sensitive_features=repaired.protected_validation)
+        kpis = debias.get_kpis()
+        assert kpis["percentage_fn_unprivileged"] == pytest.approx(100 * frame.by_group["F"])
+        assert kpis["percentage_fn_privileged"] == pytest.approx(100 * frame.by_group["M"])
+        # The gap counts only a disadvantage of the unprivileged group.
+        assert kpis["diff_priv_unpriv_due_mislabel"] == pytest.approx(max(0.0, 100 * (frame.by_group["F"] -
+                                                                                       frame.by_group["M"])))
