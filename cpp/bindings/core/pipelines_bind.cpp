@@ -28,6 +28,7 @@ void bind_core_pipelines_leakage_steps(nb::module_& steps);
 void bind_core_pipelines_leakage(nb::module_& pipelines);
 void bind_core_pipelines_resampling_steps(nb::module_& steps);
 void bind_core_pipelines_repair(nb::module_& pipelines);
+void bind_core_pipelines_evaluate(nb::module_& pipelines);
 
 namespace {
 
@@ -36,7 +37,6 @@ using Kind = PlaceholderKind;
 
 constexpr const char* kPackage = "pellar_navlet.core.pipelines";
 constexpr const char* kMetricScan = "metric scan pipelines";
-constexpr const char* kDebias = "debias and repair pipelines";
 constexpr const char* kEda = "EDA and protected-attribute inference pipelines";
 
 // The modules of the package, in the order the package loads them (the data-issues
@@ -51,8 +51,6 @@ constexpr const char* kModules[] = {
 
 // Stand-ins of the pipeline modules.
 constexpr Placeholder kPipelines[] = {
-    {"EvaluateSourcesBiasStep", "debias_pipeline", kDebias, Kind::kStep},
-    {"EvaluateDebiasPipeline", "evaluate_debias_pipeline", kDebias, Kind::kPipeline},
     {"BiasEDAPipeline", "eda_pipeline", kEda, Kind::kPipeline},
     {"InferProtectedDataPipeline", "infer_protected_pipeline", kEda, Kind::kPipeline},
 };
@@ -261,6 +259,7 @@ void bind_core_pipelines(nb::module_& core) {
   bind_core_pipelines_bias(pipelines);
   bind_core_pipelines_leakage(pipelines);
   bind_core_pipelines_repair(pipelines);
+  bind_core_pipelines_evaluate(pipelines);
   bind_table<40>(pipelines, kPipelines);
   bind_core_pipelines_data_issues_pipeline(pipelines);
   bind_core_pipelines_embeddings(pipelines);

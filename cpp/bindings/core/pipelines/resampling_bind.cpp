@@ -1,5 +1,10 @@
+#include <string>
+#include <utility>
+
 #include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
+#include "core/pipelines/py/debias_pipeline.hpp"
+#include "core/pipelines/py/evaluate_debias.hpp"
 #include "core/pipelines/py/repaired_model_steps.hpp"
 #include "core/pipelines/py/resampling_steps.hpp"
 
@@ -121,6 +126,65 @@ void bind_core_pipelines_repair(nb::module_& pipelines) {
            "used to return all bias params artefacts in project")
       .def("get_dataset", [](nb::handle self) { return self.attr("store").attr("dataset"); })
       .def("auto_debias", [](nb::handle) { return nb::none(); });
+  restorable_pipeline(cls);
+}
+
+void bind_core_pipelines_evaluate(nb::module_& pipelines) {
+  nb::module_ debias = nb::borrow<nb::module_>(pipelines.attr("debias_pipeline"));
+  nb::class_<EvaluateSourcesBiasStep, Step> step(
+      debias, "EvaluateSourcesBiasStep", "Run the identification again on the first repaired dataset.");
+  set_public_module(step, "pellar_navlet.core.pipelines.debias_pipeline");
+  step.def("__init__", [](nb::pointer_and_handle<EvaluateSourcesBiasStep> self) {
+    new (self.p) EvaluateSourcesBiasStep();
+    EvaluateSourcesBiasStep::init(self.h);
+  });
+  def_execute(step, "Identify the sources of bias on the repaired dataset and store the results.");
+  restorable_step(step);
+
+  nb::module_ module = nb::borrow<nb::module_>(pipelines.attr("evaluate_debias_pipeline"));
+  nb::class_<EvaluateDebiasPipeline, Pipeline> cls(module, "EvaluateDebiasPipeline",
+                                                   "Show the findings of a debias run before and after the repair.");
+  set_public_module(cls, "pellar_navlet.core.pipelines.evaluate_debias_pipeline");
+  cls.attr("TYPE") = "evaluate-debias";
+  cls.def(
+      "__init__",
+      [](nb::pointer_and_handle<EvaluateDebiasPipeline> self, nb::object data_pipeline, nb::object debias_pipeline,
+         nb::object identify_pipeline, nb::object steps, nb::object store, nb::object seed, nb::kwargs kwargs) {
+        new (self.p) EvaluateDebiasPipeline();
+        EvaluateDebiasPipeline::init(self.h, data_pipeline, debias_pipeline, identify_pipeline, steps, store, seed,
+                                     kwargs);
+      },
+      "data_pipeline"_a.none() = nb::none(), "debias_pipeline"_a.none() = nb::none(),
+      "identify_pipeline"_a.none() = nb::none(), "steps"_a.none() = nb::none(), "store"_a.none() = nb::none(),
+      "random_seed"_a.none() = 4, "kwargs"_a);
+  cls.def("init_steps", [](nb::handle) {})
+      .def("get_debias_params_all", [](nb::handle self) { return self.attr("store").attr("bias_params"); },
+           "used to return all bias params artefacts in project")
+      .def("get_dataset", [](nb::handle self) { return self.attr("store").attr("dataset"); })
+      .def("auto_debias", [](nb::handle) { return nb::none(); });
+  constexpr std::pair<const char*, const char*> kViews[] = {
+      {"issues_list", "issues_dataframe_final"},    {"corr_summary", "corr_dataframe_clean"},
+      {"proxy_summary", "proxy_dataframe_clean"},   {"profiler", "profiler_dataframe_clean"},
+      {"profiler_top5", "profiler_dataframe_top5"}, {"issues_summary", "issues_summary"},
+  };
+  for (const auto& [view, entry] : kViews) {
+    const char* name = entry;
+    cls.def((std::string("get_") + view + "_after_repair").c_str(), [name](nb::handle self) {
+      return nb::object(EvaluateDebiasPipeline::after_store(self).attr(name));
+    });
+    cls.def((std::string("get_") + view + "_before_repair").c_str(), [name](nb::handle self) {
+      return nb::object(self.attr("debias_pipeline").attr("store").attr(name));
+    });
+  }
+  cls.def("get_identify_segment_labels",
+          [](nb::handle self) { return nb::object(EvaluateDebiasPipeline::after_store(self).attr("segment_masks")); },
+          "Return segment labels from the Identify method ran on the repaired dataset")
+      .def("get_identify_segment_all_labels",
+           [](nb::handle self) { return segment_all_labels_of(EvaluateDebiasPipeline::after_store(self)); })
+      .def(
+          "get_identify_segment_by_label",
+          [](nb::handle self, nb::handle name) { return segment_rows_of(EvaluateDebiasPipeline::after_store(self), name); },
+          "name"_a.none());
   restorable_pipeline(cls);
 }
 

@@ -162,8 +162,16 @@ nb::object DebiasPipeline::get_thresholds_json(nb::handle self) {
 }
 
 nb::object DebiasPipeline::get_identify_segment_all_labels(nb::handle self) {
+  return segment_all_labels_of(self.attr("store"));
+}
+
+nb::tuple DebiasPipeline::get_identify_segment_by_label(nb::handle self, nb::handle name) {
+  return segment_rows_of(self.attr("store"), name);
+}
+
+nb::object segment_all_labels_of(nb::handle store) {
   try {
-    return self.attr("store").attr("all_segment_labels");
+    return store.attr("all_segment_labels");
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     nb::object raised = nb::handle(PyExc_AttributeError)("there is no mask available for the segment");
@@ -173,8 +181,7 @@ nb::object DebiasPipeline::get_identify_segment_all_labels(nb::handle self) {
   }
 }
 
-nb::tuple DebiasPipeline::get_identify_segment_by_label(nb::handle self, nb::handle name) {
-  nb::object store = self.attr("store");
+nb::tuple segment_rows_of(nb::handle store, nb::handle name) {
   if (!common::py::sequence_contains(store.attr("all_segment_labels"), name)) {
     throw common::InvalidArgument(nb::cast<std::string>(nb::str(name)) +
                                   " not in the segments definedby the identify method");

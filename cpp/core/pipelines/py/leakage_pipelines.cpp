@@ -112,7 +112,13 @@ void IdentifyFeatureLeakPipelineAuto::init(nb::handle self, nb::object pipeline,
 }
 
 void IdentifyTargetLeakagePipeline::init(nb::handle self, CustomLeakageSettings settings, nb::kwargs kwargs) {
+  const bool ignored = kwargs.contains("issue_threshold");
   init_custom(self, std::move(settings), std::move(kwargs), nb::type<TargetCustomMetricLeakageStep>());
+  // The target pipeline's threshold is `leak_threshold`; the other name reaches the base only.
+  if (ignored) {
+    self.attr("log").attr("warning")(
+        "IdentifyTargetLeakagePipeline takes its threshold as leak_threshold; issue_threshold is ignored.");
+  }
 }
 
 void IdentifyDemographicLeakagePipeline::init(nb::handle self, CustomLeakageSettings settings, nb::kwargs kwargs) {

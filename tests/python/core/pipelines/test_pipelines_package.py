@@ -38,7 +38,8 @@ MODULES = {
 }
 BUILT = {"BinningStep", "ResampleBiasedSegmentsStep", "ResampleUnbiasedSegmentsStep", "resample_group",
          "make_repaired_dataset", "ResampleCustomSegmentsStep", "RepairResamplePipeline", "FitRepairedModelStep",
-         "CalculateRepairedMetricsStep", "CalculatePipelineChangeStatsStep", "CalculateMetricsStep", "DataPipeline", "DataPipelineKPIsStep", "FitModelStep",
+         "CalculateRepairedMetricsStep", "CalculatePipelineChangeStatsStep", "EvaluateSourcesBiasStep",
+         "EvaluateDebiasPipeline", "CalculateMetricsStep", "DataPipeline", "DataPipelineKPIsStep", "FitModelStep",
          "make_binned_dataset", "PipelineState", "Pipeline", "IdentifyFeatureDriftPipeline",
          "IdentifyTargetDriftPipeline", "IdentifyConceptDriftPipeline", "AccuracyMetricsScanPipeline",
          "BiasMetricsScanPipeline", "GEPipeline", "IdentifyDataIssuesPipeline", "IdentifySoloDatasetIssuesPipeline",

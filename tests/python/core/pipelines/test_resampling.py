@@ -16,6 +16,7 @@ from pellar_navlet.core.models.model import Model
 from pellar_navlet.core.pipelines import (
     DataPipeline,
     DebiasPipeline,
+    EvaluateDebiasPipeline,
     IdentifyBiasSources,
     RepairResamplePipeline,
     ResampleBiasedSegmentsStep,
@@ -198,3 +199,16 @@ class TestDebiasRepair:
         # The gap counts only a disadvantage of the unprivileged group.
         assert kpis["diff_priv_unpriv_due_mislabel"] == pytest.approx(max(0.0, 100 * (frame.by_group["F"] -
                                                                                        frame.by_group["M"])))
+
+        # The evaluation sets the findings on the repaired dataset beside those before the repair.
+        before_summary = debias.get_issues_summary()
+        evaluation = EvaluateDebiasPipeline(debias_pipeline=debias, record_to_db=False)
+        assert evaluation.data_pipeline is baseline and evaluation.identify_pipeline is identify
+        evaluation.run()
+        assert evaluation.get_issues_summary_before_repair() is before_summary
+        assert evaluation.get_issues_summary_after_repair() is identify.get_issues()
+        labels = evaluation.get_identify_segment_all_labels()
+        x, y, protected = evaluation.get_identify_segment_by_label(labels[0])
+        assert len(x) == len(y) == len(protected) == evaluation.get_identify_segment_labels()[labels[0]].sum()
+        assert len(x) <= len(repaired.features_training)
+        assert evaluation.name in evaluation.store.computed_metrics
