@@ -16,8 +16,7 @@ constexpr const char* kLeakageSteps = "pellar_navlet.core.pipelines.pipeline_ste
 
 template <class T>
 void bind_metric_step(nb::module_& steps, const char* name, const char* doc) {
-  nb::class_<T, Step> cls(steps, name, doc);
-  set_public_module(cls, kSteps);
+  auto cls = step_class<T>(steps, name, doc, kSteps);
   cls.def(
       "__init__",
       [](nb::pointer_and_handle<T> self, nb::object metric, nb::object issue_threshold, nb::object group_threshold) {
@@ -28,14 +27,12 @@ void bind_metric_step(nb::module_& steps, const char* name, const char* doc) {
   cls.def(
       "execute", [](nb::handle self, nb::handle log, nb::handle pipeline) { T::run(self, log, pipeline); }, "log"_a.none(),
       "pipeline"_a.none(), "Score every feature against the reference column in every segment.");
-  restorable_step(cls);
 }
 
 template <class T>
 void bind_custom_step(nb::module_& module, const char* name, const char* doc, bool demographic,
                       const char* step_name, const char* tag, const char* issue) {
-  nb::class_<T, AbstractCustomMetricLeakageStep> cls(module, name, doc);
-  set_public_module(cls, kLeakageSteps);
+  auto cls = step_class<T, AbstractCustomMetricLeakageStep>(module, name, doc, kLeakageSteps);
   auto constant = [](const char* value) { return [value](nb::handle) { return nb::str(value); }; };
   cls.def(
          "__init__",
@@ -63,7 +60,6 @@ void bind_custom_step(nb::module_& module, const char* name, const char* doc, bo
           "is_target_binary",
           [demographic](nb::handle, nb::handle dataset) { return leakage_is_target_binary(demographic, dataset); },
           "dataset"_a.none());
-  restorable_step(cls);
 }
 
 void bind_custom_steps(nb::module_& pipelines) {

@@ -18,8 +18,7 @@ constexpr const char* kSteps = "pellar_navlet.core.pipelines.steps";
 
 template <class T>
 void bind_listed_step(nb::module_& steps, const char* name, const char* doc) {
-  nb::class_<T, Step> cls(steps, name, doc);
-  set_public_module(cls, kSteps);
+  auto cls = step_class<T>(steps, name, doc, kSteps);
   cls.def(
       "__init__",
       [](nb::pointer_and_handle<T> self, nb::object ratio, nb::object feature_list) {
@@ -28,7 +27,6 @@ void bind_listed_step(nb::module_& steps, const char* name, const char* doc) {
       },
       "ratio_resample"_a.none() = 1, "feature_list"_a.none() = nb::none());
   def_execute(cls, "Resample the chosen segments into a repaired dataset.");
-  restorable_step(cls);
 }
 
 }  // namespace
@@ -48,11 +46,10 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
   steps.def("make_repaired_dataset", &make_repaired_dataset, "parent_dataset"_a, "x_train_r"_a, "y_train_r"_a,
             "protected_train_r"_a, "x_valid_r"_a, "y_valid_r"_a, "protected_valid_r"_a, "x_test_r"_a,
             "protected_test_r"_a, "y_test_r"_a, "col"_a.none(), "name"_a.none(), "A repaired bias dataset continuing the parent's history.");
-  nb::class_<ResampleCustomSegmentsStep, Step> custom(
+  auto custom = step_class<ResampleCustomSegmentsStep>(
       steps, "ResampleCustomSegmentsStep",
       "Equalise rows with positive and negative outcome for privileged and unprivileged groups in the user's "
-      "segments.");
-  set_public_module(custom, kSteps);
+      "segments.", kSteps);
   custom.def(
       "__init__",
       [](nb::pointer_and_handle<ResampleCustomSegmentsStep> self, nb::object ratio, nb::object masks) {
@@ -61,10 +58,8 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
       },
       "ratio_resample"_a.none() = 1, "segment_masks"_a.none() = nb::none());
   def_execute(custom, "Resample the user's segments into a repaired dataset.");
-  restorable_step(custom);
 
-  nb::class_<FitRepairedModelStep, Step> fit(steps, "FitRepairedModelStep", "Fit the model on the repaired dataset.");
-  set_public_module(fit, kSteps);
+  auto fit = step_class<FitRepairedModelStep>(steps, "FitRepairedModelStep", "Fit the model on the repaired dataset.", kSteps);
   fit.def(
       "__init__",
       [](nb::pointer_and_handle<FitRepairedModelStep> self, nb::object index, nb::object id, nb::object refit) {
@@ -74,11 +69,9 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
       "repaired_dataset_index"_a.none() = nb::none(), "repaired_dataset_id"_a.none() = nb::none(),
       "refit"_a.none() = true);
   def_execute(fit, "Fit a copy of the model on the newest repaired training split.");
-  restorable_step(fit);
 
-  nb::class_<CalculateRepairedMetricsStep, Step> metrics(steps, "CalculateRepairedMetricsStep",
-                                                         "Compute the metrics of the model on the repaired dataset.");
-  set_public_module(metrics, kSteps);
+  auto metrics = step_class<CalculateRepairedMetricsStep>(steps, "CalculateRepairedMetricsStep",
+                                                         "Compute the metrics of the model on the repaired dataset.", kSteps);
   metrics.def(
       "__init__",
       [](nb::pointer_and_handle<CalculateRepairedMetricsStep> self, nb::object index, nb::object id, nb::object pred,
@@ -89,11 +82,9 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
       "repaired_dataset_index"_a.none() = nb::none(), "repaired_dataset_id"_a.none() = nb::none(),
       "pred"_a.none() = nb::none(), "step_metrics"_a.none() = nb::none());
   def_execute(metrics, "Score the model on the repaired dataset's validation split.");
-  restorable_step(metrics);
 
-  nb::class_<CalculatePipelineChangeStatsStep, Step> change(
-      steps, "CalculatePipelineChangeStatsStep", "Compare the repaired model's predictions with the baseline's.");
-  set_public_module(change, kSteps);
+  auto change = step_class<CalculatePipelineChangeStatsStep>(
+      steps, "CalculatePipelineChangeStatsStep", "Compare the repaired model's predictions with the baseline's.", kSteps);
   change.def(
       "__init__",
       [](nb::pointer_and_handle<CalculatePipelineChangeStatsStep> self, nb::object metrics, nb::object baseline) {
@@ -102,7 +93,6 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
       },
       "metrics"_a.none() = nb::none(), "baseline_pipeline"_a.none() = nb::none());
   def_execute(change, "Count the validation predictions that changed outcome.");
-  restorable_step(change);
 }
 
 void bind_core_pipelines_repair(nb::module_& pipelines) {
