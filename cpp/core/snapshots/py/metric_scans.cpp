@@ -1,5 +1,4 @@
 #include "core/snapshots/py/metric_scans.hpp"
-#include "core/issues/py/issue_aggregate.hpp"
 
 #include <cmath>
 #include <optional>
@@ -14,13 +13,14 @@
 #include "common/py/uuid.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/config/py/config_filled_call.hpp"
+#include "core/datasets/py/dataset_interfaces.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/metric_scan_calculations.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
-#include "core/datasets/py/dataset_interfaces.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
