@@ -108,14 +108,7 @@ BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::
       }
     });
   }
-  // A dataset without a protected attribute leaves `protected_` empty (its values invalid).
-  const std::string protected_name = std::string("protected_") + split;
-  if (bias_params.is_none() && !nb::hasattr(dataset, protected_name.c_str())) {
-    target_ = split_variable(dataset.attr((std::string("target_") + split).c_str()));
-    flags_.assign(static_cast<std::size_t>(rows_), 0);
-    return;
-  }
-  protected_ = split_variable(dataset.attr(protected_name.c_str()));
+  protected_ = split_variable(dataset.attr((std::string("protected_") + split).c_str()));
   target_ = split_variable(dataset.attr((std::string("target_") + split).c_str()));
   flags_.assign(static_cast<std::size_t>(rows_), 0);
   if (bias_params.is_none()) return;

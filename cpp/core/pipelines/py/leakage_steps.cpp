@@ -15,6 +15,7 @@
 #include "core/datasets/py/table_utils.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
+#include "core/datasets/condition_kernels.hpp"
 #include "core/measures/correlation_kernels.hpp"
 #include "core/pipelines/py/bias_label_steps.hpp"
 #include "core/pipelines/py/bias_split.hpp"
@@ -61,6 +62,18 @@ std::vector<double> variable_numbers(const SplitVariable& variable) {
   return scored_numbers(variable.values);
 }
 
+bool numeric_column(const datasets::ColumnView& view) {
+  using datasets::StorageKind;
+  return view.kind == StorageKind::kSigned || view.kind == StorageKind::kUnsigned ||
+         view.kind == StorageKind::kFloat || view.kind == StorageKind::kBool;
+}
+
+// Column `position` of a frame as an array of its own values.
+nb::object column_values(nb::handle frame, std::size_t position) {
+  return frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(position))]
+      .attr("to_numpy")();
+}
+
 void write_rows(nb::handle store, const Reference& reference, const nb::list& rows, const nb::list& issue_rows) {
   store.attr((std::string(reference.issue) + "_data").c_str()) = rows;
   store.attr((std::string(reference.issue) + "_issues").c_str()) = issue_rows;
@@ -81,18 +94,21 @@ void run_metric_leakage(nb::handle self, nb::handle pipeline, const Reference& r
   issues::py::IssueBuilder builder;
 
   nb::object dataset = store.attr("dataset");
-  BiasSplit split(dataset, nb::none());
-  const SplitVariable& side = demographic ? split.protected_values() : split.target();
-  if (!side.values.is_valid()) throw nb::attribute_error("the dataset has no protected attribute");
+  const bool training = real(dataset.attr("number_of_training_samples")) > 0;
+  const std::string split = training ? "training" : "validation";
+  nb::object frame = dataset.attr(("features_" + split).c_str());
+  const SplitVariable side =
+      split_variable(dataset.attr(((demographic ? "protected_" : "target_") + split).c_str()));
   const std::vector<double> y_all = variable_numbers(side);
-  const std::size_t features = split.feature_count();
-  std::vector<std::vector<double>> x_all(features);
+  nb::list names = common::py::as_list(dataset.attr("feature_names"));
+  // The columns are read in place; a column of another type is scored on its codes.
+  const datasets::py::FrameColumns columns = datasets::py::frame_columns(frame);
+  const std::size_t features = columns.views.size();
+  std::vector<char> numeric(features, 0);
+  std::vector<std::vector<double>> coded(features);
   for (std::size_t f = 0; f < features; ++f) {
-    if (!split.numeric(f)) {
-      std::vector<std::int64_t> every(static_cast<std::size_t>(split.rows()));
-      for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::int64_t>(i);
-      x_all[f] = scored_numbers(split.feature_values(f, every));
-    }
+    numeric[f] = numeric_column(columns.views[f]);
+    if (numeric[f] == 0) coded[f] = scored_numbers(column_values(frame, f));
   }
   // numpy.corrcoef's [0][1] is Pearson's coefficient: computed here, features in parallel.
   const bool native = metric.is(numpy().attr("corrcoef"));
@@ -101,22 +117,23 @@ void run_metric_leakage(nb::handle self, nb::handle pipeline, const Reference& r
   nb::object masks = store.attr("segment_masks");
   nb::list rows, issue_rows;
   for (nb::handle label : masks) {
-    const std::vector<std::int64_t> positions = split.positions(masks[label]);
+    nb::object mask = masks[label];
+    if (static_cast<std::int64_t>(nb::len(mask)) != columns.rows) {
+      throw nb::value_error(("a segment mask has " + std::to_string(nb::len(mask)) + " entries but the split has " +
+                             std::to_string(columns.rows) + " rows")
+                                .c_str());
+    }
+    const std::vector<std::int64_t> positions = mask_positions(mask);
     std::vector<double> values(features, kNaN);
-    auto numbers_of = [&](std::size_t f) -> std::span<const double> {
-      return split.numeric(f) ? split.numbers(f) : std::span<const double>(x_all[f]);
-    };
     if (native) {
       nb::gil_scoped_release release;
       common::parallel_blocks(features, 1, [&](std::size_t begin, std::size_t end) {
-        std::vector<double> x, y;
+        std::vector<double> x(positions.size()), y(positions.size());
+        for (std::size_t i = 0; i < positions.size(); ++i) y[i] = y_all[static_cast<std::size_t>(positions[i])];
         for (std::size_t f = begin; f < end; ++f) {
-          const std::span<const double> column = numbers_of(f);
-          x.clear();
-          y.clear();
-          for (std::int64_t row : positions) {
-            x.push_back(column[static_cast<std::size_t>(row)]);
-            y.push_back(y_all[static_cast<std::size_t>(row)]);
+          for (std::size_t i = 0; i < positions.size(); ++i) {
+            x[i] = numeric[f] != 0 ? datasets::number_at(columns.views[f], positions[i])
+                                   : coded[f][static_cast<std::size_t>(positions[i])];
           }
           values[f] = measures::pearson(x, y);
         }
@@ -125,14 +142,14 @@ void run_metric_leakage(nb::handle self, nb::handle pipeline, const Reference& r
       nb::object picked = positions_array(positions);
       nb::object y = side.values[picked];
       for (std::size_t f = 0; f < features; ++f) {
-        nb::object result = metric(split.feature_values(f, positions), y);
+        nb::object result = metric(column_values(frame, f)[picked], y);
         values[f] = real(result[nb::int_(0)][nb::int_(1)]);
       }
     }
     const auto volume = static_cast<std::int64_t>(positions.size());
     const char* volume_issue = static_cast<double>(volume) > volume_threshold ? "no_issue" : "low_volume_group";
     for (std::size_t f = 0; f < features; ++f) {
-      nb::object feature = split.feature_names()[f];
+      nb::object feature = names[f];
       const bool leaks = std::fabs(values[f]) > threshold;
       if (leaks && static_cast<double>(volume) >= volume_threshold) {
         builder.reset();
