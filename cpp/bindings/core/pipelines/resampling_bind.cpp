@@ -121,15 +121,14 @@ void bind_core_pipelines_repair(nb::module_& pipelines) {
 
 void bind_core_pipelines_evaluate(nb::module_& pipelines) {
   nb::module_ debias = nb::borrow<nb::module_>(pipelines.attr("debias_pipeline"));
-  nb::class_<EvaluateSourcesBiasStep, Step> step(
-      debias, "EvaluateSourcesBiasStep", "Run the identification again on the first repaired dataset.");
-  set_public_module(step, "pellar_navlet.core.pipelines.debias_pipeline");
+  auto step = step_class<EvaluateSourcesBiasStep>(debias, "EvaluateSourcesBiasStep",
+                                                  "Run the identification again on the first repaired dataset.",
+                                                  "pellar_navlet.core.pipelines.debias_pipeline");
   step.def("__init__", [](nb::pointer_and_handle<EvaluateSourcesBiasStep> self) {
     new (self.p) EvaluateSourcesBiasStep();
     EvaluateSourcesBiasStep::init(self.h);
   });
   def_execute(step, "Identify the sources of bias on the repaired dataset and store the results.");
-  restorable_step(step);
 
   nb::module_ module = nb::borrow<nb::module_>(pipelines.attr("evaluate_debias_pipeline"));
   nb::class_<EvaluateDebiasPipeline, Pipeline> cls(module, "EvaluateDebiasPipeline",

@@ -46,9 +46,13 @@ constexpr Reference kTarget{"TargetLeakageStep", "Identify Data Leakage - Target
 constexpr Reference kDemographic{"DemographicLeakageStep", "Identify Data Leakage - Demographic leakage",
                                  "demographic_leakage"};
 
-// Values as numbers: numeric columns as they are; any other column by its codes among the
-// sorted distinct values (a missing value stays missing), so text columns can be scored.
-std::vector<double> scored_numbers(nb::handle values) {
+// Values of a column that is not numeric, as numbers: the codes of the store's encoder for
+// the column when it has one, else the codes among the sorted distinct values (a missing
+// value stays missing), so text columns can be scored.
+std::vector<double> scored_numbers(nb::handle values, nb::handle encoder, nb::handle name) {
+  if (!encoder.is_none() && common::py::truth(encoder.attr("__contains__")(name))) {
+    return datasets::py::to_doubles(encoder[name].attr("transform")(values));
+  }
   nb::object factorized = common::py::cached_module("pandas").attr("factorize")(values, "sort"_a = true);
   std::vector<double> codes = datasets::py::to_doubles(factorized[0]);
   for (double& code : codes) {
@@ -57,9 +61,9 @@ std::vector<double> scored_numbers(nb::handle values) {
   return codes;
 }
 
-std::vector<double> variable_numbers(const SplitVariable& variable) {
+std::vector<double> variable_numbers(const SplitVariable& variable, nb::handle encoder, nb::handle name) {
   if (variable.numeric) return variable.numbers;
-  return scored_numbers(variable.values);
+  return scored_numbers(variable.values, encoder, name);
 }
 
 bool numeric_column(const datasets::ColumnView& view) {
@@ -99,8 +103,10 @@ void run_metric_leakage(nb::handle self, nb::handle pipeline, const Reference& r
   nb::object frame = dataset.attr(("features_" + split).c_str());
   const SplitVariable side =
       split_variable(dataset.attr(((demographic ? "protected_" : "target_") + split).c_str()));
-  const std::vector<double> y_all = variable_numbers(side);
   nb::list names = common::py::as_list(dataset.attr("feature_names"));
+  nb::object encoder = store.attr("get")("encoder", nb::none());
+  const std::vector<double> y_all =
+      variable_numbers(side, encoder, dataset.attr(demographic ? "protected_name" : "target_name"));
   // The columns are read in place; a column of another type is scored on its codes.
   const datasets::py::FrameColumns columns = datasets::py::frame_columns(frame);
   const std::size_t features = columns.views.size();
@@ -108,7 +114,7 @@ void run_metric_leakage(nb::handle self, nb::handle pipeline, const Reference& r
   std::vector<std::vector<double>> coded(features);
   for (std::size_t f = 0; f < features; ++f) {
     numeric[f] = numeric_column(columns.views[f]);
-    if (numeric[f] == 0) coded[f] = scored_numbers(column_values(frame, f));
+    if (numeric[f] == 0) coded[f] = scored_numbers(column_values(frame, f), encoder, names[f]);
   }
   // numpy.corrcoef's [0][1] is Pearson's coefficient: computed here, features in parallel.
   const bool native = metric.is(numpy().attr("corrcoef"));

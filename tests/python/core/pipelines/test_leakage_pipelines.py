@@ -306,3 +306,31 @@ class TestPipelines:
         assert (tree.proxy_threshold, tree.group_threshold) == (0.6, 1000)
         assert target.issue_metric is np.corrcoef and (demographic.issue_threshold, demographic.group_threshold) == (0.9, 1000)
         assert pipeline.store.tags == ["IdentifyDataLeakageAuto"] and pipeline.TYPE == "identify-feature-leak-auto"
+
+
+class Codes:
+    """An encoder of the user's own: codes in the order given."""
+
+    def __init__(self, order):
+        self.order = order
+
+    def transform(self, values):
+        return np.array([self.order.index(v) for v in values])
+
+
+def test_a_text_column_is_scored_on_the_stores_encoder_codes():
+    rng = np.random.default_rng(8)
+    rows = 500
+    city = rng.choice(["Paris", "Lyon", "Nice"], rows)
+    y = (city == "Nice").astype(int)
+    dataset = dataset_of({"city": city}, y, rng.choice(["M", "F"], rows), categorical=["city"])
+    store = Store()
+    store.dataset = dataset
+    store.segment_masks = {0: np.ones(rows, dtype=bool)}
+    order = ["Nice", "Paris", "Lyon"]
+    store.encoder = {"city": Codes(order)}
+    Pipeline(steps=[TargetLeakageStep()], store=store).run()
+    (row,) = store.target_leakage_data
+    codes = np.array([order.index(c) for c in city])
+    assert row[2] == pytest.approx(np.corrcoef(codes, y)[0][1], rel=1e-12)
+    assert row[2] != pytest.approx(np.corrcoef(pd.factorize(city, sort=True)[0], y)[0][1], rel=1e-6)
