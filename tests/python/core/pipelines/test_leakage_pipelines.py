@@ -2,6 +2,7 @@
 case tables, the native scoring against numpy.corrcoef and scipy, the measure chosen per kind,
 and the texts users see."""
 
+import logging
 import math
 import warnings
 
@@ -299,6 +300,11 @@ class TestPipelines:
         target.store.dataset = small_dataset(30)
         target.run()
         assert [s.tags for s in target.get_segments()] == [{"pointbiserial"}]
+
+    def test_the_target_pipeline_warns_about_the_threshold_name_it_ignores(self, caplog):
+        with caplog.at_level(logging.WARNING):
+            pipeline = IdentifyTargetLeakagePipeline(issue_threshold=0.5)
+        assert pipeline.issue_threshold == 0.9 and "leak_threshold" in caplog.text
 
     def test_the_automatic_pipeline_defaults(self):
         pipeline = IdentifyFeatureLeakPipelineAuto()

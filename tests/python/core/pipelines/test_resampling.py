@@ -212,3 +212,17 @@ class TestDebiasRepair:
         assert len(x) == len(y) == len(protected) == evaluation.get_identify_segment_labels()[labels[0]].sum()
         assert len(x) <= len(repaired.features_training)
         assert evaluation.name in evaluation.store.computed_metrics
+
+    def test_a_repair_that_made_no_dataset_is_warned_about_at_the_kpis(self, credit, caplog):
+        baseline = DataPipeline(dataset=credit, bias_params=PARAMS, model=Model(model_architecture=LogisticRegression(
+            max_iter=500)), metrics=[accuracy])
+        baseline.run()
+        identify = IdentifyBiasSources(nr_groups=2, group_def=["unsupervised"], min_cluster_size=20)
+        repair = RepairResamplePipeline(steps=[ResampleCustomSegmentsStep(segment_masks={"short": [True]})])
+        debias = DebiasPipeline(data_pipeline=baseline, metrics=[accuracy], identify_pipeline=identify,
+                                repair_pipeline=repair)
+        with caplog.at_level(logging.WARNING):
+            debias.run()
+        assert "There were no repaired datasets available" in caplog.text
+        assert "the KPIs describe the model on the initial dataset" in caplog.text
+        assert debias.model is baseline.model
