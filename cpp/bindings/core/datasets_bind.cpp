@@ -124,6 +124,8 @@ void bind_kinds(nb::module_& datasets) {
   set_public_module(dataset_type, kDataProfile);
   dataprofile.attr("FeatureDataProfile") = make_feature_data_profile_class(kDataProfile, feature_type);
   dataprofile.attr("DataProfile") = make_data_profile_class(kDataProfile, dataset_type);
+  common::py::hold_object(kFeatureDataProfileKey, dataprofile.attr("FeatureDataProfile"));
+  common::py::hold_object(kDataProfileKey, dataprofile.attr("DataProfile"));
 }
 
 void bind_utils(nb::module_& datasets) {
