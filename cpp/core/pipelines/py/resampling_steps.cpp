@@ -24,6 +24,34 @@ nb::object and_masks(nb::handle a, nb::handle b) {
   return numpy().attr("logical_and")(a, b);
 }
 
+// The drawn positions of the four cells of one segment's rows, in the cell order.
+nb::tuple drawn_cells(nb::handle y, nb::handle p, nb::handle positive_outcome, nb::handle negative_outcome,
+                      nb::handle privileged, nb::handle unprivileged, nb::handle ratio, nb::handle random_seed) {
+  nb::object positive = values_equal(y, positive_outcome);
+  nb::object negative = values_equal(y, negative_outcome);
+  nb::object privileged_rows = metrics::py::group_mask(p, privileged);
+  nb::object unprivileged_rows = metrics::py::group_mask(p, unprivileged);
+  const nb::object cells[4] = {and_masks(unprivileged_rows, positive), and_masks(privileged_rows, positive),
+                               and_masks(unprivileged_rows, negative), and_masks(privileged_rows, negative)};
+  std::array<nb::object, 4> taken;
+  std::array<std::int64_t, 4> counts{};
+  for (std::size_t c = 0; c < 4; ++c) {
+    taken[c] = positions_array(mask_positions(cells[c]));
+    counts[c] = static_cast<std::int64_t>(nb::len(taken[c]));
+  }
+  const ResampleTargets targets = resample_targets(counts, nb::cast<double>(nb::float_(ratio)));
+  nb::object generator = numpy().attr("random").attr("default_rng")("seed"_a = random_seed);
+  auto draw = [&](std::size_t first, std::int64_t size) {
+    if (size <= 0) return;
+    for (std::size_t c = first; c < first + 2; ++c) {
+      taken[c] = generator.attr("choice")(taken[c], size, "replace"_a = true);
+    }
+  };
+  draw(kUnprivilegedPositive, targets.positive);
+  draw(kUnprivilegedNegative, targets.negative);
+  return nb::make_tuple(taken[0], taken[1], taken[2], taken[3]);
+}
+
 // The source rows of a resampling: the training split, or the validation split when the
 // dataset has no training rows, as plain arrays.
 struct SourceRows {
@@ -99,7 +127,8 @@ void resample_segments(nb::handle self, nb::handle log, nb::handle pipeline, con
   nb::object privileged = params.attr("privileged");
   nb::object unprivileged = params.attr("unprivileged");
   if (variant.choice != Choice::kCustom && !chosen_labels(self, store, log, variant)) return;
-  nb::list features, labels, protected_values;
+  // The drawn rows of every segment as positions in the source split, gathered once at the end.
+  nb::list orders;
   nb::dict positions;
   if (variant.choice == Choice::kBiased) {
     log.attr("info")(nb::str("Biased Segments = ") + nb::str(common::py::as_list(self.attr("feature_list"))));
@@ -108,14 +137,17 @@ void resample_segments(nb::handle self, nb::handle log, nb::handle pipeline, con
   const SourceRows rows = source_rows(dataset);
   const std::size_t length = nb::len(rows.target);
   auto resample = [&](nb::handle label, nb::handle mask_values) {
-    nb::object mask = numpy().attr("asarray")(mask_values, "dtype"_a = "bool");
-    nb::tuple drawn = resample_group(rows.features[mask], rows.target[mask], rows.protected_values[mask], positive,
-                                     negative, privileged, unprivileged, self.attr("ratio_resample"),
-                                     pipeline.attr("random_seed"));
-    features.append(drawn[0]);
-    labels.append(drawn[1]);
-    protected_values.append(drawn[2]);
-    positions[label] = drawn[3];
+    if (nb::len(mask_values) != length) {
+      throw nb::index_error(("the mask of segment " + nb::cast<std::string>(nb::str(label)) + " has " +
+                             std::to_string(nb::len(mask_values)) + " entries but the source split has " +
+                             std::to_string(length) + " rows")
+                                .c_str());
+    }
+    nb::object segment = positions_array(mask_positions(mask_values));
+    nb::tuple taken = drawn_cells(rows.target[segment], rows.protected_values[segment], positive, negative, privileged,
+                                  unprivileged, self.attr("ratio_resample"), pipeline.attr("random_seed"));
+    orders.append(segment[numpy().attr("concatenate")(taken)]);
+    positions[label] = taken;
   };
   if (variant.choice == Choice::kCustom) {
     nb::object masks = self.attr("segment_masks");
@@ -129,7 +161,7 @@ void resample_segments(nb::handle self, nb::handle log, nb::handle pipeline, con
       }
       resample(name, mask);
     }
-    if (nb::len(features) == 0) return;
+    if (nb::len(orders) == 0) return;
   } else {
     for (nb::handle label : self.attr("feature_list")) {
       nb::object masks;
@@ -147,10 +179,10 @@ void resample_segments(nb::handle self, nb::handle log, nb::handle pipeline, con
     }
   }
   nb::handle pandas = common::py::cached_module("pandas");
-  nb::object x = pandas.attr("DataFrame")(numpy().attr("concatenate")(features), "columns"_a = dataset.attr("feature_names"));
-  nb::object y = pandas.attr("Series")(numpy().attr("concatenate")(labels), "name"_a = dataset.attr("target_name"));
-  nb::object p = pandas.attr("Series")(numpy().attr("concatenate")(protected_values),
-                                       "name"_a = dataset.attr("protected_name"));
+  nb::object order = numpy().attr("concatenate")(orders);
+  nb::object x = pandas.attr("DataFrame")(rows.features[order], "columns"_a = dataset.attr("feature_names"));
+  nb::object y = pandas.attr("Series")(rows.target[order], "name"_a = dataset.attr("target_name"));
+  nb::object p = pandas.attr("Series")(rows.protected_values[order], "name"_a = dataset.attr("protected_name"));
   nb::object repaired = make_repaired_dataset(
       dataset, x, y, p, dataset.attr("features_validation"), dataset.attr("target_validation"),
       dataset.attr("protected_validation"), dataset.attr("features_testing"), dataset.attr("protected_testing"),
@@ -174,33 +206,9 @@ nb::tuple resample_group(nb::handle data, nb::handle label, nb::handle protected
   nb::object x = numpy().attr("asarray")(data);
   nb::object y = numpy().attr("asarray")(label);
   nb::object p = numpy().attr("asarray")(protected_values);
-  nb::object positive = values_equal(y, positive_outcome);
-  nb::object negative = values_equal(y, negative_outcome);
-  nb::object privileged_rows = metrics::py::group_mask(p, privileged);
-  nb::object unprivileged_rows = metrics::py::group_mask(p, unprivileged);
-  const nb::object cells[4] = {and_masks(unprivileged_rows, positive), and_masks(privileged_rows, positive),
-                               and_masks(unprivileged_rows, negative), and_masks(privileged_rows, negative)};
-  std::array<nb::object, 4> taken;
-  std::array<std::int64_t, 4> counts{};
-  for (std::size_t c = 0; c < 4; ++c) {
-    taken[c] = positions_array(mask_positions(cells[c]));
-    counts[c] = static_cast<std::int64_t>(nb::len(taken[c]));
-  }
-  const ResampleTargets targets = resample_targets(counts, nb::cast<double>(nb::float_(ratio)));
-  nb::object generator = numpy().attr("random").attr("default_rng")("seed"_a = random_seed);
-  auto draw = [&](std::size_t first, std::int64_t size) {
-    if (size <= 0) return;
-    for (std::size_t c = first; c < first + 2; ++c) {
-      taken[c] = generator.attr("choice")(taken[c], size, "replace"_a = true);
-    }
-  };
-  draw(kUnprivilegedPositive, targets.positive);
-  draw(kUnprivilegedNegative, targets.negative);
-  nb::object order = numpy().attr("concatenate")(nb::make_tuple(taken[0], taken[1], taken[2], taken[3]));
-  nb::object drawn_x = x[order];
-  nb::object drawn_p = p[order];
-  nb::object drawn_y = y[order];
-  return nb::make_tuple(drawn_x, drawn_y, drawn_p, nb::make_tuple(taken[0], taken[1], taken[2], taken[3]));
+  nb::tuple taken = drawn_cells(y, p, positive_outcome, negative_outcome, privileged, unprivileged, ratio, random_seed);
+  nb::object order = numpy().attr("concatenate")(taken);
+  return nb::make_tuple(x[order], y[order], p[order], taken);
 }
 
 nb::object make_repaired_dataset(nb::handle parent_dataset, nb::handle x_train_r, nb::handle y_train_r,

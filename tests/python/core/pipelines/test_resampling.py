@@ -145,6 +145,29 @@ class TestSteps:
         counts = pd.crosstab(repaired.protected_training, repaired.target_training)
         assert counts.loc["F", 1] == counts.loc["M", 1] and counts.loc["F", 0] == counts.loc["M", 0]
 
+    def test_a_step_draws_the_rows_resample_group_draws_for_its_segment(self, planted):
+        city = planted.features_training["city"].to_numpy()
+        mask = city == "Paris"
+        store = store_of(planted)
+        RepairResamplePipeline(steps=[ResampleCustomSegmentsStep(segment_masks={"p": mask})], store=store,
+                               random_seed=9).run()
+        (repaired,) = store.repaired_datasets
+        x, y, p, positions = resample_group(planted.features_training.to_numpy()[mask],
+                                            planted.target_training.to_numpy()[mask],
+                                            planted.protected_training.to_numpy()[mask], 1, 0, "M", "F", 1, 9)
+        np.testing.assert_array_equal(repaired.features_training.to_numpy(), x)
+        np.testing.assert_array_equal(repaired.target_training.to_numpy(), y)
+        np.testing.assert_array_equal(repaired.protected_training.to_numpy(), p)
+        for got, want in zip(store.resampling_indx["p"], positions):
+            np.testing.assert_array_equal(got, want)
+
+    def test_a_listed_mask_of_the_wrong_length_ends_the_step(self, planted):
+        store = store_of(planted, segment_masks={0: np.ones(3, dtype=bool)})
+        pipeline = RepairResamplePipeline(steps=[ResampleUnbiasedSegmentsStep(feature_list=[0])], store=store)
+        with pytest.raises(IndexError, match="3 entries"):
+            pipeline.run()
+        assert not hasattr(store, "resampling_indx")
+
     def test_the_repair_pipeline_defaults(self):
         pipeline = RepairResamplePipeline()
         (step,) = pipeline.steps
