@@ -14,6 +14,11 @@ OpenMP teams (scikit-learn's histogram gradient boosting) are limited to two thr
 OMP_NUM_THREADS says otherwise: a team as large as the core count makes every timing depend
 on whatever else the machine runs, and tracing slows only the Python part of a run.
 
+The profile-hook scanner is measured the same way against its own floor, a C profile
+function that does nothing, and against a Python `sys.setprofile` function doing the same
+capture: on each call of a user function, and for both frames of each return, the frame's
+function stack and a look-up of each captured local under it.
+
 Every ratio is to the plain run; "above floor" is the scan's own cost, (scan - floor) / plain.
 The runs of a case take turns, and each figure is the best of its repeats.
 
@@ -39,6 +44,7 @@ os.environ.setdefault("OMP_NUM_THREADS", "2")
 import pandas as pd  # noqa: E402  (after the OpenMP setting, which loading the libraries reads)
 
 from pellar_navlet.engine.implementations.scanner import DebuggerCodeScanner  # noqa: E402
+from pellar_navlet.engine.implementations.scanner.profiler_scanner import ProfilerScannerImplementation  # noqa: E402
 
 PIPELINE = """
 import numpy as np
@@ -108,7 +114,8 @@ class ClassifierProtocol(typing.Protocol):
 LIBRARY = tuple(p for p in {sysconfig.get_path(n) for n in sysconfig.get_path_names()} if p)
 
 
-def python_tracer():
+def user_test():
+    """A per-file cached user-code test of a frame."""
     decisions = {}
 
     def is_user(frame):
@@ -118,12 +125,22 @@ def python_tracer():
             found = decisions[name] = not (name.startswith("<frozen") or name.startswith(LIBRARY))
         return found
 
+    return is_user
+
+
+def captured(value):
+    """Whether a local holds a value of a captured type (a data frame or series, or a model)."""
+    if isinstance(value, type):
+        return False
+    return isinstance(value, (pd.DataFrame, pd.Series)) or isinstance(value, ClassifierProtocol)
+
+
+def python_tracer():
+    is_user = user_test()
+
     def capture(frame):
         for value in list(frame.f_locals.values()):
-            if isinstance(value, type):
-                continue
-            if isinstance(value, (pd.DataFrame, pd.Series)) or isinstance(value, ClassifierProtocol):
-                pass
+            captured(value)
 
     def trace(frame, event, arg):
         if event == "call":
@@ -141,15 +158,58 @@ def python_tracer():
     return trace
 
 
-def c_noop_hook_run(compiled):
-    set_trace = ctypes.pythonapi.PyEval_SetTrace
-    set_trace.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-    set_trace.restype = None
-    set_trace(ctypes.cast(ctypes.pythonapi.PyErr_Occurred, ctypes.c_void_p), None)
+def python_profiler():
+    """The profile hook's capture in Python: per call of a user function and per return from
+    or into user code, the frame's function stack (a walk of its callers naming each by its
+    function and a hash of its caller's position) and a look-up of every captured local
+    under that stack, as the native scanner does."""
+    is_user = user_test()
+    states = {}
+
+    def stack(frame):
+        entries = []
+        while frame.f_back is not None:
+            back = frame.f_back
+            name = frame.f_code.co_name if is_user(frame) and frame.f_code.co_name != "<module>" else "main"
+            if entries and name == "main" and entries[-1] == "main":
+                break
+            if name != "main":
+                key = repr((back.f_code.co_filename, back.f_lineno, back.f_code.co_name, back.f_lasti))
+                name = f"{name},{hash(key) & 0xFFFFFFFFFFFFFFFF:016x}"
+            entries.append(name)
+            frame = back
+        return tuple(reversed(entries))
+
+    def capture(frame):
+        if not is_user(frame):
+            return
+        key = stack(frame)
+        for name, value in list(frame.f_locals.items()):
+            if name != "self" and captured(value):
+                states.get((id(value), key))
+
+    def profile(frame, event, arg):
+        if event == "call":
+            capture(frame)
+        elif event == "return":
+            back = frame.f_back
+            if back is not None:
+                capture(back)
+            capture(frame)
+
+    return profile
+
+
+def c_noop_run(compiled, setter_name):
+    """Runs the script under a C hook that does nothing, set by `PyEval_SetTrace` or `PyEval_SetProfile`."""
+    setter = getattr(ctypes.pythonapi, setter_name)
+    setter.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+    setter.restype = None
+    setter(ctypes.cast(ctypes.pythonapi.PyErr_Occurred, ctypes.c_void_p), None)
     try:
         exec(compiled, {"__name__": "__main__"})
     finally:
-        set_trace(None, None)
+        setter(None, None)
 
 
 def timed(runs, repeat):
@@ -168,18 +228,19 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
     scanner = DebuggerCodeScanner()
+    profiler = ProfilerScannerImplementation(scanner.MODULE_PATHS_TO_SKIP, scanner.user_code_cache)
     cases = (("pandas + scikit-learn", PIPELINE), ("per-row DataFrame.apply", APPLY),
              ("HistGradientBoostingClassifier, 10^5 x 20, 100 iterations", BOOSTING),
              ("asyncio.gather of 100 tasks", GATHER))
     for label, code in cases:
         compiled = compile(code, "<string>", "exec")
 
-        def python_run():
-            sys.settrace(python_tracer())
+        def hooked_run(install, hook):
+            install(hook)
             try:
                 exec(compiled, {"__name__": "__main__"})
             finally:
-                sys.settrace(None)
+                install(None)
 
         async def scan_in_loop():
             return scanner.scan_code(code)
@@ -188,16 +249,24 @@ def main():
         exec(compiled, {"__name__": "__main__"})
         best = timed({
             "plain": lambda: exec(compiled, {"__name__": "__main__"}),
-            "floor": lambda: c_noop_hook_run(compiled),
+            "floor": lambda: c_noop_run(compiled, "PyEval_SetTrace"),
             "scan": lambda: scanner.scan_code(code),
             "loop": lambda: asyncio.run(scan_in_loop()),
-            "python": python_run,
+            "python": lambda: hooked_run(sys.settrace, python_tracer()),
+            "profile floor": lambda: c_noop_run(compiled, "PyEval_SetProfile"),
+            "profile scan": lambda: profiler.scan(code, {"__name__": "__main__"}),
+            "python profile": lambda: hooked_run(sys.setprofile, python_profiler()),
         }, args.repeat)
         plain = best["plain"]
         print(f"{label}: plain {plain:.3f}s; C hook floor {best['floor'] / plain:.2f}x, "
               f"native scan {best['scan'] / plain:.2f}x (above floor {(best['scan'] - best['floor']) / plain:.2f}x), "
               f"scan in a loop {best['loop'] / plain:.2f}x, Python settrace {best['python'] / plain:.2f}x; "
               f"native/Python {best['scan'] / best['python']:.2f}")
+        print(f"  profile hook: C profile floor {best['profile floor'] / plain:.2f}x, "
+              f"native profile scan {best['profile scan'] / plain:.2f}x "
+              f"(above floor {(best['profile scan'] - best['profile floor']) / plain:.2f}x), "
+              f"Python setprofile {best['python profile'] / plain:.2f}x; "
+              f"Python/native {best['python profile'] / best['profile scan']:.2f}")
 
 
 if __name__ == "__main__":

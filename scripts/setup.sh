@@ -10,7 +10,7 @@ cd "$root"
 system_packages=(
   build-essential pkg-config ccache
   libzmq3-dev cppzmq-dev nlohmann-json3-dev libsqlite3-dev libssl-dev libcurl4-openssl-dev libxxhash-dev
-  libgtest-dev libyaml-cpp-dev libeigen3-dev
+  libgtest-dev libyaml-cpp-dev libboost-dev libeigen3-dev
   openjdk-17-jre-headless
 )
 

@@ -27,6 +27,7 @@ enum class ErrorKind {
   kUnexpectedModelBehavior,  // the LLM agent layer's UnexpectedModelBehavior
   kModelHttpError,   // the LLM agent layer's ModelHTTPError (a chat service refused a request)
   kDsaAgentNotFound,  // the code-fix request's DSAAgentNotFoundError (no code-fix agent)
+  kDataValidationError,  // the data guardian's DataValidationError (a frame broke a threshold)
   kCount,
 };
 
@@ -58,6 +59,7 @@ PELLAR_DEFINE_ERROR(NotSupported, kNotSupported)
 PELLAR_DEFINE_ERROR(InvalidToken, kInvalidToken)
 PELLAR_DEFINE_ERROR(ValidationError, kValidationError)
 PELLAR_DEFINE_ERROR(DatasetError, kDatasetError)
+PELLAR_DEFINE_ERROR(DataValidationError, kDataValidationError)
 
 #undef PELLAR_DEFINE_ERROR
 

@@ -8,9 +8,11 @@
 namespace pellar::common {
 
 void parallel_blocks(std::size_t count, std::size_t min_block,
-                     const std::function<void(std::size_t begin, std::size_t end)>& body) {
+                     const std::function<void(std::size_t begin, std::size_t end)>& body,
+                     std::size_t max_threads) {
   if (count == 0) return;
-  const std::size_t hardware = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  std::size_t hardware = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  if (max_threads > 0) hardware = std::min(hardware, max_threads);
   const std::size_t blocks = std::min(hardware, std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_block)));
   if (blocks <= 1) {
     body(0, count);

@@ -10,9 +10,10 @@ namespace pellar::common {
 // worker is rethrown on the calling thread once all of them have finished.
 
 /// Runs `body(begin, end)` over blocks covering [0, count); runs inline when `count` is
-/// below `min_block` or one thread suffices.
+/// below `min_block` or one thread suffices. `max_threads` caps the threads (0: no cap).
 void parallel_blocks(std::size_t count, std::size_t min_block,
-                     const std::function<void(std::size_t begin, std::size_t end)>& body);
+                     const std::function<void(std::size_t begin, std::size_t end)>& body,
+                     std::size_t max_threads = 0);
 
 /// Runs the two tasks at the same time, the second on a new thread.
 void parallel_invoke(const std::function<void()>& first, const std::function<void()>& second);

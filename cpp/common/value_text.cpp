@@ -246,6 +246,26 @@ void append_timestamp_text(std::string& out, std::int64_t count, std::int64_t na
   append_date_time(out, seconds, rest * nanoseconds_per_unit);
 }
 
+void append_fixed_text(std::string& out, double value, int decimals) {
+  if (std::isnan(value)) {
+    out += "nan";  // never "-nan"
+    return;
+  }
+  if (std::isinf(value)) {
+    out += value < 0 ? "-inf" : "inf";
+    return;
+  }
+  char buffer[400];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  if (error == std::errc()) out.append(buffer, end);
+}
+
+std::string fixed_text(double value, int decimals) {
+  std::string out;
+  append_fixed_text(out, value, decimals);
+  return out;
+}
+
 double round_to_two_decimals(double value) {
   if (!std::isfinite(value)) return value;
   char buffer[400];

@@ -36,6 +36,14 @@ void append_timestamp_text(std::string& out, std::int64_t nanoseconds);
 /// nanoseconds, 1000 for microseconds, ...), which may lie outside the nanosecond range.
 void append_timestamp_text(std::string& out, std::int64_t count, std::int64_t nanoseconds_per_unit);
 
+/// Appends `value` in fixed-point notation with `decimals` digits after the point, correctly
+/// rounded, as the interpreter's ".2f" and ".3f" formats write it ("nan" for any NaN, "inf",
+/// "-inf").
+void append_fixed_text(std::string& out, double value, int decimals);
+
+/// The same as a new text.
+std::string fixed_text(double value, int decimals);
+
 /// `value` rounded to two decimals (correctly, half to even on the exact binary value).
 double round_to_two_decimals(double value);
 

@@ -1,5 +1,6 @@
 #include "bindings/core/algorithms/concrete_tree_binding.hpp"
 #include "bindings/nb_common.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -275,7 +276,7 @@ void bind_metric_tree(nb::module_& module) {
         PellarSettings settings = rca_settings<Tree>(self.h, x, y, continuous, categorical, threshold, maximize,
                                                      find_most_granular, split_on_features, kwargs);
         if (metric.is_none()) {
-          metric = common::py::import_module("pellar_navlet._native.core.metrics.accuracy").attr("accuracy");
+          metric = common::py::held_object("metrics.accuracy");
         }
         if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
           new (self.p) PyPellarTree<Tree>(x, y, min_samples, max_depth, std::move(settings), std::move(metric),

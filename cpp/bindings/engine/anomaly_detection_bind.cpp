@@ -1,10 +1,14 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "engine/anomaly_detection/interpreters/py/base_interpreter.hpp"
 
 namespace pellar::bindings {
 
 void bind_anomaly_detection_rules(nb::module_& anomaly_detection);
+void bind_anomaly_tests(nb::module_& anomaly_detection);
+void bind_result_interpreters(nb::module_& anomaly_detection);
+void bind_data_firewall(nb::module_& anomaly_detection);
 
 namespace {
 
@@ -38,6 +42,9 @@ void bind_interpreter_base(nb::module_& m) {
 }  // namespace
 
 void bind_engine_anomaly_detection(nb::module_& engine) {
+  // Every expectation record names its category by this member.
+  common::py::hold_object("anomaly_detection.great_expectations",
+                          engine.attr("entities").attr("test_config").attr("entity_test").attr("Category").attr("GREAT_EXPECTATIONS"));
   nb::module_ root = def_submodule(engine, "anomaly_detection");
   nb::module_ core = def_submodule(root, "core");
   def_submodule(core, "base_interpreter");
@@ -55,8 +62,11 @@ void bind_engine_anomaly_detection(nb::module_& engine) {
   def_submodule(firewall, "data_firewall");
   def_submodule(firewall, "data_guardian");
 
+  bind_anomaly_tests(root);
   bind_interpreter_base(interpreters);
   bind_anomaly_detection_rules(root);
+  bind_result_interpreters(root);
+  bind_data_firewall(root);
 }
 
 }  // namespace pellar::bindings

@@ -13,6 +13,7 @@ void bind_engine_interfaces(nb::module_& engine);
 void bind_engine_implementations(nb::module_& engine);
 void bind_engine_rca(nb::module_& engine);
 void bind_engine_rca_runner(nb::module_& engine);
+void bind_engine_data_diff(nb::module_& engine);
 void bind_engine_pellar_tests(nb::module_& engine);
 void bind_engine_runners(nb::module_& engine);
 void bind_engine_telemetry(nb::module_& engine);
@@ -29,6 +30,7 @@ void bind_engine(nb::module_& m) {
   bind_engine_implementations(engine);
   bind_engine_rca(engine);
   bind_engine_rca_runner(engine);
+  bind_engine_data_diff(engine);
   bind_engine_pellar_tests(engine);
   bind_engine_runners(engine);
   bind_engine_test_recommenders(engine);

@@ -12,6 +12,7 @@
 #include "engine/implementations/scanner/py/frame_helpers.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 #include "engine/implementations/scanner/py/model_handlers.hpp"
+#include "engine/implementations/scanner/py/profiler_scanner.hpp"
 #include "engine/implementations/scanner/py/task_helpers.hpp"
 #include "engine/implementations/scanner/py/tracer_scanner.hpp"
 #include "engine/implementations/scanner/py/unstructured_target.hpp"
@@ -248,6 +249,58 @@ void bind_scanner(nb::module_& scanner) {
   scanner.attr("BINARY_PARAM_LENGTH") = kBinaryParamLength;
 }
 
+void bind_profiler(nb::module_& scanner) {
+  using engine::implementations::scanner::py::ProfilerScannerImplementation;
+  using P = ProfilerScannerImplementation;
+  nb::class_<P, engine::interfaces::py::AbstractCodeTracer> cls(
+      scanner, "ProfilerScannerImplementation", nb::type_slots(common::py::gc_slots<P>),
+      "Runs code under the calling thread's profile hook and records its datasets and models.");
+  cls.def(nb::init<nb::object, nb::object>(), "skip_module_paths"_a.none() = nb::none(),
+          "user_code_cache"_a.none() = nb::none())
+      .def("scan", &P::scan, "cmd"_a, "scan_globals"_a.none() = nb::none(), "scan_locals"_a.none() = nb::none())
+      .def("run", &P::run, "cmd"_a, "scan_globals"_a.none() = nb::none(), "scan_locals"_a.none() = nb::none())
+      .def("gate_profiler", &P::gate_profiler, "frame"_a, "event"_a, "arg"_a.none())
+      .def("profiler", &P::profiler, "frame"_a, "event"_a, "arg"_a.none())
+      .def("profile_call", [](P& p, nb::handle frame, nb::handle) { p.profile_call(frame_arg(frame)); }, "frame"_a,
+           "argument_list"_a.none())
+      .def("profile_return", [](P& p, nb::handle frame, nb::handle value) { p.profile_return(frame_arg(frame), value); },
+           "frame"_a, "return_value"_a.none())
+      .def("remove_nameless_states", &P::remove_nameless_states)
+      .def("is_user_code", [](P& p, nb::handle frame) { return p.is_user_code(frame_arg(frame)); }, "frame"_a)
+      .def("_capture_local_variable_names",
+           [](P& p, nb::handle frame) { p.capture_local_variable_names(frame_arg(frame)); }, "frame"_a)
+      .def("_capture_from_return",
+           [](P& p, nb::handle frame, nb::handle value, nb::handle mapping) {
+             p.capture_from_return(frame_arg(frame), value, mapping);
+           },
+           "frame"_a, "return_value"_a, "afunction_mapping"_a)
+      .def("_create_func_stack", [](P& p, nb::handle frame) { return p.create_func_stack(frame_arg(frame)); },
+           "caller_frame"_a)
+      .def("_create_hash_from_frame", [](P& p, nb::handle frame) { return p.create_hash_from_frame(frame_arg(frame)); },
+           "frame"_a)
+      .def("_capture_from_call", [](P& p, nb::handle frame) { p.capture_from_call(frame_arg(frame)); }, "frame"_a)
+      .def("_handle_model_fit", [](P& p, nb::handle frame) { p.handle_model_fit(frame_arg(frame)); }, "frame"_a)
+      .def("_handle_model_predict", [](P& p, nb::handle frame) { p.handle_model_predict(frame_arg(frame)); }, "frame"_a)
+      .def("_handle_model_evaluate", [](P& p, nb::handle frame) { p.handle_model_evaluate(frame_arg(frame)); },
+           "frame"_a)
+      .def("_get_filename_from_frame",
+           [](P& p, nb::handle frame) { return p.get_filename_from_frame(frame_arg(frame)); }, "frame"_a)
+      .def_static("_get_code_source", &engine::implementations::scanner::py::get_code_source, "filepath"_a)
+      .def("canonic", &P::canonic, "filename"_a)
+      .def_prop_ro("scan_results", &P::scan_results)
+      .def_prop_ro("skip_module_paths", &P::skip_module_paths)
+      .def_prop_ro("user_code_cache", &P::user_code_cache)
+      .def_prop_ro("data_types_to_capture", &P::data_types_to_capture)
+      .def_ro("types_to_capture", &P::types_to_capture)
+      .def_ro("parser_dict", &P::parser_dict)
+      .def_ro("fncache", &P::fncache)
+      .def_ro("return_tuple", &P::return_tuple)
+      .def_ro("user_functions", &P::user_functions)
+      .def_prop_ro("_tracked_function_handlers", &P::tracked_function_handlers)
+      .def_prop_ro("profiler_handlers", &P::profiler_handlers);
+  set_public_module(cls, "pellar_navlet.engine.implementations.scanner.profiler_scanner");
+}
+
 void bind_frame_utils(nb::module_& scanner) {
   using namespace engine::implementations::scanner::py;
   using common::py::gc_slots;
@@ -325,6 +378,7 @@ void bind_engine_implementations(nb::module_& engine) {
   nb::module_ scan_results = def_submodule(scanner, "scan_results");
   bind_scan_results(scan_results);
   bind_scanner(scanner);
+  bind_profiler(scanner);
   bind_frame_utils(scanner);
 }
 

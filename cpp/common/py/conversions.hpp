@@ -4,7 +4,7 @@
 
 namespace pellar::common::py {
 
-// Python's own `list(x)`, `tuple(x)` and `set(x)` of any iterable (an attribute, a call
+// Python's own `list(x)`, `tuple(x)`, `dict(x)` and `set(x)` of any iterable (an attribute, a call
 // result or a handle), always a new container.
 
 template <class T>
@@ -21,6 +21,13 @@ nb::tuple as_tuple(T&& source) {
   PyObject* result = PySequence_Tuple(object.ptr());
   if (result == nullptr) throw nb::python_error();
   return nb::steal<nb::tuple>(result);
+}
+
+template <class T>
+nb::dict as_dict(T&& source) {
+  nb::object object = nb::borrow(nb::handle(std::forward<T>(source)));
+  nb::object result = nb::handle(reinterpret_cast<PyObject*>(&PyDict_Type))(object);
+  return nb::borrow<nb::dict>(result);
 }
 
 template <class T>

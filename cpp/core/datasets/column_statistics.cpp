@@ -71,6 +71,14 @@ double median_of(std::span<const double> present) {
   return (lower + upper) / 2.0;
 }
 
+double sample_std_of(std::span<const double> present) {
+  if (present.size() < 2) return kNaN;
+  const double mean = mean_of(present);
+  std::vector<double> squares(present.size());
+  for (std::size_t i = 0; i < present.size(); ++i) squares[i] = (present[i] - mean) * (present[i] - mean);
+  return std::sqrt(pairwise_sum(squares) / static_cast<double>(present.size() - 1));
+}
+
 double population_std_of(std::span<const double> present) {
   std::vector<double> squares;
   return population_std_of(present, squares);

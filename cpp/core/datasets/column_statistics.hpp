@@ -29,6 +29,9 @@ double mean_of(std::span<const double> present);
 /// values for an even count.
 double median_of(std::span<const double> present);
 
+/// The sample standard deviation (divisor n - 1) of the present values (NaN below two).
+double sample_std_of(std::span<const double> present);
+
 /// The population standard deviation of the present values (NaN when there is none).
 double population_std_of(std::span<const double> present);
 

@@ -114,6 +114,12 @@ class Parser {
     }
     if (current().kind == TokenKind::kOpen) {
       advance();
+      if (options_.allow_membership && current().kind == TokenKind::kClose) {
+        advance();
+        ConditionNode always;
+        always.kind = ConditionNode::Kind::kTrue;
+        return add(std::move(always));
+      }
       const int inner = parse_or(depth + 1);
       if (current().kind != TokenKind::kClose) unexpected();
       advance();

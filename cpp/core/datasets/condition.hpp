@@ -41,10 +41,11 @@ struct Operand {
 };
 
 /// A node of a parsed condition: a comparison (whose left side is always a column), a
-/// membership of the column `left` in `values`, or a conjunction, disjunction or negation
-/// of other nodes, referred to by index. "not in" is a negation of a membership.
+/// membership of the column `left` in `values`, a group without clauses ("()", true on
+/// every row), or a conjunction, disjunction or negation of other nodes, referred to by
+/// index. "not in" is a negation of a membership.
 struct ConditionNode {
-  enum class Kind { kCompare, kAnd, kOr, kNot, kIn };
+  enum class Kind { kCompare, kAnd, kOr, kNot, kIn, kTrue };
   Kind kind = Kind::kCompare;
   Operand left;
   CompareOp op = CompareOp::kEq;
@@ -62,7 +63,8 @@ struct ConditionTree {
 struct ConditionOptions {
   /// Whether disjunctions are part of the language (they are not for `query_eval`).
   bool allow_or = true;
-  /// Whether `column in [...]` and `column not in [...]` are part of the language.
+  /// Whether `column in [...]` and `column not in [...]` are part of the language, and an
+  /// empty group "()" (a rule side without conditions), which holds on every row.
   bool allow_membership = false;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -46,5 +48,46 @@ std::int64_t count_set(std::span<const std::uint8_t> mask);
 
 /// The positions of the set rows.
 std::vector<std::int64_t> set_positions(std::span<const std::uint8_t> mask);
+
+// The packed form: 64 rows per word, row i of a word in bit i, so that a conjunction is an
+// AND of words and a count a popcount. These are inline because they run in the innermost
+// loops of the rule counting.
+
+/// Packs `count` (at most 64) bytes of 0/1 into a word; each group of eight bytes is
+/// gathered by one multiplication whose partial products never overlap. Bytes past `count`
+/// up to the next multiple of eight must be 0.
+inline std::uint64_t pack_bits(const std::uint8_t* bytes, std::int64_t count) {
+  std::uint64_t word = 0;
+  for (std::int64_t group = 0; group * 8 < count; ++group) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, bytes + group * 8, 8);
+    word |= ((chunk * 0x0102040810204080ULL) >> 56) << (group * 8);
+  }
+  return word;
+}
+
+/// The word of `low <= values[i] <= high` over `count` (at most 64) values; NaN is outside.
+inline std::uint64_t between_bits(const double* values, std::int64_t count, double low, double high) {
+  alignas(64) std::uint8_t bytes[64];
+  if (count < 64) std::memset(bytes + count, 0, static_cast<std::size_t>(64 - count));
+  for (std::int64_t i = 0; i < count; ++i) bytes[i] = (low <= values[i]) & (values[i] <= high);
+  return pack_bits(bytes, count);
+}
+
+/// The word of `codes[i]` being one of `wanted` over `count` (at most 64) codes; negative
+/// codes (missing values) are never wanted.
+inline std::uint64_t code_bits(const std::int32_t* codes, std::int64_t count, std::span<const std::int32_t> wanted) {
+  alignas(64) std::uint8_t bytes[64];
+  if (count < 64) std::memset(bytes + count, 0, static_cast<std::size_t>(64 - count));
+  if (wanted.size() == 1) {
+    const std::int32_t code = wanted.front();
+    for (std::int64_t i = 0; i < count; ++i) bytes[i] = codes[i] == code;
+  } else {
+    for (std::int64_t i = 0; i < count; ++i) {
+      bytes[i] = codes[i] >= 0 && std::find(wanted.begin(), wanted.end(), codes[i]) != wanted.end();
+    }
+  }
+  return pack_bits(bytes, count);
+}
 
 }  // namespace pellar::core::datasets

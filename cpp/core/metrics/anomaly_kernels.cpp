@@ -20,13 +20,7 @@ double zero_if_nan(double score) { return std::isnan(score) ? 0.0 : score; }
 void zscore_scores(std::span<const double> values, std::span<double> scores) {
   const std::vector<double> present = datasets::present_numbers(values);
   const double mean = datasets::mean_of(present);
-  double sd = kNaN;
-  if (present.size() > 1) {
-    std::vector<double> squares(present.size());
-    std::transform(present.begin(), present.end(), squares.begin(),
-                   [mean](double x) { return (x - mean) * (x - mean); });
-    sd = std::sqrt(datasets::pairwise_sum(squares) / static_cast<double>(present.size() - 1));
-  }
+  const double sd = datasets::sample_std_of(present);
   for (std::size_t i = 0; i < values.size(); ++i) scores[i] = zero_if_nan(std::abs(values[i] - mean) / sd);
 }
 

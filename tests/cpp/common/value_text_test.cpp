@@ -84,5 +84,14 @@ TEST(ValueText, RoundingToTwoDecimalsIsCorrectOnTheExactValue) {
   EXPECT_TRUE(std::signbit(round_to_two_decimals(-0.001)));
 }
 
+TEST(ValueText, FixedPointTextsRoundCorrectlyAndNeverWriteMinusNan) {
+  EXPECT_EQ(fixed_text(0.95, 3), "0.950");
+  EXPECT_EQ(fixed_text(-0.98765, 3), "-0.988");
+  EXPECT_EQ(fixed_text(85.714, 2), "85.71");
+  EXPECT_EQ(fixed_text(0.125, 2), "0.12");
+  EXPECT_EQ(fixed_text(-std::numeric_limits<double>::quiet_NaN(), 3), "nan");
+  EXPECT_EQ(fixed_text(-std::numeric_limits<double>::infinity(), 2), "-inf");
+}
+
 }  // namespace
 }  // namespace pellar::common

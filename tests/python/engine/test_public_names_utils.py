@@ -76,10 +76,10 @@ EXPORTS = [
      ["Fixes", "ReconciledFixes", "assess_quality_tool", "generate_code_documentation_tool", "get_source_code"],
      False),
     ("pellar_navlet.core.snapshots.snapshot_scans", SCANS, True),
-    # The three bias trees of the list are not built yet; the others keep their places.
     ("pellar_navlet.core.algorithms",
      ["PellarDriftDecisionTreeDataset", "PellarDriftDecisionTreePandas", "PellarMetricDecisionTreeDataset",
-      "PellarMetricDecisionTreePandas", "PellarConceptDriftDecisionTree"], True),
+      "PellarMetricDecisionTreePandas", "PellarConceptDriftDecisionTree", "PellarProxyDecisionTree",
+      "PellarCorrelationDecisionTree", "PellarSkewDecisionTree"], True),
 ]
 
 

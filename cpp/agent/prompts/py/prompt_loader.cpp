@@ -3,6 +3,7 @@
 #include "agent/prompts/prompt_store.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/yaml_objects.hpp"
 
 namespace pellar::agent::prompts::py {
 namespace {
@@ -10,33 +11,6 @@ namespace {
 using namespace nb::literals;
 
 constexpr const char* kPromptPackage = "pellar_navlet.data.agent";
-
-nb::object to_python(const YamlValue& value) {
-  switch (value.kind) {
-    case YamlValue::Kind::kNull:
-      return nb::none();
-    case YamlValue::Kind::kBool:
-      return nb::bool_(value.boolean);
-    case YamlValue::Kind::kInt:
-      if (value.big_integer) return nb::borrow(reinterpret_cast<PyObject*>(&PyLong_Type))(nb::str(value.text.c_str()));
-      return nb::int_(value.integer);
-    case YamlValue::Kind::kFloat:
-      return nb::float_(value.number);
-    case YamlValue::Kind::kText:
-      return nb::str(value.text.c_str(), value.text.size());
-    case YamlValue::Kind::kSequence: {
-      nb::list items;
-      for (const auto& item : value.items) items.append(to_python(item));
-      return items;
-    }
-    case YamlValue::Kind::kMapping: {
-      nb::dict entries;
-      for (const auto& [key, item] : value.entries) entries[to_python(key)] = to_python(item);
-      return entries;
-    }
-  }
-  return nb::none();
-}
 
 // Absent, null, the empty text, zero or false: no template.
 bool is_missing(nb::handle value) { return !value.is_valid() || !PyObject_IsTrue(value.ptr()); }
@@ -48,11 +22,9 @@ nb::str read_packaged_prompt_file(const std::string& filename) {
   return nb::str(files.attr("joinpath")(filename).attr("read_text")("encoding"_a = "utf-8"));
 }
 
-nb::object yaml_to_python(const std::string& document) { return to_python(parse_yaml_document(document)); }
-
 PromptLoader::PromptLoader(const std::string& filename) {
   nb::str text = read_packaged_prompt_file(filename);
-  nb::object data = yaml_to_python(nb::cast<std::string>(text));
+  nb::object data = common::py::yaml_to_python(nb::cast<std::string>(text));
   env = common::py::cached_module("jinja2").attr("Environment")("autoescape"_a = true);
   validate_structure(data);
   prompts = data;

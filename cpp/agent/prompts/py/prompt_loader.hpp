@@ -30,7 +30,4 @@ class PromptLoader {
 /// The packaged file `filename` of `pellar_navlet.data.agent` as text.
 nb::str read_packaged_prompt_file(const std::string& filename);
 
-/// A YAML document as the objects a safe loader makes of it.
-nb::object yaml_to_python(const std::string& document);
-
 }  // namespace pellar::agent::prompts::py

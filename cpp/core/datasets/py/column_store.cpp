@@ -126,6 +126,8 @@ Mask evaluate_node(ColumnStore& store, nb::handle frame, const ConditionTree& tr
       return evaluate_compare(store, frame, node);
     case ConditionNode::Kind::kIn:
       return evaluate_membership(store, frame, node);
+    case ConditionNode::Kind::kTrue:
+      return Mask(static_cast<std::size_t>(nb::len(frame)), 1);
     case ConditionNode::Kind::kNot: {
       Mask mask = evaluate_node(store, frame, tree, node.children.front());
       negate(mask);
@@ -146,6 +148,21 @@ Mask evaluate_node(ColumnStore& store, nb::handle frame, const ConditionTree& tr
     }
   }
   return {};
+}
+
+// The column labelled `name`, or else the one column whose label that is not a text writes
+// as `name` (an integer label 0 is named `0` in a condition).
+nb::object series_named(nb::handle frame, const std::string& name) {
+  nb::str key(name.data(), name.size());
+  try {
+    return frame[key];
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_KeyError)) throw;
+    for (nb::handle label : frame.attr("columns")) {
+      if (!PyUnicode_Check(label.ptr()) && nb::cast<std::string>(nb::str(label)) == name) return frame[label];
+    }
+    throw;
+  }
 }
 
 }  // namespace
@@ -188,7 +205,7 @@ ColumnEntry ColumnStore::entry_of(nb::handle series) {
 const ColumnEntry& ColumnStore::column(nb::handle frame, const std::string& name) {
   Key key{frame.ptr(), name};
   if (auto found = entries_.find(key); found != entries_.end()) return found->second->entry;
-  nb::object series = frame[nb::str(name.data(), name.size())];
+  nb::object series = series_named(frame, name);
   if (!nb::isinstance(series, common::py::cached_module("pandas").attr("Series"))) {
     throw common::InvalidArgument("The column name " + name + " is not unique.");
   }

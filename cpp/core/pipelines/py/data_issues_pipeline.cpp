@@ -1,5 +1,4 @@
 #include "core/pipelines/py/data_issues_pipeline.hpp"
-#include "core/issues/py/issue_aggregate.hpp"
 
 #include <cmath>
 #include <cstddef>
@@ -11,7 +10,9 @@
 #include "core/datasets/py/frame_row_pairs.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/issues/py/data_issues.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
+#include "core/pipelines/py/data_issues_support.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/global_segment.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -24,24 +25,13 @@ using snapshots::py::text_of;
 
 namespace {
 
-
-nb::handle builtins() { return common::py::cached_module("builtins"); }
-
-bool contains(nb::handle container, nb::handle item) {
-  const int found = PySequence_Contains(container.ptr(), item.ptr());
-  if (found < 0) throw nb::python_error();
-  return found == 1;
-}
+using namespace data_issues;
 
 bool less(nb::handle left, nb::handle right) {
   const int result = PyObject_RichCompareBool(left.ptr(), right.ptr(), Py_LT);
   if (result < 0) throw nb::python_error();
   return result == 1;
 }
-
-nb::list sorted(nb::handle values) { return nb::borrow<nb::list>(builtins().attr("sorted")(values)); }
-
-nb::object nan_pair() { return nb::make_tuple(nb::float_(NAN), nb::float_(NAN)); }
 
 // Whether a category value is one of the missing markers: None, a float NaN, NaT, pd.NA.
 bool is_missing(nb::handle value) {
@@ -125,16 +115,25 @@ nb::list names_with_target(nb::handle dataset) {
   return names;
 }
 
+}  // namespace
+
+namespace data_issues {
+
+nb::list sorted(nb::handle values) {
+  return nb::borrow<nb::list>(common::py::cached_module("builtins").attr("sorted")(values));
+}
+
+bool contains(nb::handle container, nb::handle item) {
+  const int found = PySequence_Contains(container.ptr(), item.ptr());
+  if (found < 0) throw nb::python_error();
+  return found == 1;
+}
+
+nb::object nan_pair() { return nb::make_tuple(nb::float_(NAN), nb::float_(NAN)); }
 
 nb::object new_aggregate(const char* name) {
   return ::pellar::core::issues::py::issue_aggregate_type()("name"_a = name,
                                                                                  "threshold"_a = nan_pair());
-}
-
-long held_issues_room(nb::handle pipeline) {
-  const long limit = nb::cast<long>(common::py::as_int(pipeline.attr("issue_storage_limit")));
-  const long held = static_cast<long>(nb::len(nb::object(pipeline.attr("issues"))));
-  return limit > held ? limit - held : 0;
 }
 
 nb::object int_sum(nb::handle left, long right) {
@@ -143,96 +142,9 @@ nb::object int_sum(nb::handle left, long right) {
   return nb::steal(result);
 }
 
-// How a row check's issues take their value.
-enum class ValueKind { kNone, kColumn, kColumns };
+}  // namespace data_issues
 
-struct RowIssues {
-  const char* name;
-  nb::object feature;       // None for the duplicate check
-  const char* record_column;
-  ValueKind value_kind = ValueKind::kNone;
-  nb::object value_columns = nb::none();  // a column name, or a list of them
-};
-
-// Turns the rows a dataset check answered into issues on the pipeline and counts on the
-// aggregate. Issues are made only while the pipeline keeps them; the rest are counted.
-// Rows of the library's pandas datasets are read as columns of the frame behind them.
-void record_rows(nb::handle pipeline, nb::handle aggregate, nb::handle rows, const RowIssues& kind) {
-  issues::py::IssueBuilder builder;
-  auto make_issue = [&](nb::handle value, nb::handle record) {
-    builder.reset();
-    builder.issue_name = nb::str(kind.name);
-    builder.feature_name = kind.feature;
-    builder.value = nb::borrow(value);
-    builder.segment = nb::str("all");
-    builder.threshold = nan_pair();
-    builder.record = nb::borrow(record);
-    nb::object issue = builder.build();
-    pipeline.attr("add_issue")(issue);
-    aggregate.attr("add_issue_found")(issue);
-  };
-  long room = held_issues_room(pipeline);
-  long extra = 0;
-  if (nb::isinstance<datasets::py::FrameRowPairs>(rows) &&
-      !nb::inst_ptr<datasets::py::FrameRowPairs>(rows)->rows.is_valid()) {
-    nb::object frame = nb::inst_ptr<datasets::py::FrameRowPairs>(rows)->frame;
-    const long count = static_cast<long>(nb::len(frame));
-    const long made = count < room ? count : room;
-    extra = count - made;
-    if (made > 0) {
-      nb::object head = frame.attr("iloc")[nb::slice(nb::int_(0), nb::int_(made), nb::none())];
-      nb::list records = nb::borrow<nb::list>(head[kind.record_column].attr("tolist")());
-      nb::list values;
-      if (kind.value_kind == ValueKind::kColumn) {
-        values = nb::borrow<nb::list>(head[kind.value_columns].attr("tolist")());
-      } else if (kind.value_kind == ValueKind::kColumns) {
-        values = common::py::as_list(head[kind.value_columns].attr("itertuples")("index"_a = false, "name"_a = nb::none()));
-      }
-      for (long i = 0; i < made; ++i) {
-        make_issue(kind.value_kind == ValueKind::kNone ? nb::none() : nb::object(values[i]), records[i]);
-      }
-    }
-  } else {
-    nb::str record_column(kind.record_column);
-    for (nb::handle pair : rows) {
-      if (room <= 0) {
-        ++extra;
-        continue;
-      }
-      nb::object row = pair[nb::int_(1)];
-      nb::object value = nb::none();
-      if (kind.value_kind == ValueKind::kColumn) {
-        value = row[kind.value_columns];
-      } else if (kind.value_kind == ValueKind::kColumns) {
-        nb::list items;
-        for (nb::handle column : kind.value_columns) items.append(row[column]);
-        value = nb::tuple(items);
-      }
-      make_issue(value, row[record_column]);
-      --room;
-    }
-  }
-  if (extra > 0) {
-    aggregate.attr("issues_found") = int_sum(aggregate.attr("issues_found"), extra);
-    aggregate.attr("total_issues_tested") = int_sum(aggregate.attr("total_issues_tested"), extra);
-    if (!kind.feature.is_none()) aggregate.attr("features").attr("add")(kind.feature);
-    aggregate.attr("segments").attr("add")("all");
-  }
-}
-
-// The frame of the single-dataset steps: the aggregate first, then (when there is work)
-// the segment "all". Answers the aggregate, or an invalid object when there is nothing to do.
-nb::object open_check(nb::handle pipeline, nb::handle dataset, const char* name, bool nothing_to_do) {
-  nb::object aggregate = new_aggregate(name);
-  pipeline.attr("add_aggregate_issue")(aggregate);
-  if (nothing_to_do) return nb::object();
-  record_global_segment(pipeline, dataset.attr("number_of_samples"), GlobalSampleCount::kDatasetCount);
-  return aggregate;
-}
-
-nb::object pipeline_log(nb::handle pipeline) { return pipeline.attr("log"); }
-
-}  // namespace
+using namespace data_issues;
 
 // ---------------------------------------------------------------- module utils
 
@@ -510,118 +422,6 @@ void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
   tested("Max value above base", base_count);
   tested("Min value below base", base_count);
   for (nb::handle aggregate : aggregates) pipeline.attr("add_aggregate_issue")(aggregate);
-}
-
-// ---------------------------------------------------------------- the single-dataset steps
-
-void TestMissingIDIssues::init(nb::handle self, nb::object adataset, nb::object filter_ids, nb::object primary_ids) {
-  self.attr("adataset") = adataset;
-  self.attr("primary_ids") = primary_ids;
-  nb::list ids = common::py::as_list(adataset.attr("id_feature_names"));
-  nb::list kept;
-  nb::list unknown;
-  if (filter_ids.is_none()) {
-    kept = ids;
-  } else {
-    nb::object primary = primary_ids.is_none() ? nb::object(nb::list()) : primary_ids;
-    for (nb::handle name : ids) {
-      if (contains(filter_ids, name) && !contains(primary, name)) kept.append(name);
-    }
-    for (nb::handle name : filter_ids) {
-      if (!contains(ids, name)) unknown.append(name);
-    }
-  }
-  self.attr("filter_ids") = kept;
-  // Names of the filter that are no id feature: each is named in a warning when the step runs.
-  self.attr("_unknown_filter_ids") = unknown;
-}
-
-void TestMissingIDIssues::run(nb::handle self, nb::handle, nb::handle pipeline) {
-  nb::object dataset = self.attr("adataset");
-  nb::object filter_ids = self.attr("filter_ids");
-  for (nb::handle name : nb::getattr(self, "_unknown_filter_ids", nb::list())) {
-    pipeline_log(pipeline).attr("warning")("Missing-id check: " + snapshots::py::repr_of(name) +
-                                           " is not an id feature of the dataset; it is not checked.");
-  }
-  nb::object aggregate = open_check(pipeline, dataset, "missing_id", nb::len(filter_ids) == 0);
-  if (!aggregate.is_valid()) return;
-  aggregate.attr("total_issues_tested") = nb::int_(0);
-  nb::object primary = self.attr("primary_ids");
-  for (nb::handle name : common::py::as_list(filter_ids)) {
-    nb::object rows = dataset.attr("check_missing_ids")("id_feature"_a = name, "primary_ids"_a = primary);
-    record_rows(pipeline, aggregate, rows, {"missing_id", nb::borrow(name), "missing_record_id"});
-  }
-  PyObject* total = PyNumber_Multiply(nb::int_(nb::len(filter_ids)).ptr(), dataset.attr("number_of_samples").ptr());
-  if (total == nullptr) throw nb::python_error();
-  aggregate.attr("total_issues_tested") = nb::steal(total);
-}
-
-void TestDataOrderingIssues::init(nb::handle self, nb::object adataset, nb::object orderings) {
-  self.attr("adataset") = adataset;
-  nb::set pairs;
-  if (!orderings.is_none()) {
-    for (nb::handle ordering : orderings) pairs.add(nb::make_tuple(ordering[nb::int_(0)], ordering[nb::int_(1)]));
-  }
-  self.attr("orderings") = pairs;
-}
-
-void TestDataOrderingIssues::run(nb::handle self, nb::handle, nb::handle pipeline) {
-  nb::object dataset = self.attr("adataset");
-  nb::object orderings = self.attr("orderings");
-  nb::object aggregate = open_check(pipeline, dataset, "order_violation", nb::len(orderings) == 0);
-  if (!aggregate.is_valid()) return;
-  nb::object names = dataset.attr("all_feature_names");
-  // The pairs are worked through sorted by name, so issues come in a fixed order.
-  for (nb::handle pair : sorted(orderings)) {
-    nb::object first = pair[nb::int_(0)];
-    nb::object second = pair[nb::int_(1)];
-    bool skipped = false;
-    for (nb::handle name : {nb::handle(first), nb::handle(second)}) {
-      if (!contains(names, name)) {
-        pipeline_log(pipeline).attr("warning")("Ordering check (" + snapshots::py::repr_of(first) + ", " +
-                                               snapshots::py::repr_of(second) + "): " +
-                                               snapshots::py::repr_of(name) +
-                                               " is not a feature of the dataset; the pair is not checked.");
-        skipped = true;
-        break;
-      }
-    }
-    if (skipped) continue;
-    nb::object rows =
-        dataset.attr("check_column_ordering_violations")("lt_feature"_a = first, "gt_feature"_a = second);
-    record_rows(pipeline, aggregate, rows, {"order_violation", first, "order_violation_id", ValueKind::kColumn, first});
-    aggregate.attr("total_issues_tested") = dataset.attr("number_of_samples");
-  }
-}
-
-void TestDataDuplicationIssues::init(nb::handle self, nb::object dataset, nb::object duplicate_features_subset,
-                                     nb::object id_features) {
-  self.attr("dataset") = dataset;
-  nb::list ids = id_features.is_none() ? common::py::as_list(dataset.attr("id_feature_names"))
-                                       : common::py::as_list(id_features);
-  self.attr("id_features") = ids;
-  nb::set subset;
-  if (duplicate_features_subset.is_none()) {
-    for (nb::handle name : dataset.attr("all_feature_names")) {
-      if (!contains(ids, name)) subset.add(name);
-    }
-  } else {
-    subset = common::py::as_set(duplicate_features_subset);
-  }
-  self.attr("duplicate_features_subset") = subset;
-}
-
-void TestDataDuplicationIssues::run(nb::handle self, nb::handle, nb::handle pipeline) {
-  nb::object dataset = self.attr("dataset");
-  nb::object subset = self.attr("duplicate_features_subset");
-  nb::object aggregate = open_check(pipeline, dataset, "duplicate_record", nb::len(subset) == 0);
-  if (!aggregate.is_valid()) return;
-  // The subset is passed and read sorted by name: value tuples follow that order.
-  nb::list columns = sorted(subset);
-  nb::object rows = dataset.attr("check_duplicate_row_violations")("duplicate_features_subset"_a = columns,
-                                                                    "ids"_a = self.attr("id_features"));
-  record_rows(pipeline, aggregate, rows, {"duplicate_record", nb::none(), "duplicate_record_id", ValueKind::kColumns, columns});
-  aggregate.attr("total_issues_tested") = dataset.attr("number_of_samples");
 }
 
 // ---------------------------------------------------------------- the pipelines

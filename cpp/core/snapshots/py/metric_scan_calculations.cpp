@@ -12,6 +12,7 @@
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/metrics/py/group_metrics.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -106,7 +107,6 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
   }
   if (!datasets::py::is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
   nb::object protected_values = dataset.attr("get_protected_metric_calculation_params")();
-  nb::object metric_diff = common::py::import_module("pellar_navlet.core.metrics.metrics").attr("metric_diff");
   nb::dict computed;
   nb::list left_out;
   bool neighbour_data_checked = false;
@@ -129,11 +129,10 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
         if (none_left) continue;
       }
     }
-    nb::object gaps = metric_diff("metric"_a = metric, "data"_a = data, "pred"_a = predictions, "label"_a = target,
-                                  "positive_outcome_label"_a = bias_params.attr("positive_outcome_label"),
-                                  "negative_outcome_label"_a = bias_params.attr("negative_outcome_label"),
-                                  "protected"_a = protected_values, "privileged"_a = bias_params.attr("privileged"),
-                                  "unprivileged"_a = bias_params.attr("unprivileged"));
+    nb::dict gaps = metrics::py::metric_diff(
+        metric, predictions, target, protected_values, data, bias_params.attr("privileged"),
+        bias_params.attr("unprivileged"), bias_params.attr("positive_outcome_label"),
+        bias_params.attr("negative_outcome_label"), nb::borrow<nb::args>(nb::tuple()), nb::kwargs());
     computed[name] = builtin("abs")(gaps[name]);
   }
   return computed;

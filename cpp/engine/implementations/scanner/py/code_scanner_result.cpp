@@ -204,6 +204,13 @@ nb::object CodeScannerResult::best_state(std::uintptr_t id, nb::handle func_stac
   return shallowest == kNone ? nb::none() : entries_[shallowest].object;
 }
 
+nb::object CodeScannerResult::enclosing_state(std::uintptr_t id, nb::handle func_stack, const StateKind* kind) const {
+  nb::tuple stack = as_stack(func_stack);
+  Guard guard(mutex_);
+  std::size_t found = deepest_enclosing(id, stack, kind);
+  return found == kNone ? nb::none() : entries_[found].object;
+}
+
 nb::object CodeScannerResult::get_parent_or_existing_state(nb::handle value, nb::handle func_stack) const {
   auto id = reinterpret_cast<std::uintptr_t>(value.ptr());
   nb::tuple stack = as_stack(func_stack);
@@ -257,6 +264,11 @@ bool CodeScannerResult::has_name(StateKind kind, nb::handle name) const {
     if (contains(entries_[position].state->names, name)) return true;
   }
   return false;
+}
+
+bool CodeScannerResult::has_object(std::uintptr_t object_id) const {
+  Guard guard(mutex_);
+  return by_object_.find(object_id) != by_object_.end();
 }
 
 std::size_t CodeScannerResult::count_of(StateKind kind) const {

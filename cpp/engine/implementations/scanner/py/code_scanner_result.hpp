@@ -55,8 +55,12 @@ class CodeScannerResult : public interfaces::py::AbstractCodeScannerResult {
   nb::object state_at(std::uintptr_t object_id, nb::handle func_stack) const;
   std::vector<nb::object> states_at(std::uintptr_t object_id) const;
   nb::object best_state(std::uintptr_t object_id, nb::handle func_stack, const StateKind* kind) const;
+  /// The state at the deepest stack that is `func_stack` or encloses it, of `kind` when given.
+  nb::object enclosing_state(std::uintptr_t object_id, nb::handle func_stack, const StateKind* kind) const;
   /// Whether a state of `kind` holds the variable name `name`.
   bool has_name(StateKind kind, nb::handle name) const;
+  /// Whether any state of the object is stored.
+  bool has_object(std::uintptr_t object_id) const;
   /// How many states of `kind` are stored.
   std::size_t count_of(StateKind kind) const;
 

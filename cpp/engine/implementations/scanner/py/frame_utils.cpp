@@ -106,10 +106,13 @@ std::string create_hash_from_frame(PyFrameObject* frame, std::uint64_t seed, con
   numbers += ", ";
   append(code_id);
   numbers += ')';
+  return xxh64_hex({prefix, numbers}, seed);
+}
+
+std::string xxh64_hex(std::initializer_list<std::string_view> parts, std::uint64_t seed) {
   XXH64_state_t state;
   XXH64_reset(&state, seed);
-  XXH64_update(&state, prefix.data(), prefix.size());
-  XXH64_update(&state, numbers.data(), numbers.size());
+  for (std::string_view part : parts) XXH64_update(&state, part.data(), part.size());
   std::uint64_t hash = XXH64_digest(&state);
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text(16, '0');

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "common/py/nb.hpp"
 
@@ -49,6 +51,8 @@ std::string get_code_source(const std::string& filename);
 /// xxh64 (seeded) of the text of (file, name, first line, line, last instruction, code id),
 /// as 16 lowercase hexadecimal digits.
 std::string create_hash_from_frame(PyFrameObject* frame, std::uint64_t seed);
+/// The xxh64 (seeded) of the concatenated parts, as 16 lowercase hexadecimal digits.
+std::string xxh64_hex(std::initializer_list<std::string_view> parts, std::uint64_t seed);
 /// The part of the hashed text that depends on the code alone: "(", the file's and the name's
 /// representations and the first line, each followed by ", ".
 std::string frame_hash_prefix(PyCodeObject* code);

@@ -104,6 +104,10 @@ nb::object upper_or_lower_x(const CallFrame& call) { return call.has("X") ? call
 }  // namespace
 
 void handle_model_fit(nb::handle frame, nb::handle scan_results) {
+  link_model_fit(frame, scan_results, FitFeatures::kLowerFirst);
+}
+
+void link_model_fit(nb::handle frame, nb::handle scan_results, FitFeatures order) {
   CallFrame call(frame);
   CodeScannerResult& store = store_of(scan_results);
   nb::object model = model_of(call, store);
@@ -120,6 +124,7 @@ void handle_model_fit(nb::handle frame, nb::handle scan_results) {
       dataset = data_state(store, features, call);
     }
   } else {
+    if (order == FitFeatures::kUpperFirst) features = upper_or_lower_x(call);
     dataset = data_state(store, features, call);
     labels = data_state(store, call.required("y"), call);
   }
@@ -130,21 +135,24 @@ void handle_model_fit(nb::handle frame, nb::handle scan_results) {
   fields.training_labels = labels;
 }
 
-void handle_model_predict(nb::handle frame, nb::handle scan_results) {
+void handle_model_predict(nb::handle frame, nb::handle scan_results) { link_model_predict(frame, scan_results); }
+
+nb::object link_model_predict(nb::handle frame, nb::handle scan_results) {
   CallFrame call(frame);
   CodeScannerResult& store = store_of(scan_results);
   nb::object dataset = data_state(store, upper_or_lower_x(call), call);
   nb::object model = model_of(call, store);
   mark(dataset, "DATASET");
-  if (model.is_none()) return;
+  if (model.is_none()) return dataset;
   entities::ModelState& fields = model_fields(model);
-  if (listed(fields.validation_dataset, dataset)) return;
+  if (listed(fields.validation_dataset, dataset)) return dataset;
   append(fields.validation_dataset, dataset);
   nb::object labels = store.get_validation_dfstate(model);
   if (!labels.is_none() && common::py::truth(labels)) {
     mark(labels, "LABELS");
     append(fields.validation_labels, labels);
   }
+  return nb::none();
 }
 
 void handle_model_evaluate(nb::handle frame, nb::handle scan_results) {

@@ -15,12 +15,21 @@ inline constexpr std::size_t kBinaryParamLength = 2;
 // and mark each data state as features (DATASET) or targets (LABELS). Parameters are
 // read by name ("self", "x"/"X", "y"), never by position.
 
+/// How a scanner reads a fit call's features when labels are given: "x" unless it is
+/// missing or None (the trace hook), or "X" when it is a parameter (the profile hook).
+enum class FitFeatures : bool { kLowerFirst, kUpperFirst };
+
 /// Training data: "x" (or "X" when "x" is missing or None) and "y"; a single "x" that is
 /// a pair of iterables is split with its `map`. Replaces both training fields.
 void handle_model_fit(nb::handle frame, nb::handle scan_results);
+/// `handle_model_fit` with the given reading of the features.
+void link_model_fit(nb::handle frame, nb::handle scan_results, FitFeatures features);
 /// Validation data: "X" when it is a parameter, else "x"; the labels are the store's guess.
 /// The input gets a data state even when the model has none; repeated data is listed once.
 void handle_model_predict(nb::handle frame, nb::handle scan_results);
+/// `handle_model_predict`, answering the input's data state when the call attached nothing
+/// to a model (no model state is recorded for "self", or the input is listed already), else None.
+nb::object link_model_predict(nb::handle frame, nb::handle scan_results);
 /// Validation data and labels: "X"/"x" and "y", or the pairs of "x" when "y" is None.
 void handle_model_evaluate(nb::handle frame, nb::handle scan_results);
 

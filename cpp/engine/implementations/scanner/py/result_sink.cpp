@@ -1,5 +1,9 @@
 #include "engine/implementations/scanner/py/result_sink.hpp"
 
+#include <algorithm>
+
+#include "engine/entities/scanner/py/function_mapping.hpp"
+#include "engine/entities/scanner/py/state.hpp"
 #include "engine/entities/scanner/py/state_lineage.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result.hpp"
 
@@ -22,6 +26,8 @@ class StoreSink final : public ResultSink {
 
   std::vector<nb::object> states_of(std::uintptr_t object_id) override { return store_->states_at(object_id); }
 
+  bool knows(std::uintptr_t object_id) override { return store_->has_object(object_id); }
+
   nb::object parent_or_existing(nb::handle value, nb::handle func_stack) override {
     return store_->get_parent_or_existing_state(value, func_stack);
   }
@@ -29,6 +35,11 @@ class StoreSink final : public ResultSink {
   nb::object best_state(std::uintptr_t object_id, nb::handle func_stack, SinkKind kind) override {
     StateKind wanted = kind == SinkKind::kAgent ? StateKind::kAgent : StateKind::kData;
     return store_->best_state(object_id, func_stack, kind == SinkKind::kAny ? nullptr : &wanted);
+  }
+
+  nb::object enclosing_state(std::uintptr_t object_id, nb::handle func_stack, SinkKind kind) override {
+    StateKind wanted = kind == SinkKind::kAgent ? StateKind::kAgent : StateKind::kData;
+    return store_->enclosing_state(object_id, func_stack, kind == SinkKind::kAny ? nullptr : &wanted);
   }
 
   nb::object last_state_from_func_name(const std::string& func_name) override {
@@ -75,6 +86,79 @@ class StoreSink final : public ResultSink {
 };
 
 }  // namespace
+
+nb::object ResultSink::state_one_call_deeper(std::uintptr_t object_id, nb::handle func_stack) {
+  const std::size_t depth = nb::len(func_stack);
+  for (const nb::object& candidate : states_of(object_id)) {
+    nb::object candidate_stack = entities::scanner::py::as_state(candidate)->func_stack();
+    if (nb::len(candidate_stack) == depth + 1 && candidate_stack[nb::slice(0, -1)].equal(func_stack)) return candidate;
+  }
+  return nb::none();
+}
+
+void link_parent(nb::handle state, nb::handle parent, nb::handle mapping) {
+  namespace model = entities::scanner::py;
+  model::as_state(state)->parent_set().attr("add")(parent);
+  model::as_state(parent)->children_set().attr("add")(state);
+  nb::inst_ptr<model::FunctionMapping>(mapping)->function_arguments.attr("add")(model::as_state(parent)->state_id);
+}
+
+void name_by_first_label(nb::handle mapping, const NodeInfo& info) {
+  for (const auto& [name, labels] : info.parent_info) {
+    if (labels.empty()) continue;
+    nb::inst_ptr<entities::scanner::py::FunctionMapping>(mapping)->function_name = nb::str(labels.front().c_str());
+    return;
+  }
+}
+
+void link_read_parents(ResultSink& sink, nb::handle state, nb::handle mapping, const NodeInfo& info,
+                       const nb::dict& locals, nb::handle stack,
+                       const std::function<bool(const std::string&)>& user_function) {
+  std::vector<nb::object> parents;
+  for (const auto& [name, labels] : info.parent_info) {
+    nb::str key(name.c_str(), name.size());
+    if (!locals.contains(key) || !sink.names_a_dataframe(name)) continue;
+    nb::object found = sink.best_state(reinterpret_cast<std::uintptr_t>(nb::object(locals[key]).ptr()), stack, SinkKind::kData);
+    if (found.is_none()) continue;
+    if (std::none_of(parents.begin(), parents.end(), [&](const nb::object& p) { return p.is(found); })) {
+      parents.push_back(found);
+    }
+  }
+  auto* function_mapping = nb::inst_ptr<entities::scanner::py::FunctionMapping>(mapping);
+  for (const nb::object& parent : parents) {
+    const std::string called = nb::cast<std::string>(function_mapping->function_name);
+    if (user_function(called)) {
+      nb::object last = sink.last_state_from_func_name(called);
+      if (!last.is_none()) {
+        link_parent(state, last, mapping);
+        function_mapping->function_name = nb::str("Assign");
+      }
+    } else {
+      link_parent(state, parent, mapping);
+    }
+  }
+}
+
+nb::dict argument_state_fields(nb::handle parent, nb::handle name, nb::handle value, long line_no, nb::handle stack,
+                               nb::handle node) {
+  namespace model = entities::scanner::py;
+  nb::dict fields;
+  nb::set names;
+  names.add(name);
+  nb::set parents;
+  parents.add(parent);
+  nb::set arguments;
+  arguments.add(model::as_state(parent)->state_id);
+  fields["names"] = names;
+  fields["state_name"] = name;
+  fields["line_no"] = line_no;
+  fields["value"] = value;
+  fields["parent"] = parents;
+  fields["parent_func_mapping"] = nb::cast(model::FunctionMapping(arguments, nb::str("Assign")));
+  fields["func_stack"] = stack;
+  fields["node"] = node;
+  return fields;
+}
 
 std::unique_ptr<ResultSink> make_result_sink() { return std::make_unique<StoreSink>(); }
 

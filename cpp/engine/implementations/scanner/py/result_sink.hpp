@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include <functional>
+
 #include "common/py/nb.hpp"
+#include "engine/implementations/scanner/py/ast_parser.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 
@@ -23,8 +26,15 @@ class ResultSink {
   virtual void add_result(nb::handle state) = 0;
   virtual nb::object state_at(std::uintptr_t object_id, nb::handle func_stack) = 0;
   virtual std::vector<nb::object> states_of(std::uintptr_t object_id) = 0;
+  /// Whether any state of the object is stored.
+  virtual bool knows(std::uintptr_t object_id) = 0;
   virtual nb::object parent_or_existing(nb::handle value, nb::handle func_stack) = 0;
   virtual nb::object best_state(std::uintptr_t object_id, nb::handle func_stack, SinkKind kind) = 0;
+  /// The state at the deepest stack that is `func_stack` or encloses it entry by entry, or None.
+  virtual nb::object enclosing_state(std::uintptr_t object_id, nb::handle func_stack, SinkKind kind) = 0;
+  /// The first stored state of the object recorded one call deeper than `func_stack` (its
+  /// stack is `func_stack` and one more entry), or None.
+  nb::object state_one_call_deeper(std::uintptr_t object_id, nb::handle func_stack);
   virtual nb::object last_state_from_func_name(const std::string& func_name) = 0;
   virtual bool names_a_dataframe(const std::string& name) = 0;
   /// Whether any agent state is stored (the agent handlers do nothing until one is).
@@ -38,6 +48,27 @@ class ResultSink {
   virtual int traverse(visitproc visit, void* arg) const = 0;
   virtual void clear() = 0;
 };
+
+/// Makes `parent` a parent of `state` and lists it among the arguments of `mapping` (a
+/// FunctionMapping).
+void link_parent(nb::handle state, nb::handle parent, nb::handle mapping);
+
+/// Names `mapping` (a FunctionMapping) after the first call label of the statement's names.
+void name_by_first_label(nb::handle mapping, const NodeInfo& info);
+
+/// Links a state made from a value returned into a statement to the recorded data states
+/// the statement reads (names of `info` that name a recorded data state and are `locals`),
+/// each once, in order. A call of one of the user's own functions (`user_function` of the
+/// mapping's name) links the state recorded last inside that function instead, and renames
+/// the mapping "Assign".
+void link_read_parents(ResultSink& sink, nb::handle state, nb::handle mapping, const NodeInfo& info,
+                       const nb::dict& locals, nb::handle stack,
+                       const std::function<bool(const std::string&)>& user_function);
+
+/// The fields of the state an argument of a call gets in the called function's context:
+/// named after the parameter, made from the caller's state `parent` by "Assign".
+nb::dict argument_state_fields(nb::handle parent, nb::handle name, nb::handle value, long line_no, nb::handle stack,
+                               nb::handle node);
 
 /// A sink over a new, empty CodeScannerResult.
 std::unique_ptr<ResultSink> make_result_sink();

@@ -20,71 +20,10 @@ using namespace tracer_internal;
 
 bool TracerScannerImplementation::is_user_code(nb::handle frame) {
   if (skip_module_paths.is_none()) return true;
-  return code_info(as_frame(frame)).user;
+  return kernel_.code_info(as_frame(frame)).user;
 }
 
-bool TracerScannerImplementation::is_user_file(const std::string& filename) {
-  if (skip_module_paths.is_none()) return true;
-  const bool in_protected =
-      std::any_of(protected_dirs_.begin(), protected_dirs_.end(), [&](const std::string& d) { return under(filename, d); });
-  nb::str key(filename.c_str());
-  nb::object cached = user_code_cache.attr("get")(key);
-  if (!cached.is_none() && (!in_protected || nb::cast<bool>(cached))) return nb::cast<bool>(cached);
-  bool user = true;
-  if (filename.rfind(FrameConstants::kFrozenPrefix, 0) == 0) user = false;
-  if (!in_protected && under(filename, FrameConstants::kTmpPrefix)) user = false;
-  for (nb::handle path : skip_module_paths) {
-    if (!user) break;
-    const std::string skip = canonic(nb::cast<std::string>(path));
-    if (!under(filename, skip)) continue;
-    // A library folder that holds the script's own folder (a venv made in the project) does not count.
-    const bool holds_protected = std::any_of(protected_dirs_.begin(), protected_dirs_.end(), [&](const std::string& d) {
-      return under(filename, d) && under(d, skip);
-    });
-    if (!holds_protected) user = false;
-  }
-  if (!in_protected) user_code_cache[key] = user;
-  return user;
-}
-
-TracerScannerImplementation::CodeInfo& TracerScannerImplementation::code_info(PyFrameObject* frame) {
-  nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
-  CodeSlot& slot = code_slots_[code_slot(code.ptr())];
-  if (slot.code == code.ptr()) return *slot.info;
-  auto found = codes_.find(code.ptr());
-  if (found != codes_.end()) {
-    fill_code_slot(code.ptr(), found->second);
-    return found->second;
-  }
-  std::string filename = filename_from_frame(frame);
-  const bool user = is_user_file(filename);
-  code_refs_.push_back(code);
-  auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
-  CodeInfo info{user, std::move(filename), nullptr, false, false, ModelCall::kNone, {}};
-  info.lambda = same_name(raw->co_name, lambda_);
-  info.async = (raw->co_flags & FrameConstants::kAsyncFlags) != 0;
-  info.model_call = same_name(raw->co_name, fit_)        ? ModelCall::kFit
-                    : same_name(raw->co_name, predict_)  ? ModelCall::kPredict
-                    : same_name(raw->co_name, evaluate_) ? ModelCall::kEvaluate
-                                                         : ModelCall::kNone;
-  // The user test may run Python, and another thread record this code meanwhile.
-  CodeInfo& stored = codes_.emplace(code.ptr(), std::move(info)).first->second;
-  fill_code_slot(code.ptr(), stored);
-  return stored;
-}
-
-void TracerScannerImplementation::fill_code_slot(PyObject* code, CodeInfo& info) {
-  code_slots_[code_slot(code)] = CodeSlot{code, &info, !info.user && !info.async && info.model_call == ModelCall::kNone};
-}
-
-bool TracerScannerImplementation::plain_library(PyFrameObject* frame) const {
-  // The frame holds its code, so the code outlives this test without a reference of ours.
-  PyCodeObject* raw = PyFrame_GetCode(frame);
-  auto* code = reinterpret_cast<PyObject*>(raw);
-  Py_DECREF(code);
-  const CodeSlot& slot = code_slots_[code_slot(code)];
-  return slot.code == code && slot.plain_library;
-}
+bool TracerScannerImplementation::is_user_file(const std::string& filename) { return kernel_.is_user_file(filename); }
 
 bool TracerScannerImplementation::skip_library_event(PyFrameObject* frame, int what) {
   switch (what) {
@@ -96,74 +35,12 @@ bool TracerScannerImplementation::skip_library_event(PyFrameObject* frame, int w
       // the frames `on_return` lets go.
       PyFrameObject* back = PyFrame_GetBack(frame);
       if (back == nullptr) return true;
-      const bool library = plain_library(back);
+      const bool library = kernel_.plain_library(back);
       Py_DECREF(back);
       return library;
     }
     default: return true;  // lines and exceptions of library code record nothing
   }
-}
-
-std::shared_ptr<AstParser> TracerScannerImplementation::parser_of(CodeInfo& info, bool create) {
-  if (info.parser) return info.parser;
-  auto found = parsers_.find(info.filename);
-  if (found != parsers_.end()) return info.parser = found->second;
-  if (!create) return nullptr;
-  auto parser = std::make_shared<AstParser>();
-  parser->parse_source(get_code_source(info.filename));
-  parsers_[info.filename] = parser;
-  return info.parser = parser;
-}
-
-TracerScannerImplementation::ValueKind TracerScannerImplementation::kind_of(nb::handle value) {
-  if (PyType_Check(value.ptr())) return ValueKind::kNone;
-  if (classifier(value)) return ValueKind::kModel;
-  return type_kind(value);
-}
-
-bool TracerScannerImplementation::capturable(nb::handle value) {
-  if (PyType_Check(value.ptr())) return false;
-  // A registered type answers without the protocol test, which can be costly on values
-  // with a dynamic `__getattr__` (a pandas row looks its labels up).
-  return type_kind(value) != ValueKind::kNone || classifier(value);
-}
-
-TracerScannerImplementation::ValueKind TracerScannerImplementation::type_kind(nb::handle value) {
-  PyTypeObject* type = Py_TYPE(value.ptr());
-  auto found = types_.find(type);
-  ValueKind kind;
-  if (found != types_.end()) {
-    kind = found->second;
-  } else {
-    kind = ValueKind::kNone;
-    if (PyObject_IsInstance(value.ptr(), data_types_to_capture.ptr()) == 1) {
-      kind = ValueKind::kData;
-    } else if (PyObject_IsInstance(value.ptr(), agent_types_to_capture.ptr()) == 1) {
-      kind = ValueKind::kAgent;
-    }
-    PyErr_Clear();
-    types_.emplace(type, kind);
-    type_refs_.push_back(nb::borrow(reinterpret_cast<PyObject*>(type)));
-  }
-  return kind;
-}
-
-bool TracerScannerImplementation::classifier(nb::handle value) const {
-  // `fit` and `predict` present and not None: the type's attributes, then the instance dict.
-  PyTypeObject* type = Py_TYPE(value.ptr());
-  auto has = [&](const nb::object& name) {
-    PyObject* found = _PyType_Lookup(type, name.ptr());
-    if (found != nullptr) return found != Py_None;
-    if (type->tp_getattro != PyObject_GenericGetAttr) {
-      nb::object attr = nb::getattr(value, name, nb::none());
-      return !attr.is_none();
-    }
-    PyObject** dict = _PyObject_GetDictPtr(value.ptr());
-    if (dict == nullptr || *dict == nullptr) return false;
-    PyObject* item = PyDict_GetItemWithError(*dict, name.ptr());
-    return item != nullptr && item != Py_None;
-  };
-  return has(fit_) && has(predict_);
 }
 
 void TracerScannerImplementation::on_model_call(PyFrameObject* frame, ModelCall call) {
@@ -212,22 +89,8 @@ void TracerScannerImplementation::trace_call(PyFrameObject* frame, CodeInfo& inf
     if (parent.is_none()) continue;
     const ValueKind kind = kind_of(value);
     state_model::State* p = state_model::as_state(parent);
-    nb::dict fields;
-    nb::set names;
-    names.add(name);
-    nb::set parents;
-    parents.add(parent);
-    nb::set arguments;
-    arguments.add(p->state_id);
-    fields["names"] = names;
-    fields["state_name"] = name;
-    fields["line_no"] = PyFrame_GetLineNumber(frame);
-    fields["value"] = value;
-    fields["parent"] = parents;
-    fields["parent_func_mapping"] =
-        nb::cast(state_model::FunctionMapping(arguments, nb::str("Assign")));
-    fields["func_stack"] = stack;
-    fields["node"] = line == nullptr ? nb::none() : nb::cast(AstNode(parser->tree(), line->node));
+    nb::dict fields = argument_state_fields(parent, name, value, PyFrame_GetLineNumber(frame), stack,
+                                            line == nullptr ? nb::none() : nb::cast(AstNode(parser->tree(), line->node)));
     ValueKind parent_kind = dynamic_cast<state_model::ModelState*>(p) != nullptr ? ValueKind::kModel
                             : kind == ValueKind::kModel                          ? ValueKind::kData
                                                                                  : kind;
@@ -279,23 +142,11 @@ void TracerScannerImplementation::capture_returned(PyFrameObject* frame, nb::han
     if (!self.is_none() && capturable(self)) returned = self;
   }
   if (returned.is_none()) return;
-  // A bounded walk of returned containers: last element first, depth first.
   nb::object mapping;
-  std::vector<std::pair<nb::object, std::size_t>> work{{returned, 0}};
-  std::unordered_map<PyObject*, bool> visited;
-  std::size_t seen = 0;
-  while (!work.empty() && seen++ < kWalkElements) {
-    auto [item, depth] = std::move(work.back());
-    work.pop_back();
-    if (capturable(item)) {
-      if (!mapping.is_valid()) mapping = nb::cast(state_model::FunctionMapping(nb::set(), nb::str("Anonymous")));
-      capture_from_return(frame, item, mapping);
-      continue;
-    }
-    const bool container = PyList_Check(item.ptr()) || PyTuple_Check(item.ptr()) || PySet_CheckExact(item.ptr());
-    if (!container || depth >= kWalkDepth || !visited.emplace(item.ptr(), true).second) continue;
-    for (nb::handle element : item) work.emplace_back(nb::borrow(element), depth + 1);
-  }
+  walk_returned(returned, kernel_, [&](nb::handle item) {
+    if (!mapping.is_valid()) mapping = nb::cast(state_model::FunctionMapping(nb::set(), nb::str("Anonymous")));
+    capture_from_return(frame, item, mapping);
+  });
 }
 
 void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::handle value, nb::handle mapping) {
@@ -329,11 +180,7 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   const NodeInfo node_info = AstParser::parse_node_info(node);
   if (node_info.parent_info.empty() || node_info.assign_names.empty()) return;
   auto* function_mapping = nb::inst_ptr<state_model::FunctionMapping>(mapping);
-  for (const auto& [name, labels] : node_info.parent_info) {
-    if (labels.empty()) continue;
-    function_mapping->function_name = nb::str(labels.front().c_str());
-    break;
-  }
+  name_by_first_label(mapping, node_info);
   const ValueKind kind = kind_of(value);
   nb::dict fields;
   fields["value"] = value;
@@ -357,46 +204,19 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
       s->parent_set().attr("add")(input);
       sink_->add_result(input);
     }
-    auto link = [&](nb::handle parent) {
-      s->parent_set().attr("add")(parent);
-      state_model::as_state(parent)->children_set().attr("add")(state);
-      function_mapping->function_arguments.attr("add")(state_model::as_state(parent)->state_id);
-    };
     bool linked = false;
-    const std::size_t depth = nb::len(stack);
-    for (const nb::object& candidate : sink_->states_of(id_of(value))) {
-      nb::object candidate_stack = state_model::as_state(candidate)->func_stack();
-      if (nb::len(candidate_stack) == depth + 1 && candidate_stack[nb::slice(0, -1)].equal(stack)) {
-        link(candidate);
-        function_mapping->function_name = nb::str("Assign");
-        linked = true;
-        break;
-      }
+    nb::object deeper = sink_->state_one_call_deeper(id_of(value), stack);
+    if (!deeper.is_none()) {
+      link_parent(state, deeper, mapping);
+      function_mapping->function_name = nb::str("Assign");
+      linked = true;
     }
     if (!linked && kind == ValueKind::kData) {
-      nb::dict locals = locals_of(as_frame(caller));
-      std::vector<nb::object> parents;
-      for (const auto& [name, labels] : node_info.parent_info) {
-        nb::str key(name.c_str());
-        if (!locals.contains(key) || !sink_->names_a_dataframe(name)) continue;
-        nb::object found = sink_->best_state(id_of(locals[key]), stack, SinkKind::kData);
-        if (found.is_none()) continue;
-        if (std::none_of(parents.begin(), parents.end(), [&](const nb::object& p) { return p.is(found); })) {
-          parents.push_back(found);
-        }
-      }
-      for (const nb::object& parent : parents) {
-        const std::string called = nb::cast<std::string>(function_mapping->function_name);
-        if (std::find(user_functions_.begin(), user_functions_.end(), called) != user_functions_.end()) {
-          nb::object last = sink_->last_state_from_func_name(called);
-          if (!last.is_none()) {
-            link(last);
-            function_mapping->function_name = nb::str("Assign");
-          }
-        } else {
-          link(parent);
-        }
-      }
+      link_read_parents(*sink_, state, mapping, node_info, locals_of(as_frame(caller)), stack,
+                        [this](const std::string& called) {
+                          return std::find(user_functions_.begin(), user_functions_.end(), called) !=
+                                 user_functions_.end();
+                        });
     }
   }
   if (state.is_none()) return;

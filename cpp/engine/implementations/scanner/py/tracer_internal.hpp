@@ -11,6 +11,7 @@
 #include "common/py/logging.hpp"
 #include "common/py/nb.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
+#include "engine/implementations/scanner/py/scanner_kernel.hpp"
 
 // PyMember_SetOne; after Python.h (included by nb.hpp), as the interpreter's headers require.
 #include <structmember.h>
@@ -20,27 +21,10 @@ namespace pellar::engine::implementations::scanner::py::tracer_internal {
 namespace state_model = entities::scanner::py;
 inline const common::py::Logger kLog("pellar_navlet.engine.implementations.scanner.tracer_scanner");
 
-inline constexpr std::size_t kWalkDepth = 8;
-inline constexpr std::size_t kWalkElements = 10000;
 
 inline nb::object steal_frame(PyFrameObject* frame) { return nb::steal(reinterpret_cast<PyObject*>(frame)); }
 inline PyFrameObject* as_frame(nb::handle frame) { return reinterpret_cast<PyFrameObject*>(frame.ptr()); }
 inline std::uintptr_t id_of(nb::handle value) { return reinterpret_cast<std::uintptr_t>(value.ptr()); }
-
-/// Whether a code name is `interned` (an interned string): the pointers decide unless
-/// the name was not interned.
-inline bool same_name(PyObject* name, const nb::object& interned) {
-  if (name == interned.ptr()) return true;
-  if (!PyUnicode_Check(name) || PyUnicode_CHECK_INTERNED(name) != 0) return false;
-  return PyUnicode_Compare(name, interned.ptr()) == 0;
-}
-
-inline bool under(const std::string& path, const std::string& dir) {
-  if (dir.empty()) return false;
-  if (path == dir) return true;
-  const std::string base = dir.back() == '/' ? dir : dir + "/";
-  return path.rfind(base, 0) == 0;
-}
 
 /// The member record of `frame.f_trace_lines`, or null when the frame type has none.
 inline PyMemberDef* frame_trace_lines_member() {

@@ -106,27 +106,18 @@ void TraceHook::clear() { nb::object dropped = std::move(tracer); }
 TracerScannerImplementation::TracerScannerImplementation(nb::object skip_module_paths, nb::object user_code_cache)
     : skip_module_paths(std::move(skip_module_paths)),
       user_code_cache(user_code_cache.is_none() ? nb::dict() : std::move(user_code_cache)),
+      kernel_(this->skip_module_paths, this->user_code_cache,
+              ScannerKernel::registered(nb::type<state_model::DataStateFactory>()),
+              ScannerKernel::registered(nb::type<state_model::AgentStateFactory>())),
       sink_(make_result_sink()) {
-  // The state package registers the value types of every state kind when it loads.
-  nb::handle scanner = common::py::cached_module("pellar_navlet.engine.entities.scanner");
-  data_types_to_capture = nb::tuple(state_model::registered_types(nb::type<state_model::DataStateFactory>()));
-  agent_types_to_capture = nb::tuple(state_model::registered_types(nb::type<state_model::AgentStateFactory>()));
+  data_types_to_capture = kernel_.data_types;
+  agent_types_to_capture = kernel_.agent_types;
   nb::list all(data_types_to_capture);
   for (nb::handle type : agent_types_to_capture) all.append(type);
-  all.append(scanner.attr("ClassifierProtocol"));
+  all.append(ScannerKernel::classifier_protocol());
   types_to_capture = nb::tuple(all);
-  fit_ = nb::steal(PyUnicode_InternFromString("fit"));
-  predict_ = nb::steal(PyUnicode_InternFromString("predict"));
-  evaluate_ = nb::steal(PyUnicode_InternFromString("evaluate"));
-  lambda_ = nb::steal(PyUnicode_InternFromString(FrameConstants::kLambdaFunc));
   return_tuple_var = nb::steal(PyContextVar_New("return_tuple_var", Py_None));
   if (!return_tuple_var.is_valid()) throw nb::python_error();
-  // The run's own frame: a non-user frame directly above the script's module frame.
-  nb::handle builtins = common::py::cached_module("builtins");
-  nb::dict space;
-  builtins.attr("exec")(builtins.attr("compile")("def _run(c, g, l):\n    exec(c, g, l)\n", "<pellar_navlet scan>", "exec"),
-                        space);
-  runner_ = space["_run"];
 }
 
 nb::object TracerScannerImplementation::scan_results() const { return sink_->result(); }
@@ -139,7 +130,8 @@ nb::set TracerScannerImplementation::user_functions() const {
 
 nb::dict TracerScannerImplementation::parser_dict() const {
   // A copy first: filling the dict may let other traced threads add parsers.
-  const std::vector<std::pair<std::string, std::shared_ptr<AstParser>>> parsers(parsers_.begin(), parsers_.end());
+  const std::vector<std::pair<std::string, std::shared_ptr<AstParser>>> parsers(kernel_.parsers().begin(),
+                                                                                 kernel_.parsers().end());
   nb::dict out;
   for (const auto& [name, parser] : parsers) out[nb::str(name.c_str())] = nb::cast(parser);
   return out;
@@ -163,10 +155,6 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     // The old entries are taken out before they go: what they release (a frame's locals)
     // may run code, a finalizer or a collection that traverses this tracer, which must
     // find the members empty rather than half destroyed.
-    auto parsers = std::exchange(parsers_, {});
-    code_slots_.fill(CodeSlot{});
-    auto codes = std::exchange(codes_, {});
-    auto code_refs = std::exchange(code_refs_, {});
     auto heads = std::exchange(heads_, {});
     frame_id_index_.clear();
     auto seen = std::exchange(seen_frames_, {});
@@ -175,21 +163,9 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     unstructured_targets = nb::dict();
     auto backs = std::exchange(async_backs_, {});
   }
-  auto parser = std::make_shared<AstParser>();
-  parser->parse_source(cmd);
-  parsers_[FrameConstants::kStringMarker] = parser;
+  kernel_.begin_scan(cmd, globals);
   sink_ = make_result_sink();
   sink_->set_imports(nb::str(AstParser::get_imports(cmd).c_str()));
-  // The scanned script's folder and the working folder are never library code.
-  protected_dirs_.clear();
-  protected_dirs_.push_back(canonic(nb::cast<std::string>(common::py::cached_module("os").attr("getcwd")())));
-  if (!globals.is_none()) {
-    nb::object file = globals.attr("get")("__file__");
-    if (nb::isinstance<nb::str>(file)) {
-      protected_dirs_.push_back(
-          nb::cast<std::string>(common::py::cached_module("os").attr("path").attr("dirname")(canonic(nb::cast<std::string>(file)))));
-    }
-  }
 }
 
 namespace {
@@ -269,7 +245,7 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
   nb::handle builtins = common::py::cached_module("builtins");
   nb::object code = nb::isinstance<nb::str>(cmd) ? builtins.attr("compile")(cmd, FrameConstants::kStringMarker, "exec")
                                                  : cmd;
-  user_code_cache["<pellar_navlet scan>"] = false;
+  user_code_cache[ScannerKernel::kRunFile] = false;
 
   PyThreadState* state = PyThreadState_Get();
   Py_tracefunc previous = state->c_tracefunc;
@@ -288,7 +264,7 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
   PyEval_SetTrace(&c_trace, hook_.ptr());
   settrace(hook_);
   try {
-    runner_(code, scan_globals, scan_locals);
+    kernel_.run(code, scan_globals, scan_locals, nb::none(), nb::none());
   } catch (nb::python_error& e) {
     restore();
     nb::object exc = common::py::exception_value(e);
@@ -322,7 +298,7 @@ int TracerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObje
       if (what == PyTrace_CALL) stop_line_events(frame);
       return 0;
     }
-    if (plain_library(frame) && skip_library_event(frame, what)) return 0;
+    if (kernel_.plain_library(frame) && skip_library_event(frame, what)) return 0;
     CodeInfo& info = code_info(frame);
     // A frame that returns, or a coroutine that resumes, leaves its stack head behind.
     if (what == PyTrace_RETURN || (what == PyTrace_CALL && info.async)) {
@@ -368,7 +344,6 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
   Py_VISIT(skip_module_paths.ptr());
   Py_VISIT(user_code_cache.ptr());
   Py_VISIT(hook_.ptr());
-  Py_VISIT(runner_.ptr());
   Py_VISIT(data_types_to_capture.ptr());
   Py_VISIT(agent_types_to_capture.ptr());
   Py_VISIT(types_to_capture.ptr());
@@ -380,8 +355,9 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
   for (const auto& [thread, answers] : async_backs_) {
     for (const auto& [frame, back] : answers) Py_VISIT(back.ptr());
   }
-  for (const nb::object& code : code_refs_) Py_VISIT(code.ptr());
   for (const auto& [frame, head] : heads_) Py_VISIT(head.ptr());
+  const int kernel = kernel_.traverse(visit, arg);
+  if (kernel != 0) return kernel;
   return sink_->traverse(visit, arg);
 }
 
@@ -391,10 +367,7 @@ void TracerScannerImplementation::clear() {
   auto seen = std::exchange(seen_frames_, {});
   auto backs = std::exchange(async_backs_, {});
   auto heads = std::exchange(heads_, {});
-  code_slots_.fill(CodeSlot{});
-  auto codes = std::exchange(codes_, {});
-  auto code_refs = std::exchange(code_refs_, {});
-  auto parsers = std::exchange(parsers_, {});
+  kernel_.clear();
   unstructured_targets.clear();
   sink_->clear();
 }

@@ -12,6 +12,7 @@
 #include "engine/interfaces/py/contracts.hpp"
 #include "engine/implementations/scanner/py/ast_parser.hpp"
 #include "engine/implementations/scanner/py/result_sink.hpp"
+#include "engine/implementations/scanner/py/scanner_kernel.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
 
@@ -106,30 +107,14 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
     return thread->recursion_limit - thread->recursion_remaining > kDeepestFollowedFrame;
   }
 
-  enum class ValueKind : std::uint8_t { kNone, kData, kAgent, kModel };
-  enum class ModelCall : std::uint8_t { kNone, kFit, kPredict, kEvaluate };
-  struct CodeInfo {
-    bool user;
-    std::string filename;
-    std::shared_ptr<AstParser> parser;
-    bool lambda = false;
-    bool async = false;
-    ModelCall model_call = ModelCall::kNone;  // by the code's name alone
-    std::string hash_prefix;  // made at the first hash of a frame of this code
-  };
-
   void reset(const std::string& cmd, const nb::object& globals);
   /// Waits, bounded, until no handler of an earlier event runs in another thread.
   void wait_for_handlers();
-  CodeInfo& code_info(PyFrameObject* frame);
-  std::shared_ptr<AstParser> parser_of(CodeInfo& info, bool create);
-  /// The state kind a value gets: a model when it follows the classifier protocol.
-  ValueKind kind_of(nb::handle value);
-  /// Whether a value is of a captured type (`kind_of` is not kNone), the cheap tests first.
-  bool capturable(nb::handle value);
-  /// The kind that the value's registered type gives (the protocol not tested), cached per type.
-  ValueKind type_kind(nb::handle value);
-  bool classifier(nb::handle value) const;
+  CodeInfo& code_info(PyFrameObject* frame) { return kernel_.code_info(frame); }
+  std::shared_ptr<AstParser> parser_of(CodeInfo& info, bool create) { return kernel_.parser_of(info, create); }
+  ValueKind kind_of(nb::handle value) { return kernel_.kind_of(value); }
+  bool capturable(nb::handle value) { return kernel_.capturable(value); }
+  bool classifier(nb::handle value) const { return kernel_.classifier(value); }
   nb::object create_stack(PyFrameObject* frame);
   /// The stack built by walking the frame's logical callers.
   nb::object build_stack(PyFrameObject* frame);
@@ -158,34 +143,11 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   void capture_from_return(PyFrameObject* frame, nb::handle value, nb::handle mapping);
   nb::object make_state(ValueKind kind, nb::dict fields);
 
+  ScannerKernel kernel_;
   std::unique_ptr<ResultSink> sink_;
-  std::unordered_map<std::string, std::shared_ptr<AstParser>> parsers_;
-  std::unordered_map<PyObject*, CodeInfo> codes_;
-  std::vector<nb::object> code_refs_;
-  /// A direct-mapped front of `codes_`, asked first on every event. An entry is only ever
-  /// a code of `codes_`, which `code_refs_` keeps alive, so its address cannot be reused
-  /// while it sits here; every slot is emptied whenever `codes_` is.
-  struct CodeSlot {
-    PyObject* code = nullptr;
-    CodeInfo* info = nullptr;
-    /// Library code that is neither a coroutine nor a model call: its events need no
-    /// handler, save a return into user code. Kept here so they need not touch `info`.
-    bool plain_library = false;
-  };
-  static constexpr std::size_t kCodeSlots = 512;
-  std::array<CodeSlot, kCodeSlots> code_slots_{};
-  static std::size_t code_slot(const PyObject* code) {
-    const auto address = reinterpret_cast<std::uintptr_t>(code);
-    return ((address >> 4) ^ (address >> 13)) & (kCodeSlots - 1);
-  }
-  void fill_code_slot(PyObject* code, CodeInfo& info);
-  /// Whether the frame runs code that `plain_library` describes, known without Python.
-  bool plain_library(PyFrameObject* frame) const;
-  /// Handles an event of such a frame without a handler when it can; false when the
-  /// handlers must run (a return into user code, or into code not met yet).
+  /// Handles an event of a plain library frame without a handler when it can; false when
+  /// the handlers must run (a return into user code, or into code not met yet).
   bool skip_library_event(PyFrameObject* frame, int what);
-  std::unordered_map<PyTypeObject*, ValueKind> types_;
-  std::vector<nb::object> type_refs_;
   struct FrameHash {
     std::size_t operator()(const std::pair<std::uintptr_t, std::uint64_t>& frame) const {
       return std::hash<std::uintptr_t>()(frame.first) ^ (std::hash<std::uint64_t>()(frame.second) << 1);
@@ -201,14 +163,10 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   std::unordered_map<unsigned long, std::unordered_map<PyObject*, nb::object>> async_backs_;
   std::vector<std::string> user_functions_;
   std::vector<std::pair<std::string, long>> loop_vars_;
-  std::vector<std::string> protected_dirs_;
   std::uint64_t generation_ = 0;
   /// Events being handled now, in any thread (a handler's calls into Python let others in).
   int in_dispatch_ = 0;
   nb::object hook_;
-  nb::object fit_, predict_, evaluate_, lambda_;
-  /// `_run(code, globals, locals)`, compiled once: the frame between the scan and the script.
-  nb::object runner_;
 };
 
 }  // namespace pellar::engine::implementations::scanner::py

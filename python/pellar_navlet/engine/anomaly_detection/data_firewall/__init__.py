@@ -1,3 +1,5 @@
 """The data firewall: configured anomaly tests, interpreters and recommendations over a data frame."""
 
-__all__: list[str] = []
+from pellar_navlet.engine.anomaly_detection.data_firewall.data_firewall import DataFirewall
+
+__all__ = ["DataFirewall"]

@@ -124,6 +124,27 @@ class TestLogicRule:
         assert segments[["name", "business_rule", "is_global", "number_of_samples"]].values.tolist() == [
             ["global", rule, True, len(LOGIC_FRAME)]]
 
+    @pytest.mark.parametrize("rule, negated", [
+        ("not () or ((`age` > 30))", "not (`age` > 30)"),
+        ("not ((`age` > 30)) or ()", "`age` != `age` and `age` == `age`"),
+    ])
+    def test_a_side_without_conditions_holds_on_every_row(self, rule, negated):
+        _, issues, summary = PandasLogicTest()(dataset=state(LOGIC_FRAME), rule_logic=rule)
+        expected = LOGIC_FRAME.query(negated, engine="python")
+        assert summary["issues_found"].tolist() == [len(expected)]
+        if len(expected):
+            assert issues["record"].tolist() == [str(pair) for pair in expected.iterrows()]
+        else:
+            assert issues.shape == (0, 0)
+
+    def test_backticked_names_reach_integer_column_labels(self):
+        frame = pd.DataFrame({0: [1.0, 2.0, 3.0, 2.0], 1: ["a", "b", "b", "c"]})
+        rule = "not ((2.0 <= `0` <= 3.0)) or ((`1` == \"b\"))"
+        _, issues, _ = PandasLogicTest()(dataset=state(frame), rule_logic=rule)
+        expected = frame.rename(columns=str).query(f"not ({rule})", engine="python")
+        assert issues["record"].tolist() == [str(pair) for pair in frame.loc[expected.index].iterrows()]
+        assert len(issues) == 1
+
     def test_missing_values_follow_the_implication(self):
         frame = pd.DataFrame({"a": [np.nan, 1.0, 1.0], "b": [5.0, np.nan, 5.0]})
         rule = "not ((`a` == 1.0)) or ((`b` == 5.0))"

@@ -1,0 +1,307 @@
+#include "core/algorithms/py/rca_trees.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/algorithms/drift_bins.hpp"
+#include "core/algorithms/side_scores.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/measures/drift_kernels.hpp"
+#include "core/measures/py/drift_measures.hpp"
+#include "core/metrics/metric_kernels.hpp"
+#include "core/metrics/py/group_metrics.hpp"
+#include "core/metrics/py/label_columns.hpp"
+#include "core/algorithms/py/rca_tree_support.hpp"
+
+// The drift tree: segments where a feature's distribution differs between the reference and the current rows.
+
+namespace pellar::core::algorithms::py {
+
+using namespace nb::literals;
+using namespace rca_support;
+
+
+DriftDecisionTree::DriftDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
+                                     PellarSettings settings, std::string score_feature, nb::object measure)
+    : PellarBaseDecisionTree(x, y, min_samples, max_depth, std::move(settings)),
+      score_feature(std::move(score_feature)),
+      measure(std::move(measure)) {
+  disjoint_mask = true;
+  prepare_native();
+}
+
+namespace {
+
+
+}  // namespace
+
+std::optional<std::pair<const TreeColumn*, const TreeColumn*>> DriftDecisionTree::numeric_score_columns() {
+  std::size_t xj = 0;
+  std::size_t yj = 0;
+  try {
+    xj = x_frame().column_index(score_feature);
+    yj = y_frame().column_index(score_feature);
+  } catch (...) {
+    return std::nullopt;  // the generic path reports the missing column
+  }
+  const TreeColumn& x_column = x_frame().native.columns[xj];
+  const TreeColumn& y_column = y_frame().native.columns[yj];
+  if (!x_column.numeric || !y_column.numeric) return std::nullopt;
+  return std::make_pair(&x_column, &y_column);
+}
+
+void DriftDecisionTree::prepare_native() {
+  nb::module_ measures = common::py::import_module(kDriftMeasuresModule);
+  if (measure.is(measures.attr("kolmogorov_smirnov"))) {
+    prepare_ranked();
+    return;
+  }
+  const bool is_psi = measure.is(measures.attr("psi"));
+  jensen = measure.is(measures.attr("jensen_shannon"));
+  if (!is_psi && !jensen) return;
+  if (!config.contains("breakpoints") || config["breakpoints"].is_none()) return;
+  if (config.contains("is_categorical") && common::py::truth(config["is_categorical"])) return;
+  const auto columns = numeric_score_columns();
+  if (!columns) return;
+  const TreeColumn& x_column = *columns->first;
+  const TreeColumn& y_column = *columns->second;
+  std::vector<double> edges;
+  for (nb::handle edge : numpy().attr("asarray")(config["breakpoints"], "dtype"_a = "float64").attr("ravel")()) {
+    edges.push_back(nb::cast<double>(edge));
+  }
+  if (edges.size() < 2 || !std::is_sorted(edges.begin(), edges.end())) return;
+  bins = edges.size() - 1;
+  x_bins.resize(x_column.values.size());
+  y_bins.resize(y_column.values.size());
+  for (std::size_t i = 0; i < x_bins.size(); ++i) x_bins[i] = bucket_of(x_column.values[i], edges);
+  for (std::size_t i = 0; i < y_bins.size(); ++i) y_bins[i] = bucket_of(y_column.values[i], edges);
+  binned_measure_ = measure;
+  binned_edges_ = config["breakpoints"];
+  binned_ = true;
+}
+
+void DriftDecisionTree::prepare_ranked() {
+  const auto columns = numeric_score_columns();
+  if (!columns) return;
+  const TreeColumn& x_column = *columns->first;
+  const TreeColumn& y_column = *columns->second;
+  ks_.x_scores = x_column.values;
+  ks_.y_scores = y_column.values;
+  ks_.min_samples = min_samples;
+  ks_.maximize = maximize;
+  ks_.asymptotic = [](double statistic, std::int64_t n1, std::int64_t n2, bool after_exact) {
+    nb::gil_scoped_acquire gil;
+    if (after_exact) {
+      // The generic path's scipy call warns the same way when it switches methods.
+      common::py::cached_module("warnings")
+          .attr("warn")("ks_2samp: Exact calculation unsuccessful. Switching to method=asymp.",
+                        common::py::cached_module("builtins").attr("RuntimeWarning"));
+    }
+    return measures::py::ks_asymptotic_pvalue(statistic, n1, n2);
+  };
+  ranked_measure_ = measure;
+  ranked_feature_ = score_feature;
+  ranked_ = true;
+}
+
+bool DriftDecisionTree::native_ready() const {
+  if (ranked_) {
+    if (debug_enabled() || !measure.is(ranked_measure_) || score_feature != ranked_feature_) return false;
+    // The settings may have changed since; the sweeps are made after this check.
+    if (ks_.min_samples != min_samples) ks_.min_samples = min_samples;
+    if (ks_.maximize != maximize) ks_.maximize = maximize;
+    // A handler of the user's for arrays takes the place of the built-in test.
+    return calculation_handlers::py::get_calculation_handler("ks_2samp", numpy().attr("ndarray")).is_none();
+  }
+  if (!binned_ || debug_enabled() || !measure.is(binned_measure_)) return false;
+  if (!config.contains("breakpoints") || !config["breakpoints"].is(binned_edges_)) return false;
+  if (config.contains("is_categorical") && common::py::truth(config["is_categorical"])) return false;
+  // A histogram handler of the user's for arrays takes the place of the default binning.
+  nb::object handler = common::py::import_module(kHandlersModule)
+                           .attr("get_histogram_calculator")(common::py::cached_module("numpy").attr("ndarray"));
+  return handler.is(common::py::import_module(kHandlersModule).attr("default_histogram_handler"));
+}
+
+const SplitSweeper* DriftDecisionTree::split_sweeper() const { return native_ready() ? this : nullptr; }
+
+std::optional<double> DriftDecisionTree::side_score(std::span<const std::int64_t> comparison_bins,
+                                                    std::int64_t comparison_rows,
+                                                    std::span<const std::int64_t> base_bins,
+                                                    std::int64_t base_rows) const {
+  if (base_rows < 2 || comparison_rows == 0) return std::nullopt;
+  return binned_drift(comparison_bins.first(bins), comparison_rows, base_bins.first(bins), base_rows, jensen);
+}
+
+std::optional<double> DriftDecisionTree::combined(std::optional<double> left, std::optional<double> right,
+                                                  std::int64_t num_lhs, std::int64_t num_rhs) const {
+  return combine_native(left, right, num_lhs, num_rhs, min_samples, maximize);
+}
+
+namespace {
+
+void add_bins(std::span<const std::int64_t> rows, const std::vector<std::int32_t>& bins,
+              std::vector<std::int64_t>& counts) {
+  for (std::int64_t row : rows) {
+    const std::int32_t bin = bins[static_cast<std::size_t>(row)];
+    if (bin >= 0) ++counts[static_cast<std::size_t>(bin)];
+  }
+}
+
+std::vector<std::int64_t> minus(const std::vector<std::int64_t>& total, const std::vector<std::int64_t>& part) {
+  std::vector<std::int64_t> rest(total.size());
+  for (std::size_t i = 0; i < total.size(); ++i) rest[i] = total[i] - part[i];
+  return rest;
+}
+
+// Continuous candidates: the left side grows along the sorted rows; the right side is the
+// other present rows, as the engine's "> value" child holds them.
+class DriftContinuousSweep : public ContinuousSweep {
+ public:
+  DriftContinuousSweep(const DriftDecisionTree& tree, const SortedSide& x, const SortedSide& y)
+      : tree_(tree), x_(x), y_(y), x_left_(tree.bins, 0), y_left_(tree.bins, 0), x_total_(tree.bins, 0),
+        y_total_(tree.bins, 0) {
+    add_bins(x_.rows, tree_.x_bins, x_total_);
+    add_bins(y_.rows, tree_.y_bins, y_total_);
+  }
+  std::optional<double> score(double, std::size_t x_left, std::size_t y_left) override {
+    add_bins(std::span<const std::int64_t>(x_.rows).subspan(x_done_, x_left - x_done_), tree_.x_bins, x_left_);
+    add_bins(std::span<const std::int64_t>(y_.rows).subspan(y_done_, y_left - y_done_), tree_.y_bins, y_left_);
+    x_done_ = x_left;
+    y_done_ = y_left;
+    const auto num_lhs = static_cast<std::int64_t>(x_left);
+    const auto num_rhs = static_cast<std::int64_t>(x_.rows.size() - x_left);
+    if (num_lhs < 2 || num_rhs < 2) return std::nullopt;
+    const auto y_lhs = static_cast<std::int64_t>(y_left);
+    const auto y_rhs = static_cast<std::int64_t>(y_.rows.size() - y_left);
+    std::optional<double> left = tree_.side_score(y_left_, y_lhs, x_left_, num_lhs);
+    std::optional<double> right = tree_.side_score(minus(y_total_, y_left_), y_rhs, minus(x_total_, x_left_), num_rhs);
+    return tree_.combined(left, right, num_lhs, num_rhs);
+  }
+
+ private:
+  const DriftDecisionTree& tree_;
+  const SortedSide& x_;
+  const SortedSide& y_;
+  std::vector<std::int64_t> x_left_, y_left_, x_total_, y_total_;
+  std::size_t x_done_ = 0;
+  std::size_t y_done_ = 0;
+};
+
+// Categorical candidates: one category against every other row, missing values included.
+class DriftCategoricalSweep : public CategoricalSweep {
+ public:
+  DriftCategoricalSweep(const DriftDecisionTree& tree, const GroupedSide& x, const GroupedSide& y)
+      : tree_(tree), x_(x), y_(y), x_total_(tree.bins, 0), y_total_(tree.bins, 0) {
+    add_bins(x_.rows, tree_.x_bins, x_total_);
+    add_bins(x_.missing, tree_.x_bins, x_total_);
+    add_bins(y_.rows, tree_.y_bins, y_total_);
+    add_bins(y_.missing, tree_.y_bins, y_total_);
+  }
+  std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) override {
+    std::vector<std::int64_t> x_left(tree_.bins, 0);
+    std::vector<std::int64_t> y_left(tree_.bins, 0);
+    add_bins(x_.group(x_group), tree_.x_bins, x_left);
+    std::int64_t y_lhs = 0;
+    if (y_group) {
+      add_bins(y_.group(*y_group), tree_.y_bins, y_left);
+      y_lhs = static_cast<std::int64_t>(y_.group(*y_group).size());
+    }
+    const auto num_lhs = static_cast<std::int64_t>(x_.group(x_group).size());
+    const auto num_rhs = static_cast<std::int64_t>(x_.rows.size() + x_.missing.size()) - num_lhs;
+    if (num_lhs < 2 || num_rhs < 2) return std::nullopt;
+    const auto y_rhs = static_cast<std::int64_t>(y_.rows.size() + y_.missing.size()) - y_lhs;
+    std::optional<double> left = tree_.side_score(y_left, y_lhs, x_left, num_lhs);
+    std::optional<double> right = tree_.side_score(minus(y_total_, y_left), y_rhs, minus(x_total_, x_left), num_rhs);
+    return tree_.combined(left, right, num_lhs, num_rhs);
+  }
+
+ private:
+  const DriftDecisionTree& tree_;
+  const GroupedSide& x_;
+  const GroupedSide& y_;
+  std::vector<std::int64_t> x_total_, y_total_;
+};
+
+}  // namespace
+
+std::unique_ptr<ContinuousSweep> DriftDecisionTree::continuous_sweep(const SweepNode& node, const SortedSide& x,
+                                                                     const SortedSide& y) const {
+  if (ranked_) return ks_continuous_sweep(ks_, node, x, y);
+  return std::make_unique<DriftContinuousSweep>(*this, x, y);
+}
+
+std::unique_ptr<CategoricalSweep> DriftDecisionTree::categorical_sweep(const SweepNode& node, const GroupedSide& x,
+                                                                       const GroupedSide& y) const {
+  if (ranked_) return ks_categorical_sweep(ks_, node, x, y);
+  return std::make_unique<DriftCategoricalSweep>(*this, x, y);
+}
+
+bool DriftDecisionTree::is_split_feature(const std::string& column) {
+  if (!PellarBaseDecisionTree::is_split_feature(column)) return false;
+  return column != score_feature;
+}
+
+nb::object DriftDecisionTree::measured(nb::handle first, nb::handle second, std::int64_t base_rows,
+                                       std::int64_t comparison_rows) {
+  // Too few base rows or no comparison rows: no drift can be measured.
+  if (base_rows < 2 || comparison_rows == 0) return nb::none();
+  PyObject* result = PyObject_Call(measure.ptr(), nb::make_tuple(first, second).ptr(), config.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result).attr("value");
+}
+
+nb::object DriftDecisionTree::calculate_score(nb::handle node) {
+  nb::str feature(score_feature.c_str());
+  nb::object base = get_x_masked_feature(node, feature);
+  nb::object comparison = get_y_masked_feature(node, feature);
+  return measured(base, comparison, nb::len(base), nb::len(comparison));
+}
+
+nb::object DriftDecisionTree::score_split(nb::handle node, const std::string& split_feature,
+                                          nb::handle split_function, nb::handle split_value,
+                                          const std::string& split_symbol) {
+  nb::str feature(score_feature.c_str());
+  nb::str split(split_feature.c_str());
+  nb::object base = get_x_masked_feature(node, feature);
+  nb::object comparison = get_y_masked_feature(node, feature);
+  auto [x_lhs, x_rhs] = split_sides(get_x_masked_feature(node, split), split_function, split_value, split_symbol);
+  auto [y_lhs, y_rhs] = split_sides(get_y_masked_feature(node, split), split_function, split_value, split_symbol);
+  const std::int64_t num_lhs = count_true(x_lhs);
+  const std::int64_t num_rhs = count_true(x_rhs);
+  if (num_lhs < 2 || num_rhs < 2) return nb::none();
+  nb::object left = measured(masked(comparison, y_lhs), masked(base, x_lhs), num_lhs, count_true(y_lhs));
+  nb::object right = measured(masked(comparison, y_rhs), masked(base, x_rhs), num_rhs, count_true(y_rhs));
+  if (debug_enabled()) {
+    const std::string condition = split_feature + " " + split_symbol + " " + text(split_value);
+    debug(condition + " = " + std::to_string(num_lhs) + " members not " + condition + " = " +
+          std::to_string(num_rhs) + " members");
+    debug("Score for feature " + score_feature + " where " + condition + " is " + text(left));
+    debug("Score for feature " + score_feature + " where not (" + condition + " is " + text(right));
+  }
+  return combine(left, right, num_lhs, num_rhs, min_samples, maximize);
+}
+
+std::string DriftDecisionTree::get_title() { return "Feature [" + score_feature + "] Drift RCA Decision Tree"; }
+
+int DriftDecisionTree::traverse(visitproc visit, void* arg) const {
+  if (int result = PellarBaseDecisionTree::traverse(visit, arg); result != 0) return result;
+  return common::py::visit_all(visit, arg, measure, binned_measure_, binned_edges_, ranked_measure_);
+}
+
+void DriftDecisionTree::clear() {
+  PellarBaseDecisionTree::clear();
+  measure = nb::object();
+  binned_measure_ = nb::object();
+  binned_edges_ = nb::object();
+  binned_ = false;
+  ranked_measure_ = nb::object();
+  ranked_ = false;
+}
+
+}  // namespace pellar::core::algorithms::py

@@ -1,0 +1,343 @@
+#include "core/algorithms/py/rca_trees.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/algorithms/drift_bins.hpp"
+#include "core/algorithms/side_scores.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/measures/drift_kernels.hpp"
+#include "core/measures/py/drift_measures.hpp"
+#include "core/metrics/metric_kernels.hpp"
+#include "core/metrics/py/group_metrics.hpp"
+#include "core/metrics/py/label_columns.hpp"
+#include "core/algorithms/py/rca_tree_support.hpp"
+
+// The metric tree: segments where a model's metric differs between the groups.
+
+namespace pellar::core::algorithms::py {
+
+using namespace nb::literals;
+using namespace rca_support;
+
+namespace {
+
+constexpr const char* kMetricsModule = "pellar_navlet._native.core.metrics.metrics";
+
+}  // namespace
+
+
+MetricDecisionTree::MetricDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
+                                       PellarSettings settings, nb::object metric, nb::object model,
+                                       nb::object predictions, nb::object protected_values, bool use_metric_diff)
+    : PellarBaseDecisionTree(x, y, min_samples, max_depth, std::move(settings)),
+      protected_values(std::move(protected_values)),
+      metric(std::move(metric)),
+      model(std::move(model)),
+      predictions(std::move(predictions)),
+      use_metric_diff(use_metric_diff) {
+  if (this->model.is_none() && this->predictions.is_none()) {
+    throw common::InvalidArgument("No model or model predictions provided in the config.");
+  }
+  if (this->predictions.is_none()) this->predictions = this->model.attr("predict")(x_frame().array);
+  this->predictions = numpy().attr("asarray")(this->predictions);
+  if (!this->protected_values.is_none()) this->protected_values = numpy().attr("asarray")(this->protected_values);
+  prepare_native();
+}
+
+namespace {
+
+constexpr const char* kAccuracyModule = "pellar_navlet._native.core.metrics.accuracy";
+constexpr const char* kBiasModule = "pellar_navlet._native.core.metrics.bias";
+
+// The built-in metrics whose value is a ratio of confusion counts: (family module, name,
+// rate, the accuracy metric the bias metric reads its value from, if any).
+struct CountedMetric {
+  const char* module;
+  const char* name;
+  CountedRate rate;
+  const char* through;
+};
+
+constexpr CountedMetric kCountedMetrics[] = {
+    {kAccuracyModule, "accuracy", CountedRate::kAccuracy, nullptr},
+    {kAccuracyModule, "true_pos_rate", CountedRate::kTruePositiveRate, nullptr},
+    {kAccuracyModule, "true_neg_rate", CountedRate::kTrueNegativeRate, nullptr},
+    {kBiasModule, "demographic_parity", CountedRate::kSelectionRate, nullptr},
+    {kBiasModule, "equal_odds_tpr", CountedRate::kTruePositiveRate, "true_pos_rate"},
+    {kBiasModule, "equal_opportunity", CountedRate::kTruePositiveRate, "true_pos_rate"},
+    {kBiasModule, "equal_odds_tnr", CountedRate::kTrueNegativeRate, "true_neg_rate"},
+};
+
+const CountedMetric* counted_metric(nb::handle metric) {
+  for (const CountedMetric& entry : kCountedMetrics) {
+    if (metric.is(common::py::import_module(entry.module).attr(entry.name))) return &entry;
+  }
+  return nullptr;
+}
+
+// Whether a handler of the user's for arrays takes the place of the built-in metric.
+bool handled(const char* module, const char* name) {
+  return !common::py::import_module(module)
+              .attr("get_proxy_metric_handler")(name, common::py::cached_module("numpy").attr("ndarray"))
+              .is_none();
+}
+
+nb::object setting(const nb::dict& config, const char* key) {
+  return config.contains(key) ? nb::object(config[key]) : nb::none();
+}
+
+// The settings the flags are worked out from, to tell later whether they still hold.
+nb::tuple outcome_settings(const nb::dict& config) {
+  return nb::make_tuple(setting(config, "positive_outcome_label"), setting(config, "negative_outcome_label"),
+                        setting(config, "privileged"), setting(config, "unprivileged"));
+}
+
+bool same_objects(nb::handle left, nb::handle right) {
+  if (!left.is_valid() || !right.is_valid() || nb::len(left) != nb::len(right)) return false;
+  for (std::size_t i = 0; i < nb::len(left); ++i) {
+    if (!left[i].is(right[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void MetricDecisionTree::prepare_native() {
+  const CountedMetric* counted = counted_metric(metric);
+  if (counted == nullptr) return;
+  if (y_frame().columns.empty() || nb::len(predictions) != static_cast<std::size_t>(number_of_samples)) return;
+  if (use_metric_diff &&
+      (protected_values.is_none() || nb::len(protected_values) != static_cast<std::size_t>(number_of_samples))) {
+    return;
+  }
+  nb::object labels = y_frame().array[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), 0)];
+  // Each row compared as the metrics compare a column pair or a column and an outcome:
+  // numbers natively, else with ==. The comparisons are element by element, so the flags
+  // of a node's rows are the ones the metric would find on them.
+  metrics::py::LabelColumn pred = metrics::py::read_labels(predictions);
+  metrics::py::LabelColumn label = metrics::py::read_labels(labels);
+  if (pred.size() != label.size()) return;
+  std::vector<std::uint8_t> flags(pred.size(), 0);
+  if (pred.numeric && label.numeric) {
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      flags[i] = metrics::count_equal(pred.values.subspan(i, 1), label.values.subspan(i, 1)) != 0 ? 1 : 0;
+    }
+  } else {
+    nb::list left = metrics::py::column_objects(pred);
+    nb::list right = metrics::py::column_objects(label);
+    for (std::size_t i = 0; i < flags.size(); ++i) flags[i] = metrics::py::python_equal(left[i], right[i]) ? 1 : 0;
+  }
+  auto mark = [&](const std::vector<std::uint8_t>& marked, std::uint8_t flag) {
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      if (marked[i] != 0) flags[i] |= flag;
+    }
+  };
+  const nb::object positive = setting(config, "positive_outcome_label");
+  const nb::object negative = setting(config, "negative_outcome_label");
+  // The rates compare labels with an outcome as they compare the pair: natively when both
+  // columns are numeric, else as Python objects; the selection rate reads predictions alone.
+  auto outcome_labels = [&](nb::handle outcome) {
+    if (pred.numeric && label.numeric) return metrics::py::flags_equal(label, outcome);
+    nb::list objects = metrics::py::column_objects(label);
+    std::vector<std::uint8_t> equal(objects.size(), 0);
+    for (std::size_t i = 0; i < equal.size(); ++i) equal[i] = metrics::py::python_equal(objects[i], outcome) ? 1 : 0;
+    return equal;
+  };
+  mark(outcome_labels(positive), row_flag::kPositiveLabel);
+  mark(outcome_labels(negative), row_flag::kNegativeLabel);
+  mark(metrics::py::flags_equal(pred, positive), row_flag::kPositivePrediction);
+  if (use_metric_diff) {
+    // The groups as the difference selects them, over all rows at once.
+    try {
+      for (auto [key, flag] : {std::pair{"privileged", row_flag::kPrivileged},
+                               std::pair{"unprivileged", row_flag::kUnprivileged}}) {
+        nb::object members = metrics::py::group_mask(protected_values, setting(config, key));
+        metrics::py::LabelColumn chosen = metrics::py::read_labels(members);
+        if (chosen.size() != flags.size()) return;
+        mark(metrics::py::flags_equal(chosen, nb::bool_(true)), flag);
+      }
+    } catch (nb::python_error&) {
+      return;  // the generic path reports it
+    } catch (std::exception&) {
+      return;
+    }
+  }
+  row_flags = std::move(flags);
+  rate = counted->rate;
+  counted_metric_ = metric;
+  counted_predictions_ = predictions;
+  counted_protected_ = protected_values;
+  counted_settings_ = outcome_settings(config);
+  counted_difference_ = use_metric_diff;
+  counted_ = true;
+}
+
+bool MetricDecisionTree::native_ready() const {
+  if (!counted_ || debug_enabled() || use_metric_diff != counted_difference_ || !metric.is(counted_metric_) ||
+      !predictions.is(counted_predictions_) || !protected_values.is(counted_protected_) ||
+      !same_objects(outcome_settings(config), counted_settings_)) {
+    return false;
+  }
+  const CountedMetric* counted = counted_metric(metric);
+  if (counted == nullptr || handled(counted->module, counted->name)) return false;
+  if (counted->through != nullptr && handled(kAccuracyModule, counted->through)) return false;
+  if (use_metric_diff) {
+    // Neither a handler of the difference itself for arrays.
+    nb::object handler = common::py::import_module(kHandlersModule)
+                             .attr("get_calculation_handler")("metric_diff",
+                                                              common::py::cached_module("numpy").attr("ndarray"));
+    if (!handler.is_none()) return false;
+  }
+  return true;
+}
+
+const SplitSweeper* MetricDecisionTree::split_sweeper() const { return native_ready() ? this : nullptr; }
+
+namespace {
+
+class RateContinuousSweep : public ContinuousSweep {
+ public:
+  RateContinuousSweep(const MetricDecisionTree& tree, const SortedSide& x) : tree_(tree), x_(x) {
+    total_.add_rows(x.rows, tree.row_flags);
+  }
+  std::optional<double> score(double, std::size_t x_left, std::size_t) override {
+    left_.add_rows(std::span<const std::int64_t>(x_.rows).subspan(done_, x_left - done_), tree_.row_flags);
+    done_ = x_left;
+    const auto num_lhs = static_cast<std::int64_t>(x_left);
+    const auto num_rhs = static_cast<std::int64_t>(x_.rows.size() - x_left);
+    return combine_native(tree_.counted_score(left_), tree_.counted_score(total_ - left_), num_lhs, num_rhs,
+                          tree_.min_samples, tree_.maximize);
+  }
+
+ private:
+  const MetricDecisionTree& tree_;
+  const SortedSide& x_;
+  GroupedConfusion total_;
+  GroupedConfusion left_;
+  std::size_t done_ = 0;
+};
+
+class RateCategoricalSweep : public CategoricalSweep {
+ public:
+  RateCategoricalSweep(const MetricDecisionTree& tree, const GroupedSide& x) : tree_(tree), x_(x) {
+    total_.add_rows(x.rows, tree.row_flags);
+    total_.add_rows(x.missing, tree.row_flags);
+  }
+  std::optional<double> score(std::size_t x_group, std::optional<std::size_t>) override {
+    GroupedConfusion left;
+    left.add_rows(x_.group(x_group), tree_.row_flags);
+    const std::int64_t num_lhs = left.all.rows;
+    const std::int64_t num_rhs = total_.all.rows - num_lhs;
+    return combine_native(tree_.counted_score(left), tree_.counted_score(total_ - left), num_lhs, num_rhs,
+                          tree_.min_samples, tree_.maximize);
+  }
+
+ private:
+  const MetricDecisionTree& tree_;
+  const GroupedSide& x_;
+  GroupedConfusion total_;
+};
+
+}  // namespace
+
+double MetricDecisionTree::counted_score(const GroupedConfusion& counts) const {
+  return grouped_rate(rate, use_metric_diff, counts);
+}
+
+std::unique_ptr<ContinuousSweep> MetricDecisionTree::continuous_sweep(const SweepNode&, const SortedSide& x,
+                                                                      const SortedSide&) const {
+  return std::make_unique<RateContinuousSweep>(*this, x);
+}
+
+std::unique_ptr<CategoricalSweep> MetricDecisionTree::categorical_sweep(const SweepNode&, const GroupedSide& x,
+                                                                        const GroupedSide&) const {
+  return std::make_unique<RateCategoricalSweep>(*this, x);
+}
+
+nb::object MetricDecisionTree::get_predictions(nb::handle node) {
+  if (predictions.is_none()) return nb::none();
+  return predictions[as_node(node).x_int_mask()];
+}
+
+nb::object MetricDecisionTree::get_protected(nb::handle node) { return protected_values[as_node(node).x_int_mask()]; }
+
+nb::object MetricDecisionTree::get_target(nb::handle node) {
+  nb::object rows = get_y_masked(node);
+  return rows[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), 0)];
+}
+
+nb::object MetricDecisionTree::score_masked_segment(nb::handle node, nb::handle mask) {
+  nb::dict arguments;
+  auto pick = [&](nb::object values) { return mask.is_none() ? values : masked(values, mask); };
+  arguments["data"] = pick(get_x_masked(node));
+  arguments["pred"] = pick(get_predictions(node));
+  arguments["label"] = pick(get_target(node));
+  if (!protected_values.is_none()) arguments["protected"] = pick(get_protected(node));
+  for (const char* key : {"positive_outcome_label", "negative_outcome_label", "privileged", "unprivileged"}) {
+    if (config.contains(key)) arguments[key] = config[key];
+  }
+  if (use_metric_diff) {
+    arguments["metric"] = metric;
+    nb::object diff = common::py::import_module(kMetricsModule).attr("metric_diff");
+    PyObject* result = PyObject_Call(diff.ptr(), nb::tuple().ptr(), arguments.ptr());
+    if (result == nullptr) throw nb::python_error();
+    return nb::steal(result)[metric.attr("__name__")];
+  }
+  PyObject* result = PyObject_Call(metric.ptr(), nb::tuple().ptr(), arguments.ptr());
+  if (result == nullptr) throw nb::python_error();
+  return nb::steal(result).attr("value");
+}
+
+nb::object MetricDecisionTree::calculate_score(nb::handle node) { return score_masked_segment(node, nb::none()); }
+
+nb::object MetricDecisionTree::score_split(nb::handle node, const std::string& split_feature,
+                                           nb::handle split_function, nb::handle split_value,
+                                           const std::string& split_symbol) {
+  nb::str split(split_feature.c_str());
+  auto [lhs, rhs] = split_sides(get_x_masked_feature(node, split), split_function, split_value, split_symbol);
+  const std::int64_t num_lhs = count_true(lhs);
+  const std::int64_t num_rhs = count_true(rhs);
+  if (num_lhs < 2 || num_rhs < 2) return nb::none();
+  nb::object left = score_masked_segment(node, lhs);
+  nb::object right = score_masked_segment(node, rhs);
+  if (debug_enabled()) {
+    const std::string condition = split_feature + " " + split_symbol + " " + text(split_value);
+    debug(condition + " = " + std::to_string(num_lhs) + " members not " + condition + " = " +
+          std::to_string(num_rhs) + " members");
+    debug("Score where " + condition + " is " + text(left));
+    debug("Score where not (" + condition + " is " + text(right));
+  }
+  return combine(left, right, num_lhs, num_rhs, min_samples, maximize);
+}
+
+std::string MetricDecisionTree::get_title() {
+  return text(metric.attr("__name__")) + " metric RCA Decision Tree";
+}
+
+int MetricDecisionTree::traverse(visitproc visit, void* arg) const {
+  if (int result = PellarBaseDecisionTree::traverse(visit, arg); result != 0) return result;
+  return common::py::visit_all(visit, arg, protected_values, metric, model, predictions, counted_metric_,
+                               counted_predictions_, counted_protected_, counted_settings_);
+}
+
+void MetricDecisionTree::clear() {
+  PellarBaseDecisionTree::clear();
+  protected_values = nb::object();
+  metric = nb::object();
+  model = nb::object();
+  predictions = nb::object();
+  counted_metric_ = nb::object();
+  counted_predictions_ = nb::object();
+  counted_protected_ = nb::object();
+  counted_settings_ = nb::object();
+  counted_ = false;
+}
+
+}  // namespace pellar::core::algorithms::py

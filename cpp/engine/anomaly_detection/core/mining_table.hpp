@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pellar::engine::anomaly_detection::core {
+
+// The table that association rules are mined from: one column per mined column of the
+// user's frame, numbers as doubles (integers and booleans exactly, as long as they fit 53
+// bits) and categories as codes into the column's sorted distinct values. It is read-only
+// once built, so any number of threads may evaluate rules on it at once.
+
+/// How a column takes part in a rule: an interval of numbers or a set of categories.
+enum class FeatureKind { kFloat, kInt, kCat };
+
+struct MiningColumn {
+  std::string name;
+  FeatureKind kind = FeatureKind::kFloat;
+  std::vector<double> values;        // kFloat, kInt: one per row, NaN when missing
+  std::vector<std::int32_t> codes;   // kCat: one per row, -1 when missing
+  std::int32_t category_count = 0;   // kCat: number of distinct values
+  double min_val = 0.0;              // kFloat, kInt: the smallest and largest value
+  double max_val = 0.0;
+};
+
+/// The mined columns, all of `rows` rows.
+struct MiningTable {
+  std::int64_t rows = 0;
+  std::vector<MiningColumn> columns;
+};
+
+/// Sets `min_val` and `max_val` of a numeric column from its values (0 and 0 when every
+/// value is missing).
+void set_bounds(MiningColumn& column);
+
+}  // namespace pellar::engine::anomaly_detection::core

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace pellar::engine::anomaly_detection::data_firewall {
+
+// How the threshold guardian reads the bounds of one recommendation text. A numerical
+// outlier recommendation ("... Minimum threshold for outliers: <a>, Maximum threshold for
+// outliers: <b>.") gives exactly the two numbers that follow those phrases, sign and
+// exponent included. Any other text is read by its keywords: the numerals of the text
+// (a signed decimal with a point, or a run of digits), then "below" sets the minimum and
+// "above" the maximum to the first numeral, and "between" or both phrases "Minimum
+// threshold" and "Maximum threshold" set both from the first two.
+
+struct Thresholds {
+  std::optional<double> min;
+  std::optional<double> max;
+};
+
+Thresholds parse_thresholds(std::string_view text);
+
+}  // namespace pellar::engine::anomaly_detection::data_firewall

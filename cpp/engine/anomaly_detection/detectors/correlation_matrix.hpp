@@ -1,0 +1,19 @@
+#pragma once
+
+#include <span>
+#include <vector>
+
+namespace pellar::engine::anomaly_detection::detectors {
+
+// Pearson's coefficient of every pair of columns at once: each column is centred and scaled
+// to unit length once, and the coefficients are the dot products of those columns, taken as
+// one matrix product split over row blocks on all cores. (Spearman's is the same over the
+// columns' average ranks.)
+
+/// The coefficients of the pairs (0,1), (0,2), ..., (1,2), ... of `columns` (all of one
+/// length). A column marked not `defined` (a missing value), with fewer than two rows or no
+/// spread gives NaN for each of its pairs; coefficients are clipped to [-1, 1].
+std::vector<double> pairwise_correlations(std::span<const std::span<const double>> columns,
+                                          std::span<const char> defined);
+
+}  // namespace pellar::engine::anomaly_detection::detectors

@@ -1,0 +1,133 @@
+#include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
+
+#include <nanobind/ndarray.h>
+
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "common/parallel.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/column_statistics.hpp"
+#include "core/datasets/py/column_store.hpp"
+
+namespace pellar::engine::anomaly_detection::detectors::py {
+
+namespace datasets = pellar::core::datasets;
+using namespace nb::literals;
+
+struct NumberColumns::Source {
+  datasets::py::ColumnEntry entry;  // kNumeric: read through its view
+  nb::object converted;             // otherwise: a float64 array made by pandas
+  const double* data = nullptr;
+  std::int64_t rows = 0;
+};
+
+nb::list numeric_dtype_columns(nb::handle frame) {
+  nb::handle is_numeric = common::py::cached_module("pandas.api.types").attr("is_numeric_dtype");
+  nb::list columns;
+  nb::object dtypes = frame.attr("dtypes");
+  nb::object labels = frame.attr("columns");
+  const std::size_t count = nb::len(labels);
+  nb::object values = dtypes.attr("tolist")();
+  nb::object label_list = labels.attr("tolist")();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (nb::cast<bool>(is_numeric(values[i]))) columns.append(label_list[i]);
+  }
+  return columns;
+}
+
+nb::object number_subframe(nb::handle frame) {
+  // What select_dtypes(include="number") keeps, without copying a frame that is all numbers.
+  nb::handle types = common::py::cached_module("pandas.api.types");
+  nb::list dtypes = nb::borrow<nb::list>(frame.attr("dtypes").attr("tolist")());
+  nb::list positions;
+  for (std::size_t i = 0; i < dtypes.size(); ++i) {
+    if (nb::cast<bool>(types.attr("is_numeric_dtype")(dtypes[i])) && !nb::cast<bool>(types.attr("is_bool_dtype")(dtypes[i]))) {
+      positions.append(i);
+    }
+  }
+  if (positions.size() == dtypes.size()) return nb::borrow(frame);
+  return frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), positions)];
+}
+
+void NumberColumns::add(nb::handle series) {
+  auto source = std::make_shared<Source>();
+  source->entry = datasets::py::ColumnStore::entry_of(series);
+  source->rows = source->entry.rows;
+  const datasets::ColumnView& view = source->entry.view;
+  if (source->entry.form == datasets::py::ColumnEntry::Form::kNumeric && view.kind == datasets::StorageKind::kFloat &&
+      view.itemsize == 8 && view.stride == 8) {
+    source->data = reinterpret_cast<const double*>(view.data);  // read in place
+  } else if (source->entry.form != datasets::py::ColumnEntry::Form::kNumeric) {
+    nb::handle numpy = common::py::cached_module("numpy");
+    source->converted = numpy.attr("ascontiguousarray")(
+        series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy.attr("nan")));
+    auto array = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(source->converted);
+    source->data = array.data();
+  }
+  sources_.push_back(std::move(source));
+}
+
+void NumberColumns::read_all() {
+  copies_.assign(sources_.size(), {});
+  values_.assign(sources_.size(), {});
+  common::parallel_blocks(sources_.size(), 1, [this](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const Source& source = *sources_[i];
+      if (source.data != nullptr) {
+        values_[i] = std::span<const double>(source.data, static_cast<std::size_t>(source.rows));
+      } else {
+        copies_[i] = datasets::column_numbers(source.entry.view, source.rows);
+        values_[i] = copies_[i];
+      }
+    }
+  });
+}
+
+nb::object positions_array(const std::vector<std::int64_t>& positions) {
+  nb::object array = common::py::cached_module("numpy").attr("empty")(positions.size(), "dtype"_a = "int64");
+  if (!positions.empty()) {
+    auto view = nb::cast<nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig>>(array);
+    std::memcpy(view.data(), positions.data(), positions.size() * sizeof(std::int64_t));
+  }
+  return array;
+}
+
+nb::list labels_at(nb::handle frame, const std::vector<std::int64_t>& positions) {
+  return nb::borrow<nb::list>(frame.attr("index").attr("take")(positions_array(positions)).attr("tolist")());
+}
+
+nb::list values_at(nb::handle series, const std::vector<std::int64_t>& positions) {
+  return nb::borrow<nb::list>(series.attr("take")(positions_array(positions)).attr("tolist")());
+}
+
+nb::list float_list(const std::vector<double>& values) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(values.size()));
+  if (list == nullptr) throw nb::python_error();
+  nb::list result = nb::steal<nb::list>(list);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    PyObject* number = PyFloat_FromDouble(values[i]);
+    if (number == nullptr) throw nb::python_error();
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), number);
+  }
+  return result;
+}
+
+std::vector<std::int64_t> negative_positions(nb::handle scores) {
+  nb::object array = common::py::cached_module("numpy").attr("ascontiguousarray")(scores, "dtype"_a = "float64");
+  auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(array);
+  std::vector<std::int64_t> positions;
+  for (std::size_t i = 0; i < view.shape(0); ++i) {
+    if (view.data()[i] < 0.0) positions.push_back(static_cast<std::int64_t>(i));
+  }
+  return positions;
+}
+
+nb::object column_of(nb::handle frame, nb::handle label) { return frame[label]; }
+
+void warn_runtime(const std::string& message) {
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, message.c_str(), 1) != 0) throw nb::python_error();
+}
+
+}  // namespace pellar::engine::anomaly_detection::detectors::py

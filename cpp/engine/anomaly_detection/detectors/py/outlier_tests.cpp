@@ -1,0 +1,264 @@
+#include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "common/parallel.hpp"
+#include "common/py/gc_slots.hpp"
+#include "engine/anomaly_detection/detectors/py/anomaly_tests.hpp"
+#include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
+#include "core/datasets/column_statistics.hpp"
+#include "engine/anomaly_detection/detectors/univariate_statistics.hpp"
+
+namespace pellar::engine::anomaly_detection::detectors::py {
+namespace {
+
+/// The relevant columns of `self` over `data`, their Series, and their values as doubles
+/// read without the GIL.
+struct NumericRun {
+  nb::list labels;
+  std::vector<nb::object> series;
+  NumberColumns numbers;
+
+  NumericRun(nb::handle self, nb::handle data) : labels(core::py::relevant_columns(self, data)) {
+    for (nb::handle label : labels) {
+      series.push_back(column_of(data, label));
+      numbers.add(series.back());
+    }
+  }
+  std::size_t size() const { return series.size(); }
+};
+
+void add_outliers(nb::dict& record, nb::handle data, nb::handle series, const std::vector<std::int64_t>& flagged) {
+  // Values are taken by position: one per flagged row, also when row labels repeat.
+  record["outlier_indices"] = labels_at(data, flagged);
+  record["outlier_values"] = values_at(series, flagged);
+  record["outlier_count"] = flagged.size();
+}
+
+/// `compute` over every relevant column's values, columns in parallel and without the GIL.
+template <typename Compute>
+auto per_column(NumericRun& run, Compute compute) {
+  std::vector<decltype(compute(std::span<const double>()))> out(run.size());
+  nb::gil_scoped_release release;
+  run.numbers.read_all();
+  common::parallel_blocks(run.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) out[c] = compute(run.numbers.values(c));
+  });
+  return out;
+}
+
+/// The bounds and outliers that close a band record.
+void close_band(nb::dict& record, nb::handle data, nb::handle series, const BandColumn& band) {
+  record["lower_bound"] = band.lower;
+  record["upper_bound"] = band.upper;
+  add_outliers(record, data, series, band.flagged);
+}
+
+struct ZScoreRows {
+  ZScoreColumn column;
+  std::vector<double> z;
+  std::vector<double> p;
+};
+
+/// Runs `compute(c, values)` for every column on worker threads (without the GIL) while the
+/// caller goes on; `wait(c)` blocks, with the GIL released, until column `c` is done, and
+/// rethrows a worker's failure. The destructor waits for the workers.
+class ColumnsInBackground {
+ public:
+  template <typename Compute>
+  ColumnsInBackground(NumericRun& run, Compute compute) : done_(run.size(), 0) {
+    {
+      nb::gil_scoped_release release;
+      run.numbers.read_all();
+    }
+    worker_ = std::thread([this, &run, compute]() mutable {
+      try {
+        common::parallel_blocks(run.size(), 1, [&](std::size_t begin, std::size_t end) {
+          for (std::size_t c = begin; c < end; ++c) {
+            compute(c, run.numbers.values(c));
+            const std::lock_guard<std::mutex> lock(mutex_);
+            done_[c] = 1;
+            changed_.notify_all();
+          }
+        });
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        failure_ = std::current_exception();
+        changed_.notify_all();
+      }
+    });
+  }
+  ColumnsInBackground(const ColumnsInBackground&) = delete;
+  ColumnsInBackground& operator=(const ColumnsInBackground&) = delete;
+  ~ColumnsInBackground() {
+    if (!worker_.joinable()) return;
+    nb::gil_scoped_release release;
+    worker_.join();
+  }
+
+  void wait(std::size_t column) {
+    {
+      nb::gil_scoped_release release;
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return done_[column] != 0 || failure_ != nullptr; });
+    }
+    if (failure_ != nullptr && done_[column] == 0) std::rethrow_exception(failure_);
+  }
+
+ private:
+  std::vector<char> done_;
+  std::exception_ptr failure_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::thread worker_;
+};
+
+}  // namespace
+
+double setting_number(nb::handle value) {
+  const double number = PyFloat_AsDouble(value.ptr());
+  if (number == -1.0 && PyErr_Occurred() != nullptr) throw nb::python_error();
+  return number;
+}
+
+int UnivariateTest::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, test_name); }
+void UnivariateTest::clear() { test_name = nb::object(); }
+int ZScoreTest::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, test_name, threshold);
+}
+void ZScoreTest::clear() {
+  UnivariateTest::clear();
+  threshold = nb::object();
+}
+int MADTest::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, test_name, threshold);
+}
+void MADTest::clear() {
+  UnivariateTest::clear();
+  threshold = nb::object();
+}
+
+nb::dict run_zscore_test(nb::handle self, nb::handle data) {
+  auto& test = *nb::inst_ptr<ZScoreTest>(self);
+  NumericRun run(self, data);
+  const double threshold = setting_number(test.threshold);
+  // The per-row lists are Python floats, made with the GIL one by one; the columns are
+  // computed meanwhile on other threads, and each column's lists are made once it is ready.
+  std::vector<ZScoreRows> stats(run.size());
+  ColumnsInBackground ready(run, [&](std::size_t c, std::span<const double> values) {
+    ZScoreRows rows{zscore_column(values, threshold), std::vector<double>(values.size()),
+                    std::vector<double>(values.size())};
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      rows.z[i] = (values[i] - rows.column.mean) / rows.column.std;
+      rows.p[i] = two_sided_p_value(rows.z[i]);
+    }
+    stats[c] = std::move(rows);
+  });
+  nb::dict result;
+  for (std::size_t c = 0; c < run.size(); ++c) {
+    ready.wait(c);
+    const ZScoreColumn& column = stats[c].column;
+    nb::dict record;
+    record["test"] = test.test_name;
+    record["mean"] = column.mean;
+    record["std"] = column.std;
+    record["threshold"] = test.threshold;
+    record["lower_bound"] = column.lower;
+    record["upper_bound"] = column.upper;
+    add_outliers(record, data, run.series[c], column.flagged);
+    record["z_scores"] = float_list(stats[c].z);
+    std::vector<double>().swap(stats[c].z);
+    record["p_values"] = float_list(stats[c].p);
+    std::vector<double>().swap(stats[c].p);
+    result[run.labels[c]] = record;
+  }
+  return result;
+}
+
+nb::dict run_iqr_test(nb::handle self, nb::handle data) {
+  auto& test = *nb::inst_ptr<IQRTest>(self);
+  NumericRun run(self, data);
+  const std::vector<BandColumn> stats = per_column(run, [](std::span<const double> values) { return iqr_column(values); });
+  nb::dict result;
+  for (std::size_t c = 0; c < run.size(); ++c) {
+    nb::dict record;
+    record["test"] = test.test_name;
+    record["q1"] = stats[c].centre;
+    record["q3"] = stats[c].upper_centre;
+    record["iqr"] = stats[c].spread;
+    close_band(record, data, run.series[c], stats[c]);
+    result[run.labels[c]] = record;
+  }
+  return result;
+}
+
+nb::dict run_mad_test(nb::handle self, nb::handle data) {
+  auto& test = *nb::inst_ptr<MADTest>(self);
+  NumericRun run(self, data);
+  const double threshold = setting_number(test.threshold);
+  const std::vector<BandColumn> stats =
+      per_column(run, [threshold](std::span<const double> values) { return mad_column(values, threshold); });
+  nb::dict result;
+  for (std::size_t c = 0; c < run.size(); ++c) {
+    nb::dict record;
+    record["test"] = test.test_name;
+    record["median"] = stats[c].centre;
+    record["mad"] = stats[c].spread;
+    close_band(record, data, run.series[c], stats[c]);
+    result[run.labels[c]] = record;
+  }
+  return result;
+}
+
+nb::dict run_median_mad_test(nb::handle self, nb::handle data) {
+  auto& test = *nb::inst_ptr<MedianMADTest>(self);
+  NumericRun run(self, data);
+  const std::vector<std::pair<double, double>> stats = per_column(run, [](std::span<const double> values) {
+    const std::vector<double> present = pellar::core::datasets::present_numbers(values);
+    const double median = pellar::core::datasets::median_of(present);
+    return std::pair{median, median_absolute_deviation(present, median, kNormalMadScale)};
+  });
+  nb::dict result;
+  for (std::size_t c = 0; c < run.size(); ++c) {
+    const auto [median, mad] = stats[c];
+    nb::dict record;
+    record["test"] = test.test_name;
+    record["test_type"] = test.test_type;
+    record["median"] = median;
+    record["mad"] = mad;
+    record["pattern_detected"] = true;
+    record["lower_bound"] = median - mad;
+    record["upper_bound"] = median + mad;
+    record["occurence"] = 1.0;
+    result[run.labels[c]] = record;
+  }
+  return result;
+}
+
+nb::dict run_positive_value_test(nb::handle self, nb::handle data) {
+  auto& test = *nb::inst_ptr<PositiveValueTest>(self);
+  NumericRun run(self, data);
+  const std::vector<double> shares = per_column(run, [](std::span<const double> values) { return positive_share(values); });
+  nb::dict result;
+  for (std::size_t c = 0; c < run.size(); ++c) {
+    nb::object share = nb::float_(shares[c]);
+    const bool detected = !std::isnan(shares[c]) && share >= test.pattern_threshold;
+    nb::dict record;
+    record["test"] = test.test_name;
+    record["test_type"] = test.test_type;
+    record["percentage_positive"] = share;
+    record["pattern_detected"] = detected;
+    record["lower_bound"] = detected ? nb::object(nb::int_(0)) : nb::none();
+    record["upper_bound"] = nb::none();
+    record["occurence"] = share;
+    result[run.labels[c]] = record;
+  }
+  return result;
+}
+
+}  // namespace pellar::engine::anomaly_detection::detectors::py

@@ -1,0 +1,85 @@
+#include "engine/anomaly_detection/detectors/univariate_statistics.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "core/datasets/column_statistics.hpp"
+
+namespace pellar::engine::anomaly_detection::detectors {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+}  // namespace
+
+ZScoreColumn zscore_column(std::span<const double> values, double threshold) {
+  const std::vector<double> present = core::datasets::present_numbers(values);
+  ZScoreColumn column;
+  column.mean = core::datasets::mean_of(present);
+  column.std = core::datasets::sample_std_of(present);
+  column.lower = column.mean - threshold * column.std;
+  column.upper = column.mean + threshold * column.std;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double z = (values[i] - column.mean) / column.std;
+    if (std::abs(z) > threshold) column.flagged.push_back(static_cast<std::int64_t>(i));
+  }
+  return column;
+}
+
+double two_sided_p_value(double z) {
+  if (std::isnan(z)) return kNaN;
+  // scipy's ndtr: erf near the centre, erfc in the tails.
+  const double x = std::abs(z) * 0.70710678118654752440;
+  const double cdf = x < 0.70710678118654752440 ? 0.5 + 0.5 * std::erf(x) : 1.0 - 0.5 * std::erfc(x);
+  return 2.0 * (1.0 - cdf);
+}
+
+std::vector<std::int64_t> flagged_outside(std::span<const double> values, double lower, double upper) {
+  std::vector<std::int64_t> flagged;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i] < lower || values[i] > upper) flagged.push_back(static_cast<std::int64_t>(i));
+  }
+  return flagged;
+}
+
+BandColumn iqr_column(std::span<const double> values) {
+  const std::vector<double> present = core::datasets::present_numbers(values);
+  const double fractions[] = {0.25, 0.75};
+  const std::vector<double> quartiles = core::datasets::quantiles_at(present, fractions);
+  BandColumn column;
+  column.centre = quartiles[0];
+  column.upper_centre = quartiles[1];
+  column.spread = column.upper_centre - column.centre;
+  column.lower = column.centre - 1.5 * column.spread;
+  column.upper = column.upper_centre + 1.5 * column.spread;
+  column.flagged = flagged_outside(values, column.lower, column.upper);
+  return column;
+}
+
+double median_absolute_deviation(std::span<const double> values, double median, double scale) {
+  std::vector<double> deviations;
+  deviations.reserve(values.size());
+  for (double value : values) {
+    if (!std::isnan(value)) deviations.push_back(std::abs(value - median));
+  }
+  return core::datasets::median_of(deviations) * scale;
+}
+
+BandColumn mad_column(std::span<const double> values, double threshold) {
+  const std::vector<double> present = core::datasets::present_numbers(values);
+  BandColumn column;
+  column.centre = core::datasets::median_of(present);
+  column.spread = median_absolute_deviation(present, column.centre, 1.0);
+  column.lower = column.centre - threshold * column.spread;
+  column.upper = column.centre + threshold * column.spread;
+  column.flagged = flagged_outside(values, column.lower, column.upper);
+  return column;
+}
+
+double positive_share(std::span<const double> values) {
+  std::size_t positive = 0;
+  for (double value : values) positive += value > 0.0 ? 1 : 0;
+  return static_cast<double>(positive) / static_cast<double>(values.size());
+}
+
+}  // namespace pellar::engine::anomaly_detection::detectors

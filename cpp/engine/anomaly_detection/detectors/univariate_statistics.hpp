@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace pellar::engine::anomaly_detection::detectors {
+
+// The statistics of the univariate anomaly and regularity tests over one column of
+// doubles (NaN missing), computed as pandas computes them: missing values skipped, sums
+// pairwise, quantiles by linear interpolation. Flagged rows are zero-based positions in
+// row order; a NaN value or a NaN bound flags nothing.
+
+struct ZScoreColumn {
+  double mean = 0.0;
+  double std = 0.0;  // divisor n - 1; NaN below two values
+  double lower = 0.0;
+  double upper = 0.0;
+  std::vector<std::int64_t> flagged;  // |z| > threshold
+};
+
+/// Mean, sample standard deviation, bounds mean -/+ threshold x std and the rows whose
+/// |(x - mean) / std| exceeds `threshold`.
+ZScoreColumn zscore_column(std::span<const double> values, double threshold);
+
+/// 2 (1 - Phi(|z|)), Phi the standard normal distribution function (from erf/erfc as
+/// scipy's ndtr takes it); NaN for NaN.
+double two_sided_p_value(double z);
+
+struct BandColumn {
+  double centre = 0.0;  // q1 or the median
+  double upper_centre = 0.0;  // q3 (IQR only)
+  double spread = 0.0;  // q3 - q1, or the median absolute deviation
+  double lower = 0.0;
+  double upper = 0.0;
+  std::vector<std::int64_t> flagged;  // value < lower or value > upper
+};
+
+/// Quartiles, their difference and the bounds q1 - 1.5 iqr, q3 + 1.5 iqr.
+BandColumn iqr_column(std::span<const double> values);
+
+/// Median, the unscaled median absolute deviation of the present values, and the bounds
+/// median -/+ threshold x mad.
+BandColumn mad_column(std::span<const double> values, double threshold);
+
+/// The median absolute deviation of the present values around their median, times
+/// `scale` (NaN when none is present).
+double median_absolute_deviation(std::span<const double> values, double median, double scale);
+
+/// 1 / Phi^-1(0.75): the normal scaling of the median absolute deviation.
+inline constexpr double kNormalMadScale = 1.0 / 0.6744897501960817;
+
+/// The share of rows holding a value greater than 0 (missing rows count as not positive);
+/// NaN for no rows.
+double positive_share(std::span<const double> values);
+
+/// The positions whose value lies strictly outside [lower, upper].
+std::vector<std::int64_t> flagged_outside(std::span<const double> values, double lower, double upper);
+
+}  // namespace pellar::engine::anomaly_detection::detectors

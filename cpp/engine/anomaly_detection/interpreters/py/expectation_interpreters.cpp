@@ -1,0 +1,248 @@
+#include <algorithm>
+#include <utility>
+
+#include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/value_text.hpp"
+#include "engine/anomaly_detection/interpreters/py/result_interpreters.hpp"
+
+namespace pellar::engine::anomaly_detection::interpreters::py {
+namespace {
+
+ExpectationInterpreter& expectation_state(nb::handle self) { return *nb::inst_ptr<ExpectationInterpreter>(self); }
+
+/// Starts a run: the results are kept first, then the expectations start afresh.
+ExpectationInterpreter& start_run(nb::handle self, nb::handle results) {
+  ExpectationInterpreter& state = expectation_state(self);
+  state.results = nb::borrow(results);
+  state.expectations = nb::list();
+  return state;
+}
+
+/// The ten keys of an expectation record, in the common order.
+nb::dict expectation_record(const char* name, nb::dict parameters, const std::string& description,
+                            nb::list feature_type, nb::handle version) {
+  nb::dict record;
+  record["name"] = name;
+  record["type"] = "pellar_v1";
+  record["parameters"] = parameters;
+  record["description"] = description;
+  record["number_of_datasets_required"] = 1;
+  record["number_of_models_required"] = 0;
+  record["feature_type"] = feature_type;
+  record["category"] = common::py::held_object("anomaly_detection.great_expectations");
+  record["version"] = version;
+  record["active"] = true;
+  return record;
+}
+
+nb::list feature_kinds(bool categorical) {
+  nb::list kinds;
+  if (categorical) kinds.append("categorical");
+  kinds.append("numerical");
+  return kinds;
+}
+
+double number_of(nb::handle value) {
+  const double number = PyFloat_AsDouble(value.ptr());
+  if (number == -1.0 && PyErr_Occurred() != nullptr) throw nb::python_error();
+  return number;
+}
+
+nb::object answer(ExpectationInterpreter& state, nb::list findings, nb::dict summary, bool expectations_only) {
+  if (expectations_only) return state.expectations;
+  return nb::make_tuple(findings, summary);
+}
+
+}  // namespace
+
+ExpectationInterpreter::ExpectationInterpreter(nb::handle data_, nb::object version_)
+    : total_data_points(nb::cast<std::int64_t>(nb::borrow<nb::tuple>(data_.attr("shape"))[0])),
+      version(std::move(version_)),
+      expectations(nb::list()) {}
+
+int ExpectationInterpreter::traverse(visitproc visit, void* arg) const {
+  if (int visited = BaseInterpreter::traverse(visit, arg); visited != 0) return visited;
+  return common::py::visit_all(visit, arg, version, expectations);
+}
+void ExpectationInterpreter::clear() {
+  BaseInterpreter::clear();
+  version = nb::object();
+  expectations = nb::object();
+}
+
+std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+
+nb::object get_or(nb::handle mapping, const char* key, nb::handle fallback) {
+  return mapping.attr("get")(key, fallback);
+}
+
+bool is_mapping(nb::handle value) {
+  return nb::isinstance(value, common::py::cached_module("collections.abc").attr("Mapping"));
+}
+
+nb::tuple finding(bool decision, const std::string& text) { return nb::make_tuple(decision, text); }
+
+std::string fixed_of(nb::handle value, int decimals) { return common::fixed_text(number_of(value), decimals); }
+
+std::pair<nb::object, nb::object> unpack_pair(nb::handle value) {
+  PyObject* items = PySequence_Tuple(value.ptr());
+  if (items == nullptr) throw nb::python_error();
+  nb::tuple tuple = nb::steal<nb::tuple>(items);
+  if (tuple.size() != 2) {
+    const std::string count = std::to_string(tuple.size());
+    throw nb::value_error((tuple.size() < 2 ? "not enough values to unpack (expected 2, got " + count + ")"
+                                            : "too many values to unpack (expected 2)").c_str());
+  }
+  return {tuple[0], tuple[1]};
+}
+
+std::string calendar_date(nb::handle timestamp) { return text_of(timestamp.attr("date")()); }
+
+nb::object generate_range_expectation(nb::handle self, nb::handle column, nb::handle result, nb::handle mostly) {
+  nb::object test = get_or(result, "test", nb::str("Univariate Test"));
+  nb::object lower = get_or(result, "lower_bound", nb::none());
+  nb::object upper = get_or(result, "upper_bound", nb::none());
+  if (lower.is_none() && upper.is_none()) return nb::none();
+  nb::dict parameters;
+  parameters["column"] = column;
+  parameters["min_value"] = lower;
+  parameters["max_value"] = upper;
+  parameters["mostly"] = mostly;
+  parameters["strict_min"] = false;
+  parameters["strict_max"] = false;
+  const std::string description = "Expect column '" + text_of(column) + "' values to be between " + text_of(lower) +
+                                  " and " + text_of(upper) + " based on " + text_of(test) + ".";
+  return expectation_record("expect_column_values_to_be_between", parameters, description, feature_kinds(false),
+                            expectation_state(self).version);
+}
+
+nb::object interpret_univariate_threshold(nb::handle self, nb::handle results, double min_outlier_percentage,
+                                          nb::handle mostly_threshold, bool return_expectations_only) {
+  ExpectationInterpreter& state = start_run(self, results);
+  nb::list findings;
+  nb::dict summary;
+  for (nb::handle item : results.attr("items")()) {
+    nb::handle column = item[0];
+    nb::object result = item[1];
+    if (!is_mapping(result)) continue;
+    const std::string column_text = text_of(column);
+    const std::string test = text_of(get_or(result, "test", nb::str("Univariate Test")));
+    nb::object test_type = get_or(result, "test_type", nb::str("anomaly"));
+    if (test_type.equal(nb::str("anomaly")) && nb::cast<bool>(result.attr("__contains__")("outlier_count"))) {
+      nb::object count = result["outlier_count"];
+      // A frame without rows has no outlier share to speak of: 0.0 rather than a division by zero.
+      const double percentage =
+          state.total_data_points == 0 ? 0.0 : number_of(count) / static_cast<double>(state.total_data_points) * 100.0;
+      const double mostly = std::max(1.0 - percentage / 100.0, 0.0);
+      if (percentage >= min_outlier_percentage) {
+        nb::object record = generate_range_expectation(self, column, result, nb::float_(mostly));
+        if (!record.is_none()) nb::borrow<nb::list>(state.expectations).append(record);
+      }
+      if (count.equal(nb::int_(0))) {
+        findings.append(finding(false, "No outliers detected in column '" + column_text + "' using " + test + "."));
+      } else {
+        findings.append(finding(true, text_of(count) + " outliers detected in column '" + column_text + "' using " +
+                                          test + ". This represents " + common::fixed_text(percentage, 2) +
+                                          "% of the total data points."));
+      }
+      nb::dict entry;
+      entry["outlier_count"] = count;
+      entry["outlier_percentage"] = percentage;
+      entry["outlier_indices"] = get_or(result, "outlier_indices", nb::list());
+      entry["outlier_values"] = get_or(result, "outlier_values", nb::list());
+      summary[column] = entry;
+    } else if (test_type.equal(nb::str("regularity"))) {
+      nb::object pattern = get_or(result, "pattern_detected", nb::bool_(false));
+      nb::object occurrence = get_or(result, "occurence", nb::float_(0.0));
+      if (PyObject_IsTrue(pattern.ptr()) == 1 && occurrence > mostly_threshold) {
+        nb::object record = generate_range_expectation(self, column, result, nb::float_(1.0));
+        if (!record.is_none()) nb::borrow<nb::list>(state.expectations).append(record);
+        findings.append(finding(true, "Pattern detected in column '" + column_text + "' using " + test + "."));
+      } else {
+        findings.append(finding(false, "No clear pattern detected in column '" + column_text + "' using " + test + "."));
+      }
+    }
+  }
+  return answer(state, findings, summary, return_expectations_only);
+}
+
+nb::dict generate_type_expectation(nb::handle self, nb::handle column, nb::handle dominant_type) {
+  nb::dict parameters;
+  parameters["column"] = column;
+  parameters["type_list"] = dominant_type;
+  const std::string description = "Expect column '" + text_of(column) + "' to contain values of type '" +
+                                  text_of(dominant_type) + "' based on Dominant Type Test.";
+  return expectation_record("expect_column_values_to_be_in_type_list", parameters, description, feature_kinds(true),
+                            expectation_state(self).version);
+}
+
+nb::object interpret_type_dominance(nb::handle self, nb::handle results, nb::handle mostly_threshold,
+                                    bool return_expectations_only) {
+  ExpectationInterpreter& state = start_run(self, results);
+  nb::list findings;
+  nb::dict summary;
+  for (nb::handle item : results.attr("items")()) {
+    nb::handle column = item[0];
+    nb::handle result = item[1];
+    nb::object type = get_or(result, "dominant_type", nb::none());
+    nb::object percentage = get_or(result, "dominant_type_percentage", nb::int_(0));
+    const std::string column_text = text_of(column);
+    if (percentage >= mostly_threshold * nb::int_(100) && PyObject_IsTrue(type.ptr()) == 1) {
+      nb::borrow<nb::list>(state.expectations).append(generate_type_expectation(self, column, type));
+      findings.append(finding(true, "Column '" + column_text + "' has a dominant type '" + text_of(type) +
+                                        "', representing " + fixed_of(percentage, 2) + "% of the data."));
+    } else {
+      findings.append(finding(false, "Column '" + column_text + "' has no dominant type exceeding the mostly threshold."));
+    }
+    nb::dict entry;
+    entry["dominant_type"] = type;
+    entry["dominant_type_percentage"] = percentage;
+    summary[column] = entry;
+  }
+  return answer(state, findings, summary, return_expectations_only);
+}
+
+nb::dict generate_not_null_expectation(nb::handle self, nb::handle column) {
+  nb::dict parameters;
+  parameters["column"] = column;
+  nb::dict record;
+  record["name"] = "expect_column_values_to_not_be_null";
+  record["type"] = "pellar_v1";
+  record["parameters"] = parameters;
+  record["number_of_datasets_required"] = 1;
+  record["number_of_models_required"] = 0;
+  record["description"] = "Expect the column values to not be null.";
+  record["feature_type"] = feature_kinds(true);
+  record["category"] = common::py::held_object("anomaly_detection.great_expectations");
+  record["version"] = expectation_state(self).version;
+  record["active"] = true;
+  return record;
+}
+
+nb::object interpret_missing_values(nb::handle self, nb::handle results, bool return_expectations_only) {
+  ExpectationInterpreter& state = start_run(self, results);
+  nb::list findings;
+  nb::dict summary;
+  for (nb::handle item : results.attr("items")()) {
+    nb::handle column = item[0];
+    nb::handle result = item[1];
+    nb::object flag = get_or(result, "no_missing_values", nb::bool_(false));
+    nb::object count = get_or(result, "missing_count", nb::int_(0));
+    const std::string column_text = text_of(column);
+    if (PyObject_IsTrue(flag.ptr()) == 1) {
+      nb::borrow<nb::list>(state.expectations).append(generate_not_null_expectation(self, column));
+      findings.append(finding(true, "Column '" + column_text + "' has no missing values."));
+    } else {
+      findings.append(finding(false, "Column '" + column_text + "' has " + text_of(count) + " missing values."));
+    }
+    nb::dict entry;
+    entry["missing_count"] = count;
+    entry["no_missing_values"] = flag;
+    summary[column] = entry;
+  }
+  return answer(state, findings, summary, return_expectations_only);
+}
+
+}  // namespace pellar::engine::anomaly_detection::interpreters::py

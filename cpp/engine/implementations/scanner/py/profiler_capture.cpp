@@ -1,0 +1,348 @@
+// The profile hook's capture of states: the naming of recorded states after a return, the
+// states of values returned into user code and of the arguments of user calls, function
+// stacks, and the model methods' calls.
+#include "engine/implementations/scanner/py/profiler_scanner.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
+#include "engine/entities/scanner/py/function_mapping.hpp"
+#include "engine/entities/scanner/py/model_state.hpp"
+#include "engine/entities/scanner/py/state.hpp"
+#include "engine/entities/scanner/py/state_factory.hpp"
+#include "engine/implementations/scanner/py/frame_utils.hpp"
+#include "engine/implementations/scanner/py/model_handlers.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+namespace {
+
+namespace state_model = entities::scanner::py;
+
+std::uintptr_t id_of(nb::handle value) { return reinterpret_cast<std::uintptr_t>(value.ptr()); }
+nb::object frame_object(PyFrameObject* frame) { return nb::borrow(reinterpret_cast<PyObject*>(frame)); }
+
+/// The (name, value) pairs of a mapping of locals whose values are captured and have a
+/// recorded state, in its order; "self" left out when `skip_self`.
+std::vector<std::pair<nb::object, nb::object>> recorded_locals(const nb::dict& locals, ScannerKernel& kernel,
+                                                               ResultSink& sink, bool skip_self) {
+  std::vector<std::pair<nb::object, nb::object>> out;
+  for (auto [name, value] : locals) {
+    if (skip_self && PyUnicode_Check(name.ptr()) && PyUnicode_CompareWithASCIIString(name.ptr(), "self") == 0) continue;
+    if (kernel.capturable(value) && sink.knows(id_of(value))) out.emplace_back(nb::borrow(name), nb::borrow(value));
+  }
+  return out;
+}
+
+/// The name a call in an assigned value goes by: a function's name, or a method's.
+std::string called_name(nb::handle value) {
+  nb::handle ast = common::py::cached_module("ast");
+  if (!nb::isinstance(value, ast.attr("Call"))) return {};
+  nb::object func = value.attr("func");
+  if (nb::isinstance(func, ast.attr("Name"))) return nb::cast<std::string>(func.attr("id"));
+  if (nb::isinstance(func, ast.attr("Attribute"))) return nb::cast<std::string>(func.attr("attr"));
+  return {};
+}
+
+}  // namespace
+
+void ProfilerScannerImplementation::note_user_function(const std::string& name) {
+  if (user_function_names_.insert(name).second) user_functions.attr("add")(nb::str(name.c_str(), name.size()));
+}
+
+std::string ProfilerScannerImplementation::create_hash_from_frame(PyFrameObject* frame) {
+  CodeInfo& info = kernel_.code_info(frame);
+  if (info.hash_prefix.empty()) {
+    // The text of (file name, line, code name, last instruction) as the interpreter prints it.
+    nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+    info.hash_prefix = "(" + nb::cast<std::string>(nb::repr(nb::str(info.filename.c_str(), info.filename.size()))) + ", ";
+    info.hash_name =
+        ", " + nb::cast<std::string>(nb::repr(nb::handle(reinterpret_cast<PyCodeObject*>(code.ptr())->co_name))) + ", ";
+  }
+  const int line = PyFrame_GetLineNumber(frame);
+  const std::string line_text = line < 0 ? std::string("None") : std::to_string(line);
+  const std::string last = std::to_string(PyFrame_GetLasti(frame)) + ")";
+  return xxh64_hex({info.hash_prefix, line_text, info.hash_name, last}, 0);
+}
+
+void ProfilerScannerImplementation::note_own_function(PyFrameObject* frame, CodeInfo& info) {
+  PyFrameObject* back = PyFrame_GetBack(frame);
+  if (back == nullptr) return;
+  Py_DECREF(back);
+  note_user_function(entry_name(frame, info));
+}
+
+const std::string& ProfilerScannerImplementation::entry_name(PyFrameObject* frame, CodeInfo& info) {
+  if (info.names_of != kernel_.parser_generation()) {
+    info.names.clear();
+    info.names_of = kernel_.parser_generation();
+  }
+  const int line = PyFrame_GetLineNumber(frame);
+  auto found = info.names.find(line);
+  if (found != info.names.end()) return found->second;
+  std::shared_ptr<AstParser> parser = kernel_.parser_of(info, false);
+  return info.names.emplace(line, parser ? parser->get_func_name(line) : std::string(FrameConstants::kMainFunc))
+      .first->second;
+}
+
+nb::tuple ProfilerScannerImplementation::create_func_stack(PyFrameObject* frame) {
+  std::vector<std::string> stack;
+  nb::object current = frame_object(frame);
+  while (true) {
+    auto* raw = reinterpret_cast<PyFrameObject*>(current.ptr());
+    nb::object back = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(raw)));
+    if (!back.is_valid()) break;
+    CodeInfo& info = kernel_.code_info(raw);
+    std::string name = entry_name(raw, info);
+    note_user_function(name);
+    if (!stack.empty() && name == FrameConstants::kMainFunc && stack.back() == FrameConstants::kMainFunc) break;
+    if (name != FrameConstants::kMainFunc) {
+      name += "," + create_hash_from_frame(reinterpret_cast<PyFrameObject*>(back.ptr()));
+    }
+    stack.push_back(std::move(name));
+    current = std::move(back);
+  }
+  nb::list items;
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) items.append(nb::str(it->c_str(), it->size()));
+  return nb::tuple(items);
+}
+
+nb::tuple ProfilerScannerImplementation::stack_of(PyFrameObject* frame) {
+  auto key = reinterpret_cast<PyObject*>(frame);
+  auto found = event_stacks_.find(key);
+  if (found != event_stacks_.end()) return found->second;
+  // The walk of `create_func_stack` without its texts: the frames passed, and where it stops.
+  std::vector<FrameMark> marks;
+  bool at_top = false;
+  bool last_main = false;
+  std::size_t hash = 0;
+  nb::object current = frame_object(frame);
+  while (true) {
+    auto* raw = reinterpret_cast<PyFrameObject*>(current.ptr());
+    PyCodeObject* code = PyFrame_GetCode(raw);
+    Py_DECREF(code);  // the frame holds it
+    const FrameMark mark{reinterpret_cast<PyObject*>(code), PyFrame_GetLineNumber(raw), PyFrame_GetLasti(raw)};
+    marks.push_back(mark);
+    hash = hash * 1000003u ^ (std::hash<const void*>()(mark.code) + static_cast<std::size_t>(mark.line) * 31u +
+                              static_cast<std::size_t>(mark.lasti) * 131u);
+    nb::object back = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(raw)));
+    if (!back.is_valid()) {
+      at_top = true;
+      break;
+    }
+    const bool main = entry_name(raw, kernel_.code_info(raw)) == FrameConstants::kMainFunc;
+    if (marks.size() > 1 && main && last_main) break;
+    last_main = main;
+    current = std::move(back);
+  }
+  auto known = known_stacks_.find(hash);
+  if (known != known_stacks_.end() && known->second.generation == kernel_.parser_generation() &&
+      known->second.ended_at_top == at_top && known->second.marks == marks) {
+    event_stacks_.emplace(key, known->second.stack);
+    return known->second.stack;
+  }
+  nb::tuple stack = create_func_stack(frame);
+  known_stacks_[hash] = KnownStack{std::move(marks), at_top, kernel_.parser_generation(), stack};
+  event_stacks_.emplace(key, stack);
+  return stack;
+}
+
+void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* frame) {
+  if (!is_user_code(frame)) return;
+  CodeInfo& info = kernel_.code_info(frame);
+  std::shared_ptr<AstParser> parser = kernel_.parser_of(info, false);
+  if (parser) {
+    const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
+    if ((line != nullptr && line->comprehension) || info.lambda) return;
+  }
+  const auto locals = recorded_locals(locals_of(frame), kernel_, *sink_, false);
+  if (locals.empty()) {
+    // No stack is needed; the frame's function is still one of the user's functions met.
+    note_own_function(frame, info);
+    return;
+  }
+  nb::tuple stack = stack_of(frame);
+  if (stack.size() == 0) return;
+  for (const auto& [name, value] : locals) {
+    nb::object state = sink_->state_at(id_of(value), stack);
+    if (state.is_none()) continue;
+    state_model::State* s = state_model::as_state(state);
+    s->names_set().attr("add")(name);
+    if (s->state_name.is_none()) s->state_name = name;
+  }
+}
+
+AstNode ProfilerScannerImplementation::next_tuple_element(PyFrameObject* frame, PyFrameObject* caller,
+                                                          const AstNode& statement) {
+  // A queue belongs to one execution of its statement in one frame: the values of that
+  // execution return at rising instructions, so a lower one starts a new execution.
+  const int lasti = PyFrame_GetLasti(caller);
+  const bool same = queue_owner_.tree == &statement.tree() && queue_owner_.statement == statement.index() &&
+                    queue_owner_.frame == reinterpret_cast<PyObject*>(caller) && lasti > queue_owner_.lasti &&
+                    !return_tuple.is_none() && nb::len(return_tuple) > 0;
+  if (!same) {
+    nb::list elements;
+    for (const AstNode& element : AstParser::split_tuple_return(statement)) elements.append(nb::cast(element));
+    return_tuple = common::py::cached_module("collections").attr("deque")(elements);
+  }
+  queue_owner_ = QueueOwner{&statement.tree(), statement.index(), reinterpret_cast<PyObject*>(caller), lasti};
+  if (nb::len(return_tuple) == 0) return statement;
+  // The element whose call names the returning function, else the leftmost.
+  nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+  const std::string returning = nb::cast<std::string>(nb::handle(reinterpret_cast<PyCodeObject*>(code.ptr())->co_name));
+  Py_ssize_t chosen = 0;
+  Py_ssize_t index = 0;
+  for (nb::handle element : return_tuple) {
+    if (called_name(nb::cast<const AstNode&>(element).attr("value")) == returning) {
+      chosen = index;
+      break;
+    }
+    ++index;
+  }
+  AstNode node = nb::cast<AstNode>(return_tuple[nb::int_(chosen)]);
+  return_tuple.attr("__delitem__")(chosen);
+  return node;
+}
+
+void ProfilerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::handle return_value,
+                                                        nb::handle mapping) {
+  nb::object caller_object = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
+  if (!caller_object.is_valid()) return;
+  auto* caller = reinterpret_cast<PyFrameObject*>(caller_object.ptr());
+  nb::tuple stack = stack_of(caller);
+  if (!sink_->state_at(id_of(return_value), stack).is_none()) return;
+  CodeInfo& info = kernel_.code_info(caller);
+  std::shared_ptr<AstParser> parser = kernel_.parser_of(info, true);
+  const LineInfo* line = parser->line(PyFrame_GetLineNumber(caller));
+  if (line == nullptr) throw common::NotFound("Unable to get source for function");
+  AstNode node(parser->tree(), line->node);
+  if (AstParser::is_tuple_return(node)) {
+    node = next_tuple_element(frame, caller, node);
+  } else {
+    return_tuple = nb::none();
+    queue_owner_ = QueueOwner{};
+  }
+  const NodeInfo node_info = AstParser::parse_node_info(node);
+  if (node_info.parent_info.empty() || node_info.assign_names.empty()) return;
+  name_by_first_label(mapping, node_info);
+  nb::object node_object = nb::cast(node);
+  nb::object state;
+  if (kernel_.type_kind(return_value) == ValueKind::kData) {
+    state = make_df_state_from_return(caller, return_value, node_info, mapping, node_object);
+  } else if (kernel_.classifier(return_value)) {
+    state = make_model_state_from_return(caller, return_value, node_object);
+  }
+  if (!state.is_valid() || state.is_none()) return;
+  const bool anonymous = std::find(node_info.assign_names.begin(), node_info.assign_names.end(), "anon_return") !=
+                         node_info.assign_names.end();
+  if (anonymous && node.node().kind == NodeKind::kReturn && !node.attr("value").is_none()) {
+    state_model::as_state(state)->names_set().attr("add")(
+        common::py::cached_module("ast").attr("unparse")(node.attr("value")));
+  }
+  state_model::as_state(state)->parent_func_mapping = nb::borrow(mapping);
+  sink_->add_result(state);
+}
+
+nb::object ProfilerScannerImplementation::make_df_state_from_return(PyFrameObject* caller, nb::handle value,
+                                                                    const NodeInfo& info, nb::handle mapping,
+                                                                    nb::handle node) {
+  nb::tuple stack = stack_of(caller);
+  nb::dict fields;
+  fields["line_no"] = PyFrame_GetLineNumber(caller);
+  fields["value"] = value;
+  fields["func_stack"] = stack;
+  fields["node"] = node;
+  nb::object state = state_model::create_datastate(fields);
+  if (state.is_none()) return state;
+  nb::object deeper = sink_->state_one_call_deeper(id_of(value), stack);
+  if (!deeper.is_none()) {
+    link_parent(state, deeper, mapping);
+    nb::inst_ptr<state_model::FunctionMapping>(mapping)->function_name = nb::str("Assign");
+    return state;
+  }
+  link_read_parents(*sink_, state, mapping, info, locals_of(caller), stack,
+                    [this](const std::string& called) { return user_function_names_.count(called) != 0; });
+  return state;
+}
+
+nb::object ProfilerScannerImplementation::make_model_state_from_return(PyFrameObject* caller, nb::handle value,
+                                                                       nb::handle node) {
+  nb::dict fields;
+  fields["value"] = value;
+  fields["line_no"] = PyFrame_GetLineNumber(caller);
+  fields["training_dataset"] = nb::none();
+  fields["training_labels"] = nb::none();
+  fields["func_stack"] = stack_of(caller);
+  fields["node"] = node;
+  return state_model::create_state(nb::type<state_model::ModelState>(), fields);
+}
+
+void ProfilerScannerImplementation::capture_from_call(PyFrameObject* frame) {
+  CodeInfo& info = kernel_.code_info(frame);
+  const long line_no = PyFrame_GetLineNumber(frame);
+  std::shared_ptr<AstParser> parser = kernel_.parser_of(info, false);
+  const LineInfo* line = nullptr;
+  if (parser) {
+    line = parser->line(line_no);
+    // The frames of comprehensions, generator expressions and lambdas assigned on a line.
+    if (line != nullptr && line->comprehension) return;
+  } else {
+    parser = kernel_.parser_of(info, true);
+    line = parser->line(line_no);
+  }
+  const auto locals = recorded_locals(locals_of(frame), kernel_, *sink_, true);
+  if (locals.empty()) {
+    note_own_function(frame, info);
+    return;
+  }
+  nb::tuple stack = stack_of(frame);
+  nb::object node = line == nullptr ? nb::none() : nb::cast(AstNode(parser->tree(), line->node));
+  for (const auto& [name, value] : locals) {
+    nb::object parent = sink_->state_at(id_of(value), stack);
+    if (parent.is_none()) parent = sink_->enclosing_state(id_of(value), stack, SinkKind::kData);
+    if (parent.is_none()) continue;
+    state_model::State* p = state_model::as_state(parent);
+    nb::dict fields = argument_state_fields(parent, name, value, line_no, stack, node);
+    const bool model = dynamic_cast<state_model::ModelState*>(p) != nullptr;
+    nb::object state = model ? state_model::create_state(nb::type<state_model::ModelState>(), fields)
+                             : state_model::create_datastate(fields);
+    if (state.is_none()) continue;
+    p->children_set().attr("add")(state);
+    sink_->add_result(state);
+  }
+}
+
+void ProfilerScannerImplementation::run_model_handler(PyFrameObject* frame, ModelCall call) {
+  switch (call) {
+    case ModelCall::kFit: handle_model_fit(frame); break;
+    case ModelCall::kPredict: handle_model_predict(frame); break;
+    case ModelCall::kEvaluate: handle_model_evaluate(frame); break;
+    default: break;
+  }
+}
+
+void ProfilerScannerImplementation::handle_model_fit(PyFrameObject* frame) {
+  link_model_fit(frame_object(frame), sink_->result(), FitFeatures::kUpperFirst);
+}
+
+void ProfilerScannerImplementation::handle_model_predict(PyFrameObject* frame) {
+  nb::object dataset = link_model_predict(frame_object(frame), sink_->result());
+  // A predict method of the user's own that attached nothing offers a model state of its own.
+  if (dataset.is_none() || !is_user_code(frame)) return;
+  nb::list validation;
+  validation.append(dataset);
+  nb::dict fields;
+  fields["line_no"] = PyFrame_GetLineNumber(frame);
+  fields["value"] = locals_of(frame)["self"];
+  fields["validation_dataset"] = validation;
+  fields["func_stack"] = stack_of(frame);
+  sink_->add_result(state_model::create_state(nb::type<state_model::ModelState>(), fields));
+}
+
+void ProfilerScannerImplementation::handle_model_evaluate(PyFrameObject* frame) {
+  ::pellar::engine::implementations::scanner::py::handle_model_evaluate(frame_object(frame), sink_->result());
+}
+
+}  // namespace pellar::engine::implementations::scanner::py

@@ -1,0 +1,322 @@
+#include "engine/implementations/scanner/py/profiler_scanner.hpp"
+
+#include <utility>
+
+#include "common/py/import_cache.hpp"
+#include "common/py/logging.hpp"
+#include "common/py/python_errors.hpp"
+#include "engine/entities/scanner/py/function_mapping.hpp"
+#include "engine/entities/scanner/py/state_factory.hpp"
+#include "engine/implementations/scanner/py/frame_utils.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+namespace {
+
+namespace state_model = entities::scanner::py;
+const common::py::Logger kLog("pellar_navlet.engine.implementations.scanner.profiler_scanner");
+
+// The profile objects of the scan that runs on this thread, and their scanner: the native
+// hook tells its two modes apart by them. Any other object of this kind belongs to a scan
+// that has ended, and its events are ignored.
+struct RunningScan {
+  PyObject* gate = nullptr;
+  PyObject* dispatcher = nullptr;
+  ProfilerScannerImplementation* scanner = nullptr;
+};
+thread_local RunningScan running;
+
+bool c_event(int what) { return what == PyTrace_C_CALL || what == PyTrace_C_RETURN || what == PyTrace_C_EXCEPTION; }
+
+/// Writes why an event was given up; nothing may escape into the interpreter's C frames.
+void note_skipped(const char* what, const std::exception& error) noexcept {
+  try {
+    const auto* python = dynamic_cast<const nb::python_error*>(&error);
+    if (python == nullptr || !python->matches(PyExc_RecursionError)) kLog.debug(std::string(what) + error.what());
+  } catch (...) {
+  }
+  PyErr_Clear();
+}
+
+int c_profile(PyObject* object, PyFrameObject* frame, int what, PyObject* arg) {
+  if (running.scanner == nullptr || (object != running.gate && object != running.dispatcher)) return 0;
+  // Held for the event: a nested event may uninstall the hook and drop its own reference.
+  nb::object held = nb::borrow(object);
+  ProfilerScannerImplementation* scanner = running.scanner;
+  if (object == running.gate) {
+    try {
+      if (scanner->is_user_code(frame)) PyEval_SetProfile(&c_profile, running.dispatcher);
+    } catch (nb::python_error& e) {
+      if (e.matches(PyExc_KeyboardInterrupt)) {
+        e.restore();
+        return -1;
+      }
+      note_skipped("Profile event skipped: ", e);
+    } catch (const std::exception& e) {
+      note_skipped("Profile event skipped: ", e);
+    }
+    return 0;
+  }
+  if (c_event(what)) return 0;
+  return scanner->dispatch(frame, what, arg);
+}
+
+PyFrameObject* frame_arg(nb::handle frame) {
+  if (!PyFrame_Check(frame.ptr())) throw nb::type_error("a frame object is required");
+  return reinterpret_cast<PyFrameObject*>(frame.ptr());
+}
+
+int event_code(nb::handle event) {
+  const std::string name = nb::cast<std::string>(event);
+  if (name == "call") return PyTrace_CALL;
+  if (name == "return") return PyTrace_RETURN;
+  return -1;
+}
+
+/// The exception a script's exit with a failing status becomes: a RuntimeError that
+/// carries the status as `code` and the exit as its cause.
+[[noreturn]] void raise_exit_status(nb::object exit, nb::object status) {
+  nb::object error = nb::handle(PyExc_RuntimeError)(
+      nb::str("The scanned script exited with status {}.").attr("format")(status));
+  error.attr("code") = status;
+  PyException_SetCause(error.ptr(), exit.release().ptr());
+  PyErr_SetObject(PyExc_RuntimeError, error.ptr());
+  throw nb::python_error();
+}
+
+}  // namespace
+
+ProfilerScannerImplementation::ProfilerScannerImplementation(nb::object skip_module_paths, nb::object user_code_cache)
+    : kernel_(std::move(skip_module_paths), std::move(user_code_cache),
+              ScannerKernel::registered(nb::type<state_model::DataStateFactory>()), nb::tuple()),
+      sink_(make_result_sink()) {
+  parser_dict = nb::dict();
+  fncache = nb::dict();
+  kernel_.parser_mirror = parser_dict;
+  kernel_.fncache = fncache;
+  nb::list all(kernel_.data_types);
+  all.append(ScannerKernel::classifier_protocol());
+  types_to_capture = nb::tuple(all);
+  return_tuple = nb::none();
+  user_functions = nb::set();
+}
+
+nb::dict ProfilerScannerImplementation::tracked_function_handlers() {
+  nb::handle self = nb::find(this);
+  nb::dict out;
+  out["fit"] = self.attr("_handle_model_fit");
+  out["predict"] = self.attr("_handle_model_predict");
+  out["evaluate"] = self.attr("_handle_model_evaluate");
+  return out;
+}
+
+nb::dict ProfilerScannerImplementation::profiler_handlers() {
+  nb::handle self = nb::find(this);
+  nb::dict out;
+  out["call"] = self.attr("profile_call");
+  out["return"] = self.attr("profile_return");
+  return out;
+}
+
+nb::object ProfilerScannerImplementation::scan(const std::string& cmd, nb::object scan_globals, nb::object scan_locals) {
+  if (scanning_) throw nb::builtin_exception(nb::exception_type::runtime_error, "A scan is already running on this scanner.");
+  return_tuple = nb::none();
+  queue_owner_ = QueueOwner{};
+  kernel_.begin_scan(cmd, scan_globals);
+  sink_ = make_result_sink();
+  sink_->set_imports(nb::str(AstParser::get_imports(cmd).c_str()));
+  user_functions.attr("clear")();
+  user_function_names_.clear();
+  known_stacks_.clear();
+  run(nb::str(cmd.c_str(), cmd.size()), std::move(scan_globals), std::move(scan_locals));
+  remove_nameless_states();
+  return sink_->result();
+}
+
+void ProfilerScannerImplementation::run(nb::object cmd, nb::object scan_globals, nb::object scan_locals) {
+  if (scanning_) throw nb::builtin_exception(nb::exception_type::runtime_error, "A scan is already running on this scanner.");
+  if (scan_globals.is_none()) scan_globals = common::py::cached_module("__main__").attr("__dict__");
+  if (scan_locals.is_none()) scan_locals = scan_globals;
+  nb::handle builtins = common::py::cached_module("builtins");
+  nb::object code = nb::isinstance<nb::str>(cmd) ? builtins.attr("compile")(cmd, FrameConstants::kStringMarker, "exec")
+                                                 : cmd;
+  if (!kernel_.skip_module_paths.is_none()) kernel_.user_code_cache[ScannerKernel::kRunFile] = false;
+  nb::handle self = nb::find(this);
+  nb::object gate = self.attr("gate_profiler");
+  nb::object dispatcher = self.attr("profiler");
+  PyThreadState* thread = PyThreadState_Get();
+  Py_tracefunc previous = thread->c_profilefunc;
+  nb::object previous_object = nb::borrow(thread->c_profileobj);
+  const RunningScan outer = running;
+  running = RunningScan{gate.ptr(), dispatcher.ptr(), this};
+  scanning_ = true;
+  kernel_.set_script_globals(scan_globals.ptr());
+  nb::object on = nb::cpp_function([&gate]() { PyEval_SetProfile(&c_profile, gate.ptr()); });
+  nb::object off = nb::cpp_function([&]() { PyEval_SetProfile(previous, previous_object.ptr()); });
+  auto leave = [&]() {
+    // The hook found before the run comes back, also when `on` or `off` never ran.
+    PyEval_SetProfile(previous, previous_object.ptr());
+    running = outer;
+    scanning_ = false;
+    kernel_.set_script_globals(nullptr);
+    event_stacks_.clear();
+  };
+  try {
+    kernel_.run(code, scan_globals, scan_locals, on, off);
+  } catch (nb::python_error& e) {
+    leave();
+    if (!e.matches(PyExc_SystemExit)) throw;
+    nb::object exit = common::py::exception_value(e);
+    nb::object status = exit.attr("code");
+    if (status.is_none()) return;
+    if (PyLong_Check(status.ptr())) {
+      const long value = PyLong_AsLong(status.ptr());
+      if (value == 0 && PyErr_Occurred() == nullptr) return;
+      PyErr_Clear();
+    }
+    raise_exit_status(std::move(exit), std::move(status));
+  }
+  leave();
+}
+
+nb::object ProfilerScannerImplementation::gate_profiler(nb::handle frame, nb::handle, nb::handle) {
+  nb::handle self = nb::find(this);
+  if (scanning_ && running.scanner == this && is_user_code(frame_arg(frame))) {
+    PyEval_SetProfile(&c_profile, running.dispatcher);
+  } else if (scanning_ && running.scanner == this) {
+    PyEval_SetProfile(&c_profile, running.gate);
+  }
+  return self.attr("gate_profiler");
+}
+
+nb::object ProfilerScannerImplementation::profiler(nb::handle frame, nb::handle event, nb::handle arg) {
+  if (!scanning_ || running.scanner != this) return nb::none();
+  // Called as a Python profile function (the user put the hook back): back onto the native hook.
+  PyEval_SetProfile(&c_profile, running.dispatcher);
+  const int what = event_code(event);
+  if (what >= 0 && dispatch(frame_arg(frame), what, arg.ptr()) < 0) throw nb::python_error();
+  return nb::none();
+}
+
+int ProfilerScannerImplementation::dispatch(PyFrameObject* frame, int what, PyObject* arg) {
+  if (PyErr_Occurred() != nullptr) return 0;
+  try {
+    if (kernel_.plain_library(frame)) {
+      // A library frame that is no model method: its call records nothing, and its return
+      // only when it returns into user code.
+      if (what == PyTrace_CALL) return 0;
+      PyFrameObject* back = PyFrame_GetBack(frame);
+      if (back == nullptr) return 0;
+      const bool library = kernel_.plain_library(back);
+      Py_DECREF(back);
+      if (library) return 0;
+    }
+    event_stacks_.clear();
+    if (what == PyTrace_CALL) {
+      profile_call(frame);
+    } else if (what == PyTrace_RETURN) {
+      profile_return(frame, arg == nullptr ? nb::handle(Py_None) : nb::handle(arg));
+    }
+    event_stacks_.clear();
+    return 0;
+  } catch (nb::python_error& e) {
+    event_stacks_.clear();
+    if (e.matches(PyExc_KeyboardInterrupt)) {
+      e.restore();
+      return -1;
+    }
+    note_skipped("Profile event skipped: ", e);
+  } catch (const std::exception& e) {
+    event_stacks_.clear();
+    note_skipped("Profile event skipped: ", e);
+  } catch (...) {
+    event_stacks_.clear();
+    PyErr_Clear();
+  }
+  return 0;
+}
+
+bool ProfilerScannerImplementation::is_user_code(PyFrameObject* frame) {
+  if (kernel_.skip_module_paths.is_none()) return true;
+  return kernel_.code_info(frame).user;
+}
+
+void ProfilerScannerImplementation::profile_call(PyFrameObject* frame) {
+  CodeInfo& info = kernel_.code_info(frame);
+  if (info.model_call != ModelCall::kNone) {
+    nb::dict locals = locals_of(frame);
+    nb::str self_key("self");
+    if (locals.contains(self_key) && kernel_.classifier(locals[self_key])) {
+      run_model_handler(frame, info.model_call);
+      return;
+    }
+  }
+  if (is_user_code(frame)) capture_from_call(frame);
+}
+
+void ProfilerScannerImplementation::profile_return(PyFrameObject* frame, nb::handle return_value) {
+  nb::object caller = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetBack(frame)));
+  auto* caller_frame = reinterpret_cast<PyFrameObject*>(caller.ptr());
+  if (caller.is_valid()) capture_local_variable_names(caller_frame);
+  capture_local_variable_names(frame);
+  if (!caller.is_valid() || !is_user_code(caller_frame)) return;
+  nb::object value = nb::borrow(return_value);
+  if (value.is_none()) {
+    // An initialiser returns None: the object it built stands for what it returned.
+    nb::dict locals = locals_of(frame);
+    nb::object self = locals.attr("get")("self");
+    if (!self.is_none() && kernel_.capturable(self)) {
+      value = self;
+    } else {
+      nb::object kwargs = locals.attr("get")("kwargs");
+      if (!kwargs.is_none() && PyMapping_Check(kwargs.ptr()) && nb::len(kwargs) > 0) {
+        nb::object inner = kwargs.attr("get")("self");
+        if (!inner.is_none() && kernel_.capturable(inner)) value = inner;
+      }
+    }
+  }
+  if (value.is_none()) return;
+  nb::object mapping;
+  walk_returned(value, kernel_, [&](nb::handle item) {
+    if (!mapping.is_valid()) mapping = nb::cast(state_model::FunctionMapping(nb::set(), nb::str("Anonymous")));
+    try {
+      capture_from_return(frame, item, mapping);
+    } catch (nb::python_error& e) {
+      if (e.matches(PyExc_KeyboardInterrupt)) throw;
+      note_skipped("Returned value not recorded: ", e);
+    } catch (const std::exception& e) {
+      note_skipped("Returned value not recorded: ", e);
+    }
+  });
+}
+
+void ProfilerScannerImplementation::remove_nameless_states() { sink_->finish({}); }
+
+nb::dict ProfilerScannerImplementation::locals_of(PyFrameObject* frame) {
+  nb::object locals = nb::steal(PyFrame_GetLocals(frame));
+  if (!locals.is_valid()) throw nb::python_error();
+  if (PyDict_Check(locals.ptr())) return nb::borrow<nb::dict>(locals);
+  return nb::borrow<nb::dict>(common::py::cached_module("builtins").attr("dict")(locals));
+}
+
+int ProfilerScannerImplementation::traverse(visitproc visit, void* arg) const {
+  Py_VISIT(types_to_capture.ptr());
+  Py_VISIT(parser_dict.ptr());
+  Py_VISIT(fncache.ptr());
+  Py_VISIT(return_tuple.ptr());
+  Py_VISIT(user_functions.ptr());
+  for (const auto& [frame, stack] : event_stacks_) Py_VISIT(stack.ptr());
+  for (const auto& [hash, known] : known_stacks_) Py_VISIT(known.stack.ptr());
+  const int kernel = kernel_.traverse(visit, arg);
+  if (kernel != 0) return kernel;
+  return sink_->traverse(visit, arg);
+}
+
+void ProfilerScannerImplementation::clear() {
+  auto stacks = std::exchange(event_stacks_, {});
+  auto known = std::exchange(known_stacks_, {});
+  nb::object tuple = std::move(return_tuple);
+  kernel_.clear();
+  sink_->clear();
+}
+
+}  // namespace pellar::engine::implementations::scanner::py

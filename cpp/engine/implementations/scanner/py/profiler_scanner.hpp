@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "engine/implementations/scanner/py/ast_parser.hpp"
+#include "engine/implementations/scanner/py/result_sink.hpp"
+#include "engine/implementations/scanner/py/scanner_kernel.hpp"
+#include "engine/interfaces/py/contracts.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+
+// Runs a script on the calling thread under that thread's profile hook, which reports
+// calls and returns only, and records the datasets and models its code receives, creates
+// and passes on, with their names, stacks, producing calls, parents and the data that
+// trained and evaluated each model.
+class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer {
+ public:
+  ProfilerScannerImplementation(nb::object skip_module_paths, nb::object user_code_cache);
+
+  nb::object scan(const std::string& cmd, nb::object scan_globals, nb::object scan_locals);
+  void run(nb::object cmd, nb::object scan_globals, nb::object scan_locals);
+
+  /// The profile functions as Python calls them: the gate hands the thread over to the
+  /// dispatcher at the first event from user code; both move it onto the native hook.
+  nb::object gate_profiler(nb::handle frame, nb::handle event, nb::handle arg);
+  nb::object profiler(nb::handle frame, nb::handle event, nb::handle arg);
+  void profile_call(PyFrameObject* frame);
+  void profile_return(PyFrameObject* frame, nb::handle return_value);
+  void remove_nameless_states();
+  bool is_user_code(PyFrameObject* frame);
+
+  void capture_local_variable_names(PyFrameObject* frame);
+  void capture_from_return(PyFrameObject* frame, nb::handle return_value, nb::handle mapping);
+  nb::tuple create_func_stack(PyFrameObject* frame);
+  std::string create_hash_from_frame(PyFrameObject* frame);
+  nb::object make_df_state_from_return(PyFrameObject* caller, nb::handle value, const NodeInfo& info,
+                                       nb::handle mapping, nb::handle node);
+  nb::object make_model_state_from_return(PyFrameObject* caller, nb::handle value, nb::handle node);
+  void capture_from_call(PyFrameObject* frame);
+  void handle_model_fit(PyFrameObject* frame);
+  void handle_model_predict(PyFrameObject* frame);
+  void handle_model_evaluate(PyFrameObject* frame);
+  std::string get_filename_from_frame(PyFrameObject* frame) { return kernel_.filename_of(frame); }
+  std::string canonic(const std::string& filename) { return kernel_.canonic_name(filename); }
+
+  /// Handles one event natively; a failure of a handler is logged and the event skipped.
+  int dispatch(PyFrameObject* frame, int what, PyObject* arg);
+  /// Whether a scan of this scanner runs now.
+  bool scanning() const { return scanning_; }
+
+  nb::object scan_results() const { return sink_->result(); }
+  nb::object skip_module_paths() const { return kernel_.skip_module_paths; }
+  nb::object user_code_cache() const { return kernel_.user_code_cache; }
+  nb::object data_types_to_capture() const { return kernel_.data_types; }
+  nb::object types_to_capture;
+  nb::object parser_dict;
+  nb::object fncache;
+  /// None, or the deque of single-target assignments of a tuple assignment still waiting.
+  nb::object return_tuple;
+  nb::object user_functions;
+
+  /// The bound methods by the names of the model methods and of the profile events.
+  nb::dict tracked_function_handlers();
+  nb::dict profiler_handlers();
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ private:
+  /// The statement, frame and instruction a waiting tuple queue belongs to.
+  struct QueueOwner {
+    const AstTree* tree = nullptr;
+    int statement = -1;
+    PyObject* frame = nullptr;
+    int lasti = -1;
+  };
+  /// Where a frame of a stack walk stands: its code, line and last instruction.
+  struct FrameMark {
+    PyObject* code;
+    int line;
+    int lasti;
+    bool operator==(const FrameMark&) const = default;
+  };
+  /// A stack made before, by the frames its walk passed (codes kept alive by the kernel).
+  struct KnownStack {
+    std::vector<FrameMark> marks;
+    bool ended_at_top = false;
+    std::uint64_t generation = 0;
+    nb::tuple stack;
+  };
+  nb::dict locals_of(PyFrameObject* frame);
+  /// The function-stack entry name of a frame's current line ("main" without a parser).
+  const std::string& entry_name(PyFrameObject* frame, CodeInfo& info);
+  /// The frame's stack, computed once per event.
+  nb::tuple stack_of(PyFrameObject* frame);
+  void note_user_function(const std::string& name);
+  /// Notes the frame's own function as a walk of its stack would, without the walk.
+  void note_own_function(PyFrameObject* frame, CodeInfo& info);
+  void run_model_handler(PyFrameObject* frame, ModelCall call);
+  AstNode next_tuple_element(PyFrameObject* frame, PyFrameObject* caller, const AstNode& statement);
+
+  ScannerKernel kernel_;
+  std::unique_ptr<ResultSink> sink_;
+  std::unordered_set<std::string> user_function_names_;
+  std::unordered_map<PyObject*, nb::tuple> event_stacks_;
+  /// Stacks by the frames their walk passed: a frame called again from where it was before
+  /// (a callback per row) has its stack found without hashing a frame.
+  std::unordered_map<std::size_t, KnownStack> known_stacks_;
+  QueueOwner queue_owner_;
+  bool scanning_ = false;
+};
+
+}  // namespace pellar::engine::implementations::scanner::py

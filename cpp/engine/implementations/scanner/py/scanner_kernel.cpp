@@ -1,0 +1,298 @@
+#include "engine/implementations/scanner/py/scanner_kernel.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <nanobind/stl/shared_ptr.h>
+
+#include "common/py/import_cache.hpp"
+#include "common/py/logging.hpp"
+#include "engine/entities/scanner/py/state_factory.hpp"
+#include "engine/implementations/scanner/py/frame_utils.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+namespace {
+
+const common::py::Logger kLog("pellar_navlet.engine.implementations.scanner.scanner_kernel");
+
+}  // namespace
+
+ScannerKernel::ScannerKernel(nb::object skip_module_paths, nb::object user_code_cache, nb::object data_types,
+                             nb::object agent_types)
+    : skip_module_paths(std::move(skip_module_paths)),
+      user_code_cache(user_code_cache.is_none() ? nb::dict() : std::move(user_code_cache)),
+      data_types(std::move(data_types)),
+      agent_types(std::move(agent_types)) {
+  fit_ = nb::steal(PyUnicode_InternFromString("fit"));
+  predict_ = nb::steal(PyUnicode_InternFromString("predict"));
+  evaluate_ = nb::steal(PyUnicode_InternFromString("evaluate"));
+  lambda_ = nb::steal(PyUnicode_InternFromString(FrameConstants::kLambdaFunc));
+  // The run's own frame: a non-user frame directly above the script's module frame. A hook
+  // that `on` installs sees the script and nothing of this frame but `off`'s call.
+  nb::handle builtins = common::py::cached_module("builtins");
+  nb::dict space;
+  builtins.attr("exec")(builtins.attr("compile")("def _run(c, g, l, on=None, off=None):\n"
+                                                 "    if on is None:\n"
+                                                 "        exec(c, g, l)\n"
+                                                 "        return\n"
+                                                 "    on()\n"
+                                                 "    try:\n"
+                                                 "        exec(c, g, l)\n"
+                                                 "    finally:\n"
+                                                 "        off()\n",
+                                                 kRunFile, "exec"),
+                        space);
+  runner_ = space["_run"];
+}
+
+nb::tuple ScannerKernel::registered(nb::handle factory) {
+  classifier_protocol();
+  return nb::tuple(entities::scanner::py::registered_types(factory));
+}
+
+nb::object ScannerKernel::classifier_protocol() {
+  return common::py::cached_module("pellar_navlet.engine.entities.scanner").attr("ClassifierProtocol");
+}
+
+void ScannerKernel::begin_scan(const std::string& cmd, const nb::object& globals) {
+  {
+    // The old entries are taken out before they go: what they release may run code that
+    // traverses the scanner, which must find the members empty rather than half destroyed.
+    auto parsers = std::exchange(parsers_, {});
+    code_slots_.fill(CodeSlot{});
+    auto codes = std::exchange(codes_, {});
+    auto code_refs = std::exchange(code_refs_, {});
+  }
+  if (parser_mirror.is_valid()) nb::borrow<nb::dict>(parser_mirror).clear();
+  auto parser = std::make_shared<AstParser>();
+  if (parser_mirror.is_valid()) parser_mirror[FrameConstants::kStringMarker] = nb::cast(parser);
+  parser->parse_source(cmd);
+  parsers_[FrameConstants::kStringMarker] = parser;
+  ++parser_generation_;
+  // The scanned script's folder and the working folder are never library code.
+  protected_dirs_.clear();
+  protected_dirs_.push_back(canonic(nb::cast<std::string>(common::py::cached_module("os").attr("getcwd")())));
+  if (!globals.is_none()) {
+    nb::object file = globals.attr("get")("__file__");
+    if (nb::isinstance<nb::str>(file)) {
+      protected_dirs_.push_back(nb::cast<std::string>(
+          common::py::cached_module("os").attr("path").attr("dirname")(canonic(nb::cast<std::string>(file)))));
+    }
+  }
+}
+
+bool ScannerKernel::is_user_file(const std::string& filename) {
+  if (skip_module_paths.is_none()) return true;
+  const bool in_protected =
+      std::any_of(protected_dirs_.begin(), protected_dirs_.end(), [&](const std::string& d) { return under(filename, d); });
+  nb::str key(filename.c_str());
+  nb::object cached = user_code_cache.attr("get")(key);
+  if (!cached.is_none() && (!in_protected || nb::cast<bool>(cached))) return nb::cast<bool>(cached);
+  bool user = true;
+  if (filename.rfind(FrameConstants::kFrozenPrefix, 0) == 0) user = false;
+  if (!in_protected && under(filename, FrameConstants::kTmpPrefix)) user = false;
+  for (nb::handle path : skip_module_paths) {
+    if (!user) break;
+    const std::string skip = canonic(nb::cast<std::string>(path));
+    if (!under(filename, skip)) continue;
+    // A library folder that holds the script's own folder (a venv made in the project) does not count.
+    const bool holds_protected = std::any_of(protected_dirs_.begin(), protected_dirs_.end(), [&](const std::string& d) {
+      return under(filename, d) && under(d, skip);
+    });
+    if (!holds_protected) user = false;
+  }
+  if (!in_protected) user_code_cache[key] = user;
+  return user;
+}
+
+std::string ScannerKernel::canonic_name(const std::string& filename) {
+  if (!fncache.is_valid() || (filename.size() >= 2 && filename.front() == '<' && filename.back() == '>')) {
+    return canonic(filename);
+  }
+  nb::str key(filename.c_str(), filename.size());
+  PyObject* found = PyDict_GetItemWithError(fncache.ptr(), key.ptr());
+  if (found == nullptr && PyErr_Occurred() != nullptr) throw nb::python_error();
+  if (found != nullptr && PyUnicode_Check(found) && PyUnicode_GET_LENGTH(found) > 0) return nb::cast<std::string>(nb::handle(found));
+  std::string name = canonic(filename);
+  fncache[key] = nb::str(name.c_str(), name.size());
+  return name;
+}
+
+std::string ScannerKernel::filename_of(PyFrameObject* frame) {
+  nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+  PyObject* raw_name = reinterpret_cast<PyCodeObject*>(code.ptr())->co_filename;
+  const bool script_text = PyUnicode_CompareWithASCIIString(raw_name, FrameConstants::kStringMarker) == 0;
+  if (script_text) {
+    if (script_globals_ != nullptr) {
+      nb::object globals = nb::steal(PyFrame_GetGlobals(frame));
+      if (globals.ptr() == script_globals_) return FrameConstants::kStringMarker;
+    }
+    return filename_from_frame(frame);
+  }
+  if (!fncache.is_valid()) return filename_from_frame(frame);
+  return canonic_name(nb::cast<std::string>(nb::handle(raw_name)));
+}
+
+CodeInfo& ScannerKernel::code_info(PyFrameObject* frame) {
+  nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+  CodeSlot& slot = code_slots_[code_slot(code.ptr())];
+  if (slot.code == code.ptr()) return *slot.info;
+  auto found = codes_.find(code.ptr());
+  if (found != codes_.end()) {
+    fill_code_slot(code.ptr(), found->second);
+    return found->second;
+  }
+  std::string filename = filename_of(frame);
+  const bool user = is_user_file(filename);
+  code_refs_.push_back(code);
+  auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
+  CodeInfo info{user, std::move(filename), nullptr, false, false, ModelCall::kNone, {}, {}, {}, 0};
+  info.lambda = same_name(raw->co_name, lambda_);
+  info.async = (raw->co_flags & FrameConstants::kAsyncFlags) != 0;
+  info.model_call = same_name(raw->co_name, fit_)        ? ModelCall::kFit
+                    : same_name(raw->co_name, predict_)  ? ModelCall::kPredict
+                    : same_name(raw->co_name, evaluate_) ? ModelCall::kEvaluate
+                                                         : ModelCall::kNone;
+  // The user test may run Python, and another thread record this code meanwhile.
+  CodeInfo& stored = codes_.emplace(code.ptr(), std::move(info)).first->second;
+  fill_code_slot(code.ptr(), stored);
+  return stored;
+}
+
+void ScannerKernel::fill_code_slot(PyObject* code, CodeInfo& info) {
+  code_slots_[code_slot(code)] = CodeSlot{code, &info, !info.user && !info.async && info.model_call == ModelCall::kNone};
+}
+
+bool ScannerKernel::plain_library(PyFrameObject* frame) const {
+  // The frame holds its code, so the code outlives this test without a reference of ours.
+  PyCodeObject* raw = PyFrame_GetCode(frame);
+  auto* code = reinterpret_cast<PyObject*>(raw);
+  Py_DECREF(code);
+  const CodeSlot& slot = code_slots_[code_slot(code)];
+  return slot.code == code && slot.plain_library;
+}
+
+bool ScannerKernel::is_lambda(PyObject* name) const { return same_name(name, lambda_); }
+
+std::shared_ptr<AstParser> ScannerKernel::parser_of(CodeInfo& info, bool create) {
+  if (info.parser) return info.parser;
+  std::shared_ptr<AstParser> parser = parser_for(info.filename, create);
+  if (parser) info.parser = parser;
+  return parser;
+}
+
+std::shared_ptr<AstParser> ScannerKernel::parser_for(const std::string& filename, bool create) {
+  auto found = parsers_.find(filename);
+  if (found != parsers_.end()) return found->second;
+  if (!create) return nullptr;
+  auto parser = std::make_shared<AstParser>();
+  try {
+    parser->parse_source(get_code_source(filename));
+  } catch (nb::python_error& e) {
+    if (e.matches(PyExc_KeyboardInterrupt)) throw;
+    // Nothing of a file that does not parse is captured; it is not parsed again.
+    kLog.debug("Source not parsed, nothing of it is captured: " + filename);
+    parser = std::make_shared<AstParser>();
+    parser->parse_source("");
+  }
+  parsers_[filename] = parser;
+  ++parser_generation_;
+  if (parser_mirror.is_valid()) parser_mirror[nb::str(filename.c_str(), filename.size())] = nb::cast(parser);
+  return parser;
+}
+
+ValueKind ScannerKernel::kind_of(nb::handle value) {
+  if (PyType_Check(value.ptr())) return ValueKind::kNone;
+  if (classifier(value)) return ValueKind::kModel;
+  return type_kind(value);
+}
+
+bool ScannerKernel::capturable(nb::handle value) {
+  if (PyType_Check(value.ptr())) return false;
+  // A registered type answers without the protocol test, which can be costly on values
+  // with a dynamic `__getattr__` (a pandas row looks its labels up).
+  return type_kind(value) != ValueKind::kNone || classifier(value);
+}
+
+ValueKind ScannerKernel::type_kind(nb::handle value) {
+  PyTypeObject* type = Py_TYPE(value.ptr());
+  auto found = types_.find(type);
+  if (found != types_.end()) return found->second;
+  ValueKind kind = ValueKind::kNone;
+  if (PyObject_IsInstance(value.ptr(), data_types.ptr()) == 1) {
+    kind = ValueKind::kData;
+  } else if (PyTuple_GET_SIZE(agent_types.ptr()) > 0 && PyObject_IsInstance(value.ptr(), agent_types.ptr()) == 1) {
+    kind = ValueKind::kAgent;
+  }
+  PyErr_Clear();
+  types_.emplace(type, kind);
+  type_refs_.push_back(nb::borrow(reinterpret_cast<PyObject*>(type)));
+  return kind;
+}
+
+bool ScannerKernel::classifier(nb::handle value) const {
+  // `fit` and `predict` present and not None: the type's attributes, then the instance dict.
+  PyTypeObject* type = Py_TYPE(value.ptr());
+  auto has = [&](const nb::object& name) {
+    PyObject* found = _PyType_Lookup(type, name.ptr());
+    if (found != nullptr) return found != Py_None;
+    if (type->tp_getattro != PyObject_GenericGetAttr) {
+      nb::object attr = nb::getattr(value, name, nb::none());
+      return !attr.is_none();
+    }
+    PyObject** dict = _PyObject_GetDictPtr(value.ptr());
+    if (dict == nullptr || *dict == nullptr) return false;
+    PyObject* item = PyDict_GetItemWithError(*dict, name.ptr());
+    return item != nullptr && item != Py_None;
+  };
+  return has(fit_) && has(predict_);
+}
+
+void ScannerKernel::run(nb::handle code, nb::handle globals, nb::handle locals, nb::handle on, nb::handle off) {
+  if (on.is_none()) {
+    runner_(code, globals, locals);
+  } else {
+    runner_(code, globals, locals, on, off);
+  }
+}
+
+int ScannerKernel::traverse(visitproc visit, void* arg) const {
+  Py_VISIT(skip_module_paths.ptr());
+  Py_VISIT(user_code_cache.ptr());
+  Py_VISIT(data_types.ptr());
+  Py_VISIT(agent_types.ptr());
+  Py_VISIT(fncache.ptr());
+  Py_VISIT(parser_mirror.ptr());
+  Py_VISIT(runner_.ptr());
+  for (const nb::object& code : code_refs_) Py_VISIT(code.ptr());
+  return 0;
+}
+
+void ScannerKernel::clear() {
+  code_slots_.fill(CodeSlot{});
+  auto codes = std::exchange(codes_, {});
+  auto code_refs = std::exchange(code_refs_, {});
+  auto parsers = std::exchange(parsers_, {});
+  if (parser_mirror.is_valid()) nb::object mirror = std::move(parser_mirror);
+}
+
+void walk_returned(nb::handle value, ScannerKernel& kernel, const std::function<void(nb::handle)>& capture) {
+  constexpr std::size_t kWalkDepth = 8;
+  constexpr std::size_t kWalkElements = 10000;
+  std::vector<std::pair<nb::object, std::size_t>> work{{nb::borrow(value), 0}};
+  std::unordered_map<PyObject*, bool> visited;
+  std::size_t seen = 0;
+  while (!work.empty() && seen++ < kWalkElements) {
+    auto [item, depth] = std::move(work.back());
+    work.pop_back();
+    if (kernel.capturable(item)) {
+      capture(item);
+      continue;
+    }
+    const bool container = PyList_Check(item.ptr()) || PyTuple_Check(item.ptr()) || PySet_CheckExact(item.ptr());
+    if (!container || depth >= kWalkDepth || !visited.emplace(item.ptr(), true).second) continue;
+    for (nb::handle element : item) work.emplace_back(nb::borrow(element), depth + 1);
+  }
+}
+
+}  // namespace pellar::engine::implementations::scanner::py

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "engine/implementations/scanner/py/ast_parser.hpp"
+
+namespace pellar::engine::implementations::scanner::py {
+
+/// The state kind a captured value gets.
+enum class ValueKind : std::uint8_t { kNone, kData, kAgent, kModel };
+/// The model method a code object is, by its name alone.
+enum class ModelCall : std::uint8_t { kNone, kFit, kPredict, kEvaluate };
+
+/// What a scan knows of one code object, decided at the first event of one of its frames.
+struct CodeInfo {
+  bool user;
+  std::string filename;
+  std::shared_ptr<AstParser> parser;
+  bool lambda = false;
+  bool async = false;
+  ModelCall model_call = ModelCall::kNone;
+  /// Made at the first hash of a frame of this code (each hook hashes its own text).
+  std::string hash_prefix;
+  std::string hash_name;
+  /// The function name of each line met, valid for the kernel's parser generation `names_of`.
+  std::unordered_map<int, std::string> names;
+  std::uint64_t names_of = 0;
+};
+
+// The part of a scan that the trace hook and the profile hook share: which files are the
+// user's, the per-code record and its direct-mapped front, the parser of each file, which
+// values are captured and as what, and the frame that runs the script. One per scanner.
+class ScannerKernel {
+ public:
+  ScannerKernel(nb::object skip_module_paths, nb::object user_code_cache, nb::object data_types,
+                nb::object agent_types);
+
+  /// The value types registered with a state factory, once the state package has loaded
+  /// (it registers the types of every state kind when it loads).
+  static nb::tuple registered(nb::handle factory);
+  /// The structural model type of the state package.
+  static nb::object classifier_protocol();
+
+  nb::object skip_module_paths;
+  /// The caller's mapping of decisions by file name, kept by reference.
+  nb::object user_code_cache;
+  nb::object data_types;
+  nb::object agent_types;
+  /// The scanner's visible cache of canonical names (`fncache`), or unset for the process-wide rule.
+  nb::object fncache;
+  /// The scanner's visible mapping of parsers by file name (`parser_dict`), or unset.
+  nb::object parser_mirror;
+
+  /// Clears what the last scan learned, parses the script under "<string>" (a syntax error
+  /// leaves this call) and protects the working folder and the script's own folder.
+  void begin_scan(const std::string& cmd, const nb::object& globals);
+  /// Frames of "<string>" code that run in `globals` are the scanned text, whatever
+  /// `__spec__` the namespace carries; unset (null) keeps the general naming rule.
+  void set_script_globals(PyObject* globals) { script_globals_ = globals; }
+
+  bool is_user_file(const std::string& filename);
+  CodeInfo& code_info(PyFrameObject* frame);
+  /// Whether the frame runs library code that is neither a coroutine nor a model method,
+  /// known without Python once its code has been met.
+  bool plain_library(PyFrameObject* frame) const;
+  /// The file's parser; with `create`, parsed on first use. A file that cannot be parsed
+  /// gets an empty parser, so nothing of it is captured and it is parsed once.
+  std::shared_ptr<AstParser> parser_of(CodeInfo& info, bool create);
+  std::shared_ptr<AstParser> parser_for(const std::string& filename, bool create);
+  const std::unordered_map<std::string, std::shared_ptr<AstParser>>& parsers() const { return parsers_; }
+  /// Counts the parsers made: what was decided without a file's parser may change with one.
+  std::uint64_t parser_generation() const { return parser_generation_; }
+
+  /// The file name a frame's code goes by.
+  std::string filename_of(PyFrameObject* frame);
+  /// `canonic` through `fncache` when the scanner keeps one.
+  std::string canonic_name(const std::string& filename);
+
+  /// The state kind a value gets: a model when it follows the classifier protocol.
+  ValueKind kind_of(nb::handle value);
+  /// Whether a value is of a captured type, the cheap tests first; classes never are.
+  bool capturable(nb::handle value);
+  /// The kind that the value's registered type gives (the protocol not tested), cached per type.
+  ValueKind type_kind(nb::handle value);
+  /// `fit` and `predict` present and not None.
+  bool classifier(nb::handle value) const;
+  bool is_lambda(PyObject* name) const;
+
+  /// Runs `code` in the scan's own frame: `on()` first and `off()` last when they are given,
+  /// so that the frame's own calls and return are not seen by a hook they install.
+  void run(nb::handle code, nb::handle globals, nb::handle locals, nb::handle on, nb::handle off);
+  /// The file name of the scan's own frame.
+  static constexpr const char* kRunFile = "<pellar_navlet scan>";
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ private:
+  struct CodeSlot {
+    PyObject* code = nullptr;
+    CodeInfo* info = nullptr;
+    bool plain_library = false;
+  };
+  static constexpr std::size_t kCodeSlots = 512;
+  static std::size_t code_slot(const PyObject* code) {
+    const auto address = reinterpret_cast<std::uintptr_t>(code);
+    return ((address >> 4) ^ (address >> 13)) & (kCodeSlots - 1);
+  }
+  void fill_code_slot(PyObject* code, CodeInfo& info);
+
+  std::unordered_map<std::string, std::shared_ptr<AstParser>> parsers_;
+  std::unordered_map<PyObject*, CodeInfo> codes_;
+  std::vector<nb::object> code_refs_;
+  /// A front of `codes_`: an entry is only ever a code that `code_refs_` keeps alive, and
+  /// every slot is emptied whenever `codes_` is.
+  std::array<CodeSlot, kCodeSlots> code_slots_{};
+  std::unordered_map<PyTypeObject*, ValueKind> types_;
+  std::vector<nb::object> type_refs_;
+  std::vector<std::string> protected_dirs_;
+  PyObject* script_globals_ = nullptr;
+  std::uint64_t parser_generation_ = 1;
+  nb::object fit_, predict_, evaluate_, lambda_;
+  /// `_run(code, globals, locals, on, off)`, compiled once.
+  nb::object runner_;
+};
+
+/// Hands every capturable value found in a returned value to `capture`: the value itself,
+/// or the items of lists, tuples and sets at any depth below it, the last item first. The
+/// walk is bounded (depth, items, each container once); text, bytes, ranges, mappings,
+/// iterators and other objects are not looked into.
+void walk_returned(nb::handle value, ScannerKernel& kernel, const std::function<void(nb::handle)>& capture);
+
+/// Whether a code name is `interned` (an interned string): the pointers decide unless
+/// the name was not interned.
+inline bool same_name(PyObject* name, const nb::object& interned) {
+  if (name == interned.ptr()) return true;
+  if (!PyUnicode_Check(name) || PyUnicode_CHECK_INTERNED(name) != 0) return false;
+  return PyUnicode_Compare(name, interned.ptr()) == 0;
+}
+
+/// Whether `path` is `dir` or lies below it, comparing whole path components.
+inline bool under(const std::string& path, const std::string& dir) {
+  if (dir.empty()) return false;
+  if (path == dir) return true;
+  const std::string base = dir.back() == '/' ? dir : dir + "/";
+  return path.rfind(base, 0) == 0;
+}
+
+}  // namespace pellar::engine::implementations::scanner::py

@@ -1,0 +1,283 @@
+#include "engine/rca/data_diff/py/detailed_comparison_logic.hpp"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/column_statistics.hpp"
+#include "engine/rca/data_diff/differential_stats.hpp"
+#include "engine/rca/data_diff/py/frame_columns.hpp"
+
+namespace pellar::engine::rca::data_diff::py {
+namespace {
+
+using namespace nb::literals;
+
+nb::tuple verdict(bool triggered, nb::list details) { return nb::make_tuple(triggered, details); }
+nb::tuple nothing() { return verdict(false, nb::list()); }
+
+nb::object as_frame(nb::handle data) {
+  if (nb::hasattr(data, "columns")) return nb::borrow(data);
+  if (data.is_none()) return pandas().attr("DataFrame")();
+  return pandas().attr("DataFrame")(data);
+}
+
+nb::object drop_if_present(nb::object df, nb::handle column) {
+  if (!excluding(column) || PySequence_Contains(df.attr("columns").ptr(), column.ptr()) != 1) return df;
+  return df.attr("drop")("columns"_a = one_label(column));
+}
+
+bool is_frame(nb::handle value) { return nb::isinstance(value, pandas().attr("DataFrame")); }
+bool is_series(nb::handle value) { return nb::isinstance(value, pandas().attr("Series")); }
+
+/// Whether a table has no rows or no columns.
+bool table_empty(nb::handle table) { return frame_empty(table); }
+
+/// Whether every value of the named columns is missing (a table that lacks them counts).
+bool all_missing(nb::handle table, std::initializer_list<const char*> columns) {
+  for (const char* column : columns) {
+    if (PySequence_Contains(table.attr("columns").ptr(), nb::str(column).ptr()) != 1) continue;
+    if (!common::py::truth(table.attr("__getitem__")(column).attr("isna")().attr("all")())) return false;
+  }
+  return true;
+}
+
+nb::dict metadata(nb::handle state) {
+  nb::dict out;
+  if (state.is_none()) return out;
+  if (nb::hasattr(state, "state_id")) out["uuid"] = text_of(state.attr("state_id"));
+  if (nb::hasattr(state, "line_no")) out["line_no"] = state.attr("line_no");
+  if (nb::hasattr(state, "state_name")) out["state_name"] = state.attr("state_name");
+  return out;
+}
+
+/// Each state's frame view, read once per call.
+class Views {
+ public:
+  nb::object of(nb::handle state) {
+    if (state.is_none()) return pandas().attr("DataFrame")();
+    nb::object key = nb::steal(PyLong_FromVoidPtr(state.ptr()));
+    if (views_.contains(key)) return views_[key];
+    nb::object view = state.attr("dataframe");
+    views_[key] = view;
+    kept_.append(state);
+    return view;
+  }
+
+ private:
+  nb::dict views_;
+  nb::list kept_;  // holds the states, so that their addresses stay theirs
+};
+
+}  // namespace
+
+nb::object DetailedComparisonLogic::diff_moments_significance(nb::handle df_child, nb::handle df_parent,
+                                                              nb::handle exclude_col, double alpha) {
+  nb::object child = drop_if_present(as_frame(df_child), exclude_col);
+  nb::object parent = drop_if_present(as_frame(df_parent), exclude_col);
+  nb::set parent_numeric(numeric_labels(parent, nb::none()));
+  nb::list common;
+  for (nb::handle label : numeric_labels(child, nb::none())) {
+    if (parent_numeric.contains(label)) common.append(label);
+  }
+  nb::list features = sorted_labels(nb::set(common));
+  if (nb::len(features) == 0) return pandas().attr("DataFrame")();
+  ColumnBlock child_block(child, features);
+  ColumnBlock parent_block(parent, features);
+  const std::size_t k = nb::len(features);
+  // Sixteen float columns in table order, then the four flags.
+  std::vector<std::vector<double>> values(16, std::vector<double>(k, kNaN));
+  std::vector<std::vector<long>> flags(4, std::vector<long>(k, 0));
+  {
+    nb::gil_scoped_release release;
+    for (std::size_t i = 0; i < k; ++i) {
+      const std::vector<double> c = core::datasets::present_numbers(child_block.column(i));
+      const std::vector<double> p = core::datasets::present_numbers(parent_block.column(i));
+      if (c.size() < 2 || p.size() < 2) continue;
+      const SampleMoments mc = sample_moments(c);
+      const SampleMoments mp = sample_moments(p);
+      const double nc = static_cast<double>(mc.n), np = static_cast<double>(mp.n);
+      const double p_values[4] = {
+          welch_p(mc, mp), bartlett_p(mc, mp),
+          normal_two_sided((mc.skew - mp.skew) / std::sqrt(6.0 / nc + 6.0 / np)),
+          normal_two_sided((mc.kurt - mp.kurt) / std::sqrt(24.0 / nc + 24.0 / np))};
+      const double pairs[4][2] = {{mc.mean, mp.mean}, {mc.var, mp.var}, {mc.skew, mp.skew}, {mc.kurt, mp.kurt}};
+      for (int m = 0; m < 4; ++m) {
+        values[4 * m][i] = pairs[m][0];
+        values[4 * m + 1][i] = pairs[m][1];
+        values[4 * m + 2][i] = pairs[m][0] - pairs[m][1];
+        values[4 * m + 3][i] = p_values[m];
+        flags[m][i] = p_values[m] < alpha ? 1 : 0;
+      }
+    }
+  }
+  static const char* kNames[4] = {"mean", "var", "skew", "kurt"};
+  static const char* kParts[4] = {"_child", "_parent", "_diff", "_p_value"};
+  nb::dict data;
+  data["feature"] = pandas().attr("Series")(features, "dtype"_a = "object");
+  nb::handle numpy = common::py::cached_module("numpy");
+  for (int m = 0; m < 4; ++m) {
+    for (int part = 0; part < 4; ++part) data[(std::string(kNames[m]) + kParts[part]).c_str()] = float_array(values[4 * m + part]);
+    nb::list flag;
+    for (long f : flags[m]) flag.append(f);
+    data[(std::string(kNames[m]) + "_significant").c_str()] = numpy.attr("asarray")(flag, "dtype"_a = "int64");
+  }
+  return pandas().attr("DataFrame")(data);
+}
+
+nb::tuple DetailedComparisonLogic::evaluate_moments(nb::handle diff_df) {
+  if (table_empty(diff_df)) return nothing();
+  nb::object table = diff_df.attr("reset_index")();
+  nb::object mask = nb::none();
+  for (const char* flag : {"mean_significant", "skew_significant", "kurt_significant"}) {
+    nb::object set = table.attr("__getitem__")(flag).attr("__eq__")(1);
+    mask = mask.is_none() ? set : mask.attr("__or__")(set);
+  }
+  nb::list details = nb::borrow<nb::list>(table.attr("__getitem__")(mask).attr("to_dict")("records"));
+  return verdict(nb::len(details) > 0, details);
+}
+
+nb::tuple DetailedComparisonLogic::evaluate_mi(nb::handle diff_series, double threshold) {
+  if (nb::len(diff_series) == 0) return nothing();
+  nb::list details;
+  for (nb::handle item : diff_series.attr("items")()) {
+    nb::object value = item[1];
+    const double number = nb::cast<double>(value);
+    if (std::isnan(number) || !(std::fabs(number) > threshold)) continue;
+    nb::dict record;
+    record["feature"] = item[0];
+    record["mi_diff"] = value;
+    details.append(record);
+  }
+  return verdict(nb::len(details) > 0, details);
+}
+
+nb::tuple DetailedComparisonLogic::evaluate_corr(nb::handle diff_df, double threshold) {
+  if (table_empty(diff_df)) return nothing();
+  nb::list rows = nb::borrow<nb::list>(diff_df.attr("index").attr("tolist")());
+  nb::list columns = nb::borrow<nb::list>(diff_df.attr("columns").attr("tolist")());
+  nb::object at = diff_df.attr("at");
+  nb::list details;
+  for (std::size_t i = 0; i < nb::len(rows); ++i) {
+    for (std::size_t j = i + 1; j < nb::len(columns); ++j) {
+      nb::object value = at.attr("__getitem__")(nb::make_tuple(rows[i], columns[j]));
+      const double number = nb::cast<double>(value);
+      if (std::isnan(number) || !(std::fabs(number) > threshold)) continue;
+      nb::dict record;
+      record["feature_pair"] = nb::make_tuple(rows[i], columns[j]);
+      record["corr_diff"] = value;
+      details.append(record);
+    }
+  }
+  return verdict(nb::len(details) > 0, details);
+}
+
+nb::tuple DetailedComparisonLogic::evaluate_cv(nb::handle cv_df) {
+  if (table_empty(cv_df) || PySequence_Contains(cv_df.attr("columns").ptr(), nb::str("significant_10").ptr()) != 1) {
+    return nothing();
+  }
+  nb::object mask = cv_df.attr("__getitem__")("significant_10").attr("__eq__")(1);
+  nb::list details = nb::borrow<nb::list>(cv_df.attr("__getitem__")(mask).attr("to_dict")("records"));
+  return verdict(nb::len(details) > 0, details);
+}
+
+nb::tuple DetailedComparisonLogic::evaluate_target_corr(nb::handle df, double threshold) {
+  if (table_empty(df) || PySequence_Contains(df.attr("columns").ptr(), nb::str("p_value").ptr()) != 1) return nothing();
+  nb::object mask = df.attr("__getitem__")("p_value").attr("__lt__")(threshold);
+  nb::list details = nb::borrow<nb::list>(df.attr("__getitem__")(mask).attr("to_dict")("records"));
+  return verdict(nb::len(details) > 0, details);
+}
+
+nb::dict DetailedComparisonLogic::make_decisions(double moments_threshold, double corr_threshold, double mi_threshold,
+                                                 double target_corr_threshold, nb::handle exclude_col) {
+  // The operations run as Python sees them on this instance, so that a replaced one is called.
+  nb::handle self = nb::find(this);
+  Views views;
+  nb::dict decisions;
+  for (nb::handle chain_item : chain_results.attr("items")()) {
+    nb::dict steps;
+    decisions[chain_item[0]] = steps;
+    for (nb::handle step_item : chain_item[1].attr("items")()) {
+      nb::object record = step_item[1];
+      if (PySequence_Contains(record.ptr(), nb::str("info").ptr()) == 1) {
+        nb::dict info;
+        info["info"] = record["info"];
+        steps[step_item[0]] = info;
+        continue;
+      }
+      nb::object child = record.attr("get")("child_state");
+      nb::object parent = record.attr("get")("parent_state");
+      nb::object diffs = record.attr("get")("diffs", nb::dict());
+      nb::dict metric_decisions;
+      for (nb::handle metric_item : diffs.attr("items")()) {
+        nb::object name = metric_item[0];
+        nb::object result = metric_item[1];
+        const std::string metric = nb::isinstance<nb::str>(name) ? nb::cast<std::string>(name) : std::string();
+        bool evaluated = true;
+        nb::tuple outcome = nothing();
+        std::string message;
+        if (metric == "moments" && is_frame(result)) {
+          nb::object table = self.attr("diff_moments_significance")(views.of(child), views.of(parent),
+                                                                    "exclude_col"_a = exclude_col,
+                                                                    "alpha"_a = moments_threshold);
+          evaluated = !table_empty(table) &&
+                      !all_missing(table, {"mean_p_value", "var_p_value", "skew_p_value", "kurt_p_value"});
+          if (evaluated) outcome = nb::borrow<nb::tuple>(self.attr("evaluate_moments")(table));
+          message = "Significant difference in moments";
+        } else if (metric == "mi" && is_series(result)) {
+          evaluated = nb::len(result) > 0 && !common::py::truth(result.attr("isna")().attr("all")());
+          if (evaluated) outcome = nb::borrow<nb::tuple>(self.attr("evaluate_mi")(result, mi_threshold));
+          message = "Significant difference in MI";
+        } else if (metric == "corr" && is_frame(result)) {
+          evaluated = !table_empty(result) && !common::py::truth(result.attr("isna")().attr("all")().attr("all")());
+          if (evaluated) outcome = nb::borrow<nb::tuple>(self.attr("evaluate_corr")(result, corr_threshold));
+          message = "Significant difference in correlation";
+        } else if ((metric == "corr_det" || metric == "corr_avg") && PyFloat_Check(result.ptr())) {
+          const double value = PyFloat_AsDouble(result.ptr());
+          evaluated = !std::isnan(value);
+          if (evaluated && std::fabs(value) > corr_threshold) {
+            nb::dict detail;
+            detail[metric.c_str()] = result;
+            nb::list details;
+            details.append(detail);
+            outcome = verdict(true, details);
+          }
+          message = metric == "corr_det" ? "Significant difference in correlation determinant"
+                                         : "Significant average difference in correlation";
+        } else if (metric == "cv" && is_frame(result)) {
+          evaluated = !table_empty(result) &&
+                      PySequence_Contains(result.attr("columns").ptr(), nb::str("significant_10").ptr()) == 1 &&
+                      !all_missing(result, {"p_value"});
+          if (evaluated) outcome = nb::borrow<nb::tuple>(self.attr("evaluate_cv")(result));
+          message = "Significant difference in CV";
+        } else if (metric == "target_corr" && is_frame(result)) {
+          evaluated = !table_empty(result) &&
+                      PySequence_Contains(result.attr("columns").ptr(), nb::str("p_value").ptr()) == 1 &&
+                      !all_missing(result, {"p_value"});
+          if (evaluated) outcome = nb::borrow<nb::tuple>(self.attr("evaluate_target_corr")(result, target_corr_threshold));
+          message = "Significant change in target-feature correlation";
+        } else {
+          evaluated = false;
+        }
+        const bool triggered = evaluated && common::py::truth(outcome[0]);
+        nb::dict decision;
+        decision["triggered"] = triggered;
+        decision["message"] = !evaluated ? nb::str(("Metric " + nb::cast<std::string>(text_of(name)) + " not evaluated").c_str())
+                              : triggered ? nb::str(message.c_str())
+                                          : nb::str("OK");
+        decision["triggered_features"] = triggered ? nb::object(outcome[1]) : nb::object(nb::list());
+        decision["child_metadata"] = triggered ? metadata(child) : nb::dict();
+        decision["parent_metadata"] = triggered ? metadata(parent) : nb::dict();
+        metric_decisions[name] = decision;
+      }
+      nb::dict step;
+      step["decisions"] = metric_decisions;
+      steps[step_item[0]] = step;
+    }
+  }
+  return decisions;
+}
+
+}  // namespace pellar::engine::rca::data_diff::py

@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "engine/anomaly_detection/data_firewall/class_registry.hpp"
+#include "engine/anomaly_detection/data_firewall/threshold_text.hpp"
+
+namespace pellar::engine::anomaly_detection::data_firewall {
+namespace {
+
+TEST(ClassRegistry, FindsClassesInTheGroupOrItsTestSubgroups) {
+  EXPECT_EQ(find_class_group(kTestGroup, "ZScoreTest"), std::string(kTestGroup));
+  EXPECT_EQ(find_class_group(kTestGroup, "MissingValuesTest"), std::string(kTestGroup) + ".univariate_tests");
+  EXPECT_FALSE(find_class_group(kTestGroup, "UnivariateThresholdInterpreter"));
+  EXPECT_FALSE(find_class_group(kInterpreterGroup, "ZScoreTest"));
+  EXPECT_FALSE(find_class_group("os", "system"));
+  std::size_t count = 0;
+  registered_classes(count);
+  EXPECT_EQ(count, 23U);
+  EXPECT_TRUE(interpreter_takes_data("BaseInterpreter"));
+  EXPECT_FALSE(interpreter_takes_data("CorrelationInterpreter"));
+  EXPECT_EQ(firewall_operation("analyze_date_results"), OperationKind::kResultsAnalysis);
+  EXPECT_EQ(firewall_operation("create_data_guardian"), OperationKind::kNotAnAnalysis);
+  EXPECT_FALSE(firewall_operation("__init__"));
+}
+
+TEST(ThresholdText, ReadsOutlierTextsByTheirTwoNumbers) {
+  struct Case {
+    const char* text;
+    std::optional<double> min, max;
+  };
+  const Case cases[] = {
+      {"For feature 'x1': Minimum threshold for outliers: -2.5, Maximum threshold for outliers: 9.75.", -2.5, 9.75},
+      {"For feature 'x': Minimum threshold for outliers: -5, Maximum threshold for outliers: 1e-05.", -5.0, 1e-05},
+      {"For feature 'x': Minimum threshold for outliers: 1e+16, Maximum threshold for outliers: inf.", 1e16,
+       HUGE_VAL},
+      {"For feature 'above_5': No outliers detected.", std::nullopt, 5.0},
+      {"below 0 and above 100", 0.0, 0.0},
+      {"between 1 and 9, above", 1.0, 9.0},
+      {"-3 below", 3.0, std::nullopt},
+      {"nothing here", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Thresholds thresholds = parse_thresholds(c.text);
+    EXPECT_EQ(thresholds.min, c.min) << c.text;
+    EXPECT_EQ(thresholds.max, c.max) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace pellar::engine::anomaly_detection::data_firewall

@@ -1,0 +1,70 @@
+#include "engine/anomaly_detection/detectors/univariate_statistics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace pellar::engine::anomaly_detection::detectors {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(ZScoreColumn, UsesTheSampleDeviationAndAStrictThreshold) {
+  std::vector<double> values(9, 0.0);
+  values.push_back(10.0);
+  const ZScoreColumn column = zscore_column(values, 2.9);
+  EXPECT_DOUBLE_EQ(column.mean, 1.0);
+  EXPECT_DOUBLE_EQ(column.std, std::sqrt(10.0));
+  EXPECT_NEAR(column.lower, -8.170605214488301, 1e-12);
+  EXPECT_TRUE(column.flagged.empty());
+  EXPECT_EQ(zscore_column(values, 2.8).flagged, std::vector<std::int64_t>{9});
+  EXPECT_NEAR(two_sided_p_value((10.0 - 1.0) / std::sqrt(10.0)), 0.004426525857919916, 1e-15);
+}
+
+TEST(ZScoreColumn, DegenerateColumnsFlagNothing) {
+  const std::vector<double> constant{5, 5, 5};
+  EXPECT_DOUBLE_EQ(zscore_column(constant, 3.0).std, 0.0);
+  EXPECT_TRUE(zscore_column(constant, 0.0).flagged.empty());
+  const std::vector<double> single{7, kNaN};
+  EXPECT_TRUE(std::isnan(zscore_column(single, 3.0).std));
+  EXPECT_TRUE(std::isnan(two_sided_p_value(kNaN)));
+}
+
+TEST(BandColumns, IqrAndMadFollowTheirWorkedValues) {
+  struct Case {
+    std::vector<double> values;
+    double lower, upper;
+    std::vector<std::int64_t> flagged;
+  };
+  const Case iqr_cases[] = {{{1, 2, 3, 4}, -0.5, 5.5, {}}, {{1, 2, 3, 4, 100}, -1, 7, {4}}, {{1, 2, 3, 4, 7}, -1, 7, {}}};
+  for (const Case& c : iqr_cases) {
+    const BandColumn column = iqr_column(c.values);
+    EXPECT_DOUBLE_EQ(column.lower, c.lower);
+    EXPECT_DOUBLE_EQ(column.upper, c.upper);
+    EXPECT_EQ(column.flagged, c.flagged);
+  }
+  const Case mad_cases[] = {
+      {{1, 2, 3, 4, 100}, 0, 6, {4}}, {{1, 2, 3, 4, 6}, 0, 6, {}}, {{1, 1, 1, 2, 3}, 1, 1, {3, 4}},
+      {{1, 2, 3, 4, 100, kNaN}, 0, 6, {4}},  // the deviation skips the missing value
+  };
+  for (const Case& c : mad_cases) {
+    const BandColumn column = mad_column(c.values, 3.0);
+    EXPECT_DOUBLE_EQ(column.lower, c.lower);
+    EXPECT_DOUBLE_EQ(column.upper, c.upper);
+    EXPECT_EQ(column.flagged, c.flagged);
+  }
+}
+
+TEST(MedianAbsoluteDeviation, NormalScalingAndShares) {
+  const std::vector<double> values{1, 2, 3, 4, 100};
+  EXPECT_DOUBLE_EQ(median_absolute_deviation(values, 3.0, kNormalMadScale), 1.482602218505602);
+  EXPECT_TRUE(std::isnan(median_absolute_deviation(std::vector<double>{}, kNaN, 1.0)));
+  EXPECT_DOUBLE_EQ(positive_share(std::vector<double>{3, 0, -2, 5}), 0.5);
+  EXPECT_DOUBLE_EQ(positive_share(std::vector<double>{kNaN, kNaN}), 0.0);
+  EXPECT_TRUE(std::isnan(positive_share(std::vector<double>{})));
+}
+
+}  // namespace
+}  // namespace pellar::engine::anomaly_detection::detectors

@@ -1,0 +1,324 @@
+import site
+import sys
+import sysconfig
+
+import pandas as pd
+import pytest
+
+from pellar_navlet.engine.entities.scanner import DataStateType, ModelState
+from pellar_navlet.engine.implementations.scanner import CodeScannerResult
+from pellar_navlet.engine.implementations.scanner.profiler_scanner import ProfilerScannerImplementation
+from pellar_navlet.engine.interfaces.scanner import AbstractCodeTracer
+
+LIBRARY_PATHS = set(site.getsitepackages()) | {site.getusersitepackages()} | set(sysconfig.get_paths().values())
+
+
+def scanner():
+    return ProfilerScannerImplementation(skip_module_paths=LIBRARY_PATHS)
+
+
+def by_name(result):
+    return {state.state_name: state for state in result.values}
+
+
+PIPELINE = """\
+import numpy as np
+import pandas as pd
+from sklearn.model_selection import train_test_split
+
+class Regressor:
+    def __init__(self):
+        self.coef = None
+    def fit(self, X, y):
+        self.coef = np.linalg.lstsq(X.to_numpy(), y.to_numpy(), rcond=None)[0]
+        return self
+    def predict(self, X):
+        return X.to_numpy() @ self.coef
+    def evaluate(self, x, y):
+        return float(((x.to_numpy() @ self.coef - y.to_numpy()) ** 2).mean())
+
+def load():
+    rng = np.random.default_rng(0)
+    a = rng.normal(size=200)
+    b = rng.normal(size=200)
+    return pd.DataFrame({"a": a, "b": b, "target": 2 * a + rng.normal(scale=0.1, size=200)})
+
+def drop_missing(frame):
+    kept = frame.dropna()
+    return kept
+
+def shift_a(frame):
+    shifted = frame.assign(a=frame["a"] + 5)
+    return shifted
+
+raw = load()
+clean = drop_missing(raw)
+ready = shift_a(clean)
+features = ready[["a", "b"]]
+labels = ready["target"]
+X_train, X_test, y_train, y_test = train_test_split(features, labels, test_size=0.25, random_state=0)
+model = Regressor()
+model.fit(X_train, y_train)
+predictions = model.predict(X_test)
+score = model.evaluate(X_test, y_test)
+"""
+
+
+@pytest.fixture(scope="module")
+def pipeline_result():
+    return scanner().scan(PIPELINE, {"__name__": "__main__"})
+
+
+class TestNewUserScript:
+    @pytest.fixture
+    def result(self, pipeline_result):
+        return pipeline_result
+
+    def test_the_result_is_a_scan_result_of_named_states(self, result):
+        assert isinstance(result, CodeScannerResult)
+        assert result.scan_errors is None
+        names = set(result.list_dataframes())
+        assert {"raw", "clean", "ready", "features", "labels", "X_train", "X_test", "y_train", "y_test"} <= names
+        assert result.imports.splitlines()[0] == "from sklearn.model_selection import train_test_split"
+
+    def test_stacks_name_the_function_and_hash_the_calling_frame(self, result):
+        states = by_name(result)
+        assert states["raw"].func_stack == ("main",)
+        inner = [s for s in result.values if "kept" in s.names][0]
+        assert inner.func_stack[0] == "main"
+        entry = inner.func_stack[1]
+        assert entry.startswith("drop_missing,") and len(entry) == len("drop_missing,") + 16
+        int(entry.split(",")[1], 16)
+
+    def test_parents_follow_the_cleaning_functions(self, result):
+        states = by_name(result)
+        # The frame that load built is recorded in load's own context first.
+        assert states["raw"].parent_func_mapping.function_name == "Assign"
+        assert [p.func_stack[1].split(",")[0] for p in states["raw"].parent] == ["load"]
+        assert [p.state_name for p in states["clean"].parent] == ["kept"]
+        assert states["clean"].parent_func_mapping.function_name == "Assign"
+        frame_argument = [s for s in result.values if s.state_name == "frame" and s.value is states["raw"].value][0]
+        assert [p.state_name for p in frame_argument.parent] == ["raw"]
+        assert [p.state_name for p in states["features"].parent] == ["ready"]
+
+    def test_the_tuple_split_pairs_each_value_with_its_own_name(self, result):
+        states = by_name(result)
+        for name, length in (("X_train", 150), ("X_test", 50), ("y_train", 150), ("y_test", 50)):
+            assert len(states[name].value) == length
+        assert states["X_train"].value.shape[1] == 2 and states["y_train"].value.ndim == 1
+
+    def test_fit_predict_and_evaluate_link_the_data_to_the_model(self, result):
+        model = result.get_models()[-1]
+        assert "model" in model.names
+        assert model.training_dataset.state_name == "X_train"
+        assert model.training_labels.state_name == "y_train"
+        assert model.training_dataset.datastate_type == DataStateType.DATASET
+        assert model.training_labels.datastate_type == DataStateType.LABELS
+        validation = [s.state_name for s in model.validation_dataset]
+        assert validation[0] == "X_test" and set(validation) == {"X_test"}
+        assert {s.state_name for s in model.validation_labels} == {"y_test"}
+
+
+@pytest.mark.parametrize(
+    "code, error, message",
+    [
+        ("import pandas as pd\ndf = pd.DataFrame({'a': [1]})\nraise ValueError('boom')\n", ValueError, "boom"),
+        ("import sys\nsys.exit(3)\n", RuntimeError, "status 3"),
+    ],
+)
+def test_errors_of_the_script_reach_the_caller_and_the_hook_comes_back(code, error, message):
+    calls = []
+
+    def earlier(frame, event, arg):
+        calls.append(event)
+
+    sys.setprofile(earlier)
+    try:
+        with pytest.raises(error, match=message) as info:
+            scanner().scan(code, {"__name__": "__main__"})
+        assert sys.getprofile() is earlier
+    finally:
+        sys.setprofile(None)
+    if error is RuntimeError:
+        assert info.value.code == 3 and isinstance(info.value.__cause__, SystemExit)
+
+
+@pytest.mark.parametrize("ending", ["sys.exit(0)", "sys.exit()", "sys.exit(None)"])
+def test_a_successful_exit_ends_the_scan_normally(ending):
+    code = f"import sys\nimport pandas as pd\ndf = pd.DataFrame({{'a': [1, 2]}})\n{ending}\nlater = 1\n"
+    result = scanner().scan(code, {"__name__": "__main__"})
+    assert "df" in result.list_dataframes()
+    assert sys.getprofile() is None
+
+
+def test_faults_inside_the_hook_never_reach_the_script():
+    code = """\
+import pandas as pd
+def load():
+    return pd.DataFrame({"a": [1.0, 2.0]})
+total: pd.DataFrame = load()
+total += load()
+kept = load()
+"""
+    result = scanner().scan(code, {"__name__": "__main__"})
+    assert "kept" in result.list_dataframes()
+
+
+def test_a_second_scan_while_scanning_fails_at_once():
+    one = scanner()
+    space = {"__name__": "__main__", "one": one}
+    code = "try:\n    one.scan('x = 1', {})\nexcept RuntimeError as error:\n    seen = str(error)\n"
+    one.scan(code, space)
+    assert space["seen"] == "A scan is already running on this scanner."
+
+
+def test_the_scanned_text_is_user_code_in_a_namespace_with_a_module_spec():
+    import importlib.util
+
+    space = {"__name__": "__main__", "__spec__": importlib.util.find_spec("pytest")}
+    result = scanner().scan("import pandas as pd\ndf = pd.DataFrame({'a': [1]})\n", space)
+    assert result.list_dataframes() == ["df"]
+
+
+def test_the_visible_fields_and_the_hook_objects():
+    cache = {}
+    one = ProfilerScannerImplementation(skip_module_paths=LIBRARY_PATHS, user_code_cache=cache)
+    assert isinstance(one, AbstractCodeTracer)
+    assert one.user_code_cache is cache
+    assert one.types_to_capture[0] is pd.DataFrame or pd.DataFrame in one.types_to_capture
+    assert set(one._tracked_function_handlers) == {"fit", "predict", "evaluate"}
+    assert set(one.profiler_handlers) == {"call", "return"}
+    seen = {}
+    one.scan("import sys\nhook = sys.getprofile()\nx = 1\n", space := {"__name__": "__main__"})
+    seen["hook"] = space["hook"]
+    assert seen["hook"].__self__ is one
+    assert list(one.parser_dict) == ["<string>"] or "<string>" in one.parser_dict
+    assert any(value is False for value in cache.values())
+    assert one.return_tuple is None
+
+
+def test_canonic_and_sources_follow_the_file_rules(tmp_path, monkeypatch):
+    one = scanner()
+    assert one.canonic("<stdin>") == "<stdin>" and "<stdin>" not in one.fncache
+    monkeypatch.chdir(tmp_path)
+    first = one.canonic("a/../b.py")
+    assert first == str(tmp_path / "b.py")
+    monkeypatch.chdir(tmp_path.parent)
+    assert one.canonic("a/../b.py") == first
+    assert one._get_code_source("<string>") == ""
+    assert one._get_code_source(str(tmp_path / "missing.py")) == ""
+
+
+def test_a_model_without_a_bound_predict_is_cleaned_out_and_nameless_frames_go():
+    code = """\
+import pandas as pd
+from sklearn.linear_model import LinearRegression
+def make():
+    return pd.DataFrame({"a": [1.0, 2.0, 3.0]})
+make()
+kept = make()
+kind = LinearRegression
+"""
+    result = scanner().scan(code, {"__name__": "__main__"})
+    assert all(state.names for state in result.values)
+    assert not any(isinstance(state, ModelState) for state in result.values)
+
+
+def test_returned_containers_arguments_and_tuple_lines():
+    code = """\
+import pandas as pd
+def load():
+    return pd.DataFrame({"a": [1.0, 2.0, 3.0]})
+def pair(d):
+    first = d.head(1)
+    second = d.tail(1)
+    return first, second
+def loop():
+    items = [1]
+    items.append(items)
+    return items, range(10**12), b"x" * 10
+df = load()
+left, right = pair(df)
+n, other = len(df), load()
+looped, numbers, raw = loop()
+"""
+    result = scanner().scan(code, {"__name__": "__main__"})
+    states = by_name(result)
+    argument = states["d"]
+    assert argument.line_no == 4 and argument.parent_func_mapping.function_name == "Assign"
+    assert [p.state_name for p in argument.parent] == ["df"] and argument.func_stack[1].startswith("pair,")
+    assert states["left"].value.index.tolist() == [0] and states["right"].value.index.tolist() == [2]
+    assert states["left"].parent_func_mapping is states["right"].parent_func_mapping
+    assert states["other"].value.shape == (3, 1) and "n" not in states
+    assert states["other"].parent_func_mapping.function_name == "Assign"
+
+
+def test_model_calls_attach_their_data():
+    code = """\
+import pandas as pd
+from sklearn.linear_model import LinearRegression
+X = pd.DataFrame({"a": [0.0, 1.0, 2.0, 3.0]})
+y = pd.Series([0.0, 1.0, 2.0, 3.0])
+model = LinearRegression()
+model.fit(X, y)
+first = model.predict(X)
+second = model.predict(X)
+other = LinearRegression
+other().fit(X, y)
+"""
+    result = scanner().scan(code, {"__name__": "__main__"})
+    model = result.get_model_state("model")
+    assert model.training_dataset.state_name == "X" and model.training_labels.state_name == "y"
+    assert [s.state_name for s in model.validation_dataset] == ["X"]
+    assert model.training_labels.datastate_type == DataStateType.LABELS
+    assert not any(isinstance(state.value, type) for state in result.values)
+    # The unnamed model of the expression statement is a state of its own, with its own data.
+    assert [m.training_dataset.state_name for m in result.get_models()] == ["X", "X"]
+
+
+def test_user_files_compare_whole_path_components_and_the_callers_cache_wins():
+    captured = {}
+    namespace = {"captured": captured, "sys": sys}
+    for path in ["/opt/library/m.py", "/opt/lib/m.py", "/work/mine.py"]:
+        exec(compile(f"def probe():\n    captured[{path!r}] = sys._getframe()\n", path, "exec"), namespace)
+        namespace["probe"]()
+    cache = {"/work/mine.py": False}
+    one = ProfilerScannerImplementation(skip_module_paths={"/opt/lib"}, user_code_cache=cache)
+    decided = {path: one.is_user_code(frame) for path, frame in captured.items()}
+    assert decided == {"/opt/library/m.py": True, "/opt/lib/m.py": False, "/work/mine.py": False}
+    assert cache["/opt/lib/m.py"] is False and cache["/opt/library/m.py"] is True
+    everything = ProfilerScannerImplementation()
+    assert all(everything.is_user_code(frame) for frame in captured.values())
+
+
+def test_an_earlier_hook_comes_back_after_a_normal_scan_and_run_takes_a_code_object():
+    def earlier(frame, event, arg):
+        pass
+
+    one = scanner()
+    sys.setprofile(earlier)
+    try:
+        one.scan("import pandas as pd\nframe = pd.DataFrame({'a': [1]})\n", {"__name__": "__main__"})
+        assert sys.getprofile() is earlier
+    finally:
+        sys.setprofile(None)
+    space = {}
+    one.run(compile("value = 41 + 1", "<string>", "exec"), space)
+    assert space["value"] == 42 and "__builtins__" in space
+
+
+def test_a_script_that_puts_the_hook_back_is_followed_again():
+    code = """\
+import sys
+import pandas as pd
+def load():
+    return pd.DataFrame({"a": [1.0]})
+old = sys.getprofile()
+sys.setprofile(None)
+unseen = load()
+sys.setprofile(old)
+seen = load()
+"""
+    names = set(scanner().scan(code, {"__name__": "__main__"}).list_dataframes())
+    assert "seen" in names and "unseen" not in names
+    assert sys.getprofile() is None
