@@ -10,8 +10,8 @@ feature (V values) and a family key (K keys), then times the inference step agai
 written with pandas (group counts per key and value, log-likelihood sums per key, one write per
 split), checks that both give the same classes and reports the ratio.
 
-    .venv/bin/python bench/eda_and_inference.py [--rows 1000000] [--keys 100000] [--tree-rows 10000]
-        [--pipeline-rows 100000] [--min-samples 1000]
+    .venv/bin/python bench/eda_and_inference.py [--rows 1000000] [--keys 100000] [--tree-rows 2000]
+        [--tree-min-samples 100] [--pipeline-rows 4000] [--min-samples 50] [--skip tree pipeline inference]
 """
 
 import argparse
@@ -159,10 +159,12 @@ def main():
     parser.add_argument("--keys", type=int, default=100_000)
     parser.add_argument("--values", type=int, default=2_000)
     parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--tree-rows", type=int, default=10_000)
-    parser.add_argument("--tree-min-samples", type=int, default=500)
-    parser.add_argument("--pipeline-rows", type=int, default=100_000)
-    parser.add_argument("--min-samples", type=int, default=1000)
+    # Reduced sizes: the literal path costs a scipy call per candidate side, and a node with
+    # fewer than twice min_samples rows tries every distinct value of a continuous column.
+    parser.add_argument("--tree-rows", type=int, default=2_000)
+    parser.add_argument("--tree-min-samples", type=int, default=100)
+    parser.add_argument("--pipeline-rows", type=int, default=4_000)
+    parser.add_argument("--min-samples", type=int, default=50)
     parser.add_argument("--skip", nargs="*", default=[], choices=["tree", "pipeline", "inference"])
     args = parser.parse_args()
     if "tree" not in args.skip:
