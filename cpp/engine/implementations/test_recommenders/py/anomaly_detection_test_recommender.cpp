@@ -3,6 +3,7 @@
 #include "common/py/python_errors.hpp"
 #include "engine/anomaly_detection/core/py/rule_engine.hpp"
 #include "engine/anomaly_detection/detectors/llm_data_profiler/py/llm_data_profiler.hpp"
+#include "engine/anomaly_detection/detectors/rules_engine/py/rules_optimizer.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/test_config/py/entity_test.hpp"
 #include "engine/implementations/test_recommenders/py/recommenders.hpp"
@@ -45,11 +46,14 @@ nb::list AnomalyDetectionTestRecommender::recommend(nb::handle state, nb::handle
   if (!nb::isinstance(state, nb::type<entities::scanner::py::AbstractDataState>())) return nb::list();
   if (nb::cast<bool>(nb::bool_(state.attr("is_lazy")))) return nb::list();
   try {
+    // Built before the size checks: its history and model files are looked up for every
+    // data state, and it is handed to the engine without being asked for parameters.
+    nb::object optimizer = nb::type<anomaly_detection::detectors::rules_engine::py::RulesEngineParamOptimizer>()();
     nb::object frame = working_frame(state);
     nb::object columns = frame.attr("columns");
     if (nb::len(columns) < kMinimumColumns || nb::len(frame) < kMinimumSampleSize) return nb::list();
     nb::object engine = nb::type<anomaly_detection::core::py::RuleEngine>()("dataframe"_a = frame,
-                                                                           "optimizer"_a = nb::none());
+                                                                           "optimizer"_a = optimizer);
     nb::object tests = engine.attr("generate_expectations")("min_confidence_threshold"_a = kMinimumConfidence,
                                                             "min_support_threshold"_a = kMinimumSupport);
     nb::handle profiler_type = nb::type<anomaly_detection::detectors::llm_data_profiler::py::DataProfiler>();
