@@ -329,7 +329,19 @@ int RulesEngineParamOptimizer::traverse(visitproc visit, void* arg) const {
                                param_bounds);
 }
 
+RulesEngineParamOptimizer::~RulesEngineParamOptimizer() { remove_temp_dir(); }
+
+void RulesEngineParamOptimizer::remove_temp_dir() noexcept {
+  if (!temp_model_dir.is_valid() || temp_model_dir.is_none() || !Py_IsInitialized()) return;
+  try {
+    temp_model_dir.attr("cleanup")();
+  } catch (...) {
+    PyErr_Clear();
+  }
+}
+
 void RulesEngineParamOptimizer::clear() {
+  remove_temp_dir();
   temp_model_dir = data = rf_time_model = rf_expectations_model = nb::object();
   columns_to_drop_time = columns_to_drop_expectations = nb::list();
   time_model_results = expectations_model_results = param_bounds = nb::dict();

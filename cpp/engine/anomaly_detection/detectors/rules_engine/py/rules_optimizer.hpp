@@ -32,6 +32,10 @@ struct RulesEngineParamOptimizer {
                             nb::object columns_to_drop_expectations, double time_threshold, std::string model_output_dir,
                             std::string time_model_filename, std::string expectations_model_filename,
                             std::int64_t random_state);
+  /// Removes the temporary model folder, if there is one, with its contents.
+  ~RulesEngineParamOptimizer();
+  RulesEngineParamOptimizer(const RulesEngineParamOptimizer&) = delete;
+  RulesEngineParamOptimizer& operator=(const RulesEngineParamOptimizer&) = delete;
 
   std::string data_path;
   nb::list columns_to_drop_time;
@@ -67,6 +71,9 @@ struct RulesEngineParamOptimizer {
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
+
+ private:
+  void remove_temp_dir() noexcept;
 };
 
 /// The default bounds, in their order.
