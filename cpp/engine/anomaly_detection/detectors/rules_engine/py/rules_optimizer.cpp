@@ -333,11 +333,15 @@ RulesEngineParamOptimizer::~RulesEngineParamOptimizer() { remove_temp_dir(); }
 
 void RulesEngineParamOptimizer::remove_temp_dir() noexcept {
   if (!temp_model_dir.is_valid() || temp_model_dir.is_none() || !Py_IsInitialized()) return;
+  // May run while an exception is being raised: that exception is kept aside meanwhile.
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
   try {
     temp_model_dir.attr("cleanup")();
   } catch (...) {
     PyErr_Clear();
   }
+  PyErr_Restore(type, value, traceback);
 }
 
 void RulesEngineParamOptimizer::clear() {
