@@ -77,8 +77,8 @@ std::string LocalOllama::name() const { return quoted_name("Local Ollama running
 int LocalOllama::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, logger, model); }
 void LocalOllama::clear() { logger = model = nb::object(); }
 
-ChatGPT4oLLM::ChatGPT4oLLM(const std::string& openai_api_key, std::string model_, double temperature)
-    : logger(module_logger()) {
+ChatGPT4oLLM::ChatGPT4oLLM(const std::string& openai_api_key, std::string model_, double temperature) {
+  logger = module_logger();
   log_info(logger, "Loading ChatGPT4o model '" + model_ + "' using LangChain's ChatOpenAI...");
   if (!flag("langchain_chat_openai_present")) {
     PyErr_SetString(PyExc_ImportError, "LangChain's ChatOpenAI integration is not installed.");
@@ -110,13 +110,13 @@ std::string ChatGPT4oLLM::send_prompt(nb::handle prompt) const {
 
 std::string ChatGPT4oLLM::name() const { return quoted_name("ChatGPT4o running (", model); }
 
-int ChatGPT4oLLM::traverse(visitproc visit, void* arg) const {
+int ChatBackend::traverse(visitproc visit, void* arg) const {
   return common::py::visit_all(visit, arg, logger, chat_model);
 }
-void ChatGPT4oLLM::clear() { logger = chat_model = nb::object(); }
+void ChatBackend::clear() { logger = chat_model = nb::object(); }
 
-GoogleLLM::GoogleLLM(const std::string& google_api_key, std::string model_, double temperature)
-    : logger(module_logger()) {
+GoogleLLM::GoogleLLM(const std::string& google_api_key, std::string model_, double temperature) {
+  logger = module_logger();
   log_info(logger, "Loading Google GenAI model '" + model_ + "' using LangChain's ChatGoogleGenerativeAI..");
   if (!flag("langchain_chat_google_present")) {
     PyErr_SetString(PyExc_ImportError, "LangChain's ChatGoogleGenerativeAI integration is not installed.");
@@ -144,9 +144,6 @@ std::string GoogleLLM::send_prompt(nb::handle prompt) const {
 }
 
 std::string GoogleLLM::name() const { return quoted_name("ChatGoogleGenerativeAI running (", model); }
-
-int GoogleLLM::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, logger, chat_model); }
-void GoogleLLM::clear() { logger = chat_model = nb::object(); }
 
 nb::object get_llm_instance(nb::handle provider) {
   if (common::py::get_environ("PELLAR_LLM_ENABLED").value_or("0") == "0") return nb::none();

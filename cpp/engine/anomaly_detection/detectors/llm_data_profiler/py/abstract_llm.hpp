@@ -31,31 +31,30 @@ struct LocalOllama : LLM {
   void clear();
 };
 
-/// The OpenAI chat service.
-struct ChatGPT4oLLM : LLM {
-  ChatGPT4oLLM(const std::string& openai_api_key, std::string model = "gpt-4o", double temperature = 0.0);
+/// What the two chat back ends share: the logger, the model name and the chat client.
+struct ChatBackend : LLM {
   nb::object logger;
   std::string model;
   nb::object chat_model;
-  std::string send_prompt(nb::handle prompt) const;
-  std::string name() const;
   int traverse(visitproc visit, void* arg) const;
   void clear();
+};
+
+/// The OpenAI chat service.
+struct ChatGPT4oLLM : ChatBackend {
+  ChatGPT4oLLM(const std::string& openai_api_key, std::string model = "gpt-4o", double temperature = 0.0);
+  std::string send_prompt(nb::handle prompt) const;
+  std::string name() const;
 
  private:
   std::string secret_;  // only to keep it out of error texts
 };
 
 /// The Google Gemini chat service.
-struct GoogleLLM : LLM {
+struct GoogleLLM : ChatBackend {
   GoogleLLM(const std::string& google_api_key, std::string model = "gemini-2.0-flash-001", double temperature = 0.0);
-  nb::object logger;
-  std::string model;
-  nb::object chat_model;
   std::string send_prompt(nb::handle prompt) const;
   std::string name() const;
-  int traverse(visitproc visit, void* arg) const;
-  void clear();
 };
 
 /// The process-wide back end: none while PELLAR_LLM_ENABLED is exactly "0" (its
