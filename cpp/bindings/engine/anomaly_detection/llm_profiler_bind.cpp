@@ -57,6 +57,9 @@ void bind_clients(nb::module_& m) {
       .def_ro("max_tokens", &clients::ChatGoogleGenerativeAI::max_tokens)
       .def_ro("max_retries", &clients::ChatGoogleGenerativeAI::max_retries)
       .def("invoke", &clients::ChatGoogleGenerativeAI::invoke, "input"_a, "The model's answer to a list of messages.");
+  for (const char* name : {"HumanMessage", "AIMessage", "OllamaLLM", "ChatOpenAI", "ChatGoogleGenerativeAI"}) {
+    set_public_module(m.attr(name), prof::kAbstractLlmModule);
+  }
   // The clients are native: each is there whenever the module is.
   m.attr("langchain_chat_ollama_present") = true;
   m.attr("langchain_chat_openai_present") = true;
