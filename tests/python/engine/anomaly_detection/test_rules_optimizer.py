@@ -206,3 +206,19 @@ def test_optimize_runs_the_engine_with_the_recommendation(workspace, monkeypatch
     assert isinstance(tests, list)
     assert optimizer.time_threshold == 60.0
     assert engine.algorithm_params == expected and engine.estimated_time == expected["_predicted_time"]
+
+
+def test_phase_b_in_one_table_equals_the_pair_tables(workspace):
+    _, trained = workspace
+
+    class Derived(RulesEngineParamOptimizer):
+        pass
+
+    frame = pd.DataFrame(np.zeros((150000, 13)))
+    results = []
+    for kind in (RulesEngineParamOptimizer, Derived):
+        optimizer = kind(data_path="")
+        optimizer.rf_time_model = Constant(9.0, 1.0, 45000)
+        optimizer.rf_expectations_model = trained.rf_expectations_model
+        results.append(optimizer.recommend_parameters(frame))
+    assert results[0] == results[1] and results[0]["frac_rows"] == 0.3

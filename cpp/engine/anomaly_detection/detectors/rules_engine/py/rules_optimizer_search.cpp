@@ -57,6 +57,35 @@ nb::object pair_table(common::Pcg64& generator, const std::vector<ParameterBound
   return common::py::cached_module("pandas").attr("DataFrame")(table);
 }
 
+// The Phase B table in one piece: every pair's builder starts a fresh generator from the
+// same seed, so each pair holds the same draws; only the two size columns differ by pair.
+nb::object phase_b_table(const std::vector<ParameterBound>& bounds, std::int64_t seed, std::int64_t rows,
+                         std::int64_t columns, const std::vector<double>& fractions, std::int64_t per_pair) {
+  nb::module_ np = common::py::cached_module("numpy");
+  common::Pcg64 generator(static_cast<std::uint64_t>(seed));
+  std::vector<std::vector<double>> drawn = draw_parameters(generator, bounds, per_pair);
+  const std::size_t pairs = fractions.size() * fractions.size();
+  nb::dict table;
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    std::vector<double> column;
+    column.reserve(pairs * drawn[i].size());
+    for (std::size_t p = 0; p < pairs; ++p) column.insert(column.end(), drawn[i].begin(), drawn[i].end());
+    const bool whole = bounds[i].name == "lam" || bounds[i].name == "mu";
+    table[bounds[i].name.c_str()] = np.attr("asarray")(nb::cast(column), "dtype"_a = whole ? "int64" : "float64");
+  }
+  std::vector<double> samples, features;
+  const auto n = static_cast<std::size_t>(per_pair);
+  for (double row_frac : fractions) {
+    for (double col_frac : fractions) {
+      samples.insert(samples.end(), n, row_frac * static_cast<double>(rows));
+      features.insert(features.end(), n, col_frac * static_cast<double>(columns));
+    }
+  }
+  table["num_samples"] = np.attr("asarray")(nb::cast(samples), "dtype"_a = "float64");
+  table["num_features"] = np.attr("asarray")(nb::cast(features), "dtype"_a = "float64");
+  return common::py::cached_module("pandas").attr("DataFrame")(table);
+}
+
 nb::object joined(const nb::list& tables) {
   return common::py::cached_module("pandas").attr("concat")(tables, "ignore_index"_a = true);
 }
@@ -165,12 +194,18 @@ nb::dict RulesEngineParamOptimizer::recommend_parameters(nb::handle self, nb::ha
   const std::int64_t per_pair = std::max<std::int64_t>(1, total_candidates_phase_b / pairs);
   log().info("[PHASE B] => Generating up to " + std::to_string(total_candidates_phase_b) + " combos total (" +
              std::to_string(per_pair) + " combos per fraction pair).");
-  nb::list tables;
-  nb::object for_pair = self.attr("_build_param_grid_for_pair");
-  for (double row_frac : fractions) {
-    for (double col_frac : fractions) tables.append(for_pair(data, row_frac, col_frac, per_pair));
+  nb::object all;
+  if (self.type().is(nb::type<RulesEngineParamOptimizer>())) {
+    all = phase_b_table(bounds_of(param_bounds), random_state, rows, columns, fractions, per_pair);
+  } else {
+    // A subclass may build its pair tables its own way.
+    nb::list tables;
+    nb::object for_pair = self.attr("_build_param_grid_for_pair");
+    for (double row_frac : fractions) {
+      for (double col_frac : fractions) tables.append(for_pair(data, row_frac, col_frac, per_pair));
+    }
+    all = joined(tables);
   }
-  nb::object all = joined(tables);
   nb::tuple shape = nb::tuple(all.attr("shape"));
   log().info("[PHASE B] => built param grid with shape=(" + text_of(shape[0]) + ", " + text_of(shape[1]) +
              ") for fraction-based approach.");
