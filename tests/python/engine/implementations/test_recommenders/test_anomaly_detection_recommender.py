@@ -30,6 +30,8 @@ age = rng.integers(18, 80, n)
 senior = np.where(age >= 65, "yes", "no")
 frame = pd.DataFrame({{"city": city, "plan": plan, "age": age, "senior": senior}})
 lazy = pl.from_pandas(frame).lazy()
+from sklearn.linear_model import LinearRegression
+model = LinearRegression().fit(frame[["age"]], frame["age"])
 """
 
 RULE_LINE = re.compile(r"^\s*Rule ([0-9a-f-]{36}): ", re.M)
@@ -145,6 +147,8 @@ def test_small_lazy_and_model_states_give_nothing(stand_in_vendor):
     recommender = AnomalyDetectionTestRecommender(None)
     assert recommender.recommend(state_named(scan, "frame")) == []
     assert recommender.recommend(state_named(scan, "lazy")) == []
+    [model] = scan.get_models()
+    assert recommender.recommend(model) == []
     assert recommender.recommend(None) == []
     assert stand_in_vendor.requests == []
 
