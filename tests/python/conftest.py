@@ -312,3 +312,17 @@ LONG_FIXTURES = ("installed", "spark")
 
 def pytest_collection_modifyitems(items):
     items.sort(key=lambda item: not any(name in getattr(item, "fixturenames", ()) for name in LONG_FIXTURES))
+
+
+@pytest.fixture
+def library_file(tmp_path):
+    """This process pointed at a fresh library database file; yields the file's path."""
+    from pellar_navlet.core.db.models import session as module
+
+    path = tmp_path / "library.db"
+    previous = module.get_dsn()
+    module._use_dsn(f"sqlite:///{path}")
+    factory = module.get_session()
+    yield path
+    factory.close()
+    module._use_dsn(previous)

@@ -45,6 +45,7 @@ void bind_interfaces(nb::module_& datasets) {
   nb::object dataset =
       make_interface(abstract_dataset_spec(), nb::make_tuple(parameterized(generic, t, s)), kAbstractDataset);
   abstract_dataset.attr("AbstractDataset") = dataset;
+  common::py::hold_object(kAbstractDatasetKey, dataset);
   abstract_dataset.attr("PredictionCache") =
       make_interface(prediction_cache_spec(), nb::make_tuple(parameterized(generic, t, s)), kAbstractDataset);
 
@@ -123,6 +124,8 @@ void bind_kinds(nb::module_& datasets) {
   set_public_module(dataset_type, kDataProfile);
   dataprofile.attr("FeatureDataProfile") = make_feature_data_profile_class(kDataProfile, feature_type);
   dataprofile.attr("DataProfile") = make_data_profile_class(kDataProfile, dataset_type);
+  common::py::hold_object(kFeatureDataProfileKey, dataprofile.attr("FeatureDataProfile"));
+  common::py::hold_object(kDataProfileKey, dataprofile.attr("DataProfile"));
 }
 
 void bind_utils(nb::module_& datasets) {

@@ -14,10 +14,6 @@ constexpr const char* kRecommender = "pellar_navlet.core.datasets.pandas.base_pa
 constexpr const char* kEmbeddings = "pellar_navlet.core.datasets.pandas.pandas_embeddings_dataset";
 constexpr const char* kTimeseries = "pellar_navlet.core.datasets.pandas.timeseries_dataset";
 
-void register_with(nb::handle cls, const char* module, const char* name) {
-  common::py::import_module(module).attr(name).attr("register")(cls);
-}
-
 }  // namespace
 
 

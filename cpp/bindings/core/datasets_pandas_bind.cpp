@@ -1,3 +1,4 @@
+#include "bindings/core/domain_datasets_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/conversions.hpp"
@@ -23,12 +24,6 @@ constexpr const char* kSimple = "pellar_navlet.core.datasets.pandas.simple_panda
 constexpr const char* kBias = "pellar_navlet.core.datasets.pandas.bias_pandas_dataset";
 constexpr const char* kDoc = "Implementation of the Simple dataset class using pandas and numpy";
 constexpr std::size_t kMemoCapacity = 128;
-
-// Registers `cls` as a virtual subclass of the interface `name` of the native module `module`
-// (the interfaces are abstract generic classes, which a native class cannot derive from).
-void register_with(nb::handle cls, const char* module, const char* name) {
-  common::py::import_module(module).attr(name).attr("register")(cls);
-}
 
 // The shared state of the joined frames and parts, under the names the mixin stores them by.
 void bind_state(nb::class_<BasePandasDatasetMixin>& cls) {

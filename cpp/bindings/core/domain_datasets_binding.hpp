@@ -6,6 +6,12 @@
 
 namespace pellar::bindings {
 
+/// Registers `cls` as a virtual subclass of the interface `name` of the module `module` (the
+/// interfaces are abstract generic classes, which a native class cannot derive from).
+inline void register_with(nb::handle cls, const char* module, const char* name) {
+  common::py::import_module(module).attr(name).attr("register")(cls);
+}
+
 // What the pandas and Spark recommender kinds bind alike: the constructor, the class
 // factory `create_from_denormalized` and the stored fields.
 

@@ -24,6 +24,11 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines);
 void bind_core_pipelines_fingerprint(nb::module_& pipelines);
 void bind_core_pipelines_bias_steps(nb::module_& steps);
 void bind_core_pipelines_bias(nb::module_& pipelines);
+void bind_core_pipelines_leakage_steps(nb::module_& steps);
+void bind_core_pipelines_leakage(nb::module_& pipelines);
+void bind_core_pipelines_resampling_steps(nb::module_& steps);
+void bind_core_pipelines_repair(nb::module_& pipelines);
+void bind_core_pipelines_evaluate(nb::module_& pipelines);
 
 namespace {
 
@@ -32,8 +37,6 @@ using Kind = PlaceholderKind;
 
 constexpr const char* kPackage = "pellar_navlet.core.pipelines";
 constexpr const char* kMetricScan = "metric scan pipelines";
-constexpr const char* kBiasSources = "bias-source and leakage identification pipelines";
-constexpr const char* kDebias = "debias and repair pipelines";
 constexpr const char* kEda = "EDA and protected-attribute inference pipelines";
 
 // The modules of the package, in the order the package loads them (the data-issues
@@ -46,31 +49,8 @@ constexpr const char* kModules[] = {
     "infer_protected_pipeline", "identify_timeseries_pipeline",
 };
 
-// Stand-ins of the steps module, in the module's order around the baseline steps.
-constexpr Placeholder kStepsBeforeBinning[] = {
-    {"ResampleBiasedSegmentsStep", "steps", kDebias, Kind::kStep},
-    {"ResampleUnbiasedSegmentsStep", "steps", kDebias, Kind::kStep},
-    {"resample_group", "steps", kDebias, Kind::kFunction},
-    {"make_repaired_dataset", "steps", kDebias, Kind::kFunction},
-    {"ResampleCustomSegmentsStep", "steps", kDebias, Kind::kStep},
-    {"FitRepairedModelStep", "steps", kDebias, Kind::kStep},
-    {"CalculateRepairedMetricsStep", "steps", kDebias, Kind::kStep},
-    {"CalculatePipelineChangeStatsStep", "steps", kDebias, Kind::kStep},
-};
-constexpr Placeholder kStepsAfterKpis[] = {
-    {"TargetLeakageStep", "steps", kBiasSources, Kind::kStep},
-    {"DemographicLeakageStep", "steps", kBiasSources, Kind::kStep},
-};
-
 // Stand-ins of the pipeline modules.
 constexpr Placeholder kPipelines[] = {
-    {"EvaluateSourcesBiasStep", "debias_pipeline", kDebias, Kind::kStep},
-    {"IdentifyDemographicLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
-    {"IdentifyLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
-    {"IdentifyTargetLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
-    {"IdentifyFeatureLeakPipelineAuto", "identify_pipeline_auto", kBiasSources, Kind::kPipeline},
-    {"RepairResamplePipeline", "repair_pipeline", kDebias, Kind::kPipeline},
-    {"EvaluateDebiasPipeline", "evaluate_debias_pipeline", kDebias, Kind::kPipeline},
     {"BiasEDAPipeline", "eda_pipeline", kEda, Kind::kPipeline},
     {"InferProtectedDataPipeline", "infer_protected_pipeline", kEda, Kind::kPipeline},
 };
@@ -160,7 +140,7 @@ void bind_step(nb::module_& module) {
   common::py::declare_abstract(cls, {"execute"});
 }
 
-void bind_steps(nb::module_& pipelines, nb::module_& module) {
+void bind_steps(nb::module_& module) {
   constexpr const char* kSteps = "pellar_navlet.core.pipelines.steps";
   nb::class_<FitModelStep, Step> fit(module, "FitModelStep", "Step for training the model");
   set_public_module(fit, kSteps);
@@ -199,7 +179,7 @@ void bind_steps(nb::module_& pipelines, nb::module_& module) {
           "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, "Compute the metrics and store them under the pipeline's name.");
   restorable_step(metrics);
 
-  bind_table<0>(pipelines, kStepsBeforeBinning);
+  bind_core_pipelines_resampling_steps(module);
   bind_core_pipelines_bias_steps(module);
 
   nb::class_<BinningStep, Step> binning(module, "BinningStep", "Bin the dataset");
@@ -230,7 +210,7 @@ void bind_steps(nb::module_& pipelines, nb::module_& module) {
            "Compute the false-negative KPIs of the validation split per protected group.");
   restorable_step(kpis);
 
-  bind_table<30>(pipelines, kStepsAfterKpis);
+  bind_core_pipelines_leakage_steps(module);
 }
 
 void bind_data_pipeline(nb::module_& module) {
@@ -270,13 +250,16 @@ void bind_core_pipelines(nb::module_& core) {
   nb::module_ data_pipeline = nb::borrow<nb::module_>(pipelines.attr("data_pipeline"));
   bind_pipeline(pipeline);
   bind_step(step);
-  bind_steps(pipelines, steps);
+  bind_steps(steps);
   bind_data_pipeline(data_pipeline);
   bind_core_pipelines_metric_issues(pipelines);
   bind_core_pipelines_drift(pipelines);
   bind_core_pipelines_domain_metrics(pipelines);
   bind_core_pipelines_rca(pipelines);
   bind_core_pipelines_bias(pipelines);
+  bind_core_pipelines_leakage(pipelines);
+  bind_core_pipelines_repair(pipelines);
+  bind_core_pipelines_evaluate(pipelines);
   bind_table<40>(pipelines, kPipelines);
   bind_core_pipelines_data_issues_pipeline(pipelines);
   bind_core_pipelines_embeddings(pipelines);

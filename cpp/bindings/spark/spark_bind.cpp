@@ -3,6 +3,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "spark/datasets/py/spark_datasets.hpp"
+#include "spark/datasets/py/utils.hpp"
 
 namespace pellar::bindings {
 
@@ -13,10 +14,6 @@ namespace {
 constexpr const char* kPackage = "pellar_navlet.spark.datasets";
 
 std::string public_path(const char* module) { return std::string(kPackage) + "." + module; }
-
-void register_with(nb::handle cls, const char* module, const char* name) {
-  common::py::import_module(module).attr(name).attr("register")(cls);
-}
 
 void bind_recommender(nb::module_& datasets) {
   nb::module_ module = def_submodule(datasets, "base_spark_recommender_dataset");
@@ -119,6 +116,8 @@ void bind_timeseries(nb::module_& datasets) {
 
 }  // namespace
 
+void bind_spark_simple(nb::module_& datasets, nb::module_& utils);
+
 void bind_spark(nb::module_& m) {
   nb::module_ spark = def_submodule(m, "spark");
   nb::module_ datasets = def_submodule(spark, "datasets");
@@ -127,6 +126,7 @@ void bind_spark(nb::module_& m) {
             "The sum of the rows' xxhash64 over every column, as a signed 64-bit value (0 without rows).");
   utils.def("_signed_hex", [](std::int64_t value) { return core::datasets::signed_hex(value); }, "value"_a,
             "Lower-case hexadecimal digits of a signed number, '-' before the magnitude when negative.");
+  bind_spark_simple(datasets, utils);
   bind_recommender(datasets);
   bind_embeddings(datasets);
   bind_timeseries(datasets);

@@ -1,6 +1,11 @@
 #include "core/datasets/domain_checksums.hpp"
 
 #include <algorithm>
+#include <string>
+#include <vector>
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 #include "common/value_text.hpp"
 
@@ -70,6 +75,27 @@ void append_vector_text(std::string& out, std::span<const float> components) {
 
 void append_vector_text(std::string& out, std::span<const std::int64_t> components) {
   append_components(out, components, [](std::string& text, std::int64_t value) { common::append_int_text(text, value); });
+}
+
+std::uint64_t names_hash(const std::vector<std::string>& names) {
+  std::string joined;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) joined += '|';
+    joined += names[i];
+  }
+  return XXH64(joined.data(), joined.size(), 0);
+}
+
+std::uint64_t spark_split_checksum(std::int64_t row_hash_sum, const std::vector<std::string>& names, bool has_rows) {
+  if (!has_rows) return 0;
+  return static_cast<std::uint64_t>(row_hash_sum) + names_hash(names);
+}
+
+std::string hex16(std::uint64_t value) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = kDigits[value & 0xf];
+  return out;
 }
 
 std::uint64_t magnitude(std::int64_t value) {

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/datasets/row_checksum.hpp"
 
@@ -38,6 +39,17 @@ std::string prefixed_id(std::string_view prefix, std::string_view checksum);
 void append_vector_text(std::string& out, std::span<const double> components);
 void append_vector_text(std::string& out, std::span<const float> components);
 void append_vector_text(std::string& out, std::span<const std::int64_t> components);
+
+/// The xxh64 (seed 0) of `names` joined by "|": what a Spark split's checksum adds for its
+/// column names, so that renaming or reordering columns changes the checksum.
+std::uint64_t names_hash(const std::vector<std::string>& names);
+
+/// The checksum of one Spark split: the wrapped row-hash sum plus `names_hash(names)`,
+/// modulo 2^64; 0 for a split without rows.
+std::uint64_t spark_split_checksum(std::int64_t row_hash_sum, const std::vector<std::string>& names, bool has_rows);
+
+/// Exactly sixteen lower-case hexadecimal digits, leading zeros kept.
+std::string hex16(std::uint64_t value);
 
 /// The magnitude of a signed 64-bit value without overflow (2^63 for the most negative).
 std::uint64_t magnitude(std::int64_t value);

@@ -3,7 +3,6 @@ the pandas kinds' members as sorted collects, messages and causes, frame-valued 
 run no job, and checksums against xxhash64 values collected and summed in Python."""
 
 import datetime
-import itertools
 
 import pytest
 from pyspark.errors import AnalysisException, IllegalArgumentException
@@ -17,6 +16,7 @@ from pellar_navlet.core.datasets.abstract_recommender_dataset import Recommender
 from pellar_navlet.core.datasets.pandas import PandasRecommenderDataset
 from pellar_navlet.spark.datasets import SparkEmbeddingsDataset, SparkRecommenderDataset, SparkTimeSeriesDataset
 from pellar_navlet.spark.datasets.utils import hash_df
+from spark_jobs import runs_no_job
 
 pytestmark = pytest.mark.spark
 
@@ -31,20 +31,6 @@ def expected_hash(frame):
     """The oracle: each row's xxhash64 collected, summed in Python and wrapped to 64 bits."""
     hashes = [row[0] for row in frame.select(F.xxhash64(*[F.col(f"`{c}`") for c in frame.columns])).collect()]
     return ((sum(hashes) + 2**63) % 2**64) - 2**63
-
-
-def runs_no_job(spark, build):
-    context = spark.sparkContext
-    group = f"probe-{next(_probes)}"
-    context.setJobGroup(group, "")
-    try:
-        result = build()
-    finally:
-        context.setLocalProperty("spark.jobGroup.id", None)
-    return result, list(context.statusTracker().getJobIdsForGroup(group)) == []
-
-
-_probes = itertools.count()
 
 
 @pytest.fixture(scope="module")

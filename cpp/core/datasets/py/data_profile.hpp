@@ -10,6 +10,10 @@ namespace pellar::core::datasets::py {
 // name and condition; refuses an empty name) and `DataProfile` (a dataset's name, kind,
 // checksum and feature profiles; refuses a second profile of a column and condition).
 
+/// The keys under which the binder holds the two record classes (common/py/held_objects).
+inline constexpr const char* kFeatureDataProfileKey = "datasets.FeatureDataProfile";
+inline constexpr const char* kDataProfileKey = "datasets.DataProfile";
+
 /// Makes `FeatureDataProfile` for the module `module`; `feature_type` is the `FeatureType` enum.
 nb::object make_feature_data_profile_class(const char* module, nb::handle feature_type);
 

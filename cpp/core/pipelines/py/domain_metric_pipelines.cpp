@@ -1,5 +1,4 @@
 #include "core/pipelines/py/domain_metric_pipelines.hpp"
-#include "core/issues/py/issue_aggregate.hpp"
 
 #include <cmath>
 #include <limits>
@@ -12,6 +11,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/metric_issues_pipeline.hpp"

@@ -1,11 +1,11 @@
 #include "core/pipelines/py/ge_pipeline.hpp"
-#include "core/issues/py/issue_aggregate.hpp"
 
 #include <string>
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/expectations/py/expectations_bridge.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/global_segment.hpp"
 

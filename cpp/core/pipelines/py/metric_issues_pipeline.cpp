@@ -1,5 +1,4 @@
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
-#include "core/issues/py/issue_aggregate.hpp"
 
 #include <string>
 #include <utility>
@@ -9,10 +8,11 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/metrics/py/group_metrics.hpp"
 #include "common/py/uuid.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
+#include "core/metrics/py/group_metrics.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/steps.hpp"
 #include "core/snapshots/py/scan_support.hpp"

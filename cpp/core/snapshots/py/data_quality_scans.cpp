@@ -1,6 +1,4 @@
 #include "core/snapshots/py/data_quality_scans.hpp"
-#include "core/issues/py/issue_aggregate.hpp"
-#include "core/issues/py/issues.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -16,6 +14,8 @@
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/column_store.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
+#include "core/issues/py/issues.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 

@@ -1,5 +1,4 @@
 #include "core/snapshots/py/drift_scans.hpp"
-#include "core/issues/py/issue_aggregate.hpp"
 
 #include <cmath>
 #include <optional>
@@ -10,6 +9,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/config_filled_call.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/measures/py/drift_measures.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"

@@ -1,5 +1,4 @@
 #include "core/snapshots/py/leakage_scans.hpp"
-#include "core/issues/py/issue_aggregate.hpp"
 
 #include <cmath>
 #include <string>
@@ -7,15 +6,16 @@
 #include <vector>
 
 #include "common/errors.hpp"
-#include "common/py/abstract_members.hpp"
 #include "common/known_names.hpp"
+#include "common/py/abstract_members.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/config_filled_call.hpp"
+#include "core/datasets/py/dataset_interfaces.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/scan_support.hpp"
-#include "core/datasets/py/dataset_interfaces.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {

@@ -1,16 +1,16 @@
 #include "core/snapshots/py/scan_support.hpp"
-#include "core/issues/py/issues.hpp"
 
 #include <optional>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/config/py/config_filled_call.hpp"
+#include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/threshold_engine.hpp"
-#include "common/py/held_objects.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {

@@ -6,6 +6,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/domain_pandas_datasets.hpp"
+#include "spark/datasets/py/utils.hpp"
 
 namespace pellar::spark::datasets::py {
 
@@ -16,10 +17,6 @@ using core::datasets::py::object_text;
 using core::datasets::py::raise_value_error_from;
 
 namespace {
-
-nb::module_ functions() { return common::py::cached_module("pyspark.sql.functions"); }
-
-nb::object lit(nb::handle value) { return functions().attr("lit")(value); }
 
 nb::list columns_of(std::initializer_list<nb::handle> names) {
   nb::list out;
@@ -40,33 +37,6 @@ nb::handle no_metadata(nb::handle metadata) {
 std::string text(nb::handle value) { return object_text(value); }
 
 }  // namespace
-
-nb::object column_of(nb::handle name) {
-  std::string quoted = "`";
-  for (char c : text(name)) {
-    quoted.push_back(c);
-    if (c == '`') quoted.push_back('`');
-  }
-  quoted.push_back('`');
-  return functions().attr("col")(quoted);
-}
-
-std::int64_t hash_df(nb::handle frame) {
-  if (nb::cast<std::int64_t>(frame.attr("count")()) <= 0) return 0;
-  nb::module_ f = functions();
-  nb::list columns;
-  for (nb::handle name : frame.attr("columns")) columns.append(column_of(name));
-  nb::object hashed = frame.attr("select")(f.attr("xxhash64")(*columns).attr("alias")("hash"));
-  nb::object total = hashed.attr("select")(f.attr("sum")(f.attr("col")("hash").attr("cast")("decimal(38,0)")))
-                         .attr("first")();
-  if (total.is_none()) return 0;
-  nb::object value = total[nb::int_(0)];
-  if (value.is_none()) return 0;
-  nb::object whole = common::py::cached_module("builtins").attr("int")(value);
-  const unsigned long long low = PyLong_AsUnsignedLongLongMask(whole.ptr());
-  if (PyErr_Occurred()) throw nb::python_error();
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(low));
-}
 
 // ---------------------------------------------------------------- recommender
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "common/py/gc_slots.hpp"
@@ -13,15 +12,6 @@ namespace pellar::spark::datasets::py {
 // frame hash they take their checksums from. Every member is built with the DataFrame API
 // on the caller's session: frame-valued members return unevaluated frames, and only counts,
 // hash sums and single vectors come back to the driver.
-
-/// A column of `frame` referred to by its quoted name, so that a name with a dot or a
-/// backquote names that column and nothing nested.
-nb::object column_of(nb::handle name);
-
-/// `hash_df(df)`: the sum over the rows of `xxhash64` of every column, in column order,
-/// wrapped to a signed 64-bit value (0 without rows). The sum is taken exactly in Spark as
-/// a decimal and wrapped on the driver, so the session's ANSI mode cannot make it overflow.
-std::int64_t hash_df(nb::handle frame);
 
 struct SparkRecommenderDataset {
   nb::object scores, metadata, user_col, item_col, recommendation_score_col, engagement_score_col;

@@ -1,10 +1,11 @@
-"""Datasets over Spark frames: the recommender, embeddings and time-series kinds."""
+"""Datasets over Spark frames: the simple dataset and the recommender, embeddings and time-series kinds."""
 
 import pyspark.sql  # noqa: F401  (the Spark datasets need PySpark; the core does not)
 
 from pellar_navlet.spark.datasets import utils  # noqa: F401  (load order of the package's modules)
+from pellar_navlet.spark.datasets.simple_spark_dataset import SimpleSparkDataset
 from pellar_navlet.spark.datasets.base_spark_embeddings_dataset import SparkEmbeddingsDataset
 from pellar_navlet.spark.datasets.base_spark_recommender_dataset import SparkRecommenderDataset
 from pellar_navlet.spark.datasets.base_spark_timeseries_dataset import SparkTimeSeriesDataset
 
-__all__ = ["SparkRecommenderDataset", "SparkEmbeddingsDataset", "SparkTimeSeriesDataset"]
+__all__ = ["SimpleSparkDataset", "SparkRecommenderDataset", "SparkEmbeddingsDataset", "SparkTimeSeriesDataset"]

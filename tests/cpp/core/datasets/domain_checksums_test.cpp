@@ -59,5 +59,17 @@ TEST(DomainChecksums, VectorsAreWrittenInFullWithShortestDigits) {
   EXPECT_NE(text.find("0.123456789012345"), std::string::npos);
 }
 
+TEST(DomainChecksums, SparkSplitChecksumsFoldTheNamesInAndWrapAt64Bits) {
+  const std::vector<std::string> names{"a", "b"};
+  EXPECT_EQ(spark_split_checksum(123, names, false), 0u);
+  EXPECT_EQ(spark_split_checksum(0, names, true), names_hash(names));
+  EXPECT_EQ(spark_split_checksum(-1, names, true), names_hash(names) - 1);
+  EXPECT_NE(names_hash({"a", "b"}), names_hash({"b", "a"}));
+  EXPECT_NE(names_hash({"a|b"}), names_hash({"a", "c"}));
+  EXPECT_EQ(hex16(0), "0000000000000000");
+  EXPECT_EQ(hex16(~std::uint64_t{0}), "ffffffffffffffff");
+  EXPECT_EQ(hex16(std::uint64_t{1} << 63), "8000000000000000");
+}
+
 }  // namespace
 }  // namespace pellar::core::datasets

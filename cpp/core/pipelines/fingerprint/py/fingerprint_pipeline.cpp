@@ -1,6 +1,4 @@
 #include "core/pipelines/fingerprint/py/fingerprint_pipeline.hpp"
-#include "core/issues/py/issues.hpp"
-#include "core/issues/py/issue_aggregate.hpp"
 
 #include <limits>
 #include <string>
@@ -10,6 +8,8 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
+#include "core/issues/py/issues.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint_compare.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint_records.hpp"
 #include "core/pipelines/py/global_segment.hpp"

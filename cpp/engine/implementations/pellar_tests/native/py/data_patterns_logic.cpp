@@ -1,5 +1,4 @@
 #include "engine/implementations/pellar_tests/native/py/data_patterns_logic.hpp"
-#include "core/issues/py/issue_aggregate.hpp"
 
 #include <algorithm>
 #include <string>
@@ -9,6 +8,7 @@
 #include "core/datasets/condition.hpp"
 #include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/py/column_store.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 

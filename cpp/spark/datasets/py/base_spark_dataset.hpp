@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/py/gc_slots.hpp"
+#include "common/py/nb.hpp"
+#include "core/datasets/dataset_kinds.hpp"
+
+namespace pellar::spark::datasets::py {
+
+/// What the construction of a Spark dataset is given, by name.
+struct SparkDatasetParts {
+  nb::object training_data = nb::none(), validation_data = nb::none(), testing_data = nb::none();
+  nb::object feature_names = nb::none(), categorical_features = nb::none(), continuous_features = nb::none();
+  nb::object date_features = nb::none(), id_features = nb::none();
+  nb::object history = nb::none(), target_name = nb::none(), prediction_name = nb::none(), name = nb::none();
+  bool target_categorical = true;
+  bool predictions_categorical = true;
+};
+
+// The state every Spark dataset shares: the caller's three split frames, their union
+// (coalesced and persisted while the dataset lives), the feature names by kind and the
+// checksums. Every operation builds lazy plans on these frames and runs its jobs in the
+// caller's Spark session; only aggregates come back.
+class BaseSparkDatasetMixin {
+ public:
+  BaseSparkDatasetMixin() = default;
+  BaseSparkDatasetMixin(const BaseSparkDatasetMixin&) = delete;
+  BaseSparkDatasetMixin& operator=(const BaseSparkDatasetMixin&) = delete;
+  virtual ~BaseSparkDatasetMixin();
+
+  /// Checks the parts in order (ValueError with the first failing check) and sets every field.
+  void initialize(const SparkDatasetParts& parts);
+
+  bool has_predictions() const { return !prediction_name.is_none(); }
+  /// The frame of a split (`ALL`: the union).
+  nb::object split_frame(core::datasets::DatasetSegment segment) const;
+
+  nb::object history = nb::none();
+  nb::object empty_pred = nb::none();
+  nb::object training_data = nb::none(), validation_data = nb::none(), testing_data = nb::none();
+  nb::list feature_names, categorical_features, continuous_features, date_features, id_features;
+  nb::list non_id_date_features;
+  bool target_categorical = true;
+  bool prediction_categorical = true;
+  nb::object target_name = nb::none(), prediction_name = nb::none(), name = nb::none();
+  std::string id;
+  nb::object overall_checksum = nb::str("");
+  nb::dict checksum;
+  nb::object all_data = nb::none();
+
+  virtual int traverse(visitproc visit, void* arg) const;
+  virtual void clear();
+
+ private:
+  /// Lets Spark drop the cached union (without waiting) unless the interpreter is exiting.
+  void release_union() noexcept;
+};
+
+/// The Spark dataset state of a dataset object.
+BaseSparkDatasetMixin& spark_state(nb::handle self);
+
+/// `number_of_features` etc. need the restricted names as the object's class answers them.
+nb::tuple restricted_names(nb::handle self);
+nb::tuple all_feature_names(nb::handle self);
+nb::tuple feature_names_of(nb::handle self);
+nb::tuple get_restricted_features(const BaseSparkDatasetMixin& d);
+void set_categorical_features(nb::handle self, nb::handle value);
+void set_continuous_features(nb::handle self, nb::handle value);
+
+/// The row count of a frame (a Spark job).
+std::int64_t row_count(nb::handle frame);
+
+/// `select` of the columns `names` (quoted) from `frame`.
+nb::object select_names(nb::handle frame, nb::handle names);
+
+nb::object feature(nb::handle self, nb::handle name, nb::handle mask);
+nb::object feature_of_split(const BaseSparkDatasetMixin& d, core::datasets::DatasetSegment segment, nb::handle name,
+                            nb::handle mask);
+bool is_numerical(const BaseSparkDatasetMixin& d, nb::handle afeature);
+nb::object to_dataframe(const BaseSparkDatasetMixin& d);
+
+// --- profiles, histogram, segment access, statistics (base_spark_dataset_stats.cpp)
+
+nb::object get_feature_profile(nb::handle self, nb::handle feature, nb::handle feature_vals, nb::handle atype);
+nb::object generate_data_profile(nb::handle self, nb::handle group_by);
+nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins);
+nb::object get_segment_data(nb::handle self, nb::handle name, core::datasets::DatasetSegment segment,
+                            nb::handle mask);
+std::int64_t filter_count(nb::handle self, nb::handle condition, core::datasets::DatasetSegment segment);
+nb::object feature_min(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask);
+nb::object feature_max(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask);
+nb::object feature_combined_std(nb::handle self, nb::handle other, nb::handle name, nb::handle segment,
+                                nb::handle mask);
+nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask);
+bool all_identical(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask);
+nb::object median(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask);
+nb::object mean(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask);
+nb::list quantiles(nb::handle self, nb::handle name, nb::handle quantile_vals, nb::handle segment, nb::handle mask);
+nb::tuple get_metric_calculation_params(nb::handle self, nb::handle condition);
+
+// --- row checks (base_spark_dataset_checks.cpp)
+
+nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_feature, nb::handle lt_feature,
+                                            nb::handle ids);
+nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_features_subset, nb::handle ids);
+nb::object check_missing_ids(nb::handle self, nb::handle id_feature, nb::handle primary_ids);
+
+/// The (index, row) pairs of a frame's rows, fetched from Spark as they are asked for
+/// (`toLocalIterator`), each row a pandas Series labelled by the frame's columns.
+class SparkRowPairs {
+ public:
+  SparkRowPairs(nb::object rows, nb::object columns) : rows_(std::move(rows)), columns_(std::move(columns)) {}
+  nb::object next();
+
+  int traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, rows_, columns_); }
+  void clear() { rows_ = columns_ = nb::object(); }
+
+ private:
+  nb::object rows_, columns_;
+  std::int64_t index_ = 0;
+};
+
+}  // namespace pellar::spark::datasets::py

@@ -1,0 +1,291 @@
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/py/data_profile.hpp"
+#include "spark/datasets/py/base_spark_dataset.hpp"
+#include "spark/datasets/py/utils.hpp"
+
+namespace pellar::spark::datasets::py {
+
+using namespace nb::literals;
+using core::datasets::DataBackend;
+using core::datasets::DatasetSegment;
+using core::datasets::FeatureType;
+
+namespace {
+
+constexpr std::int64_t kMaximumEncodedValues = 100;
+
+nb::object builtin(const char* name) { return common::py::cached_module("builtins").attr(name); }
+
+double nan() { return std::numeric_limits<double>::quiet_NaN(); }
+
+bool is_empty_text(nb::handle value) { return value.is_none() || nb::len(nb::str(value)) == 0; }
+
+// The selection a statistic starts from, through the dataset's memoised segment access.
+nb::object selection(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
+  return self.attr("get_segment_data")(name, segment, mask);
+}
+
+// The one value of a one-row aggregate over `frame`.
+nb::object aggregate(nb::handle frame, nb::handle column) {
+  nb::object row = frame.attr("agg")(column).attr("first")();
+  return row.is_none() ? nb::none() : nb::object(row[nb::int_(0)]);
+}
+
+// A column whose floating NaN counts as missing, as pandas counts it: null where the value
+// is NaN, so that every aggregate skips it as it skips a null.
+nb::object present_values(nb::handle frame, nb::handle name) {
+  nb::object column = column_of(name);
+  if (!is_floating_type(column_type(frame, name))) return column;
+  nb::module_ f = functions();
+  return f.attr("when")(f.attr("isnan")(column).attr("__invert__")(), column);
+}
+
+nb::object feature_type(FeatureType kind) { return nb::cast(kind); }
+
+}  // namespace
+
+namespace {
+
+// The aggregates of one column's profile, appended to `aggregates`: its present values and
+// their distinct count, or its extremes (as seconds for a date column).
+void profile_aggregates(nb::handle frame, nb::handle feature, FeatureType kind, nb::list& aggregates) {
+  nb::module_ f = functions();
+  nb::object values = present_values(frame, feature);
+  aggregates.append(f.attr("count")(values));
+  if (kind == FeatureType::Continuous) {
+    aggregates.append(f.attr("min")(values));
+    aggregates.append(f.attr("max")(values));
+    return;
+  }
+  aggregates.append(f.attr("count_distinct")(values));
+  if (kind == FeatureType::Date) {
+    nb::object column = column_of(feature).attr("cast")("timestamp");
+    aggregates.append(f.attr("unix_micros")(f.attr("min")(column)).attr("__truediv__")(1e6));
+    aggregates.append(f.attr("unix_micros")(f.attr("max")(column)).attr("__truediv__")(1e6));
+  }
+}
+
+std::size_t aggregate_width(FeatureType kind) { return kind == FeatureType::Continuous ? 3 : kind == FeatureType::Date ? 4 : 2; }
+
+// The profile of one column from its aggregates in `row`, starting at `at`.
+nb::object profile_from(nb::handle feature, FeatureType kind, nb::handle row, std::size_t at, std::int64_t total,
+                        std::int64_t rows) {
+  auto value = [&](std::size_t i) { return nb::object(row[nb::int_(static_cast<std::int64_t>(at + i))]); };
+  auto as_float = [](nb::object v) { return v.is_none() ? v : builtin("float")(v); };
+  const std::int64_t present = nb::cast<std::int64_t>(value(0));
+  nb::object distinct = nb::int_(rows), minimum = nb::float_(nan()), maximum = nb::float_(nan());
+  if (kind == FeatureType::Continuous) {
+    minimum = as_float(value(1));
+    maximum = as_float(value(2));
+  } else {
+    distinct = value(1);
+    if (kind == FeatureType::Date) {
+      minimum = as_float(value(2));
+      maximum = as_float(value(3));
+    }
+  }
+  const std::int64_t missing = total - present;
+  const double share = rows > 0 ? static_cast<double>(missing) / static_cast<double>(rows) : 0.0;
+  return common::py::held_object(core::datasets::py::kFeatureDataProfileKey)(
+      "feature"_a = feature, "type"_a = feature_type(kind), "distinct_values"_a = distinct, "minimum"_a = minimum,
+      "maximum"_a = maximum, "missing_values"_a = missing, "missing_values_percentage"_a = share);
+}
+
+}  // namespace
+
+nb::object get_feature_profile(nb::handle self, nb::handle feature, nb::handle feature_vals, nb::handle atype) {
+  const std::int64_t rows = nb::cast<std::int64_t>(self.attr("number_of_samples"));
+  const FeatureType kind = nb::cast<FeatureType>(atype);
+  nb::list aggregates;
+  aggregates.append(functions().attr("count")(lit(nb::int_(1))));
+  profile_aggregates(feature_vals, feature, kind, aggregates);
+  nb::object row = feature_vals.attr("agg")(*aggregates).attr("first")();
+  return profile_from(feature, kind, row, 1, nb::cast<std::int64_t>(row[nb::int_(0)]), rows);
+}
+
+nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
+  if (!group_by.is_none()) throw common::NotSupported("Group By not implemented for Spark");
+  const BaseSparkDatasetMixin& d = spark_state(self);
+  std::vector<std::pair<nb::object, FeatureType>> columns;
+  for (nb::handle name : all_feature_names(self)) {
+    FeatureType kind = FeatureType::Date;
+    if (common::py::truth(self.attr("is_categorical_feature")(name))) {
+      kind = FeatureType::Categorical;
+    } else if (common::py::truth(self.attr("is_continuous_feature")(name))) {
+      kind = FeatureType::Continuous;
+    } else if (common::py::truth(self.attr("is_id_feature")(name))) {
+      kind = FeatureType::ID;
+    }
+    columns.emplace_back(nb::borrow(name), kind);
+  }
+  columns.emplace_back(d.target_name, d.target_categorical ? FeatureType::Categorical : FeatureType::Continuous);
+  if (d.has_predictions()) {
+    columns.emplace_back(d.prediction_name,
+                         d.prediction_categorical ? FeatureType::Categorical : FeatureType::Continuous);
+  }
+  // Every column's profile comes from one aggregate over the union.
+  nb::list aggregates;
+  aggregates.append(functions().attr("count")(lit(nb::int_(1))));
+  for (const auto& [name, kind] : columns) profile_aggregates(d.all_data, name, kind, aggregates);
+  nb::object row = d.all_data.attr("agg")(*aggregates).attr("first")();
+  const std::int64_t rows = nb::cast<std::int64_t>(row[nb::int_(0)]);
+  nb::object profile = common::py::held_object(core::datasets::py::kDataProfileKey)("name"_a = d.name,
+                                                                                    "hash"_a = d.overall_checksum);
+  std::size_t at = 1;
+  for (const auto& [name, kind] : columns) {
+    profile.attr("add_feature_profile")(profile_from(name, kind, row, at, rows, rows));
+    at += aggregate_width(kind);
+  }
+  return profile;
+}
+
+nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins) {
+  const BaseSparkDatasetMixin& d = spark_state(self);
+  if (!common::py::sequence_contains(common::py::as_list(d.all_data.attr("columns")), feature_name)) {
+    throw common::InvalidArgument("No feature, protected feature or target " +
+                                  nb::cast<std::string>(nb::str(feature_name)) + " in dataset.");
+  }
+  const std::string type = column_type(d.all_data, feature_name);
+  // The values: the column without its nulls (and NaN).
+  nb::object values = d.all_data.attr("select")(column_of(feature_name));
+  nb::object present = column_of(feature_name).attr("isNotNull")();
+  if (is_floating_type(type)) present = present.attr("__and__")(functions().attr("isnan")(column_of(feature_name)).attr("__invert__")());
+  values = values.attr("filter")(present);
+  nb::module_ f = functions();
+  nb::list labels, counts;
+  if (!is_numeric_type(type)) {
+    nb::object counted = values.attr("groupBy")(column_of(feature_name)).attr("count")().attr("orderBy")(
+        f.attr("col")("count").attr("desc")());
+    for (nb::handle row : counted.attr("collect")()) {
+      labels.append(nb::str(row[nb::int_(0)]));
+      counts.append(row[nb::int_(1)]);
+    }
+    return nb::make_tuple(labels, counts);
+  }
+  // One aggregate gives the extremes and whether any value is not whole; only a column of
+  // whole values is asked for its distinct values, at most 101 of which come back.
+  nb::object column = column_of(feature_name);
+  nb::object fraction = column.attr("__ne__")(f.attr("floor")(column)).attr("cast")("int");
+  nb::object row = values.attr("agg")(f.attr("min")(column), f.attr("max")(column),
+                                      f.attr("coalesce")(f.attr("max")(fraction), lit(nb::int_(0))))
+                       .attr("first")();
+  bool encoded = nb::cast<std::int64_t>(row[nb::int_(2)]) == 0 && !row[nb::int_(0)].is_none();
+  if (encoded) {
+    nb::object distinct = values.attr("select")(column).attr("distinct")().attr("limit")(kMaximumEncodedValues + 1);
+    encoded = static_cast<std::int64_t>(nb::len(distinct.attr("collect")())) <= kMaximumEncodedValues;
+  }
+  if (encoded) {
+    // An encoded column is counted per value, each bucket labelled by its value.
+    nb::object counted = values.attr("groupBy")(column).attr("count")().attr("orderBy")(column_of(feature_name));
+    for (nb::handle counted_row : counted.attr("collect")()) {
+      labels.append(nb::str(builtin("int")(counted_row[nb::int_(0)])));
+      counts.append(counted_row[nb::int_(1)]);
+    }
+    return nb::make_tuple(labels, counts);
+  }
+  nb::tuple histogram = histogram_between(values, feature_name, row[nb::int_(0)], row[nb::int_(1)], bins);
+  for (nb::handle edge : histogram[0]) labels.append(nb::str(builtin("round")(builtin("float")(edge), 2)));
+  return nb::make_tuple(labels, histogram[1]);
+}
+
+nb::object get_segment_data(nb::handle self, nb::handle name, DatasetSegment segment, nb::handle mask) {
+  const BaseSparkDatasetMixin& d = spark_state(self);
+  if (segment == DatasetSegment::ALL && !name.equal(d.target_name)) return feature(self, name, mask);
+  return feature_of_split(d, segment, name, mask);
+}
+
+std::int64_t filter_count(nb::handle self, nb::handle condition, DatasetSegment segment) {
+  return row_count(filtered(spark_state(self).split_frame(segment), condition));
+}
+
+nb::object feature_min(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
+  nb::object selected = selection(self, name, segment, mask);
+  return aggregate(selected, functions().attr("min")(present_values(selected, name)));
+}
+
+nb::object feature_max(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
+  nb::object selected = selection(self, name, segment, mask);
+  return aggregate(selected, functions().attr("max")(present_values(selected, name)));
+}
+
+nb::object feature_combined_std(nb::handle self, nb::handle other, nb::handle name, nb::handle segment,
+                                 nb::handle mask) {
+  if (!other.attr("data_backend").equal(nb::cast(DataBackend::SPARK))) {
+    throw common::InvalidArgument("Incompatible dataset backends");
+  }
+  nb::object both = selection(self, name, segment, mask).attr("union")(selection(other, name, segment, mask));
+  return aggregate(both, functions().attr("stddev")(present_values(both, name)));
+}
+
+nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
+  nb::object selected = selection(self, name, segment, mask);
+  // A missing value (null, or NaN in a floating column) is one category, listed last.
+  nb::object values = selected.attr("select")(present_values(selected, name).attr("alias")("value")).attr("distinct")();
+  nb::list present;
+  bool missing = false;
+  for (nb::handle row : values.attr("collect")()) {
+    nb::object value = row[nb::int_(0)];
+    if (value.is_none()) {
+      missing = true;
+    } else {
+      present.append(value);
+    }
+  }
+  nb::list ordered = nb::borrow<nb::list>(builtin("sorted")(present));
+  if (missing) ordered.append(nb::none());
+  return nb::tuple(ordered);
+}
+
+bool all_identical(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
+  nb::object rows = selection(self, name, segment, mask).attr("dropDuplicates")().attr("limit")(2).attr("collect")();
+  return nb::len(rows) == 1;
+}
+
+nb::object median(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
+  nb::list half;
+  half.append(0.5);
+  nb::object selected = selection(self, name, segment, mask);
+  nb::object value = aggregate(selected, functions().attr("percentile_approx")(present_values(selected, name), half, 10000));
+  if (value.is_none() || nb::len(value) == 0 || value[nb::int_(0)].is_none()) return nb::float_(nan());
+  return value[nb::int_(0)];
+}
+
+nb::object mean(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
+  nb::object selected = selection(self, name, segment, mask);
+  nb::object value = aggregate(selected, functions().attr("mean")(present_values(selected, name)));
+  return value.is_none() ? nb::object(nb::float_(nan())) : value;
+}
+
+nb::list quantiles(nb::handle self, nb::handle name, nb::handle quantile_vals, nb::handle segment, nb::handle mask) {
+  nb::list wanted = common::py::as_list(quantile_vals);
+  nb::object selected = selection(self, name, segment, mask);
+  nb::object value =
+      aggregate(selected, functions().attr("percentile_approx")(present_values(selected, name), wanted, 1000000));
+  if (value.is_none()) {
+    nb::list out;
+    for (std::size_t i = 0; i < nb::len(wanted); ++i) out.append(nan());
+    return out;
+  }
+  return common::py::as_list(value);
+}
+
+nb::tuple get_metric_calculation_params(nb::handle self, nb::handle condition) {
+  const BaseSparkDatasetMixin& d = spark_state(self);
+  nb::list columns = common::py::as_list(d.non_id_date_features);
+  columns.append(d.target_name);
+  if (d.has_predictions()) columns.append(d.prediction_name);
+  nb::object rows = select_names(is_empty_text(condition) ? nb::object(d.validation_data) : filtered(d.validation_data, condition),
+                                 columns);
+  return nb::make_tuple(rows, d.has_predictions() ? d.prediction_name : nb::none(), d.target_name, nb::none());
+}
+
+}  // namespace pellar::spark::datasets::py

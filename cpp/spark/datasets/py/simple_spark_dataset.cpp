@@ -1,0 +1,164 @@
+#include "spark/datasets/py/simple_spark_dataset.hpp"
+
+#include <string>
+#include <vector>
+
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/domain_checksums.hpp"
+#include "spark/datasets/py/utils.hpp"
+
+namespace pellar::spark::datasets::py {
+
+using namespace nb::literals;
+using core::datasets::DatasetSegment;
+
+namespace {
+
+bool is_empty_text(nb::handle value) { return value.is_none() || nb::len(nb::str(value)) == 0; }
+
+void unpersist_quietly(nb::handle frame) noexcept {
+  if (!frame.is_valid() || frame.is_none() || !Py_IsInitialized()) return;
+  try {
+    if (!common::py::truth(common::py::cached_module("sys").attr("is_finalizing")())) frame.attr("unpersist")(false);
+  } catch (...) {
+    // A session that has stopped holds nothing to release.
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- prediction cache
+
+SimpleSparkPredictionCache::SimpleSparkPredictionCache(nb::handle df, nb::handle target, nb::handle predicted) {
+  set_cache(df, target, predicted);
+}
+
+SimpleSparkPredictionCache::~SimpleSparkPredictionCache() { release(); }
+
+void SimpleSparkPredictionCache::release() noexcept { unpersist_quietly(cache); }
+
+void SimpleSparkPredictionCache::clear() {
+  release();
+  cache = target_label = predicted_label = nb::none();
+}
+
+nb::object SimpleSparkPredictionCache::get_data(nb::handle condition) const {
+  return is_empty_text(condition) ? cache : filtered(cache, condition);
+}
+
+void SimpleSparkPredictionCache::set_cache(nb::handle df, nb::handle target, nb::handle predicted) {
+  nb::object fresh = df.attr("cache")();
+  if (!cache.is_none() && !cache.is(fresh)) release();
+  cache = fresh;
+  target_label = nb::borrow(target);
+  predicted_label = nb::borrow(predicted);
+}
+
+// ---------------------------------------------------------------- dataset
+
+int SimpleSparkDataset::traverse(visitproc visit, void* arg) const {
+  const int base = BaseSparkDatasetMixin::traverse(visit, arg);
+  return base != 0 ? base : common::py::visit_all(visit, arg, prediction_cache);
+}
+
+void SimpleSparkDataset::clear() {
+  BaseSparkDatasetMixin::clear();
+  prediction_cache = nb::none();
+}
+
+void store_spark_checksums(BaseSparkDatasetMixin& d, bool zero) {
+  const std::pair<const char*, nb::object*> splits[] = {
+      {"training_data", &d.training_data}, {"validation_data", &d.validation_data}, {"testing_data", &d.testing_data}};
+  std::uint64_t overall = 0;
+  nb::dict checksum = d.checksum;
+  for (const auto& [key, frame] : splits) {
+    std::uint64_t value = 0;
+    if (!zero && !frame->is_none()) {
+      const RowHashes hashes = row_hashes(*frame);
+      std::vector<std::string> names;
+      for (nb::handle name : frame->attr("columns")) names.push_back(nb::cast<std::string>(nb::str(name)));
+      value = core::datasets::spark_split_checksum(hashes.sum, names, hashes.rows > 0);
+    }
+    overall += value;
+    checksum[key] = core::datasets::hex16(value);
+  }
+  d.overall_checksum = nb::str(core::datasets::hex16(overall).c_str());
+}
+
+void simple_spark_init(SimpleSparkDataset* self, const SparkDatasetParts& parts, bool is_algorithmic) {
+  new (self) SimpleSparkDataset();
+  try {
+    self->initialize(parts);
+    store_spark_checksums(*self, is_algorithmic);
+  } catch (...) {
+    self->~SimpleSparkDataset();
+    throw;
+  }
+}
+
+bool spark_compare_feature(nb::handle self, nb::handle other, nb::handle afeature) {
+  const BaseSparkDatasetMixin& d = spark_state(self);
+  const std::int64_t rows = nb::cast<std::int64_t>(self.attr("number_of_samples"));
+  if (rows != nb::cast<std::int64_t>(other.attr("number_of_samples"))) return false;
+  nb::object mine, theirs;
+  if (!afeature.equal(d.target_name)) {
+    mine = self.attr("feature")(afeature);
+    theirs = other.attr("feature")(afeature);
+  } else {
+    mine = self.attr("target");
+    theirs = other.attr("target");
+  }
+  // The difference is tested for emptiness in Spark: at most one row comes back.
+  return common::py::truth(mine.attr("exceptAll")(theirs).attr("isEmpty")());
+}
+
+nb::object spark_filter(nb::handle self, nb::handle condition, DatasetSegment segment) {
+  const BaseSparkDatasetMixin& d = spark_state(self);
+  // The filtered dataset has no predictions: its frames leave the prediction column out.
+  auto part = [&](const nb::object& frame, DatasetSegment own) -> nb::object {
+    if (segment != DatasetSegment::ALL && segment != own) return nb::none();
+    nb::object rows = filtered(frame, condition);
+    if (!d.has_predictions()) return rows;
+    nb::list kept;
+    for (nb::handle column : rows.attr("columns")) {
+      if (!column.equal(d.prediction_name)) kept.append(column);
+    }
+    return select_names(rows, kept);
+  };
+  nb::list features;
+  for (nb::handle name : all_feature_names(self)) features.append(name);
+  // The kinds keep only the names that stay features (a prediction column among them does not).
+  auto kept_of = [&](nb::handle names) {
+    nb::list out;
+    for (nb::handle n : names) {
+      if (common::py::sequence_contains(features, n)) out.append(n);
+    }
+    return out;
+  };
+  const std::string name = nb::cast<std::string>(nb::str(d.name)) + "|" +
+                           (condition.is_none() ? std::string() : nb::cast<std::string>(nb::str(condition)));
+  return nb::type<SimpleSparkDataset>()(
+      "training_data"_a = part(d.training_data, DatasetSegment::TRAINING),
+      "validation_data"_a = part(d.validation_data, DatasetSegment::VALIDATION),
+      "testing_data"_a = part(d.testing_data, DatasetSegment::TESTING), "feature_names"_a = features,
+      "categorical_features"_a = kept_of(d.categorical_features),
+      "continuous_features"_a = kept_of(d.continuous_features), "date_features"_a = kept_of(d.date_features),
+      "id_features"_a = kept_of(d.id_features),
+      "history"_a = d.history, "target_name"_a = d.target_name, "name"_a = nb::str(name.c_str(), name.size()),
+      "target_categorical"_a = d.target_categorical, "is_algorithmic"_a = true);
+}
+
+void spark_cache_predictions(nb::handle self, nb::handle predictions, nb::handle prediction_name,
+                             nb::handle condition) {
+  auto& d = nb::cast<SimpleSparkDataset&>(self);
+  nb::object rows = is_empty_text(condition) ? nb::borrow(predictions) : filtered(predictions, condition);
+  if (d.prediction_cache.is_none()) {
+    d.prediction_cache = nb::cast(new SimpleSparkPredictionCache(rows, d.target_name, prediction_name),
+                                  nb::rv_policy::take_ownership);
+  } else {
+    nb::cast<SimpleSparkPredictionCache&>(d.prediction_cache).set_cache(rows, d.target_name, prediction_name);
+  }
+}
+
+}  // namespace pellar::spark::datasets::py

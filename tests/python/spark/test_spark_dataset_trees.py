@@ -1,0 +1,66 @@
+"""A dataset tree grown through the dataset interface asks a Spark dataset what it asks a pandas one, and
+grows the same tree: counts, categories, quantiles and means under the conditions it writes."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.core.algorithms.abstract_dataset_decision_tree import PellarBaseDecisionTree, SplitMode
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+from pellar_navlet.spark.datasets import SimpleSparkDataset
+
+pytestmark = pytest.mark.spark
+
+
+class MeanTree(PellarBaseDecisionTree):
+    """Scores a node by the dataset's mean of `score` among its rows."""
+
+    def calculate_score(self, anode):
+        return self.mean_of(anode.x_mask)
+
+    def mean_of(self, condition):
+        value = self.x.mean("score", self.dataset_segment, condition)
+        return None if value != value else round(float(value), 9)
+
+    def score_split(self, anode, split_value, split_feature, split_symbol):
+        if split_value is None:
+            return (0, 0), None, (None, None), None
+        quoted = "`" + split_feature.replace("`", "``") + "`"
+        value = "'" + split_value.replace("\\", "\\\\").replace("'", "\\'") + "'" if isinstance(split_value, str) \
+            else repr(split_value)
+        left_text = f"{quoted} {split_symbol} {value}"
+        right_text = f"not ({left_text})"
+        if anode.x_mask:
+            left_text, right_text = f"{anode.x_mask} and {left_text}", f"{anode.x_mask} and {right_text}"
+        left = anode.x_dataset.filter_count(left_text, self.dataset_segment)
+        right = anode.x_dataset.filter_count(right_text, self.dataset_segment)
+        if left < 1 or right < 1:
+            return (left, right), None, (None, None), None
+        lhs, rhs = self.mean_of(left_text), self.mean_of(right_text)
+        return (left, right), None, (lhs, rhs), max(lhs, rhs)
+
+
+@pytest.mark.parametrize("mode", [SplitMode.PERCENTILES, SplitMode.MEDIAN])
+def test_a_tree_grows_the_same_on_spark_and_pandas(spark, mode):
+    rng = np.random.default_rng(4)
+    n = 120
+    a = np.repeat([1.0, 2.0, 3.0, 4.0], n // 4)
+    a[rng.random(n) < 0.1] = np.nan
+    cat = rng.choice(np.array(["x", "y'z", None], dtype=object), n)
+    score = np.where((a > 2.5) & (cat == "x"), 1.0, 0.0) + rng.normal(0, 0.01, n).round(3)
+    frame = pd.DataFrame({"a.1": a, "cat": cat, "score": score, "target": np.zeros(n)})
+    names = ["a.1", "cat", "score"]
+    kinds = dict(target_name="target", feature_names=names, categorical_features=["cat"],
+                 continuous_features=["a.1", "score"])
+    on_pandas = SimplePandasDataset(x_train=frame[names], y_train=frame["target"], **kinds)
+    on_spark = SimpleSparkDataset(training_data=spark.createDataFrame(frame, "`a.1` double, cat string, score double, "
+                                                                            "target double"), **kinds)
+
+    def grow(dataset):
+        tree = MeanTree(dataset, threshold=0.5, min_samples=10, max_depth=2, cont_split_mode=mode)
+        tree.is_split_feature = lambda column: column != "score"
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
+
+    expected = grow(on_pandas)
+    assert grow(on_spark) == expected and len(expected) > 1
