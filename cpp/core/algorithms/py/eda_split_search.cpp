@@ -223,7 +223,7 @@ nb::object PellarEdaTreeBase::find_best_split() {
       if (nb::len(candidates) > 1) {
         for (nb::handle v : candidates) {
           const double s = score_split_categorical(v, static_cast<std::int64_t>(j));
-          if (debug_on) log.debug("Split Score = " + eda_number_text(s));
+          if (debug_on) log.debug("Split Score = " + common::float_text(s));
           consider(s, j, v);
         }
       } else if (debug_on) {
@@ -253,7 +253,7 @@ nb::object PellarEdaTreeBase::find_best_split() {
         continue;
       }
       const double step = std::max(static_cast<double>(min_samples) / static_cast<double>(number_of_samples), 0.01);
-      if (debug_on) log.debug("Quantile Step = " + eda_number_text(step));
+      if (debug_on) log.debug("Quantile Step = " + common::float_text(step));
       const auto k = static_cast<std::int64_t>(std::floor(1.0 / step));
       std::vector<double> thresholds;
       for (std::int64_t i = 1; i < k; ++i) {
@@ -280,7 +280,7 @@ nb::object PellarEdaTreeBase::find_best_split() {
       if (debug_on) log.debug(name + " split values =  " + eda_value_text(candidates));
       for (nb::handle v : candidates) {
         const double s = score_split_continuous(v, static_cast<std::int64_t>(j));
-        if (debug_on) log.debug("Split Score at " + eda_value_text(v) + " = " + eda_number_text(s));
+        if (debug_on) log.debug("Split Score at " + eda_value_text(v) + " = " + common::float_text(s));
         consider(s, j, v);
       }
     }
@@ -366,7 +366,7 @@ double PellarEdaTree::score_sides(const RowMask& left, const RowMask& right, std
     const double distance = side_distance(*side);
     if (debug_on) {
       log.debug("Scoring for split at feature " + table().names[static_cast<std::size_t>(column)] + " at value " +
-                eda_value_text(split_value) + " is " + eda_number_text(distance));
+                eda_value_text(split_value) + " is " + common::float_text(distance));
     }
     split_score = split_score > distance ? split_score : distance;
   }

@@ -70,8 +70,8 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
         if (a == b || !is_mask_subset(entries[a].rows, entries[b].rows)) continue;
         const auto [distance, p] = metric_pair(distance_metric(values_of(entries[a]), values_of(entries[b])));
         if (debug_on) {
-          log.debug("|" + entries[b].name + "| is " + eda_number_text(distance) + " away from |" + entries[a].name +
-                    "| with significance " + eda_number_text(p) + ".");
+          log.debug("|" + entries[b].name + "| is " + common::float_text(distance) + " away from |" + entries[a].name +
+                    "| with significance " + common::float_text(p) + ".");
         }
         if (p > threshold) merged.insert(b);
       }

@@ -22,12 +22,6 @@ namespace {
 
 }  // namespace
 
-std::string eda_number_text(double value) {
-  std::string out;
-  common::append_float_text(out, value);
-  return out;
-}
-
 std::string eda_value_text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
 
 EdaTreeBase& as_eda(nb::handle node) {
@@ -126,7 +120,7 @@ void EdaTreeBase::grow(nb::handle root) {
     const std::string& column_name = table.names[j];
     if (debug_on) {
       log.debug("Best split is for feature " + column_name + " for value " + eda_value_text(node.split_item) +
-                " with score " + eda_number_text(split_score));
+                " with score " + common::float_text(split_score));
     }
     const bool categorical = node.is_categorical(label);
     if (!categorical && !node.is_continuous(label)) return;
@@ -195,7 +189,7 @@ void EdaTreeBase::grow(nb::handle root) {
     if (!build) continue;
     if (debug_on) {
       log.debug("Expanding node for " + node.segment_name + " with " + std::to_string(node.number_of_samples) +
-                " samples and score = " + eda_number_text(node.score));
+                " samples and score = " + common::float_text(node.score));
     }
     if (node.python_overrides("build_decision_tree")) {
       child.attr("build_decision_tree")();

@@ -108,9 +108,8 @@ class PellarEdaTree : public PellarEdaTreeBase {
   double side_distance(const RowMask& side);
 };
 
-/// The level of the tree's debug lines, and the default texts of numbers and values in them.
+/// The level of the tree's debug lines, and the default text of values in them.
 inline constexpr int kEdaDebug = 10;
-std::string eda_number_text(double value);
 std::string eda_value_text(nb::handle value);
 
 /// The EDA node inside a node object (TypeError for anything else).
