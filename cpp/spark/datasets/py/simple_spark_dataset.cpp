@@ -17,6 +17,8 @@ namespace {
 
 bool is_empty_text(nb::handle value) { return value.is_none() || nb::len(nb::str(value)) == 0; }
 
+}  // namespace
+
 void unpersist_quietly(nb::handle frame) noexcept {
   if (!frame.is_valid() || frame.is_none() || !Py_IsInitialized()) return;
   try {
@@ -26,7 +28,7 @@ void unpersist_quietly(nb::handle frame) noexcept {
   }
 }
 
-}  // namespace
+bool no_condition(nb::handle condition) { return is_empty_text(condition); }
 
 // ---------------------------------------------------------------- prediction cache
 
