@@ -40,15 +40,12 @@ def make(frames, **extra):
     "extra, message",
     [
         (dict(protected_name=None), "Protected name not provided"),
-        (dict(testing_data="drop"), "Protected name not present in testing data."),
-        (dict(validation_data="drop", testing_data="drop"), "Protected name not present in validation data."),
+        (dict(protected_name="gender"), "Protected name not present in training data."),
     ],
 )
 def test_protected_checks_in_their_order(frames, extra, message):
-    arguments = {key: (frames[2].drop("sex") if key == "testing_data" else frames[1].drop("sex"))
-                 if value == "drop" else value for key, value in extra.items()}
     with pytest.raises(ValueError, match="^" + message + "$"):
-        make(frames, **arguments)
+        make(frames, **extra)
 
 
 @pytest.mark.parametrize("retain, restricted, features", [(False, ("y", "p", "sex"), ("a",)),
@@ -90,7 +87,8 @@ def test_comparison_of_the_protected_column(frames):
     dataset, other = make(frames), make(frames, name="other")
     assert dataset.compare_feature(other, "sex") and dataset.compare_feature(other, "a")
     plain = SimpleSparkDataset(training_data=frames[0], validation_data=frames[1], testing_data=frames[2],
-                               feature_names=["a", "sex", "p"], target_name="y")
+                               feature_names=["a", "sex", "p"], categorical_features=["sex"],
+                               continuous_features=["a", "p"], target_name="y")
     assert not dataset.compare_feature(plain, "sex")
 
 

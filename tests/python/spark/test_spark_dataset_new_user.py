@@ -42,7 +42,7 @@ def test_a_csv_becomes_simple_and_bias_datasets_stored_for_another_process(spark
 
     simple = SimpleSparkDatasetBuilder.dataset(features=frame)
     assert simple.target_name == "outcome" and simple.feature_names[0] == "score.v1"
-    assert simple.number_of_samples == 60 and simple.number_of_testing_samples == 0
+    assert simple.name == "" and simple.number_of_samples == 60 and simple.number_of_testing_samples == 0
 
     config_file = tmp_path / "config.json"
     config_file.write_text(json.dumps({"dataset": {"label": "sex", "bias_params": {
@@ -58,6 +58,6 @@ def test_a_csv_becomes_simple_and_bias_datasets_stored_for_another_process(spark
     out = subprocess.run([sys.executable, "-c", READ_BACK, str(library_file)], capture_output=True, text=True,
                          check=True).stdout
     rows = json.loads(out)
-    assert [(r["name"], r["hash"]) for r in rows["data"]] == [(simple.name, simple.overall_checksum),
+    assert [(r["name"], r["hash"]) for r in rows["data"]] == [(simple.id, simple.overall_checksum),
                                                                ("loans", bias.overall_checksum)]
     assert json.loads(rows["dataconfig"][1]["config_details"])["dataset"]["label"] == "outcome"

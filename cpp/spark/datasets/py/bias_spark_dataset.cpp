@@ -132,15 +132,16 @@ nb::object bias_filter(nb::handle self, nb::handle condition, DatasetSegment seg
   };
   nb::list features = common::py::as_list(all_feature_names(self));
   if (!common::py::sequence_contains(features, d.protected_name)) features.append(d.protected_name);
+  // The kinds keep only the names that stay features: the prediction column leaves with its name.
   const std::string name = nb::cast<std::string>(nb::str(d.name)) + "|" +
                            (condition.is_none() ? std::string("None") : nb::cast<std::string>(nb::str(condition)));
   return nb::type<BiasSparkDataset>()(
       "training_data"_a = part(d.training_data, DatasetSegment::TRAINING),
       "validation_data"_a = part(d.validation_data, DatasetSegment::VALIDATION),
       "testing_data"_a = part(d.testing_data, DatasetSegment::TESTING), "feature_names"_a = features,
-      "categorical_features"_a = self.attr("categorical_features"),
-      "continuous_features"_a = self.attr("continuous_features"), "date_features"_a = self.attr("date_feature_names"),
-      "id_features"_a = self.attr("id_feature_names"), "history"_a = d.history, "protected_name"_a = d.protected_name,
+      "categorical_features"_a = names_within(d.categorical_features, features),
+      "continuous_features"_a = names_within(d.continuous_features, features),
+      "date_features"_a = names_within(d.date_features, features), "id_features"_a = names_within(d.id_features, features), "history"_a = d.history, "protected_name"_a = d.protected_name,
       "target_name"_a = d.target_name, "name"_a = nb::str(name.c_str(), name.size()),
       "target_categorical"_a = d.target_categorical, "retain_protected_feature"_a = d.retain_protected_feature,
       "is_algorithmic"_a = true);

@@ -46,6 +46,9 @@ void unpersist_quietly(nb::handle frame) noexcept;
 /// Whether a condition text means all rows (none or empty).
 bool no_condition(nb::handle condition);
 
+/// The names of `names` that are among `features`, in their order.
+nb::list names_within(nb::handle names, nb::handle features);
+
 /// The constructor: the mixin's checks, then each split's checksum (zeros when algorithmic).
 void simple_spark_init(SimpleSparkDataset* self, const SparkDatasetParts& parts, bool is_algorithmic);
 
