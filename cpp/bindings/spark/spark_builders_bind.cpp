@@ -1,3 +1,4 @@
+#include "bindings/core/builder_kinds_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
@@ -12,7 +13,6 @@ namespace pellar::bindings {
 
 using namespace spark::datasets::py;
 using core::datasets::py::add_configured_class_method;
-using core::datasets::py::FeatureKind;
 
 namespace {
 
@@ -25,12 +25,6 @@ using Bias = BiasSparkDatasetBuilder;
 
 void class_method(nb::handle cls, const char* name, nb::object function) {
   nb::setattr(cls, name, common::py::cached_module("builtins").attr("classmethod")(function));
-}
-
-template <auto Field>
-nb::object store(H self, H value) {
-  nb::cast<Simple&>(self).*Field = nb::borrow(value);
-  return nb::borrow(self);
 }
 
 template <bool Value>
@@ -65,27 +59,14 @@ void bind_state(nb::class_<Simple>& cls) {
         nb::cast<Simple&>(self).reset();
         return nb::borrow(self);
       })
-      .def("add_name", &store<&Simple::name>, value("dataset_name"))
-      .def("add_target_name", &store<&Simple::target_name>, value("target_name"))
-      .def("add_prediction_name", &store<&Simple::prediction_name>, value("prediction_name"))
-      .def("add_feature_names", &store<&Simple::feature_names>, value("feature_names"))
-      .def("add_feature_training_data", &store<&Simple::training_data>, value("training_data"))
-      .def("add_feature_validation_data", &store<&Simple::validation_data>, value("validation_data"))
-      .def("add_feature_test_data", &store<&Simple::test_data>, value("test_data"))
-      .def("add_feature_data", &store<&Simple::feature_data>, value("feature_data"))
-      .def(
-          "add_train_test_valid_splits",
-          [](H self, H splits, H seed) {
-            nb::cast<Simple&>(self).set_splits(splits, seed);
-            return nb::borrow(self);
-          },
-          "train_valid_test_splits"_a = default_splits(), "random_seed"_a.none() = 2)
-      .def("add_continuous_features", &core::datasets::py::add_features<FeatureKind::kContinuous, Simple>,
-           "continuous_features"_a)
-      .def("add_categorical_features", &core::datasets::py::add_features<FeatureKind::kCategorical, Simple>,
-           "categorical_features"_a)
-      .def("add_id_features", &core::datasets::py::add_features<FeatureKind::kId, Simple>, "id_features"_a)
-      .def("add_date_features", &core::datasets::py::add_features<FeatureKind::kDate, Simple>, "date_features"_a)
+      .def("add_name", &core::datasets::py::set_field<Simple, &Simple::name>, value("dataset_name"))
+      .def("add_target_name", &core::datasets::py::set_field<Simple, &Simple::target_name>, value("target_name"))
+      .def("add_prediction_name", &core::datasets::py::set_field<Simple, &Simple::prediction_name>, value("prediction_name"))
+      .def("add_feature_names", &core::datasets::py::set_field<Simple, &Simple::feature_names>, value("feature_names"))
+      .def("add_feature_training_data", &core::datasets::py::set_field<Simple, &Simple::training_data>, value("training_data"))
+      .def("add_feature_validation_data", &core::datasets::py::set_field<Simple, &Simple::validation_data>, value("validation_data"))
+      .def("add_feature_test_data", &core::datasets::py::set_field<Simple, &Simple::test_data>, value("test_data"))
+      .def("add_feature_data", &core::datasets::py::set_field<Simple, &Simple::feature_data>, value("feature_data"))
       .def("set_categorical_target", &target_kind<true>)
       .def("set_continuous_target", &target_kind<false>)
       .def("build", &build_simple_spark);
@@ -94,16 +75,10 @@ void bind_state(nb::class_<Simple>& cls) {
       .def_rw("training_data", &Simple::training_data)
       .def_rw("validation_data", &Simple::validation_data)
       .def_rw("test_data", &Simple::test_data)
-      .def_rw("feature_names", &Simple::feature_names)
-      .def_rw("categorical_features", &Simple::categorical_features)
-      .def_rw("continuous_features", &Simple::continuous_features)
-      .def_rw("date_features", &Simple::date_features)
-      .def_rw("id_features", &Simple::id_features)
       .def_rw("target_name", &Simple::target_name)
       .def_rw("prediction_name", &Simple::prediction_name)
-      .def_rw("target_categorical", &Simple::target_categorical)
-      .def_rw("splits", &Simple::splits)
-      .def_rw("random_seed", &Simple::random_seed);
+      .def_rw("target_categorical", &Simple::target_categorical);
+  bind_builder_kinds(cls);
 }
 
 void bind_simple_class_operations(nb::class_<Simple>& cls) {

@@ -133,7 +133,6 @@ nb::object add_features(nb::handle self, nb::handle names) {
 }
 
 nb::object reset_builder(nb::handle self);
-nb::object add_train_test_valid_splits(nb::handle self, nb::handle train_valid_test_splits, nb::handle random_seed);
 
 /// A native operation of the builders, with its nanobind declaration, made a class method
 /// whose left-out arguments come from the configuration section "dataset" (`spread_extras`:

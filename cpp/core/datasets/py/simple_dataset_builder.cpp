@@ -124,11 +124,6 @@ nb::object reset_builder(nb::handle self) {
   return nb::borrow(self);
 }
 
-nb::object add_train_test_valid_splits(nb::handle self, nb::handle train_valid_test_splits, nb::handle random_seed) {
-  nb::cast<SimpleDatasetBuilder&>(self).set_splits(train_valid_test_splits, random_seed);
-  return nb::borrow(self);
-}
-
 nb::object build_simple(const SimpleDatasetBuilder& builder) {
   return new_simple_pandas_dataset(builder.parts(builder.cut()), false);
 }

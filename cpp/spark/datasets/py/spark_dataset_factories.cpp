@@ -89,6 +89,13 @@ void refuse_unknown_target(nb::handle target, nb::handle columns) {
   }
 }
 
+// The target of one frame: the named column, or the last column when none is named.
+nb::object single_frame_target(nb::handle columns, nb::handle target_feature) {
+  if (target_feature.is_none() || nb::len(target_feature) == 0) return columns[nb::len(columns) - 1];
+  refuse_unknown_target(target_feature, columns);
+  return nb::borrow(target_feature);
+}
+
 bool has_duplicate_columns(nb::handle frame) {
   nb::list columns = columns_of(frame);
   return nb::len(common::py::as_set(columns)) != nb::len(columns);
@@ -150,12 +157,7 @@ nb::object convert_date_columns(nb::handle df, nb::handle date_features, bool co
 
 nb::object spark_builder_from_dataframe(nb::handle cls, nb::handle spark_df, const SparkFactoryOptions& o) {
   nb::list columns = columns_of(spark_df);
-  nb::object target = o.target_feature;
-  if (target.is_none() || nb::len(target) == 0) {
-    target = columns[nb::len(columns) - 1];
-  } else {
-    refuse_unknown_target(target, columns);
-  }
+  nb::object target = single_frame_target(columns, o.target_feature);
   const Categorical c = categorical_features(spark_df, target, o, false);
   nb::list feature_names = without(columns, target);
   nb::object frame = nb::borrow(spark_df);
@@ -251,12 +253,7 @@ nb::object finish_bias_builder(nb::object builder, nb::handle predicted_feature,
 nb::object bias_spark_builder_from_dataframe(nb::handle cls, nb::handle spark_df, SparkFactoryOptions o,
                                              nb::handle protected_feature, bool retain) {
   nb::list columns = columns_of(spark_df);
-  nb::object target = o.target_feature;
-  if (target.is_none() || nb::len(target) == 0) {
-    target = columns[nb::len(columns) - 1];
-  } else {
-    refuse_unknown_target(target, columns);
-  }
+  nb::object target = single_frame_target(columns, o.target_feature);
   refuse_missing_protected(protected_feature);
   if (!holds(columns, protected_feature)) {
     throw common::SparkDatasetError("Protected feature " + nb::cast<std::string>(nb::str(protected_feature)) +
