@@ -75,6 +75,13 @@ def test_proportions_are_normalised_alike(builder_class, given, seed, stored):
     assert tuple(builder.splits) == pytest.approx(stored) and builder.random_seed == seed
 
 
+@pytest.mark.parametrize("builder_class", BUILDERS)
+def test_proportions_summing_to_one_are_the_callers_own_object(builder_class):
+    given = [0.5, 0.5, 0.0]
+    assert builder_class().add_train_test_valid_splits(given).splits is given
+    assert type(builder_class().add_train_test_valid_splits([1, 1, 2]).splits) is tuple
+
+
 @pytest.mark.parametrize("builder_class", BUILDERS[1:])
 def test_zero_proportions_and_reset(builder_class, frame):
     builder = builder_class().add_train_test_valid_splits((0.6, 0.2, 0.2), 9)

@@ -53,17 +53,18 @@ void BuilderKinds::set_splits(nb::handle proportions, nb::handle seed) {
   for (nb::handle proportion : given) total = total + nb::borrow(proportion);
   const int exact = PyObject_RichCompareBool(total.ptr(), nb::float_(1.0).ptr(), Py_EQ);
   if (exact < 0) throw nb::python_error();
-  nb::list stored;
-  for (nb::handle proportion : given) {
-    if (exact == 1) {
-      stored.append(proportion);
-      continue;
+  if (exact == 1) {
+    // Proportions that already sum to one are kept as the caller's own object.
+    splits = nb::borrow(proportions);
+  } else {
+    nb::list stored;
+    for (nb::handle proportion : given) {
+      nb::object quotient = nb::steal(PyNumber_TrueDivide(proportion.ptr(), total.ptr()));
+      if (!quotient.is_valid()) throw nb::python_error();
+      stored.append(quotient);
     }
-    nb::object quotient = nb::steal(PyNumber_TrueDivide(proportion.ptr(), total.ptr()));
-    if (!quotient.is_valid()) throw nb::python_error();
-    stored.append(quotient);
+    splits = common::py::as_tuple(stored);
   }
-  splits = common::py::as_tuple(stored);
   random_seed = nb::borrow(seed);
 }
 
