@@ -28,6 +28,7 @@ enum class ErrorKind {
   kModelHttpError,   // the LLM agent layer's ModelHTTPError (a chat service refused a request)
   kDsaAgentNotFound,  // the code-fix request's DSAAgentNotFoundError (no code-fix agent)
   kDataValidationError,  // the data guardian's DataValidationError (a frame broke a threshold)
+  kSparkDatasetError,  // the Spark dataset builders' DatasetError (their refusals)
   kCount,
 };
 
@@ -60,6 +61,7 @@ PELLAR_DEFINE_ERROR(InvalidToken, kInvalidToken)
 PELLAR_DEFINE_ERROR(ValidationError, kValidationError)
 PELLAR_DEFINE_ERROR(DatasetError, kDatasetError)
 PELLAR_DEFINE_ERROR(DataValidationError, kDataValidationError)
+PELLAR_DEFINE_ERROR(SparkDatasetError, kSparkDatasetError)
 
 #undef PELLAR_DEFINE_ERROR
 

@@ -1,3 +1,4 @@
+#include "bindings/core/builder_kinds_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/errors.hpp"
@@ -67,12 +68,6 @@ void bind_state(nb::class_<Simple>& cls) {
       .def("add_feature_data", &set_field<Simple, &Simple::feature_data>, value("feature_data"))
       .def("add_target_data", &set_field<Simple, &Simple::target_data>, value("target_data"))
       .def("add_prediction_data", &set_field<Simple, &Simple::prediction_data>, value("prediction_data"))
-      .def("add_train_test_valid_splits", &add_train_test_valid_splits,
-           "train_valid_test_splits"_a = nb::make_tuple(0.6, 0.2, 0.2), "random_seed"_a.none() = 2)
-      .def("add_continuous_features", &add_features<FeatureKind::kContinuous>, "continuous_features"_a)
-      .def("add_categorical_features", &add_features<FeatureKind::kCategorical>, "categorical_features"_a)
-      .def("add_id_features", &add_features<FeatureKind::kId>, "id_features"_a)
-      .def("add_date_features", &add_features<FeatureKind::kDate>, "date_features"_a)
       .def("set_categorical_target", &set_kind_flag<&Simple::target_categorical, true>)
       .def("set_continuous_target", &set_kind_flag<&Simple::target_categorical, false>)
       .def("set_categorical_prediction", &set_kind_flag<&Simple::prediction_categorical, true>)
@@ -91,17 +86,11 @@ void bind_state(nb::class_<Simple>& cls) {
       .def_rw("training_prediction", &Simple::training_prediction)
       .def_rw("validation_prediction", &Simple::validation_prediction)
       .def_rw("test_prediction", &Simple::test_prediction)
-      .def_rw("feature_names", &Simple::feature_names)
-      .def_rw("categorical_features", &Simple::categorical_features)
-      .def_rw("continuous_features", &Simple::continuous_features)
-      .def_rw("date_features", &Simple::date_features)
-      .def_rw("id_features", &Simple::id_features)
       .def_rw("target_name", &Simple::target_name)
       .def_rw("prediction_name", &Simple::prediction_name)
       .def_rw("target_categorical", &Simple::target_categorical)
-      .def_rw("prediction_categorical", &Simple::prediction_categorical)
-      .def_rw("splits", &Simple::splits)
-      .def_rw("random_seed", &Simple::random_seed);
+      .def_rw("prediction_categorical", &Simple::prediction_categorical);
+  bind_builder_kinds(cls);
 }
 
 void bind_simple_factories(nb::class_<Simple>& cls) {

@@ -117,6 +117,8 @@ void bind_timeseries(nb::module_& datasets) {
 }  // namespace
 
 void bind_spark_simple(nb::module_& datasets, nb::module_& utils);
+void bind_spark_bias(nb::module_& datasets);
+void bind_spark_builders(nb::module_& datasets);
 
 void bind_spark(nb::module_& m) {
   nb::module_ spark = def_submodule(m, "spark");
@@ -127,6 +129,8 @@ void bind_spark(nb::module_& m) {
   utils.def("_signed_hex", [](std::int64_t value) { return core::datasets::signed_hex(value); }, "value"_a,
             "Lower-case hexadecimal digits of a signed number, '-' before the magnitude when negative.");
   bind_spark_simple(datasets, utils);
+  bind_spark_bias(datasets);
+  bind_spark_builders(datasets);
   bind_recommender(datasets);
   bind_embeddings(datasets);
   bind_timeseries(datasets);

@@ -7,6 +7,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/nb.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
+#include "core/datasets/py/builder_kinds.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -16,25 +17,15 @@ namespace pellar::core::datasets::py {
 // attribute and builds a `BiasPandasDataset`. Factories make a filled builder from frames or
 // arrays; refusals of inconsistent input raise `DatasetError`.
 
-/// The feature kinds the builders keep apart.
-enum class FeatureKind { kCategorical, kContinuous, kId, kDate };
-
-class SimpleDatasetBuilder {
+class SimpleDatasetBuilder : public BuilderKinds {
  public:
   SimpleDatasetBuilder();
   SimpleDatasetBuilder(SimpleDatasetBuilder&&) = default;
   SimpleDatasetBuilder& operator=(SimpleDatasetBuilder&&) = default;
-  virtual ~SimpleDatasetBuilder() = default;
+  ~SimpleDatasetBuilder() override = default;
 
   /// New empty parts, lists and names; the random seed is kept.
   virtual void reset();
-
-  /// Stores the proportions divided by their sum (kept as given when they sum to 1) and the seed.
-  void set_splits(nb::handle proportions, nb::handle seed);
-
-  /// Assigns `names` (each a feature name) to `kind`, removing them from the other kinds; a
-  /// categorical or continuous assignment makes every other plain feature the opposite kind.
-  void set_kind(FeatureKind kind, nb::handle names);
 
   /// The positions of the training, validation and testing rows of the whole data, when there
   /// are split proportions and whole data; refuses a builder without any data.
@@ -50,16 +41,9 @@ class SimpleDatasetBuilder {
   nb::object training_data, validation_data, test_data;
   nb::object training_target, validation_target, test_target;
   nb::object training_prediction, validation_prediction, test_prediction;
-  nb::object feature_names;
-  nb::list categorical_features, continuous_features, date_features, id_features;
   nb::object target_name, prediction_name;
   bool target_categorical = true;
   bool prediction_categorical = true;
-  nb::object splits;
-  nb::object random_seed = nb::none();
-
- private:
-  nb::list& kind_list(FeatureKind kind);
 };
 
 class BiasDatasetBuilder : public SimpleDatasetBuilder {
@@ -117,7 +101,7 @@ void refuse_unusable_columns(nb::handle frame);
 
 // The fluent members: each changes the builder and returns it.
 
-template <typename Builder, nb::object Builder::*Field>
+template <typename Builder, auto Field>
 nb::object set_field(nb::handle self, nb::handle value) {
   nb::cast<Builder&>(self).*Field = nb::borrow(value);
   return nb::borrow(self);
@@ -142,14 +126,13 @@ nb::object set_kind_flag(nb::handle self) {
   return nb::borrow(self);
 }
 
-template <FeatureKind Kind>
+template <FeatureKind Kind, typename Builder = SimpleDatasetBuilder>
 nb::object add_features(nb::handle self, nb::handle names) {
-  nb::cast<SimpleDatasetBuilder&>(self).set_kind(Kind, names);
+  nb::cast<Builder&>(self).set_kind(Kind, names);
   return nb::borrow(self);
 }
 
 nb::object reset_builder(nb::handle self);
-nb::object add_train_test_valid_splits(nb::handle self, nb::handle train_valid_test_splits, nb::handle random_seed);
 
 /// A native operation of the builders, with its nanobind declaration, made a class method
 /// whose left-out arguments come from the configuration section "dataset" (`spread_extras`:

@@ -17,6 +17,8 @@ namespace {
 
 bool is_empty_text(nb::handle value) { return value.is_none() || nb::len(nb::str(value)) == 0; }
 
+}  // namespace
+
 void unpersist_quietly(nb::handle frame) noexcept {
   if (!frame.is_valid() || frame.is_none() || !Py_IsInitialized()) return;
   try {
@@ -26,7 +28,15 @@ void unpersist_quietly(nb::handle frame) noexcept {
   }
 }
 
-}  // namespace
+bool no_condition(nb::handle condition) { return is_empty_text(condition); }
+
+nb::list names_within(nb::handle names, nb::handle features) {
+  nb::list out;
+  for (nb::handle n : names) {
+    if (common::py::sequence_contains(features, n)) out.append(n);
+  }
+  return out;
+}
 
 // ---------------------------------------------------------------- prediction cache
 
@@ -129,13 +139,7 @@ nb::object spark_filter(nb::handle self, nb::handle condition, DatasetSegment se
   nb::list features;
   for (nb::handle name : all_feature_names(self)) features.append(name);
   // The kinds keep only the names that stay features (a prediction column among them does not).
-  auto kept_of = [&](nb::handle names) {
-    nb::list out;
-    for (nb::handle n : names) {
-      if (common::py::sequence_contains(features, n)) out.append(n);
-    }
-    return out;
-  };
+  auto kept_of = [&](nb::handle names) { return names_within(names, features); };
   const std::string name = nb::cast<std::string>(nb::str(d.name)) + "|" +
                            (condition.is_none() ? std::string() : nb::cast<std::string>(nb::str(condition)));
   return nb::type<SimpleSparkDataset>()(

@@ -40,6 +40,15 @@ class SimpleSparkDataset : public BaseSparkDatasetMixin {
   void clear() override;
 };
 
+/// Lets Spark drop a cached frame (without waiting) unless the interpreter is exiting.
+void unpersist_quietly(nb::handle frame) noexcept;
+
+/// Whether a condition text means all rows (none or empty).
+bool no_condition(nb::handle condition);
+
+/// The names of `names` that are among `features`, in their order.
+nb::list names_within(nb::handle names, nb::handle features);
+
 /// The constructor: the mixin's checks, then each split's checksum (zeros when algorithmic).
 void simple_spark_init(SimpleSparkDataset* self, const SparkDatasetParts& parts, bool is_algorithmic);
 

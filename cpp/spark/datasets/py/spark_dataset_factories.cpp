@@ -1,0 +1,356 @@
+#include <array>
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/db/py/events.hpp"
+#include "spark/datasets/py/base_spark_dataset.hpp"
+#include "spark/datasets/py/spark_dataset_builders.hpp"
+#include "spark/datasets/py/utils.hpp"
+
+namespace pellar::spark::datasets::py {
+
+using namespace nb::literals;
+using core::datasets::py::FeatureKind;
+
+namespace {
+
+nb::list columns_of(nb::handle frame) { return common::py::as_list(frame.attr("columns")); }
+
+bool holds(nb::handle names, nb::handle name) { return common::py::sequence_contains(names, name); }
+
+nb::list without(nb::handle names, nb::handle name) {
+  nb::list kept;
+  for (nb::handle n : names) {
+    if (!n.equal(name)) kept.append(n);
+  }
+  return kept;
+}
+
+// The distinct names of `names` outside `excluded`, sorted.
+nb::list sorted_outside(nb::handle names, nb::handle excluded) {
+  nb::set kept;
+  for (nb::handle n : names) {
+    if (!holds(excluded, n)) kept.add(n);
+  }
+  nb::list sorted = common::py::as_list(kept);
+  sorted.sort();
+  return sorted;
+}
+
+nb::list or_empty(nb::handle names) { return names.is_none() ? nb::list() : common::py::as_list(names); }
+
+struct Categorical {
+  nb::object features = nb::none();  // the builder's categorical features, none when none were found
+  bool target_categorical = true;
+};
+
+// The categorical features of `df` (the caller's list, or a guess) and the target's kind.
+Categorical categorical_features(nb::handle df, nb::handle target, const SparkFactoryOptions& o, bool split_factory) {
+  Categorical c;
+  if (!o.cat_features.is_none()) c.features = common::py::as_list(o.cat_features);
+  if (!c.features.is_none() && holds(c.features, target)) {
+    c.features.attr("remove")(target);
+  } else {
+    nb::list target_only;
+    target_only.append(target);
+    c.target_categorical = nb::len(nb::object(guess_cont_cat_col(select_names(df, target_only))[0])) > 0;
+    const bool named_prediction = split_factory && !o.prediction_feature.is_none();
+    if (o.cat_features.is_none()) {
+      nb::list guessed;
+      if (o.cont_features.is_none()) {
+        guessed = common::py::as_list(nb::object(guess_cont_cat_col(df)[0]));
+      } else {
+        for (nb::handle column : columns_of(df)) {
+          if (!holds(o.cont_features, column)) guessed.append(column);
+        }
+      }
+      guessed = without(guessed, target);
+      if (named_prediction) guessed = without(guessed, o.prediction_feature);
+      c.features = guessed;
+    }
+  }
+  if (!o.id_features.is_none()) c.features = sorted_outside(or_empty(c.features), o.id_features);
+  if (!o.date_features.is_none()) c.features = sorted_outside(or_empty(c.features), o.date_features);
+  return c;
+}
+
+void fill_kinds(SimpleSparkDatasetBuilder& b, const SparkFactoryOptions& o, const Categorical& c) {
+  b.set_kind(FeatureKind::kId, or_empty(o.id_features));
+  b.set_kind(FeatureKind::kDate, or_empty(o.date_features));
+  b.set_kind(FeatureKind::kCategorical, or_empty(c.features));
+}
+
+void refuse_unknown_target(nb::handle target, nb::handle columns) {
+  if (!holds(columns, target)) {
+    throw common::SparkDatasetError("Target feature " + nb::cast<std::string>(nb::str(target)) +
+                                    " not present in dataframe.");
+  }
+}
+
+// The target of one frame: the named column, or the last column when none is named.
+nb::object single_frame_target(nb::handle columns, nb::handle target_feature) {
+  if (target_feature.is_none() || nb::len(target_feature) == 0) return columns[nb::len(columns) - 1];
+  refuse_unknown_target(target_feature, columns);
+  return nb::borrow(target_feature);
+}
+
+bool has_duplicate_columns(nb::handle frame) {
+  nb::list columns = columns_of(frame);
+  return nb::len(common::py::as_set(columns)) != nb::len(columns);
+}
+
+void refuse_split_columns(nb::handle training, nb::handle validation, nb::handle testing) {
+  if (!training.is_none() && has_duplicate_columns(training)) {
+    throw common::SparkDatasetError("Duplicate columns in training dataframe.");
+  }
+  const struct {
+    nb::handle frame;
+    const char* split;
+    const char* outside;
+  } others[] = {{validation, "validation", "Validation dataframe contains columns not in training dataframe"},
+                {testing, "testing", "Testing dataframe contains columns not in training dataframe"}};
+  for (const auto& other : others) {
+    if (other.frame.is_none()) continue;
+    if (has_duplicate_columns(other.frame)) {
+      throw common::SparkDatasetError(std::string("Duplicate columns in ") + other.split + " dataframe.");
+    }
+    if (training.is_none()) continue;
+    nb::list known = columns_of(training);
+    for (nb::handle column : columns_of(other.frame)) {
+      if (!holds(known, column)) throw common::SparkDatasetError(other.outside);
+    }
+  }
+}
+
+// The session empty splits are made on: the thread's active one, else the session of a given frame.
+nb::object session_for(nb::handle frame) {
+  nb::object active = common::py::cached_module("pyspark.sql").attr("SparkSession").attr("getActiveSession")();
+  if (!active.is_none() || frame.is_none()) return active;
+  return frame.attr("sparkSession");
+}
+
+nb::object builder_of(nb::handle cls) {
+  nb::object builder = cls();
+  if (!nb::isinstance<SimpleSparkDatasetBuilder>(builder)) {
+    throw common::TypeMismatch("A Spark dataset factory needs a Spark dataset builder class.");
+  }
+  return builder;
+}
+
+}  // namespace
+
+nb::object convert_date_columns(nb::handle df, nb::handle date_features, bool convert_date_cols,
+                                nb::handle datetime_format) {
+  nb::object frame = nb::borrow(df);
+  if (!convert_date_cols || date_features.is_none()) return frame;
+  const bool formatted = nb::len(datetime_format) > 0;
+  for (nb::handle column : columns_of(df)) {
+    if (!holds(date_features, column)) continue;
+    nb::object value = formatted ? functions().attr("to_timestamp")(column_of(column), datetime_format)
+                                 : functions().attr("to_timestamp")(column_of(column));
+    frame = frame.attr("withColumn")(column, value);
+  }
+  return frame;
+}
+
+nb::object spark_builder_from_dataframe(nb::handle cls, nb::handle spark_df, const SparkFactoryOptions& o) {
+  nb::list columns = columns_of(spark_df);
+  nb::object target = single_frame_target(columns, o.target_feature);
+  const Categorical c = categorical_features(spark_df, target, o, false);
+  nb::list feature_names = without(columns, target);
+  nb::object frame = nb::borrow(spark_df);
+  if (!o.date_features.is_none() && o.convert_date_cols) {
+    frame = convert_date_columns(frame, o.date_features, o.convert_date_cols, o.datetime_format);
+  }
+  nb::object builder = builder_of(cls);
+  auto& b = nb::cast<SimpleSparkDatasetBuilder&>(builder);
+  b.feature_names = feature_names;
+  b.target_name = target;
+  b.feature_data = frame;
+  b.set_splits(o.splits, o.random_seed);
+  fill_kinds(b, o, c);
+  if (!o.prediction_feature.is_none()) b.prediction_name = o.prediction_feature;
+  if (!c.target_categorical) b.target_categorical = false;
+  if (!o.dataset_name.is_none()) b.name = o.dataset_name;
+  return builder;
+}
+
+nb::object spark_builder_from_split_dataframes(nb::handle cls, nb::handle training, nb::handle validation,
+                                               nb::handle testing, const SparkFactoryOptions& o) {
+  refuse_split_columns(training, validation, testing);
+  nb::object given = nb::none();
+  for (nb::handle frame : {training, validation, testing}) {
+    if (!frame.is_none()) {
+      given = nb::borrow(frame);
+      break;
+    }
+  }
+  nb::object session = session_for(given);
+  nb::object schema = given.is_none() ? nb::none() : nb::object(given.attr("schema"));
+  std::array<nb::object, 3> frames = {nb::borrow(training), nb::borrow(validation), nb::borrow(testing)};
+  for (nb::object& frame : frames) {
+    if (frame.is_none()) frame = session.attr("createDataFrame")(nb::list(), "schema"_a = schema);
+  }
+  nb::object spark_df = frames[0].attr("union")(frames[1]).attr("union")(frames[2]);
+  nb::list training_columns = columns_of(frames[0]);
+  nb::object target = o.target_feature;
+  if (target.is_none()) {
+    target = training_columns[nb::len(training_columns) - 1];
+  } else {
+    refuse_unknown_target(target, training_columns);
+  }
+  const Categorical c = categorical_features(spark_df, target, o, true);
+  nb::list feature_names = without(columns_of(spark_df), target);
+  if (!o.date_features.is_none() && o.convert_date_cols) {
+    for (nb::object& frame : frames) {
+      frame = convert_date_columns(frame, o.date_features, o.convert_date_cols, o.datetime_format);
+    }
+  }
+  nb::object builder = builder_of(cls);
+  auto& b = nb::cast<SimpleSparkDatasetBuilder&>(builder);
+  b.feature_names = feature_names;
+  b.target_name = target;
+  b.prediction_name = o.prediction_feature;
+  b.training_data = frames[0];
+  b.validation_data = frames[1];
+  b.test_data = frames[2];
+  fill_kinds(b, o, c);
+  if (!c.target_categorical) b.target_categorical = false;
+  if (!o.dataset_name.is_none()) b.name = o.dataset_name;
+  return builder;
+}
+
+namespace {
+
+void refuse_missing_protected(nb::handle protected_feature) {
+  if (protected_feature.is_none()) {
+    throw common::SparkDatasetError("No protected feature specified. You might want to use a SimpleDataset.");
+  }
+}
+
+// The caller's categorical list, copied, without the protected name unless it is retained.
+void drop_protected_category(SparkFactoryOptions& o, nb::handle protected_feature, bool retain) {
+  if (o.cat_features.is_none()) return;
+  nb::list copy = common::py::as_list(o.cat_features);
+  if (!retain && holds(copy, protected_feature)) copy.attr("remove")(protected_feature);
+  o.cat_features = copy;
+}
+
+nb::object finish_bias_builder(nb::object builder, nb::handle predicted_feature, nb::handle protected_feature,
+                               bool retain) {
+  if (!predicted_feature.is_none()) nb::cast<SimpleSparkDatasetBuilder&>(builder).prediction_name = nb::borrow(predicted_feature);
+  if (!nb::isinstance<BiasSparkDatasetBuilder>(builder)) throw common::Error("Problem with the builder");
+  auto& b = nb::cast<BiasSparkDatasetBuilder&>(builder);
+  b.protected_name = nb::borrow(protected_feature);
+  b.retain_protected_feature = retain;
+  return builder;
+}
+
+}  // namespace
+
+nb::object bias_spark_builder_from_dataframe(nb::handle cls, nb::handle spark_df, SparkFactoryOptions o,
+                                             nb::handle protected_feature, bool retain) {
+  nb::list columns = columns_of(spark_df);
+  nb::object target = single_frame_target(columns, o.target_feature);
+  refuse_missing_protected(protected_feature);
+  if (!holds(columns, protected_feature)) {
+    throw common::SparkDatasetError("Protected feature " + nb::cast<std::string>(nb::str(protected_feature)) +
+                                    " not present in dataframe.");
+  }
+  drop_protected_category(o, protected_feature, retain);
+  nb::object predicted = o.prediction_feature;
+  o.target_feature = target;
+  o.prediction_feature = nb::none();
+  return finish_bias_builder(spark_builder_from_dataframe(cls, spark_df, o), predicted, protected_feature, retain);
+}
+
+nb::object bias_spark_builder_from_split_dataframes(nb::handle cls, nb::handle training, nb::handle validation,
+                                                    nb::handle testing, SparkFactoryOptions o,
+                                                    nb::handle protected_feature, bool retain) {
+  refuse_missing_protected(protected_feature);
+  const struct {
+    nb::handle frame;
+    const char* split;
+  } splits[] = {{training, "training"}, {validation, "validation"}, {testing, "testing"}};
+  for (const auto& split : splits) {
+    if (!split.frame.is_none() && !holds(columns_of(split.frame), protected_feature)) {
+      throw common::SparkDatasetError("Protected feature " + nb::cast<std::string>(nb::str(protected_feature)) +
+                                      " not present in " + split.split + " dataframe.");
+    }
+  }
+  drop_protected_category(o, protected_feature, retain);
+  nb::object predicted = o.prediction_feature;
+  o.prediction_feature = nb::none();
+  return finish_bias_builder(spark_builder_from_split_dataframes(cls, training, validation, testing, o), predicted,
+                             protected_feature, retain);
+}
+
+namespace {
+
+void refuse_prediction_as_label(const SparkFactoryOptions& o) {
+  if (!o.prediction_feature.is_none() && o.prediction_feature.equal(o.target_feature)) {
+    throw common::SparkDatasetError("The prediction column cannot be the same as the target/label column");
+  }
+}
+
+nb::object announced(nb::object dataset, bool register_creation) {
+  if (register_creation) core::db::py::raise_event("DATASET_CREATED", dataset);
+  return dataset;
+}
+
+nb::object protected_of(nb::handle bias_params) {
+  return bias_params.is_none() ? nb::none() : nb::object(bias_params.attr("protected"));
+}
+
+}  // namespace
+
+nb::object simple_spark_dataset(nb::handle features, nb::handle target, const SparkFactoryOptions& o,
+                                bool register_creation) {
+  refuse_prediction_as_label(o);
+  if (!target.is_none()) {
+    throw common::InvalidArgument("For a spark dataset the target should be in the same dataframe as the features");
+  }
+  nb::object builder = spark_builder_from_dataframe(nb::type<SimpleSparkDatasetBuilder>(), features, o);
+  return announced(build_simple_spark(nb::cast<SimpleSparkDatasetBuilder&>(builder)), register_creation);
+}
+
+nb::object simple_spark_datasets(nb::handle training, nb::handle training_target, nb::handle validation,
+                                 nb::handle validation_target, nb::handle testing, nb::handle testing_target,
+                                 const SparkFactoryOptions& o, bool register_creation) {
+  const struct {
+    nb::handle target;
+    const char* split;
+  } targets[] = {{training_target, "training"}, {validation_target, "validation"}, {testing_target, "testing"}};
+  for (const auto& t : targets) {
+    if (!t.target.is_none()) {
+      throw common::InvalidArgument(std::string("For a spark dataset the ") + t.split +
+                                    " target should be in the same dataframe as the features");
+    }
+  }
+  refuse_prediction_as_label(o);
+  nb::object builder =
+      spark_builder_from_split_dataframes(nb::type<SimpleSparkDatasetBuilder>(), training, validation, testing, o);
+  return announced(build_simple_spark(nb::cast<SimpleSparkDatasetBuilder&>(builder)), register_creation);
+}
+
+nb::object bias_spark_dataset(nb::handle features, const SparkFactoryOptions& o, nb::handle bias_params,
+                              bool remove_protected_from_features, bool register_creation) {
+  refuse_prediction_as_label(o);
+  nb::object builder = bias_spark_builder_from_dataframe(nb::type<BiasSparkDatasetBuilder>(), features, o,
+                                                         protected_of(bias_params), !remove_protected_from_features);
+  return announced(build_bias_spark(nb::cast<BiasSparkDatasetBuilder&>(builder)), register_creation);
+}
+
+nb::object bias_spark_datasets(nb::handle training, nb::handle validation, nb::handle testing,
+                               const SparkFactoryOptions& o, nb::handle bias_params,
+                               bool remove_protected_from_features, bool register_creation) {
+  refuse_prediction_as_label(o);
+  nb::object builder =
+      bias_spark_builder_from_split_dataframes(nb::type<BiasSparkDatasetBuilder>(), training, validation, testing, o,
+                                               protected_of(bias_params), !remove_protected_from_features);
+  return announced(build_bias_spark(nb::cast<BiasSparkDatasetBuilder&>(builder)), register_creation);
+}
+
+}  // namespace pellar::spark::datasets::py

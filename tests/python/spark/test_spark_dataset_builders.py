@@ -1,0 +1,245 @@
+"""The Spark dataset builders beside the pandas ones: the kind algebra and the proportions as one table run on
+both families, the factories' refusals and their orders (without Spark jobs), the entry points with the
+configuration and the dataset-created event, and random splits."""
+
+import json
+import math
+
+import pandas as pd
+import pytest
+
+from pellar_navlet.core import config
+from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
+from pellar_navlet.core.datasets.builders.simple_dataset_builder import DatasetError as PandasDatasetError
+from pellar_navlet.core.db.events import Events, register_handler
+from pellar_navlet.spark.datasets import BiasSparkDataset, SimpleSparkDataset
+from pellar_navlet.spark.datasets.builders import BiasSparkDatasetBuilder, SimpleSparkDatasetBuilder
+from pellar_navlet.spark.datasets.builders.simple_dataset_builder import DatasetError
+from spark_jobs import jobs_run
+
+pytestmark = pytest.mark.spark
+
+BUILDERS = [SimpleDatasetBuilder, SimpleSparkDatasetBuilder, BiasSparkDatasetBuilder]
+ROWS = [(float(i), i % 3, "abc"[i % 3], "g" if i % 2 else "h", i % 2) for i in range(30)]
+COLUMNS = ["x.1", "n", "city", "sex", "y"]
+SCHEMA = "`x.1` double, n long, city string, sex string, y long"
+
+
+@pytest.fixture(scope="module")
+def frame(spark):
+    return spark.createDataFrame(ROWS, SCHEMA)
+
+
+def error_of(builder_class):
+    return PandasDatasetError if builder_class is SimpleDatasetBuilder else DatasetError
+
+
+@pytest.mark.parametrize("builder_class", BUILDERS)
+@pytest.mark.parametrize(
+    "steps, expected",
+    [
+        ([("add_categorical_features", ["a"])], (["a"], {"b", "c", "d"}, [], [])),
+        ([("add_categorical_features", ["a"]), ("add_id_features", ["d"])], (["a"], {"b", "c"}, ["d"], [])),
+        ([("add_categorical_features", ["a"]), ("add_id_features", ["d"]), ("add_continuous_features", ["b"])],
+         ({"a", "c"}, ["b"], ["d"], [])),
+        ([("add_date_features", ["c"]), ("add_categorical_features", [])], ([], {"a", "b", "d"}, [], ["c"])),
+        ([("add_categorical_features", ["a", "a"])], (["a", "a"], {"b", "c", "d"}, [], [])),
+        ([("add_continuous_features", ["b", "b"])], ({"a", "c", "d"}, ["b"], [], [])),
+    ],
+)
+def test_the_kind_algebra_is_shared_by_both_builder_families(builder_class, steps, expected):
+    builder = builder_class().add_feature_names(["a", "b", "c", "d"])
+    for operation, names in steps:
+        assert getattr(builder, operation)(names) is builder
+    lists = (builder.categorical_features, builder.continuous_features, builder.id_features, builder.date_features)
+    for got, want in zip(lists, expected):
+        assert type(got) is list
+        assert (set(got) == want and len(got) == len(want)) if isinstance(want, set) else got == want
+
+
+@pytest.mark.parametrize("builder_class", BUILDERS)
+def test_a_kind_outside_the_feature_names_is_refused_with_the_builders_own_error(builder_class):
+    builder = builder_class().add_feature_names(["a", "b"]).add_categorical_features(["a"])
+    with pytest.raises(error_of(builder_class), match=r"^The features \{'z'\} are not in the set$"):
+        builder.add_date_features(["a", "z"])
+    assert (builder.categorical_features, builder.continuous_features, builder.date_features) == (["a"], ["b"], [])
+    with pytest.raises(error_of(builder_class), match=r"^The features \{'p'\} are not in the set$"):
+        builder_class().add_id_features(["p"])
+
+
+@pytest.mark.parametrize("builder_class", BUILDERS)
+@pytest.mark.parametrize("given, seed, stored", [((), 2, ()), ((6, 2, 2), 7, (0.6, 0.2, 0.2)),
+                                                 ((0.6, 0.2, 0.2), 2, (0.6, 0.2, 0.2)), ((1, 1), 3, (0.5, 0.5))])
+def test_proportions_are_normalised_alike(builder_class, given, seed, stored):
+    builder = builder_class().add_train_test_valid_splits(given, seed)
+    assert tuple(builder.splits) == pytest.approx(stored) and builder.random_seed == seed
+
+
+@pytest.mark.parametrize("builder_class", BUILDERS)
+def test_proportions_summing_to_one_are_the_callers_own_object(builder_class):
+    given = [0.5, 0.5, 0.0]
+    assert builder_class().add_train_test_valid_splits(given).splits is given
+    assert type(builder_class().add_train_test_valid_splits([1, 1, 2]).splits) is tuple
+
+
+@pytest.mark.parametrize("builder_class", BUILDERS[1:])
+def test_zero_proportions_and_reset(builder_class, frame):
+    builder = builder_class().add_train_test_valid_splits((0.6, 0.2, 0.2), 9)
+    with pytest.raises(ZeroDivisionError):
+        builder.add_train_test_valid_splits((0, 0, 0), 5)
+    assert builder.random_seed == 9
+    builder.add_feature_data(frame).add_name("n").add_target_name("y").set_continuous_target()
+    assert builder.reset() is builder
+    assert (builder.feature_data, builder.name, builder.target_name, builder.prediction_name, builder.splits,
+            builder.target_categorical, builder.feature_names) == (None, "", "", None, (), True, [])
+    assert builder.random_seed == 9
+    builder.extra = 1  # a builder takes attributes of its user's own
+
+
+def test_the_spark_error_is_its_own_class():
+    assert not issubclass(DatasetError, PandasDatasetError) and not issubclass(PandasDatasetError, DatasetError)
+    assert DatasetError.__module__ == "pellar_navlet.spark.datasets.builders.simple_dataset_builder"
+
+
+def test_build_counts_splits_in_order_up_to_the_first_with_rows(spark, frame):
+    empty = frame.limit(0)
+    with pytest.raises(DatasetError, match=r"^No training, test or validation data provided\.$"):
+        SimpleSparkDatasetBuilder().build()
+    with pytest.raises(DatasetError, match="^No training"):
+        SimpleSparkDatasetBuilder().add_feature_data(frame).build()
+    builder = (SimpleSparkDatasetBuilder().add_feature_names(COLUMNS[:-1]).add_target_name("y")
+               .add_categorical_features(["city", "sex"]).add_feature_training_data(empty)
+               .add_feature_validation_data(frame).add_feature_test_data(empty))
+    dataset = builder.build()
+    assert isinstance(dataset, SimpleSparkDataset) and dataset.number_of_validation_samples == 30
+    builder = SimpleSparkDatasetBuilder().add_feature_data(empty).add_train_test_valid_splits()
+    with pytest.raises(DatasetError):
+        builder.build()
+    assert all(part is not None for part in (builder.training_data, builder.validation_data, builder.test_data))
+    with pytest.raises(ValueError):
+        SimpleSparkDatasetBuilder().add_feature_data(frame).add_train_test_valid_splits((0.5, 0.5)).build()
+
+
+@pytest.mark.parametrize(
+    "call, kind, message",
+    [
+        (lambda f: SimpleSparkDatasetBuilder.from_spark_dataframe(f, target_feature="zz"), DatasetError,
+         "Target feature zz not present in dataframe."),
+        (lambda f: SimpleSparkDatasetBuilder.from_split_spark_dataframes(f, target_feature=""),
+         DatasetError, "Target feature  not present in dataframe."),
+        (lambda f: SimpleSparkDatasetBuilder.from_split_spark_dataframes(f.select("n", "n")), DatasetError,
+         "Duplicate columns in training dataframe."),
+        (lambda f: SimpleSparkDatasetBuilder.from_split_spark_dataframes(f.select("n"), f.select("y")), DatasetError,
+         "Validation dataframe contains columns not in training dataframe"),
+        (lambda f: SimpleSparkDatasetBuilder.from_split_spark_dataframes(f.select("n"), None, f.select("y", "y")),
+         DatasetError, "Duplicate columns in testing dataframe."),
+        (lambda f: SimpleSparkDatasetBuilder.dataset(f, target=f, label="y", prediction="y"), DatasetError,
+         "The prediction column cannot be the same as the target/label column"),
+        (lambda f: SimpleSparkDatasetBuilder.dataset(f, target=f), ValueError,
+         "For a spark dataset the target should be in the same dataframe as the features"),
+        (lambda f: SimpleSparkDatasetBuilder.datasets(f, f, label="y", prediction="y"), ValueError,
+         "For a spark dataset the training target should be in the same dataframe as the features"),
+        (lambda f: SimpleSparkDatasetBuilder.datasets(f, testing_target=f), ValueError,
+         "For a spark dataset the testing target should be in the same dataframe as the features"),
+        (lambda f: BiasSparkDatasetBuilder.from_spark_dataframe(f, target_feature="q"), DatasetError,
+         "Target feature q not present in dataframe."),
+        (lambda f: BiasSparkDatasetBuilder.from_spark_dataframe(f), DatasetError,
+         "No protected feature specified. You might want to use a SimpleDataset."),
+        (lambda f: BiasSparkDatasetBuilder.from_spark_dataframe(f, protected_feature="q"), DatasetError,
+         "Protected feature q not present in dataframe."),
+        (lambda f: BiasSparkDatasetBuilder.from_split_spark_dataframes(f, f.drop("sex"), f, target_feature="q",
+                                                                       protected_feature="sex"),
+         DatasetError, "Protected feature sex not present in validation dataframe."),
+        (lambda f: BiasSparkDatasetBuilder.datasets(f, label="y", prediction="y"), DatasetError,
+         "The prediction column cannot be the same as the target/label column"),
+        (lambda f: BiasSparkDatasetBuilder.dataset(f), DatasetError,
+         "No protected feature specified. You might want to use a SimpleDataset."),
+    ],
+)
+def test_refusals_in_their_order_start_no_job(spark, frame, call, kind, message):
+    def attempt():
+        with pytest.raises(kind) as caught:
+            call(frame)
+        return caught
+
+    caught, jobs = jobs_run(spark, attempt)
+    assert str(caught.value) == message and type(caught.value) is kind and jobs == 0
+
+
+def test_factories_work_out_roles_and_keep_the_callers_lists(spark, frame):
+    categorical = ["city", "sex", "y"]
+    builder, jobs = jobs_run(spark, lambda: BiasSparkDatasetBuilder.from_split_spark_dataframes(
+        frame, None, frame, cat_features=categorical, protected_feature="sex", predicted_feature="n"))
+    assert type(builder) is BiasSparkDatasetBuilder and categorical == ["city", "sex", "y"]
+    assert builder.feature_names == ["x.1", "n", "city", "sex"] and builder.target_name == "y"
+    assert builder.categorical_features == ["city"] and builder.prediction_name == "n"
+    assert (builder.protected_name, builder.retain_protected_feature, builder.target_categorical) == ("sex", False, True)
+    assert builder.validation_data.columns == frame.columns and builder.splits == ()
+    plain = SimpleSparkDatasetBuilder.from_spark_dataframe(frame, splits=(6, 2, 2), random_seed=5, cont_features=["x.1"],
+                                                           dataset_name="d")
+    assert plain.target_name == "y" and plain.feature_data is frame and plain.splits == pytest.approx((0.6, 0.2, 0.2))
+    assert sorted(plain.categorical_features) == ["city", "n", "sex"] and plain.continuous_features == ["x.1"]
+    assert plain.name == "d" and plain.random_seed == 5
+
+
+def test_dates_stay_lazy_until_an_action(spark):
+    frame = spark.createDataFrame([("2021-01-02", 1), ("not a date", 0)], "d string, y long")
+    converted, jobs = jobs_run(spark, lambda: SimpleSparkDatasetBuilder.convert_date_columns(
+        frame, ["d", "missing"], convert_date_cols=True, datetime_format="yyyy-MM-dd"))
+    assert jobs == 0 and dict(converted.dtypes)["d"] == "timestamp"
+    assert SimpleSparkDatasetBuilder.convert_date_columns(frame, ["d"]) is frame
+
+
+def test_the_entry_points_announce_each_dataset_and_take_the_dataset_section(spark, frame, tmp_path):
+    seen = []
+
+    def handler(dataset):
+        seen.append((dataset, config.get_config()))
+
+    register_handler(Events.DATASET_CREATED, handler)
+    dataset = SimpleSparkDatasetBuilder.dataset(features=frame)
+    assert seen[-1][0] is dataset and len(seen) == 1
+    assert dataset.target_name == "y" and dataset.feature_names == ("x.1", "n", "city", "sex")
+    assert dataset.number_of_testing_samples == 0
+    SimpleSparkDatasetBuilder.dataset(features=frame, register_creation=False)
+    assert len(seen) == 1
+    path = tmp_path / "c.json"
+    path.write_text(json.dumps({"dataset": {"label": "n", "bias_params": {
+        "protected": "sex", "privileged": "g", "unprivileged": "h", "positive_outcome_label": 1,
+        "negative_outcome_label": 0}}}))
+    with config.pellar_config(str(path)):
+        bias = BiasSparkDatasetBuilder.dataset(frame)
+        explicit = BiasSparkDatasetBuilder.dataset(frame, label="y")
+        params = BiasSparkDatasetBuilder.bias_params()
+    assert isinstance(bias, BiasSparkDataset) and bias.target_name == "n" and bias.protected_name == "sex"
+    assert explicit.target_name == "y" and params.privileged == "g" and params.protected == "sex"
+    assert seen[-1][1] is not None and seen[-1][0] is explicit and len(seen) == 3
+    assert BiasSparkDatasetBuilder.bias_params(bias_params=params, protected="z") is params
+    assert BiasSparkDatasetBuilder.bias_params().protected is None
+
+
+@pytest.mark.parametrize("seed", [2, 7])
+def test_random_splits_add_up_and_follow_their_shares(spark, seed):
+    rows = 4000
+    frame = spark.range(rows).selectExpr("id % 7 as a", "id % 2 as y")
+    dataset = SimpleSparkDatasetBuilder.dataset(features=frame, train_valid_test_splits=(0.5, 0.3, 0.2),
+                                                random_seed=seed, register_creation=False)
+    counts = (dataset.number_of_training_samples, dataset.number_of_validation_samples,
+              dataset.number_of_testing_samples)
+    assert sum(counts) == rows
+    for count, share in zip(counts, (0.5, 0.3, 0.2)):
+        assert abs(count - rows * share) <= 4 * math.sqrt(rows * share * (1 - share))
+
+
+def test_given_splits_agree_with_the_pandas_builder(spark, frame):
+    training, validation = frame.limit(20), frame.subtract(frame.limit(20))
+    on_spark = SimpleSparkDatasetBuilder.datasets(training, validation_features=validation, label="y",
+                                                  cat_col=["city", "sex"], register_creation=False)
+    pandas_training, pandas_validation = training.toPandas(), validation.toPandas()
+    on_pandas = SimpleDatasetBuilder.datasets(pandas_training, validation_features=pandas_validation, label="y",
+                                              cat_col=["city", "sex"], register_creation=False)
+    for member in ("feature_names", "categorical_features", "target_name", "number_of_training_samples",
+                   "number_of_validation_samples", "number_of_testing_samples", "target_categorical"):
+        assert tuple(getattr(on_spark, member)) == tuple(getattr(on_pandas, member)) if isinstance(
+            getattr(on_spark, member), tuple) else getattr(on_spark, member) == getattr(on_pandas, member), member
+    assert sorted(on_spark.continuous_features) == sorted(on_pandas.continuous_features)
