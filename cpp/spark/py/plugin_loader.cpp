@@ -3,10 +3,13 @@
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/metrics/py/accuracy_metrics.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
+#include "core/metrics/py/encoding_metrics.hpp"
 #include "core/metrics/py/metric_family.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/calculation_handlers/py/spark_calculations.hpp"
 #include "spark/metrics/py/accuracy_bias_handlers.hpp"
+#include "spark/metrics/py/encoding_handlers.hpp"
+#include "spark/models/py/spark_model.hpp"
 
 namespace pellar::spark::py {
 
@@ -95,6 +98,32 @@ nb::tuple load_bias_metrics() {
   register_metric(classes, module, "proxy_bias_metric", "equal_opportunity", opportunity);
   register_calculation(classes, "metric_diff", diff);
   return nb::make_tuple(parity, odds_tpr, odds_tnr, opportunity, diff);
+}
+
+nb::tuple load_encoding_metrics() {
+  const FrameClasses classes;
+  using namespace metrics::py;
+  const char* module = core::metrics::py::kEncodingsModule;
+  nb::object drift = nb::cpp_function(&spark_encoding_drift, "base_embedding"_a, "comparison_embedding"_a,
+                                      "index_feature"_a, "_"_a, nb::name("spark_encoding_drift"),
+                                      "Mean over the dimensions of the absolute change of the mean embedding.");
+  nb::object iou = nb::cpp_function(&spark_hypercube_iou, "base_embedding"_a, "comparison_embedding"_a,
+                                    "index_feature"_a, "_"_a, nb::name("spark_hypercube_iou"),
+                                    "Overlap of the two sets' bounding boxes over the box around both.");
+  register_metric(classes, module, "proxy_encoding_metric", "encoding_drift", drift);
+  register_metric(classes, module, "proxy_encoding_metric", "hypercube_iou", iou);
+  return nb::make_tuple(drift, iou);
+}
+
+nb::object load_models() {
+  const FrameClasses classes;
+  nb::object predictions = nb::cpp_function(
+      &models::py::predictions_from_sklearn, "model"_a, "df"_a, "feature_cols"_a.none() = nb::none(),
+      "prediction_label"_a.none() = nb::none(), "target_label"_a.none() = nb::none(),
+      "exclude_labels"_a.none() = nb::none(), nb::name("predictions_from_sklearn"),
+      "The frame with a column of the model's predictions, and that column's name; computed on the executors.");
+  register_calculation(classes, "predictions", predictions);
+  return predictions;
 }
 
 void register_histogram_handlers(nb::handle handler) {

@@ -21,6 +21,12 @@ nb::tuple load_accuracy_metrics();
 /// calculation "metric_diff".
 nb::tuple load_bias_metrics();
 
+/// (spark_encoding_drift, spark_hypercube_iou), registered in the encodings family.
+nb::tuple load_encoding_metrics();
+
+/// predictions_from_sklearn, registered as the calculation "predictions".
+nb::object load_models();
+
 /// The last step of activation: the histogram handler for the other frame class, then the
 /// classic one.
 void register_histogram_handlers(nb::handle handler);

@@ -204,6 +204,8 @@ for f in frames:
 assert list(ch.GENERIC_CALCULATION_HANDLERS["ks_2samp"]) == list(frames)
 assert list(ch.HISTOGRAM_CALCULATION_HANDLERS) == [frames[1], frames[0]]
 assert ch.get_calculation_handler("predictions", frames[0]) is None
+import pellar_navlet.spark.models as models
+assert all(ch.get_calculation_handler("predictions", f) is models.predictions_from_sklearn for f in frames)
 class Sub(classic.DataFrame):
     pass
 assert ch.get_histogram_calculator(Sub) is ch.default_histogram_handler
@@ -217,4 +219,41 @@ def test_activation_registers_the_handlers_themselves_once():
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip().split(",") == [
         "spark_accuracy", "spark_true_pos_rate", "spark_true_neg_rate", "spark_equal_odds_tnr",
-        "spark_demographic_parity", "spark_equal_opportunity", "spark_equal_odds_tpr", "spark_metric_diff"]
+        "spark_demographic_parity", "spark_equal_opportunity", "spark_equal_odds_tpr", "spark_hypercube_iou",
+        "spark_encoding_drift", "spark_metric_diff"]
+
+
+def embeddings(spark, vectors):
+    from pyspark.ml.linalg import Vectors
+    frame = pd.DataFrame({"item_id": np.arange(len(vectors)), "embedding": [np.asarray(v, float) for v in vectors]})
+    rows = [(int(i), Vectors.dense(v)) for i, v in zip(frame.item_id, frame.embedding)]
+    return frame, spark.createDataFrame(rows, ["item_id", "embedding"])
+
+
+@pytest.mark.parametrize("base, comparison", [
+    ([[0, 0], [2, 2]], [[1, 1], [3, 3]]),
+    ([[0.5, 1.0, -2.0]], [[0.5, 1.0, -2.0]]),
+    (list(np.random.default_rng(1).normal(0, 1, (200, 8))), list(np.random.default_rng(2).normal(0.2, 1.1, (150, 8)))),
+    ([[0, 0], [1, 1]], [[5, 5], [6, 6]]),
+], ids=["worked", "identical one row", "seeded", "apart"])
+def test_encodings_agree_with_the_in_memory_metrics(spark, inside_spark, base, comparison):
+    from pellar_navlet.core.metrics.encodings import encoding_drift, hypercube_iou
+    (pb, sb), (pc, sc) = embeddings(spark, base), embeddings(spark, comparison)
+    for metric in (encoding_drift, hypercube_iou):
+        expected = metric(base_embedding=pb, comparison_embedding=pc, index_feature="item_id")
+        got = metric(base_embedding=sb, comparison_embedding=sc, index_feature="item_id")
+        assert got.name == expected.name and same(float(expected.value), got.value), (metric, expected, got)
+
+
+def test_encoding_messages(spark):
+    _, frame = embeddings(spark, [[0, 1], [2, 3]])
+    empty = frame.limit(0)
+    with pytest.raises(ValueError, match="^No encoding columns found.$"):
+        spark_metrics.spark_encoding_drift(frame.select("item_id"), frame, "item_id")
+    with pytest.raises(ValueError, match="^No means calculated for base embeddings$"):
+        spark_metrics.spark_encoding_drift(empty, frame, "item_id")
+    with pytest.raises(ValueError, match="^No means calculated for comparison embeddings.$"):
+        spark_metrics.spark_encoding_drift(frame, empty, index_feature="item_id")
+    with pytest.raises(ValueError, match="^Empty embeddings.$"):
+        spark_metrics.spark_hypercube_iou(frame, empty, "item_id")
+    assert spark_metrics.spark_hypercube_iou(frame, frame, "item_id", other=1) == 1.0

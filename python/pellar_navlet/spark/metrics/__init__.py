@@ -8,6 +8,7 @@ from pellar_navlet.spark.metrics.bias import (
     spark_equal_opportunity,
     spark_metric_diff,
 )
+from pellar_navlet.spark.metrics.encodings import spark_encoding_drift, spark_hypercube_iou
 
 __all__ = [
     "spark_accuracy",
@@ -17,5 +18,7 @@ __all__ = [
     "spark_demographic_parity",
     "spark_equal_opportunity",
     "spark_equal_odds_tpr",
+    "spark_hypercube_iou",
+    "spark_encoding_drift",
     "spark_metric_diff",
 ]
