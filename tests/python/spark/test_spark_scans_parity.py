@@ -39,3 +39,28 @@ def test_the_drift_scan_flags_the_same_issues_on_both_backends(spark, library_fi
         _, issues, _ = snapshot.scan_drift_metrics(drift_measures=["psi", "jensen_shannon"])
         found[kind] = sorted(map(repr, issues[["name", "feature"]].values.tolist()))
     assert found["spark"] == found["pandas"] and any("'income'" in row for row in found["spark"])
+
+
+def test_the_accuracy_scan_runs_the_model_on_the_executors_and_flags_the_same_issues(spark, library_file):
+    import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
+    from pellar_navlet.core.models.model import Model
+    from sklearn.linear_model import LogisticRegression
+
+    frame = credit(300, 4, 0.0)
+    names = ["income", "age"]
+    # A model trained on flipped labels: accuracy well under the threshold.
+    model = LogisticRegression().fit(frame[names], 1 - frame.approved)
+    kinds = dict(target_name="approved", continuous_features=names, feature_names=names)
+    found = {}
+    project = open_project("credit-accuracy")
+    for kind in ("pandas", "spark"):
+        if kind == "pandas":
+            data = SimplePandasDataset(x_train=frame[names], y_train=frame.approved, x_valid=frame[names],
+                                       y_valid=frame.approved, **kinds)
+        else:
+            rows = spark.createDataFrame(frame[names + ["approved"]])
+            data = SimpleSparkDataset(training_data=rows, validation_data=rows, **kinds)
+        snapshot = project.snapshots.create(name=f"accuracy-{kind}", dataset=data, model=Model(model_fitted=model))
+        _, issues, _ = snapshot.scan_accuracy_metrics()
+        found[kind] = sorted(map(repr, issues[["name", "feature", "value"]].values.tolist()))
+    assert found["spark"] == found["pandas"] and any("'accuracy_below_threshold'" in row for row in found["spark"])

@@ -29,6 +29,17 @@ nb::list as_list(const std::vector<std::string>& names) {
   return out;
 }
 
+// What the executors receive: a library wrapper whose `predict` is the base one answers
+// with its fitted estimator, so the estimator itself is sent (the wrappers are not
+// picklable); any other model is sent as it is.
+nb::object executor_model(nb::handle model) {
+  using core::models::py::BaseModel;
+  if (!nb::isinstance<BaseModel>(model)) return nb::borrow(model);
+  if (!model.type().attr("predict").is(nb::type<BaseModel>().attr("predict"))) return nb::borrow(model);
+  nb::object fitted = model.attr("model_fitted");
+  return fitted.is_none() ? nb::borrow(model) : fitted;
+}
+
 }  // namespace
 
 SparkPrecalculatedModel::~SparkPrecalculatedModel() { release(); }
@@ -137,7 +148,7 @@ nb::tuple predictions_from_sklearn(nb::handle model, nb::handle df, nb::handle f
     }
     features = derived;
   }
-  nb::object broadcast = df.attr("sparkSession").attr("sparkContext").attr("broadcast")(model);
+  nb::object broadcast = df.attr("sparkSession").attr("sparkContext").attr("broadcast")(executor_model(model));
   nb::object body = nb::cast(PredictBatch{broadcast, nb::list(features)});
   // Without type hints (the signature is `(*series)`) the UDF is a scalar pandas UDF.
   nb::object udf = functions().attr("pandas_udf")(body, "double");
