@@ -260,6 +260,21 @@ void append_fixed_text(std::string& out, double value, int decimals) {
   if (error == std::errc()) out.append(buffer, end);
 }
 
+std::string float_text(double value) {
+  std::string out;
+  append_float_text(out, value);
+  return out;
+}
+
+std::string float_list_text(std::span<const double> values) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ", ";
+    append_float_text(out, values[i]);
+  }
+  return out + "]";
+}
+
 std::string fixed_text(double value, int decimals) {
   std::string out;
   append_fixed_text(out, value, decimals);

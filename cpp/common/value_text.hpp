@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace pellar::common {
@@ -43,6 +44,12 @@ void append_fixed_text(std::string& out, double value, int decimals);
 
 /// The same as a new text.
 std::string fixed_text(double value, int decimals);
+
+/// The interpreter's repr of a float as a new text.
+std::string float_text(double value);
+
+/// A list of floats as the interpreter writes it: "[1.0, 2.5]".
+std::string float_list_text(std::span<const double> values);
 
 /// `value` rounded to two decimals (correctly, half to even on the exact binary value).
 double round_to_two_decimals(double value);

@@ -147,12 +147,12 @@ def no_dashboard_by_default(monkeypatch):
 class StandInVendor:
     """A local HTTP server standing in for the three LLM chat services: it answers each
     vendor's route in that vendor's wire format from one script of answers and records
-    every request. An answer is ("call", arguments) for a call of the output tool (the
-    arguments may be a function of the request's body), ("tool", name) for a call of the
-    named tool without arguments, ("text", prose) for an answer without a call, or
-    ("raw", status, body)."""
+    every request. An answer is ("call", arguments) for a call of the output tool, ("tool",
+    name) for a call of the named tool without arguments, ("text", prose) for an answer
+    without a call (arguments and prose may be functions of the request's body), or
+    ("raw", status, body). Ollama's generate route answers a "text" with its response."""
 
-    ROUTES = {"/v1/chat/completions": "openai", "/v1/messages": "anthropic"}
+    ROUTES = {"/v1/chat/completions": "openai", "/v1/messages": "anthropic", "/api/generate": "ollama"}
 
     def __init__(self):
         self.requests = []
@@ -204,7 +204,7 @@ class StandInVendor:
         self.server.daemon_threads = True
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}"
         self.env = {"PELLAR_OPENAI_BASE_URL": self.url, "PELLAR_ANTHROPIC_BASE_URL": self.url,
-                    "PELLAR_GEMINI_BASE_URL": self.url}
+                    "PELLAR_GEMINI_BASE_URL": self.url, "PELLAR_OLLAMA_BASE_URL": self.url}
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def vendor_of(self, path):
@@ -214,8 +214,8 @@ class StandInVendor:
 
     def encode(self, vendor, answer, request):
         kind = answer[0]
-        if kind == "call" and callable(answer[1]):
-            answer = ("call", answer[1](request))
+        if kind in ("call", "text") and callable(answer[1]):
+            answer = (kind, answer[1](request))
         if kind == "raw":
             status, body = answer[1], answer[2]
             return status, body if isinstance(body, bytes) else json.dumps(body).encode()
@@ -237,6 +237,8 @@ class StandInVendor:
                      if kind == "call" else {"type": "text", "text": answer[1]})
             body = {"id": f"msg_{number}", "type": "message", "role": "assistant", "content": [block],
                     "usage": {"input_tokens": 100, "output_tokens": 20}}
+        elif vendor == "ollama":
+            body = {"model": request.get("model"), "response": answer[1], "done": True}
         elif vendor == "google":
             part = ({"functionCall": {"name": name, "args": answer[1]}} if kind == "call"
                     else {"text": answer[1]})
@@ -278,7 +280,8 @@ def stand_in_vendor(monkeypatch):
 
 
 LLM_VARIABLES = ("PELLAR_LLM_ENABLED", "AGENT_API_KEY", "GOOGLE_API_KEY", "OPENAI_API_KEY", "ANTHROPIC_API_KEY",
-                 "PELLAR_OPENAI_BASE_URL", "PELLAR_ANTHROPIC_BASE_URL", "PELLAR_GEMINI_BASE_URL")
+                 "PELLAR_OPENAI_BASE_URL", "PELLAR_ANTHROPIC_BASE_URL", "PELLAR_GEMINI_BASE_URL",
+                 "PELLAR_OLLAMA_BASE_URL")
 
 
 @pytest.fixture(autouse=True)

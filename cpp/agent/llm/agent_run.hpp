@@ -8,6 +8,7 @@
 #include "agent/llm/model_request.hpp"
 #include "agent/llm/vendor_codecs.hpp"
 #include "common/errors.hpp"
+#include "common/secret_text.hpp"
 
 namespace pellar::agent::llm {
 
@@ -44,8 +45,7 @@ struct ModelConfig {
   double temperature = 0.0;
 };
 
-/// `text` with every occurrence of `secret` (of 4 characters or more) replaced.
-std::string scrub_secret(std::string text, std::string_view secret);
+using common::scrub_secret;
 
 /// The answer of a request: the reply of a 200, else `ModelHttpError` whose text names
 /// the vendor and the status and holds the body cut to 500 characters, key scrubbed.

@@ -64,6 +64,8 @@ struct ModelRequest {
   OutputTool tool;
   std::vector<FunctionTool> function_tools;  // offered before the output tool
   double temperature = 0.0;
+  /// A plain exchange: no tool is offered and the model answers in prose.
+  bool plain_text = false;
 };
 
 /// Token counts of one answer or of a whole run.

@@ -93,6 +93,7 @@ json openai_body(const ModelRequest& request) {
                     {{"name", request.tool.name},
                      {"description", request.tool.description},
                      {"parameters", request.tool.parameters}}}});
+  if (request.plain_text) return {{"model", request.model}, {"messages", messages}, {"temperature", request.temperature}};
   return {{"model", request.model},
           {"messages", messages},
           {"tools", tools},
@@ -179,8 +180,10 @@ json anthropic_body(const ModelRequest& request) {
   tools.push_back({{"name", request.tool.name},
                    {"description", request.tool.description},
                    {"input_schema", request.tool.parameters}});
-  body["tools"] = tools;
-  body["tool_choice"] = {{"type", "any"}};
+  if (!request.plain_text) {
+    body["tools"] = tools;
+    body["tool_choice"] = {{"type", "any"}};
+  }
   body["temperature"] = request.temperature;
   return body;
 }
@@ -260,6 +263,10 @@ json gemini_body(const ModelRequest& request) {
                           {"description", request.tool.description},
                           {"parameters", gemini_schema(request.tool.parameters)}});
   names.push_back(request.tool.name);
+  if (request.plain_text) {
+    body["generationConfig"] = {{"temperature", request.temperature}};
+    return body;
+  }
   body["tools"] = json::array({{{"functionDeclarations", declarations}}});
   body["toolConfig"] = {{"functionCallingConfig", {{"mode", "ANY"}, {"allowedFunctionNames", names}}}};
   body["generationConfig"] = {{"temperature", request.temperature}};
@@ -382,6 +389,27 @@ ModelReply decode_reply(Vendor vendor, std::string_view body, int call_number) {
       return gemini_reply(value, call_number);
   }
   return {};
+}
+
+std::string_view ollama_default_base_url() { return "http://127.0.0.1:11434"; }
+
+WireRequest encode_ollama_request(std::string_view base_url, std::string_view model, std::string_view prompt) {
+  WireRequest wire;
+  wire.url = trimmed_base(base_url) + "/api/generate";
+  wire.body = json{{"model", model}, {"prompt", prompt}, {"stream", false}}.dump();
+  return wire;
+}
+
+std::string decode_ollama_reply(std::string_view body) {
+  json value = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded() || !value.is_object()) {
+    throw common::ProtocolError("The Ollama server answered with a body that is not a JSON object.");
+  }
+  auto response = value.find("response");
+  if (response == value.end() || !response->is_string()) {
+    throw common::ProtocolError("The Ollama server's answer has no response.");
+  }
+  return response->get<std::string>();
 }
 
 }  // namespace pellar::agent::llm

@@ -41,4 +41,16 @@ ModelReply decode_reply(Vendor vendor, std::string_view body, int call_number);
 /// "additionalProperties", "title", "$schema", "default").
 nlohmann::ordered_json gemini_schema(const nlohmann::ordered_json& schema);
 
+// A local Ollama server's text generation, non-streaming:
+//   POST {base}/api/generate   {"model", "prompt", "stream": false}   answer {"response": text}
+
+/// Where a local Ollama server listens by default.
+std::string_view ollama_default_base_url();
+
+/// One prompt for `model` at `base_url` (its trailing slashes ignored); no key is needed.
+WireRequest encode_ollama_request(std::string_view base_url, std::string_view model, std::string_view prompt);
+
+/// The generated text of a successful (200) answer; any other body raises `ProtocolError`.
+std::string decode_ollama_reply(std::string_view body);
+
 }  // namespace pellar::agent::llm

@@ -364,6 +364,7 @@ void bind_concept_tree(nb::module_& module) {
 void bind_dataset_trees(nb::module_& algorithms);
 void bind_decisiontree(nb::module_& algorithms);
 void bind_bias_decision_trees(nb::module_& algorithms);
+void bind_eda_decisiontree(nb::module_& algorithms);
 
 void bind_core_algorithms(nb::module_& core) {
   nb::module_ algorithms = def_submodule(core, "algorithms");
@@ -386,6 +387,7 @@ void bind_core_algorithms(nb::module_& core) {
   bind_dataset_trees(algorithms);
   bind_decisiontree(algorithms);
   bind_bias_decision_trees(algorithms);
+  bind_eda_decisiontree(algorithms);
   trees.def("_memo_sizes", [] {
     return std::vector<std::size_t>{memo_size(MemoKind::kXFeature), memo_size(MemoKind::kX),
                                     memo_size(MemoKind::kYFeature), memo_size(MemoKind::kY)};

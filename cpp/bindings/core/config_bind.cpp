@@ -1,5 +1,6 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/json_encoder.hpp"
 #include "core/config/py/config_filled_call.hpp"
@@ -28,6 +29,7 @@ nb::object bind_biasparams(nb::module_& biasparams) {
       "Which attribute is protected, its privileged and unprivileged values, and the favourable and unfavourable "
       "outcome labels.");
   biasparams.attr("BiasParams") = bias_params;
+  common::py::hold_object(core::config::py::kBiasParamsKey, bias_params);
   return bias_params;
 }
 

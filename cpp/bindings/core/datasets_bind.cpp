@@ -45,6 +45,7 @@ void bind_interfaces(nb::module_& datasets) {
   nb::object dataset =
       make_interface(abstract_dataset_spec(), nb::make_tuple(parameterized(generic, t, s)), kAbstractDataset);
   abstract_dataset.attr("AbstractDataset") = dataset;
+  common::py::hold_object(kAbstractDatasetKey, dataset);
   abstract_dataset.attr("PredictionCache") =
       make_interface(prediction_cache_spec(), nb::make_tuple(parameterized(generic, t, s)), kAbstractDataset);
 

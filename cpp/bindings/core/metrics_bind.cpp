@@ -1,6 +1,7 @@
 #include <string>
 
 #include "bindings/nb_common.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/metrics/py/group_metrics.hpp"
@@ -79,6 +80,7 @@ void bind_group_metrics(nb::module_& metrics) {
   group.def("predictions_changed", &predictions_changed, "predi"_a, "predf"_a, "positive_outcome_label"_a.none(),
             "negative_outcome_label"_a.none(),
             "Counts of predictions that moved between the positive and the negative outcome.");
+  common::py::hold_object("metrics.predictions_changed", group.attr("predictions_changed"));
 }
 
 }  // namespace

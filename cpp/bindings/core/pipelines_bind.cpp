@@ -1,7 +1,6 @@
 #include <iterator>
 #include <utility>
 
-#include "bindings/core/pipelines/placeholder_binding.hpp"
 #include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/abstract_members.hpp"
@@ -24,17 +23,16 @@ void bind_core_pipelines_embeddings(nb::module_& pipelines);
 void bind_core_pipelines_fingerprint(nb::module_& pipelines);
 void bind_core_pipelines_bias_steps(nb::module_& steps);
 void bind_core_pipelines_bias(nb::module_& pipelines);
+void bind_core_pipelines_eda(nb::module_& pipelines);
+void bind_core_pipelines_leakage_steps(nb::module_& steps);
+void bind_core_pipelines_leakage(nb::module_& pipelines);
+void bind_core_pipelines_resampling_steps(nb::module_& steps);
+void bind_core_pipelines_repair(nb::module_& pipelines);
+void bind_core_pipelines_evaluate(nb::module_& pipelines);
 
 namespace {
 
 using namespace core::pipelines::py;
-using Kind = PlaceholderKind;
-
-constexpr const char* kPackage = "pellar_navlet.core.pipelines";
-constexpr const char* kMetricScan = "metric scan pipelines";
-constexpr const char* kBiasSources = "bias-source and leakage identification pipelines";
-constexpr const char* kDebias = "debias and repair pipelines";
-constexpr const char* kEda = "EDA and protected-attribute inference pipelines";
 
 // The modules of the package, in the order the package loads them (the data-issues
 // subpackage has its own binder).
@@ -45,40 +43,6 @@ constexpr const char* kModules[] = {
     "identify_rca_concept_drift_pipeline", "repair_pipeline", "evaluate_debias_pipeline", "eda_pipeline",
     "infer_protected_pipeline", "identify_timeseries_pipeline",
 };
-
-// Stand-ins of the steps module, in the module's order around the baseline steps.
-constexpr Placeholder kStepsBeforeBinning[] = {
-    {"ResampleBiasedSegmentsStep", "steps", kDebias, Kind::kStep},
-    {"ResampleUnbiasedSegmentsStep", "steps", kDebias, Kind::kStep},
-    {"resample_group", "steps", kDebias, Kind::kFunction},
-    {"make_repaired_dataset", "steps", kDebias, Kind::kFunction},
-    {"ResampleCustomSegmentsStep", "steps", kDebias, Kind::kStep},
-    {"FitRepairedModelStep", "steps", kDebias, Kind::kStep},
-    {"CalculateRepairedMetricsStep", "steps", kDebias, Kind::kStep},
-    {"CalculatePipelineChangeStatsStep", "steps", kDebias, Kind::kStep},
-};
-constexpr Placeholder kStepsAfterKpis[] = {
-    {"TargetLeakageStep", "steps", kBiasSources, Kind::kStep},
-    {"DemographicLeakageStep", "steps", kBiasSources, Kind::kStep},
-};
-
-// Stand-ins of the pipeline modules.
-constexpr Placeholder kPipelines[] = {
-    {"EvaluateSourcesBiasStep", "debias_pipeline", kDebias, Kind::kStep},
-    {"IdentifyDemographicLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
-    {"IdentifyLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
-    {"IdentifyTargetLeakagePipeline", "identify_pipeline", kBiasSources, Kind::kPipeline},
-    {"IdentifyFeatureLeakPipelineAuto", "identify_pipeline_auto", kBiasSources, Kind::kPipeline},
-    {"RepairResamplePipeline", "repair_pipeline", kDebias, Kind::kPipeline},
-    {"EvaluateDebiasPipeline", "evaluate_debias_pipeline", kDebias, Kind::kPipeline},
-    {"BiasEDAPipeline", "eda_pipeline", kEda, Kind::kPipeline},
-    {"InferProtectedDataPipeline", "infer_protected_pipeline", kEda, Kind::kPipeline},
-};
-
-template <std::size_t First, std::size_t N>
-void bind_table(nb::module_& pipelines, const Placeholder (&rows)[N]) {
-  bind_placeholders<First>(pipelines, rows, kPackage, std::make_index_sequence<N>());
-}
 
 void bind_pipeline(nb::module_& module) {
   module.doc() = "Define base class for Pipeline and Step objects";
@@ -160,7 +124,7 @@ void bind_step(nb::module_& module) {
   common::py::declare_abstract(cls, {"execute"});
 }
 
-void bind_steps(nb::module_& pipelines, nb::module_& module) {
+void bind_steps(nb::module_& module) {
   constexpr const char* kSteps = "pellar_navlet.core.pipelines.steps";
   nb::class_<FitModelStep, Step> fit(module, "FitModelStep", "Step for training the model");
   set_public_module(fit, kSteps);
@@ -199,7 +163,7 @@ void bind_steps(nb::module_& pipelines, nb::module_& module) {
           "log"_a.none(), "pipeline"_a.none(), "kwargs"_a, "Compute the metrics and store them under the pipeline's name.");
   restorable_step(metrics);
 
-  bind_table<0>(pipelines, kStepsBeforeBinning);
+  bind_core_pipelines_resampling_steps(module);
   bind_core_pipelines_bias_steps(module);
 
   nb::class_<BinningStep, Step> binning(module, "BinningStep", "Bin the dataset");
@@ -230,7 +194,7 @@ void bind_steps(nb::module_& pipelines, nb::module_& module) {
            "Compute the false-negative KPIs of the validation split per protected group.");
   restorable_step(kpis);
 
-  bind_table<30>(pipelines, kStepsAfterKpis);
+  bind_core_pipelines_leakage_steps(module);
 }
 
 void bind_data_pipeline(nb::module_& module) {
@@ -248,7 +212,8 @@ void bind_data_pipeline(nb::module_& module) {
          "dataset"_a.none() = nb::none(), "encoder"_a.none() = nb::none(), "bias_params"_a.none() = nb::none(),
          "model"_a.none() = nb::none(), "metrics"_a.none() = nb::none(), "store"_a.none() = nb::none(),
          "steps"_a.none() = nb::none(), "refit"_a.none() = false, "kwargs"_a)
-      .def("init_steps", &DataPipeline::init_steps, "Build the default steps unless stages were given.")
+      .def("init_steps", [](nb::handle self) { DataPipeline::init_steps(self); },
+           "Build the default steps unless stages were given.")
       .def("get_debias_params_by_key", [](nb::handle, nb::handle) { return nb::none(); }, "key"_a.none())
       .def("get_debias_params_all", &DataPipeline::get_debias_params_all, "The store's bias parameters.")
       .def("get_dataset", &DataPipeline::get_dataset, "The store's dataset.")
@@ -270,14 +235,17 @@ void bind_core_pipelines(nb::module_& core) {
   nb::module_ data_pipeline = nb::borrow<nb::module_>(pipelines.attr("data_pipeline"));
   bind_pipeline(pipeline);
   bind_step(step);
-  bind_steps(pipelines, steps);
+  bind_steps(steps);
   bind_data_pipeline(data_pipeline);
   bind_core_pipelines_metric_issues(pipelines);
   bind_core_pipelines_drift(pipelines);
   bind_core_pipelines_domain_metrics(pipelines);
   bind_core_pipelines_rca(pipelines);
   bind_core_pipelines_bias(pipelines);
-  bind_table<40>(pipelines, kPipelines);
+  bind_core_pipelines_leakage(pipelines);
+  bind_core_pipelines_repair(pipelines);
+  bind_core_pipelines_evaluate(pipelines);
+  bind_core_pipelines_eda(pipelines);
   bind_core_pipelines_data_issues_pipeline(pipelines);
   bind_core_pipelines_embeddings(pipelines);
   bind_core_pipelines_fingerprint(pipelines);

@@ -9,6 +9,8 @@ void bind_anomaly_detection_rules(nb::module_& anomaly_detection);
 void bind_anomaly_tests(nb::module_& anomaly_detection);
 void bind_result_interpreters(nb::module_& anomaly_detection);
 void bind_data_firewall(nb::module_& anomaly_detection);
+void bind_llm_data_profiler(nb::module_& detectors);
+void bind_rules_optimizer(nb::module_& rules_engine);
 
 namespace {
 
@@ -55,6 +57,8 @@ void bind_engine_anomaly_detection(nb::module_& engine) {
   def_submodule(detectors, "feature_anomaly_detector");
   nb::module_ rules_engine = def_submodule(detectors, "rules_engine");
   def_submodule(rules_engine, "rules_helpers");
+  bind_llm_data_profiler(detectors);
+  bind_rules_optimizer(rules_engine);
   nb::module_ interpreters_package = def_submodule(root, "interpreters");
   nb::module_ interpreters = def_submodule(interpreters_package, "interpreters");
   nb::module_ firewall = def_submodule(root, "data_firewall");

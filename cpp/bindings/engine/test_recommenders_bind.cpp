@@ -77,6 +77,13 @@ void bind_engine_test_recommenders(nb::module_& engine) {
   recommender<rec::CategoricalDataTestRecommender>(
       m, "CategoricalDataTestRecommender", "categorical_data_test_recommender",
       "Categorical-data tests comparing a dataset with each parent sharing a categorical feature.", data);
+  // Outside the package's exports: the daemon never asks it.
+  nb::module_ anomaly = def_submodule(m, "anomaly_detection_test_recommender");
+  recommender<rec::AnomalyDetectionTestRecommender>(
+      anomaly, "AnomalyDetectionTestRecommender", "anomaly_detection_test_recommender",
+      "Logic tests mined as association rules from a data state and judged by a language model.", data);
+  anomaly.attr("MININUM_SAMPLE_SIZE") = rec::AnomalyDetectionTestRecommender::kMinimumSampleSize;
+  anomaly.attr("MININUM_SUPPORT") = rec::AnomalyDetectionTestRecommender::kMinimumSupport;
   m.def("is_valid_uuid", &rec::is_valid_uuid, "val"_a.none(), "Whether the text form of `val` is a UUID.");
 
   using rec::RecommenderRepository;

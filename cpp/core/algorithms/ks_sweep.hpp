@@ -35,6 +35,22 @@ struct KsScoring {
 std::optional<double> ks_side_pvalue(const KsScoring& scoring, std::span<const std::int64_t> a, std::int64_t n1,
                                      std::span<const std::int64_t> b, std::int64_t n2);
 
+/// The two-sample KS statistic of a whole sample (n values; `at_or_below[r]` of them at or
+/// below the r-th smallest distinct value) against a part of it given by the ranks of its
+/// values (`part_ranks`, ascending): the largest |F_whole - F_part| over the pooled values,
+/// computed as scipy.stats.ks_2samp(whole, part) computes it (same divisions and
+/// differences, only at the values where the largest difference can lie; on the exact
+/// method's lattice, h / lcm(n, k), up to `kKsExactMaxSize` values per sample).
+/// `largest` and `smallest` are the extremes of c_whole * k - c_part * n (k part values) over
+/// the same values, for the exact p-value's lattice distance.
+struct WholeKs {
+  double statistic = 0.0;
+  std::int64_t largest = 0;
+  std::int64_t smallest = 0;
+};
+WholeKs ks_statistic_against_whole(std::span<const std::int64_t> at_or_below, std::int64_t n,
+                                   std::span<const std::int64_t> part_ranks);
+
 std::unique_ptr<ContinuousSweep> ks_continuous_sweep(const KsScoring& scoring, const SweepNode& node,
                                                      const SortedSide& x, const SortedSide& y);
 std::unique_ptr<CategoricalSweep> ks_categorical_sweep(const KsScoring& scoring, const SweepNode& node,

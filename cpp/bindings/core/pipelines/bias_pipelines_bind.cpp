@@ -17,10 +17,7 @@ constexpr const char* kGroupLabelDoc = "Step for generating cluster labels";
 
 template <class T>
 nb::class_<T, Step> step_class(nb::module_& module, const char* name, const char* doc) {
-  nb::class_<T, Step> cls(module, name, doc);
-  set_public_module(cls, kSteps);
-  restorable_step(cls);
-  return cls;
+  return ::pellar::bindings::step_class<T>(module, name, doc, kSteps);
 }
 
 void bind_label_steps(nb::module_& steps) {

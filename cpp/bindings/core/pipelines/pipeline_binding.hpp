@@ -33,6 +33,15 @@ void restorable_pipeline(nb::class_<T, Extra...>& cls) {
       "state"_a);
 }
 
+/// A bound step class under its public module path, restorable from its pickled state.
+template <class T, class Base = core::pipelines::py::Step>
+nb::class_<T, Base> step_class(nb::module_& module, const char* name, const char* doc, const char* public_module) {
+  nb::class_<T, Base> cls(module, name, doc);
+  set_public_module(cls, public_module);
+  restorable_step(cls);
+  return cls;
+}
+
 /// A step's `execute(log, pipeline, **kwargs)`, which runs `T::run` (extra keywords are
 /// accepted and ignored, as the pipeline passes them to every step).
 template <class T, class... Extra>

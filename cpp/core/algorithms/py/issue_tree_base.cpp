@@ -20,23 +20,11 @@ namespace pellar::core::algorithms::py::decisiontree {
 
 namespace {
 
+using common::float_list_text;
+using common::float_text;
+
 constexpr int kDebug = 10;
 constexpr double kNegativeInfinity = -std::numeric_limits<double>::infinity();
-
-std::string float_text(double value) {
-  std::string out;
-  common::append_float_text(out, value);
-  return out;
-}
-
-std::string float_list_text(const std::vector<double>& values) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ", ";
-    common::append_float_text(out, values[i]);
-  }
-  return out + "]";
-}
 
 // A setting is given when present and not None; a list when it also holds an entry.
 bool given(const nb::dict& config, const char* key) {

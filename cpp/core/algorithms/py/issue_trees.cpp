@@ -12,13 +12,10 @@ namespace pellar::core::algorithms::py::decisiontree {
 
 namespace {
 
-constexpr int kDebug = 10;
+using common::float_list_text;
+using common::float_text;
 
-std::string float_text(double value) {
-  std::string out;
-  common::append_float_text(out, value);
-  return out;
-}
+constexpr int kDebug = 10;
 
 // The `value` of a measure called on two arrays.
 double measured(nb::handle measure, nb::handle first, nb::handle second) {

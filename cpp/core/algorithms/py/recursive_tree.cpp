@@ -18,6 +18,9 @@ using namespace nb::literals;
 
 namespace {
 
+using common::float_list_text;
+using common::float_text;
+
 constexpr int kDebug = 10;
 
 // The table a parent hands the children it makes through their Python class.
@@ -37,12 +40,6 @@ class InheritedTable {
 };
 
 nb::object numpy() { return common::py::cached_module("numpy"); }
-
-std::string float_text(double value) {
-  std::string out;
-  common::append_float_text(out, value);
-  return out;
-}
 
 std::string items_text(nb::handle items) {
   std::string out = "[";

@@ -14,23 +14,11 @@ namespace pellar::core::algorithms::py {
 
 namespace {
 
+using common::float_list_text;
+using common::float_text;
+
 // Nodes of at least this many rows sweep their columns in parallel.
 constexpr std::int64_t kParallelSweepRows = 8192;
-
-std::string float_text(double value) {
-  std::string out;
-  common::append_float_text(out, value);
-  return out;
-}
-
-std::string float_list_text(const std::vector<double>& values) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ", ";
-    common::append_float_text(out, values[i]);
-  }
-  return out + "]";
-}
 
 std::string object_list_text(const std::vector<nb::object>& values) {
   std::string out = "[";

@@ -11,6 +11,9 @@ namespace pellar::core::config::py {
 // native field tables when the module loads, so that equality, hashing, field order and
 // `dataclasses.asdict` behave as for any data class.
 
+/// The key under which the binder holds the BiasParams record class (common/py/held_objects).
+inline constexpr const char* kBiasParamsKey = "core.BiasParams";
+
 struct RecordField {
   std::string name;
   nb::object annotation;

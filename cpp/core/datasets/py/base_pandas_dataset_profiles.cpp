@@ -5,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/datasets/py/data_profile.hpp"
@@ -111,8 +112,7 @@ nb::object get_feature_profile(nb::handle self, nb::handle afeature, nb::handle 
 nb::object generate_data_profile(nb::handle self, nb::handle group_by) {
   const BasePandasDatasetMixin& dataset = dataset_state(self);
   nb::object name = dataset.name;
-  nb::object profile = common::py::import_module("pellar_navlet._native.core.datasets.dataprofile")
-                           .attr("DataProfile")("name"_a = name.is_none() ? nb::str("") : name,
+  nb::object profile = common::py::held_object(kDataProfileKey)("name"_a = name.is_none() ? nb::str("") : name,
                                                 "hash"_a = dataset.overall_checksum);
   nb::object data = dataset.all_data();
   nb::list columns = common::py::as_list(data.attr("columns"));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/errors.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/records.hpp"
 #include "core/datasets/column_statistics.hpp"
@@ -116,8 +117,8 @@ nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_v
                                        std::int64_t number_of_samples, nb::handle condition) {
   using namespace nb::literals;
   nb::module_ pandas = common::py::cached_module("pandas");
-  // FeatureDataProfile is a record class made when the module is bound; it has no native type.
-  nb::module_ dataprofile = common::py::import_module("pellar_navlet._native.core.datasets.dataprofile");
+  // FeatureDataProfile is a record class made when the module is bound, held since.
+  nb::object feature_profile = common::py::held_object(kFeatureDataProfileKey);
   nb::handle feature_type = nb::type<FeatureType>();
   // A Series is read as it is; any other sequence as a column of objects.
   nb::object values = nb::isinstance(feature_vals, pandas.attr("Series"))
@@ -130,7 +131,7 @@ nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_v
     if (std::optional<NumberSummary> summary = native_summary(values)) {
       const bool continuous = atype.is(feature_type.attr("Continuous"));
       const double share = divisor > 0 ? static_cast<double>(summary->missing) / static_cast<double>(divisor) : 0.0;
-      return dataprofile.attr("FeatureDataProfile")(
+      return feature_profile(
           "feature"_a = afeature, "type"_a = atype, "distinct_values"_a = summary->distinct,
           "minimum"_a = continuous ? summary->minimum : NAN, "maximum"_a = continuous ? summary->maximum : NAN,
           "missing_values"_a = summary->missing, "missing_values_percentage"_a = share, "condition"_a = condition);
@@ -157,7 +158,7 @@ nb::object feature_profile_from_values(nb::handle afeature, nb::handle feature_v
     }
   }
   const double share = divisor > 0 ? static_cast<double>(missing) / static_cast<double>(divisor) : 0.0;
-  return dataprofile.attr("FeatureDataProfile")(
+  return feature_profile(
       "feature"_a = afeature, "type"_a = atype, "distinct_values"_a = distinct, "minimum"_a = minimum,
       "maximum"_a = maximum, "missing_values"_a = missing, "missing_values_percentage"_a = share,
       "condition"_a = condition);

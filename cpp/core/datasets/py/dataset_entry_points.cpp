@@ -1,6 +1,8 @@
 #include "common/errors.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/config_filled_call.hpp"
+#include "core/config/py/records.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/datasets/py/dataset_entry_points.hpp"
 
@@ -179,8 +181,7 @@ nb::object bias_datasets(const std::array<nb::handle, 3>& features, const std::a
 nb::object bias_params(nb::handle bias_params, nb::handle protected_value, nb::handle privileged,
                        nb::handle unprivileged, nb::handle positive_outcome_label, nb::handle negative_outcome_label) {
   if (!bias_params.is_none()) return nb::borrow(bias_params);
-  return common::py::import_module("pellar_navlet._native.core.biasparams")
-      .attr("BiasParams")("protected"_a = protected_value, "privileged"_a = privileged, "unprivileged"_a = unprivileged,
+  return common::py::held_object(config::py::kBiasParamsKey)("protected"_a = protected_value, "privileged"_a = privileged, "unprivileged"_a = unprivileged,
                           "positive_outcome_label"_a = positive_outcome_label,
                           "negative_outcome_label"_a = negative_outcome_label);
 }

@@ -6,11 +6,19 @@
 
 namespace pellar::core::datasets::py {
 
-bool is_bias_dataset(nb::handle dataset) {
-  const int answer = PyObject_IsInstance(dataset.ptr(), common::py::held_object(kBiasDatasetKey).ptr());
+namespace {
+
+bool is_instance_of_held(nb::handle value, const char* key) {
+  const int answer = PyObject_IsInstance(value.ptr(), common::py::held_object(key).ptr());
   if (answer < 0) throw nb::python_error();
   return answer == 1;
 }
+
+}  // namespace
+
+bool is_bias_dataset(nb::handle dataset) { return is_instance_of_held(dataset, kBiasDatasetKey); }
+
+bool is_dataset(nb::handle dataset) { return is_instance_of_held(dataset, kAbstractDatasetKey); }
 
 using namespace nb::literals;
 

@@ -37,6 +37,12 @@ inline constexpr const char* kBiasDatasetKey = "datasets.BiasDataset";
 /// Whether `dataset` is a `BiasDataset` (derived from the interface or registered with it).
 bool is_bias_dataset(nb::handle dataset);
 
+/// The key under which the binder holds the `AbstractDataset` interface.
+inline constexpr const char* kAbstractDatasetKey = "datasets.AbstractDataset";
+
+/// Whether `dataset` is an `AbstractDataset` (any dataset).
+bool is_dataset(nb::handle dataset);
+
 /// Makes an abstract generic class over `type_parameters` deriving from `bases`.
 nb::object make_interface(const InterfaceSpec& spec, nb::tuple bases, const char* module);
 

@@ -38,6 +38,26 @@ bool store_holds(nb::handle store, const char* name) {
   return nb::hasattr(store, name);
 }
 
+// k-means needs numbers: a column of another type enters by its codes among its sorted
+// distinct values (a missing value as -1).
+nb::object clustering_input(nb::handle frame) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::object is_numeric = pandas.attr("api").attr("types").attr("is_numeric_dtype");
+  nb::list columns;
+  bool coded = false;
+  for (nb::handle name : frame.attr("columns")) {
+    nb::object column = frame.attr("__getitem__")(name);
+    if (common::py::truth(is_numeric(column))) {
+      columns.append(column.attr("to_numpy")());
+    } else {
+      columns.append(pandas.attr("factorize")(column, "sort"_a = true)[nb::int_(0)]);
+      coded = true;
+    }
+  }
+  if (!coded) return frame.attr("to_numpy")();
+  return numpy().attr("column_stack")(columns);
+}
+
 }  // namespace
 
 nb::object builtin_measure_object(const char* name) { return common::py::held_object(std::string("measures.") + name); }
@@ -101,7 +121,8 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
   long next = first_segment_label(store);
   nb::object encoder = store.attr("get")("encoder", nb::none());
   const bool training = nb::cast<double>(nb::float_(dataset.attr("number_of_training_samples"))) > 0;
-  nb::object data = dataset.attr(training ? "features_training" : "features_validation").attr("to_numpy")();
+  nb::object frame = dataset.attr(training ? "features_training" : "features_validation");
+  nb::object data = frame.attr("to_numpy")();
   const std::size_t rows = nb::len(data);
 
   if (unsupervised) {
@@ -111,11 +132,11 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
       nb::object groups = self.attr("nr_groups");
       nb::object seed = pipeline.attr("random_seed");
       if (groups.is_none()) {
-        values = generate_cluster_labels(data, seed, nb::kwargs());
+        values = generate_cluster_labels(clustering_input(frame), seed, nb::kwargs());
       } else if (!groups.equal(nb::int_(0))) {
         nb::kwargs options;
         options["nr_groups"] = groups;
-        values = generate_cluster_labels(data, seed, options);
+        values = generate_cluster_labels(clustering_input(frame), seed, options);
       }
       store.attr("segmentation_function") = "kmeans";
       if (!values.is_valid()) throw common::InvalidArgument("nr_groups is 0: k-means cannot make any cluster");

@@ -59,7 +59,7 @@ void DataPipeline::init(nb::handle self, nb::object dataset, nb::object encoder,
   }
 }
 
-void DataPipeline::init_steps(nb::handle self) {
+void DataPipeline::init_steps(nb::handle self, nb::handle metrics_bias_params) {
   nb::object current = self.attr("steps");
   if (!current.is_none() && nb::len(current) > 0) return;
   nb::object store = self.attr("store");
@@ -68,7 +68,7 @@ void DataPipeline::init_steps(nb::handle self) {
                                               "refit"_a = self.attr("refit"));
   nb::object metrics = nb::type<CalculateMetricsStep>()(
       "x"_a = dataset.attr("features_validation"), "pred"_a = nb::none(), "label"_a = dataset.attr("target_validation"),
-      "protected"_a = dataset.attr("protected_validation"), "bias_params"_a = store.attr("bias_params"),
+      "protected"_a = dataset.attr("protected_validation"), "bias_params"_a = metrics_bias_params.is_none() ? nb::object(store.attr("bias_params")) : nb::borrow(metrics_bias_params),
       "metrics"_a = self.attr("metrics"));
   nb::object kpis = nb::type<DataPipelineKPIsStep>()();
   nb::object binning = nb::type<BinningStep>()();

@@ -11,7 +11,9 @@ class DataPipeline : public Pipeline {
  public:
   static void init(nb::handle self, nb::object dataset, nb::object encoder, nb::object bias_params, nb::object model,
                    nb::object metrics, nb::object store, nb::object steps, nb::object refit, nb::kwargs extras);
-  static void init_steps(nb::handle self);
+  /// The four baseline steps (unless stages were given); the metrics step scores groups of
+  /// `metrics_bias_params`, or of the store's bias parameters when it is None.
+  static void init_steps(nb::handle self, nb::handle metrics_bias_params = nb::none());
   static nb::object get_model(nb::handle self);
   static nb::object get_dataset(nb::handle self);
   static nb::object get_debias_params_all(nb::handle self);

@@ -1,4 +1,5 @@
 #include "core/pipelines/py/debias_pipeline.hpp"
+#include "core/pipelines/py/repaired_model_steps.hpp"
 
 #include <string>
 #include <utility>
@@ -70,12 +71,17 @@ void DebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb::object 
   self.attr("identify_pipeline") = identify_pipeline;
   self.attr("repair_pipeline") = repair_pipeline;
   if (store.is_none()) store = store::py::new_store(data_pipeline.attr("store"));
-  if (!repair_pipeline.is_none()) {
-    throw common::NotSupported(
-        "DebiasPipeline with a repair_pipeline is not available yet: the repaired-model steps are not built yet");
-  }
   nb::object chosen = steps;
-  if (!identify_pipeline.is_none()) {
+  if (!repair_pipeline.is_none()) {
+    nb::list list;
+    if (!identify_pipeline.is_none()) list.append(identify_pipeline);
+    list.append(repair_pipeline);
+    list.append(nb::type<FitRepairedModelStep>()());
+    list.append(nb::type<CalculateRepairedMetricsStep>()());
+    list.append(nb::type<CalculatePipelineChangeStatsStep>()("baseline_pipeline"_a = data_pipeline));
+    if (!identify_pipeline.is_none()) list.append(nb::type<DebiasPipelineKPIsStep>()());
+    chosen = list;
+  } else if (!identify_pipeline.is_none()) {
     nb::object dataset = store.attr("dataset");
     nb::list list;
     list.append(identify_pipeline);
@@ -156,8 +162,16 @@ nb::object DebiasPipeline::get_thresholds_json(nb::handle self) {
 }
 
 nb::object DebiasPipeline::get_identify_segment_all_labels(nb::handle self) {
+  return segment_all_labels_of(self.attr("store"));
+}
+
+nb::tuple DebiasPipeline::get_identify_segment_by_label(nb::handle self, nb::handle name) {
+  return segment_rows_of(self.attr("store"), name);
+}
+
+nb::object segment_all_labels_of(nb::handle store) {
   try {
-    return self.attr("store").attr("all_segment_labels");
+    return store.attr("all_segment_labels");
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     nb::object raised = nb::handle(PyExc_AttributeError)("there is no mask available for the segment");
@@ -167,8 +181,7 @@ nb::object DebiasPipeline::get_identify_segment_all_labels(nb::handle self) {
   }
 }
 
-nb::tuple DebiasPipeline::get_identify_segment_by_label(nb::handle self, nb::handle name) {
-  nb::object store = self.attr("store");
+nb::tuple segment_rows_of(nb::handle store, nb::handle name) {
   if (!common::py::sequence_contains(store.attr("all_segment_labels"), name)) {
     throw common::InvalidArgument(nb::cast<std::string>(nb::str(name)) +
                                   " not in the segments definedby the identify method");
@@ -215,6 +228,9 @@ void DebiasPipelineKPIsStep::run(nb::handle, nb::handle log, nb::handle pipeline
   kpis["nr_pipelines_run"] = 0;
   kpis["types_pipeline_run"] = common::py::as_list(common::py::as_set(tags));
   nb::object repaired = store.attr("repaired_datasets");
+  if (nb::len(repaired) == 0 && !nb::getattr(pipeline, "repair_pipeline", nb::none()).is_none()) {
+    log.attr("warning")("The repair left no repaired dataset: the KPIs describe the model on the initial dataset.");
+  }
   nb::object dataset = nb::len(repaired) > 0 ? nb::object(repaired[nb::int_(-1)]) : nb::object(store.attr("dataset"));
   nb::object model;
   try {

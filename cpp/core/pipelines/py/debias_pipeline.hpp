@@ -22,4 +22,9 @@ class DebiasPipeline final : public Pipeline {
   static nb::tuple get_identify_segment_by_label(nb::handle self, nb::handle name);
 };
 
+/// The segment labels of an identification run in `store` (AttributeError when none).
+nb::object segment_all_labels_of(nb::handle store);
+/// The training features, target and protected values of the segment `name` in `store`.
+nb::tuple segment_rows_of(nb::handle store, nb::handle name);
+
 }  // namespace pellar::core::pipelines::py

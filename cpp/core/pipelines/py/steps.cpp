@@ -87,6 +87,40 @@ void CalculateMetricsStep::init(nb::handle self, nb::object x, nb::object pred, 
   self.attr("metrics") = metrics.is_none() ? nb::object(default_metrics()) : metrics;
 }
 
+MetricLists metric_lists(nb::handle metrics, nb::handle pred, nb::handle label, nb::handle protected_values,
+                         nb::handle data, nb::handle params) {
+  nb::dict keywords;
+  keywords["pred"] = pred;
+  keywords["label"] = label;
+  keywords["protected"] = protected_values;
+  keywords["data"] = data;
+  for (const char* field : {"positive_outcome_label", "negative_outcome_label", "privileged", "unprivileged"}) {
+    keywords[field] = params.attr(field);
+  }
+  MetricLists lists;
+  for (nb::handle metric : metrics) {
+    const std::string name = nb::cast<std::string>(nb::str(metric.attr("__name__")));
+    if (!name_in({"equal_opportunity", "equal_odds_tpr", "equal_odds_tnr"}, name)) {
+      nb::dict entry;
+      entry[name.c_str()] = metric(**keywords).attr("value");
+      lists.computed.append(entry);
+    }
+    if (!name_in({"individual_fairness_cf"}, name)) {
+      lists.protected_list.append(core::metrics::py::metric_protected(
+          metric, keywords["pred"], keywords["label"], keywords["protected"], keywords["data"], keywords["privileged"],
+          keywords["unprivileged"], keywords["positive_outcome_label"], keywords["negative_outcome_label"], nb::args(),
+          nb::kwargs()));
+    }
+    if (!name_in({"accuracy", "true_pos_rate", "true_neg_rate", "individual_fairness_cf"}, name)) {
+      lists.diff.append(core::metrics::py::metric_diff(
+          metric, keywords["pred"], keywords["label"], keywords["protected"], keywords["data"], keywords["privileged"],
+          keywords["unprivileged"], keywords["positive_outcome_label"], keywords["negative_outcome_label"], nb::args(),
+          nb::kwargs()));
+    }
+  }
+  return lists;
+}
+
 void CalculateMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   CalculateMetricsStep* native = nb::inst_ready(self) ? nb::inst_ptr<CalculateMetricsStep>(self) : nullptr;
   nb::object pred = self.attr("pred");
@@ -95,41 +129,13 @@ void CalculateMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipel
     self.attr("pred") = pred;
     if (native != nullptr) native->own_pred_ = pred;
   }
-  nb::object params = self.attr("bias_params");
-  nb::dict keywords;
-  keywords["pred"] = pred;
-  keywords["label"] = self.attr("label");
-  keywords["protected"] = self.attr("protected");
-  keywords["data"] = self.attr("x");
-  for (const char* field : {"positive_outcome_label", "negative_outcome_label", "privileged", "unprivileged"}) {
-    keywords[field] = params.attr(field);
-  }
-  nb::list computed, protected_list, diff;
-  for (nb::handle metric : self.attr("metrics")) {
-    const std::string name = nb::cast<std::string>(nb::str(metric.attr("__name__")));
-    if (!name_in({"equal_opportunity", "equal_odds_tpr", "equal_odds_tnr"}, name)) {
-      nb::dict entry;
-      entry[name.c_str()] = metric(**keywords).attr("value");
-      computed.append(entry);
-    }
-    if (!name_in({"individual_fairness_cf"}, name)) {
-      protected_list.append(core::metrics::py::metric_protected(
-          metric, keywords["pred"], keywords["label"], keywords["protected"], keywords["data"], keywords["privileged"],
-          keywords["unprivileged"], keywords["positive_outcome_label"], keywords["negative_outcome_label"], nb::args(),
-          nb::kwargs()));
-    }
-    if (!name_in({"accuracy", "true_pos_rate", "true_neg_rate", "individual_fairness_cf"}, name)) {
-      diff.append(core::metrics::py::metric_diff(
-          metric, keywords["pred"], keywords["label"], keywords["protected"], keywords["data"], keywords["privileged"],
-          keywords["unprivileged"], keywords["positive_outcome_label"], keywords["negative_outcome_label"], nb::args(),
-          nb::kwargs()));
-    }
-  }
+  const MetricLists lists = metric_lists(self.attr("metrics"), pred, self.attr("label"), self.attr("protected"),
+                                         self.attr("x"), self.attr("bias_params"));
   nb::object name = pipeline.attr("name");
   nb::object store = pipeline.attr("store");
-  store.attr("computed_metrics")[name] = computed;
-  store.attr("protected_metrics")[name] = protected_list;
-  store.attr("diff_metrics")[name] = diff;
+  store.attr("computed_metrics")[name] = lists.computed;
+  store.attr("protected_metrics")[name] = lists.protected_list;
+  store.attr("diff_metrics")[name] = lists.diff;
   log.attr("info")("Computed metrics for the initial dataset");
 }
 

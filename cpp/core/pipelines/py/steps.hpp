@@ -31,6 +31,14 @@ class CalculateMetricsStep : public Step {
   nb::object own_pred_ = nb::none();
 };
 
+/// The three metric lists of a scored split: each metric's own value, its value per
+/// protected group and its group difference, each where the metric's kind calls for it.
+struct MetricLists {
+  nb::list computed, protected_list, diff;
+};
+MetricLists metric_lists(nb::handle metrics, nb::handle pred, nb::handle label, nb::handle protected_values,
+                         nb::handle data, nb::handle params);
+
 /// Bins the continuous features of the store's dataset by quantiles of the training column.
 class BinningStep : public Step {
  public:

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/issues/py/issues.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -58,8 +59,7 @@ void add_difference(nb::set& into, const Categories& mine, const Categories& the
 // Whether the dataset answers its categories with the pandas datasets' own operation over
 // its columns, so that the columns can be compared as they are.
 bool compares_columns(nb::handle dataset, nb::handle name) {
-  nb::object mixin = common::py::import_module("pellar_navlet._native.core.datasets.pandas.base_pandas_dataset")
-                         .attr("BasePandasDatasetMixin");
+  nb::handle mixin = nb::type<datasets::py::BasePandasDatasetMixin>();
   if (!nb::isinstance(dataset, mixin)) return false;
   if (!nb::getattr(dataset.type(), "get_feature_categories").is(nb::getattr(mixin, "get_feature_categories"))) {
     return false;

@@ -8,11 +8,13 @@
 #include "common/errors.hpp"
 #include "common/known_names.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "common/py/uuid.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/config/py/config_filled_call.hpp"
+#include "core/config/py/records.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
@@ -284,8 +286,7 @@ nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwar
   }
   if (bias && !datasets::py::is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
   if (bias_params.is_none()) {
-    bias_params = common::py::import_module("pellar_navlet.core.biasparams")
-                      .attr("BiasParams")("positive_outcome_label"_a = argument(kwargs, "positive_outcome_label", nb::int_(1)),
+    bias_params = common::py::held_object(config::py::kBiasParamsKey)("positive_outcome_label"_a = argument(kwargs, "positive_outcome_label", nb::int_(1)),
                                           "negative_outcome_label"_a = argument(kwargs, "negative_outcome_label", nb::int_(0)),
                                           "privileged"_a = nb::none(), "unprivileged"_a = nb::none(),
                                           "protected"_a = nb::none());

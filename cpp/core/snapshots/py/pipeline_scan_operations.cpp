@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/py/held_objects.hpp"
+#include "core/config/py/records.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -162,8 +164,7 @@ OperationDeclaration metric_rca(bool accuracy) {
     return run_pipeline_scan(self, type, name, RecordTaken::kAtStart, [&]() {
       nb::object bias_params = field(self, "bias_params");
       if (accuracy && bias_params.is_none()) {
-        bias_params = common::py::import_module("pellar_navlet.core.biasparams")
-                          .attr("BiasParams")("positive_outcome_label"_a = kwargs["positive_outcome_class"],
+        bias_params = common::py::held_object(config::py::kBiasParamsKey)("positive_outcome_label"_a = kwargs["positive_outcome_class"],
                                               "negative_outcome_label"_a = kwargs["negative_outcome_class"],
                                               "privileged"_a = nb::none(), "unprivileged"_a = nb::none(),
                                               "protected"_a = nb::none());

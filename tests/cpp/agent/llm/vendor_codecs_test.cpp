@@ -126,5 +126,37 @@ TEST(VendorCodecs, GeminiSchemaDropsTheKeywordsItRejects) {
       "items": {"type": "array", "items": {"type": "integer"}}}})"));
 }
 
+// A plain exchange offers no tool: the answer is the model's prose.
+TEST(PlainTextExchange, OffersNoToolAndReadsTheProse) {
+  ModelRequest request;
+  request.model = "gpt-4o";
+  request.plain_text = true;
+  request.messages = {Message{Message::Kind::kUserText, "Judge these rules.", {}, false}};
+  json openai = encode_body(Vendor::kOpenAI, request);
+  EXPECT_FALSE(openai.contains("tools"));
+  EXPECT_FALSE(openai.contains("tool_choice"));
+  EXPECT_EQ(openai["messages"], json::parse(R"([{"role": "user", "content": "Judge these rules."}])"));
+  request.model = "gemini-2.0-flash-001";
+  json gemini = encode_body(Vendor::kGemini, request);
+  EXPECT_FALSE(gemini.contains("tools"));
+  EXPECT_FALSE(gemini.contains("toolConfig"));
+  EXPECT_EQ(gemini["contents"][0]["parts"][0]["text"], "Judge these rules.");
+  ModelReply reply = decode_reply(
+      Vendor::kGemini, R"({"candidates": [{"content": {"parts": [{"text": "  {\"a\": 1} "}]}}]})", 1);
+  EXPECT_FALSE(reply.has_call);
+  EXPECT_EQ(reply.text, "  {\"a\": 1} ");
+}
+
+TEST(OllamaExchange, WritesTheGenerateRequestAndReadsTheResponse) {
+  WireRequest wire = encode_ollama_request("http://127.0.0.1:11434//", "llama3.1", "Hello");
+  EXPECT_EQ(wire.url, "http://127.0.0.1:11434/api/generate");
+  EXPECT_TRUE(wire.headers.empty());
+  EXPECT_EQ(json::parse(wire.body), json::parse(R"({"model": "llama3.1", "prompt": "Hello", "stream": false})"));
+  EXPECT_EQ(decode_ollama_reply(R"({"model": "llama3.1", "response": " hi\n", "done": true})"), " hi\n");
+  EXPECT_THROW(decode_ollama_reply("[]"), common::ProtocolError);
+  EXPECT_THROW(decode_ollama_reply(R"({"done": true})"), common::ProtocolError);
+  EXPECT_EQ(ollama_default_base_url(), "http://127.0.0.1:11434");
+}
+
 }  // namespace
 }  // namespace pellar::agent::llm

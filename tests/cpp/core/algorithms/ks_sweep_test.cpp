@@ -180,3 +180,20 @@ TEST(KsSweep, CandidatesScoreAsCountedFromScratch) {
 
 }  // namespace
 }  // namespace pellar::core::algorithms
+
+namespace pellar::core::algorithms {
+namespace {
+
+TEST(KsAgainstWhole, LatticeStatisticOfAPart) {
+  // whole: 1 1 2 3 3 3 (ranks 0 0 1 2 2 2); part: the two rows of value 1 and one of value 3.
+  const std::vector<std::int64_t> at_or_below{2, 3, 6};
+  const std::vector<std::int64_t> part{0, 0, 2};
+  const WholeKs ks = ks_statistic_against_whole(at_or_below, 6, part);
+  // F_whole - F_part at 1: 2/6 - 2/3 = -1/3; at 2: 3/6 - 2/3 = -1/6; at 3: 0.
+  EXPECT_EQ(ks.smallest, 2 * 3 - 2 * 6);
+  EXPECT_EQ(ks.largest, 0);
+  EXPECT_DOUBLE_EQ(ks.statistic, 1.0 / 3.0);
+}
+
+}  // namespace
+}  // namespace pellar::core::algorithms

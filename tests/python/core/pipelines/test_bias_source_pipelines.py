@@ -138,11 +138,8 @@ class TestDebias:
 
     @pytest.mark.parametrize("kwargs, error, message", [
         ({}, ValueError, "^The DebiasPipeline needs a DataPipeline object that stores the dataset to be evaluated$"),
-        ({"repair_pipeline": "baseline"}, NotImplementedError, "repair"),
     ])
     def test_refusals(self, baseline, kwargs, error, message):
-        if kwargs.get("repair_pipeline"):
-            kwargs = {"data_pipeline": baseline, "repair_pipeline": IdentifyBiasSources()}
         with pytest.raises(error, match=message):
             DebiasPipeline(**kwargs)
 

@@ -36,7 +36,10 @@ MODULES = {
     "ResampleUnbiasedSegmentsStep": "steps", "TargetLeakageStep": "steps",
     "TimeseriesPipeline": "identify_timeseries_pipeline", "PipelineState": "pipeline", "Pipeline": "pipeline",
 }
-BUILT = {"BinningStep", "CalculateMetricsStep", "DataPipeline", "DataPipelineKPIsStep", "FitModelStep",
+BUILT = {"BinningStep", "ResampleBiasedSegmentsStep", "ResampleUnbiasedSegmentsStep", "resample_group",
+         "make_repaired_dataset", "ResampleCustomSegmentsStep", "RepairResamplePipeline", "FitRepairedModelStep",
+         "CalculateRepairedMetricsStep", "CalculatePipelineChangeStatsStep", "EvaluateSourcesBiasStep",
+         "EvaluateDebiasPipeline", "CalculateMetricsStep", "DataPipeline", "DataPipelineKPIsStep", "FitModelStep",
          "make_binned_dataset", "PipelineState", "Pipeline", "IdentifyFeatureDriftPipeline",
          "IdentifyTargetDriftPipeline", "IdentifyConceptDriftPipeline", "AccuracyMetricsScanPipeline",
          "BiasMetricsScanPipeline", "GEPipeline", "IdentifyDataIssuesPipeline", "IdentifySoloDatasetIssuesPipeline",
@@ -44,7 +47,10 @@ BUILT = {"BinningStep", "CalculateMetricsStep", "DataPipeline", "DataPipelineKPI
          "IdentifyFeatureDriftIssuesRCA", "IdentifyTargetDriftIssuesRCA", "IdentifyConceptDriftIssuesRCA",
          "IdentifyAccuracyMetricIssuesRCA", "IdentifyBiasMetricIssuesRCA", "GetGroupLabelStep", "FitSegmentStep",
          "RankBiasedSegmentsStep", "NearestNeighborsStep", "ProfilerStep", "ProtectedStatsStep",
-         "DebiasPipelineKPIsStep", "DebiasPipeline", "IdentifyBiasSources", "IdentifyBiasSourcesAuto"}
+         "DebiasPipelineKPIsStep", "DebiasPipeline", "IdentifyBiasSources", "IdentifyBiasSourcesAuto",
+         "TargetLeakageStep", "DemographicLeakageStep", "IdentifyLeakagePipeline", "IdentifyTargetLeakagePipeline",
+         "IdentifyDemographicLeakagePipeline", "IdentifyFeatureLeakPipelineAuto", "InferProtectedDataPipeline",
+         "BiasEDAPipeline"}
 
 
 def test_the_export_list_holds_the_51_names_in_order():

@@ -192,15 +192,13 @@ class TestScanOperations:
 
 
 class TestPipelineScans:
-    def test_wired_operations_refuse_before_any_scan_row(self, library_file, project, datasets):
+    def test_the_comparison_leakage_scan_runs_both_datasets(self, library_file, project, datasets):
         reference, current = datasets
         snapshot = project.snapshots.create(name="wired", dataset=reference, comparison_dataset=current, model=None)
-        for call, subsystem in [
-            (lambda: snapshot.scan_target_leakage_comparison(), "bias-source and leakage identification pipelines"),
-        ]:
-            with pytest.raises(NotImplementedError, match=subsystem):
-                call()
-        assert scans(library_file) == []
+        segments, issues, aggregates = snapshot.scan_target_leakage_comparison()
+        assert list(aggregates["name"]) == ["target_leakage_comparison_issue"]
+        assert len(segments) == 1 and set(issues.get("name", [])) <= {"target_leakage_comparison_issue"}
+        assert [s["status"] for s in scans(library_file)] == ["COMPLETED"]
 
     def test_checks_before_the_start_event_keep_their_messages(self, library_file, project, datasets):
         reference, _ = datasets

@@ -58,6 +58,16 @@ class MixedDatatypesTestRecommender : public BaseTestRecommender {
   static nb::object sample_of(nb::handle view, long seed);
 };
 
+/// Logic tests mined as association rules from a data state of enough rows and columns,
+/// each marked with a language model's verdict; outside the daemon's set of recommenders.
+class AnomalyDetectionTestRecommender : public BaseTestRecommender {
+ public:
+  static constexpr long kMinimumSampleSize = 1000;
+  static constexpr double kMinimumSupport = 0.05;
+  using BaseTestRecommender::BaseTestRecommender;
+  nb::list recommend(nb::handle state, nb::handle target_state);
+};
+
 // The mixed-datatype probes over one sample (mixed_datatype_detectors.cpp); each answers
 // the bound entries in pool order.
 nb::list recommend_datetime_tests(nb::handle pool, nb::handle state, nb::handle sample);

@@ -1,0 +1,402 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/value_text.hpp"
+#include "core/algorithms/ks_sweep.hpp"
+#include "core/algorithms/py/eda_tree.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
+#include "core/calculation_handlers/histogram.hpp"
+#include "core/datasets/py/table_utils.hpp"
+#include "core/measures/hellinger.hpp"
+#include "core/measures/ks_exact.hpp"
+#include "core/measures/py/drift_measures.hpp"
+
+namespace pellar::core::algorithms::py::decisiontree {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::object numpy() { return common::py::cached_module("numpy"); }
+
+bool contains(nb::handle sequence, nb::handle item) {
+  const int found = PySequence_Contains(sequence.ptr(), item.ptr());
+  if (found < 0) throw nb::python_error();
+  return found == 1;
+}
+
+// A list of names is given when one of its entries is a non-empty name (truthy).
+bool given(nb::handle names) {
+  for (nb::handle name : names) {
+    if (common::py::truth(name)) return true;
+  }
+  return false;
+}
+
+nb::list labels_not_in(const RecursiveTable& table, nb::handle names) {
+  nb::list out;
+  for (nb::handle label : table.labels) {
+    if (!contains(names, label)) out.append(label);
+  }
+  return out;
+}
+
+std::shared_ptr<const EdaShared> shared_settings(nb::handle self, const RecursiveTable& table, nb::handle categorical,
+                                                 nb::handle continuous, nb::handle cat_sets, nb::handle metric) {
+  auto shared = std::make_shared<EdaShared>();
+  for (nb::handle label : table.labels) {
+    shared->categorical.push_back(contains(categorical, label) ? 1 : 0);
+    shared->continuous.push_back(contains(continuous, label) ? 1 : 0);
+  }
+  for (nb::handle name : categorical) {
+    if (!nb::isinstance<nb::str>(name)) continue;
+    const std::string text = nb::cast<std::string>(name);
+    shared->rule_columns.categorical.push_back(text);
+    if (common::py::truth(cat_sets.attr("__contains__")(name))) {
+      std::vector<KnownCategory> members;
+      for (nb::handle member : cat_sets[name]) members.push_back({eda_value_text(member), nb::isinstance<nb::str>(member)});
+      shared->rule_columns.categories.emplace(text, std::move(members));
+    }
+  }
+  for (nb::handle name : continuous) {
+    if (nb::isinstance<nb::str>(name)) shared->rule_columns.continuous.push_back(nb::cast<std::string>(name));
+  }
+  if (nb::detail::nb_inst_python_derived(self.ptr()) || !nb::isinstance<PellarEdaTree>(self)) return shared;
+  const TreeColumn& y = table.y_values.native.columns[0];
+  if (metric.is(common::py::cached_module("scipy.stats").attr("ks_2samp")) && y.numeric && !y.encoded) {
+    std::vector<double> sorted(y.values.begin(), y.values.end());
+    if (std::any_of(sorted.begin(), sorted.end(), [](double v) { return std::isnan(v); })) return shared;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<double> distinct;
+    for (const double v : sorted) {
+      if (distinct.empty() || distinct.back() != v) {
+        distinct.push_back(v);
+        shared->at_or_below.push_back(0);
+      }
+      ++shared->at_or_below.back();
+    }
+    for (std::size_t r = 1; r < shared->at_or_below.size(); ++r) shared->at_or_below[r] += shared->at_or_below[r - 1];
+    shared->y_rank.reserve(y.values.size());
+    for (const double v : y.values) {
+      shared->y_rank.push_back(std::lower_bound(distinct.begin(), distinct.end(), v) - distinct.begin());
+    }
+    shared->fast = EdaFastMetric::kKs;
+  } else if (metric.is(common::py::held_object(measures::kHellingerDistanceKey))) {
+    nb::tuple factorized = common::py::as_tuple(
+        common::py::cached_module("pandas").attr("factorize")(table.y_array, "use_na_sentinel"_a = false));
+    nb::object codes = numpy().attr("ascontiguousarray")(factorized[0], "dtype"_a = "int64");
+    for (nb::handle code : codes) shared->y_code.push_back(nb::cast<std::int64_t>(code));
+    shared->y_counts = measures::category_counts(shared->y_code, static_cast<std::int64_t>(nb::len(nb::handle(factorized[1]))));
+    shared->fast = EdaFastMetric::kHellinger;
+  }
+  return shared;
+}
+
+}  // namespace
+
+void PellarEdaTreeBase::resolve_settings(nb::dict settings) {
+  config = std::move(settings);
+  const RecursiveTable& frame = table();
+  continuous = config.contains("continuous") ? nb::object(config["continuous"]) : nb::object(nb::list());
+  categorical = config.contains("categorical") ? nb::object(config["categorical"]) : nb::object(nb::list());
+  distance_metric = config.contains("distance_metric") ? nb::object(config["distance_metric"])
+                                                       : nb::object(common::py::cached_module("scipy.stats").attr("ks_2samp"));
+  config["distance_metric"] = distance_metric;
+  const bool has_continuous = given(continuous);
+  const bool has_categorical = given(categorical);
+  if (!has_continuous || !has_categorical) {
+    if (has_continuous) {
+      categorical = labels_not_in(frame, continuous);
+    } else if (has_categorical) {
+      continuous = labels_not_in(frame, categorical);
+    } else {
+      nb::tuple kinds = datasets::py::guess_cont_cat_col(frame.x, frame.labels);
+      categorical = kinds[0];
+      continuous = kinds[1];
+    }
+    config["continuous"] = continuous;
+    config["categorical"] = categorical;
+  }
+  if (!config.contains("cat_sets")) {
+    nb::dict sets;
+    config["cat_sets"] = sets;
+    nb::object encoders = config.contains("encoders") ? nb::object(config["encoders"]) : nb::object();
+    for (nb::handle name : categorical) {
+      nb::object column = frame.x[name];
+      if (encoders.is_valid() && !encoders.is_none() && common::py::truth(encoders.attr("__contains__")(name))) {
+        sets[name] = nb::set(encoders[name].attr("inverse_transform")(column));
+      } else {
+        sets[name] = nb::set(column.attr("unique")());
+      }
+    }
+  }
+  threshold = config.contains("threshold") ? nb::cast<double>(nb::float_(config["threshold"])) : 0.05;
+  config["threshold"] = nb::float_(threshold);
+  shared_ = shared_settings(self(), frame, categorical, continuous, config["cat_sets"], distance_metric);
+}
+
+void PellarEdaTreeBase::inherit(const RecursiveTree& parent) {
+  EdaTreeBase::inherit(parent);
+  const auto& node = static_cast<const PellarEdaTreeBase&>(parent);
+  continuous = node.continuous;
+  categorical = node.categorical;
+  distance_metric = node.distance_metric;
+  threshold = node.threshold;
+}
+
+int PellarEdaTreeBase::traverse(visitproc visit, void* arg) const {
+  const int status = EdaTreeBase::traverse(visit, arg);
+  if (status != 0) return status;
+  return common::py::visit_all(visit, arg, continuous, categorical, distance_metric);
+}
+
+void PellarEdaTreeBase::clear() {
+  EdaTreeBase::clear();
+  continuous = nb::object();
+  categorical = nb::object();
+  distance_metric = nb::object();
+}
+
+bool PellarEdaTreeBase::is_categorical(nb::handle column) { return contains(categorical, column); }
+bool PellarEdaTreeBase::is_continuous(nb::handle column) { return contains(continuous, column); }
+
+bool PellarEdaTreeBase::is_valid_segment() { return significance < threshold && number_of_samples >= min_samples; }
+
+double PellarEdaTreeBase::score_split_categorical(nb::handle, std::int64_t) {
+  throw common::NotSupported("score_split_categorical is abstract in this class");
+}
+double PellarEdaTreeBase::score_split_continuous(nb::handle, std::int64_t) {
+  throw common::NotSupported("score_split_continuous is abstract in this class");
+}
+nb::object PellarEdaTreeBase::score_segment(nb::handle) {
+  throw common::NotSupported("score_segment is abstract in this class");
+}
+
+nb::object PellarEdaTreeBase::find_best_split() {
+  const common::py::Logger& log = root_logger();
+  const bool debug_on = log.enabled_for(kEdaDebug);
+  double best = -std::numeric_limits<double>::infinity();
+  nb::object best_column = nb::none();
+  nb::object best_value = nb::none();
+  const RecursiveTable& frame = table();
+  const std::vector<std::int64_t>& node_rows = rows().positions();
+  auto consider = [&](double s, std::size_t j, nb::handle v) {
+    if (s > best) {
+      best = s;
+      best_column = nb::int_(j);
+      best_value = nb::borrow(v);
+    }
+  };
+  for (std::size_t j = 0; j < frame.labels.size(); ++j) {
+    nb::handle label = frame.labels[j];
+    const std::string& name = frame.names[j];
+    const TreeColumn& column = frame.columns[j].native.columns[0];
+    if (is_categorical(label)) {
+      if (debug_on) log.debug("Testing split on categorical colummn " + name);
+      std::vector<double> keys;
+      bool missing_seen = false;
+      std::vector<std::int64_t> first_rows;
+      for (const std::int64_t row : node_rows) {
+        const double key = column.key(row);
+        if (TreeColumn::is_missing(key)) {
+          if (!missing_seen) first_rows.push_back(row);
+          missing_seen = true;
+          continue;
+        }
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
+          keys.push_back(key);
+          first_rows.push_back(row);
+        }
+      }
+      nb::list candidates;
+      for (const std::int64_t row : first_rows) candidates.append(frame.arrays[j][nb::int_(row)]);
+      if (debug_on) log.debug(name + " split values =  " + eda_value_text(candidates));
+      if (nb::len(candidates) > 1) {
+        for (nb::handle v : candidates) {
+          const double s = score_split_categorical(v, static_cast<std::int64_t>(j));
+          if (debug_on) log.debug("Split Score = " + common::float_text(s));
+          consider(s, j, v);
+        }
+      } else if (debug_on) {
+        log.debug("No split");
+      }
+    } else if (is_continuous(label)) {
+      if (debug_on) log.debug("Testing split on continuous colummn " + name);
+      if (!column.numeric) throw common::TypeMismatch("continuous column " + name + " holds texts");
+      std::vector<double> present;
+      bool missing = false;
+      for (const std::int64_t row : node_rows) {
+        const double v = column.values[static_cast<std::size_t>(row)];
+        if (std::isnan(v)) {
+          missing = true;
+        } else {
+          present.push_back(v);
+        }
+      }
+      std::sort(present.begin(), present.end());
+      std::vector<double> distinct;
+      for (const double v : present) {
+        if (distinct.empty() || distinct.back() != v) distinct.push_back(v);
+      }
+      const std::size_t distinct_count = distinct.size() + (missing ? 1 : 0);
+      if (distinct_count <= 1) {
+        if (debug_on) log.debug("No split");
+        continue;
+      }
+      const double step = std::max(static_cast<double>(min_samples) / static_cast<double>(number_of_samples), 0.01);
+      if (debug_on) log.debug("Quantile Step = " + common::float_text(step));
+      const auto k = static_cast<std::int64_t>(std::floor(1.0 / step));
+      std::vector<double> thresholds;
+      for (std::int64_t i = 1; i < k; ++i) {
+        thresholds.push_back(calculation_handlers::quantile_of_sorted(present, step * static_cast<double>(i)));
+      }
+      std::sort(thresholds.begin(), thresholds.end());
+      thresholds.erase(std::unique(thresholds.begin(), thresholds.end()), thresholds.end());
+      if (thresholds.empty()) {
+        const std::size_t m = present.size();
+        thresholds.push_back(m % 2 == 1 ? present[m / 2] : (present[m / 2 - 1] + present[m / 2]) / 2.0);
+      }
+      nb::list candidates;
+      if (thresholds.size() == 1) {
+        // Every distinct value, as the column holds it.
+        std::map<double, std::int64_t> first_row;
+        for (const std::int64_t row : node_rows) {
+          const double v = column.values[static_cast<std::size_t>(row)];
+          if (!std::isnan(v)) first_row.emplace(v, row);
+        }
+        for (const auto& [v, row] : first_row) candidates.append(frame.arrays[j][nb::int_(row)]);
+      } else {
+        for (const double t : thresholds) candidates.append(nb::float_(t));
+      }
+      if (debug_on) log.debug(name + " split values =  " + eda_value_text(candidates));
+      for (nb::handle v : candidates) {
+        const double s = score_split_continuous(v, static_cast<std::int64_t>(j));
+        if (debug_on) log.debug("Split Score at " + eda_value_text(v) + " = " + common::float_text(s));
+        consider(s, j, v);
+      }
+    }
+  }
+  return nb::make_tuple(nb::float_(best), best_column, best_value);
+}
+
+nb::object PellarEdaTree::new_node() const { return nb::cast(new PellarEdaTree(), nb::rv_policy::take_ownership); }
+
+nb::object PellarEdaTree::score_masked_segment(nb::handle masked_segment) {
+  const auto [d, p] = metric_pair(distance_metric(table().y, y_mask()[masked_segment]));
+  return nb::make_tuple(d, p);
+}
+
+nb::object PellarEdaTree::score_segment(nb::handle segment) {
+  const RecursiveTable& frame = table();
+  nb::handle y = frame.y;
+  const bool indexable = nb::isinstance(y, numpy().attr("ndarray")) || nb::hasattr(y, "iloc");
+  nb::object part = indexable ? nb::object(y[segment]) : nb::object(frame.y_array[segment]);
+  const auto [d, p] = metric_pair(distance_metric(y, part));
+  return nb::make_tuple(d, p);
+}
+
+nb::object PellarEdaTree::score_pair() {
+  if (!shared_ || shared_->fast != EdaFastMetric::kKs || number_of_samples == 0) return score_segment(mask());
+  // The built-in test on the node's rows: the statistic and p-value scipy's ks_2samp gives.
+  std::vector<std::int64_t> ranks;
+  ranks.reserve(static_cast<std::size_t>(number_of_samples));
+  for (const std::int64_t row : rows().positions()) ranks.push_back(shared_->y_rank[static_cast<std::size_t>(row)]);
+  std::sort(ranks.begin(), ranks.end());
+  const std::int64_t n = table().rows;
+  const WholeKs ks = ks_statistic_against_whole(shared_->at_or_below, n, ranks);
+  std::optional<double> p;
+  if (std::max(n, number_of_samples) <= measures::kKsExactMaxSize) {
+    p = measures::ks_exact_pvalue(n, number_of_samples,
+                                  measures::ks_lattice_distance(ks.largest, ks.smallest, n, number_of_samples));
+    if (!p) {
+      common::py::cached_module("warnings")
+          .attr("warn")("ks_2samp: Exact calculation unsuccessful. Switching to method=asymp.",
+                        common::py::cached_module("builtins").attr("RuntimeWarning"));
+    }
+  }
+  const double pvalue = p ? *p : measures::py::ks_asymptotic_pvalue(ks.statistic, n, number_of_samples);
+  return nb::make_tuple(ks.statistic, pvalue);
+}
+
+double PellarEdaTree::side_distance(const RowMask& side) {
+  const EdaFastMetric fast = shared_ ? shared_->fast : EdaFastMetric::kNone;
+  if (fast == EdaFastMetric::kKs) {
+    std::vector<std::int64_t> ranks;
+    ranks.reserve(static_cast<std::size_t>(side.count()));
+    for (const std::int64_t row : side.positions()) ranks.push_back(shared_->y_rank[static_cast<std::size_t>(row)]);
+    std::sort(ranks.begin(), ranks.end());
+    return ks_statistic_against_whole(shared_->at_or_below, table().rows, ranks).statistic;
+  }
+  if (fast == EdaFastMetric::kHellinger) {
+    std::vector<std::int64_t> counts(shared_->y_counts.size(), 0);
+    for (const std::int64_t row : side.positions()) ++counts[static_cast<std::size_t>(shared_->y_code[static_cast<std::size_t>(row)])];
+    const double distance = measures::hellinger_from_counts(shared_->y_counts, table().rows, counts, side.count());
+    // The full call would draw its subsets' seed here; the draw keeps later calls in step.
+    numpy().attr("random").attr("randint")(0, 2147483647LL);
+    return distance;
+  }
+  std::vector<std::uint8_t> flags(static_cast<std::size_t>(number_of_samples), 0);
+  const std::vector<std::int64_t>& node_rows = rows().positions();
+  std::size_t at = 0;
+  for (const std::int64_t row : side.positions()) {
+    while (node_rows[at] != row) ++at;
+    flags[at] = 1;
+  }
+  nb::object mask = numpy().attr("frombuffer")(nb::bytes(reinterpret_cast<const char*>(flags.data()), flags.size()),
+                                               "dtype"_a = "bool");
+  return metric_pair(score_masked_segment(mask)).first;
+}
+
+double PellarEdaTree::score_sides(const RowMask& left, const RowMask& right, std::int64_t column,
+                                  nb::handle split_value) {
+  if (right.count() < 2 || left.count() < 2) return 0.0;
+  const common::py::Logger& log = root_logger();
+  const bool debug_on = log.enabled_for(kEdaDebug);
+  double split_score = 0.0;
+  for (const RowMask* side : {&left, &right}) {
+    const double distance = side_distance(*side);
+    if (debug_on) {
+      log.debug("Scoring for split at feature " + table().names[static_cast<std::size_t>(column)] + " at value " +
+                eda_value_text(split_value) + " is " + common::float_text(distance));
+    }
+    split_score = split_score > distance ? split_score : distance;
+  }
+  return split_score;
+}
+
+double PellarEdaTree::score_split_categorical(nb::handle split_value, std::int64_t split_col_idx) {
+  const auto j = static_cast<std::size_t>(split_col_idx);
+  const ConvertedFrame& frame = table().columns[j];
+  const TreeColumn& column = frame.native.columns[0];
+  const double key = frame.key_of(0, split_value);
+  const bool none = TreeColumn::is_missing(key);
+  const RowMask left = rows().filter([&](std::int64_t row) { return !none && column.key(row) == key; });
+  const RowMask right = rows().filter([&](std::int64_t row) { return none || column.key(row) != key; });
+  return score_sides(left, right, split_col_idx, split_value);
+}
+
+double PellarEdaTree::score_split_continuous(nb::handle split_value, std::int64_t split_col_idx) {
+  const auto j = static_cast<std::size_t>(split_col_idx);
+  const TreeColumn& column = table().columns[j].native.columns[0];
+  if (!column.numeric) throw common::TypeMismatch("continuous column " + table().names[j] + " holds texts");
+  const double value = nb::cast<double>(nb::float_(split_value));
+  const RowMask left = rows().filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] <= value; });
+  const RowMask right = rows().filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] > value; });
+  const common::py::Logger& log = root_logger();
+  if (log.enabled_for(kEdaDebug)) {
+    const std::string v = eda_value_text(split_value);
+    log.debug(" <= " + v + " = " + std::to_string(left.count()) + " , > " + v + " = " + std::to_string(right.count()));
+  }
+  return score_sides(left, right, split_col_idx, split_value);
+}
+
+}  // namespace pellar::core::algorithms::py::decisiontree

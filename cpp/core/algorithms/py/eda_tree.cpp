@@ -1,0 +1,219 @@
+#include "core/algorithms/py/eda_tree.hpp"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/value_text.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/segment_rules.hpp"
+
+namespace pellar::core::algorithms::py::decisiontree {
+
+namespace {
+
+[[noreturn]] void abstract_operation(const char* name) {
+  throw common::NotSupported(std::string(name) + " is abstract in this class");
+}
+
+}  // namespace
+
+std::string eda_value_text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+
+EdaTreeBase& as_eda(nb::handle node) {
+  if (!nb::isinstance<EdaTreeBase>(node)) throw common::TypeMismatch("an EDA tree operation needs an EDA tree node");
+  return nb::cast<EdaTreeBase&>(node);
+}
+
+std::pair<double, double> metric_pair(nb::handle answer) {
+  nb::tuple pair = common::py::as_tuple(answer);
+  if (pair.size() != 2) {
+    throw common::InvalidArgument("too many values to unpack (expected 2, got " + std::to_string(pair.size()) + ")");
+  }
+  return {nb::cast<double>(nb::float_(pair[0])), nb::cast<double>(nb::float_(pair[1]))};
+}
+
+bool EdaTreeBase::is_categorical(nb::handle) { abstract_operation("is_categorical"); }
+bool EdaTreeBase::is_continuous(nb::handle) { abstract_operation("is_continuous"); }
+nb::object EdaTreeBase::score_pair() { abstract_operation("calculate_score"); }
+nb::object EdaTreeBase::find_best_split() { abstract_operation("find_best_split"); }
+
+double EdaTreeBase::calculate_score() {
+  const auto [value, p] = metric_pair(score_pair());
+  significance = p;
+  return value;
+}
+
+bool EdaTreeBase::stop_split() {
+  if (min_samples > 0 && number_of_samples < min_samples) return true;
+  if (max_depth > 0 && depth >= max_depth) return true;
+  return std::isinf(score) && score > 0;
+}
+
+void EdaTreeBase::inherit(const RecursiveTree& parent) {
+  RecursiveTree::inherit(parent);
+  shared_ = static_cast<const EdaTreeBase&>(parent).shared_;
+}
+
+int EdaTreeBase::traverse(visitproc visit, void* arg) const {
+  const int status = RecursiveTree::traverse(visit, arg);
+  if (status != 0) return status;
+  return common::py::visit_all(visit, arg, split_item);
+}
+
+void EdaTreeBase::clear() {
+  RecursiveTree::clear();
+  split_item = nb::none();
+}
+
+void EdaTreeBase::build_decision_tree() { grow(self()); }
+
+std::string EdaTreeBase::simplify_segment_name(const std::string& name) {
+  if (!shared_) throw common::InvalidArgument("this tree has no column kinds to simplify names with");
+  try {
+    return simplify_eda_rule(parse_eda_rule(name, shared_->rule_columns), shared_->rule_columns);
+  } catch (const std::invalid_argument& error) {
+    throw common::InvalidArgument(error.what());
+  } catch (const std::out_of_range& error) {
+    PyErr_SetString(PyExc_IndexError, error.what());
+    throw nb::python_error();
+  }
+}
+
+std::string EdaTreeBase::simplified_name() {
+  if (python_overrides("simplify_segment_name")) return simplify_segment_name(segment_name);
+  if (!shared_) return segment_name;
+  return simplify_eda_rule(path, shared_->rule_columns);
+}
+
+// Growth in the order of recursive construction: a node's first child and its whole subtree
+// before its second child, on an explicit stack.
+void EdaTreeBase::grow(nb::handle root) {
+  struct Pending {
+    nb::object parent;
+    std::shared_ptr<const RowMask> rows[2];
+    std::string names[2];
+    EdaCondition conditions[2];
+    int next = 0;
+  };
+  const common::py::Logger& log = root_logger();
+  const bool debug_on = log.enabled_for(kEdaDebug);
+  std::vector<Pending> stack;
+  auto expand = [&](nb::handle handle) {
+    EdaTreeBase& node = as_eda(handle);
+    node.children = nb::list();
+    if (node.number_of_samples < node.min_samples) return;
+    nb::tuple best = common::py::as_tuple(node.find_best_split());
+    if (best.size() != 3) throw common::InvalidArgument("find_best_split must answer (score, column, value)");
+    const double split_score = nb::cast<double>(nb::float_(best[0]));
+    node.split_column = best[1];
+    node.split_item = best[2];
+    if (node.stop_split() || (std::isinf(split_score) && split_score < 0)) return;
+    if (node.split_column.is_none()) return;
+    const auto j = nb::cast<std::size_t>(node.split_column);
+    const RecursiveTable& table = node.table();
+    nb::handle label = table.labels[j];
+    const std::string& column_name = table.names[j];
+    if (debug_on) {
+      log.debug("Best split is for feature " + column_name + " for value " + eda_value_text(node.split_item) +
+                " with score " + common::float_text(split_score));
+    }
+    const bool categorical = node.is_categorical(label);
+    if (!categorical && !node.is_continuous(label)) return;
+    const ConvertedFrame& frame = table.columns[j];
+    const TreeColumn& column = frame.native.columns[0];
+    Pending pending;
+    pending.parent = nb::borrow(handle);
+    nb::object encoders = node.config.contains("encoders") ? nb::object(node.config["encoders"]) : nb::object();
+    nb::object shown = node.split_item;
+    if (encoders.is_valid() && !encoders.is_none() && nb::len(encoders) > 0 &&
+        common::py::truth(encoders.attr("__contains__")(label))) {
+      nb::list values;
+      values.append(node.split_item);
+      shown = encoders[label].attr("inverse_transform")(values)[nb::int_(0)];
+    }
+    const std::string text = eda_value_text(shown);
+    const bool text_value = nb::isinstance<nb::str>(shown);
+    const std::string written = categorical ? "\"" + text + "\"" : text;
+    const char* symbols[2] = {categorical ? "==" : "<=", categorical ? "!=" : ">"};
+    if (categorical) {
+      const double key = frame.key_of(0, node.split_item);
+      const bool none = TreeColumn::is_missing(key);
+      pending.rows[0] = std::make_shared<const RowMask>(
+          node.rows().filter([&](std::int64_t row) { return !none && column.key(row) == key; }));
+      pending.rows[1] = std::make_shared<const RowMask>(
+          node.rows().filter([&](std::int64_t row) { return none || column.key(row) != key; }));
+    } else {
+      if (!column.numeric) throw common::TypeMismatch("continuous column " + column_name + " holds texts");
+      const double value = nb::cast<double>(nb::float_(node.split_item));
+      pending.rows[0] = std::make_shared<const RowMask>(
+          node.rows().filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] <= value; }));
+      pending.rows[1] = std::make_shared<const RowMask>(
+          node.rows().filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] > value; }));
+    }
+    // A side without rows would leave the other side repeating the node: no split.
+    if (pending.rows[0]->count() == 0 || pending.rows[1]->count() == 0) {
+      if (debug_on) log.debug("No split: one side of the best split holds no row");
+      return;
+    }
+    for (int side = 0; side < 2; ++side) {
+      pending.names[side] = join_rule(node.segment_name, column_name + " " + symbols[side] + " " + written);
+      pending.conditions[side] = EdaCondition{column_name, symbols[side], text, text_value};
+    }
+    stack.push_back(std::move(pending));
+  };
+  expand(root);
+  while (!stack.empty()) {
+    Pending& top = stack.back();
+    if (top.next == 2) {
+      stack.pop_back();
+      continue;
+    }
+    const int side = top.next++;
+    nb::object parent = top.parent;
+    EdaTreeBase& parent_node = as_eda(parent);
+    std::string name = top.names[side];
+    EdaCondition condition = top.conditions[side];
+    std::shared_ptr<const RowMask> rows = top.rows[side];
+    if (debug_on) log.debug("Creating split " + name);
+    const bool build = rows->count() >= parent_node.min_samples;
+    nb::object child = parent_node.make_child(std::move(rows), name);
+    EdaTreeBase& node = as_eda(child);
+    node.path = parent_node.path;
+    node.path.push_back(std::move(condition));
+    parent_node.children.append(child);
+    if (!build) continue;
+    if (debug_on) {
+      log.debug("Expanding node for " + node.segment_name + " with " + std::to_string(node.number_of_samples) +
+                " samples and score = " + common::float_text(node.score));
+    }
+    if (node.python_overrides("build_decision_tree")) {
+      child.attr("build_decision_tree")();
+    } else {
+      expand(child);
+    }
+  }
+}
+
+nb::dict EdaTreeBase::segments(bool simplify) {
+  nb::dict out;
+  std::vector<nb::object> stack{nb::borrow(self())};
+  while (!stack.empty()) {
+    nb::object current = std::move(stack.back());
+    stack.pop_back();
+    EdaTreeBase& node = as_eda(current);
+    if (node.is_valid_segment()) {
+      const std::string key =
+          node.segment_name.empty() ? std::string("all") : (simplify ? node.simplified_name() : node.segment_name);
+      out[nb::str(key.data(), key.size())] = nb::make_tuple(node.mask(), node.score, node.significance);
+    }
+    for (std::size_t k = nb::len(node.children); k-- > 0;) stack.push_back(node.children[k]);
+  }
+  return out;
+}
+
+}  // namespace pellar::core::algorithms::py::decisiontree

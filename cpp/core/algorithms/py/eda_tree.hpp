@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "core/algorithms/eda_segment_names.hpp"
+#include "core/algorithms/py/recursive_tree.hpp"
+
+namespace pellar::core::algorithms::py::decisiontree {
+
+// The EDA tree on the recursive tree engine: every node scores its rows by a two-sample
+// distance against the whole target and splits by the candidate whose larger side distance
+// is greatest. A node keeps its path as structured conditions, from which segment names are
+// simplified. When the class and the metric are the built-in ones (the KS test by identity
+// with scipy's `ks_2samp`, or `hellinger_distance`), split sides are scored natively.
+
+/// What the split scorer of a built-in tree computes natively.
+enum class EdaFastMetric { kNone, kKs, kHellinger };
+
+/// The settings a tree resolves once at its root and shares with every node.
+struct EdaShared {
+  std::vector<std::uint8_t> categorical;  // per column of x
+  std::vector<std::uint8_t> continuous;
+  EdaRuleColumns rule_columns;
+  EdaFastMetric fast = EdaFastMetric::kNone;
+  // KS: the dense rank of each row's target value and the count of targets at or below each rank.
+  std::vector<std::int64_t> y_rank;
+  std::vector<std::int64_t> at_or_below;
+  // Hellinger: the category code of each row's target value and the whole target's counts.
+  std::vector<std::int64_t> y_code;
+  std::vector<std::int64_t> y_counts;
+};
+
+class EdaTreeBase : public RecursiveTree {
+ public:
+  // The operations of the base, in the order of the class.
+  virtual bool is_categorical(nb::handle column);
+  virtual bool is_continuous(nb::handle column);
+  virtual nb::object score_pair();  // Python's `calculate_score`: (score, significance)
+  double calculate_score() override;
+  nb::object find_best_split() override;
+  bool is_valid_segment() override { return false; }
+  bool isleaf() override { return nb::len(children) == 0; }
+  bool stop_split() override;
+  void build_decision_tree() override;
+  nb::dict get_segments() override { return segments(true); }
+  virtual nb::dict segments(bool simplify);
+  virtual std::string simplify_segment_name(const std::string& name);
+
+  /// The structured path from the root; the node's simplified name.
+  std::vector<EdaCondition> path;
+  std::string simplified_name();
+
+  double significance = 0.0;
+  nb::object split_item = nb::none();
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ protected:
+  std::shared_ptr<const EdaShared> shared_;
+  void inherit(const RecursiveTree& parent) override;
+
+ private:
+  void grow(nb::handle root);
+};
+
+class PellarEdaTreeBase : public EdaTreeBase {
+ public:
+  bool is_categorical(nb::handle column) override;
+  bool is_continuous(nb::handle column) override;
+  bool is_valid_segment() override;
+  nb::object find_best_split() override;
+  virtual double score_split_categorical(nb::handle split_value, std::int64_t split_col_idx);
+  virtual double score_split_continuous(nb::handle split_value, std::int64_t split_col_idx);
+  virtual nb::object score_segment(nb::handle segment);
+
+  nb::object continuous;
+  nb::object categorical;
+  nb::object distance_metric;
+  double threshold = 0.05;
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ protected:
+  void resolve_settings(nb::dict settings) override;
+  void inherit(const RecursiveTree& parent) override;
+};
+
+class PellarEdaTree : public PellarEdaTreeBase {
+ public:
+  nb::object get_demographic_summary(bool merge_subsegments);
+  virtual nb::object score_masked_segment(nb::handle masked_segment);
+  double score_split_categorical(nb::handle split_value, std::int64_t split_col_idx) override;
+  double score_split_continuous(nb::handle split_value, std::int64_t split_col_idx) override;
+  nb::object score_segment(nb::handle segment) override;
+  nb::object score_pair() override;
+
+ protected:
+  nb::object new_node() const override;
+
+ private:
+  double score_sides(const RowMask& left, const RowMask& right, std::int64_t column, nb::handle split_value);
+  double side_distance(const RowMask& side);
+};
+
+/// The level of the tree's debug lines, and the default text of values in them.
+inline constexpr int kEdaDebug = 10;
+std::string eda_value_text(nb::handle value);
+
+/// The EDA node inside a node object (TypeError for anything else).
+EdaTreeBase& as_eda(nb::handle node);
+
+/// The Python form of a metric's answer as a pair; ValueError unless it has two elements.
+std::pair<double, double> metric_pair(nb::handle answer);
+
+}  // namespace pellar::core::algorithms::py::decisiontree

@@ -1,0 +1,62 @@
+#include "core/pipelines/protected_inference.hpp"
+
+#include <stdexcept>
+
+namespace pellar::core::pipelines {
+
+KeyClasses infer_key_classes(const KeyEvidence& evidence) {
+  const std::size_t rows = evidence.key_codes.size();
+  if (evidence.value_codes.size() != rows) throw std::invalid_argument("one evidence value per keyed row");
+  const auto keys = static_cast<std::size_t>(evidence.keys);
+  // Rows grouped by key, in row order within a key (a counting sort).
+  std::vector<std::size_t> starts(keys + 1, 0);
+  for (const std::int64_t key : evidence.key_codes) {
+    if (key >= 0) ++starts[static_cast<std::size_t>(key) + 1];
+  }
+  for (std::size_t k = 0; k < keys; ++k) starts[k + 1] += starts[k];
+  std::vector<std::size_t> grouped(starts[keys]);
+  std::vector<std::size_t> fill(starts.begin(), starts.end() - 1);
+  for (std::size_t row = 0; row < rows; ++row) {
+    const std::int64_t key = evidence.key_codes[row];
+    if (key >= 0) grouped[fill[static_cast<std::size_t>(key)]++] = row;
+  }
+  const std::size_t values = evidence.states.size();
+  std::vector<std::int64_t> seen_in(values, -1);
+  std::vector<std::int64_t> counts(values, 0);
+  std::vector<std::int64_t> order;
+  KeyClasses out;
+  out.classes.reserve(keys);
+  for (std::size_t k = 0; k < keys; ++k) {
+    order.clear();
+    for (std::size_t g = starts[k]; g < starts[k + 1]; ++g) {
+      const auto value = static_cast<std::size_t>(evidence.value_codes[grouped[g]]);
+      if (seen_in[value] != static_cast<std::int64_t>(k)) {
+        seen_in[value] = static_cast<std::int64_t>(k);
+        counts[value] = 0;
+        order.push_back(static_cast<std::int64_t>(value));
+      }
+      ++counts[value];
+    }
+    for (const EvidenceState failure : {EvidenceState::kDecodeFailed, EvidenceState::kLookupFailed}) {
+      for (const std::int64_t value : order) {
+        if (evidence.states[static_cast<std::size_t>(value)] == failure) {
+          out.failed_key = static_cast<std::int64_t>(k);
+          out.failed_value = value;
+          return out;
+        }
+      }
+    }
+    double post0 = evidence.log_prior0;
+    double post1 = evidence.log_prior1;
+    for (const std::int64_t value : order) {
+      const auto v = static_cast<std::size_t>(value);
+      const auto c = static_cast<double>(counts[v]);
+      post0 += evidence.log_class0[v] * c;
+      post1 += evidence.log_class1[v] * c;
+    }
+    out.classes.push_back(post0 >= post1 ? 0 : 1);
+  }
+  return out;
+}
+
+}  // namespace pellar::core::pipelines

@@ -1,0 +1,125 @@
+#include "core/pipelines/py/eda_pipeline.hpp"
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/algorithms/py/eda_tree.hpp"
+#include "core/measures/hellinger.hpp"
+#include "core/store/py/store.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::object pandas() { return common::py::cached_module("pandas"); }
+
+bool empty_list(nb::handle value) { return value.is_none() || nb::len(value) == 0; }
+
+nb::object extra(const nb::kwargs& extras, const char* name, nb::object fallback) {
+  return extras.contains(name) ? nb::object(extras[name]) : fallback;
+}
+
+// The sensitive features among `kinds`, each once, in the order of `features`.
+nb::list members_of(nb::handle features, nb::handle kinds) {
+  nb::list out;
+  for (nb::handle feature : features) {
+    if (common::py::sequence_contains(kinds, feature) && !common::py::sequence_contains(out, feature)) {
+      out.append(feature);
+    }
+  }
+  return out;
+}
+
+// A column becomes numeric when every value reads as a number; otherwise it stays as it was.
+nb::object numeric_or_same(nb::handle column) {
+  try {
+    return pandas().attr("to_numeric")(column);
+  } catch (const nb::python_error& error) {
+    if (error.matches(PyExc_ValueError) || error.matches(PyExc_TypeError)) return nb::borrow(column);
+    throw;
+  }
+}
+
+}  // namespace
+
+void GetEDASegmentsStep::init(nb::handle self, const EdaSettings& settings) {
+  self.attr("sensitive_features") = settings.sensitive_features;
+  self.attr("distance_metric") = settings.distance_metric;
+  self.attr("significance_threshold") = settings.significance_threshold;
+  self.attr("min_samples") = settings.min_samples;
+  self.attr("simplify_segments") = settings.simplify_segments;
+}
+
+void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::object store = pipeline.attr("store");
+  nb::object dataset = store.attr("dataset");
+  if (empty_list(self.attr("sensitive_features"))) self.attr("sensitive_features") = dataset.attr("feature_names");
+  nb::object features = self.attr("sensitive_features");
+  nb::dict columns;
+  for (nb::handle name : features) {
+    nb::object values = pandas().attr("Series")(dataset.attr("feature")(name)).attr("reset_index")("drop"_a = true);
+    columns[name] = numeric_or_same(values);
+  }
+  nb::object x = pandas().attr("DataFrame")(columns);
+  nb::object y = dataset.attr("target");
+  nb::dict options;
+  options["categorical"] = members_of(features, dataset.attr("categorical_features"));
+  options["continuous"] = members_of(features, dataset.attr("continuous_features"));
+  options["threshold"] = self.attr("significance_threshold");
+  options["distance_metric"] = self.attr("distance_metric");
+  options["min_samples"] = self.attr("min_samples");
+  log.attr("info")("Running target distribution segment analysis.");
+  nb::object tree = nb::type<algorithms::py::decisiontree::PellarEdaTree>()(x, y, **options);
+  log.attr("info")("Getting segments with differing target distributions.");
+  store.attr("eda_summary") = tree.attr("get_demographic_summary")(self.attr("simplify_segments"));
+}
+
+void BiasEDAPipeline::init(nb::handle self, nb::object dataset, nb::object store, const EdaSettings& settings,
+                           nb::object random_seed, nb::kwargs extras) {
+  if (dataset.is_none()) throw common::InvalidArgument("A BiasEDAPipeline object needs a Dataset.");
+  if (store.is_none()) store = core::store::py::new_store();
+  store.attr("dataset") = dataset;
+  common::py::cached_module("numpy").attr("random").attr("seed")(random_seed);
+  self.attr("sensitive_features") = empty_list(settings.sensitive_features)
+                                        ? nb::object(dataset.attr("feature_names"))
+                                        : nb::object(common::py::as_list(settings.sensitive_features));
+  if (!settings.distance_metric.is_none()) {
+    self.attr("distance_metric") = settings.distance_metric;
+  } else if (common::py::truth(dataset.attr("target_categorical"))) {
+    self.attr("distance_metric") = common::py::held_object(measures::kHellingerDistanceKey);
+  } else {
+    self.attr("distance_metric") = common::py::cached_module("scipy.stats").attr("ks_2samp");
+  }
+  self.attr("significance_threshold") = settings.significance_threshold;
+  self.attr("min_samples") = settings.min_samples;
+  self.attr("simplify_segments") = settings.simplify_segments;
+  Pipeline::initialize(self, extra(extras, "name", nb::none()), extra(extras, "steps", nb::none()), store,
+                       extra(extras, "inherit_store", nb::none()), extra(extras, "parent_pipeline", nb::none()),
+                       extra(extras, "record_to_db", nb::bool_(true)),
+                       extra(extras, "issue_storage_limit", nb::int_(kDefaultIssueLimit)));
+  Pipeline::add_tag(self, nb::str("Bias EDA pipeline"));
+}
+
+void BiasEDAPipeline::init_steps(nb::handle self) {
+  nb::list steps;
+  steps.append(nb::type<GetEDASegmentsStep>()(
+      "sensitive_features"_a = self.attr("sensitive_features"), "distance_metric"_a = self.attr("distance_metric"),
+      "significance_threshold"_a = self.attr("significance_threshold"), "min_samples"_a = self.attr("min_samples"),
+      "simplify_segments"_a = self.attr("simplify_segments")));
+  self.attr("steps") = steps;
+}
+
+nb::object BiasEDAPipeline::get_EDA_summary(nb::handle self) {
+  nb::object summary = self.attr("store").attr("eda_summary").attr("copy")();
+  if (!common::py::truth(summary.attr("columns").attr("__contains__")("segment_mask"))) return summary;
+  nb::object numpy = common::py::cached_module("numpy");
+  nb::object masks = summary["segment_mask"].attr("to_numpy")();
+  nb::object copies = numpy.attr("empty")(nb::len(masks), "dtype"_a = "object");
+  for (std::size_t k = 0; k < nb::len(masks); ++k) copies[nb::int_(k)] = numpy.attr("array")(masks[nb::int_(k)]);
+  return summary.attr("assign")("segment_mask"_a = copies);
+}
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,95 @@
+#include "core/pipelines/py/evaluate_debias.hpp"
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "core/pipelines/py/data_pipeline.hpp"
+#include "core/pipelines/py/debias_pipeline.hpp"
+#include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/store/py/store.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+
+namespace {
+
+constexpr const char* kCopied[] = {
+    "segment_masks",          "all_segment_labels",    "repaired_datasets",     "profiler_dataframe_clean",
+    "profiler_dataframe_top5", "sampling_dataframe_clean", "proxy_dataframe_clean", "corr_dataframe_clean",
+    "issues_dataframe_final", "issues_summary",        "computed_metrics",      "diff_metrics",
+    "protected_metrics",
+};
+
+}  // namespace
+
+void EvaluateSourcesBiasStep::init(nb::handle self) { Step::check_concrete(self); }
+
+void EvaluateSourcesBiasStep::run(nb::handle, nb::handle, nb::handle pipeline) {
+  nb::object debias = pipeline.attr("debias_pipeline");
+  nb::object data = pipeline.attr("data_pipeline");
+  nb::object repaired = debias.attr("store").attr("repaired_datasets")[nb::int_(0)];
+  nb::object baseline = nb::type<DataPipeline>()(
+      "dataset"_a = repaired, "bias_params"_a = data.attr("store").attr("bias_params"), "model"_a = data.attr("model"),
+      "metrics"_a = data.attr("metrics"), "encoder"_a = data.attr("encoder"), "record_to_db"_a = false);
+  baseline.attr("run")();
+  nb::object inner = nb::type<DebiasPipeline>()("data_pipeline"_a = baseline, "metrics"_a = debias.attr("metrics"),
+                                                "identify_pipeline"_a = pipeline.attr("identify_pipeline"),
+                                                "record_to_db"_a = false);
+  nb::object debias_store = debias.attr("store");
+  if (nb::hasattr(debias_store, "encoder")) inner.attr("store").attr("encoder") = debias_store.attr("encoder");
+  inner.attr("run")();
+  nb::object inner_store = inner.attr("store");
+  nb::object store = pipeline.attr("store");
+  for (const char* entry : kCopied) store.attr(entry) = nb::object(inner_store.attr(entry));
+  nb::object own = pipeline.attr("name");
+  nb::object inner_name = inner.attr("name");
+  for (const char* entry : {"computed_metrics", "diff_metrics", "protected_metrics"}) {
+    nb::object mapping = store.attr(entry);
+    mapping[own] = nb::object(mapping[inner_name]);
+    mapping.attr("__delitem__")(inner_name);
+  }
+}
+
+void EvaluateDebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb::object debias_pipeline,
+                                  nb::object identify_pipeline, nb::object steps, nb::object store,
+                                  nb::object random_seed, nb::kwargs kwargs) {
+  if (!common::py::truth(debias_pipeline)) {
+    throw common::InvalidArgument("The EvaluateDebiasPipeline needs a DebiasPipeline object to evaluate");
+  }
+  self.attr("debias_pipeline") = debias_pipeline;
+  self.attr("data_pipeline") =
+      common::py::truth(data_pipeline) ? data_pipeline : nb::object(debias_pipeline.attr("data_pipeline"));
+  self.attr("identify_pipeline") =
+      common::py::truth(identify_pipeline) ? identify_pipeline : nb::object(debias_pipeline.attr("identify_pipeline"));
+  self.attr("random_seed") = random_seed;
+  nb::object chosen = store.is_none() ? store::py::new_store(nb::none()) : store;
+  nb::object list = steps;
+  if (!common::py::truth(steps)) {
+    nb::list defaults;
+    defaults.append(nb::type<EvaluateSourcesBiasStep>()());
+    list = defaults;
+  }
+  for (const char* entry : {"segment_masks", "segment_business_rules", "all_segment_labels", "repaired_datasets",
+                            "profiler_dataframe_clean", "profiler_dataframe_top5", "sampling_dataframe_clean",
+                            "proxy_dataframe_clean", "corr_dataframe_clean", "issues_dataframe_final", "issues_summary"}) {
+    chosen.attr("set_default")(entry, nb::list());
+  }
+  for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics", "compared_pred_metrics"}) {
+    chosen.attr("set_default")(entry, nb::dict());
+  }
+  nb::dict named;
+  named["steps"] = list;
+  named["store"] = chosen;
+  named["parent_pipeline"] = debias_pipeline;
+  initialize_base(self, named, kwargs);
+}
+
+nb::object EvaluateDebiasPipeline::after_store(nb::handle self) {
+  nb::object identify = self.attr("identify_pipeline");
+  nb::object state = self.attr("state");
+  const bool complete = nb::cast<std::string>(nb::str(state.attr("name"))) == "COMPLETE";
+  if (complete && !identify.is_none()) return identify.attr("store");
+  return self.attr("store");
+}
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,230 @@
+#include "core/pipelines/py/infer_protected_pipeline.hpp"
+
+#include <nanobind/ndarray.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
+#include "core/pipelines/protected_inference.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::object pandas() { return common::py::cached_module("pandas"); }
+nb::object numpy() { return common::py::cached_module("numpy"); }
+
+bool named(nb::handle value) {
+  if (value.is_none()) return false;
+  if (nb::isinstance<nb::str>(value)) return nb::len(value) > 0;
+  return true;
+}
+
+bool empty_value(nb::handle value) {
+  if (value.is_none()) return true;
+  return nb::hasattr(value, "__len__") && nb::len(value) == 0;
+}
+
+std::string name_text(nb::handle value) { return nb::str(value).c_str(); }
+
+// The class index that is not `privileged_class`: 1 for 0, else 0.
+int unprivileged_of(nb::handle privileged_class) {
+  const int equal = PyObject_RichCompareBool(privileged_class.ptr(), nb::int_(0).ptr(), Py_EQ);
+  if (equal < 0) throw nb::python_error();
+  return equal == 1 ? 1 : 0;
+}
+
+std::vector<std::int64_t> int64_values(nb::handle array) {
+  nb::object contiguous = numpy().attr("ascontiguousarray")(array, "dtype"_a = "int64");
+  auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(contiguous);
+  return {view.data(), view.data() + view.shape(0)};
+}
+
+// The two log-likelihoods of one linked value: decoded through the feature's encoder when
+// there is one, then looked up. Throws what the decoding or the lookup raises.
+struct Evidence {
+  nb::object lookup;
+  nb::object encoder;  // invalid: no decoding
+
+  nb::object decoded(nb::handle value) const {
+    if (!encoder.is_valid()) return nb::borrow(value);
+    nb::list codes;
+    codes.append(nb::int_(value));
+    return encoder.attr("inverse_transform")(codes)[nb::int_(0)];
+  }
+  std::pair<double, double> logs(nb::handle decoded_value) const {
+    nb::object pair = lookup[decoded_value];
+    return {std::log(nb::cast<double>(nb::float_(pair[nb::int_(0)]))),
+            std::log(nb::cast<double>(nb::float_(pair[nb::int_(1)])))};
+  }
+};
+
+}  // namespace
+
+nb::object inferred_bias_params(nb::handle current, nb::handle inferred_feature, nb::handle privileged_class) {
+  nb::handle record_type = reinterpret_cast<PyObject*>(Py_TYPE(current.ptr()));
+  return record_type("protected"_a = inferred_feature, "privileged"_a = privileged_class,
+                     "unprivileged"_a = unprivileged_of(privileged_class),
+                     "positive_outcome_label"_a = current.attr("positive_outcome_label"),
+                     "negative_outcome_label"_a = current.attr("negative_outcome_label"));
+}
+
+void ProtectedInferenceStep::init(nb::handle self, nb::object inferred_feature, nb::object linked_feature,
+                                  nb::object feature_prob_lookup, nb::object feature_key, nb::object class0_prior,
+                                  nb::object class1_prior, nb::object privileged_class) {
+  self.attr("inferred_feature") = inferred_feature;
+  self.attr("linked_feature") = linked_feature;
+  self.attr("feature_prob_lookup") = feature_prob_lookup;
+  self.attr("key_feature") = feature_key;
+  self.attr("class0_prior") = class0_prior;
+  self.attr("class1_prior") = class1_prior;
+  self.attr("privileged_class") = privileged_class;
+  self.attr("unprivileged_class") = nb::int_(unprivileged_of(privileged_class));
+}
+
+void ProtectedInferenceStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::object store = pipeline.attr("store");
+  nb::object dataset = store.attr("dataset");
+  Evidence evidence;
+  evidence.lookup = self.attr("feature_prob_lookup");
+  nb::object inferred = self.attr("inferred_feature");
+  nb::object linked = self.attr("linked_feature");
+  log.attr("info")("Infering protected feature \"" + name_text(inferred) + "\" using feature \"" + name_text(linked) + "\"");
+  nb::object key_feature = self.attr("key_feature");
+  std::int64_t counts[3];
+  std::vector<std::int64_t> key_codes;
+  std::int64_t keys = 0;
+  if (named(key_feature)) {
+    nb::object parts[3] = {dataset.attr("feature_training")(key_feature), dataset.attr("feature_validation")(key_feature),
+                           dataset.attr("feature_testing")(key_feature)};
+    log.attr("info")(parts[2]);
+    nb::list series;
+    for (int s = 0; s < 3; ++s) {
+      counts[s] = static_cast<std::int64_t>(nb::len(nb::handle(parts[s])));
+      series.append(pandas().attr("Series")(parts[s]).attr("reset_index")("drop"_a = true));
+    }
+    nb::tuple factorized = common::py::as_tuple(
+        pandas().attr("factorize")(pandas().attr("concat")(series, "ignore_index"_a = true), "sort"_a = true));
+    key_codes = int64_values(factorized[0]);
+    keys = static_cast<std::int64_t>(nb::len(nb::handle(factorized[1])));
+  } else {
+    counts[0] = nb::cast<std::int64_t>(dataset.attr("number_of_training_samples"));
+    counts[1] = nb::cast<std::int64_t>(dataset.attr("number_of_validation_samples"));
+    counts[2] = nb::cast<std::int64_t>(dataset.attr("number_of_testing_samples"));
+    keys = counts[0] + counts[1] + counts[2];
+    log.attr("info")(numpy().attr("arange")(counts[0] + counts[1], keys));
+    key_codes.resize(static_cast<std::size_t>(keys));
+    for (std::int64_t row = 0; row < keys; ++row) key_codes[static_cast<std::size_t>(row)] = row;
+  }
+  nb::tuple values = common::py::as_tuple(
+      pandas().attr("factorize")(dataset.attr("feature")(linked), "use_na_sentinel"_a = false));
+  std::vector<std::int64_t> value_codes = int64_values(values[0]);
+  if (value_codes.size() != key_codes.size()) {
+    throw common::InvalidArgument("the linked feature holds " + std::to_string(value_codes.size()) +
+                                  " values for " + std::to_string(key_codes.size()) + " keyed rows");
+  }
+  nb::list uniques = common::py::as_list(values[1]);
+  const std::size_t value_count = nb::len(uniques);
+  std::vector<double> log0(value_count, 0.0);
+  std::vector<double> log1(value_count, 0.0);
+  std::vector<EvidenceState> states(value_count, EvidenceState::kReady);
+  if (keys > 0) {
+    nb::object encoder = store.attr("encoder");
+    if (!empty_value(encoder) && common::py::truth(encoder.attr("__contains__")(linked))) {
+      evidence.encoder = encoder[linked];
+    }
+  }
+  // Every value is evaluated here; a failure is raised only when the rule reaches it.
+  for (std::size_t v = 0; v < value_count; ++v) {
+    nb::object decoded;
+    try {
+      decoded = evidence.decoded(uniques[v]);
+    } catch (const nb::python_error&) {
+      states[v] = EvidenceState::kDecodeFailed;
+      continue;
+    }
+    try {
+      std::tie(log0[v], log1[v]) = evidence.logs(decoded);
+    } catch (const nb::python_error&) {
+      states[v] = EvidenceState::kLookupFailed;
+    }
+  }
+  KeyEvidence input;
+  input.key_codes = key_codes;
+  input.keys = keys;
+  input.value_codes = value_codes;
+  input.log_class0 = log0;
+  input.log_class1 = log1;
+  input.states = states;
+  input.log_prior0 = std::log(nb::cast<double>(nb::float_(self.attr("class0_prior"))));
+  input.log_prior1 = std::log(nb::cast<double>(nb::float_(self.attr("class1_prior"))));
+  const KeyClasses result = infer_key_classes(input);
+  const char* columns[3] = {"_protected_train", "_protected_valid", "_protected_test"};
+  const auto decided = static_cast<std::int64_t>(result.classes.size());
+  std::int64_t offset = 0;
+  for (int s = 0; s < 3; ++s) {
+    std::vector<std::int64_t> positions;
+    std::vector<std::int64_t> classes;
+    for (std::int64_t row = 0; row < counts[s]; ++row) {
+      const std::int64_t key = key_codes[static_cast<std::size_t>(offset + row)];
+      if (key < 0 || key >= decided) continue;
+      positions.push_back(row);
+      classes.push_back(result.classes[static_cast<std::size_t>(key)]);
+    }
+    offset += counts[s];
+    if (positions.empty()) continue;
+    nb::object target = dataset.attr(columns[s]);
+    target.attr("iloc")[algorithms::py::int64_array(positions)] = algorithms::py::int64_array(classes);
+  }
+  if (result.failed_key >= 0) {
+    // Raise what the rule met first for that key: decoding, then the lookup.
+    const auto v = static_cast<std::size_t>(result.failed_value);
+    evidence.logs(evidence.decoded(uniques[v]));
+    throw common::InvalidArgument("the evidence of a linked value could not be read");
+  }
+  store.attr("bias_params") = inferred_bias_params(store.attr("bias_params"), inferred, self.attr("privileged_class"));
+}
+
+void InferProtectedDataPipeline::init(nb::handle self, nb::object dataset, nb::object encoder, nb::object bias_params,
+                                      nb::object model, nb::object metrics, nb::object store, nb::object steps,
+                                      nb::object infer_feature, nb::object linked_feature, nb::object data_key_column,
+                                      nb::object feature_prob_lookup, nb::object privileged_class, nb::kwargs extras) {
+  if (empty_value(infer_feature)) throw common::InvalidArgument("infer_feature must be specified.");
+  if (empty_value(linked_feature)) throw common::InvalidArgument("linked_feature must be specified.");
+  if (empty_value(feature_prob_lookup)) {
+    throw common::InvalidArgument("feature_prob_lookup (linked likelihoods) must be specified.");
+  }
+  nb::object refit = extras.contains("refit") ? nb::object(extras["refit"]) : nb::object(nb::bool_(false));
+  DataPipeline::init(self, dataset, encoder, bias_params, model, metrics, store, steps, refit, extras);
+  nb::object held = self.attr("store");
+  held.attr("infer_feature") = infer_feature;
+  held.attr("linked_feature") = linked_feature;
+  held.attr("feature_lookup_probs") = feature_prob_lookup;
+  held.attr("data_key_column") = data_key_column;
+  self.attr("privileged_class") = privileged_class;
+}
+
+void InferProtectedDataPipeline::init_steps(nb::handle self) {
+  nb::object current = self.attr("steps");
+  if (!current.is_none() && nb::len(current) > 0) return;
+  nb::object store = self.attr("store");
+  nb::object privileged = self.attr("privileged_class");
+  // The metrics are computed over the inferred classes, so they take the groups of the
+  // record the inference will store, not the caller's labels.
+  DataPipeline::init_steps(self, inferred_bias_params(store.attr("bias_params"), store.attr("infer_feature"), privileged));
+  nb::object inference = nb::type<ProtectedInferenceStep>()(
+      store.attr("infer_feature"), store.attr("linked_feature"), store.attr("feature_lookup_probs"),
+      store.attr("data_key_column"), "privileged_class"_a = privileged);
+  self.attr("steps").attr("insert")(0, inference);
+}
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+#include "core/pipelines/py/data_pipeline.hpp"
+#include "core/pipelines/py/step.hpp"
+
+namespace pellar::core::pipelines::py {
+
+// Inference of a missing protected attribute (module core.pipelines.infer_protected_pipeline):
+// a step that fills the dataset's protected columns from a linked feature by a two-class
+// naive-Bayes rule, and the baseline data pipeline that runs it first.
+
+/// The record the inference stores: the inferred feature as protected, `privileged_class`
+/// privileged, the other class index unprivileged, the outcome labels of `current`.
+nb::object inferred_bias_params(nb::handle current, nb::handle inferred_feature, nb::handle privileged_class);
+
+class ProtectedInferenceStep final : public Step {
+ public:
+  static void init(nb::handle self, nb::object inferred_feature, nb::object linked_feature,
+                   nb::object feature_prob_lookup, nb::object feature_key, nb::object class0_prior,
+                   nb::object class1_prior, nb::object privileged_class);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+};
+
+class InferProtectedDataPipeline final : public DataPipeline {
+ public:
+  static void init(nb::handle self, nb::object dataset, nb::object encoder, nb::object bias_params, nb::object model,
+                   nb::object metrics, nb::object store, nb::object steps, nb::object infer_feature,
+                   nb::object linked_feature, nb::object data_key_column, nb::object feature_prob_lookup,
+                   nb::object privileged_class, nb::kwargs extras);
+  static void init_steps(nb::handle self);
+};
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,165 @@
+#include "core/pipelines/py/leakage_pipelines.hpp"
+
+#include <string>
+#include <unordered_set>
+
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/issues/py/issues.hpp"
+#include "core/pipelines/py/bias_label_steps.hpp"
+#include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/py/identify_pipelines.hpp"
+#include "core/pipelines/py/leakage_steps.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::object default_group_def() {
+  nb::list names;
+  names.append("cluster_level");
+  names.append("feature_level");
+  return names;
+}
+
+nb::object or_default(nb::handle given, nb::object fallback) {
+  return given.is_none() ? fallback : nb::borrow(given);
+}
+
+nb::object metric_or_corrcoef(nb::handle given) {
+  return common::py::truth(given) ? nb::borrow(given) : nb::object(common::py::cached_module("numpy").attr("corrcoef"));
+}
+
+// The store, the three metric mappings, the base constructor and the pipeline's tag.
+void finish(nb::handle self, nb::handle pipeline, nb::handle store, nb::object steps, nb::kwargs kwargs,
+            const char* tag) {
+  nb::object chosen = chosen_store(store, pipeline);
+  for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics"}) {
+    chosen.attr("set_default")(entry, nb::dict());
+  }
+  nb::dict named;
+  named["steps"] = steps;
+  named["store"] = chosen;
+  named["parent_pipeline"] = pipeline;
+  initialize_base(self, named, kwargs);
+  Pipeline::add_tag(self, nb::str(tag));
+}
+
+void init_custom(nb::handle self, CustomLeakageSettings s, nb::kwargs kwargs, nb::handle step_type) {
+  self.attr("random_seed") = s.random_seed;
+  self.attr("issue_threshold") = s.issue_threshold;
+  self.attr("group_threshold") = s.group_threshold;
+  nb::object steps = nb::borrow(s.steps);
+  if (!common::py::truth(s.steps)) {
+    nb::object label = nb::type<GetGroupLabelStep>()(s.nr_groups, s.cluster_labels, or_default(s.group_def, default_group_def()));
+    nb::object leakage = step_type("cont_cont_measure"_a = s.cont_cont_measure, "cat_cat_measure"_a = s.cat_cat_measure,
+                                   "cat_cont_measure"_a = s.cat_cont_measure,
+                                   "binary_cont_measure"_a = s.binary_cont_measure,
+                                   "issue_threshold"_a = self.attr("issue_threshold"),
+                                   "group_threshold"_a = self.attr("group_threshold"));
+    self.attr("label_step") = label;
+    self.attr("leakage_step") = leakage;
+    nb::list list;
+    list.append(label);
+    list.append(leakage);
+    steps = list;
+  }
+  finish(self, s.pipeline, s.store, steps, kwargs, "IdentifyDataLeakage");
+}
+
+std::string text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+
+}  // namespace
+
+void IdentifyLeakagePipeline::init(nb::handle self, nb::object pipeline, nb::object nr_groups,
+                                   nb::object cluster_labels, nb::object group_def, nb::object steps, nb::object store,
+                                   nb::object issue_metric, nb::object random_seed, nb::object issue_threshold,
+                                   nb::object group_threshold, nb::kwargs kwargs) {
+  nb::object metric = metric_or_corrcoef(issue_metric);
+  self.attr("issue_metric") = metric;
+  self.attr("random_seed") = random_seed;
+  self.attr("issue_threshold") = issue_threshold;
+  self.attr("group_threshold") = group_threshold;
+  nb::object chosen = steps;
+  if (!common::py::truth(steps)) {
+    nb::list list;
+    list.append(nb::type<GetGroupLabelStep>()(nr_groups, cluster_labels, or_default(group_def, default_group_def())));
+    list.append(nb::type<TargetLeakageStep>()(metric, self.attr("issue_threshold"), self.attr("group_threshold")));
+    list.append(nb::type<DemographicLeakageStep>()(metric, self.attr("issue_threshold"), self.attr("group_threshold")));
+    chosen = list;
+  }
+  finish(self, pipeline, store, chosen, kwargs, "IdentifyDataLeakage");
+}
+
+void IdentifyFeatureLeakPipelineAuto::init(nb::handle self, nb::object pipeline, nb::object steps, nb::object store,
+                                           nb::object issue_metric, nb::object random_seed, nb::kwargs kwargs) {
+  nb::object metric = metric_or_corrcoef(issue_metric);
+  self.attr("issue_metric") = metric;
+  self.attr("random_seed") = random_seed;
+  nb::object chosen = steps;
+  if (!common::py::truth(steps)) {
+    nb::list list;
+    list.append(nb::type<GetTreeSegmentLabelStep>()("proxy_threshold"_a = 0.6, "skew_threshold"_a = 0.2,
+                                                    "correlation_threshold"_a = 0.2, "group_threshold"_a = 1000,
+                                                    "max_tree_depth"_a = 5));
+    list.append(nb::type<TargetLeakageStep>()(metric, 0.9, 1000));
+    list.append(nb::type<DemographicLeakageStep>()(metric, 0.9, 1000));
+    chosen = list;
+  }
+  finish(self, pipeline, store, chosen, kwargs, "IdentifyDataLeakageAuto");
+}
+
+void IdentifyTargetLeakagePipeline::init(nb::handle self, CustomLeakageSettings settings, nb::kwargs kwargs) {
+  const bool ignored = kwargs.contains("issue_threshold");
+  init_custom(self, std::move(settings), std::move(kwargs), nb::type<TargetCustomMetricLeakageStep>());
+  // The target pipeline's threshold is `leak_threshold`; the other name reaches the base only.
+  if (ignored) {
+    self.attr("log").attr("warning")(
+        "IdentifyTargetLeakagePipeline takes its threshold as leak_threshold; issue_threshold is ignored.");
+  }
+}
+
+void IdentifyDemographicLeakagePipeline::init(nb::handle self, CustomLeakageSettings settings, nb::kwargs kwargs) {
+  init_custom(self, std::move(settings), std::move(kwargs), nb::type<DemographicCustomMetricLeakageStep>());
+}
+
+void run_leakage(nb::handle self) {
+  run_identify(self);
+  self.attr("save_segments")();
+}
+
+void save_leakage_segments(nb::handle self) {
+  nb::object store = self.attr("store");
+  nb::object masks = store.attr("segment_masks");
+  nb::object rules = store.attr("segment_business_rules");
+  nb::set tags;
+  if (nb::hasattr(self, "issue_metric")) {
+    tags.add(self.attr("issue_metric").attr("__name__"));
+  } else {
+    nb::object used = self.attr("leakage_step").attr("issue_measure_used");
+    if (!used.is_none()) tags.add(used.attr("__name__"));
+  }
+  std::unordered_set<std::string> seen;
+  issues::py::SegmentBuilder builder;
+  for (nb::handle label : masks) {
+    nb::object rule = rules[label];
+    // Two labels with one rule text describe one segment: the first label's.
+    if (!seen.insert(text(rule)).second) continue;
+    builder.reset();
+    builder.name = nb::borrow(label);
+    builder.business_rule = rule;
+    builder.add_mask(masks[label]);
+    builder.tags = tags;
+    builder.is_global = nb::bool_(false);
+    Pipeline::add_segment(self, builder.build());
+  }
+}
+
+nb::object leakage_issues_pair(nb::handle self) {
+  nb::object store = self.attr("store");
+  return nb::make_tuple(store.attr("target_leakage_data"), store.attr("demographic_leakage_data"));
+}
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,199 @@
+#include "core/pipelines/py/repaired_model_steps.hpp"
+
+#include <string>
+
+#include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/models/py/base_model.hpp"
+#include "core/pipelines/py/bias_split.hpp"
+#include "core/pipelines/py/steps.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+
+namespace {
+
+bool fitted(nb::handle model) {
+  nb::object value = model.attr("model_fitted");
+  return !value.is_none() && common::py::truth(value);
+}
+
+// The repaired dataset a step works on: the listed one its settings name, else the newest;
+// none (logged) when the store has none.
+nb::object chosen_repaired(nb::handle self, nb::handle pipeline, nb::handle log, const char* missing,
+                           const char* empty) {
+  nb::object repaired;
+  try {
+    repaired = pipeline.attr("store").attr("repaired_datasets");
+  } catch (nb::python_error& error) {
+    if (!is_attribute_error(error)) throw;
+    log.attr("error")(missing, "exc_info"_a = error.value());
+    return nb::none();
+  }
+  if (nb::len(repaired) == 0) {
+    log.attr("error")(empty);
+    return nb::none();
+  }
+  nb::object index = self.attr("repaired_dataset_index");
+  if (common::py::truth(index)) return repaired[index];
+  nb::object id = self.attr("repaired_dataset_id");
+  if (common::py::truth(id)) {
+    for (nb::handle dataset : repaired) {
+      if (nb::getattr(dataset, "id", nb::none()).equal(id)) return nb::borrow(dataset);
+    }
+    throw nb::key_error(("no repaired dataset has the id " + nb::cast<std::string>(nb::str(id))).c_str());
+  }
+  return repaired[nb::int_(-1)];
+}
+
+void init_choice(nb::handle self, nb::object index, nb::object id) {
+  Step::check_concrete(self);
+  self.attr("repaired_dataset_index") = index;
+  self.attr("repaired_dataset_id") = id;
+}
+
+}  // namespace
+
+nb::object model_copy(nb::handle model) {
+  nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(model.ptr())));
+  // The library's own wrappers fit a clone of their architecture: a new wrapper over the
+  // same architecture fits without touching the given wrapper's fit.
+  if (type.is(nb::type<models::py::Model>()) || type.is(nb::type<models::py::DefaultRandomForestClassifier>()) ||
+      type.is(nb::type<models::py::DefaultLogisticRegression>())) {
+    return nb::type<models::py::Model>()("model_architecture"_a = model.attr("model_architecture"),
+                                         "model_label"_a = model.attr("model_label"));
+  }
+  return common::py::cached_module("copy").attr("copy")(model);
+}
+
+void FitRepairedModelStep::init(nb::handle self, nb::object index, nb::object id, nb::object refit) {
+  init_choice(self, std::move(index), std::move(id));
+  self.attr("refit") = refit;
+}
+
+void FitRepairedModelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::object dataset = chosen_repaired(
+      self, pipeline, log,
+      "No repaired datasets are available in the                pipeline store for the FitRepairedModelStep",
+      "There were no repaired datasets available");
+  if (dataset.is_none()) return;
+  nb::object model = pipeline.attr("get_model")();
+  if (fitted(model)) {
+    if (!common::py::truth(self.attr("refit"))) return;
+    log.attr("info")("Refitting model");
+  } else {
+    log.attr("info")("Fitting model");
+  }
+  nb::object copy = model_copy(model);
+  copy.attr("fit")(dataset.attr("features_training"), dataset.attr("target_training"));
+  pipeline.attr("model") = copy;
+}
+
+void CalculateRepairedMetricsStep::init(nb::handle self, nb::object index, nb::object id, nb::object pred,
+                                        nb::object step_metrics) {
+  init_choice(self, std::move(index), std::move(id));
+  self.attr("pred") = pred;
+  self.attr("step_metrics") = step_metrics;
+}
+
+void CalculateRepairedMetricsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  const char* missing = " There is no repaired dataset available for CalculateRepairedMetricsStep";
+  nb::object dataset = chosen_repaired(self, pipeline, log, missing, missing);
+  if (dataset.is_none()) return;
+  // Only predictions given to the constructor are kept: a refitted model is scored afresh.
+  nb::object pred = self.attr("pred");
+  if (pred.is_none() || nb::len(pred) == 0) {
+    pred = pipeline.attr("model").attr("predict")(dataset.attr("features_validation"));
+  }
+  // The pipeline's metrics in its order, then the step's further ones.
+  nb::list metrics = common::py::as_list(pipeline.attr("metrics"));
+  nb::object extra = self.attr("step_metrics");
+  if (!extra.is_none()) {
+    for (nb::handle metric : extra) {
+      if (!common::py::sequence_contains(metrics, metric)) metrics.append(metric);
+    }
+  }
+  nb::object store = pipeline.attr("store");
+  const MetricLists lists = metric_lists(metrics, pred, dataset.attr("target_validation"),
+                                         dataset.attr("protected_validation"), dataset.attr("features_validation"),
+                                         store.attr("bias_params"));
+  nb::object name = pipeline.attr("name");
+  store.attr("computed_metrics")[name] = lists.computed;
+  store.attr("diff_metrics")[name] = lists.diff;
+  store.attr("protected_metrics")[name] = lists.protected_list;
+  log.attr("info")("Computed metrics for the repaired dataset");
+}
+
+void CalculatePipelineChangeStatsStep::init(nb::handle self, nb::object metrics, nb::object baseline_pipeline) {
+  Step::check_concrete(self);
+  if (!common::py::truth(metrics)) {
+    nb::list defaults;
+    defaults.append(common::py::held_object("metrics.predictions_changed"));
+    metrics = defaults;
+  }
+  self.attr("metrics") = metrics;
+  self.attr("baseline_pipeline") = baseline_pipeline;
+}
+
+void CalculatePipelineChangeStatsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  nb::object store = pipeline.attr("store");
+  nb::object repaired_list = store.attr("repaired_datasets");
+  if (nb::len(repaired_list) == 0) {
+    log.attr("error")("There are no repaired datasets to compare to the initial dataset");
+    return;
+  }
+  nb::object repaired = repaired_list[nb::int_(-1)];
+  nb::handle numpy = common::py::cached_module("numpy");
+  auto fitted_model = [&](nb::handle owner, nb::handle dataset, const char* fitting, const char* unavailable) {
+    try {
+      nb::object model = owner.attr("get_model")();
+      if (!fitted(model)) {
+        log.attr("info")(fitting);
+        model.attr("fit")(numpy.attr("asarray")(dataset.attr("features_training")),
+                          numpy.attr("asarray")(dataset.attr("target_training")));
+      }
+      return model;
+    } catch (nb::python_error& error) {
+      if (!is_attribute_error(error)) throw;
+      log.attr("error")(unavailable, "exc_info"_a = error.value());
+      return nb::object();
+    }
+  };
+  nb::object model = fitted_model(pipeline, repaired, "Fitting model on the repaired dataset",
+                                  "The pipeline does not have an available model");
+  if (!model.is_valid()) return;
+  nb::object predf = model.attr("predict")(repaired.attr("features_validation"));
+  nb::object baseline = self.attr("baseline_pipeline");
+  nb::object reference;
+  if (baseline.is_none()) {
+    log.attr("error")("There is no dataset available for the baseline pipeline");
+    return;
+  }
+  try {
+    reference = baseline.attr("store").attr("dataset");
+  } catch (nb::python_error& error) {
+    if (!is_attribute_error(error)) throw;
+    log.attr("error")("There is no dataset available for the baseline pipeline", "exc_info"_a = error.value());
+    return;
+  }
+  nb::object reference_model = fitted_model(baseline, reference, "Fitting model on the baseline pipeline dataset",
+                                            "There is no model available for the baseline pipeline");
+  if (!reference_model.is_valid()) return;
+  nb::object predi = reference_model.attr("predict")(reference.attr("features_validation"));
+  if (nb::len(predf) != nb::len(predi)) {
+    throw nb::index_error(
+        "The length of the array with model predictions for the baseline pipeline validation dataset is different "
+        "than the length of the array with model predictions for the pipeline validation dataset. The two arrays "
+        "with predictions cannot be compared");
+  }
+  nb::object params = store.attr("bias_params");
+  for (nb::handle metric : self.attr("metrics")) {
+    nb::object result = metric(predi, predf, params.attr("positive_outcome_label"), params.attr("negative_outcome_label"));
+    store.attr("compared_pred_metrics") = result;
+    log.attr("info")("Compare pipeline predictions %s", result);
+  }
+}
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+#include "core/pipelines/py/step.hpp"
+
+namespace pellar::core::pipelines::py {
+
+// The steps of a debias run after the repair: the model fitted on the newest repaired
+// dataset, its metrics on the validation split, and how its predictions differ from the
+// baseline's. Configuration lives in the instance dictionary.
+
+/// Fits a copy of the pipeline's model wrapper on the repaired training split; the copy
+/// becomes the pipeline's model, so the baseline keeps its own fit.
+class FitRepairedModelStep : public Step {
+ public:
+  static void init(nb::handle self, nb::object repaired_dataset_index, nb::object repaired_dataset_id,
+                   nb::object refit);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+};
+
+/// The metrics of the pipeline's model on the repaired dataset's validation split.
+class CalculateRepairedMetricsStep : public Step {
+ public:
+  static void init(nb::handle self, nb::object repaired_dataset_index, nb::object repaired_dataset_id, nb::object pred,
+                   nb::object step_metrics);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+};
+
+/// Compares the repaired model's validation predictions with the baseline model's.
+class CalculatePipelineChangeStatsStep : public Step {
+ public:
+  static void init(nb::handle self, nb::object metrics, nb::object baseline_pipeline);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+};
+
+/// A wrapper over the same architecture as `model`, not yet fitted by its own `fit`.
+nb::object model_copy(nb::handle model);
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,273 @@
+#include "core/pipelines/py/resampling_steps.hpp"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/datasets/py/bias_pandas_dataset.hpp"
+#include "core/metrics/py/group_metrics.hpp"
+#include "core/pipelines/py/bias_split.hpp"
+#include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/resampling.hpp"
+
+namespace pellar::core::pipelines::py {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::handle numpy() { return common::py::cached_module("numpy"); }
+
+nb::object and_masks(nb::handle a, nb::handle b) {
+  return numpy().attr("logical_and")(a, b);
+}
+
+// The drawn positions of the four cells of one segment's rows, in the cell order.
+nb::tuple drawn_cells(nb::handle y, nb::handle p, nb::handle positive_outcome, nb::handle negative_outcome,
+                      nb::handle privileged, nb::handle unprivileged, nb::handle ratio, nb::handle random_seed) {
+  nb::object positive = values_equal(y, positive_outcome);
+  nb::object negative = values_equal(y, negative_outcome);
+  nb::object privileged_rows = metrics::py::group_mask(p, privileged);
+  nb::object unprivileged_rows = metrics::py::group_mask(p, unprivileged);
+  const nb::object cells[4] = {and_masks(unprivileged_rows, positive), and_masks(privileged_rows, positive),
+                               and_masks(unprivileged_rows, negative), and_masks(privileged_rows, negative)};
+  std::array<nb::object, 4> taken;
+  std::array<std::int64_t, 4> counts{};
+  for (std::size_t c = 0; c < 4; ++c) {
+    taken[c] = positions_array(mask_positions(cells[c]));
+    counts[c] = static_cast<std::int64_t>(nb::len(taken[c]));
+  }
+  const ResampleTargets targets = resample_targets(counts, nb::cast<double>(nb::float_(ratio)));
+  nb::object generator = numpy().attr("random").attr("default_rng")("seed"_a = random_seed);
+  auto draw = [&](std::size_t first, std::int64_t size) {
+    if (size <= 0) return;
+    for (std::size_t c = first; c < first + 2; ++c) {
+      taken[c] = generator.attr("choice")(taken[c], size, "replace"_a = true);
+    }
+  };
+  draw(kUnprivilegedPositive, targets.positive);
+  draw(kUnprivilegedNegative, targets.negative);
+  return nb::make_tuple(taken[0], taken[1], taken[2], taken[3]);
+}
+
+// The source rows of a resampling: the training split, or the validation split when the
+// dataset has no training rows, as plain arrays.
+struct SourceRows {
+  nb::object features, target, protected_values;
+};
+
+SourceRows source_rows(nb::handle dataset) {
+  const bool training = nb::cast<double>(nb::float_(dataset.attr("number_of_training_samples"))) > 0;
+  const char* split = training ? "training" : "validation";
+  auto array = [&](const char* part) {
+    return numpy().attr("asarray")(dataset.attr((std::string(part) + split).c_str()));
+  };
+  return {array("features_"), array("target_"), array("protected_")};
+}
+
+// Which segments a resampling step takes, and how it reports the cases without any.
+enum class Choice { kUnbiased, kBiased, kCustom };
+
+struct Variant {
+  Choice choice;
+  const char* step;
+  const char* tag;
+};
+
+constexpr Variant kUnbiased{Choice::kUnbiased, "ResampleUnbiasedSegmentsStep", "Repair - Resample unbiased groups"};
+constexpr Variant kBiased{Choice::kBiased, "ResampleBiasedSegmentsStep", "Repair - Resample biased groups"};
+constexpr Variant kCustom{Choice::kCustom, "ResampleCustomSegmentsStep", "Repair - Resample user-defined groups"};
+
+// The labels of `feature_list`, computed from the store when the step holds none; false when
+// the store lacks what the computation needs (logged).
+bool chosen_labels(nb::handle self, nb::handle store, nb::handle log, const Variant& variant) {
+  if (!self.attr("feature_list").is_none()) return true;
+  try {
+    if (variant.choice == Choice::kBiased) {
+      self.attr("feature_list") = nb::object(store.attr("biased_segment_labels"));
+      return true;
+    }
+    // The labels that were not flagged, in the order the labelling listed them, so runs
+    // repeat across processes.
+    nb::object all = store.attr("all_segment_labels");
+    nb::object biased = store.attr("biased_segment_labels");
+    nb::list unbiased;
+    for (nb::handle label : all) {
+      if (!common::py::sequence_contains(biased, label) && !common::py::sequence_contains(unbiased, label)) {
+        unbiased.append(label);
+      }
+    }
+    self.attr("feature_list") = unbiased;
+    return true;
+  } catch (nb::python_error& error) {
+    if (!is_attribute_error(error)) throw;
+    if (variant.choice == Choice::kBiased) {
+      log.attr("error")("failed to retrieve a list of biased segments from pipeline.store.biased_segment_labels "
+                        "during step ResampleBiasedSegmentsStep",
+                        "exc_info"_a = error.value());
+    } else {
+      log.attr("exception")(
+          "failed to retrieve a list of all segment labels from pipeline.store.all_segment_labels and a list of "
+          "biased segments from pipeline.store.biased_segment_labels during step ResampleUnbiasedSegmentsStep",
+          "exc_info"_a = error.value());
+    }
+    return false;
+  }
+}
+
+void resample_segments(nb::handle self, nb::handle log, nb::handle pipeline, const Variant& variant) {
+  nb::object store = pipeline.attr("store");
+  record_threshold(store, variant.step, "ratio_resample", self.attr("ratio_resample"));
+  pipeline.attr("add_tag")(variant.tag);
+  nb::object params = store.attr("bias_params");
+  nb::object positive = params.attr("positive_outcome_label");
+  nb::object negative = params.attr("negative_outcome_label");
+  nb::object privileged = params.attr("privileged");
+  nb::object unprivileged = params.attr("unprivileged");
+  if (variant.choice != Choice::kCustom && !chosen_labels(self, store, log, variant)) return;
+  // The drawn rows of every segment as positions in the source split, gathered once at the end.
+  nb::list orders;
+  nb::dict positions;
+  if (variant.choice == Choice::kBiased) {
+    log.attr("info")(nb::str("Biased Segments = ") + nb::str(common::py::as_list(self.attr("feature_list"))));
+  }
+  nb::object dataset = store.attr("dataset");
+  const SourceRows rows = source_rows(dataset);
+  const std::size_t length = nb::len(rows.target);
+  auto resample = [&](nb::handle label, nb::handle mask_values) {
+    if (nb::len(mask_values) != length) {
+      throw nb::index_error(("the mask of segment " + nb::cast<std::string>(nb::str(label)) + " has " +
+                             std::to_string(nb::len(mask_values)) + " entries but the source split has " +
+                             std::to_string(length) + " rows")
+                                .c_str());
+    }
+    nb::object segment = positions_array(mask_positions(mask_values));
+    nb::tuple taken = drawn_cells(rows.target[segment], rows.protected_values[segment], positive, negative, privileged,
+                                  unprivileged, self.attr("ratio_resample"), pipeline.attr("random_seed"));
+    orders.append(segment[numpy().attr("concatenate")(taken)]);
+    positions[label] = taken;
+  };
+  if (variant.choice == Choice::kCustom) {
+    nb::object masks = self.attr("segment_masks");
+    for (nb::handle name : masks) {
+      nb::object mask = masks[name];
+      if (nb::len(mask) != length) {
+        log.attr("warning")(nb::str("The mask of segment {} has {} entries but the source split has {} rows; the "
+                                    "segment is not resampled.")
+                                .format(name, nb::len(mask), length));
+        continue;
+      }
+      resample(name, mask);
+    }
+    if (nb::len(orders) == 0) return;
+  } else {
+    for (nb::handle label : self.attr("feature_list")) {
+      nb::object masks;
+      try {
+        masks = store.attr("segment_masks");
+      } catch (nb::python_error& error) {
+        if (!is_attribute_error(error)) throw;
+        log.attr(variant.choice == Choice::kBiased ? "error" : "exception")(
+            std::string("Failed to resample segment during ") + variant.step +
+                " because there is no mask to define it in pipeline.store.segment_masks[seg]",
+            "exc_info"_a = error.value());
+        continue;
+      }
+      resample(label, masks[label]);
+    }
+  }
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::object order = numpy().attr("concatenate")(orders);
+  nb::object x = pandas.attr("DataFrame")(rows.features[order], "columns"_a = dataset.attr("feature_names"));
+  nb::object y = pandas.attr("Series")(rows.target[order], "name"_a = dataset.attr("target_name"));
+  nb::object p = pandas.attr("Series")(rows.protected_values[order], "name"_a = dataset.attr("protected_name"));
+  nb::object repaired = make_repaired_dataset(
+      dataset, x, y, p, dataset.attr("features_validation"), dataset.attr("target_validation"),
+      dataset.attr("protected_validation"), dataset.attr("features_testing"), dataset.attr("protected_testing"),
+      dataset.attr("target_testing"), dataset.attr("col"), nb::str(variant.step));
+  store.attr("set_default")("repaired_datasets", nb::list());
+  store.attr("repaired_datasets").attr("append")(repaired);
+  store.attr("resampling_indx") = positions;
+}
+
+void init_listed(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
+  Step::check_concrete(self);
+  self.attr("ratio_resample") = ratio_resample;
+  self.attr("feature_list") = feature_list;
+}
+
+}  // namespace
+
+nb::tuple resample_group(nb::handle data, nb::handle label, nb::handle protected_values, nb::handle positive_outcome,
+                         nb::handle negative_outcome, nb::handle privileged, nb::handle unprivileged, nb::handle ratio,
+                         nb::handle random_seed) {
+  nb::object x = numpy().attr("asarray")(data);
+  nb::object y = numpy().attr("asarray")(label);
+  nb::object p = numpy().attr("asarray")(protected_values);
+  nb::tuple taken = drawn_cells(y, p, positive_outcome, negative_outcome, privileged, unprivileged, ratio, random_seed);
+  nb::object order = numpy().attr("concatenate")(taken);
+  return nb::make_tuple(x[order], y[order], p[order], taken);
+}
+
+nb::object make_repaired_dataset(nb::handle parent_dataset, nb::handle x_train_r, nb::handle y_train_r,
+                                 nb::handle protected_train_r, nb::handle x_valid_r, nb::handle y_valid_r,
+                                 nb::handle protected_valid_r, nb::handle x_test_r, nb::handle protected_test_r,
+                                 nb::handle y_test_r, nb::handle col, nb::handle name) {
+  return nb::type<datasets::py::BiasPandasDataset>()(
+      "x_train"_a = x_train_r, "y_train"_a = y_train_r, "protected_train"_a = protected_train_r,
+      "x_valid"_a = x_valid_r, "y_valid"_a = y_valid_r, "protected_valid"_a = protected_valid_r,
+      "x_test"_a = x_test_r, "y_test"_a = y_test_r, "protected_test"_a = protected_test_r, "col"_a = col,
+      "history"_a = parent_dataset.attr("history"), "protected_name"_a = parent_dataset.attr("protected_name"),
+      "name"_a = name);
+}
+
+void ResampleUnbiasedSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
+  init_listed(self, std::move(ratio_resample), std::move(feature_list));
+}
+
+void ResampleUnbiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  resample_segments(self, log, pipeline, kUnbiased);
+}
+
+void ResampleBiasedSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object feature_list) {
+  init_listed(self, std::move(ratio_resample), std::move(feature_list));
+}
+
+void ResampleBiasedSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  resample_segments(self, log, pipeline, kBiased);
+}
+
+void ResampleCustomSegmentsStep::init(nb::handle self, nb::object ratio_resample, nb::object segment_masks) {
+  Step::check_concrete(self);
+  self.attr("ratio_resample") = ratio_resample;
+  self.attr("segment_masks") = segment_masks;
+}
+
+void ResampleCustomSegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
+  resample_segments(self, log, pipeline, kCustom);
+}
+
+void RepairResamplePipeline::init(nb::handle self, nb::object pipeline, nb::object steps, nb::object store,
+                                  nb::object debias_metrics, nb::object random_seed, nb::kwargs kwargs) {
+  self.attr("debias_metrics") = debias_metrics;
+  self.attr("random_seed") = random_seed;
+  nb::object chosen = chosen_store(store, pipeline);
+  for (const char* entry : {"computed_metrics", "protected_metrics", "diff_metrics"}) {
+    chosen.attr("set_default")(entry, nb::dict());
+  }
+  nb::object list = steps;
+  if (!common::py::truth(steps)) {
+    nb::list defaults;
+    defaults.append(nb::type<ResampleUnbiasedSegmentsStep>()(1, nb::none()));
+    list = defaults;
+  }
+  nb::dict named;
+  named["steps"] = list;
+  named["store"] = chosen;
+  named["parent_pipeline"] = pipeline;
+  initialize_base(self, named, kwargs);
+}
+
+}  // namespace pellar::core::pipelines::py

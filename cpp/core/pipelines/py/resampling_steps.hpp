@@ -1,0 +1,53 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+#include "core/pipelines/py/pipeline.hpp"
+#include "core/pipelines/py/step.hpp"
+
+namespace pellar::core::pipelines::py {
+
+// The repair by resampling: in every chosen segment of the rows under analysis, both groups
+// are drawn (with replacement) to the same number of rows for each outcome; the drawn rows
+// become the training split of a repaired dataset that keeps the parent's other splits.
+
+/// Balances one segment's rows; returns (features, labels, protected values, the drawn
+/// positions of the four cells).
+nb::tuple resample_group(nb::handle data, nb::handle label, nb::handle protected_values, nb::handle positive_outcome,
+                         nb::handle negative_outcome, nb::handle privileged, nb::handle unprivileged, nb::handle ratio,
+                         nb::handle random_seed);
+
+/// A new bias dataset of the repaired training split and the given other splits.
+nb::object make_repaired_dataset(nb::handle parent_dataset, nb::handle x_train_r, nb::handle y_train_r,
+                                 nb::handle protected_train_r, nb::handle x_valid_r, nb::handle y_valid_r,
+                                 nb::handle protected_valid_r, nb::handle x_test_r, nb::handle protected_test_r,
+                                 nb::handle y_test_r, nb::handle col, nb::handle name);
+
+/// The segments not flagged as biased (or the listed ones).
+class ResampleUnbiasedSegmentsStep : public Step {
+ public:
+  static void init(nb::handle self, nb::object ratio_resample, nb::object feature_list);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+};
+
+/// The segments flagged as biased (or the listed ones).
+class ResampleBiasedSegmentsStep : public Step {
+ public:
+  static void init(nb::handle self, nb::object ratio_resample, nb::object feature_list);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+};
+
+/// The user's own segment masks.
+class ResampleCustomSegmentsStep : public Step {
+ public:
+  static void init(nb::handle self, nb::object ratio_resample, nb::object segment_masks);
+  static void run(nb::handle self, nb::handle log, nb::handle pipeline);
+};
+
+/// The repair pipeline of a debias run: by default one unbiased-segment resampling.
+class RepairResamplePipeline final : public Pipeline {
+ public:
+  static void init(nb::handle self, nb::object pipeline, nb::object steps, nb::object store,
+                   nb::object debias_metrics, nb::object random_seed, nb::kwargs kwargs);
+};
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace pellar::core::pipelines {
+
+// How many rows the resampling of one segment draws for each outcome: the size of every
+// cell of that outcome lies between the smaller and the larger of its two groups' counts.
+
+/// The four cells of a segment in their fixed order.
+enum Cell { kUnprivilegedPositive = 0, kPrivilegedPositive = 1, kUnprivilegedNegative = 2, kPrivilegedNegative = 3 };
+
+/// The number of rows drawn for each cell of an outcome: min·(1−ratio) + max·ratio,
+/// truncated toward zero; 0 when the outcome is not resampled (an empty cell or a target
+/// of 0 or less), which keeps both cells as they are.
+struct ResampleTargets {
+  std::int64_t positive = 0;
+  std::int64_t negative = 0;
+};
+
+ResampleTargets resample_targets(const std::array<std::int64_t, 4>& counts, double ratio);
+
+}  // namespace pellar::core::pipelines

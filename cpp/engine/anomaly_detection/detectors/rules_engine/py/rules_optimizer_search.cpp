@@ -1,0 +1,227 @@
+#include <nanobind/stl/vector.h>
+
+#include <cmath>
+
+#include "common/pcg64.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/logging.hpp"
+#include "engine/anomaly_detection/detectors/rules_engine/py/rules_optimizer.hpp"
+
+namespace pellar::engine::anomaly_detection::detectors::rules_engine::py {
+namespace {
+
+using namespace nb::literals;
+
+constexpr double kTimeLimit = 3.0;
+constexpr int kFractions = 10;
+
+const common::py::Logger& log() {
+  static const common::py::Logger logger(kRulesOptimizerModule);
+  return logger;
+}
+
+std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+
+// The frame's rows and columns; a shape of any other length is refused.
+std::pair<std::int64_t, std::int64_t> frame_shape(nb::handle data) {
+  nb::tuple shape = nb::tuple(data.attr("shape"));
+  if (shape.size() != 2) {
+    throw nb::value_error(("not enough values to unpack (expected 2, got " + std::to_string(shape.size()) + ")").c_str());
+  }
+  return {nb::cast<std::int64_t>(shape[0]), nb::cast<std::int64_t>(shape[1])};
+}
+
+std::vector<ParameterBound> bounds_of(nb::handle param_bounds) {
+  std::vector<ParameterBound> bounds;
+  for (auto [name, range] : nb::borrow<nb::dict>(param_bounds)) {
+    nb::tuple pair = nb::tuple(range);
+    bounds.push_back({text_of(name), nb::cast<double>(common::py::as_float(pair[0])), nb::cast<double>(common::py::as_float(pair[1]))});
+  }
+  return bounds;
+}
+
+// One pair's candidate table from draws of `generator`.
+nb::object pair_table(common::Pcg64& generator, const std::vector<ParameterBound>& bounds, std::int64_t rows,
+                      std::int64_t columns, double row_frac, double col_frac, std::int64_t count) {
+  nb::module_ np = common::py::cached_module("numpy");
+  nb::dict table;
+  std::vector<std::vector<double>> drawn = draw_parameters(generator, bounds, count);
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    const bool whole = bounds[i].name == "lam" || bounds[i].name == "mu";
+    table[bounds[i].name.c_str()] = np.attr("asarray")(nb::cast(drawn[i]), "dtype"_a = whole ? "int64" : "float64");
+  }
+  const auto n = static_cast<std::size_t>(std::max<std::int64_t>(count, 0));
+  table["num_samples"] = np.attr("full")(n, row_frac * static_cast<double>(rows), "dtype"_a = "float64");
+  table["num_features"] = np.attr("full")(n, col_frac * static_cast<double>(columns), "dtype"_a = "float64");
+  return common::py::cached_module("pandas").attr("DataFrame")(table);
+}
+
+// The Phase B table in one piece: every pair's builder starts a fresh generator from the
+// same seed, so each pair holds the same draws; only the two size columns differ by pair.
+nb::object phase_b_table(const std::vector<ParameterBound>& bounds, std::int64_t seed, std::int64_t rows,
+                         std::int64_t columns, const std::vector<double>& fractions, std::int64_t per_pair) {
+  nb::module_ np = common::py::cached_module("numpy");
+  common::Pcg64 generator(static_cast<std::uint64_t>(seed));
+  std::vector<std::vector<double>> drawn = draw_parameters(generator, bounds, per_pair);
+  const std::size_t pairs = fractions.size() * fractions.size();
+  nb::dict table;
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    std::vector<double> column;
+    column.reserve(pairs * drawn[i].size());
+    for (std::size_t p = 0; p < pairs; ++p) column.insert(column.end(), drawn[i].begin(), drawn[i].end());
+    const bool whole = bounds[i].name == "lam" || bounds[i].name == "mu";
+    table[bounds[i].name.c_str()] = np.attr("asarray")(nb::cast(column), "dtype"_a = whole ? "int64" : "float64");
+  }
+  std::vector<double> samples, features;
+  const auto n = static_cast<std::size_t>(per_pair);
+  for (double row_frac : fractions) {
+    for (double col_frac : fractions) {
+      samples.insert(samples.end(), n, row_frac * static_cast<double>(rows));
+      features.insert(features.end(), n, col_frac * static_cast<double>(columns));
+    }
+  }
+  table["num_samples"] = np.attr("asarray")(nb::cast(samples), "dtype"_a = "float64");
+  table["num_features"] = np.attr("asarray")(nb::cast(features), "dtype"_a = "float64");
+  return common::py::cached_module("pandas").attr("DataFrame")(table);
+}
+
+nb::object joined(const nb::list& tables) {
+  return common::py::cached_module("pandas").attr("concat")(tables, "ignore_index"_a = true);
+}
+
+std::vector<double> descending_fractions() {
+  std::vector<double> fractions;
+  for (int i = 0; i < kFractions; ++i) fractions.push_back(std::round((1.0 - 0.1 * i) * 10.0) / 10.0);
+  return fractions;
+}
+
+// The chosen row as a recommendation record.
+nb::dict record_of(nb::handle scored, std::int64_t position) {
+  nb::dict record;
+  for (nb::handle column : scored.attr("columns")) {
+    nb::object value = scored[column].attr("iat")[nb::int_(position)];
+    if (nb::hasattr(value, "item")) value = value.attr("item")();
+    std::string name = text_of(column);
+    record[column] = name == "lam" || name == "mu" ? nb::object(common::py::as_int(value)) : nb::object(common::py::as_float(value));
+  }
+  return record;
+}
+
+std::int64_t choose(nb::handle scored) {
+  std::vector<double> predicted = nb::cast<std::vector<double>>(scored["_predicted_time"].attr("tolist")());
+  return fastest_below(predicted, kTimeLimit);
+}
+
+}  // namespace
+
+nb::object RulesEngineParamOptimizer::build_param_grid_for_pair(nb::handle data, double row_frac, double col_frac,
+                                                                std::int64_t n_candidates) const {
+  auto [rows, columns] = frame_shape(data);
+  common::Pcg64 generator(static_cast<std::uint64_t>(random_state));
+  return pair_table(generator, bounds_of(param_bounds), rows, columns, row_frac, col_frac, n_candidates);
+}
+
+nb::object RulesEngineParamOptimizer::build_param_grid(nb::handle data, nb::handle row_fracs, nb::handle col_fracs,
+                                                       std::int64_t n_candidates) const {
+  auto [rows, columns] = frame_shape(data);
+  std::vector<ParameterBound> bounds = bounds_of(param_bounds);
+  common::Pcg64 generator(static_cast<std::uint64_t>(random_state));
+  nb::list tables;
+  for (nb::handle row_frac : row_fracs) {
+    for (nb::handle col_frac : col_fracs) {
+      tables.append(pair_table(generator, bounds, rows, columns, nb::cast<double>(common::py::as_float(row_frac)),
+                               nb::cast<double>(common::py::as_float(col_frac)), n_candidates));
+    }
+  }
+  return joined(tables);
+}
+
+nb::tuple RulesEngineParamOptimizer::pareto_optimization(nb::handle param_grid) const {
+  if (rf_time_model.is_none() || rf_expectations_model.is_none()) {
+    PyErr_SetString(PyExc_RuntimeError, "[ERROR] Regressors not fitted or loaded.");
+    throw nb::python_error();
+  }
+  nb::module_ pd = common::py::cached_module("pandas");
+  auto predicted = [&](nb::handle model, const nb::dict& results) {
+    nb::object table = param_grid.attr("copy")();
+    nb::object text_columns = table.attr("select_dtypes")("include"_a = nb::make_tuple("object", "category")).attr("columns");
+    if (nb::len(text_columns) > 0) table = pd.attr("get_dummies")(table, "columns"_a = nb::list(text_columns));
+    nb::object features = nb::getattr(model, "feature_names_in_", nb::none());
+    if (features.is_none()) features = results["feature_importances"]["Feature"];
+    table = table.attr("reindex")("columns"_a = nb::list(features), "fill_value"_a = 0);
+    return model.attr("predict")(table);
+  };
+  nb::object time = predicted(rf_time_model, time_model_results);
+  nb::object expectations = predicted(rf_expectations_model, expectations_model_results);
+  nb::object scored = param_grid.attr("copy")();
+  scored["_predicted_time"] = time;
+  scored["_predicted_expectations"] = expectations;
+  nb::object second = scored.attr("copy")();
+  log().info("[INFO] Pareto => returning " + std::to_string(nb::len(scored)) + " combos (unfiltered).");
+  return nb::make_tuple(scored, second);
+}
+
+nb::dict RulesEngineParamOptimizer::recommend_parameters(nb::handle self, nb::handle data,
+                                                         std::int64_t n_candidates_phase_a,
+                                                         std::int64_t total_candidates_phase_b) {
+  if (rf_time_model.is_none() || rf_expectations_model.is_none()) {
+    PyErr_SetString(PyExc_RuntimeError,
+                    "[ERROR] Regressors not fitted or loaded. Call fit_all_models or load_models first.");
+    throw nb::python_error();
+  }
+  auto [rows, columns] = frame_shape(data);
+  if (rows == 0 || columns == 0) throw nb::value_error("[ERROR] Provided data is empty => cannot propose hyperparams.");
+  if (nb::len(param_bounds) == 0) self.attr("derive_param_bounds_from_csv")();
+
+  log().info("[PHASE A] => row=1.0, col=1.0 => generating combos.");
+  nb::list one;
+  one.append(1.0);
+  nb::object grid = self.attr("_build_param_grid")(data, one, one, n_candidates_phase_a);
+  nb::object scored = nb::tuple(self.attr("_pareto_optimization")(grid))[1];
+  std::int64_t chosen = choose(scored);
+  if (chosen >= 0) {
+    nb::dict record = record_of(scored, chosen);
+    record["frac_rows"] = 1.0;
+    record["frac_columns"] = 1.0;
+    log().info("[PHASE A] => Found a param set <3 => returning.");
+    return record;
+  }
+  log().warning("[PHASE A] => no combos <3 => going to Phase B: virtual second-order");
+
+  const std::vector<double> fractions = descending_fractions();
+  const std::int64_t pairs = kFractions * kFractions;
+  const std::int64_t per_pair = std::max<std::int64_t>(1, total_candidates_phase_b / pairs);
+  log().info("[PHASE B] => Generating up to " + std::to_string(total_candidates_phase_b) + " combos total (" +
+             std::to_string(per_pair) + " combos per fraction pair).");
+  nb::object all;
+  if (self.type().is(nb::type<RulesEngineParamOptimizer>())) {
+    all = phase_b_table(bounds_of(param_bounds), random_state, rows, columns, fractions, per_pair);
+  } else {
+    // A subclass may build its pair tables its own way.
+    nb::list tables;
+    nb::object for_pair = self.attr("_build_param_grid_for_pair");
+    for (double row_frac : fractions) {
+      for (double col_frac : fractions) tables.append(for_pair(data, row_frac, col_frac, per_pair));
+    }
+    all = joined(tables);
+  }
+  nb::tuple shape = nb::tuple(all.attr("shape"));
+  log().info("[PHASE B] => built param grid with shape=(" + text_of(shape[0]) + ", " + text_of(shape[1]) +
+             ") for fraction-based approach.");
+  scored = nb::tuple(self.attr("_pareto_optimization")(all))[1];
+  chosen = choose(scored);
+  if (chosen >= 0) {
+    nb::dict record = record_of(scored, chosen);
+    nb::object round = common::py::cached_module("builtins").attr("round");
+    record["frac_rows"] = round(nb::float_(nb::cast<double>(record["num_samples"]) / static_cast<double>(rows)), 3);
+    record["frac_columns"] =
+        round(nb::float_(nb::cast<double>(record["num_features"]) / static_cast<double>(columns)), 3);
+    log().info("[PHASE B] => Found fraction-based solution <3 => returning.");
+    return record;
+  }
+  log().warning("[PHASE B] => no combos <" + text_of(nb::repr(nb::float_(time_threshold))) + " => returning empty.");
+  return nb::dict();
+}
+
+}  // namespace pellar::engine::anomaly_detection::detectors::rules_engine::py

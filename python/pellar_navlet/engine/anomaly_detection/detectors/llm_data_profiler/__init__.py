@@ -1,0 +1,1 @@
+"""The LLM data profiler: language-model back ends, their provider and the rule validator."""

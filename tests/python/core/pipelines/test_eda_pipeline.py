@@ -1,0 +1,107 @@
+"""The bias EDA pipeline as a new user runs it: planted segments, a clean control, seeds and settings."""
+
+import numpy as np
+import pandas as pd
+import pytest
+import scipy.stats as st
+
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+from pellar_navlet.core.pipelines import BiasEDAPipeline, PipelineState
+from pellar_navlet.core.pipelines.eda_pipeline import GetEDASegmentsStep, hellinger_distance
+from pellar_navlet.core.store import Store
+
+
+def planted(n=4000, seed=0, shift=True, categorical=False):
+    """Women over 60 in the North have a shifted target (unless `shift` is False)."""
+    rng = np.random.default_rng(seed)
+    x = pd.DataFrame({"age": rng.integers(18, 90, n), "sex": rng.choice(["F", "M"], n),
+                      "region": rng.choice(["North", "South", "East", "West"], n), "income": rng.normal(50, 10, n)})
+    plant = ((x.age > 60) & (x.sex == "F") & (x.region == "North")).to_numpy() & shift
+    if categorical:
+        y = (rng.random(n) < np.where(plant, 0.85, 0.25)).astype(int)
+    else:
+        y = rng.normal(size=n) + np.where(plant, 2.5, 0.0)
+    dataset = SimplePandasDataset(x_train=x, y_train=pd.Series(y, name="y"), feature_names=list(x.columns),
+                                  categorical_features=["sex", "region"], continuous_features=["age", "income"],
+                                  target_name="y", target_categorical=categorical)
+    return dataset, plant
+
+
+def run(dataset, **options):
+    pipeline = BiasEDAPipeline(dataset, min_samples=50, **options)
+    pipeline.run()
+    assert pipeline.state == PipelineState.COMPLETE
+    return pipeline.get_EDA_summary()
+
+
+@pytest.mark.parametrize("categorical", [False, True])
+def test_the_top_row_names_the_planted_segment_and_a_clean_control_stays_far_below(categorical):
+    dataset, plant = planted(categorical=categorical)
+    summary = run(dataset)
+    top = summary.iloc[0]
+    for part in ('region == "North"', 'sex == "F"', "age"):
+        assert part in top.segment
+    mask = np.asarray(top.segment_mask)
+    assert (mask & plant).sum() >= 0.9 * mask.sum()
+    control, _ = planted(shift=False, categorical=categorical)
+    clean = run(control)
+    assert max(clean.distance, default=0.0) < 0.5 * top.distance
+    again, _ = planted(categorical=categorical)
+    pd.testing.assert_frame_equal(summary.drop(columns="segment_mask"), run(again).drop(columns="segment_mask"))
+
+
+def test_defaults_settings_and_tags():
+    numeric, _ = planted(200)
+    coded, _ = planted(200, categorical=True)
+    store = Store()
+    pipeline = BiasEDAPipeline(numeric, store=store, sensitive_features=[])
+    assert pipeline.sensitive_features == numeric.feature_names and pipeline.distance_metric is st.ks_2samp
+    assert BiasEDAPipeline(coded, store=store).distance_metric is hellinger_distance
+    assert BiasEDAPipeline(coded, distance_metric=st.ks_2samp).distance_metric is st.ks_2samp
+    assert store.tags == ["Bias EDA pipeline", "Bias EDA pipeline"] and store.dataset is coded
+    assert BiasEDAPipeline.TYPE == "EDA" and pipeline.min_samples == 1 and pipeline.significance_threshold == 0.05
+    features = ["age"]
+    pipeline = BiasEDAPipeline(numeric, sensitive_features=features)
+    features.append("sex")
+    assert pipeline.sensitive_features == ["age"]
+    pipeline.init_steps()
+    (step,) = pipeline.steps
+    assert isinstance(step, GetEDASegmentsStep) and step.sensitive_features == ["age"]
+    with pytest.raises(ValueError, match="^A BiasEDAPipeline object needs a Dataset.$"):
+        BiasEDAPipeline()
+
+
+def test_numbers_written_as_text_are_split_as_numbers_and_the_summary_is_a_copy():
+    rng = np.random.default_rng(4)
+    n = 600
+    age = rng.integers(18, 90, n)
+    x = pd.DataFrame({"age": age.astype(str).astype(object), "city": rng.choice(["a", "b", "c"], n)})
+    y = pd.Series(rng.normal(size=n) + np.where(age > 70, 2.0, 0.0), name="y")
+    dataset = SimplePandasDataset(x_train=x, y_train=y, feature_names=["age", "city"], categorical_features=["city"],
+                                  continuous_features=["age"], target_name="y", target_categorical=False)
+    pipeline = BiasEDAPipeline(dataset, min_samples=50)
+    pipeline.run()
+    first = pipeline.get_EDA_summary()
+    assert any("age <=" in s or "age >" in s for s in first.segment)
+    first.segment_mask.iloc[0][:] = ~first.segment_mask.iloc[0]
+    first.loc[0, "distance"] = -1.0
+    second = pipeline.get_EDA_summary()
+    stored = pipeline.store.eda_summary
+    assert second.distance.iloc[0] == stored.distance.iloc[0] != -1.0
+    np.testing.assert_array_equal(second.segment_mask.iloc[0], stored.segment_mask.iloc[0])
+
+
+def test_an_unknown_sensitive_feature_fails_the_run():
+    dataset, _ = planted(200)
+    pipeline = BiasEDAPipeline(dataset, sensitive_features=["age", "shoe size"])
+    with pytest.raises(ValueError):
+        pipeline.run()
+    assert pipeline.state == PipelineState.FAILED
+
+
+def test_seeded_hellinger_runs_repeat():
+    dataset, _ = planted(800, categorical=True)
+    first = run(dataset)
+    second = run(dataset)
+    pd.testing.assert_frame_equal(first.drop(columns="segment_mask"), second.drop(columns="segment_mask"))
+    assert set(first.pvalue) <= {k / 1000 for k in range(1001)}
