@@ -10,6 +10,7 @@ void bind_core(nb::module_& m);
 void bind_authenticate(nb::module_& m);
 void bind_agent(nb::module_& m);
 void bind_spark(nb::module_& m);
+void bind_spark_plugin(nb::module_& m);
 }  // namespace pellar::bindings
 
 NB_MODULE(_native, m) {
@@ -19,6 +20,7 @@ NB_MODULE(_native, m) {
   pellar::bindings::bind_engine(m);
   pellar::bindings::bind_core(m);
   pellar::bindings::bind_spark(m);
+  pellar::bindings::bind_spark_plugin(m);
   pellar::bindings::bind_authenticate(m);
   pellar::bindings::bind_agent(m);
   // Cached modules are released when this module is torn down.

@@ -1,5 +1,6 @@
 #include "core/calculation_handlers/histogram.hpp"
 
+#include <string>
 #include <unordered_map>
 
 #include <algorithm>
@@ -11,6 +12,12 @@
 #include "common/parallel.hpp"
 
 namespace pellar::core::calculation_handlers {
+
+void check_bucket_type(std::string_view bucket_type) {
+  if (bucket_type == "bins" || bucket_type == "quantiles" || bucket_type == "fixed") return;
+  throw common::InvalidArgument("Unknown bucket type '" + std::string(bucket_type) +
+                                "': use 'bins', 'quantiles' or 'fixed' (edges 0 to 100).");
+}
 
 int default_bucket_count(std::int64_t n) {
   const double estimate = std::nearbyint(1.0 + 3.322 * std::log10(static_cast<double>(n)));

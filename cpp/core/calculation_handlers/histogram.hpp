@@ -25,6 +25,9 @@ void scale_range(std::span<double> values, double lo, double hi);
 /// and the last to `hi` exactly, so that the largest value is always counted.
 std::vector<double> equal_width_edges(int n, double lo, double hi);
 
+/// Refuses a bucket type other than "bins", "quantiles" and "fixed" (InvalidArgument).
+void check_bucket_type(std::string_view bucket_type);
+
 /// The least and greatest non-NaN value of two samples together (NaN, NaN when there is none).
 std::pair<double, double> value_range(std::span<const double> first, std::span<const double> second);
 

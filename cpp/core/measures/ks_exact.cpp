@@ -73,6 +73,14 @@ std::int64_t ks_lattice_distance(std::int64_t largest, std::int64_t smallest, st
   return std::max(largest, -smallest) / g;
 }
 
+double ks_reported_statistic(std::int64_t n1, std::int64_t n2, std::int64_t h, double largest, double smallest) {
+  if (std::max(n1, n2) <= kKsExactMaxSize) {
+    const std::int64_t lcm = n1 / std::gcd(n1, n2) * n2;
+    return static_cast<double>(h) * 1.0 / static_cast<double>(lcm);
+  }
+  return std::max(std::clamp(-smallest, 0.0, 1.0), largest);
+}
+
 std::optional<double> ks_exact_pvalue(std::int64_t n1, std::int64_t n2, std::int64_t h) {
   if (h == 0) return 1.0;
   const std::int64_t g = std::gcd(n1, n2);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace pellar::core::metrics {
@@ -56,6 +57,12 @@ double counterfactual_share(std::span<const std::uint8_t> selected, std::span<co
 // coordinate is NaN.
 class EmbeddingSummary {
  public:
+  EmbeddingSummary() = default;
+  /// A summary aggregated elsewhere (for example in Spark): rows and per-dimension sums,
+  /// minima and maxima of equal lengths.
+  EmbeddingSummary(std::size_t rows, std::vector<double> sum, std::vector<double> min, std::vector<double> max)
+      : rows_(rows), sum_(std::move(sum)), min_(std::move(min)), max_(std::move(max)) {}
+
   /// Adds one vector; throws InvalidArgument when its length differs from the first one's.
   void add(std::span<const double> vector);
 

@@ -227,6 +227,9 @@ def test_spark_embeddings_reach_the_metrics_unchanged(spark):
 
     dataset = SparkEmbeddingsDataset(spark.createDataFrame([(1, 0.5, 1.5)], "item_id int, a double, b double"))
     pipeline = EmbeddingsDriftScanPipeline(dataset=dataset, comparison_dataset=dataset)
-    with pytest.raises(TypeError):
-        pipeline.run()
-    assert pipeline.steps[0].base_embeddings is dataset.data and pipeline.state.name == "FAILED"
+    # The Spark encodings handlers take the frames as they are.
+    pipeline.run()
+    assert pipeline.steps[0].base_embeddings is dataset.data and pipeline.state.name == "COMPLETE"
+    from pellar_navlet.core.metrics.encodings import encoding_drift, hypercube_iou
+    same = dict(base_embedding=dataset.data, comparison_embedding=dataset.data, index_feature="item_id")
+    assert (encoding_drift(**same).value, hypercube_iou(**same).value) == (0.0, 1.0)

@@ -190,8 +190,7 @@ nb::tuple default_histogram_handler(nb::handle expected_dist, nb::handle new_dis
     } else if (bucket_type == "fixed") {
       edges = percent_positions(bins);
     } else {
-      throw common::InvalidArgument("Unknown bucket type '" + bucket_type +
-                                    "': use 'bins', 'quantiles' or 'fixed' (edges 0 to 100).");
+      check_bucket_type(bucket_type);
     }
   }
   return nb::make_tuple(numeric_shares(expected, edges), numeric_shares(actual, edges));

@@ -19,8 +19,6 @@ namespace {
 
 using namespace nb::literals;
 
-constexpr const char* kCounterfactualMetric = "individual_fairness_cf";
-
 nb::object not_a_number() { return nb::float_(std::numeric_limits<double>::quiet_NaN()); }
 
 // Plain sequences are read as arrays; Series, frames and arrays take the mask themselves.

@@ -4,6 +4,9 @@
 
 namespace pellar::core::metrics::py {
 
+/// The counterfactual fairness metric, whose group difference is always NaN.
+inline constexpr const char* kCounterfactualMetric = "individual_fairness_cf";
+
 // Metrics compared between the two groups that a protected attribute defines. A row is
 // in a group when its protected value is one of the group's values (NumPy's `isin`).
 

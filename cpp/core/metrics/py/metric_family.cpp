@@ -123,4 +123,11 @@ void finish_family(nb::module_& module, const MetricFamily& family) {
   module.attr("__final_metric_counts") = counts;
 }
 
+nb::object register_through_proxy(const char* family_module, const char* proxy, const char* metric_name,
+                                  nb::handle atype, nb::handle handler) {
+  nb::object registrar =
+      common::py::cached_module(family_module).attr(proxy)("calculation_name"_a = metric_name, "atype"_a = atype);
+  return registrar(handler);
+}
+
 }  // namespace pellar::core::metrics::py

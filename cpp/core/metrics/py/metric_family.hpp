@@ -44,4 +44,10 @@ void finish_family(nb::module_& module, const MetricFamily& family);
 /// The family's registry list as its public module holds it now.
 nb::object family_attribute(const MetricFamily& family, const char* name);
 
+/// Registers `handler` through the family's registrar `proxy` (for example
+/// "proxy_accuracy_metric") of the native family module, under the metric name and exactly
+/// the class `atype`; returns what the registrar returns, the handler itself.
+nb::object register_through_proxy(const char* family_module, const char* proxy, const char* metric_name,
+                                  nb::handle atype, nb::handle handler);
+
 }  // namespace pellar::core::metrics::py

@@ -42,5 +42,13 @@ TEST(KsExact, LatticeDistanceIsTheLargerExcursionOverTheCommonDivisor) {
   EXPECT_EQ(ks_lattice_distance(6, -27, 6, 9), 9);
 }
 
+TEST(KsExact, ReportedStatisticIsTheLatticeFractionUpToTheExactSize) {
+  // 200 and 150 values: lcm 600, so 92 lattice steps are 92 / 600 exactly as divided.
+  EXPECT_EQ(ks_reported_statistic(200, 150, 92, 0.15333333333333338, -0.01), 92.0 / 600.0);
+  // Beyond the exact size the doubles' larger excursion, the negative one clipped to [0, 1].
+  EXPECT_EQ(ks_reported_statistic(20000, 10, 0, 0.25, -0.5), 0.5);
+  EXPECT_EQ(ks_reported_statistic(20000, 10, 0, 0.25, -0.125), 0.25);
+}
+
 }  // namespace
 }  // namespace pellar::core::measures

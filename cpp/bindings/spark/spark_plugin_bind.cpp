@@ -1,0 +1,58 @@
+#include "bindings/nb_common.hpp"
+#include "common/py/gc_slots.hpp"
+#include "spark/models/py/spark_model.hpp"
+#include "spark/py/plugin_loader.hpp"
+
+namespace pellar::bindings {
+
+namespace {
+
+void bind_spark_models(nb::module_& spark) {
+  using namespace spark::models::py;
+  using core::models::py::BaseModel;
+  nb::module_ models = def_submodule(spark, "models");
+  nb::module_ model = def_submodule(models, "model");
+  nb::class_<SparkPrecalculatedModel, BaseModel> precalculated(
+      model, "SparkPrecalculatedModel", nb::type_slots(common::py::gc_slots<SparkPrecalculatedModel>),
+      nb::is_weak_referenceable(), "A model answered from a stored Spark frame of precomputed predictions.");
+  precalculated.attr("NAME") = "SparkPrecalculated";
+  precalculated
+      .def("__init__", &SparkPrecalculatedModel::init, "features"_a, "prediction_label"_a,
+           "model_label"_a.none() = nb::none())
+      .def_rw("features", &SparkPrecalculatedModel::features)
+      .def_rw("prediction_label", &SparkPrecalculatedModel::prediction_label)
+      .def("fit", &SparkPrecalculatedModel::fit, "x"_a.none(), "y"_a.none(), "Changes nothing; returns None.")
+      .def("predict", &SparkPrecalculatedModel::predict, "x"_a.none(),
+           "x's rows with the stored prediction of the rows equal to them in the shared columns.");
+  set_public_module(precalculated, "pellar_navlet.spark.models.model");
+
+  nb::class_<PredictBatch> batch(model, "PredictBatch", nb::type_slots(common::py::gc_slots<PredictBatch>),
+                                 "The executor-side body of the prediction UDF.");
+  batch.def(nb::init<nb::object, nb::object>(), "broadcast"_a, "feature_cols"_a)
+      .def("__call__", &PredictBatch::operator(), "series"_a, "The model's predictions of one batch of rows.")
+      .def("__reduce__", [](nb::handle self) { return nb::inst_ptr<PredictBatch>(self)->reduce(self); })
+      .def_prop_ro("__signature__", [](nb::handle) { return batch_signature(); });
+}
+
+}  // namespace
+
+void bind_spark_plugin(nb::module_& m) {
+  nb::module_ spark = nb::borrow<nb::module_>(m.attr("spark"));
+  bind_spark_models(spark);
+  nb::module_ plugin = def_submodule(spark, "plugin");
+  plugin.def("load_calculation_handlers", &spark::py::load_calculation_handlers,
+             "Registers the Spark Kolmogorov-Smirnov test; returns the two frame classes and the histogram and "
+             "test handlers.");
+  plugin.def("load_accuracy_metrics", &spark::py::load_accuracy_metrics,
+             "Registers and returns the Spark accuracy handlers.");
+  plugin.def("load_bias_metrics", &spark::py::load_bias_metrics,
+             "Registers and returns the Spark bias handlers and the Spark metric difference.");
+  plugin.def("load_encoding_metrics", &spark::py::load_encoding_metrics,
+             "Registers and returns the Spark encodings handlers.");
+  plugin.def("load_models", &spark::py::load_models,
+             "Registers and returns the Spark handler of the calculation \"predictions\".");
+  plugin.def("register_histogram_handlers", &spark::py::register_histogram_handlers, "handler"_a,
+             "Registers the Spark histogram handler for both Spark frame classes.");
+}
+
+}  // namespace pellar::bindings

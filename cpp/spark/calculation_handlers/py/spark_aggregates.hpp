@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::spark::calculation_handlers::py {
+
+// The aggregations several Spark handlers share. Each builds a lazy plan on the frame's own
+// session with Column expressions and brings back one aggregated row.
+
+/// `DataFrame` of `pyspark.sql.classic.dataframe` and of `pyspark.sql.dataframe`, imported
+/// unconditionally: without the classic module the import fails.
+nb::object classic_frame_class();
+nb::object frame_class();
+
+/// The name of a frame's first column (an IndexError for a frame without columns).
+nb::object first_column_name(nb::handle frame);
+
+/// A value of a collected row as a double; None gives NaN.
+double value_or_nan(nb::handle value);
+
+/// The column `name` of `frame` alone, its missing values dropped: nulls, and NaN in a
+/// floating column, which counts as missing as it does in memory.
+nb::object present_values(nb::handle frame, nb::handle name);
+
+/// Rows, least and greatest present value of one column, from one aggregate.
+struct ColumnSummary {
+  std::int64_t rows = 0;
+  std::int64_t present = 0;
+  double low = 0.0;
+  double high = 0.0;
+};
+ColumnSummary summarize_column(nb::handle frame, nb::handle name);
+
+/// Counts of the column's values per bucket of `edges`, as the in-memory histogram counts
+/// them: [e_i, e_i+1), the last bucket closed, values outside the edges and missing ones
+/// not counted. One aggregate of one row; edges holding NaN count nothing.
+std::vector<std::int64_t> counts_on_edges(nb::handle frame, nb::handle name, std::span<const double> edges);
+
+/// The rate of rows satisfying `hit` among the rows satisfying `rows` (all rows when None):
+/// one aggregate of the average of a 0/1 indicator (a null comparison counts 0); NaN when
+/// no row is considered.
+double indicator_rate(nb::handle frame, nb::handle rows, nb::handle hit);
+
+/// A Column equal to the double `value` (`lit` of a Python float, a DOUBLE literal).
+nb::object double_lit(double value);
+
+}  // namespace pellar::spark::calculation_handlers::py

@@ -1,0 +1,179 @@
+#include "spark/calculation_handlers/py/spark_calculations.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/calculation_handlers/histogram.hpp"
+#include "core/measures/ks_exact.hpp"
+#include "spark/calculation_handlers/py/spark_aggregates.hpp"
+#include "spark/datasets/py/utils.hpp"
+
+namespace pellar::spark::calculation_handlers::py {
+
+namespace kernels = core::calculation_handlers;
+using datasets::py::column_of;
+using datasets::py::functions;
+using datasets::py::lit;
+
+namespace {
+
+nb::list shares(const std::vector<std::int64_t>& counts, std::int64_t total) {
+  nb::list out;
+  if (total <= 0) return out;
+  for (std::int64_t count : counts) out.append(static_cast<double>(count) / static_cast<double>(total));
+  return out;
+}
+
+std::vector<double> doubles_of(nb::handle sequence) {
+  std::vector<double> out;
+  for (nb::handle value : sequence) out.push_back(value_or_nan(value));
+  return out;
+}
+
+// Each sample reduced to the analysed column alone (renamed alike) before any union.
+nb::object sample_column(nb::handle frame, nb::handle name) {
+  return frame.attr("select")(column_of(name).attr("alias")("value"));
+}
+
+// The categorical shares: categories of the expected sample in their order, then those
+// only in the new sample; missing values are not a category.
+nb::tuple categorical_shares(nb::handle expected, nb::handle actual, nb::handle name) {
+  nb::module_ f = functions();
+  auto counts_of = [&](nb::handle frame) {
+    nb::object present = frame.attr("select")(column_of(name).attr("alias")("value")).attr("filter")(
+        f.attr("col")("value").attr("isNotNull")());
+    return nb::list(present.attr("groupBy")("value").attr("count")().attr("orderBy")("value").attr("collect")());
+  };
+  nb::list expected_rows = counts_of(expected);
+  nb::list actual_rows = counts_of(actual);
+  nb::dict expected_counts, actual_counts;
+  nb::list categories;
+  std::int64_t expected_total = 0, actual_total = 0;
+  for (nb::handle row : expected_rows) {
+    expected_counts[row[nb::int_(0)]] = row[nb::int_(1)];
+    expected_total += nb::cast<std::int64_t>(row[nb::int_(1)]);
+    categories.append(row[nb::int_(0)]);
+  }
+  for (nb::handle row : actual_rows) {
+    actual_counts[row[nb::int_(0)]] = row[nb::int_(1)];
+    actual_total += nb::cast<std::int64_t>(row[nb::int_(1)]);
+    if (!expected_counts.contains(row[nb::int_(0)])) categories.append(row[nb::int_(0)]);
+  }
+  std::vector<std::int64_t> first, second;
+  for (nb::handle category : categories) {
+    first.push_back(expected_counts.contains(category) ? nb::cast<std::int64_t>(expected_counts[category]) : 0);
+    second.push_back(actual_counts.contains(category) ? nb::cast<std::int64_t>(actual_counts[category]) : 0);
+  }
+  return nb::make_tuple(shares(first, expected_total), shares(second, actual_total));
+}
+
+// The edges of the "quantiles" buckets: Spark's approximate percentiles of both samples.
+std::vector<double> quantile_edges(nb::handle expected, nb::handle actual, nb::handle name, int bins) {
+  nb::module_ f = functions();
+  nb::object both = present_values(expected, name).attr("select")(column_of(name).attr("cast")("double").attr("alias")("value"))
+                        .attr("unionByName")(present_values(actual, name).attr("select")(
+                            column_of(name).attr("cast")("double").attr("alias")("value")));
+  nb::list fractions;
+  for (double position : kernels::percent_positions(bins)) fractions.append(position / 100.0);
+  nb::object row = both.attr("agg")(f.attr("percentile_approx")(f.attr("col")("value"), fractions)).attr("first")();
+  nb::object values = row[nb::int_(0)];
+  if (values.is_none()) return std::vector<double>(static_cast<std::size_t>(bins) + 1, NAN);
+  return doubles_of(values);
+}
+
+}  // namespace
+
+nb::tuple spark_histogram_handler(nb::handle expected_dist, nb::handle new_dist, nb::handle number_of_bins,
+                                  const std::string& bucket_type, bool is_categorical, nb::handle breakpoints,
+                                  nb::kwargs) {
+  nb::object name = first_column_name(expected_dist);
+  if (is_categorical) return categorical_shares(expected_dist, new_dist, name);
+
+  nb::object expected = sample_column(expected_dist, name);
+  nb::object actual = sample_column(new_dist, name);
+  nb::str value("value");
+  const ColumnSummary first = summarize_column(expected, value);
+  const ColumnSummary second = summarize_column(actual, value);
+
+  int bins = 0;
+  if (number_of_bins.is_none() && breakpoints.is_none()) {
+    // Two empty samples have no shares (rather than a failing logarithm of zero).
+    if (first.rows + second.rows == 0) return nb::make_tuple(nb::list(), nb::list());
+    bins = kernels::default_bucket_count(first.rows + second.rows);
+  } else if (!number_of_bins.is_none()) {
+    bins = nb::cast<int>(number_of_bins);
+  }
+
+  std::vector<double> edges;
+  if (!breakpoints.is_none()) {
+    edges = doubles_of(breakpoints);
+  } else {
+    if (bins < 1) throw common::InvalidArgument("number_of_bins must be at least 1");
+    kernels::check_bucket_type(bucket_type);
+    if (bucket_type == "bins") {
+      const double lo = std::isnan(first.low) ? second.low : (std::isnan(second.low) ? first.low : std::fmin(first.low, second.low));
+      const double hi = std::isnan(first.high) ? second.high : (std::isnan(second.high) ? first.high : std::fmax(first.high, second.high));
+      edges = kernels::equal_width_edges(bins, lo, hi);
+    } else if (bucket_type == "quantiles") {
+      edges = quantile_edges(expected, actual, value, bins);
+    } else {
+      edges = kernels::percent_positions(bins);
+    }
+  }
+  for (std::size_t i = 1; i < edges.size(); ++i) {
+    if (edges[i - 1] > edges[i]) throw common::InvalidArgument("`bins` must increase monotonically, when an array");
+  }
+  nb::list expected_shares = first.rows == 0 ? nb::list() : shares(counts_on_edges(expected, value, edges), first.rows);
+  nb::list new_shares = second.rows == 0 ? nb::list() : shares(counts_on_edges(actual, value, edges), second.rows);
+  return nb::make_tuple(expected_shares, new_shares);
+}
+
+nb::tuple spark_ks_2samp(nb::handle df1, nb::handle df2) {
+  nb::module_ f = functions();
+  nb::object name = first_column_name(df1);
+  // Each sample's present values under its own name, so that two samples of one source
+  // never meet in an ambiguous join; per distinct value, the count of each sample.
+  auto tagged = [&](nb::handle frame, int side) {
+    nb::object values = present_values(frame, name).attr("select")(column_of(name).attr("cast")("double").attr("alias")("v"));
+    nb::object one = lit(nb::int_(1)).attr("cast")("long");
+    nb::object zero = lit(nb::int_(0)).attr("cast")("long");
+    return values.attr("select")(f.attr("col")("v"), (side == 1 ? one : zero).attr("alias")("c1"),
+                                 (side == 2 ? one : zero).attr("alias")("c2"));
+  };
+  nb::object first = tagged(df1, 1);
+  nb::object second = tagged(df2, 2);
+  const std::int64_t n1 = nb::cast<std::int64_t>(first.attr("count")());
+  const std::int64_t n2 = nb::cast<std::int64_t>(second.attr("count")());
+  if (n1 == 0 || n2 == 0) throw common::InvalidArgument("Data passed to ks_2samp must not be empty");
+
+  nb::object counted = first.attr("unionByName")(second).attr("groupBy")("v").attr("agg")(
+      f.attr("sum")("c1").attr("alias")("c1"), f.attr("sum")("c2").attr("alias")("c2"));
+  nb::object window_module = common::py::import_module("pyspark.sql.window");
+  nb::object window = window_module.attr("Window");
+  nb::object running = window.attr("orderBy")("v").attr("rowsBetween")(window.attr("unboundedPreceding"),
+                                                                         window.attr("currentRow"));
+  // Per distinct value, both differences of the empirical distribution functions: in
+  // integers (c1 * n2 - c2 * n1) and in doubles (c1 / n1 - c2 / n2), so that the statistic
+  // is the one the in-memory test reports, to the bit.
+  nb::object c1 = f.attr("sum")("c1").attr("over")(running);
+  nb::object c2 = f.attr("sum")("c2").attr("over")(running);
+  nb::object lattice = c1.attr("__mul__")(lit(nb::int_(n2))).attr("__sub__")(c2.attr("__mul__")(lit(nb::int_(n1))));
+  nb::object fraction = c1.attr("cast")("double").attr("__truediv__")(double_lit(static_cast<double>(n1))).attr(
+      "__sub__")(c2.attr("cast")("double").attr("__truediv__")(double_lit(static_cast<double>(n2))));
+  nb::object row = counted.attr("select")(lattice.attr("alias")("k"), fraction.attr("alias")("d"))
+                       .attr("agg")(f.attr("max")("k"), f.attr("min")("k"), f.attr("max")("d"), f.attr("min")("d"))
+                       .attr("first")();
+  const std::int64_t h = core::measures::ks_lattice_distance(nb::cast<std::int64_t>(row[nb::int_(0)]),
+                                                             nb::cast<std::int64_t>(row[nb::int_(1)]), n1, n2);
+  const double d = core::measures::ks_reported_statistic(n1, n2, h, value_or_nan(row[nb::int_(2)]),
+                                                         value_or_nan(row[nb::int_(3)]));
+
+  const double en = std::sqrt(static_cast<double>(n1) * static_cast<double>(n2) / static_cast<double>(n1 + n2));
+  nb::object sf = common::py::cached_module("scipy.stats").attr("kstwobign").attr("sf");
+  const double p = nb::cast<double>(sf(((en + 0.12) + 0.11 / en) * d));
+  return nb::make_tuple(d, p);
+}
+
+}  // namespace pellar::spark::calculation_handlers::py

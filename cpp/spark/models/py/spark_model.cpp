@@ -1,0 +1,165 @@
+#include "spark/models/py/spark_model.hpp"
+
+#include <string>
+#include <vector>
+
+#include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
+#include "spark/datasets/py/utils.hpp"
+
+namespace pellar::spark::models::py {
+
+using namespace nb::literals;
+using datasets::py::column_of;
+using datasets::py::functions;
+
+namespace {
+
+SparkPrecalculatedModel& state(nb::handle self) { return *nb::inst_ptr<SparkPrecalculatedModel>(self); }
+
+std::vector<std::string> column_names(nb::handle frame) {
+  std::vector<std::string> names;
+  for (nb::handle name : frame.attr("columns")) names.push_back(nb::cast<std::string>(name));
+  return names;
+}
+
+nb::list as_list(const std::vector<std::string>& names) {
+  nb::list out;
+  for (const std::string& name : names) out.append(nb::str(name.c_str(), name.size()));
+  return out;
+}
+
+// What the executors receive: a library wrapper whose `predict` is the base one answers
+// with its fitted estimator, so the estimator itself is sent (the wrappers are not
+// picklable); any other model is sent as it is.
+nb::object executor_model(nb::handle model) {
+  using core::models::py::BaseModel;
+  if (!nb::isinstance<BaseModel>(model)) return nb::borrow(model);
+  if (!model.type().attr("predict").is(nb::type<BaseModel>().attr("predict"))) return nb::borrow(model);
+  nb::object fitted = model.attr("model_fitted");
+  return fitted.is_none() ? nb::borrow(model) : fitted;
+}
+
+}  // namespace
+
+SparkPrecalculatedModel::~SparkPrecalculatedModel() { release(); }
+
+void SparkPrecalculatedModel::release() noexcept {
+  if (!features.is_valid() || !Py_IsInitialized() || _Py_IsFinalizing()) return;
+  nb::error_scope keep_pending;
+  PyObject* result = PyObject_CallMethod(features.ptr(), "unpersist", nullptr);
+  if (result == nullptr) {
+    PyErr_Clear();  // a stopped session has nothing left to free
+  } else {
+    Py_DECREF(result);
+  }
+}
+
+void SparkPrecalculatedModel::init(SparkPrecalculatedModel* self, nb::object features, nb::object prediction_label,
+                                   nb::object model_label) {
+  new (self) SparkPrecalculatedModel();
+  self->features = features.attr("persist")();
+  self->prediction_label = prediction_label;
+  nb::handle owner = nb::find(self);
+  BaseModel::setup(self, nb::borrow(owner), nb::none(), model_label);
+}
+
+nb::object SparkPrecalculatedModel::fit(nb::handle, nb::handle, nb::handle) { return nb::none(); }
+
+nb::object SparkPrecalculatedModel::predict(nb::handle self, nb::handle x) {
+  const SparkPrecalculatedModel& model = state(self);
+  const std::string name = nb::cast<std::string>(nb::str(self.type().attr("NAME")));
+  nb::object frame_class = common::py::import_module("pyspark.sql.dataframe").attr("DataFrame");
+  if (!nb::isinstance(x, frame_class)) throw nb::value_error((name + " can only predict on a spark dataframe").c_str());
+  const std::vector<std::string> stored = column_names(model.features);
+  std::vector<std::string> shared;
+  for (const std::string& column : column_names(x)) {
+    for (const std::string& other : stored) {
+      if (column == other) {
+        shared.push_back(column);
+        break;
+      }
+    }
+  }
+  // Without a shared column the join would pair every row with every stored row.
+  if (shared.empty()) {
+    throw nb::value_error((name + " can only predict on a frame sharing columns with its stored predictions").c_str());
+  }
+  nb::object joined = x.attr("join")(model.features.attr("dropDuplicates")(), "on"_a = as_list(shared), "how"_a = "left");
+  nb::list selected;
+  for (nb::handle column : x.attr("columns")) selected.append(column_of(column));
+  selected.append(column_of(model.prediction_label));
+  return joined.attr("select")(*selected);
+}
+
+int SparkPrecalculatedModel::traverse(visitproc visit, void* arg) const {
+  const int result = BaseModel::traverse(visit, arg);
+  return result != 0 ? result : common::py::visit_all(visit, arg, features, prediction_label);
+}
+
+void SparkPrecalculatedModel::clear() {
+  BaseModel::clear();
+  release();
+  features.reset();
+  prediction_label.reset();
+}
+
+nb::object PredictBatch::operator()(nb::args series) const {
+  nb::module_ pandas = common::py::cached_module("pandas");
+  nb::object frame = pandas.attr("concat")(nb::list(series), "axis"_a = 1);
+  frame.attr("columns") = feature_cols;
+  nb::object predicted = broadcast.attr("value").attr("predict")(frame);
+  return pandas.attr("Series")(predicted);
+}
+
+nb::tuple PredictBatch::reduce(nb::handle self) const {
+  return nb::make_tuple(self.type(), nb::make_tuple(broadcast, feature_cols));
+}
+
+int PredictBatch::traverse(visitproc visit, void* arg) const {
+  return common::py::visit_all(visit, arg, broadcast, feature_cols);
+}
+
+void PredictBatch::clear() {
+  broadcast.reset();
+  feature_cols.reset();
+}
+
+nb::object batch_signature() {
+  nb::module_ inspect = common::py::cached_module("inspect");
+  nb::object parameter = inspect.attr("Parameter")("series", inspect.attr("Parameter").attr("VAR_POSITIONAL"));
+  return inspect.attr("Signature")(nb::make_tuple(parameter));
+}
+
+nb::tuple predictions_from_sklearn(nb::handle model, nb::handle df, nb::handle feature_cols,
+                                   nb::handle prediction_label, nb::handle target_label, nb::handle exclude_labels) {
+  if (model.type().is(nb::type<SparkPrecalculatedModel>())) {
+    return nb::make_tuple(SparkPrecalculatedModel::predict(model, df), state(model).prediction_label);
+  }
+  nb::object label = prediction_label.is_none() ? nb::str("predictions") : nb::borrow(prediction_label);
+  nb::object features = nb::borrow(feature_cols);
+  if (features.is_none()) {
+    nb::list derived;
+    for (nb::handle field : df.attr("schema").attr("fields")) {
+      nb::object name = field.attr("name");
+      if (!target_label.is_none() && name.equal(target_label)) continue;
+      if (!exclude_labels.is_none() && nb::cast<bool>(exclude_labels.attr("__contains__")(name))) continue;
+      derived.append(name);
+    }
+    features = derived;
+  }
+  nb::object broadcast = df.attr("sparkSession").attr("sparkContext").attr("broadcast")(executor_model(model));
+  nb::object body = nb::cast(PredictBatch{broadcast, nb::list(features)});
+  // Without type hints (the signature is `(*series)`) the UDF is a scalar pandas UDF.
+  nb::object udf = functions().attr("pandas_udf")(body, "double");
+  nb::list columns;
+  for (nb::handle name : features) columns.append(column_of(name));
+  nb::object frame = df.attr("withColumn")(label, udf(*columns));
+  if (!target_label.is_none()) {
+    nb::object type = df.attr("schema")[target_label].attr("dataType");
+    frame = frame.attr("withColumn")(label, column_of(label).attr("cast")(type));
+  }
+  return nb::make_tuple(frame, label);
+}
+
+}  // namespace pellar::spark::models::py

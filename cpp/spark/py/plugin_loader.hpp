@@ -1,0 +1,34 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+
+namespace pellar::spark::py {
+
+// The loaders of the Spark plug-in's modules. Each imports both Spark frame classes
+// (unconditionally), makes its module's handlers, registers them in table order, every
+// handler under the classic frame class first and the other class second, and returns
+// the handlers, which become the module's attributes: the registered objects themselves.
+
+/// (SparkClassicDataFrame, SparkDataFrame, spark_histogram_handler, spark_ks_2samp);
+/// registers "ks_2samp".
+nb::tuple load_calculation_handlers();
+
+/// (spark_accuracy, spark_true_pos_rate, spark_true_neg_rate), registered in the accuracy family.
+nb::tuple load_accuracy_metrics();
+
+/// (spark_demographic_parity, spark_equal_odds_tpr, spark_equal_odds_tnr,
+/// spark_equal_opportunity, spark_metric_diff): the bias rates in the bias family, then the
+/// calculation "metric_diff".
+nb::tuple load_bias_metrics();
+
+/// (spark_encoding_drift, spark_hypercube_iou), registered in the encodings family.
+nb::tuple load_encoding_metrics();
+
+/// predictions_from_sklearn, registered as the calculation "predictions".
+nb::object load_models();
+
+/// The last step of activation: the histogram handler for the other frame class, then the
+/// classic one.
+void register_histogram_handlers(nb::handle handler);
+
+}  // namespace pellar::spark::py

@@ -1,0 +1,24 @@
+"""Spark handlers of the metric families."""
+
+from pellar_navlet.spark.metrics.accuracy import spark_accuracy, spark_true_neg_rate, spark_true_pos_rate
+from pellar_navlet.spark.metrics.bias import (
+    spark_demographic_parity,
+    spark_equal_odds_tnr,
+    spark_equal_odds_tpr,
+    spark_equal_opportunity,
+    spark_metric_diff,
+)
+from pellar_navlet.spark.metrics.encodings import spark_encoding_drift, spark_hypercube_iou
+
+__all__ = [
+    "spark_accuracy",
+    "spark_true_pos_rate",
+    "spark_true_neg_rate",
+    "spark_equal_odds_tnr",
+    "spark_demographic_parity",
+    "spark_equal_opportunity",
+    "spark_equal_odds_tpr",
+    "spark_hypercube_iou",
+    "spark_encoding_drift",
+    "spark_metric_diff",
+]

@@ -1,0 +1,59 @@
+"""Predictions on Spark frames: a scikit-learn model runs on the executors and gives its own predictions,
+and the precalculated Spark model answers by lookup."""
+
+import gc
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LogisticRegression
+from sklearn.tree import DecisionTreeRegressor
+
+from pellar_navlet.core import calculation_handlers
+from pellar_navlet.spark.models import SparkPrecalculatedModel, predictions_from_sklearn
+
+pytestmark = pytest.mark.spark
+
+
+@pytest.fixture
+def rows(spark):
+    rng = np.random.default_rng(2)
+    frame = pd.DataFrame({"id": np.arange(120), "a": rng.normal(0, 1, 120), "b": rng.normal(0, 2, 120)})
+    frame["y"] = (frame.a + 0.5 * frame.b + rng.normal(0, 0.5, 120) > 0).astype("int64")
+    return frame, spark.createDataFrame(frame)
+
+
+@pytest.mark.parametrize("estimator, target, cast", [
+    (LogisticRegression(), "y", "bigint"),
+    (DecisionTreeRegressor(max_depth=3, random_state=0), None, "double"),
+], ids=["classifier-cast-to-target", "regressor-doubles"])
+def test_predictions_are_the_models_own(spark, rows, estimator, target, cast):
+    frame, data = rows
+    model = estimator.fit(frame[["a", "b"]], frame.y)
+    handler = calculation_handlers.get_calculation_handler("predictions", type(data))
+    assert handler is predictions_from_sklearn
+    result, name = handler(model, data, target_label=target, exclude_labels=["id"] + ([] if target else ["y"]))
+    assert name == "predictions" and result.columns == ["id", "a", "b", "y", "predictions"]
+    assert dict(result.dtypes)["predictions"] == cast
+    got = [r[0] for r in result.orderBy("id").select("predictions").collect()]
+    np.testing.assert_array_equal(np.asarray(got, dtype=float), model.predict(frame[["a", "b"]]).astype(float))
+
+
+def test_the_precalculated_model_looks_predictions_up_and_frees_its_frame(spark):
+    stored = spark.createDataFrame([(1, "u", 0.5), (2, "v", 1.5), (2, "v", 1.5)], "k long, s string, p double")
+    model = SparkPrecalculatedModel(stored, "p")
+    assert model.NAME == "SparkPrecalculated" and model.isfitted and model.model_fitted is model
+    assert re.fullmatch(r"SparkPrecalculated_[0-9a-f-]{36}", model.model_label)
+    assert model.fit(None, None) is None and stored.is_cached
+    request = spark.createDataFrame([(2, "x"), (1, "y"), (3, "z")], "k long, t string")
+    found, name = predictions_from_sklearn(model, request, target_label="ignored")
+    assert name == "p" and found.columns == ["k", "t", "p"]
+    assert sorted(found.collect()) == [(1, "y", 0.5), (2, "x", 1.5), (3, "z", None)]
+    with pytest.raises(ValueError, match="^SparkPrecalculated can only predict on a spark dataframe$"):
+        model.predict(pd.DataFrame({"k": [1]}))
+    with pytest.raises(ValueError, match="sharing columns"):
+        model.predict(spark.createDataFrame([(1,)], "other long"))
+    del model, found
+    gc.collect()
+    assert not stored.is_cached
