@@ -54,7 +54,7 @@ nb::object default_splits() { return nb::make_tuple(0.6, 0.2, 0.2); }
 
 void bind_state(nb::class_<Simple>& cls) {
   const auto value = [](const char* name) { return nb::arg(name).none(); };
-  cls.def(nb::init<>())
+  cls.def("__init__", &core::datasets::py::construct_then_reset<Simple>)
       .def("reset", [](H self) {
         nb::cast<Simple&>(self).reset();
         return nb::borrow(self);
@@ -143,7 +143,7 @@ void bind_simple_class_operations(nb::class_<Simple>& cls) {
 void bind_bias(nb::module_& module) {
   const auto none = [](const char* name) { return nb::arg(name).none() = nb::none(); };
   nb::class_<Bias, Simple> cls(module, "BiasSparkDatasetBuilder", "A builder for the BiasSparkDataset class");
-  cls.def(nb::init<>())
+  cls.def("__init__", &core::datasets::py::construct_then_reset<Bias>)
       .def("reset", [](H self) {
         nb::cast<Bias&>(self).reset();
         return nb::borrow(self);

@@ -243,3 +243,18 @@ def test_given_splits_agree_with_the_pandas_builder(spark, frame):
         assert tuple(getattr(on_spark, member)) == tuple(getattr(on_pandas, member)) if isinstance(
             getattr(on_spark, member), tuple) else getattr(on_spark, member) == getattr(on_pandas, member), member
     assert sorted(on_spark.continuous_features) == sorted(on_pandas.continuous_features)
+
+
+@pytest.mark.parametrize("base", [SimpleSparkDatasetBuilder, BiasSparkDatasetBuilder])
+def test_a_subclass_reset_runs_at_construction(base):
+    class Counting(base):
+        resets = 0
+
+        def reset(self):
+            type(self).resets += 1
+            self.chosen = "mine"
+            return super().reset()
+
+    builder = Counting()
+    assert Counting.resets == 1 and builder.chosen == "mine"
+    assert builder.reset() is builder and Counting.resets == 2

@@ -41,4 +41,13 @@ class BuilderKinds {
   common::ErrorKind refusal_;
 };
 
+/// `__init__` of a builder class: the native state, then `self.reset()` looked up on the
+/// object, so that a Python subclass's own reset runs at construction too.
+template <typename Builder>
+void construct_then_reset(nb::pointer_and_handle<Builder> self) {
+  new (self.p) Builder();
+  nb::inst_mark_ready(self.h);
+  self.h.attr("reset")();
+}
+
 }  // namespace pellar::core::datasets::py
