@@ -64,7 +64,16 @@ class StandIns:
         return None
 
     def exec_module(self, module):
-        pass
+        # Names read from a stand-in (the classes a loader registers handlers for) are empty
+        # classes of their own; the stubs never name them (`check_no_stand_ins`).
+        def stand_in(name):
+            if name.startswith("__"):
+                raise AttributeError(name)
+            value = type(name, (), {"__module__": module.__name__})
+            setattr(module, name, value)
+            return value
+
+        module.__getattr__ = stand_in
 
 
 def import_public_modules(stand_ins):

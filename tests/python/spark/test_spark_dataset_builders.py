@@ -11,6 +11,7 @@ import pytest
 from pellar_navlet.core import config
 from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
 from pellar_navlet.core.datasets.builders.simple_dataset_builder import DatasetError as PandasDatasetError
+from pellar_navlet.core.db import events
 from pellar_navlet.core.db.events import Events, register_handler
 from pellar_navlet.spark.datasets import BiasSparkDataset, SimpleSparkDataset
 from pellar_navlet.spark.datasets.builders import BiasSparkDatasetBuilder, SimpleSparkDatasetBuilder
@@ -190,12 +191,14 @@ def test_dates_stay_lazy_until_an_action(spark):
     assert SimpleSparkDatasetBuilder.convert_date_columns(frame, ["d"]) is frame
 
 
-def test_the_entry_points_announce_each_dataset_and_take_the_dataset_section(spark, frame, tmp_path):
+def test_the_entry_points_announce_each_dataset_and_take_the_dataset_section(spark, frame, tmp_path, monkeypatch):
     seen = []
 
     def handler(dataset):
         seen.append((dataset, config.get_config()))
 
+    # The process's bus keeps its own handlers once this test's handler is gone.
+    monkeypatch.setitem(events.EVENT_HANDLERS, Events.DATASET_CREATED, list(events.EVENT_HANDLERS[Events.DATASET_CREATED]))
     register_handler(Events.DATASET_CREATED, handler)
     dataset = SimpleSparkDatasetBuilder.dataset(features=frame)
     assert seen[-1][0] is dataset and len(seen) == 1

@@ -531,6 +531,7 @@ def predictions_handler():
     from pellar_navlet.core.calculation_handlers import GENERIC_CALCULATION_HANDLERS, proxy_calculation_for_type
 
     calls = []
+    saved = {name: dict(per_type) for name, per_type in GENERIC_CALCULATION_HANDLERS.items()}
 
     @proxy_calculation_for_type("predictions", pd.DataFrame)
     def handler(model, data, prediction_label=None, target_label=None, exclude_labels=None):
@@ -542,6 +543,7 @@ def predictions_handler():
 
     yield calls
     GENERIC_CALCULATION_HANDLERS.clear()
+    GENERIC_CALCULATION_HANDLERS.update(saved)
 
 
 def metric_dataset():

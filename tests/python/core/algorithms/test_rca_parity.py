@@ -324,7 +324,7 @@ def test_the_ks_sweep_is_taken_only_for_the_built_in_measure_without_a_handler()
     made = tree(measure=kolmogorov_smirnov)
     made.score_feature = "wide"
     assert not made._native_path
-    saved = dict(handlers.GENERIC_CALCULATION_HANDLERS)
+    saved = {name: dict(per_type) for name, per_type in handlers.GENERIC_CALCULATION_HANDLERS.items()}
     try:
         handlers.proxy_calculation_for_type("ks_2samp", np.ndarray)(lambda a, b: (0.5, 0.25))
         assert not made._native_path and not tree(measure=kolmogorov_smirnov)._native_path

@@ -175,7 +175,7 @@ class TestKolmogorovSmirnov:
         class DerivedFrame(Frame):
             pass
 
-        saved = dict(handlers.GENERIC_CALCULATION_HANDLERS)
+        saved = {name: dict(per_type) for name, per_type in handlers.GENERIC_CALCULATION_HANDLERS.items()}
         try:
             handlers.proxy_calculation_for_type("ks_2samp", Frame)(lambda a, b: (0.5, 0.123))
             assert measures.kolmogorov_smirnov(Frame([1.0, 2.0]), np.array([1.0, 2.0])).value == 0.123

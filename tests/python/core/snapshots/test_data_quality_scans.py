@@ -261,7 +261,7 @@ class SparkLike:
 class TestHandlersAndBackends:
     @pytest.fixture
     def registry(self):
-        saved = dict(handlers.GENERIC_CALCULATION_HANDLERS)
+        saved = {name: dict(per_type) for name, per_type in handlers.GENERIC_CALCULATION_HANDLERS.items()}
         yield handlers
         handlers.GENERIC_CALCULATION_HANDLERS.clear()
         handlers.GENERIC_CALCULATION_HANDLERS.update(saved)
