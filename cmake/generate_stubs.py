@@ -347,8 +347,25 @@ def main(root):
     stubgen.main(common + modules)
     stubgen.main(common + ["-r", "-m", "pellar_navlet._native", "-O", str(root / "pellar_navlet")])
     drop_sibling_imports(root / "pellar_navlet")
+    drop_unused_imports(root / "pellar_navlet")
     check_no_stand_ins(root / "pellar_navlet", stand_ins)
     marker.touch()
+
+
+def drop_unused_imports(folder):
+    """The generator imports the modules of the objects a registry holds (the Spark plug-in
+    registers handlers under PySpark's frame classes) even where the stub writes the registry
+    as `dict = ...`; an `import a.b` whose module the stub names nowhere else is dropped, so a
+    core stub does not import an optional extra."""
+    for stub in folder.rglob("*.pyi"):
+        text = stub.read_text(encoding="utf-8")
+        lines = text.split("\n")
+        body = "\n".join(line for line in lines if not line.startswith("import "))
+        kept = [line for line in lines
+                if not (line.startswith("import ") and " as " not in line and "," not in line
+                        and re.search(r"(?<![\w.])" + re.escape(line.split()[1]) + r"\.", body) is None)]
+        if len(kept) != len(lines):
+            stub.write_text("\n".join(kept), encoding="utf-8")
 
 
 def drop_sibling_imports(folder):

@@ -139,7 +139,7 @@ def test_a_metric_diff_handler_of_the_data_type_takes_the_whole_call():
     try:
         result = metric_diff(accuracy, None, None, None, Table({"a": [1]}), None, None, None, None, "extra", flag=1)
     finally:
-        calculation_handlers.GENERIC_CALCULATION_HANDLERS.pop("metric_diff")
+        del calculation_handlers.GENERIC_CALCULATION_HANDLERS["metric_diff"][Table]
     assert result == {"accuracy": 0.0}
     assert seen["args"] == ("extra",) and seen["flag"] == 1 and seen["metric"] is accuracy
 
