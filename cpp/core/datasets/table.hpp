@@ -74,6 +74,12 @@ class TableColumn {
   /// categorical.
   double number(std::int64_t row) const;
 
+  /// Whether every present value of a categorical column was a Python text in an object
+  /// column, each missing value written apart from every text (its counts then answer
+  /// per text what the frame's own counts answer).
+  bool plain_texts() const { return plain_texts_; }
+  void set_plain_texts(bool plain) { plain_texts_ = plain; }
+
   const std::vector<std::int32_t>& codes() const { return codes_; }
   const std::vector<std::string>& dictionary() const { return dictionary_; }
   const std::vector<std::uint8_t>& missing_entries() const { return missing_entries_; }
@@ -94,6 +100,7 @@ class TableColumn {
   std::vector<std::uint8_t> missing_entries_;
   StorageKind source_kind_ = StorageKind::kFloat;
   int source_itemsize_ = 8;
+  bool plain_texts_ = false;
 };
 
 /// The columns of a dataset, all of one row count.

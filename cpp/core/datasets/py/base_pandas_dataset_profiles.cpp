@@ -1,5 +1,6 @@
 #include <nanobind/ndarray.h>
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -9,10 +10,12 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/datasets/py/data_profile.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/datasets/py/values_internal.hpp"
 #include "core/datasets/dataset_kinds.hpp"
+#include "core/datasets/table.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -99,6 +102,58 @@ std::vector<ProfilePass> profile_passes(nb::handle data, nb::handle group_by) {
     passes.push_back(std::move(pass));
   }
   return passes;
+}
+
+// The counts of a text feature of a dataset whose splits hold each row of its source frame
+// once, from its table column: the texts in order of first appearance in the stacked rows,
+// as `value_counts(sort=False)` of the stacked column lists them. Nothing when the feature
+// is no object column of texts in the table.
+std::optional<nb::list> text_histogram(const BasePandasDatasetMixin& state, nb::handle name) {
+  if (!state.covers_source()) return std::nullopt;
+  nb::object labels = state.source(BasePandasDatasetMixin::kFeaturesPart).attr("columns");
+  const Table& table = *state.table.table;
+  std::size_t position = 0;
+  bool found = false;
+  for (nb::handle label : labels) {
+    if (label.equal(name)) {
+      if (found) return std::nullopt;  // a label used twice is a frame, not a column
+      found = true;
+    } else if (!found) {
+      ++position;
+    }
+  }
+  if (!found || position >= table.size()) return std::nullopt;
+  const TableColumn& column = table.column(position);
+  if (column.type() != ColumnType::kCategorical || !column.plain_texts()) return std::nullopt;
+  nb::object owner;
+  const std::span<const std::int64_t> rows = positions_view(state.stacked_positions(), owner);
+  std::vector<std::int32_t> order;
+  std::vector<std::int64_t> counts;
+  {
+    nb::gil_scoped_release release;
+    const std::vector<std::int32_t>& codes = column.codes();
+    const std::vector<std::uint8_t>& missing = column.missing_entries();
+    counts.assign(column.dictionary().size(), 0);
+    for (std::int32_t code : codes) ++counts[static_cast<std::size_t>(code)];
+    std::vector<std::uint8_t> seen(counts.size(), 0);
+    for (std::int64_t row : rows) {
+      const auto code = static_cast<std::size_t>(codes[static_cast<std::size_t>(row)]);
+      if (seen[code] != 0 || (!missing.empty() && missing[code] != 0)) continue;
+      seen[code] = 1;
+      order.push_back(static_cast<std::int32_t>(code));
+    }
+  }
+  nb::list texts;
+  nb::list numbers;
+  for (std::int32_t code : order) {
+    const std::string& text = column.dictionary()[static_cast<std::size_t>(code)];
+    texts.append(nb::str(text.data(), text.size()));
+    numbers.append(nb::int_(counts[static_cast<std::size_t>(code)]));
+  }
+  nb::list result;
+  result.append(texts);
+  result.append(numbers);
+  return result;
 }
 
 }  // namespace
@@ -212,6 +267,7 @@ nb::list histogram(nb::handle self, nb::handle feature_name, nb::handle bins) {
     // Only the asked column is converted, as the whole-frame conversion would convert it;
     // a feature column is taken alone while the stacked frames are not made.
     const BasePandasDatasetMixin& state = dataset_state(self);
+    if (std::optional<nb::list> counted = text_histogram(state, feature_name)) return *counted;
     if (nb::object alone = state.stacked_column(feature_name); alone.is_valid()) {
       column = converted(alone);
     } else {

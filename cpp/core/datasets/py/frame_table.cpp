@@ -142,6 +142,7 @@ struct PendingTexts {
   std::vector<std::string_view> views;
   std::deque<std::string> storage;
   std::vector<std::uint8_t> missing;
+  bool plain = false;  // an object column whose present values are all texts
 };
 
 bool is_missing_object(PyObject* value, PyObject* na, PyObject* nat) {
@@ -166,6 +167,7 @@ void read_texts(PendingTexts& pending, nb::handle values, std::int64_t rows) {
     pending.storage.push_back(object_text(nb::handle(value)));
     pending.views[row] = pending.storage.back();
     pending.missing[row] = is_missing_object(value, na.ptr(), nat.ptr()) ? 1 : 0;
+    if (pending.missing[row] == 0) pending.plain = false;
   };
   std::optional<Buffer> buffer;
   if (nb::isinstance(values, common::py::cached_module("numpy").attr("ndarray"))) buffer = buffer_of(values);
@@ -175,6 +177,17 @@ void read_texts(PendingTexts& pending, nb::handle values, std::int64_t rows) {
   }
   nb::list list = nb::list(values.attr("tolist")());
   for (std::size_t row = 0; row < list.size(); ++row) read_one(row, list[row].ptr());
+}
+
+// Whether no missing value was written with the text of a present one (a text "nan" beside
+// a NaN shares its entry, and the entry's flag then holds for one of them only).
+bool missing_kept_apart(const TableColumn& column, std::span<const std::uint8_t> missing) {
+  const std::vector<std::uint8_t>& flags = column.missing_entries();
+  const std::vector<std::int32_t>& codes = column.codes();
+  for (std::size_t row = 0; row < codes.size(); ++row) {
+    if (flags[static_cast<std::size_t>(codes[row])] != missing[row]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -246,6 +259,7 @@ void add_columns(FrameTable& out, nb::handle frame_or_series) {
     PendingTexts& texts = pending.emplace_back();
     texts.position = i;
     texts.name = std::move(name);
+    texts.plain = numpy_typed && nb::cast<std::string>(dtype.attr("kind")) == "O";
     read_texts(texts, values, rows);
     out.owners.push_back(values);
   }
@@ -257,6 +271,7 @@ void add_columns(FrameTable& out, nb::handle frame_or_series) {
       for (std::size_t k = begin; k < end; ++k) {
         PendingTexts& texts = *work[k];
         slots[texts.position] = TableColumn::factorise(std::move(texts.name), texts.views, texts.missing);
+        if (texts.plain) slots[texts.position]->set_plain_texts(missing_kept_apart(*slots[texts.position], texts.missing));
       }
     });
   }

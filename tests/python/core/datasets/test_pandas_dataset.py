@@ -11,6 +11,7 @@ import pandas as pd
 import pytest
 
 from pellar_navlet.core.datasets import AbstractDataset, DataBackend, DatasetSegment, SimpleDataset
+from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
 from pellar_navlet.core.datasets.dataprofile import FeatureType
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.datasets.pandas.base_pandas_dataset import BasePandasDatasetMixin, _clear_memos
@@ -282,6 +283,25 @@ class TestProfilesAndHistograms:
         assert len(dataset.histogram("w", bins=7)[0]) == 7
         with pytest.raises(ValueError, match="^No feature, protected feature, prediction or target q in dataset.$"):
             dataset.histogram("q")
+
+    def test_text_histograms_of_a_split_dataset_list_values_as_pandas_counts_them(self):
+        # The builder's splits reorder the rows: the labels follow the first appearance in
+        # the stacked rows. Missing values are left out; a text "nan" beside NaN is a value.
+        rng = np.random.default_rng(5)
+        words = np.array(["a", "b", "c", "d"], dtype=object)
+        plain = pd.Series(words[rng.integers(0, 4, 400)])
+        plain[::7] = None
+        plain[3::11] = np.nan
+        nan_text = plain.copy()
+        nan_text[5::13] = "nan"
+        frame = pd.DataFrame({"plain": plain, "nan_text": nan_text,
+                              "category": pd.Categorical(plain, categories=["d", "c", "b", "a"]),
+                              "string": plain.astype("string"), "label": rng.integers(0, 2, 400)})
+        dataset = SimpleDatasetBuilder.dataset(features=frame, label="label", name="texts")
+        assert dataset.all_features["plain"].tolist() != frame["plain"].tolist()
+        for name in ("plain", "nan_text", "category", "string"):
+            reference = dataset.all_features[name].convert_dtypes().dropna().value_counts(sort=False)
+            assert dataset.histogram(name) == [[str(key) for key in reference.index], reference.tolist()], name
 
 
 class TestRowChecks:
