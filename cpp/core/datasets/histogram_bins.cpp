@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <unordered_set>
+
+#include "common/errors.hpp"
+#include "common/value_text.hpp"
 
 namespace pellar::core::datasets {
 
@@ -45,6 +49,86 @@ std::vector<std::int64_t> bin_counts(std::span<const double> values, std::span<c
     ++counts[index];
   }
   return counts;
+}
+
+namespace {
+
+// NumPy's `around(x, digits)`: scaled by a power of ten, rounded half to even, scaled back.
+double around(double x, int digits) {
+  double scale = 1.0;
+  for (int i = 0; i < std::abs(digits); ++i) scale *= 10.0;
+  if (digits >= 0) return std::nearbyint(x * scale) / scale;
+  return std::nearbyint(x / scale) * scale;
+}
+
+// pandas' rounding of a break: `precision` significant digits below the point for a value
+// under one, else `precision` decimals.
+double round_fraction(double x, int precision) {
+  if (!std::isfinite(x) || x == 0.0) return x;
+  double whole = 0.0;
+  const double fraction = std::modf(x, &whole);
+  const int digits =
+      whole == 0.0 ? -static_cast<int>(std::floor(std::log10(std::fabs(fraction)))) - 1 + precision : precision;
+  return around(x, digits);
+}
+
+// The least precision from 3 that keeps the rounded breaks distinct (3 when none does).
+int break_precision(const std::vector<double>& edges) {
+  for (int precision = 3; precision < 20; ++precision) {
+    std::unordered_set<double> levels;
+    for (double edge : edges) levels.insert(round_fraction(edge, precision));
+    if (levels.size() == edges.size()) return precision;
+  }
+  return 3;
+}
+
+}  // namespace
+
+std::optional<CutBins> cut_extremes(double minimum, double maximum, std::int64_t count) {
+  if (count < 1) throw common::InvalidArgument("`bins` should be a positive integer.");
+  double low = minimum;
+  double high = maximum;
+  const bool single = low == high;
+  if (single) {
+    low -= low != 0.0 ? 0.001 * std::fabs(low) : 0.001;
+    high += high != 0.0 ? 0.001 * std::fabs(high) : 0.001;
+  }
+  // numpy.linspace(low, high, count + 1): i * step + low, the last edge exactly `high`.
+  CutBins out;
+  out.edges.resize(static_cast<std::size_t>(count) + 1);
+  const double delta = high - low;
+  const auto div = static_cast<double>(count);
+  const double step = delta / div;
+  for (std::int64_t i = 0; i <= count; ++i) {
+    const auto at = static_cast<double>(i);
+    out.edges[static_cast<std::size_t>(i)] = (step == 0.0 ? at / div * delta : at * step) + low;
+  }
+  out.edges.back() = high;
+  if (!single) out.edges.front() -= (high - low) * 0.001;
+  if (out.edges.size() != 2) {
+    for (std::size_t i = 1; i < out.edges.size(); ++i) {
+      if (!(out.edges[i - 1] < out.edges[i])) return std::nullopt;
+    }
+  }
+  const int precision = break_precision(out.edges);
+  out.breaks.reserve(out.edges.size());
+  for (double edge : out.edges) out.breaks.push_back(round_fraction(edge, precision));
+  double unit = std::pow(10.0, -precision);
+  out.breaks.front() -= unit;
+  return out;
+}
+
+std::string bin_label(double left, double right, bool encoded) {
+  std::string text;
+  if (!encoded) {
+    common::append_float_text(text, common::round_to_two_decimals(left));
+    return text;
+  }
+  const double midpoint = std::nearbyint(left + (right - left) / 2.0);
+  if (midpoint == 0.0) return "0";
+  char buffer[400];
+  std::snprintf(buffer, sizeof(buffer), "%.0f", midpoint);
+  return buffer;
 }
 
 }  // namespace pellar::core::datasets

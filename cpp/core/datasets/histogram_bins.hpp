@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace pellar::core::datasets {
@@ -36,5 +38,19 @@ ColumnSummary summarise_column(std::span<const double> values, std::size_t cap);
 /// Counts per bin (edges[i], edges[i + 1]]; a value at or below edges[0] falls in the first
 /// bin and a value above the last edge in the last.
 std::vector<std::int64_t> bin_counts(std::span<const double> values, std::span<const double> edges);
+
+/// The bins pandas' `cut` makes of a column's two extremes into `count` right-closed bins,
+/// lowest included: the edges the values are counted on, and the rounded breaks its
+/// intervals are labelled with. Nothing when the edges repeat (pandas refuses such bins);
+/// InvalidArgument when `count` is below 1.
+struct CutBins {
+  std::vector<double> edges;
+  std::vector<double> breaks;
+};
+std::optional<CutBins> cut_extremes(double minimum, double maximum, std::int64_t count);
+
+/// The label of the bin (left, right]: its rounded midpoint as a whole number when the bins
+/// stand for encoded values, else its left break rounded to two decimals.
+std::string bin_label(double left, double right, bool encoded);
 
 }  // namespace pellar::core::datasets

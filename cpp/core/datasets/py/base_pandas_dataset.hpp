@@ -254,11 +254,11 @@ nb::list column_histogram(nb::handle column, nb::handle bins);
 
 /// The bins of a numeric histogram over a column summary with at least one value in range:
 /// one bin per distinct value of an encoded column (at most 100 whole numbers), else `bins`
-/// equal-width bins; pandas' cut of the extremes in range gives the edges and intervals.
+/// equal-width bins, cut from the extremes in range as pandas' `cut` cuts them.
 struct HistogramBins {
   bool encoded = false;
-  nb::object edges;      // float64, contiguous
-  nb::object intervals;  // the bins' pandas intervals, ascending
+  std::vector<double> edges;
+  nb::list labels;  // one text per bin, ascending
 };
 HistogramBins histogram_bins(const ColumnSummary& summary, nb::handle bins);
 

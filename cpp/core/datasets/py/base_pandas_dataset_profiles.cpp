@@ -15,6 +15,7 @@
 #include "core/datasets/py/table_utils.hpp"
 #include "core/datasets/py/values_internal.hpp"
 #include "core/datasets/dataset_kinds.hpp"
+#include "core/datasets/histogram_bins.hpp"
 #include "core/datasets/table.hpp"
 
 namespace pellar::core::datasets::py {
@@ -194,14 +195,20 @@ HistogramBins histogram_bins(const ColumnSummary& summary, nb::handle bins) {
   HistogramBins out;
   out.encoded = summary.distinct <= kMaximumEncodedValues && summary.whole;
   nb::object number_of_bins = out.encoded ? nb::int_(summary.distinct) : nb::borrow(bins);
+  const auto count = nb::cast<std::int64_t>(nb::steal(PyNumber_Index(number_of_bins.ptr())));
+  if (std::optional<CutBins> cut = cut_extremes(summary.minimum, summary.maximum, count)) {
+    out.edges = std::move(cut->edges);
+    for (std::size_t i = 0; i + 1 < cut->breaks.size(); ++i) {
+      out.labels.append(nb::str(bin_label(cut->breaks[i], cut->breaks[i + 1], out.encoded).c_str()));
+    }
+    return out;
+  }
+  // Edges that repeat: pandas refuses them, with its own message.
   nb::list extremes;
   extremes.append(nb::float_(summary.minimum));
   extremes.append(nb::float_(summary.maximum));
-  nb::object cut = pandas().attr("cut")(pandas().attr("Series")(extremes), number_of_bins, "retbins"_a = true,
-                                        "include_lowest"_a = true);
-  out.edges = numpy().attr("ascontiguousarray")(cut[1], "dtype"_a = "float64");
-  out.intervals = cut[0].attr("cat").attr("categories");
-  return out;
+  pandas().attr("cut")(pandas().attr("Series")(extremes), number_of_bins, "retbins"_a = true, "include_lowest"_a = true);
+  throw common::InvalidArgument("Bin edges must be unique.");
 }
 
 nb::list column_histogram(nb::handle column, nb::handle bins) {
@@ -242,15 +249,13 @@ nb::list column_histogram(nb::handle column, nb::handle bins) {
     // Edges the caller gives are pandas' to apply.
     return counted(present.attr("value_counts")("bins"_a = bins, "sort"_a = false), false);
   }
-  const HistogramBins binned = histogram_bins(summary, bins);
-  auto edges = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(binned.edges);
+  HistogramBins binned = histogram_bins(summary, bins);
   std::vector<std::int64_t> counts;
   {
     nb::gil_scoped_release release;
-    counts = bin_counts(span, std::span<const double>(edges.data(), edges.shape(0)));
+    counts = bin_counts(span, binned.edges);
   }
-  nb::object flag = nb::bool_(binned.encoded);
-  for (nb::handle interval : binned.intervals) labels.append(str_index(interval, flag));
+  labels = binned.labels;
   for (std::int64_t count : counts) values.append(nb::int_(count));
   return answer();
 }

@@ -64,8 +64,7 @@ struct NumericColumn {
   std::span<const double> span;
   ColumnSummary summary;
   bool encoded = false;
-  nb::object edges;
-  std::span<const double> edge_span;
+  std::vector<double> edges;
   nb::list labels;
   std::vector<std::int64_t> counts;
 };
@@ -180,18 +179,14 @@ nb::dict chart_columns(nb::handle dataset, const nb::list& names, nb::handle bin
     if (summary.in_range == 0) continue;
     datasets::py::HistogramBins binned = datasets::py::histogram_bins(summary, bins);
     column->encoded = binned.encoded;
-    column->edges = binned.edges;
-    auto edges = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(column->edges);
-    column->edge_span = std::span<const double>(edges.data(), edges.shape(0));
-    for (nb::handle interval : binned.intervals) {
-      column->labels.append(nb::str(str_index(interval, column->encoded).c_str()));
-    }
+    column->edges = std::move(binned.edges);
+    column->labels = binned.labels;
     counted.push_back(column);
   }
   {
     nb::gil_scoped_release release;
     common::parallel_blocks(counted.size(), 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) counted[i]->counts = bin_counts(counted[i]->span, counted[i]->edge_span);
+      for (std::size_t i = begin; i < end; ++i) counted[i]->counts = bin_counts(counted[i]->span, counted[i]->edges);
     });
   }
   nb::dict members;

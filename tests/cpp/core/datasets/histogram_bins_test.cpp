@@ -1,5 +1,7 @@
 #include "core/datasets/histogram_bins.hpp"
 
+#include "common/errors.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -46,6 +48,41 @@ TEST(HistogramBins, DistinctValuesAreCountedUpToTheCap) {
   EXPECT_EQ(summary.distinct, 5u);
   EXPECT_FALSE(summary.whole);
   EXPECT_EQ(summary.maximum, 9.5);
+}
+
+
+// Edges and label breaks as pandas' cut(Series([lo, hi]), n, include_lowest=True) gives them.
+struct CutCase {
+  double low, high;
+  std::int64_t count;
+  std::vector<double> edges, breaks;
+};
+
+TEST(HistogramBins, ExtremesAreCutAsPandasCutsThem) {
+  const std::vector<CutCase> cases = {
+      {0.1, 7.3, 5, {0.09280000000000001, 1.54, 2.98, 4.42, 5.859999999999999, 7.3},
+       {0.09179999999999999, 1.54, 2.98, 4.42, 5.86, 7.3}},
+      {2.0, 2.0, 3, {1.998, 1.9993333333333332, 2.0006666666666666, 2.002}, {1.997, 1.999, 2.001, 2.002}},
+      {0.0, 0.0, 2, {-0.001, 0.0, 0.001}, {-0.002, 0.0, 0.001}},
+      {-0.00123, 0.0456, 4, {-0.00127683, 0.0104775, 0.022185000000000003, 0.0338925, 0.0456},
+       {-0.00228, 0.0105, 0.0222, 0.0339, 0.0456}},
+  };
+  for (const CutCase& c : cases) {
+    const std::optional<CutBins> cut = cut_extremes(c.low, c.high, c.count);
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_EQ(cut->edges, c.edges) << c.low << " " << c.high;
+    EXPECT_EQ(cut->breaks, c.breaks) << c.low << " " << c.high;
+  }
+  EXPECT_FALSE(cut_extremes(1e16, 1e16 + 2, 15).has_value());  // repeating edges
+  EXPECT_THROW(cut_extremes(0.0, 1.0, 0), common::InvalidArgument);
+}
+
+TEST(HistogramBins, LabelsAreRoundedMidpointsOrLeftBreaks) {
+  EXPECT_EQ(bin_label(0.5, 1.5, true), "1");
+  EXPECT_EQ(bin_label(1.5, 3.5, true), "2");  // 2.5 rounds half to even
+  EXPECT_EQ(bin_label(-0.7, 0.3, true), "0");
+  EXPECT_EQ(bin_label(0.09179999999999999, 1.54, false), "0.09");
+  EXPECT_EQ(bin_label(1e20, 3e20, true), "200000000000000000000");
 }
 
 }  // namespace

@@ -284,6 +284,30 @@ class TestProfilesAndHistograms:
         with pytest.raises(ValueError, match="^No feature, protected feature, prediction or target q in dataset.$"):
             dataset.histogram("q")
 
+    @pytest.mark.parametrize("shape", ["normal", "whole", "constant", "rounded", "narrow", "zeros"])
+    def test_numeric_histograms_label_and_count_as_pandas_cut_does(self, shape):
+        # Reference: pandas' cut of the extremes (its rounded breaks label the bins) and
+        # value_counts on its edges, over columns of many magnitudes and bin counts.
+        rng = np.random.default_rng(len(shape))
+        for _ in range(60):
+            n, scale, bins = int(rng.integers(1, 40)), 10.0 ** int(rng.integers(-12, 12)), int(rng.integers(1, 20))
+            values = {"normal": lambda: rng.normal(rng.normal() * scale, scale, n),
+                      "whole": lambda: rng.integers(-50, 50, n) * 10.0 ** int(rng.integers(0, 4)),
+                      "constant": lambda: np.full(n, rng.normal() * scale),
+                      "rounded": lambda: np.round(rng.normal(0, scale, n), int(rng.integers(0, 4))),
+                      "narrow": lambda: rng.uniform(0, 1, n) * scale + 1e3 * scale,
+                      "zeros": lambda: np.zeros(n) if n % 2 else rng.integers(0, 3, n).astype(float)}[shape]()
+            column = pd.Series(values)
+            encoded = column.nunique() <= 100 and bool((np.floor(column) == column).all())
+            cut, edges = pd.cut(pd.Series([column.min(), column.max()]), column.nunique() if encoded else bins,
+                                retbins=True, include_lowest=True)
+            if encoded:
+                labels = [str(round(i.left + (i.right - i.left) / 2)) for i in cut.cat.categories]
+            else:
+                labels = [str(round(float(i.left), 2)) for i in cut.cat.categories]
+            dataset = simple(x_train=pd.DataFrame({"v": values}), feature_names=["v"], continuous_features=["v"])
+            assert dataset.histogram("v", bins=bins) == [labels, column.value_counts(bins=edges, sort=False).tolist()]
+
     def test_text_histograms_of_a_split_dataset_list_values_as_pandas_counts_them(self):
         # The builder's splits reorder the rows: the labels follow the first appearance in
         # the stacked rows. Missing values are left out; a text "nan" beside NaN is a value.
