@@ -226,10 +226,39 @@ void append_cell_text(std::string& out, const TableColumn& column, Presentation 
   }
 }
 
+namespace {
+
+// The listed rows in ascending order, repeats kept. A checksum adds one number per listed
+// row, so their order is free: ascending, each column is read front to back rather than at
+// random (a split's rows are shuffled, and a random read of each cell misses the cache).
+std::vector<std::int64_t> ascending_rows(std::span<const std::int64_t> positions, std::int64_t rows) {
+  for (std::int64_t row : positions) {
+    if (row < 0 || row >= rows) throw std::out_of_range("a row position outside the table");
+  }
+  std::vector<std::int64_t> sorted;
+  sorted.reserve(positions.size());
+  if (positions.size() * 8 < static_cast<std::size_t>(rows)) {
+    sorted.assign(positions.begin(), positions.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+  std::vector<std::uint32_t> times(static_cast<std::size_t>(rows), 0);
+  for (std::int64_t row : positions) ++times[static_cast<std::size_t>(row)];
+  for (std::size_t row = 0; row < times.size(); ++row) {
+    for (std::uint32_t k = 0; k < times[row]; ++k) sorted.push_back(static_cast<std::int64_t>(row));
+  }
+  return sorted;
+}
+
+}  // namespace
+
 Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns,
-                      std::span<const std::int64_t> positions, bool all_rows) {
-  const std::size_t count = all_rows ? static_cast<std::size_t>(table.rows()) : positions.size();
+                      std::span<const std::int64_t> listed, bool all_rows) {
+  const std::size_t count = all_rows ? static_cast<std::size_t>(table.rows()) : listed.size();
   if (count == 0) return 0;
+  std::vector<std::int64_t> ascending;
+  if (!all_rows) ascending = ascending_rows(listed, table.rows());
+  const std::span<const std::int64_t> positions = ascending;
   const Presentation presentation = common_presentation(table, columns);
   std::vector<const TableColumn*> chosen;
   chosen.reserve(columns.size());

@@ -123,6 +123,8 @@ class BasePandasDatasetMixin {
   /// 4..6 the joined splits).
   void set_stacked(int which, nb::object value);
   nb::object stacked(int which) const;
+  /// Whether the stacked or joined frame `which` is made.
+  bool stacked_made(int which) const { return stacked_[which].is_valid(); }
   nb::object overall_checksum;
   nb::dict checksum;
   nb::dict eval_cache;  // DatasetSegment -> Cache of masks
