@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "common/parallel.hpp"
 #include "core/datasets/column_statistics.hpp"
@@ -62,9 +63,15 @@ std::vector<CellTally> tally_columns(std::span<const ColumnView> columns, std::i
   return tallies;
 }
 
-std::int64_t count_zscore_outliers(const ColumnView& column, std::int64_t rows, double threshold) {
-  // The present values, compacted in place (one copy of the column per thread).
+std::int64_t count_zscore_outliers(const ColumnView& column, std::int64_t rows, double threshold,
+                                   std::span<const std::int64_t> order) {
+  // The present values in row order, compacted in place (one copy of the column per thread).
   std::vector<double> present = datasets::column_numbers(column, rows);
+  if (!order.empty()) {
+    std::vector<double> ordered(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) ordered[i] = present[static_cast<std::size_t>(order[i])];
+    present = std::move(ordered);
+  }
   present.erase(std::remove_if(present.begin(), present.end(), [](double v) { return std::isnan(v); }), present.end());
   const double deviation = datasets::population_std_of(present);
   if (!(deviation > 0.0)) return 0;
@@ -75,10 +82,14 @@ std::int64_t count_zscore_outliers(const ColumnView& column, std::int64_t rows, 
 }
 
 std::vector<std::int64_t> zscore_outlier_counts(std::span<const ColumnView> columns,
-                                                std::span<const std::int64_t> rows, double threshold) {
+                                                std::span<const std::int64_t> rows, double threshold,
+                                                std::span<const std::span<const std::int64_t>> orders) {
   std::vector<std::int64_t> counts(columns.size());
   common::parallel_blocks(columns.size(), 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) counts[i] = count_zscore_outliers(columns[i], rows[i], threshold);
+    for (std::size_t i = begin; i < end; ++i) {
+      counts[i] = count_zscore_outliers(columns[i], rows[i], threshold,
+                                        orders.empty() ? std::span<const std::int64_t>() : orders[i]);
+    }
   });
   return counts;
 }

@@ -26,11 +26,16 @@ std::vector<CellTally> tally_columns(std::span<const datasets::ColumnView> colum
 /// The values x of the column with |(x - mean) / std| > `threshold`, where mean and std are
 /// the mean and the population standard deviation of the present values; 0 when the standard
 /// deviation is 0 or not a number.
-std::int64_t count_zscore_outliers(const datasets::ColumnView& column, std::int64_t rows, double threshold);
+/// The values may be in any order with `order` giving the row order (row i is value
+/// `order[i]`): the mean and the deviation are summed in row order.
+std::int64_t count_zscore_outliers(const datasets::ColumnView& column, std::int64_t rows, double threshold,
+                                   std::span<const std::int64_t> order = {});
 
-/// `count_zscore_outliers` of every column (of `rows[i]` rows), the columns shared out among threads.
+/// `count_zscore_outliers` of every column (of `rows[i]` rows, in the row order `orders[i]`
+/// when `orders` is given), the columns shared out among threads.
 std::vector<std::int64_t> zscore_outlier_counts(std::span<const datasets::ColumnView> columns,
-                                                std::span<const std::int64_t> rows, double threshold);
+                                                std::span<const std::int64_t> rows, double threshold,
+                                                std::span<const std::span<const std::int64_t>> orders = {});
 
 /// The categories of one feature in two datasets, compared by their codes: the rows of both
 /// datasets share one code per distinct value (a negative code marks a missing value, all

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
+#include <random>
+#include <span>
 #include <vector>
 
 namespace pellar::core::snapshots {
@@ -76,6 +80,25 @@ TEST(DataQualityKernels, ColumnsOfDifferentLengthsAreCountedInParallel) {
   }
   const std::vector<std::int64_t> counts = zscore_outlier_counts(views, rows, 3.0);
   for (std::int64_t count : counts) EXPECT_EQ(count, 1);
+}
+
+TEST(DataQualityKernels, ValuesInPlaceWithTheirRowOrderCountAsInRowOrder) {
+  std::mt19937_64 generator(3);
+  std::cauchy_distribution<double> heavy(0.0, 1.0);
+  std::vector<double> values(5000);
+  for (double& value : values) value = heavy(generator);
+  values[7] = kNaN;
+  std::vector<std::int64_t> order(values.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), generator);
+  std::vector<double> ordered;
+  for (std::int64_t row : order) ordered.push_back(values[static_cast<std::size_t>(row)]);
+  const std::vector<ColumnView> views = {view_of(values, StorageKind::kFloat), view_of(ordered, StorageKind::kFloat)};
+  const std::vector<std::int64_t> rows = {5000, 5000};
+  const std::vector<std::span<const std::int64_t>> orders = {order, {}};
+  const std::vector<std::int64_t> counts = zscore_outlier_counts(views, rows, 3.0, orders);
+  EXPECT_GT(counts[0], 0);
+  EXPECT_EQ(counts[0], counts[1]);
 }
 
 TEST(DataQualityKernels, CategoriesOfOnlyOneDatasetAreFoundAtTheirFirstRows) {
