@@ -144,6 +144,11 @@ class BasePandasDatasetMixin {
 /// The dataset state of a pandas dataset object (any class derived from the mixin).
 BasePandasDatasetMixin& dataset_state(nb::handle self);
 
+/// The table column of the source feature `name` of a dataset whose splits hold each source
+/// row once, when it is an object column of plain texts (see `TableColumn::plain_texts`);
+/// null otherwise.
+const TableColumn* source_text_column(const BasePandasDatasetMixin& state, nb::handle name);
+
 /// The joined frame a condition on `segment` is evaluated over.
 nb::handle segment_frame(const BasePandasDatasetMixin& dataset, DatasetSegment segment);
 

@@ -9,6 +9,8 @@
 #include <numeric>
 #include <random>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellar::core::snapshots {
@@ -118,6 +120,31 @@ TEST(DataQualityKernels, EqualCategoriesAndAMissingValueOnBothSidesFindNothing) 
   EXPECT_EQ(compared.comparison_count, 3);
   EXPECT_TRUE(compared.missing.empty());
   EXPECT_TRUE(compared.unknown.empty());
+}
+
+TEST(DataQualityKernels, TextCategoriesAreComparedByTextInTheOrderOfTheRows) {
+  // Each side's dictionary has its own codes; rows are read in the order given.
+  const std::vector<std::string_view> base_texts = {"c", "a", "None", "b", "a", "nan"};
+  const std::vector<std::uint8_t> base_missing = {0, 0, 1, 0, 0, 1};
+  const std::vector<std::string_view> comparison_texts = {"d", "a", "e", "d"};
+  const datasets::TableColumn base = datasets::TableColumn::factorise("f", base_texts, base_missing);
+  const datasets::TableColumn comparison = datasets::TableColumn::factorise("f", comparison_texts);
+  const std::vector<std::int64_t> base_rows = {5, 3, 1, 0, 2, 4};  // b, a, c in row order; nan first missing
+  const std::vector<std::int64_t> comparison_rows = {2, 3, 1, 0};
+  const TextCategoryComparison compared = compare_text_categories(base, base_rows, comparison, comparison_rows);
+  EXPECT_EQ(compared.base_count, 4);
+  EXPECT_EQ(compared.comparison_count, 3);
+  std::vector<std::string> missing, unknown;
+  for (std::int32_t entry : compared.missing) missing.push_back(base.dictionary()[entry]);
+  for (std::int32_t entry : compared.unknown) unknown.push_back(comparison.dictionary()[entry]);
+  EXPECT_EQ(missing, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(unknown, (std::vector<std::string>{"e", "d"}));
+  EXPECT_EQ(compared.missing_row, 5);
+  EXPECT_EQ(compared.unknown_row, -1);
+  // A missing value on both sides is no difference.
+  const TextCategoryComparison same = compare_text_categories(base, base_rows, base, base_rows);
+  EXPECT_TRUE(same.missing.empty() && same.unknown.empty());
+  EXPECT_EQ(same.missing_row, -1);
 }
 
 }  // namespace
