@@ -266,19 +266,26 @@ Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns,
   std::mutex total_lock;
   Uint128 total = 0;
   common::parallel_blocks(count, kRowsPerBlock, [&](std::size_t begin, std::size_t end) {
-    std::string text;
+    // The texts of a few rows are written a column at a time, so that each column is read
+    // in runs rather than one cell per row among all the columns.
+    constexpr std::size_t kRowsAtOnce = 64;
+    std::vector<std::string> texts(kRowsAtOnce);
     Md5Numbers md5;
     Uint128 sum = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::int64_t row = all_rows ? static_cast<std::int64_t>(i) : positions[i];
-      text.clear();
+    for (std::size_t first_row = begin; first_row < end; first_row += kRowsAtOnce) {
+      const std::size_t rows_here = std::min(kRowsAtOnce, end - first_row);
+      for (std::size_t k = 0; k < rows_here; ++k) texts[k].clear();
       bool first = true;
       for (const TableColumn* column : chosen) {
-        if (!first) text.push_back('|');
+        for (std::size_t k = 0; k < rows_here; ++k) {
+          const std::size_t i = first_row + k;
+          const std::int64_t row = all_rows ? static_cast<std::int64_t>(i) : positions[i];
+          if (!first) texts[k].push_back('|');
+          append_cell_text(texts[k], *column, presentation, row);
+        }
         first = false;
-        append_cell_text(text, *column, presentation, row);
       }
-      sum += md5.number(text);
+      for (std::size_t k = 0; k < rows_here; ++k) sum += md5.number(texts[k]);
     }
     std::lock_guard<std::mutex> hold(total_lock);
     total += sum;
