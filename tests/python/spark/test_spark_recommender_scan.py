@@ -33,7 +33,11 @@ def recommendations(seed, faulty):
 
 def scanned_issues(snapshot):
     _, issues, _ = snapshot.scan_accuracy_metrics()
-    return sorted(map(repr, issues[["name", "value"]].round(10).values.tolist()))
+    return dict(zip(issues["name"], issues["metric_value"]))
+
+
+PLANTED = {"precision_below_threshold", "recall_score_below_threshold", "f1_score_below_threshold",
+           "map_at_k_below_threshold", "mae_above_threshold", "rmse_above_threshold"}
 
 
 @pytest.mark.parametrize("faulty", [True, False], ids=["planted", "control"])
@@ -48,9 +52,8 @@ def test_the_recommender_scan_flags_the_same_issues_on_both_backends(spark, libr
             dataset = SparkRecommenderDataset(spark.createDataFrame(frame), spark.createDataFrame(metadata))
         snapshot = project.recommender_snapshots.create(name=f"recommendations-{kind}", dataset=dataset)
         found[kind] = scanned_issues(snapshot)
-    assert found["spark"] == found["pandas"]
-    names = {row.split("'")[1] for row in found["spark"]}
-    if faulty:
-        assert {"mae_above_threshold", "rmse_above_threshold"} <= names
-    else:
-        assert not names & {"mae_above_threshold", "rmse_above_threshold"}
+    assert list(found["spark"]) == list(found["pandas"])
+    assert list(found["spark"].values()) == pytest.approx(list(found["pandas"].values()), rel=1e-12)
+    # Good predictions have small errors, which the scan's one interval also reports; the
+    # raw metadata points every user the same way, so personalisation is low in both tables.
+    assert (set(found["spark"]) & PLANTED) == (PLANTED if faulty else set())
