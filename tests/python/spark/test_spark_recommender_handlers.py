@@ -195,7 +195,15 @@ def drift_frame(spark, rows):
     return spark.createDataFrame(rows, "timestamp long, p double, l double")
 
 
-def test_drift_over_time_is_the_change_between_windows(spark, ansi):
+def test_drift_over_time_is_the_change_between_windows(spark, ansi, inside_spark, monkeypatch):
+    collected = []
+    collect = ClassicFrame.collect
+
+    def counted(frame):
+        rows = collect(frame)
+        collected.append(len(rows))
+        return rows
+    monkeypatch.setattr(ClassicFrame, "collect", counted)
     rng = np.random.default_rng(9)
     frame = pd.DataFrame({"timestamp": rng.integers(0, 6, 200), "p": rng.normal(3.0, 1.0, 200),
                           "l": rng.normal(3.0, 1.2, 200)})
@@ -208,6 +216,20 @@ def test_drift_over_time_is_the_change_between_windows(spark, ansi):
              + np.abs(np.diff(stds)) / np.maximum(stds[:-1], 1e-10)) / 2
     assert prediction_drift(pred="p", data=data).value == round(steps.mean(), 2)
     assert reconstruction_loss(pred="p", label="l", data=data).value == round(((frame.p - frame.l) ** 2).mean(), 2)
+    assert max(collected) <= 6  # one row per time window comes back
+
+
+def test_large_recommendations_stay_in_spark(spark, inside_spark):
+    from pyspark.sql import functions as F
+    # 2 * 10^5 rows of 2 * 10^4 users: pairing every two users would make 2 * 10^8 pairs.
+    rows = spark.range(200_000).select(F.floor(F.col("id") / 10).alias("user_id"),
+                                       ((F.col("id") * 7919) % 5_000).alias("item_id"),
+                                       (F.rand(1) * 5).alias("score"), (F.rand(2) * 5).alias("rating"))
+    pred, label = rows.select("user_id", "item_id", "score"), rows.select("user_id", "item_id", "rating")
+    metadata = spark.range(5_000).select(F.col("id").alias("item_id"), F.rand(3).alias("a"), F.randn(4).alias("b"))
+    values = [metric(pred=pred, label=label, item_metadata=metadata, relevance_threshold=2.5).value
+              for metric in PAIRED]
+    assert all(math.isfinite(value) for value in values), [(m.__name__, v) for m, v in zip(PAIRED, values) if not math.isfinite(v)]
 
 
 def test_drift_over_time_edge_cases(spark):
