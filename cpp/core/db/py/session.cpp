@@ -6,6 +6,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/sql/encoding.hpp"
 #include "core/db/py/records.hpp"
@@ -17,15 +18,6 @@ namespace {
 
 using common::sql::Row;
 using common::sql::SqlValue;
-
-constexpr const char* kSessionModule = "pellar_navlet._native.core.db.models.session";
-
-
-[[noreturn]] void raise_named(const char* name, const std::string& message) {
-  nb::object type = common::py::import_module(kSessionModule).attr(name);
-  PyErr_SetString(type.ptr(), message.c_str());
-  throw nb::python_error();
-}
 
 const TableSpec& table_of_class(nb::handle cls) {
   for (const TableSpec& table : library_tables()) {
@@ -91,7 +83,11 @@ nb::object known_record(LibrarySession& s, const TableSpec& table, nb::handle ke
   return identity_get(s, identity_key(table, key));
 }
 
-void raise_session_error(const char* name, const std::string& message) { raise_named(name, message); }
+void raise_session_error(const char* key, const std::string& message) {
+  nb::object type = common::py::held_object(key);
+  PyErr_SetString(type.ptr(), message.c_str());
+  throw nb::python_error();
+}
 
 LibrarySession& session_state(nb::handle session) { return nb::cast<LibrarySession&>(session); }
 

@@ -65,14 +65,14 @@ nb::object query_first(nb::handle self) {
 nb::object query_one_or_none(nb::handle self) {
   const Query& query = nb::cast<const Query&>(self);
   std::vector<Row> rows = select_rows(query.session, *query.table, filters_of(query), {}, 2, false);
-  if (rows.size() > 1) raise_session_error("MultipleResultsFound", "Multiple rows were found when one or none was required");
+  if (rows.size() > 1) raise_session_error(kMultipleResultsFound, "Multiple rows were found when one or none was required");
   if (rows.empty()) return nb::none();
   return materialize(query.session, *query.table, rows[0]);
 }
 
 nb::object query_one(nb::handle self) {
   nb::object found = query_one_or_none(self);
-  if (found.is_none()) raise_session_error("NoResultFound", "No row was found when one was required");
+  if (found.is_none()) raise_session_error(kNoResultFound, "No row was found when one was required");
   return found;
 }
 

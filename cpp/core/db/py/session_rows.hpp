@@ -46,7 +46,7 @@ void identity_put(LibrarySession& s, nb::handle key, nb::handle record);
 /// The live records of the map; dead entries are dropped.
 nb::list identity_values(LibrarySession& s);
 
-/// Raises the session module's exception `name` (NoResultFound ...) with `message`.
-[[noreturn]] void raise_session_error(const char* name, const std::string& message);
+/// Raises the session module's exception held under `key` (kNoResultFound ...) with `message`.
+[[noreturn]] void raise_session_error(const char* key, const std::string& message);
 
 }  // namespace pellar::core::db::py
