@@ -16,4 +16,8 @@ void append_json_escaped(std::string& out, char32_t point);
 /// Appends `text` (UTF-8; encoded surrogates allowed) as a quoted JSON string literal.
 void append_json_string(std::string& out, std::string_view text);
 
+/// Appends `text` as `json.dumps(text, ensure_ascii=False)` writes it: quote, backslash and
+/// the control characters escaped, every other byte as it is.
+void append_json_string_unicode(std::string& out, std::string_view text);
+
 }  // namespace pellar::common

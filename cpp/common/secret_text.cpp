@@ -1,7 +1,10 @@
 #include "common/secret_text.hpp"
 
 #include <algorithm>
+#include <string>
 #include <vector>
+
+#include "common/json_text.hpp"
 
 namespace pellar::common {
 namespace {
@@ -14,25 +17,10 @@ std::vector<std::string> written_forms(std::string_view secret) {
   constexpr char kUpper[] = "0123456789ABCDEF";
   constexpr char kLower[] = "0123456789abcdef";
   std::string json, percent_upper, percent_lower;
+  append_json_string_unicode(json, secret);
+  json = json.substr(1, json.size() - 2);  // without its quotes
   for (char c : secret) {
     const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': json += "\\\""; break;
-      case '\\': json += "\\\\"; break;
-      case '\b': json += "\\b"; break;
-      case '\f': json += "\\f"; break;
-      case '\n': json += "\\n"; break;
-      case '\r': json += "\\r"; break;
-      case '\t': json += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          json += "\\u00";
-          json += kLower[byte >> 4];
-          json += kLower[byte & 0xF];
-        } else {
-          json += c;
-        }
-    }
     const bool unreserved = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                             c == '.' || c == '_' || c == '~';
     if (unreserved) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <string>
 
 namespace pellar::common {
 namespace {
@@ -16,7 +17,64 @@ std::mt19937_64& generator() {
   return engine;
 }
 
+void erase_all(std::string& text, std::string_view part) {
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+}
+
+// White space as Python's int() strips it from ASCII text.
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f'); }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+std::optional<UuidBytes> parse_uuid(std::string_view text) {
+  std::string hex(text);
+  erase_all(hex, "urn:");
+  erase_all(hex, "uuid:");
+  std::size_t first = hex.find_first_not_of("{}");
+  std::size_t last = hex.find_last_not_of("{}");
+  hex = first == std::string::npos ? std::string() : hex.substr(first, last - first + 1);
+  erase_all(hex, "-");
+  // The length counts characters; a text that is not plain ASCII is refused below anyway.
+  std::size_t characters = 0;
+  for (char c : hex) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (characters != 32) return std::nullopt;
+  std::string_view rest(hex);
+  while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+  while (!rest.empty() && is_space(rest.back())) rest.remove_suffix(1);
+  // No minus sign is left: hyphens were dropped above.
+  if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
+  bool prefixed = rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X');
+  if (prefixed) rest.remove_prefix(2);
+  UuidBytes bytes{};
+  bool any_digit = false;
+  bool after_separator = prefixed;  // "0x_1" is read as 0x1
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '_') {
+      if (!after_separator && !any_digit) return std::nullopt;
+      if (i + 1 >= rest.size() || rest[i + 1] == '_') return std::nullopt;
+      after_separator = false;
+      continue;
+    }
+    int digit = hex_digit(rest[i]);
+    if (digit < 0) return std::nullopt;
+    any_digit = true;
+    after_separator = false;
+    // At most 32 digits, so the value always fits: shift the bytes left by one digit.
+    for (std::size_t b = 0; b + 1 < bytes.size(); ++b) {
+      bytes[b] = static_cast<std::uint8_t>((bytes[b] << 4) | (bytes[b + 1] >> 4));
+    }
+    bytes[15] = static_cast<std::uint8_t>((bytes[15] << 4) | digit);
+  }
+  if (!any_digit) return std::nullopt;
+  return bytes;
+}
 
 std::uint64_t engine_random_u64() { return generator()(); }
 

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace pellar::common {
 
@@ -21,6 +23,12 @@ UuidBytes time_uuid1();
 
 /// The canonical 36-character lower-case hyphenated text of a UUID.
 std::string uuid_text(const UuidBytes& bytes);
+
+/// The UUID a text names, read as Python's `uuid.UUID(text)` reads it: "urn:" and "uuid:"
+/// anywhere, braces at the ends and hyphens are dropped, and the 32 characters left are one
+/// hexadecimal number (ASCII digits; an optional plus sign, "0x" prefix and single underscores
+/// between digits, white space around). Nothing for any other text.
+std::optional<UuidBytes> parse_uuid(std::string_view text);
 
 /// A 64-bit value from the engine's own generator (never any library's global state).
 std::uint64_t engine_random_u64();

@@ -4,6 +4,7 @@
 #include "agent/prompts/py/prompt.hpp"
 #include "agent/py/code_fix_instructions.hpp"
 #include "agent/py/code_fix_records.hpp"
+#include "agent/py/agent_model.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -29,8 +30,6 @@ nb::object& error_type_slot() {
 
 [[noreturn]] void raise_gave_up(nb::handle cause) { raise_invalid_python_code(cause); }
 
-
-bool is_text_given(nb::handle value) { return value.is_valid() && !value.is_none() && nb::len(value) > 0; }
 
 // A code fix that does not parse as a module, as the retry text for the model.
 std::optional<std::string> syntax_problem(const std::string& code) {
@@ -99,12 +98,8 @@ void AbstractCodeFixAgent::clear() { agent = nb::object(); }
 void init_code_fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
                          int max_query_retries, double temperature) {
   common::py::ensure_concrete(self);
-  nb::object name = is_text_given(model_name) ? nb::borrow(model_name) : self.attr("get_default_model_name")();
-  nb::dict settings;
-  settings["temperature"] = temperature;
-  nb::object model = self.attr("get_model")("api_key"_a = api_key, "model_name"_a = name, "settings"_a = settings);
-  nb::object prompt = is_text_given(system_prompt) ? nb::borrow(system_prompt)
-                                                   : nb::object(prompts::py::get_prompt("system_prompt"));
+  nb::object model = agent_model(self, api_key, model_name, temperature);
+  nb::object prompt = system_prompt_or(system_prompt, "system_prompt");
   nb::object agent = nb::cast(llm::py::Agent(model, prompt, nb::borrow(nb::type<CodeFixOutput>()), nb::borrow(nb::type<FullCodeContext>()),
                                              max_query_retries));
   auto& built = nb::cast<llm::py::Agent&>(agent);

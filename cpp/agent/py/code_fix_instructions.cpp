@@ -8,6 +8,7 @@
 #include "agent/llm/xml_text.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
+#include "common/str_cat.hpp"
 
 namespace pellar::agent::py {
 namespace {
@@ -189,16 +190,6 @@ void append_block(std::string& out, nb::handle dataset_id, const std::string& li
   llm::append_xml_fields(out, root_tag, {{"dataset_id", id}, {"metadata", lines}});
 }
 
-// Lines joined by line feeds; collected as a list so that empty lines keep their place.
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 bool is_filled(nb::handle value) {
@@ -340,7 +331,7 @@ std::string summarize_test_metadata(nb::handle context) {
     } else {
       lines.emplace_back("The test did not report any associated measures.");
     }
-    append_block(result, dataset_id, join_lines(lines), "test_metadata");
+    append_block(result, dataset_id, common::str_join(lines, "\n"), "test_metadata");
   }
   return "The following is the test metadata <dataset_test_metadata>" + result + "</dataset_test_metadata>";
 }
@@ -417,7 +408,7 @@ std::string summarize_dataset_metadata(nb::handle context) {
       lines.emplace_back();
     }
     lines.emplace_back("This summary provides an overview of the dataset's structure and value distributions.");
-    append_block(result, object_id, join_lines(lines), "metadata");
+    append_block(result, object_id, common::str_join(lines, "\n"), "metadata");
   }
   return "The following is the test metadata <dataset_metadata>" + result + "</dataset_metadata>";
 }

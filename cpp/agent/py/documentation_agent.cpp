@@ -4,6 +4,7 @@
 
 #include "agent/llm/py/llm_agent.hpp"
 #include "agent/prompts/py/prompt.hpp"
+#include "agent/py/agent_model.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -33,8 +34,6 @@ const std::vector<std::string>& business_focus() {
       "Plain-English explanations of code functionality", "Business logic and rules"};
   return *focus;
 }
-
-bool is_text_given(nb::handle value) { return value.is_valid() && !value.is_none() && nb::len(value) > 0; }
 
 CoroutineTask section_task(nb::object agent, std::vector<std::string> focus, nb::object deps) {
   std::string prompt = section_prompt(focus);
@@ -169,12 +168,8 @@ std::string extract_text(nb::handle result) {
 void init_documentation_agent(nb::handle self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
                               int max_query_retries, double temperature) {
   common::py::ensure_concrete(self);
-  nb::object name = is_text_given(model_name) ? nb::borrow(model_name) : self.attr("get_default_model_name")();
-  nb::dict settings;
-  settings["temperature"] = temperature;
-  nb::object model = self.attr("get_model")("api_key"_a = api_key, "model_name"_a = name, "settings"_a = settings);
-  nb::object prompt = is_text_given(system_prompt) ? nb::borrow(system_prompt)
-                                                   : nb::object(prompts::py::get_prompt("documentation_system_prompt"));
+  nb::object model = agent_model(self, api_key, model_name, temperature);
+  nb::object prompt = system_prompt_or(system_prompt, "documentation_system_prompt");
   auto build = [&]() {
     nb::object agent = nb::cast(llm::py::Agent(model, prompt, nb::borrow(nb::type<DocumentationBuilderOutput>()),
                                                nb::borrow(nb::type<DocumentationDeps>()), max_query_retries));

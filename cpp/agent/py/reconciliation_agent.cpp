@@ -8,6 +8,7 @@
 #include "agent/llm/py/xml_format.hpp"
 #include "agent/prompts/py/prompt_loader.hpp"
 #include "agent/py/code_fix_agent.hpp"
+#include "agent/py/agent_model.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/event_loop.hpp"
@@ -50,21 +51,6 @@ nb::object field(nb::handle value, const char* name) {
 // A key of a metadata mapping, or `fallback` when it is absent (a present None stays).
 nb::object get(nb::handle mapping, const char* key, nb::handle fallback) {
   return mapping.attr("get")(key, fallback);
-}
-
-bool is_text_given(nb::handle value) { return value.is_valid() && !value.is_none() && nb::len(value) > 0; }
-
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
-std::string three_decimals(nb::handle value) {
-  return nb::cast<std::string>(common::py::cached_module("builtins").attr("format")(value, ".3f"));
 }
 
 CoroutineTask validate_task(nb::object ctx, nb::object output) { co_return check_reconciled_output(ctx, output); }
@@ -226,10 +212,7 @@ void init_reconciliation_agent(nb::handle self, nb::handle api_key, const std::s
     max_query_retries = 1;
     logger().debug("Cannot have less than 1 query retries. Setting to 1.");
   }
-  nb::object name = is_text_given(model_name) ? nb::borrow(model_name) : self.attr("get_default_model_name")();
-  nb::dict settings;
-  settings["temperature"] = temperature;
-  nb::object model = self.attr("get_model")("api_key"_a = api_key, "model_name"_a = name, "settings"_a = settings);
+  nb::object model = agent_model(self, api_key, model_name, temperature);
   nb::object loader = nb::cast(prompts::py::PromptLoader(prompt_template_filename));
   nb::object prompt = system_prompt.is_valid() && !system_prompt.is_none()
                           ? nb::borrow(system_prompt)
@@ -303,7 +286,7 @@ std::string summarize_reconciliation_dataset(nb::handle ctx) {
         nb::object mean = get(info, "mean", nb::none());
         nb::object std = get(info, "std", nb::none());
         if (!mean.is_none() && !std.is_none()) {
-          line += " | Mean: " + three_decimals(mean) + " | Std: " + three_decimals(std);
+          line += " | Mean: " + common::py::format_value(mean, ".3f") + " | Std: " + common::py::format_value(std, ".3f");
         }
         story.push_back(line);
       }
@@ -323,7 +306,7 @@ std::string summarize_reconciliation_dataset(nb::handle ctx) {
   }
   nb::dict record;
   record["dataset_id"] = object_id;
-  record["metadata"] = join_lines(story);
+  record["metadata"] = common::str_join(story, "\n");
   return "The following is the test metadata: \n<dataset_metadata>" +
          llm::py::format_as_xml(record, nb::str("metadata"), "item", "  ") + "</dataset_metadata>";
 }

@@ -8,7 +8,9 @@
 #include "agent/py/code_fix_agent.hpp"
 #include "agent/py/code_fix_instructions.hpp"
 #include "agent/py/reconciliation_agent.hpp"
+#include "agent/py/agent_model.hpp"
 #include "common/py/abstract_members.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/json_codec.hpp"
@@ -41,8 +43,6 @@ std::string text(nb::handle value) {
 
 nb::object get(nb::handle mapping, const char* key, nb::handle fallback) { return mapping.attr("get")(key, fallback); }
 
-bool is_text_given(nb::handle value) { return value.is_valid() && !value.is_none() && nb::len(value) > 0; }
-
 // 0, 0.0 and False equal zero; None does not.
 bool equals_zero(nb::handle value) {
   if (value.is_none() || !PyNumber_Check(value.ptr())) return false;
@@ -70,19 +70,6 @@ std::string joined(nb::handle values) {
     append_value_text(out, item);
   }
   return out;
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
-std::string three_decimals(nb::handle value) {
-  return nb::cast<std::string>(common::py::cached_module("builtins").attr("format")(value, ".3f"));
 }
 
 CoroutineTask validate_task(nb::object ctx, nb::object output) { co_return check_output(ctx, output); }
@@ -153,12 +140,8 @@ void AbstractCodeFixAgent::clear() { agent = nb::object(); }
 void init_single_fix_agent(nb::handle self, nb::handle api_key, nb::handle model_name, nb::handle system_prompt,
                            int max_query_retries, double temperature) {
   common::py::ensure_concrete(self);
-  nb::object name = is_text_given(model_name) ? nb::borrow(model_name) : self.attr("get_default_model_name")();
-  nb::dict settings;
-  settings["temperature"] = temperature;
-  nb::object model = self.attr("get_model")("api_key"_a = api_key, "model_name"_a = name, "settings"_a = settings);
-  nb::object prompt = is_text_given(system_prompt) ? nb::borrow(system_prompt)
-                                                   : nb::object(prompts::py::get_prompt("system_prompt"));
+  nb::object model = agent_model(self, api_key, model_name, temperature);
+  nb::object prompt = system_prompt_or(system_prompt, "system_prompt");
   nb::object agent = nb::cast(llm::py::Agent(model, prompt, nb::borrow(nb::type<CodeFixOutput>()),
                                              nb::borrow(nb::type<FullCodeContext>()), max_query_retries));
   auto& built = nb::cast<llm::py::Agent&>(agent);
@@ -207,7 +190,7 @@ std::string summarize_test_metadata(nb::handle ctx) {
   } else {
     lines.emplace_back("The test did not report any associated measures.");
   }
-  return join_lines(lines);
+  return common::str_join(lines, "\n");
 }
 
 std::string summarize_dataset_metadata(nb::handle ctx) {
@@ -260,7 +243,7 @@ std::string summarize_dataset_metadata(nb::handle ctx) {
       nb::object mean = get(column, "mean", nb::none());
       nb::object std = get(column, "std", nb::none());
       if (!mean.is_none() && !std.is_none()) {
-        lines.push_back("  - Mean: " + three_decimals(mean) + ", Standard deviation: " + three_decimals(std) + ".");
+        lines.push_back("  - Mean: " + common::py::format_value(mean, ".3f") + ", Standard deviation: " + common::py::format_value(std, ".3f") + ".");
       }
     }
     nb::object counts = get(column, "category_counts", nb::none());
@@ -280,7 +263,7 @@ std::string summarize_dataset_metadata(nb::handle ctx) {
     lines.emplace_back();
   }
   lines.emplace_back("This summary provides an overview of the dataset's structure and value distributions.");
-  return join_lines(lines);
+  return common::str_join(lines, "\n");
 }
 
 nb::object check_output(nb::handle ctx, nb::handle output) {

@@ -1,16 +1,44 @@
 #pragma once
 
 #include "bindings/nb_common.hpp"
+#include "common/py/import_cache.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
+#include "core/datasets/py/dataset_entry_points.hpp"
 
 namespace pellar::bindings {
 
-/// What every dataset builder binds alike: the split proportions, the four kind setters and
-/// the fields behind them (real lists, changed in place).
+/// Sets `function` on `cls` as a class method.
+inline void class_method(nb::handle cls, const char* name, nb::object function) {
+  nb::setattr(cls, name, common::py::cached_module("builtins").attr("classmethod")(function));
+}
+
+/// What every dataset builder binds alike: the frames and names it holds, the split
+/// proportions, the four kind setters and the fields behind them (real lists, changed in place).
 template <class Builder>
 void bind_builder_kinds(nb::class_<Builder>& cls) {
   using core::datasets::py::add_features;
   using core::datasets::py::FeatureKind;
+  using core::datasets::py::set_field;
+  using core::datasets::py::set_kind_flag;
+  const auto value = [](const char* name) { return nb::arg(name).none(); };
+  cls.def("add_name", &set_field<Builder, &Builder::name>, value("dataset_name"))
+      .def("add_target_name", &set_field<Builder, &Builder::target_name>, value("target_name"))
+      .def("add_prediction_name", &set_field<Builder, &Builder::prediction_name>, value("prediction_name"))
+      .def("add_feature_names", &set_field<Builder, &Builder::feature_names>, value("feature_names"))
+      .def("add_feature_training_data", &set_field<Builder, &Builder::training_data>, value("training_data"))
+      .def("add_feature_validation_data", &set_field<Builder, &Builder::validation_data>, value("validation_data"))
+      .def("add_feature_test_data", &set_field<Builder, &Builder::test_data>, value("test_data"))
+      .def("add_feature_data", &set_field<Builder, &Builder::feature_data>, value("feature_data"))
+      .def("set_categorical_target", &set_kind_flag<Builder, &Builder::target_categorical, true>)
+      .def("set_continuous_target", &set_kind_flag<Builder, &Builder::target_categorical, false>);
+  cls.def_rw("feature_data", &Builder::feature_data)
+      .def_rw("name", &Builder::name)
+      .def_rw("training_data", &Builder::training_data)
+      .def_rw("validation_data", &Builder::validation_data)
+      .def_rw("test_data", &Builder::test_data)
+      .def_rw("target_name", &Builder::target_name)
+      .def_rw("prediction_name", &Builder::prediction_name)
+      .def_rw("target_categorical", &Builder::target_categorical);
   cls.def(
          "add_train_test_valid_splits",
          [](nb::handle self, nb::handle splits, nb::handle seed) {
@@ -29,6 +57,24 @@ void bind_builder_kinds(nb::class_<Builder>& cls) {
       .def_rw("id_features", &Builder::id_features)
       .def_rw("splits", &Builder::splits)
       .def_rw("random_seed", &Builder::random_seed);
+}
+
+/// `bias_params(...)`, the class method of both bias builders that gathers the protected
+/// attribute's parameters.
+template <class Builder, class Parent>
+void bind_bias_params(nb::class_<Builder, Parent>& cls) {
+  const auto none = [](const char* name) { return nb::arg(name).none() = nb::none(); };
+  core::datasets::py::add_configured_class_method(
+      cls, "bias_params",
+      nb::cpp_function(
+          [](nb::handle, nb::handle params, nb::handle protected_value, nb::handle privileged,
+             nb::handle unprivileged, nb::handle positive, nb::handle negative) {
+            return core::datasets::py::bias_params(params, protected_value, privileged, unprivileged, positive,
+                                                   negative);
+          },
+          nb::name("bias_params"), "cls"_a, none("bias_params"), none("protected"), none("privileged"),
+          none("unprivileged"), none("positive_outcome_label"), none("negative_outcome_label")),
+      false);
 }
 
 }  // namespace pellar::bindings

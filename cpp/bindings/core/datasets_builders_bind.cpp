@@ -20,10 +20,6 @@ using H = nb::handle;
 using Simple = SimpleDatasetBuilder;
 using Bias = BiasDatasetBuilder;
 
-void class_method(nb::handle cls, const char* name, nb::object function) {
-  nb::setattr(cls, name, common::py::cached_module("builtins").attr("classmethod")(function));
-}
-
 FactoryOptions options(H target, H prediction, H cat, H cont, H id, H date, H convert, H format, H name) {
   FactoryOptions o;
   o.target_feature = nb::borrow(target);
@@ -50,45 +46,27 @@ void bind_state(nb::class_<Simple>& cls) {
   const auto value = [](const char* name) { return nb::arg(name).none(); };
   cls.def(nb::init<>())
       .def("reset", &reset_builder)
-      .def("add_name", &set_field<Simple, &Simple::name>, value("dataset_name"))
-      .def("add_target_name", &set_field<Simple, &Simple::target_name>, value("target_name"))
-      .def("add_prediction_name", &set_field<Simple, &Simple::prediction_name>, value("prediction_name"))
-      .def("add_feature_names", &set_field<Simple, &Simple::feature_names>, value("feature_names"))
-      .def("add_feature_training_data", &set_field<Simple, &Simple::training_data>, value("training_data"))
       .def("add_target_training_data", &set_field<Simple, &Simple::training_target>, value("target_training_data"))
       .def("add_prediction_training_data", &set_field<Simple, &Simple::training_prediction>, value("training_data"))
-      .def("add_feature_validation_data", &set_field<Simple, &Simple::validation_data>, value("validation_data"))
       .def("add_target_validation_data", &set_field<Simple, &Simple::validation_target>,
            value("target_validation_data"))
       .def("add_prediction_validation_data", &set_field<Simple, &Simple::validation_prediction>,
            value("validation_data"))
-      .def("add_feature_test_data", &set_field<Simple, &Simple::test_data>, value("test_data"))
       .def("add_target_test_data", &set_field<Simple, &Simple::test_target>, value("target_test_data"))
       .def("add_prediction_test_data", &set_field<Simple, &Simple::test_prediction>, value("test_data"))
-      .def("add_feature_data", &set_field<Simple, &Simple::feature_data>, value("feature_data"))
       .def("add_target_data", &set_field<Simple, &Simple::target_data>, value("target_data"))
       .def("add_prediction_data", &set_field<Simple, &Simple::prediction_data>, value("prediction_data"))
-      .def("set_categorical_target", &set_kind_flag<&Simple::target_categorical, true>)
-      .def("set_continuous_target", &set_kind_flag<&Simple::target_categorical, false>)
-      .def("set_categorical_prediction", &set_kind_flag<&Simple::prediction_categorical, true>)
-      .def("set_continuous_prediction", &set_kind_flag<&Simple::prediction_categorical, false>)
+      .def("set_categorical_prediction", &set_kind_flag<Simple, &Simple::prediction_categorical, true>)
+      .def("set_continuous_prediction", &set_kind_flag<Simple, &Simple::prediction_categorical, false>)
       .def("build", &build_simple);
-  cls.def_rw("feature_data", &Simple::feature_data)
-      .def_rw("target_data", &Simple::target_data)
+  cls.def_rw("target_data", &Simple::target_data)
       .def_rw("prediction_data", &Simple::prediction_data)
-      .def_rw("name", &Simple::name)
-      .def_rw("training_data", &Simple::training_data)
-      .def_rw("validation_data", &Simple::validation_data)
-      .def_rw("test_data", &Simple::test_data)
       .def_rw("training_target", &Simple::training_target)
       .def_rw("validation_target", &Simple::validation_target)
       .def_rw("test_target", &Simple::test_target)
       .def_rw("training_prediction", &Simple::training_prediction)
       .def_rw("validation_prediction", &Simple::validation_prediction)
       .def_rw("test_prediction", &Simple::test_prediction)
-      .def_rw("target_name", &Simple::target_name)
-      .def_rw("prediction_name", &Simple::prediction_name)
-      .def_rw("target_categorical", &Simple::target_categorical)
       .def_rw("prediction_categorical", &Simple::prediction_categorical);
   bind_builder_kinds(cls);
 }
@@ -286,15 +264,7 @@ void bind_bias(nb::module_& module) {
           "remove_protected_from_features"_a = true, none("id_col"), none("date_col"), "convert_date_cols"_a = false,
           "datetime_format"_a = "", none("name"), "register_creation"_a = true),
       false);
-  add_configured_class_method(
-      cls, "bias_params",
-      nb::cpp_function(
-          [](H, H params, H protected_value, H privileged, H unprivileged, H positive, H negative) {
-            return bias_params(params, protected_value, privileged, unprivileged, positive, negative);
-          },
-          nb::name("bias_params"), "cls"_a, none("bias_params"), none("protected"), none("privileged"),
-          none("unprivileged"), none("positive_outcome_label"), none("negative_outcome_label")),
-      false);
+  bind_bias_params(cls);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/db/py/handlers.hpp"
 #include "core/db/py/record_binding.hpp"
 #include "core/db/py/records.hpp"
+#include "common/py/held_objects.hpp"
 #include "core/db/py/session.hpp"
 #include "core/db/schema.hpp"
 
@@ -131,10 +132,12 @@ void bind_records(nb::module_& models) {
 }
 
 void bind_session(nb::module_& m) {
-  new_exception(m, "pellar_navlet.core.db.models.session.NoResultFound", "A query found no row where one was required.",
-                PyExc_Exception);
-  new_exception(m, "pellar_navlet.core.db.models.session.MultipleResultsFound",
-                "A query found several rows where at most one was allowed.", PyExc_Exception);
+  common::py::hold_object(dbpy::kNoResultFound,
+                          new_exception(m, "pellar_navlet.core.db.models.session.NoResultFound",
+                                        "A query found no row where one was required.", PyExc_Exception));
+  common::py::hold_object(dbpy::kMultipleResultsFound,
+                          new_exception(m, "pellar_navlet.core.db.models.session.MultipleResultsFound",
+                                        "A query found several rows where at most one was allowed.", PyExc_Exception));
 
   nb::class_<dbpy::LibrarySession> session(m, "Session", nb::type_slots(common::py::gc_slots<dbpy::LibrarySession>),
                                            "One thread's unit of work on the library database.");

@@ -23,16 +23,6 @@ using H = nb::handle;
 using Simple = SimpleSparkDatasetBuilder;
 using Bias = BiasSparkDatasetBuilder;
 
-void class_method(nb::handle cls, const char* name, nb::object function) {
-  nb::setattr(cls, name, common::py::cached_module("builtins").attr("classmethod")(function));
-}
-
-template <bool Value>
-nb::object target_kind(H self) {
-  nb::cast<Simple&>(self).target_categorical = Value;
-  return nb::borrow(self);
-}
-
 SparkFactoryOptions options(H splits, H target, H prediction, H cat, H cont, H id, H date, H name, bool convert,
                             H format, H seed) {
   SparkFactoryOptions o;
@@ -53,31 +43,12 @@ SparkFactoryOptions options(H splits, H target, H prediction, H cat, H cont, H i
 nb::object default_splits() { return nb::make_tuple(0.6, 0.2, 0.2); }
 
 void bind_state(nb::class_<Simple>& cls) {
-  const auto value = [](const char* name) { return nb::arg(name).none(); };
   cls.def("__init__", &core::datasets::py::construct_then_reset<Simple>)
       .def("reset", [](H self) {
         nb::cast<Simple&>(self).reset();
         return nb::borrow(self);
       })
-      .def("add_name", &core::datasets::py::set_field<Simple, &Simple::name>, value("dataset_name"))
-      .def("add_target_name", &core::datasets::py::set_field<Simple, &Simple::target_name>, value("target_name"))
-      .def("add_prediction_name", &core::datasets::py::set_field<Simple, &Simple::prediction_name>, value("prediction_name"))
-      .def("add_feature_names", &core::datasets::py::set_field<Simple, &Simple::feature_names>, value("feature_names"))
-      .def("add_feature_training_data", &core::datasets::py::set_field<Simple, &Simple::training_data>, value("training_data"))
-      .def("add_feature_validation_data", &core::datasets::py::set_field<Simple, &Simple::validation_data>, value("validation_data"))
-      .def("add_feature_test_data", &core::datasets::py::set_field<Simple, &Simple::test_data>, value("test_data"))
-      .def("add_feature_data", &core::datasets::py::set_field<Simple, &Simple::feature_data>, value("feature_data"))
-      .def("set_categorical_target", &target_kind<true>)
-      .def("set_continuous_target", &target_kind<false>)
       .def("build", &build_simple_spark);
-  cls.def_rw("feature_data", &Simple::feature_data)
-      .def_rw("name", &Simple::name)
-      .def_rw("training_data", &Simple::training_data)
-      .def_rw("validation_data", &Simple::validation_data)
-      .def_rw("test_data", &Simple::test_data)
-      .def_rw("target_name", &Simple::target_name)
-      .def_rw("prediction_name", &Simple::prediction_name)
-      .def_rw("target_categorical", &Simple::target_categorical);
   bind_builder_kinds(cls);
 }
 
@@ -223,16 +194,7 @@ void bind_bias(nb::module_& module) {
           none("bias_params"), "remove_protected_from_features"_a = true, none("id_col"), none("date_col"),
           "convert_date_cols"_a = false, "datetime_format"_a = "", none("name"), "register_creation"_a = true),
       false);
-  add_configured_class_method(
-      cls, "bias_params",
-      nb::cpp_function(
-          [](H, H params, H protected_value, H privileged, H unprivileged, H positive, H negative) {
-            return core::datasets::py::bias_params(params, protected_value, privileged, unprivileged, positive,
-                                                   negative);
-          },
-          nb::name("bias_params"), "cls"_a, none("bias_params"), none("protected"), none("privileged"),
-          none("unprivileged"), none("positive_outcome_label"), none("negative_outcome_label")),
-      false);
+  bind_bias_params(cls);
 }
 
 }  // namespace

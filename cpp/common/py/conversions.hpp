@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "common/py/nb.hpp"
 
 namespace pellar::common::py {
@@ -70,6 +72,13 @@ nb::float_ as_float(T&& source) {
 }  // namespace pellar::common::py
 
 namespace pellar::common::py {
+
+/// `format(value, spec)`, the text of a value in a format specification.
+inline std::string format_value(nb::handle value, const char* spec) {
+  nb::object text = nb::steal(PyObject_Format(value.ptr(), nb::str(spec).ptr()));
+  if (!text.is_valid()) throw nb::python_error();
+  return nb::cast<std::string>(text);
+}
 
 /// `bool(x)`; an error of the object's own truth test is raised.
 inline bool truth(nb::handle value) {

@@ -1,6 +1,9 @@
 #include "common/py/uuid.hpp"
 
+#include <optional>
+
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "common/uuid.hpp"
 
 namespace pellar::common::py {
@@ -26,9 +29,16 @@ const UuidNames& names() {
 
 }  // namespace
 
-nb::object new_uuid4() {
+nb::object new_uuid4() { return uuid_of_bytes(random_uuid4()); }
+
+nb::object uuid_of_text(nb::handle text) {
+  std::optional<UuidBytes> bytes = parse_uuid(utf8_of(text));
+  if (!bytes) throw nb::value_error("badly formed hexadecimal UUID string");
+  return uuid_of_bytes(*bytes);
+}
+
+nb::object uuid_of_bytes(const UuidBytes& bytes) {
   const UuidNames& uuid = names();
-  UuidBytes bytes = random_uuid4();
   nb::object number = nb::steal(_PyLong_FromByteArray(bytes.data(), bytes.size(), /*little_endian=*/0, /*is_signed=*/0));
   if (!number.is_valid()) throw nb::python_error();
   // `UUID.__setattr__` refuses assignment; the module itself fills its slots through

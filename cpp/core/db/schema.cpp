@@ -1,5 +1,7 @@
 #include "core/db/schema.hpp"
 
+#include "common/errors.hpp"
+
 #include <array>
 
 namespace pellar::core::db {
@@ -175,6 +177,21 @@ std::size_t TableSpec::primary_key() const {
     if (columns[i].primary_key) return i;
   }
   return npos;
+}
+
+void TableSpec::check_order_by(std::string_view order_by) const {
+  std::size_t start = 0;
+  while (start <= order_by.size()) {
+    std::size_t end = order_by.find(',', start);
+    if (end == std::string_view::npos) end = order_by.size();
+    std::string_view column = order_by.substr(start, end - start);
+    while (!column.empty() && column.front() == ' ') column.remove_prefix(1);
+    while (!column.empty() && column.back() == ' ') column.remove_suffix(1);
+    if (column_index(column) == npos) {
+      throw common::InvalidArgument("No column " + std::string(column) + " to order " + std::string(name) + " by");
+    }
+    start = end + 1;
+  }
 }
 
 const std::vector<TableSpec>& library_tables() {

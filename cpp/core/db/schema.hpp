@@ -60,6 +60,9 @@ struct TableSpec {
   std::size_t relation_index(std::string_view relation) const;
   /// Index of the primary-key column.
   std::size_t primary_key() const;
+  /// Checks an ORDER BY list (column names, comma-separated); `InvalidArgument` names the
+  /// first one the table does not have.
+  void check_order_by(std::string_view order_by) const;
 };
 
 inline constexpr std::size_t npos = static_cast<std::size_t>(-1);

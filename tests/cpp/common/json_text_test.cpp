@@ -28,6 +28,24 @@ TEST(JsonText, StringsEscapeLikePythonJsonAscii) {
   }
 }
 
+TEST(JsonText, UnicodeStringsKeepEveryByteButQuotesAndControls) {
+  struct Case {
+    std::string text;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"q\"b\\/", R"("q\"b\\/")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x01\x7f", 2), "\"\\u0001\x7f\""},
+      {"\xc3\xa9\xf0\x9f\x98\x80", "\"\xc3\xa9\xf0\x9f\x98\x80\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_json_string_unicode(out, c.text);
+    EXPECT_EQ(out, c.json) << c.text;
+  }
+}
+
 TEST(JsonText, CodePointsEscapeOneByOne) {
   struct Case {
     char32_t point;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -30,6 +31,42 @@ TEST(Uuid4Test, IdsAreVersionFourInCanonicalText) {
 TEST(Uuid4Test, TextOfKnownBytes) {
   UuidBytes bytes{0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0x4d, 0xef, 0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07};
   EXPECT_EQ(uuid_text(bytes), "12345678-9abc-4def-8001-020304050607");
+}
+
+TEST(ParseUuidTest, ReadsTheFormsPythonsUuidReads) {
+  struct Case {
+    const char* text;
+    const char* canonical;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"12345678-9abc-4def-8001-020304050607", "12345678-9abc-4def-8001-020304050607"},
+      {"{12345678-9ABC-4DEF-8001-020304050607}", "12345678-9abc-4def-8001-020304050607"},
+      {"urn:uuid:12345678-9abc-4def-8001-020304050607", "12345678-9abc-4def-8001-020304050607"},
+      {"123456789abc4def8001020304050607", "12345678-9abc-4def-8001-020304050607"},
+      {"0x3456789abc4def8001020304050607", "00345678-9abc-4def-8001-020304050607"},
+      {"  3456789abc4def8001020304050607", "00345678-9abc-4def-8001-020304050607"},
+      {"+23456789abc4def8001020304050607", "02345678-9abc-4def-8001-020304050607"},
+      {"0x_456789abc4def8001020304050607", "00045678-9abc-4def-8001-020304050607"},
+      {"1_3456789abc4def8001020304050607", "01345678-9abc-4def-8001-020304050607"},
+      {"-1000000000000000000000000000000", nullptr},
+      {"_23456789abc4def8001020304050607", nullptr},
+      {"1__456789abc4def8001020304050607", nullptr},
+      {"123456789abc4def800102030405060_", nullptr},
+      {"12345678-9abc-4def-8001-02030405060", nullptr},
+      {"12345678-9abc-4def-8001-0203040506070", nullptr},
+      {"g2345678-9abc-4def-8001-020304050607", nullptr},
+      {"nope", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<UuidBytes> parsed = parse_uuid(c.text);
+    if (c.canonical == nullptr) {
+      EXPECT_FALSE(parsed.has_value()) << c.text;
+    } else {
+      ASSERT_TRUE(parsed.has_value()) << c.text;
+      EXPECT_EQ(uuid_text(*parsed), c.canonical) << c.text;
+    }
+  }
 }
 
 }  // namespace

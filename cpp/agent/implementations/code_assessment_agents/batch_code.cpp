@@ -1,18 +1,10 @@
 #include "agent/implementations/code_assessment_agents/batch_code.hpp"
+#include "common/str_cat.hpp"
 
 namespace pellar::agent::implementations::code_assessment_agents {
 namespace {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string join_lines(const std::vector<std::string_view>& lines) {
-  std::string text;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) text += '\n';
-    text.append(lines[i]);
-  }
-  return text;
-}
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -38,7 +30,7 @@ CodeBatches batch_code(std::string_view code, std::int64_t batch_size) {
     if (last == '\\' || last == '(' || last == '[' || last == '{') in_multiline = true;
     current.push_back(line);
     if (static_cast<std::int64_t>(current.size()) >= batch_size && !in_multiline && indent <= current_indent) {
-      out.batches.push_back(join_lines(current));
+      out.batches.push_back(common::str_join(current, "\n"));
       current.clear();
       out.line_numbers.push_back(number + 1);
     }
@@ -51,7 +43,7 @@ CodeBatches batch_code(std::string_view code, std::int64_t batch_size) {
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
-  if (!current.empty()) out.batches.push_back(join_lines(current));
+  if (!current.empty()) out.batches.push_back(common::str_join(current, "\n"));
   return out;
 }
 

@@ -5,10 +5,11 @@
 
 namespace pellar::core::datasets::py {
 
-// What every dataset builder shares, whatever frames it holds: the feature names, the four
-// kind lists it keeps apart, and the split proportions with their seed. The lists are real
-// Python lists, changed in place, so that a subclass and `ensure_mutual_exclusion` see the
-// same objects.
+// What every dataset builder shares, whatever frames it holds: the whole and per-split
+// feature frames, the dataset, target and prediction names, the feature names, the four kind
+// lists it keeps apart, and the split proportions with their seed. The lists are real Python
+// lists, changed in place, so that a subclass and `ensure_mutual_exclusion` see the same
+// objects.
 
 /// The feature kinds the builders keep apart.
 enum class FeatureKind { kCategorical, kContinuous, kId, kDate };
@@ -31,6 +32,9 @@ class BuilderKinds {
   /// categorical or continuous assignment makes every other plain feature the opposite kind.
   void set_kind(FeatureKind kind, nb::handle names);
 
+  nb::object feature_data, name, training_data, validation_data, test_data;
+  nb::object target_name, prediction_name;
+  bool target_categorical = true;
   nb::object feature_names;
   nb::list categorical_features, continuous_features, date_features, id_features;
   nb::object splits;

@@ -37,12 +37,9 @@ class SimpleDatasetBuilder : public BuilderKinds {
   virtual int traverse(visitproc visit, void* arg) const;
   virtual void clear();
 
-  nb::object feature_data, target_data, prediction_data, name;
-  nb::object training_data, validation_data, test_data;
+  nb::object target_data, prediction_data;
   nb::object training_target, validation_target, test_target;
   nb::object training_prediction, validation_prediction, test_prediction;
-  nb::object target_name, prediction_name;
-  bool target_categorical = true;
   bool prediction_categorical = true;
 };
 
@@ -120,9 +117,9 @@ nb::object set_flag(nb::handle self, nb::handle value) {
   return nb::borrow(self);
 }
 
-template <bool SimpleDatasetBuilder::*Flag, bool Value>
+template <typename Builder, auto Flag, bool Value>
 nb::object set_kind_flag(nb::handle self) {
-  nb::cast<SimpleDatasetBuilder&>(self).*Flag = Value;
+  nb::cast<Builder&>(self).*Flag = Value;
   return nb::borrow(self);
 }
 

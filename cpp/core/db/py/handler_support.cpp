@@ -4,6 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "common/errors.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/config/py/config_stacks.hpp"
+#include "core/db/py/events.hpp"
+
 namespace pellar::core::db::py::handler_support {
 namespace {
 
@@ -17,6 +22,28 @@ std::mutex& table_mutex(const std::string& table) {
 }
 
 }  // namespace
+
+void announce(nb::handle record) { raise_event("DB_RECORD_CREATED", record); }
+
+nb::object config_in_force(bool function_first) {
+  nb::object config = nb::none();
+  if (function_first) config = config::py::get_function_config();
+  if (config.is_none()) config = config::py::get_config();
+  return config;
+}
+
+bool is_real_number(nb::handle value) {
+  if (PyBool_Check(value.ptr())) return false;
+  nb::object real = common::py::cached_module("numbers").attr("Real");
+  return PyObject_IsInstance(value.ptr(), real.ptr()) == 1;
+}
+
+void check_metric_value(nb::handle name, nb::handle value) {
+  if (is_real_number(value)) return;
+  if (nb::isinstance<nb::tuple>(value) && nb::len(value) == 4) return;
+  throw common::InvalidArgument("Metric " + std::string(nb::str(name).c_str()) + " has unknown value: " +
+                                std::string(nb::repr(value).c_str()) + " (expected float or tuple)");
+}
 
 TableLocks::TableLocks(nb::handle session, std::initializer_list<const char*> tables) {
   for (const char* table : tables) {

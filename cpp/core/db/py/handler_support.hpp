@@ -19,6 +19,20 @@ inline nb::object thread_sess() { return thread_session(get_session()); }
 inline nb::handle cls(const char* table) { return record_class(*find_table(table)); }
 inline nb::object attr(nb::handle obj, const char* name) { return nb::getattr(obj, name); }
 
+/// Raises DB_RECORD_CREATED for a row just committed.
+void announce(nb::handle record);
+
+/// The configuration in force: the innermost configured call's arguments (when
+/// `function_first`), else the loaded configuration.
+nb::object config_in_force(bool function_first);
+
+/// A real number that is not a bool.
+bool is_real_number(nb::handle value);
+
+/// Fails with the unknown-value message unless the metric value is storable (a real
+/// number, or a 4-tuple of privileged and unprivileged values).
+void check_metric_value(nb::handle name, nb::handle value);
+
 // Runs a handler's work; on failure the thread's uncommitted work is rolled back and the
 // error travels on unchanged.
 template <class Work>

@@ -2,27 +2,17 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
-#include "common/py/json_codec.hpp"
 #include "common/py/text_codec.hpp"
-#include "common/sql/py/json_column.hpp"
-#include "common/sql/py/stored_time.hpp"
 #include "core/db/py/session.hpp"
-#include "common/py/held_objects.hpp"
 
 namespace pellar::core::db::py {
 
 namespace {
-constexpr const char* kScanStatusKey = "db.ScanStatus";
-}  // namespace
 
-namespace {
-
-using common::sql::SqlValue;
 
 // The classes made for the tables, by table; borrowed, they live as long as the module.
 std::array<PyObject*, kTemplateSlot + 1> record_classes{};
@@ -142,19 +132,6 @@ void link_one_to_one(nb::handle owner, std::size_t relation, nb::handle value) {
     if (!previous_owner.is_none() && !previous_owner.is(owner)) set_raw(previous_owner, relation, nb::none());
     set_raw(value, back, owner);
   }
-}
-
-nb::object enum_type(const ColumnSpec& column) {
-  nb::object modules = common::py::cached_module("sys").attr("modules");
-  std::string module(column.enum_module);
-  if (!nb::cast<bool>(modules.attr("__contains__")(module))) {
-    try {
-      common::py::import_module(module.c_str());
-    } catch (const nb::python_error&) {
-      return nb::none();
-    }
-  }
-  return nb::getattr(modules[module.c_str()], std::string(column.enum_name).c_str(), nb::none());
 }
 
 using common::py::text_of;
@@ -324,215 +301,6 @@ int RelationList::traverse(visitproc visit, void* arg) const { return common::py
 void RelationList::clear() {
   owner = nb::none();
   items = nb::list();
-}
-
-SqlValue to_sql(const ColumnSpec& column, nb::handle value) {
-  if (value.is_none()) return std::monostate{};
-  PyObject* raw = value.ptr();
-  switch (column.type) {
-    case ColumnType::kInteger:
-    case ColumnType::kBoolean: {
-      nb::object number = nb::steal(PyNumber_Index(raw));
-      if (!number.is_valid()) {
-        PyErr_Clear();
-        throw nb::type_error(("The column " + std::string(column.name) + " takes an integer.").c_str());
-      }
-      long long result = PyLong_AsLongLong(number.ptr());
-      if (result == -1 && PyErr_Occurred()) throw nb::python_error();
-      return static_cast<std::int64_t>(result);
-    }
-    case ColumnType::kFloat: {
-      double result = PyFloat_AsDouble(raw);
-      if (result == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        throw nb::type_error(("The column " + std::string(column.name) + " takes a number.").c_str());
-      }
-      // SQLite keeps no NaN: it is stored as NULL.
-      if (std::isnan(result)) return std::monostate{};
-      return result;
-    }
-    case ColumnType::kString: {
-      if (PyUnicode_Check(raw)) return nb::cast<std::string>(value);
-      if (PyLong_Check(raw) || PyFloat_Check(raw)) return text_of(value);
-      throw nb::type_error(("The column " + std::string(column.name) + " takes text, not " +
-                            text_of(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(raw))).attr("__name__")) + ".")
-                               .c_str());
-    }
-    case ColumnType::kTimestamp: return common::sql::py::storage_time_text(value);
-    case ColumnType::kJson: return json_serializer(value);
-    case ColumnType::kEnum: {
-      // A member is stored by its name, also when it is a text itself.
-      nb::object enum_base = common::py::cached_module("enum").attr("Enum");
-      int is_member = PyObject_IsInstance(raw, enum_base.ptr());
-      if (is_member < 0) throw nb::python_error();
-      if (is_member == 1) {
-        return nb::cast<std::string>(value.attr("name"));
-      }
-      if (PyUnicode_Check(raw)) return nb::cast<std::string>(value);
-      throw nb::type_error(("The column " + std::string(column.name) + " takes a member of its enumeration.").c_str());
-    }
-  }
-  return std::monostate{};
-}
-
-nb::object from_sql(const ColumnSpec& column, const SqlValue& value) {
-  if (std::holds_alternative<std::monostate>(value)) return nb::none();
-  switch (column.type) {
-    case ColumnType::kInteger:
-      if (const auto* number = std::get_if<std::int64_t>(&value)) return nb::int_(*number);
-      break;
-    case ColumnType::kBoolean:
-      if (const auto* number = std::get_if<std::int64_t>(&value)) return nb::bool_(*number != 0);
-      if (const auto* text = std::get_if<std::string>(&value)) return nb::bool_(*text == "true" || *text == "1");
-      break;
-    case ColumnType::kFloat:
-      if (const auto* number = std::get_if<double>(&value)) return nb::float_(*number);
-      if (const auto* number = std::get_if<std::int64_t>(&value)) return nb::float_(static_cast<double>(*number));
-      break;
-    case ColumnType::kTimestamp:
-      if (const auto* text = std::get_if<std::string>(&value)) {
-        return common::py::cached_module("datetime").attr("datetime").attr("fromisoformat")(*text);
-      }
-      break;
-    case ColumnType::kJson:
-      if (const auto* text = std::get_if<std::string>(&value)) return common::py::json_loads(*text);
-      break;
-    case ColumnType::kEnum:
-      if (const auto* text = std::get_if<std::string>(&value)) {
-        nb::object type = enum_type(column);
-        if (!type.is_none()) return type[nb::str(text->data(), text->size())];
-        return nb::str(text->data(), text->size());
-      }
-      break;
-    case ColumnType::kString: break;
-  }
-  return std::visit(
-      [](const auto& stored) -> nb::object {
-        using V = std::decay_t<decltype(stored)>;
-        if constexpr (std::is_same_v<V, std::int64_t>) {
-          return nb::int_(stored);
-        } else if constexpr (std::is_same_v<V, double>) {
-          return nb::float_(stored);
-        } else if constexpr (std::is_same_v<V, std::string>) {
-          return nb::str(stored.data(), stored.size());
-        } else if constexpr (std::is_same_v<V, common::sql::Blob>) {
-          return nb::bytes(stored.bytes.data(), stored.bytes.size());
-        } else {
-          return nb::none();
-        }
-      },
-      value);
-}
-
-std::string json_serializer(nb::handle obj) { return common::sql::py::json_serializer(obj, kSerializerModule); }
-
-nb::tuple Table::columns() const {
-  nb::list names;
-  for (const ColumnSpec& column : spec->columns) names.append(nb::str(column.name.data(), column.name.size()));
-  return nb::tuple(names);
-}
-
-nb::dict MetaData::tables() const {
-  nb::dict tables;
-  for (const TableSpec& table : library_tables()) tables[nb::str(table.name.data(), table.name.size())] = nb::cast(Table{&table});
-  return tables;
-}
-
-nb::list MetaData::sorted_tables() const {
-  std::vector<const TableSpec*> order;
-  for (const TableSpec& table : library_tables()) order.push_back(&table);
-  std::stable_sort(order.begin(), order.end(),
-                   [](const TableSpec* a, const TableSpec* b) { return flush_rank(a->name) < flush_rank(b->name); });
-  nb::list tables;
-  for (const TableSpec* table : order) tables.append(nb::cast(Table{table}));
-  return tables;
-}
-
-nb::object make_scan_status(const char* module) {
-  using namespace nb::literals;
-  nb::list members;
-  members.append(nb::make_tuple("STARTED", "started"));
-  members.append(nb::make_tuple("COMPLETED", "completed"));
-  members.append(nb::make_tuple("FAILED", "failed"));
-  nb::object type = common::py::cached_module("enum").attr("Enum")(
-      "ScanStatus", members, "module"_a = module, "qualname"_a = "ScanStatus", "type"_a = nb::handle(&PyUnicode_Type));
-  type.attr("__doc__") = "An indicator of scan state";
-  common::py::hold_object(kScanStatusKey, type);
-  return type;
-}
-
-nb::object scan_status_member(const char* member) { return common::py::held_object(kScanStatusKey).attr(member);
-}
-
-nb::dict scan_type_map() {
-  static constexpr std::array<std::pair<const char*, const char*>, 11> kGroups = {{
-      {"ACCURACY METRICS RCA", "Accuracy"},
-      {"ACCURACY METRICS", "Accuracy"},
-      {"BIAS METRICS RCA", "Bias"},
-      {"BIAS METRICS", "Bias"},
-      {"BIAS SOURCES", "Bias"},
-      {"CONCEPT DRIFT METRICS RCA", "Drift"},
-      {"CONCEPT DRIFT METRICS", "Drift"},
-      {"DATA ISSUES", "Data"},
-      {"DRIFT METRICS RCA", "Drift"},
-      {"DRIFT METRICS", "Drift"},
-      {"LEAKAGE SOURCES", "Leakage"},
-  }};
-  nb::dict map;
-  for (const auto& [name, group] : kGroups) map[name] = group;
-  return map;
-}
-
-nb::object record_json_fields(nb::handle self) {
-  std::string_view table = record_of(self).table->name;
-  if (table == "project") {
-    return nb::make_tuple("id", "name", "owner_id", "created", "modified", "owner", "selection_criteria", "deleted");
-  }
-  if (table == "contributor") return nb::make_tuple("id", "user_id", "project_id", "read_only");
-  if (table == "users") return nb::make_tuple("id", "username", "full_name", "is_active", "roles");
-  nb::list names;
-  for (const ColumnSpec& column : record_of(self).table->columns) names.append(nb::str(column.name.data(), column.name.size()));
-  return nb::tuple(names);
-}
-
-nb::object segment_repr(nb::handle self) {
-  Record& record = record_of(self);
-  const TableSpec& table = *record.table;
-  auto shown = [&](std::string_view column) { return text_of(record.values[table.column_index(column)]); };
-  return nb::str(("<Segment " + shown("id") + ": " + shown("scan_id") + " " + shown("business_rule") + " " +
-                  shown("volume_percent_total") + ">")
-                     .c_str());
-}
-
-nb::object user_repr(nb::handle self) {
-  Record& record = record_of(self);
-  const TableSpec& table = *record.table;
-  auto shown = [&](std::string_view column) { return text_of(record.values[table.column_index(column)]); };
-  return nb::str(("<User [" + shown("id") + "] " + shown("username") + " \"" + shown("full_name") + "\">").c_str());
-}
-
-nb::object user_rolenames(nb::handle self) {
-  Record& record = record_of(self);
-  nb::object roles = record.values[record.table->column_index("roles")];
-  if (!PyUnicode_Check(roles.ptr())) return nb::list();
-  return roles.attr("split")(",");
-}
-
-nb::object config_str(nb::handle self) {
-  Record& record = record_of(self);
-  return nb::str(("<PELLAR:Config " + text_of(record.values[0]) + "=" + text_of(record.values[1]) + ">").c_str());
-}
-
-nb::object schema_version_repr(nb::handle self) {
-  return nb::str(("<PELLAR:Schema version " + text_of(record_of(self).values[0]) + ">").c_str());
-}
-
-nb::object scan_duration(nb::handle self) {
-  Record& record = record_of(self);
-  nb::object start = record.values[record.table->column_index("start_time")];
-  nb::object end = record.values[record.table->column_index("end_time")];
-  if (start.is_none() || end.is_none()) return nb::int_(0);
-  return (end - start).attr("total_seconds")();
 }
 
 }  // namespace pellar::core::db::py

@@ -66,6 +66,10 @@ class ScopedSession {
   void clear();
 };
 
+/// The keys the session module's exceptions are held under (common/py/held_objects).
+inline constexpr const char* kNoResultFound = "db.NoResultFound";
+inline constexpr const char* kMultipleResultsFound = "db.MultipleResultsFound";
+
 // LibrarySession operations; `self` is the session object.
 void session_add(nb::handle self, nb::handle record);
 void session_add_all(nb::handle self, nb::handle records);

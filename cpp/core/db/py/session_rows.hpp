@@ -32,10 +32,21 @@ nb::object materialize(nb::handle session, const TableSpec& table, const common:
 std::vector<common::sql::Row> select_rows(nb::handle session, const TableSpec& table, const std::vector<Filter>& filters,
                                           std::string_view order_by, long long limit, bool count);
 
+/// The records of `rows` (see `materialize`), in their order.
+nb::list records_of(nb::handle session, const TableSpec& table, const std::vector<common::sql::Row>& rows);
+
 /// The record of `table` with primary key `key` that the session holds, or None.
 nb::object known_record(LibrarySession& s, const TableSpec& table, nb::handle key);
 
-/// Raises the session module's exception `name` (NoResultFound ...) with `message`.
-[[noreturn]] void raise_session_error(const char* name, const std::string& message);
+// The identity map, (table name, key) -> weak reference to the record.
+nb::object identity_key(const TableSpec& table, nb::handle key);
+/// The record under `key`, or None; a dead entry is dropped.
+nb::object identity_get(LibrarySession& s, nb::handle key);
+void identity_put(LibrarySession& s, nb::handle key, nb::handle record);
+/// The live records of the map; dead entries are dropped.
+nb::list identity_values(LibrarySession& s);
+
+/// Raises the session module's exception held under `key` (kNoResultFound ...) with `message`.
+[[noreturn]] void raise_session_error(const char* key, const std::string& message);
 
 }  // namespace pellar::core::db::py

@@ -13,6 +13,7 @@
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/bias_trees.hpp"
 #include "core/utils/py/library_utils.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -22,7 +23,7 @@ namespace {
 
 nb::handle numpy() { return common::py::cached_module("numpy"); }
 
-std::string value_text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 bool member(nb::handle container, const char* name) {
   const int found = PySequence_Contains(container.ptr(), nb::str(name).ptr());
@@ -148,11 +149,11 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
       }
       store.attr("segmentation_function") = "user_provided";
     }
-    const std::string function = value_text(store.attr("segmentation_function"));
+    const std::string function = text_of(store.attr("segmentation_function"));
     for (nb::handle value : numpy().attr("unique")(values)) {
       labels.append(next);
       masks[nb::int_(next)] = values_equal(values, value);
-      rules[nb::int_(next)] = function + " segment " + value_text(value);
+      rules[nb::int_(next)] = function + " segment " + text_of(value);
       ++next;
     }
   }
@@ -163,7 +164,7 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
       nb::object position = names.attr("index")(feature);
       nb::object column = data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), position)];
       const bool decoded = !encoder.is_none() && common::py::truth(encoder.attr("__contains__")(feature));
-      const std::string name = value_text(feature);
+      const std::string name = text_of(feature);
       for (nb::handle level : numpy().attr("unique")(column)) {
         labels.append(next);
         masks[nb::int_(next)] = values_equal(column, level);
@@ -171,9 +172,9 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
         if (decoded) {
           nb::list one;
           one.append(level);
-          value = datasets::quote_text(value_text(encoder[feature].attr("inverse_transform")(one)[nb::int_(0)]));
+          value = datasets::quote_text(text_of(encoder[feature].attr("inverse_transform")(one)[nb::int_(0)]));
         } else {
-          value = value_text(level);
+          value = text_of(level);
         }
         rules[nb::int_(next)] = algorithms::split_clause(name, "==", value);
         ++next;

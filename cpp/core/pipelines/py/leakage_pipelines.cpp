@@ -10,6 +10,7 @@
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/identify_pipelines.hpp"
 #include "core/pipelines/py/leakage_steps.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -69,7 +70,7 @@ void init_custom(nb::handle self, CustomLeakageSettings s, nb::kwargs kwargs, nb
   finish(self, s.pipeline, s.store, steps, kwargs, "IdentifyDataLeakage");
 }
 
-std::string text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 }  // namespace
 
@@ -146,7 +147,7 @@ void save_leakage_segments(nb::handle self) {
   for (nb::handle label : masks) {
     nb::object rule = rules[label];
     // Two labels with one rule text describe one segment: the first label's.
-    if (!seen.insert(text(rule)).second) continue;
+    if (!seen.insert(text_of(rule)).second) continue;
     builder.reset();
     builder.name = nb::borrow(label);
     builder.business_rule = rule;

@@ -19,6 +19,7 @@
 #include "core/measures/correlation_kernels.hpp"
 #include "core/pipelines/py/bias_label_steps.hpp"
 #include "core/pipelines/py/bias_split.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -33,7 +34,7 @@ nb::handle numpy() { return common::py::cached_module("numpy"); }
 
 double real(nb::handle value) { return nb::cast<double>(nb::float_(value)); }
 
-std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 // What differs between the target and the demographic variant of a step.
 struct Reference {

@@ -5,7 +5,9 @@
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/config/py/config_stacks.hpp"
 #include "core/snapshots/py/scan_frame.hpp"
+#include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/py/snapshot_operations.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -18,10 +20,6 @@ namespace {
 constexpr const char* kMetricScanPipelines = "metric scan pipelines";
 constexpr const char* kFields[] = {"project", "id", "name", "dataset", "comparison_dataset", "pipeline_id", "run_id",
                                    "status", "store"};
-
-nb::object pipeline_details() {
-  return common::py::import_module("pellar_navlet.core.config").attr("get_pipeline_details")();
-}
 
 nb::object frames_of(nb::handle pipeline) {
   return output_to_dataframe_triple(nb::make_tuple(pipeline.attr("get_segments")(), pipeline.attr("get_issues_output")(),
@@ -73,7 +71,7 @@ nb::object domain_from_json(nb::handle cls, nb::handle record_json, nb::handle p
 nb::object create_with_details(nb::handle snapshot_type, nb::handle self, nb::handle name, nb::handle dataset,
                                nb::handle comparison_dataset, nb::handle details, nb::handle status) {
   nb::object given = nb::borrow(details);
-  if (given.is_none()) given = pipeline_details();
+  if (given.is_none()) given = config::py::get_pipeline_details();
   nb::object pipeline_id = given.is_none() ? nb::none() : nb::object(given.attr("name"));
   nb::object run_id = given.is_none() ? nb::none() : nb::object(given.attr("run_id"));
   return snapshot_type("id"_a = nb::none(), "name"_a = name, "dataset"_a = dataset,
@@ -96,13 +94,7 @@ nb::object create_recommender(nb::handle snapshot_type, nb::handle self, nb::han
       throw common::TypeMismatch("RecommenderSnapshot() got an unexpected keyword argument '" + given + "'");
     }
   }
-  nb::object details = pipeline_details();
-  nb::object pipeline = nb::borrow(pipeline_id);
-  nb::object run = nb::borrow(pipeline_run_id);
-  if (!details.is_none()) {
-    if (pipeline.is_none()) pipeline = details.attr("name");
-    if (run.is_none()) run = details.attr("run_id");
-  }
+  auto [pipeline, run] = pipeline_and_run(pipeline_id, pipeline_run_id);
   nb::dict fields;
   fields["id"] = nb::none();
   fields["name"] = name;

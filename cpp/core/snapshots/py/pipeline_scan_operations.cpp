@@ -15,6 +15,7 @@
 #include "core/snapshots/py/snapshot_operations.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/dataset_kinds.hpp"
+#include "common/py/text_codec.hpp"
 
 // The snapshot operations that assemble and run pipelines themselves: the segment searches
 // of root-cause analysis, bias sources and leakage. Each makes its checks, makes sure the pipelines it needs exist (refusing
@@ -35,7 +36,7 @@ nb::object pipeline_class(const char* module, const char* name, const char* subs
   return later_pipeline(module, name, subsystem);
 }
 
-std::string text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 nb::object field(nb::handle self, const char* name) { return self.attr(name); }
 
@@ -47,7 +48,7 @@ bool is_pandas(nb::handle dataset) {
 
 void require_pandas(nb::handle dataset, const char* operation) {
   if (!is_pandas(dataset)) {
-    throw common::NotSupported(std::string(operation) + " not implemented for " + text(dataset.attr("data_backend")) +
+    throw common::NotSupported(std::string(operation) + " not implemented for " + text_of(dataset.attr("data_backend")) +
                                " backend.");
   }
 }
@@ -55,7 +56,7 @@ void require_pandas(nb::handle dataset, const char* operation) {
 void require_bias_dataset(nb::handle dataset) {
   if (!datasets::py::is_bias_dataset(dataset)) {
     nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(dataset.ptr())));
-    throw common::InvalidArgument("The snapshot (class " + text(type) +
+    throw common::InvalidArgument("The snapshot (class " + text_of(type) +
                                   ") does  not contain an appropriate dataset for this scan.");
   }
 }

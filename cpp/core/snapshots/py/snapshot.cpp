@@ -13,6 +13,7 @@
 #include "core/scans/py/scan_records.hpp"
 #include "core/db/py/events.hpp"
 #include "core/datasets/dataset_kinds.hpp"
+#include "core/config/py/config_stacks.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -164,6 +165,17 @@ int SnapshotManager::traverse(visitproc visit, void* arg) const { return common:
 
 void SnapshotManager::clear() { _project = nb::object(); }
 
+std::pair<nb::object, nb::object> pipeline_and_run(nb::handle pipeline_id, nb::handle pipeline_run_id) {
+  nb::object details = config::py::get_pipeline_details();
+  nb::object pipeline = nb::borrow(pipeline_id);
+  nb::object run = nb::borrow(pipeline_run_id);
+  if (!details.is_none()) {
+    if (pipeline.is_none()) pipeline = details.attr("name");
+    if (run.is_none()) run = details.attr("run_id");
+  }
+  return {pipeline, run};
+}
+
 nb::typed<nb::object, Snapshot> manager_create(nb::handle self, nb::handle name, nb::handle dataset, nb::handle model,
                                                nb::handle comparison_dataset, nb::handle generate_data_profiles,
                                                nb::handle enable_significance_calculation, nb::handle pipeline_id,
@@ -188,13 +200,7 @@ nb::typed<nb::object, Snapshot> manager_create(nb::handle self, nb::handle name,
     for (const char* further : kFurther) known = known || given == further;
     if (!known) throw common::TypeMismatch("Snapshot() got an unexpected keyword argument '" + given + "'");
   }
-  nb::object details = common::py::import_module("pellar_navlet.core.config").attr("get_pipeline_details")();
-  nb::object pipeline = nb::borrow(pipeline_id);
-  nb::object run = nb::borrow(pipeline_run_id);
-  if (!details.is_none()) {
-    if (pipeline.is_none()) pipeline = details.attr("name");
-    if (run.is_none()) run = details.attr("run_id");
-  }
+  auto [pipeline, run] = pipeline_and_run(pipeline_id, pipeline_run_id);
   nb::dict fields;
   fields["id"] = nb::none();
   fields["name"] = name;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include "common/py/nb.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -55,6 +57,10 @@ class SnapshotManager {
   int traverse(visitproc visit, void* arg) const;
   void clear();
 };
+
+/// The pipeline and run ids of a new snapshot: the given ones, else those of the pipeline
+/// run in force (`get_pipeline_details()`), else None.
+std::pair<nb::object, nb::object> pipeline_and_run(nb::handle pipeline_id, nb::handle pipeline_run_id);
 
 nb::typed<nb::object, Snapshot> manager_create(nb::handle self, nb::handle name, nb::handle dataset, nb::handle model,
                                                nb::handle comparison_dataset, nb::handle generate_data_profiles,

@@ -1,16 +1,12 @@
 #include "engine/interfaces/py/scan_result_contract.hpp"
 
 #include "common/py/gc_slots.hpp"
+#include "common/py/conversions.hpp"
 
 namespace pellar::engine::interfaces::py {
 namespace {
 
-bool present(nb::handle state) {
-  if (state.is_none()) return false;
-  int truth = PyObject_IsTrue(state.ptr());
-  if (truth < 0) throw nb::python_error();
-  return truth == 1;
-}
+bool present(nb::handle state) { return !state.is_none() && common::py::truth(state); }
 
 void add_common(nb::set& result, nb::handle training, nb::handle validation_list) {
   if (nb::len(validation_list) == 0 || !present(training)) return;

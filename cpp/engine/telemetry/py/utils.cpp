@@ -1,5 +1,6 @@
 #include "engine/telemetry/py/utils.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "common/py/uuid.hpp"
 #include "common/user_dirs.hpp"
 #include "engine/telemetry/anonymous_id.hpp"
+#include "common/errors.hpp"
 
 namespace pellar::engine::telemetry::py {
 namespace {
@@ -19,7 +21,7 @@ constexpr const char* kAppName = "pellar_navlet";
 
 nb::object uuid_from_text(const std::string& text) {
   nb::str stripped = nb::str(text.c_str(), text.size());
-  return common::py::cached_module("uuid").attr("UUID")(stripped.attr("strip")());
+  return common::py::uuid_of_text(stripped.attr("strip")());
 }
 
 std::string bytes_of(nb::handle object) {
@@ -63,7 +65,10 @@ nb::object get_anonymous_user_id() {
     message = bytes_of(get_or_create_fallback_id().attr("bytes"));
   }
   std::string id = anonymous_id_bytes(key, message);
-  return common::py::cached_module("uuid").attr("UUID")(nb::arg("bytes") = nb::bytes(id.data(), id.size()));
+  if (id.size() != 16) throw common::InvalidArgument("bytes is not a 16-char string");
+  common::UuidBytes bytes{};
+  std::copy(id.begin(), id.end(), bytes.begin());
+  return common::py::uuid_of_bytes(bytes);
 }
 
 }  // namespace pellar::engine::telemetry::py

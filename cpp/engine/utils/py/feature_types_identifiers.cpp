@@ -5,6 +5,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
+#include "common/py/uuid.hpp"
 
 namespace pellar::engine::utils::py {
 namespace {
@@ -97,16 +98,10 @@ bool is_integer_id(nb::handle iterable) {
 
 bool is_uuid(nb::handle iterable) {
   if (!guarded(iterable)) return false;
-  nb::handle uuid_type = common::py::cached_module("uuid").attr("UUID");
   for (nb::handle value : iterable) {
-    if (nb::isinstance(value, uuid_type)) continue;
+    if (common::py::is_uuid(value)) continue;
     if (!PyUnicode_Check(value.ptr())) return false;
-    try {
-      uuid_type(value);
-    } catch (nb::python_error& error) {
-      if (error.matches(PyExc_Exception)) return false;
-      throw;
-    }
+    if (!common::parse_uuid(common::py::utf8_of(value))) return false;
   }
   return true;
 }

@@ -14,6 +14,7 @@
 #include "core/datasets/py/domain_pandas_datasets.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::spark::datasets::py {
 
@@ -40,7 +41,7 @@ nb::list distinct_without(nb::handle names, nb::handle excluded) {
   return out;
 }
 
-std::string text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 nb::object active_session(const std::vector<nb::object>& frames) {
   nb::object session = common::py::cached_module("pyspark.sql").attr("SparkSession").attr("getActiveSession")();
@@ -135,13 +136,13 @@ void BaseSparkDatasetMixin::initialize(const SparkDatasetParts& parts) {
   const char* missing_in[] = {" not in training data", " not in validation data", " not in test data"};
   for (int i = 0; i < 3; ++i) {
     if (!contains(frames[static_cast<std::size_t>(i)].attr("columns"), target)) {
-      throw InvalidArgument(text(target) + missing_in[i]);
+      throw InvalidArgument(text_of(target) + missing_in[i]);
     }
   }
   if (!parts.prediction_name.is_none()) {
     for (int i = 0; i < 3; ++i) {
       if (!contains(frames[static_cast<std::size_t>(i)].attr("columns"), parts.prediction_name)) {
-        throw InvalidArgument(text(parts.prediction_name) + missing_in[i]);
+        throw InvalidArgument(text_of(parts.prediction_name) + missing_in[i]);
       }
     }
   }
@@ -151,12 +152,12 @@ void BaseSparkDatasetMixin::initialize(const SparkDatasetParts& parts) {
                                                      {&ids, "ID feature\" "}};
   for (nb::handle name : categorical) {
     if (!contains(features, name)) {
-      throw InvalidArgument("Categorical feature \"" + text(name) + "\" not present in features.");
+      throw InvalidArgument("Categorical feature \"" + text_of(name) + "\" not present in features.");
     }
   }
   for (const auto& [list, prefix] : kinds) {
     for (nb::handle name : *list) {
-      if (!contains(features, name)) throw InvalidArgument(prefix + text(name) + "\" not present in features.");
+      if (!contains(features, name)) throw InvalidArgument(prefix + text_of(name) + "\" not present in features.");
     }
   }
   nb::list both;
@@ -318,14 +319,14 @@ nb::object select_names(nb::handle frame, nb::handle names) {
 
 nb::object feature(nb::handle self, nb::handle name, nb::handle mask) {
   const BaseSparkDatasetMixin& d = spark_state(self);
-  const bool masked = !mask.is_none() && !text(mask).empty();
+  const bool masked = !mask.is_none() && !text_of(mask).empty();
   if (!masked) return d.all_data.attr("select")(column_of(name));
   try {
     return filtered(d.all_data, mask).attr("select")(column_of(name));
   } catch (...) {
     nb::object cause = core::datasets::py::current_exception_object();
     core::datasets::py::raise_value_error_from(
-        "Problem with mask \"" + text(mask) + "\" for feature \"" + text(name) + "\"", cause);
+        "Problem with mask \"" + text_of(mask) + "\" for feature \"" + text_of(name) + "\"", cause);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "common/py/import_cache.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::spark::datasets::py {
 
@@ -12,7 +13,7 @@ using namespace nb::literals;
 
 namespace {
 
-std::string text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 bool contains(nb::handle sequence, nb::handle name) { return common::py::sequence_contains(sequence, name); }
 
@@ -29,7 +30,7 @@ nb::object record_id(nb::handle keys) {
   nb::list columns;
   for (nb::handle key : keys) {
     if (!pattern.empty()) pattern += '|';
-    for (char c : text(key)) {
+    for (char c : text_of(key)) {
       pattern += c;
       if (c == '%') pattern += '%';
     }
@@ -43,7 +44,7 @@ nb::list checked_ids(const BaseSparkDatasetMixin& d, nb::handle ids) {
   if (ids.is_none()) return common::py::as_list(d.id_features);
   nb::list checked;
   for (nb::handle name : ids) {
-    if (!contains(d.id_features, name)) throw common::InvalidArgument(text(name) + " is not a valid id feature.");
+    if (!contains(d.id_features, name)) throw common::InvalidArgument(text_of(name) + " is not a valid id feature.");
     checked.append(name);
   }
   return checked;
@@ -84,7 +85,7 @@ nb::object check_column_ordering_violations(nb::handle self, nb::handle gt_featu
   nb::tuple names = all_feature_names(self);
   for (nb::handle feature : {gt_feature, lt_feature}) {
     if (!contains(names, feature) && !feature.equal(d.target_name)) {
-      throw common::InvalidArgument("Feature or target " + text(feature) + " does not exist.");
+      throw common::InvalidArgument("Feature or target " + text_of(feature) + " does not exist.");
     }
   }
   nb::list id_names = checked_ids(d, ids);

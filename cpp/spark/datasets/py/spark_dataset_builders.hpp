@@ -26,10 +26,6 @@ class SimpleSparkDatasetBuilder : public core::datasets::py::BuilderKinds {
 
   virtual int traverse(visitproc visit, void* arg) const;
   virtual void clear();
-
-  nb::object feature_data, name, training_data, validation_data, test_data;
-  nb::object target_name, prediction_name;
-  bool target_categorical = true;
 };
 
 class BiasSparkDatasetBuilder : public SimpleSparkDatasetBuilder {

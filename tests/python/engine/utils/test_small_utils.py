@@ -99,6 +99,38 @@ def test_identifier_detectors(detector, values, expected):
     assert detector(values) is expected
 
 
+def _python_reads_uuid(text):
+    try:
+        uuid.UUID(text)
+    except ValueError:
+        return False
+    return True
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "12345678-9abc-4def-8001-020304050607",
+        "{12345678-9ABC-4DEF-8001-020304050607}",
+        "urn:uuid:12345678-9abc-4def-8001-020304050607",
+        "123456789abc4def8001020304050607",
+        "0x3456789abc4def8001020304050607",
+        "0x_456789abc4def8001020304050607",
+        "  3456789abc4def8001020304050607",
+        "+23456789abc4def8001020304050607",
+        "1_3456789abc4def8001020304050607",
+        "1__456789abc4def8001020304050607",
+        "_23456789abc4def8001020304050607",
+        "12345678-9abc-4def-8001-02030405060",
+        "g2345678-9abc-4def-8001-020304050607",
+        "12345678-9abc-4def-8001-0203040506\u00e9",
+        "",
+    ],
+)
+def test_uuid_texts_are_read_as_pythons_uuid_reads_them(text):
+    assert is_uuid([text]) is _python_reads_uuid(text)
+
+
 @pytest.mark.parametrize(
     ("values", "expected"),
     [

@@ -11,6 +11,7 @@
 #include "common/py/logging.hpp"
 #include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/py/column_store.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::engine::anomaly_detection::core::py {
 
@@ -32,7 +33,7 @@ bool close_bounds(nb::handle a, nb::handle b) {
   return x == y || std::fabs(x - y) <= 1e-6 * std::max(std::fabs(x), std::fabs(y));
 }
 
-std::string text_of(nb::handle value) { return nb::cast<std::string>(common::py::as_str(value)); }
+using common::py::text_of;
 
 // A value a rule can name: text, a number or a boolean (NumPy scalars as Python ones).
 nb::object scalar_or_null(nb::handle value, nb::handle numpy_generic) {

@@ -1,12 +1,12 @@
 #include "engine/anomaly_detection/core/py/rule_texts.hpp"
 
-#include <cstdio>
-
+#include "common/json_text.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/json_codec.hpp"
 #include "common/value_text.hpp"
 #include "engine/anomaly_detection/core/py/platform_records.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::engine::anomaly_detection::core::py {
 namespace {
@@ -16,32 +16,14 @@ nb::object plain(nb::handle value) {
   return nb::borrow(value);
 }
 
-std::string text_of(nb::handle value) { return nb::cast<std::string>(common::py::as_str(value)); }
+using common::py::text_of;
 
 // A text between double quotes; backslashes, quotes and control characters escaped as JSON
 // escapes them, every other character as it is.
 std::string quoted_text(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
+  std::string out;
+  common::append_json_string_unicode(out, text);
+  return out;
 }
 
 std::string column_name(nb::handle feature) {

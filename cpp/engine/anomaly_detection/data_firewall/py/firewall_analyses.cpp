@@ -4,15 +4,17 @@
 #include "engine/anomaly_detection/data_firewall/py/data_firewall.hpp"
 #include "engine/anomaly_detection/interpreters/py/base_interpreter.hpp"
 #include "engine/anomaly_detection/interpreters/py/result_interpreters.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::engine::anomaly_detection::data_firewall::py {
+
+using common::py::text_of;
 namespace {
 
 namespace interp = interpreters::py;
 using interp::fixed_of;
 using interp::get_or;
 using interp::is_mapping;
-using interp::text_of;
 
 /// The objects of an argument given as a list, or as one object (a list of one).
 nb::list as_objects(nb::handle argument) {

@@ -6,6 +6,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
 #include "engine/anomaly_detection/interpreters/py/result_interpreters.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::engine::anomaly_detection::interpreters::py {
 namespace {
@@ -72,7 +73,7 @@ void ExpectationInterpreter::clear() {
   expectations = nb::object();
 }
 
-std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 nb::object get_or(nb::handle mapping, const char* key, nb::handle fallback) {
   return mapping.attr("get")(key, fallback);

@@ -4,8 +4,11 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "engine/anomaly_detection/interpreters/py/result_interpreters.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::engine::anomaly_detection::interpreters::py {
+
+using common::py::text_of;
 namespace {
 
 BaseInterpreter& base_state(nb::handle self) { return *nb::inst_ptr<BaseInterpreter>(self); }

@@ -74,9 +74,7 @@ nb::tuple interpret_correlation(nb::handle self, nb::handle results, nb::handle 
                                 nb::handle input_features);
 nb::tuple interpret_feature_anomalies(nb::handle self, nb::handle results);
 
-// Shared text helpers.
-/// `str(value)`.
-std::string text_of(nb::handle value);
+// Shared helpers.
 /// `mapping.get(key, fallback)`.
 nb::object get_or(nb::handle mapping, const char* key, nb::handle fallback);
 /// True for an instance of `collections.abc.Mapping`.

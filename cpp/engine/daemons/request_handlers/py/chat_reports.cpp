@@ -5,6 +5,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "engine/daemons/request_handlers/py/chat_handler.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
 namespace {
@@ -107,24 +108,24 @@ std::string render(const char* layout, nb::kwargs values) {
   return nb::cast<std::string>(env.attr("from_string")(layout).attr("render")(**values));
 }
 
-std::string text(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 // The source text of a state's syntax node, or "Unknown".
 std::string node_text(nb::handle state) {
   nb::object node = nb::getattr(state, "node", nb::none());
-  return node.is_none() ? std::string("Unknown") : text(node.attr("as_string")());
+  return node.is_none() ? std::string("Unknown") : text_of(node.attr("as_string")());
 }
 
 // A set as the interpreter prints it: {'a', 'b'}, or set() when empty.
 std::string set_form(nb::handle items) {
   nb::object as_set = nb::borrow(reinterpret_cast<PyObject*>(&PySet_Type))(items);
-  return text(nb::repr(as_set));
+  return text_of(nb::repr(as_set));
 }
 
 // A value, or "Unknown" when absent or empty.
 std::string or_unknown(nb::handle value) {
   if (!value.is_valid() || value.is_none()) return "Unknown";
-  std::string shown = text(value);
+  std::string shown = text_of(value);
   return shown.empty() ? std::string("Unknown") : shown;
 }
 
@@ -191,8 +192,8 @@ std::string summarize_rca_analysis(nb::handle scan_results, nb::handle rca_issue
       nb::object found = scan_results.attr("get_state_by_object_id")(object_id);
       if (found.is_none() || nb::getattr(found, "node", nb::none()).is_none()) continue;
       issues.append("Dataset with variable names `" + set_form(found.attr("names")) + "` at line " +
-                    text(found.attr("line_no")) + " has identified variables `" + set_form(triple[2]) +
-                    "` with issues causing `" + text(triple[1].attr("test_name")) + "`");
+                    text_of(found.attr("line_no")) + " has identified variables `" + set_form(triple[2]) +
+                    "` with issues causing `" + text_of(triple[1].attr("test_name")) + "`");
     }
     section["issues"] = issues;
     summary.append(section);
@@ -215,7 +216,7 @@ std::string summarize_code_fixes(nb::handle scan_results, nb::handle code_fixes_
         groups.emplace_back(origin, nb::list());
         group = groups.end() - 1;
       }
-      nb::dict shown = code_pair(node_text(state), text(fix.attr("code_fix")));
+      nb::dict shown = code_pair(node_text(state), text_of(fix.attr("code_fix")));
       shown["test_name"] = fix.attr("originating_test").attr("name");
       shown["line_no"] = state.attr("line_no");
       shown["description"] = fix.attr("code_fix_description");
@@ -240,7 +241,7 @@ std::string summarize_reconciled_code_fixes(nb::handle scan_results, nb::handle 
   for (auto [object_id, fix] : nb::cast<nb::dict>(reconciled_fixes)) {
     nb::object state = scan_results.attr("get_state_by_object_id")("object_id"_a = object_id);
     if (state.is_none()) continue;
-    nb::dict entry = code_pair(node_text(state), text(fix.attr("code_fix")));
+    nb::dict entry = code_pair(node_text(state), text_of(fix.attr("code_fix")));
     entry["line_no"] = state.attr("line_no");
     entry["names"] = set_form(state.attr("names"));
     entry["description"] = fix.attr("code_fix_description");

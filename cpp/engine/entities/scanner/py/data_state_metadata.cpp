@@ -32,9 +32,7 @@ nb::object statistic_or_none(nb::handle column, const char* name, bool any_prese
 
 nb::object id_text_if_present(nb::handle state) {
   if (state.is_none()) return nb::none();
-  int truth = PyObject_IsTrue(state.ptr());
-  if (truth < 0) throw nb::python_error();
-  return truth == 1 ? nb::object(common::py::as_str(state.attr("state_id"))) : nb::object(nb::none());
+  return common::py::truth(state) ? nb::object(common::py::as_str(state.attr("state_id"))) : nb::object(nb::none());
 }
 
 }  // namespace

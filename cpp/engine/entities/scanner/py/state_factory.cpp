@@ -5,13 +5,14 @@
 #include "common/py/conversions.hpp"
 #include "common/py/logging.hpp"
 #include "engine/entities/scanner/py/state.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::engine::entities::scanner::py {
 namespace {
 
 nb::dict registry_of(nb::handle factory) { return nb::borrow<nb::dict>(factory.attr("registry")); }
 
-std::string printable(nb::handle object) { return nb::cast<std::string>(nb::str(object)); }
+using common::py::text_of;
 
 }  // namespace
 
@@ -21,7 +22,7 @@ nb::object register_kind(nb::handle factory, const FactorySpec& spec, nb::handle
   nb::dict registry = registry_of(factory);
   if (registry.contains(atype)) {
     common::py::Logger(spec.logger_name)
-        .warning("Registered class for " + printable(atype) + " already exists. Replacing it with " + printable(kind));
+        .warning("Registered class for " + text_of(atype) + " already exists. Replacing it with " + text_of(kind));
   }
   // A present type keeps its place in the order; a new one goes to the end.
   registry[atype] = kind;
@@ -50,7 +51,7 @@ nb::object create_state_for(nb::handle factory, const FactorySpec& spec, nb::han
   nb::handle user_value(value);
   if (!in_registry(factory, user_value)) {
     common::py::Logger(spec.logger_name)
-        .warning(spec.missing_prefix + printable(user_value.type()) + " does not exist in the registry");
+        .warning(spec.missing_prefix + text_of(user_value.type()) + " does not exist in the registry");
     return nb::none();
   }
   nb::dict registry = registry_of(factory);

@@ -6,6 +6,8 @@
 #include "engine/db/models/model_test.hpp"
 #include "engine/db/py/db.hpp"
 #include "engine/db/py/records.hpp"
+#include "common/py/uuid.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::engine::implementations::db::py {
 namespace {
@@ -72,8 +74,7 @@ std::optional<std::string> optional_text(nb::handle value) {
 models::ModelTestLogs row_of(nb::handle entity) {
   models::ModelTestLogs row;
   nb::object run_id = entity.attr("run_id");
-  nb::object uuid_type = common::py::cached_module("uuid").attr("UUID");
-  row.run_id = engine::db::py::id_bytes(nb::isinstance(run_id, uuid_type) ? run_id.attr("bytes") : run_id, "run_id");
+  row.run_id = engine::db::py::id_bytes(common::py::is_uuid(run_id) ? run_id.attr("bytes") : run_id, "run_id");
   row.test_name = optional_text(entity.attr("test_name"));
   row.test_params = engine::db::py::json_text(entity.attr("test_params"));
   row.test_started = engine::db::py::storage_time(entity.attr("test_started"));
@@ -91,18 +92,16 @@ std::string shown(nb::handle value) {
 
 // A run id as the UUID text of a reply (any form `uuid.UUID` reads), a UUID or its 16 bytes.
 SqlValue run_id_value(nb::handle value) {
-  nb::handle uuid_type = common::py::cached_module("uuid").attr("UUID");
   if (PyBytes_Check(value.ptr())) return Blob{engine::db::py::id_bytes(value, "run_id")};
   nb::object id = nb::borrow(value);
   if (PyUnicode_Check(value.ptr())) {
-    try {
-      id = uuid_type(value);
-    } catch (nb::python_error& e) {
-      if (!e.matches(PyExc_ValueError)) throw;
+    std::optional<common::UuidBytes> parsed = common::parse_uuid(common::py::utf8_of(value));
+    if (!parsed) {
       throw nb::value_error(("The run_id filter takes the UUID text of a run, not " + shown(value) + ".").c_str());
     }
+    return Blob{std::string(parsed->begin(), parsed->end())};
   }
-  if (!nb::isinstance(id, uuid_type)) {
+  if (!common::py::is_uuid(id)) {
     throw nb::type_error(("The run_id filter takes the UUID text of a run, not " + shown(value) + ".").c_str());
   }
   nb::bytes bytes = id.attr("bytes");

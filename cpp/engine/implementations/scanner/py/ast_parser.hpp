@@ -18,6 +18,9 @@ enum class NodeKind : std::uint8_t {
   kComprehension, kLambda, kImport, kImportFrom, kKeyword, kStarred
 };
 
+/// The kind of an `ast` node, by its class (looked up once per class).
+NodeKind kind_of(PyObject* node);
+
 // One tree of the interpreter's `ast`, indexed once: every node with its kind, its parent
 // and its children in field order. The root keeps every node alive; the index borrows them.
 struct AstTree {

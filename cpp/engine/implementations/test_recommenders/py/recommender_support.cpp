@@ -8,6 +8,7 @@
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/model_state.hpp"
+#include "common/py/conversions.hpp"
 
 namespace pellar::engine::implementations::test_recommenders::py {
 namespace {
@@ -57,12 +58,6 @@ std::optional<nb::object> read_table_view(nb::handle state, nb::handle logger) {
                            nb::handle(error.type()).attr("__name__"), nb::str(common::py::exception_value(error)));
     return std::nullopt;
   }
-}
-
-bool truth(nb::handle value) {
-  int result = PyObject_IsTrue(value.ptr());
-  if (result < 0) throw nb::python_error();
-  return result == 1;
 }
 
 bool is_data_state(nb::handle state) {

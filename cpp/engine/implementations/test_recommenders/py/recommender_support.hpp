@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/py/conversions.hpp"
 #include "common/py/nb.hpp"
 #include "engine/entities/test_config/category.hpp"
 #include "engine/entities/test_config/py/entity_test.hpp"
@@ -31,7 +32,7 @@ nb::list without_duplicates(const std::vector<nb::object>& recommendations);
 std::optional<nb::object> read_table_view(nb::handle state, nb::handle logger);
 
 /// Python truth of a value (NumPy booleans included).
-bool truth(nb::handle value);
+using common::py::truth;
 
 /// Whether `state` is a data state / a model state.
 bool is_data_state(nb::handle state);

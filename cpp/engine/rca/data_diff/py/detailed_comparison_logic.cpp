@@ -9,6 +9,7 @@
 #include "core/datasets/column_statistics.hpp"
 #include "engine/rca/data_diff/differential_stats.hpp"
 #include "engine/rca/data_diff/py/frame_columns.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::engine::rca::data_diff::py {
 namespace {
@@ -47,7 +48,7 @@ bool all_missing(nb::handle table, std::initializer_list<const char*> columns) {
 nb::dict metadata(nb::handle state) {
   nb::dict out;
   if (state.is_none()) return out;
-  if (nb::hasattr(state, "state_id")) out["uuid"] = text_of(state.attr("state_id"));
+  if (nb::hasattr(state, "state_id")) out["uuid"] = common::py::to_str(state.attr("state_id"));
   if (nb::hasattr(state, "line_no")) out["line_no"] = state.attr("line_no");
   if (nb::hasattr(state, "state_name")) out["state_name"] = state.attr("state_name");
   return out;
@@ -264,7 +265,7 @@ nb::dict DetailedComparisonLogic::make_decisions(double moments_threshold, doubl
         const bool triggered = evaluated && common::py::truth(outcome[0]);
         nb::dict decision;
         decision["triggered"] = triggered;
-        decision["message"] = !evaluated ? nb::str(("Metric " + nb::cast<std::string>(text_of(name)) + " not evaluated").c_str())
+        decision["message"] = !evaluated ? nb::str(("Metric " + common::py::text_of(name) + " not evaluated").c_str())
                               : triggered ? nb::str(message.c_str())
                                           : nb::str("OK");
         decision["triggered_features"] = triggered ? nb::object(outcome[1]) : nb::object(nb::list());

@@ -32,12 +32,6 @@ nb::list numeric_labels(nb::handle df, nb::handle exclude) {
   return out;
 }
 
-nb::str text_of(nb::handle value) {
-  PyObject* text = PyObject_Str(value.ptr());
-  if (text == nullptr) throw nb::python_error();
-  return nb::steal<nb::str>(text);
-}
-
 nb::list one_label(nb::handle label) {
   nb::list out;
   out.append(label);

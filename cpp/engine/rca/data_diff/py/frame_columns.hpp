@@ -20,8 +20,6 @@ bool excluding(nb::handle exclude);
 /// The labels of the numeric columns (pandas' "number" selection, booleans left out) in
 /// frame order, without `exclude` when it is one of them.
 nb::list numeric_labels(nb::handle df, nb::handle exclude);
-/// `str(value)`.
-nb::str text_of(nb::handle value);
 /// A list holding the one label, as pandas takes column selections.
 nb::list one_label(nb::handle label);
 /// `labels` sorted as Python sorts them.

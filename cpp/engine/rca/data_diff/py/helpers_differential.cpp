@@ -7,6 +7,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "engine/rca/data_diff/py/frame_columns.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::engine::rca::data_diff::py {
 namespace {
@@ -24,8 +25,8 @@ nb::object first_parent(nb::handle parents) {
     nb::object line = nb::getattr(parent, "line_no", nb::none());
     const long long number = PyLong_Check(line.ptr()) ? PyLong_AsLongLong(line.ptr()) : std::numeric_limits<long long>::max();
     nb::object name = nb::getattr(parent, "state_name", nb::none());
-    nb::object key = nb::make_tuple(number, name.is_none() ? nb::str("") : text_of(name),
-                                    text_of(nb::getattr(parent, "state_id", nb::none())));
+    nb::object key = nb::make_tuple(number, name.is_none() ? nb::str("") : common::py::to_str(name),
+                                    common::py::to_str(nb::getattr(parent, "state_id", nb::none())));
     const int earlier = best.is_valid() ? PyObject_RichCompareBool(key.ptr(), best_key.ptr(), Py_LT) : 1;
     if (earlier < 0) throw nb::python_error();
     if (earlier == 1) {
@@ -133,16 +134,16 @@ nb::object extract_target_corr_info(nb::handle raw_results) {
 void print_moments_significance(nb::handle significance_dict) {
   kLog.info("\n=== MOMENTS SIGNIFICANCE ACROSS CHAINS AND STEPS ===");
   for (nb::handle chain : significance_dict.attr("items")()) {
-    const std::string chain_name = nb::cast<std::string>(text_of(chain[0]));
+    const std::string chain_name = common::py::text_of(chain[0]);
     for (nb::handle step : chain[1].attr("items")()) {
-      const std::string step_text = nb::cast<std::string>(text_of(step[0]));
+      const std::string step_text = common::py::text_of(step[0]);
       nb::object frame = step[1];
       if (frame_empty(frame)) {
         kLog.info("Chain: " + chain_name + ", Step: " + step_text + " -> No data or no parent above this step");
         continue;
       }
       kLog.info("\nChain: " + chain_name + ", Step: " + step_text);
-      kLog.info("\n" + nb::cast<std::string>(text_of(frame)));
+      kLog.info("\n" + common::py::text_of(frame));
     }
   }
 }

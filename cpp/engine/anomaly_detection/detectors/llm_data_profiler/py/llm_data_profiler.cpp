@@ -10,6 +10,7 @@
 #include "common/uuid.hpp"
 #include "engine/anomaly_detection/detectors/llm_data_profiler/py/abstract_llm.hpp"
 #include "engine/anomaly_detection/detectors/rule_evaluation_prompt.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::llm_data_profiler::py {
 namespace {
@@ -21,7 +22,7 @@ const common::py::Logger& log() {
   return logger;
 }
 
-std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 nb::object entry(nb::handle record, const char* key, nb::handle fallback) {
   return record.attr("get")(key, fallback);

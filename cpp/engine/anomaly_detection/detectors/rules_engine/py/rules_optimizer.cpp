@@ -9,6 +9,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::rules_engine::py {
 namespace {
@@ -21,7 +22,7 @@ const common::py::Logger& log() {
   return logger;
 }
 
-std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 bool is_empty_table(nb::handle table) {
   nb::tuple shape = nb::borrow<nb::tuple>(table.attr("shape"));

@@ -7,6 +7,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "engine/anomaly_detection/detectors/rules_engine/py/rules_optimizer.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::rules_engine::py {
 namespace {
@@ -21,7 +22,7 @@ const common::py::Logger& log() {
   return logger;
 }
 
-std::string text_of(nb::handle value) { return nb::cast<std::string>(nb::str(value)); }
+using common::py::text_of;
 
 // The frame's rows and columns; a shape of any other length is refused.
 std::pair<std::int64_t, std::int64_t> frame_shape(nb::handle data) {

@@ -1,0 +1,224 @@
+#include "core/db/py/handlers.hpp"
+
+#include <string>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/db/py/handler_support.hpp"
+#include "core/db/py/records.hpp"
+#include "core/db/py/session.hpp"
+#include "core/issues/py/issues.hpp"
+
+using namespace nanobind::literals;
+
+namespace pellar::core::db::py {
+namespace {
+
+using namespace handler_support;
+
+nb::object utc_now() {
+  nb::module_ dt = common::py::cached_module("datetime");
+  return dt.attr("datetime").attr("now")(dt.attr("timezone").attr("utc")).attr("replace")("tzinfo"_a = nb::none());
+}
+
+nb::object scan_status(const char* member) {
+  return scan_status_member(member);
+}
+
+// A copy of a configuration the JSON writer accepts: values of kinds it refuses are
+// replaced by their text form.
+nb::object writable_config(nb::handle value) {
+  if (nb::isinstance<nb::dict>(value)) {
+    nb::dict out;
+    for (auto [k, v] : nb::borrow<nb::dict>(value)) out[k] = writable_config(v);
+    return out;
+  }
+  if (nb::isinstance<nb::list>(value) || nb::isinstance<nb::tuple>(value)) {
+    nb::list out;
+    for (nb::handle item : value) out.append(writable_config(item));
+    return out;
+  }
+  if (value.is_none() || nb::isinstance<nb::str>(value) || nb::isinstance<nb::bool_>(value) ||
+      nb::isinstance<nb::int_>(value) || nb::isinstance<nb::float_>(value)) {
+    return nb::borrow(value);
+  }
+  try {
+    json_serializer(value);
+    return nb::borrow(value);
+  } catch (nb::python_error&) {
+  } catch (std::exception&) {
+  }
+  return nb::str(value);
+}
+
+nb::object scan_config_record(nb::handle scan_function) {
+  nb::object config = config_in_force(!scan_function.is_none());
+  try {
+    json_serializer(config);
+  } catch (nb::python_error&) {
+    config = writable_config(config);
+  } catch (std::exception&) {
+    config = writable_config(config);
+  }
+  nb::dict values;
+  values["config"] = config;
+  return cls("scanconfig")(**values);
+}
+
+void check_metric_map(nb::handle metrics) {
+  if (metrics.is_none()) return;
+  for (auto [k, v] : nb::borrow<nb::dict>(metrics)) check_metric_value(k, v);
+}
+
+// PipelineState.COMPLETE (value 3), read by its member name where the state has one.
+bool is_complete(nb::handle state) {
+  if (nb::hasattr(state, "name")) return nb::str(attr(state, "name")).equal(nb::str("COMPLETE"));
+  return nb::cast<long long>(nb::int_(state)) == 3;
+}
+
+// Store.get(name, default) of a pipeline.
+nb::object store_get(nb::handle pipeline, const char* name) {
+  return attr(pipeline, "store").attr("get")(name, nb::dict());
+}
+
+void finish_scan(nb::handle session, nb::handle scan_record, nb::handle segments, nb::handle metrics,
+                 nb::handle issues, nb::handle aggregates, nb::handle scan_function) {
+  nb::setattr(scan_record, "segments", segments);
+  nb::setattr(scan_record, "metrics", metrics);
+  nb::setattr(scan_record, "issues", issues);
+  nb::setattr(scan_record, "issuesaggregate", aggregates);
+  nb::setattr(scan_record, "config", scan_config_record(scan_function));
+  session_add(session, scan_record);
+  session_commit(session);
+}
+
+}  // namespace
+
+void scan_started(nb::handle snapshot, nb::handle scan_ref, nb::handle scan_type) {
+  nb::object row;
+  guarded([&](nb::handle session) {
+    TableLocks locks(session, {"scantype"});
+    nb::dict type_values;
+    type_values["name"] = attr(scan_type, "value");
+    nb::object type_row = get_or_create(session, cls("scantype"), nb::borrow<nb::kwargs>(type_values));
+    nb::object snapshot_id = attr(snapshot, "id");
+    const long long n =
+        nb::cast<long long>(session_query(session, cls("scan")).attr("filter_by")("snapshot_id"_a = snapshot_id).attr("count")()) + 1;
+    nb::dict values;
+    values["name"] = nb::str(("Scan " + std::to_string(n)).c_str());
+    values["snapshot_id"] = snapshot_id;
+    values["start_time"] = utc_now();
+    values["status"] = scan_status("STARTED");
+    values["type"] = type_row;
+    row = cls("scan")(**values);
+    session_add(session, row);
+    session_commit(session);
+  });
+  scan_ref[nb::str("scan")] = row;
+  announce(row);
+}
+
+nb::list get_metric_from_pipeline(nb::handle pipeline, nb::handle metric_type) {
+  if (pipeline.is_none()) return nb::list();
+  std::string key = nb::cast<std::string>(metric_type) + "_metrics";
+  nb::object stored = store_get(pipeline, key.c_str());
+  nb::object name = attr(pipeline, "name");
+  if (common::py::sequence_contains(stored.attr("keys")(), name)) return nb::list(stored[name]);
+  return nb::list();
+}
+
+void scan_finished(nb::handle, nb::handle scan_record, nb::handle pipelines, nb::handle scan_function) {
+  guarded([&](nb::handle session) {
+    // Every metric value is checked before the first row is made.
+    static const char* const kKinds[] = {"computed", "diff", "protected"};
+    for (nb::handle pipeline : pipelines) {
+      check_metric_map(store_get(pipeline, "metrics"));
+      for (const char* kind : kKinds) {
+        for (nb::handle entry : get_metric_from_pipeline(pipeline, nb::str(kind))) {
+          if (nb::len(entry) == 0) create_metric_record(entry);  // the empty-metric error
+          check_metric_map(entry);
+        }
+      }
+    }
+    nb::setattr(scan_record, "end_time", utc_now());
+    bool all_complete = true;
+    for (nb::handle pipeline : pipelines) {
+      if (!is_complete(attr(pipeline, "state"))) all_complete = false;
+    }
+    nb::setattr(scan_record, "status", scan_status(all_complete ? "COMPLETED" : "FAILED"));
+    nb::list all_segments;
+    for (nb::handle pipeline : pipelines) {
+      nb::object segments = attr(pipeline, "get_segments")();
+      nb::dict by_rule;
+      for (nb::handle segment : segments) {
+        nb::object row = create_segment_record(segment);
+        by_rule[attr(segment, "business_rule")] = row;
+        all_segments.append(row);
+      }
+      for (nb::handle segment : segments) {
+        nb::object parent = issues::py::find_segment_parent(segment, segments);
+        nb::object row = by_rule[attr(segment, "business_rule")];
+        nb::object parent_row = nb::none();
+        if (!parent.is_none()) {
+          nb::object rule = attr(parent, "business_rule");
+          if (by_rule.contains(rule)) parent_row = by_rule[rule];
+        }
+        nb::setattr(row, "parent", parent_row);
+      }
+    }
+    nb::list metrics, issues, aggregates;
+    for (nb::handle pipeline : pipelines) {
+      for (auto [name, value] : nb::borrow<nb::dict>(store_get(pipeline, "metrics"))) {
+        nb::dict entry;
+        entry[name] = value;
+        metrics.append(create_metric_record(entry));
+      }
+      for (const char* kind : kKinds) {
+        for (nb::handle entry : get_metric_from_pipeline(pipeline, nb::str(kind))) metrics.append(create_metric_record(entry));
+      }
+      for (nb::handle issue : attr(pipeline, "get_issues_output")()) issues.append(create_issue_record(all_segments, issue));
+      for (nb::handle aggregate : attr(pipeline, "get_aggregate_issues")()) {
+        aggregates.append(create_issueaggregate_record(aggregate));
+      }
+    }
+    finish_scan(session, scan_record, all_segments, metrics, issues, aggregates, scan_function);
+  });
+  announce(scan_record);
+}
+
+void scan_execution_finished(nb::handle, nb::handle scan_record, nb::handle scan_result, nb::handle scan_function) {
+  guarded([&](nb::handle session) {
+    nb::object result_metrics = attr(scan_result, "metrics");
+    check_metric_map(result_metrics);
+    nb::setattr(scan_record, "end_time", utc_now());
+    nb::setattr(scan_record, "status", scan_status("COMPLETED"));
+    nb::list segments, metrics, issues, aggregates;
+    for (nb::handle segment : attr(scan_result, "segments")) segments.append(create_segment_record(segment));
+    if (!result_metrics.is_none()) {
+      for (auto [name, value] : nb::borrow<nb::dict>(result_metrics)) {
+        nb::dict entry;
+        entry[name] = value;
+        metrics.append(create_metric_record(entry));
+      }
+    }
+    for (nb::handle issue : attr(scan_result, "issues")) issues.append(create_issue_record(segments, issue));
+    for (nb::handle aggregate : attr(scan_result, "aggregate_issues")) aggregates.append(create_issueaggregate_record(aggregate));
+    finish_scan(session, scan_record, segments, metrics, issues, aggregates, scan_function);
+  });
+  announce(scan_record);
+}
+
+void scan_failed(nb::handle scan_record) {
+  guarded([&](nb::handle session) {
+    // What the failed work left pending is discarded; the row keeps its start.
+    session_rollback(session);
+    nb::setattr(scan_record, "end_time", utc_now());
+    nb::setattr(scan_record, "status", scan_status("FAILED"));
+    session_add(session, scan_record);
+    session_commit(session);
+  });
+  announce(scan_record);
+}
+
+}  // namespace pellar::core::db::py

@@ -1,0 +1,143 @@
+#include "engine/daemons/request_handlers/py/chat_handler_internal.hpp"
+
+#include <string>
+
+#include "agent/implementations/code_assessment_agents/py/code_assessment.hpp"
+#include "agent/py/documentation_agent.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/python_errors.hpp"
+#include "common/py/text_codec.hpp"
+#include "common/str_cat.hpp"
+#include "engine/daemons/py/scan_workspace.hpp"
+#include "engine/daemons/request_handlers/py/chat_reports.hpp"
+
+namespace pellar::engine::daemons::request_handlers::py {
+namespace {
+
+using namespace nb::literals;
+using common::py::CoroutineTask;
+using common::py::text_of;
+namespace assesspy = agent::implementations::code_assessment_agents::py;
+
+// The markdown report of a code-quality review.
+std::string quality_report(nb::handle report) {
+  std::string text = "# Code quality Report\n\n";
+  nb::dict descriptions = assesspy::CodeReportOutput::field_descriptions();
+  for (nb::handle pair : report) {
+    text += common::str_cat("## ", text_of(descriptions[pair[0]]), "\n\n", text_of(pair[1]), "\n\n");
+  }
+  return text;
+}
+
+void emit(nb::handle log, const std::string& text) { log(nb::str(text.c_str(), text.size())); }
+
+// Leaves a context manager once, with the error in flight or none.
+void leave(nb::handle scope, nb::handle error) {
+  if (error.is_valid() && !error.is_none()) {
+    scope.attr("__exit__")(error.type(), error, nb::getattr(error, "__traceback__", nb::none()));
+  } else {
+    scope.attr("__exit__")(nb::none(), nb::none(), nb::none());
+  }
+}
+
+}  // namespace
+
+CoroutineTask assess_quality_task(nb::object deps) {
+  nb::object scan = deps["scan_results"];
+  if (scan.is_none()) co_return nb::str("Scan file first!");
+  nb::object agent =
+      nb::type<assesspy::CodeAssessmentProvider>().attr("get_instance")();
+  if (agent.is_none()) co_return nb::str("Failed to init code assessment agent");
+  nb::str source = daemons::py::get_file_source(deps["filename"]);
+  nb::object result = co_await agent.attr("query_async")(source, scan);
+  if (result.is_none()) co_return nb::str("Agent looked at file but produced no response");
+  std::string text = quality_report(result.attr("output"));
+  co_return nb::str(text.c_str(), text.size());
+}
+
+CoroutineTask generate_documentation_task(nb::object deps) {
+  // Read from the class at each call, so that a replaced `get_instance` is the one called.
+  nb::object agent = nb::type<agent::py::PydanticDocumentationAgentProvider>().attr("get_instance")();
+  if (agent.is_none()) co_return nb::str("Failed to init documentation agent");
+  nb::object scan = deps["scan_results"];
+  if (scan.is_none()) co_return nb::str("You need to scan the file first!");
+  nb::object doc_type = deps["doc_type"];
+  if (doc_type.is_none()) co_return nb::str("Please specify documentation type: technical or business");
+  nb::object documentation_deps = nb::type<agent::py::DocumentationDeps>()("code"_a = daemons::py::get_file_source(deps["filename"]),
+                                                                 "scan_results"_a = scan);
+  bool technical = doc_type.equal(chat_module().attr("DocType").attr("TECHNICAL"));
+  nb::object result =
+      co_await agent.attr(technical ? "technical_query_tool" : "business_query_tool")(documentation_deps);
+  co_return result.attr("documentation");
+}
+
+// The test-and-fix chain, inside the script's folder: scan, tests, RCA, fixes,
+// reconciliation and the fixed source.
+CoroutineTask run_dsa_plus_task(nb::object deps, nb::object log) {
+  nb::object filename = deps["filename"];
+  nb::str source = daemons::py::get_file_source(filename);
+  std::string source_text = text_of(source);
+  nb::object folder = common::py::cached_module("pathlib").attr("Path")(filename).attr("parent");
+  emit(log, "# DSA+ Analysis Report");
+  nb::object scope = common::py::import_module("pellar_navlet.engine.daemons.utils").attr("working_directory")(folder);
+  scope.attr("__enter__")();
+  nb::object failure;
+  try {
+    nb::module_ module = chat_module();
+    nb::module_ runners = common::py::import_module("pellar_navlet.engine.daemons.runner_utils");
+    nb::module_ chain = common::py::import_module("pellar_navlet.agent.agent_utils");
+    nb::object scanner = common::py::import_module("pellar_navlet.engine.implementations.scanner")
+                             .attr("DebuggerCodeScanner")();
+    emit(log, "## Scanning code...");
+    nb::dict scan_globals;
+    scan_globals["__file__"] = filename;
+    nb::object scan_results = scanner.attr("scan_code")("code_str"_a = source, "scan_globals"_a = scan_globals);
+    emit(log, "Scan complete!");
+    emit(log, "## Running tests...");
+    nb::object test_results = runners.attr("run_tests")("scan_results"_a = scan_results);
+    emit(log, "Tests complete!");
+    if (nb::len(test_results) > 0) log(module.attr("summarize_pipeline_tests")(test_results));
+    emit(log, "## Performing root cause analysis...");
+    nb::object rca_issues = runners.attr("run_rca_on_test_results")("scan_results"_a = scan_results,
+                                                                    "test_results_dict"_a = test_results);
+    emit(log, "RCA complete!");
+    if (nb::len(rca_issues) > 0) log(module.attr("summarize_rca_analysis")(scan_results, rca_issues));
+    emit(log, "## Generating code fixes...");
+    nb::dict issues;
+    for (auto [state, pair] : nb::cast<nb::dict>(rca_issues)) issues[pair[0]] = nb::make_tuple(state, pair[1]);
+    nb::object fixes = co_await chain.attr("run_agent_code_fix")("scan_results"_a = scan_results,
+                                                                 "source_code"_a = source, "issues"_a = issues);
+    emit(log, "Code fixes generated!");
+    if (nb::len(fixes) > 0) log(module.attr("summarize_code_fixes")(scan_results, fixes));
+    emit(log, "## Reconciling fixes...");
+    nb::object reconciled = co_await chain.attr("run_agent_code_fix_reconciliations")(
+        "source_code"_a = source, "scan_results"_a = scan_results, "code_fixes_by_state"_a = fixes);
+    emit(log, "Reconciliation complete!");
+    if (nb::len(reconciled) > 0) {
+      log(module.attr("summarize_reconciled_code_fixes")(scan_results, reconciled));
+      emit(log, "## Applying reconciled code fixes...");
+      nb::object fixed = chain.attr("apply_reconciled_fixes")("src_code"_a = source, "scan_results"_a = scan_results,
+                                                              "reconciled_code_fixes"_a = reconciled);
+      emit(log, "Fixes applied!");
+      std::string fixed_text = text_of(fixed);
+      if (!fixed_text.empty()) emit(log, code_comparison(source_text, fixed_text));
+    }
+  } catch (...) {
+    failure = common::py::exception_to_python(std::current_exception());
+  }
+  leave(scope, failure);
+  if (failure.is_valid()) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(failure.ptr())), failure.ptr());
+    throw nb::python_error();
+  }
+  co_return nb::none();
+}
+
+CoroutineTask dsa_plus_tool_task(nb::object ctx) {
+  nb::list texts;
+  nb::object log = texts.attr("append");
+  co_await chat_module().attr("run_dsa_plus")(ctx.attr("deps"), "log"_a = log);
+  co_return nb::str("\n\n").attr("join")(texts);
+}
+
+}  // namespace pellar::engine::daemons::request_handlers::py
