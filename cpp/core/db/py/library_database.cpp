@@ -8,6 +8,7 @@
 #include "common/py/gil_safe_mutex.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "common/py/package_folder.hpp"
 #include "common/sql/encoding.hpp"
 #include "common/sql/migrate.hpp"
 #include "common/user_dirs.hpp"
@@ -35,13 +36,6 @@ constexpr const char* kDemoUser = "demo";
 
 std::mutex location_mutex;
 bool location_captured = false;
-
-fs::path package_folder() {
-  nb::object package = common::py::import_module("pellar_navlet");
-  nb::object file = nb::getattr(package, "__file__", nb::none());
-  if (file.is_none()) throw nb::value_error("Unable to find source for module \"pellar_navlet\".");
-  return fs::path(nb::cast<std::string>(file)).parent_path();
-}
 
 std::shared_ptr<common::sql::Session> sql_of(nb::handle session) { return session_state(thread_session(session)).sql; }
 
@@ -131,7 +125,7 @@ nb::object get_session_factory() {
 
 common::sql::Database::MigrationSettings migration_settings() {
   common::sql::Database::MigrationSettings settings;
-  settings.folder = package_folder() / "core" / "db" / "migrations";
+  settings.folder = common::py::package_folder() / "core" / "db" / "migrations";
   nb::object modules = common::py::cached_module("sys").attr("modules");
   settings.is_web = nb::cast<bool>(modules.attr("__contains__")("pellar_web_api"));
   return settings;

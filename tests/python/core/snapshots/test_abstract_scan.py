@@ -60,7 +60,7 @@ def test_a_run_raises_both_events_around_execute_and_answers_three_frames(bus, m
     (started, start_args), (finished, finish_args) = bus.events
     assert (started, finished) == ("scan-started", "scan-execution-finished")
     assert start_args[0] is snapshot and start_args[2] == SnapshotScanType.DRIFT_METRICS
-    assert finish_args[1] is bus.records[0] and finish_args[2] is result and finish_args[3] == "recorded"
+    assert finish_args[1] is bus.records[0].stored and finish_args[2] is result and finish_args[3] == "recorded"
     assert bus.records[0].status == "COMPLETED"
     assert list(segments.columns) == ["name", "business_rule", "mask", "tags", "is_global", "number_of_samples",
                                       "total_number_of_samples", "raw_business_rule", "parent_segment_business_rule"]
