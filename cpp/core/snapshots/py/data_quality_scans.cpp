@@ -13,7 +13,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
-#include "core/datasets/py/column_store.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
@@ -23,10 +23,6 @@ namespace pellar::core::snapshots::py {
 namespace {
 
 using namespace nb::literals;
-using datasets::ColumnView;
-using datasets::py::ColumnEntry;
-using datasets::py::ColumnStore;
-
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 
@@ -49,13 +45,14 @@ void require_pandas_backend(nb::handle dataset, const char* refusal) {
 }
 
 // A column read in place when NumPy holds it as numbers or booleans.
-bool numeric_entry(nb::handle series, ColumnEntry& entry) {
+// A NumPy numeric or boolean Series as a table column over its array (kept in `owner`), or
+// nothing.
+std::optional<datasets::TableColumn> numeric_column(nb::handle series, nb::object& owner) {
   nb::object dtype = series.attr("dtype");
-  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return std::nullopt;
   const auto kind = nb::cast<std::string>(dtype.attr("kind"));
-  if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return false;
-  entry = ColumnStore::entry_of(series);
-  return entry.form == ColumnEntry::Form::kNumeric;
+  if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return std::nullopt;
+  return datasets::py::numeric_table_column(series, owner);
 }
 
 // The tested columns: (name, Series) pairs of the features named (all when `features` is
@@ -220,15 +217,15 @@ CellTally tally_objects(nb::handle series, bool zeros) {
 // (the zeros only when `zeros` asks for them).
 std::vector<CellTally> tally_series(const TestedColumns& tested, bool zeros) {
   std::vector<CellTally> tallies(tested.series.size());
-  std::vector<ColumnEntry> entries;
-  std::vector<ColumnView> views;
+  std::vector<nb::object> owners;
+  std::vector<datasets::TableColumn> columns;
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < tested.series.size(); ++i) {
-    ColumnEntry entry;
-    if (numeric_entry(tested.series[i], entry)) {
-      views.push_back(entry.view);
+    nb::object owner;
+    if (std::optional<datasets::TableColumn> column = numeric_column(tested.series[i], owner)) {
+      columns.push_back(std::move(*column));
       positions.push_back(i);
-      entries.push_back(std::move(entry));
+      owners.push_back(std::move(owner));
       continue;
     }
     nb::handle series = tested.series[i];
@@ -245,7 +242,7 @@ std::vector<CellTally> tally_series(const TestedColumns& tested, bool zeros) {
   std::vector<CellTally> native;
   {
     nb::gil_scoped_release release;
-    native = tally_columns(views, tested.rows);
+    native = tally_columns(columns);
   }
   for (std::size_t k = 0; k < positions.size(); ++k) tallies[positions[k]] = native[k];
   return tallies;
@@ -449,9 +446,8 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
   nb::object all_features = nb::len(examined) > 0 && state == nullptr ? dataset.attr("all_features") : nb::none();
   // Every column is read as float64 numbers (in place when NumPy holds it so); the counts
   // are taken natively, columns in parallel.
-  std::vector<ColumnEntry> entries;
-  std::vector<ColumnView> views;
-  std::vector<std::int64_t> rows;
+  std::vector<nb::object> owners;
+  std::vector<datasets::TableColumn> columns;
   for (nb::handle name : examined) {
     nb::object series;
     if (name.equal(target_name)) {
@@ -462,21 +458,17 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
     } else {
       series = all_features[name];
     }
-    ColumnEntry entry;
-    if (!numeric_entry(series, entry)) {
-      entry = ColumnStore::entry_of(series.attr("astype")("float64"));
-      if (entry.form != ColumnEntry::Form::kNumeric) {
-        throw common::TypeMismatch("The column " + text_of(name) + " holds no numbers.");
-      }
-    }
-    views.push_back(entry.view);
-    rows.push_back(entry.rows);
-    entries.push_back(std::move(entry));
+    nb::object owner;
+    std::optional<datasets::TableColumn> column = numeric_column(series, owner);
+    if (!column) column = numeric_column(series.attr("astype")("float64"), owner);
+    if (!column) throw common::TypeMismatch("The column " + text_of(name) + " holds no numbers.");
+    columns.push_back(std::move(*column));
+    owners.push_back(std::move(owner));
   }
-  std::vector<std::int64_t> counts(views.size());
+  std::vector<std::int64_t> counts(columns.size());
   {
     nb::gil_scoped_release release;
-    counts = zscore_outlier_counts(views, rows, limit);
+    counts = zscore_outlier_counts(columns, limit);
   }
   nb::dict result;
   for (std::size_t i = 0; i < counts.size(); ++i) result[examined[i]] = nb::int_(counts[i]);
