@@ -123,8 +123,10 @@ nb::object output_to_dataframe(nb::handle output) {
 }
 
 void raise_scan_event(const char* member, nb::handle args) {
-  // The handlers registered on the library's event bus run: an embedding application (or a
-  // test) that runs scans without a database registers its own for the scan events.
+  // The handlers registered on the library's event bus run (the database's own are bound
+  // first, once per process): an embedding application (or a test) that runs scans without
+  // a database puts its own in their place.
+  db::py::ensure_db_handlers();
   db::py::raise_event(member, nb::borrow<nb::args>(nb::tuple(args)));
 }
 
