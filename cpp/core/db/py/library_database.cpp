@@ -6,6 +6,7 @@
 #include "common/errors.hpp"
 #include "common/py/environ.hpp"
 #include "common/py/gil_safe_mutex.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "common/py/package_folder.hpp"
@@ -39,9 +40,10 @@ bool location_captured = false;
 
 std::shared_ptr<common::sql::Session> sql_of(nb::handle session) { return session_state(thread_session(session)).sql; }
 
+constexpr const char* kMigrationKey = "db.Migration";
+
 nb::object migration_value(const common::sql::Migration& migration) {
-  return common::py::import_module(kMigrateModule)
-      .attr("Migration")(migration.name, migration.version, migration.webapi);
+  return common::py::held_object(kMigrationKey)(migration.name, migration.version, migration.webapi);
 }
 
 // Thread-safe first creation of the default user within this process.
@@ -169,8 +171,11 @@ nb::object make_migration_value_class() {
       {"version", builtins.attr("int"), nb::object(), false},
       {"webapi", builtins.attr("bool"), nb::object(), false},
   };
-  return config::py::make_record_type("Migration", fields, nb::dict(), kMigrateModule,
-                                      "One migration file of the packaged folder.", {.frozen = true, .eq = true});
+  nb::object cls = config::py::make_record_type("Migration", fields, nb::dict(), kMigrateModule,
+                                                "One migration file of the packaged folder.",
+                                                {.frozen = true, .eq = true});
+  common::py::hold_object(kMigrationKey, cls);
+  return cls;
 }
 
 nb::object available_migrations(const std::string& folder) {
