@@ -44,6 +44,12 @@ std::vector<double> column_numbers(const ColumnView& column, std::int64_t rows) 
   return values;
 }
 
+std::vector<double> column_numbers(const TableColumn& column) {
+  std::vector<double> values(static_cast<std::size_t>(column.rows()));
+  for (std::int64_t i = 0; i < column.rows(); ++i) values[static_cast<std::size_t>(i)] = column.number(i);
+  return values;
+}
+
 std::vector<double> present_numbers(std::span<const double> values) {
   std::vector<double> present;
   present.reserve(values.size());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/datasets/row_checksum.hpp"
+#include "core/datasets/table.hpp"
 
 namespace pellar::core::datasets {
 
@@ -15,6 +16,8 @@ namespace pellar::core::datasets {
 
 /// The column's values as doubles, NaN included, in row order.
 std::vector<double> column_numbers(const ColumnView& column, std::int64_t rows);
+/// The same of a table column (`TableColumn::number` of each row).
+std::vector<double> column_numbers(const TableColumn& column);
 
 /// The values without NaN.
 std::vector<double> present_numbers(std::span<const double> values);

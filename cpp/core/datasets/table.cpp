@@ -150,7 +150,12 @@ std::int64_t TableColumn::missing_count() const {
 double TableColumn::number(std::int64_t row) const {
   switch (type_) {
     case ColumnType::kFloat64: return float64(row);
-    case ColumnType::kInt64: return static_cast<double>(int64(row));
+    case ColumnType::kInt64:
+      // A widened unsigned 64-bit column keeps its values' bits.
+      if (source_kind_ == StorageKind::kUnsigned && source_itemsize_ == 8) {
+        return static_cast<double>(static_cast<std::uint64_t>(int64(row)));
+      }
+      return static_cast<double>(int64(row));
     case ColumnType::kBool: return boolean(row) ? 1.0 : 0.0;
     case ColumnType::kDateTime: return int64(row) == kNaT ? NAN : static_cast<double>(int64(row));
     case ColumnType::kCategorical: return NAN;

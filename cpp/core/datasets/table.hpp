@@ -70,8 +70,8 @@ class TableColumn {
   bool valid(std::int64_t row) const;
   /// Number of missing values.
   std::int64_t missing_count() const;
-  /// The value as a double (booleans 0/1, date-times in nanoseconds); NaN when missing or
-  /// categorical.
+  /// The value as a double (booleans 0/1, date-times in nanoseconds, a widened unsigned
+  /// 64-bit value as unsigned); NaN when missing or categorical.
   double number(std::int64_t row) const;
 
   /// Whether every present value of a categorical column was a Python text in an object

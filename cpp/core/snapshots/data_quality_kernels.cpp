@@ -1,6 +1,5 @@
 #include "core/snapshots/data_quality_kernels.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -11,70 +10,53 @@
 #include "core/datasets/column_statistics.hpp"
 
 namespace pellar::core::snapshots {
-namespace {
 
-using datasets::ColumnView;
-using datasets::StorageKind;
+using datasets::ColumnType;
+using datasets::TableColumn;
 
-template <class T>
-T read_at(const ColumnView& column, std::int64_t row) {
-  T value;
-  std::memcpy(&value, column.data + row * column.stride, sizeof(T));
-  return value;
-}
-
-template <class T>
-std::int64_t count_zero(const ColumnView& column, std::int64_t rows) {
-  std::int64_t zero = 0;
-  for (std::int64_t row = 0; row < rows; ++row) zero += read_at<T>(column, row) == T{0};
-  return zero;
-}
-
-std::int64_t count_zero_integers(const ColumnView& column, std::int64_t rows) {
-  switch (column.itemsize) {
-    case 1: return count_zero<std::uint8_t>(column, rows);
-    case 2: return count_zero<std::uint16_t>(column, rows);
-    case 4: return count_zero<std::uint32_t>(column, rows);
-    default: return count_zero<std::uint64_t>(column, rows);
-  }
-}
-
-}  // namespace
-
-CellTally tally_cells(const ColumnView& column, std::int64_t rows) {
+CellTally tally_cells(const TableColumn& column) {
   CellTally tally;
-  if (column.kind == StorageKind::kFloat) {
-    for (std::int64_t row = 0; row < rows; ++row) {
-      const double value = column.itemsize == 4 ? static_cast<double>(read_at<float>(column, row))
-                                                : read_at<double>(column, row);
-      tally.empty += std::isnan(value);
-      tally.zero += value == 0.0;
-    }
-    return tally;
+  const std::int64_t rows = column.rows();
+  switch (column.type()) {
+    case ColumnType::kFloat64:
+      for (std::int64_t row = 0; row < rows; ++row) {
+        const double value = column.float64(row);
+        tally.empty += std::isnan(value);
+        tally.zero += value == 0.0;
+      }
+      return tally;
+    case ColumnType::kInt64:
+      // Integers and booleans have no empty cell.
+      for (std::int64_t row = 0; row < rows; ++row) tally.zero += column.int64(row) == 0;
+      return tally;
+    case ColumnType::kBool:
+      for (std::int64_t row = 0; row < rows; ++row) tally.zero += !column.boolean(row);
+      return tally;
+    case ColumnType::kDateTime:
+    case ColumnType::kCategorical:
+      tally.empty = column.missing_count();
+      return tally;
   }
-  // Integers and booleans have no empty cell; a zero is all bits clear (False included).
-  tally.zero = count_zero_integers(column, rows);
   return tally;
 }
 
-std::vector<CellTally> tally_columns(std::span<const ColumnView> columns, std::int64_t rows) {
+std::vector<CellTally> tally_columns(std::span<const TableColumn> columns) {
   std::vector<CellTally> tallies(columns.size());
   common::parallel_blocks(columns.size(), 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) tallies[i] = tally_cells(columns[i], rows);
+    for (std::size_t i = begin; i < end; ++i) tallies[i] = tally_cells(columns[i]);
   });
   return tallies;
 }
 
-std::int64_t count_zscore_outliers(const ColumnView& column, std::int64_t rows, double threshold,
-                                   std::span<const std::int64_t> order) {
-  // The present values in row order, compacted in place (one copy of the column per thread).
-  std::vector<double> present = datasets::column_numbers(column, rows);
+std::int64_t count_zscore_outliers(const TableColumn& column, double threshold, std::span<const std::int64_t> order) {
+  // The present values in row order (one copy of the column per thread).
+  std::vector<double> numbers = datasets::column_numbers(column);
   if (!order.empty()) {
     std::vector<double> ordered(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) ordered[i] = present[static_cast<std::size_t>(order[i])];
-    present = std::move(ordered);
+    for (std::size_t i = 0; i < order.size(); ++i) ordered[i] = numbers[static_cast<std::size_t>(order[i])];
+    numbers = std::move(ordered);
   }
-  present.erase(std::remove_if(present.begin(), present.end(), [](double v) { return std::isnan(v); }), present.end());
+  std::vector<double> present = datasets::present_numbers(numbers);
   const double deviation = datasets::population_std_of(present);
   if (!(deviation > 0.0)) return 0;
   const double mean = datasets::mean_of(present);
@@ -83,13 +65,12 @@ std::int64_t count_zscore_outliers(const ColumnView& column, std::int64_t rows, 
   return count;
 }
 
-std::vector<std::int64_t> zscore_outlier_counts(std::span<const ColumnView> columns,
-                                                std::span<const std::int64_t> rows, double threshold,
+std::vector<std::int64_t> zscore_outlier_counts(std::span<const TableColumn> columns, double threshold,
                                                 std::span<const std::span<const std::int64_t>> orders) {
   std::vector<std::int64_t> counts(columns.size());
   common::parallel_blocks(columns.size(), 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      counts[i] = count_zscore_outliers(columns[i], rows[i], threshold,
+      counts[i] = count_zscore_outliers(columns[i], threshold,
                                         orders.empty() ? std::span<const std::int64_t>() : orders[i]);
     }
   });

@@ -4,38 +4,37 @@
 #include <span>
 #include <vector>
 
-#include "core/datasets/row_checksum.hpp"
 #include "core/datasets/table.hpp"
 
 namespace pellar::core::snapshots {
 
-// Column kernels of the data-quality scans over numeric column views (floats, integers,
+// Column kernels of the data-quality scans over numeric table columns (floats, integers,
 // booleans): the empty and zero cells of each column, and the number of values lying
 // further than a z-score limit from the column's mean. Columns run in parallel.
 
-/// The empty (NaN) and zero cells of one column; a NaN is empty and never zero, False is zero.
+/// The empty (missing) and zero cells of one column; a missing value is never zero, False
+/// is zero. Date-time and categorical columns have no zero.
 struct CellTally {
   std::int64_t empty = 0;
   std::int64_t zero = 0;
 };
 
-CellTally tally_cells(const datasets::ColumnView& column, std::int64_t rows);
+CellTally tally_cells(const datasets::TableColumn& column);
 
 /// `tally_cells` of every column, the columns shared out among threads.
-std::vector<CellTally> tally_columns(std::span<const datasets::ColumnView> columns, std::int64_t rows);
+std::vector<CellTally> tally_columns(std::span<const datasets::TableColumn> columns);
 
 /// The values x of the column with |(x - mean) / std| > `threshold`, where mean and std are
 /// the mean and the population standard deviation of the present values; 0 when the standard
 /// deviation is 0 or not a number.
 /// The values may be in any order with `order` giving the row order (row i is value
 /// `order[i]`): the mean and the deviation are summed in row order.
-std::int64_t count_zscore_outliers(const datasets::ColumnView& column, std::int64_t rows, double threshold,
+std::int64_t count_zscore_outliers(const datasets::TableColumn& column, double threshold,
                                    std::span<const std::int64_t> order = {});
 
-/// `count_zscore_outliers` of every column (of `rows[i]` rows, in the row order `orders[i]`
-/// when `orders` is given), the columns shared out among threads.
-std::vector<std::int64_t> zscore_outlier_counts(std::span<const datasets::ColumnView> columns,
-                                                std::span<const std::int64_t> rows, double threshold,
+/// `count_zscore_outliers` of every column (each of its own length, in the row order
+/// `orders[i]` when `orders` is given), the columns shared out among threads.
+std::vector<std::int64_t> zscore_outlier_counts(std::span<const datasets::TableColumn> columns, double threshold,
                                                 std::span<const std::span<const std::int64_t>> orders = {});
 
 /// The categories of one feature in two datasets, compared by their codes: the rows of both

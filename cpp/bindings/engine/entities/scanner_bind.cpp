@@ -160,6 +160,7 @@ void bind_state(nb::module_& m) {
   m.attr("ClassifierProtocol") = make_protocol(
       "ClassifierProtocol", classifier,
       nb::make_tuple(type_var("X", "contravariant"_a = true), type_var("Y", "contravariant"_a = true)));
+  set_classifier_protocol(m.attr("ClassifierProtocol"));
   nb::dict network;
   network["__doc__"] = "A neural-network module: `forward`, `parameters` and the call.";
   network["forward"] = nb::cpp_function([](nb::handle, nb::handle x) { return nb::borrow(x); }, nb::arg("self"),
@@ -304,9 +305,9 @@ void bind_engine_entities_scanner(nb::module_& entities) {
                                   kAgentStateFactory, "create_agentstate", "_AgentStateParams", kAgentFactory);
   nb::module_ data_objects = def_submodule(scanner, "datastate_objects");
   nb::module_ agent_objects = def_submodule(scanner, "agentstate_objects");
+  prepare_state_model(data_objects, agent_objects, concrete_kind_binders());
   scanner.def(
-      "_load_state_model",
-      [data_objects, agent_objects]() { load_state_model(data_objects, agent_objects, concrete_kind_binders()); },
+      "_load_state_model", []() { ensure_state_model(); },
       "Loads the concrete states (the optional libraries found now) and fills both registries.");
 }
 

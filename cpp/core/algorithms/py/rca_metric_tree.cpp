@@ -26,12 +26,6 @@ namespace pellar::core::algorithms::py {
 using namespace nb::literals;
 using namespace rca_support;
 
-namespace {
-
-constexpr const char* kMetricsModule = "pellar_navlet._native.core.metrics.metrics";
-
-}  // namespace
-
 
 MetricDecisionTree::MetricDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
                                        PellarSettings settings, nb::object metric, nb::object model,
@@ -284,11 +278,12 @@ nb::object MetricDecisionTree::score_masked_segment(nb::handle node, nb::handle 
     if (config.contains(key)) arguments[key] = config[key];
   }
   if (use_metric_diff) {
-    arguments["metric"] = metric;
-    nb::object diff = common::py::import_module(kMetricsModule).attr("metric_diff");
-    PyObject* result = PyObject_Call(diff.ptr(), nb::tuple().ptr(), arguments.ptr());
-    if (result == nullptr) throw nb::python_error();
-    return nb::steal(result)[metric.attr("__name__")];
+    auto given = [&](const char* key) { return arguments.contains(key) ? nb::object(arguments[key]) : nb::none(); };
+    nb::dict result = metrics::py::metric_diff(metric, given("pred"), given("label"), given("protected"),
+                                               given("data"), given("privileged"), given("unprivileged"),
+                                               given("positive_outcome_label"), given("negative_outcome_label"),
+                                               nb::args(), nb::kwargs());
+    return result[metric.attr("__name__")];
   }
   PyObject* result = PyObject_Call(metric.ptr(), nb::tuple().ptr(), arguments.ptr());
   if (result == nullptr) throw nb::python_error();

@@ -16,6 +16,7 @@
 #include "core/datasets/domain_checksums.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_checksum.hpp"
+#include "core/datasets/py/frame_table.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -230,15 +231,15 @@ void PandasEmbeddingsDataset::clear() { item_id = dataset_name = data = nb::obje
 
 std::string PandasEmbeddingsDataset::checksum() const {
   nb::object frame = data;
-  FrameColumns items = frame_columns(frame[names_list({item_id})]);
-  if (items.rows == 0) return "0";
+  const FrameTable items = frame_table(frame[names_list({item_id})]);
+  const std::int64_t rows = items.table->rows();
+  if (rows == 0) return "0";
   nb::object column = frame["embedding"].attr("to_numpy")();
   std::vector<nb::object> owners;
   std::vector<VectorView> vectors;
-  vectors.reserve(static_cast<std::size_t>(items.rows));
+  vectors.reserve(static_cast<std::size_t>(rows));
   for (nb::handle value : column) vectors.push_back(view_of(value, owners));
-  const std::int64_t rows = items.rows;
-  const ColumnView item_view = items.views.front();
+  const TableColumn& item = items.table->column(0);
   const unsigned threads = std::max(1U, std::min<unsigned>(std::thread::hardware_concurrency(), 8U));
   std::vector<Uint128> sums(threads, 0);
   {
@@ -250,7 +251,7 @@ std::string PandasEmbeddingsDataset::checksum() const {
         Uint128 sum = 0;
         for (std::int64_t row = t; row < rows; row += threads) {
           row_text.clear();
-          append_cell_text(row_text, item_view, Presentation::kOwn, row);
+          append_cell_text(row_text, item, Presentation::kOwn, row);
           row_text.push_back('|');
           append_vector(row_text, vectors[static_cast<std::size_t>(row)]);
           sum += md5_number(row_text);

@@ -224,6 +224,14 @@ void store_created_snapshot(nb::handle snapshot) {
   announce(row);
 }
 
+namespace {
+bool db_handlers_registered = false;  // read and written with the GIL held
+}  // namespace
+
+void ensure_db_handlers() {
+  if (!db_handlers_registered) register_db_handlers();
+}
+
 void register_db_handlers() {
   nb::module_ handlers = common::py::import_module(kHandlersModule);
   nb::module_ charting = common::py::import_module("pellar_navlet._native.core.charting");
@@ -247,6 +255,7 @@ void register_db_handlers() {
       {"DATASET_CREATED", handlers.attr("store_created_dataset")},
   };
   for (const auto& [event, handler] : table) register_handler(Events.attr(event), handler);
+  db_handlers_registered = true;
 }
 
 }  // namespace pellar::core::db::py

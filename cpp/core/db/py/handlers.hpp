@@ -43,5 +43,8 @@ nb::object create_metric_record(nb::handle metric_dict);
 
 /// Registers the handlers above on the bus (once per handler, however often it is called).
 void register_db_handlers();
+/// Binds the database handlers unless they were bound in this process (loading the
+/// database package binds them; a scan run without it binds them first).
+void ensure_db_handlers();
 
 }  // namespace pellar::core::db::py

@@ -6,8 +6,10 @@
 #include "common/errors.hpp"
 #include "common/py/environ.hpp"
 #include "common/py/gil_safe_mutex.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "common/py/package_folder.hpp"
 #include "common/sql/encoding.hpp"
 #include "common/sql/migrate.hpp"
 #include "common/user_dirs.hpp"
@@ -36,18 +38,12 @@ constexpr const char* kDemoUser = "demo";
 std::mutex location_mutex;
 bool location_captured = false;
 
-fs::path package_folder() {
-  nb::object package = common::py::import_module("pellar_navlet");
-  nb::object file = nb::getattr(package, "__file__", nb::none());
-  if (file.is_none()) throw nb::value_error("Unable to find source for module \"pellar_navlet\".");
-  return fs::path(nb::cast<std::string>(file)).parent_path();
-}
-
 std::shared_ptr<common::sql::Session> sql_of(nb::handle session) { return session_state(thread_session(session)).sql; }
 
+constexpr const char* kMigrationKey = "db.Migration";
+
 nb::object migration_value(const common::sql::Migration& migration) {
-  return common::py::import_module(kMigrateModule)
-      .attr("Migration")(migration.name, migration.version, migration.webapi);
+  return common::py::held_object(kMigrationKey)(migration.name, migration.version, migration.webapi);
 }
 
 // Thread-safe first creation of the default user within this process.
@@ -131,7 +127,7 @@ nb::object get_session_factory() {
 
 common::sql::Database::MigrationSettings migration_settings() {
   common::sql::Database::MigrationSettings settings;
-  settings.folder = package_folder() / "core" / "db" / "migrations";
+  settings.folder = common::py::package_folder() / "core" / "db" / "migrations";
   nb::object modules = common::py::cached_module("sys").attr("modules");
   settings.is_web = nb::cast<bool>(modules.attr("__contains__")("pellar_web_api"));
   return settings;
@@ -175,8 +171,11 @@ nb::object make_migration_value_class() {
       {"version", builtins.attr("int"), nb::object(), false},
       {"webapi", builtins.attr("bool"), nb::object(), false},
   };
-  return config::py::make_record_type("Migration", fields, nb::dict(), kMigrateModule,
-                                      "One migration file of the packaged folder.", {.frozen = true, .eq = true});
+  nb::object cls = config::py::make_record_type("Migration", fields, nb::dict(), kMigrateModule,
+                                                "One migration file of the packaged folder.",
+                                                {.frozen = true, .eq = true});
+  common::py::hold_object(kMigrationKey, cls);
+  return cls;
 }
 
 nb::object available_migrations(const std::string& folder) {

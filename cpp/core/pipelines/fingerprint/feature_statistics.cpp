@@ -15,39 +15,26 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // buffer pairwise and the buffer sums one after the other.
 constexpr std::size_t kCastBuffer = 8192;
 
-template <typename T>
-T load(const NumberColumn& column, std::int64_t row) {
-  T value;
-  std::memcpy(&value, column.data + row * column.stride, sizeof(T));
-  return value;
+using datasets::ColumnType;
+using datasets::TableColumn;
+
+NumberKind kind_of(const TableColumn& column) { return number_kind(column); }
+
+std::int64_t signed_at(const TableColumn& column, std::int64_t row) { return column.int64(row); }
+
+// An unsigned column widened into int64 keeps its values' bits.
+std::uint64_t unsigned_at(const TableColumn& column, std::int64_t row) {
+  return static_cast<std::uint64_t>(column.int64(row));
 }
 
-std::int64_t signed_at(const NumberColumn& column, std::int64_t row) {
-  switch (column.itemsize) {
-    case 1: return load<std::int8_t>(column, row);
-    case 2: return load<std::int16_t>(column, row);
-    case 4: return load<std::int32_t>(column, row);
-    default: return load<std::int64_t>(column, row);
-  }
-}
-
-std::uint64_t unsigned_at(const NumberColumn& column, std::int64_t row) {
-  switch (column.itemsize) {
-    case 1: return load<std::uint8_t>(column, row);
-    case 2: return load<std::uint16_t>(column, row);
-    case 4: return load<std::uint32_t>(column, row);
-    default: return load<std::uint64_t>(column, row);
-  }
-}
-
-double double_at(const NumberColumn& column, std::int64_t row) {
-  switch (column.kind) {
-    case NumberKind::kFloat: return load<double>(column, row);
+double double_at(const TableColumn& column, std::int64_t row) {
+  switch (kind_of(column)) {
+    case NumberKind::kFloat: return column.type() == ColumnType::kFloat64 ? column.float64(row) : kNaN;
     case NumberKind::kSigned: return static_cast<double>(signed_at(column, row));
     case NumberKind::kUnsigned: return static_cast<double>(unsigned_at(column, row));
-    case NumberKind::kBool: return load<std::uint8_t>(column, row) != 0 ? 1.0 : 0.0;
+    case NumberKind::kBool: return column.boolean(row) ? 1.0 : 0.0;
     case NumberKind::kTimestamp: {
-      const std::int64_t value = load<std::int64_t>(column, row);
+      const std::int64_t value = column.int64(row);
       return value == std::numeric_limits<std::int64_t>::min() ? kNaN : static_cast<double>(value);
     }
   }
@@ -146,24 +133,24 @@ std::int64_t distinct_keys(std::span<const std::uint64_t> sorted) {
 }
 
 // The present values of an integral column as order-preserving keys (exact, unlike doubles).
-std::uint64_t integral_key(const NumberColumn& column, std::int64_t row) {
-  if (column.kind == NumberKind::kUnsigned) return unsigned_at(column, row);
-  if (column.kind == NumberKind::kBool) return load<std::uint8_t>(column, row) != 0 ? 1 : 0;
+std::uint64_t integral_key(const TableColumn& column, std::int64_t row) {
+  if (kind_of(column) == NumberKind::kUnsigned) return unsigned_at(column, row);
+  if (kind_of(column) == NumberKind::kBool) return column.boolean(row) ? 1 : 0;
   return static_cast<std::uint64_t>(signed_at(column, row)) ^ kSignBit;
 }
 
-bool is_float(const NumberColumn& column) { return column.kind == NumberKind::kFloat; }
+bool is_float(const TableColumn& column) { return kind_of(column) == NumberKind::kFloat; }
 
 // Exact extremes and sums of the integral kinds.
-void integral_extremes(const NumberColumn& column, std::int64_t row, ColumnStatistics& out, bool first) {
-  if (column.kind == NumberKind::kUnsigned) {
+void integral_extremes(const TableColumn& column, std::int64_t row, ColumnStatistics& out, bool first) {
+  if (kind_of(column) == NumberKind::kUnsigned) {
     const std::uint64_t value = unsigned_at(column, row);
     out.min_uint = first ? value : std::min(out.min_uint, value);
     out.max_uint = first ? value : std::max(out.max_uint, value);
     out.sum_int = static_cast<std::int64_t>(static_cast<std::uint64_t>(out.sum_int) + value);
   } else {
     const std::int64_t value =
-        column.kind == NumberKind::kBool ? load<std::uint8_t>(column, row) != 0 : signed_at(column, row);
+        kind_of(column) == NumberKind::kBool ? column.boolean(row) : signed_at(column, row);
     out.min_int = first ? value : std::min(out.min_int, value);
     out.max_int = first ? value : std::max(out.max_int, value);
     out.sum_int = static_cast<std::int64_t>(static_cast<std::uint64_t>(out.sum_int) + static_cast<std::uint64_t>(value));
@@ -172,10 +159,22 @@ void integral_extremes(const NumberColumn& column, std::int64_t row, ColumnStati
 
 }  // namespace
 
-ColumnStatistics column_statistics(const NumberColumn& column, const StatisticsWanted& wanted) {
+NumberKind number_kind(const TableColumn& column) {
+  switch (column.type()) {
+    case ColumnType::kInt64:
+      return column.source_kind() == datasets::StorageKind::kUnsigned ? NumberKind::kUnsigned : NumberKind::kSigned;
+    case ColumnType::kBool: return NumberKind::kBool;
+    case ColumnType::kDateTime: return NumberKind::kTimestamp;
+    case ColumnType::kFloat64:
+    case ColumnType::kCategorical: break;  // a categorical column reads as missing values
+  }
+  return NumberKind::kFloat;
+}
+
+ColumnStatistics column_statistics(const TableColumn& column, const StatisticsWanted& wanted) {
   ColumnStatistics out;
-  out.size = column.rows;
-  const auto rows = static_cast<std::size_t>(column.rows);
+  out.size = column.rows();
+  const auto rows = static_cast<std::size_t>(column.rows());
   // The values with missing ones as 0, as pandas fills them before summing.
   std::vector<double> filled(rows);
   std::vector<double> present;
@@ -214,7 +213,7 @@ ColumnStatistics column_statistics(const NumberColumn& column, const StatisticsW
       // pandas' two-pass variance: integers are made float first, so their mean here is
       // summed in place; booleans are summed through the cast. The squares replace the
       // filled values.
-      const double average = (column.kind == NumberKind::kBool || is_float(column) ? total : pairwise(filled)) / count;
+      const double average = (kind_of(column) == NumberKind::kBool || is_float(column) ? total : pairwise(filled)) / count;
       for (std::size_t i = 0; i < rows; ++i) {
         const double value = double_at(column, static_cast<std::int64_t>(i));
         const double deviation = average - value;
@@ -241,10 +240,10 @@ ColumnStatistics column_statistics(const NumberColumn& column, const StatisticsW
       radix_sort_keys(keys, scratch);
       out.unique = distinct_keys(keys);
       for (std::size_t i = 0; i < keys.size(); ++i) {
-        present[i] = column.kind == NumberKind::kUnsigned ? static_cast<double>(keys[i])
+        present[i] = kind_of(column) == NumberKind::kUnsigned ? static_cast<double>(keys[i])
                                                           : static_cast<double>(static_cast<std::int64_t>(keys[i] ^ kSignBit));
       }
-      if (column.kind == NumberKind::kBool) {
+      if (kind_of(column) == NumberKind::kBool) {
         for (std::size_t i = 0; i < keys.size(); ++i) present[i] = static_cast<double>(keys[i]);
       }
     }
@@ -253,7 +252,7 @@ ColumnStatistics column_statistics(const NumberColumn& column, const StatisticsW
   return out;
 }
 
-std::vector<ColumnStatistics> grouped_statistics(const NumberColumn& column, std::span<const std::int64_t> codes,
+std::vector<ColumnStatistics> grouped_statistics(const TableColumn& column, std::span<const std::int64_t> codes,
                                                  std::int64_t groups, const StatisticsWanted& wanted) {
   const auto count = static_cast<std::size_t>(groups);
   std::vector<ColumnStatistics> out(count);
@@ -319,12 +318,12 @@ std::vector<ColumnStatistics> grouped_statistics(const NumberColumn& column, std
   return out;
 }
 
-std::int64_t distinct_with_missing(const NumberColumn& column) {
+std::int64_t distinct_with_missing(const TableColumn& column) {
   if (!is_float(column)) {
     std::vector<std::uint64_t> keys;
     std::vector<std::uint64_t> scratch;
     bool missing = false;
-    for (std::int64_t i = 0; i < column.rows; ++i) {
+    for (std::int64_t i = 0; i < column.rows(); ++i) {
       if (std::isnan(double_at(column, i))) {
         missing = true;
       } else {
@@ -335,9 +334,9 @@ std::int64_t distinct_with_missing(const NumberColumn& column) {
     return distinct_keys(keys) + (missing ? 1 : 0);
   }
   std::vector<double> present;
-  present.reserve(static_cast<std::size_t>(column.rows));
+  present.reserve(static_cast<std::size_t>(column.rows()));
   bool missing = false;
-  for (std::int64_t i = 0; i < column.rows; ++i) {
+  for (std::int64_t i = 0; i < column.rows(); ++i) {
     const double value = double_at(column, i);
     if (std::isnan(value)) {
       missing = true;

@@ -5,24 +5,21 @@
 #include <span>
 #include <vector>
 
+#include "core/datasets/table.hpp"
+
 namespace pellar::core::pipelines::fingerprint {
 
-// Statistics of a numeric or boolean column as pandas computes them, in one pass over the
-// column's buffer: the plain form matches Series reductions (NumPy's pairwise sums, the
-// two-pass variance), the grouped form matches SeriesGroupBy (compensated sums, the
-// running variance). Kernels read raw buffers and never touch Python.
+// Statistics of a numeric, boolean or date-time table column as pandas computes them, in
+// one pass over the column: the plain form matches Series reductions (NumPy's pairwise sums,
+// the two-pass variance), the grouped form matches SeriesGroupBy (compensated sums, the
+// running variance). Integer columns are told apart by their source storage (an unsigned
+// one keeps its unsigned values); a date-time's missing value (NaT) is missing.
 
 // kTimestamp: int64 nanoseconds, the smallest value standing for a missing time stamp (NaT).
 enum class NumberKind { kFloat, kSigned, kUnsigned, kBool, kTimestamp };
 
-/// A strided view of one column's buffer.
-struct NumberColumn {
-  NumberKind kind = NumberKind::kFloat;
-  const std::byte* data = nullptr;
-  std::int64_t stride = 0;
-  int itemsize = 8;
-  std::int64_t rows = 0;
-};
+/// The kind a column's values are read as (a categorical column's as missing floats).
+NumberKind number_kind(const datasets::TableColumn& column);
 
 /// What a caller asks of a column; unasked statistics are left at their defaults.
 struct StatisticsWanted {
@@ -54,14 +51,14 @@ struct ColumnStatistics {
 };
 
 /// The statistics of a whole column, as `Series.size/count/min/max/mean/median/sum/nunique/std` give them.
-ColumnStatistics column_statistics(const NumberColumn& column, const StatisticsWanted& wanted);
+ColumnStatistics column_statistics(const datasets::TableColumn& column, const StatisticsWanted& wanted);
 
 /// The statistics of each group: `codes[i]` is the group of row i (negative: no group), and
 /// there are `groups` groups.
-std::vector<ColumnStatistics> grouped_statistics(const NumberColumn& column, std::span<const std::int64_t> codes,
+std::vector<ColumnStatistics> grouped_statistics(const datasets::TableColumn& column, std::span<const std::int64_t> codes,
                                                  std::int64_t groups, const StatisticsWanted& wanted);
 
 /// The number of distinct values of a column, missing values counted as one value.
-std::int64_t distinct_with_missing(const NumberColumn& column);
+std::int64_t distinct_with_missing(const datasets::TableColumn& column);
 
 }  // namespace pellar::core::pipelines::fingerprint

@@ -13,6 +13,7 @@
 #include "core/algorithms/confusion_counts.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/metrics/py/group_metrics.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -31,18 +32,24 @@ bool numeric_kind(nb::handle values) {
   return kind == "i" || kind == "u" || kind == "f" || kind == "b";
 }
 
-bool numeric_view(const datasets::ColumnView& view) {
-  using datasets::StorageKind;
-  return view.kind == StorageKind::kSigned || view.kind == StorageKind::kUnsigned ||
-         view.kind == StorageKind::kFloat || view.kind == StorageKind::kBool;
+bool numeric_column(const datasets::TableColumn& column) {
+  using datasets::ColumnType;
+  return column.type() == ColumnType::kFloat64 || column.type() == ColumnType::kInt64 ||
+         column.type() == ColumnType::kBool;
 }
 
-std::int64_t code_texts(const std::vector<std::string>& texts, std::vector<std::int64_t>& codes) {
-  std::unordered_map<std::string_view, std::int64_t> seen;
-  codes.resize(texts.size());
+// Codes of a column's values in order of first appearance (as of their texts): a
+// categorical column's own codes already are; date-times are told apart by their value.
+std::int64_t code_values(const datasets::TableColumn& column, std::vector<std::int64_t>& codes) {
+  codes.resize(static_cast<std::size_t>(column.rows()));
+  if (column.type() == datasets::ColumnType::kCategorical) {
+    for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = column.code(static_cast<std::int64_t>(i));
+    return static_cast<std::int64_t>(column.dictionary().size());
+  }
+  std::unordered_map<std::int64_t, std::int64_t> seen;
   std::int64_t next = 0;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    auto [it, added] = seen.try_emplace(texts[i], next);
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    auto [it, added] = seen.try_emplace(column.int64(static_cast<std::int64_t>(i)), next);
     if (added) ++next;
     codes[i] = it->second;
   }
@@ -84,25 +91,26 @@ BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::
   const char* split = training_ ? "training" : "validation";
   features_frame_ = dataset.attr((std::string("features_") + split).c_str());
   names_ = common::py::as_list(dataset.attr("feature_names"));
-  features_ = datasets::py::frame_columns(features_frame_);
-  rows_ = features_.rows;
-  const std::size_t count = features_.views.size();
+  const datasets::py::FrameTable features = datasets::py::frame_table(features_frame_);
+  const datasets::Table& table = *features.table;
+  rows_ = table.rows();
+  const std::size_t count = table.size();
   numbers_.resize(count);
   codes_.resize(count);
   code_counts_.assign(count, 0);
   numeric_.assign(count, 0);
   coded_.assign(count, 0);
   {
-    // The views own their buffers and texts: the columns are read without the interpreter.
+    // The table holds its buffers and codes: the columns are read without the interpreter.
     nb::gil_scoped_release release;
     common::parallel_blocks(count, 1, [&](std::size_t begin, std::size_t end) {
       for (std::size_t f = begin; f < end; ++f) {
-        const datasets::ColumnView& view = features_.views[f];
-        if (numeric_view(view)) {
-          numbers_[f] = datasets::column_numbers(view, rows_);
+        const datasets::TableColumn& column = table.column(f);
+        if (numeric_column(column)) {
+          numbers_[f] = datasets::column_numbers(column);
           numeric_[f] = 1;
         } else {
-          code_counts_[f] = code_texts(*view.texts, codes_[f]);
+          code_counts_[f] = code_values(column, codes_[f]);
           coded_[f] = 1;
         }
       }

@@ -6,14 +6,13 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
-#include "core/datasets/py/column_views.hpp"
 #include "core/pipelines/bias_statistics.hpp"
 
 namespace pellar::core::pipelines::py {
 
 // The split that the bias-analysis steps segment, read once per run: the training split,
 // or the validation split when the dataset has no training rows. Feature columns are
-// native views (numbers, or category codes made on first use), the protected values and
+// read from the split's table (numbers, or category codes made on first use), the protected values and
 // the target are read both ways, and every row carries its outcome and group flags.
 
 struct SplitVariable {
@@ -35,7 +34,7 @@ class BiasSplit {
   bool training() const { return training_; }
   nb::handle dataset() const { return dataset_; }
   const nb::list& feature_names() const { return names_; }
-  std::size_t feature_count() const { return features_.views.size(); }
+  std::size_t feature_count() const { return numbers_.size(); }
   /// The split's feature table as a new frame.
   nb::object features_frame() const;
 
@@ -62,7 +61,6 @@ class BiasSplit {
   bool training_ = true;
   std::int64_t rows_ = 0;
   nb::list names_;
-  datasets::py::FrameColumns features_;
   std::vector<std::vector<double>> numbers_;
   std::vector<std::vector<std::int64_t>> codes_;
   std::vector<std::int64_t> code_counts_;

@@ -11,6 +11,7 @@
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
@@ -67,10 +68,10 @@ std::vector<double> variable_numbers(const SplitVariable& variable, nb::handle e
   return scored_numbers(variable.values, encoder, name);
 }
 
-bool numeric_column(const datasets::ColumnView& view) {
-  using datasets::StorageKind;
-  return view.kind == StorageKind::kSigned || view.kind == StorageKind::kUnsigned ||
-         view.kind == StorageKind::kFloat || view.kind == StorageKind::kBool;
+bool numeric_column(const datasets::TableColumn& column) {
+  using datasets::ColumnType;
+  return column.type() == ColumnType::kFloat64 || column.type() == ColumnType::kInt64 ||
+         column.type() == ColumnType::kBool;
 }
 
 // Column `position` of a frame as an array of its own values.
@@ -109,12 +110,13 @@ void run_metric_leakage(nb::handle self, nb::handle pipeline, const Reference& r
   const std::vector<double> y_all =
       variable_numbers(side, encoder, dataset.attr(demographic ? "protected_name" : "target_name"));
   // The columns are read in place; a column of another type is scored on its codes.
-  const datasets::py::FrameColumns columns = datasets::py::frame_columns(frame);
-  const std::size_t features = columns.views.size();
+  const datasets::py::FrameTable frame_columns = datasets::py::frame_table(frame);
+  const datasets::Table& columns = *frame_columns.table;
+  const std::size_t features = columns.size();
   std::vector<char> numeric(features, 0);
   std::vector<std::vector<double>> coded(features);
   for (std::size_t f = 0; f < features; ++f) {
-    numeric[f] = numeric_column(columns.views[f]);
+    numeric[f] = numeric_column(columns.column(f));
     if (numeric[f] == 0) coded[f] = scored_numbers(column_values(frame, f), encoder, names[f]);
   }
   // numpy.corrcoef's [0][1] is Pearson's coefficient: computed here, features in parallel.
@@ -125,9 +127,9 @@ void run_metric_leakage(nb::handle self, nb::handle pipeline, const Reference& r
   nb::list rows, issue_rows;
   for (nb::handle label : masks) {
     nb::object mask = masks[label];
-    if (static_cast<std::int64_t>(nb::len(mask)) != columns.rows) {
+    if (static_cast<std::int64_t>(nb::len(mask)) != columns.rows()) {
       throw nb::value_error(("a segment mask has " + std::to_string(nb::len(mask)) + " entries but the split has " +
-                             std::to_string(columns.rows) + " rows")
+                             std::to_string(columns.rows()) + " rows")
                                 .c_str());
     }
     const std::vector<std::int64_t> positions = mask_positions(mask);
@@ -139,7 +141,7 @@ void run_metric_leakage(nb::handle self, nb::handle pipeline, const Reference& r
         for (std::size_t i = 0; i < positions.size(); ++i) y[i] = y_all[static_cast<std::size_t>(positions[i])];
         for (std::size_t f = begin; f < end; ++f) {
           for (std::size_t i = 0; i < positions.size(); ++i) {
-            x[i] = numeric[f] != 0 ? datasets::number_at(columns.views[f], positions[i])
+            x[i] = numeric[f] != 0 ? columns.column(f).number(positions[i])
                                    : coded[f][static_cast<std::size_t>(positions[i])];
           }
           values[f] = measures::pearson(x, y);

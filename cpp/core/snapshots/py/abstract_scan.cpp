@@ -5,6 +5,8 @@
 #include "common/errors.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/db/py/events.hpp"
+#include "core/db/py/handlers.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
 #include "common/py/held_objects.hpp"
@@ -121,18 +123,14 @@ nb::object output_to_dataframe(nb::handle output) {
 }
 
 void raise_scan_event(const char* member, nb::handle args) {
-  // The events module's handle_event and the handlers' scan_failed are looked up at each
-  // scan: a test or an embedding application substitutes both to run scans without a database.
-  nb::module_ events = common::py::import_module("pellar_navlet.core.db.events");
-  nb::list call;
-  call.append(events.attr("Events").attr(member));
-  for (nb::handle arg : args) call.append(arg);
-  events.attr("handle_event")(*nb::tuple(call));
+  // The handlers registered on the library's event bus run (the database's own are bound
+  // first, once per process): an embedding application (or a test) that runs scans without
+  // a database puts its own in their place.
+  db::py::ensure_db_handlers();
+  db::py::raise_event(member, nb::borrow<nb::args>(nb::tuple(args)));
 }
 
-void mark_scan_failed(nb::handle scan_record) {
-  common::py::import_module("pellar_navlet.core.db.handlers").attr("scan_failed")(scan_record);
-}
+void mark_scan_failed(nb::handle scan_record) { db::py::scan_failed(scan_record); }
 
 nb::object run_scan(nb::handle cls, nb::handle snapshot, nb::kwargs kwargs) {
   // The caller's names and numbers are checked before the scan is recorded.

@@ -15,9 +15,6 @@ namespace pellar::core::snapshots::py {
 namespace {
 
 using namespace nb::literals;
-using datasets::ColumnView;
-using datasets::py::ColumnEntry;
-using datasets::py::ColumnStore;
 
 // The tested columns read from the source frame in place: the counts taken over them do not
 // depend on the rows' order. Nothing when a named feature is no column of the source.
@@ -106,14 +103,12 @@ CellTally tally_objects(nb::handle series, bool zeros) {
 
 }  // namespace
 
-// A column read in place when NumPy holds it as numbers or booleans.
-bool numeric_entry(nb::handle series, ColumnEntry& entry) {
+std::optional<datasets::TableColumn> numeric_column(nb::handle series, nb::object& owner) {
   nb::object dtype = series.attr("dtype");
-  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return false;
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return std::nullopt;
   const auto kind = nb::cast<std::string>(dtype.attr("kind"));
-  if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return false;
-  entry = ColumnStore::entry_of(series);
-  return entry.form == ColumnEntry::Form::kNumeric;
+  if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return std::nullopt;
+  return datasets::py::numeric_table_column(series, owner);
 }
 
 
@@ -182,15 +177,15 @@ TestedColumns tested_columns(nb::handle dataset, nb::handle features) {
 
 std::vector<CellTally> tally_series(const TestedColumns& tested, bool zeros) {
   std::vector<CellTally> tallies(tested.series.size());
-  std::vector<ColumnEntry> entries;
-  std::vector<ColumnView> views;
+  std::vector<nb::object> owners;
+  std::vector<datasets::TableColumn> columns;
   std::vector<std::size_t> positions;
   for (std::size_t i = 0; i < tested.series.size(); ++i) {
-    ColumnEntry entry;
-    if (numeric_entry(tested.series[i], entry)) {
-      views.push_back(entry.view);
+    nb::object owner;
+    if (std::optional<datasets::TableColumn> column = numeric_column(tested.series[i], owner)) {
+      columns.push_back(std::move(*column));
       positions.push_back(i);
-      entries.push_back(std::move(entry));
+      owners.push_back(std::move(owner));
       continue;
     }
     nb::handle series = tested.series[i];
@@ -207,7 +202,7 @@ std::vector<CellTally> tally_series(const TestedColumns& tested, bool zeros) {
   std::vector<CellTally> native;
   {
     nb::gil_scoped_release release;
-    native = tally_columns(views, tested.rows);
+    native = tally_columns(columns);
   }
   for (std::size_t k = 0; k < positions.size(); ++k) tallies[positions[k]] = native[k];
   return tallies;

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "common/py/nb.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
-#include "core/datasets/py/column_store.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -19,8 +20,9 @@ struct TestedColumns {
   std::int64_t rows = 0;
 };
 
-/// A column read in place when NumPy holds it as numbers or booleans.
-bool numeric_entry(nb::handle series, datasets::py::ColumnEntry& entry);
+/// A NumPy numeric or boolean Series as a table column over its array (kept in `owner`), or
+/// nothing.
+std::optional<datasets::TableColumn> numeric_column(nb::handle series, nb::object& owner);
 
 /// The state of a pandas dataset whose stacked features and target are the built-in ones
 /// and whose splits hold each row of its source frame once, or nothing.

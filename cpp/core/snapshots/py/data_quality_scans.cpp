@@ -25,9 +25,6 @@ namespace pellar::core::snapshots::py {
 namespace {
 
 using namespace nb::literals;
-using datasets::ColumnView;
-using datasets::py::ColumnEntry;
-using datasets::py::ColumnStore;
 
 
 std::string name_of_type(nb::handle value) { return text_of(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr()))).attr("__name__")); }
@@ -254,9 +251,8 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
   }
   // Every column is read as float64 numbers (in place when NumPy holds it so); the counts
   // are taken natively, columns in parallel.
-  std::vector<ColumnEntry> entries;
-  std::vector<ColumnView> views;
-  std::vector<std::int64_t> rows;
+  std::vector<nb::object> owners;
+  std::vector<datasets::TableColumn> columns;
   std::vector<std::span<const std::int64_t>> orders;
   for (nb::handle name : examined) {
     nb::object series;
@@ -272,22 +268,18 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
     } else {
       series = all_features[name];
     }
-    ColumnEntry entry;
-    if (!numeric_entry(series, entry)) {
-      entry = ColumnStore::entry_of(series.attr("astype")("float64"));
-      if (entry.form != ColumnEntry::Form::kNumeric) {
-        throw common::TypeMismatch("The column " + text_of(name) + " holds no numbers.");
-      }
-    }
-    views.push_back(entry.view);
-    rows.push_back(entry.rows);
+    nb::object owner;
+    std::optional<datasets::TableColumn> column = numeric_column(series, owner);
+    if (!column) column = numeric_column(series.attr("astype")("float64"), owner);
+    if (!column) throw common::TypeMismatch("The column " + text_of(name) + " holds no numbers.");
+    columns.push_back(std::move(*column));
+    owners.push_back(std::move(owner));
     orders.push_back(order);
-    entries.push_back(std::move(entry));
   }
-  std::vector<std::int64_t> counts(views.size());
+  std::vector<std::int64_t> counts(columns.size());
   {
     nb::gil_scoped_release release;
-    counts = zscore_outlier_counts(views, rows, limit, orders);
+    counts = zscore_outlier_counts(columns, limit, orders);
   }
   nb::dict result;
   for (std::size_t i = 0; i < counts.size(); ++i) result[examined[i]] = nb::int_(counts[i]);

@@ -1,6 +1,7 @@
 #include "core/utils/py/library_utils.hpp"
 
 #include "common/py/import_cache.hpp"
+#include "common/py/package_folder.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -94,8 +95,7 @@ nb::object load_obj(nb::handle name, nb::handle path) {
 }
 
 nb::object get_sample_data_path(nb::handle folder_name) {
-  nb::object package = common::py::import_module("pellar_navlet");
-  nb::object package_dir = common::py::cached_module("pathlib").attr("Path")(package.attr("__file__")).attr("parent");
+  nb::object package_dir = common::py::cached_module("pathlib").attr("Path")(common::py::package_folder().string());
   return package_dir / nb::str("core") / folder_name;
 }
 

@@ -7,6 +7,7 @@
 #include "common/py/environ.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "common/py/package_folder.hpp"
 #include "common/user_dirs.hpp"
 
 namespace pellar::engine::db::py {
@@ -86,10 +87,7 @@ std::shared_ptr<ScopedSession> get_scoped_session() {
 
 EngineDatabase::MigrationSettings migration_settings() {
   EngineDatabase::MigrationSettings settings;
-  nb::object package = common::py::import_module("pellar_navlet");
-  nb::object file = nb::getattr(package, "__file__", nb::none());
-  if (file.is_none()) throw nb::value_error("Unable to find source for module \"pellar_navlet\".");
-  settings.folder = fs::path(nb::cast<std::string>(file)).parent_path() / "engine" / "db" / "migrations";
+  settings.folder = common::py::package_folder() / "engine" / "db" / "migrations";
   nb::object modules = common::py::cached_module("sys").attr("modules");
   settings.is_web = nb::cast<bool>(modules.attr("__contains__")("pellar_web_api"));
   return settings;

@@ -11,41 +11,46 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pellar::core::snapshots {
 namespace {
 
-using datasets::ColumnView;
-using datasets::StorageKind;
+using datasets::TableColumn;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-template <class T>
-ColumnView view_of(const std::vector<T>& values, StorageKind kind) {
-  return {kind, reinterpret_cast<const std::byte*>(values.data()), sizeof(T), sizeof(T), 1, nullptr};
-}
+constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 
 TEST(DataQualityKernels, NaNIsEmptyAndSignedZerosAreZero) {
-  const std::vector<double> values = {0.0, -0.0, kNaN, 1.5, kNaN};
-  const CellTally tally = tally_cells(view_of(values, StorageKind::kFloat), 5);
+  const CellTally tally = tally_cells(TableColumn::own_float64("x", {0.0, -0.0, kNaN, 1.5, kNaN}));
   EXPECT_EQ(tally.empty, 2);
   EXPECT_EQ(tally.zero, 2);
 }
 
-TEST(DataQualityKernels, IntegersFloatsOfFourBytesAndBooleansHaveTheirZeros) {
-  const std::vector<std::int32_t> ints = {0, 3, 0, -1};
-  const std::vector<float> floats = {0.0f, std::nanf(""), 2.0f, 0.0f};
+TEST(DataQualityKernels, EachColumnTypeHasItsEmptyAndZeroCells) {
+  // A float column of another width reaches the table widened; a boolean column borrows its bytes.
   const std::vector<std::uint8_t> flags = {0, 1, 1, 0};
-  const std::vector<ColumnView> columns = {view_of(ints, StorageKind::kSigned), view_of(floats, StorageKind::kFloat),
-                                           view_of(flags, StorageKind::kBool)};
-  const std::vector<CellTally> tallies = tally_columns(columns, 4);
-  ASSERT_EQ(tallies.size(), 3u);
-  EXPECT_EQ(tallies[0].zero, 2);
-  EXPECT_EQ(tallies[0].empty, 0);
-  EXPECT_EQ(tallies[1].zero, 2);
-  EXPECT_EQ(tallies[1].empty, 1);
-  EXPECT_EQ(tallies[2].zero, 2);
+  const std::vector<std::string_view> texts = {"a", "", "0", "a"};
+  const std::vector<std::uint8_t> missing = {0, 1, 0, 0};
+  const std::vector<TableColumn> columns = {
+      TableColumn::own_int64("ints", {0, 3, 0, -1}),
+      TableColumn::own_float64("floats", {0.0, static_cast<double>(std::nanf("")), 2.0, 0.0}),
+      TableColumn::borrow_bool("flags", flags.data(), 4, 1),
+      TableColumn::own_datetime("times", {0, kNaT, 5, kNaT}),
+      TableColumn::factorise("texts", texts, missing),
+  };
+  struct Expected {
+    std::int64_t empty;
+    std::int64_t zero;
+  };
+  const Expected expected[] = {{0, 2}, {1, 2}, {0, 2}, {2, 0}, {1, 0}};
+  const std::vector<CellTally> tallies = tally_columns(columns);
+  ASSERT_EQ(tallies.size(), columns.size());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    EXPECT_EQ(tallies[i].empty, expected[i].empty) << columns[i].name();
+    EXPECT_EQ(tallies[i].zero, expected[i].zero) << columns[i].name();
+  }
 }
 
 TEST(DataQualityKernels, ZScoresUseThePopulationDeviation) {
@@ -64,23 +69,32 @@ TEST(DataQualityKernels, ZScoresUseThePopulationDeviation) {
       {{0, kNaN, 0, 10, 0}, 1.6, 1},  // missing values skipped
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(count_zscore_outliers(view_of(c.values, StorageKind::kFloat), static_cast<std::int64_t>(c.values.size()),
-                                    c.threshold),
-              c.expected);
+    EXPECT_EQ(count_zscore_outliers(TableColumn::own_float64("x", c.values), c.threshold), c.expected);
   }
 }
 
+TEST(DataQualityKernels, IntegerAndBooleanColumnsAreReadAsNumbers) {
+  const std::vector<std::uint8_t> flags = {0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(count_zscore_outliers(TableColumn::own_int64("n", {0, 0, 0, 10}), 1.6), 1);
+  EXPECT_EQ(count_zscore_outliers(TableColumn::borrow_bool("b", flags.data(), 8, 1), 2.0), 1);
+  // Unsigned 64-bit values above the signed range keep their size: 2^63 and 2^63 + 2^12
+  // lie one deviation either side of their mean.
+  TableColumn wide = TableColumn::own_int64("u", {std::numeric_limits<std::int64_t>::min(),
+                                                  std::numeric_limits<std::int64_t>::min() + 4096});
+  wide.set_source(datasets::StorageKind::kUnsigned, 8);
+  EXPECT_EQ(wide.number(0), 9223372036854775808.0);
+  EXPECT_EQ(count_zscore_outliers(wide, 0.5), 2);
+}
+
 TEST(DataQualityKernels, ColumnsOfDifferentLengthsAreCountedInParallel) {
-  std::vector<std::vector<double>> columns(20);
-  std::vector<ColumnView> views;
-  std::vector<std::int64_t> rows;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    columns[i].assign(100 + i, 0.0);
-    columns[i].back() = 100.0;
-    views.push_back(view_of(columns[i], StorageKind::kFloat));
-    rows.push_back(static_cast<std::int64_t>(columns[i].size()));
+  std::vector<TableColumn> columns;
+  for (std::size_t i = 0; i < 20; ++i) {
+    std::vector<double> values(100 + i, 0.0);
+    values.back() = 100.0;
+    columns.push_back(TableColumn::own_float64("x", std::move(values)));
   }
-  const std::vector<std::int64_t> counts = zscore_outlier_counts(views, rows, 3.0);
+  const std::vector<std::int64_t> counts = zscore_outlier_counts(columns, 3.0);
+  ASSERT_EQ(counts.size(), columns.size());
   for (std::int64_t count : counts) EXPECT_EQ(count, 1);
 }
 
@@ -95,10 +109,10 @@ TEST(DataQualityKernels, ValuesInPlaceWithTheirRowOrderCountAsInRowOrder) {
   std::shuffle(order.begin(), order.end(), generator);
   std::vector<double> ordered;
   for (std::int64_t row : order) ordered.push_back(values[static_cast<std::size_t>(row)]);
-  const std::vector<ColumnView> views = {view_of(values, StorageKind::kFloat), view_of(ordered, StorageKind::kFloat)};
-  const std::vector<std::int64_t> rows = {5000, 5000};
+  const std::vector<TableColumn> columns = {TableColumn::own_float64("in place", values),
+                                            TableColumn::own_float64("ordered", ordered)};
   const std::vector<std::span<const std::int64_t>> orders = {order, {}};
-  const std::vector<std::int64_t> counts = zscore_outlier_counts(views, rows, 3.0, orders);
+  const std::vector<std::int64_t> counts = zscore_outlier_counts(columns, 3.0, orders);
   EXPECT_GT(counts[0], 0);
   EXPECT_EQ(counts[0], counts[1]);
 }

@@ -276,6 +276,20 @@ class TestProtectedStats:
         summary = store.issues_summary
         assert summary[summary.issue == "proxy_issue"].features.tolist() == ["mirror"]
 
+    def test_a_date_feature_is_coded_as_its_texts_are(self):
+        rng = np.random.default_rng(3)
+        sex = rng.choice(["M", "F"], 400)
+        when = pd.Series(pd.to_datetime("2024-01-01") + pd.to_timedelta(rng.integers(0, 5, 400), unit="D"))
+        when[sex == "F"] = pd.NaT
+        store = store_over(dataset_of({"when": when, "text": when.astype(str)}, rng.integers(0, 2, 400), sex,
+                                      categorical=("when", "text")),
+                           segment_masks={0: np.ones(400, bool)}, segment_business_rules={0: "all"},
+                           segment_bias_metrics={0: 0.0})
+        run_step(ProtectedStatsStep(group_threshold=0), store)
+        proxy = store.proxy_dataframe_clean.set_index("feature_name")
+        assert proxy.loc["when", "correlation"] == proxy.loc["text", "correlation"]
+        assert proxy.loc["when", "proxy_issue"] == "proxy_issue"
+
     def test_the_proxy_json_of_one_segment(self):
         rng = np.random.default_rng(0)
         sex = np.array(["M", "F"] * 600)

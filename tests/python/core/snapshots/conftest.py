@@ -1,63 +1,75 @@
-"""Stand-ins for the event bus and the database handlers that a scan run talks to, and a
-snapshot holding the fields that scans read."""
-
-import sys
-import types
+"""Stand-ins for the handlers of the scan events that a scan run raises, and a snapshot
+holding the fields that scans read."""
 
 import pytest
 
+from pellar_navlet.core.db.events import EVENT_HANDLERS, Events, register_handler
+from pellar_navlet.core.db.models import Scan, ScanStatus
+
 
 class StandInScanRecord:
-    def __init__(self, snapshot, scan_type):
+    """What a test reads of a run's scan: the scan record (`stored`, which the library's own
+    failure handler marks and stores), the scan type and the result the finish stand-in
+    received; FAILED once the record is marked failed."""
+
+    def __init__(self, stored, snapshot, scan_type):
+        self.stored = stored
         self.snapshot = snapshot
         self.scan_type = scan_type
-        self.status = "STARTED"
         self.result = None
+        self._status = "STARTED"
+
+    @property
+    def status(self):
+        return "FAILED" if self.stored.status is ScanStatus.FAILED else self._status
 
 
 class StandInBus:
-    """Records every raised event; the start handler stores a scan record in scan_ref, the
-    finish handler completes it, and scan_failed marks it FAILED."""
+    """Stands in for the handlers of the scan events on the library's event bus: the start
+    handler puts a new scan record in scan_ref unless told not to, and the finish handler
+    checks the metrics and completes the scan without storing its result. A failed run is
+    marked by the library's own handler, in the test process's private database."""
 
     def __init__(self, fill_scan_ref=True, finish_error=None):
         self.events = []
         self.records = []
-        self.failed = []
         self.fill_scan_ref = fill_scan_ref
         self.finish_error = finish_error
+        # Held here: the bus keeps its handlers weakly.
+        self.on_started = lambda *args: self.handle_event("scan-started", *args)
+        self.on_finished = lambda *args: self.handle_event("scan-execution-finished", *args)
+
+    @property
+    def failed(self):
+        return [record for record in self.records if record.status == "FAILED"]
 
     def handle_event(self, event, *args):
         self.events.append((event, args))
         if event == "scan-started" and self.fill_scan_ref:
             snapshot, scan_ref, scan_type = args
-            record = StandInScanRecord(snapshot, scan_type)
-            self.records.append(record)
-            scan_ref["scan"] = record
+            scan_ref["scan"] = Scan(status=ScanStatus.STARTED)
+            self.records.append(StandInScanRecord(scan_ref["scan"], snapshot, scan_type))
         if event == "scan-execution-finished":
             if self.finish_error is not None:
                 raise self.finish_error
-            _, record, result, _ = args
+            _, stored, result, _ = args
             for name, value in result.metrics.items():
                 if not isinstance(value, float):
                     raise ValueError(f"Metric {name} has unknown value: {value!r} (expected float or tuple)")
+            record = next(record for record in self.records if record.stored is stored)
             record.result = result
-            record.status = "COMPLETED"
-
-    def scan_failed(self, record):
-        record.status = "FAILED"
-        self.failed.append(record)
+            record._status = "COMPLETED"
 
 
 @pytest.fixture
 def bus(monkeypatch):
     stand_in = StandInBus()
-    events = types.ModuleType("pellar_navlet.core.db.events")
-    events.Events = types.SimpleNamespace(SCAN_STARTED="scan-started", SCAN_EXECUTION_FINISHED="scan-execution-finished")
-    events.handle_event = lambda event, *args: stand_in.handle_event(event, *args)
-    handlers = types.ModuleType("pellar_navlet.core.db.handlers")
-    handlers.scan_failed = lambda record: stand_in.scan_failed(record)
-    monkeypatch.setitem(sys.modules, "pellar_navlet.core.db.events", events)
-    monkeypatch.setitem(sys.modules, "pellar_navlet.core.db.handlers", handlers)
+    for event, handler in ((Events.SCAN_STARTED, stand_in.on_started),
+                           (Events.SCAN_EXECUTION_FINISHED, stand_in.on_finished),
+                           (Events.DB_RECORD_CREATED, None)):
+        monkeypatch.setitem(EVENT_HANDLERS, event, [])
+        if handler is not None:
+            register_handler(event, handler)
     return stand_in
 
 

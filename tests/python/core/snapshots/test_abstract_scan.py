@@ -1,6 +1,12 @@
 """The scan contract: the run between the scan events, the stored scan's outcome and the
 three frames."""
 
+import os
+import sqlite3
+import subprocess
+import sys
+import textwrap
+
 import pandas as pd
 import pytest
 
@@ -60,7 +66,7 @@ def test_a_run_raises_both_events_around_execute_and_answers_three_frames(bus, m
     (started, start_args), (finished, finish_args) = bus.events
     assert (started, finished) == ("scan-started", "scan-execution-finished")
     assert start_args[0] is snapshot and start_args[2] == SnapshotScanType.DRIFT_METRICS
-    assert finish_args[1] is bus.records[0] and finish_args[2] is result and finish_args[3] == "recorded"
+    assert finish_args[1] is bus.records[0].stored and finish_args[2] is result and finish_args[3] == "recorded"
     assert bus.records[0].status == "COMPLETED"
     assert list(segments.columns) == ["name", "business_rule", "mask", "tags", "is_global", "number_of_samples",
                                       "total_number_of_samples", "raw_business_rule", "parent_segment_business_rule"]
@@ -107,6 +113,32 @@ def test_a_non_float_metric_is_refused_by_the_finish_handler_and_the_scan_fails(
     with pytest.raises(ValueError, match="Metric m has unknown value: 1"):
         scan_class([], a_result(metrics={"m": 1})).scan(snapshot=make_snapshot())
     assert bus.records[0].status == "FAILED"
+
+
+def test_a_scan_in_a_process_that_never_loaded_the_database_package_is_stored(tmp_path):
+    script = textwrap.dedent("""
+        import sys
+        from pellar_navlet.core.snapshots.snapshot_scans.abstract_scan import AbstractSnapshotScan
+        from pellar_navlet.core.snapshots.snapshot_scans.scan_results import ScanResult
+        from pellar_navlet.core.snapshots.types import SnapshotScanType
+        assert "pellar_navlet.core.db" not in sys.modules
+
+        class Plain(AbstractSnapshotScan):
+            execute = classmethod(lambda cls, *, snapshot, **kwargs: ScanResult([], [], [], {"m": 1.0}))
+            get_scan_type = classmethod(lambda cls: SnapshotScanType.DRIFT_METRICS)
+            get_scan_name = classmethod(lambda cls: "plain")
+            get_description = classmethod(lambda cls: "A scan with nothing to find.")
+            get_scan_parameters = classmethod(lambda cls: {})
+
+        class Snapshot:
+            id = "snapshot-7"
+
+        Plain.scan(snapshot=Snapshot())
+    """)
+    env = dict(os.environ, XDG_DATA_HOME=str(tmp_path))
+    subprocess.run([sys.executable, "-c", script], env=env, check=True, cwd=tmp_path)
+    with sqlite3.connect(tmp_path / "pellar_navlet" / "pellar_navlet_core.db") as stored:
+        assert stored.execute("SELECT snapshot_id, status FROM scan").fetchall() == [("snapshot-7", "COMPLETED")]
 
 
 def test_contract_constants_and_types():

@@ -116,6 +116,32 @@ class TestKernelsAgainstPandas:
             z = (values - values.mean()) / values.std(ddof=0)
             assert count == int((z.abs() > 2.0).sum()), name
 
+    def test_every_numpy_storage_counts_as_pandas_counts_it(self, make_snapshot):
+        # Narrow, unsigned (beyond the signed range), float32 and boolean columns.
+        n = 400
+        rng = np.random.default_rng(3)
+        big = np.uint64(2**63)
+        frame = pd.DataFrame({
+            "i8": rng.integers(-3, 3, n).astype("int8"),
+            "u8": rng.integers(0, 3, n).astype("uint8"),
+            "u64": np.where(rng.random(n) < 0.05, big + np.uint64(2**40), big).astype("uint64"),
+            "f32": np.where(rng.random(n) < 0.2, np.nan, rng.integers(0, 3, n)).astype("float32"),
+            "flags": rng.random(n) < 0.3,
+        })
+        target = pd.Series(rng.normal(size=n), name="y")
+        snapshot = make_snapshot(dataset=dataset_of(frame, target, categorical=[], continuous=list(frame.columns)))
+        whole = pd.concat([frame, target], axis=1)
+        cells = whole.to_numpy(dtype=object).ravel()
+        assert SparsityScan.calculate_sparsity_density(snapshot=snapshot) == pytest.approx(
+            sum(bool(pd.isna(v) or v == 0) for v in cells) / cells.size)
+        assert MissingDataScan.calculate_missing_data_statistics(snapshot) == pytest.approx(whole.isna().mean().to_dict())
+        counts = calculate_outliers_per_feature(snapshot.dataset, 1.5)
+        for name, values in whole.items():
+            values = values.astype("float64")
+            z = (values - values.mean()) / values.std(ddof=0)
+            assert counts[name] == int((z.abs() > 1.5).sum()), name
+        assert counts["u64"] > 0
+
 
 class TestMissingDataScan:
     def test_a_column_above_the_threshold_is_an_issue_with_the_exact_lines(self, bus, make_snapshot, caplog):

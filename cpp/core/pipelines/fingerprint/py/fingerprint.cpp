@@ -5,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/frame_table.hpp"
 
 namespace pellar::core::pipelines::fingerprint::py {
 namespace {
@@ -96,32 +97,13 @@ std::optional<NativeColumn> number_column(nb::handle series) {
   if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return std::nullopt;
   const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
   const int itemsize = nb::cast<int>(dtype.attr("itemsize"));
-  NumberColumn view;
-  if (kind == "f" && itemsize == 8) {
-    view.kind = NumberKind::kFloat;
-  } else if (kind == "i") {
-    view.kind = NumberKind::kSigned;
-  } else if (kind == "u") {
-    view.kind = NumberKind::kUnsigned;
-  } else if (kind == "b") {
-    view.kind = NumberKind::kBool;
-  } else if (kind == "M" && nb::cast<std::string>(dtype.attr("str")) == "<M8[ns]") {
-    view.kind = NumberKind::kTimestamp;
-  } else {
-    return std::nullopt;
-  }
-  nb::object array = series.attr("to_numpy")();
-  Py_buffer buffer;
-  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_RECORDS_RO) != 0) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  view.data = static_cast<const std::byte*>(buffer.buf);
-  view.itemsize = static_cast<int>(buffer.itemsize);
-  view.stride = buffer.ndim == 1 ? buffer.strides[0] : buffer.itemsize;
-  view.rows = buffer.ndim == 1 ? buffer.shape[0] : 0;
-  PyBuffer_Release(&buffer);
-  return NativeColumn{view, array};
+  const bool native = (kind == "f" && itemsize == 8) || kind == "i" || kind == "u" || kind == "b" ||
+                      (kind == "M" && nb::cast<std::string>(dtype.attr("str")) == "<M8[ns]");
+  if (!native) return std::nullopt;
+  nb::object owner;
+  std::optional<datasets::TableColumn> column = datasets::py::numeric_table_column(series, owner);
+  if (!column) return std::nullopt;
+  return NativeColumn{std::move(*column), std::move(owner)};
 }
 
 FeatureType identify_featuretype(nb::handle feature) {
@@ -209,7 +191,7 @@ GroupCodes group_codes(nb::handle grouped) {
   return out;
 }
 
-nb::dict grouped_metrics_native(const NumberColumn& column, const GroupCodes& codes, nb::handle name,
+nb::dict grouped_metrics_native(const datasets::TableColumn& column, const GroupCodes& codes, nb::handle name,
                                 const std::vector<std::string>& names) {
   std::vector<ColumnStatistics> stats;
   {
@@ -220,7 +202,7 @@ nb::dict grouped_metrics_native(const NumberColumn& column, const GroupCodes& co
   nb::dict out;
   for (const std::string& metric : names) {
     nb::list values;
-    for (const ColumnStatistics& group : stats) values.append(metric_value(group, column.kind, metric));
+    for (const ColumnStatistics& group : stats) values.append(metric_value(group, number_kind(column), metric));
     nb::object dtype = nb::none();
     if (metric == "count" || metric == "missing" || metric == "unique") dtype = nb::str("int64");
     if (metric == "mean" || metric == "median" || metric == "std") dtype = nb::str("float64");
@@ -233,18 +215,18 @@ nb::dict generate_feature_metrics(FeatureType type, nb::handle feature, nb::hand
   const std::vector<std::string> names = wanted_metrics(type, only_metrics);
   nb::object column = date_converted(feature, type);
   if (is_series(column)) {
-    if (auto native = number_column(column); native && native_kind_allowed(native->view.kind, type, false)) {
+    if (auto native = number_column(column); native && native_kind_allowed(native->kind(), type, false)) {
       ColumnStatistics stats;
       {
         nb::gil_scoped_release release;
-        stats = column_statistics(native->view, StatisticsWanted{});
+        stats = column_statistics(native->column, StatisticsWanted{});
       }
-      return metrics_from_statistics(stats, native->view.kind, names);
+      return metrics_from_statistics(stats, native->kind(), names);
     }
   } else if (nb::hasattr(column, "ngroup") && nb::hasattr(column, "obj") && is_series(column.attr("obj"))) {
-    if (auto native = number_column(column.attr("obj")); native && native_kind_allowed(native->view.kind, type, true)) {
+    if (auto native = number_column(column.attr("obj")); native && native_kind_allowed(native->kind(), type, true)) {
       const GroupCodes codes = group_codes(column);
-      return grouped_metrics_native(native->view, codes, column.attr("obj").attr("name"), names);
+      return grouped_metrics_native(native->column, codes, column.attr("obj").attr("name"), names);
     }
   }
   // pandas' own reductions, as the metric table states them; NumPy's warnings about

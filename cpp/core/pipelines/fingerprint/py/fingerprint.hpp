@@ -21,10 +21,12 @@ const std::vector<std::string>& metric_names();
 /// Whether the metric applies to the kind.
 bool metric_applies(const std::string& metric, FeatureType type);
 
-/// A native view of a Series' values and the array that keeps it valid.
+/// A Series' values as a table column, and the array whose buffer it may borrow.
 struct NativeColumn {
-  NumberColumn view;
+  datasets::TableColumn column;
   nb::object owner;
+
+  NumberKind kind() const { return number_kind(column); }
 };
 
 /// The native view of a Series' values, when its storage is a NumPy float64, integer or
@@ -60,7 +62,7 @@ struct GroupCodes {
 GroupCodes group_codes(nb::handle grouped);
 
 /// Per-group metric series of `column` under `codes`, computed natively.
-nb::dict grouped_metrics_native(const NumberColumn& column, const GroupCodes& codes, nb::handle name,
+nb::dict grouped_metrics_native(const datasets::TableColumn& column, const GroupCodes& codes, nb::handle name,
                                 const std::vector<std::string>& names);
 
 /// A Python value of the metric from statistics.

@@ -93,7 +93,7 @@ std::vector<PreparedFeature> prepare(nb::handle d1, nb::handle d2, nb::handle na
       // the others; grouped, it is converted and grouped again later.
       if (typed && groups == nullptr) side.series = date_converted(side.series, side.type);
       side.native = number_column(side.series);
-      if (side.native && !native_kind_allowed(side.native->view.kind, side.type, groups != nullptr)) {
+      if (side.native && !native_kind_allowed(side.native->kind(), side.type, groups != nullptr)) {
         side.native.reset();
       }
     }
@@ -114,9 +114,9 @@ std::vector<PreparedFeature> prepare(nb::handle d1, nb::handle d2, nb::handle na
     for (std::size_t i = begin; i < end; ++i) {
       PreparedSide& side = *tasks[i].side;
       if (tasks[i].codes != nullptr) {
-        side.grouped = grouped_statistics(side.native->view, tasks[i].codes->codes, tasks[i].codes->groups, {});
+        side.grouped = grouped_statistics(side.native->column, tasks[i].codes->codes, tasks[i].codes->groups, {});
       } else {
-        side.stats = column_statistics(side.native->view, {});
+        side.stats = column_statistics(side.native->column, {});
       }
     }
   });
@@ -130,7 +130,7 @@ nb::object missing_feature(nb::handle feature) {
 
 nb::dict side_metrics(const PreparedSide& side, nb::handle metrics) {
   const std::vector<std::string> names = wanted_metrics(side.type, metrics);
-  if (side.native) return metrics_from_statistics(side.stats, side.native->view.kind, names);
+  if (side.native) return metrics_from_statistics(side.stats, side.native->kind(), names);
   return generate_feature_metrics(side.type, side.series, metrics);
 }
 
@@ -144,7 +144,7 @@ nb::dict side_grouped_metrics(const PreparedSide& side, nb::handle frame, const 
     nb::dict out;
     for (const std::string& metric : names) {
       nb::list values;
-      for (const ColumnStatistics& group : side.grouped) values.append(metric_value(group, side.native->view.kind, metric));
+      for (const ColumnStatistics& group : side.grouped) values.append(metric_value(group, side.native->kind(), metric));
       out[metric.c_str()] = series_type(values, "index"_a = groups.codes[t].keys, "dtype"_a = "object");
     }
     return out;
@@ -325,8 +325,8 @@ nb::tuple avg_sum_counts(const std::vector<PreparedFeature>& prepared, nb::handl
     for (int t = 0; t < 2; ++t) {
       const PreparedSide& side = feature.side[t];
       if (side.native) {
-        values[t][0] = metric_value(side.stats, side.native->view.kind, "sum");
-        values[t][1] = metric_value(side.stats, side.native->view.kind, "mean");
+        values[t][0] = metric_value(side.stats, side.native->kind(), "sum");
+        values[t][1] = metric_value(side.stats, side.native->kind(), "mean");
       } else {
         values[t][0] = side.series.attr("sum")();
         values[t][1] = side.series.attr("mean")();
@@ -416,7 +416,7 @@ nb::list guess_table_relations(nb::handle original, nb::handle other, double mar
     nb::gil_scoped_release release;
     common::parallel_blocks(natives.size(), 1, [&](std::size_t begin, std::size_t end) {
       for (std::size_t i = begin; i < end; ++i) {
-        counts[natives[i].first] = static_cast<double>(distinct_with_missing(natives[i].second.view));
+        counts[natives[i].first] = static_cast<double>(distinct_with_missing(natives[i].second.column));
       }
     });
     hits = table_relations(counts, other_rows, margin, max_depth);

@@ -5,12 +5,15 @@
 #include "common/py/conversions.hpp"
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/uuid.hpp"
 #include "engine/entities/scanner/py/state_graph.hpp"
 
 namespace pellar::engine::entities::scanner::py {
 namespace {
+
+constexpr const char* kClassifierProtocolKey = "scanner.ClassifierProtocol";
 
 // The enumeration and its default member, kept as leaked references for the process.
 PyObject* g_enum_type = nullptr;
@@ -40,6 +43,10 @@ void set_datastate_type_enum(nb::handle enum_type) {
 }
 
 nb::handle datastate_type_enum() { return nb::handle(g_enum_type); }
+
+void set_classifier_protocol(nb::handle protocol) { common::py::hold_object(kClassifierProtocolKey, protocol); }
+
+nb::object classifier_protocol() { return common::py::held_object(kClassifierProtocolKey); }
 
 nb::str datastate_type_text(nb::handle self) { return common::py::as_str(self.attr("datastate_type")); }
 

@@ -31,6 +31,10 @@ class AbstractDataState : public State {
 void set_datastate_type_enum(nb::handle enum_type);
 /// The `DataStateType` enumeration.
 nb::handle datastate_type_enum();
+/// Records the `ClassifierProtocol` made by the binder (kept for the process).
+void set_classifier_protocol(nb::handle protocol);
+/// The `ClassifierProtocol`: what counts as a model.
+nb::object classifier_protocol();
 /// `str(member)`: "DataStateType.GENERIC", the text that generated names embed.
 nb::str datastate_type_text(nb::handle self);
 

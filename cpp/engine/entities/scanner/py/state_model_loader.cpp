@@ -1,6 +1,9 @@
 #include "engine/entities/scanner/py/state_model_loader.hpp"
 
+#include <utility>
+
 #include "common/py/environ.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
 
@@ -110,6 +113,29 @@ void load_state_model(nb::module_ data_objects, nb::module_ agent_objects, const
   load_data_states(std::move(data_objects), binders);
   load_agent_states(std::move(agent_objects), binders);
   loaded = true;
+}
+
+namespace {
+
+constexpr const char* kDataObjectsKey = "scanner.datastate_objects";
+constexpr const char* kAgentObjectsKey = "scanner.agentstate_objects";
+
+ConcreteKindBinders& prepared_binders() {
+  static ConcreteKindBinders binders;
+  return binders;
+}
+
+}  // namespace
+
+void prepare_state_model(nb::module_ data_objects, nb::module_ agent_objects, ConcreteKindBinders binders) {
+  common::py::hold_object(kDataObjectsKey, data_objects);
+  common::py::hold_object(kAgentObjectsKey, agent_objects);
+  prepared_binders() = std::move(binders);
+}
+
+void ensure_state_model() {
+  load_state_model(nb::borrow<nb::module_>(common::py::held_object(kDataObjectsKey)),
+                   nb::borrow<nb::module_>(common::py::held_object(kAgentObjectsKey)), prepared_binders());
 }
 
 }  // namespace pellar::engine::entities::scanner::py

@@ -30,4 +30,11 @@ struct ConcreteKindBinders {
 // order; each module's `__all__` lists what it holds.
 void load_state_model(nb::module_ data_objects, nb::module_ agent_objects, const ConcreteKindBinders& binders);
 
+/// Keeps the modules and binders of the state model (the binder calls this once), so that
+/// native code can load it with `ensure_state_model`.
+void prepare_state_model(nb::module_ data_objects, nb::module_ agent_objects, ConcreteKindBinders binders);
+
+/// Loads the prepared state model unless it is loaded (what loading the state package does).
+void ensure_state_model();
+
 }  // namespace pellar::engine::entities::scanner::py

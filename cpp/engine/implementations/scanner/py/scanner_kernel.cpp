@@ -7,7 +7,9 @@
 
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/entities/scanner/py/state_factory.hpp"
+#include "engine/entities/scanner/py/state_model_loader.hpp"
 #include "engine/implementations/scanner/py/frame_utils.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
@@ -46,13 +48,11 @@ ScannerKernel::ScannerKernel(nb::object skip_module_paths, nb::object user_code_
 }
 
 nb::tuple ScannerKernel::registered(nb::handle factory) {
-  classifier_protocol();
+  entities::scanner::py::ensure_state_model();
   return nb::tuple(entities::scanner::py::registered_types(factory));
 }
 
-nb::object ScannerKernel::classifier_protocol() {
-  return common::py::cached_module("pellar_navlet.engine.entities.scanner").attr("ClassifierProtocol");
-}
+nb::object ScannerKernel::classifier_protocol() { return entities::scanner::py::classifier_protocol(); }
 
 void ScannerKernel::begin_scan(const std::string& cmd, const nb::object& globals) {
   {

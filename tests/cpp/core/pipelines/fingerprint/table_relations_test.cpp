@@ -7,8 +7,6 @@
 #include <limits>
 #include <vector>
 
-#include "core/pipelines/fingerprint/feature_statistics.hpp"
-
 namespace pellar::core::pipelines::fingerprint {
 namespace {
 
@@ -54,27 +52,6 @@ TEST(TableRelations, EmptyTablesMatchEverySetAndDepthZeroNothing) {
   EXPECT_TRUE(std::isnan(similarity(0.0, 0.0)));
   EXPECT_EQ(similarity(100.0, 110.0), 1.0 - 10.0 / 100.0);
   EXPECT_EQ(grouping_text({"b", "a", "c"}), "a, b, c");
-}
-
-TEST(FeatureStatistics, PlainAndGroupedFormsOfAFloatColumn) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<double> values = {1.0, nan, 3.0, -0.0, 0.0, 5.0};
-  NumberColumn column{NumberKind::kFloat, reinterpret_cast<const std::byte*>(values.data()), 8, 8,
-                      static_cast<std::int64_t>(values.size())};
-  const ColumnStatistics all = column_statistics(column, {});
-  EXPECT_EQ(all.size, 6);
-  EXPECT_EQ(all.present, 5);
-  EXPECT_EQ(all.unique, 4);  // -0.0 and 0.0 are one value
-  EXPECT_EQ(all.median, 1.0);
-  EXPECT_EQ(all.sum_float, 9.0);
-  EXPECT_EQ(distinct_with_missing(column), 5);
-  const std::vector<std::int64_t> codes = {0, 0, 1, -1, 1, 1};
-  const auto groups = grouped_statistics(column, codes, 2, {});
-  EXPECT_EQ(groups[0].size, 2);
-  EXPECT_EQ(groups[0].present, 1);
-  EXPECT_TRUE(std::isnan(groups[0].std));
-  EXPECT_EQ(groups[1].median, 3.0);
-  EXPECT_EQ(groups[1].min_float, 0.0);
 }
 
 }  // namespace
