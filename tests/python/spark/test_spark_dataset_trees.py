@@ -84,8 +84,10 @@ def test_a_metric_tree_grows_the_same_nodes_from_the_spark_handlers(spark, metri
 
     rng = np.random.default_rng(9)
     n = 400
-    frame = pd.DataFrame({"age": rng.integers(20, 80, n).astype(float), "income": rng.normal(50, 10, n).round(1),
-                          "gender": rng.integers(0, 2, n)})
+    # Few distinct values, so that the split candidates (interpolated percentiles in memory, approximate
+    # ones in Spark) are the same values.
+    frame = pd.DataFrame({"age": rng.choice([25.0, 35.0, 45.0, 55.0, 65.0, 75.0], n),
+                          "income": rng.choice(np.arange(30.0, 75.0, 5.0), n), "gender": rng.integers(0, 2, n)})
     frame["y"] = ((frame.income + 8 * frame.gender > 54) ^ (frame.age > 65)).astype("int64")
     names = ["age", "income"]
     model = DecisionTreeClassifier(max_depth=3, random_state=0).fit(frame[names], (frame.income > 52).astype("int64"))

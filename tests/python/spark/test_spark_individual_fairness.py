@@ -26,7 +26,7 @@ FEATURES = ["income", "age", "owner", "g"]  # the text column takes no part on e
 
 def table(name):
     rng = np.random.default_rng(21)
-    rows = {"seeded": 200, "ties": 60, "ten": 10, "nine": 9, "one row": 1, "empty": 0, "all-null": 30}[name]
+    rows = {"seeded": 200, "ties": 60, "grid": 200, "ten": 10, "nine": 9, "one row": 1, "empty": 0, "all-null": 30}[name]
     frame = pd.DataFrame({
         # Incomes in the 10^5 range would decide every neighbourhood without scaling.
         "income": rng.normal(1e5, 2e4, rows).round(2), "age": rng.integers(20, 70, rows),
@@ -37,6 +37,10 @@ def table(name):
         # and the next nearest ones, two of four equally distant copies complete its ten.
         frame = pd.concat([frame.iloc[:15]] * 4, ignore_index=True)
         frame["p"] = rng.random(60).round(1)
+    if name == "grid":
+        # Features on a grid: distinct rows at equal distances, whose ties the scaler's last bits decide.
+        frame["income"] = rng.choice(np.arange(3e4, 7.5e4, 5e3), rows)
+        frame["age"] = rng.choice(np.arange(25, 85, 10), rows)
     if name == "ten":
         frame["p"] = [0.0] * 9 + [1.0]
     if name == "all-null":
@@ -56,7 +60,7 @@ def same(a, b):
     return b == pytest.approx(a, rel=1e-12, abs=0.0)
 
 
-@pytest.mark.parametrize("name", ["seeded", "ties", "ten", "nine", "one row", "empty", "all-null"])
+@pytest.mark.parametrize("name", ["seeded", "ties", "grid", "ten", "nine", "one row", "empty", "all-null"])
 def test_consistency_is_the_in_memory_one(spark, ansi, name):
     frame = table(name)
     data = to_spark(spark, frame)

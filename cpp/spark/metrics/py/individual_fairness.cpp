@@ -125,7 +125,9 @@ double spark_individual_fairness(nb::handle pred, nb::handle label, nb::handle d
     predictions.push_back(value_or_nan(row[nb::int_(1)]));
     append_features(nb::object(row[nb::int_(2)]), values, width, i == 0);
   }
-  nb::object matrix = as_matrix(values, rows, width);
+  // Column-major, as a pandas frame hands its values to the in-memory metric: the scaler's
+  // sums then run in the same order, so equidistant rows tie, or do not, alike on both paths.
+  nb::object matrix = common::py::cached_module("numpy").attr("asfortranarray")(as_matrix(values, rows, width));
   values = {};
 
   // Scaled and searched exactly as the in-memory metric does.
