@@ -154,7 +154,7 @@ def test_a_handler_brings_back_only_aggregates(spark, inputs, monkeypatch, key):
         largest.append(len(rows))
         return rows
 
-    for name in ("toPandas", "toLocalIterator", "toArrow"):
+    for name in ("toPandas", "toLocalIterator", "toArrow", "tail"):
         if hasattr(ClassicFrame, name):
             monkeypatch.setattr(ClassicFrame, name, refuse)
     if key not in ROWS_ALLOWED:
