@@ -115,3 +115,15 @@ def test_the_bias_scan_flags_the_same_unfair_group_on_both_backends(spark, libra
         found[kind] = [(name, round(value, 12)) for name, value in sorted(zip(issues.name, issues.metric_value))]
     assert found["spark"] == found["pandas"]
     assert {"demographic_parity_above_threshold", "individual_fairness_above_threshold"} <= {n for n, _ in found["spark"]}
+
+
+def test_bias_parameters_missing_from_a_spark_protected_column_are_named(spark, library_file, caplog):
+    from pellar_navlet.core.biasparams import BiasParams
+
+    params = BiasParams(protected="gender", privileged=[2], unprivileged=[0], positive_outcome_label=1,
+                        negative_outcome_label=0)
+    snapshot = open_project("credit-bias-values").snapshots.create(
+        name="bias-spark", dataset=bias_dataset(spark, unfair_credit(60, 3), "spark"), model=None, bias_params=params)
+    snapshot.scan_bias_metrics(thresholds=None)
+    warned = [r.getMessage() for r in caplog.records if "is held by no row" in r.getMessage()]
+    assert len(warned) == 1 and warned[0].startswith("The privileged value 2 ") and "0" in warned[0].split(": ")[-1]
