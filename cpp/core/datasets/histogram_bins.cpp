@@ -40,12 +40,27 @@ std::vector<std::int64_t> bin_counts(std::span<const double> values, std::span<c
   const std::size_t bins = edges.size() < 2 ? 0 : edges.size() - 1;
   std::vector<std::int64_t> counts(bins, 0);
   if (bins == 0) return counts;
+  // The bin is the one whose edges hold the value, edges[i] < v <= edges[i + 1] (the first
+  // and last bins also take what lies beyond them). Edges are mostly equally spaced: the bin
+  // is guessed from the value's position, then moved to where that holds.
+  const double first = edges.front();
+  const double scale = static_cast<double>(bins) / (edges.back() - first);
+  const bool guess = std::isfinite(scale) && scale > 0.0;
+  const double* e = edges.data();
   for (double v : values) {
     if (std::isnan(v)) continue;
-    auto at = std::lower_bound(edges.begin(), edges.end(), v);
-    std::size_t index = static_cast<std::size_t>(at - edges.begin());
-    index = index == 0 ? 0 : index - 1;
-    if (index >= bins) index = bins - 1;
+    std::size_t index = 0;
+    if (guess) {
+      const double position = (v - first) * scale;
+      index = !(position > 0.0) ? 0 : position >= static_cast<double>(bins - 1) ? bins - 1 : static_cast<std::size_t>(position);
+      while (index > 0 && !(e[index] < v)) --index;
+      while (index + 1 < bins && v > e[index + 1]) ++index;
+    } else {
+      auto at = std::lower_bound(edges.begin(), edges.end(), v);
+      index = static_cast<std::size_t>(at - edges.begin());
+      index = index == 0 ? 0 : index - 1;
+      if (index >= bins) index = bins - 1;
+    }
     ++counts[index];
   }
   return counts;

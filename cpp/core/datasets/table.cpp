@@ -226,10 +226,39 @@ void append_cell_text(std::string& out, const TableColumn& column, Presentation 
   }
 }
 
+namespace {
+
+// The listed rows in ascending order, repeats kept. A checksum adds one number per listed
+// row, so their order is free: ascending, each column is read front to back rather than at
+// random (a split's rows are shuffled, and a random read of each cell misses the cache).
+std::vector<std::int64_t> ascending_rows(std::span<const std::int64_t> positions, std::int64_t rows) {
+  for (std::int64_t row : positions) {
+    if (row < 0 || row >= rows) throw std::out_of_range("a row position outside the table");
+  }
+  std::vector<std::int64_t> sorted;
+  sorted.reserve(positions.size());
+  if (positions.size() * 8 < static_cast<std::size_t>(rows)) {
+    sorted.assign(positions.begin(), positions.end());
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+  std::vector<std::uint32_t> times(static_cast<std::size_t>(rows), 0);
+  for (std::int64_t row : positions) ++times[static_cast<std::size_t>(row)];
+  for (std::size_t row = 0; row < times.size(); ++row) {
+    for (std::uint32_t k = 0; k < times[row]; ++k) sorted.push_back(static_cast<std::int64_t>(row));
+  }
+  return sorted;
+}
+
+}  // namespace
+
 Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns,
-                      std::span<const std::int64_t> positions, bool all_rows) {
-  const std::size_t count = all_rows ? static_cast<std::size_t>(table.rows()) : positions.size();
+                      std::span<const std::int64_t> listed, bool all_rows) {
+  const std::size_t count = all_rows ? static_cast<std::size_t>(table.rows()) : listed.size();
   if (count == 0) return 0;
+  std::vector<std::int64_t> ascending;
+  if (!all_rows) ascending = ascending_rows(listed, table.rows());
+  const std::span<const std::int64_t> positions = ascending;
   const Presentation presentation = common_presentation(table, columns);
   std::vector<const TableColumn*> chosen;
   chosen.reserve(columns.size());
@@ -237,19 +266,26 @@ Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns,
   std::mutex total_lock;
   Uint128 total = 0;
   common::parallel_blocks(count, kRowsPerBlock, [&](std::size_t begin, std::size_t end) {
-    std::string text;
+    // The texts of a few rows are written a column at a time, so that each column is read
+    // in runs rather than one cell per row among all the columns.
+    constexpr std::size_t kRowsAtOnce = 64;
+    std::vector<std::string> texts(kRowsAtOnce);
     Md5Numbers md5;
     Uint128 sum = 0;
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::int64_t row = all_rows ? static_cast<std::int64_t>(i) : positions[i];
-      text.clear();
+    for (std::size_t first_row = begin; first_row < end; first_row += kRowsAtOnce) {
+      const std::size_t rows_here = std::min(kRowsAtOnce, end - first_row);
+      for (std::size_t k = 0; k < rows_here; ++k) texts[k].clear();
       bool first = true;
       for (const TableColumn* column : chosen) {
-        if (!first) text.push_back('|');
+        for (std::size_t k = 0; k < rows_here; ++k) {
+          const std::size_t i = first_row + k;
+          const std::int64_t row = all_rows ? static_cast<std::int64_t>(i) : positions[i];
+          if (!first) texts[k].push_back('|');
+          append_cell_text(texts[k], *column, presentation, row);
+        }
         first = false;
-        append_cell_text(text, *column, presentation, row);
       }
-      sum += md5.number(text);
+      for (std::size_t k = 0; k < rows_here; ++k) sum += md5.number(texts[k]);
     }
     std::lock_guard<std::mutex> hold(total_lock);
     total += sum;

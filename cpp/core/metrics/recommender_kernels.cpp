@@ -78,6 +78,17 @@ double scale_to_unit(std::span<const double> row, std::vector<double>& out) {
   return squared;
 }
 
+// Twice the sum of the cosine similarities of the unordered pairs of distinct vectors.
+double off_diagonal(const CosineSums& sums) {
+  double total_squared = 0.0;
+  for (double value : sums.total) total_squared += value * value;
+  return total_squared - sums.squares;
+}
+
+double ratio(std::int64_t numerator, std::int64_t denominator) {
+  return denominator == 0 ? kNaN : static_cast<double>(numerator) / static_cast<double>(denominator);
+}
+
 }  // namespace
 
 RelevanceCounts relevance_counts(std::span<const double> pred, std::span<const double> label, double threshold) {
@@ -90,6 +101,17 @@ RelevanceCounts relevance_counts(std::span<const double> pred, std::span<const d
     counts.correct_pos += (p && l) ? 1 : 0;
   }
   return counts;
+}
+
+double precision_of(const RelevanceCounts& counts) { return ratio(counts.correct_pos, counts.all_pred_pos); }
+
+double recall_of(const RelevanceCounts& counts) { return ratio(counts.correct_pos, counts.all_pos); }
+
+double f1_of(const RelevanceCounts& counts) {
+  const double p = precision_of(counts);
+  const double r = recall_of(counts);
+  if (std::isnan(p) || std::isnan(r) || p + r == 0.0) return kNaN;
+  return 2.0 * (p * r) / (p + r);
 }
 
 double mean_average_precision(std::span<const std::int64_t> users, std::span<const double> pred,
@@ -144,19 +166,28 @@ std::vector<std::size_t> top_k_rows(std::span<const std::int64_t> users, std::si
   return rows;
 }
 
+CosineSums cosine_sums(std::span<const double> rows, std::size_t width) {
+  CosineSums sums;
+  sums.total.assign(width, 0.0);
+  if (width == 0) return sums;
+  sums.count = rows.size() / width;
+  std::vector<double> unit;
+  for (std::size_t i = 0; i < sums.count; ++i) {
+    sums.squares += scale_to_unit(rows.subspan(i * width, width), unit);
+    for (std::size_t j = 0; j < width; ++j) sums.total[j] += unit[j];
+  }
+  return sums;
+}
+
+double mean_pair_cosine(const CosineSums& sums) {
+  if (sums.count < 2) return kNaN;
+  const double n = static_cast<double>(sums.count);
+  return off_diagonal(sums) / (n * (n - 1.0));
+}
+
 double off_diagonal_cosine_sum(std::span<const double> rows, std::size_t width) {
   if (width == 0) return 0.0;
-  const std::size_t count = rows.size() / width;
-  std::vector<double> total(width, 0.0);
-  std::vector<double> unit;
-  double squares = 0.0;
-  for (std::size_t i = 0; i < count; ++i) {
-    squares += scale_to_unit(rows.subspan(i * width, width), unit);
-    for (std::size_t j = 0; j < width; ++j) total[j] += unit[j];
-  }
-  double total_squared = 0.0;
-  for (double value : total) total_squared += value * value;
-  return total_squared - squares;
+  return off_diagonal(cosine_sums(rows, width));
 }
 
 double personalisation_score(std::span<const double> vectors, std::size_t users, std::size_t width) {
@@ -174,6 +205,34 @@ double mean_intra_list_similarity(std::span<const std::int64_t> users, std::span
                    (pairs * 2.0));
   });
   return over_users.value();
+}
+
+double mean_absolute_change(std::span<const double> windows) {
+  double sum = 0.0;
+  std::size_t steps = 0;
+  double previous = kNaN;
+  for (double value : windows) {
+    if (std::isnan(value)) continue;
+    if (!std::isnan(previous)) {
+      sum += std::fabs(value - previous);
+      ++steps;
+    }
+    previous = value;
+  }
+  return steps == 0 ? 0.0 : sum / static_cast<double>(steps);
+}
+
+double mean_relative_change(std::span<const double> means, std::span<const double> stds) {
+  constexpr double kFloor = 1e-10;
+  const std::size_t windows = std::min(means.size(), stds.size());
+  if (windows < 2) return 0.0;
+  double sum = 0.0;
+  for (std::size_t i = 1; i < windows; ++i) {
+    const double mean_change = std::fabs(means[i] - means[i - 1]) / std::max(std::fabs(means[i - 1]), kFloor);
+    const double std_change = std::fabs(stds[i] - stds[i - 1]) / std::max(stds[i - 1], kFloor);
+    sum += (mean_change + std_change) / 2.0;
+  }
+  return sum / static_cast<double>(windows - 1);
 }
 
 }  // namespace pellar::core::metrics

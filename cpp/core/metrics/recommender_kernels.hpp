@@ -21,6 +21,13 @@ struct RelevanceCounts {
 };
 RelevanceCounts relevance_counts(std::span<const double> pred, std::span<const double> label, double threshold);
 
+/// Correct positives over predicted positives; NaN without a predicted positive.
+double precision_of(const RelevanceCounts& counts);
+/// Correct positives over actual positives; NaN without an actual positive.
+double recall_of(const RelevanceCounts& counts);
+/// Harmonic mean of precision and recall; NaN when either is NaN or both are 0.
+double f1_of(const RelevanceCounts& counts);
+
 /// Mean over users of the mean precision at each observed-relevant row of the user's
 /// first `k` rows; users without such a row drop out. NaN when no user is left.
 double mean_average_precision(std::span<const std::int64_t> users, std::span<const double> pred,
@@ -39,6 +46,21 @@ double normalised_dcg(std::span<const std::int64_t> users, std::span<const doubl
 /// The rows of each user's first `k` rows, in order.
 std::vector<std::size_t> top_k_rows(std::span<const std::int64_t> users, std::size_t k);
 
+/// What the mean cosine similarity of the pairs of a set of vectors needs, linear in the
+/// vectors: the sum of their unit vectors (a zero vector stays zero, so its similarity with
+/// any other is 0), the sum of the unit vectors' squared lengths, and the vectors' count.
+struct CosineSums {
+  std::vector<double> total;
+  double squares = 0.0;
+  std::size_t count = 0;
+};
+/// The sums of the rows of `rows` (row-major, `width` columns).
+CosineSums cosine_sums(std::span<const double> rows, std::size_t width);
+
+/// Mean cosine similarity over the unordered pairs of distinct vectors,
+/// (|total|^2 - squares) / (n (n - 1)); NaN below two vectors.
+double mean_pair_cosine(const CosineSums& sums);
+
 /// Sum over the unordered pairs of distinct rows of their cosine similarity, times two:
 /// |sum u_i|^2 - sum |u_i|^2 on the rows scaled to unit length (a zero row stays zero).
 /// `rows` is row-major with `width` columns.
@@ -52,5 +74,14 @@ double personalisation_score(std::span<const double> vectors, std::size_t users,
 /// the pairs of distinct rows of `features`; groups of one row do not count.
 double mean_intra_list_similarity(std::span<const std::int64_t> users, std::span<const double> features,
                                   std::size_t width);
+
+/// The mean absolute change of a statistic between consecutive time windows; windows
+/// without a value (NaN) are skipped, and fewer than two windows give 0.
+double mean_absolute_change(std::span<const double> windows);
+
+/// The mean over consecutive time windows of the average of the relative changes of the
+/// mean and of the standard deviation, each change divided by the previous window's value
+/// (the mean's magnitude), floored at 1e-10; fewer than two windows give 0.
+double mean_relative_change(std::span<const double> means, std::span<const double> stds);
 
 }  // namespace pellar::core::metrics

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 
 #include "common/parallel.hpp"
 #include "core/datasets/column_statistics.hpp"
@@ -62,9 +65,15 @@ std::vector<CellTally> tally_columns(std::span<const ColumnView> columns, std::i
   return tallies;
 }
 
-std::int64_t count_zscore_outliers(const ColumnView& column, std::int64_t rows, double threshold) {
-  // The present values, compacted in place (one copy of the column per thread).
+std::int64_t count_zscore_outliers(const ColumnView& column, std::int64_t rows, double threshold,
+                                   std::span<const std::int64_t> order) {
+  // The present values in row order, compacted in place (one copy of the column per thread).
   std::vector<double> present = datasets::column_numbers(column, rows);
+  if (!order.empty()) {
+    std::vector<double> ordered(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) ordered[i] = present[static_cast<std::size_t>(order[i])];
+    present = std::move(ordered);
+  }
   present.erase(std::remove_if(present.begin(), present.end(), [](double v) { return std::isnan(v); }), present.end());
   const double deviation = datasets::population_std_of(present);
   if (!(deviation > 0.0)) return 0;
@@ -75,10 +84,14 @@ std::int64_t count_zscore_outliers(const ColumnView& column, std::int64_t rows, 
 }
 
 std::vector<std::int64_t> zscore_outlier_counts(std::span<const ColumnView> columns,
-                                                std::span<const std::int64_t> rows, double threshold) {
+                                                std::span<const std::int64_t> rows, double threshold,
+                                                std::span<const std::span<const std::int64_t>> orders) {
   std::vector<std::int64_t> counts(columns.size());
   common::parallel_blocks(columns.size(), 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) counts[i] = count_zscore_outliers(columns[i], rows[i], threshold);
+    for (std::size_t i = begin; i < end; ++i) {
+      counts[i] = count_zscore_outliers(columns[i], rows[i], threshold,
+                                        orders.empty() ? std::span<const std::int64_t>() : orders[i]);
+    }
   });
   return counts;
 }
@@ -116,6 +129,63 @@ CategoryComparison compare_category_codes(std::span<const std::int64_t> codes, s
   if (comparison_missing >= 0) ++out.comparison_count;
   if (base_missing >= 0 && comparison_missing < 0) out.missing.push_back(base_missing);
   if (comparison_missing >= 0 && base_missing < 0) out.unknown.push_back(comparison_missing);
+  return out;
+}
+
+namespace {
+
+// The present entries of a text column in order of first appearance along `rows`, and the
+// first row holding a missing value.
+struct Appearances {
+  std::vector<std::int32_t> entries;
+  std::int64_t first_missing = -1;
+};
+
+Appearances appearances_of(const datasets::TableColumn& column, std::span<const std::int64_t> rows) {
+  const std::vector<std::int32_t>& codes = column.codes();
+  const std::vector<std::uint8_t>& missing = column.missing_entries();
+  std::vector<std::uint8_t> seen(column.dictionary().size(), 0);
+  Appearances out;
+  for (std::int64_t row : rows) {
+    const auto code = static_cast<std::size_t>(codes[static_cast<std::size_t>(row)]);
+    if (!missing.empty() && missing[code] != 0) {
+      if (out.first_missing < 0) out.first_missing = row;
+    } else if (seen[code] == 0) {
+      seen[code] = 1;
+      out.entries.push_back(static_cast<std::int32_t>(code));
+    }
+  }
+  return out;
+}
+
+std::unordered_set<std::string_view> texts_of(const datasets::TableColumn& column, const Appearances& found) {
+  std::unordered_set<std::string_view> texts;
+  for (std::int32_t entry : found.entries) texts.insert(column.dictionary()[static_cast<std::size_t>(entry)]);
+  return texts;
+}
+
+}  // namespace
+
+TextCategoryComparison compare_text_categories(const datasets::TableColumn& base,
+                                               std::span<const std::int64_t> base_rows,
+                                               const datasets::TableColumn& comparison,
+                                               std::span<const std::int64_t> comparison_rows) {
+  const Appearances in_base = appearances_of(base, base_rows);
+  const Appearances in_comparison = appearances_of(comparison, comparison_rows);
+  const std::unordered_set<std::string_view> base_texts = texts_of(base, in_base);
+  const std::unordered_set<std::string_view> comparison_texts = texts_of(comparison, in_comparison);
+  TextCategoryComparison out;
+  out.base_count = static_cast<std::int64_t>(in_base.entries.size()) + (in_base.first_missing >= 0 ? 1 : 0);
+  out.comparison_count =
+      static_cast<std::int64_t>(in_comparison.entries.size()) + (in_comparison.first_missing >= 0 ? 1 : 0);
+  for (std::int32_t entry : in_base.entries) {
+    if (!comparison_texts.contains(base.dictionary()[static_cast<std::size_t>(entry)])) out.missing.push_back(entry);
+  }
+  for (std::int32_t entry : in_comparison.entries) {
+    if (!base_texts.contains(comparison.dictionary()[static_cast<std::size_t>(entry)])) out.unknown.push_back(entry);
+  }
+  if (in_base.first_missing >= 0 && in_comparison.first_missing < 0) out.missing_row = in_base.first_missing;
+  if (in_comparison.first_missing >= 0 && in_base.first_missing < 0) out.unknown_row = in_comparison.first_missing;
   return out;
 }
 

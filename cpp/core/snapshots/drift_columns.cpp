@@ -42,6 +42,18 @@ double extreme_of(std::span<const double> values, bool maximum) {
   return result;
 }
 
+// The extreme of values read in the order of `rows`: only a zero extreme (0.0 or -0.0,
+// whichever comes first) depends on that order, so only then are the rows followed.
+double extreme_of(std::span<const double> values, std::span<const std::int64_t> rows, bool maximum) {
+  const double result = extreme_of(values, maximum);
+  if (rows.empty() || result != 0.0) return result;
+  for (std::int64_t row : rows) {
+    const double value = values[static_cast<std::size_t>(row)];
+    if (value == 0.0) return value;  // the first zero in row order is the extreme
+  }
+  return result;
+}
+
 std::vector<double> shares_of(std::span<const double> sample, std::span<const double> edges) {
   if (sample.empty()) return {};
   const std::vector<std::int64_t> counts = calculation_handlers::bucket_counts(sample, edges);
@@ -67,6 +79,15 @@ void append_present(std::span<const double> values, std::vector<double>& present
   }
 }
 
+// The present values in the order of `rows` (the values' own order when there are none).
+void append_present(std::span<const double> values, std::span<const std::int64_t> rows, std::vector<double>& present) {
+  if (rows.empty()) return append_present(values, present);
+  for (std::int64_t row : rows) {
+    const double value = values[static_cast<std::size_t>(row)];
+    if (!std::isnan(value)) present.push_back(value);
+  }
+}
+
 void run_column(const DriftColumnInput& input, DriftColumnResult& result, SmirnovFunction smirnov, Scratch& scratch) {
   try {
     datasets::CombinedFeatureStatistics statistics;
@@ -74,14 +95,14 @@ void run_column(const DriftColumnInput& input, DriftColumnResult& result, Smirno
     // The present values of the base, then of the comparison, as the combined deviation
     // of the two datasets reads them.
     scratch.present.clear();
-    append_present(input.base, scratch.present);
-    append_present(input.comparison, scratch.present);
+    append_present(input.base, input.base_rows, scratch.present);
+    append_present(input.comparison, input.comparison_rows, scratch.present);
     // Each squared deviation replaces the value it is taken from.
     statistics.standard_deviation = datasets::population_std_of(scratch.present, scratch.present);
-    const double base_max = extreme_of(input.base, true);
-    const double comparison_max = extreme_of(input.comparison, true);
-    const double base_min = extreme_of(input.base, false);
-    const double comparison_min = extreme_of(input.comparison, false);
+    const double base_max = extreme_of(input.base, input.base_rows, true);
+    const double comparison_max = extreme_of(input.comparison, input.comparison_rows, true);
+    const double base_min = extreme_of(input.base, input.base_rows, false);
+    const double comparison_min = extreme_of(input.comparison, input.comparison_rows, false);
     statistics.maximum = comparison_max > base_max ? comparison_max : base_max;
     statistics.minimum = comparison_min < base_min ? comparison_min : base_min;
     result.edges = datasets::histogram_bin_breakpoints(statistics, "scott");

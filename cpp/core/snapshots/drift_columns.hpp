@@ -14,7 +14,9 @@ namespace pellar::core::snapshots {
 // those edges, and the two-sample Kolmogorov-Smirnov statistic. Every step is the one the
 // column-by-column measures take, so the numbers are the same.
 
-/// One column of both datasets: all values as doubles, NaN for a missing value, row order.
+/// One column of both datasets: all values as doubles, NaN for a missing value. A side's
+/// values are in row order, or in any order with `*_rows` giving the row order (row i is
+/// `values[rows[i]]`): only the deviation's sum reads the rows in order.
 struct DriftColumnInput {
   std::span<const double> base;
   std::span<const double> comparison;
@@ -22,6 +24,8 @@ struct DriftColumnInput {
   std::int64_t samples = 0;
   bool shares = false;  // bucket shares wanted (the edges are always computed)
   bool ks = false;      // the Kolmogorov-Smirnov statistic wanted
+  std::span<const std::int64_t> base_rows;
+  std::span<const std::int64_t> comparison_rows;
 };
 
 /// Scipy's Smirnov survival function, called from the worker threads (no interpreter).

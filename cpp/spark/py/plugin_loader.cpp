@@ -1,15 +1,19 @@
 #include "spark/py/plugin_loader.hpp"
 
+#include <iterator>
+
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/metrics/py/accuracy_metrics.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
 #include "core/metrics/py/encoding_metrics.hpp"
 #include "core/metrics/py/metric_family.hpp"
+#include "core/metrics/py/recommender_metrics.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/calculation_handlers/py/spark_calculations.hpp"
 #include "spark/metrics/py/accuracy_bias_handlers.hpp"
 #include "spark/metrics/py/encoding_handlers.hpp"
 #include "spark/metrics/py/individual_fairness.hpp"
+#include "spark/metrics/py/recommender_handlers.hpp"
 #include "spark/models/py/spark_model.hpp"
 
 namespace pellar::spark::py {
@@ -118,6 +122,71 @@ nb::tuple load_encoding_metrics() {
   register_metric(classes, module, "proxy_encoding_metric", "encoding_drift", drift);
   register_metric(classes, module, "proxy_encoding_metric", "hypercube_iou", iou);
   return nb::make_tuple(drift, iou);
+}
+
+nb::tuple load_recommender_metrics() {
+  const FrameClasses classes;
+  using namespace metrics::py;
+  const auto user = "user_col"_a = "user_id";
+  const auto item = "item_col"_a = "item_id";
+  auto relevance = [&](auto handler, const char* name, const char* doc) {
+    return nb::cpp_function(handler, "pred"_a, "label"_a, "relevance_threshold"_a.none() = 0.5, user, item, "_"_a,
+                            nb::name(name), doc);
+  };
+  auto ranking = [&](auto handler, const char* name, const char* doc) {
+    return nb::cpp_function(handler, "pred"_a, "label"_a, "k"_a = 3, "relevance_threshold"_a.none() = 3.5, user, item,
+                            "_"_a, nb::name(name), doc);
+  };
+  auto rating = [&](auto handler, const char* name, const char* doc) {
+    return nb::cpp_function(handler, "pred"_a, "label"_a, user, item, "_"_a, nb::name(name), doc);
+  };
+  auto diversity = [&](auto handler, const char* name, const char* doc) {
+    return nb::cpp_function(handler, "pred"_a, "item_metadata"_a.none(), "k"_a = 3, user, item, "_"_a, nb::name(name),
+                            doc);
+  };
+  // In registration order.
+  nb::object handlers[] = {
+      relevance(&spark_precision, "spark_precision",
+                "Share of the relevant predictions that the ground truth finds relevant, over the shared pairs."),
+      relevance(&spark_recall_score, "spark_recall_score",
+                "Share of the relevant ground truth that the predictions find relevant, over the shared pairs."),
+      relevance(&spark_f1_score, "spark_f1_score", "Harmonic mean of precision and recall."),
+      ranking(&spark_map_at_k, "spark_map_at_k", "Mean average precision of each user's top k shared items."),
+      ranking(&spark_mar_at_k, "spark_mar_at_k", "Mean average recall of each user's top k shared items."),
+      nb::cpp_function(&spark_ndcg, "pred"_a, "label"_a, "k"_a = 3, user, item, "_"_a, nb::name("spark_ndcg"),
+                       "Normalised discounted cumulative gain of each user's top k items, averaged over users."),
+      rating(&spark_mae, "spark_mae", "Mean absolute error of the predicted scores over the shared pairs."),
+      rating(&spark_rmse, "spark_rmse", "Root mean squared error of the predicted scores over the shared pairs."),
+      nb::cpp_function(&spark_coverage, "pred"_a, "relevance_threshold"_a.none() = 0.5, user, item, "_"_a,
+                       nb::name("spark_coverage"), "Share of the predicted items that some row predicts relevant."),
+      diversity(&spark_personalisation, "spark_personalisation",
+                "One minus the mean cosine similarity of the users' score-weighted metadata vectors."),
+      diversity(&spark_intra_list_similarity, "spark_intra_list_similarity",
+                "Mean cosine similarity of the items within each user's top k list, averaged over users."),
+      nb::cpp_function(&spark_concept_drift, "pred"_a, "label"_a, "data"_a, "timestamp_col"_a = "timestamp", "_"_a,
+                       nb::name("spark_concept_drift"),
+                       "Mean absolute change of the RMSE between consecutive timestamps of the frame."),
+      nb::cpp_function(&spark_prediction_drift, "pred"_a, "data"_a, "timestamp_col"_a = "timestamp", "_"_a,
+                       nb::name("spark_prediction_drift"),
+                       "Mean relative change of the predictions' mean and spread between consecutive timestamps."),
+      nb::cpp_function(&spark_reconstruction_loss, "pred"_a, "label"_a, "data"_a, "kwargs"_a,
+                       nb::name("spark_reconstruction_loss"), "Mean squared difference of the two columns."),
+  };
+  const char* names[] = {"precision", "recall_score",    "f1_score",        "map_at_k",
+                         "mar_at_k",  "ndcg",            "mae",             "rmse",
+                         "coverage",  "personalisation", "intra_list_similarity", "concept_drift",
+                         "prediction_drift", "reconstruction_loss"};
+  nb::list out;
+  for (std::size_t i = 0; i < std::size(handlers); ++i) {
+    register_metric(classes, core::metrics::py::kRecommenderModule, "proxy_recommender_metric", names[i], handlers[i]);
+    out.append(handlers[i]);
+  }
+  out.append(nb::cpp_function(&vector_norm, "cols"_a, nb::name("_mynorm"), "Euclidean norm of a vector of columns."));
+  out.append(nb::cpp_function(&vector_dot, "a_cols"_a, "b_cols"_a, nb::name("_mydot"),
+                              "Dot product of two vectors of columns."));
+  out.append(nb::cpp_function(&cosine_similarity, "a_cols"_a, "b_cols"_a, nb::name("_cos_sim_ps"),
+                              "Cosine similarity of two vectors of columns (0 for a zero vector)."));
+  return nb::tuple(out);
 }
 
 nb::object load_models() {

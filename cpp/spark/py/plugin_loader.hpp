@@ -24,6 +24,10 @@ nb::tuple load_bias_metrics();
 /// (spark_encoding_drift, spark_hypercube_iou), registered in the encodings family.
 nb::tuple load_encoding_metrics();
 
+/// The fourteen recommender handlers, registered in the recommender family in the order of
+/// the family's metrics, then the vector helpers (_mynorm, _mydot, _cos_sim_ps).
+nb::tuple load_recommender_metrics();
+
 /// predictions_from_sklearn, registered as the calculation "predictions".
 nb::object load_models();
 

@@ -84,8 +84,18 @@ def inputs(spark):
     data = spark.createDataFrame(frame)
     vectors = [(i, Vectors.dense(rng.normal(0, 1, 4).tolist())) for i in range(rows)]
     model = LogisticRegression().fit(frame[["x"]], frame.y)
+    # Recommendations: 20 users with 10 of 40 items each, and six time windows.
+    users, items = np.repeat(np.arange(20), 10), np.concatenate([rng.choice(40, 10, replace=False) for _ in range(20)])
+    pairs = pd.DataFrame({"user_id": users, "item_id": items, "score": rng.uniform(0, 5, rows)})
+    truth = pairs.assign(score=rng.uniform(0, 5, rows)).rename(columns={"score": "rating"})
+    metadata = pd.DataFrame({"item_id": np.arange(40), "a": rng.normal(1, 1, 40), "b": rng.uniform(0.1, 2, 40)})
+    windows = pd.DataFrame({"timestamp": rng.integers(0, 6, rows), "p": rng.normal(3, 1, rows),
+                            "l": rng.normal(3, 1.2, rows)})
     return dict(data=data, x=data.select("x"), shifted=data.select((F.col("x") + 0.3).alias("x")), g=data.select("g"),
-                embeddings=spark.createDataFrame(vectors, ["item_id", "embedding"]), model=model, rows=rows)
+                embeddings=spark.createDataFrame(vectors, ["item_id", "embedding"]), model=model, rows=rows,
+                recommendations=dict(pred=spark.createDataFrame(pairs), label=spark.createDataFrame(truth),
+                                     item_metadata=spark.createDataFrame(metadata)),
+                windows=spark.createDataFrame(windows))
 
 
 def _metric(family, name):
@@ -126,6 +136,17 @@ HANDLER_CASES = {
     **{("encodings", name): [(lambda i, name=name: _metric("encodings", name)(
         base_embedding=i["embeddings"], comparison_embedding=i["embeddings"].limit(50), index_feature="item_id"), 1)]
        for name in ["encoding_drift", "hypercube_iou"]},
+    **{("recommender", name): [(lambda i, name=name: _metric("recommender", name)(
+        **i["recommendations"], relevance_threshold=2.5, k=3), 1)]
+       for name in ["precision", "recall_score", "f1_score", "map_at_k", "mar_at_k", "ndcg", "mae", "rmse", "coverage",
+                    "personalisation", "intra_list_similarity"]},
+    # One row per time window.
+    ("recommender", "concept_drift"): [(lambda i: _metric("recommender", "concept_drift")(
+        pred="p", label="l", data=i["windows"]), 6)],
+    ("recommender", "prediction_drift"): [(lambda i: _metric("recommender", "prediction_drift")(
+        pred="p", data=i["windows"]), 6)],
+    ("recommender", "reconstruction_loss"): [(lambda i: _metric("recommender", "reconstruction_loss")(
+        pred="p", label="l", data=i["windows"]), 1)],
 }
 ROWS_ALLOWED = {("bias", "individual_fairness")}
 

@@ -123,6 +123,8 @@ class BasePandasDatasetMixin {
   /// 4..6 the joined splits).
   void set_stacked(int which, nb::object value);
   nb::object stacked(int which) const;
+  /// Whether the stacked or joined frame `which` is made.
+  bool stacked_made(int which) const { return stacked_[which].is_valid(); }
   nb::object overall_checksum;
   nb::dict checksum;
   nb::dict eval_cache;  // DatasetSegment -> Cache of masks
@@ -141,6 +143,11 @@ class BasePandasDatasetMixin {
 
 /// The dataset state of a pandas dataset object (any class derived from the mixin).
 BasePandasDatasetMixin& dataset_state(nb::handle self);
+
+/// The table column of the source feature `name` of a dataset whose splits hold each source
+/// row once, when it is an object column of plain texts (see `TableColumn::plain_texts`);
+/// null otherwise.
+const TableColumn* source_text_column(const BasePandasDatasetMixin& state, nb::handle name);
 
 /// The joined frame a condition on `segment` is evaluated over.
 nb::handle segment_frame(const BasePandasDatasetMixin& dataset, DatasetSegment segment);

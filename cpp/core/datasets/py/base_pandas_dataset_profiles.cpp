@@ -110,22 +110,9 @@ std::vector<ProfilePass> profile_passes(nb::handle data, nb::handle group_by) {
 // as `value_counts(sort=False)` of the stacked column lists them. Nothing when the feature
 // is no object column of texts in the table.
 std::optional<nb::list> text_histogram(const BasePandasDatasetMixin& state, nb::handle name) {
-  if (!state.covers_source()) return std::nullopt;
-  nb::object labels = state.source(BasePandasDatasetMixin::kFeaturesPart).attr("columns");
-  const Table& table = *state.table.table;
-  std::size_t position = 0;
-  bool found = false;
-  for (nb::handle label : labels) {
-    if (label.equal(name)) {
-      if (found) return std::nullopt;  // a label used twice is a frame, not a column
-      found = true;
-    } else if (!found) {
-      ++position;
-    }
-  }
-  if (!found || position >= table.size()) return std::nullopt;
-  const TableColumn& column = table.column(position);
-  if (column.type() != ColumnType::kCategorical || !column.plain_texts()) return std::nullopt;
+  const TableColumn* found = source_text_column(state, name);
+  if (found == nullptr) return std::nullopt;
+  const TableColumn& column = *found;
   nb::object owner;
   const std::span<const std::int64_t> rows = positions_view(state.stacked_positions(), owner);
   std::vector<std::int32_t> order;
@@ -158,6 +145,26 @@ std::optional<nb::list> text_histogram(const BasePandasDatasetMixin& state, nb::
 }
 
 }  // namespace
+
+const TableColumn* source_text_column(const BasePandasDatasetMixin& state, nb::handle name) {
+  if (!state.covers_source()) return nullptr;
+  nb::object labels = state.source(BasePandasDatasetMixin::kFeaturesPart).attr("columns");
+  const Table& table = *state.table.table;
+  std::size_t position = 0;
+  bool found = false;
+  for (nb::handle label : labels) {
+    if (label.equal(name)) {
+      if (found) return nullptr;  // a label used twice is a frame, not a column
+      found = true;
+    } else if (!found) {
+      ++position;
+    }
+  }
+  if (!found || position >= table.size()) return nullptr;
+  const TableColumn& column = table.column(position);
+  if (column.type() != ColumnType::kCategorical || !column.plain_texts()) return nullptr;
+  return &column;
+}
 
 nb::object get_feature_profile(nb::handle self, nb::handle afeature, nb::handle feature_vals, nb::handle atype,
                                nb::handle condition) {

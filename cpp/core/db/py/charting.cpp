@@ -66,6 +66,7 @@ struct NumericColumn {
   bool encoded = false;
   std::vector<double> edges;
   nb::list labels;
+  bool floating = false;  // read from floats (whose zero may be -0.0)
   std::vector<std::int64_t> counts;
 };
 
@@ -84,6 +85,7 @@ std::optional<NumericColumn> numeric_series(nb::handle column) {
   const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
   if (kind != "f" && kind != "i" && kind != "u") return std::nullopt;
   NumericColumn out;
+  out.floating = kind == "f";
   out.values = numpy.attr("ascontiguousarray")(column.attr("to_numpy")(), "dtype"_a = "float64");
   auto array = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(out.values);
   out.span = std::span<const double>(array.data(), array.shape(0));
@@ -153,13 +155,13 @@ nb::dict chart_columns(nb::handle dataset, const nb::list& names, nb::handle bin
     });
   };
   summarise(work);
-  // A zero extreme may be 0.0 or -0.0 depending on which comes first: such a column is
-  // read again in the stacked order.
+  // A zero extreme of floats may be 0.0 or -0.0 depending on which comes first: such a
+  // column is read again in the stacked order.
   std::vector<NumericColumn*> again;
   for (std::size_t i = 0; i < numeric.size(); ++i) {
     if (!numeric[i] || !in_source_order[i]) continue;
     const ColumnSummary& summary = numeric[i]->summary;
-    if (summary.in_range > 0 && (summary.minimum == 0.0 || summary.maximum == 0.0)) {
+    if (numeric[i]->floating && summary.in_range > 0 && (summary.minimum == 0.0 || summary.maximum == 0.0)) {
       numeric[i] = numeric_series(datasets::py::dataset_state(dataset).stacked_column(names[i]));
       if (numeric[i]) again.push_back(&*numeric[i]);
     }

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -60,7 +62,7 @@ nb::object as_series(nb::handle dataset) {
   return nb::borrow(dataset);
 }
 
-DistinctColumn read_column(nb::handle dataset) {
+DistinctColumn read_distinct_values(nb::handle dataset) {
   DistinctColumn column;
   column.series = as_series(dataset);
   nb::handle numpy = common::py::cached_module("numpy");
@@ -114,6 +116,61 @@ DistinctColumn read_column(nb::handle dataset) {
         ++column.weights[static_cast<std::size_t>(data[i])];
       }
     }
+  }
+  return column;
+}
+
+// The cells of an object column as one contiguous array of references, or nothing.
+struct Cells {
+  nb::object array;
+  const void* data = nullptr;
+  std::size_t count = 0;
+};
+
+std::optional<Cells> cells_of(nb::object array) {
+  Cells cells;
+  cells.array = std::move(array);
+  nb::dict interface = nb::borrow<nb::dict>(cells.array.attr("__array_interface__"));
+  if (!interface["strides"].is_none()) return std::nullopt;
+  cells.data = reinterpret_cast<const void*>(nb::cast<std::uintptr_t>(interface["data"][nb::int_(0)]));
+  cells.count = nb::len(cells.array);
+  return cells;
+}
+
+std::optional<Cells> object_cells(nb::handle series) {
+  if (!nb::isinstance(series, common::py::cached_module("pandas").attr("Series"))) return std::nullopt;
+  nb::object dtype = series.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype")) ||
+      nb::cast<std::string>(dtype.attr("kind")) != "O") {
+    return std::nullopt;
+  }
+  return cells_of(series.attr("to_numpy")());
+}
+
+// The text column last read while a `ReadColumnsOnce` is alive: the column object, a copy of
+// its cells (which keeps each value alive, so that equal references mean equal values) and
+// what was read of it.
+struct KeptColumn {
+  nb::object series;
+  Cells cells;
+  std::shared_ptr<const DistinctColumn> column;
+};
+thread_local int g_read_once_scopes = 0;
+thread_local KeptColumn* g_kept = nullptr;
+
+std::shared_ptr<const DistinctColumn> read_column(nb::handle dataset) {
+  if (g_read_once_scopes == 0) return std::make_shared<const DistinctColumn>(read_distinct_values(dataset));
+  std::optional<Cells> cells = object_cells(dataset);
+  if (g_kept != nullptr && cells && g_kept->series.is(dataset) && g_kept->cells.count == cells->count &&
+      std::memcmp(g_kept->cells.data, cells->data, cells->count * sizeof(PyObject*)) == 0) {
+    return g_kept->column;
+  }
+  auto column = std::make_shared<const DistinctColumn>(read_distinct_values(dataset));
+  delete g_kept;
+  g_kept = nullptr;
+  if (cells) {
+    std::optional<Cells> copy = cells_of(cells->array.attr("copy")());
+    if (copy) g_kept = new KeptColumn{nb::borrow(dataset), std::move(*copy), column};
   }
   return column;
 }
@@ -273,7 +330,8 @@ nb::object proportion_of_invalid_dates(nb::handle dataset) {
     return nb::float_(facts->rows == 0 ? std::numeric_limits<double>::quiet_NaN()
                                        : share(facts->unreadable_dates, facts->rows));
   }
-  const DistinctColumn column = read_column(dataset);
+  const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
+  const DistinctColumn& column = *read;
   if (column.rows == 0) return nb::float_(std::numeric_limits<double>::quiet_NaN());
   nb::handle warnings = common::py::cached_module("warnings");
   nb::object guard = warnings.attr("catch_warnings")();
@@ -298,7 +356,8 @@ nb::object count_date_string_formats(nb::handle dataset) {
   if (const auto facts = typed_facts(dataset)) {
     return nb::int_((facts->missing > 0 ? 1 : 0) + (facts->rows > facts->missing ? 1 : 0));
   }
-  const DistinctColumn column = read_column(dataset);
+  const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
+  const DistinctColumn& column = *read;
   nb::object formats = family_value("DATE_FORMATS");
   std::set<std::string> answers;
   if (column.missing > 0) answers.insert("None");
@@ -343,7 +402,8 @@ nb::object check_mixed_numbers_characters(nb::handle dataset) {
     if (facts->rows == 0) return nb::int_(0);
     return nb::float_(share(facts->non_numeric, facts->rows));
   }
-  const DistinctColumn column = read_column(dataset);
+  const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
+  const DistinctColumn& column = *read;
   if (column.rows == 0) return nb::int_(0);
   nb::dict options;
   options["errors"] = "coerce";
@@ -353,7 +413,8 @@ nb::object check_mixed_numbers_characters(nb::handle dataset) {
 
 nb::object check_mixed_capitalisation(nb::handle dataset) {
   if (typed_rows(dataset)) return nb::int_(0);  // no text entry
-  const DistinctColumn column = read_column(dataset);
+  const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
+  const DistinctColumn& column = *read;
   if (!column.any_text()) return nb::int_(0);
   std::vector<TextCase> cases(column.values.size());
   for (std::size_t i = 0; i < column.values.size(); ++i) {
@@ -378,7 +439,8 @@ nb::object check_mixed_capitalisation(nb::handle dataset) {
 nb::object different_separators_count(nb::handle dataset) {
   if (dataset.is_none()) return nb::int_(0);
   if (typed_rows(dataset)) return nb::int_(0);  // no text entry, so no separator
-  const DistinctColumn column = read_column(dataset);
+  const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
+  const DistinctColumn& column = *read;
   if (column.rows == 0) return nb::int_(0);
   std::vector<std::vector<char32_t>> separators(column.values.size());
   judge_each(column.values.size(), [&](std::size_t i) {
@@ -398,7 +460,8 @@ nb::object different_separators_count(nb::handle dataset) {
 nb::object check_utf_8_encoding(nb::handle dataset) {
   // Only an empty column passes: every entry of a typed column fails, missing or not text.
   if (const auto rows = typed_rows(dataset)) return flag(*rows == 0);
-  const DistinctColumn column = read_column(dataset);
+  const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
+  const DistinctColumn& column = *read;
   if (column.missing > 0) return flag(false);
   return flag(std::all_of(column.values.begin(), column.values.end(),
                           [](const Distinct& d) { return d.text && d.encodable; }));
@@ -407,7 +470,8 @@ nb::object check_utf_8_encoding(nb::handle dataset) {
 nb::object check_valid_uuid(nb::handle dataset) {
   // Only an empty column passes: every entry of a typed column fails, missing or not text.
   if (const auto rows = typed_rows(dataset)) return flag(*rows == 0);
-  const DistinctColumn column = read_column(dataset);
+  const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
+  const DistinctColumn& column = *read;
   if (column.missing > 0) return flag(false);
   if (std::any_of(column.values.begin(), column.values.end(), [](const Distinct& d) { return !d.text; })) {
     return flag(false);
@@ -439,7 +503,8 @@ nb::object check_valid_uuid(nb::handle dataset) {
 
 nb::object check_unique_integers(nb::handle dataset) {
   if (const auto facts = typed_facts(dataset, true)) return flag(facts->unique_integers);
-  const DistinctColumn column = read_column(dataset);
+  const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
+  const DistinctColumn& column = *read;
   if (column.missing > 0) return flag(false);  // float() of a missing marker is NaN or fails
   std::vector<char> integral(column.values.size(), 0);
   nb::object to_float = common::py::cached_module("builtins").attr("float");
@@ -465,7 +530,8 @@ nb::object check_unique_integers(nb::handle dataset) {
 nb::object check_unique_emails(nb::handle dataset) {
   // Only an empty column passes: every entry of a typed column fails, missing or not text.
   if (const auto rows = typed_rows(dataset)) return flag(*rows == 0);
-  const DistinctColumn column = read_column(dataset);
+  const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
+  const DistinctColumn& column = *read;
   if (column.missing > 0) return flag(false);
   if (std::any_of(column.values.begin(), column.values.end(), [](const Distinct& d) { return !d.text; })) {
     return flag(false);
@@ -483,6 +549,15 @@ nb::object check_unique_emails(nb::handle dataset) {
   }
   const bool all_emails = std::all_of(matched.begin(), matched.end(), [](char v) { return v != 0; });
   return flag(all_emails && static_cast<std::int64_t>(column.values.size()) == column.rows);
+}
+
+ReadColumnsOnce::ReadColumnsOnce() { ++g_read_once_scopes; }
+
+ReadColumnsOnce::~ReadColumnsOnce() {
+  if (--g_read_once_scopes == 0) {
+    delete g_kept;
+    g_kept = nullptr;
+  }
 }
 
 }  // namespace pellar::core::metrics::py

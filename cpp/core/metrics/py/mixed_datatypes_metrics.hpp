@@ -18,6 +18,17 @@ nb::list default_date_formats();
 /// The default `EMAIL_PATTERN`.
 inline constexpr const char* kEmailPattern = "^[a-zA-Z0-9_.+-]+@[a-zA-Z0-9-]+\\.[a-zA-Z0-9-.]+$";
 
+/// While one is alive on a thread, the checks there read a text column once: what was read
+/// of the last one is kept for the next check given the same column object holding the same
+/// values (a scan runs every check of a feature on one column).
+class ReadColumnsOnce {
+ public:
+  ReadColumnsOnce();
+  ~ReadColumnsOnce();
+  ReadColumnsOnce(const ReadColumnsOnce&) = delete;
+  ReadColumnsOnce& operator=(const ReadColumnsOnce&) = delete;
+};
+
 nb::object proportion_of_invalid_dates(nb::handle dataset);
 nb::object count_date_string_formats(nb::handle dataset);
 nb::object check_mixed_numbers_characters(nb::handle dataset);

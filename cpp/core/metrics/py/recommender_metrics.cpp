@@ -86,10 +86,6 @@ RelevanceCounts counts_of(nb::handle pred, nb::handle label, double threshold, n
   return relevance_counts(p, l, threshold);
 }
 
-double ratio(std::int64_t numerator, std::int64_t denominator) {
-  return denominator == 0 ? kNaN : static_cast<double>(numerator) / static_cast<double>(denominator);
-}
-
 // The rows of `frame` sorted by user and `score`, both descending, stable, missing last;
 // with the user codes of the sorted rows (in order of appearance, -1 without a user).
 std::pair<nb::object, std::vector<std::int64_t>> sorted_by_user(nb::handle frame, nb::handle user_col,
@@ -207,23 +203,17 @@ nb::object binary_positives(nb::handle df, nb::handle score_col, double threshol
 
 nb::object precision(nb::handle pred, nb::handle label, double relevance_threshold, nb::handle user_col,
                      nb::handle item_col, nb::kwargs) {
-  RelevanceCounts counts = counts_of(pred, label, relevance_threshold, user_col, item_col);
-  return nb::float_(ratio(counts.correct_pos, counts.all_pred_pos));
+  return nb::float_(precision_of(counts_of(pred, label, relevance_threshold, user_col, item_col)));
 }
 
 nb::object recall_score(nb::handle pred, nb::handle label, double relevance_threshold, nb::handle user_col,
                         nb::handle item_col, nb::kwargs) {
-  RelevanceCounts counts = counts_of(pred, label, relevance_threshold, user_col, item_col);
-  return nb::float_(ratio(counts.correct_pos, counts.all_pos));
+  return nb::float_(recall_of(counts_of(pred, label, relevance_threshold, user_col, item_col)));
 }
 
 nb::object f1_score(nb::handle pred, nb::handle label, double relevance_threshold, nb::handle user_col,
                     nb::handle item_col, nb::kwargs) {
-  RelevanceCounts counts = counts_of(pred, label, relevance_threshold, user_col, item_col);
-  const double p = ratio(counts.correct_pos, counts.all_pred_pos);
-  const double r = ratio(counts.correct_pos, counts.all_pos);
-  if (std::isnan(p) || std::isnan(r) || p + r == 0.0) return nb::float_(kNaN);
-  return nb::float_(2.0 * (p * r) / (p + r));
+  return nb::float_(f1_of(counts_of(pred, label, relevance_threshold, user_col, item_col)));
 }
 
 nb::object map_at_k(nb::handle pred, nb::handle label, std::int64_t k, double relevance_threshold,

@@ -8,6 +8,8 @@ namespace pellar::core::metrics::py {
 // the factorising of user keys; the per-user ranks, lists, running counts and means run
 // natively on the resulting arrays with the GIL released.
 
+inline constexpr const char* kRecommenderModule = "pellar_navlet._native.core.metrics.recommender";
+
 /// `_get_score_column(df, user_col, item_col)`.
 nb::object score_column(nb::handle df, nb::handle user_col, nb::handle item_col);
 

@@ -9,6 +9,7 @@
 
 #include "common/errors.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/issues/py/issues.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
@@ -68,11 +69,55 @@ bool compares_columns(nb::handle dataset, nb::handle name) {
          nb::object(dataset.attr("target_name")).equal(name);
 }
 
+// The categories of a text feature read in place from both datasets' tables, where both
+// hold it as a column of plain texts and their splits hold each source row once; false
+// (nothing done) otherwise.
+bool compare_text_columns(nb::handle base, nb::handle comparison, nb::handle name, nb::set& missing,
+                          nb::set& unknown, std::int64_t& base_count, std::int64_t& comparison_count) {
+  nb::handle mixin = nb::type<datasets::py::BasePandasDatasetMixin>();
+  for (nb::handle dataset : {base, comparison}) {
+    if (!nb::getattr(dataset.type(), "get_segment_data").is(nb::getattr(mixin, "get_segment_data"))) return false;
+  }
+  const datasets::py::BasePandasDatasetMixin& base_state = datasets::py::dataset_state(base);
+  const datasets::py::BasePandasDatasetMixin& comparison_state = datasets::py::dataset_state(comparison);
+  const datasets::TableColumn* base_column = datasets::py::source_text_column(base_state, name);
+  const datasets::TableColumn* comparison_column = datasets::py::source_text_column(comparison_state, name);
+  if (base_column == nullptr || comparison_column == nullptr) return false;
+  nb::object base_owner;
+  nb::object comparison_owner;
+  const std::span<const std::int64_t> base_rows =
+      datasets::py::positions_view(base_state.stacked_positions(), base_owner);
+  const std::span<const std::int64_t> comparison_rows =
+      datasets::py::positions_view(comparison_state.stacked_positions(), comparison_owner);
+  TextCategoryComparison compared;
+  {
+    nb::gil_scoped_release release;
+    compared = compare_text_categories(*base_column, base_rows, *comparison_column, comparison_rows);
+  }
+  base_count = compared.base_count;
+  comparison_count = compared.comparison_count;
+  // The categories in the order the stacked rows show them first, the missing value last.
+  auto add = [&](const datasets::py::BasePandasDatasetMixin& state, const datasets::TableColumn& column,
+                 const std::vector<std::int32_t>& entries, std::int64_t missing_row, nb::set& into) {
+    for (std::int32_t entry : entries) {
+      const std::string& text = column.dictionary()[static_cast<std::size_t>(entry)];
+      into.add(nb::str(text.data(), text.size()));
+    }
+    if (missing_row < 0) return;
+    nb::object source = state.source(datasets::py::BasePandasDatasetMixin::kFeaturesPart)[name];
+    into.add(nb::borrow<nb::list>(source.attr("take")(nb::make_tuple(missing_row)).attr("tolist")())[0]);
+  };
+  add(base_state, *base_column, compared.missing, compared.missing_row, missing);
+  add(comparison_state, *comparison_column, compared.unknown, compared.unknown_row, unknown);
+  return true;
+}
+
 // The categories of one feature, compared over both datasets' columns at once: pandas
 // factorizes the rows of both (Python equality, every missing value one category) and one
 // native pass finds the categories of only one side; only those become Python values.
 void compare_columns(nb::handle base, nb::handle comparison, nb::handle name, nb::set& missing, nb::set& unknown,
                      std::int64_t& base_count, std::int64_t& comparison_count) {
+  if (compare_text_columns(base, comparison, name, missing, unknown, base_count, comparison_count)) return;
   nb::handle pandas = common::py::cached_module("pandas");
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object base_values = base.attr("get_segment_data")(name);

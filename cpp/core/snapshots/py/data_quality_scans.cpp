@@ -14,6 +14,7 @@
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/column_store.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
@@ -447,15 +448,28 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
   // A column of the stacked features is taken alone when the dataset has not stacked them.
   const datasets::py::BasePandasDatasetMixin* state = source_backed(dataset);
   nb::object all_features = nb::len(examined) > 0 && state == nullptr ? dataset.attr("all_features") : nb::none();
+  // A feature of the source frame is read there in place, with the stacked order of its rows.
+  nb::object source_columns;
+  nb::object order_owner;
+  std::span<const std::int64_t> stacked_order;
+  if (state != nullptr && !state->stacked_made(datasets::py::BasePandasDatasetMixin::kFeaturesPart)) {
+    source_columns = state->source(datasets::py::BasePandasDatasetMixin::kFeaturesPart).attr("columns");
+    stacked_order = datasets::py::positions_view(state->stacked_positions(), order_owner);
+  }
   // Every column is read as float64 numbers (in place when NumPy holds it so); the counts
   // are taken natively, columns in parallel.
   std::vector<ColumnEntry> entries;
   std::vector<ColumnView> views;
   std::vector<std::int64_t> rows;
+  std::vector<std::span<const std::int64_t>> orders;
   for (nb::handle name : examined) {
     nb::object series;
+    std::span<const std::int64_t> order;
     if (name.equal(target_name)) {
       series = dataset.attr("target");
+    } else if (source_columns.is_valid() && common::py::sequence_contains(source_columns, name)) {
+      series = state->source(datasets::py::BasePandasDatasetMixin::kFeaturesPart)[name];
+      order = stacked_order;
     } else if (state != nullptr) {
       series = state->stacked_column(name);
       if (!series.is_valid()) series = dataset.attr("all_features")[name];
@@ -471,12 +485,13 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
     }
     views.push_back(entry.view);
     rows.push_back(entry.rows);
+    orders.push_back(order);
     entries.push_back(std::move(entry));
   }
   std::vector<std::int64_t> counts(views.size());
   {
     nb::gil_scoped_release release;
-    counts = zscore_outlier_counts(views, rows, limit);
+    counts = zscore_outlier_counts(views, rows, limit, orders);
   }
   nb::dict result;
   for (std::size_t i = 0; i < counts.size(); ++i) result[examined[i]] = nb::int_(counts[i]);

@@ -4,14 +4,17 @@
 #include <cmath>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/column_store.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/measures/drift_kernels.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/drift_columns.hpp"
@@ -101,7 +104,8 @@ nb::object measure_call(nb::handle measure, nb::handle base_values, nb::handle c
                  "breakpoints"_a = breakpoints);
 }
 
-// What is gathered of one feature before the columns run.
+// What is gathered of one feature before the columns run. A native feature's values are
+// looked up only when a user's measure asks for them.
 struct Feature {
   nb::object name;
   nb::object base_values;
@@ -109,6 +113,35 @@ struct Feature {
   bool categorical = false;
   bool native = false;  // its built-in measures come from the column run
   std::size_t column = 0;
+};
+
+// One dataset's feature columns as the column run reads them: in place from the source
+// frame, with the stacked order of its rows, while the splits hold each source row once and
+// the stacked frame is not made (the shares, extremes and ranks do not depend on the order);
+// else as the dataset's `feature` gives them.
+class SideColumns {
+ public:
+  SideColumns(nb::handle dataset, std::vector<nb::object>& owners) : dataset_(dataset) {
+    const datasets::py::BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
+    if (state.stacked_made(datasets::py::BasePandasDatasetMixin::kFeaturesPart) || !state.covers_source()) return;
+    source_ = state.source(datasets::py::BasePandasDatasetMixin::kFeaturesPart);
+    columns_ = source_.attr("columns");
+    nb::object owner;
+    rows_ = datasets::py::positions_view(state.stacked_positions(), owner);
+    owners.push_back(std::move(owner));
+  }
+
+  /// The column `name` and the order of its rows (empty: its own order).
+  std::pair<nb::object, std::span<const std::int64_t>> column(nb::handle name) const {
+    if (source_.is_valid() && common::py::sequence_contains(columns_, name)) return {source_[name], rows_};
+    return {dataset_.attr("feature")(name), {}};
+  }
+
+ private:
+  nb::handle dataset_;
+  nb::object source_;
+  nb::object columns_;
+  std::span<const std::int64_t> rows_;
 };
 
 }  // namespace
@@ -160,25 +193,36 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
   std::deque<std::vector<double>> copies;
   std::optional<nb::python_error> lookup_error;
   try {
+    const SideColumns base_columns(base, owners);
+    const SideColumns comparison_columns(comparison, owners);
     for (nb::handle name : features) {
       Feature feature;
       feature.name = nb::borrow(name);
-      feature.base_values = base.attr("feature")(name);
-      feature.comparison_values = comparison.attr("feature")(name);
       feature.categorical = common::py::truth(base.attr("categorical_features").attr("__contains__")(name));
-      if (!feature.categorical && feature.base_values.type().is(series_type) &&
-          feature.comparison_values.type().is(series_type) &&
-          !common::py::truth(target_names.attr("__contains__")(name))) {
-        DriftColumnInput input;
-        if (numeric_values(feature.base_values, owners, copies, input.base) &&
-            numeric_values(feature.comparison_values, owners, copies, input.comparison)) {
-          input.samples = samples;
-          input.shares = want_shares;
-          input.ks = want_ks && ks_on_sorted_copies(present_count(input.base), present_count(input.comparison));
-          feature.native = true;
-          feature.column = inputs.size();
-          inputs.push_back(input);
-        }
+      if (feature.categorical || common::py::truth(target_names.attr("__contains__")(name))) {
+        feature.base_values = base.attr("feature")(name);
+        feature.comparison_values = comparison.attr("feature")(name);
+        gathered.push_back(std::move(feature));
+        continue;
+      }
+      auto [base_column, base_rows] = base_columns.column(name);
+      auto [comparison_column, comparison_rows] = comparison_columns.column(name);
+      DriftColumnInput input;
+      if (base_column.type().is(series_type) && comparison_column.type().is(series_type) &&
+          numeric_values(base_column, owners, copies, input.base) &&
+          numeric_values(comparison_column, owners, copies, input.comparison)) {
+        input.base_rows = base_rows;
+        input.comparison_rows = comparison_rows;
+        input.samples = samples;
+        input.shares = want_shares;
+        input.ks = want_ks && ks_on_sorted_copies(present_count(input.base), present_count(input.comparison));
+        feature.native = true;
+        feature.column = inputs.size();
+        inputs.push_back(input);
+      } else {
+        feature.base_values = base_rows.empty() ? std::move(base_column) : base.attr("feature")(name);
+        feature.comparison_values =
+            comparison_rows.empty() ? std::move(comparison_column) : comparison.attr("feature")(name);
       }
       gathered.push_back(std::move(feature));
     }
@@ -230,6 +274,10 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
         }
         record = drift_measure(measure_name, nb::float_(p));
       } else {
+        if (!feature.base_values.is_valid()) {
+          feature.base_values = base.attr("feature")(feature.name);
+          feature.comparison_values = comparison.attr("feature")(feature.name);
+        }
         record = measure_call(measures[i], feature.base_values, feature.comparison_values, feature.categorical,
                               breakpoints);
       }

@@ -19,6 +19,7 @@
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
+#include "core/metrics/py/mixed_datatypes_metrics.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/metric_scan_calculations.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -320,6 +321,8 @@ nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::han
                                          nb::handle functions, nb::handle log, nb::kwargs extra) {
   nb::dict computed;
   const bool debug = common::py::truth(log.attr("isEnabledFor")(10));
+  // Every metric of a feature is given the same column: the built-in checks read it once.
+  const metrics::py::ReadColumnsOnce read_once;
   for (nb::handle feature : features) {
     nb::object base = required_dataset(snapshot, "dataset", member);
     nb::object comparison;

@@ -9,6 +9,21 @@ from pellar_navlet.spark.metrics.bias import (
     spark_metric_diff,
 )
 from pellar_navlet.spark.metrics.encodings import spark_encoding_drift, spark_hypercube_iou
+from pellar_navlet.spark.metrics.recommender import (
+    spark_concept_drift,
+    spark_coverage,
+    spark_f1_score,
+    spark_intra_list_similarity,
+    spark_mae,
+    spark_map_at_k,
+    spark_mar_at_k,
+    spark_ndcg,
+    spark_personalisation,
+    spark_precision,
+    spark_prediction_drift,
+    spark_recall_score,
+    spark_rmse,
+)
 
 __all__ = [
     "spark_accuracy",
@@ -20,5 +35,18 @@ __all__ = [
     "spark_equal_odds_tpr",
     "spark_hypercube_iou",
     "spark_encoding_drift",
+    "spark_concept_drift",
+    "spark_coverage",
+    "spark_f1_score",
+    "spark_intra_list_similarity",
+    "spark_mae",
+    "spark_map_at_k",
+    "spark_mar_at_k",
+    "spark_ndcg",
+    "spark_personalisation",
+    "spark_precision",
+    "spark_prediction_drift",
+    "spark_recall_score",
+    "spark_rmse",
     "spark_metric_diff",
 ]

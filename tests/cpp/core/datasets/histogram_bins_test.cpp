@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace pellar::core::datasets {
@@ -39,6 +41,34 @@ TEST(HistogramBins, ValuesOutsideTheEdgesAreCountedInTheOuterBins) {
   const std::vector<double> edges = {0.997, 2.0, 3.0, 4.0};
   const std::vector<double> values = {-kInf, 1.0, 2.0, 2.5, 4.0, 1e308, kInf, kNaN};
   EXPECT_EQ(bin_counts(values, edges), (std::vector<std::int64_t>{3, 1, 3}));
+}
+
+// Each value in the bin a search of the edges finds: the first edge at or above it closes it.
+TEST(HistogramBins, CountsAreThoseOfASearchOfTheEdges) {
+  auto searched = [](const std::vector<double>& values, const std::vector<double>& edges) {
+    std::vector<std::int64_t> counts(edges.size() - 1, 0);
+    for (double v : values) {
+      if (std::isnan(v)) continue;
+      auto at = static_cast<std::size_t>(std::lower_bound(edges.begin(), edges.end(), v) - edges.begin());
+      ++counts[std::min(at == 0 ? 0 : at - 1, counts.size() - 1)];
+    }
+    return counts;
+  };
+  std::mt19937_64 generator(5);
+  std::normal_distribution<double> normal(0.0, 2.0);
+  const std::vector<std::vector<double>> edge_sets = {
+      {-3.0, -1.5, 0.0, 1.5, 3.0},            // equal widths
+      {-3.0, -2.9, 0.0, 0.1, 2.0, 3.0},       // uneven
+      {-1.0, 0.0, 0.0, 1.0},                  // a repeated edge
+      {0.1 * 3, 0.6, 0.9000000000000001, 1.2}};  // edges off the grid by an ulp
+  for (const auto& edges : edge_sets) {
+    std::vector<double> values(20000);
+    for (double& v : values) v = normal(generator);
+    values.insert(values.end(), edges.begin(), edges.end());  // exactly on each edge
+    for (double e : edges) values.push_back(std::nextafter(e, kInf));
+    values.insert(values.end(), {kInf, -kInf, kNaN, 1e308});
+    EXPECT_EQ(bin_counts(values, edges), searched(values, edges));
+  }
 }
 
 TEST(HistogramBins, DistinctValuesAreCountedUpToTheCap) {

@@ -90,6 +90,12 @@ TEST(TableChecksum, MatchesTheRowsWrittenOut) {
   const std::vector<std::int64_t> positions = {2, 0};
   EXPECT_EQ(rows_checksum(table, all, positions, false), by_hand({"3|1e+16|x", "1|2.5|x"}));
   EXPECT_EQ(rows_checksum(table, all, {}, false), 0);
+  // A row listed twice counts twice, whether few or most rows are listed.
+  const std::vector<std::int64_t> repeated = {2, 0, 2, 1};
+  EXPECT_EQ(rows_checksum(table, all, repeated, false),
+            by_hand({"3|1e+16|x", "1|2.5|x", "3|1e+16|x", "-2|nan|a|b"}));
+  const std::vector<std::int64_t> outside = {0, 3};
+  EXPECT_THROW(rows_checksum(table, all, outside, false), std::out_of_range);
 }
 
 TEST(TableChecksum, KeepsTheSourceStorageOfWidenedColumns) {
@@ -126,6 +132,17 @@ TEST(TableChecksum, SplitsRowsAcrossThreadsWithTheSameSum) {
   table.add(TableColumn::borrow_float64("f", values.data(), static_cast<std::int64_t>(values.size()), 1));
   const std::vector<std::size_t> columns = {0};
   EXPECT_EQ(rows_checksum(table, columns, {}, true), by_hand(rows));
+  // Listed rows in any order, few (sorted) or many (counted), give the sum of their rows.
+  for (std::size_t stride : {3u, 97u}) {
+    std::vector<std::int64_t> listed;
+    std::vector<std::string> texts;
+    for (std::size_t i = values.size(); i-- > 0;) {
+      if (i % stride != 0) continue;
+      listed.push_back(static_cast<std::int64_t>(i));
+      texts.push_back(rows[i]);
+    }
+    EXPECT_EQ(rows_checksum(table, columns, listed, false), by_hand(texts)) << stride;
+  }
 }
 
 TEST(TableDistinct, CountsUpToTheLimit) {

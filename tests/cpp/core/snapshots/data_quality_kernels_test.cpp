@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
+#include <random>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace pellar::core::snapshots {
@@ -78,6 +84,25 @@ TEST(DataQualityKernels, ColumnsOfDifferentLengthsAreCountedInParallel) {
   for (std::int64_t count : counts) EXPECT_EQ(count, 1);
 }
 
+TEST(DataQualityKernels, ValuesInPlaceWithTheirRowOrderCountAsInRowOrder) {
+  std::mt19937_64 generator(3);
+  std::cauchy_distribution<double> heavy(0.0, 1.0);
+  std::vector<double> values(5000);
+  for (double& value : values) value = heavy(generator);
+  values[7] = kNaN;
+  std::vector<std::int64_t> order(values.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), generator);
+  std::vector<double> ordered;
+  for (std::int64_t row : order) ordered.push_back(values[static_cast<std::size_t>(row)]);
+  const std::vector<ColumnView> views = {view_of(values, StorageKind::kFloat), view_of(ordered, StorageKind::kFloat)};
+  const std::vector<std::int64_t> rows = {5000, 5000};
+  const std::vector<std::span<const std::int64_t>> orders = {order, {}};
+  const std::vector<std::int64_t> counts = zscore_outlier_counts(views, rows, 3.0, orders);
+  EXPECT_GT(counts[0], 0);
+  EXPECT_EQ(counts[0], counts[1]);
+}
+
 TEST(DataQualityKernels, CategoriesOfOnlyOneDatasetAreFoundAtTheirFirstRows) {
   // base rows: a b a - c ; comparison rows: b d d  (codes a=0 b=1 c=2 d=3, - missing)
   const std::vector<std::int64_t> codes = {0, 1, 0, -1, 2, 1, 3, 3};
@@ -95,6 +120,31 @@ TEST(DataQualityKernels, EqualCategoriesAndAMissingValueOnBothSidesFindNothing) 
   EXPECT_EQ(compared.comparison_count, 3);
   EXPECT_TRUE(compared.missing.empty());
   EXPECT_TRUE(compared.unknown.empty());
+}
+
+TEST(DataQualityKernels, TextCategoriesAreComparedByTextInTheOrderOfTheRows) {
+  // Each side's dictionary has its own codes; rows are read in the order given.
+  const std::vector<std::string_view> base_texts = {"c", "a", "None", "b", "a", "nan"};
+  const std::vector<std::uint8_t> base_missing = {0, 0, 1, 0, 0, 1};
+  const std::vector<std::string_view> comparison_texts = {"d", "a", "e", "d"};
+  const datasets::TableColumn base = datasets::TableColumn::factorise("f", base_texts, base_missing);
+  const datasets::TableColumn comparison = datasets::TableColumn::factorise("f", comparison_texts);
+  const std::vector<std::int64_t> base_rows = {5, 3, 1, 0, 2, 4};  // b, a, c in row order; nan first missing
+  const std::vector<std::int64_t> comparison_rows = {2, 3, 1, 0};
+  const TextCategoryComparison compared = compare_text_categories(base, base_rows, comparison, comparison_rows);
+  EXPECT_EQ(compared.base_count, 4);
+  EXPECT_EQ(compared.comparison_count, 3);
+  std::vector<std::string> missing, unknown;
+  for (std::int32_t entry : compared.missing) missing.push_back(base.dictionary()[entry]);
+  for (std::int32_t entry : compared.unknown) unknown.push_back(comparison.dictionary()[entry]);
+  EXPECT_EQ(missing, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(unknown, (std::vector<std::string>{"e", "d"}));
+  EXPECT_EQ(compared.missing_row, 5);
+  EXPECT_EQ(compared.unknown_row, -1);
+  // A missing value on both sides is no difference.
+  const TextCategoryComparison same = compare_text_categories(base, base_rows, base, base_rows);
+  EXPECT_TRUE(same.missing.empty() && same.unknown.empty());
+  EXPECT_EQ(same.missing_row, -1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -53,9 +54,9 @@ TEST(DriftColumns, ColumnsGiveEdgesSharesAndStatistic) {
   const std::vector<double> base = {0.0, 1.0, 2.0, 3.0, NAN};
   const std::vector<double> comparison = {1.0, 2.0, 3.0, 4.0};
   const std::vector<double> missing = {NAN, NAN};
-  const DriftColumnInput inputs[] = {{base, comparison, 9, true, true},
-                                     {comparison, comparison, 8, false, true},
-                                     {comparison, missing, 6, false, true}};
+  const DriftColumnInput inputs[] = {{base, comparison, 9, true, true, {}, {}},
+                                     {comparison, comparison, 8, false, true, {}, {}},
+                                     {comparison, missing, 6, false, true, {}, {}}};
   const auto results = drift_columns(inputs, nullptr);
   ASSERT_EQ(results.size(), 3u);
   EXPECT_FALSE(results[0].shares_error);
@@ -69,6 +70,48 @@ TEST(DriftColumns, ColumnsGiveEdgesSharesAndStatistic) {
   EXPECT_EQ(results[1].ks_statistic, 0.0);
   EXPECT_TRUE(std::isnan(results[2].ks_statistic));  // nothing present on one side
   EXPECT_EQ(present_count(base), 4u);
+}
+
+// Values read in place with their row order give what the values in row order give, bit for
+// bit: the deviation is summed in row order, and a zero extreme keeps the sign of the first zero.
+TEST(DriftColumns, ValuesInPlaceWithTheirRowOrderGiveWhatRowOrderGives) {
+  std::mt19937_64 generator(11);
+  std::normal_distribution<double> normal(0.0, 3.0);
+  std::vector<double> base(20000);
+  for (double& value : base) value = normal(generator) * 1e-3 + 0.1;
+  base[5] = -0.0;
+  base[17] = 0.0;  // the smallest values: a zero extreme whose sign depends on the order
+  base[40] = NAN;
+  std::vector<double> comparison(15000);
+  for (double& value : comparison) value = normal(generator) + 0.3;
+  std::vector<std::int64_t> base_rows(base.size());
+  std::vector<std::int64_t> comparison_rows(comparison.size());
+  for (std::size_t i = 0; i < base_rows.size(); ++i) base_rows[i] = static_cast<std::int64_t>(i);
+  for (std::size_t i = 0; i < comparison_rows.size(); ++i) comparison_rows[i] = static_cast<std::int64_t>(i);
+  std::shuffle(base_rows.begin(), base_rows.end(), generator);
+  std::shuffle(comparison_rows.begin(), comparison_rows.end(), generator);
+  // In row order the 0.0 comes before the -0.0, unlike in the values' own order.
+  auto at_5 = std::find(base_rows.begin(), base_rows.end(), 5);
+  auto at_17 = std::find(base_rows.begin(), base_rows.end(), 17);
+  if (at_5 < at_17) std::iter_swap(at_5, at_17);
+  for (double& value : comparison) value = std::max(value, 0.0);
+  std::vector<double> base_ordered, comparison_ordered;
+  for (std::int64_t row : base_rows) base_ordered.push_back(base[static_cast<std::size_t>(row)]);
+  for (std::int64_t row : comparison_rows) comparison_ordered.push_back(comparison[static_cast<std::size_t>(row)]);
+  const std::int64_t samples = static_cast<std::int64_t>(base.size() + comparison.size());
+  DriftColumnInput in_place{base, comparison, samples, true, true, base_rows, comparison_rows};
+  DriftColumnInput ordered{base_ordered, comparison_ordered, samples, true, true, {}, {}};
+  const DriftColumnInput inputs[] = {in_place, ordered};
+  const auto results = drift_columns(inputs, nullptr);
+  ASSERT_FALSE(results[0].edges.empty());
+  EXPECT_FALSE(std::signbit(results[0].edges.front()));
+  ASSERT_EQ(results[0].edges.size(), results[1].edges.size());
+  for (std::size_t i = 0; i < results[0].edges.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(results[0].edges[i]), std::bit_cast<std::uint64_t>(results[1].edges[i])) << i;
+  }
+  EXPECT_EQ(results[0].base_shares, results[1].base_shares);
+  EXPECT_EQ(results[0].comparison_shares, results[1].comparison_shares);
+  EXPECT_EQ(results[0].ks_statistic, results[1].ks_statistic);
 }
 
 TEST(DriftColumns, FamilyWiseLevelOfPValues) {

@@ -7,6 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.snapshots.snapshot_scans import DatasetDuplicateRowScan, MissingUnknownFeatureCategoryScan
 from pellar_navlet.core.snapshots.snapshot_scans.missing_unknown_feature_scan import (
@@ -117,6 +118,44 @@ class TestCategoryScan:
         assert {v for v in unknown if not pd.isna(v)} == theirs - mine
         assert sum(pd.isna(v) for v in missing) == int(mine_missing and not theirs_missing)
         assert sum(pd.isna(v) for v in unknown) == int(theirs_missing and not mine_missing)
+
+    def test_built_datasets_read_text_columns_in_place_as_their_stacked_rows_give_them(self, make_snapshot):
+        # The builder's splits reorder the rows; the same stacked rows held as two frames are
+        # compared by pandas. Both give the same categories, first missing values and orders.
+        rng = np.random.default_rng(8)
+
+        def frame(words, rows):
+            texts = pd.Series(np.array(words, dtype=object)[rng.integers(0, len(words), rows)], dtype=object)
+            texts[rng.random(rows) < 0.05] = None
+            texts[rng.random(rows) < 0.05] = np.nan
+            return pd.DataFrame({"grade": texts, "clean": np.array(["x", "y"], dtype=object)[rng.integers(0, 2, rows)],
+                                 "amount": rng.normal(size=rows), "label": rng.integers(0, 2, rows)})
+
+        base_frame = frame([f"g{k}" for k in range(12)], 3000)
+        other_frame = frame([f"g{k}" for k in range(3, 15)], 2500)
+        other_frame["grade"] = other_frame["grade"].where(other_frame["grade"].notna(), "g3")  # no missing value
+        built = [SimpleDatasetBuilder.dataset(features=f, label="label", cat_col=["grade", "clean"], name=n)
+                 for f, n in ((base_frame, "base"), (other_frame, "other"))]
+
+        def as_two_frames(dataset):
+            stacked, target = dataset.all_features, dataset.target
+            half = len(stacked) // 2
+            return SimplePandasDataset(x_train=stacked.iloc[:half], y_train=target.iloc[:half],
+                                       x_test=stacked.iloc[half:], y_test=target.iloc[half:],
+                                       feature_names=list(stacked.columns), categorical_features=["grade", "clean"],
+                                       continuous_features=["amount"], target_name="label", target_categorical=True,
+                                       name=dataset.name)
+
+        in_place = find_missing_and_unknown_categoies(make_snapshot(dataset=built[0], comparison_dataset=built[1]))
+        by_pandas = find_missing_and_unknown_categoies(make_snapshot(dataset=as_two_frames(built[0]),
+                                                                     comparison_dataset=as_two_frames(built[1])))
+        assert in_place[1] == by_pandas[1]
+        assert {f: tuple(repr(list(s)) for s in sets) for f, sets in in_place[0].items()} == \
+            {f: tuple(repr(list(s)) for s in sets) for f, sets in by_pandas[0].items()}
+        missing, unknown = in_place[0]["grade"]
+        assert {v for v in missing if isinstance(v, str)} == {"g0", "g1", "g2"}
+        assert {v for v in unknown if isinstance(v, str)} == {"g12", "g13", "g14"}
+        assert sum(not isinstance(v, str) for v in missing) == 1 and in_place[0]["clean"] == (set(), set())
 
     def test_a_snapshot_without_a_comparison_dataset_is_refused_before_computing(self, bus, make_snapshot):
         base = categorical_dataset(pd.DataFrame({"f": ["a"]}), pd.Series([0], name="t"))

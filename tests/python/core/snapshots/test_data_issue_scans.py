@@ -123,6 +123,25 @@ def test_mixed_datatypes_scan_flags_the_mixed_column_and_reads_the_base_alone(bu
     assert computed["mixed"]["check_mixed_numbers_characters"].value > 0.1
 
 
+def test_mixed_datatypes_checks_after_a_metric_that_rewrites_the_column_read_the_new_values(make_snapshot):
+    # The checks of one feature share what they read of its column, unless its values change.
+    label = pd.Series([0, 1] * 50, name="y")
+    snapshot = make_snapshot(dataset=dataset_of(pd.DataFrame({"clean": [str(i) for i in range(100)]}), label,
+                                                ["clean"]))
+    checks = {f.__name__: f for f in MIXED_DATATYPES_METRICS_REGISTRY}
+
+    def rewrite(column):
+        column[:] = ["x"] * len(column)
+        return 0.0
+
+    computed = MixedDatatypesMetricScan.calculate_metrics(
+        snapshot=snapshot, features=["clean"], log=logging.getLogger("t"),
+        mixed_datatypes_metric_functions=[checks["check_unique_integers"], rewrite,
+                                          checks["check_mixed_numbers_characters"]])
+    assert computed["clean"]["check_unique_integers"].value == 1
+    assert computed["clean"]["check_mixed_numbers_characters"].value == 1.0
+
+
 def test_mixed_datatypes_scan_on_its_defaults_flags_mixed_columns_and_no_clean_one(make_snapshot):
     n = 200
     rng = np.random.default_rng(4)

@@ -11,6 +11,7 @@ import pytest
 from pellar_navlet.core import calculation_handlers as handlers
 from pellar_navlet.core.config import load_config
 from pellar_navlet.core.datasets.backend import DataBackend
+from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.snapshots.snapshot_scans import MissingDataScan, OutlierScan, SparsityScan
 from pellar_navlet.core.snapshots.snapshot_scans.abstract_scan import AbstractSnapshotScan
@@ -97,6 +98,23 @@ class TestKernelsAgainstPandas:
             z = (values - values.mean()) / values.std(ddof=0)
             assert counts[name] == int((z.abs() > 2.0).sum()), name
         assert list(counts) == list(frame.columns) + ["y"]
+
+    def test_outlier_counts_of_a_built_dataset_match_pandas_on_its_stacked_rows(self):
+        # The builder's splits reorder the rows; the counts read the frame in place.
+        rng = np.random.default_rng(4)
+        n = 6000
+        frame = pd.DataFrame({"heavy": rng.standard_cauchy(size=n), "ints": rng.integers(-50, 50, n),
+                              "holes": np.where(rng.random(n) < 0.3, np.nan, rng.normal(size=n)),
+                              "y": rng.exponential(size=n)})
+        dataset = SimpleDatasetBuilder.dataset(features=frame, label="y", cont_col=["heavy", "ints", "holes"])
+        counts = calculate_outliers_per_feature(dataset, 2.0)
+        assert sorted(counts) == ["heavy", "holes", "ints", "y"]
+        stacked = dataset.all_features.assign(y=dataset.target.to_numpy())
+        assert stacked["heavy"].tolist() != frame["heavy"].tolist()
+        for name, count in counts.items():
+            values = stacked[name].astype("float64")
+            z = (values - values.mean()) / values.std(ddof=0)
+            assert count == int((z.abs() > 2.0).sum()), name
 
 
 class TestMissingDataScan:

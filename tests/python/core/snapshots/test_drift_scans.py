@@ -8,6 +8,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
 from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.measures import DriftMeasure, jensen_shannon, kolmogorov_smirnov, psi
 from pellar_navlet.core.snapshots.snapshot_scans.concept_drift_metrics_scan import ConceptDriftMetricScan
@@ -260,9 +261,15 @@ def mixed_kinds(rows, shift, seed):
     })
 
 
-def kinds_snapshot(base_rows, comparison_rows):
+def kinds_snapshot(base_rows, comparison_rows, built=False):
     def dataset(frame, name):
         columns = list(frame.columns)
+        if built:
+            # The builder's splits reorder the rows: the columns are read in place, in the
+            # stacked order where it matters. Zeros of both signs make a zero extreme.
+            zeros = np.where(np.arange(len(frame)) % 2 == 0, -0.0, 0.0)
+            frame = frame.assign(signed=np.where(frame["ties"] == 0, zeros, frame["ties"]), y=np.arange(len(frame)) % 2)
+            return SimpleDatasetBuilder.dataset(features=frame, label="y", name=name, cat_col=["region"])
         return SimplePandasDataset(x_train=frame, y_train=pd.Series(np.zeros(len(frame), dtype=int), name="y"),
                                    feature_names=columns, categorical_features=["region"],
                                    continuous_features=[c for c in columns if c != "region"], target_name="y",
@@ -276,13 +283,15 @@ def same_value(a, b):
     return (a is None and b is None) or (a is not None and b is not None and (a == b or (math.isnan(a) and math.isnan(b))))
 
 
-@pytest.mark.parametrize("rows", [(30000, 25000), (4000, 3000), (12000, 3)], ids=["large", "exact test", "tiny side"])
-def test_the_column_run_equals_the_plain_loop(caplog, rows):
+@pytest.mark.parametrize("rows,built", [((30000, 25000), False), ((4000, 3000), False), ((12000, 3), False),
+                                        ((30000, 25000), True)],
+                         ids=["large", "exact test", "tiny side", "built splits"])
+def test_the_column_run_equals_the_plain_loop(caplog, rows, built):
     from pellar_navlet.core.datasets.utils import calculate_histogram_bin_breakpoints
     from pellar_navlet.core.measures import DRIFT_MEASURES
     from pellar_navlet.core.snapshots.snapshot_scans import drift_metrics_scan as module
 
-    snapshot = kinds_snapshot(*rows)
+    snapshot = kinds_snapshot(*rows, built=built)
     base, comparison = snapshot.dataset, snapshot.comparison_dataset
     features = list(base.feature_names)
     log = logging.getLogger("drift-parity")
