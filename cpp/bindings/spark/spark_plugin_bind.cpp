@@ -1,5 +1,6 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
+#include "spark/metrics/py/individual_fairness.hpp"
 #include "spark/models/py/spark_model.hpp"
 #include "spark/py/plugin_loader.hpp"
 
@@ -34,11 +35,24 @@ void bind_spark_models(nb::module_& spark) {
       .def_prop_ro("__signature__", [](nb::handle) { return batch_signature(); });
 }
 
+void bind_spark_bias_metrics(nb::module_& spark) {
+  using namespace spark::metrics::py;
+  nb::module_ metrics = def_submodule(spark, "metrics");
+  nb::module_ bias = def_submodule(metrics, "bias");
+  nb::class_<NeighbourQueries> queries(bias, "NeighbourQueries", nb::type_slots(common::py::gc_slots<NeighbourQueries>),
+                                       "The executor-side body of the neighbour queries of individual fairness.");
+  queries.def(nb::init<nb::object>(), "broadcast"_a.none())
+      .def("__call__", &NeighbourQueries::operator(), "rows"_a, "The neighbour positions of one partition's rows.")
+      .def("__reduce__", [](nb::handle self) { return nb::inst_ptr<NeighbourQueries>(self)->reduce(self); })
+      .def_prop_ro("__signature__", [](nb::handle) { return partition_signature(); });
+}
+
 }  // namespace
 
 void bind_spark_plugin(nb::module_& m) {
   nb::module_ spark = nb::borrow<nb::module_>(m.attr("spark"));
   bind_spark_models(spark);
+  bind_spark_bias_metrics(spark);
   nb::module_ plugin = def_submodule(spark, "plugin");
   plugin.def("load_calculation_handlers", &spark::py::load_calculation_handlers,
              "Registers the Spark Kolmogorov-Smirnov test; returns the two frame classes and the histogram and "

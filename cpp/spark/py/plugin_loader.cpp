@@ -12,6 +12,7 @@
 #include "spark/calculation_handlers/py/spark_calculations.hpp"
 #include "spark/metrics/py/accuracy_bias_handlers.hpp"
 #include "spark/metrics/py/encoding_handlers.hpp"
+#include "spark/metrics/py/individual_fairness.hpp"
 #include "spark/metrics/py/recommender_handlers.hpp"
 #include "spark/models/py/spark_model.hpp"
 
@@ -91,6 +92,9 @@ nb::tuple load_bias_metrics() {
                                             "positive_outcome_label"_a.none(), "data"_a, "_"_a,
                                             nb::name("spark_equal_opportunity"),
                                             "True positive rate of the frame's rows.");
+  nb::object fairness = nb::cpp_function(
+      &spark_individual_fairness, "pred"_a, "label"_a, "data"_a, "_"_a, nb::name("spark_individual_fairness"),
+      "1 - mean gap between each row's prediction and the mean prediction of its 10 nearest rows.");
   nb::object diff = nb::cpp_function(
       &spark_metric_diff, "metric"_a, "pred"_a, "label"_a, "protected"_a, "data"_a, "privileged"_a.none(),
       "unprivileged"_a.none(), "positive_outcome_label"_a.none(), "negative_outcome_label"_a.none(), "args"_a,
@@ -100,8 +104,9 @@ nb::tuple load_bias_metrics() {
   register_metric(classes, module, "proxy_bias_metric", "equal_odds_tpr", odds_tpr);
   register_metric(classes, module, "proxy_bias_metric", "equal_odds_tnr", odds_tnr);
   register_metric(classes, module, "proxy_bias_metric", "equal_opportunity", opportunity);
+  register_metric(classes, module, "proxy_bias_metric", "individual_fairness", fairness);
   register_calculation(classes, "metric_diff", diff);
-  return nb::make_tuple(parity, odds_tpr, odds_tnr, opportunity, diff);
+  return nb::make_tuple(parity, odds_tpr, odds_tnr, opportunity, fairness, diff);
 }
 
 nb::tuple load_encoding_metrics() {

@@ -17,8 +17,8 @@ nb::tuple load_calculation_handlers();
 nb::tuple load_accuracy_metrics();
 
 /// (spark_demographic_parity, spark_equal_odds_tpr, spark_equal_odds_tnr,
-/// spark_equal_opportunity, spark_metric_diff): the bias rates in the bias family, then the
-/// calculation "metric_diff".
+/// spark_equal_opportunity, spark_individual_fairness, spark_metric_diff): the bias rates and
+/// the consistency in the bias family, then the calculation "metric_diff".
 nb::tuple load_bias_metrics();
 
 /// (spark_encoding_drift, spark_hypercube_iou), registered in the encodings family.

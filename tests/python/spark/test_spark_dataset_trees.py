@@ -64,3 +64,51 @@ def test_a_tree_grows_the_same_on_spark_and_pandas(spark, mode):
 
     expected = grow(on_pandas)
     assert grow(on_spark) == expected and len(expected) > 1
+
+
+@pytest.mark.serial
+@pytest.mark.parametrize("metric_name, by_groups", [("accuracy", False), ("demographic_parity", True),
+                                                    ("individual_fairness", True)])
+def test_a_metric_tree_grows_the_same_nodes_from_the_spark_handlers(spark, metric_name, by_groups):
+    """The metric tree scores its nodes through the Spark predictions and metric handlers: a model wrong on
+    old applicants, whose approvals also depend on gender, is found there on both backends."""
+    import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
+    from sklearn.tree import DecisionTreeClassifier
+
+    from pellar_navlet.core.algorithms import PellarMetricDecisionTreeDataset
+    from pellar_navlet.core.biasparams import BiasParams
+    from pellar_navlet.core.datasets.pandas import BiasPandasDataset
+    from pellar_navlet.core.metrics import accuracy as accuracy_family
+    from pellar_navlet.core.metrics import bias as bias_family
+    from pellar_navlet.spark.datasets import BiasSparkDataset
+
+    rng = np.random.default_rng(9)
+    n = 400
+    # Few distinct values, so that the split candidates (interpolated percentiles in memory, approximate
+    # ones in Spark) are the same values.
+    frame = pd.DataFrame({"age": rng.choice([25.0, 35.0, 45.0, 55.0, 65.0, 75.0], n),
+                          "income": rng.choice(np.arange(30.0, 75.0, 5.0), n), "gender": rng.integers(0, 2, n)})
+    frame["y"] = ((frame.income + 8 * frame.gender > 54) ^ (frame.age > 65)).astype("int64")
+    names = ["age", "income"]
+    model = DecisionTreeClassifier(max_depth=3, random_state=0).fit(frame[names], (frame.income > 52).astype("int64"))
+    roles = dict(target_name="y", protected_name="gender")
+    on_pandas = BiasPandasDataset(x_train=frame[names], y_train=frame.y, protected_train=frame.gender,
+                                  x_valid=frame[names], y_valid=frame.y, protected_valid=frame.gender,
+                                  col={"features_col": names, "cat_col": [], "cont_col": names}, **roles)
+    rows = spark.createDataFrame(frame)
+    on_spark = BiasSparkDataset(training_data=rows, validation_data=rows, feature_names=names + ["gender"],
+                                categorical_features=["gender"], continuous_features=names, **roles)
+    params = BiasParams(protected="gender", privileged=[1], unprivileged=[0], positive_outcome_label=1,
+                        negative_outcome_label=0)
+    metric = getattr(bias_family if by_groups else accuracy_family, metric_name)
+
+    def grow(dataset):
+        tree = PellarMetricDecisionTreeDataset(dataset, model, metric=metric, maximize=by_groups, threshold=0.5,
+                                               min_samples=40, max_depth=2, use_metric_diff=by_groups,
+                                               bias_params=params)
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, None if node.score is None or node.score != node.score
+                 else round(float(node.score), 12)) for node in tree.nodes]
+
+    expected = grow(on_pandas)
+    assert grow(on_spark) == expected and len(expected) > 1

@@ -40,15 +40,19 @@ def table(name):
                              "g": ["a", "a", "b", "b", "c", "a"]})
     if name == "one row":
         return pd.DataFrame({"p": [1], "y": [1], "x": [0.5], "g": ["a"]})
+    if name == "all-null":
+        # Missing as NaN in memory and as null in Spark: a miss on both sides.
+        return pd.DataFrame({"p": [np.nan] * 5, "y": [np.nan] * 5, "x": [np.nan] * 5, "g": ["a", "b", "a", "c", "b"]})
     return pd.DataFrame({"p": pd.Series([], dtype="int64"), "y": pd.Series([], dtype="int64"),
                          "x": pd.Series([], dtype="float64"), "g": pd.Series([], dtype="object")})
 
 
-TABLES = ["seeded", "ties", "one row", "empty"]
+TABLES = ["seeded", "ties", "one row", "empty", "all-null"]
 
 
 def to_spark(spark, frame, schema=SCHEMA):
-    rows = [tuple(None if v is None else (v.item() if hasattr(v, "item") else v) for v in row)
+    rows = [tuple(None if v is None or (isinstance(v, float) and math.isnan(v)) else (v.item() if hasattr(v, "item")
+                                                                                    else v) for v in row)
             for row in frame.astype(object).itertuples(index=False)]
     return spark.createDataFrame(rows, schema)
 

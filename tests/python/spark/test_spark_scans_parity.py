@@ -66,3 +66,64 @@ def test_the_accuracy_scan_runs_the_model_on_the_executors_and_flags_the_same_is
         _, issues, _ = snapshot.scan_accuracy_metrics()
         found[kind] = sorted(map(repr, issues[["name", "feature", "value"]].values.tolist()))
     assert found["spark"] == found["pandas"] and any("'accuracy_below_threshold'" in row for row in found["spark"])
+
+
+def unfair_credit(rows, seed):
+    """Stored predictions that follow income for gender 1 and are a coin that seldom approves for gender 0:
+    a gap in approval rates and in how alike neighbours are treated."""
+    rng = np.random.default_rng(seed)
+    frame = credit(rows, seed, 0.0)
+    frame["gender"] = rng.integers(0, 2, rows)
+    coin = (rng.random(rows) < 0.2).astype("int64")
+    frame["predicted"] = np.where(frame.gender == 0, coin, (frame.income > 52).astype("int64"))
+    return frame
+
+
+def bias_dataset(spark, frame, kind):
+    from pellar_navlet.core.datasets.pandas import BiasPandasDataset
+    from pellar_navlet.spark.datasets import BiasSparkDataset
+
+    names = ["income", "age", "region"]
+    roles = dict(target_name="approved", protected_name="gender", prediction_name="predicted")
+    if kind == "pandas":
+        parts = {}
+        for split in ("train", "valid"):
+            parts.update({f"x_{split}": frame[names], f"y_{split}": frame.approved,
+                          f"protected_{split}": frame.gender, f"prediction_{split}": frame.predicted})
+        return BiasPandasDataset(col={"features_col": names, "cat_col": ["region"], "cont_col": ["income", "age"]},
+                                 **parts, **roles)
+    rows = spark.createDataFrame(frame[names + ["gender", "approved", "predicted"]])
+    return BiasSparkDataset(training_data=rows, validation_data=rows, feature_names=names + ["gender", "predicted"],
+                            categorical_features=["region", "gender"], continuous_features=["income", "age", "predicted"],
+                            **roles)
+
+
+def test_the_bias_scan_flags_the_same_unfair_group_on_both_backends(spark, library_file, caplog):
+    from pellar_navlet.core.biasparams import BiasParams
+
+    frame = unfair_credit(400, 6)
+    params = BiasParams(protected="gender", privileged=[1], unprivileged=[0], positive_outcome_label=1,
+                        negative_outcome_label=0)
+    project = open_project("credit-bias")
+    found = {}
+    for kind in ("pandas", "spark"):
+        snapshot = project.snapshots.create(name=f"bias-{kind}", dataset=bias_dataset(spark, frame, kind), model=None,
+                                            bias_params=params)
+        caplog.clear()
+        _, issues, _ = snapshot.scan_bias_metrics(thresholds=None)
+        assert "is held by no row" not in caplog.text
+        found[kind] = [(name, round(value, 12)) for name, value in sorted(zip(issues.name, issues.metric_value))]
+    assert found["spark"] == found["pandas"]
+    assert {"demographic_parity_above_threshold", "individual_fairness_above_threshold"} <= {n for n, _ in found["spark"]}
+
+
+def test_bias_parameters_missing_from_a_spark_protected_column_are_named(spark, library_file, caplog):
+    from pellar_navlet.core.biasparams import BiasParams
+
+    params = BiasParams(protected="gender", privileged=[2], unprivileged=[0], positive_outcome_label=1,
+                        negative_outcome_label=0)
+    snapshot = open_project("credit-bias-values").snapshots.create(
+        name="bias-spark", dataset=bias_dataset(spark, unfair_credit(60, 3), "spark"), model=None, bias_params=params)
+    snapshot.scan_bias_metrics(thresholds=None)
+    warned = [r.getMessage() for r in caplog.records if "is held by no row" in r.getMessage()]
+    assert len(warned) == 1 and warned[0].startswith("The privileged value 2 ") and "0" in warned[0].split(": ")[-1]

@@ -141,8 +141,16 @@ void warn_absent_groups(nb::handle cls, nb::handle snapshot, const std::string& 
   if (bias_params.is_none() || dataset.is_none() || !nb::hasattr(dataset, "protected")) return;
   nb::object protected_values = dataset.attr("protected");
   if (protected_values.is_none()) return;
-  nb::object held = builtin("set")(common::py::cached_module("pandas").attr("unique")(
-      common::py::cached_module("pandas").attr("Series")(protected_values)).attr("tolist")());
+  nb::object held;
+  if (nb::hasattr(protected_values, "distinct") && nb::hasattr(protected_values, "collect")) {
+    // A Spark frame of the one column: its distinct values come back, one row each.
+    nb::list distinct;
+    for (nb::handle row : protected_values.attr("distinct")().attr("collect")()) distinct.append(row[nb::int_(0)]);
+    held = builtin("set")(distinct);
+  } else {
+    held = builtin("set")(common::py::cached_module("pandas").attr("unique")(
+        common::py::cached_module("pandas").attr("Series")(protected_values)).attr("tolist")());
+  }
   const std::string column = text_of(nb::getattr(bias_params, "protected", nb::str("protected")));
   for (const char* group : {"privileged", "unprivileged"}) {
     nb::object values = nb::getattr(bias_params, group, nb::none());
