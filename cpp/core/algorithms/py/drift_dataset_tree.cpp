@@ -70,8 +70,13 @@ nb::object DriftDatasetTree::score_condition(const std::string& condition) {
       base_dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
   nb::object comparison_values = comparison_dataset.attr("get_segment_data")(
       "name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = mask);
-  // No values on either side: no drift to measure.
-  if (nb::len(base_values) == 0 || nb::len(comparison_values) == 0) return nb::none();
+  // No values on either side: no drift to measure. A frame without a length (Spark's) is
+  // counted by its dataset.
+  auto rows = [&](nb::handle values, nb::handle dataset) -> std::int64_t {
+    if (nb::hasattr(values, "__len__")) return static_cast<std::int64_t>(nb::len(values));
+    return nb::cast<std::int64_t>(dataset.attr("filter_count")(mask, dataset_segment));
+  };
+  if (rows(base_values, base_dataset) == 0 || rows(comparison_values, comparison_dataset) == 0) return nb::none();
   nb::object result = drift_measure(base_values, comparison_values, **kwargs);
   return result.attr("value");
 }
