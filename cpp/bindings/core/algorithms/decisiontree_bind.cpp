@@ -22,13 +22,9 @@ void bind_base(nb::module_& module) {
       "A recursive segment tree: every node is a tree that scores itself and grows its subtree when made.");
   set_public_module(cls, kModule);
   bind_node_init<Tree, PyRecursiveTree<Tree>>(cls);
+  bind_growth_hooks<Tree>(cls);
   cls.def("calculate_score", [](Tree& t) { return t.Tree::calculate_score(); })
-      .def("find_best_split", [](Tree& t) { return t.Tree::find_best_split(); })
       .def("initialize_score_measure", [](Tree& t) { t.Tree::initialize_score_measure(); })
-      .def("is_valid_segment", [](Tree& t) { return t.Tree::is_valid_segment(); })
-      .def("isleaf", [](Tree& t) { return t.Tree::isleaf(); })
-      .def("stop_split", [](Tree& t) { return t.Tree::stop_split(); })
-      .def("build_decision_tree", [](Tree& t) { t.Tree::build_decision_tree(); })
       .def("get_segments", [](Tree& t) { return t.Tree::get_segments(); })
       .def("get_all_segments", [](Tree& t) { return t.Tree::get_all_segments(); })
       .def_prop_ro("x", [](Tree& t) { return t.table().x; })
@@ -121,14 +117,7 @@ void bind_issue_trees(nb::module_& module) {
                                                            "Correlation Difference Decision Tree");
     set_public_module(cls, kModule);
     cls.def(
-        "__init__",
-        [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, nb::handle mask, std::int64_t depth,
-           std::int64_t min_samples, std::int64_t max_depth, bool build, std::string segment_name,
-           bool target_continuous, nb::kwargs kwargs) {
-          make_node<Tree, PyIssueTree<Tree>>(self, x, y, mask, depth, min_samples, max_depth, build,
-                                             std::move(segment_name), kwargs,
-                                             [&](Tree& tree) { tree.target_continuous = target_continuous; });
-        },
+        "__init__", &init_correlation_issue_tree,
         "x"_a.none(), "y"_a.none(), "mask"_a.none() = nb::none(), "depth"_a = 0, "min_samples"_a = 2,
         "max_depth"_a = -1, "build"_a = true, "segment_name"_a = "", "target_continuous"_a = false, "kwargs"_a);
     cls.def("corr_diff_abs", [](Tree& t, nb::handle a, nb::handle b) { return t.corr_diff_abs_masks(a, b); },

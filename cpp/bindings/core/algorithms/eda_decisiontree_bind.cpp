@@ -38,15 +38,11 @@ void bind_base(nb::module_& module) {
       "A segment tree whose nodes are scored by how far their target lies from the whole target.");
   set_public_module(cls, kModule);
   bind_node_init<Tree, PyEdaTree<Tree>>(cls);
+  bind_growth_hooks<Tree>(cls);
   cls.def("is_categorical", [](Tree& t, nb::handle c) { return t.Tree::is_categorical(c); }, "acolumn"_a)
       .def("is_continuous", [](Tree& t, nb::handle c) { return t.Tree::is_continuous(c); }, "acolumn"_a)
       .def("calculate_score", [](Tree& t) { return t.Tree::score_pair(); })
-      .def("find_best_split", [](Tree& t) { return t.Tree::find_best_split(); })
       .def("initialize_score_measure", [](Tree&) {})
-      .def("is_valid_segment", [](Tree& t) { return t.Tree::is_valid_segment(); })
-      .def("isleaf", [](Tree& t) { return t.Tree::isleaf(); })
-      .def("stop_split", [](Tree& t) { return t.Tree::stop_split(); })
-      .def("build_decision_tree", [](Tree& t) { t.Tree::build_decision_tree(); })
       .def("get_segments", [](Tree& t, bool simplify) { return t.Tree::segments(simplify); }, "simplify"_a = true)
       .def("simplify_segment_name", [](Tree& t, const std::string& name) { return t.Tree::simplify_segment_name(name); },
            "asegment_name"_a);

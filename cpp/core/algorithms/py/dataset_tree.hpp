@@ -11,6 +11,7 @@
 
 #include "common/py/nb.hpp"
 #include "core/algorithms/py/base_decision_tree.hpp"
+#include "core/algorithms/py/tree_logger.hpp"
 #include "core/algorithms/segment_rules.hpp"
 
 namespace pellar::core::algorithms::py {
@@ -23,9 +24,8 @@ namespace pellar::core::algorithms::py {
 /// How continuous features are cut: at a series of quantiles, or at the median only.
 enum class SplitMode { PERCENTILES = 0, MEDIAN = 1 };
 
-/// The clause of a condition text: the name in backticks (a backtick doubled), the
-/// operator, and the value bare when it is a number or a boolean, else in single quotes
-/// with backslashes and single quotes escaped.
+/// The clause of a condition text (`algorithms::condition_clause`) for a Python split
+/// value: bare when it is a number or a boolean, else quoted text.
 std::string condition_clause(const std::string& feature, const std::string& symbol, nb::handle value);
 
 /// `DatasetTreeNode` (shown as `TreeNode`): one node of a dataset tree.
@@ -79,7 +79,7 @@ class SweepJob {
 };
 
 // `BaseDecisionTree` of the dataset trees: growth, split search, segment listings and DOT.
-class DatasetDecisionTree {
+class DatasetDecisionTree : public TreeLogger {
  public:
   DatasetDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth, bool disjoint_mask,
                       nb::handle dataset_segment, SplitMode mode);
@@ -132,14 +132,9 @@ class DatasetDecisionTree {
   nb::object dataset_segment;
   SplitMode continuous_split_mode = SplitMode::PERCENTILES;
   std::int64_t number_of_samples = 0;
-  nb::object logger;
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
-
- protected:
-  bool debug_enabled() const;
-  void debug(const std::string& message) const;
 
  private:
   nb::object summary(nb::handle node, bool simplify, std::string& key);
@@ -202,7 +197,12 @@ class PellarDatasetTree : public DatasetDecisionTree {
     std::string right;
     std::int64_t left_count = 0;
     std::int64_t right_count = 0;
+    /// Sides under two rows score nothing.
+    bool scored() const { return left_count >= 2 && right_count >= 2; }
   };
+  /// A split result as the search reads it: ((left rows, right rows), None, (left score,
+  /// right score), split score).
+  static nb::object split_result(const SplitConditions& sides, nb::handle left, nb::handle right, nb::handle split);
   SplitConditions split_conditions(nb::handle node, nb::handle split_value, const std::string& feature,
                                    const std::string& symbol);
 
@@ -210,9 +210,5 @@ class PellarDatasetTree : public DatasetDecisionTree {
   std::optional<RuleColumns> rule_columns_;
 };
 
-/// The condition of the side of a split opposite to `symbol` ("==" gives "!=", "<=" gives ">").
-std::string opposite_symbol(const std::string& symbol);
-/// `parent` and `clause` joined by " and " (the clause alone for an empty parent).
-std::string join_condition(const std::string& parent, const std::string& clause);
 
 }  // namespace pellar::core::algorithms::py

@@ -86,6 +86,8 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   void prepare_ranked();
   // The score feature's columns in both frames, when both are numeric.
   std::optional<std::pair<const TreeColumn*, const TreeColumn*>> numeric_score_columns();
+  // The positions of the score feature in both frames, when both hold it.
+  std::optional<std::pair<std::size_t, std::size_t>> score_column_indices() const;
   bool binned_ = false;
   // The KS sweep: the score column's values per row, and what they were taken for.
   bool ranked_ = false;
