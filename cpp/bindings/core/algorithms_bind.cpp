@@ -152,9 +152,8 @@ void bind_reference_tree(nb::module_& module) {
 void bind_drift_tree(nb::module_& module) {
   using Tree = DriftDecisionTree;
   module.doc() = "The segment tree of feature drift.";
-  nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(module, "PellarDriftDecisionTree",
-                                                                   nb::type_slots(gc_slots<Tree>));
-  set_public_module(cls, "pellar_navlet.core.algorithms.drift_decision_tree");
+  auto cls = concrete_tree_class<Tree>(module, "PellarDriftDecisionTree",
+                                       "pellar_navlet.core.algorithms.drift_decision_tree");
   cls.def(
       "__init__", &init_drift_decision_tree,
       "x"_a.none(), "y"_a.none(), "score_feature"_a, "measure"_a.none() = nb::none(),
@@ -172,9 +171,8 @@ void bind_drift_tree(nb::module_& module) {
 void bind_metric_tree(nb::module_& module) {
   using Tree = MetricDecisionTree;
   module.doc() = "The segment tree of model metrics.";
-  nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(module, "PellarMetricDecisionTree",
-                                                                   nb::type_slots(gc_slots<Tree>));
-  set_public_module(cls, "pellar_navlet.core.algorithms.metric_decision_tree");
+  auto cls = concrete_tree_class<Tree>(module, "PellarMetricDecisionTree",
+                                       "pellar_navlet.core.algorithms.metric_decision_tree");
   cls.def(
       "__init__", &init_metric_decision_tree,
       "x"_a.none(), "y"_a.none(), "metric"_a.none() = nb::none(), "model"_a.none() = nb::none(),
@@ -199,9 +197,8 @@ void bind_metric_tree(nb::module_& module) {
 void bind_concept_tree(nb::module_& module) {
   using Tree = ConceptDriftDecisionTree;
   module.doc() = "The segment tree of concept drift.";
-  nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(module, "PellarConceptDriftDecisionTree",
-                                                                   nb::type_slots(gc_slots<Tree>));
-  set_public_module(cls, "pellar_navlet.core.algorithms.concept_drift_decision_tree");
+  auto cls = concrete_tree_class<Tree>(module, "PellarConceptDriftDecisionTree",
+                                       "pellar_navlet.core.algorithms.concept_drift_decision_tree");
   cls.def(
       "__init__", &init_concept_drift_decision_tree,
       "x"_a.none(), "y"_a.none(), "score_feature"_a, "target_feature"_a, "measure"_a.none() = nb::none(),

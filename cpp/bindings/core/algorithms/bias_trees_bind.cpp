@@ -37,9 +37,7 @@ void bind_bias_decision_trees(nb::module_& algorithms) {
   module.doc() = "Proxy, correlation and skew segment trees on the segment engine.";
   {
     using Tree = PellarProxyDecisionTree;
-    nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(module, "PellarProxyDecisionTree",
-                                                                     nb::type_slots(gc_slots<Tree>));
-    set_public_module(cls, kModule);
+    auto cls = concrete_tree_class<Tree>(module, "PellarProxyDecisionTree", kModule);
     cls.def(
         "__init__", &init_proxy_decision_tree,
         "x"_a.none(), "y"_a.none(), "score_feature"_a, "bias_params"_a, "cont_cont_measure"_a.none() = nb::none(),
@@ -52,9 +50,7 @@ void bind_bias_decision_trees(nb::module_& algorithms) {
   }
   {
     using Tree = PellarCorrelationDecisionTree;
-    nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(module, "PellarCorrelationDecisionTree",
-                                                                     nb::type_slots(gc_slots<Tree>));
-    set_public_module(cls, kModule);
+    auto cls = concrete_tree_class<Tree>(module, "PellarCorrelationDecisionTree", kModule);
     cls.def(
         "__init__", &init_correlation_decision_tree,
         "x"_a.none(), "y"_a.none(), "score_feature"_a, "bias_params"_a, "cont_cont_measure"_a.none() = nb::none(),
@@ -68,9 +64,7 @@ void bind_bias_decision_trees(nb::module_& algorithms) {
   }
   {
     using Tree = PellarSkewDecisionTree;
-    nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(module, "PellarSkewDecisionTree",
-                                                                     nb::type_slots(gc_slots<Tree>));
-    set_public_module(cls, kModule);
+    auto cls = concrete_tree_class<Tree>(module, "PellarSkewDecisionTree", kModule);
     cls.def(
         "__init__", &init_skew_decision_tree,
         "x"_a.none(), "y"_a.none(), "score_feature"_a, "bias_params"_a, "continuous"_a.none() = nb::none(),

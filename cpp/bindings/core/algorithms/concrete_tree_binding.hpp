@@ -4,6 +4,7 @@
 
 #include "bindings/core/algorithms/tree_operations_binding.hpp"
 #include "bindings/nb_common.hpp"
+#include "common/py/gc_slots.hpp"
 #include "core/algorithms/py/frame_tree_factories.hpp"
 
 namespace pellar::bindings {
@@ -17,6 +18,17 @@ namespace pellar::bindings {
 //
 // The class's own dictionary then holds `calculate_score` and `score_split`, so it can be
 // made; Python subclasses of it may still replace any operation.
+
+/// A native concrete tree class shown under `public_module`; Python subclasses get the
+/// trampoline `PyPellarTree<Tree>`.
+template <class Tree>
+auto concrete_tree_class(nb::module_& module, const char* name, const char* public_module) {
+  using namespace core::algorithms::py;
+  nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(module, name,
+                                                                   nb::type_slots(common::py::gc_slots<Tree>));
+  set_public_module(cls, public_module);
+  return cls;
+}
 
 // The constructor of configured trees: (x, y, continuous=None, categorical=None,
 // threshold=0.5, min_samples=2, max_depth=-1, maximize=True, find_most_granular=False,

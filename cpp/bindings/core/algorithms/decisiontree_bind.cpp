@@ -48,11 +48,8 @@ void bind_base(nb::module_& module) {
 
 void bind_issue_base(nb::module_& module) {
   using Tree = IssueTreeBase;
-  nb::class_<Tree, RecursiveTree, PyIssueTree<Tree>> cls(
-      module, "PellarBaseDecisionTree", nb::type_slots(gc_slots<Tree>),
-      "The base of the recursive bias trees: settings, leaf and segment rules and the split search.");
-  set_public_module(cls, kModule);
-  bind_node_init<Tree, PyIssueTree<Tree>>(cls);
+  auto cls = recursive_tree_class<Tree, RecursiveTree, PyIssueTree<Tree>>(module, "PellarBaseDecisionTree",
+      "The base of the recursive bias trees: settings, leaf and segment rules and the split search.", kModule);
   cls.def("initialize_score_measure", [](Tree& t) { t.Tree::initialize_score_measure(); })
       .def("isleaf", [](Tree& t) { return t.Tree::isleaf(); })
       .def("is_valid_segment", [](Tree& t) { return t.Tree::is_valid_segment(); })
@@ -102,11 +99,8 @@ void bind_issue_scorers(Cls& cls) {
 void bind_issue_trees(nb::module_& module) {
   {
     using Tree = ProxyIssueDecisionTree;
-    nb::class_<Tree, IssueTreeBase, PyIssueTree<Tree>> cls(
-        module, "ProxyIssueDecisionTree", nb::type_slots(gc_slots<Tree>),
-        "Segments in which the score feature acts as a proxy of the protected attribute.");
-    set_public_module(cls, kModule);
-    bind_node_init<Tree, PyIssueTree<Tree>>(cls);
+    auto cls = recursive_tree_class<Tree, IssueTreeBase, PyIssueTree<Tree>>(module, "ProxyIssueDecisionTree",
+        "Segments in which the score feature acts as a proxy of the protected attribute.", kModule);
     bind_issue_scorers<Tree>(cls);
     cls.def("get_measure", [](Tree& t, std::int64_t c) { return t.Tree::get_measure(c); }, "col1"_a);
   }
@@ -128,11 +122,8 @@ void bind_issue_trees(nb::module_& module) {
   }
   {
     using Tree = SkewIssueDecisionTree;
-    nb::class_<Tree, IssueTreeBase, PyIssueTree<Tree>> cls(module, "SkewIssueDecisionTree",
-                                                           nb::type_slots(gc_slots<Tree>),
-                                                           "Skew issue decision tree class.");
-    set_public_module(cls, kModule);
-    bind_node_init<Tree, PyIssueTree<Tree>>(cls);
+    auto cls = recursive_tree_class<Tree, IssueTreeBase, PyIssueTree<Tree>>(module, "SkewIssueDecisionTree",
+        "Skew issue decision tree class.", kModule);
     cls.def("_score_masked_segment", [](Tree& t, nb::handle m) { return t.score_masked_segment(m); },
             "masked_segment"_a);
     bind_issue_scorers<Tree>(cls);

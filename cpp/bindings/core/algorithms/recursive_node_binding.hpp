@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bindings/nb_common.hpp"
+#include "common/py/gc_slots.hpp"
 #include "core/algorithms/py/tree_construction.hpp"
 
 namespace pellar::bindings {
@@ -22,6 +23,17 @@ void bind_node_init(Cls& cls) {
       },
       "x"_a.none(), "y"_a.none(), "mask"_a.none() = nb::none(), "depth"_a = 0, "min_samples"_a = 2,
       "max_depth"_a = -1, "build"_a = true, "segment_name"_a = "", "kwargs"_a);
+}
+
+/// A recursive tree class `Tree` (derived from `Base`, trampoline `Alias`) shown under
+/// `public_module`, with the recursive trees' constructor.
+template <class Tree, class Base, class Alias>
+nb::class_<Tree, Base, Alias> recursive_tree_class(nb::module_& module, const char* name, const char* doc,
+                                                   const char* public_module) {
+  nb::class_<Tree, Base, Alias> cls(module, name, nb::type_slots(common::py::gc_slots<Tree>), doc);
+  set_public_module(cls, public_module);
+  bind_node_init<Tree, Alias>(cls);
+  return cls;
 }
 
 /// The growth hooks every recursive tree class defines again, each running `Tree`'s own body.

@@ -7,7 +7,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/drift_bins.hpp"
-#include "core/algorithms/py/rca_trees.hpp"
+#include "core/algorithms/py/rca_drift_tree.hpp"
 #include "core/algorithms/py/tree_node.hpp"
 #include "core/algorithms/segment_significance.hpp"
 #include "core/datasets/py/column_views.hpp"

@@ -1,4 +1,4 @@
-#include "core/algorithms/py/dataset_tree.hpp"
+#include "core/algorithms/py/pellar_dataset_tree.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "core/algorithms/py/rca_trees.hpp"
+#include "core/algorithms/py/rca_concept_drift_tree.hpp"
 
 #include <algorithm>
 #include <cmath>
