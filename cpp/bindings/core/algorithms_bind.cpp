@@ -1,6 +1,6 @@
 #include "bindings/core/algorithms/concrete_tree_binding.hpp"
+#include "bindings/core/algorithms/tree_operations_binding.hpp"
 #include "bindings/nb_common.hpp"
-#include "common/py/held_objects.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -13,6 +13,7 @@
 #include "core/algorithms/py/tree_memos.hpp"
 #include "core/algorithms/py/tree_node.hpp"
 #include "core/algorithms/py/tree_trampoline.hpp"
+#include "core/algorithms/py/frame_tree_factories.hpp"
 
 namespace pellar::bindings {
 
@@ -68,28 +69,13 @@ void bind_helpers(nb::module_& module) {
   splitter.def("split", &RuleSplitter::split, "string"_a).def_prop_ro("pattern", &RuleSplitter::pattern);
 }
 
-// Each class's methods run that class's own body, as `Class.method(self, ...)` does in
-// Python; native code calls the operations virtually, so overrides are still the ones used.
-template <class Tree, class... Extra>
-void bind_tree_operations(nb::class_<Tree, Extra...>& cls) {
+// The operations of the trees over frames beside those both families share.
+template <class Tree, class Cls>
+void bind_column_kinds(Cls& cls) {
   cls.def("is_categorical", [](Tree& t, const std::string& c) { return t.Tree::is_categorical(c); }, "acolumn"_a)
       .def("is_continuous", [](Tree& t, const std::string& c) { return t.Tree::is_continuous(c); }, "acolumn"_a)
-      .def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
-      .def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
       .def("better_split_score", [](Tree& t, nb::handle a, nb::handle b) { return t.Tree::better_split_score(a, b); },
-           "ascore1"_a.none(), "ascore2"_a.none())
-      .def("score_split_categorical",
-           [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_categorical(n, v, f); },
-           "anode"_a, "split_value"_a.none(), "split_feature"_a)
-      .def("score_split_continuous",
-           [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_continuous(n, v, f); },
-           "anode"_a, "split_value"_a.none(), "split_feature"_a)
-      .def("find_best_split", [](Tree& t, nb::handle n) { return t.Tree::find_best_split(n); }, "anode"_a)
-      .def("stop_split", [](Tree& t, nb::handle n) { return t.Tree::stop_split(n); }, "anode"_a)
-      .def("get_real_name", [](Tree& t, const std::string& f, nb::handle v) { return t.Tree::get_real_name(f, v); },
-           "afeature"_a, "avalue"_a.none())
-      .def("is_node_segment_valid", [](Tree& t, nb::handle n) { return t.Tree::is_node_segment_valid(n); }, "anode"_a)
-      .def("exceeds_threshold", [](Tree& t, nb::handle n) { return t.Tree::exceeds_threshold(n); }, "anode"_a);
+           "ascore1"_a.none(), "ascore2"_a.none());
 }
 
 void bind_base_tree(nb::module_& module) {
@@ -97,23 +83,14 @@ void bind_base_tree(nb::module_& module) {
   nb::class_<Base, PyTree<Base>> cls(module, "BaseDecisionTree", nb::type_slots(gc_slots<Base>),
                                      "The abstract segment tree over two frames.");
   set_public_module(cls, kTreeModule);
-  cls.def(
-      "__init__",
-      [](nb::pointer_and_handle<Base> self, nb::handle x, nb::handle y, std::int64_t min_samples,
-         std::int64_t max_depth, bool disjoint_mask, nb::kwargs) {
-        common::py::ensure_concrete(self.h);
-        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
-          new (self.p) PyTree<Base>(x, y, min_samples, max_depth, disjoint_mask);
-        } else {
-          new (self.p) Base(x, y, min_samples, max_depth, disjoint_mask);
-        }
-        self.p->attach(self.h);
-      },
-      "x"_a.none(), "y"_a.none(), "min_samples"_a = 2, "max_depth"_a = -1, "disjoint_mask"_a = false, "kwargs"_a);
-  bind_tree_operations(cls);
-  cls.def("simplify_segment_name", [](Base& t, const std::string& s) { return t.Base::simplify_segment_name(s); },
-          "asegment_name"_a)
-      .def("get_title", [](Base& t) { return t.Base::get_title(); })
+  cls.def("__init__", &init_base_decision_tree, "x"_a.none(), "y"_a.none(), "min_samples"_a = 2, "max_depth"_a = -1,
+          "disjoint_mask"_a = false, "kwargs"_a);
+  bind_column_kinds<Base>(cls);
+  bind_node_rules<Base>(cls);
+  bind_node_search<Base>(cls);
+  bind_split_scoring<Base>(cls);
+  bind_segment_listing<Base>(cls);
+  cls.def("get_title", [](Base& t) { return t.Base::get_title(); })
       .def(
           "create_split_node",
           [](Base& t, nb::handle n, nb::handle f, nb::handle v, const std::string& symbol, const std::string& column) {
@@ -121,12 +98,6 @@ void bind_base_tree(nb::module_& module) {
           },
           "anode"_a, "splitfunc"_a, "split_value"_a.none(), "split_symbol"_a, "column_name"_a)
       .def("build_decision_tree", [](Base& t) { t.Base::build_decision_tree(); })
-      .def("get_segments", [](Base& t, bool simplify) { return t.Base::get_segments(simplify); }, "simplify"_a = true)
-      .def(
-          "get_all_segments",
-          [](Base& t, bool simplify, bool below) { return t.Base::get_all_segments(simplify, below); },
-          "simplify"_a = true, "include_segments_below_min"_a = false)
-      .def("as_dot", [](Base& t) { return t.Base::as_dot(); })
       .def("get_x_masked_feature", [](Base& t, nb::handle n, nb::handle f) { return t.Base::get_x_masked_feature(n, f); },
            "anode"_a, "afeature"_a.none() = nb::none())
       .def("get_x_masked", [](Base& t, nb::handle n) { return t.Base::get_x_masked(n); }, "anode"_a)
@@ -155,48 +126,17 @@ void bind_pellar_tree(nb::module_& module) {
       module, "PellarBaseDecisionTree", nb::type_slots(gc_slots<Tree>),
       "The configured base of every concrete segment tree: column kinds, threshold, stop rule and names.");
   set_public_module(cls, kTreeModule);
-  bind_configured_init<Tree, PyPellarTree<Tree>>(cls);
-  cls.def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
-      .def("is_categorical", [](Tree& t, const std::string& c) { return t.Tree::is_categorical(c); }, "acolumn"_a)
-      .def("is_continuous", [](Tree& t, const std::string& c) { return t.Tree::is_continuous(c); }, "acolumn"_a)
-      .def("better_split_score", [](Tree& t, nb::handle a, nb::handle b) { return t.Tree::better_split_score(a, b); },
-           "ascore1"_a.none(), "ascore2"_a.none())
-      .def("get_real_name", [](Tree& t, const std::string& f, nb::handle v) { return t.Tree::get_real_name(f, v); },
-           "afeature"_a, "avalue"_a.none())
-      .def(
-          "simplify_segment_name",
-          [](Tree& tree, const std::string& name, bool) { return tree.Tree::simplify_segment_name(name); },
-          "asegment_name"_a, "quote_cat"_a = false)
-      .def("stop_split", [](Tree& t, nb::handle n) { return t.Tree::stop_split(n); }, "anode"_a)
-      .def(
-          "score_split",
-          [](Tree& t, nb::handle n, const std::string& f, nb::handle fn, nb::handle v, const std::string& s) {
-            return t.Tree::score_split(n, f, fn, v, s);
-          },
-          "anode"_a, "split_feature"_a, "split_function"_a, "split_value"_a.none(), "split_symbol"_a)
-      .def(
-          "score_split_categorical",
-          [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_categorical(n, v, f); },
-          "anode"_a, "split_value"_a.none(), "split_feature"_a)
-      .def(
-          "score_split_continuous",
-          [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_continuous(n, v, f); },
-          "anode"_a, "split_value"_a.none(), "split_feature"_a)
-      .def("exceeds_threshold", [](Tree& t, nb::handle n) { return t.Tree::exceeds_threshold(n); }, "anode"_a)
-      .def("is_node_segment_valid", [](Tree& t, nb::handle n) { return t.Tree::is_node_segment_valid(n); }, "anode"_a)
-      .def("has_valid_children", [](Tree& t, nb::handle n) { return t.Tree::has_valid_children(n); }, "anode"_a)
-      .def_static("guess_categorical_continuous", &Tree::guess_categorical_continuous, "data"_a, "acolumns"_a)
-      .def_rw("config", &Tree::config)
+  bind_configured_init<Tree>(cls);
+  bind_column_kinds<Tree>(cls);
+  bind_node_rules<Tree>(cls);
+  bind_frame_score_split<Tree>(cls);
+  bind_split_scoring<Tree>(cls);
+  bind_configured_members<Tree>(cls);
+  cls.def_static("guess_categorical_continuous", &Tree::guess_categorical_continuous, "data"_a, "acolumns"_a)
       .def_prop_rw("continuous", &Tree::continuous, &Tree::set_continuous)
       .def_prop_rw("categorical", &Tree::categorical, &Tree::set_categorical)
-      .def_rw("maximize", &Tree::maximize)
-      .def_rw("find_most_granular", &Tree::find_most_granular)
-      .def_rw("num_dtypes", &Tree::num_dtypes)
       .def_prop_rw("split_on_features", &Tree::split_on_features, &Tree::set_split_on_features)
-      .def_rw("threshold", &Tree::threshold)
-      .def_prop_rw("cat_sets", &Tree::cat_sets, &Tree::set_cat_sets)
-      .def_rw("and_splitter", &Tree::and_splitter)
-      .def_rw("whitespace_splitter", &Tree::whitespace_splitter);
+      .def_prop_rw("cat_sets", &Tree::cat_sets, &Tree::set_cat_sets);
   common::py::declare_abstract(cls, {"calculate_score", "score_split"});
 }
 
@@ -205,50 +145,17 @@ void bind_reference_tree(nb::module_& module) {
   nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(
       module, "_RateGapDecisionTree", nb::type_slots(gc_slots<Tree>),
       "A native concrete tree scoring gaps between counted shares (for checks and measurements).");
-  bind_configured_init<Tree, PyPellarTree<Tree>>(cls);
+  bind_configured_init<Tree>(cls);
   bind_concrete_hooks<Tree>(cls);
-}
-
-// The settings of a root-cause tree: the named ones, then the further keywords kept as the
-// tree's extra settings.
-template <class Tree>
-PellarSettings rca_settings(nb::handle self, nb::handle x, nb::handle y, nb::handle continuous,
-                            nb::handle categorical, double threshold, bool maximize, bool find_most_granular,
-                            nb::handle split_on_features, const nb::kwargs& kwargs) {
-  common::py::ensure_concrete(self);
-  if (x.is_none() || y.is_none()) throw nb::type_error("a segment tree needs both frames");
-  return PellarBaseDecisionTree::prepare(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))), x, continuous,
-                                         categorical, threshold, maximize, find_most_granular, split_on_features,
-                                         nb::dict(kwargs));
-}
-
-nb::object default_measure(const char* name) {
-  return common::py::import_module("pellar_navlet._native.core.measures.drift_measures").attr(name);
 }
 
 void bind_drift_tree(nb::module_& module) {
   using Tree = DriftDecisionTree;
   module.doc() = "The segment tree of feature drift.";
-  nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(module, "PellarDriftDecisionTree",
-                                                                   nb::type_slots(gc_slots<Tree>));
-  set_public_module(cls, "pellar_navlet.core.algorithms.drift_decision_tree");
+  auto cls = concrete_tree_class<Tree>(module, "PellarDriftDecisionTree",
+                                       "pellar_navlet.core.algorithms.drift_decision_tree");
   cls.def(
-      "__init__",
-      [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, std::string score_feature, nb::object measure,
-         nb::handle continuous, nb::handle categorical, bool maximize, double threshold, std::int64_t min_samples,
-         std::int64_t max_depth, bool find_most_granular, nb::handle split_on_features, nb::kwargs kwargs) {
-        PellarSettings settings = rca_settings<Tree>(self.h, x, y, continuous, categorical, threshold, maximize,
-                                                     find_most_granular, split_on_features, kwargs);
-        if (measure.is_none()) measure = default_measure("psi");
-        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
-          new (self.p) PyPellarTree<Tree>(x, y, min_samples, max_depth, std::move(settings), std::move(score_feature),
-                                          std::move(measure));
-        } else {
-          new (self.p) Tree(x, y, min_samples, max_depth, std::move(settings), std::move(score_feature),
-                            std::move(measure));
-        }
-        self.p->attach(self.h);
-      },
+      "__init__", &init_drift_decision_tree,
       "x"_a.none(), "y"_a.none(), "score_feature"_a, "measure"_a.none() = nb::none(),
       "continuous"_a.none() = nb::none(), "categorical"_a.none() = nb::none(), "maximize"_a = true,
       "threshold"_a = 0.5, "min_samples"_a = 2, "max_depth"_a = -1, "find_most_granular"_a = false,
@@ -264,30 +171,10 @@ void bind_drift_tree(nb::module_& module) {
 void bind_metric_tree(nb::module_& module) {
   using Tree = MetricDecisionTree;
   module.doc() = "The segment tree of model metrics.";
-  nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(module, "PellarMetricDecisionTree",
-                                                                   nb::type_slots(gc_slots<Tree>));
-  set_public_module(cls, "pellar_navlet.core.algorithms.metric_decision_tree");
+  auto cls = concrete_tree_class<Tree>(module, "PellarMetricDecisionTree",
+                                       "pellar_navlet.core.algorithms.metric_decision_tree");
   cls.def(
-      "__init__",
-      [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, nb::object metric, nb::object model,
-         nb::object predictions, nb::object protected_values, nb::handle continuous, nb::handle categorical,
-         bool maximize, double threshold, std::int64_t min_samples, std::int64_t max_depth, bool use_metric_diff,
-         bool find_most_granular, nb::handle split_on_features, nb::kwargs kwargs) {
-        PellarSettings settings = rca_settings<Tree>(self.h, x, y, continuous, categorical, threshold, maximize,
-                                                     find_most_granular, split_on_features, kwargs);
-        if (metric.is_none()) {
-          metric = common::py::held_object("metrics.accuracy");
-        }
-        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
-          new (self.p) PyPellarTree<Tree>(x, y, min_samples, max_depth, std::move(settings), std::move(metric),
-                                          std::move(model), std::move(predictions), std::move(protected_values),
-                                          use_metric_diff);
-        } else {
-          new (self.p) Tree(x, y, min_samples, max_depth, std::move(settings), std::move(metric), std::move(model),
-                            std::move(predictions), std::move(protected_values), use_metric_diff);
-        }
-        self.p->attach(self.h);
-      },
+      "__init__", &init_metric_decision_tree,
       "x"_a.none(), "y"_a.none(), "metric"_a.none() = nb::none(), "model"_a.none() = nb::none(),
       "predictions"_a.none() = nb::none(), "protected"_a.none() = nb::none(), "continuous"_a.none() = nb::none(),
       "categorical"_a.none() = nb::none(), "maximize"_a = true, "threshold"_a = 0.5, "min_samples"_a = 2,
@@ -310,28 +197,10 @@ void bind_metric_tree(nb::module_& module) {
 void bind_concept_tree(nb::module_& module) {
   using Tree = ConceptDriftDecisionTree;
   module.doc() = "The segment tree of concept drift.";
-  nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(module, "PellarConceptDriftDecisionTree",
-                                                                   nb::type_slots(gc_slots<Tree>));
-  set_public_module(cls, "pellar_navlet.core.algorithms.concept_drift_decision_tree");
+  auto cls = concrete_tree_class<Tree>(module, "PellarConceptDriftDecisionTree",
+                                       "pellar_navlet.core.algorithms.concept_drift_decision_tree");
   cls.def(
-      "__init__",
-      [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, std::string score_feature,
-         std::string target_feature, nb::object measure, nb::handle continuous, nb::handle categorical, bool maximize,
-         double threshold, std::int64_t min_samples, std::int64_t max_depth, bool find_most_granular,
-         nb::handle split_on_features, std::int64_t number_of_bins, nb::object target_categorical, nb::kwargs kwargs) {
-        PellarSettings settings = rca_settings<Tree>(self.h, x, y, continuous, categorical, threshold, maximize,
-                                                     find_most_granular, split_on_features, kwargs);
-        if (measure.is_none()) measure = default_measure("kl_divergence");
-        if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
-          new (self.p) PyPellarTree<Tree>(x, y, min_samples, max_depth, std::move(settings), std::move(score_feature),
-                                          std::move(target_feature), std::move(measure), number_of_bins);
-        } else {
-          new (self.p) Tree(x, y, min_samples, max_depth, std::move(settings), std::move(score_feature),
-                            std::move(target_feature), std::move(measure), number_of_bins);
-        }
-        self.p->target_is_categorical = std::move(target_categorical);
-        self.p->attach(self.h);
-      },
+      "__init__", &init_concept_drift_decision_tree,
       "x"_a.none(), "y"_a.none(), "score_feature"_a, "target_feature"_a, "measure"_a.none() = nb::none(),
       "continuous"_a.none() = nb::none(), "categorical"_a.none() = nb::none(), "maximize"_a = true,
       "threshold"_a = 0.5, "min_samples"_a = 2, "max_depth"_a = -1, "find_most_granular"_a = false,

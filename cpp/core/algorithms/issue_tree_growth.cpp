@@ -129,12 +129,6 @@ FoundSplit best_issue_split(const IssueScoring& scoring, std::span<const GrowthC
   return best;
 }
 
-RowMask split_rows(const TreeColumn& column, const RowMask& rows, bool categorical, bool below, double key) {
-  if (categorical) return rows.filter([&](std::int64_t row) { return column.key(row) == key; });
-  if (below) return rows.filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] <= key; });
-  return rows.filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] > key; });
-}
-
 std::vector<GrownNode> grow_issue_tree(const IssueScoring& scoring, std::span<const GrowthColumn> columns,
                                        const GrowthSettings& settings, std::shared_ptr<const RowMask> rows,
                                        double score, std::int64_t depth) {
@@ -163,12 +157,12 @@ std::vector<GrownNode> grow_issue_tree(const IssueScoring& scoring, std::span<co
     frame.node = index;
     if (node.split.categorical) {
       for (double key : node.split.keys) {
-        frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, *node.rows, true, false, key)));
+        frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, *node.rows, SplitOp::kEq, key)));
       }
     } else {
       const double key = node.split.keys.front();
-      frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, *node.rows, false, true, key)));
-      frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, *node.rows, false, false, key)));
+      frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, *node.rows, SplitOp::kLe, key)));
+      frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, *node.rows, SplitOp::kGt, key)));
     }
     // A split keeping every row in one child would repeat the node forever.
     for (const auto& child : frame.children) {

@@ -8,6 +8,7 @@
 
 #include "core/algorithms/issue_scores.hpp"
 #include "core/algorithms/row_mask.hpp"
+#include "core/algorithms/segment_node.hpp"
 #include "core/algorithms/tree_columns.hpp"
 
 namespace pellar::core::algorithms {
@@ -61,10 +62,6 @@ std::vector<double> keys_in_order(const TreeColumn& column, std::span<const std:
 /// The best split of the node `rows` over `columns` (in column order, strict improvement).
 FoundSplit best_issue_split(const IssueScoring& scoring, std::span<const GrowthColumn> columns,
                             const RowMask& rows);
-
-/// The rows of `rows` on the side of a split: equal to `key` (categorical), else at or
-/// below `key` (`below`) or above it; a missing value is on no side.
-RowMask split_rows(const TreeColumn& column, const RowMask& rows, bool categorical, bool below, double key);
 
 /// Grows the subtree of a node (already scored, at `depth`) depth first; nodes[0] is that
 /// node, the others follow in creation order.

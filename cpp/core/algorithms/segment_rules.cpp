@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/errors.hpp"
+#include "common/str_cat.hpp"
 #include "common/value_text.hpp"
 #include "core/datasets/condition.hpp"
 
@@ -165,6 +166,34 @@ std::string join_rule(std::string_view parent, std::string_view clause) {
   if (!rule.empty()) rule += " and ";
   rule += clause;
   return rule;
+}
+
+std::string condition_clause(std::string_view feature, std::string_view symbol, std::string_view value_text,
+                             bool quote) {
+  std::string clause = "`";
+  for (char c : feature) {
+    if (c == '`') clause += '`';
+    clause += c;
+  }
+  clause += "` ";
+  clause += symbol;
+  clause += ' ';
+  if (!quote) return clause += value_text;
+  clause += '\'';
+  for (char c : value_text) {
+    if (c == '\\' || c == '\'') clause += '\\';
+    clause += c;
+  }
+  return clause += '\'';
+}
+
+std::string opposite_symbol(std::string_view symbol) {
+  static constexpr std::string_view kPairs[][2] = {{"==", "!="}, {"<=", ">"}, {"<", ">="}};
+  for (const auto& pair : kPairs) {
+    if (symbol == pair[0]) return std::string(pair[1]);
+    if (symbol == pair[1]) return std::string(pair[0]);
+  }
+  throw common::InvalidArgument(common::str_cat("Unknown split symbol ", symbol));
 }
 
 std::string child_segment_name(std::string_view parent, std::string_view column, std::string_view symbol,

@@ -21,6 +21,16 @@ std::string split_clause(std::string_view column, std::string_view symbol, std::
 /// rule of a child, and the condition text selecting its rows.
 std::string join_rule(std::string_view parent, std::string_view clause);
 
+/// The clause of a condition the trees over datasets write: the name in backticks (a
+/// backtick doubled), blank, symbol, blank, and the value text bare (numbers, booleans) or,
+/// with `quote`, in single quotes with backslashes and single quotes escaped.
+std::string condition_clause(std::string_view feature, std::string_view symbol, std::string_view value_text,
+                             bool quote);
+
+/// The symbol of the other side of a split: "==" and "!=", "<=" and ">", "<" and ">=";
+/// InvalidArgument for any other.
+std::string opposite_symbol(std::string_view symbol);
+
 /// The segment name of the child made by splitting the node named `parent` on `column`.
 std::string child_segment_name(std::string_view parent, std::string_view column, std::string_view symbol,
                                std::string_view value_text);

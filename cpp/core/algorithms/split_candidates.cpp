@@ -64,20 +64,39 @@ double interpolated_quantile(std::span<const double> sorted, double point) {
   return sorted[index] + fraction * (sorted[index + 1] - sorted[index]);
 }
 
-ContinuousCandidates continuous_candidates(std::span<const double> sorted, std::int64_t min_samples,
-                                           std::int64_t node_samples) {
+namespace {
+
+// The distinct values, ascending, of `quantile(sorted, point)` at the points of the node's
+// quantile grid; nothing when fewer than 2 distinct values are present.
+template <class Quantile>
+ContinuousCandidates quantile_candidates(std::span<const double> sorted, std::int64_t min_samples,
+                                         std::int64_t node_samples, Quantile quantile) {
   ContinuousCandidates out;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     if (i == 0 || sorted[i] != sorted[i - 1]) ++out.distinct;
   }
   if (out.distinct < 2) return out;
   out.grid = quantile_grid(min_samples, node_samples);
-  for (double point : out.grid.points) out.values.push_back(interpolated_quantile(sorted, point));
+  for (double point : out.grid.points) out.values.push_back(quantile(sorted, point));
   std::sort(out.values.begin(), out.values.end());
   out.values.erase(std::unique(out.values.begin(), out.values.end()), out.values.end());
-  if (!out.values.empty()) return out;
+  return out;
+}
+
+// The middle value, or the mean of the two middle values.
+double median_of_sorted(std::span<const double> sorted) {
   const std::size_t n = sorted.size();
-  double median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
+  return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
+}
+
+}  // namespace
+
+ContinuousCandidates continuous_candidates(std::span<const double> sorted, std::int64_t min_samples,
+                                           std::int64_t node_samples) {
+  ContinuousCandidates out = quantile_candidates(sorted, min_samples, node_samples, interpolated_quantile);
+  if (out.distinct < 2 || !out.values.empty()) return out;
+  const std::size_t n = sorted.size();
+  double median = median_of_sorted(sorted);
   if (median == sorted.back()) {
     out.median_at_maximum = true;
     double sum = 0.0;
@@ -94,19 +113,12 @@ ContinuousCandidates continuous_candidates(std::span<const double> sorted, std::
 
 ContinuousCandidates linear_quantile_candidates(std::span<const double> sorted, std::int64_t min_samples,
                                                 std::int64_t node_samples) {
-  ContinuousCandidates out;
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    if (i == 0 || sorted[i] != sorted[i - 1]) ++out.distinct;
-  }
-  if (out.distinct < 2) return out;
-  out.grid = quantile_grid(min_samples, node_samples);
-  for (double point : out.grid.points) out.values.push_back(calculation_handlers::quantile_of_sorted(sorted, point));
-  std::sort(out.values.begin(), out.values.end());
-  out.values.erase(std::unique(out.values.begin(), out.values.end()), out.values.end());
-  if (!out.values.empty()) return out;
-  // NumPy's median: the middle value, or the mean of the two middle values.
-  const std::size_t n = sorted.size();
-  out.values.push_back(n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0);
+  ContinuousCandidates out = quantile_candidates(sorted, min_samples, node_samples,
+                                                 [](std::span<const double> values, double point) {
+                                                   return calculation_handlers::quantile_of_sorted(values, point);
+                                                 });
+  // NumPy's median when there is no quantile point.
+  if (out.distinct >= 2 && out.values.empty()) out.values.push_back(median_of_sorted(sorted));
   return out;
 }
 

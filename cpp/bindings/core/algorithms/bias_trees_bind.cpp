@@ -1,80 +1,16 @@
 #include "bindings/core/algorithms/concrete_tree_binding.hpp"
 #include "bindings/nb_common.hpp"
-#include "common/py/abstract_members.hpp"
-#include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
-#include "common/py/held_objects.hpp"
-#include "core/algorithms/py/bias_decision_trees.hpp"
-
-#include <span>
+#include "core/algorithms/py/frame_tree_factories.hpp"
 
 namespace pellar::bindings {
 
 namespace {
 
 using namespace core::algorithms::py;
-using core::algorithms::IssueKind;
 using common::py::gc_slots;
 
 constexpr const char* kModule = "pellar_navlet.core.algorithms.bias_decision_trees";
-
-// The engine's own settings among the further keywords, taken out of them.
-nb::object take(nb::dict& kwargs, const char* key, nb::object fallback) {
-  if (!kwargs.contains(key)) return fallback;
-  nb::object value = kwargs[key];
-  PyDict_DelItemString(kwargs.ptr(), key);
-  return value;
-}
-
-template <class Tree>
-void finish_tree(Tree& tree, nb::handle self, IssueKind kind, nb::object measures[4], bool target_continuous);
-
-// Makes a bias tree: the engine's settings, the tree, then its measures and measure.
-template <class Tree>
-void make_tree(nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, std::string score_feature,
-               nb::object bias_params, nb::handle continuous, nb::handle categorical, double threshold,
-               std::int64_t min_samples, std::int64_t max_depth, nb::handle split_on_features, nb::kwargs kwargs,
-               IssueKind kind, nb::object measures[4], bool target_continuous) {
-  common::py::ensure_concrete(self.h);
-  if (y.is_none()) throw nb::type_error("a segment tree needs both frames");
-  nb::dict config(kwargs);
-  const bool maximize = common::py::truth(take(config, "maximize", nb::bool_(true)));
-  const bool granular = common::py::truth(take(config, "find_most_granular", nb::bool_(false)));
-  nb::object split_on = split_on_features.is_none() ? take(config, "split_on_features", nb::none())
-                                                    : nb::borrow(split_on_features);
-  PellarSettings settings = PellarBaseDecisionTree::prepare(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.h.ptr()))),
-                                                            x, continuous, categorical, threshold, maximize, granular,
-                                                            split_on, config);
-  if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
-    new (self.p) PyPellarTree<Tree>(x, y, min_samples, max_depth, std::move(settings), kind, std::move(score_feature),
-                                    std::move(bias_params));
-  } else {
-    new (self.p) Tree(x, y, min_samples, max_depth, std::move(settings), kind, std::move(score_feature),
-                      std::move(bias_params));
-  }
-  try {
-    finish_tree(*self.p, self.h, kind, measures, target_continuous);
-  } catch (...) {
-    // The instance never became ready: nanobind will not destroy it.
-    self.p->~Tree();
-    throw;
-  }
-}
-
-// Attaches the tree to its object and sets its measures and measure.
-template <class Tree>
-void finish_tree(Tree& tree, nb::handle self, IssueKind kind, nb::object measures[4], bool target_continuous) {
-  tree.attach(self);
-  const char* defaults[] = {"measures.pearsons", "measures.cramersv", "measures.rankbiserial", "measures.pointbiserial"};
-  for (auto& measure : std::span(measures, 4)) {
-    if (measure.is_none() && kind != IssueKind::kSkew) measure = common::py::held_object(defaults[&measure - measures]);
-  }
-  tree.cont_cont_measure = measures[0];
-  tree.cat_cat_measure = measures[1];
-  tree.cat_cont_measure = measures[2];
-  tree.binary_cont_measure = measures[3];
-  if (kind != IssueKind::kSkew) tree.measure = choose_bias_measure(tree, target_continuous);
-}
 
 template <class Tree, class Cls>
 void bind_bias_members(Cls& cls) {
@@ -101,20 +37,9 @@ void bind_bias_decision_trees(nb::module_& algorithms) {
   module.doc() = "Proxy, correlation and skew segment trees on the segment engine.";
   {
     using Tree = PellarProxyDecisionTree;
-    nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(module, "PellarProxyDecisionTree",
-                                                                     nb::type_slots(gc_slots<Tree>));
-    set_public_module(cls, kModule);
+    auto cls = concrete_tree_class<Tree>(module, "PellarProxyDecisionTree", kModule);
     cls.def(
-        "__init__",
-        [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, std::string score_feature,
-           nb::object bias_params, nb::object cc, nb::object kk, nb::object kc, nb::object bc, nb::handle continuous,
-           nb::handle categorical, double threshold, std::int64_t min_samples, std::int64_t max_depth,
-           nb::handle split_on_features, nb::kwargs kwargs) {
-          nb::object measures[4] = {cc, kk, kc, bc};
-          make_tree<Tree>(self, x, y, std::move(score_feature), std::move(bias_params), continuous, categorical,
-                          threshold, min_samples, max_depth, split_on_features, std::move(kwargs), IssueKind::kProxy,
-                          measures, false);
-        },
+        "__init__", &init_proxy_decision_tree,
         "x"_a.none(), "y"_a.none(), "score_feature"_a, "bias_params"_a, "cont_cont_measure"_a.none() = nb::none(),
         "cat_cat_measure"_a.none() = nb::none(), "cat_cont_measure"_a.none() = nb::none(),
         "binary_cont_measure"_a.none() = nb::none(),
@@ -125,20 +50,9 @@ void bind_bias_decision_trees(nb::module_& algorithms) {
   }
   {
     using Tree = PellarCorrelationDecisionTree;
-    nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(module, "PellarCorrelationDecisionTree",
-                                                                     nb::type_slots(gc_slots<Tree>));
-    set_public_module(cls, kModule);
+    auto cls = concrete_tree_class<Tree>(module, "PellarCorrelationDecisionTree", kModule);
     cls.def(
-        "__init__",
-        [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, std::string score_feature,
-           nb::object bias_params, nb::object cc, nb::object kk, nb::object kc, nb::object bc, nb::handle continuous,
-           nb::handle categorical, bool target_continuous, double threshold, std::int64_t min_samples,
-           std::int64_t max_depth, nb::kwargs kwargs) {
-          nb::object measures[4] = {cc, kk, kc, bc};
-          make_tree<Tree>(self, x, y, std::move(score_feature), std::move(bias_params), continuous, categorical,
-                          threshold, min_samples, max_depth, nb::none(), std::move(kwargs), IssueKind::kCorrelation,
-                          measures, target_continuous);
-        },
+        "__init__", &init_correlation_decision_tree,
         "x"_a.none(), "y"_a.none(), "score_feature"_a, "bias_params"_a, "cont_cont_measure"_a.none() = nb::none(),
         "cat_cat_measure"_a.none() = nb::none(), "cat_cont_measure"_a.none() = nb::none(),
         "binary_cont_measure"_a.none() = nb::none(),
@@ -150,19 +64,9 @@ void bind_bias_decision_trees(nb::module_& algorithms) {
   }
   {
     using Tree = PellarSkewDecisionTree;
-    nb::class_<Tree, PellarBaseDecisionTree, PyPellarTree<Tree>> cls(module, "PellarSkewDecisionTree",
-                                                                     nb::type_slots(gc_slots<Tree>));
-    set_public_module(cls, kModule);
+    auto cls = concrete_tree_class<Tree>(module, "PellarSkewDecisionTree", kModule);
     cls.def(
-        "__init__",
-        [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, std::string score_feature,
-           nb::object bias_params, nb::handle continuous, nb::handle categorical, double threshold,
-           std::int64_t min_samples, std::int64_t max_depth, nb::kwargs kwargs) {
-          nb::object measures[4] = {nb::none(), nb::none(), nb::none(), nb::none()};
-          make_tree<Tree>(self, x, y, std::move(score_feature), std::move(bias_params), continuous, categorical,
-                          threshold, min_samples, max_depth, nb::none(), std::move(kwargs), IssueKind::kSkew, measures,
-                          false);
-        },
+        "__init__", &init_skew_decision_tree,
         "x"_a.none(), "y"_a.none(), "score_feature"_a, "bias_params"_a, "continuous"_a.none() = nb::none(),
         "categorical"_a.none() = nb::none(), "threshold"_a = 0.5, "min_samples"_a = 2, "max_depth"_a = -1,
         "kwargs"_a);

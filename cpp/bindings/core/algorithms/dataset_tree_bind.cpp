@@ -1,7 +1,7 @@
+#include "bindings/core/algorithms/tree_operations_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/gc_slots.hpp"
-#include "common/py/import_cache.hpp"
 #include "core/algorithms/py/dataset_tree_factories.hpp"
 
 namespace pellar::bindings {
@@ -36,31 +36,19 @@ void bind_node(nb::module_& module) {
       .def("isleaf", &DatasetTreeNode::isleaf, "Whether the node has no children.");
 }
 
-template <class Tree, class... Extra>
-void bind_base_operations(nb::class_<Tree, Extra...>& cls) {
-  cls.def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
-      .def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
-      .def(
-          "better_split_score",
-          [](Tree& t, nb::handle a, nb::handle b, nb::handle s1, nb::handle s2) {
-            return t.Tree::better_split_score(a, b, s1, s2);
-          },
-          "ascore1"_a.none(), "ascore2"_a.none(), "split1"_a.none() = nb::none(), "split2"_a.none() = nb::none())
-      .def(
-          "score_split_categorical",
-          [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_categorical(n, v, f); },
-          "anode"_a, "split_value"_a.none(), "split_feature"_a)
-      .def(
-          "score_split_continuous",
-          [](Tree& t, nb::handle n, nb::handle v, const std::string& f) { return t.Tree::score_split_continuous(n, v, f); },
-          "anode"_a, "split_value"_a.none(), "split_feature"_a)
-      .def("find_best_split", [](Tree& t, nb::handle n) { return t.Tree::find_best_split(n); }, "anode"_a)
-      .def("stop_split", [](Tree& t, nb::handle n) { return t.Tree::stop_split(n); }, "anode"_a)
-      .def("get_real_name", [](Tree& t, const std::string& f, nb::handle v) { return t.Tree::get_real_name(f, v); },
-           "afeature"_a, "avalue"_a.none())
-      .def("is_node_segment_valid", [](Tree& t, nb::handle n) { return t.Tree::is_node_segment_valid(n); }, "anode"_a)
-      .def("get_title", [](Tree& t) { return t.Tree::get_title(); })
-      .def("exceeds_threshold", [](Tree& t, nb::handle n) { return t.Tree::exceeds_threshold(n); }, "anode"_a);
+// The operations the base and the configured dataset trees each define.
+template <class Tree, class Cls>
+void bind_base_operations(Cls& cls) {
+  bind_node_rules<Tree>(cls);
+  bind_node_search<Tree>(cls);
+  bind_split_scoring<Tree>(cls);
+  cls.def(
+         "better_split_score",
+         [](Tree& t, nb::handle a, nb::handle b, nb::handle s1, nb::handle s2) {
+           return t.Tree::better_split_score(a, b, s1, s2);
+         },
+         "ascore1"_a.none(), "ascore2"_a.none(), "split1"_a.none() = nb::none(), "split2"_a.none() = nb::none())
+      .def("get_title", [](Tree& t) { return t.Tree::get_title(); });
 }
 
 void bind_base(nb::module_& module) {
@@ -72,22 +60,15 @@ void bind_base(nb::module_& module) {
       "__init__", &init_dataset_decision_tree,
       "x"_a, "y"_a.none() = nb::none(), "min_samples"_a = 2, "max_depth"_a = -1, "disjoint_mask"_a = false,
       "dataset_segment"_a.none() = nb::none(), "cont_split_mode"_a = SplitMode::PERCENTILES, "kwargs"_a);
-  bind_base_operations(cls);
-  cls.def("simplify_segment_name", [](Base& t, const std::string& s) { return t.Base::simplify_segment_name(s); },
-          "asegment_name"_a)
-      .def(
+  bind_base_operations<Base>(cls);
+  bind_segment_listing<Base>(cls);
+  cls.def(
           "create_split_node",
           [](Base& t, nb::handle n, nb::handle v, const std::string& symbol, const std::string& column) {
             return t.Base::create_split_node(n, v, symbol, column);
           },
           "anode"_a, "asplit_value"_a.none(), "split_symbol"_a, "column_name"_a)
       .def("build_decision_tree", [](Base& t) { t.Base::build_decision_tree(); }, "Builds the decision tree.")
-      .def("get_segments", [](Base& t, bool simplify) { return t.Base::get_segments(simplify); }, "simplify"_a = true)
-      .def(
-          "get_all_segments",
-          [](Base& t, bool simplify, bool below) { return t.Base::get_all_segments(simplify, below); },
-          "simplify"_a = true, "include_segments_below_min"_a = false)
-      .def("as_dot", [](Base& t) { return t.Base::as_dot(); })
       .def_rw("x", &Base::x)
       .def_rw("y", &Base::y, nb::arg("y").none())
       .def_rw("nodes", &Base::nodes)
@@ -115,29 +96,13 @@ void bind_pellar(nb::module_& module) {
       "stop_max_threshold"_a.none() = nb::none(), "min_samples"_a = 2, "max_depth"_a = -1, "maximize"_a = true,
       "find_most_granular"_a = false, "dataset_segment"_a.none() = nb::none(),
       "cont_split_mode"_a = SplitMode::PERCENTILES, "split_on_features"_a.none() = nb::none(), "kwargs"_a);
-  bind_base_operations(cls);
-  cls.def(
-         "simplify_segment_name",
-         [](Tree& t, const std::string& name, bool) { return t.Tree::simplify_segment_name(name); },
-         "asegment_name"_a, "quote_cat"_a = false)
-      .def(
-          "score_split",
-          [](Tree& t, nb::handle n, nb::handle v, const std::string& f, const std::string& s) {
-            return t.Tree::score_split(n, v, f, s);
-          },
-          "anode"_a, "split_value"_a.none(), "split_feature"_a, "split_symbol"_a)
-      .def("has_valid_children", [](Tree& t, nb::handle n) { return t.Tree::has_valid_children(n); }, "anode"_a)
-      .def_rw("config", &Tree::config)
-      .def_rw("maximize", &Tree::maximize)
-      .def_rw("find_most_granular", &Tree::find_most_granular)
-      .def_rw("threshold", &Tree::threshold)
-      .def_rw("stop_min_threshold", &Tree::stop_min_threshold, nb::arg("value").none())
+  bind_base_operations<Tree>(cls);
+  bind_dataset_score_split<Tree>(cls);
+  bind_configured_members<Tree>(cls);
+  cls.def_rw("stop_min_threshold", &Tree::stop_min_threshold, nb::arg("value").none())
       .def_rw("stop_max_threshold", &Tree::stop_max_threshold, nb::arg("value").none())
-      .def_rw("num_dtypes", &Tree::num_dtypes)
       .def_rw("split_on_features", &Tree::split_on_features)
-      .def_rw("cat_sets", &Tree::cat_sets)
-      .def_rw("and_splitter", &Tree::and_splitter)
-      .def_rw("whitespace_splitter", &Tree::whitespace_splitter);
+      .def_rw("cat_sets", &Tree::cat_sets);
   common::py::declare_abstract(cls, {"calculate_score", "score_split"});
 }
 
@@ -152,14 +117,9 @@ void bind_drift(nb::module_& module) {
       "maximize"_a = true, "threshold"_a = 0.5, "stop_min_threshold"_a.none() = nb::none(),
       "stop_max_threshold"_a.none() = nb::none(), "min_samples"_a = 2, "max_depth"_a = -1,
       "find_most_granular"_a = false, "split_on_features"_a.none() = nb::none(), "kwargs"_a);
+  bind_dataset_score_split<Tree>(cls);
   cls.def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
       .def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
-      .def(
-          "score_split",
-          [](Tree& t, nb::handle n, nb::handle v, const std::string& f, const std::string& s) {
-            return t.Tree::score_split(n, v, f, s);
-          },
-          "anode"_a, "split_value"_a.none(), "split_feature"_a, "split_symbol"_a)
       .def("score_condition", [](Tree& t, const std::string& c) { return t.Tree::score_condition(c); }, "condition"_a)
       .def("get_title", [](Tree& t) { return t.Tree::get_title(); })
       .def_rw("base_dataset", &Tree::base_dataset)
@@ -179,13 +139,8 @@ void bind_metric(nb::module_& module) {
       "x"_a, "model"_a.none(), "metric"_a.none() = nb::none(), "maximize"_a = true, "threshold"_a = 0.5,
       "min_samples"_a = 2, "max_depth"_a = -1, "use_metric_diff"_a = false, "find_most_granular"_a = false,
       "split_on_features"_a.none() = nb::none(), "bias_params"_a.none() = nb::none(), "kwargs"_a);
+  bind_dataset_score_split<Tree>(cls);
   cls.def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
-      .def(
-          "score_split",
-          [](Tree& t, nb::handle n, nb::handle v, const std::string& f, const std::string& s) {
-            return t.Tree::score_split(n, v, f, s);
-          },
-          "anode"_a, "split_value"_a.none(), "split_feature"_a, "split_symbol"_a)
       .def(
           "score_from_cache",
           [](Tree& t, nb::handle cache, const std::string& c) { return t.Tree::score_from_cache(cache, c); },

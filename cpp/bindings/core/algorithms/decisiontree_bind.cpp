@@ -22,13 +22,9 @@ void bind_base(nb::module_& module) {
       "A recursive segment tree: every node is a tree that scores itself and grows its subtree when made.");
   set_public_module(cls, kModule);
   bind_node_init<Tree, PyRecursiveTree<Tree>>(cls);
+  bind_growth_hooks<Tree>(cls);
   cls.def("calculate_score", [](Tree& t) { return t.Tree::calculate_score(); })
-      .def("find_best_split", [](Tree& t) { return t.Tree::find_best_split(); })
       .def("initialize_score_measure", [](Tree& t) { t.Tree::initialize_score_measure(); })
-      .def("is_valid_segment", [](Tree& t) { return t.Tree::is_valid_segment(); })
-      .def("isleaf", [](Tree& t) { return t.Tree::isleaf(); })
-      .def("stop_split", [](Tree& t) { return t.Tree::stop_split(); })
-      .def("build_decision_tree", [](Tree& t) { t.Tree::build_decision_tree(); })
       .def("get_segments", [](Tree& t) { return t.Tree::get_segments(); })
       .def("get_all_segments", [](Tree& t) { return t.Tree::get_all_segments(); })
       .def_prop_ro("x", [](Tree& t) { return t.table().x; })
@@ -52,11 +48,8 @@ void bind_base(nb::module_& module) {
 
 void bind_issue_base(nb::module_& module) {
   using Tree = IssueTreeBase;
-  nb::class_<Tree, RecursiveTree, PyIssueTree<Tree>> cls(
-      module, "PellarBaseDecisionTree", nb::type_slots(gc_slots<Tree>),
-      "The base of the recursive bias trees: settings, leaf and segment rules and the split search.");
-  set_public_module(cls, kModule);
-  bind_node_init<Tree, PyIssueTree<Tree>>(cls);
+  auto cls = recursive_tree_class<Tree, RecursiveTree, PyIssueTree<Tree>>(module, "PellarBaseDecisionTree",
+      "The base of the recursive bias trees: settings, leaf and segment rules and the split search.", kModule);
   cls.def("initialize_score_measure", [](Tree& t) { t.Tree::initialize_score_measure(); })
       .def("isleaf", [](Tree& t) { return t.Tree::isleaf(); })
       .def("is_valid_segment", [](Tree& t) { return t.Tree::is_valid_segment(); })
@@ -106,11 +99,8 @@ void bind_issue_scorers(Cls& cls) {
 void bind_issue_trees(nb::module_& module) {
   {
     using Tree = ProxyIssueDecisionTree;
-    nb::class_<Tree, IssueTreeBase, PyIssueTree<Tree>> cls(
-        module, "ProxyIssueDecisionTree", nb::type_slots(gc_slots<Tree>),
-        "Segments in which the score feature acts as a proxy of the protected attribute.");
-    set_public_module(cls, kModule);
-    bind_node_init<Tree, PyIssueTree<Tree>>(cls);
+    auto cls = recursive_tree_class<Tree, IssueTreeBase, PyIssueTree<Tree>>(module, "ProxyIssueDecisionTree",
+        "Segments in which the score feature acts as a proxy of the protected attribute.", kModule);
     bind_issue_scorers<Tree>(cls);
     cls.def("get_measure", [](Tree& t, std::int64_t c) { return t.Tree::get_measure(c); }, "col1"_a);
   }
@@ -121,14 +111,7 @@ void bind_issue_trees(nb::module_& module) {
                                                            "Correlation Difference Decision Tree");
     set_public_module(cls, kModule);
     cls.def(
-        "__init__",
-        [](nb::pointer_and_handle<Tree> self, nb::handle x, nb::handle y, nb::handle mask, std::int64_t depth,
-           std::int64_t min_samples, std::int64_t max_depth, bool build, std::string segment_name,
-           bool target_continuous, nb::kwargs kwargs) {
-          make_node<Tree, PyIssueTree<Tree>>(self, x, y, mask, depth, min_samples, max_depth, build,
-                                             std::move(segment_name), kwargs,
-                                             [&](Tree& tree) { tree.target_continuous = target_continuous; });
-        },
+        "__init__", &init_correlation_issue_tree,
         "x"_a.none(), "y"_a.none(), "mask"_a.none() = nb::none(), "depth"_a = 0, "min_samples"_a = 2,
         "max_depth"_a = -1, "build"_a = true, "segment_name"_a = "", "target_continuous"_a = false, "kwargs"_a);
     cls.def("corr_diff_abs", [](Tree& t, nb::handle a, nb::handle b) { return t.corr_diff_abs_masks(a, b); },
@@ -139,11 +122,8 @@ void bind_issue_trees(nb::module_& module) {
   }
   {
     using Tree = SkewIssueDecisionTree;
-    nb::class_<Tree, IssueTreeBase, PyIssueTree<Tree>> cls(module, "SkewIssueDecisionTree",
-                                                           nb::type_slots(gc_slots<Tree>),
-                                                           "Skew issue decision tree class.");
-    set_public_module(cls, kModule);
-    bind_node_init<Tree, PyIssueTree<Tree>>(cls);
+    auto cls = recursive_tree_class<Tree, IssueTreeBase, PyIssueTree<Tree>>(module, "SkewIssueDecisionTree",
+        "Skew issue decision tree class.", kModule);
     cls.def("_score_masked_segment", [](Tree& t, nb::handle m) { return t.score_masked_segment(m); },
             "masked_segment"_a);
     bind_issue_scorers<Tree>(cls);

@@ -33,20 +33,13 @@ void bind_scorers(Cls& cls) {
 
 void bind_base(nb::module_& module) {
   using Tree = EdaTreeBase;
-  nb::class_<Tree, RecursiveTree, PyEdaTree<Tree>> cls(
-      module, "BaseEDADecisionTree", nb::type_slots(gc_slots<Tree>),
-      "A segment tree whose nodes are scored by how far their target lies from the whole target.");
-  set_public_module(cls, kModule);
-  bind_node_init<Tree, PyEdaTree<Tree>>(cls);
+  auto cls = recursive_tree_class<Tree, RecursiveTree, PyEdaTree<Tree>>(module, "BaseEDADecisionTree",
+      "A segment tree whose nodes are scored by how far their target lies from the whole target.", kModule);
+  bind_growth_hooks<Tree>(cls);
   cls.def("is_categorical", [](Tree& t, nb::handle c) { return t.Tree::is_categorical(c); }, "acolumn"_a)
       .def("is_continuous", [](Tree& t, nb::handle c) { return t.Tree::is_continuous(c); }, "acolumn"_a)
       .def("calculate_score", [](Tree& t) { return t.Tree::score_pair(); })
-      .def("find_best_split", [](Tree& t) { return t.Tree::find_best_split(); })
       .def("initialize_score_measure", [](Tree&) {})
-      .def("is_valid_segment", [](Tree& t) { return t.Tree::is_valid_segment(); })
-      .def("isleaf", [](Tree& t) { return t.Tree::isleaf(); })
-      .def("stop_split", [](Tree& t) { return t.Tree::stop_split(); })
-      .def("build_decision_tree", [](Tree& t) { t.Tree::build_decision_tree(); })
       .def("get_segments", [](Tree& t, bool simplify) { return t.Tree::segments(simplify); }, "simplify"_a = true)
       .def("simplify_segment_name", [](Tree& t, const std::string& name) { return t.Tree::simplify_segment_name(name); },
            "asegment_name"_a);
@@ -56,11 +49,8 @@ void bind_base(nb::module_& module) {
 
 void bind_pellar_base(nb::module_& module) {
   using Tree = PellarEdaTreeBase;
-  nb::class_<Tree, EdaTreeBase, PyPellarEdaTree<Tree>> cls(module, "PellarBaseEDADecisionTree",
-                                                           nb::type_slots(gc_slots<Tree>),
-                                                           "Abstract decision tree for pellar segmentation");
-  set_public_module(cls, kModule);
-  bind_node_init<Tree, PyPellarEdaTree<Tree>>(cls);
+  auto cls = recursive_tree_class<Tree, EdaTreeBase, PyPellarEdaTree<Tree>>(module, "PellarBaseEDADecisionTree",
+      "Abstract decision tree for pellar segmentation", kModule);
   cls.def("is_categorical", [](Tree& t, nb::handle c) { return t.Tree::is_categorical(c); }, "acolumn"_a)
       .def("is_continuous", [](Tree& t, nb::handle c) { return t.Tree::is_continuous(c); }, "acolumn"_a)
       .def("is_valid_segment", [](Tree& t) { return t.Tree::is_valid_segment(); })
@@ -76,11 +66,8 @@ void bind_pellar_base(nb::module_& module) {
 
 void bind_concrete(nb::module_& module) {
   using Tree = PellarEdaTree;
-  nb::class_<Tree, PellarEdaTreeBase, PyConcreteEdaTree> cls(
-      module, "PellarEDADecisionTree", nb::type_slots(gc_slots<Tree>),
-      "Segments whose target is distributed differently from the whole target.");
-  set_public_module(cls, kModule);
-  bind_node_init<Tree, PyConcreteEdaTree>(cls);
+  auto cls = recursive_tree_class<Tree, PellarEdaTreeBase, PyConcreteEdaTree>(module, "PellarEDADecisionTree",
+      "Segments whose target is distributed differently from the whole target.", kModule);
   cls.def("get_demographic_summary", [](Tree& t, bool merge) { return t.get_demographic_summary(merge); },
           "merge_subsegments"_a = true)
       .def("_score_masked_segment", [](Tree& t, nb::handle m) { return t.Tree::score_masked_segment(m); },

@@ -8,15 +8,12 @@
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/split_function.hpp"
 #include "core/algorithms/py/tree_memos.hpp"
-#include "core/algorithms/segment_rules.hpp"
 
 namespace pellar::core::algorithms::py {
 
 using namespace nb::literals;
 
 namespace {
-
-constexpr int kDebug = 10;
 
 // The rows of `rows` on the split's side, compared natively on column `j` of `frame`.
 RowMask native_split_rows(const ConvertedFrame& frame, std::size_t j, const RowMask& rows, SplitOp op,
@@ -25,7 +22,7 @@ RowMask native_split_rows(const ConvertedFrame& frame, std::size_t j, const RowM
   if (op == SplitOp::kEq || op == SplitOp::kNe) {
     const double key = frame.key_of(j, value);
     nb::gil_scoped_release release;
-    return rows.filter([&](std::int64_t row) { return split_test(op, column.key(row), key); });
+    return algorithms::split_rows(column, rows, op, key);
   }
   if (!column.numeric) {
     throw common::TypeMismatch(std::string("'") + split_symbol(op) +
@@ -35,7 +32,7 @@ RowMask native_split_rows(const ConvertedFrame& frame, std::size_t j, const RowM
   double key = 0.0;
   if (!score_value(value, key)) throw common::TypeMismatch("a continuous split needs a number");
   nb::gil_scoped_release release;
-  return rows.filter([&](std::int64_t row) { return split_test(op, column.values[static_cast<std::size_t>(row)], key); });
+  return algorithms::split_rows(column, rows, op, key);
 }
 
 // The rows of `rows` whose entry in the answer of a Python split function is true.
@@ -77,15 +74,7 @@ BaseDecisionTree::BaseDecisionTree(nb::handle x, nb::handle y, std::int64_t min_
 
 void BaseDecisionTree::attach(nb::handle self) {
   self_ = self.ptr();
-  logger = common::py::cached_module("logging").attr("getLogger")(nb::handle(Py_TYPE(self.ptr())).attr("__name__"));
-}
-
-bool BaseDecisionTree::debug_enabled() const {
-  return logger.is_valid() && common::py::truth(logger.attr("isEnabledFor")(kDebug));
-}
-
-void BaseDecisionTree::debug(const std::string& message) const {
-  logger.attr("debug")("%s", nb::str(message.data(), message.size()));
+  attach_logger(self);
 }
 
 bool BaseDecisionTree::is_categorical(const std::string&) { return false; }
@@ -126,18 +115,16 @@ nb::object BaseDecisionTree::create_split_node(nb::handle node, nb::handle split
     const std::size_t y_index = y_.column_index(column_name);
     y_rows = std::make_shared<const RowMask>(split_rows(y_, y_index, parent.y_rows(), splitfunc, split_value));
   }
-  std::string name = child_segment_name(parent.segment_name, column_name, symbol, value_text);
+  std::string name = parent.child_name(column_name, symbol, value_text);
   if (debug_enabled()) debug("Creating split " + name);
-  return nb::cast(TreeNode(std::move(x_rows), std::move(y_rows), parent.depth + 1, std::move(name)),
+  return nb::cast(TreeNode(SegmentNode(std::move(x_rows), std::move(y_rows), parent.depth + 1, std::move(name))),
                   nb::rv_policy::move);
 }
 
 void BaseDecisionTree::build_decision_tree() {
   if (PyList_SetSlice(nodes.ptr(), 0, PY_SSIZE_T_MAX, nullptr) != 0) throw nb::python_error();
-  auto x_all = std::make_shared<const RowMask>(RowMask::all(number_of_samples));
-  std::shared_ptr<const RowMask> y_all;
-  if (disjoint_mask) y_all = std::make_shared<const RowMask>(RowMask::all(y_.native.rows));
-  nodes.append(nb::cast(TreeNode(x_all, y_all, 0, ""), nb::rv_policy::move));
+  nodes.append(nb::cast(TreeNode(SegmentNode::root(number_of_samples, disjoint_mask, y_.native.rows)),
+                        nb::rv_policy::move));
   std::vector<std::pair<nb::object, std::int64_t>> processing{{nodes[0], 0}};
   while (!processing.empty()) {
     auto [current, index] = std::move(processing.back());

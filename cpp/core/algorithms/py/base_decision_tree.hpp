@@ -8,6 +8,7 @@
 #include "common/py/logging.hpp"
 #include "common/py/nb.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/py/tree_logger.hpp"
 #include "core/algorithms/py/tree_node.hpp"
 #include "core/algorithms/split_sweep.hpp"
 
@@ -56,7 +57,7 @@ inline constexpr char get_issue_segments_by_feature[] = "get_issue_segments_by_f
 // through the trampoline). Every operation is virtual; native code calls them through
 // `this`, so a Python override is the one used. Nodes are `TreeNode` objects held in the
 // Python list `nodes`, which keeps their identity stable for the memos.
-class BaseDecisionTree {
+class BaseDecisionTree : public TreeLogger {
  public:
   BaseDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth, bool disjoint_mask);
   virtual ~BaseDecisionTree() = default;
@@ -118,15 +119,11 @@ class BaseDecisionTree {
   bool disjoint_mask = false;
   std::int64_t number_of_samples = 0;
   std::int64_t number_of_features = 0;
-  nb::object logger;
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
 
  protected:
-  /// Whether debug records are wanted now (texts are built only then).
-  bool debug_enabled() const;
-  void debug(const std::string& message) const;
   /// The segment summary of a node of this tree.
   nb::object summary(nb::handle node);
   /// A node's key and summary in a segment map.

@@ -29,6 +29,7 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/algorithms/py/dataset_tree_internal.hpp"
+#include "core/algorithms/split_candidates.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -110,14 +111,13 @@ bool DatasetDecisionTree::continuous_candidates(nb::handle node_handle, const st
   }
   nb::list fractions;
   if (continuous_split_mode == SplitMode::PERCENTILES) {
-    const double step = std::max(static_cast<double>(min_samples) / static_cast<double>(node.number_of_samples), 0.01);
+    const QuantileGrid grid = quantile_grid(min_samples, node.number_of_samples);
     if (debug_on) {
       std::string text;
-      common::append_float_text(text, step);
+      common::append_float_text(text, grid.step);
       debug("Quantile Step = " + text);
     }
-    const auto count = static_cast<std::int64_t>(std::floor(1.0 / step));
-    for (std::int64_t i = 1; i < count; ++i) fractions.append(static_cast<double>(i) * step);
+    for (double point : grid.points) fractions.append(point);
     nb::object values = node.x_dataset.attr("quantiles")("name"_a = name, "quantile_vals"_a = fractions,
                                                          "dataset_segment"_a = dataset_segment, "mask"_a = mask);
     // Distinct values in ascending order.
@@ -186,11 +186,7 @@ nb::object DatasetDecisionTree::swept_best_split(nb::handle node_handle) {
   // The quantile fractions of continuous features, as `continuous_candidates` asks them.
   std::vector<double> fractions;
   if (continuous_split_mode == SplitMode::PERCENTILES) {
-    const double step = std::max(static_cast<double>(min_samples) /
-                                     static_cast<double>(as_dataset_node(node_handle).number_of_samples),
-                                 0.01);
-    const auto count = static_cast<std::int64_t>(std::floor(1.0 / step));
-    for (std::int64_t i = 1; i < count; ++i) fractions.push_back(static_cast<double>(i) * step);
+    fractions = quantile_grid(min_samples, as_dataset_node(node_handle).number_of_samples).points;
   }
   for (nb::handle feature_handle : nb::object(x.attr("feature_names"))) {
     Planned entry;

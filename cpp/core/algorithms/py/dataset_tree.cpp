@@ -34,10 +34,6 @@ namespace pellar::core::algorithms::py {
 
 using namespace nb::literals;
 
-namespace {
-constexpr int kDebug = 10;
-}  // namespace
-
 // --- the base tree
 
 DatasetDecisionTree::DatasetDecisionTree(nb::handle x_, nb::handle y_, std::int64_t min_samples_,
@@ -67,17 +63,7 @@ DatasetDecisionTree::DatasetDecisionTree(nb::handle x_, nb::handle y_, std::int6
   number_of_samples = nb::cast<std::int64_t>(x.attr(property));
 }
 
-void DatasetDecisionTree::attach(nb::handle self) {
-  logger = common::py::cached_module("logging").attr("getLogger")(nb::handle(Py_TYPE(self.ptr())).attr("__name__"));
-}
-
-bool DatasetDecisionTree::debug_enabled() const {
-  return logger.is_valid() && common::py::truth(logger.attr("isEnabledFor")(kDebug));
-}
-
-void DatasetDecisionTree::debug(const std::string& message) const {
-  logger.attr("debug")("%s", text_object(message));
-}
+void DatasetDecisionTree::attach(nb::handle self) { attach_logger(self); }
 
 bool DatasetDecisionTree::is_split_feature(const std::string&) { return true; }
 nb::object DatasetDecisionTree::calculate_score(nb::handle) {
@@ -114,7 +100,7 @@ nb::object DatasetDecisionTree::create_split_node(nb::handle node_handle, nb::ha
                                                   const std::string& split_symbol, const std::string& column_name) {
   DatasetTreeNode& node = as_dataset_node(node_handle);
   const std::string display = get_real_name(column_name, split_value);
-  const std::string condition = join_condition(node.x_mask, condition_clause(column_name, split_symbol, split_value));
+  const std::string condition = join_rule(node.x_mask, condition_clause(column_name, split_symbol, split_value));
   const std::string name = child_segment_name(node.segment_name, column_name, split_symbol, display);
   if (debug_enabled()) debug("Creating split " + name);
   nb::object y_mask = disjoint_mask ? nb::object(text_object(condition)) : nb::none();

@@ -11,6 +11,7 @@
 
 #include "common/py/nb.hpp"
 #include "core/algorithms/py/base_decision_tree.hpp"
+#include "core/algorithms/py/tree_logger.hpp"
 #include "core/algorithms/segment_rules.hpp"
 
 namespace pellar::core::algorithms::py {
@@ -23,9 +24,8 @@ namespace pellar::core::algorithms::py {
 /// How continuous features are cut: at a series of quantiles, or at the median only.
 enum class SplitMode { PERCENTILES = 0, MEDIAN = 1 };
 
-/// The clause of a condition text: the name in backticks (a backtick doubled), the
-/// operator, and the value bare when it is a number or a boolean, else in single quotes
-/// with backslashes and single quotes escaped.
+/// The clause of a condition text (`algorithms::condition_clause`) for a Python split
+/// value: bare when it is a number or a boolean, else quoted text.
 std::string condition_clause(const std::string& feature, const std::string& symbol, nb::handle value);
 
 /// `DatasetTreeNode` (shown as `TreeNode`): one node of a dataset tree.
@@ -79,7 +79,7 @@ class SweepJob {
 };
 
 // `BaseDecisionTree` of the dataset trees: growth, split search, segment listings and DOT.
-class DatasetDecisionTree {
+class DatasetDecisionTree : public TreeLogger {
  public:
   DatasetDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth, bool disjoint_mask,
                       nb::handle dataset_segment, SplitMode mode);
@@ -132,14 +132,9 @@ class DatasetDecisionTree {
   nb::object dataset_segment;
   SplitMode continuous_split_mode = SplitMode::PERCENTILES;
   std::int64_t number_of_samples = 0;
-  nb::object logger;
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
-
- protected:
-  bool debug_enabled() const;
-  void debug(const std::string& message) const;
 
  private:
   nb::object summary(nb::handle node, bool simplify, std::string& key);
@@ -154,65 +149,5 @@ class DatasetDecisionTree {
   void consider(nb::handle candidate, const std::string& feature, nb::handle value, nb::object& best,
                 nb::object& best_score);
 };
-
-// `PellarBaseDecisionTree` of the dataset trees: split features, direction and balance,
-// stop values, the threshold, display values and rule simplification.
-class PellarDatasetTree : public DatasetDecisionTree {
- public:
-  PellarDatasetTree(nb::handle x, nb::handle y, double threshold, nb::handle stop_min_threshold,
-                    nb::handle stop_max_threshold, std::int64_t min_samples, std::int64_t max_depth, bool maximize,
-                    bool find_most_granular, nb::handle dataset_segment, SplitMode mode, nb::handle split_on_features,
-                    nb::dict config);
-
-  bool is_split_feature(const std::string& column) override;
-  bool better_split_score(nb::handle score1, nb::handle score2, nb::handle split1, nb::handle split2) override;
-  std::string get_real_name(const std::string& feature, nb::handle value) override;
-  std::string simplify_segment_name(const std::string& segment_name) override;
-  bool stop_split(nb::handle node) override;
-  virtual nb::object score_split(nb::handle node, nb::handle split_value, const std::string& split_feature,
-                                 const std::string& split_symbol);
-  nb::object score_split_categorical(nb::handle node, nb::handle split_value, const std::string& feature) override;
-  nb::object score_split_continuous(nb::handle node, nb::handle split_value, const std::string& feature) override;
-  bool exceeds_threshold(nb::handle node) override;
-  bool is_node_segment_valid(nb::handle node) override;
-  virtual bool has_valid_children(nb::handle node);
-
-  nb::dict config;
-  bool maximize = true;
-  bool find_most_granular = false;
-  double threshold = 0.5;
-  nb::object stop_min_threshold = nb::none();
-  nb::object stop_max_threshold = nb::none();
-  std::vector<std::string> num_dtypes;
-  nb::object split_on_features;
-  nb::dict cat_sets;
-  nb::object and_splitter;
-  nb::object whitespace_splitter;
-
-  int traverse(visitproc visit, void* arg) const;
-  void clear();
-
-  /// The side scores' split score: the better of the scored sides, a NaN losing to a number.
-  nb::object better_side(nb::handle left, nb::handle right) const;
-
- protected:
-  /// The conditions of the two sides of a split of `node` and their rows as the dataset counts them.
-  struct SplitConditions {
-    std::string left;
-    std::string right;
-    std::int64_t left_count = 0;
-    std::int64_t right_count = 0;
-  };
-  SplitConditions split_conditions(nb::handle node, nb::handle split_value, const std::string& feature,
-                                   const std::string& symbol);
-
- private:
-  std::optional<RuleColumns> rule_columns_;
-};
-
-/// The condition of the side of a split opposite to `symbol` ("==" gives "!=", "<=" gives ">").
-std::string opposite_symbol(const std::string& symbol);
-/// `parent` and `clause` joined by " and " (the clause alone for an empty parent).
-std::string join_condition(const std::string& parent, const std::string& clause);
 
 }  // namespace pellar::core::algorithms::py

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "common/py/abstract_members.hpp"
-#include "common/py/import_cache.hpp"
+#include "common/py/held_objects.hpp"
+#include "core/algorithms/py/tree_construction.hpp"
 #include "core/algorithms/py/dataset_tree_internal.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
-#include "common/py/held_objects.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -16,18 +16,6 @@ namespace {
 nb::object segment_or_all(nb::handle segment) {
   if (!segment.is_none()) return nb::borrow(segment);
   return datasets::py::segment_object(datasets::DatasetSegment::ALL);
-}
-
-// Builds `Tree` (or its trampoline `Alias` for a Python subclass) in place from `args`.
-template <class Tree, class Alias, class... Args>
-void construct(nb::pointer_and_handle<Tree> self, Args&&... args) {
-  common::py::ensure_concrete(self.h);
-  if (nb::detail::nb_inst_python_derived(self.h.ptr())) {
-    new (self.p) Alias(std::forward<Args>(args)...);
-  } else {
-    new (self.p) Tree(std::forward<Args>(args)...);
-  }
-  self.p->attach(self.h);
 }
 
 void refuse_fixed(const nb::kwargs& kwargs, std::initializer_list<const char*> fixed) {
@@ -56,7 +44,7 @@ void init_dataset_tree_node(DatasetTreeNode* self, nb::handle x_dataset, const s
 void init_dataset_decision_tree(nb::pointer_and_handle<DatasetDecisionTree> self, nb::handle x, nb::handle y,
                                 std::int64_t min_samples, std::int64_t max_depth, bool disjoint_mask,
                                 nb::handle dataset_segment, SplitMode mode, nb::kwargs) {
-  construct<DatasetDecisionTree, PyDatasetTree<DatasetDecisionTree>>(self, x, y, min_samples, max_depth, disjoint_mask,
+  construct_tree<DatasetDecisionTree, PyDatasetTree<DatasetDecisionTree>>(self, x, y, min_samples, max_depth, disjoint_mask,
                                                                      segment_or_all(dataset_segment), mode);
 }
 
@@ -65,7 +53,7 @@ void init_pellar_dataset_tree(nb::pointer_and_handle<PellarDatasetTree> self, nb
                               std::int64_t max_depth, bool maximize, bool find_most_granular,
                               nb::handle dataset_segment, SplitMode mode, nb::handle split_on_features,
                               nb::kwargs config) {
-  construct<PellarDatasetTree, PyPellarDatasetTree<PellarDatasetTree>>(
+  construct_tree<PellarDatasetTree, PyPellarDatasetTree<PellarDatasetTree>>(
       self, x, y, threshold, stop_min, stop_max, min_samples, max_depth, maximize, find_most_granular,
       segment_or_all(dataset_segment), mode, split_on_features, nb::dict(config));
 }
@@ -77,9 +65,8 @@ void init_drift_dataset_tree(nb::pointer_and_handle<DriftDatasetTree> self, nb::
                              nb::kwargs kwargs) {
   common::py::ensure_concrete(self.h);
   refuse_fixed(kwargs, {"x", "y", "disjoint_mask", "dataset_segment", "cont_split_mode"});
-  nb::object used =
-      measure.is_none() ? common::py::held_object("measures.psi") : nb::borrow(measure);
-  construct<DriftDatasetTree, PyDriftDatasetTree>(self, base, comparison, std::move(score_feature), used, maximize,
+  nb::object used = measure.is_none() ? common::py::held_object("measures.psi") : nb::borrow(measure);
+  construct_tree<DriftDatasetTree, PyDriftDatasetTree>(self, base, comparison, std::move(score_feature), used, maximize,
                                                   threshold, stop_min, stop_max, min_samples, max_depth,
                                                   find_most_granular, split_on_features, nb::dict(kwargs));
 }
@@ -97,10 +84,8 @@ void init_metric_dataset_tree(nb::pointer_and_handle<MetricDatasetTree> self, nb
     const std::string name = nb::cast<std::string>(key);
     if (name != "stop_min_threshold" && name != "stop_max_threshold") rest[key] = value;
   }
-  nb::object used = metric.is_none()
-                        ? common::py::held_object("metrics.accuracy")
-                        : nb::borrow(metric);
-  construct<MetricDatasetTree, PyMetricDatasetTree>(self, x, model, used, maximize, threshold, min_samples, max_depth,
+  nb::object used = metric.is_none() ? common::py::held_object("metrics.accuracy") : nb::borrow(metric);
+  construct_tree<MetricDatasetTree, PyMetricDatasetTree>(self, x, model, used, maximize, threshold, min_samples, max_depth,
                                                     use_metric_diff, find_most_granular, split_on_features,
                                                     bias_params, stop_min, stop_max, rest);
 }

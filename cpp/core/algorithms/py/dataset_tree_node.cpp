@@ -48,42 +48,20 @@ bool is_float_value(nb::handle value) {
 
 }  // namespace
 
-std::string opposite_symbol(const std::string& symbol) {
-  if (symbol == "==") return "!=";
-  if (symbol == "!=") return "==";
-  if (symbol == "<=") return ">";
-  if (symbol == ">") return "<=";
-  if (symbol == "<") return ">=";
-  if (symbol == ">=") return "<";
-  throw nb::value_error(("Unknown split symbol " + symbol).c_str());
-}
-
-std::string join_condition(const std::string& parent, const std::string& clause) { return join_rule(parent, clause); }
-
 std::string condition_clause(const std::string& feature, const std::string& symbol, nb::handle value) {
-  std::string clause = "`";
-  for (char c : feature) {
-    if (c == '`') clause += '`';
-    clause += c;
-  }
-  clause += "` ";
-  clause += symbol;
-  clause += ' ';
+  std::string text;
+  bool quote = false;
   if (is_boolean_value(value)) {
-    common::append_bool_text(clause, common::py::truth(value));
+    common::append_bool_text(text, common::py::truth(value));
   } else if (is_integer_value(value)) {
-    clause += utf8_of(nb::int_(value));
+    text = utf8_of(nb::int_(value));
   } else if (is_float_value(value)) {
-    common::append_float_text(clause, nb::cast<double>(nb::float_(value)));
+    common::append_float_text(text, nb::cast<double>(nb::float_(value)));
   } else {
-    clause += '\'';
-    for (char c : utf8_of(value)) {
-      if (c == '\\' || c == '\'') clause += '\\';
-      clause += c;
-    }
-    clause += '\'';
+    text = utf8_of(value);
+    quote = true;
   }
-  return clause;
+  return algorithms::condition_clause(feature, symbol, text, quote);
 }
 
 // --- nodes

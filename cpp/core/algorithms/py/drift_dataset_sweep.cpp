@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/drift_bins.hpp"
 #include "core/algorithms/drift_bins_sweep.hpp"
@@ -59,9 +60,8 @@ bool DriftDatasetTree::sweeps(nb::handle node_handle) {
   }
   if (!is_library_dataset(base_dataset) || !is_library_dataset(comparison_dataset)) return false;
   if (!as_dataset_node(node_handle).x_dataset.is(base_dataset)) return false;
-  nb::module_ measures = common::py::import_module(measures::py::kDriftMeasuresModule);
-  const bool jensen = drift_measure.is(measures.attr("jensen_shannon"));
-  if (!jensen && !drift_measure.is(measures.attr("psi"))) return false;
+  const bool jensen = drift_measure.is(common::py::held_object("measures.jensen_shannon"));
+  if (!jensen && !drift_measure.is(common::py::held_object("measures.psi"))) return false;
   const auto option = [&](const char* name) { return kwargs.contains(name) ? nb::object(kwargs[name]) : nb::none(); };
   for (const char* sample : {"expected_dist", "new_dist"}) {
     if (kwargs.contains(sample)) return false;
@@ -176,8 +176,8 @@ std::unique_ptr<SweepJob> DriftDatasetTree::prepare_sweep(nb::handle node_handle
   const auto& sweeper = static_cast<const DriftBinsSweeper&>(job->sweeper());
   // Each side is the rows of its own condition, as the datasets select them.
   for (const nb::object& value : candidates) {
-    const std::string left = join_condition(node.x_mask, condition_clause(feature, "==", value));
-    const std::string right = join_condition(node.x_mask, condition_clause(feature, "!=", value));
+    const std::string left = join_rule(node.x_mask, condition_clause(feature, "==", value));
+    const std::string right = join_rule(node.x_mask, condition_clause(feature, "!=", value));
     const datasets::Mask base_left = datasets::py::segment_mask(base_dataset, dataset_segment, text_object(left));
     const datasets::Mask base_right = datasets::py::segment_mask(base_dataset, dataset_segment, text_object(right));
     const datasets::Mask comparison_left =

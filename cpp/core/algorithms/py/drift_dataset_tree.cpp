@@ -85,38 +85,34 @@ nb::object DriftDatasetTree::score_split(nb::handle node_handle, nb::handle spli
                                          const std::string& split_feature, const std::string& split_symbol) {
   const SplitConditions sides = split_conditions(node_handle, split_value, split_feature, split_symbol);
   const std::string& left = sides.left;
-  const std::string& right = sides.right;
-  const std::int64_t left_count = sides.left_count;
-  const std::int64_t right_count = sides.right_count;
   const bool debug_on = debug_enabled();
   if (debug_on) {
     debug("Filter = " + left);
-    debug(std::to_string(left_count) + " members");
-    debug(std::to_string(right_count) + " members not ");
+    debug(std::to_string(sides.left_count) + " members");
+    debug(std::to_string(sides.right_count) + " members not ");
   }
-  nb::tuple counts = nb::make_tuple(left_count, right_count);
-  if (left_count < 2 || right_count < 2) return nb::make_tuple(counts, nb::none(), nb::make_tuple(nb::none(), nb::none()), nb::none());
-  const bool left_ok = left_count >= min_samples;
-  const bool right_ok = right_count >= min_samples;
+  if (!sides.scored()) return split_result(sides, nb::none(), nb::none(), nb::none());
+  const bool left_ok = sides.left_count >= min_samples;
+  const bool right_ok = sides.right_count >= min_samples;
   nb::object left_score = nb::none();
   nb::object right_score = nb::none();
   nb::object split_score = nb::none();
   if (left_ok == right_ok) {
     left_score = score_condition(left);
-    right_score = score_condition(right);
+    right_score = score_condition(sides.right);
     split_score = better_side(left_score, right_score);
   } else if (left_ok) {
     left_score = score_condition(left);
     split_score = left_score;
   } else {
-    right_score = score_condition(right);
+    right_score = score_condition(sides.right);
     split_score = right_score;
   }
   if (debug_on) {
     debug("Score where " + left + " is " + shown(left_score));
     debug("Score where not (" + left + ") is " + shown(right_score));
   }
-  return nb::make_tuple(counts, nb::none(), nb::make_tuple(left_score, right_score), split_score);
+  return split_result(sides, left_score, right_score, split_score);
 }
 
 std::string DriftDatasetTree::get_title() { return "Feature [" + score_feature + "] Drift RCA Decision Tree"; }

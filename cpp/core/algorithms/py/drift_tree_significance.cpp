@@ -7,7 +7,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/drift_bins.hpp"
-#include "core/algorithms/py/rca_trees.hpp"
+#include "core/algorithms/py/rca_drift_tree.hpp"
 #include "core/algorithms/py/tree_node.hpp"
 #include "core/algorithms/segment_significance.hpp"
 #include "core/datasets/py/column_views.hpp"
@@ -53,14 +53,10 @@ nb::object present_values(const RowMask& rows, const TreeColumn& column) {
 std::vector<std::string> DriftDecisionTree::segments_within_chance(double level) {
   std::vector<std::string> within;
   if (nb::len(nodes) == 0) return within;
-  std::size_t xj = 0;
-  std::size_t yj = 0;
-  try {
-    xj = x_frame().column_index(score_feature);
-    yj = y_frame().column_index(score_feature);
-  } catch (...) {
-    return within;
-  }
+  const auto indices = score_column_indices();
+  if (!indices) return within;
+  const std::size_t xj = indices->first;
+  const std::size_t yj = indices->second;
   const TreeColumn& x_column = x_frame().native.columns[xj];
   const TreeColumn& y_column = y_frame().native.columns[yj];
   const bool declared_categorical = config.contains("is_categorical") && common::py::truth(config["is_categorical"]);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
@@ -51,98 +50,6 @@ bool same_label(nb::handle a, nb::handle b) {
 }
 
 }  // namespace
-
-std::int32_t column_codes(const TreeColumn& column, std::vector<std::int32_t>& out) {
-  if (column.encoded) {
-    out = column.codes;
-    return column.categories;
-  }
-  std::unordered_map<double, std::int32_t> codes;
-  std::vector<double> distinct;
-  for (double value : column.values) {
-    if (!std::isnan(value) && codes.emplace(value, 0).second) distinct.push_back(value);
-  }
-  std::sort(distinct.begin(), distinct.end());
-  for (std::size_t k = 0; k < distinct.size(); ++k) codes[distinct[k]] = static_cast<std::int32_t>(k);
-  out.resize(column.values.size());
-  for (std::size_t row = 0; row < out.size(); ++row) {
-    out[row] = std::isnan(column.values[row]) ? -1 : codes[column.values[row]];
-  }
-  return static_cast<std::int32_t>(distinct.size());
-}
-
-std::optional<NativeMeasure> native_measure(nb::handle measure, bool& binary) {
-  binary = false;
-  if (measure.is(common::py::held_object("measures.pearsons"))) return NativeMeasure::kPearson;
-  if (measure.is(common::py::held_object("measures.pointbiserial"))) {
-    binary = true;
-    return NativeMeasure::kPearson;
-  }
-  if (measure.is(common::py::held_object("measures.cramersv"))) return NativeMeasure::kCramersV;
-  if (measure.is(common::py::held_object("measures.rankbiserial"))) return NativeMeasure::kRankBiserial;
-  return std::nullopt;
-}
-
-bool object_column(const ConvertedFrame& frame) { return frame.native.kind == ScalarKind::kObject; }
-
-std::vector<nb::object> setting_members(nb::handle value) {
-  std::vector<nb::object> out;
-  const bool scalar = PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) || !nb::hasattr(value, "__iter__") ||
-                      nb::isinstance(value, common::py::cached_module("numpy").attr("generic"));
-  if (scalar) {
-    out.push_back(nb::borrow(value));
-    return out;
-  }
-  for (nb::handle item : value) out.push_back(nb::borrow(item));
-  return out;
-}
-
-void mark_members(const ConvertedFrame& frame, std::size_t j, nb::handle setting_value, std::uint8_t bit,
-                  std::vector<std::uint8_t>& flags) {
-  if (setting_value.is_none()) return;
-  std::vector<double> keys;
-  for (const nb::object& member : setting_members(setting_value)) keys.push_back(frame.key_of(j, member));
-  const TreeColumn& column = frame.native.columns[j];
-  for (std::size_t row = 0; row < flags.size(); ++row) {
-    const double key = column.key(static_cast<std::int64_t>(row));
-    if (TreeColumn::is_missing(key)) continue;
-    for (double wanted : keys) {
-      if (key == wanted) {
-        flags[row] |= bit;
-        break;
-      }
-    }
-  }
-}
-
-bool native_measure_columns(nb::handle measure, const ConvertedFrame& first, std::size_t first_j,
-                            const ConvertedFrame& second, std::size_t second_j, MeasureColumns& m,
-                            MeasureStorage& storage) {
-  bool binary = false;
-  const std::optional<NativeMeasure> kind = native_measure(measure, binary);
-  if (!kind) return false;
-  const TreeColumn& a = first.native.columns[first_j];
-  const TreeColumn& b = second.native.columns[second_j];
-  m.measure = *kind;
-  if (*kind == NativeMeasure::kPearson) {
-    if (!a.numeric || !b.numeric || (binary && object_column(first))) return false;
-    m.first_values = a.values;
-    m.second_values = b.values;
-    return true;
-  }
-  if (*kind == NativeMeasure::kRankBiserial) {
-    if (!b.numeric) return false;
-    m.first_categories = column_codes(a, storage.first_codes);
-    m.first_codes = storage.first_codes;
-    m.second_values = b.values;
-    return true;
-  }
-  m.first_categories = column_codes(a, storage.first_codes);
-  m.second_categories = column_codes(b, storage.second_codes);
-  m.first_codes = storage.first_codes;
-  m.second_codes = storage.second_codes;
-  return true;
-}
 
 void IssueTreeBase::resolve_settings(nb::dict settings) {
   config = std::move(settings);

@@ -7,6 +7,8 @@
 #include "common/errors.hpp"
 #include "common/value_text.hpp"
 #include "core/algorithms/issue_tree_growth.hpp"
+#include "core/algorithms/py/recursive_trampoline.hpp"
+#include "core/algorithms/py/tree_construction.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
 
@@ -291,6 +293,16 @@ bool SkewIssueDecisionTree::native_scoring(IssueScoring& scoring, MeasureStorage
   protected_column();
   scoring.kind = IssueKind::kSkew;
   return true;
+}
+
+void init_correlation_issue_tree(nb::pointer_and_handle<CorrelationIssueDecisionTree> self, nb::handle x,
+                                 nb::handle y, nb::handle mask, std::int64_t depth, std::int64_t min_samples,
+                                 std::int64_t max_depth, bool build, std::string segment_name,
+                                 bool target_continuous, nb::kwargs kwargs) {
+  using Tree = CorrelationIssueDecisionTree;
+  construct_recursive_node<Tree, PyIssueTree<Tree>>(self, x, y, mask, depth, min_samples, max_depth, build,
+                                                    std::move(segment_name), kwargs,
+                                                    [&](Tree& tree) { tree.target_continuous = target_continuous; });
 }
 
 }  // namespace pellar::core::algorithms::py::decisiontree

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/algorithms/py/issue_tree_base.hpp"
@@ -73,6 +74,13 @@ class SkewIssueDecisionTree : public IssueTreeBase {
   nb::object new_node() const override;
   bool native_scoring(IssueScoring& scoring, MeasureStorage& storage) override;
 };
+
+/// The constructor of `CorrelationIssueDecisionTree`: the recursive trees' arguments, and
+/// whether the target is continuous.
+void init_correlation_issue_tree(nb::pointer_and_handle<CorrelationIssueDecisionTree> self, nb::handle x,
+                                 nb::handle y, nb::handle mask, std::int64_t depth, std::int64_t min_samples,
+                                 std::int64_t max_depth, bool build, std::string segment_name,
+                                 bool target_continuous, nb::kwargs kwargs);
 
 /// The rows of the node `rows` whose key in `column` is `key` (none for a missing key).
 std::vector<std::int64_t> rows_with_key(const TreeColumn& column, std::span<const std::int64_t> rows, double key);

@@ -98,8 +98,8 @@ std::unique_ptr<SweepJob> MetricDatasetTree::prepare_sweep(nb::handle node_handl
   if (categorical) {
     // Each side is the rows of its own condition, as the dataset selects them.
     for (const nb::object& value : candidates) {
-      const std::string left = join_condition(node.x_mask, condition_clause(feature, "==", value));
-      const std::string right = join_condition(node.x_mask, condition_clause(feature, "!=", value));
+      const std::string left = join_rule(node.x_mask, condition_clause(feature, "==", value));
+      const std::string right = join_rule(node.x_mask, condition_clause(feature, "!=", value));
       const datasets::Mask left_rows = datasets::py::segment_mask(x, dataset_segment, text_object(left));
       const datasets::Mask right_rows = datasets::py::segment_mask(x, dataset_segment, text_object(right));
       if (left_rows.size() != sweep_state_->hits.size() || right_rows.size() != sweep_state_->hits.size()) {

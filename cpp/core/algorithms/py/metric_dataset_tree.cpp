@@ -150,32 +150,24 @@ nb::object MetricDatasetTree::score_condition(const std::string& condition) {
 nb::object MetricDatasetTree::score_split(nb::handle node_handle, nb::handle split_value,
                                           const std::string& split_feature, const std::string& split_symbol) {
   const SplitConditions sides = split_conditions(node_handle, split_value, split_feature, split_symbol);
-  const std::string& left = sides.left;
-  const std::string& right = sides.right;
-  const std::int64_t left_count = sides.left_count;
-  const std::int64_t right_count = sides.right_count;
-  nb::tuple counts = nb::make_tuple(left_count, right_count);
-  if (left_count < 2 || right_count < 2) {
-    return nb::make_tuple(counts, nb::none(), nb::make_tuple(nb::none(), nb::none()), nb::none());
-  }
+  if (!sides.scored()) return split_result(sides, nb::none(), nb::none(), nb::none());
   const bool debug_on = debug_enabled();
   const std::string shown_split = split_feature + " " + split_symbol + " " + shown(split_value);
   if (debug_on) {
-    debug(shown_split + " = " + std::to_string(left_count) + " members not " + shown_split + " = " +
-          std::to_string(right_count) + " members");
+    debug(shown_split + " = " + std::to_string(sides.left_count) + " members not " + shown_split + " = " +
+          std::to_string(sides.right_count) + " members");
   }
-  const bool left_ok = left_count >= min_samples;
-  const bool right_ok = right_count >= min_samples;
+  const bool left_ok = sides.left_count >= min_samples;
+  const bool right_ok = sides.right_count >= min_samples;
   nb::object left_score = nb::none();
   nb::object right_score = nb::none();
-  if (left_ok || !right_ok) left_score = score_condition(left);
-  if (right_ok || !left_ok) right_score = score_condition(right);
+  if (left_ok || !right_ok) left_score = score_condition(sides.left);
+  if (right_ok || !left_ok) right_score = score_condition(sides.right);
   if (debug_on) {
     if (left_ok || !right_ok) debug("Score where " + shown_split + " is " + shown(left_score));
     if (right_ok || !left_ok) debug("Score where not (" + shown_split + ") is " + shown(right_score));
   }
-  return nb::make_tuple(counts, nb::none(), nb::make_tuple(left_score, right_score),
-                        better_side(left_score, right_score));
+  return split_result(sides, left_score, right_score, better_side(left_score, right_score));
 }
 
 std::string MetricDatasetTree::get_title() {

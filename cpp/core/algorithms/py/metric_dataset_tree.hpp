@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/py/nb.hpp"
-#include "core/algorithms/py/dataset_tree.hpp"
+#include "core/algorithms/py/pellar_dataset_tree.hpp"
 
 namespace pellar::core::algorithms::py {
 

@@ -1,4 +1,4 @@
-#include "core/algorithms/py/dataset_tree.hpp"
+#include "core/algorithms/py/pellar_dataset_tree.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -206,8 +206,8 @@ PellarDatasetTree::SplitConditions PellarDatasetTree::split_conditions(nb::handl
                                                                       const std::string& symbol) {
   DatasetTreeNode& node = as_dataset_node(node_handle);
   SplitConditions out;
-  out.left = join_condition(node.x_mask, condition_clause(feature, symbol, split_value));
-  out.right = join_condition(node.x_mask, condition_clause(feature, opposite_symbol(symbol), split_value));
+  out.left = join_rule(node.x_mask, condition_clause(feature, symbol, split_value));
+  out.right = join_rule(node.x_mask, condition_clause(feature, opposite_symbol(symbol), split_value));
   out.left_count = nb::cast<std::int64_t>(node.x_dataset.attr("filter_count")(text_object(out.left), dataset_segment));
   out.right_count = nb::cast<std::int64_t>(node.x_dataset.attr("filter_count")(text_object(out.right), dataset_segment));
   return out;
@@ -228,6 +228,12 @@ void PellarDatasetTree::clear() {
   cat_sets = nb::dict();
   and_splitter = nb::object();
   whitespace_splitter = nb::object();
+}
+
+nb::object PellarDatasetTree::split_result(const SplitConditions& sides, nb::handle left, nb::handle right,
+                                           nb::handle split) {
+  return nb::make_tuple(nb::make_tuple(sides.left_count, sides.right_count), nb::none(), nb::make_tuple(left, right),
+                        split);
 }
 
 }  // namespace pellar::core::algorithms::py

@@ -1,4 +1,4 @@
-#include "core/algorithms/py/rca_trees.hpp"
+#include "core/algorithms/py/rca_concept_drift_tree.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/drift_bins.hpp"
 #include "core/algorithms/side_scores.hpp"
@@ -332,13 +333,12 @@ bool ConceptDriftDecisionTree::count_classes(nb::handle all_values, bool categor
 
 bool ConceptDriftDecisionTree::native_ready() {
   if (debug_enabled()) return false;
-  nb::module_ measures = common::py::import_module(kDriftMeasuresModule);
   ConceptDistance distance = ConceptDistance::kKlDivergence;
-  if (measure.is(measures.attr("kl_divergence"))) {
+  if (measure.is(common::py::held_object("measures.kl_divergence"))) {
     distance = ConceptDistance::kKlDivergence;
-  } else if (measure.is(measures.attr("jensen_shannon_distance"))) {
+  } else if (measure.is(common::py::held_object("measures.jensen_shannon_distance"))) {
     distance = ConceptDistance::kJensenShannon;
-  } else if (measure.is(measures.attr("earth_mover_distance"))) {
+  } else if (measure.is(common::py::held_object("measures.earth_mover_distance"))) {
     distance = ConceptDistance::kEarthMover;
   } else {
     return false;

@@ -1,4 +1,4 @@
-#include "core/algorithms/py/rca_trees.hpp"
+#include "core/algorithms/py/rca_drift_tree.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/drift_bins.hpp"
 #include "core/algorithms/side_scores.hpp"
@@ -36,34 +37,30 @@ DriftDecisionTree::DriftDecisionTree(nb::handle x, nb::handle y, std::int64_t mi
   prepare_native();
 }
 
-namespace {
-
-
-}  // namespace
-
-std::optional<std::pair<const TreeColumn*, const TreeColumn*>> DriftDecisionTree::numeric_score_columns() {
-  std::size_t xj = 0;
-  std::size_t yj = 0;
+std::optional<std::pair<std::size_t, std::size_t>> DriftDecisionTree::score_column_indices() const {
   try {
-    xj = x_frame().column_index(score_feature);
-    yj = y_frame().column_index(score_feature);
+    return std::make_pair(x_frame().column_index(score_feature), y_frame().column_index(score_feature));
   } catch (...) {
     return std::nullopt;  // the generic path reports the missing column
   }
-  const TreeColumn& x_column = x_frame().native.columns[xj];
-  const TreeColumn& y_column = y_frame().native.columns[yj];
+}
+
+std::optional<std::pair<const TreeColumn*, const TreeColumn*>> DriftDecisionTree::numeric_score_columns() {
+  const auto indices = score_column_indices();
+  if (!indices) return std::nullopt;
+  const TreeColumn& x_column = x_frame().native.columns[indices->first];
+  const TreeColumn& y_column = y_frame().native.columns[indices->second];
   if (!x_column.numeric || !y_column.numeric) return std::nullopt;
   return std::make_pair(&x_column, &y_column);
 }
 
 void DriftDecisionTree::prepare_native() {
-  nb::module_ measures = common::py::import_module(kDriftMeasuresModule);
-  if (measure.is(measures.attr("kolmogorov_smirnov"))) {
+  if (measure.is(common::py::held_object("measures.kolmogorov_smirnov"))) {
     prepare_ranked();
     return;
   }
-  const bool is_psi = measure.is(measures.attr("psi"));
-  jensen = measure.is(measures.attr("jensen_shannon"));
+  const bool is_psi = measure.is(common::py::held_object("measures.psi"));
+  jensen = measure.is(common::py::held_object("measures.jensen_shannon"));
   if (!is_psi && !jensen) return;
   if (!config.contains("breakpoints") || config["breakpoints"].is_none()) return;
   if (config.contains("is_categorical") && common::py::truth(config["is_categorical"])) return;

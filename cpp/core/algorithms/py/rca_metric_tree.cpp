@@ -1,4 +1,4 @@
-#include "core/algorithms/py/rca_trees.hpp"
+#include "core/algorithms/py/rca_metric_tree.hpp"
 
 #include <algorithm>
 #include <cmath>

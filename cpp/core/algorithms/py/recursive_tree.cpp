@@ -1,6 +1,7 @@
 #include "core/algorithms/py/recursive_tree.hpp"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -247,6 +248,14 @@ nb::object RecursiveTree::make_child(std::shared_ptr<const RowMask> rows, std::s
     if (made == nullptr) throw nb::python_error();
     return nb::steal(made);
   }
+  nb::object child = native_child(std::move(rows), std::move(name));
+  RecursiveTree& node = as_recursive(child);
+  node.initialize_score_measure();
+  node.score = node.calculate_score();
+  return child;
+}
+
+nb::object RecursiveTree::native_child(std::shared_ptr<const RowMask> rows, std::string name) const {
   nb::object child = new_node();
   RecursiveTree& node = as_recursive(child);
   node.self_ = child.ptr();
@@ -258,23 +267,12 @@ nb::object RecursiveTree::make_child(std::shared_ptr<const RowMask> rows, std::s
   node.number_of_features = number_of_features;
   node.segment_name = std::move(name);
   node.score = std::numeric_limits<double>::quiet_NaN();
-  node.initialize_score_measure();
-  node.score = node.calculate_score();
   return child;
 }
 
 nb::object RecursiveTree::adopt_child(std::shared_ptr<const RowMask> rows, std::string name, double child_score) {
-  nb::object child = new_node();
-  RecursiveTree& node = as_recursive(child);
-  node.self_ = child.ptr();
-  node.table_ = table_;
-  node.inherit(*this);
-  node.rows_ = std::move(rows);
-  node.depth = depth + 1;
-  node.number_of_samples = node.rows_->count();
-  node.number_of_features = number_of_features;
-  node.segment_name = std::move(name);
-  node.score = child_score;
+  nb::object child = native_child(std::move(rows), std::move(name));
+  as_recursive(child).score = child_score;
   return child;
 }
 
@@ -406,29 +404,21 @@ void RecursiveTree::expand_stack(nb::handle root) {
 }
 
 nb::dict RecursiveTree::get_segments() {
-  nb::dict out;
-  std::vector<nb::object> stack{nb::borrow(self())};
-  while (!stack.empty()) {
-    nb::object current = std::move(stack.back());
-    stack.pop_back();
-    RecursiveTree& node = as_recursive(current);
-    if (node.is_valid_segment()) {
-      out[node.segment_name.empty() ? "all" : node.segment_name.c_str()] = node.mask();
-      continue;
-    }
-    for (std::size_t k = nb::len(node.children); k-- > 0;) stack.push_back(node.children[k]);
-  }
-  return out;
+  return listed_segments([](RecursiveTree& node) { return node.is_valid_segment(); });
 }
 
 nb::dict RecursiveTree::get_all_segments() {
+  return listed_segments([](RecursiveTree& node) { return nb::len(node.children) == 0; });
+}
+
+nb::dict RecursiveTree::listed_segments(const std::function<bool(RecursiveTree&)>& listed) {
   nb::dict out;
   std::vector<nb::object> stack{nb::borrow(self())};
   while (!stack.empty()) {
     nb::object current = std::move(stack.back());
     stack.pop_back();
     RecursiveTree& node = as_recursive(current);
-    if (nb::len(node.children) == 0) {
+    if (listed(node)) {
       out[node.segment_name.empty() ? "all" : node.segment_name.c_str()] = node.mask();
       continue;
     }

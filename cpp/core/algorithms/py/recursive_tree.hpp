@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -146,6 +147,8 @@ class RecursiveTree {
   nb::object make_child(std::shared_ptr<const RowMask> rows, std::string name);
   /// A node of this class made from grown results, without running any hook.
   nb::object adopt_child(std::shared_ptr<const RowMask> rows, std::string name, double child_score);
+  /// A native node of this class under this one over `rows`, its score not yet computed.
+  nb::object native_child(std::shared_ptr<const RowMask> rows, std::string name) const;
   /// The child rows of a split (by the split column's keys), for `split_column`/`split_items`.
   std::vector<std::shared_ptr<const RowMask>> split_children(std::size_t column, bool categorical,
                                                              const std::vector<nb::object>& items,
@@ -153,6 +156,9 @@ class RecursiveTree {
 
  private:
   void expand_stack(nb::handle root);
+  /// The nodes of the subtree, depth first, that `listed` accepts (their subtrees unvisited),
+  /// by segment name ("all" for the root) with their masks.
+  nb::dict listed_segments(const std::function<bool(RecursiveTree&)>& listed);
   PyObject* self_ = nullptr;  // borrowed: this object lives inside it
   std::shared_ptr<const RecursiveTable> table_;
   std::shared_ptr<const RowMask> rows_;

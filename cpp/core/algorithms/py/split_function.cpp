@@ -6,16 +6,6 @@ namespace pellar::core::algorithms::py {
 
 using namespace nb::literals;
 
-const char* split_symbol(SplitOp op) {
-  switch (op) {
-    case SplitOp::kEq: return "==";
-    case SplitOp::kNe: return "!=";
-    case SplitOp::kLe: return "<=";
-    case SplitOp::kGt: return ">";
-  }
-  return "==";
-}
-
 nb::object SplitFunction::call(nb::handle values, nb::handle split_value) const {
   nb::module_ np = common::py::cached_module("numpy");
   nb::object array = np.attr("asarray")(values);

@@ -8,49 +8,43 @@
 
 namespace pellar::core::algorithms::py {
 
-TreeNode::TreeNode(nb::handle x_mask, nb::handle y_mask, std::int64_t depth_, std::string segment_name_)
-    : segment_name(std::move(segment_name_)), depth(depth_) {
-  if (x_mask.is_none()) {
-    x_rows_ = std::make_shared<const RowMask>();
-  } else {
-    x_mask_ = nb::borrow(x_mask);
-    x_rows_ = std::make_shared<const RowMask>(mask_from_object(x_mask));
-  }
-  if (y_mask.is_none()) {
-    y_rows_ = x_rows_;
-  } else {
-    y_mask_ = nb::borrow(y_mask);
-    y_rows_ = std::make_shared<const RowMask>(mask_from_object(y_mask));
-  }
-  number_of_samples = x_rows_->count();
+namespace {
+
+std::shared_ptr<const RowMask> rows_of(nb::handle mask) {
+  if (mask.is_none()) return nullptr;
+  return std::make_shared<const RowMask>(mask_from_object(mask));
 }
 
-TreeNode::TreeNode(std::shared_ptr<const RowMask> x_rows, std::shared_ptr<const RowMask> y_rows, std::int64_t depth_,
-                   std::string segment_name_)
-    : segment_name(std::move(segment_name_)), depth(depth_), x_rows_(std::move(x_rows)), y_rows_(std::move(y_rows)) {
-  if (!y_rows_) y_rows_ = x_rows_;
-  number_of_samples = x_rows_->count();
+}  // namespace
+
+TreeNode::TreeNode(nb::handle x_mask, nb::handle y_mask, std::int64_t depth_, std::string segment_name_)
+    : SegmentNode(rows_of(x_mask), rows_of(y_mask), depth_, std::move(segment_name_)) {
+  if (!x_mask.is_none()) x_mask_ = nb::borrow(x_mask);
+  if (!y_mask.is_none()) y_mask_ = nb::borrow(y_mask);
+  number_of_samples = samples();
 }
+
+TreeNode::TreeNode(SegmentNode node) : SegmentNode(std::move(node)) { number_of_samples = samples(); }
 
 nb::object TreeNode::x_mask() {
-  if (!x_mask_.is_valid()) x_mask_ = bool_array(*x_rows_);
+  if (!x_mask_.is_valid()) x_mask_ = bool_array(*x);
   return x_mask_;
 }
 
 nb::object TreeNode::y_mask() {
   if (!has_own_y()) return x_mask();
-  if (!y_mask_.is_valid()) y_mask_ = bool_array(*y_rows_);
+  if (!y_mask_.is_valid()) y_mask_ = bool_array(*y);
   return y_mask_;
 }
 
 nb::object TreeNode::x_int_mask() {
-  if (!x_int_mask_.is_valid()) x_int_mask_ = int64_array(x_rows_->positions());
+  if (!x_int_mask_.is_valid()) x_int_mask_ = int64_array(x->positions());
   return x_int_mask_;
 }
 
 nb::object TreeNode::y_int_mask() {
   if (!has_own_y()) return x_int_mask();
-  if (!y_int_mask_.is_valid()) y_int_mask_ = int64_array(y_rows_->positions());
+  if (!y_int_mask_.is_valid()) y_int_mask_ = int64_array(y->positions());
   return y_int_mask_;
 }
 

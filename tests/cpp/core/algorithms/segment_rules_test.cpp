@@ -89,5 +89,32 @@ TEST(SegmentRules, ChildNamesJoinTheParentAndTheClause) {
   EXPECT_EQ(join_rule("a", "b"), "a and b");
 }
 
+TEST(SegmentRules, ConditionClausesDoubleBackticksAndQuoteTexts) {
+  struct Case {
+    const char* feature;
+    const char* symbol;
+    const char* value;
+    bool quote;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"age", "<=", "40.5", false, "`age` <= 40.5"},
+      {"a`b", "==", "True", false, "`a``b` == True"},
+      {"city", "!=", "Lyon", true, "`city` != 'Lyon'"},
+      {"city", "==", "l'an \\ x", true, "`city` == 'l\\'an \\\\ x'"},
+      {"e", "==", "", true, "`e` == ''"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(condition_clause(c.feature, c.symbol, c.value, c.quote), c.expected);
+}
+
+TEST(SegmentRules, OppositeSymbolsPairUp) {
+  const char* pairs[][2] = {{"==", "!="}, {"<=", ">"}, {"<", ">="}};
+  for (const auto& pair : pairs) {
+    EXPECT_EQ(opposite_symbol(pair[0]), pair[1]);
+    EXPECT_EQ(opposite_symbol(pair[1]), pair[0]);
+  }
+  EXPECT_THROW(opposite_symbol("=~"), common::InvalidArgument);
+}
+
 }  // namespace
 }  // namespace pellar::core::algorithms

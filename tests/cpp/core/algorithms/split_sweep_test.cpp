@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/algorithms/accuracy_sweep.hpp"
@@ -152,6 +154,147 @@ TEST(SplitSweep, SidesUnderTwoRowsScoreNothing) {
   EXPECT_FALSE(sides.left_scored || sides.right_scored || sides.split.has_value());
   EXPECT_EQ(sides.left_rows, 1);
   EXPECT_EQ(sides.right_rows, 3);
+}
+
+// A sweep whose score tells which rows it was given: the x rows on the left side (or in the
+// group) and, of the y rows there, how many are flagged.
+class CountingSweeper : public SplitSweeper {
+ public:
+  explicit CountingSweeper(std::vector<int> flags) : flags_(std::move(flags)) {}
+
+  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode&, const SortedSide&,
+                                                    const SortedSide& y) const override {
+    struct Sweep : ContinuousSweep {
+      const CountingSweeper* owner;
+      const SortedSide* y;
+      std::optional<double> score(double, std::size_t x_left, std::size_t y_left) override {
+        double flagged = 0;
+        for (std::size_t k = 0; k < y_left; ++k) flagged += owner->flags_[static_cast<std::size_t>(y->rows[k])];
+        return 1000.0 * flagged + static_cast<double>(x_left);
+      }
+    };
+    auto sweep = std::make_unique<Sweep>();
+    sweep->owner = this;
+    sweep->y = &y;
+    return sweep;
+  }
+  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode&, const GroupedSide& x,
+                                                      const GroupedSide& y) const override {
+    struct Sweep : CategoricalSweep {
+      const CountingSweeper* owner;
+      const GroupedSide* x;
+      const GroupedSide* y;
+      std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) override {
+        if (!y_group) return std::nullopt;
+        double flagged = 0;
+        for (std::int64_t row : y->group(*y_group)) flagged += owner->flags_[static_cast<std::size_t>(row)];
+        return 1000.0 * flagged + static_cast<double>(x->group(x_group).size());
+      }
+    };
+    auto sweep = std::make_unique<Sweep>();
+    sweep->owner = this;
+    sweep->x = &x;
+    sweep->y = &y;
+    return sweep;
+  }
+
+  std::vector<int> flags_;
+};
+
+TreeColumn values_column(std::vector<double> values) {
+  TreeColumn column;
+  column.values = std::move(values);
+  column.numeric = true;
+  column.reset_order();
+  return column;
+}
+
+// Every candidate of `sweep_column`, scored from the sides the contract names, counted
+// directly from the node's rows: over shared and disjoint masks, small nodes and nodes
+// read off the column's order, with missing values.
+TEST(SplitSweep, SweptColumnsScoreTheSidesTheContractNames) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> draw(0, 9);
+  std::uniform_int_distribution<int> per_mille(0, 999);
+  // (rows, per mille of them in the node): the last node is sorted, the others read off
+  // the column's order.
+  const std::pair<std::size_t, int> shapes[] = {{12, 800}, {300, 800}, {4000, 4}};
+  for (const auto& [rows, kept] : shapes) {
+    for (const bool disjoint : {false, true}) {
+      std::vector<double> x_values;
+      std::vector<double> y_values;
+      std::vector<int> flags;
+      std::vector<std::int64_t> x_positions;
+      std::vector<std::int64_t> y_positions;
+      for (std::size_t i = 0; i < rows; ++i) {
+        x_values.push_back(draw(rng) == 0 ? kNaN : static_cast<double>(draw(rng) % 5));
+        y_values.push_back(draw(rng) == 0 ? kNaN : static_cast<double>(draw(rng) % 6));
+        flags.push_back(draw(rng) % 2);
+        if (per_mille(rng) < kept) x_positions.push_back(static_cast<std::int64_t>(i));
+        if (per_mille(rng) < kept) y_positions.push_back(static_cast<std::int64_t>(i));
+      }
+      const TreeColumn x_column = values_column(x_values);
+      const TreeColumn y_column = values_column(disjoint ? y_values : x_values);
+      const RowMask x_rows = RowMask::from_positions(static_cast<std::int64_t>(rows), x_positions);
+      const RowMask y_rows = RowMask::from_positions(static_cast<std::int64_t>(rows), y_positions);
+      const SweepNode node{x_rows, disjoint ? y_rows : x_rows, disjoint};
+      const CountingSweeper sweeper(flags);
+      const std::vector<double>& y_side_values = disjoint ? y_values : x_values;
+      const std::vector<std::int64_t>& y_side_rows = disjoint ? y_positions : x_positions;
+
+      const ColumnSweep continuous = sweep_column(sweeper, node, x_column, y_column, false, 2);
+      const ContinuousCandidates expected =
+          continuous_candidates(sorted_values(x_column, x_positions), 2, x_rows.count());
+      ASSERT_EQ(continuous.continuous.values, expected.values);
+      ASSERT_EQ(continuous.scores.size(), expected.values.size());
+      for (std::size_t k = 0; k < expected.values.size(); ++k) {
+        const double v = expected.values[k];
+        double x_left = 0;
+        double flagged = 0;
+        for (std::int64_t row : x_positions) x_left += x_values[static_cast<std::size_t>(row)] <= v ? 1 : 0;
+        for (std::int64_t row : y_side_rows) {
+          if (y_side_values[static_cast<std::size_t>(row)] <= v) flagged += flags[static_cast<std::size_t>(row)];
+        }
+        EXPECT_EQ(continuous.scores[k], 1000.0 * flagged + x_left) << rows << " " << disjoint << " " << v;
+      }
+
+      const ColumnSweep categorical = sweep_column(sweeper, node, x_column, y_column, true, 2);
+      bool has_missing = false;
+      const std::vector<double> keys = distinct_keys(x_column, x_positions, has_missing);
+      ASSERT_EQ(categorical.keys, keys);
+      EXPECT_EQ(categorical.has_missing, has_missing);
+      ASSERT_EQ(categorical.scores.size(), keys.size());
+      for (std::size_t g = 0; g < keys.size(); ++g) {
+        double in_x = 0;
+        double flagged = 0;
+        bool in_y = false;
+        for (std::int64_t row : x_positions) in_x += x_values[static_cast<std::size_t>(row)] == keys[g] ? 1 : 0;
+        for (std::int64_t row : y_side_rows) {
+          if (y_side_values[static_cast<std::size_t>(row)] != keys[g]) continue;
+          in_y = true;
+          flagged += flags[static_cast<std::size_t>(row)];
+        }
+        const std::optional<double> want = in_y ? std::optional<double>(1000.0 * flagged + in_x) : std::nullopt;
+        EXPECT_EQ(categorical.scores[g], want) << rows << " " << disjoint << " " << keys[g];
+      }
+    }
+  }
+}
+
+TEST(SplitSweep, AColumnWithOneValueHasNoCandidate) {
+  const TreeColumn column = values_column({2.0, 2.0, kNaN, 2.0});
+  const RowMask rows = RowMask::all(4);
+  const SweepNode node{rows, rows, false};
+  const CountingSweeper sweeper({1, 0, 1, 0});
+  const ColumnSweep continuous = sweep_column(sweeper, node, column, column, false, 2);
+  EXPECT_TRUE(continuous.continuous.values.empty());
+  EXPECT_TRUE(continuous.scores.empty());
+  // A missing value counts as one more category, but is no candidate itself.
+  const ColumnSweep categorical = sweep_column(sweeper, node, column, column, true, 2);
+  EXPECT_EQ(categorical.keys, std::vector<double>{2.0});
+  EXPECT_TRUE(categorical.has_missing);
+  ASSERT_EQ(categorical.scores.size(), 1U);
+  EXPECT_EQ(categorical.scores[0], std::optional<double>(1000.0 * 1 + 3));  // rows 0, 1, 3; row 0 flagged
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/py/nb.hpp"
+#include "core/algorithms/py/dataset_tree.hpp"
+#include "core/algorithms/segment_rules.hpp"
+
+namespace pellar::core::algorithms::py {
+
+// `PellarBaseDecisionTree` of the dataset trees: split features, direction and balance,
+// stop values, the threshold, display values and rule simplification.
+class PellarDatasetTree : public DatasetDecisionTree {
+ public:
+  PellarDatasetTree(nb::handle x, nb::handle y, double threshold, nb::handle stop_min_threshold,
+                    nb::handle stop_max_threshold, std::int64_t min_samples, std::int64_t max_depth, bool maximize,
+                    bool find_most_granular, nb::handle dataset_segment, SplitMode mode, nb::handle split_on_features,
+                    nb::dict config);
+
+  bool is_split_feature(const std::string& column) override;
+  bool better_split_score(nb::handle score1, nb::handle score2, nb::handle split1, nb::handle split2) override;
+  std::string get_real_name(const std::string& feature, nb::handle value) override;
+  std::string simplify_segment_name(const std::string& segment_name) override;
+  bool stop_split(nb::handle node) override;
+  virtual nb::object score_split(nb::handle node, nb::handle split_value, const std::string& split_feature,
+                                 const std::string& split_symbol);
+  nb::object score_split_categorical(nb::handle node, nb::handle split_value, const std::string& feature) override;
+  nb::object score_split_continuous(nb::handle node, nb::handle split_value, const std::string& feature) override;
+  bool exceeds_threshold(nb::handle node) override;
+  bool is_node_segment_valid(nb::handle node) override;
+  virtual bool has_valid_children(nb::handle node);
+
+  nb::dict config;
+  bool maximize = true;
+  bool find_most_granular = false;
+  double threshold = 0.5;
+  nb::object stop_min_threshold = nb::none();
+  nb::object stop_max_threshold = nb::none();
+  std::vector<std::string> num_dtypes;
+  nb::object split_on_features;
+  nb::dict cat_sets;
+  nb::object and_splitter;
+  nb::object whitespace_splitter;
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+  /// The side scores' split score: the better of the scored sides, a NaN losing to a number.
+  nb::object better_side(nb::handle left, nb::handle right) const;
+
+ protected:
+  /// The conditions of the two sides of a split of `node` and their rows as the dataset counts them.
+  struct SplitConditions {
+    std::string left;
+    std::string right;
+    std::int64_t left_count = 0;
+    std::int64_t right_count = 0;
+    /// Sides under two rows score nothing.
+    bool scored() const { return left_count >= 2 && right_count >= 2; }
+  };
+  /// A split result as the search reads it: ((left rows, right rows), None, (left score,
+  /// right score), split score).
+  static nb::object split_result(const SplitConditions& sides, nb::handle left, nb::handle right, nb::handle split);
+  SplitConditions split_conditions(nb::handle node, nb::handle split_value, const std::string& feature,
+                                   const std::string& symbol);
+
+ private:
+  std::optional<RuleColumns> rule_columns_;
+};
+
+}  // namespace pellar::core::algorithms::py

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/algorithms/contingency_sweep.hpp"
+#include "core/algorithms/py/pellar_base_decision_tree.hpp"
+#include "core/algorithms/split_sweep.hpp"
+#include "core/algorithms/tree_columns.hpp"
+
+namespace pellar::core::algorithms::py {
+
+/// `PellarConceptDriftDecisionTree`: a node scores the largest concept-drift measure, over
+/// the score feature's classes, between the base and comparison distributions of the
+/// target within each class.
+//
+// Native path: for the built-in concept-drift measures, the class of every row's score
+// feature and target value is worked out once (the generic path's bins and categories),
+// and the split search sweeps contingency counts, scoring each side with the measure's
+// kernel on the same conditional shares. With debug records wanted, the generic path runs.
+class ConceptDriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
+ public:
+  ConceptDriftDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
+                           PellarSettings settings, std::string score_feature, std::string target_feature,
+                           nb::object measure, std::int64_t number_of_bins);
+
+  bool is_split_feature(const std::string& column) override;
+  /// (counter, labels) of `values` against `all_values`.
+  nb::tuple get_counter_values(nb::handle values, nb::handle all_values, bool is_categorical);
+  static nb::object calculate_conditionals(nb::handle target_counter, nb::handle feature_counter,
+                                           nb::handle target_values, nb::handle feature_values);
+  nb::object score_masked_segment(nb::handle node, nb::handle masks);
+  nb::object calculate_score(nb::handle node) override;
+  nb::object score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,
+                         nb::handle split_value, const std::string& split_symbol) override;
+  bool stop_split(nb::handle node) override;
+  std::string get_title() override;
+  /// Whether the target is counted by category (the dataset's flag, else the tree's list).
+  bool target_categorical();
+
+  const SplitSweeper* split_sweeper() const override;
+  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,
+                                                    const SortedSide& y) const override;
+  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
+                                                      const GroupedSide& y) const override;
+  /// Whether the native path may score this tree's splits now (classes counted on demand).
+  bool native_ready();
+
+  std::string score_feature;
+  std::string target_feature;
+  nb::object measure;
+  std::int64_t number_of_bins = 10;
+  nb::object feature_values_all;
+  nb::object target_values_all;
+  nb::object target_is_categorical = nb::none();
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ private:
+  nb::object edges_of(nb::handle all_values);
+  bool count_classes(nb::handle all_values, bool categorical, std::vector<std::int32_t>& labels,
+                     std::size_t& classes);
+  nb::dict edges_;
+  nb::dict categories_;
+  // The classes of the native path and what they were counted for.
+  struct ClassesKey {
+    nb::object measure;
+    std::string score_feature;
+    std::string target_feature;
+    std::int64_t number_of_bins = 0;
+    bool feature_categorical = false;
+    bool target_categorical = false;
+  };
+  std::string built_score_feature_;
+  std::string built_target_feature_;
+  bool counted_ = false;
+  bool counted_ok_ = false;
+  ClassesKey counted_key_;
+  std::vector<std::int32_t> feature_classes_;
+  std::vector<std::int32_t> target_classes_;
+  ContingencyScoring contingency_;
+};
+
+}  // namespace pellar::core::algorithms::py

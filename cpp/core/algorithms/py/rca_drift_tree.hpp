@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/algorithms/ks_sweep.hpp"
+#include "core/algorithms/py/pellar_base_decision_tree.hpp"
+#include "core/algorithms/split_sweep.hpp"
+#include "core/algorithms/tree_columns.hpp"
+
+namespace pellar::core::algorithms::py {
+
+/// `PellarDriftDecisionTree`: a node scores the drift measure of `score_feature` between
+/// its base rows (x) and comparison rows (y); a side with fewer than 2 base rows or no
+/// comparison rows scores None without calling the measure.
+//
+// Native path: when the measure is the built-in `psi` or `jensen_shannon`, the score
+// feature is numeric in both frames and binned over given breakpoints, and no histogram
+// handler is registered for arrays, the split search sweeps per-bin counts of the score
+// feature instead of calling the measure for every candidate. It computes the same shares
+// and calls the same kernels, so scores, splits and segments are the generic path's. With
+// debug records wanted, the generic path runs (its split lines are the tree's own).
+//
+// For the built-in `kolmogorov_smirnov` (no 'ks_2samp' handler registered for arrays, a
+// numeric score feature in both frames) the sweep ranks the score values of a node once
+// per column and scores each side by the p-value of the two-sample test, with the
+// measure's explicit method: scipy's exact method up to 10000 values per sample (computed
+// natively, operation for operation), the asymptotic one beyond (and where the exact one
+// is unsuccessful, with scipy's warning), as the measure itself computes them.
+class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
+ public:
+  DriftDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
+                    PellarSettings settings, std::string score_feature, nb::object measure);
+
+  bool is_split_feature(const std::string& column) override;
+  nb::object calculate_score(nb::handle node) override;
+  nb::object score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,
+                         nb::handle split_value, const std::string& split_symbol) override;
+  std::string get_title() override;
+  const SplitSweeper* split_sweeper() const override;
+
+  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,
+                                                    const SortedSide& y) const override;
+  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
+                                                      const GroupedSide& y) const override;
+
+  /// The side score of the native path from bin counts (comparison first, as the hook).
+  std::optional<double> side_score(std::span<const std::int64_t> comparison_bins, std::int64_t comparison_rows,
+                                   std::span<const std::int64_t> base_bins, std::int64_t base_rows) const;
+  /// The split score of the native path from the two side scores and their base rows.
+  std::optional<double> combined(std::optional<double> left, std::optional<double> right, std::int64_t num_lhs,
+                                 std::int64_t num_rhs) const;
+  /// Whether the native path may score this tree's splits now.
+  bool native_ready() const;
+
+  /// The keys (as `get_segments` names them) of the valid segments whose difference is
+  /// within chance at `level`: the segment's two-sample test does not reject. The test is
+  /// the chi-square test of homogeneity on the segment's bins (a binned measure over
+  /// breakpoints) or categories (a categorical score feature), else the Kolmogorov-Smirnov
+  /// test of its raw samples. A score feature the frames do not both hold tests nothing.
+  std::vector<std::string> segments_within_chance(double level);
+
+  std::string score_feature;
+  nb::object measure;
+  /// Bin of each base (x) and comparison (y) row's score value, -1 outside the edges.
+  std::vector<std::int32_t> x_bins;
+  std::vector<std::int32_t> y_bins;
+  std::size_t bins = 0;
+  bool jensen = false;
+
+  int traverse(visitproc visit, void* arg) const;
+  void clear();
+
+ private:
+  nb::object measured(nb::handle first, nb::handle second, std::int64_t base_rows, std::int64_t comparison_rows);
+  void prepare_native();
+  void prepare_ranked();
+  // The score feature's columns in both frames, when both are numeric.
+  std::optional<std::pair<const TreeColumn*, const TreeColumn*>> numeric_score_columns();
+  // The positions of the score feature in both frames, when both hold it.
+  std::optional<std::pair<std::size_t, std::size_t>> score_column_indices() const;
+  bool binned_ = false;
+  // The KS sweep: the score column's values per row, and what they were taken for.
+  bool ranked_ = false;
+  mutable KsScoring ks_;
+  std::string ranked_feature_;
+  nb::object ranked_measure_;
+  // What the bins were made from: the native path holds while the tree still has them.
+  nb::object binned_measure_;
+  nb::object binned_edges_;
+};
+
+}  // namespace pellar::core::algorithms::py

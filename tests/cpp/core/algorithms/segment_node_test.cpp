@@ -1,0 +1,88 @@
+#include "core/algorithms/segment_node.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace pellar::core::algorithms {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TreeColumn numeric_column(std::vector<double> values) {
+  TreeColumn column;
+  column.values = std::move(values);
+  column.numeric = true;
+  column.reset_order();
+  return column;
+}
+
+TreeColumn encoded_column(std::vector<std::int32_t> codes, std::int32_t categories) {
+  TreeColumn column;
+  column.codes = std::move(codes);
+  column.encoded = true;
+  column.categories = categories;
+  column.reset_order();
+  return column;
+}
+
+TEST(SegmentNode, SplitRowsCompareKeysOrValuesAndLeaveMissingOnTheNegation) {
+  const TreeColumn numbers = numeric_column({1.0, kNaN, 3.0, 2.0, 3.0, 0.5});
+  const TreeColumn codes = encoded_column({0, 1, -1, 1, 2, 0}, 3);
+  const RowMask rows = RowMask::from_positions(6, {0, 1, 2, 3, 4});
+  struct Case {
+    const TreeColumn* column;
+    SplitOp op;
+    double key;
+    std::vector<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {&numbers, SplitOp::kLe, 2.0, {0, 3}},       {&numbers, SplitOp::kGt, 2.0, {2, 4}},
+      {&numbers, SplitOp::kEq, 3.0, {2, 4}},       {&numbers, SplitOp::kNe, 3.0, {0, 1, 3}},
+      {&numbers, SplitOp::kLe, kNaN, {}},          {&numbers, SplitOp::kNe, kNaN, {0, 1, 2, 3, 4}},
+      {&codes, SplitOp::kEq, 1.0, {1, 3}},         {&codes, SplitOp::kNe, 1.0, {0, 2, 4}},
+      {&codes, SplitOp::kEq, kNaN, {}},            {&codes, SplitOp::kEq, 7.0, {}},
+  };
+  for (const Case& c : cases) {
+    const RowMask side = split_rows(*c.column, rows, c.op, c.key);
+    EXPECT_EQ(side.positions(), c.expected) << split_symbol(c.op) << " " << c.key;
+    EXPECT_EQ(side.length(), rows.length());
+  }
+}
+
+TEST(SegmentNode, SymbolsAreTheRuleOperators) {
+  EXPECT_STREQ(split_symbol(SplitOp::kEq), "==");
+  EXPECT_STREQ(split_symbol(SplitOp::kNe), "!=");
+  EXPECT_STREQ(split_symbol(SplitOp::kLe), "<=");
+  EXPECT_STREQ(split_symbol(SplitOp::kGt), ">");
+}
+
+TEST(SegmentNode, RootsHoldEveryRowAndShareXUnlessDisjoint) {
+  const SegmentNode shared = SegmentNode::root(4, false, 9);
+  EXPECT_EQ(shared.samples(), 4);
+  EXPECT_FALSE(shared.has_own_y());
+  EXPECT_EQ(&shared.x_rows(), &shared.y_rows());
+  EXPECT_EQ(shared.segment_name, "");
+  EXPECT_EQ(shared.depth, 0);
+
+  const SegmentNode disjoint = SegmentNode::root(4, true, 9);
+  EXPECT_TRUE(disjoint.has_own_y());
+  EXPECT_EQ(disjoint.y_rows().count(), 9);
+  EXPECT_EQ(disjoint.samples(), 4);
+
+  const SegmentNode empty(nullptr, nullptr, 2, "`a` <= 1");
+  EXPECT_EQ(empty.samples(), 0);
+  EXPECT_FALSE(empty.has_own_y());
+}
+
+TEST(SegmentNode, ChildrenExtendTheParentsRule) {
+  const SegmentNode root = SegmentNode::root(3, false, 0);
+  EXPECT_EQ(root.child_name("age", "<=", "40.5"), "`age` <= 40.5");
+  const SegmentNode child(root.x, nullptr, 1, root.child_name("age", "<=", "40.5"));
+  EXPECT_EQ(child.child_name("city", "==", "\"Lyon\""), "`age` <= 40.5 and `city` == \"Lyon\"");
+}
+
+}  // namespace
+}  // namespace pellar::core::algorithms
