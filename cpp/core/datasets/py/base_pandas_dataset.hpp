@@ -144,6 +144,10 @@ class BasePandasDatasetMixin {
 /// The dataset state of a pandas dataset object (any class derived from the mixin).
 BasePandasDatasetMixin& dataset_state(nb::handle self);
 
+/// The labels of `dataset.features`' columns, read from the source frame's labels while a
+/// dataset cut from one frame has not stacked its features (no frame is made for them).
+nb::list feature_column_labels(nb::handle dataset);
+
 /// The table column of the source feature `name` of a dataset whose splits hold each source
 /// row once, when it is an object column of plain texts (see `TableColumn::plain_texts`);
 /// null otherwise.

@@ -31,6 +31,19 @@ nb::object columns_at(nb::handle frame, nb::handle indices) {
   return frame.attr("iloc")[nb::make_tuple(all_rows, indices)];
 }
 
+nb::list feature_column_labels(nb::handle dataset) {
+  nb::handle mixin = nb::type<BasePandasDatasetMixin>();
+  if (nb::isinstance<BasePandasDatasetMixin>(dataset) &&
+      nb::getattr(dataset.type(), "features").is(nb::getattr(mixin, "features"))) {
+    const BasePandasDatasetMixin& state = dataset_state(dataset);
+    if (state.cut_from_source() && !state.stacked_made(BasePandasDatasetMixin::kFeaturesPart)) {
+      nb::object labels = state.source(BasePandasDatasetMixin::kFeaturesPart).attr("columns");
+      return common::py::as_list(labels.attr("take")(state.non_date_id_indices));
+    }
+  }
+  return common::py::as_list(dataset.attr("features").attr("columns"));
+}
+
 nb::tuple names_at(const BasePandasDatasetMixin& self, nb::handle indices) {
   nb::list picked;
   for (nb::handle position : indices) picked.append(self.feature_names[position]);

@@ -15,6 +15,7 @@
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/config/py/records.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
@@ -365,8 +366,8 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
   nb::object features = kwargs["features"];
   if (features.is_none() || nb::len(features) == 0) {
     nb::object base = required_dataset(snapshot, "dataset", member);
-    features = member.base_only ? builtin("list")(base.attr("features").attr("columns"))
-                                : base.attr(member.feature_list);
+    features = member.base_only ? nb::object(datasets::py::feature_column_labels(base))
+                                : nb::object(base.attr(member.feature_list));
   }
   nb::object own = own_class(member);
   nb::dict call;
