@@ -56,6 +56,21 @@ ColumnSummary summarize_column(nb::handle frame, nb::handle name) {
   return summary;
 }
 
+namespace {
+
+// The number of `edges` (non-decreasing) at or below `value`, known to lie in [lo, hi]: a
+// balanced tree of comparisons, so that a row takes log2 of the edges and the plan holds
+// one comparison per edge.
+nb::object edges_at_or_below(nb::handle value, std::span<const double> edges, std::size_t lo, std::size_t hi) {
+  if (lo == hi) return lit(nb::int_(static_cast<std::int64_t>(lo)));
+  const std::size_t mid = lo + (hi - lo + 1) / 2;
+  return functions()
+      .attr("when")(value.attr("__ge__")(double_lit(edges[mid - 1])), edges_at_or_below(value, edges, mid, hi))
+      .attr("otherwise")(edges_at_or_below(value, edges, lo, mid - 1));
+}
+
+}  // namespace
+
 std::vector<std::int64_t> counts_on_edges(nb::handle frame, nb::handle name, std::span<const double> edges) {
   if (edges.size() < 2) return {};
   const std::size_t buckets = edges.size() - 1;
@@ -65,16 +80,18 @@ std::vector<std::int64_t> counts_on_edges(nb::handle frame, nb::handle name, std
   }
   nb::module_ f = functions();
   nb::object value = column_of(name).attr("cast")("double");
-  nb::list aggregates;
-  for (std::size_t i = 0; i < buckets; ++i) {
-    nb::object inside = value.attr("__ge__")(double_lit(edges[i]));
-    nb::object upper = i + 1 == buckets ? value.attr("__le__")(double_lit(edges[i + 1]))
-                                        : value.attr("__lt__")(double_lit(edges[i + 1]));
-    inside = inside.attr("__and__")(upper).attr("__and__")(f.attr("isnan")(value).attr("__invert__")());
-    aggregates.append(f.attr("count")(f.attr("when")(inside, lit(nb::int_(1)))));
+  // Bucket i holds [e_i, e_i+1), the last one [e_n-1, e_n]: with the edges at or below the
+  // value counted, a value in [e_0, e_n) is in bucket count - 1 and e_n in the last bucket.
+  nb::object kept = value.attr("__ge__")(double_lit(edges.front()))
+                        .attr("__and__")(value.attr("__le__")(double_lit(edges.back())))
+                        .attr("__and__")(f.attr("isnan")(value).attr("__invert__")());
+  nb::object below = edges_at_or_below(value, edges, 1, edges.size());
+  nb::object bucket = f.attr("least")(below.attr("__sub__")(lit(nb::int_(1))),
+                                      lit(nb::int_(static_cast<std::int64_t>(buckets - 1))));
+  nb::object counted = frame.attr("filter")(kept).attr("groupBy")(bucket.attr("alias")("b")).attr("count")();
+  for (nb::handle row : counted.attr("collect")()) {
+    counts[nb::cast<std::size_t>(row[nb::int_(0)])] = nb::cast<std::int64_t>(row[nb::int_(1)]);
   }
-  nb::object row = frame.attr("agg")(*aggregates).attr("first")();
-  for (std::size_t i = 0; i < buckets; ++i) counts[i] = nb::cast<std::int64_t>(row[nb::int_(static_cast<std::int64_t>(i))]);
   return counts;
 }
 

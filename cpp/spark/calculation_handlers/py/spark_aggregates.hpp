@@ -38,7 +38,8 @@ ColumnSummary summarize_column(nb::handle frame, nb::handle name);
 
 /// Counts of the column's values per bucket of `edges`, as the in-memory histogram counts
 /// them: [e_i, e_i+1), the last bucket closed, values outside the edges and missing ones
-/// not counted. One aggregate of one row; edges holding NaN count nothing.
+/// not counted. One group-by bringing back a row per non-empty bucket; edges holding NaN
+/// count nothing.
 std::vector<std::int64_t> counts_on_edges(nb::handle frame, nb::handle name, std::span<const double> edges);
 
 /// The rate of rows satisfying `hit` among the rows satisfying `rows` (all rows when None):
