@@ -7,8 +7,9 @@ Each side runs in its own process and reports the time of datasets and scan toge
 includes its two `toPandas()`) and the driver process's peak resident memory (the JVM is a process of
 its own and is counted on neither side); both sides must flag the same (measure, feature) pairs.
 
-`--cores` reruns the Spark side at the largest row count on `local[n]` for each n given (default 1, 2,
-4 and every core) and prints a projection for a cluster, time = jobs x latency + rows / (cores x
+`--cores` reruns the Spark side at `--scale-rows` rows (default the largest row count) on `local[n]` for
+each n given (default 1, 2, 4 and every core; a run above at that size on `local[*]` is reused) and
+prints a projection for a cluster, time = jobs x latency + rows / (cores x
 throughput), with the job latency measured on a trivial job and the throughput per core from the
 `local[1]` run; `--cluster-cores` and `--cluster-latency` describe the cluster. `--master URL` runs
 both sides there instead of locally (its workers must have pellar_navlet installed).
@@ -108,11 +109,14 @@ def report(rows, spark_side, pandas_side):
     print(f"  flagged     {', '.join(f'{m}:{f}' for m, f in spark_side['flagged'])}")
 
 
-def scaling(rows, cores, master, cluster_cores, cluster_latency):
-    runs = {}
+def scaling(rows, cores, master, cluster_cores, cluster_latency, done):
+    runs = dict(done)
     for n in cores:
-        side = run_side(SIDE, rows, "spark", f"local[{n}]")
-        runs[side["cores"]] = side
+        if n in runs:
+            side = runs[n]
+        else:
+            side = run_side(SIDE, rows, "spark", f"local[{n}]")
+            runs[side["cores"]] = side
         print(f"  local[{n}]: {side['seconds']:8.2f} s, {side['jobs']} jobs, job latency {side['latency'] * 1000:.0f} ms"
               f", driver peak {side['peak_mb']:.0f} MB")
     one = runs[min(runs)]
@@ -134,25 +138,28 @@ def main():
     parser.add_argument("--master", default="local[*]", help="where both sides run (default local[*])")
     parser.add_argument("--cores", type=int, nargs="*", default=[1, 2, 4, os.cpu_count()],
                         help="local[n] reruns of the Spark side at the largest row count (none: no rerun)")
+    parser.add_argument("--scale-rows", type=int, default=None, help="rows of the local[n] reruns")
     parser.add_argument("--cluster-cores", type=int, default=64)
     parser.add_argument("--cluster-latency", type=float, default=None,
                         help="seconds per job on the cluster (default: the local job latency)")
     arguments = parser.parse_args()
     use_machine_java()
     print(f"machine: {os.cpu_count()} cores, load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
-    peaks = {}
+    peaks, local_runs = {}, {}
     for rows in arguments.rows:
         spark_side = run_side(SIDE, rows, "spark", arguments.master)
         pandas_side = run_side(SIDE, rows, "pandas", arguments.master)
         assert spark_side["flagged"] == pandas_side["flagged"], (spark_side["flagged"], pandas_side["flagged"])
         peaks[rows] = (spark_side["peak_mb"], pandas_side["peak_mb"])
         report(rows, spark_side, pandas_side)
+        if arguments.master == "local[*]":
+            local_runs[rows] = {spark_side["cores"]: spark_side}
     print_peak_growth(peaks, ["Spark", "toPandas + pandas"])
     if arguments.cores:
-        rows = max(arguments.rows)
+        rows = arguments.scale_rows or max(arguments.rows)
         print(f"Spark side at {rows} rows by cores:")
         scaling(rows, sorted(set(arguments.cores)), arguments.master, arguments.cluster_cores,
-                arguments.cluster_latency)
+                arguments.cluster_latency, local_runs.get(rows, {}))
     print(f"machine after: load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
 

@@ -20,9 +20,7 @@ from pellar_navlet.core.metrics.metrics import metric_diff
 from pellar_navlet.spark import metrics as spark_metrics
 from pellar_navlet.spark.calculation_handlers import spark_histogram_handler, spark_ks_2samp
 
-# The plug-in registers its handlers once per process; tests elsewhere that reset the
-# metric registries would take them away in a shared worker, so these run in the serial pass.
-pytestmark = [pytest.mark.spark, pytest.mark.serial]
+pytestmark = pytest.mark.spark
 
 SCHEMA = "p long, y long, x double, g string"
 RATES = [accuracy, true_pos_rate, true_neg_rate, demographic_parity, equal_odds_tpr, equal_odds_tnr,
