@@ -71,28 +71,34 @@ nb::object edges_at_or_below(nb::handle value, std::span<const double> edges, st
 
 }  // namespace
 
-std::vector<std::int64_t> counts_on_edges(nb::handle frame, nb::handle name, std::span<const double> edges) {
-  if (edges.size() < 2) return {};
+BucketCounts counts_on_edges(nb::handle frame, nb::handle name, std::span<const double> edges) {
+  BucketCounts out;
+  if (edges.size() < 2) return out;
   const std::size_t buckets = edges.size() - 1;
-  std::vector<std::int64_t> counts(buckets, 0);
-  for (double edge : edges) {
-    if (std::isnan(edge)) return counts;
-  }
+  out.counts.assign(buckets, 0);
+  bool usable = true;
+  for (double edge : edges) usable = usable && !std::isnan(edge);
   nb::module_ f = functions();
   nb::object value = column_of(name).attr("cast")("double");
   // Bucket i holds [e_i, e_i+1), the last one [e_n-1, e_n]: with the edges at or below the
   // value counted, a value in [e_0, e_n) is in bucket count - 1 and e_n in the last bucket.
-  nb::object kept = value.attr("__ge__")(double_lit(edges.front()))
-                        .attr("__and__")(value.attr("__le__")(double_lit(edges.back())))
-                        .attr("__and__")(f.attr("isnan")(value).attr("__invert__")());
-  nb::object below = edges_at_or_below(value, edges, 1, edges.size());
-  nb::object bucket = f.attr("least")(below.attr("__sub__")(lit(nb::int_(1))),
-                                      lit(nb::int_(static_cast<std::int64_t>(buckets - 1))));
-  nb::object counted = frame.attr("filter")(kept).attr("groupBy")(bucket.attr("alias")("b")).attr("count")();
-  for (nb::handle row : counted.attr("collect")()) {
-    counts[nb::cast<std::size_t>(row[nb::int_(0)])] = nb::cast<std::int64_t>(row[nb::int_(1)]);
+  // Rows in no bucket fall in the null group, which only adds to the rows.
+  nb::object bucket = lit(nb::none()).attr("cast")("int");
+  if (usable) {
+    nb::object kept = value.attr("__ge__")(double_lit(edges.front()))
+                          .attr("__and__")(value.attr("__le__")(double_lit(edges.back())))
+                          .attr("__and__")(f.attr("isnan")(value).attr("__invert__")());
+    nb::object below = edges_at_or_below(value, edges, 1, edges.size());
+    bucket = f.attr("when")(kept, f.attr("least")(below.attr("__sub__")(lit(nb::int_(1))),
+                                                  lit(nb::int_(static_cast<std::int64_t>(buckets - 1)))));
   }
-  return counts;
+  nb::object counted = frame.attr("groupBy")(bucket.attr("alias")("b")).attr("count")();
+  for (nb::handle row : counted.attr("collect")()) {
+    const auto count = nb::cast<std::int64_t>(row[nb::int_(1)]);
+    out.rows += count;
+    if (!row[nb::int_(0)].is_none()) out.counts[nb::cast<std::size_t>(row[nb::int_(0)])] = count;
+  }
+  return out;
 }
 
 double indicator_rate(nb::handle frame, nb::handle rows, nb::handle hit) {

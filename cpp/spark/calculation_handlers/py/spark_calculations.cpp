@@ -92,8 +92,14 @@ nb::tuple spark_histogram_handler(nb::handle expected_dist, nb::handle new_dist,
   nb::object expected = sample_column(expected_dist, name);
   nb::object actual = sample_column(new_dist, name);
   nb::str value("value");
-  const ColumnSummary first = summarize_column(expected, value);
-  const ColumnSummary second = summarize_column(actual, value);
+  // The extremes and sizes are asked for only when the edges or their number derive from
+  // them; otherwise each sample's size comes with its bucket counts, in the same job.
+  const bool summarized = breakpoints.is_none() && (number_of_bins.is_none() || bucket_type == "bins");
+  ColumnSummary first, second;
+  if (summarized) {
+    first = summarize_column(expected, value);
+    second = summarize_column(actual, value);
+  }
 
   int bins = 0;
   if (number_of_bins.is_none() && breakpoints.is_none()) {
@@ -123,8 +129,13 @@ nb::tuple spark_histogram_handler(nb::handle expected_dist, nb::handle new_dist,
   for (std::size_t i = 1; i < edges.size(); ++i) {
     if (edges[i - 1] > edges[i]) throw common::InvalidArgument("`bins` must increase monotonically, when an array");
   }
-  nb::list expected_shares = first.rows == 0 ? nb::list() : shares(counts_on_edges(expected, value, edges), first.rows);
-  nb::list new_shares = second.rows == 0 ? nb::list() : shares(counts_on_edges(actual, value, edges), second.rows);
+  auto shares_of = [&](nb::handle sample, const ColumnSummary& summary) {
+    if (summarized && summary.rows == 0) return nb::list();
+    const BucketCounts counted = counts_on_edges(sample, value, edges);
+    return shares(counted.counts, summarized ? summary.rows : counted.rows);
+  };
+  nb::list expected_shares = shares_of(expected, first);
+  nb::list new_shares = shares_of(actual, second);
   return nb::make_tuple(expected_shares, new_shares);
 }
 
