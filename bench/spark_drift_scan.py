@@ -123,11 +123,13 @@ def scaling(rows, cores, master, cluster_cores, cluster_latency, done):
     work = max(one["seconds"] - one["jobs"] * one["latency"], 1e-9)
     throughput = rows / work  # rows per second on one core, job overheads taken out
     latency = cluster_latency if cluster_latency is not None else one["latency"]
-    projected = one["jobs"] * latency + rows / (cluster_cores * throughput)
+    # A job count grows with the partitions, so the widest run's stands for the cluster.
+    jobs = runs[max(runs)]["jobs"]
+    projected = jobs * latency + rows / (cluster_cores * throughput)
     for n, side in sorted(runs.items()):
         model = side["jobs"] * side["latency"] + rows / (n * throughput)
         print(f"  model for {n:2d} cores: {model:8.2f} s (measured {side['seconds']:.2f} s)")
-    print(f"projection for {cluster_cores} cores at {latency * 1000:.0f} ms per job: {one['jobs']} jobs x latency + "
+    print(f"projection for {cluster_cores} cores at {latency * 1000:.0f} ms per job: {jobs} jobs x latency + "
           f"{rows} rows / ({cluster_cores} cores x {throughput:,.0f} rows/s) = {projected:.1f} s"
           + ("" if is_local(master) else f" (the run on {master} above is the measurement)"))
 
