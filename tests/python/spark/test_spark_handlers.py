@@ -127,6 +127,16 @@ def test_numeric_histograms_are_the_in_memory_shares(spark, inside_spark, name, 
         assert same(jensen_shannon(a, b).value, jensen_shannon(fa, fb).value)
 
 
+@pytest.mark.parametrize("edges", [np.linspace(-2.7, 3.1, 41), np.linspace(0.1, 0.7, 7), np.cumsum([0.0, 1, 1, 5, 1])],
+                         ids=["even", "even-inexact", "uneven"])
+def test_values_on_and_beside_every_edge_fall_in_the_in_memory_buckets(spark, inside_spark, edges):
+    values = np.concatenate([edges, np.nextafter(edges, -np.inf), np.nextafter(edges, np.inf), [np.nan]])
+    frame = spark.createDataFrame([(float(v),) for v in values], "v double")
+    expected = calculation_handlers.default_histogram_handler(values, values, breakpoints=list(edges))
+    got = spark_histogram_handler(frame, frame, breakpoints=list(edges))
+    assert [list(side) for side in got] == [list(side) for side in expected]
+
+
 def test_histogram_decisions(spark):
     (_, _), (fa, _) = numeric_samples(spark, "seeded")
     empty = fa.limit(0)

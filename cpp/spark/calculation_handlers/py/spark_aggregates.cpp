@@ -69,6 +69,41 @@ nb::object edges_at_or_below(nb::handle value, std::span<const double> edges, st
       .attr("otherwise")(edges_at_or_below(value, edges, lo, mid - 1));
 }
 
+// Whether the edges increase strictly and each lies within a quarter bucket of the evenly
+// spaced position: then the arithmetic guess of a bucket is at most one bucket off.
+bool nearly_even(std::span<const double> edges) {
+  const std::size_t buckets = edges.size() - 1;
+  const double width = (edges.back() - edges.front()) / static_cast<double>(buckets);
+  if (!(width > 0.0) || !std::isfinite(width)) return false;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    if (i > 0 && !(edges[i] > edges[i - 1])) return false;
+    if (std::fabs(edges[i] - (edges.front() + static_cast<double>(i) * width)) > width / 4.0) return false;
+  }
+  return true;
+}
+
+// The bucket of a value in [e_0, e_n] on nearly even edges: floor((v - e_0) / width) kept
+// within the buckets, then moved by one where a comparison with the actual edges (read from
+// one array literal) says so; a row costs two comparisons and the plan holds no per-edge node.
+nb::object even_bucket(nb::handle value, std::span<const double> edges) {
+  nb::module_ f = functions();
+  const auto buckets = static_cast<std::int64_t>(edges.size() - 1);
+  const double width = (edges.back() - edges.front()) / static_cast<double>(buckets);
+  nb::list listed;
+  for (double edge : edges) listed.append(nb::float_(edge));
+  nb::object text = common::py::cached_module("json").attr("dumps")(listed);
+  nb::object all = f.attr("from_json")(lit(text), "array<double>");
+  nb::object guess = f.attr("floor")(value.attr("__sub__")(double_lit(edges.front())).attr("__truediv__")(double_lit(width)));
+  guess = f.attr("least")(f.attr("greatest")(guess.attr("cast")("int"), lit(nb::int_(0))), lit(nb::int_(buckets - 1)));
+  nb::object one = lit(nb::int_(1));
+  nb::object lower = f.attr("element_at")(all, guess.attr("__add__")(one));
+  nb::object upper = f.attr("element_at")(all, guess.attr("__add__")(lit(nb::int_(2))));
+  nb::object below_last = guess.attr("__add__")(one).attr("__lt__")(lit(nb::int_(buckets)));
+  return f.attr("when")(value.attr("__lt__")(lower), guess.attr("__sub__")(one))
+      .attr("when")(below_last.attr("__and__")(value.attr("__ge__")(upper)), guess.attr("__add__")(one))
+      .attr("otherwise")(guess);
+}
+
 }  // namespace
 
 BucketCounts counts_on_edges(nb::handle frame, nb::handle name, std::span<const double> edges) {
@@ -88,9 +123,14 @@ BucketCounts counts_on_edges(nb::handle frame, nb::handle name, std::span<const 
     nb::object kept = value.attr("__ge__")(double_lit(edges.front()))
                           .attr("__and__")(value.attr("__le__")(double_lit(edges.back())))
                           .attr("__and__")(f.attr("isnan")(value).attr("__invert__")());
-    nb::object below = edges_at_or_below(value, edges, 1, edges.size());
-    bucket = f.attr("when")(kept, f.attr("least")(below.attr("__sub__")(lit(nb::int_(1))),
-                                                  lit(nb::int_(static_cast<std::int64_t>(buckets - 1)))));
+    nb::object index;
+    if (nearly_even(edges)) {
+      index = even_bucket(value, edges);
+    } else {
+      index = f.attr("least")(edges_at_or_below(value, edges, 1, edges.size()).attr("__sub__")(lit(nb::int_(1))),
+                              lit(nb::int_(static_cast<std::int64_t>(buckets - 1))));
+    }
+    bucket = f.attr("when")(kept, index);
   }
   nb::object counted = frame.attr("groupBy")(bucket.attr("alias")("b")).attr("count")();
   for (nb::handle row : counted.attr("collect")()) {
