@@ -9,21 +9,14 @@ Each side runs in its own process.
 """
 
 import argparse
-import json
-import os
-import subprocess
-import sys
+
+from spark_bench import print_peak_growth, run_side, use_machine_java
 
 SIDE = r'''
-import json, os, resource, sys, time
-os.environ["PYSPARK_PYTHON"] = sys.executable
-from pyspark.sql import SparkSession, functions as F
-spark = (SparkSession.builder.master("local[*]").config("spark.ui.enabled", "false")
-         .config("spark.driver.host", "127.0.0.1").config("spark.driver.bindAddress", "127.0.0.1")
-         .config("spark.driver.memory", "6g").config("spark.driver.maxResultSize", "4g")
-         .config("spark.sql.shuffle.partitions", "8").config("spark.sql.execution.arrow.pyspark.enabled", "true")
-         .getOrCreate())
-spark.sparkContext.setLogLevel("ERROR")
+import json, sys, time
+from pyspark.sql import functions as F
+from spark_bench import peak_mb, session
+spark = session()
 rows, side = int(sys.argv[1]), sys.argv[2]
 columns = [(F.rand(i) * 100).alias(f"f{i}") for i in range(10)]
 columns += [(F.col("id") % (7 + i)).alias(f"i{i}") for i in range(5)]
@@ -42,27 +35,19 @@ else:
 counts = [dataset.number_of_training_samples, dataset.number_of_validation_samples, dataset.number_of_testing_samples]
 seconds = time.perf_counter() - start
 print(json.dumps({"seconds": seconds, "counts": counts, "checksum": dataset.overall_checksum,
-                  "features": list(dataset.feature_names), "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}))
+                  "features": list(dataset.feature_names), "peak_mb": peak_mb()}))
 spark.stop()
 '''
-
-
-def run_side(rows, side):
-    output = subprocess.run([sys.executable, "-c", SIDE, str(rows), side], check=True, capture_output=True, text=True)
-    return json.loads(output.stdout.strip().splitlines()[-1])
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, nargs="+", default=[1_000_000, 10_000_000])
     arguments = parser.parse_args()
-    if "JAVA_HOME" not in os.environ:
-        java = os.path.realpath(subprocess.run(["sh", "-c", "command -v java"], capture_output=True,
-                                               text=True).stdout.strip())
-        os.environ["JAVA_HOME"] = java.removesuffix("/bin/java")
+    use_machine_java()
     peaks = {}
     for rows in arguments.rows:
-        spark_side, pandas_side = run_side(rows, "spark"), run_side(rows, "pandas")
+        spark_side, pandas_side = run_side(SIDE, rows, "spark"), run_side(SIDE, rows, "pandas")
         assert sum(spark_side["counts"]) == sum(pandas_side["counts"]) == rows
         assert spark_side["features"] == pandas_side["features"]
         peaks[rows] = (spark_side["peak_mb"], pandas_side["peak_mb"])
@@ -70,10 +55,7 @@ def main():
         print(f"  time        Spark {spark_side['seconds']:8.2f} s   toPandas + pandas {pandas_side['seconds']:8.2f} s   "
               f"ratio (toPandas / Spark) {pandas_side['seconds'] / spark_side['seconds']:.2f}x")
         print(f"  driver peak Spark {spark_side['peak_mb']:8.0f} MB   toPandas + pandas {pandas_side['peak_mb']:8.0f} MB")
-    if len(peaks) > 1:
-        low, high = min(peaks), max(peaks)
-        print(f"driver peak growth from {low} to {high} rows: Spark {peaks[high][0] / peaks[low][0]:.2f}x, "
-              f"toPandas + pandas {peaks[high][1] / peaks[low][1]:.2f}x")
+    print_peak_growth(peaks, ["Spark", "toPandas + pandas"])
 
 
 if __name__ == "__main__":

@@ -9,21 +9,14 @@ neither side), and the Spark side prints the Spark jobs each operation started.
 """
 
 import argparse
-import json
-import os
-import subprocess
-import sys
+
+from spark_bench import print_peak_growth, run_side, use_machine_java
 
 SIDE = r'''
-import itertools, json, os, resource, sys, time
-os.environ["PYSPARK_PYTHON"] = sys.executable
-from pyspark.sql import SparkSession, functions as F
-spark = (SparkSession.builder.master("local[*]").config("spark.ui.enabled", "false")
-         .config("spark.driver.host", "127.0.0.1").config("spark.driver.bindAddress", "127.0.0.1")
-         .config("spark.driver.memory", "6g").config("spark.driver.maxResultSize", "4g")
-         .config("spark.sql.shuffle.partitions", "8").config("spark.sql.execution.arrow.pyspark.enabled", "true")
-         .getOrCreate())
-spark.sparkContext.setLogLevel("ERROR")
+import itertools, json, sys, time
+from pyspark.sql import functions as F
+from spark_bench import peak_mb, session
+spark = session()
 rows, side = int(sys.argv[1]), sys.argv[2]
 columns = [(F.rand(i) * 100).alias(f"f{i}") for i in range(10)]
 columns += [(F.col("id") % (7 + i)).alias(f"i{i}") for i in range(5)]
@@ -65,29 +58,21 @@ else:
 profile = timed("profile", lambda: dataset.generate_data_profile())
 histograms = timed("histograms", lambda: [dataset.histogram(name) for name in features])
 stats = timed("statistics", lambda: statistics(dataset))
-print(json.dumps({"timings": timings, "jobs": jobs, "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024,
+print(json.dumps({"timings": timings, "jobs": jobs, "peak_mb": peak_mb(),
                   "missing": [p.missing_values for p in profile.feature_profiles],
                   "text_counts": [sorted(h[1]) for h in histograms[15:]]}))
 spark.stop()
 '''
 
 
-def run_side(rows, side):
-    output = subprocess.run([sys.executable, "-c", SIDE, str(rows), side], check=True, capture_output=True, text=True)
-    return json.loads(output.stdout.strip().splitlines()[-1])
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, nargs="+", default=[1_000_000, 10_000_000])
     arguments = parser.parse_args()
-    if "JAVA_HOME" not in os.environ:
-        java = os.path.realpath(subprocess.run(["sh", "-c", "command -v java"], capture_output=True,
-                                               text=True).stdout.strip())
-        os.environ["JAVA_HOME"] = java.removesuffix("/bin/java")
+    use_machine_java()
     peaks = {}
     for rows in arguments.rows:
-        spark_side, pandas_side = run_side(rows, "spark"), run_side(rows, "pandas")
+        spark_side, pandas_side = run_side(SIDE, rows, "spark"), run_side(SIDE, rows, "pandas")
         assert spark_side["missing"] == pandas_side["missing"]
         assert spark_side["text_counts"] == pandas_side["text_counts"]
         spark_total, pandas_total = sum(spark_side["timings"].values()), sum(pandas_side["timings"].values())
@@ -99,10 +84,7 @@ def main():
         print(f"  total       Spark {spark_total:8.2f} s   toPandas + pandas {pandas_total:8.2f} s   "
               f"ratio (toPandas / Spark) {pandas_total / spark_total:.2f}x")
         print(f"  driver peak Spark {spark_side['peak_mb']:8.0f} MB   toPandas + pandas {pandas_side['peak_mb']:8.0f} MB")
-    if len(peaks) > 1:
-        low, high = min(peaks), max(peaks)
-        print(f"driver peak growth from {low} to {high} rows: Spark {peaks[high][0] / peaks[low][0]:.2f}x, "
-              f"toPandas + pandas {peaks[high][1] / peaks[low][1]:.2f}x")
+    print_peak_growth(peaks, ["Spark", "toPandas + pandas"])
 
 
 if __name__ == "__main__":

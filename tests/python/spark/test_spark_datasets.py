@@ -222,7 +222,6 @@ def test_time_series_members(spark):
     assert (empty.overall_checksum, empty.checksum(), empty.id) == ("0", {"full_data": "0"}, "ts_0")
 
 
-@pytest.mark.serial
 def test_spark_embeddings_reach_the_metrics_unchanged(spark):
     from pellar_navlet.core.pipelines.embeddings_pipelines import EmbeddingsDriftScanPipeline
 

@@ -20,9 +20,7 @@ from pellar_navlet.core.metrics.metrics import metric_diff
 from pellar_navlet.spark import metrics as spark_metrics
 from pellar_navlet.spark.calculation_handlers import spark_histogram_handler, spark_ks_2samp
 
-# The plug-in registers its handlers once per process; tests elsewhere that reset the
-# metric registries would take them away in a shared worker, so these run in the serial pass.
-pytestmark = [pytest.mark.spark, pytest.mark.serial]
+pytestmark = pytest.mark.spark
 
 SCHEMA = "p long, y long, x double, g string"
 RATES = [accuracy, true_pos_rate, true_neg_rate, demographic_parity, equal_odds_tpr, equal_odds_tnr,
@@ -133,6 +131,16 @@ def test_numeric_histograms_are_the_in_memory_shares(spark, inside_spark, name, 
         assert same(jensen_shannon(a, b).value, jensen_shannon(fa, fb).value)
 
 
+@pytest.mark.parametrize("edges", [np.linspace(-2.7, 3.1, 41), np.linspace(0.1, 0.7, 7), np.cumsum([0.0, 1, 1, 5, 1])],
+                         ids=["even", "even-inexact", "uneven"])
+def test_values_on_and_beside_every_edge_fall_in_the_in_memory_buckets(spark, inside_spark, edges):
+    values = np.concatenate([edges, np.nextafter(edges, -np.inf), np.nextafter(edges, np.inf), [np.nan]])
+    frame = spark.createDataFrame([(float(v),) for v in values], "v double")
+    expected = calculation_handlers.default_histogram_handler(values, values, breakpoints=list(edges))
+    got = spark_histogram_handler(frame, frame, breakpoints=list(edges))
+    assert [list(side) for side in got] == [list(side) for side in expected]
+
+
 def test_histogram_decisions(spark):
     (_, _), (fa, _) = numeric_samples(spark, "seeded")
     empty = fa.limit(0)
@@ -172,6 +180,39 @@ def test_ks_statistic_is_scipys_and_p_the_limit_formula(spark, ansi, inside_spar
     assert d == expected_d
     assert p == pytest.approx(expected_p, rel=1e-12)
     assert kolmogorov_smirnov(*frames).value == p
+
+
+def window_cdf_statistic(df1, df2):
+    """D by one ordered pass: each sample's cume_dist over an unpartitioned window, joined on
+    the value and filled forward (0 before a sample's first value), the largest distance."""
+    from pyspark.sql import Window, functions as F
+
+    def cdf(frame, name):
+        values = frame.select(F.col(frame.columns[0]).cast("double").alias(name)).na.drop()
+        return values.withColumn(f"cdf_{name}", F.cume_dist().over(Window.orderBy(name))).distinct()
+
+    joined = cdf(df1, "a").join(cdf(df2, "b"), F.col("a") == F.col("b"), "outer")
+    order = Window.orderBy(F.coalesce("a", "b")).rowsBetween(Window.unboundedPreceding, Window.currentRow)
+    filled = [F.coalesce(F.last(f"cdf_{s}", ignorenulls=True).over(order), F.lit(0.0)).alias(s) for s in "ab"]
+    return joined.select(*filled).select(F.max(F.abs(F.col("a") - F.col("b")))).first()[0]
+
+
+@pytest.mark.parametrize("partitions", [1, 3, 8])
+def test_ks_running_counts_over_value_ranges_match_one_ordered_pass(spark, inside_spark, partitions):
+    rng = np.random.default_rng(21)
+    samples = [(rng.normal(0, 1, 3000), rng.normal(0.1, 1.2, 2500)),
+               (rng.integers(0, 40, 3000).astype(float), rng.integers(3, 45, 2000).astype(float)),
+               (np.r_[np.zeros(900), rng.normal(0, 1, 100)], np.r_[np.zeros(50), rng.normal(0.2, 1, 30)])]
+    previous = spark.conf.get("spark.sql.shuffle.partitions")
+    spark.conf.set("spark.sql.shuffle.partitions", str(partitions))
+    try:
+        for a, b in samples:
+            frames = [spark.createDataFrame([(float(v),) for v in s], "v double") for s in (a, b)]
+            d, _ = spark_ks_2samp(*frames)
+            assert d == ks_reference(a, b)[0]
+            assert d == pytest.approx(window_cdf_statistic(*frames), rel=1e-12, abs=1e-15)
+    finally:
+        spark.conf.set("spark.sql.shuffle.partitions", previous)
 
 
 def test_ks_of_one_source_and_of_an_empty_sample(spark):

@@ -13,9 +13,7 @@ from sklearn.tree import DecisionTreeRegressor
 from pellar_navlet.core import calculation_handlers
 from pellar_navlet.spark.models import SparkPrecalculatedModel, predictions_from_sklearn
 
-# The plug-in registers its handlers once per process; tests elsewhere that reset the
-# metric registries would take them away in a shared worker, so these run in the serial pass.
-pytestmark = [pytest.mark.spark, pytest.mark.serial]
+pytestmark = pytest.mark.spark
 
 
 @pytest.fixture

@@ -9,9 +9,7 @@ from pellar_navlet.core.datasets.pandas import SimplePandasDataset
 from pellar_navlet.core.projects import open as open_project
 from pellar_navlet.spark.datasets import SimpleSparkDataset
 
-# The plug-in registers its handlers once per process; tests elsewhere that reset the
-# metric registries would take them away in a shared worker, so these run in the serial pass.
-pytestmark = [pytest.mark.spark, pytest.mark.serial]
+pytestmark = pytest.mark.spark
 
 KINDS = dict(target_name="approved", categorical_features=["region"], continuous_features=["income", "age"])
 

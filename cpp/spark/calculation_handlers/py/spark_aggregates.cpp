@@ -56,26 +56,89 @@ ColumnSummary summarize_column(nb::handle frame, nb::handle name) {
   return summary;
 }
 
-std::vector<std::int64_t> counts_on_edges(nb::handle frame, nb::handle name, std::span<const double> edges) {
-  if (edges.size() < 2) return {};
+namespace {
+
+// The number of `edges` (non-decreasing) at or below `value`, known to lie in [lo, hi]: a
+// balanced tree of comparisons, so that a row takes log2 of the edges and the plan holds
+// one comparison per edge.
+nb::object edges_at_or_below(nb::handle value, std::span<const double> edges, std::size_t lo, std::size_t hi) {
+  if (lo == hi) return lit(nb::int_(static_cast<std::int64_t>(lo)));
+  const std::size_t mid = lo + (hi - lo + 1) / 2;
+  return functions()
+      .attr("when")(value.attr("__ge__")(double_lit(edges[mid - 1])), edges_at_or_below(value, edges, mid, hi))
+      .attr("otherwise")(edges_at_or_below(value, edges, lo, mid - 1));
+}
+
+// Whether the edges increase strictly and each lies within a quarter bucket of the evenly
+// spaced position: then the arithmetic guess of a bucket is at most one bucket off.
+bool nearly_even(std::span<const double> edges) {
   const std::size_t buckets = edges.size() - 1;
-  std::vector<std::int64_t> counts(buckets, 0);
-  for (double edge : edges) {
-    if (std::isnan(edge)) return counts;
+  const double width = (edges.back() - edges.front()) / static_cast<double>(buckets);
+  if (!(width > 0.0) || !std::isfinite(width)) return false;
+  for (std::size_t i = 0; i < edges.size(); ++i) {
+    if (i > 0 && !(edges[i] > edges[i - 1])) return false;
+    if (std::fabs(edges[i] - (edges.front() + static_cast<double>(i) * width)) > width / 4.0) return false;
   }
+  return true;
+}
+
+// The bucket of a value in [e_0, e_n] on nearly even edges: floor((v - e_0) / width) kept
+// within the buckets, then moved by one where a comparison with the actual edges (read from
+// one array literal) says so; a row costs two comparisons and the plan holds no per-edge node.
+nb::object even_bucket(nb::handle value, std::span<const double> edges) {
+  nb::module_ f = functions();
+  const auto buckets = static_cast<std::int64_t>(edges.size() - 1);
+  const double width = (edges.back() - edges.front()) / static_cast<double>(buckets);
+  nb::list listed;
+  for (double edge : edges) listed.append(nb::float_(edge));
+  nb::object text = common::py::cached_module("json").attr("dumps")(listed);
+  nb::object all = f.attr("from_json")(lit(text), "array<double>");
+  nb::object guess = f.attr("floor")(value.attr("__sub__")(double_lit(edges.front())).attr("__truediv__")(double_lit(width)));
+  guess = f.attr("least")(f.attr("greatest")(guess.attr("cast")("int"), lit(nb::int_(0))), lit(nb::int_(buckets - 1)));
+  nb::object one = lit(nb::int_(1));
+  nb::object lower = f.attr("element_at")(all, guess.attr("__add__")(one));
+  nb::object upper = f.attr("element_at")(all, guess.attr("__add__")(lit(nb::int_(2))));
+  nb::object below_last = guess.attr("__add__")(one).attr("__lt__")(lit(nb::int_(buckets)));
+  return f.attr("when")(value.attr("__lt__")(lower), guess.attr("__sub__")(one))
+      .attr("when")(below_last.attr("__and__")(value.attr("__ge__")(upper)), guess.attr("__add__")(one))
+      .attr("otherwise")(guess);
+}
+
+}  // namespace
+
+BucketCounts counts_on_edges(nb::handle frame, nb::handle name, std::span<const double> edges) {
+  BucketCounts out;
+  if (edges.size() < 2) return out;
+  const std::size_t buckets = edges.size() - 1;
+  out.counts.assign(buckets, 0);
+  bool usable = true;
+  for (double edge : edges) usable = usable && !std::isnan(edge);
   nb::module_ f = functions();
   nb::object value = column_of(name).attr("cast")("double");
-  nb::list aggregates;
-  for (std::size_t i = 0; i < buckets; ++i) {
-    nb::object inside = value.attr("__ge__")(double_lit(edges[i]));
-    nb::object upper = i + 1 == buckets ? value.attr("__le__")(double_lit(edges[i + 1]))
-                                        : value.attr("__lt__")(double_lit(edges[i + 1]));
-    inside = inside.attr("__and__")(upper).attr("__and__")(f.attr("isnan")(value).attr("__invert__")());
-    aggregates.append(f.attr("count")(f.attr("when")(inside, lit(nb::int_(1)))));
+  // Bucket i holds [e_i, e_i+1), the last one [e_n-1, e_n]: with the edges at or below the
+  // value counted, a value in [e_0, e_n) is in bucket count - 1 and e_n in the last bucket.
+  // Rows in no bucket fall in the null group, which only adds to the rows.
+  nb::object bucket = lit(nb::none()).attr("cast")("int");
+  if (usable) {
+    nb::object kept = value.attr("__ge__")(double_lit(edges.front()))
+                          .attr("__and__")(value.attr("__le__")(double_lit(edges.back())))
+                          .attr("__and__")(f.attr("isnan")(value).attr("__invert__")());
+    nb::object index;
+    if (nearly_even(edges)) {
+      index = even_bucket(value, edges);
+    } else {
+      index = f.attr("least")(edges_at_or_below(value, edges, 1, edges.size()).attr("__sub__")(lit(nb::int_(1))),
+                              lit(nb::int_(static_cast<std::int64_t>(buckets - 1))));
+    }
+    bucket = f.attr("when")(kept, index);
   }
-  nb::object row = frame.attr("agg")(*aggregates).attr("first")();
-  for (std::size_t i = 0; i < buckets; ++i) counts[i] = nb::cast<std::int64_t>(row[nb::int_(static_cast<std::int64_t>(i))]);
-  return counts;
+  nb::object counted = frame.attr("groupBy")(bucket.attr("alias")("b")).attr("count")();
+  for (nb::handle row : counted.attr("collect")()) {
+    const auto count = nb::cast<std::int64_t>(row[nb::int_(1)]);
+    out.rows += count;
+    if (!row[nb::int_(0)].is_none()) out.counts[nb::cast<std::size_t>(row[nb::int_(0)])] = count;
+  }
+  return out;
 }
 
 double indicator_rate(nb::handle frame, nb::handle rows, nb::handle hit) {

@@ -38,8 +38,14 @@ ColumnSummary summarize_column(nb::handle frame, nb::handle name);
 
 /// Counts of the column's values per bucket of `edges`, as the in-memory histogram counts
 /// them: [e_i, e_i+1), the last bucket closed, values outside the edges and missing ones
-/// not counted. One aggregate of one row; edges holding NaN count nothing.
-std::vector<std::int64_t> counts_on_edges(nb::handle frame, nb::handle name, std::span<const double> edges);
+/// not counted; and the frame's rows. One group-by bringing back a row per non-empty
+/// bucket (and one for the rows outside them); edges holding NaN count nothing. Fewer than
+/// two edges make no bucket and run nothing (rows then 0).
+struct BucketCounts {
+  std::vector<std::int64_t> counts;
+  std::int64_t rows = 0;
+};
+BucketCounts counts_on_edges(nb::handle frame, nb::handle name, std::span<const double> edges);
 
 /// The rate of rows satisfying `hit` among the rows satisfying `rows` (all rows when None):
 /// one aggregate of the average of a 0/1 indicator (a null comparison counts 0); NaN when

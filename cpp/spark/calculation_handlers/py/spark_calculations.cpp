@@ -4,9 +4,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
-#include "common/py/import_cache.hpp"
 #include "core/calculation_handlers/histogram.hpp"
-#include "core/measures/ks_exact.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/utils.hpp"
 
@@ -94,8 +92,14 @@ nb::tuple spark_histogram_handler(nb::handle expected_dist, nb::handle new_dist,
   nb::object expected = sample_column(expected_dist, name);
   nb::object actual = sample_column(new_dist, name);
   nb::str value("value");
-  const ColumnSummary first = summarize_column(expected, value);
-  const ColumnSummary second = summarize_column(actual, value);
+  // The extremes and sizes are asked for only when the edges or their number derive from
+  // them; otherwise each sample's size comes with its bucket counts, in the same job.
+  const bool summarized = breakpoints.is_none() && (number_of_bins.is_none() || bucket_type == "bins");
+  ColumnSummary first, second;
+  if (summarized) {
+    first = summarize_column(expected, value);
+    second = summarize_column(actual, value);
+  }
 
   int bins = 0;
   if (number_of_bins.is_none() && breakpoints.is_none()) {
@@ -125,55 +129,14 @@ nb::tuple spark_histogram_handler(nb::handle expected_dist, nb::handle new_dist,
   for (std::size_t i = 1; i < edges.size(); ++i) {
     if (edges[i - 1] > edges[i]) throw common::InvalidArgument("`bins` must increase monotonically, when an array");
   }
-  nb::list expected_shares = first.rows == 0 ? nb::list() : shares(counts_on_edges(expected, value, edges), first.rows);
-  nb::list new_shares = second.rows == 0 ? nb::list() : shares(counts_on_edges(actual, value, edges), second.rows);
-  return nb::make_tuple(expected_shares, new_shares);
-}
-
-nb::tuple spark_ks_2samp(nb::handle df1, nb::handle df2) {
-  nb::module_ f = functions();
-  nb::object name = first_column_name(df1);
-  // Each sample's present values under its own name, so that two samples of one source
-  // never meet in an ambiguous join; per distinct value, the count of each sample.
-  auto tagged = [&](nb::handle frame, int side) {
-    nb::object values = present_values(frame, name).attr("select")(column_of(name).attr("cast")("double").attr("alias")("v"));
-    nb::object one = lit(nb::int_(1)).attr("cast")("long");
-    nb::object zero = lit(nb::int_(0)).attr("cast")("long");
-    return values.attr("select")(f.attr("col")("v"), (side == 1 ? one : zero).attr("alias")("c1"),
-                                 (side == 2 ? one : zero).attr("alias")("c2"));
+  auto shares_of = [&](nb::handle sample, const ColumnSummary& summary) {
+    if (summarized && summary.rows == 0) return nb::list();
+    const BucketCounts counted = counts_on_edges(sample, value, edges);
+    return shares(counted.counts, summarized ? summary.rows : counted.rows);
   };
-  nb::object first = tagged(df1, 1);
-  nb::object second = tagged(df2, 2);
-  const std::int64_t n1 = nb::cast<std::int64_t>(first.attr("count")());
-  const std::int64_t n2 = nb::cast<std::int64_t>(second.attr("count")());
-  if (n1 == 0 || n2 == 0) throw common::InvalidArgument("Data passed to ks_2samp must not be empty");
-
-  nb::object counted = first.attr("unionByName")(second).attr("groupBy")("v").attr("agg")(
-      f.attr("sum")("c1").attr("alias")("c1"), f.attr("sum")("c2").attr("alias")("c2"));
-  nb::object window_module = common::py::import_module("pyspark.sql.window");
-  nb::object window = window_module.attr("Window");
-  nb::object running = window.attr("orderBy")("v").attr("rowsBetween")(window.attr("unboundedPreceding"),
-                                                                         window.attr("currentRow"));
-  // Per distinct value, both differences of the empirical distribution functions: in
-  // integers (c1 * n2 - c2 * n1) and in doubles (c1 / n1 - c2 / n2), so that the statistic
-  // is the one the in-memory test reports, to the bit.
-  nb::object c1 = f.attr("sum")("c1").attr("over")(running);
-  nb::object c2 = f.attr("sum")("c2").attr("over")(running);
-  nb::object lattice = c1.attr("__mul__")(lit(nb::int_(n2))).attr("__sub__")(c2.attr("__mul__")(lit(nb::int_(n1))));
-  nb::object fraction = c1.attr("cast")("double").attr("__truediv__")(double_lit(static_cast<double>(n1))).attr(
-      "__sub__")(c2.attr("cast")("double").attr("__truediv__")(double_lit(static_cast<double>(n2))));
-  nb::object row = counted.attr("select")(lattice.attr("alias")("k"), fraction.attr("alias")("d"))
-                       .attr("agg")(f.attr("max")("k"), f.attr("min")("k"), f.attr("max")("d"), f.attr("min")("d"))
-                       .attr("first")();
-  const std::int64_t h = core::measures::ks_lattice_distance(nb::cast<std::int64_t>(row[nb::int_(0)]),
-                                                             nb::cast<std::int64_t>(row[nb::int_(1)]), n1, n2);
-  const double d = core::measures::ks_reported_statistic(n1, n2, h, value_or_nan(row[nb::int_(2)]),
-                                                         value_or_nan(row[nb::int_(3)]));
-
-  const double en = std::sqrt(static_cast<double>(n1) * static_cast<double>(n2) / static_cast<double>(n1 + n2));
-  nb::object sf = common::py::cached_module("scipy.stats").attr("kstwobign").attr("sf");
-  const double p = nb::cast<double>(sf(((en + 0.12) + 0.11 / en) * d));
-  return nb::make_tuple(d, p);
+  nb::list expected_shares = shares_of(expected, first);
+  nb::list new_shares = shares_of(actual, second);
+  return nb::make_tuple(expected_shares, new_shares);
 }
 
 }  // namespace pellar::spark::calculation_handlers::py

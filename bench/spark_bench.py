@@ -1,0 +1,72 @@
+"""What the Spark benchmarks share: the machine's Java, one way of opening the Spark session on every
+side, each side run in a process of its own, and the driver process's peak resident memory.
+
+A side is a Python text run with `run_side(text, *arguments)`; it imports this module (the bench
+folder is on its path), opens its session with `session(master)` and prints one JSON line last.
+"""
+
+import json
+import os
+import resource
+import subprocess
+import sys
+
+BENCH = os.path.dirname(os.path.abspath(__file__))
+
+
+def use_machine_java():
+    """Points JAVA_HOME at the `java` on PATH when it is not set."""
+    if "JAVA_HOME" in os.environ:
+        return
+    java = os.path.realpath(subprocess.run(["sh", "-c", "command -v java"], capture_output=True,
+                                           text=True).stdout.strip())
+    os.environ["JAVA_HOME"] = java.removesuffix("/bin/java")
+
+
+def is_local(master):
+    return master.startswith("local")
+
+
+def session(master="local[*]", shuffle_partitions=8, app="pellar-navlet-bench"):
+    """The side's Spark session. A local master runs on loopback with a 6 GB driver and
+    `shuffle_partitions` exchange partitions (None keeps Spark's); any other master keeps the
+    cluster's driver settings, and its workers run PYSPARK_PYTHON when set, else this Python."""
+    if is_local(master) or "PYSPARK_PYTHON" not in os.environ:
+        os.environ["PYSPARK_PYTHON"] = sys.executable
+    from pyspark.sql import SparkSession
+
+    builder = (SparkSession.builder.master(master).appName(app).config("spark.ui.enabled", "false")
+               .config("spark.driver.maxResultSize", "4g")
+               .config("spark.sql.execution.arrow.pyspark.enabled", "true"))
+    if is_local(master):
+        builder = (builder.config("spark.driver.host", "127.0.0.1").config("spark.driver.bindAddress", "127.0.0.1")
+                   .config("spark.driver.memory", "6g"))
+    if shuffle_partitions:
+        builder = builder.config("spark.sql.shuffle.partitions", str(shuffle_partitions))
+    spark = builder.getOrCreate()
+    spark.sparkContext.setLogLevel("ERROR")
+    return spark
+
+
+def peak_mb():
+    """The peak resident memory of this (the driver's Python) process, in MB; the JVM is a
+    process of its own and is not counted."""
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def run_side(text, *arguments):
+    """Runs a side in a fresh interpreter and answers the JSON object of its last output line."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(p for p in (BENCH, env.get("PYTHONPATH", "")) if p)
+    output = subprocess.run([sys.executable, "-c", text, *map(str, arguments)], check=True, capture_output=True,
+                            text=True, env=env)
+    return json.loads(output.stdout.strip().splitlines()[-1])
+
+
+def print_peak_growth(peaks, sides):
+    """peaks: rows -> one peak per side, in the order of `sides`."""
+    if len(peaks) < 2:
+        return
+    low, high = min(peaks), max(peaks)
+    growth = ", ".join(f"{side} {peaks[high][i] / peaks[low][i]:.2f}x" for i, side in enumerate(sides))
+    print(f"driver peak growth from {low} to {high} rows: {growth}")

@@ -1,0 +1,169 @@
+"""The drift scan of two Spark datasets against `toPandas()` then the drift scan of two pandas datasets.
+
+Two datasets of 10 features (8 numeric, 2 text) and a target, drift planted in two numeric features
+and one text feature, at each row count (default 10^6 and 10^7) on `local[*]`. The scan runs with its
+default measures: PSI and Jensen-Shannon on every feature, Kolmogorov-Smirnov on the numeric ones.
+Each side runs in its own process and reports the time of datasets and scan together (the pandas side
+includes its two `toPandas()`) and the driver process's peak resident memory (the JVM is a process of
+its own and is counted on neither side); both sides must flag the same (measure, feature) pairs.
+
+`--cores` reruns the Spark side at `--scale-rows` rows (default the largest row count) on `local[n]` for
+each n given (default 1, 2, 4 and every core; a run above at that size on `local[*]` is reused) and
+prints a projection for a cluster, time = jobs x latency + rows / (cores x
+throughput), with the job latency measured on a trivial job and the throughput per core from the
+`local[1]` run; `--cluster-cores` and `--cluster-latency` describe the cluster. `--master URL` runs
+both sides there instead of locally (its workers must have pellar_navlet installed).
+
+    JAVA_HOME=... .venv/bin/python bench/spark_drift_scan.py [--rows 1000000 10000000] [--cores 1 2 4 8]
+"""
+
+import argparse
+import os
+
+from spark_bench import is_local, print_peak_growth, run_side, use_machine_java
+
+SIDE = r'''
+import itertools, json, statistics, sys, time
+from pyspark.sql import functions as F
+from spark_bench import is_local, peak_mb, session
+rows, side, master = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+spark = session(master, shuffle_partitions=8 if is_local(master) else None)
+context = spark.sparkContext
+NUMERIC, TEXT = [f"x{i}" for i in range(8)], ["c0", "c1"]
+FEATURES = NUMERIC + TEXT
+
+
+def frame(seed, drifted):
+    # x0 moves by half a standard deviation, x1 by a tenth of one.
+    shifts = [0.5, 0.125] if drifted else [0.0, 0.0]
+    columns = [(F.randn(seed * 100 + i) * (1.0 + 0.25 * i) + (shifts[i] if i < 2 else 0.0)).alias(name)
+               for i, name in enumerate(NUMERIC)]
+    # c0 gains a category in the drifted dataset; c1 keeps its shares.
+    c0_kinds = 9 if drifted else 8
+    columns.append(F.concat(F.lit("k"), F.floor(F.rand(seed * 100 + 50) * c0_kinds).cast("string")).alias("c0"))
+    columns.append(F.concat(F.lit("r"), F.floor(F.rand(seed * 100 + 51) * 20).cast("string")).alias("c1"))
+    columns.append((F.rand(seed * 100 + 99) < 0.3).cast("long").alias("y"))
+    data = spark.range(rows).select(*columns).repartition(context.defaultParallelism).cache()
+    data.count()
+    return data
+
+
+base, comparison = frame(1, False), frame(2, True)
+kinds = dict(feature_names=FEATURES, categorical_features=TEXT, continuous_features=NUMERIC, target_name="y")
+
+
+class Snapshot:
+    significant_features = []
+
+
+def scan():
+    from pellar_navlet.core.snapshots.snapshot_scans import DriftMetricScan
+
+    snapshot = Snapshot()
+    if side == "spark":
+        import pellar_navlet.spark  # noqa: F401  (the Spark handlers)
+        from pellar_navlet.spark.datasets import SimpleSparkDataset
+        snapshot.dataset = SimpleSparkDataset(training_data=base, name="base", **kinds)
+        snapshot.comparison_dataset = SimpleSparkDataset(training_data=comparison, name="comparison", **kinds)
+    else:
+        from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+        for attribute, data, name in (("dataset", base, "base"), ("comparison_dataset", comparison, "comparison")):
+            table = data.toPandas()
+            setattr(snapshot, attribute, SimplePandasDataset(x_train=table[FEATURES], y_train=table["y"], name=name,
+                                                             **kinds))
+    return DriftMetricScan.execute(snapshot=snapshot)
+
+
+def job_latency():
+    """The median time of a trivial one-row job on this session."""
+    spark.range(1).agg(F.count("*")).first()
+    times = []
+    for _ in range(15):
+        start = time.perf_counter()
+        spark.range(1).agg(F.count("*")).first()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+# Imported before the clock starts on both sides, as a user's session would have it.
+import pellar_navlet.core.snapshots.snapshot_scans  # noqa: E402,F401
+context.setJobGroup("drift-scan", "")
+start = time.perf_counter()
+result = scan()
+seconds = time.perf_counter() - start
+context.setLocalProperty("spark.jobGroup.id", None)
+jobs = len(context.statusTracker().getJobIdsForGroup("drift-scan"))
+flagged = sorted({(issue.measure.__name__, issue.feature) for issue in result.issues})
+print(json.dumps({"seconds": seconds, "peak_mb": peak_mb(), "flagged": flagged, "jobs": jobs,
+                  "cores": context.defaultParallelism, "latency": job_latency() if side == "spark" else None}))
+spark.stop()
+'''
+
+
+def report(rows, spark_side, pandas_side):
+    print(f"10 features, {rows} rows, {spark_side['cores']} cores:")
+    print(f"  time        Spark {spark_side['seconds']:8.2f} s ({spark_side['jobs']} jobs)   "
+          f"toPandas + pandas {pandas_side['seconds']:8.2f} s   "
+          f"ratio (toPandas / Spark) {pandas_side['seconds'] / spark_side['seconds']:.2f}x")
+    print(f"  driver peak Spark {spark_side['peak_mb']:8.0f} MB   toPandas + pandas {pandas_side['peak_mb']:8.0f} MB")
+    print(f"  flagged     {', '.join(f'{m}:{f}' for m, f in spark_side['flagged'])}")
+
+
+def scaling(rows, cores, master, cluster_cores, cluster_latency, done):
+    runs = dict(done)
+    for n in cores:
+        if n in runs:
+            side = runs[n]
+        else:
+            side = run_side(SIDE, rows, "spark", f"local[{n}]")
+            runs[side["cores"]] = side
+        print(f"  local[{n}]: {side['seconds']:8.2f} s, {side['jobs']} jobs, job latency {side['latency'] * 1000:.0f} ms"
+              f", driver peak {side['peak_mb']:.0f} MB")
+    one = runs[min(runs)]
+    work = max(one["seconds"] - one["jobs"] * one["latency"], 1e-9)
+    throughput = rows / work  # rows per second on one core, job overheads taken out
+    latency = cluster_latency if cluster_latency is not None else one["latency"]
+    # A job count grows with the partitions, so the widest run's stands for the cluster.
+    jobs = runs[max(runs)]["jobs"]
+    projected = jobs * latency + rows / (cluster_cores * throughput)
+    for n, side in sorted(runs.items()):
+        model = side["jobs"] * side["latency"] + rows / (n * throughput)
+        print(f"  model for {n:2d} cores: {model:8.2f} s (measured {side['seconds']:.2f} s)")
+    print(f"projection for {cluster_cores} cores at {latency * 1000:.0f} ms per job: {jobs} jobs x latency + "
+          f"{rows} rows / ({cluster_cores} cores x {throughput:,.0f} rows/s) = {projected:.1f} s"
+          + ("" if is_local(master) else f" (the run on {master} above is the measurement)"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rows", type=int, nargs="+", default=[1_000_000, 10_000_000])
+    parser.add_argument("--master", default="local[*]", help="where both sides run (default local[*])")
+    parser.add_argument("--cores", type=int, nargs="*", default=[1, 2, 4, os.cpu_count()],
+                        help="local[n] reruns of the Spark side at the largest row count (none: no rerun)")
+    parser.add_argument("--scale-rows", type=int, default=None, help="rows of the local[n] reruns")
+    parser.add_argument("--cluster-cores", type=int, default=64)
+    parser.add_argument("--cluster-latency", type=float, default=None,
+                        help="seconds per job on the cluster (default: the local job latency)")
+    arguments = parser.parse_args()
+    use_machine_java()
+    print(f"machine: {os.cpu_count()} cores, load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    peaks, local_runs = {}, {}
+    for rows in arguments.rows:
+        spark_side = run_side(SIDE, rows, "spark", arguments.master)
+        pandas_side = run_side(SIDE, rows, "pandas", arguments.master)
+        assert spark_side["flagged"] == pandas_side["flagged"], (spark_side["flagged"], pandas_side["flagged"])
+        peaks[rows] = (spark_side["peak_mb"], pandas_side["peak_mb"])
+        report(rows, spark_side, pandas_side)
+        if arguments.master == "local[*]":
+            local_runs[rows] = {spark_side["cores"]: spark_side}
+    print_peak_growth(peaks, ["Spark", "toPandas + pandas"])
+    if arguments.cores:
+        rows = arguments.scale_rows or max(arguments.rows)
+        print(f"Spark side at {rows} rows by cores:")
+        scaling(rows, sorted(set(arguments.cores)), arguments.master, arguments.cluster_cores,
+                arguments.cluster_latency, local_runs.get(rows, {}))
+    print(f"machine after: load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+
+
+if __name__ == "__main__":
+    main()
