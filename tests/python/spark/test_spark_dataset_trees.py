@@ -66,7 +66,6 @@ def test_a_tree_grows_the_same_on_spark_and_pandas(spark, mode):
     assert grow(on_spark) == expected and len(expected) > 1
 
 
-@pytest.mark.serial
 @pytest.mark.parametrize("metric_name, by_groups", [("accuracy", False), ("demographic_parity", True),
                                                     ("individual_fairness", True)])
 def test_a_metric_tree_grows_the_same_nodes_from_the_spark_handlers(spark, metric_name, by_groups):

@@ -16,9 +16,7 @@ from pellar_navlet.core.metrics.metrics import metric_diff
 from pellar_navlet.spark.metrics import bias as bias_package
 from pellar_navlet.spark.metrics.bias import metrics as bias_metrics
 
-# The plug-in registers its handlers once per process; tests elsewhere that reset the
-# metric registries would take them away in a shared worker, so these run in the serial pass.
-pytestmark = [pytest.mark.spark, pytest.mark.serial]
+pytestmark = pytest.mark.spark
 
 SCHEMA = "income double, age long, owner boolean, city string, g long, p double, y long"
 FEATURES = ["income", "age", "owner", "g"]  # the text column takes no part on either side

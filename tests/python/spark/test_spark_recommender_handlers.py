@@ -17,9 +17,7 @@ from pellar_navlet.core.metrics.recommender import (
 from pellar_navlet.spark.metrics import recommender
 from pellar_navlet.spark.metrics.recommender import metrics as handlers
 
-# The plug-in registers its handlers once per process; tests elsewhere that reset the
-# metric registries would take them away in a shared worker, so these run in the serial pass.
-pytestmark = [pytest.mark.spark, pytest.mark.serial]
+pytestmark = pytest.mark.spark
 
 PAIRED = [precision, recall_score, f1_score, map_at_k, mar_at_k, ndcg, mae, rmse, coverage, personalisation,
           intra_list_similarity]

@@ -10,9 +10,7 @@ from pellar_navlet.core.datasets.pandas import PandasRecommenderDataset
 from pellar_navlet.core.projects import open as open_project
 from pellar_navlet.spark.datasets import SparkRecommenderDataset
 
-# The plug-in registers its handlers once per process; tests elsewhere that reset the
-# metric registries would take them away in a shared worker, so these run in the serial pass.
-pytestmark = [pytest.mark.spark, pytest.mark.serial]
+pytestmark = pytest.mark.spark
 
 
 def recommendations(seed, faulty):

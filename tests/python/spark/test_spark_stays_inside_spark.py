@@ -119,11 +119,13 @@ def _predictions(i):
 
 # (registry, name): [(call of the inputs, most rows one collect may bring back)]
 HANDLER_CASES = {
-    ("calculation", "ks_2samp"): [(lambda i: _calculation("ks_2samp")(i["x"], i["shifted"]), 1)],
+    # One row per value range: the session's four shuffle partitions.
+    ("calculation", "ks_2samp"): [(lambda i: _calculation("ks_2samp")(i["x"], i["shifted"]), 4)],
     ("calculation", "metric_diff"): [(lambda i: _calculation("metric_diff")(
         _metric("accuracy", "accuracy"), "p", "y", "g", i["data"], "a", ["b", "c"], 1, 0), 1)],
     ("calculation", "predictions"): [(_predictions, 1)],
-    ("histogram", "shares"): [(lambda i: psi(i["x"], i["shifted"]), 1),
+    # One row per bucket: psi's ten.
+    ("histogram", "shares"): [(lambda i: psi(i["x"], i["shifted"]), 10),
                               (lambda i: psi(i["g"], i["g"].filter("g != 'c'"), is_categorical=True), 3)],
     **{("accuracy", name): [(lambda i, name=name: _metric("accuracy", name)(data=i["data"], pred="p", label="y",
                                                                            **OUTCOMES), 1)]
@@ -151,14 +153,12 @@ HANDLER_CASES = {
 ROWS_ALLOWED = {("bias", "individual_fairness")}
 
 
-@pytest.mark.serial
 def test_every_registered_handler_has_a_case():
     import pellar_navlet.spark.models  # noqa: F401  (registers the predictions)
     from pellar_navlet.spark import SparkClassicDataFrame, SparkDataFrame
     assert registered(SparkClassicDataFrame) == registered(SparkDataFrame) == set(HANDLER_CASES)
 
 
-@pytest.mark.serial
 @pytest.mark.parametrize("key", list(HANDLER_CASES), ids=["/".join(key) for key in HANDLER_CASES])
 def test_a_handler_brings_back_only_aggregates(spark, inputs, monkeypatch, key):
     import pellar_navlet.spark.models  # noqa: F401
