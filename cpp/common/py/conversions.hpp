@@ -73,9 +73,9 @@ nb::float_ as_float(T&& source) {
 
 namespace pellar::common::py {
 
-/// `format(value, spec)`, the text of a value in a format specification.
-inline std::string format_value(nb::handle value, const char* spec) {
-  nb::object text = nb::steal(PyObject_Format(value.ptr(), nb::str(spec).ptr()));
+/// The text Python's `format(value, layout)` writes.
+inline std::string format_value(nb::handle value, const char* layout) {
+  nb::object text = nb::steal(PyObject_Format(value.ptr(), nb::str(layout).ptr()));
   if (!text.is_valid()) throw nb::python_error();
   return nb::cast<std::string>(text);
 }

@@ -269,12 +269,7 @@ nb::object coverage(nb::handle pred, double relevance_threshold, nb::handle user
   return nb::float_(covered / total);
 }
 
-nb::object personalisation(nb::handle pred, nb::handle item_metadata, std::int64_t k, nb::handle user_col,
-                           nb::handle item_col, nb::kwargs) {
-  if (!is_frame(pred) || !is_frame(item_metadata)) {
-    throw nb::type_error("pred and item_metadata must be pandas dataframes.");
-  }
-  nb::object score_col = score_column(pred, user_col, item_col);
+nb::list metadata_features(nb::handle item_metadata, nb::handle item_col) {
   nb::list features = common::py::as_list(item_metadata.attr("columns"));
   try {
     features.attr("remove")(item_col);
@@ -283,6 +278,16 @@ nb::object personalisation(nb::handle pred, nb::handle item_metadata, std::int64
     nb::raise_from(error, PyExc_ValueError, "Item metadata does not contain the index column %s.",
                    nb::str(item_col).c_str());
   }
+  return features;
+}
+
+nb::object personalisation(nb::handle pred, nb::handle item_metadata, std::int64_t k, nb::handle user_col,
+                           nb::handle item_col, nb::kwargs) {
+  if (!is_frame(pred) || !is_frame(item_metadata)) {
+    throw nb::type_error("pred and item_metadata must be pandas dataframes.");
+  }
+  nb::object score_col = score_column(pred, user_col, item_col);
+  nb::list features = metadata_features(item_metadata, item_col);
   nb::list wanted;
   wanted.append(item_col);
   for (nb::handle feature : features) wanted.append(feature);

@@ -13,6 +13,10 @@ inline constexpr const char* kRecommenderModule = "pellar_navlet._native.core.me
 /// `_get_score_column(df, user_col, item_col)`.
 nb::object score_column(nb::handle df, nb::handle user_col, nb::handle item_col);
 
+/// The item metadata's columns other than `item_col` (a ValueError naming it when the
+/// metadata lacks it).
+nb::list metadata_features(nb::handle item_metadata, nb::handle item_col);
+
 /// `_get_binary_positives(df, score_col, threshold)`: a NumPy boolean array.
 nb::object binary_positives(nb::handle df, nb::handle score_col, double threshold);
 

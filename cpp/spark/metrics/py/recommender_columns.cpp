@@ -4,6 +4,7 @@
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/metrics/py/recommender_metrics.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/utils.hpp"
 
@@ -79,15 +80,7 @@ nb::list metadata_features(nb::handle item_metadata, nb::handle item_col) {
   const int is_frame = PyObject_IsInstance(item_metadata.ptr(), calculation_handlers::py::frame_class().ptr());
   if (is_frame < 0) throw nb::python_error();
   if (is_frame == 0) throw nb::value_error("metadata is not a dataframe.");
-  nb::list features = common::py::as_list(item_metadata.attr("columns"));
-  try {
-    features.attr("remove")(item_col);
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_ValueError)) throw;
-    nb::raise_from(error, PyExc_ValueError, "Item metadata does not contain the index column %s.",
-                   nb::str(item_col).c_str());
-  }
-  return features;
+  return core::metrics::py::metadata_features(item_metadata, item_col);
 }
 
 nb::object metadata_vectors(nb::handle item_metadata, nb::handle item_col, nb::handle features) {

@@ -3,18 +3,25 @@
 #include <string>
 
 #include "agent/implementations/code_assessment_agents/py/code_assessment.hpp"
+#include "agent/py/code_fix_chain.hpp"
 #include "agent/py/documentation_agent.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
 #include "common/py/text_codec.hpp"
 #include "common/str_cat.hpp"
+#include "engine/daemons/py/batch_rca.hpp"
+#include "engine/daemons/py/runner_utils.hpp"
 #include "engine/daemons/py/scan_workspace.hpp"
 #include "engine/daemons/request_handlers/py/chat_reports.hpp"
+#include "engine/implementations/scanner/py/code_scanner.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
 namespace {
 
 using namespace nb::literals;
+
+// The recommended tests run for each candidate state, as the runner's own default.
+constexpr long kTestsPerState = 15;
 using common::py::CoroutineTask;
 using common::py::text_of;
 namespace assesspy = agent::implementations::code_assessment_agents::py;
@@ -79,45 +86,40 @@ CoroutineTask run_dsa_plus_task(nb::object deps, nb::object log) {
   std::string source_text = text_of(source);
   nb::object folder = common::py::cached_module("pathlib").attr("Path")(filename).attr("parent");
   emit(log, "# DSA+ Analysis Report");
-  nb::object scope = common::py::import_module("pellar_navlet.engine.daemons.utils").attr("working_directory")(folder);
+  nb::object scope = nb::cast(daemons::py::WorkingDirectory(folder));
   scope.attr("__enter__")();
   nb::object failure;
   try {
     nb::module_ module = chat_module();
-    nb::module_ runners = common::py::import_module("pellar_navlet.engine.daemons.runner_utils");
-    nb::module_ chain = common::py::import_module("pellar_navlet.agent.agent_utils");
-    nb::object scanner = common::py::import_module("pellar_navlet.engine.implementations.scanner")
-                             .attr("DebuggerCodeScanner")();
+    nb::object scanner = nb::type<engine::implementations::scanner::py::DebuggerCodeScanner>()();
     emit(log, "## Scanning code...");
     nb::dict scan_globals;
     scan_globals["__file__"] = filename;
     nb::object scan_results = scanner.attr("scan_code")("code_str"_a = source, "scan_globals"_a = scan_globals);
     emit(log, "Scan complete!");
     emit(log, "## Running tests...");
-    nb::object test_results = runners.attr("run_tests")("scan_results"_a = scan_results);
+    nb::object test_results =
+        daemons::py::run_tests(scan_results, nb::none(), nb::none(), nb::none(), kTestsPerState, nb::none());
     emit(log, "Tests complete!");
     if (nb::len(test_results) > 0) log(module.attr("summarize_pipeline_tests")(test_results));
     emit(log, "## Performing root cause analysis...");
-    nb::object rca_issues = runners.attr("run_rca_on_test_results")("scan_results"_a = scan_results,
-                                                                    "test_results_dict"_a = test_results);
+    nb::object rca_issues = daemons::py::run_rca_on_test_results(test_results, scan_results);
     emit(log, "RCA complete!");
     if (nb::len(rca_issues) > 0) log(module.attr("summarize_rca_analysis")(scan_results, rca_issues));
     emit(log, "## Generating code fixes...");
     nb::dict issues;
     for (auto [state, pair] : nb::cast<nb::dict>(rca_issues)) issues[pair[0]] = nb::make_tuple(state, pair[1]);
-    nb::object fixes = co_await chain.attr("run_agent_code_fix")("scan_results"_a = scan_results,
-                                                                 "source_code"_a = source, "issues"_a = issues);
+    nb::object fixes = co_await nb::cast(agent::py::run_agent_code_fix(scan_results, source, issues, nb::none()));
     emit(log, "Code fixes generated!");
     if (nb::len(fixes) > 0) log(module.attr("summarize_code_fixes")(scan_results, fixes));
     emit(log, "## Reconciling fixes...");
-    nb::object reconciled = co_await chain.attr("run_agent_code_fix_reconciliations")(
-        "source_code"_a = source, "scan_results"_a = scan_results, "code_fixes_by_state"_a = fixes);
+    nb::object reconciled =
+        co_await nb::cast(agent::py::run_agent_code_fix_reconciliations(scan_results, source, fixes, nb::none()));
     emit(log, "Reconciliation complete!");
     if (nb::len(reconciled) > 0) {
       log(module.attr("summarize_reconciled_code_fixes")(scan_results, reconciled));
       emit(log, "## Applying reconciled code fixes...");
-      nb::object fixed = chain.attr("apply_reconciled_fixes")("src_code"_a = source, "scan_results"_a = scan_results,
-                                                              "reconciled_code_fixes"_a = reconciled);
+      nb::object fixed = agent::py::apply_reconciled_fixes(source, scan_results, reconciled);
       emit(log, "Fixes applied!");
       std::string fixed_text = text_of(fixed);
       if (!fixed_text.empty()) emit(log, code_comparison(source_text, fixed_text));
