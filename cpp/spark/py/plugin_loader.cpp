@@ -8,6 +8,7 @@
 #include "core/metrics/py/encoding_metrics.hpp"
 #include "core/metrics/py/metric_family.hpp"
 #include "core/metrics/py/recommender_metrics.hpp"
+#include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/calculation_handlers/py/spark_calculations.hpp"
 #include "spark/metrics/py/accuracy_bias_handlers.hpp"
@@ -53,6 +54,8 @@ nb::tuple load_calculation_handlers() {
                                    nb::name("spark_ks_2samp"),
                                    "(D, p) of the two-sample Kolmogorov-Smirnov test of two frames' first columns.");
   register_calculation(classes, "ks_2samp", ks);
+  calculation_handlers::py::keep_spark_drift_handlers(histogram, ks);
+  calculation_handlers::py::install_spark_drift_prefetcher();
   return nb::make_tuple(classes.classic, classes.other, histogram, ks);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
@@ -188,6 +189,27 @@ nb::list measures_for_values(nb::handle measures, bool numeric, nb::handle featu
 
 double sub_psi(double e_perc, double a_perc) { return measures::sub_psi(e_perc, a_perc); }
 
+namespace {
+
+constexpr const char* kHeldPsi = "drift_measures.psi";
+constexpr const char* kHeldJensenShannon = "drift_measures.jensen_shannon";
+constexpr const char* kHeldKolmogorovSmirnov = "drift_measures.kolmogorov_smirnov";
+
+nb::object kept(nb::object measure, const char* key) {
+  common::py::hold_object(key, measure);
+  return measure;
+}
+
+}  // namespace
+
+BuiltinDriftMeasure builtin_drift_measure(nb::handle measure) {
+  if (measure.ptr() == nullptr) return BuiltinDriftMeasure::kOther;
+  if (measure.is(common::py::held_object(kHeldPsi))) return BuiltinDriftMeasure::kPsi;
+  if (measure.is(common::py::held_object(kHeldJensenShannon))) return BuiltinDriftMeasure::kJensenShannon;
+  if (measure.is(common::py::held_object(kHeldKolmogorovSmirnov))) return BuiltinDriftMeasure::kKolmogorovSmirnov;
+  return BuiltinDriftMeasure::kOther;
+}
+
 void install_drift_measures(nb::module_& module) {
   module.attr("DriftMeasure") = make_drift_measure_class();
   nb::list drift = nb::list();
@@ -204,22 +226,22 @@ void install_drift_measures(nb::module_& module) {
     return register_measure(concept_registry, MeasureFunction::wrap(MeasureKind::kConcept, body, kSampleParameters));
   };
 
-  module.attr("psi") = drift_builtin(
+  module.attr("psi") = kept(drift_builtin(
       body_function(&psi_body, "psi",
                     "Population stability index of two share lists (a zero share counts as 0.0001); None when "
                     "either list is empty."),
-      true);
-  module.attr("jensen_shannon") = drift_builtin(
+      true), kHeldPsi);
+  module.attr("jensen_shannon") = kept(drift_builtin(
       body_function(&jensen_shannon_body, "jensen_shannon",
                     "Jensen-Shannon distance (natural logarithm) of two share lists; None when either is empty."),
-      true);
-  module.attr("kolmogorov_smirnov") = drift_builtin(
+      true), kHeldJensenShannon);
+  module.attr("kolmogorov_smirnov") = kept(drift_builtin(
       body_function(&kolmogorov_smirnov_body, "kolmogorov_smirnov",
                     "p-value of the two-sided two-sample Kolmogorov-Smirnov test of two raw samples, missing values "
                     "left out of each (the exact "
                     "method up to 10000 values per sample, else the asymptotic one), or element 1 of the "
                     "'ks_2samp' calculation handler of the first sample's type; NaN when a side has no value."),
-      false);
+      false), kHeldKolmogorovSmirnov);
   module.attr("earth_mover_distance") = concept_builtin(body_function(
       &earth_mover_distance_body, "earth_mover_distance",
       "Wasserstein-1 distance between two distributions whose entries are the weights of the positions 0, 1, 2 "

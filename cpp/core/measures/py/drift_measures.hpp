@@ -34,6 +34,13 @@ bool bins_samples(nb::handle measure);
 /// left out logs one warning on `log` naming it and the feature.
 nb::list measures_for_values(nb::handle measures, bool numeric, nb::handle feature, nb::handle log);
 
+/// The built-in drift measures a backend may compute in bulk.
+enum class BuiltinDriftMeasure { kOther, kPsi, kJensenShannon, kKolmogorovSmirnov };
+
+/// Which built-in measure `measure` is: the very object the drift registry was given when
+/// the measures were installed; anything else (a user's measure, a replacement) is kOther.
+BuiltinDriftMeasure builtin_drift_measure(nb::handle measure);
+
 /// `sub_psi(e_perc, a_perc)`.
 double sub_psi(double e_perc, double a_perc);
 

@@ -13,7 +13,6 @@
 #include "core/issues/py/issues.hpp"
 #include "core/measures/py/drift_measures.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
-#include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
@@ -24,7 +23,6 @@ using namespace nb::literals;
 
 constexpr const char* kNativeDriftModule = "pellar_navlet._native.core.snapshots.snapshot_scans.drift_metrics_scan";
 constexpr const char* kMeasuresModule = "pellar_navlet.core.measures.drift_measures";
-constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
 
 // The default-table entry of a measure: concept-drift measures share the concept entry.
 std::optional<DefaultThreshold> table_entry(const std::string& prefix, nb::handle name) {
@@ -52,29 +50,6 @@ IgnoreFlags drift_flags(nb::handle ignore_thresholds, nb::handle name, const std
 
 std::string key_of(const std::string& prefix, nb::handle name, const char* side) {
   return prefix + "_(" + text_of(name) + ")_" + side + "_threshold";
-}
-
-nb::object breakpoints_of(nb::handle base, nb::handle comparison, nb::handle name, nb::handle log) {
-  nb::object breakpoints = common::py::import_module(kDatasetUtils)
-                               .attr("calculate_histogram_bin_breakpoints")("base_dataset"_a = base,
-                                                                            "comparison_dataset"_a = comparison,
-                                                                            "feature_name"_a = name);
-  if (debug_on(log)) log.attr("debug")("Calculated breakpoints for " + text_of(name) + " - " + text_of(breakpoints));
-  return breakpoints;
-}
-
-nb::object measure_call(nb::handle measure, nb::handle base_values, nb::handle comparison_values, bool categorical,
-                        nb::handle breakpoints, const nb::kwargs& kwargs) {
-  nb::dict call;
-  call["is_categorical"] = nb::bool_(categorical);
-  call["breakpoints"] = breakpoints;
-  for (auto [key, value] : kwargs) {
-    if (call.contains(key)) {
-      throw common::TypeMismatch("a measure got multiple values for keyword argument '" + text_of(key) + "'");
-    }
-    call[key] = value;
-  }
-  return measure(base_values, comparison_values, **call);
 }
 
 const char* scan_name_of(const std::string& prefix) {
@@ -365,57 +340,6 @@ nb::dict drift_parameters(const char* registry, const std::string& family, const
   parameters["ignore_upper_threshold"] = nb::none();
   parameters[measures_key] = names;
   return parameters;
-}
-
-nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb::handle drift_functions,
-                                    nb::handle log, nb::kwargs kwargs) {
-  if (std::optional<nb::object> by_columns = drift_measures_by_columns(snapshot, features, drift_functions, log, kwargs)) {
-    return *by_columns;
-  }
-  nb::object base = snapshot.attr("dataset");
-  nb::object comparison = snapshot.attr("comparison_dataset");
-  nb::dict result;
-  const bool debug = debug_on(log);
-  for (nb::handle name : features) {
-    nb::dict values;
-    result[name] = values;
-    nb::object base_values = base.attr("feature")(name);
-    nb::object comparison_values = comparison.attr("feature")(name);
-    const bool categorical = common::py::truth(base.attr("categorical_features").attr("__contains__")(name));
-    nb::object breakpoints = categorical ? nb::none() : breakpoints_of(base, comparison, name, log);
-    for (nb::handle measure : drift_functions) {
-      nb::object measure_name = measure.attr("__name__");
-      values[measure_name] = measure_call(measure, base_values, comparison_values, categorical, breakpoints, kwargs);
-      if (debug) {
-        log.attr("debug")("Calculated drift measure '" + text_of(measure_name) + "' for " + text_of(name) + " - " +
-                          repr_of(values));
-      }
-    }
-  }
-  return result;
-}
-
-nb::object calculate_target_drift_measures(nb::handle snapshot, nb::handle drift_functions, nb::handle log,
-                                           nb::kwargs kwargs) {
-  nb::object base = snapshot.attr("dataset");
-  nb::object comparison = snapshot.attr("comparison_dataset");
-  nb::object base_values = base.attr("target");
-  nb::object comparison_values = comparison.attr("target");
-  const bool categorical = common::py::truth(base.attr("target_categorical"));
-  nb::object target_name = base.attr("target_name");
-  nb::object breakpoints = categorical ? nb::none() : breakpoints_of(base, comparison, target_name, log);
-  nb::dict result;
-  const bool debug = debug_on(log);
-  for (nb::handle measure : drift_functions) {
-    nb::object measure_name = measure.attr("__name__");
-    nb::object record = measure_call(measure, base_values, comparison_values, categorical, breakpoints, kwargs);
-    result[measure_name] = record;
-    if (debug) {
-      log.attr("debug")("Calculated drift measure '" + text_of(measure_name) + "' for " + text_of(target_name) +
-                        " - " + repr_of(record));
-    }
-  }
-  return result;
 }
 
 nb::dict create_issue_aggregate_dict(nb::handle drift_measures, nb::handle threshold_lookup,

@@ -84,15 +84,14 @@ bool nearly_even(std::span<const double> edges) {
 
 // The bucket of a value in [e_0, e_n] on nearly even edges: floor((v - e_0) / width) kept
 // within the buckets, then moved by one where a comparison with the actual edges (read from
-// one array literal) says so; a row costs two comparisons and the plan holds no per-edge node.
+// an array of literals) says so; a row costs two comparisons and the plan holds no per-edge node.
 nb::object even_bucket(nb::handle value, std::span<const double> edges) {
   nb::module_ f = functions();
   const auto buckets = static_cast<std::int64_t>(edges.size() - 1);
   const double width = (edges.back() - edges.front()) / static_cast<double>(buckets);
   nb::list listed;
-  for (double edge : edges) listed.append(nb::float_(edge));
-  nb::object text = common::py::cached_module("json").attr("dumps")(listed);
-  nb::object all = f.attr("from_json")(lit(text), "array<double>");
+  for (double edge : edges) listed.append(double_lit(edge));
+  nb::object all = f.attr("array")(*listed);
   nb::object guess = f.attr("floor")(value.attr("__sub__")(double_lit(edges.front())).attr("__truediv__")(double_lit(width)));
   guess = f.attr("least")(f.attr("greatest")(guess.attr("cast")("int"), lit(nb::int_(0))), lit(nb::int_(buckets - 1)));
   nb::object one = lit(nb::int_(1));
@@ -106,32 +105,33 @@ nb::object even_bucket(nb::handle value, std::span<const double> edges) {
 
 }  // namespace
 
+nb::object bucket_column(nb::handle value, std::span<const double> edges) {
+  nb::module_ f = functions();
+  // Bucket i holds [e_i, e_i+1), the last one [e_n-1, e_n]: with the edges at or below the
+  // value counted, a value in [e_0, e_n) is in bucket count - 1 and e_n in the last bucket.
+  bool usable = edges.size() >= 2;
+  for (double edge : edges) usable = usable && !std::isnan(edge);
+  if (!usable) return lit(nb::none()).attr("cast")("int");
+  const std::size_t buckets = edges.size() - 1;
+  nb::object kept = value.attr("__ge__")(double_lit(edges.front()))
+                        .attr("__and__")(value.attr("__le__")(double_lit(edges.back())))
+                        .attr("__and__")(f.attr("isnan")(value).attr("__invert__")());
+  nb::object index;
+  if (nearly_even(edges)) {
+    index = even_bucket(value, edges);
+  } else {
+    index = f.attr("least")(edges_at_or_below(value, edges, 1, edges.size()).attr("__sub__")(lit(nb::int_(1))),
+                            lit(nb::int_(static_cast<std::int64_t>(buckets - 1))));
+  }
+  return f.attr("when")(kept, index);
+}
+
 BucketCounts counts_on_edges(nb::handle frame, nb::handle name, std::span<const double> edges) {
   BucketCounts out;
   if (edges.size() < 2) return out;
-  const std::size_t buckets = edges.size() - 1;
-  out.counts.assign(buckets, 0);
-  bool usable = true;
-  for (double edge : edges) usable = usable && !std::isnan(edge);
-  nb::module_ f = functions();
-  nb::object value = column_of(name).attr("cast")("double");
-  // Bucket i holds [e_i, e_i+1), the last one [e_n-1, e_n]: with the edges at or below the
-  // value counted, a value in [e_0, e_n) is in bucket count - 1 and e_n in the last bucket.
+  out.counts.assign(edges.size() - 1, 0);
   // Rows in no bucket fall in the null group, which only adds to the rows.
-  nb::object bucket = lit(nb::none()).attr("cast")("int");
-  if (usable) {
-    nb::object kept = value.attr("__ge__")(double_lit(edges.front()))
-                          .attr("__and__")(value.attr("__le__")(double_lit(edges.back())))
-                          .attr("__and__")(f.attr("isnan")(value).attr("__invert__")());
-    nb::object index;
-    if (nearly_even(edges)) {
-      index = even_bucket(value, edges);
-    } else {
-      index = f.attr("least")(edges_at_or_below(value, edges, 1, edges.size()).attr("__sub__")(lit(nb::int_(1))),
-                              lit(nb::int_(static_cast<std::int64_t>(buckets - 1))));
-    }
-    bucket = f.attr("when")(kept, index);
-  }
+  nb::object bucket = bucket_column(column_of(name).attr("cast")("double"), edges);
   nb::object counted = frame.attr("groupBy")(bucket.attr("alias")("b")).attr("count")();
   for (nb::handle row : counted.attr("collect")()) {
     const auto count = nb::cast<std::int64_t>(row[nb::int_(1)]);

@@ -47,6 +47,11 @@ struct BucketCounts {
 };
 BucketCounts counts_on_edges(nb::handle frame, nb::handle name, std::span<const double> edges);
 
+/// The bucket of `value` (a double Column) among `edges` as `counts_on_edges` counts it: an
+/// int Column, null for a value in no bucket (and for every value when the edges hold NaN
+/// or are fewer than two).
+nb::object bucket_column(nb::handle value, std::span<const double> edges);
+
 /// The rate of rows satisfying `hit` among the rows satisfying `rows` (all rows when None):
 /// one aggregate of the average of a 0/1 indicator (a null comparison counts 0); NaN when
 /// no row is considered.

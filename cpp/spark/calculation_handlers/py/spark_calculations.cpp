@@ -6,6 +6,7 @@
 #include "common/errors.hpp"
 #include "core/calculation_handlers/histogram.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
+#include "spark/datasets/py/kept_aggregates.hpp"
 #include "spark/datasets/py/utils.hpp"
 
 namespace pellar::spark::calculation_handlers::py {
@@ -39,7 +40,11 @@ nb::object sample_column(nb::handle frame, nb::handle name) {
 // only in the new sample; missing values are not a category.
 nb::tuple categorical_shares(nb::handle expected, nb::handle actual, nb::handle name) {
   nb::module_ f = functions();
+  const datasets::py::KeptAggregates* kept = datasets::py::kept_aggregates();
   auto counts_of = [&](nb::handle frame) {
+    if (kept != nullptr) {
+      if (auto rows = kept->categories(frame)) return *rows;
+    }
     nb::object present = frame.attr("select")(column_of(name).attr("alias")("value")).attr("filter")(
         f.attr("col")("value").attr("isNotNull")());
     return nb::list(present.attr("groupBy")("value").attr("count")().attr("orderBy")("value").attr("collect")());
@@ -129,13 +134,17 @@ nb::tuple spark_histogram_handler(nb::handle expected_dist, nb::handle new_dist,
   for (std::size_t i = 1; i < edges.size(); ++i) {
     if (edges[i - 1] > edges[i]) throw common::InvalidArgument("`bins` must increase monotonically, when an array");
   }
-  auto shares_of = [&](nb::handle sample, const ColumnSummary& summary) {
+  const datasets::py::KeptAggregates* kept = datasets::py::kept_aggregates();
+  auto shares_of = [&](nb::handle source, nb::handle sample, const ColumnSummary& summary) {
     if (summarized && summary.rows == 0) return nb::list();
+    if (kept != nullptr && !summarized) {
+      if (const auto* counted = kept->buckets(source, edges)) return shares(counted->counts, counted->rows);
+    }
     const BucketCounts counted = counts_on_edges(sample, value, edges);
     return shares(counted.counts, summarized ? summary.rows : counted.rows);
   };
-  nb::list expected_shares = shares_of(expected, first);
-  nb::list new_shares = shares_of(actual, second);
+  nb::list expected_shares = shares_of(expected_dist, expected, first);
+  nb::list new_shares = shares_of(new_dist, actual, second);
   return nb::make_tuple(expected_shares, new_shares);
 }
 

@@ -9,6 +9,8 @@
 #include "core/measures/ks_exact.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/calculation_handlers/py/spark_calculations.hpp"
+#include "spark/calculation_handlers/py/spark_ks_ranges.hpp"
+#include "spark/datasets/py/kept_aggregates.hpp"
 #include "spark/datasets/py/utils.hpp"
 
 namespace pellar::spark::calculation_handlers::py {
@@ -35,24 +37,6 @@ nb::object tagged_union(nb::handle df1, nb::handle df2, nb::handle name) {
   return tagged(df1, 1).attr("unionByName")(tagged(df2, 2));
 }
 
-// The number of value ranges the running count is cut into: the session's shuffle
-// partitions, the parallelism of its exchanges.
-int range_count(nb::handle frame) {
-  nb::object conf = frame.attr("sparkSession").attr("conf");
-  const int parts = nb::cast<int>(nb::int_(conf.attr("get")("spark.sql.shuffle.partitions")));
-  return parts < 1 ? 1 : parts;
-}
-
-// The index of the range of `v` among the sorted, distinct `bounds` (the number of bounds at
-// or below v), as a balanced tree of comparisons: log2 of the ranges per row.
-nb::object range_of(nb::handle v, const std::vector<double>& bounds, std::size_t lo, std::size_t hi) {
-  if (lo == hi) return lit(nb::int_(static_cast<std::int64_t>(lo)));
-  const std::size_t mid = lo + (hi - lo) / 2;
-  return functions()
-      .attr("when")(v.attr("__lt__")(double_lit(bounds[mid])), range_of(v, bounds, lo, mid))
-      .attr("otherwise")(range_of(v, bounds, mid + 1, hi));
-}
-
 // A Column holding, for each row, the value of `values` at its range `range` (0-based).
 nb::object per_range(nb::handle range, const std::vector<std::int64_t>& values) {
   nb::module_ f = functions();
@@ -63,7 +47,34 @@ nb::object per_range(nb::handle range, const std::vector<std::int64_t>& values) 
 
 }  // namespace
 
+int range_count(nb::handle frame) {
+  nb::object conf = frame.attr("sparkSession").attr("conf");
+  const int parts = nb::cast<int>(nb::int_(conf.attr("get")("spark.sql.shuffle.partitions")));
+  return parts < 1 ? 1 : parts;
+}
+
+nb::object range_of(nb::handle v, const std::vector<double>& bounds, std::size_t lo, std::size_t hi) {
+  if (lo == hi) return lit(nb::int_(static_cast<std::int64_t>(lo)));
+  const std::size_t mid = lo + (hi - lo) / 2;
+  return functions()
+      .attr("when")(v.attr("__lt__")(double_lit(bounds[mid])), range_of(v, bounds, lo, mid))
+      .attr("otherwise")(range_of(v, bounds, mid + 1, hi));
+}
+
+KsResult ks_result(std::int64_t n1, std::int64_t n2, nb::handle row) {
+  const std::int64_t h = core::measures::ks_lattice_distance(nb::cast<std::int64_t>(row[nb::int_(0)]),
+                                                             nb::cast<std::int64_t>(row[nb::int_(1)]), n1, n2);
+  const double d = core::measures::ks_reported_statistic(n1, n2, h, value_or_nan(row[nb::int_(2)]),
+                                                         value_or_nan(row[nb::int_(3)]));
+  const double en = std::sqrt(static_cast<double>(n1) * static_cast<double>(n2) / static_cast<double>(n1 + n2));
+  nb::object sf = common::py::cached_module("scipy.stats").attr("kstwobign").attr("sf");
+  return {d, nb::cast<double>(sf(((en + 0.12) + 0.11 / en) * d))};
+}
+
 nb::tuple spark_ks_2samp(nb::handle df1, nb::handle df2) {
+  if (const datasets::py::KeptAggregates* kept = datasets::py::kept_aggregates()) {
+    if (auto found = kept->ks(df1, df2)) return nb::make_tuple(found->first, found->second);
+    }
   nb::module_ f = functions();
   nb::object name = first_column_name(df1);
   nb::object both = tagged_union(df1, df2, name);
@@ -124,15 +135,8 @@ nb::tuple spark_ks_2samp(nb::handle df1, nb::handle df2) {
   nb::object row = counted.attr("select")(lattice.attr("alias")("k"), fraction.attr("alias")("d"))
                        .attr("agg")(f.attr("max")("k"), f.attr("min")("k"), f.attr("max")("d"), f.attr("min")("d"))
                        .attr("first")();
-  const std::int64_t h = core::measures::ks_lattice_distance(nb::cast<std::int64_t>(row[nb::int_(0)]),
-                                                             nb::cast<std::int64_t>(row[nb::int_(1)]), n1, n2);
-  const double d = core::measures::ks_reported_statistic(n1, n2, h, value_or_nan(row[nb::int_(2)]),
-                                                         value_or_nan(row[nb::int_(3)]));
-
-  const double en = std::sqrt(static_cast<double>(n1) * static_cast<double>(n2) / static_cast<double>(n1 + n2));
-  nb::object sf = common::py::cached_module("scipy.stats").attr("kstwobign").attr("sf");
-  const double p = nb::cast<double>(sf(((en + 0.12) + 0.11 / en) * d));
-  return nb::make_tuple(d, p);
+  const KsResult result = ks_result(n1, n2, row);
+  return nb::make_tuple(result.statistic, result.p_value);
 }
 
 }  // namespace pellar::spark::calculation_handlers::py

@@ -6,16 +6,19 @@
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/text_codec.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/data_profile.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
+#include "spark/datasets/py/kept_aggregates.hpp"
 #include "spark/datasets/py/utils.hpp"
 
 namespace pellar::spark::datasets::py {
 
 using namespace nb::literals;
 using core::datasets::DataBackend;
+using common::py::text_of;
 using core::datasets::DatasetSegment;
 using core::datasets::FeatureType;
 
@@ -207,12 +210,32 @@ std::int64_t filter_count(nb::handle self, nb::handle condition, DatasetSegment 
   return row_count(filtered(spark_state(self).split_frame(segment), condition));
 }
 
+namespace {
+
+// Whether a statistic asks for a feature over all of the dataset's rows, unmasked: the
+// selection a drift scan's aggregates were computed ahead for.
+bool whole_feature(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
+  if (kept_aggregates() == nullptr) return false;
+  if (!mask.is_none() && !text_of(mask).empty()) return false;
+  DatasetSegment kind{};
+  if (!nb::try_cast<DatasetSegment>(segment, kind) || kind != DatasetSegment::ALL) return false;
+  return nb::isinstance<nb::str>(name) && !name.equal(spark_state(self).target_name);
+}
+
+}  // namespace
+
 nb::object feature_min(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
+  if (whole_feature(self, name, segment, mask)) {
+    if (auto kept = kept_aggregates()->extremes(self, text_of(name))) return kept->first;
+  }
   nb::object selected = selection(self, name, segment, mask);
   return aggregate(selected, functions().attr("min")(present_values(selected, name)));
 }
 
 nb::object feature_max(nb::handle self, nb::handle name, nb::handle segment, nb::handle mask) {
+  if (whole_feature(self, name, segment, mask)) {
+    if (auto kept = kept_aggregates()->extremes(self, text_of(name))) return kept->second;
+  }
   nb::object selected = selection(self, name, segment, mask);
   return aggregate(selected, functions().attr("max")(present_values(selected, name)));
 }
@@ -221,6 +244,9 @@ nb::object feature_combined_std(nb::handle self, nb::handle other, nb::handle na
                                  nb::handle mask) {
   if (!other.attr("data_backend").equal(nb::cast(DataBackend::SPARK))) {
     throw common::InvalidArgument("Incompatible dataset backends");
+  }
+  if (whole_feature(self, name, segment, mask)) {
+    if (auto kept = kept_aggregates()->combined_std(self, other, text_of(name))) return *kept;
   }
   nb::object both = selection(self, name, segment, mask).attr("union")(selection(other, name, segment, mask));
   return aggregate(both, functions().attr("stddev")(present_values(both, name)));

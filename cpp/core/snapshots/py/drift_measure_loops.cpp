@@ -1,0 +1,107 @@
+#include <cstddef>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/snapshots/py/drift_columns_py.hpp"
+#include "core/snapshots/py/drift_prefetch.hpp"
+#include "core/snapshots/py/drift_scans.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+
+// The drift scans' loops: every measure on every feature (or the target) of both datasets.
+
+namespace pellar::core::snapshots::py {
+namespace {
+
+using namespace nb::literals;
+
+constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
+
+// The module's function is looked up on each call: users may replace it.
+nb::object breakpoints_of(nb::handle base, nb::handle comparison, nb::handle name) {
+  return common::py::import_module(kDatasetUtils)
+      .attr("calculate_histogram_bin_breakpoints")("base_dataset"_a = base, "comparison_dataset"_a = comparison,
+                                                   "feature_name"_a = name);
+}
+
+nb::object breakpoints_of(nb::handle base, nb::handle comparison, nb::handle name, nb::handle log) {
+  nb::object breakpoints = breakpoints_of(base, comparison, name);
+  if (debug_on(log)) log.attr("debug")("Calculated breakpoints for " + text_of(name) + " - " + text_of(breakpoints));
+  return breakpoints;
+}
+
+nb::object measure_call(nb::handle measure, nb::handle base_values, nb::handle comparison_values, bool categorical,
+                        nb::handle breakpoints, const nb::kwargs& kwargs) {
+  nb::dict call;
+  call["is_categorical"] = nb::bool_(categorical);
+  call["breakpoints"] = breakpoints;
+  for (auto [key, value] : kwargs) {
+    if (call.contains(key)) {
+      throw common::TypeMismatch("a measure got multiple values for keyword argument '" + text_of(key) + "'");
+    }
+    call[key] = value;
+  }
+  return measure(base_values, comparison_values, **call);
+}
+
+}  // namespace
+
+nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb::handle drift_functions,
+                                    nb::handle log, nb::kwargs kwargs) {
+  if (std::optional<nb::object> by_columns = drift_measures_by_columns(snapshot, features, drift_functions, log, kwargs)) {
+    return *by_columns;
+  }
+  nb::object base = snapshot.attr("dataset");
+  nb::object comparison = snapshot.attr("comparison_dataset");
+  const DriftPrefetch fetched = prefetch_drift(base, comparison, features, drift_functions, kwargs,
+                                               [&](nb::handle name) { return breakpoints_of(base, comparison, name); });
+  nb::dict result;
+  const bool debug = debug_on(log);
+  std::size_t index = 0;
+  for (nb::handle name : features) {
+    nb::dict values;
+    result[name] = values;
+    const DriftFeatureFrames* frames = index < fetched.features.size() ? &fetched.features[index] : nullptr;
+    ++index;
+    nb::object base_values = frames != nullptr ? frames->base_values : base.attr("feature")(name);
+    nb::object comparison_values = frames != nullptr ? frames->comparison_values : comparison.attr("feature")(name);
+    const bool categorical =
+        frames != nullptr ? frames->categorical
+                          : common::py::truth(base.attr("categorical_features").attr("__contains__")(name));
+    nb::object breakpoints = categorical ? nb::none() : breakpoints_of(base, comparison, name, log);
+    for (nb::handle measure : drift_functions) {
+      nb::object measure_name = measure.attr("__name__");
+      values[measure_name] = measure_call(measure, base_values, comparison_values, categorical, breakpoints, kwargs);
+      if (debug) {
+        log.attr("debug")("Calculated drift measure '" + text_of(measure_name) + "' for " + text_of(name) + " - " +
+                          repr_of(values));
+      }
+    }
+  }
+  return result;
+}
+
+nb::object calculate_target_drift_measures(nb::handle snapshot, nb::handle drift_functions, nb::handle log,
+                                           nb::kwargs kwargs) {
+  nb::object base = snapshot.attr("dataset");
+  nb::object comparison = snapshot.attr("comparison_dataset");
+  nb::object base_values = base.attr("target");
+  nb::object comparison_values = comparison.attr("target");
+  const bool categorical = common::py::truth(base.attr("target_categorical"));
+  nb::object target_name = base.attr("target_name");
+  nb::object breakpoints = categorical ? nb::none() : breakpoints_of(base, comparison, target_name, log);
+  nb::dict result;
+  const bool debug = debug_on(log);
+  for (nb::handle measure : drift_functions) {
+    nb::object measure_name = measure.attr("__name__");
+    nb::object record = measure_call(measure, base_values, comparison_values, categorical, breakpoints, kwargs);
+    result[measure_name] = record;
+    if (debug) {
+      log.attr("debug")("Calculated drift measure '" + text_of(measure_name) + "' for " + text_of(target_name) +
+                        " - " + repr_of(record));
+    }
+  }
+  return result;
+}
+
+}  // namespace pellar::core::snapshots::py

@@ -1,0 +1,52 @@
+#include "core/snapshots/py/drift_prefetch.hpp"
+
+#include <utility>
+
+#include "common/py/conversions.hpp"
+#include "core/measures/py/drift_measures.hpp"
+
+namespace pellar::core::snapshots::py {
+
+namespace {
+
+DriftPrefetcher g_prefetcher;
+
+}  // namespace
+
+void set_drift_prefetcher(DriftPrefetcher prefetcher) { g_prefetcher = prefetcher; }
+
+DriftPrefetch prefetch_drift(nb::handle base, nb::handle comparison, nb::handle features, nb::handle drift_functions,
+                             const nb::kwargs& kwargs, std::function<nb::object(nb::handle name)> breakpoints) {
+  DriftPrefetch out;
+  if (g_prefetcher.claims == nullptr || g_prefetcher.prefetch == nullptr || kwargs.size() != 0) return out;
+  if (!g_prefetcher.claims(base, comparison)) return out;
+  DriftPrefetchRequest request;
+  request.base = base;
+  request.comparison = comparison;
+  for (nb::handle measure : drift_functions) {
+    const auto kind = measures::py::builtin_drift_measure(measure);
+    request.shares = request.shares || kind == measures::py::BuiltinDriftMeasure::kPsi ||
+                     kind == measures::py::BuiltinDriftMeasure::kJensenShannon;
+    request.ks = request.ks || kind == measures::py::BuiltinDriftMeasure::kKolmogorovSmirnov;
+  }
+  if (!request.shares && !request.ks) return out;
+  nb::object categorical = base.attr("categorical_features");
+  for (nb::handle name : features) {
+    DriftFeatureFrames feature;
+    try {
+      feature.name = nb::borrow(name);
+      feature.base_values = base.attr("feature")(name);
+      feature.comparison_values = comparison.attr("feature")(name);
+      feature.categorical = common::py::truth(categorical.attr("__contains__")(name));
+    } catch (nb::python_error&) {
+      break;  // raised again, in its place, by the loop
+    }
+    request.features.push_back(std::move(feature));
+  }
+  request.breakpoints = std::move(breakpoints);
+  out.scope = g_prefetcher.prefetch(request);
+  out.features = std::move(request.features);
+  return out;
+}
+
+}  // namespace pellar::core::snapshots::py

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::snapshots::py {
+
+// A data backend whose every drift-measure call is a job of its own (Spark) may compute the
+// aggregates of all features of a drift scan at once, before the scan's plain loop runs:
+// the loop then measures the very frames it was told of, and each handler finds its answer
+// kept instead of running a job. The loop, its calls, results and log lines are unchanged.
+
+/// One feature as the loop measures it: the two samples it hands to the measures.
+struct DriftFeatureFrames {
+  nb::object name;
+  nb::object base_values;
+  nb::object comparison_values;
+  bool categorical = false;
+};
+
+/// What a backend is told before the loop.
+struct DriftPrefetchRequest {
+  nb::handle base;
+  nb::handle comparison;
+  std::vector<DriftFeatureFrames> features;
+  bool shares = false;  ///< psi or Jensen-Shannon is among the measures
+  bool ks = false;      ///< the built-in Kolmogorov-Smirnov test is among them
+  /// The breakpoints the loop will use for a numeric feature (the same call, without its log line).
+  std::function<nb::object(nb::handle name)> breakpoints;
+};
+
+/// Keeps a backend's answers while it lives (dropped with the interpreter lock held).
+using DriftPrefetchScope = std::shared_ptr<void>;
+
+struct DriftPrefetcher {
+  /// Whether the backend computes these two datasets (asked before any frame is fetched).
+  bool (*claims)(nb::handle base, nb::handle comparison) = nullptr;
+  DriftPrefetchScope (*prefetch)(const DriftPrefetchRequest& request) = nullptr;
+};
+
+/// Installed by a backend when its package is imported.
+void set_drift_prefetcher(DriftPrefetcher prefetcher);
+
+/// The features the loop will measure, with their frames fetched, and the backend's scope;
+/// empty when no backend claims the datasets or the call has options of its own. A feature
+/// whose frames cannot be fetched ends the list: the loop meets the error itself.
+struct DriftPrefetch {
+  std::vector<DriftFeatureFrames> features;
+  DriftPrefetchScope scope;
+};
+DriftPrefetch prefetch_drift(nb::handle base, nb::handle comparison, nb::handle features, nb::handle drift_functions,
+                             const nb::kwargs& kwargs, std::function<nb::object(nb::handle name)> breakpoints);
+
+}  // namespace pellar::core::snapshots::py

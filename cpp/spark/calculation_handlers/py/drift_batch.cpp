@@ -1,0 +1,249 @@
+#include "spark/calculation_handlers/py/drift_batch.hpp"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
+#include "common/py/text_codec.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
+#include "spark/calculation_handlers/py/spark_aggregates.hpp"
+#include "spark/datasets/py/base_spark_dataset.hpp"
+#include "spark/datasets/py/bias_spark_dataset.hpp"
+#include "spark/datasets/py/simple_spark_dataset.hpp"
+#include "spark/datasets/py/utils.hpp"
+
+namespace pellar::spark::calculation_handlers::py {
+
+using common::py::text_of;
+using datasets::py::column_of;
+using datasets::py::column_type;
+using datasets::py::functions;
+using datasets::py::KeptAggregates;
+using datasets::py::lit;
+using datasets::py::spark_state;
+namespace snapshots = core::snapshots::py;
+
+namespace {
+
+constexpr const char* kHeldHistogram = "spark.histogram_handler";
+constexpr const char* kHeldKs = "spark.ks_2samp";
+bool g_handlers_kept = false;
+
+// The dataset members the loop's aggregates come from; a class that replaces one of them is
+// left to the loop.
+constexpr const char* kReadMembers[] = {"feature",     "get_segment_data", "feature_combined_std",
+                                        "feature_max", "feature_min",      "number_of_samples",
+                                        "data_backend", "categorical_features"};
+
+// A Spark dataset of the library's classes, or of a class that keeps every member the
+// aggregates read.
+bool plain_spark_dataset(nb::handle dataset) {
+  if (!nb::isinstance<datasets::py::BaseSparkDatasetMixin>(dataset)) return false;
+  nb::handle type = dataset.type();
+  nb::handle native;
+  for (nb::handle cls : type.attr("__mro__")) {
+    if (cls.is(nb::type<datasets::py::SimpleSparkDataset>()) || cls.is(nb::type<datasets::py::BiasSparkDataset>())) {
+      native = cls;
+      break;
+    }
+  }
+  if (!native.is_valid()) return false;
+  for (const char* member : kReadMembers) {
+    if (!nb::getattr(type, member).is(nb::getattr(native, member))) return false;
+  }
+  return true;
+}
+
+bool claims(nb::handle base, nb::handle comparison) {
+  return g_handlers_kept && plain_spark_dataset(base) && plain_spark_dataset(comparison);
+}
+
+bool atomic_type(const std::string& type) {
+  static const char* const kAtomic[] = {"string", "boolean", "date", "timestamp", "timestamp_ntz", "binary"};
+  if (datasets::py::is_numeric_type(type)) return true;
+  for (const char* name : kAtomic) {
+    if (type == name) return true;
+  }
+  return false;
+}
+
+// Extremes of every numeric feature of each dataset (one aggregate each) and their combined
+// deviation (one aggregate over the union of both), as the datasets' statistics give them.
+void keep_statistics(KeptAggregates& store, nb::handle base, nb::handle comparison,
+                     const std::vector<nb::object>& names) {
+  nb::module_ f = functions();
+  for (nb::handle dataset : {base, comparison}) {
+    nb::object frame = spark_state(dataset).all_data;
+    nb::list aggregates;
+    for (const nb::object& name : names) {
+      aggregates.append(f.attr("min")(present_column(frame, name)));
+      aggregates.append(f.attr("max")(present_column(frame, name)));
+    }
+    nb::object row = frame.attr("agg")(*aggregates).attr("first")();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      store.put_extremes(dataset, text_of(names[i]), row[nb::int_(2 * i)], row[nb::int_(2 * i + 1)]);
+    }
+  }
+  nb::list columns;
+  for (const nb::object& name : names) columns.append(column_of(name));
+  nb::object both = spark_state(base).all_data.attr("select")(*columns).attr("union")(
+      spark_state(comparison).all_data.attr("select")(*columns));
+  nb::list deviations;
+  for (const nb::object& name : names) deviations.append(f.attr("stddev")(present_column(both, name)));
+  nb::object row = both.attr("agg")(*deviations).attr("first")();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    store.put_combined_std(base, comparison, text_of(names[i]), row[nb::int_(i)]);
+  }
+}
+
+// Bucket counts of every numeric feature on its breakpoints, one group-by per feature and
+// dataset: psi and Jensen-Shannon then share them. (One group-by over the features stacked
+// as rows reads the frame once but costs more than the column-by-column reads of a cached
+// frame.)
+void keep_buckets(KeptAggregates& store, nb::handle dataset, const std::vector<nb::object>& names,
+                  const std::vector<nb::object>& frames, const std::vector<std::vector<double>>& edges) {
+  nb::object frame = spark_state(dataset).all_data;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    BucketCounts counted = counts_on_edges(frame, names[i], edges[i]);
+    store.put_buckets(frames[i], edges[i], {std::move(counted.counts), counted.rows});
+  }
+}
+
+// Category counts of the categorical features, ordered by value, for each dataset in one
+// group-by per column type (one column of rows holds one type).
+void keep_categories(KeptAggregates& store, nb::handle dataset, const std::vector<nb::object>& names,
+                     const std::vector<nb::object>& frames) {
+  nb::module_ f = functions();
+  nb::object frame = spark_state(dataset).all_data;
+  std::map<std::string, std::vector<std::size_t>> by_type;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string type = nb::cast<std::string>(frame.attr("schema")[names[i]].attr("dataType").attr("simpleString")());
+    by_type[type].push_back(i);
+  }
+  for (const auto& [type, members] : by_type) {
+    std::vector<nb::object> values;
+    for (std::size_t i : members) values.push_back(column_of(names[i]));
+    nb::object rows = frame.attr("select")(stacked(values, "value").attr("alias")("e"))
+                          .attr("select")(f.attr("col")("e.f").attr("alias")("f"),
+                                          f.attr("col")("e.value").attr("alias")("value"))
+                          .attr("filter")(f.attr("col")("value").attr("isNotNull")())
+                          .attr("groupBy")("f", "value")
+                          .attr("count")()
+                          .attr("orderBy")("f", "value")
+                          .attr("collect")();
+    std::vector<nb::list> listed(members.size());
+    for (nb::handle row : rows) {
+      listed[nb::cast<std::size_t>(row[nb::int_(0)])].append(nb::make_tuple(row[nb::int_(1)], row[nb::int_(2)]));
+    }
+    for (std::size_t k = 0; k < members.size(); ++k) store.put_categories(frames[members[k]], listed[k]);
+  }
+}
+
+void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request) {
+  nb::object base_frame = spark_state(request.base).all_data;
+  nb::object comparison_frame = spark_state(request.comparison).all_data;
+  nb::handle frame_type = request.features.empty() ? nb::handle() : request.features.front().base_values.type();
+  if (!frame_type.is_valid() ||
+      !core::calculation_handlers::py::get_histogram_calculator(frame_type).is(common::py::held_object(kHeldHistogram))) {
+    return;
+  }
+  // The columns each computation can take: numeric features of a numeric type on both
+  // sides, categorical ones of one atomic type on both sides.
+  std::vector<const snapshots::DriftFeatureFrames*> numeric, categorical;
+  for (const snapshots::DriftFeatureFrames& feature : request.features) {
+    if (!nb::isinstance<nb::str>(feature.name)) continue;
+    const std::string base_type = column_type(base_frame, feature.name);
+    const std::string comparison_type = column_type(comparison_frame, feature.name);
+    if (feature.categorical) {
+      if (atomic_type(base_type) && atomic_type(comparison_type)) categorical.push_back(&feature);
+    } else if (datasets::py::is_numeric_type(base_type) && datasets::py::is_numeric_type(comparison_type)) {
+      numeric.push_back(&feature);
+    }
+  }
+  std::vector<nb::object> names;
+  for (const auto* feature : numeric) names.push_back(feature->name);
+  if (!names.empty()) keep_statistics(store, request.base, request.comparison, names);
+
+  if (request.shares) {
+    std::vector<nb::object> binned_names, base_frames, comparison_frames;
+    std::vector<std::vector<double>> edges;
+    for (const auto* feature : numeric) {
+      nb::object breakpoints = request.breakpoints(feature->name);
+      if (breakpoints.is_none()) continue;
+      std::vector<double> listed;
+      for (nb::handle edge : breakpoints) listed.push_back(value_or_nan(edge));
+      binned_names.push_back(feature->name);
+      base_frames.push_back(feature->base_values);
+      comparison_frames.push_back(feature->comparison_values);
+      edges.push_back(std::move(listed));
+    }
+    if (!binned_names.empty()) {
+      keep_buckets(store, request.base, binned_names, base_frames, edges);
+      keep_buckets(store, request.comparison, binned_names, comparison_frames, edges);
+    }
+    std::vector<nb::object> category_names, base_categories, comparison_categories;
+    for (const auto* feature : categorical) {
+      category_names.push_back(feature->name);
+      base_categories.push_back(feature->base_values);
+      comparison_categories.push_back(feature->comparison_values);
+    }
+    if (!category_names.empty()) {
+      keep_categories(store, request.base, category_names, base_categories);
+      keep_categories(store, request.comparison, category_names, comparison_categories);
+    }
+  }
+
+  if (request.ks &&
+      core::calculation_handlers::py::get_calculation_handler("ks_2samp", frame_type).is(common::py::held_object(kHeldKs))) {
+    std::vector<KsFeature> tested;
+    for (const auto* feature : numeric) tested.push_back({feature->name, feature->base_values, feature->comparison_values});
+    if (!tested.empty()) keep_ks_tests(store, base_frame, comparison_frame, tested);
+  }
+}
+
+snapshots::DriftPrefetchScope prefetch(const snapshots::DriftPrefetchRequest& request) {
+  KeptAggregates* store = nullptr;
+  snapshots::DriftPrefetchScope scope = datasets::py::open_kept_aggregates(store);
+  if (store == nullptr) return scope;
+  try {
+    fill(*store, request);
+  } catch (nb::python_error& error) {
+    // What was kept stays; the handlers compute the rest, and meet a real fault themselves.
+    // An interruption is not a fault of the aggregates: it ends the scan.
+    if (!error.matches(PyExc_Exception)) throw;
+  }
+  return scope;
+}
+
+}  // namespace
+
+nb::object present_column(nb::handle frame, nb::handle name) {
+  nb::object column = column_of(name);
+  if (!datasets::py::is_floating_type(column_type(frame, name))) return column;
+  nb::module_ f = functions();
+  return f.attr("when")(f.attr("isnan")(column).attr("__invert__")(), column);
+}
+
+nb::object stacked(const std::vector<nb::object>& columns, const char* alias) {
+  nb::module_ f = functions();
+  nb::list items;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    items.append(f.attr("struct")(lit(nb::int_(static_cast<std::int64_t>(i))).attr("alias")("f"),
+                                  columns[i].attr("alias")(alias)));
+  }
+  return f.attr("explode")(f.attr("array")(*items));
+}
+
+void keep_spark_drift_handlers(nb::handle histogram, nb::handle ks) {
+  common::py::hold_object(kHeldHistogram, histogram);
+  common::py::hold_object(kHeldKs, ks);
+  g_handlers_kept = true;
+}
+
+void install_spark_drift_prefetcher() { snapshots::set_drift_prefetcher({&claims, &prefetch}); }
+
+}  // namespace pellar::spark::calculation_handlers::py

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "core/snapshots/py/drift_prefetch.hpp"
+#include "spark/datasets/py/kept_aggregates.hpp"
+
+namespace pellar::spark::calculation_handlers::py {
+
+// A drift scan of two Spark datasets asks, per feature, for extremes, a combined deviation,
+// bucket counts of each sample and a Kolmogorov-Smirnov test: about twenty jobs a feature.
+// Before the scan's loop runs, the same aggregates are computed for all features at once (a
+// handful of jobs in all) and kept while the loop reads them. Whatever is not computed ahead
+// (a feature of another type, a step that failed) is computed by its handler as usual.
+
+/// Remembers the handlers registered for the Spark frame classes: the loop's frames are
+/// computed ahead only while these are the registered ones.
+void keep_spark_drift_handlers(nb::handle histogram, nb::handle ks);
+
+/// Installs the drift-scan prefetcher for Spark datasets.
+void install_spark_drift_prefetcher();
+
+/// One numeric feature of both datasets, as the batched Kolmogorov-Smirnov test reads it.
+struct KsFeature {
+  nb::object name;
+  nb::object base_values;        ///< the frames the loop hands the test (the answer's key)
+  nb::object comparison_values;
+};
+
+/// Keeps (D, p) of every feature of `features` whose samples both hold a value, computed over
+/// the two frames `base` and `comparison` (which hold every feature as a column) in three jobs.
+void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
+                   const std::vector<KsFeature>& features);
+
+/// A Column of `name` in `frame` whose floating NaN is null (missing, as in memory).
+nb::object present_column(nb::handle frame, nb::handle name);
+
+/// `F.explode(F.array(struct(lit(i) as f, columns[i] as alias), ...))`: one row per column and
+/// input row, the column's position in `f`.
+nb::object stacked(const std::vector<nb::object>& columns, const char* alias);
+
+}  // namespace pellar::spark::calculation_handlers::py

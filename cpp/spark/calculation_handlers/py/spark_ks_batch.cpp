@@ -1,0 +1,138 @@
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <vector>
+
+#include "common/py/import_cache.hpp"
+#include "spark/calculation_handlers/py/drift_batch.hpp"
+#include "spark/calculation_handlers/py/spark_aggregates.hpp"
+#include "spark/calculation_handlers/py/spark_ks_ranges.hpp"
+#include "spark/datasets/py/utils.hpp"
+
+namespace pellar::spark::calculation_handlers::py {
+
+using datasets::py::functions;
+using datasets::py::lit;
+
+namespace {
+
+// Every feature's present values of both frames as rows (f, v, c1, c2): f the feature's
+// position, c1 1 for a row of the base frame, c2 1 for one of the comparison frame.
+nb::object tagged_features(nb::handle base, nb::handle comparison, const std::vector<KsFeature>& features) {
+  nb::module_ f = functions();
+  auto tagged = [&](nb::handle frame, int side) {
+    std::vector<nb::object> values;
+    for (const KsFeature& feature : features) values.push_back(present_column(frame, feature.name).attr("cast")("double"));
+    nb::object one = lit(nb::int_(1)).attr("cast")("long");
+    nb::object zero = lit(nb::int_(0)).attr("cast")("long");
+    return frame.attr("select")(stacked(values, "v").attr("alias")("e"))
+        .attr("select")(f.attr("col")("e.f").attr("alias")("f"), f.attr("col")("e.v").attr("alias")("v"),
+                        (side == 1 ? one : zero).attr("alias")("c1"), (side == 2 ? one : zero).attr("alias")("c2"))
+        .attr("filter")(f.attr("col")("v").attr("isNotNull")());
+  };
+  return tagged(base, 1).attr("unionByName")(tagged(comparison, 2));
+}
+
+// A Column holding values[f * stride + r] for the row's feature f and range r.
+nb::object per_feature_range(nb::handle feature, nb::handle range, std::size_t stride,
+                             const std::vector<std::int64_t>& values) {
+  nb::module_ f = functions();
+  nb::list items;
+  for (std::int64_t value : values) items.append(lit(nb::int_(value)).attr("cast")("long"));
+  nb::object at = feature.attr("__mul__")(lit(nb::int_(static_cast<std::int64_t>(stride)))).attr("__add__")(range);
+  return f.attr("element_at")(f.attr("array")(*items), at.attr("__add__")(lit(nb::int_(1))));
+}
+
+}  // namespace
+
+// The one-feature test's three steps, each one job for all features: sizes and cut points,
+// the totals of each value range, then the running counts range by range (offset by the
+// totals below) and their extreme differences per feature.
+void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
+                   const std::vector<KsFeature>& features) {
+  nb::module_ f = functions();
+  nb::object both = tagged_features(base, comparison, features);
+  nb::object feature = f.attr("col")("f");
+  nb::object v = f.attr("col")("v");
+  const std::size_t count = features.size();
+
+  const int parts = range_count(base);
+  nb::list fractions;
+  for (int i = 1; i < parts; ++i) fractions.append(static_cast<double>(i) / parts);
+  nb::list summary_columns;
+  summary_columns.append(f.attr("sum")("c1"));
+  summary_columns.append(f.attr("sum")("c2"));
+  if (parts > 1) summary_columns.append(f.attr("percentile_approx")(v, fractions));
+  std::vector<std::int64_t> n1(count, 0), n2(count, 0);
+  std::vector<std::vector<double>> bounds(count);
+  for (nb::handle row : both.attr("groupBy")("f").attr("agg")(*summary_columns).attr("collect")()) {
+    const auto at = nb::cast<std::size_t>(row[nb::int_(0)]);
+    n1[at] = row[nb::int_(1)].is_none() ? 0 : nb::cast<std::int64_t>(row[nb::int_(1)]);
+    n2[at] = row[nb::int_(2)].is_none() ? 0 : nb::cast<std::int64_t>(row[nb::int_(2)]);
+    if (parts > 1) {
+      for (nb::handle cut : row[nb::int_(3)]) {
+        const double value = value_or_nan(cut);
+        if (!std::isnan(value) && (bounds[at].empty() || value > bounds[at].back())) bounds[at].push_back(value);
+      }
+    }
+  }
+
+  std::size_t stride = 1;
+  for (const auto& cut : bounds) stride = std::max(stride, cut.size() + 1);
+  nb::object range = lit(nb::int_(0));
+  for (std::size_t i = count; i-- > 0;) {
+    range = f.attr("when")(feature.attr("__eq__")(lit(nb::int_(static_cast<std::int64_t>(i)))),
+                           range_of(v, bounds[i], 0, bounds[i].size()))
+                .attr("otherwise")(range);
+  }
+  nb::object ranged = both.attr("withColumn")("r", range);
+  std::vector<std::int64_t> below1(count * stride, 0), below2(count * stride, 0);
+  if (stride > 1) {
+    std::vector<std::int64_t> total1(count * stride, 0), total2(count * stride, 0);
+    nb::object totals = ranged.attr("groupBy")("f", "r").attr("agg")(f.attr("sum")("c1"), f.attr("sum")("c2"));
+    for (nb::handle row : totals.attr("collect")()) {
+      const auto at = nb::cast<std::size_t>(row[nb::int_(0)]) * stride + nb::cast<std::size_t>(row[nb::int_(1)]);
+      total1[at] = nb::cast<std::int64_t>(row[nb::int_(2)]);
+      total2[at] = nb::cast<std::int64_t>(row[nb::int_(3)]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto from = static_cast<std::ptrdiff_t>(i * stride);
+      const auto to = static_cast<std::ptrdiff_t>((i + 1) * stride);
+      std::exclusive_scan(total1.begin() + from, total1.begin() + to, below1.begin() + from, std::int64_t{0});
+      std::exclusive_scan(total2.begin() + from, total2.begin() + to, below2.begin() + from, std::int64_t{0});
+    }
+  }
+
+  // Within a range, every row of a value counts all rows of that value and below (a range
+  // frame): the running counts at each distinct value, as the one-feature test has them.
+  nb::object window = common::py::import_module("pyspark.sql.window").attr("Window");
+  nb::object running = window.attr("partitionBy")("f", "r").attr("orderBy")("v").attr("rangeBetween")(
+      window.attr("unboundedPreceding"), window.attr("currentRow"));
+  nb::object r = f.attr("col")("r");
+  nb::object c1 = f.attr("sum")("c1").attr("over")(running).attr("__add__")(per_feature_range(feature, r, stride, below1));
+  nb::object c2 = f.attr("sum")("c2").attr("over")(running).attr("__add__")(per_feature_range(feature, r, stride, below2));
+  std::vector<nb::object> sizes1, sizes2;
+  nb::list n1_items, n2_items;
+  for (std::size_t i = 0; i < count; ++i) {
+    n1_items.append(lit(nb::int_(n1[i])).attr("cast")("long"));
+    n2_items.append(lit(nb::int_(n2[i])).attr("cast")("long"));
+  }
+  nb::object first = feature.attr("__add__")(lit(nb::int_(1)));
+  nb::object size1 = f.attr("element_at")(f.attr("array")(*n1_items), first);
+  nb::object size2 = f.attr("element_at")(f.attr("array")(*n2_items), first);
+  nb::object lattice = c1.attr("__mul__")(size2).attr("__sub__")(c2.attr("__mul__")(size1));
+  nb::object fraction = c1.attr("cast")("double").attr("__truediv__")(size1.attr("cast")("double")).attr("__sub__")(
+      c2.attr("cast")("double").attr("__truediv__")(size2.attr("cast")("double")));
+  nb::object extremes = ranged.attr("select")(feature, lattice.attr("alias")("k"), fraction.attr("alias")("d"))
+                            .attr("groupBy")("f")
+                            .attr("agg")(f.attr("max")("k"), f.attr("min")("k"), f.attr("max")("d"), f.attr("min")("d"));
+  for (nb::handle row : extremes.attr("collect")()) {
+    const auto at = nb::cast<std::size_t>(row[nb::int_(0)]);
+    if (n1[at] == 0 || n2[at] == 0) continue;  // the test refuses an empty sample itself
+    const KsResult result = ks_result(n1[at], n2[at], nb::make_tuple(row[nb::int_(1)], row[nb::int_(2)],
+                                                                      row[nb::int_(3)], row[nb::int_(4)]));
+    store.put_ks(features[at].base_values, features[at].comparison_values, result.statistic, result.p_value);
+  }
+}
+
+}  // namespace pellar::spark::calculation_handlers::py

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::spark::calculation_handlers::py {
+
+// What the one-feature and the all-features Kolmogorov-Smirnov tests share: the value ranges
+// their running counts are cut into and the statistic's finish from the collected extremes.
+
+/// The number of value ranges: the session's shuffle partitions, the parallelism of its
+/// exchanges (at least 1).
+int range_count(nb::handle frame);
+
+/// The index of the range of the Column `v` among the sorted, distinct `bounds` (called with
+/// lo 0 and hi bounds.size()): the number of bounds at or below v, as a balanced tree of
+/// comparisons, log2 of the ranges per row.
+nb::object range_of(nb::handle v, const std::vector<double>& bounds, std::size_t lo, std::size_t hi);
+
+struct KsResult {
+  double statistic = 0.0;
+  double p_value = 0.0;
+};
+
+/// D and p of samples of n1 and n2 values from a collected row holding the largest and least
+/// lattice difference (c1 n2 - c2 n1) and the largest and least difference of the empirical
+/// distribution functions, in that order.
+KsResult ks_result(std::int64_t n1, std::int64_t n2, nb::handle row);
+
+}  // namespace pellar::spark::calculation_handlers::py

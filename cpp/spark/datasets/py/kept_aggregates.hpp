@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::spark::datasets::py {
+
+// Aggregates computed ahead, for all features of a drift scan at once, and read by the
+// per-feature statistics and handlers while the scan runs. Answers are keyed by the identity
+// of the datasets and frames they were computed from; those objects are held, so that no
+// other object can take an identity while its answers are kept. One store is open at a time
+// (a scan within a scan computes its own aggregates as usual).
+class KeptAggregates {
+ public:
+  /// Counts per bucket of given edges and the rows of the sample (nulls included).
+  struct Buckets {
+    std::vector<std::int64_t> counts;
+    std::int64_t rows = 0;
+  };
+
+  void hold(nb::handle object) { held_.append(object); }
+
+  void put_extremes(nb::handle dataset, const std::string& name, nb::object low, nb::object high);
+  void put_combined_std(nb::handle dataset, nb::handle other, const std::string& name, nb::object value);
+  void put_buckets(nb::handle frame, std::vector<double> edges, Buckets buckets);
+  void put_categories(nb::handle frame, nb::list rows);
+  void put_ks(nb::handle first, nb::handle second, double statistic, double p_value);
+
+  std::optional<std::pair<nb::object, nb::object>> extremes(nb::handle dataset, const std::string& name) const;
+  std::optional<nb::object> combined_std(nb::handle dataset, nb::handle other, const std::string& name) const;
+  const Buckets* buckets(nb::handle frame, const std::vector<double>& edges) const;
+  std::optional<nb::list> categories(nb::handle frame) const;
+  std::optional<std::pair<double, double>> ks(nb::handle first, nb::handle second) const;
+
+ private:
+  using Key = const void*;
+  nb::list held_;
+  std::map<std::pair<Key, std::string>, std::pair<nb::object, nb::object>> extremes_;
+  std::map<std::tuple<Key, Key, std::string>, nb::object> combined_std_;
+  std::map<std::pair<Key, std::vector<double>>, Buckets> buckets_;
+  std::map<Key, nb::list> categories_;
+  std::map<std::pair<Key, Key>, std::pair<double, double>> ks_;
+};
+
+/// The open store, or null.
+const KeptAggregates* kept_aggregates();
+
+/// Opens a store for the life of the returned scope and points `store` at it to be filled;
+/// both are null when another store is open.
+std::shared_ptr<void> open_kept_aggregates(KeptAggregates*& store);
+
+}  // namespace pellar::spark::datasets::py

@@ -1,0 +1,119 @@
+"""The drift scan of two Spark datasets computes all features' aggregates together, in a few jobs: the
+measures come out as the feature-by-feature computation gives them (which a dataset class that replaces
+one of the statistics still gets), and the log lines are the same."""
+
+import logging
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.core.measures import DRIFT_MEASURES
+from pellar_navlet.core.snapshots.snapshot_scans import drift_metrics_scan as module
+from pellar_navlet.spark.datasets import SimpleSparkDataset
+
+from spark_jobs import jobs_run
+
+pytestmark = pytest.mark.spark
+
+NUMERIC = ["income", "age", "flat"]
+CATEGORICAL = ["region", "grade"]
+
+
+class FeatureByFeature(SimpleSparkDataset):
+    """Replaces a statistic with itself: the scan measures such datasets one feature at a time."""
+
+    def feature_min(self, *arguments, **options):
+        return SimpleSparkDataset.feature_min(self, *arguments, **options)
+
+
+def frame(rows, seed, shift):
+    rng = np.random.default_rng(seed)
+    income = rng.normal(50.0 + shift, 10.0, rows)
+    income[::17] = np.nan
+    table = pd.DataFrame({
+        "income": income,
+        "age": rng.integers(18, 30 + int(shift), rows),  # integers: many ties
+        "flat": np.full(rows, 2.5),  # one value: degenerate breakpoints
+        "region": rng.choice(["north", "south", "east"] if shift else ["north", "south"], rows).astype(object),
+        "grade": rng.integers(1, 4, rows),
+        "y": rng.integers(0, 2, rows),
+    })
+    table.loc[::11, "region"] = None
+    return table
+
+
+class Snapshot:
+    significant_features = []
+
+    def __init__(self, base, comparison):
+        self.dataset, self.comparison_dataset = base, comparison
+
+
+def snapshot_of(spark, dataset_class):
+    kinds = dict(feature_names=NUMERIC + CATEGORICAL, categorical_features=CATEGORICAL, continuous_features=NUMERIC,
+                 target_name="y")
+    sides = [spark.createDataFrame(frame(rows, seed, shift)).repartition(3)
+             for rows, seed, shift in ((400, 1, 0.0), (300, 2, 6.0))]
+    return Snapshot(*(dataset_class(training_data=side, name=name, **kinds)
+                      for side, name in zip(sides, ("base", "comparison"))))
+
+
+def same(first, second):
+    if isinstance(first, float) and isinstance(second, float):
+        return first == second or (math.isnan(first) and math.isnan(second))
+    return first == second
+
+
+def measured(spark, dataset_class, caplog):
+    log = logging.getLogger("spark-drift-batch")
+    caplog.set_level(logging.DEBUG, logger="spark-drift-batch")
+    caplog.clear()
+    snapshot = snapshot_of(spark, dataset_class)
+    values, jobs = {}, 0
+    # As the scan calls it: the Kolmogorov-Smirnov test on numeric features only.
+    for features, measures in ((NUMERIC, DRIFT_MEASURES), (CATEGORICAL, DRIFT_MEASURES[:2])):
+        computed, run = jobs_run(spark, lambda: module.calculate_drift_measures(
+            snapshot=snapshot, features=features, drift_functions=measures, log=log))
+        jobs += run
+        values.update({(feature, measure): record.value for feature, records in computed.items()
+                       for measure, record in records.items()})
+    return values, [record.getMessage() for record in caplog.records], jobs
+
+
+def test_all_features_at_once_give_the_feature_by_feature_values(spark, ansi, caplog):
+    together, together_log, together_jobs = measured(spark, SimpleSparkDataset, caplog)
+    apart, apart_log, apart_jobs = measured(spark, FeatureByFeature, caplog)
+    assert together.keys() == apart.keys() and len(together) == 13
+    for key in together:
+        assert same(together[key], apart[key]), (key, together[key], apart[key])
+    assert together_log == apart_log
+    # The drift shows: psi of income and region, KS of income and age.
+    assert together[("income", "psi")] > 0.1 and together[("region", "psi")] > 0.1
+    assert together[("income", "kolmogorov_smirnov")] < 0.01 and together[("age", "kolmogorov_smirnov")] < 0.01
+    assert together_jobs * 2 < apart_jobs, (together_jobs, apart_jobs)
+
+
+def test_a_further_option_or_a_replaced_handler_measures_feature_by_feature(spark, caplog):
+    from pellar_navlet.core.calculation_handlers import register_histogram_handler
+    from pellar_navlet.spark.calculation_handlers import SparkClassicDataFrame, SparkDataFrame, spark_histogram_handler
+
+    snapshot = snapshot_of(spark, SimpleSparkDataset)
+    log = logging.getLogger("spark-drift-batch")
+    calls = []
+
+    def counting(*arguments, **options):
+        calls.append(1)
+        return spark_histogram_handler(*arguments, **options)
+
+    for frame_class in (SparkClassicDataFrame, SparkDataFrame):
+        register_histogram_handler(frame_class, counting)
+    try:
+        computed = module.calculate_drift_measures(snapshot=snapshot, features=["income", "region"],
+                                                   drift_functions=DRIFT_MEASURES[:2], log=log)
+    finally:
+        for frame_class in (SparkClassicDataFrame, SparkDataFrame):
+            register_histogram_handler(frame_class, spark_histogram_handler)
+    # psi and Jensen-Shannon of two features, each through the user's handler.
+    assert len(calls) == 4 and set(computed) == {"income", "region"}
