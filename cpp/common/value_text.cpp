@@ -142,6 +142,14 @@ char* write_float_text(char* out, double value) {
   if (std::isnan(value)) return std::copy_n("nan", 3, out);
   if (std::isinf(value)) return value > 0 ? std::copy_n("inf", 3, out) : std::copy_n("-inf", 4, out);
   if (value == 0.0) return std::signbit(value) ? std::copy_n("-0.0", 4, out) : std::copy_n("0.0", 3, out);
+  // A whole number below 2^53 is exact and its neighbours lie within one: its shortest
+  // digits are its integer digits, written positionally with ".0".
+  if (std::fabs(value) < 0x1p53 && std::trunc(value) == value) {
+    out = std::to_chars(out, out + kFloatTextSize, static_cast<std::int64_t>(value)).ptr;
+    *out++ = '.';
+    *out++ = '0';
+    return out;
+  }
   // The shortest round-trip digits, then the interpreter's layout rule.
   char buffer[40];
   const char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;

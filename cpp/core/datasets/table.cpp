@@ -12,6 +12,7 @@
 
 #include "common/parallel.hpp"
 #include "common/value_text.hpp"
+#include "core/datasets/md5_lanes.hpp"
 
 namespace pellar::core::datasets {
 
@@ -275,7 +276,6 @@ Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns,
     // in runs rather than one cell per row among all the columns.
     constexpr std::size_t kRowsAtOnce = 64;
     std::vector<std::string> texts(kRowsAtOnce);
-    Md5Numbers md5;
     Uint128 sum = 0;
     for (std::size_t first_row = begin; first_row < end; first_row += kRowsAtOnce) {
       const std::size_t rows_here = std::min(kRowsAtOnce, end - first_row);
@@ -290,7 +290,7 @@ Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns,
         }
         first = false;
       }
-      for (std::size_t k = 0; k < rows_here; ++k) sum += md5.number(texts[k]);
+      sum += md5_sum(std::span<const std::string>(texts.data(), rows_here));
     }
     std::lock_guard<std::mutex> hold(total_lock);
     total += sum;

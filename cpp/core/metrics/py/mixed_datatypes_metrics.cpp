@@ -20,6 +20,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_store.hpp"
 #include "core/metrics/mixed_datatypes_checks.hpp"
+#include "core/metrics/py/metric_function.hpp"
 
 namespace pellar::core::metrics::py {
 namespace {
@@ -325,11 +326,113 @@ nb::list default_date_formats() {
   return formats;
 }
 
-nb::object proportion_of_invalid_dates(nb::handle dataset) {
-  if (const auto facts = typed_facts(dataset)) {
-    return nb::float_(facts->rows == 0 ? std::numeric_limits<double>::quiet_NaN()
-                                       : share(facts->unreadable_dates, facts->rows));
+namespace {
+
+// The checks' answers on typed columns, shared by the checks and the scans.
+nb::object typed_invalid_dates(const TypedColumnFacts& facts) {
+  return nb::float_(facts.rows == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                    : share(facts.unreadable_dates, facts.rows));
+}
+
+// "None" for missing entries, "NaT" for the others: none of them is text.
+nb::object typed_date_formats(const TypedColumnFacts& facts) {
+  return nb::int_((facts.missing > 0 ? 1 : 0) + (facts.rows > facts.missing ? 1 : 0));
+}
+
+nb::object typed_numbers_characters(const TypedColumnFacts& facts) {
+  if (facts.rows == 0) return nb::int_(0);
+  return nb::float_(share(facts.non_numeric, facts.rows));
+}
+
+// No text entry: no mixed case and no separator.
+nb::object typed_no_text(const TypedColumnFacts&) { return nb::int_(0); }
+
+// Only an empty column passes: every entry of a typed column fails, missing or not text.
+nb::object typed_only_when_empty(const TypedColumnFacts& facts) { return flag(facts.rows == 0); }
+
+nb::object typed_unique_integers(const TypedColumnFacts& facts) { return flag(facts.unique_integers); }
+
+TypedColumnFacts rows_only(std::int64_t rows) {
+  TypedColumnFacts facts;
+  facts.rows = rows;
+  return facts;
+}
+
+struct BuiltinCheck {
+  nb::object (*body)(nb::handle);
+  TypedColumnAnswer answer;
+};
+
+const BuiltinCheck kBuiltinChecks[] = {
+    {&proportion_of_invalid_dates, {&typed_invalid_dates, false}},
+    {&count_date_string_formats, {&typed_date_formats, false}},
+    {&check_mixed_numbers_characters, {&typed_numbers_characters, false}},
+    {&check_mixed_capitalisation, {&typed_no_text, false}},
+    {&different_separators_count, {&typed_no_text, false}},
+    {&check_utf_8_encoding, {&typed_only_when_empty, false}},
+    {&check_valid_uuid, {&typed_only_when_empty, false}},
+    {&check_unique_integers, {&typed_unique_integers, true}},
+    {&check_unique_emails, {&typed_only_when_empty, false}},
+};
+
+// The declared wrappers of the built-ins, borrowed: the family module's list
+// `_builtin_checks` keeps them alive.
+struct RememberedCheck {
+  PyObject* wrapper;
+  TypedColumnAnswer answer;
+};
+std::vector<RememberedCheck>& remembered_checks() {
+  static std::vector<RememberedCheck> checks;
+  return checks;
+}
+
+}  // namespace
+
+void remember_builtin_check(nb::handle module, nb::handle wrapper, nb::object (*body)(nb::handle)) {
+  for (const BuiltinCheck& check : kBuiltinChecks) {
+    if (check.body != body) continue;
+    if (!nb::hasattr(module, "_builtin_checks")) nb::setattr(module, "_builtin_checks", nb::list());
+    nb::borrow<nb::list>(module.attr("_builtin_checks")).append(wrapper);
+    remembered_checks().push_back({wrapper.ptr(), check.answer});
+    return;
   }
+}
+
+std::optional<TypedColumnAnswer> builtin_typed_answer(nb::handle metric) {
+  for (const RememberedCheck& check : remembered_checks()) {
+    if (check.wrapper != metric.ptr()) continue;
+    // The record wrapper around the dispatch wrapper: a handler registered for a call
+    // without a named dataset would take the call over.
+    const MetricFunction* record = nullptr;
+    if (!nb::try_cast<const MetricFunction*>(metric, record) || record == nullptr) return std::nullopt;
+    const MetricFunction* dispatch = nullptr;
+    if (!nb::try_cast<const MetricFunction*>(record->function, dispatch) || dispatch == nullptr) return std::nullopt;
+    if (dispatch->kind != MetricKind::kDatasetDispatch) return std::nullopt;
+    if (!dispatch->lookup(dispatch->metric_name, nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(Py_None)))).is_none()) {
+      return std::nullopt;
+    }
+    return check.answer;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<nb::object>> typed_check_records(nb::handle series, const std::vector<nb::object>& metrics,
+                                                           const std::vector<TypedColumnAnswer>& answers) {
+  const bool uniqueness =
+      std::any_of(answers.begin(), answers.end(), [](const TypedColumnAnswer& a) { return a.uniqueness; });
+  const std::optional<TypedColumnFacts> facts = typed_facts(series, uniqueness);
+  if (!facts) return std::nullopt;
+  std::vector<nb::object> records;
+  records.reserve(metrics.size());
+  for (std::size_t i = 0; i < metrics.size(); ++i) {
+    const MetricFunction& record = nb::cast<const MetricFunction&>(metrics[i]);
+    records.push_back(record.record_type(record.name, answers[i].answer(*facts)));
+  }
+  return records;
+}
+
+nb::object proportion_of_invalid_dates(nb::handle dataset) {
+  if (const auto facts = typed_facts(dataset)) return typed_invalid_dates(*facts);
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.rows == 0) return nb::float_(std::numeric_limits<double>::quiet_NaN());
@@ -352,10 +455,7 @@ nb::object proportion_of_invalid_dates(nb::handle dataset) {
 }
 
 nb::object count_date_string_formats(nb::handle dataset) {
-  // "None" for missing entries, "NaT" for the others: none of them is text.
-  if (const auto facts = typed_facts(dataset)) {
-    return nb::int_((facts->missing > 0 ? 1 : 0) + (facts->rows > facts->missing ? 1 : 0));
-  }
+  if (const auto facts = typed_facts(dataset)) return typed_date_formats(*facts);
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   nb::object formats = family_value("DATE_FORMATS");
@@ -398,10 +498,7 @@ nb::object count_date_string_formats(nb::handle dataset) {
 
 nb::object check_mixed_numbers_characters(nb::handle dataset) {
   if (dataset.is_none()) return nb::int_(0);
-  if (const auto facts = typed_facts(dataset)) {
-    if (facts->rows == 0) return nb::int_(0);
-    return nb::float_(share(facts->non_numeric, facts->rows));
-  }
+  if (const auto facts = typed_facts(dataset)) return typed_numbers_characters(*facts);
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.rows == 0) return nb::int_(0);
@@ -412,7 +509,7 @@ nb::object check_mixed_numbers_characters(nb::handle dataset) {
 }
 
 nb::object check_mixed_capitalisation(nb::handle dataset) {
-  if (typed_rows(dataset)) return nb::int_(0);  // no text entry
+  if (const auto rows = typed_rows(dataset)) return typed_no_text(rows_only(*rows));
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (!column.any_text()) return nb::int_(0);
@@ -438,7 +535,7 @@ nb::object check_mixed_capitalisation(nb::handle dataset) {
 
 nb::object different_separators_count(nb::handle dataset) {
   if (dataset.is_none()) return nb::int_(0);
-  if (typed_rows(dataset)) return nb::int_(0);  // no text entry, so no separator
+  if (const auto rows = typed_rows(dataset)) return typed_no_text(rows_only(*rows));
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.rows == 0) return nb::int_(0);
@@ -458,8 +555,7 @@ nb::object different_separators_count(nb::handle dataset) {
 }
 
 nb::object check_utf_8_encoding(nb::handle dataset) {
-  // Only an empty column passes: every entry of a typed column fails, missing or not text.
-  if (const auto rows = typed_rows(dataset)) return flag(*rows == 0);
+  if (const auto rows = typed_rows(dataset)) return typed_only_when_empty(rows_only(*rows));
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.missing > 0) return flag(false);
@@ -468,8 +564,7 @@ nb::object check_utf_8_encoding(nb::handle dataset) {
 }
 
 nb::object check_valid_uuid(nb::handle dataset) {
-  // Only an empty column passes: every entry of a typed column fails, missing or not text.
-  if (const auto rows = typed_rows(dataset)) return flag(*rows == 0);
+  if (const auto rows = typed_rows(dataset)) return typed_only_when_empty(rows_only(*rows));
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.missing > 0) return flag(false);
@@ -502,7 +597,7 @@ nb::object check_valid_uuid(nb::handle dataset) {
 }
 
 nb::object check_unique_integers(nb::handle dataset) {
-  if (const auto facts = typed_facts(dataset, true)) return flag(facts->unique_integers);
+  if (const auto facts = typed_facts(dataset, true)) return typed_unique_integers(*facts);
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.missing > 0) return flag(false);  // float() of a missing marker is NaN or fails
@@ -528,8 +623,7 @@ nb::object check_unique_integers(nb::handle dataset) {
 }
 
 nb::object check_unique_emails(nb::handle dataset) {
-  // Only an empty column passes: every entry of a typed column fails, missing or not text.
-  if (const auto rows = typed_rows(dataset)) return flag(*rows == 0);
+  if (const auto rows = typed_rows(dataset)) return typed_only_when_empty(rows_only(*rows));
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.missing > 0) return flag(false);
