@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
 namespace pellar::common {
@@ -161,7 +160,8 @@ char* write_float_text(char* out, double value) {
     ++cursor;
   }
   const char lead = cursor[0];
-  const char* mark = static_cast<const char*>(std::memchr(cursor, 'e', static_cast<std::size_t>(end - cursor)));
+  // The exponent has two or three digits after its sign.
+  const char* mark = end[-4] == 'e' ? end - 4 : end - 5;
   const char* fraction = cursor + 2;
   const int fraction_count = mark > cursor + 1 ? static_cast<int>(mark - fraction) : 0;
   int exponent = 0;
