@@ -144,11 +144,14 @@ char* write_float_text(char* out, double value) {
   if (value == 0.0) return std::signbit(value) ? std::copy_n("-0.0", 4, out) : std::copy_n("0.0", 3, out);
   // A whole number below 2^53 is exact and its neighbours lie within one: its shortest
   // digits are its integer digits, written positionally with ".0".
-  if (std::fabs(value) < 0x1p53 && std::trunc(value) == value) {
-    out = std::to_chars(out, out + kFloatTextSize, static_cast<std::int64_t>(value)).ptr;
-    *out++ = '.';
-    *out++ = '0';
-    return out;
+  if (std::fabs(value) < 0x1p53) {
+    const auto whole = static_cast<std::int64_t>(value);
+    if (static_cast<double>(whole) == value) {
+      out = std::to_chars(out, out + kFloatTextSize, whole).ptr;
+      *out++ = '.';
+      *out++ = '0';
+      return out;
+    }
   }
   // The shortest round-trip digits, then the interpreter's layout rule. The library writes
   // [-]d[.ddd]e(+|-)xx[x]: the digits are the lead and the run after the point.
