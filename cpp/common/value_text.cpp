@@ -142,7 +142,19 @@ char* write_float_text(char* out, double value) {
   if (std::isnan(value)) return std::copy_n("nan", 3, out);
   if (std::isinf(value)) return value > 0 ? std::copy_n("inf", 3, out) : std::copy_n("-inf", 4, out);
   if (value == 0.0) return std::signbit(value) ? std::copy_n("-0.0", 4, out) : std::copy_n("0.0", 3, out);
-  // The shortest round-trip digits, then the interpreter's layout rule.
+  // A whole number below 2^53 is exact and its neighbours lie within one: its shortest
+  // digits are its integer digits, written positionally with ".0".
+  if (std::fabs(value) < 0x1p53) {
+    const auto whole = static_cast<std::int64_t>(value);
+    if (static_cast<double>(whole) == value) {
+      out = std::to_chars(out, out + kFloatTextSize, whole).ptr;
+      *out++ = '.';
+      *out++ = '0';
+      return out;
+    }
+  }
+  // The shortest round-trip digits, then the interpreter's layout rule. The library writes
+  // [-]d[.ddd]e(+|-)xx[x]: the digits are the lead and the run after the point.
   char buffer[40];
   const char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
   const char* cursor = buffer;
@@ -150,47 +162,41 @@ char* write_float_text(char* out, double value) {
     *out++ = '-';
     ++cursor;
   }
-  // d[.ddd]e(+|-)xx
-  char digits[20];
-  int count = 0;
-  const char* p = cursor;
-  for (; p < end && *p != 'e'; ++p) {
-    if (*p != '.') digits[count++] = *p;
-  }
+  const char lead = cursor[0];
+  // The exponent has two or three digits after its sign.
+  const char* mark = end[-4] == 'e' ? end - 4 : end - 5;
+  const char* fraction = cursor + 2;
+  const int fraction_count = mark > cursor + 1 ? static_cast<int>(mark - fraction) : 0;
   int exponent = 0;
-  const bool negative = p + 1 < end && p[1] == '-';
-  for (const char* q = p + 2; q < end; ++q) exponent = exponent * 10 + (*q - '0');
-  if (negative) exponent = -exponent;
-  if (exponent >= -4 && exponent < 16) {
-    if (exponent < 0) {
-      *out++ = '0';
-      *out++ = '.';
-      out = std::fill_n(out, -exponent - 1, '0');
-      return std::copy_n(digits, count, out);
-    }
-    if (count <= exponent + 1) {
-      out = std::copy_n(digits, count, out);
-      out = std::fill_n(out, exponent + 1 - count, '0');
+  for (const char* q = mark + 2; q < end; ++q) exponent = exponent * 10 + (*q - '0');
+  if (mark[1] == '-') exponent = -exponent;
+  if (exponent >= 0 && exponent < 16) {
+    *out++ = lead;
+    if (fraction_count <= exponent) {
+      out = std::copy_n(fraction, fraction_count, out);
+      out = std::fill_n(out, exponent - fraction_count, '0');
       *out++ = '.';
       *out++ = '0';
       return out;
     }
-    out = std::copy_n(digits, exponent + 1, out);
+    out = std::copy_n(fraction, exponent, out);
     *out++ = '.';
-    return std::copy_n(digits + exponent + 1, count - exponent - 1, out);
+    return std::copy_n(fraction + exponent, fraction_count - exponent, out);
   }
-  *out++ = digits[0];
-  if (count > 1) {
+  if (exponent < 0 && exponent >= -4) {
+    *out++ = '0';
     *out++ = '.';
-    out = std::copy_n(digits + 1, count - 1, out);
+    out = std::fill_n(out, -exponent - 1, '0');
+    *out++ = lead;
+    return std::copy_n(fraction, fraction_count, out);
   }
-  *out++ = 'e';
-  *out++ = exponent < 0 ? '-' : '+';
-  const int magnitude = exponent < 0 ? -exponent : exponent;
-  if (magnitude >= 100) *out++ = static_cast<char>('0' + magnitude / 100);
-  *out++ = static_cast<char>('0' + magnitude / 10 % 10);
-  *out++ = static_cast<char>('0' + magnitude % 10);
-  return out;
+  // Scientific: the library's exponent is the interpreter's (sign, at least two digits).
+  *out++ = lead;
+  if (fraction_count > 0) {
+    *out++ = '.';
+    out = std::copy_n(fraction, fraction_count, out);
+  }
+  return std::copy(mark, end, out);
 }
 
 void append_float_text(std::string& out, double value) {

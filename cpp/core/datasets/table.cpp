@@ -1,6 +1,7 @@
 #include "core/datasets/table.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "common/parallel.hpp"
 #include "common/value_text.hpp"
+#include "core/datasets/md5_lanes.hpp"
 
 namespace pellar::core::datasets {
 
@@ -270,27 +272,33 @@ Uint128 rows_checksum(const Table& table, std::span<const std::size_t> columns,
   for (std::size_t index : columns) chosen.push_back(&table.column(index));
   std::mutex total_lock;
   Uint128 total = 0;
-  common::parallel_blocks(count, kRowsPerBlock, [&](std::size_t begin, std::size_t end) {
+  // Each thread takes the next block of rows as it finishes one, so that a thread slowed by
+  // other work on the machine does not hold the others back.
+  const std::size_t blocks = (count + kRowsPerBlock - 1) / kRowsPerBlock;
+  std::atomic<std::size_t> next_block{0};
+  common::parallel_blocks(blocks, 1, [&](std::size_t, std::size_t) {
     // The texts of a few rows are written a column at a time, so that each column is read
     // in runs rather than one cell per row among all the columns.
     constexpr std::size_t kRowsAtOnce = 64;
     std::vector<std::string> texts(kRowsAtOnce);
-    Md5Numbers md5;
     Uint128 sum = 0;
-    for (std::size_t first_row = begin; first_row < end; first_row += kRowsAtOnce) {
-      const std::size_t rows_here = std::min(kRowsAtOnce, end - first_row);
-      for (std::size_t k = 0; k < rows_here; ++k) texts[k].clear();
-      bool first = true;
-      for (const TableColumn* column : chosen) {
-        for (std::size_t k = 0; k < rows_here; ++k) {
-          const std::size_t i = first_row + k;
-          const std::int64_t row = all_rows ? static_cast<std::int64_t>(i) : positions[i];
-          if (!first) texts[k].push_back('|');
-          append_cell_text(texts[k], *column, presentation, row);
+    for (std::size_t block = next_block++; block < blocks; block = next_block++) {
+      const std::size_t end = std::min(count, (block + 1) * kRowsPerBlock);
+      for (std::size_t first_row = block * kRowsPerBlock; first_row < end; first_row += kRowsAtOnce) {
+        const std::size_t rows_here = std::min(kRowsAtOnce, end - first_row);
+        for (std::size_t k = 0; k < rows_here; ++k) texts[k].clear();
+        bool first = true;
+        for (const TableColumn* column : chosen) {
+          for (std::size_t k = 0; k < rows_here; ++k) {
+            const std::size_t i = first_row + k;
+            const std::int64_t row = all_rows ? static_cast<std::int64_t>(i) : positions[i];
+            if (!first) texts[k].push_back('|');
+            append_cell_text(texts[k], *column, presentation, row);
+          }
+          first = false;
         }
-        first = false;
+        sum += md5_sum(std::span<const std::string>(texts.data(), rows_here));
       }
-      for (std::size_t k = 0; k < rows_here; ++k) sum += md5.number(texts[k]);
     }
     std::lock_guard<std::mutex> hold(total_lock);
     total += sum;

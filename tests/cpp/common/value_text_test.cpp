@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <utility>
+#include <vector>
 
 namespace pellar::common {
 namespace {
@@ -41,6 +46,53 @@ TEST(ValueText, FloatsAreWrittenAsTheInterpretersRepr) {
       {28.999999999999996, "28.999999999999996"},
   };
   for (const FloatCase& c : cases) EXPECT_EQ(float_text(c.value), c.text) << c.text;
+}
+
+// The interpreter's layout of the shortest round-trip digits, written the plain way: the
+// standard library's shortest scientific text, then positional for exponents -4..15.
+std::string plain_float_text(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buffer[64];
+  const std::string text(buffer, std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value),
+                                               std::chars_format::scientific).ptr);
+  const std::size_t mark = text.find('e');
+  std::string digits = text.substr(0, mark);
+  if (digits.size() > 1) digits.erase(1, 1);
+  const int exponent = std::stoi(text.substr(mark + 1));
+  std::string out = value < 0 ? "-" : "";
+  const int count = static_cast<int>(digits.size());
+  if (exponent >= -4 && exponent < 16) {
+    if (exponent < 0) return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    if (count <= exponent + 1) return out + digits + std::string(static_cast<std::size_t>(exponent + 1 - count), '0') + ".0";
+    return out + digits.substr(0, static_cast<std::size_t>(exponent + 1)) + "." +
+           digits.substr(static_cast<std::size_t>(exponent + 1));
+  }
+  out += digits.substr(0, 1);
+  if (count > 1) out += "." + digits.substr(1);
+  const int magnitude = std::abs(exponent);
+  return out + (exponent < 0 ? "e-" : "e+") + (magnitude < 10 ? "0" : "") + std::to_string(magnitude);
+}
+
+TEST(ValueText, FloatTextsMatchThePlainLayoutOnManyValues) {
+  std::mt19937_64 random(5);
+  std::vector<double> values = {-0.0, 0.0, std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::min(), std::numeric_limits<double>::max(),
+                                std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(), 0x1p53, 0x1p53 - 1, 0x1p53 + 2, -0x1p53};
+  for (int i = 0; i < 200'000; ++i) {
+    values.push_back(std::bit_cast<double>(random()));                                // every exponent, subnormals
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(random()) >> (random() % 64)));  // integers
+    values.push_back(std::normal_distribution<double>(0.0, 1e3)(random));
+    values.push_back(std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 60)));
+  }
+  for (double power = 1e15; power <= 1e23; power *= 10) {
+    for (double step : {-2.0, -1.0, 0.0, 1.0, 2.0}) values.push_back(power + step * std::max(1.0, power * 1e-16));
+  }
+  for (double value : values) {
+    ASSERT_EQ(float_text(value), plain_float_text(value)) << std::bit_cast<std::uint64_t>(value);
+  }
 }
 
 struct TimestampCase {

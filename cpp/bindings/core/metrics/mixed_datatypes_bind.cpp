@@ -60,8 +60,10 @@ void bind_core_metrics_mixed_datatypes(nb::module_& metrics) {
   mixed.attr("EMAIL_PATTERN") = nb::str(kEmailPattern);
   install_dataset_dispatch(mixed);
   for (const Check& check : kChecks) {
-    declare_builtin(mixed, family, mixed.attr("with_handler")(check.handler_key),
-                    nb::cpp_function(check.body, "dataset"_a.none() = nb::none(), nb::name(check.name), check.doc));
+    nb::object wrapper =
+        declare_builtin(mixed, family, mixed.attr("with_handler")(check.handler_key),
+                        nb::cpp_function(check.body, "dataset"_a.none() = nb::none(), nb::name(check.name), check.doc));
+    remember_builtin_check(mixed, wrapper, check.body);
   }
   finish_family(mixed, family);
 }

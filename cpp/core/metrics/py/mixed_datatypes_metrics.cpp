@@ -20,6 +20,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_store.hpp"
 #include "core/metrics/mixed_datatypes_checks.hpp"
+#include "core/metrics/py/mixed_datatypes_typed.hpp"
 
 namespace pellar::core::metrics::py {
 namespace {
@@ -175,46 +176,6 @@ std::shared_ptr<const DistinctColumn> read_column(nb::handle dataset) {
   return column;
 }
 
-// The NumPy type kind of a column answered from its type ("f", "i", "b" or "M"), or an empty
-// text for any other column (text, objects, pandas' own types), which is read per value.
-// Unsigned numbers are read per value: beyond the signed 64-bit range they read differently.
-std::string typed_kind(nb::handle dataset) {
-  nb::handle numpy = common::py::cached_module("numpy");
-  if (!nb::isinstance(dataset, common::py::cached_module("pandas").attr("Series"))) return {};
-  nb::object dtype = dataset.attr("dtype");
-  if (!nb::isinstance(dtype, numpy.attr("dtype"))) return {};
-  std::string kind = nb::cast<std::string>(dtype.attr("kind"));
-  return kind == "f" || kind == "i" || kind == "b" || kind == "M" ? kind : std::string();
-}
-
-// The number of rows of a typed column, for the checks that no entry of one can pass.
-std::optional<std::int64_t> typed_rows(nb::handle dataset) {
-  if (typed_kind(dataset).empty()) return std::nullopt;
-  return static_cast<std::int64_t>(nb::len(dataset));
-}
-
-// The facts of a typed column, read in place.
-std::optional<TypedColumnFacts> typed_facts(nb::handle dataset, bool uniqueness = false) {
-  nb::handle numpy = common::py::cached_module("numpy");
-  const std::string kind = typed_kind(dataset);
-  if (kind.empty()) return std::nullopt;
-  if (kind == "f") {
-    nb::object values = numpy.attr("ascontiguousarray")(dataset.attr("to_numpy")(), "dtype"_a = "float64");
-    auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(values);
-    nb::gil_scoped_release release;
-    return typed_column_facts(std::span<const double>(view.data(), view.shape(0)), uniqueness);
-  }
-  const TypedKind typed = kind == "b" ? TypedKind::kBoolean : kind == "i" ? TypedKind::kInteger : TypedKind::kDatetime;
-  nb::object raw = dataset.attr("to_numpy")();
-  if (kind == "M") raw = raw.attr("view")("int64");
-  nb::object values = numpy.attr("ascontiguousarray")(raw, "dtype"_a = "int64");
-  auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(values);
-  nb::gil_scoped_release release;
-  return typed_column_facts(typed, std::span<const std::int64_t>(view.data(), view.shape(0)), uniqueness);
-}
-
-double share(std::int64_t part, std::int64_t rows) { return static_cast<double>(part) / static_cast<double>(rows); }
-
 // The family module's current binding of `name` (users and tests may rebind it).
 nb::object family_value(const char* name) {
   nb::handle modules = common::py::cached_module("sys").attr("modules");
@@ -301,8 +262,6 @@ std::int64_t unreadable_rows(const DistinctColumn& column, nb::handle reader, nb
   return invalid;
 }
 
-nb::object flag(bool value) { return nb::int_(value ? 1 : 0); }
-
 bool english_month_names() {
   nb::handle calendar = common::py::cached_module("calendar");
   nb::object names = calendar.attr("month_name");
@@ -326,10 +285,7 @@ nb::list default_date_formats() {
 }
 
 nb::object proportion_of_invalid_dates(nb::handle dataset) {
-  if (const auto facts = typed_facts(dataset)) {
-    return nb::float_(facts->rows == 0 ? std::numeric_limits<double>::quiet_NaN()
-                                       : share(facts->unreadable_dates, facts->rows));
-  }
+  if (const auto facts = typed_facts(dataset)) return typed_invalid_dates(*facts);
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.rows == 0) return nb::float_(std::numeric_limits<double>::quiet_NaN());
@@ -352,10 +308,7 @@ nb::object proportion_of_invalid_dates(nb::handle dataset) {
 }
 
 nb::object count_date_string_formats(nb::handle dataset) {
-  // "None" for missing entries, "NaT" for the others: none of them is text.
-  if (const auto facts = typed_facts(dataset)) {
-    return nb::int_((facts->missing > 0 ? 1 : 0) + (facts->rows > facts->missing ? 1 : 0));
-  }
+  if (const auto facts = typed_facts(dataset)) return typed_date_formats(*facts);
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   nb::object formats = family_value("DATE_FORMATS");
@@ -398,10 +351,7 @@ nb::object count_date_string_formats(nb::handle dataset) {
 
 nb::object check_mixed_numbers_characters(nb::handle dataset) {
   if (dataset.is_none()) return nb::int_(0);
-  if (const auto facts = typed_facts(dataset)) {
-    if (facts->rows == 0) return nb::int_(0);
-    return nb::float_(share(facts->non_numeric, facts->rows));
-  }
+  if (const auto facts = typed_facts(dataset)) return typed_numbers_characters(*facts);
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.rows == 0) return nb::int_(0);
@@ -412,7 +362,7 @@ nb::object check_mixed_numbers_characters(nb::handle dataset) {
 }
 
 nb::object check_mixed_capitalisation(nb::handle dataset) {
-  if (typed_rows(dataset)) return nb::int_(0);  // no text entry
+  if (const auto rows = typed_rows(dataset)) return typed_no_text(rows_only(*rows));
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (!column.any_text()) return nb::int_(0);
@@ -438,7 +388,7 @@ nb::object check_mixed_capitalisation(nb::handle dataset) {
 
 nb::object different_separators_count(nb::handle dataset) {
   if (dataset.is_none()) return nb::int_(0);
-  if (typed_rows(dataset)) return nb::int_(0);  // no text entry, so no separator
+  if (const auto rows = typed_rows(dataset)) return typed_no_text(rows_only(*rows));
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.rows == 0) return nb::int_(0);
@@ -458,8 +408,7 @@ nb::object different_separators_count(nb::handle dataset) {
 }
 
 nb::object check_utf_8_encoding(nb::handle dataset) {
-  // Only an empty column passes: every entry of a typed column fails, missing or not text.
-  if (const auto rows = typed_rows(dataset)) return flag(*rows == 0);
+  if (const auto rows = typed_rows(dataset)) return typed_only_when_empty(rows_only(*rows));
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.missing > 0) return flag(false);
@@ -468,8 +417,7 @@ nb::object check_utf_8_encoding(nb::handle dataset) {
 }
 
 nb::object check_valid_uuid(nb::handle dataset) {
-  // Only an empty column passes: every entry of a typed column fails, missing or not text.
-  if (const auto rows = typed_rows(dataset)) return flag(*rows == 0);
+  if (const auto rows = typed_rows(dataset)) return typed_only_when_empty(rows_only(*rows));
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.missing > 0) return flag(false);
@@ -502,7 +450,7 @@ nb::object check_valid_uuid(nb::handle dataset) {
 }
 
 nb::object check_unique_integers(nb::handle dataset) {
-  if (const auto facts = typed_facts(dataset, true)) return flag(facts->unique_integers);
+  if (const auto facts = typed_facts(dataset, true)) return typed_unique_integers(*facts);
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.missing > 0) return flag(false);  // float() of a missing marker is NaN or fails
@@ -528,8 +476,7 @@ nb::object check_unique_integers(nb::handle dataset) {
 }
 
 nb::object check_unique_emails(nb::handle dataset) {
-  // Only an empty column passes: every entry of a typed column fails, missing or not text.
-  if (const auto rows = typed_rows(dataset)) return flag(*rows == 0);
+  if (const auto rows = typed_rows(dataset)) return typed_only_when_empty(rows_only(*rows));
   const std::shared_ptr<const DistinctColumn> read = read_column(dataset);
   const DistinctColumn& column = *read;
   if (column.missing > 0) return flag(false);

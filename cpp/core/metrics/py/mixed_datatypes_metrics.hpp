@@ -1,6 +1,10 @@
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "common/py/nb.hpp"
+#include "core/metrics/mixed_datatypes_checks.hpp"
 
 namespace pellar::core::metrics::py {
 
@@ -28,6 +32,26 @@ class ReadColumnsOnce {
   ReadColumnsOnce(const ReadColumnsOnce&) = delete;
   ReadColumnsOnce& operator=(const ReadColumnsOnce&) = delete;
 };
+
+/// The answer of a built-in check on a column of NumPy numbers, truth values or date-times,
+/// from the column's facts alone.
+struct TypedColumnAnswer {
+  nb::object (*answer)(const TypedColumnFacts& facts);
+  bool uniqueness;  // whether the answer reads `unique_integers`
+};
+
+/// Remembers `wrapper`, the registry entry declared at load around the check `body`; the
+/// family `module` keeps it.
+void remember_builtin_check(nb::handle module, nb::handle wrapper, nb::object (*body)(nb::handle));
+
+/// For a registry entry that is a remembered built-in whose calls no registered handler
+/// takes over: its answer on typed columns; nothing otherwise.
+std::optional<TypedColumnAnswer> builtin_typed_answer(nb::handle metric);
+
+/// The values a scan records for `metrics` (all built-ins with `answers`) on `series`, read
+/// in place, when it is a typed column; nothing otherwise. Each value is the entry's record.
+std::optional<std::vector<nb::object>> typed_check_records(nb::handle series, const std::vector<nb::object>& metrics,
+                                                           const std::vector<TypedColumnAnswer>& answers);
 
 nb::object proportion_of_invalid_dates(nb::handle dataset);
 nb::object count_date_string_formats(nb::handle dataset);

@@ -162,3 +162,42 @@ def test_mixed_datatypes_scan_on_its_defaults_flags_mixed_columns_and_no_clean_o
     assert {("capitals", "check_mixed_capitalisation"), ("separators", "different_separators_count"),
             ("dates", "count_date_string_formats")} <= found
     assert {issue.name.endswith("_above_threshold") for issue in result.issues} == {True}
+
+
+def test_mixed_datatypes_checks_of_a_built_dataset_agree_with_the_checks_on_its_stacked_columns(make_snapshot):
+    # A dataset cut from one frame: typed columns of every kind are answered from the frame's
+    # columns in place, and each answer is what the check gives on the stacked column.
+    from pellar_navlet.core.datasets import SimpleDatasetBuilder
+
+    n = 120
+    rng = np.random.default_rng(8)
+    frame = pd.DataFrame({
+        "floats": rng.normal(0.0, 1.0, n),
+        "gappy": np.where(np.arange(n) % 5 == 0, np.nan, rng.normal(0.0, 1.0, n)),
+        "whole": np.arange(n, dtype="float64") * 3.0,
+        "repeats": (np.arange(n) % 7).astype("float64"),
+        "ids": np.arange(n, dtype="int64") * 11 - 400,
+        "small": (np.arange(n) % 3).astype("int32"),
+        "flags": np.arange(n) % 2 == 0,
+        "when": pd.to_datetime(np.where(np.arange(n) % 6 == 0, None, "2024-03-01")),
+        "texts": [["a-b", "c d", "E"][i % 3] for i in range(n)],
+        "target": np.arange(n) % 2,
+    })
+    dataset = SimpleDatasetBuilder.dataset(frame, label="target")
+    checks = list(MIXED_DATATYPES_METRICS_REGISTRY)
+    features = [c for c in frame.columns if c != "target"] + ["target"]
+    computed = MixedDatatypesMetricScan.calculate_metrics(
+        snapshot=make_snapshot(dataset=dataset), features=features, mixed_datatypes_metric_functions=checks,
+        log=logging.getLogger("t"))
+    for feature in features:
+        column = dataset.get_segment_data(feature)
+        for check in checks:
+            expected = check(column)
+            got = computed[feature][check.__name__]
+            assert type(got) is type(expected) and got.name == expected.name, (feature, check.__name__)
+            assert type(got.value) is type(expected.value), (feature, check.__name__)
+            assert got.value == expected.value or (np.isnan(got.value) and np.isnan(expected.value)), \
+                (feature, check.__name__, got.value, expected.value)
+    assert computed["ids"]["check_unique_integers"].value == 1
+    assert computed["repeats"]["check_unique_integers"].value == 0
+    assert computed["gappy"]["check_mixed_numbers_characters"].value == pytest.approx(24 / 120)

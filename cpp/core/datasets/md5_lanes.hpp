@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+namespace pellar::core::datasets {
+
+// MD5 digests of many short texts at once. Where the processor has AVX2, eight texts are
+// hashed side by side (one per 32-bit lane); elsewhere each text goes through the crypto
+// library. The digests are the same either way.
+
+using Uint128 = unsigned __int128;
+
+/// The sum modulo 2^128 of the MD5 digests of `texts`, each read as a big-endian number.
+Uint128 md5_sum(std::span<const std::string> texts);
+
+/// Whether `md5_sum` hashes eight texts side by side on this processor.
+bool md5_lanes_available();
+
+/// The same sum computed one text at a time through the crypto library (the reference).
+Uint128 md5_sum_one_by_one(std::span<const std::string> texts);
+
+}  // namespace pellar::core::datasets

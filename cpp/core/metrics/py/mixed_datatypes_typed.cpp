@@ -1,0 +1,169 @@
+#include "core/metrics/py/mixed_datatypes_typed.hpp"
+
+#include <nanobind/ndarray.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/py/import_cache.hpp"
+#include "core/metrics/py/metric_function.hpp"
+#include "core/metrics/py/mixed_datatypes_metrics.hpp"
+
+namespace pellar::core::metrics::py {
+
+using namespace nb::literals;
+
+namespace {
+
+double share(std::int64_t part, std::int64_t rows) { return static_cast<double>(part) / static_cast<double>(rows); }
+
+}  // namespace
+
+// The NumPy type kind of a column answered from its type ("f", "i", "b" or "M"), or an empty
+// text for any other column (text, objects, pandas' own types), which is read per value.
+// Unsigned numbers are read per value: beyond the signed 64-bit range they read differently.
+std::string typed_kind(nb::handle dataset) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  if (!nb::isinstance(dataset, common::py::cached_module("pandas").attr("Series"))) return {};
+  nb::object dtype = dataset.attr("dtype");
+  if (!nb::isinstance(dtype, numpy.attr("dtype"))) return {};
+  std::string kind = nb::cast<std::string>(dtype.attr("kind"));
+  return kind == "f" || kind == "i" || kind == "b" || kind == "M" ? kind : std::string();
+}
+
+// The number of rows of a typed column, for the checks that no entry of one can pass.
+std::optional<std::int64_t> typed_rows(nb::handle dataset) {
+  if (typed_kind(dataset).empty()) return std::nullopt;
+  return static_cast<std::int64_t>(nb::len(dataset));
+}
+
+// The facts of a typed column, read in place.
+std::optional<TypedColumnFacts> typed_facts(nb::handle dataset, bool uniqueness) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  const std::string kind = typed_kind(dataset);
+  if (kind.empty()) return std::nullopt;
+  if (kind == "f") {
+    nb::object values = numpy.attr("ascontiguousarray")(dataset.attr("to_numpy")(), "dtype"_a = "float64");
+    auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(values);
+    nb::gil_scoped_release release;
+    return typed_column_facts(std::span<const double>(view.data(), view.shape(0)), uniqueness);
+  }
+  const TypedKind typed = kind == "b" ? TypedKind::kBoolean : kind == "i" ? TypedKind::kInteger : TypedKind::kDatetime;
+  nb::object raw = dataset.attr("to_numpy")();
+  if (kind == "M") raw = raw.attr("view")("int64");
+  nb::object values = numpy.attr("ascontiguousarray")(raw, "dtype"_a = "int64");
+  auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(values);
+  nb::gil_scoped_release release;
+  return typed_column_facts(typed, std::span<const std::int64_t>(view.data(), view.shape(0)), uniqueness);
+}
+
+
+nb::object typed_invalid_dates(const TypedColumnFacts& facts) {
+  return nb::float_(facts.rows == 0 ? std::numeric_limits<double>::quiet_NaN()
+                                    : share(facts.unreadable_dates, facts.rows));
+}
+
+// "None" for missing entries, "NaT" for the others: none of them is text.
+nb::object typed_date_formats(const TypedColumnFacts& facts) {
+  return nb::int_((facts.missing > 0 ? 1 : 0) + (facts.rows > facts.missing ? 1 : 0));
+}
+
+nb::object typed_numbers_characters(const TypedColumnFacts& facts) {
+  if (facts.rows == 0) return nb::int_(0);
+  return nb::float_(share(facts.non_numeric, facts.rows));
+}
+
+// No text entry: no mixed case and no separator.
+nb::object typed_no_text(const TypedColumnFacts&) { return nb::int_(0); }
+
+// Only an empty column passes: every entry of a typed column fails, missing or not text.
+nb::object typed_only_when_empty(const TypedColumnFacts& facts) { return flag(facts.rows == 0); }
+
+nb::object typed_unique_integers(const TypedColumnFacts& facts) { return flag(facts.unique_integers); }
+
+TypedColumnFacts rows_only(std::int64_t rows) {
+  TypedColumnFacts facts;
+  facts.rows = rows;
+  return facts;
+}
+
+namespace {
+
+struct BuiltinCheck {
+  nb::object (*body)(nb::handle);
+  TypedColumnAnswer answer;
+};
+
+const BuiltinCheck kBuiltinChecks[] = {
+    {&proportion_of_invalid_dates, {&typed_invalid_dates, false}},
+    {&count_date_string_formats, {&typed_date_formats, false}},
+    {&check_mixed_numbers_characters, {&typed_numbers_characters, false}},
+    {&check_mixed_capitalisation, {&typed_no_text, false}},
+    {&different_separators_count, {&typed_no_text, false}},
+    {&check_utf_8_encoding, {&typed_only_when_empty, false}},
+    {&check_valid_uuid, {&typed_only_when_empty, false}},
+    {&check_unique_integers, {&typed_unique_integers, true}},
+    {&check_unique_emails, {&typed_only_when_empty, false}},
+};
+
+// The declared wrappers of the built-ins, borrowed: the family module's list
+// `_builtin_checks` keeps them alive.
+struct RememberedCheck {
+  PyObject* wrapper;
+  TypedColumnAnswer answer;
+};
+std::vector<RememberedCheck>& remembered_checks() {
+  static std::vector<RememberedCheck> checks;
+  return checks;
+}
+
+}  // namespace
+
+void remember_builtin_check(nb::handle module, nb::handle wrapper, nb::object (*body)(nb::handle)) {
+  for (const BuiltinCheck& check : kBuiltinChecks) {
+    if (check.body != body) continue;
+    if (!nb::hasattr(module, "_builtin_checks")) nb::setattr(module, "_builtin_checks", nb::list());
+    nb::borrow<nb::list>(module.attr("_builtin_checks")).append(wrapper);
+    remembered_checks().push_back({wrapper.ptr(), check.answer});
+    return;
+  }
+}
+
+std::optional<TypedColumnAnswer> builtin_typed_answer(nb::handle metric) {
+  for (const RememberedCheck& check : remembered_checks()) {
+    if (check.wrapper != metric.ptr()) continue;
+    // The record wrapper around the dispatch wrapper: a handler registered for a call
+    // without a named dataset would take the call over.
+    const MetricFunction* record = nullptr;
+    if (!nb::try_cast<const MetricFunction*>(metric, record) || record == nullptr) return std::nullopt;
+    const MetricFunction* dispatch = nullptr;
+    if (!nb::try_cast<const MetricFunction*>(record->function, dispatch) || dispatch == nullptr) return std::nullopt;
+    if (dispatch->kind != MetricKind::kDatasetDispatch) return std::nullopt;
+    if (!dispatch->lookup(dispatch->metric_name, nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(Py_None)))).is_none()) {
+      return std::nullopt;
+    }
+    return check.answer;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<nb::object>> typed_check_records(nb::handle series, const std::vector<nb::object>& metrics,
+                                                           const std::vector<TypedColumnAnswer>& answers) {
+  const bool uniqueness =
+      std::any_of(answers.begin(), answers.end(), [](const TypedColumnAnswer& a) { return a.uniqueness; });
+  const std::optional<TypedColumnFacts> facts = typed_facts(series, uniqueness);
+  if (!facts) return std::nullopt;
+  std::vector<nb::object> records;
+  records.reserve(metrics.size());
+  for (std::size_t i = 0; i < metrics.size(); ++i) {
+    const MetricFunction& record = nb::cast<const MetricFunction&>(metrics[i]);
+    records.push_back(record.record_type(record.name, answers[i].answer(*facts)));
+  }
+  return records;
+}
+
+}  // namespace pellar::core::metrics::py
