@@ -147,6 +147,15 @@ class SplitSweeper {
                                                               const GroupedSide& y) const = 0;
 };
 
+// The declarations of a tree that is its own `SplitSweeper`: the sweeper it answers (itself,
+// or none when the native path may not run) and its two sweeps.
+#define PELLAR_SPLIT_SWEEPER_OPERATIONS                                                                        \
+  const SplitSweeper* split_sweeper() const override;                                                          \
+  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,                 \
+                                                    const SortedSide& y) const override;                       \
+  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,             \
+                                                      const GroupedSide& y) const override
+
 /// The candidates of one column and their scores, in candidate order.
 struct ColumnSweep {
   bool categorical = false;
