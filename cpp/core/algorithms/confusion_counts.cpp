@@ -13,21 +13,6 @@ double ratio(std::int64_t numerator, std::int64_t denominator) {
 
 }  // namespace
 
-void ConfusionCounts::add(std::uint8_t flags) {
-  const bool hit = (flags & row_flag::kHit) != 0;
-  ++rows;
-  hits += hit ? 1 : 0;
-  if ((flags & row_flag::kPositiveLabel) != 0) {
-    ++positive_labels;
-    positive_hits += hit ? 1 : 0;
-  }
-  if ((flags & row_flag::kNegativeLabel) != 0) {
-    ++negative_labels;
-    negative_hits += hit ? 1 : 0;
-  }
-  positive_predictions += (flags & row_flag::kPositivePrediction) != 0 ? 1 : 0;
-}
-
 ConfusionCounts ConfusionCounts::operator-(const ConfusionCounts& other) const {
   ConfusionCounts rest;
   rest.rows = rows - other.rows;
@@ -52,12 +37,6 @@ double counted_rate(CountedRate rate, const ConfusionCounts& counts) {
       return ratio(counts.positive_predictions, counts.rows);
   }
   return std::numeric_limits<double>::quiet_NaN();
-}
-
-void GroupedConfusion::add(std::uint8_t flags) {
-  all.add(flags);
-  if ((flags & row_flag::kPrivileged) != 0) privileged.add(flags);
-  if ((flags & row_flag::kUnprivileged) != 0) unprivileged.add(flags);
 }
 
 void GroupedConfusion::add_rows(std::span<const std::int64_t> rows, std::span<const std::uint8_t> flags) {

@@ -38,7 +38,21 @@ struct ConfusionCounts {
   std::int64_t negative_hits = 0;
   std::int64_t positive_predictions = 0;
 
-  void add(std::uint8_t flags);
+  // Inline: the sweeps call it once per row.
+  void add(std::uint8_t flags) {
+    const std::int64_t hit = (flags & row_flag::kHit) != 0 ? 1 : 0;
+    ++rows;
+    hits += hit;
+    if ((flags & row_flag::kPositiveLabel) != 0) {
+      ++positive_labels;
+      positive_hits += hit;
+    }
+    if ((flags & row_flag::kNegativeLabel) != 0) {
+      ++negative_labels;
+      negative_hits += hit;
+    }
+    positive_predictions += (flags & row_flag::kPositivePrediction) != 0 ? 1 : 0;
+  }
   ConfusionCounts operator-(const ConfusionCounts& other) const;
 };
 
@@ -51,7 +65,11 @@ struct GroupedConfusion {
   ConfusionCounts privileged;
   ConfusionCounts unprivileged;
 
-  void add(std::uint8_t flags);
+  void add(std::uint8_t flags) {
+    all.add(flags);
+    if ((flags & row_flag::kPrivileged) != 0) privileged.add(flags);
+    if ((flags & row_flag::kUnprivileged) != 0) unprivileged.add(flags);
+  }
   void add_rows(std::span<const std::int64_t> rows, std::span<const std::uint8_t> flags);
   GroupedConfusion operator-(const GroupedConfusion& other) const;
 };

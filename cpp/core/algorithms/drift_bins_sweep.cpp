@@ -314,17 +314,10 @@ std::optional<double> DriftBinsSweeper::drift(const SideBins& side) const {
 }
 
 SplitSides DriftBinsSweeper::sides(const SideBins& left, const SideBins& right) const {
-  SplitSides out;
-  out.left_rows = left.base_rows;
-  out.right_rows = right.base_rows;
-  if (out.left_rows < 2 || out.right_rows < 2) return out;
-  const bool left_ok = out.left_rows >= min_samples_;
-  const bool right_ok = out.right_rows >= min_samples_;
-  out.left_scored = left_ok == right_ok || left_ok;
-  out.right_scored = left_ok == right_ok || right_ok;
+  SplitSides out = sides_to_score(left.base_rows, right.base_rows, min_samples_);
   if (out.left_scored) out.left = drift(left);
   if (out.right_scored) out.right = drift(right);
-  out.split = better_side_score(out, maximize_);
+  if (out.left_scored || out.right_scored) out.split = better_side_score(out, maximize_);
   return out;
 }
 

@@ -133,7 +133,7 @@ std::vector<GrownNode> grow_issue_tree(const IssueScoring& scoring, std::span<co
                                        const GrowthSettings& settings, std::shared_ptr<const RowMask> rows,
                                        double score, std::int64_t depth) {
   std::vector<GrownNode> nodes;
-  nodes.push_back(GrownNode{std::move(rows), score, depth, false, {}, {}});
+  nodes.push_back(GrownNode{SegmentNode(std::move(rows), nullptr, depth, ""), score, false, {}, {}});
   // A frame of the work stack: a node whose children are made one at a time, each child's
   // subtree grown before its next sibling is made (the order of recursive construction).
   struct Frame {
@@ -144,12 +144,13 @@ std::vector<GrownNode> grow_issue_tree(const IssueScoring& scoring, std::span<co
   std::vector<Frame> stack;
   auto expand = [&](std::size_t index) {
     GrownNode& node = nodes[index];
-    const std::int64_t n = node.rows->count();
+    const RowMask& rows = node.segment.x_rows();
+    const std::int64_t n = rows.count();
     if (n < settings.min_samples || node.score > settings.threshold) return;
     node.searched = true;
-    node.split = best_issue_split(scoring, columns, *node.rows);
+    node.split = best_issue_split(scoring, columns, rows);
     const bool stop = (settings.min_samples > 0 && n < settings.min_samples) ||
-                      (settings.max_depth > 0 && node.depth >= settings.max_depth) ||
+                      (settings.max_depth > 0 && node.segment.depth >= settings.max_depth) ||
                       (std::isinf(node.score) && node.score > 0) || node.split.score == 0.0;
     if (stop || node.split.column < 0 || node.split.keys.empty()) return;
     const TreeColumn& column = *columns[static_cast<std::size_t>(node.split.column)].column;
@@ -157,12 +158,12 @@ std::vector<GrownNode> grow_issue_tree(const IssueScoring& scoring, std::span<co
     frame.node = index;
     if (node.split.categorical) {
       for (double key : node.split.keys) {
-        frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, *node.rows, SplitOp::kEq, key)));
+        frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kEq, key)));
       }
     } else {
       const double key = node.split.keys.front();
-      frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, *node.rows, SplitOp::kLe, key)));
-      frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, *node.rows, SplitOp::kGt, key)));
+      frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kLe, key)));
+      frame.children.push_back(std::make_shared<const RowMask>(split_rows(column, rows, SplitOp::kGt, key)));
     }
     // A split keeping every row in one child would repeat the node forever.
     for (const auto& child : frame.children) {
@@ -182,7 +183,8 @@ std::vector<GrownNode> grow_issue_tree(const IssueScoring& scoring, std::span<co
     const std::size_t index = nodes.size();
     const double child_score = issue_score(scoring, child_rows->positions());
     const bool build = child_rows->count() >= settings.min_samples;
-    nodes.push_back(GrownNode{std::move(child_rows), child_score, nodes[parent].depth + 1, false, {}, {}});
+    const std::int64_t child_depth = nodes[parent].segment.depth + 1;
+    nodes.push_back(GrownNode{SegmentNode(std::move(child_rows), nullptr, child_depth, ""), child_score, false, {}, {}});
     nodes[parent].children.push_back(index);
     if (build) expand(index);  // may push this child's frame on top of its parent's
   }

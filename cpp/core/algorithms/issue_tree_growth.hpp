@@ -45,10 +45,12 @@ struct FoundSplit {
   std::vector<double> keys;
 };
 
+/// A node as growth leaves it: the engine's node (its rows and depth; its rule is left
+/// empty, for the caller writes split values as the tree's encoders name them) and what
+/// growth found there.
 struct GrownNode {
-  std::shared_ptr<const RowMask> rows;
+  SegmentNode segment;
   double score = 0.0;
-  std::int64_t depth = 0;
   /// Whether the node was split at all (its split was looked for) and what was found.
   bool searched = false;
   FoundSplit split;

@@ -79,6 +79,18 @@ std::optional<double> better_side_score(const SplitSides& sides, bool maximize) 
   return better_side(left, right, maximize) == BetterSide::kLeft ? left : right;
 }
 
+SplitSides sides_to_score(std::int64_t left_rows, std::int64_t right_rows, std::int64_t min_samples) {
+  SplitSides out;
+  out.left_rows = left_rows;
+  out.right_rows = right_rows;
+  if (left_rows < 2 || right_rows < 2) return out;
+  const bool left_ok = left_rows >= min_samples;
+  const bool right_ok = right_rows >= min_samples;
+  out.left_scored = left_ok || !right_ok;
+  out.right_scored = right_ok || !left_ok;
+  return out;
+}
+
 namespace {
 
 // The side of `positions` grouped by slot between `ascending` thresholds; `left[j]` is how

@@ -107,6 +107,11 @@ BetterSide better_side(std::optional<double> left, std::optional<double> right, 
 /// The split score of `sides` from its side scores: the better of the scored sides.
 std::optional<double> better_side_score(const SplitSides& sides, bool maximize);
 
+/// A candidate of the dataset trees before its sides are scored: its rows on each side and
+/// which sides take a score. None when a side holds under two rows; else a side that
+/// reaches `min_samples`, or both when both or neither do.
+SplitSides sides_to_score(std::int64_t left_rows, std::int64_t right_rows, std::int64_t min_samples);
+
 /// Scores the continuous candidates of one column, called with ascending split values.
 class ContinuousSweep {
  public:
@@ -146,6 +151,15 @@ class SplitSweeper {
   virtual std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
                                                               const GroupedSide& y) const = 0;
 };
+
+// The declarations of a tree that is its own `SplitSweeper`: the sweeper it answers (itself,
+// or none when the native path may not run) and its two sweeps.
+#define PELLAR_SPLIT_SWEEPER_OPERATIONS                                                                        \
+  const SplitSweeper* split_sweeper() const override;                                                          \
+  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,                 \
+                                                    const SortedSide& y) const override;                       \
+  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,             \
+                                                      const GroupedSide& y) const override
 
 /// The candidates of one column and their scores, in candidate order.
 struct ColumnSweep {

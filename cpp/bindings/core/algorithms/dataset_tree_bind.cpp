@@ -106,22 +106,30 @@ void bind_pellar(nb::module_& module) {
   common::py::declare_abstract(cls, {"calculate_score", "score_split"});
 }
 
+// A concrete dataset tree class shown under `public_module`, with the operations every
+// concrete dataset tree answers itself: `score_split`, `calculate_score`, `score_condition`
+// and `get_title`, each running `Tree`'s own body.
+template <class Tree, class Trampoline>
+auto concrete_dataset_tree_class(nb::module_& module, const char* name, const char* public_module) {
+  nb::class_<Tree, PellarDatasetTree, Trampoline> cls(module, name, nb::type_slots(gc_slots<Tree>));
+  set_public_module(cls, public_module);
+  bind_dataset_score_split<Tree>(cls);
+  cls.def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
+      .def("score_condition", [](Tree& t, const std::string& c) { return t.Tree::score_condition(c); }, "condition"_a)
+      .def("get_title", [](Tree& t) { return t.Tree::get_title(); });
+  return cls;
+}
+
 void bind_drift(nb::module_& module) {
   using Tree = DriftDatasetTree;
-  nb::class_<Tree, PellarDatasetTree, PyDriftDatasetTree> cls(module, "PellarDriftDecisionTree",
-                                                              nb::type_slots(gc_slots<Tree>));
-  set_public_module(cls, kDriftTreeModule);
+  auto cls = concrete_dataset_tree_class<Tree, PyDriftDatasetTree>(module, "PellarDriftDecisionTree", kDriftTreeModule);
   cls.def(
       "__init__", &init_drift_dataset_tree,
       "base_dataset"_a, "comparison_dataset"_a, "score_feature"_a, "measure"_a.none() = nb::none(),
       "maximize"_a = true, "threshold"_a = 0.5, "stop_min_threshold"_a.none() = nb::none(),
       "stop_max_threshold"_a.none() = nb::none(), "min_samples"_a = 2, "max_depth"_a = -1,
       "find_most_granular"_a = false, "split_on_features"_a.none() = nb::none(), "kwargs"_a);
-  bind_dataset_score_split<Tree>(cls);
   cls.def("is_split_feature", [](Tree& t, const std::string& c) { return t.Tree::is_split_feature(c); }, "acolumn"_a)
-      .def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
-      .def("score_condition", [](Tree& t, const std::string& c) { return t.Tree::score_condition(c); }, "condition"_a)
-      .def("get_title", [](Tree& t) { return t.Tree::get_title(); })
       .def_rw("base_dataset", &Tree::base_dataset)
       .def_rw("comparison_dataset", &Tree::comparison_dataset)
       .def_rw("score_feature", &Tree::score_feature)
@@ -131,22 +139,17 @@ void bind_drift(nb::module_& module) {
 
 void bind_metric(nb::module_& module) {
   using Tree = MetricDatasetTree;
-  nb::class_<Tree, PellarDatasetTree, PyMetricDatasetTree> cls(module, "PellarMetricDecisionTree",
-                                                               nb::type_slots(gc_slots<Tree>));
-  set_public_module(cls, kMetricTreeModule);
+  auto cls =
+      concrete_dataset_tree_class<Tree, PyMetricDatasetTree>(module, "PellarMetricDecisionTree", kMetricTreeModule);
   cls.def(
       "__init__", &init_metric_dataset_tree,
       "x"_a, "model"_a.none(), "metric"_a.none() = nb::none(), "maximize"_a = true, "threshold"_a = 0.5,
       "min_samples"_a = 2, "max_depth"_a = -1, "use_metric_diff"_a = false, "find_most_granular"_a = false,
       "split_on_features"_a.none() = nb::none(), "bias_params"_a.none() = nb::none(), "kwargs"_a);
-  bind_dataset_score_split<Tree>(cls);
-  cls.def("calculate_score", [](Tree& t, nb::handle n) { return t.Tree::calculate_score(n); }, "anode"_a)
-      .def(
-          "score_from_cache",
-          [](Tree& t, nb::handle cache, const std::string& c) { return t.Tree::score_from_cache(cache, c); },
-          "predictions_cache"_a, "condition"_a = "")
-      .def("score_condition", [](Tree& t, const std::string& c) { return t.Tree::score_condition(c); }, "condition"_a)
-      .def("get_title", [](Tree& t) { return t.Tree::get_title(); })
+  cls.def(
+         "score_from_cache",
+         [](Tree& t, nb::handle cache, const std::string& c) { return t.Tree::score_from_cache(cache, c); },
+         "predictions_cache"_a, "condition"_a = "")
       .def_rw("metric", &Tree::metric)
       .def_rw("model", &Tree::model, nb::arg("model").none())
       .def_rw("use_metric_diff", &Tree::use_metric_diff)

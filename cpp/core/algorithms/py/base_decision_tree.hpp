@@ -52,6 +52,26 @@ inline constexpr char get_measure[] = "get_measure";
 inline constexpr char get_issue_segments_by_feature[] = "get_issue_segments_by_feature";
 }  // namespace hook
 
+// The operations both base trees (over frames and over datasets) declare alike, each one
+// replaceable by a Python subclass (`PyTreeHooks` is their one trampoline). Each base class
+// declares them through this list and adds the operations of its own family.
+#define PELLAR_SEGMENT_TREE_OPERATIONS                                                                         \
+  virtual bool is_split_feature(const std::string& column);                                                    \
+  virtual nb::object calculate_score(nb::handle node);                                                         \
+  virtual nb::object score_split_categorical(nb::handle node, nb::handle split_value, const std::string& feature); \
+  virtual nb::object score_split_continuous(nb::handle node, nb::handle split_value, const std::string& feature);  \
+  virtual nb::object find_best_split(nb::handle node);                                                         \
+  virtual bool stop_split(nb::handle node);                                                                    \
+  virtual std::string get_real_name(const std::string& feature, nb::handle value);                             \
+  virtual bool is_node_segment_valid(nb::handle node);                                                         \
+  virtual std::string simplify_segment_name(const std::string& segment_name);                                  \
+  virtual std::string get_title();                                                                             \
+  virtual void build_decision_tree();                                                                          \
+  virtual nb::dict get_segments(bool simplify);                                                                \
+  virtual nb::dict get_all_segments(bool simplify, bool include_segments_below_min);                           \
+  virtual std::string as_dot();                                                                                \
+  virtual bool exceeds_threshold(nb::handle node)
+
 // `BaseDecisionTree`: a binary tree grown over the rows of frame `x` by the best split
 // of each node, scored through hooks that concrete trees fill (natively, or in Python
 // through the trampoline). Every operation is virtual; native code calls them through
@@ -68,31 +88,17 @@ class BaseDecisionTree : public TreeLogger {
   void attach(nb::handle self);
   nb::handle self() const { return self_; }
 
-  // The operations, in their order of declaration.
+  // The operations: those of both families, then the frame trees' own.
+  PELLAR_SEGMENT_TREE_OPERATIONS;
   virtual bool is_categorical(const std::string& column);
   virtual bool is_continuous(const std::string& column);
-  virtual bool is_split_feature(const std::string& column);
-  virtual nb::object calculate_score(nb::handle node);
   virtual bool better_split_score(nb::handle score1, nb::handle score2);
-  virtual nb::object score_split_categorical(nb::handle node, nb::handle split_value, const std::string& feature);
-  virtual nb::object score_split_continuous(nb::handle node, nb::handle split_value, const std::string& feature);
-  virtual nb::object find_best_split(nb::handle node);
-  virtual bool stop_split(nb::handle node);
-  virtual std::string get_real_name(const std::string& feature, nb::handle value);
-  virtual bool is_node_segment_valid(nb::handle node);
-  virtual std::string simplify_segment_name(const std::string& segment_name);
-  virtual std::string get_title();
   virtual nb::object create_split_node(nb::handle node, nb::handle splitfunc, nb::handle split_value,
                                        const std::string& split_symbol, const std::string& column_name);
-  virtual void build_decision_tree();
-  virtual nb::dict get_segments(bool simplify);
-  virtual nb::dict get_all_segments(bool simplify, bool include_segments_below_min);
-  virtual std::string as_dot();
   virtual nb::object get_x_masked_feature(nb::handle node, nb::handle feature);
   virtual nb::object get_x_masked(nb::handle node);
   virtual nb::object get_y_masked_feature(nb::handle node, nb::handle feature);
   virtual nb::object get_y_masked(nb::handle node);
-  virtual bool exceeds_threshold(nb::handle node);
 
   /// Whether the instance's Python class replaces the operation `name` (a `hook::` name).
   virtual bool python_overrides(const char* /*name*/) const { return false; }

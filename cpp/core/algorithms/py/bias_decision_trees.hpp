@@ -22,15 +22,8 @@ class BiasDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
                    PellarSettings settings, IssueKind kind, std::string score_feature, nb::object bias_params);
 
   bool is_split_feature(const std::string& column) override;
-  nb::object calculate_score(nb::handle node) override;
-  nb::object score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,
-                         nb::handle split_value, const std::string& split_symbol) override;
-  std::string get_title() override;
-  const SplitSweeper* split_sweeper() const override;
-  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,
-                                                    const SortedSide& y) const override;
-  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
-                                                      const GroupedSide& y) const override;
+  PELLAR_CONCRETE_TREE_OPERATIONS;
+  PELLAR_SPLIT_SWEEPER_OPERATIONS;
 
   /// The correlation difference of four arrays over the same rows.
   double corr_diff_abs(nb::handle x_mask, nb::handle y_mask, nb::handle mask_priv, nb::handle mask_unpriv);

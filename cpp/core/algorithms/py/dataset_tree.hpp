@@ -89,24 +89,11 @@ class DatasetDecisionTree : public TreeLogger {
 
   void attach(nb::handle self);
 
-  virtual bool is_split_feature(const std::string& column);
-  virtual nb::object calculate_score(nb::handle node);
+  // The operations: those of both families, then the dataset trees' own.
+  PELLAR_SEGMENT_TREE_OPERATIONS;
   virtual bool better_split_score(nb::handle score1, nb::handle score2, nb::handle split1, nb::handle split2);
-  virtual nb::object score_split_categorical(nb::handle node, nb::handle split_value, const std::string& feature);
-  virtual nb::object score_split_continuous(nb::handle node, nb::handle split_value, const std::string& feature);
-  virtual nb::object find_best_split(nb::handle node);
-  virtual bool stop_split(nb::handle node);
-  virtual std::string get_real_name(const std::string& feature, nb::handle value);
-  virtual bool is_node_segment_valid(nb::handle node);
-  virtual std::string simplify_segment_name(const std::string& segment_name);
-  virtual std::string get_title();
   virtual nb::object create_split_node(nb::handle node, nb::handle split_value, const std::string& split_symbol,
                                        const std::string& column_name);
-  virtual void build_decision_tree();
-  virtual nb::dict get_segments(bool simplify);
-  virtual nb::dict get_all_segments(bool simplify, bool include_segments_below_min);
-  virtual std::string as_dot();
-  virtual bool exceeds_threshold(nb::handle node);
 
   /// Whether the tree's built-in sweep may score the candidates of `node` (no debug lines,
   /// no replaced scoring hook, the library's own datasets).

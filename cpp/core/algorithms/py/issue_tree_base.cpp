@@ -388,7 +388,7 @@ bool IssueTreeBase::grow_natively() {
       const char* symbol = split.categorical ? "==" : (c == 0 ? "<=" : ">");
       const std::string& text = split.categorical ? texts[c] : texts.front();
       objects[node.children[c]] =
-          tree.adopt_child(child.rows, child_segment_name(tree.segment_name, table().names[j], symbol, text), child.score);
+          tree.adopt_child(child.segment.x, child_segment_name(tree.segment_name, table().names[j], symbol, text), child.score);
       tree.children.append(objects[node.children[c]]);
     }
   }

@@ -37,17 +37,26 @@ struct PellarSettings {
   bool disjoint_mask = false;
 };
 
+// What every concrete tree over frames answers itself: its node score, its split score and
+// its title. Each concrete tree class declares them through this one list.
+#define PELLAR_CONCRETE_TREE_OPERATIONS                                                                       \
+  nb::object calculate_score(nb::handle node) override;                                                       \
+  nb::object score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,         \
+                         nb::handle split_value, const std::string& split_symbol) override;                   \
+  std::string get_title() override
+
 // `PellarBaseDecisionTree`: the configured base of every concrete segment tree: column
 // kinds, split columns, threshold and direction, the stop rule, the threshold test and
 // readable segment names. Concrete trees supply `calculate_score` and `score_split`.
 //
 // A native concrete tree (see RateGapDecisionTree for a small one):
-// - derives from this class and overrides `calculate_score` and `score_split`, reading a
+// - derives from this class and declares `PELLAR_CONCRETE_TREE_OPERATIONS`, reading a
 //   node's rows through `as_node(node).x_rows()` / `y_rows()` and the converted frames
 //   `x_frame()` / `y_frame()` (native columns: `native.columns[j]`); `split_side` gives the
 //   rows a split function marks, whatever the split function is;
-// - to take the native search, also derives from `SplitSweeper` (split_sweep.hpp) and
-//   answers `this` from `split_sweeper()`; the search then sorts or groups each node's
+// - to take the native search, answers a `SplitSweeper` (split_sweep.hpp) from
+//   `split_sweeper()`: a scorer object of its own, or itself when it derives from
+//   `SplitSweeper` and declares `PELLAR_SPLIT_SWEEPER_OPERATIONS`; the search then sorts or groups each node's
 //   column once and asks the tree's sweeps for every candidate's score, with the
 //   interpreter lock released. The sweep must compute exactly what `score_split` does;
 //   a Python subclass that replaces `score_split`, `score_split_categorical`,

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <optional>
+
 #include "core/algorithms/py/pellar_base_decision_tree.hpp"
-#include "core/algorithms/split_sweep.hpp"
+#include "core/algorithms/rate_gap_sweep.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -12,28 +14,16 @@ namespace pellar::core::algorithms::py {
 // masks the node score is the gap between the node's share of x rows and of y rows, and a
 // split scores that gap on its left side. Everything is counted, so the sweep and the
 // hook agree bit for bit.
-class RateGapDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
+class RateGapDecisionTree : public PellarBaseDecisionTree {
  public:
   RateGapDecisionTree(nb::handle x, nb::handle y, std::int64_t min_samples, std::int64_t max_depth,
                       PellarSettings settings);
 
-  nb::object calculate_score(nb::handle node) override;
-  nb::object score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,
-                         nb::handle split_value, const std::string& split_symbol) override;
-  std::string get_title() override;
-  const SplitSweeper* split_sweeper() const override { return this; }
-
-  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,
-                                                    const SortedSide& y) const override;
-  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
-                                                      const GroupedSide& y) const override;
-
-  /// Whether the target is set at row `row` of y.
-  bool is_set(std::int64_t row) const;
-  std::int64_t count_set(std::span<const std::int64_t> rows) const;
+  PELLAR_CONCRETE_TREE_OPERATIONS;
+  const SplitSweeper* split_sweeper() const override { return &*sweeper_; }
 
  private:
-  const TreeColumn* target_ = nullptr;
+  std::optional<RateGapSweeper> sweeper_;
 };
 
 }  // namespace pellar::core::algorithms::py

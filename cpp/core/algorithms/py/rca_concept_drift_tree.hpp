@@ -33,19 +33,12 @@ class ConceptDriftDecisionTree : public PellarBaseDecisionTree, public SplitSwee
   static nb::object calculate_conditionals(nb::handle target_counter, nb::handle feature_counter,
                                            nb::handle target_values, nb::handle feature_values);
   nb::object score_masked_segment(nb::handle node, nb::handle masks);
-  nb::object calculate_score(nb::handle node) override;
-  nb::object score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,
-                         nb::handle split_value, const std::string& split_symbol) override;
+  PELLAR_CONCRETE_TREE_OPERATIONS;
   bool stop_split(nb::handle node) override;
-  std::string get_title() override;
   /// Whether the target is counted by category (the dataset's flag, else the tree's list).
   bool target_categorical();
 
-  const SplitSweeper* split_sweeper() const override;
-  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,
-                                                    const SortedSide& y) const override;
-  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
-                                                      const GroupedSide& y) const override;
+  PELLAR_SPLIT_SWEEPER_OPERATIONS;
   /// Whether the native path may score this tree's splits now (classes counted on demand).
   bool native_ready();
 

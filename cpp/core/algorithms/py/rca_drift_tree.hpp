@@ -36,16 +36,8 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
                     PellarSettings settings, std::string score_feature, nb::object measure);
 
   bool is_split_feature(const std::string& column) override;
-  nb::object calculate_score(nb::handle node) override;
-  nb::object score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,
-                         nb::handle split_value, const std::string& split_symbol) override;
-  std::string get_title() override;
-  const SplitSweeper* split_sweeper() const override;
-
-  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,
-                                                    const SortedSide& y) const override;
-  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
-                                                      const GroupedSide& y) const override;
+  PELLAR_CONCRETE_TREE_OPERATIONS;
+  PELLAR_SPLIT_SWEEPER_OPERATIONS;
 
   /// The side score of the native path from bin counts (comparison first, as the hook).
   std::optional<double> side_score(std::span<const std::int64_t> comparison_bins, std::int64_t comparison_rows,

@@ -194,65 +194,18 @@ bool MetricDecisionTree::native_ready() const {
 
 const SplitSweeper* MetricDecisionTree::split_sweeper() const { return native_ready() ? this : nullptr; }
 
-namespace {
-
-class RateContinuousSweep : public ContinuousSweep {
- public:
-  RateContinuousSweep(const MetricDecisionTree& tree, const SortedSide& x) : tree_(tree), x_(x) {
-    total_.add_rows(x.rows, tree.row_flags);
-  }
-  std::optional<double> score(double, std::size_t x_left, std::size_t) override {
-    left_.add_rows(std::span<const std::int64_t>(x_.rows).subspan(done_, x_left - done_), tree_.row_flags);
-    done_ = x_left;
-    const auto num_lhs = static_cast<std::int64_t>(x_left);
-    const auto num_rhs = static_cast<std::int64_t>(x_.rows.size() - x_left);
-    return combine_native(tree_.counted_score(left_), tree_.counted_score(total_ - left_), num_lhs, num_rhs,
-                          tree_.min_samples, tree_.maximize);
-  }
-
- private:
-  const MetricDecisionTree& tree_;
-  const SortedSide& x_;
-  GroupedConfusion total_;
-  GroupedConfusion left_;
-  std::size_t done_ = 0;
-};
-
-class RateCategoricalSweep : public CategoricalSweep {
- public:
-  RateCategoricalSweep(const MetricDecisionTree& tree, const GroupedSide& x) : tree_(tree), x_(x) {
-    total_.add_rows(x.rows, tree.row_flags);
-    total_.add_rows(x.missing, tree.row_flags);
-  }
-  std::optional<double> score(std::size_t x_group, std::optional<std::size_t>) override {
-    GroupedConfusion left;
-    left.add_rows(x_.group(x_group), tree_.row_flags);
-    const std::int64_t num_lhs = left.all.rows;
-    const std::int64_t num_rhs = total_.all.rows - num_lhs;
-    return combine_native(tree_.counted_score(left), tree_.counted_score(total_ - left), num_lhs, num_rhs,
-                          tree_.min_samples, tree_.maximize);
-  }
-
- private:
-  const MetricDecisionTree& tree_;
-  const GroupedSide& x_;
-  GroupedConfusion total_;
-};
-
-}  // namespace
-
-double MetricDecisionTree::counted_score(const GroupedConfusion& counts) const {
-  return grouped_rate(rate, use_metric_diff, counts);
+ConfusionCounter MetricDecisionTree::counter() const {
+  return ConfusionCounter{row_flags, rate, use_metric_diff, min_samples, maximize};
 }
 
 std::unique_ptr<ContinuousSweep> MetricDecisionTree::continuous_sweep(const SweepNode&, const SortedSide& x,
                                                                       const SortedSide&) const {
-  return std::make_unique<RateContinuousSweep>(*this, x);
+  return std::make_unique<CountedContinuousSweep<ConfusionCounter>>(counter(), x);
 }
 
 std::unique_ptr<CategoricalSweep> MetricDecisionTree::categorical_sweep(const SweepNode&, const GroupedSide& x,
                                                                         const GroupedSide&) const {
-  return std::make_unique<RateCategoricalSweep>(*this, x);
+  return std::make_unique<CountedCategoricalSweep<ConfusionCounter>>(counter(), x);
 }
 
 nb::object MetricDecisionTree::get_predictions(nb::handle node) {

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/algorithms/confusion_counts.hpp"
+#include "core/algorithms/confusion_sweep.hpp"
 #include "core/algorithms/py/pellar_base_decision_tree.hpp"
-#include "core/algorithms/split_sweep.hpp"
+#include "core/algorithms/counted_sweep.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -32,19 +32,12 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   nb::object get_predictions(nb::handle node);
   nb::object get_protected(nb::handle node);
   nb::object get_target(nb::handle node);
-  nb::object calculate_score(nb::handle node) override;
-  nb::object score_split(nb::handle node, const std::string& split_feature, nb::handle split_function,
-                         nb::handle split_value, const std::string& split_symbol) override;
+  PELLAR_CONCRETE_TREE_OPERATIONS;
   nb::object score_masked_segment(nb::handle node, nb::handle mask);
-  std::string get_title() override;
-  const SplitSweeper* split_sweeper() const override;
-  std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,
-                                                    const SortedSide& y) const override;
-  std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,
-                                                      const GroupedSide& y) const override;
+  PELLAR_SPLIT_SWEEPER_OPERATIONS;
   bool native_ready() const;
-  /// The node or side score of the native path from its counts.
-  double counted_score(const GroupedConfusion& counts) const;
+  /// The counter of the native path's sweeps, over the current settings.
+  ConfusionCounter counter() const;
   /// Each row's confusion flags (native path only).
   std::vector<std::uint8_t> row_flags;
   CountedRate rate = CountedRate::kAccuracy;

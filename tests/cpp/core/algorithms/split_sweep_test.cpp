@@ -36,6 +36,28 @@ TEST(SplitSweep, BetterSideTakesTheScoredTheNumberAndTheLeftOnTies) {
   for (const Case& c : cases) EXPECT_EQ(better_side(c.left, c.right, c.maximize), c.expected);
 }
 
+TEST(SplitSweep, SidesToScoreFollowTheTwoRowFloorAndTheMinimumSize) {
+  struct Case {
+    std::int64_t left_rows;
+    std::int64_t right_rows;
+    std::int64_t min_samples;
+    bool left_scored;
+    bool right_scored;
+  };
+  const Case cases[] = {
+      {1, 9, 2, false, false}, {9, 1, 2, false, false}, {5, 5, 3, true, true},  {5, 5, 9, true, true},
+      {9, 3, 5, true, false},  {3, 9, 5, false, true},  {2, 2, 2, true, true},
+  };
+  for (const Case& c : cases) {
+    const SplitSides sides = sides_to_score(c.left_rows, c.right_rows, c.min_samples);
+    EXPECT_EQ(sides.left_rows, c.left_rows);
+    EXPECT_EQ(sides.right_rows, c.right_rows);
+    EXPECT_EQ(sides.left_scored, c.left_scored) << c.left_rows << " " << c.right_rows << " " << c.min_samples;
+    EXPECT_EQ(sides.right_scored, c.right_scored) << c.left_rows << " " << c.right_rows << " " << c.min_samples;
+    EXPECT_FALSE(sides.split.has_value());
+  }
+}
+
 TEST(SplitSweep, SortedPositionsKeepMissingApartAndTiesInRowOrder) {
   const std::vector<double> values{3.0, kNaN, 1.0, 3.0, 2.0, kNaN};
   const std::vector<std::int64_t> positions{0, 1, 2, 3, 5};
