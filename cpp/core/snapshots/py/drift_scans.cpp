@@ -7,11 +7,13 @@
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/measures/py/drift_measures.hpp"
+#include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -22,8 +24,6 @@ namespace {
 
 using namespace nb::literals;
 
-constexpr const char* kNativeDriftModule = "pellar_navlet._native.core.snapshots.snapshot_scans.drift_metrics_scan";
-constexpr const char* kMeasuresModule = "pellar_navlet.core.measures.drift_measures";
 constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
 
 // The default-table entry of a measure: concept-drift measures share the concept entry.
@@ -55,6 +55,7 @@ std::string key_of(const std::string& prefix, nb::handle name, const char* side)
 }
 
 nb::object breakpoints_of(nb::handle base, nb::handle comparison, nb::handle name, nb::handle log) {
+  // Looked up at each call: a user or test may replace calculate_histogram_bin_breakpoints in the utilities module.
   nb::object breakpoints = common::py::import_module(kDatasetUtils)
                                .attr("calculate_histogram_bin_breakpoints")("base_dataset"_a = base,
                                                                             "comparison_dataset"_a = comparison,
@@ -198,7 +199,7 @@ namespace {
 
 nb::list selected_measures(nb::handle drift_measures) {
   nb::list selected;
-  for (nb::handle measure : common::py::import_module(kMeasuresModule).attr("DRIFT_MEASURES")) {
+  for (nb::handle measure : measures::py::drift_measures_registry()) {
     if (drift_measures.is_none() || common::py::truth(drift_measures.attr("__contains__")(measure.attr("__name__")))) {
       selected.append(measure);
     }
@@ -298,8 +299,8 @@ nb::object drift_execute(bool target, nb::kwargs kwargs) {
   // Measures left to their defaults test each feature only with the measures that can
   // compare its values; a measure the caller names is called on every feature.
   const bool defaults = wanted.is_none();
-  nb::object own = common::py::import_module(kNativeDriftModule).attr(target ? "TargetDriftMetricScan" : "DriftMetricScan");
-  nb::module_ module = common::py::import_module(kNativeDriftModule);
+  nb::object module = common::py::held_object(kDriftModuleKey);
+  nb::object own = module.attr(target ? "TargetDriftMetricScan" : "DriftMetricScan");
   nb::dict further = further_arguments(kwargs);
   nb::object flags = nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::none()),
                                     argument(kwargs, "ignore_upper_threshold", nb::none()));
@@ -351,10 +352,10 @@ nb::object drift_signature(bool target) {
 
 // The parameters a drift scan advertises: every measure of `registry` with its default
 // interval, and the flags None (each measure on its own side).
-nb::dict drift_parameters(const char* registry, const std::string& family, const char* measures_key) {
+nb::dict drift_parameters(const nb::list& registry, const std::string& family, const char* measures_key) {
   nb::dict thresholds;
   nb::list names;
-  for (nb::handle measure : common::py::import_module(kMeasuresModule).attr(registry)) {
+  for (nb::handle measure : registry) {
     nb::object name = measure.attr("__name__");
     thresholds[name] = drift_interval(nb::none(), name, family);
     names.append(name);
@@ -473,7 +474,9 @@ void add_drift_scan_members(bool target, nb::handle cls) {
                             "dataset and the comparison dataset and in the snapshot.",
                    body, drift_signature(target));
   members["get_scan_parameters"] = class_operation(
-      nb::cpp_function([](nb::handle) { return drift_parameters("DRIFT_MEASURES", "feature_drift", "drift_measures"); }, nb::name("get_scan_parameters"), "cls"_a));
+      nb::cpp_function([](nb::handle) {
+        return drift_parameters(measures::py::drift_measures_registry(), "feature_drift", "drift_measures");
+      }, nb::name("get_scan_parameters"), "cls"_a));
   if (target) {
     members["test_metrics"] = static_operation(nb::cpp_function(
         [](nb::handle target_name, nb::handle drift_measures, nb::handle calculated_measures,
