@@ -5,7 +5,9 @@
 #   the back door;
 # - the agent layer, which sits between the engine's entities and the daemon, includes any
 #   part of the engine but its entities, or a part of the code base other than the daemon
-#   (cpp/engine/daemons) and the binders includes the agent layer.
+#   (cpp/engine/daemons) and the binders includes the agent layer;
+# - a module is imported other than through common/py/import_cache;
+# - native code looks a module of this package up at run time outside the allow-list below.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -47,5 +49,50 @@ direct=$(grep -rnE 'nb::module_::import_\(' cpp --include='*.cpp' --include='*.h
 if [[ -n $direct ]]; then
   echo "check_includes: import modules through common/py/import_cache (cached_module or import_module):"
   echo "$direct"
+  exit 1
+fi
+
+# Native code reaches the package's own objects directly: it calls the C++ function, or an
+# object the binder made and held (common/py/held_objects). A module of this package is
+# looked up at run time only where a user or a test may replace what is found there; each
+# such file is listed with how many look-ups it makes, each look-up commented with what may
+# be replaced. A look-up is a call of import_module, cached_module or import_ whose name is a
+# "pellar_navlet." text or a constant holding one. Files under "still to convert" are look-ups
+# that predate this rule; the list only shrinks.
+lookups_allowed=(
+  # kept: a user or test may replace what is found
+  "cpp/authenticate/py/auth_data.cpp 1"
+  "cpp/core/expectations/py/expectations_bridge.cpp 1"
+  "cpp/core/snapshots/py/concept_drift_scan.cpp 1"
+  "cpp/core/snapshots/py/drift_columns_py.cpp 2"
+  "cpp/core/snapshots/py/drift_scans.cpp 1"
+  "cpp/core/snapshots/py/scan_frame.cpp 1"
+  "cpp/engine/daemons/request_handlers/py/chat_handler.cpp 1"
+  "cpp/engine/daemons/request_handlers/py/scan_handlers.cpp 1"
+  "cpp/engine/entities/results/py/rca_results.cpp 1"
+  "cpp/engine/entities/test_config/py/entity_test.cpp 1"
+  "cpp/engine/implementations/rca/py/pellar_rca_runner.cpp 1"
+  "cpp/engine/test_pool/py/config_test_pool.cpp 1"
+  "cpp/engine/utils/py/dot_to_json.cpp 1"
+  # still to convert: the dataset interfaces the Spark binders register with
+  "cpp/bindings/core/domain_datasets_binding.hpp 1"
+  "cpp/bindings/spark/spark_bind.cpp 2"
+  "cpp/spark/datasets/py/spark_datasets.cpp 1"
+)
+# Constants and fields (k..., g_..., ...module) given a "pellar_navlet." text, also across a line break.
+module_constants=$(find cpp -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 |
+  xargs -0 perl -0777 -ne 'while (/\b(k[A-Z]\w*|g_\w+|\w*module)\s*=\s*"pellar_navlet\./g) { print "$1\n" }' |
+  sort -u | paste -sd'|')
+lookup_pattern="(import_module|cached_module|import_)\\([[:space:]]*(std::string\\()?(\"pellar_navlet\\.|([A-Za-z_]+::)*(${module_constants})\\b)"
+lookup_counts=$(grep -rcE "$lookup_pattern" cpp --include='*.cpp' --include='*.hpp' | grep -v ':0$' | sed 's/:/ /' | sort)
+allowed_counts=$(printf '%s\n' "${lookups_allowed[@]}" | grep -v '^$' | sort)
+if [[ $lookup_counts != "$allowed_counts" ]]; then
+  echo "check_includes: native code reaches the package's own objects directly, not through a run-time look-up"
+  echo "of a \"pellar_navlet.\" module (see the allow-list in this script); files whose look-ups differ from it:"
+  differing=$(diff <(echo "$allowed_counts") <(echo "$lookup_counts") | grep '^[<>]')
+  echo "$differing" | sed 's/^</  listed:/; s/^>/  found: /'
+  for file in $(echo "$differing" | grep '^>' | awk '{print $2}' | sort -u); do
+    grep -nE "$lookup_pattern" "$file" | sed "s|^|$file:|"
+  done
   exit 1
 fi

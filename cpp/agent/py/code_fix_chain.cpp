@@ -3,6 +3,7 @@
 #include <exception>
 #include <vector>
 
+#include "agent/prompts/py/prompt.hpp"
 #include "agent/py/reconciliation_agent.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -92,8 +93,7 @@ struct Query {
 void start_code_fix_queries(nb::handle agent, nb::handle source_code, nb::handle scan_results,
                             const std::vector<std::pair<nb::object, nb::object>>& origins, nb::handle rca_results,
                             std::vector<Query>& started) {
-  nb::object prompt = common::py::import_module("pellar_navlet.agent.prompts")
-                          .attr("PydanticPrompt")("imports"_a = attr_of(scan_results, "imports"));
+  nb::object prompt = prompts::py::pydantic_prompt(attr_of(scan_results, "imports"));
   nb::object context_type = nb::borrow(nb::type<FullCodeContext>());
   nb::object data_state = data_state_type();
   std::size_t index = 0;

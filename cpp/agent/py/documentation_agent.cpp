@@ -174,9 +174,8 @@ void init_documentation_agent(nb::handle self, nb::handle api_key, nb::handle mo
     nb::object agent = nb::cast(llm::py::Agent(model, prompt, nb::borrow(nb::type<DocumentationBuilderOutput>()),
                                                nb::borrow(nb::type<DocumentationDeps>()), max_query_retries));
     auto& built = nb::cast<llm::py::Agent&>(agent);
-    nb::module_ module = common::py::import_module("pellar_navlet.agent.documentation_base_agent");
-    built.instructions(module.attr("add_code"));
-    built.instructions(module.attr("add_metadata"));
+    built.instructions(nb::cpp_function(&add_code, nb::name("add_code"), nb::arg("ctx")));
+    built.instructions(nb::cpp_function(&add_metadata, nb::name("add_metadata"), nb::arg("ctx")));
     return agent;
   };
   auto& agent = nb::cast<AbstractDocumentationAgent&>(self);

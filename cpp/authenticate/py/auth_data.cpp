@@ -52,7 +52,7 @@ nb::object default_store() {
 }
 
 std::optional<fs::path> session_store() {
-  // Read at each call: a user may point the module's STORE elsewhere.
+  // Looked up at each call: a user or test may replace STORE in its module.
   nb::object store = common::py::import_module(kPublicModule).attr("STORE");
   if (store.is_none()) return std::nullopt;
   return fs::path(nb::cast<std::string>(common::py::cached_module("os").attr("fspath")(store)));

@@ -11,6 +11,7 @@
 #include "authenticate/py/auth_data.hpp"
 #include "common/crypto.hpp"
 #include "common/py/environ.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 
@@ -19,7 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kNativeModule = "pellar_navlet._native.authenticate";
+// The native module, which holds the login thread of the process and its class.
+constexpr const char* kLoginModuleKey = "authenticate.module";
 constexpr const char* kAddress = "127.0.0.1";
 constexpr long kDefaultPort = 6060;
 constexpr const char* kPortSetting = "PELLAR_AUTH_PORT";
@@ -139,7 +141,7 @@ nb::object get_current_user() {
 nb::object authenticate() {
   nb::object user = get_current_user();
   if (!user.is_none()) return user;
-  nb::object module = common::py::import_module(kNativeModule);
+  nb::object module = common::py::held_object(kLoginModuleKey);
   nb::object thread = module.attr("_authentication_thread");
   if (thread.is_none() || !nb::cast<bool>(thread.attr("is_alive")())) {
     // The finished thread goes first, and with it its server and socket.
@@ -192,6 +194,7 @@ nb::object make_authentication_thread_class(nb::handle module) {
   nb::object bases = nb::make_tuple(common::py::cached_module("threading").attr("Thread"));
   nb::object cls = nb::borrow(reinterpret_cast<PyObject*>(&PyType_Type))("AuthenticationThread", bases, members);
   module.attr("_authentication_thread") = nb::none();
+  common::py::hold_object(kLoginModuleKey, module);
   return cls;
 }
 

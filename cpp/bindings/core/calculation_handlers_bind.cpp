@@ -9,6 +9,7 @@ void bind_core_calculation_handlers(nb::module_& core) {
   nb::module_ handlers = def_submodule(core, "calculation_handlers");
   handlers.attr("GENERIC_CALCULATION_HANDLERS") = nb::dict();
   handlers.attr("HISTOGRAM_CALCULATION_HANDLERS") = nb::dict();
+  keep_registry_module(handlers);
   handlers.def("default_histogram_handler", &default_histogram_handler, "expected_dist"_a, "new_dist"_a,
                "number_of_bins"_a.none() = nb::none(), "bucket_type"_a = "bins", "is_categorical"_a = false,
                "breakpoints"_a.none() = nb::none(), "kwargs"_a,

@@ -1,11 +1,14 @@
 #include "bindings/nb_common.hpp"
+#include "common/py/held_objects.hpp"
 #include "core/db/py/charting.hpp"
+#include "core/db/py/handlers.hpp"
 
 namespace pellar::bindings {
 
 void bind_core_charting(nb::module_& core) {
   namespace dbpy = core::db::py;
   nb::module_ m = def_submodule(core, "charting");
+  common::py::hold_object(dbpy::kChartingModuleKey, m);
   m.def("create_data_profile_records", &dbpy::create_data_profile_records, "adata_profile"_a);
   m.def("generate_data_profile", &dbpy::generate_data_profile, "dataset"_a, "group_by"_a.none() = nb::none());
   m.def("generate_summary_histograms", &dbpy::generate_summary_histograms, "dataset"_a, "bins"_a = 15,

@@ -101,6 +101,7 @@ void bind_core_config(nb::module_& core) {
   nb::module_ biasparams = def_submodule(core, "biasparams");
   nb::object bias_params = bind_biasparams(biasparams);
   nb::module_ config = def_submodule(core, "config");
+  core::config::py::keep_config_module(config);
   bind_config(config, bias_params);
 }
 

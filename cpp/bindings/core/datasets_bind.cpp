@@ -147,6 +147,7 @@ void bind_utils(nb::module_& datasets) {
   utils.def("calculate_histogram_bin_breakpoints", &calculate_histogram_bin_breakpoints, "base_dataset"_a,
             "comparison_dataset"_a, "feature_name"_a, "method"_a = "scott",
             "Common histogram edges of a feature in two datasets (Scott's or the Rice rule).");
+  common::py::hold_object(kHistogramBreakpointsKey, utils.attr("calculate_histogram_bin_breakpoints"));
   utils.def("calculate_conditionals_from_counter", &calculate_conditionals_from_counter, "target_counter"_a,
             "feature_counter"_a, "target_values"_a, "feature_values"_a,
             "Shares of target classes within each feature class.");

@@ -99,6 +99,7 @@ void bind_records(nb::module_& models) {
 
   nb::module_ scan = def_submodule(models, "scan");
   scan.attr("ScanStatus") = dbpy::make_scan_status(models_path("scan").c_str());
+  dbpy::hold_column_enum("ScanStatus", scan.attr("ScanStatus"));
   scan.attr("SCAN_TYPE_MAP") = dbpy::scan_type_map();
   record<9>(scan, "scan", "scan", "Information and results about a scan")
       .def_prop_ro("duration", &dbpy::scan_duration, "The run's length in seconds (0 without both times).");
@@ -178,6 +179,7 @@ void bind_session(nb::module_& m) {
   set_public_module(scoped, kSession);
 
   m.attr("_Session") = nb::none();
+  dbpy::keep_session_module(m);
   m.def("_capture_dsn", []() {
     dbpy::LibraryLocation location = dbpy::capture_dsn();
     return nb::make_tuple(location.user_data_dir, location.sqlite_db_path);
@@ -230,6 +232,7 @@ void bind_events(nb::module_& m) {
 }
 
 void bind_handlers(nb::module_& m) {
+  common::py::hold_object(dbpy::kDbHandlersModuleKey, m);
   m.def("register_db_handlers", &dbpy::register_db_handlers, "Bind every database handler to its event.");
   m.def("push_content_to_dashboard", &dbpy::push_content_to_dashboard, "record"_a.none());
   m.def("store_created_project", &dbpy::store_created_project, "project"_a, "Save newly created project to database");
@@ -272,7 +275,7 @@ void bind_core_db(nb::module_& core) {
   nb::module_ migrate = def_submodule(package, "migrate");
   bind_migrate(migrate);
   nb::module_ serializer = def_submodule(package, "serializer");
-  bind_json_column_writer(serializer, kSerializer, &dbpy::json_serializer);
+  bind_json_column_writer(serializer, kSerializer, dbpy::kJsonEncoderKey, &dbpy::json_serializer);
   nb::module_ events = def_submodule(package, "events");
   bind_events(events);
   nb::module_ handlers = def_submodule(package, "handlers");

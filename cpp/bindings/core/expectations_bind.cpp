@@ -8,6 +8,7 @@ namespace bridge = core::expectations::py;
 
 void bind_core_expectations(nb::module_& core) {
   nb::module_ m = def_submodule(core, "expectations");
+  bridge::keep_expectations_module(m);
   m.attr("DATASET_NAME") = bridge::kDatasetName;
   m.attr("DATA_ASSET_NAME") = bridge::kDataAssetName;
   m.attr("EXPECTATION_SUITE_NAME") = bridge::kExpectationSuiteName;

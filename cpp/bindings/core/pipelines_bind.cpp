@@ -55,6 +55,7 @@ void bind_pipeline(nb::module_& module) {
   module.attr("logger") = common::py::cached_module("logging").attr("getLogger")(kPipelineModule);
   module.attr("_pipelines_by_id") = common::py::cached_module("weakref").attr("WeakValueDictionary")();
   module.attr("_live_pipelines") = common::py::cached_module("weakref").attr("WeakSet")();
+  keep_pipeline_module(module);
 
   nb::class_<Pipeline> cls(module, "Pipeline", nb::dynamic_attr(), nb::is_weak_referenceable(),
                            "The base of every pipeline: stages run in order on one shared store.");

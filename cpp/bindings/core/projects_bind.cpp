@@ -1,8 +1,11 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/db/py/records.hpp"
 #include "core/projects/py/project.hpp"
 #include "core/scans/py/scan_records.hpp"
+#include "core/snapshots/py/snapshot.hpp"
 
 namespace pellar::bindings {
 
@@ -78,9 +81,14 @@ void bind_project(nb::module_& module) {
 
 void bind_core_projects(nb::module_& core) {
   nb::module_ stage = def_submodule(core, "snapshot_stage");
-  stage.attr("SnapshotStage") =
-      plain_enum("SnapshotStage", "PRE_PRODUCTION", "PRODUCTION", "pellar_navlet.core.snapshot_stage");
-  stage.attr("SnapshotStatus") = plain_enum("SnapshotStatus", "INITIAL", "FINAL", "pellar_navlet.core.snapshot_stage");
+  nb::object stages = plain_enum("SnapshotStage", "PRE_PRODUCTION", "PRODUCTION", "pellar_navlet.core.snapshot_stage");
+  nb::object statuses = plain_enum("SnapshotStatus", "INITIAL", "FINAL", "pellar_navlet.core.snapshot_stage");
+  stage.attr("SnapshotStage") = stages;
+  stage.attr("SnapshotStatus") = statuses;
+  common::py::hold_object(core::snapshots::py::kSnapshotStageKey, stages);
+  common::py::hold_object(core::snapshots::py::kSnapshotStatusKey, statuses);
+  core::db::py::hold_column_enum("SnapshotStage", stages);
+  core::db::py::hold_column_enum("SnapshotStatus", statuses);
   nb::module_ scans = def_submodule(core, "scans");
   core::scans::py::define_scan_records(scans);
   nb::module_ projects = def_submodule(core, "projects");

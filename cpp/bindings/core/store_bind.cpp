@@ -8,6 +8,7 @@ namespace pellar::bindings {
 void bind_core_store(nb::module_& core) {
   using core::store::py::Store;
   nb::module_ store = def_submodule(core, "store");
+  core::store::py::keep_store_module(store);
   store.attr("NO_PICKLE_ITEMS") =
       common::py::cached_module("builtins").attr("frozenset")(nb::make_tuple("model", "dataset", "repaired_datasets"));
 

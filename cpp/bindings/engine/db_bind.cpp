@@ -200,7 +200,7 @@ void bind_engine_db(nb::module_& engine) {
   nb::module_ models = def_submodule(db_package, "models");
   bind_models(models);
   nb::module_ serializer = def_submodule(db_package, "serializer");
-  bind_json_column_writer(serializer, kSerializer, &dbpy::json_serializer);
+  bind_json_column_writer(serializer, kSerializer, dbpy::kJsonEncoderKey, &dbpy::json_serializer);
   nb::module_ migrate = def_submodule(db_package, "migrate");
   bind_migrate(migrate);
 }

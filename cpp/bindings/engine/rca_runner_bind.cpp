@@ -45,6 +45,7 @@ void bind_error(nb::module_& m, rca::RcaError error, const char* argument, const
   type.attr("__init__") = nb::cpp_function(
       [error](nb::handle self, nb::handle value) { rca::init_rca_error(error, self, value); }, nb::is_method(),
       nb::arg(argument));
+  rca::set_rca_error_type(error, type);
 }
 
 void bind_runner(nb::module_& m) {

@@ -29,8 +29,7 @@ struct ColumnSpec {
   bool emit_foreign_key = true;       // false: the join exists, the DDL has no clause
   bool indexed = false;
   std::string_view server_default = {};
-  std::string_view enum_module = {};  // kEnum: where the enumeration lives
-  std::string_view enum_name = {};
+  std::string_view enum_name = {};    // kEnum: the enumeration's class name
 };
 
 enum class RelationKind {

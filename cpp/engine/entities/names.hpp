@@ -2,11 +2,6 @@
 
 namespace pellar::engine::entities {
 
-// The native submodules that hold the bound classes and enumerations of this package;
-// the Python layer reaches its enumeration types through them.
-inline constexpr const char* kTestConfigModule = "pellar_navlet._native.engine.entities.test_config.entity_test";
-inline constexpr const char* kRcaConfigModule = "pellar_navlet._native.engine.entities.rca_config.rca_config";
-
 // Public paths of the classes.
 inline constexpr const char* kTestConfigPublic = "pellar_navlet.engine.entities.test_config.entity_test";
 inline constexpr const char* kRcaConfigPublic = "pellar_navlet.engine.entities.rca_config.rca_config";

@@ -194,10 +194,8 @@ nb::object final_query(nb::handle self, const std::string& code, nb::handle resu
 }
 
 nb::tuple documentation_query(nb::handle self, const std::string& code, nb::handle scan_results, nb::handle feedback) {
-  nb::object builder_class =
-      common::py::import_module("pellar_navlet.agent.implementations.documentation_looping_agent")
-          .attr("_DocumentaionBuilderGoogleAgent");
-  nb::object notes_agent = builder_class(nb::cast(nb::cast<DocumentationLoopingAgent&>(self).api_key));
+  nb::object api_key = nb::cast(nb::cast<DocumentationLoopingAgent&>(self).api_key);
+  nb::object notes_agent = nb::type<DocumentationBuilderGoogleAgent>()(api_key);
   nb::object notes = notes_agent.attr("looping_query")(code, scan_results);
   nb::object run = feedback.is_valid() ? self.attr("_final_feedback_query")(code, notes, feedback)
                                        : self.attr("_final_query")(code, notes);

@@ -2,6 +2,7 @@
 
 #include "agent/prompts/prompt_store.hpp"
 #include "agent/prompts/pydantic_prompt.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
 
@@ -12,6 +13,7 @@ using namespace nb::literals;
 
 constexpr const char* kPromptPackage = "pellar_navlet.data.agent";
 constexpr const char* kPromptFile = "system_prompt.yml";
+constexpr const char* kPydanticPromptKey = "agent.prompts.PydanticPrompt";
 
 // Prompt.__new__: str.__new__ builds no instance through object.__new__, so the check
 // that an abstract class is not made is done here.
@@ -68,7 +70,13 @@ void define_prompt_classes(nb::module_& module, const char* public_module) {
   concrete["__slots__"] = nb::tuple();
   concrete["_create_prompt"] = staticmethod(nb::cpp_function(&pydantic_create_prompt, nb::arg("imports") = "",
                                                              nb::name("_create_prompt")));
-  module.attr("PydanticPrompt") = abc.attr("ABCMeta")("PydanticPrompt", nb::make_tuple(prompt), concrete);
+  nb::object pydantic = abc.attr("ABCMeta")("PydanticPrompt", nb::make_tuple(prompt), concrete);
+  module.attr("PydanticPrompt") = pydantic;
+  common::py::hold_object(kPydanticPromptKey, pydantic);
+}
+
+nb::object pydantic_prompt(nb::handle imports) {
+  return common::py::held_object(kPydanticPromptKey)("imports"_a = imports);
 }
 
 nb::str get_prompt(const std::string& prompt_name) {

@@ -13,6 +13,9 @@ namespace pellar::agent::prompts::py {
 /// package `public_module` ("prompt" and "pydantic_prompt").
 void define_prompt_classes(nb::module_& module, const char* public_module);
 
+/// A `PydanticPrompt` for a script's `imports`, made by the class `define_prompt_classes` made.
+nb::object pydantic_prompt(nb::handle imports);
+
 /// The text stored under `prompt_name` in the packaged `system_prompt.yml`, read afresh
 /// at every call; any failure raises "Unable to open config" with the failure as cause.
 nb::str get_prompt(const std::string& prompt_name);

@@ -1,6 +1,6 @@
 #include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
-#include "common/py/import_cache.hpp"
+#include "core/measures/py/measure_records.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 
 namespace pellar::bindings {
@@ -59,8 +59,7 @@ void bind_concept_test(nb::module_& module) {
 void bind_drift_module(nb::module_& module) {
   module.doc() = "The feature and target drift pipelines and their steps.";
   // The same registry object as the measures module's, which a user may extend.
-  module.attr("REGISTERED_DRIFT_MEASURES") =
-      common::py::import_module("pellar_navlet._native.core.measures.drift_measures").attr("DRIFT_MEASURES");
+  module.attr("REGISTERED_DRIFT_MEASURES") = core::measures::py::drift_measures_registry();
   bind_measure_test<TestDriftMeasureIssue>(module, "TestDriftMeasureIssue", kDriftPublic);
   bind_measure_test<TestTargetDriftMeasureIssue>(module, "TestTargetDriftMeasureIssue", kDriftPublic);
 
@@ -142,8 +141,7 @@ void bind_drift_module(nb::module_& module) {
 void bind_concept_module(nb::module_& module) {
   module.doc() = "The concept drift pipeline and its steps.";
   // The same registry object as the measures module's, which a user may extend.
-  module.attr("REGISTERED_DRIFT_MEASURES") =
-      common::py::import_module("pellar_navlet._native.core.measures.drift_measures").attr("CONCEPT_DRIFT_MEASURES");
+  module.attr("REGISTERED_DRIFT_MEASURES") = core::measures::py::concept_drift_measures_registry();
   bind_concept_test(module);
 
   nb::class_<CalculateConceptDriftMetricsStep, Step> calculate(

@@ -4,6 +4,7 @@
 #include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint_compare.hpp"
@@ -96,6 +97,7 @@ void bind_kinds(nb::module_& module) {
                                                                          "module"_a = kFingerprintModule);
   relation.attr("__doc__") = "Describes the relationship between two tables";
   module.attr("ValidationType") = relation;
+  common::py::hold_object(kValidationTypeKey, relation);
 
   nb::object all = nb::set();
   nb::object not_categorical = nb::set();

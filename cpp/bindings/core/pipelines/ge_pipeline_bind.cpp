@@ -1,5 +1,6 @@
 #include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
+#include "common/py/held_objects.hpp"
 #include "core/pipelines/py/ge_pipeline.hpp"
 
 namespace pellar::bindings {
@@ -15,8 +16,10 @@ constexpr const char* kPublic = "pellar_navlet.core.pipelines.ge_pipeline";
 void bind_core_pipelines_ge(nb::module_& pipelines) {
   nb::module_ module = nb::borrow<nb::module_>(pipelines.attr("ge_pipeline"));
   module.doc() = "Experimental Great Expectations pipeline.";
-  new_exception(module, "pellar_navlet.core.pipelines.ge_pipeline.ArgumentError",
-                "The arguments of an expectation scan name no way to obtain its results.", PyExc_Exception);
+  nb::object argument_error =
+      new_exception(module, "pellar_navlet.core.pipelines.ge_pipeline.ArgumentError",
+                    "The arguments of an expectation scan name no way to obtain its results.", PyExc_Exception);
+  common::py::hold_object(kGeArgumentErrorKey, argument_error);
 
   nb::class_<GEStep, Step> step(module, "GEStep", "Great Expectations Pipeline Step");
   set_public_module(step, kPublic);

@@ -1,6 +1,7 @@
 #include "bindings/core/pipelines/pipeline_binding.hpp"
 #include "bindings/nb_common.hpp"
-#include "common/py/import_cache.hpp"
+#include "common/py/held_objects.hpp"
+#include "core/datasets/py/distribution_utils.hpp"
 #include "core/pipelines/py/rca_pipelines.hpp"
 #include "core/pipelines/py/rca_step_arguments.hpp"
 
@@ -200,8 +201,7 @@ void bind_core_pipelines_rca(nb::module_& pipelines) {
                                                     "identify-target-drift", RcaFamily::kTarget,
                                                     "Pipeline automatically finds segments in the data where there "
                                                     "is target drift");
-  drift.attr("calculate_breakpoints") =
-      common::py::import_module("pellar_navlet._native.core.datasets.utils").attr("calculate_histogram_bin_breakpoints");
+  drift.attr("calculate_breakpoints") = common::py::held_object(core::datasets::py::kHistogramBreakpointsKey);
 
   nb::module_ concept_module = nb::borrow<nb::module_>(pipelines.attr("identify_rca_concept_drift_pipeline"));
   bind_drift_step<RCAConceptDriftSegmentsStep>(concept_module, "RCAConceptDriftSegmentsStep", kConceptPublic,

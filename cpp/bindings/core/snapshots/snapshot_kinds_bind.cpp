@@ -1,5 +1,6 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/snapshots/py/domain_snapshots.hpp"
 #include "core/snapshots/py/scan_frame.hpp"
@@ -14,9 +15,7 @@ using namespace core::snapshots::py;
 
 constexpr const char* kPublic = "pellar_navlet.core.snapshots.";
 
-nb::object snapshot_stage(const char* name, const char* member) {
-  return common::py::import_module("pellar_navlet.core.snapshot_stage").attr(name).attr(member);
-}
+nb::object snapshot_stage(const char* key, const char* member) { return common::py::held_object(key).attr(member); }
 
 nb::object new_store() { return core::store::py::new_store(); }
 
@@ -50,8 +49,8 @@ void bind_snapshot(nb::module_& module) {
            s->project = project;
            s->comparison_dataset = comparison_dataset;
            s->bias_params = bias_params;
-           s->stage = stage.is_valid() && !stage.is_none() ? stage : snapshot_stage("SnapshotStage", "PRE_PRODUCTION");
-           s->status = status.is_valid() && !status.is_none() ? status : snapshot_stage("SnapshotStatus", "INITIAL");
+           s->stage = stage.is_valid() && !stage.is_none() ? stage : snapshot_stage(kSnapshotStageKey, "PRE_PRODUCTION");
+           s->status = status.is_valid() && !status.is_none() ? status : snapshot_stage(kSnapshotStatusKey, "INITIAL");
            s->store = store.is_none() ? new_store() : store;
            s->significant_features = significant_features.is_none() ? nb::list() : significant_features;
            s->generate_data_profiles = generate_data_profiles;
@@ -134,7 +133,7 @@ void bind_domain(nb::module_& module, const char* name, const char* manager_name
            s->comparison_dataset = comparison_dataset;
            s->pipeline_id = pipeline_id;
            s->run_id = run_id;
-           s->status = status.is_none() ? snapshot_stage("SnapshotStatus", "INITIAL") : status;
+           s->status = status.is_none() ? snapshot_stage(kSnapshotStatusKey, "INITIAL") : status;
            // Every snapshot of these kinds has a store of its own.
            s->store = store.is_none() ? new_store() : store;
          },
@@ -187,7 +186,7 @@ void bind_domain(nb::module_& module, const char* name, const char* manager_name
         "create",
         [](nb::handle self, nb::handle name, nb::handle dataset, nb::handle comparison_dataset,
            nb::handle pipeline_details, nb::handle status) {
-          nb::object chosen = status.is_none() ? snapshot_stage("SnapshotStatus", "INITIAL") : nb::borrow(status);
+          nb::object chosen = status.is_none() ? snapshot_stage(kSnapshotStatusKey, "INITIAL") : nb::borrow(status);
           return create_with_details(nb::type<DomainSnapshot<K>>(), self, name, dataset, comparison_dataset,
                                      pipeline_details, chosen);
         },

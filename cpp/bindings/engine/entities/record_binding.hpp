@@ -22,6 +22,7 @@ void make_text_enum(nb::module_& scope, const char* name, const std::array<engin
       name, items, "type"_a = common::py::cached_module("builtins").attr("str"), "module"_a = public_module);
   type.attr("__doc__") = doc;
   scope.attr(name) = type;
+  engine::entities::py::hold_text_enum(name, type);
 }
 
 /// The shared surface of validated records: keyword construction, model_* operations, copies.

@@ -90,8 +90,7 @@ nb::object numpy_json_value(nb::handle o) {
   return nb::object();
 }
 
-std::string json_serializer(nb::handle obj, const char* encoder_module) {
-  nb::object encoder = pellar::common::py::import_module(encoder_module).attr("NumpyJsonEncoder");
+std::string json_serializer(nb::handle obj, nb::handle encoder) {
   nb::object text = pellar::common::py::cached_module("json").attr("dumps")(substitute_named_floats(obj), nb::arg("cls") = encoder,
                                                                 nb::arg("allow_nan") = false);
   return nb::cast<std::string>(text);

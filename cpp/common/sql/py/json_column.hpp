@@ -10,9 +10,9 @@ namespace pellar::common::sql::py {
 // layout (", " and ": ", ASCII only), non-finite floats of lists, tuples and maps written
 // as "nan", "inf" and "-inf", NumPy scalars as numbers, dataclass records as objects.
 
-/// The JSON text of `obj`, written with the NumpyJsonEncoder class of the module
-/// `encoder_module`; the value given is never changed.
-std::string json_serializer(nb::handle obj, const char* encoder_module);
+/// The JSON text of `obj`, written with `encoder` (a NumpyJsonEncoder class); the value
+/// given is never changed.
+std::string json_serializer(nb::handle obj, nb::handle encoder);
 
 /// A deep copy of `obj` with every reachable non-finite float replaced by its name.
 nb::object substitute_named_floats(nb::handle obj);

@@ -77,9 +77,9 @@ bool DriftDatasetTree::sweeps(nb::handle node_handle) {
     nb::object bucket_type = kwargs["bucket_type"];
     if (!nb::isinstance<nb::str>(bucket_type) || nb::cast<std::string>(bucket_type) != "bins") return false;
   }
-  nb::handle calculators = common::py::import_module(calculation_handlers::py::kRegistryModule);
   nb::object series_type = common::py::cached_module("pandas").attr("Series");
-  if (!calculators.attr("get_histogram_calculator")(series_type).is(calculators.attr("default_histogram_handler"))) {
+  if (!calculation_handlers::py::get_histogram_calculator(series_type)
+           .is(calculation_handlers::py::default_histogram_handler_object())) {
     return false;
   }
   std::shared_ptr<SweepState>& state = sweep_state_;

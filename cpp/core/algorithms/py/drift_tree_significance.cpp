@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/drift_bins.hpp"
 #include "core/algorithms/py/rca_drift_tree.hpp"
@@ -18,8 +19,6 @@ namespace pellar::core::algorithms::py {
 using namespace nb::literals;
 
 namespace {
-
-constexpr const char* kMeasuresModule = "pellar_navlet._native.core.measures.drift_measures";
 
 // What a segment is tested on: a category (bin) per row of each frame, or the raw values.
 struct SegmentTest {
@@ -109,10 +108,10 @@ std::vector<std::string> DriftDecisionTree::segments_within_chance(double level)
   } else {
     test.x_values = &x_column;
     test.y_values = &y_column;
-    test.score_is_pvalue = measure.is(common::py::import_module(kMeasuresModule).attr("kolmogorov_smirnov"));
+    test.score_is_pvalue = measure.is(common::py::held_object("measures.kolmogorov_smirnov"));
   }
 
-  nb::object ks = common::py::import_module(kMeasuresModule).attr("kolmogorov_smirnov");
+  nb::object ks = common::py::held_object("measures.kolmogorov_smirnov");
   std::vector<nb::object> stack{nodes[0]};
   while (!stack.empty()) {
     nb::object current = std::move(stack.back());

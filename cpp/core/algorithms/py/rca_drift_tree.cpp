@@ -120,9 +120,9 @@ bool DriftDecisionTree::native_ready() const {
   if (!config.contains("breakpoints") || !config["breakpoints"].is(binned_edges_)) return false;
   if (config.contains("is_categorical") && common::py::truth(config["is_categorical"])) return false;
   // A histogram handler of the user's for arrays takes the place of the default binning.
-  nb::object handler = common::py::import_module(kHandlersModule)
-                           .attr("get_histogram_calculator")(common::py::cached_module("numpy").attr("ndarray"));
-  return handler.is(common::py::import_module(kHandlersModule).attr("default_histogram_handler"));
+  nb::object handler =
+      calculation_handlers::py::get_histogram_calculator(common::py::cached_module("numpy").attr("ndarray"));
+  return handler.is(calculation_handlers::py::default_histogram_handler_object());
 }
 
 const SplitSweeper* DriftDecisionTree::split_sweeper() const { return native_ready() ? this : nullptr; }

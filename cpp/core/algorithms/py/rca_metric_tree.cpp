@@ -18,6 +18,7 @@
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/metrics/py/label_columns.hpp"
 #include "core/algorithms/py/rca_tree_support.hpp"
+#include "core/metrics/py/metric_family.hpp"
 
 // The metric tree: segments where a model's metric differs between the groups.
 
@@ -71,14 +72,14 @@ constexpr CountedMetric kCountedMetrics[] = {
 
 const CountedMetric* counted_metric(nb::handle metric) {
   for (const CountedMetric& entry : kCountedMetrics) {
-    if (metric.is(common::py::import_module(entry.module).attr(entry.name))) return &entry;
+    if (metric.is(metrics::py::family_module(entry.module).attr(entry.name))) return &entry;
   }
   return nullptr;
 }
 
 // Whether a handler of the user's for arrays takes the place of the built-in metric.
 bool handled(const char* module, const char* name) {
-  return !common::py::import_module(module)
+  return !metrics::py::family_module(module)
               .attr("get_proxy_metric_handler")(name, common::py::cached_module("numpy").attr("ndarray"))
               .is_none();
 }
@@ -184,9 +185,8 @@ bool MetricDecisionTree::native_ready() const {
   if (counted->through != nullptr && handled(kAccuracyModule, counted->through)) return false;
   if (use_metric_diff) {
     // Neither a handler of the difference itself for arrays.
-    nb::object handler = common::py::import_module(kHandlersModule)
-                             .attr("get_calculation_handler")("metric_diff",
-                                                              common::py::cached_module("numpy").attr("ndarray"));
+    nb::object handler = calculation_handlers::py::get_calculation_handler(
+        "metric_diff", common::py::cached_module("numpy").attr("ndarray"));
     if (!handler.is_none()) return false;
   }
   return true;

@@ -16,8 +16,6 @@ namespace pellar::core::algorithms::py::rca_support {
 
 using namespace nb::literals;
 
-inline constexpr const char* kHandlersModule = "pellar_navlet._native.core.calculation_handlers";
-
 inline nb::object numpy() { return common::py::cached_module("numpy"); }
 
 inline std::string text(nb::handle value) { return nb::borrow<nb::str>(nb::str(value)).c_str(); }

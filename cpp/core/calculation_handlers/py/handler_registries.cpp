@@ -1,11 +1,13 @@
 #include "core/calculation_handlers/py/handler_registries.hpp"
 
-#include "common/py/import_cache.hpp"
+#include "common/py/held_objects.hpp"
 
 namespace pellar::core::calculation_handlers::py {
 namespace {
 
-nb::handle registry_module() { return common::py::cached_module(kRegistryModule); }
+constexpr const char* kRegistryModuleKey = "calculation_handlers.module";
+
+nb::object registry_module() { return common::py::held_object(kRegistryModuleKey); }
 
 nb::dict generic_handlers() { return nb::borrow<nb::dict>(registry_module().attr("GENERIC_CALCULATION_HANDLERS")); }
 
@@ -14,6 +16,10 @@ nb::dict histogram_handlers() {
 }
 
 }  // namespace
+
+void keep_registry_module(nb::handle module) { common::py::hold_object(kRegistryModuleKey, module); }
+
+nb::object default_histogram_handler_object() { return registry_module().attr("default_histogram_handler"); }
 
 void register_histogram_handler(nb::handle atype, nb::handle handler) { histogram_handlers()[atype] = handler; }
 

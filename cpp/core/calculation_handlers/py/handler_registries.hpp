@@ -10,7 +10,12 @@ namespace pellar::core::calculation_handlers::py {
 // histograms. Both tables are Python dicts in the namespace of the module
 // `pellar_navlet.core.calculation_handlers`, keyed by exact classes, touched with the GIL held.
 
-inline constexpr const char* kRegistryModule = "pellar_navlet._native.core.calculation_handlers";
+/// Keeps the module the binder filled: its tables, and its `default_histogram_handler`.
+void keep_registry_module(nb::handle module);
+
+/// The bound `default_histogram_handler`, which `get_histogram_calculator` answers when no
+/// handler is registered for a type.
+nb::object default_histogram_handler_object();
 
 /// `register_histogram_handler(atype, handler)`.
 void register_histogram_handler(nb::handle atype, nb::handle handler);

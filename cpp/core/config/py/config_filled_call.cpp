@@ -37,7 +37,7 @@ std::vector<DeclaredParameter> declared_parameters(nb::handle signature) {
 // Whether `value` can be written as JSON by the library's encoder; any failure of the
 // writer only leaves the value out of the record.
 bool json_writable(nb::handle value, std::string* text) {
-  nb::handle config = common::py::cached_module(kConfigModule);
+  nb::object config = config_module();
   try {
     nb::object written =
         common::py::cached_module("json").attr("dumps")(value, "cls"_a = config.attr("DataclassEnhancedJSONEncoder"));

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/uuid.hpp"
 
@@ -10,13 +11,15 @@ namespace pellar::core::config::py {
 
 namespace {
 
+constexpr const char* kConfigModuleKey = "config.module";
+
 // The running sections and the recorded arguments of wrapped calls belong to one thread:
 // a context variable holds each thread's pair. The main thread's pair is the module's own
 // `_current_scan_names` and `_current_overriden_config`, so those names keep showing it;
 // another thread starts with a new empty pair, so that two threads scanning at once pop
 // only their own sections and record only their own arguments.
 nb::object running_state(bool names) {
-  nb::handle module = common::py::cached_module(kConfigModule);
+  nb::object module = config_module();
   nb::object variable = module.attr("_running_sections");
   nb::object pair = variable.attr("get")(nb::none());
   if (pair.is_none()) {
@@ -31,11 +34,15 @@ nb::object running_state(bool names) {
 
 }  // namespace
 
+void keep_config_module(nb::handle module) { common::py::hold_object(kConfigModuleKey, module); }
+
+nb::object config_module() { return common::py::held_object(kConfigModuleKey); }
+
 nb::object config_state(const char* name) {
   const std::string wanted(name);
   if (wanted == "_current_scan_names") return running_state(true);
   if (wanted == "_current_overriden_config") return running_state(false);
-  return common::py::cached_module(kConfigModule).attr(name);
+  return config_module().attr(name);
 }
 
 nb::object read_config_document(nb::handle src) {

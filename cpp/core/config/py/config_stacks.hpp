@@ -9,7 +9,10 @@ namespace pellar::core::config::py {
 // (`_current_config`, `_current_pipeline_and_run_ids`, `_current_scan_names`,
 // `_current_overriden_config`), touched only with the GIL held.
 
-inline constexpr const char* kConfigModule = "pellar_navlet._native.core.config";
+/// Keeps the module the binder made, which holds the four structures.
+void keep_config_module(nb::handle module);
+/// That module.
+nb::object config_module();
 
 /// One of the module's process-wide structures by name.
 nb::object config_state(const char* name);

@@ -9,6 +9,9 @@ namespace pellar::core::datasets::py {
 // Distribution helpers over two datasets, read through the dataset interface: common
 // histogram edges and conditional target probabilities.
 
+/// The key under which the binder holds the bound `calculate_histogram_bin_breakpoints`.
+inline constexpr const char* kHistogramBreakpointsKey = "datasets.calculate_histogram_bin_breakpoints";
+
 /// `calculate_histogram_bin_breakpoints(base_dataset, comparison_dataset, feature_name,
 /// method="scott")`: a float64 NumPy array of edges.
 nb::object calculate_histogram_bin_breakpoints(nb::handle base_dataset, nb::handle comparison_dataset,

@@ -113,6 +113,11 @@ nb::object make_events_enum(const char* module) {
 
 void hold_event_bus(nb::handle bus) { common::py::hold_object(kBusKey, bus); }
 
+void register_event_handler(const char* member, nb::handle handler) {
+  EventBus& bus = nb::cast<EventBus&>(common::py::held_object(kBusKey));
+  bus.register_handler(common::py::held_object(kEventsKey).attr(member), handler);
+}
+
 void raise_event(const char* member, nb::args args) {
   EventBus& bus = nb::cast<EventBus&>(common::py::held_object(kBusKey));
   bus.handle_event(common::py::held_object(kEventsKey).attr(member), std::move(args));

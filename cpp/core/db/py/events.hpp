@@ -34,6 +34,9 @@ nb::object make_events_enum(const char* module);
 /// Holds the process's bus (the events module's `_bus`) for `raise_event`.
 void hold_event_bus(nb::handle bus);
 
+/// Registers `handler` for `member` (an attribute name of Events) on the process's bus.
+void register_event_handler(const char* member, nb::handle handler);
+
 /// Raises `member` (an attribute name of Events) with `args` on the process's bus.
 void raise_event(const char* member, nb::args args);
 void raise_event(const char* member, nb::handle arg);

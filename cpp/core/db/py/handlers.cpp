@@ -6,6 +6,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "core/config/py/config_stacks.hpp"
@@ -22,8 +23,6 @@ namespace {
 using namespace handler_support;
 
 const common::py::Logger kLog("pellar_navlet.core.db.handlers");
-constexpr const char* kHandlersModule = "pellar_navlet._native.core.db.handlers";
-constexpr const char* kEventsModule = "pellar_navlet._native.core.db.events";
 
 // The data row of a dataset: known by its name (the dataset's id when the name is the
 // empty text) and its overall checksum. `pending` holds the rows this call made already.
@@ -233,11 +232,8 @@ void ensure_db_handlers() {
 }
 
 void register_db_handlers() {
-  nb::module_ handlers = common::py::import_module(kHandlersModule);
-  nb::module_ charting = common::py::import_module("pellar_navlet._native.core.charting");
-  nb::module_ events = common::py::import_module(kEventsModule);
-  nb::object Events = events.attr("Events");
-  nb::object register_handler = events.attr("register_handler");
+  nb::object handlers = common::py::held_object(kDbHandlersModuleKey);
+  nb::object charting = common::py::held_object(kChartingModuleKey);
   const std::pair<const char*, nb::object> table[] = {
       {"PROJECT_CREATED", handlers.attr("store_created_project")},
       {"PROJECT_UPDATED", handlers.attr("store_updated_project")},
@@ -254,7 +250,7 @@ void register_db_handlers() {
       {"DATA_PROFILE_CREATED", handlers.attr("push_content_to_dashboard")},
       {"DATASET_CREATED", handlers.attr("store_created_dataset")},
   };
-  for (const auto& [event, handler] : table) register_handler(Events.attr(event), handler);
+  for (const auto& [event, handler] : table) register_event_handler(event, handler);
   db_handlers_registered = true;
 }
 

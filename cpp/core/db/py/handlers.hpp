@@ -41,6 +41,10 @@ nb::object create_issue_record(nb::handle segments, nb::handle aissue);
 nb::object create_issueaggregate_record(nb::handle aissue_aggregate);
 nb::object create_metric_record(nb::handle metric_dict);
 
+/// The keys under which the binders hold the native modules whose functions are registered.
+inline constexpr const char* kDbHandlersModuleKey = "db.handlers_module";
+inline constexpr const char* kChartingModuleKey = "db.charting_module";
+
 /// Registers the handlers above on the bus (once per handler, however often it is called).
 void register_db_handlers();
 /// Binds the database handlers unless they were bound in this process (loading the

@@ -31,7 +31,7 @@ using common::sql::SqlValue;
 
 constexpr const char* kDsnVariable = "PELLAR_NAVLET_DSN";
 constexpr const char* kDatabaseFile = "pellar_navlet_core.db";
-constexpr const char* kSessionModule = "pellar_navlet._native.core.db.models.session";
+constexpr const char* kSessionModuleKey = "db.session_module";
 constexpr const char* kMigrateModule = "pellar_navlet.core.db.migrate";
 constexpr const char* kDemoUser = "demo";
 
@@ -85,6 +85,8 @@ LibraryLocation capture_dsn() {
   return {dir.string(), file.string()};
 }
 
+void keep_session_module(nb::handle module) { common::py::hold_object(kSessionModuleKey, module); }
+
 void use_dsn(const std::string& dsn) {
   {
     nb::gil_scoped_release release;
@@ -93,7 +95,7 @@ void use_dsn(const std::string& dsn) {
     location_captured = true;
   }
   // Sessions of the former database are dropped with their factory.
-  nb::setattr(common::py::import_module(kSessionModule), "_Session", nb::none());
+  nb::setattr(common::py::held_object(kSessionModuleKey), "_Session", nb::none());
 }
 
 std::string get_dsn() {
@@ -114,7 +116,7 @@ std::shared_ptr<common::sql::Engine> get_engine() {
 }
 
 nb::object get_session_factory() {
-  nb::object module = common::py::import_module(kSessionModule);
+  nb::object module = common::py::held_object(kSessionModuleKey);
   nb::object factory = nb::getattr(module, "_Session", nb::none());
   if (!factory.is_none()) return factory;
   get_engine();

@@ -75,13 +75,17 @@ class RelationList {
   void clear();
 };
 
-// Conversions between Python values and the stored forms of each column type.
+// Conversions between Python values and the stored forms of each column type. An enumeration
+// column reads back as a member of the enumeration held under its `enum_name`, else as text.
 common::sql::SqlValue to_sql(const ColumnSpec& column, nb::handle value);
 nb::object from_sql(const ColumnSpec& column, const common::sql::SqlValue& value);
+/// Keeps the enumeration named `name` that the schema's enumeration columns of that name take.
+void hold_column_enum(const char* name, nb::handle type);
 
 /// The JSON text of a value for a library JSON column.
 std::string json_serializer(nb::handle obj);
-inline constexpr const char* kSerializerModule = "pellar_navlet._native.core.db.serializer";
+/// The key under which the binder holds the NumpyJsonEncoder that writes the library's JSON columns.
+inline constexpr const char* kJsonEncoderKey = "db.NumpyJsonEncoder";
 
 // The schema as Python sees it: Base.metadata and its tables.
 struct Table {

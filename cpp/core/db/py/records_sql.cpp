@@ -1,10 +1,13 @@
 #include "core/db/py/records.hpp"
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/json_codec.hpp"
 #include "common/py/text_codec.hpp"
@@ -17,20 +20,20 @@ namespace {
 using common::py::text_of;
 using common::sql::SqlValue;
 
+std::string enum_key(std::string_view name) { return "db.enum." + std::string(name); }
+
+// The enumeration held for the column, else None (the column then reads back as text).
 nb::object enum_type(const ColumnSpec& column) {
-  nb::object modules = common::py::cached_module("sys").attr("modules");
-  std::string module(column.enum_module);
-  if (!nb::cast<bool>(modules.attr("__contains__")(module))) {
-    try {
-      common::py::import_module(module.c_str());
-    } catch (const nb::python_error&) {
-      return nb::none();
-    }
+  try {
+    return common::py::held_object(enum_key(column.enum_name));
+  } catch (const std::runtime_error&) {
+    return nb::none();
   }
-  return nb::getattr(modules[module.c_str()], std::string(column.enum_name).c_str(), nb::none());
 }
 
 }  // namespace
+
+void hold_column_enum(const char* name, nb::handle type) { common::py::hold_object(enum_key(name), type); }
 
 SqlValue to_sql(const ColumnSpec& column, nb::handle value) {
   if (value.is_none()) return std::monostate{};
@@ -130,6 +133,8 @@ nb::object from_sql(const ColumnSpec& column, const SqlValue& value) {
       value);
 }
 
-std::string json_serializer(nb::handle obj) { return common::sql::py::json_serializer(obj, kSerializerModule); }
+std::string json_serializer(nb::handle obj) {
+  return common::sql::py::json_serializer(obj, common::py::held_object(kJsonEncoderKey));
+}
 
 }  // namespace pellar::core::db::py

@@ -126,6 +126,9 @@ struct LibraryLocation {
 /// data directory, which is created) and fixes it as the process's URL.
 LibraryLocation capture_dsn();
 void use_dsn(const std::string& dsn);
+
+/// Keeps the session module the binder made, which holds the session factory as `_Session`.
+void keep_session_module(nb::handle module);
 std::string get_dsn();
 std::shared_ptr<common::sql::Engine> get_engine();
 nb::object get_session_factory();

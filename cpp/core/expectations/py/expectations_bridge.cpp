@@ -7,6 +7,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gil_safe_mutex.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/datasets/dataset_kinds.hpp"
@@ -24,7 +25,9 @@ constexpr const char* kContextModule = "great_expectations.data_context";
 // and two threads asking for one dataset's validator must get the same one.
 common::py::GilSafeRecursiveMutex cache_mutex;
 
-// The public module holds the loaded library as `gx`; tests and hosts may replace it there.
+constexpr const char* kNativeModuleKey = "expectations.module";
+
+// Looked up at each call: a host or test may replace the loaded library `gx` in the public module.
 nb::module_ bridge() { return common::py::import_module(kExpectationsModule); }
 
 nb::handle builtins() { return common::py::cached_module("builtins"); }
@@ -277,11 +280,15 @@ nb::list get_expectation_results(nb::handle run_results) {
   return flattened;
 }
 
+void keep_expectations_module(nb::handle module) { common::py::hold_object(kNativeModuleKey, module); }
+
 nb::object load_library_on_first_use(nb::str name) {
-  constexpr const char* kModule = "pellar_navlet._native.core.expectations";
-  nb::module_ self = common::py::import_module(kModule);
+  constexpr const char* kNativeModuleName = "pellar_navlet._native.core.expectations";
   const std::string text = nb::cast<std::string>(name);
-  if (text != "gx") throw nb::attribute_error(("module '" + std::string(kModule) + "' has no attribute '" + text + "'").c_str());
+  if (text != "gx") {
+    throw nb::attribute_error(("module '" + std::string(kNativeModuleName) + "' has no attribute '" + text + "'").c_str());
+  }
+  nb::object self = common::py::held_object(kNativeModuleKey);
   nb::object library = load_validator_library(self.attr("NO_GE_MODULE"));
   self.attr("gx") = library;
   return library;

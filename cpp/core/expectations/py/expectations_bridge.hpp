@@ -18,6 +18,9 @@ inline constexpr const char* kExpectationSuiteName = "pellar-expectations";
 /// it) fails with an import error; any other failure is raised.
 nb::object load_validator_library(nb::handle no_module);
 
+/// Keeps the native module the binder filled, where `load_library_on_first_use` stores `gx`.
+void keep_expectations_module(nb::handle module);
+
 /// The module's `__getattr__`: `gx` loads the validator library (or NO_GE_MODULE) under that
 /// name on first use, so that its import cost is paid by the bridge's users only; any other
 /// name raises AttributeError.

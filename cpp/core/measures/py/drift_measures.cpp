@@ -31,10 +31,6 @@ using calculation_handlers::py::DoubleSample;
 constexpr auto kExactKsSize = static_cast<std::size_t>(kKsExactMaxSize);
 constexpr std::size_t kParallelRows = 1 << 15;
 
-nb::list registry(const char* name) {
-  return nb::borrow<nb::list>(common::py::cached_module(kDriftMeasuresModule).attr(name));
-}
-
 nb::object psi_body(nb::handle expected_dist, nb::handle new_dist) {
   const DoubleSample expected = double_sample(expected_dist);
   const DoubleSample actual = double_sample(new_dist);
@@ -144,7 +140,7 @@ nb::object body_function(Body body, const char* name, const char* doc) {
 nb::object declare_drift(nb::object function, bool autobin) {
   nb::object wrapper = MeasureFunction::wrap(MeasureKind::kFiltered, function);
   if (autobin) wrapper = MeasureFunction::wrap(MeasureKind::kBinning, wrapper);
-  return register_measure(registry("DRIFT_MEASURES"), wrapper);
+  return register_measure(drift_measures_registry(), wrapper);
 }
 
 }  // namespace
@@ -159,7 +155,7 @@ nb::object drift_measure(nb::object custom_measure_callable, bool autobin) {
 }
 
 nb::object concept_drift_measure(nb::object custom_measure_callable) {
-  return register_measure(registry("CONCEPT_DRIFT_MEASURES"),
+  return register_measure(concept_drift_measures_registry(),
                           MeasureFunction::wrap(MeasureKind::kConcept, custom_measure_callable));
 }
 
@@ -216,6 +212,7 @@ void install_drift_measures(nb::module_& module) {
   nb::list concept_registry = nb::list();
   module.attr("DRIFT_MEASURES") = drift;
   module.attr("CONCEPT_DRIFT_MEASURES") = concept_registry;
+  keep_drift_measures_module(module);
 
   auto drift_builtin = [&](nb::object body, bool autobin) {
     nb::object wrapper = MeasureFunction::wrap(MeasureKind::kFiltered, body, kSampleParameters);

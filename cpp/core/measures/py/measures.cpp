@@ -93,10 +93,6 @@ double categories_against_numbers(nb::handle x, nb::handle y) {
   return Kernel(xs.codes, xs.count, ys.values);
 }
 
-nb::list correlation_registry() {
-  return nb::borrow<nb::list>(common::py::cached_module(kMeasuresModule).attr("CORRELATION_MEASURES"));
-}
-
 nb::object measure_body(double (*body)(nb::handle, nb::handle), const char* name, const char* doc) {
   return nb::cpp_function(body, nb::arg("x"), nb::arg("y"), nb::name(name), doc);
 }
@@ -104,7 +100,7 @@ nb::object measure_body(double (*body)(nb::handle, nb::handle), const char* name
 }  // namespace
 
 nb::object correlation_measure(nb::object custom_measure_callable) {
-  return register_measure(correlation_registry(),
+  return register_measure(correlation_measures_registry(),
                           MeasureFunction::wrap(MeasureKind::kCorrelation, custom_measure_callable));
 }
 
@@ -125,6 +121,7 @@ void install_correlation_measures(nb::module_& module) {
   nb::object sequence = typing.attr("Sequence")[typing.attr("Any")];
   module.attr("MeasureCallback") = typing.attr("Callable")[nb::make_tuple(nb::make_tuple(sequence, sequence), measure)];
   module.attr("CORRELATION_MEASURES") = nb::list();
+  keep_measures_module(module);
 
   module.attr("pearsons") = correlation_measure(measure_body(
       &pearsons_body, "pearsons", "Pearson's product-moment correlation of two numeric sequences (-1 to 1)."));

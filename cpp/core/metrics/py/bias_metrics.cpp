@@ -14,6 +14,7 @@
 #include "core/metrics/metric_kernels.hpp"
 #include "core/metrics/py/accuracy_metrics.hpp"
 #include "core/metrics/py/label_columns.hpp"
+#include "core/metrics/py/metric_family.hpp"
 
 namespace pellar::core::metrics::py {
 namespace {
@@ -29,7 +30,7 @@ nb::object accuracy_family_rate(const char* metric, const char* outcome_name, nb
   arguments["pred"] = pred;
   arguments["label"] = label;
   arguments[outcome_name] = outcome;
-  nb::object function = common::py::cached_module(kAccuracyModule).attr(metric);
+  nb::object function = family_module(kAccuracyModule).attr(metric);
   PyObject* record = PyObject_Call(function.ptr(), nb::tuple().ptr(), arguments.ptr());
   if (record == nullptr) throw nb::python_error();
   return nb::steal(record).attr("value");

@@ -1,8 +1,10 @@
 #include "core/metrics/py/metric_family.hpp"
 
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/records.hpp"
 #include "core/metrics/py/metric_function.hpp"
@@ -20,18 +22,23 @@ nb::object append_unless_listed(nb::handle registry, nb::object function) {
   return function;
 }
 
+std::string family_key(const char* module) { return std::string("metrics.family:") + module; }
+
 }  // namespace
+
+nb::object family_module(const char* module) { return common::py::held_object(family_key(module)); }
 
 nb::object family_attribute(const MetricFamily& family, const char* name) {
   // The public module's binding wins, so that a registry patched there is the one used.
   nb::handle modules = common::py::cached_module("sys").attr("modules");
   PyObject* loaded = PyDict_GetItemString(modules.ptr(), family.public_module);
   if (loaded != nullptr && PyObject_HasAttrString(loaded, name)) return nb::borrow(loaded).attr(name);
-  return common::py::cached_module(family.module).attr(name);
+  return family_module(family.module).attr(name);
 }
 
 void install_family(nb::module_& module, const MetricFamily& family) {
   const MetricFamily* spec = &family;
+  common::py::hold_object(family_key(family.module), module);
   module.attr(family.registry) = nb::list();
   module.attr(family.handler_registry) = nb::dict();
 
@@ -123,10 +130,9 @@ void finish_family(nb::module_& module, const MetricFamily& family) {
   module.attr("__final_metric_counts") = counts;
 }
 
-nb::object register_through_proxy(const char* family_module, const char* proxy, const char* metric_name,
-                                  nb::handle atype, nb::handle handler) {
-  nb::object registrar =
-      common::py::cached_module(family_module).attr(proxy)("calculation_name"_a = metric_name, "atype"_a = atype);
+nb::object register_through_proxy(const char* module, const char* proxy, const char* metric_name, nb::handle atype,
+                                  nb::handle handler) {
+  nb::object registrar = family_module(module).attr(proxy)("calculation_name"_a = metric_name, "atype"_a = atype);
   return registrar(handler);
 }
 

@@ -26,6 +26,10 @@ struct MetricFamily {
   const char* reset;           // "reset_accuracy_metric_registry"
 };
 
+/// The native module of the family named `module` (its `MetricFamily::module`), held when
+/// the family was installed in it.
+nb::object family_module(const char* module);
+
 /// Creates the family's record, registries and operations in `module`. Built-ins are
 /// declared afterwards with `declare_builtin`, then `finish_family` stores the count.
 void install_family(nb::module_& module, const MetricFamily& family);
@@ -47,7 +51,7 @@ nb::object family_attribute(const MetricFamily& family, const char* name);
 /// Registers `handler` through the family's registrar `proxy` (for example
 /// "proxy_accuracy_metric") of the native family module, under the metric name and exactly
 /// the class `atype`; returns what the registrar returns, the handler itself.
-nb::object register_through_proxy(const char* family_module, const char* proxy, const char* metric_name,
+nb::object register_through_proxy(const char* module, const char* proxy, const char* metric_name,
                                   nb::handle atype, nb::handle handler);
 
 }  // namespace pellar::core::metrics::py

@@ -21,6 +21,7 @@
 #include "core/datasets/py/column_store.hpp"
 #include "core/metrics/mixed_datatypes_checks.hpp"
 #include "core/metrics/py/mixed_datatypes_typed.hpp"
+#include "core/metrics/py/metric_family.hpp"
 
 namespace pellar::core::metrics::py {
 namespace {
@@ -181,7 +182,7 @@ nb::object family_value(const char* name) {
   nb::handle modules = common::py::cached_module("sys").attr("modules");
   PyObject* loaded = PyDict_GetItemString(modules.ptr(), kMixedDatatypesPublic);
   if (loaded != nullptr && PyObject_HasAttrString(loaded, name)) return nb::borrow(loaded).attr(name);
-  return common::py::cached_module(kMixedDatatypesModule).attr(name);
+  return family_module(kMixedDatatypesModule).attr(name);
 }
 
 // Runs `judge(i)` for every distinct value, in parallel with the lock released.

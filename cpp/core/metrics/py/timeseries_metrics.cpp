@@ -13,6 +13,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
+#include "core/metrics/py/metric_family.hpp"
 #include "core/metrics/timeseries_kernels.hpp"
 
 namespace pellar::core::metrics::py {
@@ -47,7 +48,7 @@ nb::dict parameters(std::initializer_list<std::pair<const char*, nb::handle>> it
 // The handler registered for the profile and the exact type of `dataset`, called with the
 // profile's parameters by name and the further named arguments.
 std::optional<nb::object> handled(const char* profile, nb::handle dataset, nb::dict parameters, nb::handle kwargs) {
-  nb::object lookup = common::py::cached_module(kTimeseriesModule).attr("get_proxy_metric_handler");
+  nb::object lookup = family_module(kTimeseriesModule).attr("get_proxy_metric_handler");
   nb::object handler = lookup(profile, dataset.type());
   if (handler.is_none()) return std::nullopt;
   parameters.attr("update")(kwargs);

@@ -13,6 +13,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
+#include "core/metrics/py/metric_family.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -43,7 +44,7 @@ constexpr snapshots::ThresholdRule kProfileRule{snapshots::NanClass::kInside, sn
   throw nb::python_error();
 }
 
-nb::object registry(const char* module, const char* name) { return common::py::import_module(module).attr(name); }
+nb::object registry(const char* module, const char* name) { return metrics::py::family_module(module).attr(name); }
 
 // The registry entries whose name is in `metric_filter`, in registry order; the registry
 // itself when there is no filter.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
 #include "core/measures/py/drift_measures.hpp"
+#include "core/measures/py/measure_records.hpp"
 #include "core/store/py/store.hpp"
 #include "core/pipelines/py/global_segment.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -24,8 +26,6 @@ using snapshots::py::split_pair;
 using snapshots::py::text_of;
 
 namespace {
-
-constexpr const char* kMeasuresModule = "pellar_navlet._native.core.measures.drift_measures";
 
 nb::object new_store(nb::handle parent) { return core::store::py::new_store(nb::borrow(parent)); }
 
@@ -100,9 +100,12 @@ nb::object breakpoints_of(nb::handle base, nb::handle comparison, nb::handle nam
   return core::datasets::py::calculate_histogram_bin_breakpoints(base, comparison, name, "scott");
 }
 
-// A measure registry of the measures module (the default of a pipeline's measures), read at
-// each call since a user may replace it.
-nb::object registry(const char* name) { return common::py::import_module(kMeasuresModule).attr(name); }
+// A measure registry of the measures module (the default of a pipeline's measures), which
+// users extend in place.
+nb::object registry(std::string_view name) {
+  return name == "CONCEPT_DRIFT_MEASURES" ? measures::py::concept_drift_measures_registry()
+                                          : measures::py::drift_measures_registry();
+}
 
 // A measure called on two columns with the step's settings; answers (name, value).
 std::pair<nb::object, nb::object> measured(nb::handle measure, nb::handle base_values, nb::handle comparison_values,
@@ -302,8 +305,10 @@ bool steps_empty(nb::handle self) {
   return steps.is_none() || nb::len(steps) == 0;
 }
 
-nb::object build(const char* module, const char* cls, nb::dict named, nb::handle extras = nb::none()) {
-  return call_with_extras(common::py::import_module(module).attr(cls), nb::tuple(), std::move(named), extras,
+// Makes the bound step class `Cls` (named `cls` in refusals) from `named` and `extras`.
+template <class Cls>
+nb::object build(const char* cls, nb::dict named, nb::handle extras = nb::none()) {
+  return call_with_extras(nb::type<Cls>(), nb::tuple(), std::move(named), extras,
                           (std::string(cls) + ".__init__").c_str());
 }
 
@@ -356,8 +361,8 @@ void IdentifyFeatureDriftPipeline::init_steps(nb::handle self) {
   calculate["number_of_bins"] = self.attr("number_of_bins");
   nb::dict test = test_step_arguments(self, "drift_measures");
   nb::list steps;
-  steps.append(build(kDriftPipelineModule, "CalculateDriftMetricsStep", calculate));
-  steps.append(build(kDriftPipelineModule, "TestDriftMeasureIssue", test));
+  steps.append(build<CalculateDriftMetricsStep>("CalculateDriftMetricsStep", calculate));
+  steps.append(build<TestDriftMeasureIssue>("TestDriftMeasureIssue", test));
   self.attr("steps") = steps;
 }
 
@@ -384,8 +389,9 @@ void IdentifyTargetDriftPipeline::init_steps(nb::handle self) {
   calculate["drift_measures"] = self.attr("drift_measures");
   nb::dict test = test_step_arguments(self, "drift_measures");
   nb::list steps;
-  steps.append(build(kDriftPipelineModule, "CalculateTargetDriftMetricsStep", calculate, self.attr("kwargs")));
-  steps.append(build(kDriftPipelineModule, "TestTargetDriftMeasureIssue", test));
+  steps.append(
+      build<CalculateTargetDriftMetricsStep>("CalculateTargetDriftMetricsStep", calculate, self.attr("kwargs")));
+  steps.append(build<TestTargetDriftMeasureIssue>("TestTargetDriftMeasureIssue", test));
   self.attr("steps") = steps;
 }
 
@@ -414,8 +420,9 @@ void IdentifyConceptDriftPipeline::init_steps(nb::handle self) {
   calculate["number_of_bins"] = self.attr("number_of_bins");
   nb::dict test = test_step_arguments(self, "concept_drift_measures");
   nb::list steps;
-  steps.append(build(kConceptDriftPipelineModule, "CalculateConceptDriftMetricsStep", calculate, self.attr("kwargs")));
-  steps.append(build(kConceptDriftPipelineModule, "TestConceptDriftMeasureIssue", test));
+  steps.append(
+      build<CalculateConceptDriftMetricsStep>("CalculateConceptDriftMetricsStep", calculate, self.attr("kwargs")));
+  steps.append(build<TestConceptDriftMeasureIssue>("TestConceptDriftMeasureIssue", test));
   self.attr("steps") = steps;
 }
 

@@ -11,10 +11,6 @@ namespace pellar::core::pipelines::py {
 // test steps. Configuration lives in the instance dictionary under the constructors'
 // names; the native part holds what only native code reads.
 
-inline constexpr const char* kDriftPipelineModule = "pellar_navlet._native.core.pipelines.identify_drift_pipeline";
-inline constexpr const char* kConceptDriftPipelineModule =
-    "pellar_navlet._native.core.pipelines.identify_concept_drift_pipeline";
-
 /// The three kinds of drift test, which differ only in texts, the store entry they read and
 /// the segment fields they set.
 enum class DriftFamily { kFeature, kTarget, kConcept };

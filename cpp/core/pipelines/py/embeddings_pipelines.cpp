@@ -5,6 +5,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/metrics/py/metric_family.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -21,7 +22,7 @@ namespace {
 constexpr const char* kEncodingsModule = "pellar_navlet._native.core.metrics.encodings";
 
 // Read at each call: a user may replace the registry in its module.
-nb::object registry() { return common::py::import_module(kEncodingsModule).attr("ENCODING_METRICS_REGISTRY"); }
+nb::object registry() { return metrics::py::family_module(kEncodingsModule).attr("ENCODING_METRICS_REGISTRY"); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/expectations/py/expectations_bridge.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
@@ -46,7 +47,7 @@ void GEStep::init(nb::handle self, const GeInputs& inputs) {
   const bool accepted = present(inputs.validator) || (present(inputs.context) && present(inputs.suite_name)) ||
                         present(inputs.results) || present(inputs.json_suite);
   if (!accepted) {
-    nb::object error = common::py::import_module(kGePipelineModule).attr("ArgumentError");
+    nb::object error = common::py::held_object(kGeArgumentErrorKey);
     PyErr_SetString(error.ptr(), kArgumentMessage);
     throw nb::python_error();
   }
@@ -85,7 +86,7 @@ void GEStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
           "name"_a = checkpoint_name, "batch_request"_a = batch_request,
           "expectation_suite_name"_a = self.attr("suite_name"), "runtime_configuration"_a = complete_format());
     } else {
-      nb::object error = common::py::import_module(kGePipelineModule).attr("ArgumentError");
+      nb::object error = common::py::held_object(kGeArgumentErrorKey);
       PyErr_SetString(error.ptr(), kArgumentMessage);
       throw nb::python_error();
     }

@@ -11,7 +11,8 @@ namespace pellar::core::pipelines::py {
 // through the library's expectations bridge, and reports one global segment "all", one
 // aggregate per (expectation type, column) and one issue per failed element.
 
-inline constexpr const char* kGePipelineModule = "pellar_navlet._native.core.pipelines.ge_pipeline";
+/// The key under which the binder holds the `ArgumentError` class the steps raise.
+inline constexpr const char* kGeArgumentErrorKey = "ge_pipeline.ArgumentError";
 
 struct GeInputs {
   nb::object dataset, validator, context, suite_name, results, json_suite;

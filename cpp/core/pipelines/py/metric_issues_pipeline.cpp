@@ -13,6 +13,7 @@
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/metrics/py/group_metrics.hpp"
+#include "core/metrics/py/metric_family.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/steps.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -51,8 +52,8 @@ constexpr const char* kBiasProtectedWarning =
 
 // Read at each call: a user may replace a registry in its module.
 nb::object registry_of(bool bias) {
-  return bias ? common::py::import_module(kBiasModule).attr("BIAS_METRICS_REGISTRY")
-              : common::py::import_module(kAccuracyModule).attr("ACCURACY_METRICS_REGISTRY");
+  return bias ? metrics::py::family_module(kBiasModule).attr("BIAS_METRICS_REGISTRY")
+              : metrics::py::family_module(kAccuracyModule).attr("ACCURACY_METRICS_REGISTRY");
 }
 
 }  // namespace

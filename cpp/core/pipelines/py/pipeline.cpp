@@ -6,6 +6,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/store/py/store.hpp"
 
@@ -13,10 +14,11 @@ namespace pellar::core::pipelines::py {
 
 namespace {
 
-constexpr const char* kNativePipelineModule = "pellar_navlet._native.core.pipelines.pipeline";
+constexpr const char* kPipelineModuleKey = "pipelines.pipeline_module";
 constexpr const char* kParentRef = "_parent_ref";
 
-nb::module_ native_module() { return common::py::import_module(kNativePipelineModule); }
+// The native module, which holds the registries of live pipelines.
+nb::object native_module() { return common::py::held_object(kPipelineModuleKey); }
 
 nb::object attr_or_none(nb::handle object, const char* name) { return nb::getattr(object, name, nb::none()); }
 
@@ -65,6 +67,8 @@ thread_local std::vector<PyObject*> walking;
 
 }  // namespace
 
+void keep_pipeline_module(nb::handle module) { common::py::hold_object(kPipelineModuleKey, module); }
+
 nb::object state_object(PipelineState state) { return nb::cast(state); }
 
 void Pipeline::initialize(nb::handle self, nb::object name, nb::object steps, nb::object store,
@@ -96,7 +100,7 @@ void Pipeline::initialize(nb::handle self, nb::object name, nb::object steps, nb
   self.attr("segments") = nb::list();
   self.attr("issue_storage_limit") = issue_storage_limit;
   if (!nb::hasattr(self, "model")) self.attr("model") = nb::none();
-  nb::module_ module = native_module();
+  nb::object module = native_module();
   module.attr("_pipelines_by_id")[nb::int_(-1)] = self;
   module.attr("_live_pipelines").attr("add")(self);
 }

@@ -71,6 +71,9 @@ class Pipeline {
   std::size_t indexed_count_ = 0;
 };
 
+/// Keeps the module the binder made, which holds `_pipelines_by_id` and `_live_pipelines`.
+void keep_pipeline_module(nb::handle module);
+
 /// The `PipelineState` member of a native state.
 nb::object state_object(PipelineState state);
 

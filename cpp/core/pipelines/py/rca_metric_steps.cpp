@@ -157,9 +157,9 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
             named["split_on_features"] = self.attr("split_on_features");
             named["bias_params"] = bias_params;
             if (!encoders.is_none()) named["encoders"] = encoders;
-            tree = build_tree(kDatasetMetricTreeModule, "PellarMetricDecisionTree", named, nb::none());
+            tree = build_tree<algorithms::py::MetricDatasetTree>("PellarMetricDecisionTree", named, nb::none());
           } else {
-            tree = build_tree(kMetricTreeModule, "PellarMetricDecisionTree", config, nb::none());
+            tree = build_tree<algorithms::py::MetricDecisionTree>("PellarMetricDecisionTree", config, nb::none());
           }
           return tree;
         };

@@ -22,6 +22,7 @@
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
 #include "core/issues/py/issues.hpp"
+#include "core/metrics/py/metric_family.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
@@ -294,11 +295,12 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
               named["find_most_granular"] = self.attr("find_most_granular");
               if (!contains(extras, nb::str("max_depth"))) named["max_depth"] = self.attr("max_tree_depth");
               if (!encoders.is_none()) named["encoders"] = encoders;
-              tree = build_tree(kDatasetDriftTreeModule, "PellarDriftDecisionTree", named, extras);
+              tree = build_tree<algorithms::py::DriftDatasetTree>("PellarDriftDecisionTree", named, extras);
             } else {
               tree = family == RcaFamily::kConcept
-                         ? build_tree(kConceptTreeModule, "PellarConceptDriftDecisionTree", config, extras)
-                         : build_tree(kDriftTreeModule, "PellarDriftDecisionTree", config, extras);
+                         ? build_tree<algorithms::py::ConceptDriftDecisionTree>("PellarConceptDriftDecisionTree",
+                                                                                config, extras)
+                         : build_tree<algorithms::py::DriftDecisionTree>("PellarDriftDecisionTree", config, extras);
             }
             return tree;
           };
@@ -400,8 +402,8 @@ void init_metric_rca_pipeline(nb::handle self, bool bias, nb::object pipeline, n
 
 // Read at each call: a user may replace a registry in its module.
 nb::object metrics_registry(bool bias) {
-  return bias ? common::py::import_module(kBiasModule).attr("BIAS_METRICS_REGISTRY")
-              : common::py::import_module(kAccuracyModule).attr("ACCURACY_METRICS_REGISTRY");
+  return bias ? metrics::py::family_module(kBiasModule).attr("BIAS_METRICS_REGISTRY")
+              : metrics::py::family_module(kAccuracyModule).attr("ACCURACY_METRICS_REGISTRY");
 }
 
 }  // namespace pellar::core::pipelines::py

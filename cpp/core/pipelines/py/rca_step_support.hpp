@@ -16,6 +16,8 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/base_decision_tree.hpp"
+#include "core/algorithms/py/drift_dataset_tree.hpp"
+#include "core/algorithms/py/metric_dataset_tree.hpp"
 #include "core/algorithms/py/rca_trees.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/algorithms/segment_significance.hpp"
@@ -40,11 +42,6 @@ using snapshots::py::split_pair;
 using snapshots::py::text_of;
 
 
-constexpr const char* kDriftTreeModule = "pellar_navlet._native.core.algorithms.drift_decision_tree";
-constexpr const char* kMetricTreeModule = "pellar_navlet._native.core.algorithms.metric_decision_tree";
-constexpr const char* kConceptTreeModule = "pellar_navlet._native.core.algorithms.concept_drift_decision_tree";
-constexpr const char* kDatasetDriftTreeModule = "pellar_navlet._native.core.algorithms.drift_dataset_decision_tree";
-constexpr const char* kDatasetMetricTreeModule = "pellar_navlet._native.core.algorithms.metric_dataset_decision_tree";
 constexpr const char* kAccuracyModule = "pellar_navlet._native.core.metrics.accuracy";
 constexpr const char* kBiasModule = "pellar_navlet._native.core.metrics.bias";
 
@@ -68,9 +65,11 @@ inline void refuse_backend(nb::handle dataset) {
                                " backend are not available yet; only pandas datasets can be searched.");
 }
 
-// Calls `cls(**named, **extras)`; a name in both is refused as Python refuses it.
-inline nb::object build_tree(const char* module, const char* cls, nb::dict named, nb::handle extras) {
-  return call_with_extras(common::py::import_module(module).attr(cls), nb::tuple(), std::move(named), extras,
+// Calls the bound tree class `Tree` (named `cls` in refusals) as `Tree(**named, **extras)`;
+// a name in both is refused as Python refuses it.
+template <class Tree>
+nb::object build_tree(const char* cls, nb::dict named, nb::handle extras) {
+  return call_with_extras(nb::type<Tree>(), nb::tuple(), std::move(named), extras,
                           (std::string(cls) + ".__init__").c_str());
 }
 

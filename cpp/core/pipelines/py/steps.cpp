@@ -10,6 +10,7 @@
 
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/metrics/py/group_metrics.hpp"
@@ -51,8 +52,7 @@ nb::object group_values(nb::handle group) {
 
 nb::list default_metrics() {
   nb::list metrics;
-  // The registered metric object, which a user may replace in its module.
-  metrics.append(common::py::import_module("pellar_navlet._native.core.metrics.accuracy").attr("true_pos_rate"));
+  metrics.append(common::py::held_object("metrics.true_pos_rate"));
   return metrics;
 }
 

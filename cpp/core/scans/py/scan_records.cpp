@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/records.hpp"
 
@@ -22,7 +23,10 @@ std::vector<RecordField> fields_of(std::initializer_list<std::pair<const char*, 
   return fields;
 }
 
-nb::object records_module() { return common::py::import_module("pellar_navlet._native.core.scans"); }
+constexpr const char* kRecordsModuleKey = "scans.records_module";
+
+// The module `define_scan_records` filled, which holds the record classes.
+nb::object records_module() { return common::py::held_object(kRecordsModuleKey); }
 
 }  // namespace
 
@@ -55,6 +59,7 @@ nb::object scan_from_record(nb::handle scan_record) {
 }
 
 void define_scan_records(nb::module_& module) {
+  common::py::hold_object(kRecordsModuleKey, module);
   nb::object text = typing("Optional")[builtin("str")];
   nb::object real = typing("Optional")[builtin("float")];
   nb::object when = typing("Optional")[common::py::cached_module("datetime").attr("datetime")];

@@ -6,8 +6,10 @@
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/issues/py/issues.hpp"
+#include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -17,11 +19,7 @@ namespace {
 
 using namespace nb::literals;
 
-constexpr const char* kMeasuresModule = "pellar_navlet.core.measures.drift_measures";
 constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
-
-constexpr const char* kNativeConceptModule =
-    "pellar_navlet._native.core.snapshots.snapshot_scans.concept_drift_metrics_scan";
 
 nb::object column(nb::handle matrix, long index) {
   return matrix[nb::make_tuple(builtin("slice")(nb::none()), index)];
@@ -46,7 +44,7 @@ nb::object concept_execute(nb::kwargs kwargs) {
   }
   nb::object wanted = argument(kwargs, "concept_drift_measures", nb::none());
   nb::list measures;
-  for (nb::handle measure : common::py::import_module(kMeasuresModule).attr("CONCEPT_DRIFT_MEASURES")) {
+  for (nb::handle measure : measures::py::concept_drift_measures_registry()) {
     if (wanted.is_none() || common::py::truth(wanted.attr("__contains__")(measure.attr("__name__")))) {
       measures.append(measure);
     }
@@ -69,7 +67,7 @@ nb::object concept_execute(nb::kwargs kwargs) {
       further[key] = value;
     }
   }
-  nb::module_ module = common::py::import_module(kNativeConceptModule);
+  nb::object module = common::py::held_object(kConceptModuleKey);
   nb::object computed = module.attr("calculate_concept_drift_measures")(
       "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = cls.attr("log"),
       "number_of_bins"_a = argument(kwargs, "number_of_bins", nb::int_(10)), **further);
@@ -100,6 +98,7 @@ nb::object concept_signature() {
 
 nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drift_functions, nb::handle log,
                                             nb::handle number_of_bins, nb::kwargs) {
+  // Looked up at each call: a user or test may replace calculate_conditional_probs in the utilities module.
   nb::object probabilities = common::py::import_module(kDatasetUtils)
                                  .attr("calculate_conditional_probs")(snapshot.attr("dataset"),
                                                                       snapshot.attr("comparison_dataset"),
@@ -137,7 +136,8 @@ void add_concept_drift_scan_members(nb::handle cls) {
                    "dataset and a comparison dataset.",
                    body, concept_signature());
   members["get_scan_parameters"] = class_operation(nb::cpp_function(
-      [](nb::handle) { return drift_parameters("CONCEPT_DRIFT_MEASURES", kConceptPrefix, "concept_drift_measures"); },
+      [](nb::handle) { return drift_parameters(measures::py::concept_drift_measures_registry(), kConceptPrefix,
+                                               "concept_drift_measures"); },
       nb::name("get_scan_parameters"), "cls"_a));
   members["test_metrics"] = static_operation(nb::cpp_function(
       [](nb::handle drift_measures, nb::handle calculated_measures, nb::handle threshold_lookup,

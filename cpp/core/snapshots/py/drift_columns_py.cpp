@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/column_store.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/distribution_utils.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "core/datasets/py/simple_pandas_dataset.hpp"
 #include "core/measures/drift_kernels.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/drift_columns.hpp"
@@ -26,8 +29,6 @@ namespace {
 using namespace nb::literals;
 
 constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
-constexpr const char* kNativeDatasetUtils = "pellar_navlet._native.core.datasets.utils";
-constexpr const char* kSimpleDataset = "pellar_navlet._native.core.datasets.pandas.simple_pandas_dataset";
 
 enum class Builtin { kUser, kPsi, kJensenShannon, kKolmogorovSmirnov };
 
@@ -37,7 +38,7 @@ constexpr const char* kReadMembers[] = {"feature",     "get_segment_data", "feat
                                         "feature_min", "number_of_samples", "data_backend",        "target_name"};
 
 bool plain_simple_dataset(nb::handle dataset) {
-  nb::handle simple = common::py::cached_module(kSimpleDataset).attr("SimplePandasDataset");
+  nb::handle simple = nb::type<datasets::py::SimplePandasDataset>();
   nb::handle type = dataset.type();
   if (type.is(simple)) return true;
   if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type.ptr()), reinterpret_cast<PyTypeObject*>(simple.ptr())) == 0) {
@@ -153,29 +154,29 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
   nb::object base = snapshot.attr("dataset");
   nb::object comparison = snapshot.attr("comparison_dataset");
   if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison)) return std::nullopt;
+  // Looked up at each call: a user or test may replace calculate_histogram_bin_breakpoints in the utilities module.
   if (!common::py::import_module(kDatasetUtils)
            .attr("calculate_histogram_bin_breakpoints")
-           .is(common::py::import_module(kNativeDatasetUtils).attr("calculate_histogram_bin_breakpoints"))) {
+           .is(common::py::held_object(datasets::py::kHistogramBreakpointsKey))) {
     return std::nullopt;
   }
   nb::handle series_type = common::py::cached_module("pandas").attr("Series");
   if (!calculation_handlers::py::get_histogram_calculator(series_type)
-           .is(common::py::import_module(calculation_handlers::py::kRegistryModule).attr("default_histogram_handler"))) {
+           .is(calculation_handlers::py::default_histogram_handler_object())) {
     return std::nullopt;
   }
   const bool ks_handled = calculation_handlers::py::get_calculation_handler("ks_2samp", series_type).is_none();
 
   // The measures: the built-ins by identity, everything else is a user's.
-  nb::module_ registry = common::py::import_module(measures::py::kDriftMeasuresModule);
   std::vector<nb::object> measures;
   std::vector<Builtin> kinds;
   bool want_shares = false;
   bool want_ks = false;
   for (nb::handle measure : drift_functions) {
     Builtin kind = Builtin::kUser;
-    if (measure.is(registry.attr("psi"))) kind = Builtin::kPsi;
-    if (measure.is(registry.attr("jensen_shannon"))) kind = Builtin::kJensenShannon;
-    if (measure.is(registry.attr("kolmogorov_smirnov")) && ks_handled) kind = Builtin::kKolmogorovSmirnov;
+    if (measure.is(common::py::held_object("measures.psi"))) kind = Builtin::kPsi;
+    if (measure.is(common::py::held_object("measures.jensen_shannon"))) kind = Builtin::kJensenShannon;
+    if (measure.is(common::py::held_object("measures.kolmogorov_smirnov")) && ks_handled) kind = Builtin::kKolmogorovSmirnov;
     want_shares = want_shares || kind == Builtin::kPsi || kind == Builtin::kJensenShannon;
     want_ks = want_ks || kind == Builtin::kKolmogorovSmirnov;
     measures.push_back(nb::borrow(measure));
@@ -239,6 +240,7 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
 
   // The results in the loop's order, with the users' measures called here, lock held.
   const bool debug = common::py::truth(log.attr("isEnabledFor")(10));
+  // Looked up at each call: a user or test may replace calculate_histogram_bin_breakpoints in the utilities module.
   nb::object utils = common::py::import_module(kDatasetUtils);
   nb::object drift_measure = measures::py::drift_measure_type();
   nb::dict result;

@@ -17,7 +17,7 @@ using namespace nb::literals;
 
 constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
 
-// The module's function is looked up on each call: users may replace it.
+// Looked up at each call: a user or test may replace calculate_histogram_bin_breakpoints in the utilities module.
 nb::object breakpoints_of(nb::handle base, nb::handle comparison, nb::handle name) {
   return common::py::import_module(kDatasetUtils)
       .attr("calculate_histogram_bin_breakpoints")("base_dataset"_a = base, "comparison_dataset"_a = comparison,

@@ -7,11 +7,13 @@
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/measures/py/drift_measures.hpp"
+#include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
@@ -21,8 +23,6 @@ namespace {
 
 using namespace nb::literals;
 
-constexpr const char* kNativeDriftModule = "pellar_navlet._native.core.snapshots.snapshot_scans.drift_metrics_scan";
-constexpr const char* kMeasuresModule = "pellar_navlet.core.measures.drift_measures";
 
 // The default-table entry of a measure: concept-drift measures share the concept entry.
 std::optional<DefaultThreshold> table_entry(const std::string& prefix, nb::handle name) {
@@ -173,7 +173,7 @@ namespace {
 
 nb::list selected_measures(nb::handle drift_measures) {
   nb::list selected;
-  for (nb::handle measure : common::py::import_module(kMeasuresModule).attr("DRIFT_MEASURES")) {
+  for (nb::handle measure : measures::py::drift_measures_registry()) {
     if (drift_measures.is_none() || common::py::truth(drift_measures.attr("__contains__")(measure.attr("__name__")))) {
       selected.append(measure);
     }
@@ -273,8 +273,8 @@ nb::object drift_execute(bool target, nb::kwargs kwargs) {
   // Measures left to their defaults test each feature only with the measures that can
   // compare its values; a measure the caller names is called on every feature.
   const bool defaults = wanted.is_none();
-  nb::object own = common::py::import_module(kNativeDriftModule).attr(target ? "TargetDriftMetricScan" : "DriftMetricScan");
-  nb::module_ module = common::py::import_module(kNativeDriftModule);
+  nb::object module = common::py::held_object(kDriftModuleKey);
+  nb::object own = module.attr(target ? "TargetDriftMetricScan" : "DriftMetricScan");
   nb::dict further = further_arguments(kwargs);
   nb::object flags = nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::none()),
                                     argument(kwargs, "ignore_upper_threshold", nb::none()));
@@ -326,10 +326,10 @@ nb::object drift_signature(bool target) {
 
 // The parameters a drift scan advertises: every measure of `registry` with its default
 // interval, and the flags None (each measure on its own side).
-nb::dict drift_parameters(const char* registry, const std::string& family, const char* measures_key) {
+nb::dict drift_parameters(const nb::list& registry, const std::string& family, const char* measures_key) {
   nb::dict thresholds;
   nb::list names;
-  for (nb::handle measure : common::py::import_module(kMeasuresModule).attr(registry)) {
+  for (nb::handle measure : registry) {
     nb::object name = measure.attr("__name__");
     thresholds[name] = drift_interval(nb::none(), name, family);
     names.append(name);
@@ -397,7 +397,9 @@ void add_drift_scan_members(bool target, nb::handle cls) {
                             "dataset and the comparison dataset and in the snapshot.",
                    body, drift_signature(target));
   members["get_scan_parameters"] = class_operation(
-      nb::cpp_function([](nb::handle) { return drift_parameters("DRIFT_MEASURES", "feature_drift", "drift_measures"); }, nb::name("get_scan_parameters"), "cls"_a));
+      nb::cpp_function([](nb::handle) {
+        return drift_parameters(measures::py::drift_measures_registry(), "feature_drift", "drift_measures");
+      }, nb::name("get_scan_parameters"), "cls"_a));
   if (target) {
     members["test_metrics"] = static_operation(nb::cpp_function(
         [](nb::handle target_name, nb::handle drift_measures, nb::handle calculated_measures,

@@ -12,6 +12,8 @@ namespace pellar::core::snapshots::py {
 // The drift test and the advertised parameters serve the concept-drift scan as well.
 
 inline constexpr const char* kDriftModule = "pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan";
+/// The key under which the binder holds the native module of the drift scans.
+inline constexpr const char* kDriftModuleKey = "snapshots.drift_metrics_scan";
 
 nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb::handle drift_functions,
                                     nb::handle log, nb::kwargs kwargs);
@@ -40,9 +42,9 @@ inline constexpr const char* kConceptPrefix = "concept_drift";
 nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::handle drift_measures,
                       nb::handle calculated, nb::handle caller_lookup, nb::handle ignore_thresholds);
 
-/// The parameters a drift scan advertises: every measure of the registry `registry` with its
+/// The parameters a drift scan advertises: every measure of `registry` with its
 /// default interval, the flags None, and the measure names under `measures_key`.
-nb::dict drift_parameters(const char* registry, const std::string& family, const char* measures_key);
+nb::dict drift_parameters(const nb::list& registry, const std::string& family, const char* measures_key);
 
 // The two drift scan classes, bound over these types.
 struct DriftMetricScan : AbstractSnapshotScan {};

@@ -9,11 +9,13 @@
 #include "common/known_names.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
+#include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
@@ -22,7 +24,6 @@ namespace {
 
 using namespace nb::literals;
 
-constexpr const char* kMeasuresModule = "pellar_navlet.core.measures.measures";
 
 struct Role {
   const char* parameter;
@@ -125,7 +126,7 @@ nb::object leakage_execute(bool target, nb::kwargs kwargs) {
   }
   nb::dict names = role_names(kwargs);
   nb::object functions = cls.attr("validate_correlation_measures")(**names);
-  nb::module_ module = common::py::import_module(std::string("pellar_navlet._native.core.snapshots.snapshot_scans.leakage_scans"));
+  nb::object module = common::py::held_object(kLeakageModuleKey);
   nb::object computed;
   if (target) {
     const bool binary = two_categories(dataset, dataset.attr("target_name"));
@@ -160,7 +161,7 @@ nb::object leakage_signature() {
 nb::dict correlation_measures(const nb::dict& names, bool spaced) {
   std::vector<std::string> registered;
   nb::dict by_name;
-  for (nb::handle entry : common::py::import_module(kMeasuresModule).attr("CORRELATION_MEASURES")) {
+  for (nb::handle entry : measures::py::correlation_measures_registry()) {
     nb::object name = entry.attr("__name__");
     registered.push_back(text_of(name));
     by_name[name] = entry;

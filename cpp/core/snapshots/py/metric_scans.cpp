@@ -39,7 +39,6 @@ using namespace nb::literals;
 struct MetricScanMember {
   const char* class_name;
   const char* module;         // public module of the class
-  const char* native_module;  // where the class is bound
   const char* scan_name;
   const char* scan_type;
   const char* description;
@@ -61,20 +60,17 @@ constexpr const char* kWholeDescriptionTail =
     "value of the specified accuracy metrics are below and/or above the specified thresholds.";
 
 const MetricScanMember kMembers[] = {
-    {"AccuracyMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.accuracy_scans",
-     "pellar_navlet._native.core.snapshots.snapshot_scans.accuracy_scans", "scan_accuracy_metrics", "ACCURACY_METRICS",
-     "Scan for accuracy issues.", false, {0.5, 1.0}, "pellar_navlet.core.metrics.accuracy.metrics",
+    {"AccuracyMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.accuracy_scans", "scan_accuracy_metrics",
+     "ACCURACY_METRICS", "Scan for accuracy issues.", false, {0.5, 1.0}, "pellar_navlet.core.metrics.accuracy.metrics",
      "ACCURACY_METRICS_REGISTRY", false, true, "accuracy", "", "", "accuracy_metric_functions", false},
     // Bias metrics are gaps between groups: a large one is the finding, so the upper side
     // is tested by default.
-    {"BiasMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.bias_metrics_scans",
-     "pellar_navlet._native.core.snapshots.snapshot_scans.bias_metrics_scans", "scan_bias_metrics", "ACCURACY_METRICS",
-     "Scan for bias issues.", false, {0.0, 0.1}, "pellar_navlet.core.metrics.bias.metrics", "BIAS_METRICS_REGISTRY", true,
+    {"BiasMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.bias_metrics_scans", "scan_bias_metrics",
+     "ACCURACY_METRICS", "Scan for bias issues.", false, {0.0, 0.1}, "pellar_navlet.core.metrics.bias.metrics", "BIAS_METRICS_REGISTRY", true,
      false, "bias", "", "", "bias_metric_functions", false},
     // Distribution-change metrics are p-values: the default interval admits p >= 0.05 and
     // the lower side is tested, so a changed distribution is what the scan reports.
     {"DistributionChangeMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.distribution_change_snapshot",
-     "pellar_navlet._native.core.snapshots.snapshot_scans.distribution_change_snapshot",
      "scan_distribution_change_metrics", "DISTRIBUTION_CHANGE", "Scan for distribution chanage issues.", true,
      {0.05, 1.0}, "pellar_navlet.core.metrics.distribution_change.metrics", "DISTRIBUTION_CHANGE_METRICS_REGISTRY", false,
      true, "distribution change", "Calculated drift measure '", "continuous_features",
@@ -82,7 +78,6 @@ const MetricScanMember kMembers[] = {
     // Categorical-data metrics count the comparison categories that the base lacks: any
     // count above the interval (0, 1) is the finding, so the upper side is tested.
     {"CategoricalDataMetricsScan", "pellar_navlet.core.snapshots.snapshot_scans.categorical_data_metrics_scan",
-     "pellar_navlet._native.core.snapshots.snapshot_scans.categorical_data_metrics_scan",
      "scan_categorical_data_metrics", "DATA_ISSUES",
      "Scan for categorical data issues. This scan analyzes categorical features in the dataset for issues such as "
      "missing categories.",
@@ -92,8 +87,7 @@ const MetricScanMember kMembers[] = {
     // Mixed-datatypes checks read one column of the base dataset; a mixed column shows as a
     // value above its check's default interval, so the upper side is tested.
     {"MixedDatatypesMetricScan", "pellar_navlet.core.snapshots.snapshot_scans.mixed_datatypes_scan",
-     "pellar_navlet._native.core.snapshots.snapshot_scans.mixed_datatypes_scan", "scan_mixed_datatypes_metrics",
-     "MIXED_DATATYPES", "Scan for mixed datatypes issues.", true, {0.0, 1.0},
+     "scan_mixed_datatypes_metrics", "MIXED_DATATYPES", "Scan for mixed datatypes issues.", true, {0.0, 1.0},
      "pellar_navlet.core.metrics.mixed_datatypes.metrics", "MIXED_DATATYPES_METRICS_REGISTRY", true, false,
      "mixed datatypes", "Calculated drift measure '", "", "mixed_datatypes_metric_functions", true},
 };
@@ -105,11 +99,15 @@ const MetricScanMember& member_named(const char* class_name) {
   throw common::NotFound(std::string("No metric scan is named ") + class_name + ".");
 }
 
-nb::object own_class(const MetricScanMember& member) {
-  return common::py::import_module(member.native_module).attr(member.class_name);
+std::string class_key(const MetricScanMember& member) {
+  return std::string("snapshots.metric_scan.") + member.class_name;
 }
 
+// The scan class the binder made, which `add_metric_scan_members` keeps.
+nb::object own_class(const MetricScanMember& member) { return common::py::held_object(class_key(member)); }
+
 nb::object registry_of(const MetricScanMember& member) {
+  // Looked up at each call: a user or test may replace the metric registry in its public module.
   return common::py::import_module(member.registry_module).attr(member.registry);
 }
 
@@ -496,6 +494,7 @@ const char* metric_scan_module(const char* class_name) { return member_named(cla
 
 void add_metric_scan_members(const char* class_name, nb::handle cls) {
   const MetricScanMember& member = member_named(class_name);
+  common::py::hold_object(class_key(member), cls);
   const MetricScanMember* m = &member;
   nb::object execute_body = nb::cpp_function(
       [m](nb::kwargs kwargs) {

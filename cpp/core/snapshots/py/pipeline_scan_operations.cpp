@@ -6,6 +6,7 @@
 #include "common/py/held_objects.hpp"
 #include "core/config/py/records.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
+#include "core/measures/py/measure_records.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/snapshots/py/leakage_scans.hpp"
@@ -70,10 +71,10 @@ void require_model_or_predictions(nb::handle self, const char* kind) {
 
 // The measures of `registry` whose names are in `names` (all of them for none or empty), in
 // registry order.
-nb::list selected(const char* registry, nb::handle names) {
+nb::list selected(const nb::list& registry, nb::handle names) {
   nb::list chosen;
   const bool all = names.is_none() || nb::len(names) == 0;
-  for (nb::handle measure : common::py::import_module("pellar_navlet.core.measures").attr(registry)) {
+  for (nb::handle measure : registry) {
     if (all || common::py::sequence_contains(names, measure.attr("__name__"))) chosen.append(measure);
   }
   return chosen;
@@ -99,8 +100,8 @@ nb::object minimum_segment_size(nb::handle dataset, nb::handle given) {
 
 nb::list metric_list() {
   nb::list metrics;
-  metrics.append(common::py::import_module("pellar_navlet.core.metrics.accuracy").attr("accuracy"));
-  metrics.append(common::py::import_module("pellar_navlet.core.metrics.bias").attr("equal_opportunity"));
+  metrics.append(common::py::held_object("metrics.accuracy"));
+  metrics.append(common::py::held_object("metrics.equal_opportunity"));
   return metrics;
 }
 
@@ -218,8 +219,9 @@ OperationDeclaration drift_rca(DriftSearch search) {
                          : pipeline_class("identify_rca_concept_drift_pipeline", "IdentifyConceptDriftIssuesRCA", kRca);
     const char* type = concept_search ? "CONCEPT_DRIFT_METRICS_RCA" : "DRIFT_METRICS_RCA";
     return run_pipeline_scan(self, type, name, RecordTaken::kAtStart, [&]() {
-      nb::list measures = concept_search ? selected("CONCEPT_DRIFT_MEASURES", kwargs["concept_drift_measures"])
-                                  : selected("DRIFT_MEASURES", kwargs["drift_measures"]);
+      nb::list measures = concept_search
+                              ? selected(measures::py::concept_drift_measures_registry(), kwargs["concept_drift_measures"])
+                              : selected(measures::py::drift_measures_registry(), kwargs["drift_measures"]);
       if (nb::len(measures) == 0) {
         throw common::InvalidArgument(concept_search ? "No appplicable concept drift measures available."
                                               : "No appplicable drift measures available.");

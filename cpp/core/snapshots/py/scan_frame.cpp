@@ -73,6 +73,7 @@ bool is_stand_in(nb::handle obj) { return nb::hasattr(obj, "_stand_in_for"); }
 nb::object later_part(const char* module, const char* name, const char* subsystem) {
   nb::object found;
   try {
+    // Looked up at each call: a user or test may replace the pipeline class in its module.
     found = nb::getattr(common::py::import_module(module), name, nb::none());
   } catch (nb::python_error& error) {
     if (!error.matches(PyExc_ImportError)) throw;

@@ -7,6 +7,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/db/py/handlers.hpp"
+#include "core/expectations/py/expectations_bridge.hpp"
 #include "core/db/py/records.hpp"
 #include "core/db/py/session.hpp"
 #include "core/db/schema.hpp"
@@ -149,16 +150,7 @@ nb::list get_all_scans(nb::handle self) {
 }
 
 nb::object snapshot_get_validator(nb::handle self) {
-  nb::object get_validator = nb::none();
-  try {
-    get_validator = common::py::import_module("pellar_navlet.core.expectations").attr("get_validator");
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_ImportError) && !error.matches(PyExc_AttributeError)) throw;
-    throw common::NotSupported(
-        "get_validator is not available yet: it belongs to the data-quality scans and expectations, which are not "
-        "built yet");
-  }
-  return get_validator(self.attr("dataset"));
+  return expectations::py::get_validator(self.attr("dataset"), nb::none());
 }
 
 int SnapshotManager::traverse(visitproc visit, void* arg) const { return common::py::visit_all(visit, arg, _project); }

@@ -12,6 +12,9 @@ namespace pellar::core::snapshots::py {
 // id; a snapshot with an id was read back and is left alone.
 
 inline constexpr const char* kSnapshotsModule = "pellar_navlet.core.snapshots.snapshots";
+/// The keys under which the binder holds the stage and status enumerations of snapshots.
+inline constexpr const char* kSnapshotStageKey = "snapshots.SnapshotStage";
+inline constexpr const char* kSnapshotStatusKey = "snapshots.SnapshotStatus";
 
 class Snapshot {
  public:

@@ -1,6 +1,7 @@
 #include "core/store/py/store.hpp"
 
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 
 #include <utility>
@@ -8,7 +9,7 @@
 namespace pellar::core::store::py {
 namespace {
 
-constexpr const char* kStoreModule = "pellar_navlet._native.core.store";
+constexpr const char* kStoreModuleKey = "store.module";
 
 [[noreturn]] void missing_name(nb::handle name) {
   PyErr_SetObject(PyExc_AttributeError, name.ptr());
@@ -83,11 +84,13 @@ void Store::set_default(nb::handle self, nb::str field, nb::object default_value
 
 void Store::set_pipeline(nb::handle pipeline) { pipeline_name_ = pipeline.attr("name").attr("lower")(); }
 
+void keep_store_module(nb::handle module) { common::py::hold_object(kStoreModuleKey, module); }
+
 nb::object new_store(nb::object parent_store) { return nb::type<Store>()(std::move(parent_store)); }
 
 nb::dict Store::state() const {
   // Read at each call: the module's set is the one a user may replace.
-  nb::object excluded = common::py::import_module(kStoreModule).attr("NO_PICKLE_ITEMS");
+  nb::object excluded = common::py::held_object(kStoreModuleKey).attr("NO_PICKLE_ITEMS");
   nb::dict kept;
   for (auto [name, value] : db_) {
     if (!nb::cast<bool>(excluded.attr("__contains__")(name))) kept[name] = value;

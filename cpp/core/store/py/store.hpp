@@ -44,4 +44,7 @@ class Store {
 /// A new Python `Store` whose reads fall back to `parent_store` (none for a root store).
 nb::object new_store(nb::object parent_store = nb::none());
 
+/// Keeps the module the binder made, whose `NO_PICKLE_ITEMS` every store's state leaves out.
+void keep_store_module(nb::handle module);
+
 }  // namespace pellar::core::store::py

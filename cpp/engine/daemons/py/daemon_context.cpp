@@ -5,14 +5,14 @@
 #include <string>
 
 #include "common/py/gc_slots.hpp"
-#include "common/py/import_cache.hpp"
+#include "engine/implementations/rca/py/pellar_rca_recommender.hpp"
+#include "engine/implementations/scanner/py/code_scanner.hpp"
+#include "engine/implementations/test_recommenders/py/recommender_repository.hpp"
+#include "engine/implementations/test_recommenders/py/recommenders.hpp"
+#include "engine/test_pool/py/config_test_pool.hpp"
 
 namespace pellar::engine::daemons::py {
 namespace {
-
-nb::object import_attr(const char* module, const char* name) {
-  return common::py::import_module(module).attr(name);
-}
 
 // A component is built while its field is None; a failed build leaves it None.
 template <typename Build>
@@ -94,29 +94,31 @@ void DaemonContext::clear() {
 }
 
 nb::object default_code_scanner_factory(nb::object telemetry) {
-  return import_attr("pellar_navlet.engine.implementations.scanner", "DebuggerCodeScanner")(
-      nb::arg("telemetry") = telemetry);
+  return nb::type<implementations::scanner::py::DebuggerCodeScanner>()(nb::arg("telemetry") = telemetry);
 }
 
 nb::list get_all_recommenders() {
-  nb::module_ package = common::py::import_module("pellar_navlet.engine.implementations.test_recommenders");
+  namespace rec = implementations::test_recommenders::py;
+  // The recommenders the daemon asks, in the order the package exports them.
   nb::list recommenders;
-  for (nb::handle name : package.attr("__all__")) {
-    if (nb::cast<std::string>(name) == "RecommenderRepository") continue;
-    recommenders.append(package.attr(name));
-  }
+  recommenders.append(nb::type<rec::DistributionChangesTestRecommender>());
+  recommenders.append(nb::type<rec::GenericDatasetTestRecommender>());
+  recommenders.append(nb::type<rec::MixedDatatypesTestRecommender>());
+  recommenders.append(nb::type<rec::ModelTestRecommender>());
+  recommenders.append(nb::type<rec::UnivariateTestRecommender>());
+  recommenders.append(nb::type<rec::CategoricalDataTestRecommender>());
   return recommenders;
 }
 
 nb::object default_test_recommender_repo_factory() {
   nb::list recommenders = get_all_recommenders();
-  nb::object pool = import_attr("pellar_navlet.engine.test_pool", "ConfigTestPool")();
-  return import_attr("pellar_navlet.engine.implementations.test_recommenders", "RecommenderRepository")(
+  nb::object pool = nb::type<test_pool::py::ConfigTestPool>()();
+  return nb::type<implementations::test_recommenders::py::RecommenderRepository>()(
       nb::arg("recommenders") = recommenders, nb::arg("test_pool_config") = pool);
 }
 
 nb::object default_rca_recommender_repo_factory() {
-  return import_attr("pellar_navlet.engine.implementations.rca", "PellarRCARecommender")();
+  return nb::type<implementations::rca::py::PellarRCARecommender>()();
 }
 
 nb::object DaemonContext::llm_agent() const { return code_fix_agent_instance(); }

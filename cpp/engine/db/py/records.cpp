@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/uuid.hpp"
 #include "engine/db/encoding.hpp"
@@ -22,7 +23,9 @@ nb::object python_time(const std::optional<std::string>& stored) {
   return common::py::cached_module("datetime").attr("datetime").attr("fromisoformat")(*stored);
 }
 
-std::string json_serializer(nb::handle obj) { return common::sql::py::json_serializer(obj, kSerializerModule); }
+std::string json_serializer(nb::handle obj) {
+  return common::sql::py::json_serializer(obj, common::py::held_object(kJsonEncoderKey));
+}
 
 std::optional<std::string> json_text(nb::handle value) {
   if (value.is_none()) return std::nullopt;

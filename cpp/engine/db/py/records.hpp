@@ -70,8 +70,8 @@ struct SchemaVersion : Base {
 /// Writes a record into the session's transaction.
 void add_record(Session& session, nb::handle record);
 
-/// The module whose NumpyJsonEncoder writes the engine's JSON columns.
-inline constexpr const char* kSerializerModule = "pellar_navlet._native.engine.db.serializer";
+/// The key under which the binder holds the NumpyJsonEncoder that writes the engine's JSON columns.
+inline constexpr const char* kJsonEncoderKey = "engine_db.NumpyJsonEncoder";
 
 /// The JSON text of a value for an engine JSON column (common/sql/py/json_column.hpp).
 std::string json_serializer(nb::handle obj);

@@ -1,9 +1,11 @@
 #include "engine/entities/py/field_reader.hpp"
 
+#include <string>
 #include <utility>
 
 
 #include "common/errors.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/json_codec.hpp"
 
@@ -127,9 +129,13 @@ std::optional<utils::SemanticVersion> to_version(nb::handle value, const Loc& lo
   }
 }
 
-nb::object enum_member(const char* module, const char* type_name, const char* value) {
-  return common::py::cached_module(module).attr(type_name)(value);
+void hold_text_enum(const char* type_name, nb::handle type) {
+  common::py::hold_object(std::string("entities.") + type_name, type);
 }
+
+nb::object text_enum_type(const char* type_name) { return common::py::held_object(std::string("entities.") + type_name); }
+
+nb::object enum_member(const char* type_name, const char* value) { return text_enum_type(type_name)(value); }
 
 nb::list new_list(nb::handle iterable) {
   PyObject* list = PySequence_List(iterable.ptr());

@@ -98,8 +98,12 @@ std::optional<Enum> to_enum(const std::array<TextEnumMember, N>& members, nb::ha
   return std::nullopt;
 }
 
-/// The Python member of a text enumeration bound in `module` under `type_name`.
-nb::object enum_member(const char* module, const char* type_name, const char* value);
+/// Keeps the text enumeration `type` the binder made, under its class name `type_name`.
+void hold_text_enum(const char* type_name, nb::handle type);
+/// The text enumeration held under `type_name`.
+nb::object text_enum_type(const char* type_name);
+/// The member of the text enumeration held under `type_name` whose value is `value`.
+nb::object enum_member(const char* type_name, const char* value);
 
 /// `list(iterable)`: always a new list (nb::list of an attribute would only re-type it).
 nb::list new_list(nb::handle iterable);

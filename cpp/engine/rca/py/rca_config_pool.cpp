@@ -9,6 +9,7 @@
 #include "common/py/file_bytes.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/package_folder.hpp"
 #include "common/record_validation_error.hpp"
 #include "engine/entities/rca_config/py/rca_config.hpp"
 
@@ -19,9 +20,8 @@ namespace fs = std::filesystem;
 using entities::rca_config::py::RCARecommenderConfig;
 
 nb::object default_folder() {
-  nb::object module = common::py::import_module(kRcaConfigPoolModule);
-  nb::object file = common::py::cached_module("pathlib").attr("Path")(module.attr("__file__"));
-  return file.attr("parent").attr("joinpath")("config");
+  const fs::path folder = common::py::package_folder() / "engine" / "rca" / "config";
+  return common::py::cached_module("pathlib").attr("Path")(folder.string());
 }
 
 bool is_path_value(nb::handle value) {

@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using entities::test_config::kCategoryMembers;
 
 fs::path config_folder() {
+  // Looked up at each load: a host or test may replace the module's __file__ to move the pool.
   nb::object module = common::py::import_module(kConfigTestPoolModule);
   std::string file = nb::cast<std::string>(nb::str(module.attr("__file__")));
   return fs::path(file).parent_path() / "config";
@@ -28,7 +29,7 @@ fs::path config_folder() {
 
 nb::object make_category_test_lookup_alias() {
   nb::handle typing = common::py::cached_module("typing");
-  nb::object category = common::py::cached_module(entities::kTestConfigModule).attr("Category");
+  nb::object category = entities::py::text_enum_type("Category");
   nb::handle entity_type = nb::type<entities::test_config::py::EntityTest>();
   return typing.attr("Dict")[nb::make_tuple(category, typing.attr("List")[entity_type])];
 }
@@ -68,7 +69,7 @@ nb::dict ConfigTestPool::create_lookup_dict(nb::handle configs) {
   nb::dict lookup;
   std::vector<nb::object> members;
   for (const auto& member : kCategoryMembers) {
-    members.push_back(entities::py::enum_member(entities::kTestConfigModule, "Category", member.value));
+    members.push_back(entities::py::enum_member("Category", member.value));
     lookup[members.back()] = nb::list();
   }
   for (nb::handle test : configs) {
@@ -93,7 +94,7 @@ nb::list ConfigTestPool::list_all_configs() {
     nb::dict lookup = lookup_dict();
     nb::list collected;
     for (const auto& member : kCategoryMembers) {
-      nb::object key = entities::py::enum_member(entities::kTestConfigModule, "Category", member.value);
+      nb::object key = entities::py::enum_member("Category", member.value);
       for (nb::handle test : nb::borrow<nb::list>(lookup[key])) collected.append(test);
     }
     all_configs_ = collected;

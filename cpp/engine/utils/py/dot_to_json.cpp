@@ -148,6 +148,7 @@ int dot_to_json_main(nb::handle argv) {
   nb::object script_folder = os.attr("path").attr("dirname")(script);
   if (nb::len(script_folder) > 0) os.attr("chdir")(script_folder);
 
+  // Looked up at each run: a host or test may replace DebuggerCodeScanner in the scanner package.
   nb::object scanners = common::py::import_module("pellar_navlet.engine.implementations.scanner");
   if (!nb::hasattr(scanners, "DebuggerCodeScanner")) {
     throw common::NotSupported("the code scanner (DebuggerCodeScanner) is not available");

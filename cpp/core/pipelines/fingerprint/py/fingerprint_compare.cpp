@@ -7,6 +7,7 @@
 
 #include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/pipelines/fingerprint/py/fingerprint_records.hpp"
 #include "core/pipelines/fingerprint/table_relations.hpp"
@@ -357,7 +358,7 @@ nb::object compare_datasets(nb::handle dataset_1, nb::handle dataset_2, nb::hand
   const bool similar_cols = is_similar_values(shape_1[1], shape_2[1], margin);
   nb::object margins = (margin_per_field.is_none() || !common::py::truth(margin_per_field)) ? nb::object(nb::dict())
                                                                                  : nb::borrow(margin_per_field);
-  nb::object relations = common::py::import_module(kFingerprintModule).attr("ValidationType");
+  nb::object relations = common::py::held_object(kValidationTypeKey);
   const bool no_metrics = metrics.is_none() || !common::py::truth(metrics);
   nb::object relation;
   nb::object passed_metrics = nb::borrow(metrics);

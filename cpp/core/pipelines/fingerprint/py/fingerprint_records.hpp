@@ -12,6 +12,8 @@ namespace pellar::core::pipelines::fingerprint::py {
 // constructor fields). Each holds its field values in declaration order.
 
 inline constexpr const char* kFingerprintModule = "pellar_navlet.core.pipelines.fingerprint.fingerprint";
+/// The key under which the binder holds the `ValidationType` enumeration.
+inline constexpr const char* kValidationTypeKey = "fingerprint.ValidationType";
 
 /// How a field gets its value when the constructor is not given one.
 enum class FieldInit { kRequired, kNone, kNewList, kDerived };

@@ -27,6 +27,7 @@ namespace {
 const char* g_public_module = "pellar_navlet.engine.daemons.request_handlers.chat_handler";
 }  // namespace
 
+// Looked up at each call: a host or test may replace the chat's functions and state on its module.
 nb::module_ chat_module() { return common::py::import_module(g_public_module); }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "engine/daemons/request_handlers/py/chat_handler.hpp"
+#include "engine/daemons/request_handlers/py/chat_handler_internal.hpp"
 #include "common/py/text_codec.hpp"
 
 namespace pellar::engine::daemons::request_handlers::py {
@@ -104,7 +105,7 @@ constexpr const char* kReconciledTemplate = R"(
 )";
 
 std::string render(const char* layout, nb::kwargs values) {
-  nb::object env = common::py::import_module("pellar_navlet.engine.daemons.request_handlers.chat_handler").attr("env");
+  nb::object env = chat_module().attr("env");
   return nb::cast<std::string>(env.attr("from_string")(layout).attr("render")(**values));
 }
 

@@ -11,6 +11,7 @@
 #include "engine/daemons/request_handlers/py/llm_handlers.hpp"
 #include "engine/daemons/request_handlers/py/rca_handlers.hpp"
 #include "common/py/code_utils.hpp"
+#include "agent/prompts/py/prompt.hpp"
 #include "agent/py/code_fix_records.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 
@@ -146,8 +147,7 @@ CoroutineTask run_dsa(nb::object action_json, nb::object scan_results_dict, nb::
       nb::object scan_results = scan_results_dict[path];
       nb::str source = daemons::py::get_file_source(path);
       BlamedDatasets blamed = blamed_datasets(rca_results, scan_results, source);
-      nb::object prompts = common::py::import_module("pellar_navlet.agent.prompts");
-      nb::object prompt = prompts.attr("PydanticPrompt")("imports"_a = scan_results.attr("imports"));
+      nb::object prompt = agent::prompts::py::pydantic_prompt(scan_results.attr("imports"));
       output("Making query to Pydantic Agent");
       nb::object context = nb::type<agent::py::FullCodeContext>()("original_code"_a = daemons::py::get_file_source(path),
                                                         "code_fix_regions"_a = blamed.regions,

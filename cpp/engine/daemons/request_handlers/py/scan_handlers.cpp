@@ -126,7 +126,7 @@ void handle_scan_cell(nb::handle action_json, nb::handle context) {
   }
   guarded(
       [&] {
-        // Looked up on the public module, where IPython's accessor (or the stand-in) lives.
+        // Looked up at each call: a host or test may replace get_ipython in the handlers module.
         nb::object shell =
             common::py::import_module("pellar_navlet.engine.daemons.request_handlers.handlers").attr("get_ipython")();
         if (shell.is_none()) {

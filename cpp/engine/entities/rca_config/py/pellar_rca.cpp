@@ -112,12 +112,12 @@ std::optional<std::vector<RcaEdge>> read_graph(nb::handle value, const Loc& loc,
 }  // namespace
 
 nb::object transition_condition_member(TransitionCondition condition) {
-  return entities::py::enum_member(kRcaConfigModule, "TransitionCondition",
+  return entities::py::enum_member("TransitionCondition",
                                    enum_text(kTransitionConditionMembers, condition));
 }
 
 nb::object lineage_option_member(LineageTransitionOption option) {
-  return entities::py::enum_member(kRcaConfigModule, "LineageTransitionOption",
+  return entities::py::enum_member("LineageTransitionOption",
                                    enum_text(kLineageTransitionOptionMembers, option));
 }
 

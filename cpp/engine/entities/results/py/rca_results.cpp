@@ -113,7 +113,7 @@ nb::object RCAResults::get_rca_data_lineage_subgraph(nb::handle lineage_format) 
       stack.emplace_back(nb::borrow(parent), found);
     }
   }
-  // Looked up at each call: a host may replace the lineage module that draws the graph.
+  // Looked up at each call: a host or test may replace the lineage module that draws the graph.
   nb::object draw = common::py::import_module(kLineageModule).attr("create_lineage_graph_from_nodes");
   return draw(node_set, lineage_format);
 }

@@ -10,11 +10,11 @@
 namespace pellar::engine::entities::scanner::py {
 namespace {
 
-/// `from module import name` (or the module itself), or None when that fails with an
-/// import error (the module is missing or lacks the name); any other error propagates.
-nb::object optional_import(const char* module, const char* name) {
+/// `from library import name` (or the library's module itself), or None when that fails with
+/// an import error (the library is missing or lacks the name); any other error propagates.
+nb::object optional_import(const char* library, const char* name) {
   try {
-    nb::object loaded = common::py::import_module(module);
+    nb::object loaded = common::py::import_module(library);
     if (name == nullptr) return loaded;
     if (!nb::hasattr(loaded, name)) return nb::none();
     return loaded.attr(name);

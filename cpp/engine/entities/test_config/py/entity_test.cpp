@@ -45,13 +45,13 @@ std::optional<std::optional<TestCondition>> to_optional_condition(nb::handle val
 nb::object category_value(Category category, bool json_values) {
   const char* text = entities::enum_text(kCategoryMembers, category);
   if (json_values) return nb::str(text);
-  return entities::py::enum_member(kTestConfigModule, "Category", text);
+  return entities::py::enum_member("Category", text);
 }
 
 nb::object feature_type_value(FeatureType type, bool json_values) {
   const char* text = entities::enum_text(kFeatureTypeMembers, type);
   if (json_values) return nb::str(text);
-  return entities::py::enum_member(kTestConfigModule, "FeatureType", text);
+  return entities::py::enum_member("FeatureType", text);
 }
 
 nb::object object_id_text(const nb::dict& parameters, const char* key) {
@@ -194,7 +194,7 @@ EntityTest EntityTest::deep_copy(nb::handle memo) const {
 }
 
 nb::object EntityTest::category_member() const {
-  return entities::py::enum_member(kTestConfigModule, "Category", enum_text(kCategoryMembers, category));
+  return entities::py::enum_member("Category", enum_text(kCategoryMembers, category));
 }
 
 void EntityTest::set_category(nb::handle value) {
@@ -207,7 +207,7 @@ void EntityTest::set_category(nb::handle value) {
 nb::list EntityTest::feature_type_members() const {
   nb::list types;
   for (FeatureType type : feature_type) {
-    types.append(entities::py::enum_member(kTestConfigModule, "FeatureType", enum_text(kFeatureTypeMembers, type)));
+    types.append(entities::py::enum_member("FeatureType", enum_text(kFeatureTypeMembers, type)));
   }
   return types;
 }
@@ -236,7 +236,7 @@ nb::object EntityTest::check_alias(nb::handle self) {
 }
 
 nb::object EntityTest::test() const {
-  // Read at each call: a user may replace or extend the test mapping in its module.
+  // Looked up at each call: a user or test may replace or extend PELLAR_TEST_MAPPING in its module.
   nb::object mapping = common::py::import_module(kNativeTestsModule).attr("PELLAR_TEST_MAPPING");
   return mapping[nb::str(alias.value_or("").c_str())];
 }

@@ -1,9 +1,10 @@
 #include "engine/implementations/rca/py/pellar_rca_runner.hpp"
 
+#include <string>
 #include <utility>
 #include <vector>
 
-
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "engine/entities/py/field_reader.hpp"
@@ -24,8 +25,10 @@ using entities::results::py::RCAResults;
 constexpr int kDebug = 10;
 constexpr int kInfo = 20;
 
+std::string rca_error_key(RcaError error) { return std::string("rca_runner.") + rca_error_name(error); }
+
 [[noreturn]] void raise_rca_error(RcaError error, nb::handle argument) {
-  nb::object type = common::py::import_module(kRcaRunnerNativeModule).attr(rca_error_name(error));
+  nb::object type = common::py::held_object(rca_error_key(error));
   nb::object instance = type(argument);
   PyErr_SetObject(type.ptr(), instance.ptr());
   throw nb::python_error();
@@ -106,6 +109,8 @@ std::string rca_error_message(RcaError error, const std::string& argument) {
   return argument;
 }
 
+void set_rca_error_type(RcaError error, nb::handle type) { common::py::hold_object(rca_error_key(error), type); }
+
 void init_rca_error(RcaError error, nb::handle self, nb::handle argument) {
   std::string message = rca_error_message(error, text_of(argument));
   nb::handle(PyExc_Exception).attr("__init__")(self, nb::str(message.c_str(), message.size()));
@@ -162,7 +167,7 @@ nb::object PellarLineageRCARunner::run(nb::handle rca_config, nb::handle test_co
   // Asked at each line: a test run may change the level, and the texts cost only when traced.
   auto debug = [&logger] { return nb::cast<bool>(logger.attr("isEnabledFor")(kDebug)); };
 
-  // Looked up at each run: a host may replace the runner class in its module.
+  // Looked up at each run: a host or test may replace PellarV1ContextAwareRunner in its module.
   nb::object test_runner = common::py::import_module("pellar_navlet.engine.implementations.runners")
                                .attr("PellarV1ContextAwareRunner")(nb::arg("code_scan_results") = code_scanner_result);
   nb::dict test_lookup = test_lookup_of_pool();

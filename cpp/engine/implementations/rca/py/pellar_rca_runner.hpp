@@ -9,8 +9,6 @@ namespace pellar::engine::implementations::rca::py {
 
 /// The module that defines the walk and its errors, and names its logger.
 inline constexpr const char* kRcaRunnerModule = "pellar_navlet.engine.implementations.rca.pellar_rca_runner";
-/// The native module that holds the error classes.
-inline constexpr const char* kRcaRunnerNativeModule = "pellar_navlet._native.engine.implementations.rca.pellar_rca_runner";
 /// The most (node, context) pairs one walk runs the tests of.
 inline constexpr std::size_t kMaxRcaSteps = 500;
 
@@ -21,6 +19,8 @@ const char* rca_error_name(RcaError error);
 std::string rca_error_message(RcaError error, const std::string& argument);
 /// `__init__` of the error classes: passes the fixed message to `Exception`.
 void init_rca_error(RcaError error, nb::handle self, nb::handle argument);
+/// Keeps the class the binder made for `error`, which the walk raises.
+void set_rca_error_type(RcaError error, nb::handle type);
 
 /// Runs one pool test on the data of an RCA context with the node's own parameters;
 /// answers (result, has issues, issue features).

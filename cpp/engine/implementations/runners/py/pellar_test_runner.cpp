@@ -12,8 +12,8 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
 #include "common/py/uuid.hpp"
-#include "engine/entities/names.hpp"
 #include "engine/entities/py/field_reader.hpp"
+#include "engine/entities/results/py/entity_test_result.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/models/py/base_model.hpp"
 #include "core/projects/py/project.hpp"
@@ -68,7 +68,7 @@ nb::object get_or_none(nb::handle mapping, const char* key) {
 }
 
 nb::object category_member(const char* value) {
-  return entities::py::enum_member(entities::kTestConfigModule, "Category", value);
+  return entities::py::enum_member("Category", value);
 }
 
 // Runs `body`; an ordinary error (an `Exception`, native ones included) comes back as its
@@ -304,8 +304,7 @@ nb::object PellarV1ContextAwareRunner::construct_v1_dataset(nb::handle code_scan
 
 nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, nb::handle logs_storage) const {
   nb::object alias = test_config.attr("alias");
-  nb::object result_type =
-      common::py::import_module(entities::kEntityTestResultPublic).attr("EntityTestResult");
+  nb::handle result_type = nb::type<entities::results::py::EntityTestResult>();
   nb::object record = result_type("run_id"_a = common::py::new_uuid4(), "test_name"_a = alias,
                                   "test_params"_a = test_config.attr("parameters"), "test_started"_a = utc_now(),
                                   "test"_a = test_config);

@@ -107,7 +107,7 @@ nb::list recommend_datetime_tests(nb::handle pool, nb::handle state, nb::handle 
   scope.attr("__exit__")(nb::none(), nb::none(), nb::none());
   nb::list result;
   if (nb::len(features) == 0) return result;
-  nb::object datetime = entities::py::enum_member(entities::kTestConfigModule, "FeatureType", "datetime");
+  nb::object datetime = entities::py::enum_member("FeatureType", "datetime");
   for (nb::handle entry : pool_entries(pool, Category::kMixedDatatypes)) {
     for (nb::handle kind : entry.attr("feature_type")) {
       if (kind.equal(datetime)) {

@@ -29,7 +29,7 @@ nb::object lazy_sample(nb::handle state) {
 }  // namespace
 
 nb::list pool_entries(nb::handle pool, Category category) {
-  nb::object key = entities::py::enum_member(entities::kTestConfigModule, "Category",
+  nb::object key = entities::py::enum_member("Category",
                                              entities::test_config::kCategoryMembers[static_cast<std::size_t>(category)].value);
   return nb::borrow<nb::list>(pool.attr("lookup_dict")[key]);
 }

@@ -11,6 +11,7 @@
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::engine::implementations::pellar_tests::native::py {
 namespace {
@@ -71,9 +72,7 @@ nb::object PandasLogicTest::call(nb::handle dataset, const std::string& rule_log
   segments.append(segment);
   nb::list aggregates;
   aggregates.append(aggregate);
-  nb::object result = common::py::import_module(core::snapshots::py::kScanResultsModule)
-                          .attr("ScanResult")("segments"_a = segments, "issues"_a = issues,
-                                              "aggregate_issues"_a = aggregates, "metrics"_a = nb::dict());
+  nb::object result = core::snapshots::py::new_scan_result(segments, issues, aggregates, nb::dict());
   return core::snapshots::py::output_to_dataframe(result);
 }
 
