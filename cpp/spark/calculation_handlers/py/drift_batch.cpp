@@ -1,5 +1,6 @@
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -200,8 +201,20 @@ void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request)
   if (request.ks &&
       core::calculation_handlers::py::get_calculation_handler("ks_2samp", frame_type).is(common::py::held_object(kHeldKs))) {
     std::vector<KsFeature> tested;
-    for (const auto* feature : numeric) tested.push_back({feature->name, feature->base_values, feature->comparison_values});
-    if (!tested.empty()) keep_ks_tests(store, base_frame, comparison_frame, tested);
+    std::vector<std::pair<double, double>> extremes;
+    for (const auto* feature : numeric) {
+      const auto base_extremes = store.extremes(request.base, text_of(feature->name));
+      const auto comparison_extremes = store.extremes(request.comparison, text_of(feature->name));
+      if (!base_extremes || !comparison_extremes) continue;
+      // A side without values has no extremes (None, read as NaN): the other side's count.
+      const double low = std::fmin(value_or_nan(base_extremes->first), value_or_nan(comparison_extremes->first));
+      const double high = std::fmax(value_or_nan(base_extremes->second), value_or_nan(comparison_extremes->second));
+      tested.push_back({feature->name, feature->base_values, feature->comparison_values});
+      extremes.emplace_back(low, high);
+    }
+    const std::int64_t rows = nb::cast<std::int64_t>(request.base.attr("number_of_samples")) +
+                              nb::cast<std::int64_t>(request.comparison.attr("number_of_samples"));
+    if (!tested.empty()) keep_ks_tests(store, base_frame, comparison_frame, tested, extremes, rows);
   }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -31,9 +33,15 @@ struct KsFeature {
 };
 
 /// Keeps (D, p) of every feature of `features` whose samples both hold a value, computed over
-/// the two frames `base` and `comparison` (which hold every feature as a column) in three jobs.
+/// the two frames `base` and `comparison` (which hold every feature as a column), exactly as
+/// the one-feature test computes them. Per feature, one job counts both samples in buckets of
+/// equal width between its `extremes` (the least and greatest value of both; `rows` the frames'
+/// rows set the number of buckets); one job for all features then reads in order only the
+/// values of the buckets that can hold the largest distances. A feature with an infinite
+/// extreme is tested over all its values, range by range.
 void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
-                   const std::vector<KsFeature>& features);
+                   const std::vector<KsFeature>& features, const std::vector<std::pair<double, double>>& extremes,
+                   std::int64_t rows);
 
 /// A Column of `name` in `frame` whose floating NaN is null (missing, as in memory).
 nb::object present_column(nb::handle frame, nb::handle name);

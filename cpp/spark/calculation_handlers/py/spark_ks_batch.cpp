@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <vector>
 
 #include "common/py/import_cache.hpp"
+#include "core/measures/ks_narrowing.hpp"
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/calculation_handlers/py/spark_ks_ranges.hpp"
@@ -43,13 +45,11 @@ nb::object per_feature_range(nb::handle feature, nb::handle range, std::size_t s
   return f.attr("element_at")(f.attr("array")(*items), at.attr("__add__")(lit(nb::int_(1))));
 }
 
-}  // namespace
-
 // The one-feature test's three steps, each one job for all features: sizes and cut points,
 // the totals of each value range, then the running counts range by range (offset by the
 // totals below) and their extreme differences per feature.
-void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
-                   const std::vector<KsFeature>& features) {
+void keep_ks_tests_in_ranges(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
+                             const std::vector<KsFeature>& features) {
   nb::module_ f = functions();
   nb::object both = tagged_features(base, comparison, features);
   nb::object feature = f.attr("col")("f");
@@ -133,6 +133,153 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
                                                                       row[nb::int_(3)], row[nb::int_(4)]));
     store.put_ks(features[at].base_values, features[at].comparison_values, result.statistic, result.p_value);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Buckets of equal width between a feature's extremes: about 16 values a bucket, at least
+// 1024 and at most 2^17 buckets, so that a bucket's share stays well below the distances the
+// test resolves and the counts coming back stay bounded.
+std::int64_t bucket_total(std::int64_t rows) { return std::clamp<std::int64_t>(rows / 16, 1024, 131072); }
+
+struct Bucketing {
+  double low = 0.0;
+  double width = 0.0;
+  std::int64_t count = 1;
+};
+
+// The bucket of each value: floor((v - low) / width) within [0, count), which never
+// decreases as v grows; one bucket when the extremes coincide.
+nb::object bucket_of(nb::handle v, const Bucketing& bucketing) {
+  nb::module_ f = functions();
+  if (bucketing.count == 1) return lit(nb::int_(0));
+  nb::object at = f.attr("floor")(v.attr("__sub__")(double_lit(bucketing.low)).attr("__truediv__")(double_lit(bucketing.width)));
+  return f.attr("least")(f.attr("greatest")(at.attr("cast")("int"), lit(nb::int_(0))),
+                         lit(nb::int_(bucketing.count - 1)));
+}
+
+// One feature's present values of both frames as rows (v, b, c1, c2).
+nb::object tagged_buckets(nb::handle base, nb::handle comparison, nb::handle name, const Bucketing& bucketing) {
+  nb::module_ f = functions();
+  auto tagged = [&](nb::handle frame, int side) {
+    nb::object v = present_column(frame, name).attr("cast")("double");
+    nb::object one = lit(nb::int_(1)).attr("cast")("long");
+    nb::object zero = lit(nb::int_(0)).attr("cast")("long");
+    return frame.attr("select")(v.attr("alias")("v"))
+        .attr("filter")(f.attr("col")("v").attr("isNotNull")())
+        .attr("select")(f.attr("col")("v"), bucket_of(f.attr("col")("v"), bucketing).attr("alias")("b"),
+                        (side == 1 ? one : zero).attr("alias")("c1"), (side == 2 ? one : zero).attr("alias")("c2"));
+  };
+  return tagged(base, 1).attr("unionByName")(tagged(comparison, 2));
+}
+
+nb::object long_array(const std::vector<std::int64_t>& values) {
+  nb::list items;
+  for (std::int64_t value : values) items.append(lit(nb::int_(value)).attr("cast")("long"));
+  return functions().attr("array")(*items);
+}
+
+}  // namespace
+
+void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
+                   const std::vector<KsFeature>& features, const std::vector<std::pair<double, double>>& extremes,
+                   std::int64_t rows) {
+  nb::module_ f = functions();
+  std::vector<KsFeature> in_ranges;
+  std::vector<core::measures::KsNarrowing> narrowed;
+  std::vector<std::size_t> kept;  // the features narrowed, by position
+  nb::object parts = nb::none();
+  std::vector<std::int64_t> keys, offsets1, offsets2, sizes1, sizes2;
+  const std::int64_t buckets = bucket_total(rows);
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    const auto [low, high] = extremes[i];
+    if (!std::isfinite(low) || !std::isfinite(high)) {
+      in_ranges.push_back(features[i]);
+      continue;
+    }
+    Bucketing bucketing{low, (high - low) / static_cast<double>(buckets), buckets};
+    if (!(bucketing.width > 0.0) || !std::isfinite(bucketing.width)) bucketing = Bucketing{};
+    // Pass one: both samples' counts per bucket (one row per bucket holding a value).
+    nb::object both = tagged_buckets(base, comparison, features[i].name, bucketing);
+    std::vector<std::int64_t> first(static_cast<std::size_t>(bucketing.count), 0), second(first.size(), 0);
+    for (nb::handle row : both.attr("groupBy")("b").attr("agg")(f.attr("sum")("c1"), f.attr("sum")("c2")).attr("collect")()) {
+      const auto b = nb::cast<std::size_t>(row[nb::int_(0)]);
+      first[b] = nb::cast<std::int64_t>(row[nb::int_(1)]);
+      second[b] = nb::cast<std::int64_t>(row[nb::int_(2)]);
+    }
+    core::measures::KsNarrowing narrowing = core::measures::narrow_ks(first, second);
+    if (!narrowing.any) continue;  // an empty sample: the test refuses it itself
+    const std::size_t at = kept.size();
+    kept.push_back(i);
+    sizes1.push_back(narrowing.n1);
+    sizes2.push_back(narrowing.n2);
+    if (!narrowing.buckets.empty()) {
+      nb::list listed;
+      for (std::size_t k = 0; k < narrowing.buckets.size(); ++k) {
+        listed.append(nb::int_(static_cast<std::int64_t>(narrowing.buckets[k])));
+        keys.push_back(static_cast<std::int64_t>(at) * bucketing.count + static_cast<std::int64_t>(narrowing.buckets[k]));
+        offsets1.push_back(narrowing.below_first[k]);
+        offsets2.push_back(narrowing.below_second[k]);
+      }
+      nb::object rows_of = both.attr("filter")(f.attr("col")("b").attr("isin")(listed))
+                               .attr("select")(lit(nb::int_(static_cast<std::int64_t>(at))).attr("alias")("f"),
+                                               lit(nb::int_(static_cast<std::int64_t>(at) * bucketing.count))
+                                                   .attr("cast")("long")
+                                                   .attr("__add__")(f.attr("col")("b"))
+                                                   .attr("alias")("key"),
+                                               f.attr("col")("v"), f.attr("col")("c1"), f.attr("col")("c2"));
+      parts = parts.is_none() ? rows_of : parts.attr("unionByName")(rows_of);
+    }
+    narrowed.push_back(std::move(narrowing));
+  }
+
+  // Pass two: the listed buckets' values in order, offset by the counts below each bucket.
+  std::vector<nb::object> inner(kept.size());
+  if (!parts.is_none()) {
+    nb::list pairs1, pairs2;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      pairs1.append(lit(nb::int_(keys[k])).attr("cast")("long"));
+      pairs1.append(lit(nb::int_(offsets1[k])).attr("cast")("long"));
+      pairs2.append(lit(nb::int_(keys[k])).attr("cast")("long"));
+      pairs2.append(lit(nb::int_(offsets2[k])).attr("cast")("long"));
+    }
+    nb::object key = f.attr("col")("key");
+    nb::object window = common::py::import_module("pyspark.sql.window").attr("Window");
+    nb::object running = window.attr("partitionBy")("key").attr("orderBy")("v").attr("rangeBetween")(
+        window.attr("unboundedPreceding"), window.attr("currentRow"));
+    nb::object c1 = f.attr("sum")("c1").attr("over")(running).attr("__add__")(
+        f.attr("element_at")(f.attr("create_map")(*pairs1), key));
+    nb::object c2 = f.attr("sum")("c2").attr("over")(running).attr("__add__")(
+        f.attr("element_at")(f.attr("create_map")(*pairs2), key));
+    nb::object first = f.attr("col")("f").attr("__add__")(lit(nb::int_(1)));
+    nb::object size1 = f.attr("element_at")(long_array(sizes1), first);
+    nb::object size2 = f.attr("element_at")(long_array(sizes2), first);
+    nb::object lattice = c1.attr("__mul__")(size2).attr("__sub__")(c2.attr("__mul__")(size1));
+    nb::object fraction = c1.attr("cast")("double").attr("__truediv__")(size1.attr("cast")("double")).attr("__sub__")(
+        c2.attr("cast")("double").attr("__truediv__")(size2.attr("cast")("double")));
+    nb::object found = parts.attr("select")(f.attr("col")("f"), lattice.attr("alias")("k"), fraction.attr("alias")("d"))
+                           .attr("groupBy")("f")
+                           .attr("agg")(f.attr("max")("k"), f.attr("min")("k"), f.attr("max")("d"), f.attr("min")("d"));
+    for (nb::handle row : found.attr("collect")()) inner[nb::cast<std::size_t>(row[nb::int_(0)])] = nb::borrow(row);
+  }
+  for (std::size_t at = 0; at < kept.size(); ++at) {
+    const core::measures::KsNarrowing& n = narrowed[at];
+    std::int64_t largest_k = n.largest_k, smallest_k = n.smallest_k;
+    double largest_d = n.largest_d, smallest_d = n.smallest_d;
+    if (inner[at].is_valid()) {
+      nb::handle row = inner[at];
+      largest_k = std::max(largest_k, nb::cast<std::int64_t>(row[nb::int_(1)]));
+      smallest_k = std::min(smallest_k, nb::cast<std::int64_t>(row[nb::int_(2)]));
+      largest_d = std::max(largest_d, value_or_nan(row[nb::int_(3)]));
+      smallest_d = std::min(smallest_d, value_or_nan(row[nb::int_(4)]));
+    }
+    const KsResult result = ks_result(n.n1, n.n2, nb::make_tuple(largest_k, smallest_k, largest_d, smallest_d));
+    const KsFeature& feature = features[kept[at]];
+    store.put_ks(feature.base_values, feature.comparison_values, result.statistic, result.p_value);
+  }
+  if (!in_ranges.empty()) keep_ks_tests_in_ranges(store, base, comparison, in_ranges);
 }
 
 }  // namespace pellar::spark::calculation_handlers::py

@@ -1,0 +1,106 @@
+#include "core/measures/ks_narrowing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace pellar::core::measures {
+namespace {
+
+struct Extremes {
+  std::int64_t largest_k, smallest_k;
+  double largest_d, smallest_d;
+};
+
+double fraction(std::int64_t c1, std::int64_t n1, std::int64_t c2, std::int64_t n2) {
+  return static_cast<double>(c1) / static_cast<double>(n1) - static_cast<double>(c2) / static_cast<double>(n2);
+}
+
+// Every distinct value's point, in order: what the statistic is taken over.
+Extremes over_all_values(const std::vector<int>& a, const std::vector<int>& b) {
+  std::map<int, std::pair<std::int64_t, std::int64_t>> counts;
+  for (int v : a) ++counts[v].first;
+  for (int v : b) ++counts[v].second;
+  const auto n1 = static_cast<std::int64_t>(a.size()), n2 = static_cast<std::int64_t>(b.size());
+  std::int64_t c1 = 0, c2 = 0;
+  Extremes e{INT64_MIN, INT64_MAX, -2.0, 2.0};
+  for (auto [v, c] : counts) {
+    c1 += c.first;
+    c2 += c.second;
+    e.largest_k = std::max(e.largest_k, c1 * n2 - c2 * n1);
+    e.smallest_k = std::min(e.smallest_k, c1 * n2 - c2 * n1);
+    e.largest_d = std::max(e.largest_d, fraction(c1, n1, c2, n2));
+    e.smallest_d = std::min(e.smallest_d, fraction(c1, n1, c2, n2));
+  }
+  return e;
+}
+
+// The narrowing's edge points, then the values of its listed buckets read in order.
+Extremes narrowed(const std::vector<int>& a, const std::vector<int>& b, int width, int buckets) {
+  std::vector<std::int64_t> first(buckets), second(buckets);
+  for (int v : a) ++first[v / width];
+  for (int v : b) ++second[v / width];
+  const KsNarrowing n = narrow_ks(first, second);
+  Extremes e{n.largest_k, n.smallest_k, n.largest_d, n.smallest_d};
+  for (std::size_t i = 0; i < n.buckets.size(); ++i) {
+    std::map<int, std::pair<std::int64_t, std::int64_t>> counts;
+    for (int v : a) if (v / width == static_cast<int>(n.buckets[i])) ++counts[v].first;
+    for (int v : b) if (v / width == static_cast<int>(n.buckets[i])) ++counts[v].second;
+    std::int64_t c1 = n.below_first[i], c2 = n.below_second[i];
+    for (auto [v, c] : counts) {
+      c1 += c.first;
+      c2 += c.second;
+      e.largest_k = std::max(e.largest_k, c1 * n.n2 - c2 * n.n1);
+      e.smallest_k = std::min(e.smallest_k, c1 * n.n2 - c2 * n.n1);
+      e.largest_d = std::max(e.largest_d, fraction(c1, n.n1, c2, n.n2));
+      e.smallest_d = std::min(e.smallest_d, fraction(c1, n.n1, c2, n.n2));
+    }
+  }
+  return e;
+}
+
+TEST(KsNarrowing, EdgesAndListedBucketsGiveTheExtremesOfAllValues) {
+  struct Case {
+    int n1, n2, spread1, spread2, shift, width;
+  };
+  // Shifted and equal samples, many ties (narrow spreads), one-value buckets, unequal sizes.
+  const Case cases[] = {{2000, 1500, 1000, 1000, 60, 10}, {3000, 3000, 1000, 1000, 0, 25}, {500, 4000, 50, 50, 3, 1},
+                        {1, 900, 1000, 1000, 0, 40},      {777, 5, 1000, 400, 200, 100}, {4000, 4000, 1000, 1000, 1, 7}};
+  std::mt19937 random(7);
+  for (const Case& c : cases) {
+    std::vector<int> a(c.n1), b(c.n2);
+    std::uniform_int_distribution<int> first(0, c.spread1 - 1), second(c.shift, c.shift + c.spread2 - 1);
+    for (int& v : a) v = first(random);
+    for (int& v : b) v = std::min(second(random), 1199);
+    const int buckets = 1200 / c.width + 1;
+    const Extremes all = over_all_values(a, b);
+    const Extremes some = narrowed(a, b, c.width, buckets);
+    EXPECT_EQ(all.largest_k, some.largest_k) << c.n1 << " " << c.width;
+    EXPECT_EQ(all.smallest_k, some.smallest_k) << c.n1 << " " << c.width;
+    EXPECT_EQ(all.largest_d, some.largest_d) << c.n1 << " " << c.width;
+    EXPECT_EQ(all.smallest_d, some.smallest_d) << c.n1 << " " << c.width;
+  }
+}
+
+TEST(KsNarrowing, ListsFewBucketsOfAShiftedSample) {
+  std::vector<std::int64_t> first(100, 100), second(100, 0);
+  for (std::size_t b = 10; b < 100; ++b) second[b] = 110;  // the second sample starts higher
+  const KsNarrowing n = narrow_ks(first, second);
+  EXPECT_EQ(n.n1, 10000);
+  EXPECT_EQ(n.n2, 9900);
+  EXPECT_LE(n.buckets.size(), 3u);
+}
+
+TEST(KsNarrowing, EmptySampleListsNothing) {
+  const std::vector<std::int64_t> some{3, 4}, none{0, 0};
+  const KsNarrowing n = narrow_ks(some, none);
+  EXPECT_FALSE(n.any);
+  EXPECT_TRUE(n.buckets.empty());
+}
+
+}  // namespace
+}  // namespace pellar::core::measures
