@@ -189,7 +189,7 @@ nb::list measures_for_values(nb::handle measures, bool numeric, nb::handle featu
 double sub_psi(double e_perc, double a_perc) { return measures::sub_psi(e_perc, a_perc); }
 
 void install_drift_measures(nb::module_& module) {
-  module.attr("DriftMeasure") = make_drift_measure_class();
+  bind_drift_measure_class(module);
   nb::list drift = nb::list();
   nb::list concept_registry = nb::list();
   module.attr("DRIFT_MEASURES") = drift;
