@@ -9,17 +9,17 @@
 
 namespace pellar::core::issues::py {
 
-// The frozen result records of scans, pipelines and native tests. Names, segment names,
-// rules and texts are native strings (or nothing), counts native integers; a feature is
-// a column label of the user's frame and the measured values, thresholds, masks and
-// records are the callers' objects, held as given.
+// The frozen result records of scans, pipelines and native tests. Issue names, rules and
+// texts are native strings (or nothing), counts native integers; a feature is a column
+// label of the user's frame, a segment's name may be a split's label (an integer), and the
+// measured values, thresholds, masks and records are the callers' objects, held as given.
 
 /// One finding: a feature of a segment outside its threshold. A new issue must have a
 /// non-empty name and a threshold whose lower bound is not above its upper one.
 struct IssueRecord {
   std::optional<std::string> name;
   nb::object feature;
-  std::optional<std::string> segment;
+  nb::object segment;
   nb::object measure;
   nb::object measure_value;
   nb::object metric;
@@ -43,7 +43,7 @@ struct IssueRecord {
 
 /// A named subset of a dataset's rows on which issues were looked for.
 struct SegmentRecord {
-  std::optional<std::string> name;
+  nb::object name;
   std::optional<std::string> business_rule;
   nb::object mask;
   nb::object tags;
@@ -75,7 +75,7 @@ struct DataIssueRecord {
   std::optional<std::string> name;
   nb::object feature;
   nb::object value;
-  std::optional<std::string> segment;
+  nb::object segment;
   static constexpr auto members =
       std::tuple{&DataIssueRecord::name, &DataIssueRecord::feature, &DataIssueRecord::value, &DataIssueRecord::segment};
   static constexpr std::size_t required = 4;
