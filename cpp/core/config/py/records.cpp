@@ -121,16 +121,10 @@ void refuse_assignment(nb::handle cls) {
 }
 
 std::string signature_doc(const char* name, const std::vector<RecordField>& fields) {
-  nb::object formatter = common::py::cached_module("inspect").attr("formatannotation");
-  std::string text = std::string(name) + "(";
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += fields[i].name + ": " + nb::cast<std::string>(formatter(fields[i].annotation));
-    if (fields[i].default_value.is_valid()) text += " = " + nb::cast<std::string>(nb::repr(fields[i].default_value));
-  }
-  return text + ")";
+  std::string shown = nb::cast<std::string>(nb::str(record_signature(fields)));
+  const std::string no_result = " -> None";
+  if (shown.ends_with(no_result)) shown.resize(shown.size() - no_result.size());
+  return name + shown;
 }
-
-void add_method(nb::handle cls, const char* name, nb::object function) { nb::setattr(cls, name, function); }
 
 }  // namespace pellar::core::config::py

@@ -46,7 +46,4 @@ void refuse_assignment(nb::handle cls);
 /// "Name(field: annotation, ...)", the documentation a data class without one is given.
 std::string signature_doc(const char* name, const std::vector<RecordField>& fields);
 
-/// Binds `function` as a method named `name` of the class `cls`.
-void add_method(nb::handle cls, const char* name, nb::object function);
-
 }  // namespace pellar::core::config::py
