@@ -4,6 +4,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/json_encoder.hpp"
 #include "core/config/py/config_filled_call.hpp"
+#include "core/config/py/config_records.hpp"
 #include "core/config/py/config_stacks.hpp"
 #include "core/config/py/records.hpp"
 
@@ -16,19 +17,7 @@ constexpr const char* kConfig = "pellar_navlet.core.config";
 constexpr const char* kBiasParams = "pellar_navlet.core.biasparams";
 
 nb::object bind_biasparams(nb::module_& biasparams) {
-  nb::module_ typing = common::py::cached_module("typing");
-  nb::object optional_str = typing.attr("Optional")[common::py::cached_module("builtins").attr("str")];
-  nb::object any = typing.attr("Any");
-  std::vector<RecordField> fields = {{"protected", optional_str, nb::object(), false},
-                                     {"privileged", any, nb::object(), false},
-                                     {"unprivileged", any, nb::object(), false},
-                                     {"positive_outcome_label", any, nb::object(), false},
-                                     {"negative_outcome_label", any, nb::object(), false}};
-  nb::object bias_params = make_record_type(
-      "BiasParams", fields, nb::dict(), kBiasParams,
-      "Which attribute is protected, its privileged and unprivileged values, and the favourable and unfavourable "
-      "outcome labels.");
-  biasparams.attr("BiasParams") = bias_params;
+  nb::object bias_params = bind_bias_params(biasparams, kBiasParams);
   common::py::hold_object(core::config::py::kBiasParamsKey, bias_params);
   return bias_params;
 }
@@ -44,11 +33,7 @@ void bind_config(nb::module_& config, nb::handle bias_params) {
   mappings["bias_params"] = bias_params;
   config.attr("INSTANCE_MAPPINGS") = mappings;
 
-  nb::object str_type = common::py::cached_module("builtins").attr("str");
-  config.attr("PipelineDetails") =
-      make_record_type("PipelineDetails", {{"name", str_type, nb::object(), false}, {"run_id", str_type, nb::object(), false}},
-                       nb::dict(), kConfig, "The pipeline name and run id of the current pipeline run.",
-                       {.frozen = true, .eq = true});
+  bind_pipeline_details(config, kConfig);
 
   config.attr("DataclassEnhancedJSONEncoder") = common::py::make_json_encoder(
       "DataclassEnhancedJSONEncoder", kConfig, "A JSON encoder that writes data classes as objects of their fields.",

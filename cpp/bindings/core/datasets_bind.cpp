@@ -122,10 +122,9 @@ void bind_kinds(nb::module_& datasets) {
   nb::enum_<DatasetType> dataset_type(dataprofile, "DatasetType", "The kind of a dataset profile.");
   dataset_type.value("Base", DatasetType::Base).value("Comparison", DatasetType::Comparison);
   set_public_module(dataset_type, kDataProfile);
-  dataprofile.attr("FeatureDataProfile") = make_feature_data_profile_class(kDataProfile, feature_type);
-  dataprofile.attr("DataProfile") = make_data_profile_class(kDataProfile, dataset_type);
-  common::py::hold_object(kFeatureDataProfileKey, dataprofile.attr("FeatureDataProfile"));
-  common::py::hold_object(kDataProfileKey, dataprofile.attr("DataProfile"));
+  common::py::hold_object(kFeatureDataProfileKey,
+                          bind_feature_data_profile_class(dataprofile, kDataProfile, feature_type));
+  common::py::hold_object(kDataProfileKey, bind_data_profile_class(dataprofile, kDataProfile, dataset_type));
 }
 
 void bind_utils(nb::module_& datasets) {

@@ -196,7 +196,7 @@ void bind_session(nb::module_& m) {
 }
 
 void bind_migrate(nb::module_& m) {
-  m.attr("Migration") = dbpy::make_migration_value_class();
+  dbpy::bind_migration_value_class(m);
   m.def("migrate", &dbpy::run_migrate, "engine"_a, "SessionClass"_a, "Connect to the db and ensure the tables are current");
   m.def("apply_migrations_in_folder", &dbpy::apply_folder, "session"_a, "migration_path"_a,
         "Apply all migrations missing from folder");

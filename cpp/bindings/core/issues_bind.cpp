@@ -2,6 +2,7 @@
 #include "common/py/gc_slots.hpp"
 #include "core/issues/py/data_issues.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
+#include "core/issues/py/issue_records.hpp"
 #include "core/issues/py/issues.hpp"
 
 namespace pellar::bindings {
@@ -28,7 +29,7 @@ auto reset_chained() {
 
 void bind_issues(nb::module_& m) {
   m.attr("DEFAULT_ISSUE_LIMIT") = issues::kDefaultIssueLimit;
-  m.attr("Issue") = issues::make_issue_class();
+  issues::bind_issue_class(m);
 
   using IA = issues::IssueAggregate;
   nb::class_<IA> aggregate(m, "IssueAggregate", nb::type_slots(common::py::gc_slots<IA>),
@@ -53,7 +54,7 @@ void bind_issues(nb::module_& m) {
       .def("__setstate__", [](IA& self, nb::handle state) { new (&self) IA(IA::from_state(state)); });
   issues::add_issue_aggregate_protocol(aggregate);
   set_public_module(aggregate, issues::kIssuesModule);
-  m.attr("Segment") = issues::make_segment_class();
+  issues::bind_segment_class(m);
 
   using IB = issues::IssueBuilder;
   nb::class_<IB> issue_builder(m, "IssueBuilder", nb::type_slots(common::py::gc_slots<IB>),
@@ -154,7 +155,7 @@ void bind_issues(nb::module_& m) {
 }
 
 void bind_data_issues(nb::module_& m) {
-  m.attr("DataIssue") = issues::make_data_issue_class();
+  issues::bind_data_issue_class(m);
   using DB = issues::DataIssueBuilder;
   nb::class_<DB> builder(m, "DataIssueBuilder", nb::type_slots(common::py::gc_slots<DB>),
                          "Fluent builder of one data issue.");

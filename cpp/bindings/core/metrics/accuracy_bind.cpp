@@ -15,6 +15,7 @@ void bind_core_metrics_accuracy(nb::module_& metrics) {
       .record = "AccuracyMetric",
       .record_doc = "The value of an accuracy metric, under the metric's registered name.",
       .value_annotation = common::py::cached_module("builtins").attr("float"),
+      .bind_record = &bind_family_record<core::config::py::NamedValueKind::kAccuracyMetric>,
       .registry = "ACCURACY_METRICS_REGISTRY",
       .handler_registry = "__ACCURACY_METRIC_HANDLER_REGISTRY",
       .count_key = "ACCURACY_METRICS",

@@ -12,6 +12,7 @@ void bind_core_metrics_anomaly(nb::module_& metrics) {
       .record = nullptr,
       .record_doc = nullptr,
       .value_annotation = nb::handle(),
+      .bind_record = nullptr,
       .registry = "ANOMALY_METRICS_REGISTRY",
       .handler_registry = "__ANOMALY_METRIC_HANDLER_REGISTRY",
       .count_key = "ANOMALY_METRICS",

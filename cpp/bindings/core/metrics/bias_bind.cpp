@@ -15,6 +15,7 @@ void bind_core_metrics_bias(nb::module_& metrics) {
       .record = "BiasMetric",
       .record_doc = "The value of a bias metric, under the metric's registered name.",
       .value_annotation = common::py::cached_module("builtins").attr("float"),
+      .bind_record = &bind_family_record<core::config::py::NamedValueKind::kBiasMetric>,
       .registry = "BIAS_METRICS_REGISTRY",
       .handler_registry = "__BIAS_METRIC_HANDLER_REGISTRY",
       .count_key = "BIAS_METRICS",

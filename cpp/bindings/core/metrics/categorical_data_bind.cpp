@@ -12,6 +12,7 @@ void bind_core_metrics_categorical_data(nb::module_& metrics) {
       .record = "CategoricalDataMetric",
       .record_doc = "The value of a categorical-data metric, under the metric's registered name.",
       .value_annotation = common::py::cached_module("builtins").attr("float"),
+      .bind_record = &bind_family_record<core::config::py::NamedValueKind::kCategoricalDataMetric>,
       .registry = "CATEGORICAL_DATA_METRICS_REGISTRY",
       .handler_registry = "__CATEGORICAL_DATA_METRIC_HANDLER_REGISTRY",
       .count_key = "CATEGORICAL_DATA_METRICS",

@@ -14,6 +14,7 @@ void bind_core_metrics_distribution_change(nb::module_& metrics) {
       .record = "DistributionChangeMetric",
       .record_doc = "The p-value of a distribution-change metric, under the metric's registered name.",
       .value_annotation = common::py::cached_module("builtins").attr("float"),
+      .bind_record = &bind_family_record<core::config::py::NamedValueKind::kDistributionChangeMetric>,
       .registry = "DISTRIBUTION_CHANGE_METRICS_REGISTRY",
       .handler_registry = "__DISTRIBUTION_CHANGE_METRIC_HANDLER_REGISTRY",
       .count_key = "DISTRIBUTION_CHANGE_METRICS",

@@ -14,6 +14,7 @@ void bind_core_metrics_encodings(nb::module_& metrics) {
       .record = "EncodingMetric",
       .record_doc = "The value of an encodings metric, under the metric's registered name.",
       .value_annotation = common::py::cached_module("builtins").attr("float"),
+      .bind_record = &bind_family_record<core::config::py::NamedValueKind::kEncodingMetric>,
       .registry = "ENCODING_METRICS_REGISTRY",
       .handler_registry = "__ENCODING_METRIC_HANDLER_REGISTRY",
       .count_key = "ENCODING_METRICS",

@@ -46,6 +46,7 @@ void bind_core_metrics_mixed_datatypes(nb::module_& metrics) {
       .record = "MixedDatatypesMetric",
       .record_doc = "The value of a mixed-datatypes metric, under the metric's function name.",
       .value_annotation = common::py::cached_module("builtins").attr("float"),
+      .bind_record = &bind_family_record<core::config::py::NamedValueKind::kMixedDatatypesMetric>,
       .registry = "MIXED_DATATYPES_METRICS_REGISTRY",
       .handler_registry = "__MIXED_DATATYPES_METRIC_HANDLER_REGISTRY",
       .count_key = "MIXED_DATATYPES_METRICS",

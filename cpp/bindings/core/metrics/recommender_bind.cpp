@@ -15,6 +15,7 @@ void bind_core_metrics_recommender(nb::module_& metrics) {
       .record = "RecommenderMetric",
       .record_doc = "Recommender Metric dataclass storing name and value.",
       .value_annotation = common::py::cached_module("builtins").attr("float"),
+      .bind_record = &bind_family_record<core::config::py::NamedValueKind::kRecommenderMetric>,
       .registry = "RECOMMENDER_METRICS_REGISTRY",
       .handler_registry = "__RECOMMENDATION_METRIC_HANDLER_REGISTRY",
       .count_key = "RECOMMENDER_METRICS",

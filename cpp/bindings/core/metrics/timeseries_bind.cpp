@@ -16,6 +16,7 @@ void bind_core_metrics_timeseries(nb::module_& metrics) {
       .record = "TimeseriesMetric",
       .record_doc = nullptr,
       .value_annotation = common::py::cached_module("builtins").attr("float"),
+      .bind_record = &bind_family_record<core::config::py::NamedValueKind::kTimeseriesMetric>,
       .registry = "TIMESERIES_METRICS_REGISTRY",
       .handler_registry = "__TIMESERIES_METRIC_HANDLER_REGISTRY",
       .count_key = "ENCODING_METRICS",

@@ -1,5 +1,6 @@
 #include "core/config/py/records.hpp"
 
+#include <stdexcept>
 #include <string>
 
 #include "common/py/import_cache.hpp"
@@ -7,28 +8,6 @@
 namespace pellar::core::config::py {
 
 using namespace nb::literals;
-
-nb::object make_record_type(const char* name, const std::vector<RecordField>& fields, nb::dict members,
-                            const char* module, const char* doc, RecordOptions options) {
-  nb::module_ dataclasses = common::py::cached_module("dataclasses");
-  nb::list specs;
-  for (const RecordField& field : fields) {
-    if (field.list_factory) {
-      nb::object builtins_list = common::py::cached_module("builtins").attr("list");
-      specs.append(nb::make_tuple(field.name, field.annotation, dataclasses.attr("field")("default_factory"_a = builtins_list)));
-    } else if (field.default_value.is_valid()) {
-      specs.append(nb::make_tuple(field.name, field.annotation, field.default_value));
-    } else {
-      specs.append(nb::make_tuple(field.name, field.annotation));
-    }
-  }
-  members["__doc__"] = doc;
-  members["__module__"] = module;
-  nb::object cls = dataclasses.attr("make_dataclass")(name, specs, "namespace"_a = members, "frozen"_a = options.frozen,
-                                                     "eq"_a = options.eq);
-  nb::setattr(cls, "__module__", nb::str(module));
-  return cls;
-}
 
 namespace {
 
@@ -54,6 +33,22 @@ nb::object record_repr(nb::handle self) {
   }
   text += ")";
   return nb::str(text.c_str(), text.size());
+}
+
+// The constructor's signature as a data class shows it: every field by position or name,
+// a default where there is one ("<factory>" for a value made per record), returning None.
+nb::object record_signature(const std::vector<RecordField>& fields) {
+  nb::module_ inspect = common::py::cached_module("inspect");
+  nb::object parameter = inspect.attr("Parameter");
+  nb::list parameters;
+  for (const RecordField& field : fields) {
+    nb::object value = field.list_factory ? common::py::cached_module("dataclasses").attr("_HAS_DEFAULT_FACTORY")
+                       : field.default_value.is_valid() ? field.default_value
+                                                        : parameter.attr("empty");
+    parameters.append(parameter(field.name.c_str(), parameter.attr("POSITIONAL_OR_KEYWORD"), "default"_a = value,
+                                "annotation"_a = field.annotation));
+  }
+  return inspect.attr("Signature")(parameters, "return_annotation"_a = nb::none());
 }
 
 nb::object record_eq(nb::handle self, nb::handle other) {
@@ -87,11 +82,49 @@ void add_record_protocol(nb::handle cls, const std::vector<RecordField>& fields)
     names.append(nb::str(spec.name.c_str()));
   }
   nb::setattr(cls, "__dataclass_fields__", table);
+  nb::setattr(cls, "__signature__", record_signature(fields));
   nb::setattr(cls, "__match_args__", nb::tuple(names));
   nb::setattr(cls, "__repr__", nb::cpp_function(&record_repr, nb::is_method(), nb::name("__repr__")));
   nb::setattr(cls, "__eq__", nb::cpp_function(&record_eq, nb::is_method(), nb::name("__eq__"), nb::arg("other")));
 }
 
-void add_method(nb::handle cls, const char* name, nb::object function) { nb::setattr(cls, name, function); }
+nb::object record_missing() { return common::py::cached_module("dataclasses").attr("MISSING"); }
+
+void check_record_fields(const char* name, const std::vector<RecordField>& fields, std::size_t count,
+                         std::size_t required) {
+  bool fits = fields.size() == count;
+  for (std::size_t i = 0; fits && i < fields.size(); ++i) {
+    const bool has_default = fields[i].list_factory || fields[i].default_value.is_valid();
+    fits = has_default == (i >= required);
+  }
+  if (!fits) throw std::logic_error(std::string("the field table of ") + name + " does not match its members");
+}
+
+namespace {
+
+[[noreturn]] void frozen_error(const char* verb, nb::handle name) {
+  nb::object error = common::py::cached_module("dataclasses").attr("FrozenInstanceError");
+  std::string text = std::string("cannot ") + verb + " field " + nb::cast<std::string>(nb::repr(name));
+  PyErr_SetString(error.ptr(), text.c_str());
+  throw nb::python_error();
+}
+
+}  // namespace
+
+void refuse_assignment(nb::handle cls) {
+  nb::setattr(cls, "__setattr__",
+              nb::cpp_function([](nb::handle, nb::handle name, nb::handle) { frozen_error("assign to", name); },
+                               nb::is_method(), nb::name("__setattr__"), nb::arg("name"), nb::arg("value").none()));
+  nb::setattr(cls, "__delattr__",
+              nb::cpp_function([](nb::handle, nb::handle name) { frozen_error("delete", name); }, nb::is_method(),
+                               nb::name("__delattr__"), nb::arg("name")));
+}
+
+std::string signature_doc(const char* name, const std::vector<RecordField>& fields) {
+  std::string shown = nb::cast<std::string>(nb::str(record_signature(fields)));
+  const std::string no_result = " -> None";
+  if (shown.ends_with(no_result)) shown.resize(shown.size() - no_result.size());
+  return name + shown;
+}
 
 }  // namespace pellar::core::config::py

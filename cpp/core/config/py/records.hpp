@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -7,8 +8,8 @@
 
 namespace pellar::core::config::py {
 
-// Record types of the library (plain data classes of the host's `dataclasses`), made from
-// native field tables when the module loads, so that equality, hashing, field order and
+// The data-class protocol of the library's record classes (native classes over typed
+// members, record_class.hpp), so that equality, hashing, field order and
 // `dataclasses.asdict` behave as for any data class.
 
 /// The key under which the binder holds the BiasParams record class (common/py/held_objects).
@@ -26,17 +27,23 @@ struct RecordOptions {
   bool eq = true;
 };
 
-/// A new data class `name` of module `module` with `fields`, extra members from `members`
-/// (methods are native functions bound as methods) and the documentation `doc`.
-nb::object make_record_type(const char* name, const std::vector<RecordField>& fields, nb::dict members,
-                            const char* module, const char* doc, RecordOptions options = {});
-
 /// Gives a bound native class the data-class protocol over its `fields` (read and written
 /// as attributes): `dataclasses.fields`, `asdict`, `replace` and `is_dataclass` see them in
 /// order, and `__repr__`, `__eq__` and `__match_args__` are those a data class writes.
 void add_record_protocol(nb::handle cls, const std::vector<RecordField>& fields);
 
-/// Binds `function` as a method named `name` of the class `cls`.
-void add_method(nb::handle cls, const char* name, nb::object function);
+/// The data classes' MISSING marker: the left-out value of a field made per record.
+nb::object record_missing();
+
+/// Fails unless `fields` holds `count` fields of which the first `required` have no default.
+void check_record_fields(const char* name, const std::vector<RecordField>& fields, std::size_t count,
+                         std::size_t required);
+
+/// Makes assigning or deleting any attribute of an instance of `cls` fail as on a frozen
+/// data class (`dataclasses.FrozenInstanceError`).
+void refuse_assignment(nb::handle cls);
+
+/// "Name(field: annotation, ...)", the documentation a data class without one is given.
+std::string signature_doc(const char* name, const std::vector<RecordField>& fields);
 
 }  // namespace pellar::core::config::py

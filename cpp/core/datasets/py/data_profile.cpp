@@ -10,7 +10,7 @@
 #include "common/errors.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/config/py/records.hpp"
+#include "core/config/py/record_class.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 
@@ -19,28 +19,8 @@ namespace {
 
 using config::py::RecordField;
 
-void feature_profile_post_init(nb::handle self) {
-  nb::object feature = self.attr("feature");
-  if (nb::len(feature.attr("strip")()) == 0) {
-    throw common::InvalidArgument("The feature data profile must have a non-empty feature name");
-  }
-}
-
-nb::object feature_profile_eq(nb::handle self, nb::handle other) {
-  if (!nb::isinstance(other, nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))))) {
-    return nb::borrow(Py_NotImplemented);
-  }
-  const bool equal = self.attr("feature").equal(other.attr("feature")) &&
-                     self.attr("condition").equal(other.attr("condition"));
-  return nb::bool_(equal);
-}
-
-nb::object feature_profile_hash(nb::handle self) {
-  return nb::int_(nb::hash(nb::make_tuple(self.attr("feature"), self.attr("condition"))));
-}
-
-void add_feature_profile(nb::handle self, nb::handle afeature_profile) {
-  nb::list profiles = nb::borrow<nb::list>(self.attr("feature_profiles"));
+void add_feature_profile(DataProfile& self, nb::handle afeature_profile) {
+  nb::list profiles = nb::borrow<nb::list>(self.feature_profiles);
   for (nb::handle existing : profiles) {
     if (existing.equal(afeature_profile)) {
       throw common::InvalidArgument("A profile for \"" + nb::cast<std::string>(common::py::to_str(afeature_profile.attr("feature"))) +
@@ -52,7 +32,18 @@ void add_feature_profile(nb::handle self, nb::handle afeature_profile) {
 
 }  // namespace
 
-nb::object make_feature_data_profile_class(const char* module, nb::handle feature_type) {
+void FeatureDataProfile::finish(FeatureDataProfile& profile) {
+  nb::str feature(profile.feature.data(), profile.feature.size());
+  if (nb::len(feature.attr("strip")()) == 0) {
+    throw common::InvalidArgument("The feature data profile must have a non-empty feature name");
+  }
+}
+
+void DataProfile::finish(DataProfile& profile) {
+  if (profile.feature_profiles.is(config::py::record_missing())) profile.feature_profiles = nb::list();
+}
+
+nb::object bind_feature_data_profile_class(nb::handle scope, const char* module, nb::handle feature_type) {
   nb::module_ typing = common::py::cached_module("typing");
   nb::module_ builtins = common::py::cached_module("builtins");
   nb::object optional_str = typing.attr("Optional")[builtins.attr("str")];
@@ -66,16 +57,21 @@ nb::object make_feature_data_profile_class(const char* module, nb::handle featur
       {"missing_values_percentage", builtins.attr("float"), nb::float_(0.0), false},
       {"condition", optional_str, nb::none(), false},
   };
-  nb::dict members;
-  members["__post_init__"] = nb::cpp_function(&feature_profile_post_init, nb::is_method(), nb::name("__post_init__"));
-  members["__eq__"] = nb::cpp_function(&feature_profile_eq, nb::is_method(), nb::name("__eq__"));
-  members["__hash__"] = nb::cpp_function(&feature_profile_hash, nb::is_method(), nb::name("__hash__"));
-  return config::py::make_record_type("FeatureDataProfile", fields, members, module,
-                                      "A simple data class to represent a data profile for a feature",
-                                      {.frozen = true, .eq = false});
+  // Profiles are equal, and hashed, by feature name and condition alone.
+  auto cls = config::py::bind_record<FeatureDataProfile>(scope, "FeatureDataProfile", module,
+                                                         "A simple data class to represent a data profile for a feature",
+                                                         fields, {.frozen = true, .eq = false});
+  cls.def("__post_init__", [](FeatureDataProfile& self) { FeatureDataProfile::finish(self); });
+  cls.def("__eq__", [](const FeatureDataProfile& self, nb::handle other) -> nb::object {
+    FeatureDataProfile* that = nullptr;
+    if (!nb::try_cast<FeatureDataProfile*>(other, that) || that == nullptr) return nb::borrow(Py_NotImplemented);
+    return nb::bool_(self.feature == that->feature && self.condition == that->condition);
+  });
+  cls.def("__hash__", [](const FeatureDataProfile& self) { return nb::hash(nb::make_tuple(self.feature, self.condition)); });
+  return cls;
 }
 
-nb::object make_data_profile_class(const char* module, nb::handle dataset_type) {
+nb::object bind_data_profile_class(nb::handle scope, const char* module, nb::handle dataset_type) {
   nb::module_ builtins = common::py::cached_module("builtins");
   std::vector<RecordField> fields = {
       {"name", builtins.attr("str"), nb::object(), false},
@@ -83,12 +79,10 @@ nb::object make_data_profile_class(const char* module, nb::handle dataset_type) 
       {"hash", builtins.attr("str"), nb::str(""), false},
       {"feature_profiles", builtins.attr("list"), nb::object(), true},
   };
-  nb::dict members;
-  members["add_feature_profile"] =
-      nb::cpp_function(&add_feature_profile, nb::is_method(), nb::name("add_feature_profile"),
-                       nb::arg("afeature_profile"));
-  return config::py::make_record_type("DataProfile", fields, members, module,
-                                      "A simple data class to represent a data profile", {});
+  auto cls = config::py::bind_record<DataProfile>(scope, "DataProfile", module,
+                                                  "A simple data class to represent a data profile", fields, {});
+  cls.def("add_feature_profile", &add_feature_profile, nb::arg("afeature_profile"));
+  return cls;
 }
 
 namespace {

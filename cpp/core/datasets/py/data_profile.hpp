@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
 
 #include "common/py/nb.hpp"
 
@@ -14,11 +17,45 @@ namespace pellar::core::datasets::py {
 inline constexpr const char* kFeatureDataProfileKey = "datasets.FeatureDataProfile";
 inline constexpr const char* kDataProfileKey = "datasets.DataProfile";
 
-/// Makes `FeatureDataProfile` for the module `module`; `feature_type` is the `FeatureType` enum.
-nb::object make_feature_data_profile_class(const char* module, nb::handle feature_type);
+/// The profile of one column. The kind is a `FeatureType` member; the smallest and largest
+/// values are floats, nanoseconds since 1970 for a date column, or None when a backend has
+/// none, so they are held as given.
+struct FeatureDataProfile {
+  std::string feature;
+  nb::object type;
+  std::int64_t distinct_values = 0;
+  nb::object minimum;
+  nb::object maximum;
+  std::int64_t missing_values = 0;
+  double missing_values_percentage = 0.0;
+  std::optional<std::string> condition;
+  static constexpr auto members =
+      std::tuple{&FeatureDataProfile::feature,        &FeatureDataProfile::type,
+                 &FeatureDataProfile::distinct_values, &FeatureDataProfile::minimum,
+                 &FeatureDataProfile::maximum,        &FeatureDataProfile::missing_values,
+                 &FeatureDataProfile::missing_values_percentage, &FeatureDataProfile::condition};
+  static constexpr std::size_t required = 1;
+  static void finish(FeatureDataProfile& profile);
+};
 
-/// Makes `DataProfile` for the module `module`; `dataset_type` is the `DatasetType` enum.
-nb::object make_data_profile_class(const char* module, nb::handle dataset_type);
+/// A dataset's profile. The name is the dataset's (None for an unnamed Spark dataset), the
+/// kind a `DatasetType` member, the feature profiles a list callers add to.
+struct DataProfile {
+  nb::object name;
+  nb::object type;
+  std::string hash;
+  nb::object feature_profiles;
+  static constexpr auto members =
+      std::tuple{&DataProfile::name, &DataProfile::type, &DataProfile::hash, &DataProfile::feature_profiles};
+  static constexpr std::size_t required = 1;
+  static void finish(DataProfile& profile);
+};
+
+/// Binds `FeatureDataProfile` in `scope`, shown in `module`; `feature_type` is the `FeatureType` enum.
+nb::object bind_feature_data_profile_class(nb::handle scope, const char* module, nb::handle feature_type);
+
+/// Binds `DataProfile` in `scope`, shown in `module`; `dataset_type` is the `DatasetType` enum.
+nb::object bind_data_profile_class(nb::handle scope, const char* module, nb::handle dataset_type);
 
 /// The profile of one column from its values (a Series, or any sequence): the number of
 /// distinct present values, the smallest and largest value of a continuous column, the

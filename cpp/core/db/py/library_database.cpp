@@ -6,14 +6,13 @@
 #include "common/errors.hpp"
 #include "common/py/environ.hpp"
 #include "common/py/gil_safe_mutex.hpp"
-#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "common/py/package_folder.hpp"
 #include "common/sql/encoding.hpp"
 #include "common/sql/migrate.hpp"
 #include "common/user_dirs.hpp"
-#include "core/config/py/records.hpp"
+#include "core/config/py/record_class.hpp"
 #include "core/db/py/records.hpp"
 #include "core/db/py/session.hpp"
 #include "core/db/py/session_rows.hpp"
@@ -40,10 +39,17 @@ bool location_captured = false;
 
 std::shared_ptr<common::sql::Session> sql_of(nb::handle session) { return session_state(thread_session(session)).sql; }
 
-constexpr const char* kMigrationKey = "db.Migration";
+// One migration file of the packaged folder, as the runner's value record.
+struct MigrationFile {
+  std::string name;
+  std::int64_t version = 0;
+  bool webapi = false;
+  static constexpr auto members = std::tuple{&MigrationFile::name, &MigrationFile::version, &MigrationFile::webapi};
+  static constexpr std::size_t required = 3;
+};
 
 nb::object migration_value(const common::sql::Migration& migration) {
-  return common::py::held_object(kMigrationKey)(migration.name, migration.version, migration.webapi);
+  return nb::cast(MigrationFile{migration.name, migration.version, migration.webapi});
 }
 
 // Thread-safe first creation of the default user within this process.
@@ -166,18 +172,16 @@ void on_connect(nb::handle dbapi_connection, nb::handle) {
                                            nb::cpp_function([]() { return common::sql::short_uuid(); }));
 }
 
-nb::object make_migration_value_class() {
+nb::object bind_migration_value_class(nb::handle scope) {
   nb::module_ builtins = common::py::cached_module("builtins");
   std::vector<config::py::RecordField> fields = {
       {"name", builtins.attr("str"), nb::object(), false},
       {"version", builtins.attr("int"), nb::object(), false},
       {"webapi", builtins.attr("bool"), nb::object(), false},
   };
-  nb::object cls = config::py::make_record_type("Migration", fields, nb::dict(), kMigrateModule,
-                                                "One migration file of the packaged folder.",
+  return config::py::bind_record<MigrationFile>(scope, "Migration", kMigrateModule,
+                                                "One migration file of the packaged folder.", fields,
                                                 {.frozen = true, .eq = true});
-  common::py::hold_object(kMigrationKey, cls);
-  return cls;
 }
 
 nb::object available_migrations(const std::string& folder) {

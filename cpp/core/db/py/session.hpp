@@ -143,8 +143,8 @@ void on_connect(nb::handle dbapi_connection, nb::handle connection_record);
 common::sql::Database::MigrationSettings migration_settings();
 void log_applied(const common::sql::Database::MigrationSettings& settings, const std::vector<std::string>& ran);
 
-/// The runner's value record Migration (a frozen data class) of core.db.migrate.
-nb::object make_migration_value_class();
+/// Binds the runner's frozen value record Migration (shown in core.db.migrate) in `scope`.
+nb::object bind_migration_value_class(nb::handle scope);
 nb::object available_migrations(const std::string& folder);
 nb::object applied_migrations(nb::handle session, nb::handle all_migrations, bool is_web);
 void run_sql_file(nb::handle session, const std::string& filename);

@@ -9,9 +9,6 @@ namespace pellar::core::issues::py {
 
 inline constexpr const char* kDataIssuesModule = "pellar_navlet.core.issues.data_issues";
 
-/// The frozen data class DataIssue(name, feature, value, segment).
-nb::object make_data_issue_class();
-
 // Fluent builder of one DataIssue; every value is held as given.
 class DataIssueBuilder {
  public:

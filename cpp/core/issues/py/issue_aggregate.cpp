@@ -79,14 +79,15 @@ void add_issue_aggregate_protocol(nb::handle cls) {
       {"name", text, nb::object(), false},
       {"metric", typing.attr("Any"), nb::none(), false},
       {"measure", typing.attr("Any"), nb::none(), false},
-      {"features", names, nb::object(), false},
-      {"segments", names, nb::object(), false},
+      {"features", names, nb::object(), true},
+      {"segments", names, nb::object(), true},
       {"total_issues_tested", integer, nb::int_(0), false},
       {"issues_found", integer, nb::int_(0), false},
       {"threshold", typing.attr("Tuple")[nb::make_tuple(real, real)], nb::make_tuple(0.0, 1.0), false},
   };
   config::py::add_record_protocol(cls, fields);
-  // The name sets are new for each aggregate, as a data class's default factory makes them.
+  // The name sets are new for each aggregate, as a data class's default factory makes them
+  // (sets, where the table's marker stands for lists).
   nb::dict table = nb::borrow<nb::dict>(cls.attr("__dataclass_fields__"));
   for (const char* name : {"features", "segments"}) {
     nb::setattr(table[name], "default_factory", builtins.attr("set"));

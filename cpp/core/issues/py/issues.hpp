@@ -5,19 +5,14 @@
 namespace pellar::core::issues::py {
 
 // The result vocabulary of scans, pipelines and native tests (module core.issues.issues):
-// the records Issue and Segment are data classes made from native field
-// tables, so that they compare, hash and expand into frame columns as data classes do;
-// the builders hold the caller's objects as given and return themselves from every add.
+// the records Issue and Segment (issue_records.hpp) keep the data-class protocol, so that
+// they compare, hash and expand into frame columns as data classes do; the builders hold
+// the caller's objects as given and return themselves from every add.
 
 inline constexpr const char* kIssuesModule = "pellar_navlet.core.issues.issues";
 inline constexpr long kDefaultIssueLimit = 10000;
 
-/// The classes Issue (frozen, validated after construction) and Segment (frozen, with
-/// volume and volume_percent_total); IssueAggregate is a native class (issue_aggregate.hpp).
-nb::object make_issue_class();
-nb::object make_segment_class();
-
-/// The Issue and Segment classes made when the module bound.
+/// The Issue and Segment classes bound with the module.
 nb::object issue_type();
 nb::object segment_type();
 

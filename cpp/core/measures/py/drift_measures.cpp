@@ -207,7 +207,7 @@ BuiltinDriftMeasure builtin_drift_measure(nb::handle measure) {
 }
 
 void install_drift_measures(nb::module_& module) {
-  module.attr("DriftMeasure") = make_drift_measure_class();
+  bind_drift_measure_class(module);
   nb::list drift = nb::list();
   nb::list concept_registry = nb::list();
   module.attr("DRIFT_MEASURES") = drift;

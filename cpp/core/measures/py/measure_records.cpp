@@ -1,15 +1,12 @@
 #include "core/measures/py/measure_records.hpp"
 
-#include <vector>
-
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/config/py/records.hpp"
+#include "core/config/py/named_value.hpp"
 
 namespace pellar::core::measures::py {
-namespace {
 
-using config::py::RecordField;
+namespace {
 
 constexpr const char* kDriftMeasureKey = "measures.DriftMeasure";
 constexpr const char* kMeasureKey = "measures.Measure";
@@ -17,32 +14,21 @@ constexpr const char* kDriftRegistryKey = "measures.DRIFT_MEASURES";
 constexpr const char* kConceptRegistryKey = "measures.CONCEPT_DRIFT_MEASURES";
 constexpr const char* kCorrelationRegistryKey = "measures.CORRELATION_MEASURES";
 
-nb::object measure_iter(nb::handle self) {
-  return nb::iter(nb::make_tuple(self.attr("name"), self.attr("value")));
-}
-
 }  // namespace
 
-nb::object make_drift_measure_class() {
-  nb::handle builtins = common::py::cached_module("builtins");
-  nb::handle typing = common::py::cached_module("typing");
-  std::vector<RecordField> fields = {{"name", builtins.attr("str"), nb::object(), false},
-                                     {"value", typing.attr("Any"), nb::object(), false}};
-  return config::py::make_record_type("DriftMeasure", fields, nb::dict(), kDriftMeasuresPublic,
-                                      "The value of a drift measure, under the measure's registered name.",
-                                      {.frozen = true, .eq = true});
+nb::object bind_drift_measure_class(nb::handle scope) {
+  return config::py::bind_named_value<config::py::NamedValueKind::kDriftMeasure>(
+      scope, "DriftMeasure", kDriftMeasuresPublic, "The value of a drift measure, under the measure's registered name.",
+      common::py::cached_module("typing").attr("Any"));
 }
 
-nb::object make_measure_class() {
-  nb::handle builtins = common::py::cached_module("builtins");
-  std::vector<RecordField> fields = {{"name", builtins.attr("str"), nb::object(), false},
-                                     {"value", builtins.attr("float"), nb::object(), false}};
-  nb::dict members;
-  members["__iter__"] = nb::cpp_function(&measure_iter, nb::is_method(), nb::name("__iter__"));
-  return config::py::make_record_type("Measure", fields, members, kMeasuresPublic,
-                                      "The value of a correlation measure, under the measure's registered name; "
-                                      "unpacks as (name, value).",
-                                      {.frozen = true, .eq = true});
+nb::object bind_measure_class(nb::handle scope) {
+  auto cls = config::py::bind_named_value<config::py::NamedValueKind::kMeasure>(
+      scope, "Measure", kMeasuresPublic,
+      "The value of a correlation measure, under the measure's registered name; unpacks as (name, value).",
+      common::py::cached_module("builtins").attr("float"));
+  cls.def("__iter__", [](const config::py::NamedValueRecord<config::py::NamedValueKind::kMeasure>& self) { return nb::iter(nb::make_tuple(self.name, self.value)); });
+  return cls;
 }
 
 nb::object drift_measure_type() { return common::py::held_object(kDriftMeasureKey); }

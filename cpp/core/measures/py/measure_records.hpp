@@ -14,9 +14,9 @@ inline constexpr const char* kMeasuresModule = "pellar_navlet._native.core.measu
 inline constexpr const char* kDriftMeasuresPublic = "pellar_navlet.core.measures.drift_measures";
 inline constexpr const char* kMeasuresPublic = "pellar_navlet.core.measures.measures";
 
-/// New record classes (made once, when the modules load).
-nb::object make_drift_measure_class();
-nb::object make_measure_class();
+/// Bind the record classes in `scope` (once, when the modules load).
+nb::object bind_drift_measure_class(nb::handle scope);
+nb::object bind_measure_class(nb::handle scope);
 
 /// The classes stored in the native modules.
 nb::object drift_measure_type();

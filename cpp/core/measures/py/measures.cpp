@@ -115,8 +115,7 @@ double association(nb::handle contingency_table) {
 }
 
 void install_correlation_measures(nb::module_& module) {
-  nb::object measure = make_measure_class();
-  module.attr("Measure") = measure;
+  nb::object measure = bind_measure_class(module);
   nb::handle typing = common::py::cached_module("typing");
   nb::object sequence = typing.attr("Sequence")[typing.attr("Any")];
   module.attr("MeasureCallback") = typing.attr("Callable")[nb::make_tuple(nb::make_tuple(sequence, sequence), measure)];

@@ -6,7 +6,6 @@
 
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/config/py/records.hpp"
 #include "core/metrics/py/metric_function.hpp"
 
 namespace pellar::core::metrics::py {
@@ -42,14 +41,7 @@ void install_family(nb::module_& module, const MetricFamily& family) {
   module.attr(family.registry) = nb::list();
   module.attr(family.handler_registry) = nb::dict();
 
-  if (family.record != nullptr) {
-    nb::handle builtins = common::py::cached_module("builtins");
-    std::vector<config::py::RecordField> fields = {
-        {"name", builtins.attr("str"), nb::object(), false},
-        {"value", nb::borrow(family.value_annotation), nb::object(), false}};
-    module.attr(family.record) = config::py::make_record_type(family.record, fields, nb::dict(), family.public_module,
-                                                              family.record_doc, {.frozen = true, .eq = true});
-  }
+  if (family.record != nullptr) family.bind_record(module, family);
 
   module.def(
       family.proxy,

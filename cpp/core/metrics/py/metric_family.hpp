@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/py/nb.hpp"
+#include "core/config/py/named_value.hpp"
 
 namespace pellar::core::metrics::py {
 
@@ -17,6 +18,7 @@ struct MetricFamily {
   const char* record;          // "AccuracyMetric"; null for a family without a record
   const char* record_doc;
   nb::handle value_annotation; // the record's `value` annotation
+  nb::object (*bind_record)(nb::handle scope, const struct MetricFamily& family);  // binds the record class
   const char* registry;        // "ACCURACY_METRICS_REGISTRY"
   const char* handler_registry;  // "__ACCURACY_METRIC_HANDLER_REGISTRY"
   const char* count_key;       // "ACCURACY_METRICS"
@@ -29,6 +31,13 @@ struct MetricFamily {
 /// The native module of the family named `module` (its `MetricFamily::module`), held when
 /// the family was installed in it.
 nb::object family_module(const char* module);
+
+/// Binds the family's record class, one native record kind per family.
+template <config::py::NamedValueKind Kind>
+nb::object bind_family_record(nb::handle scope, const MetricFamily& family) {
+  return config::py::bind_named_value<Kind>(scope, family.record, family.public_module, family.record_doc,
+                                            family.value_annotation);
+}
 
 /// Creates the family's record, registries and operations in `module`. Built-ins are
 /// declared afterwards with `declare_builtin`, then `finish_family` stores the count.

@@ -1,0 +1,180 @@
+#pragma once
+
+#include <nanobind/stl/optional.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "core/config/py/records.hpp"
+
+namespace pellar::core::config::py {
+
+// A record class bound over a native struct with typed members. The struct `T` names its
+// fields in declaration order, `static constexpr auto members = std::tuple{&T::a, &T::b}`,
+// and how many of the first ones are required, `static constexpr std::size_t required`;
+// it may give `static void finish(T&)`, which completes a new record (values made per
+// record) and checks it, as a data class's `__post_init__` does. `bind_record` gives the
+// class the data-class protocol (`records.hpp`), a constructor taking the fields by
+// position or name, pickling and copies by field values, and for a frozen record the
+// refusal of assignment and hashing by field values.
+
+template <class T, std::size_t I>
+using record_member_t = std::remove_cvref_t<decltype(std::declval<T&>().*std::get<I>(T::members))>;
+
+template <class T>
+inline constexpr std::size_t record_size = std::tuple_size_v<decltype(T::members)>;
+
+/// The field values in declaration order.
+template <class T>
+nb::tuple record_state(const T& record) {
+  return std::apply([&](auto... member) { return nb::make_tuple(record.*member...); }, T::members);
+}
+
+/// A record of the field values `state` (a tuple in declaration order), completed.
+template <class T>
+T record_from_state(nb::handle state) {
+  if (!PyTuple_Check(state.ptr()) || static_cast<std::size_t>(PyTuple_GET_SIZE(state.ptr())) != record_size<T>) {
+    throw nb::type_error("a record's state is the tuple of its field values");
+  }
+  T record;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((record.*std::get<I>(T::members) =
+          nb::cast<record_member_t<T, I>>(nb::handle(PyTuple_GET_ITEM(state.ptr(), I)))),
+     ...);
+  }(std::make_index_sequence<record_size<T>>{});
+  if constexpr (requires(T& r) { T::finish(r); }) T::finish(record);
+  return record;
+}
+
+namespace detail {
+
+template <class M>
+inline constexpr bool holds_object = std::is_same_v<M, nb::object>;
+
+template <class M>
+inline constexpr bool is_optional = false;
+template <class V>
+inline constexpr bool is_optional<std::optional<V>> = true;
+
+template <class M>
+inline constexpr bool takes_none = holds_object<M> || is_optional<M>;
+
+template <class T>
+int record_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  if (!nb::inst_ready(self)) return 0;
+  const T& record = *nb::inst_ptr<T>(self);
+  int result = 0;
+  std::apply(
+      [&](auto... member) {
+        (
+            [&] {
+              if constexpr (holds_object<std::remove_cvref_t<decltype(record.*member)>>) {
+                PyObject* held = (record.*member).ptr();
+                if (result == 0 && held != nullptr) result = visit(held, arg);
+              }
+            }(),
+            ...);
+      },
+      T::members);
+  return result;
+}
+
+template <class T>
+int record_clear(PyObject* self) {
+  if (!nb::inst_ready(self)) return 0;
+  T& record = *nb::inst_ptr<T>(self);
+  std::apply(
+      [&](auto... member) {
+        (
+            [&] {
+              if constexpr (holds_object<std::remove_cvref_t<decltype(record.*member)>>) (record.*member).reset();
+            }(),
+            ...);
+      },
+      T::members);
+  return 0;
+}
+
+template <class T>
+inline PyType_Slot record_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(&record_traverse<T>)},
+    {Py_tp_clear, reinterpret_cast<void*>(&record_clear<T>)},
+    {0, nullptr},
+};
+
+template <class T, std::size_t I>
+auto record_arg(const std::vector<RecordField>& fields) {
+  nb::arg arg(fields[I].name.c_str());
+  if constexpr (takes_none<record_member_t<T, I>>) arg.none();
+  if constexpr (I < T::required) {
+    return arg;
+  } else {
+    // A field made per record (a new list) is left out as the data classes' MISSING marker.
+    nb::object value = fields[I].list_factory ? record_missing() : fields[I].default_value;
+    return nb::arg_v(arg, std::move(value));
+  }
+}
+
+template <class T, std::size_t... I>
+void def_record_init(nb::class_<T>& cls, const std::vector<RecordField>& fields, std::index_sequence<I...>) {
+  cls.def(
+      "__init__",
+      [](T* self, record_member_t<T, I>... values) {
+        T record;
+        ((record.*std::get<I>(T::members) = std::move(values)), ...);
+        if constexpr (requires(T& r) { T::finish(r); }) T::finish(record);
+        new (self) T(std::move(record));
+      },
+      record_arg<T, I>(fields)...);
+}
+
+template <class T, std::size_t... I>
+void def_record_members(nb::class_<T>& cls, const std::vector<RecordField>& fields, bool frozen,
+                        std::index_sequence<I...>) {
+  (
+      [&] {
+        const char* name = fields[I].name.c_str();
+        if (frozen) {
+          cls.def_ro(name, std::get<I>(T::members));
+        } else if constexpr (takes_none<record_member_t<T, I>>) {
+          cls.def_rw(name, std::get<I>(T::members), nb::arg("value").none());
+        } else {
+          cls.def_rw(name, std::get<I>(T::members));
+        }
+      }(),
+      ...);
+}
+
+}  // namespace detail
+
+/// Binds the record class `name` over `T` in `scope`, shown as a member of `module`, with
+/// the field table `fields` (names in the order of `T::members`, annotations, defaults).
+template <class T>
+nb::class_<T> bind_record(nb::handle scope, const char* name, const char* module, const char* doc,
+                          const std::vector<RecordField>& fields, RecordOptions options) {
+  check_record_fields(name, fields, record_size<T>, T::required);
+  nb::class_<T> cls(scope, name, nb::type_slots(detail::record_slots<T>), doc);
+  detail::def_record_init(cls, fields, std::make_index_sequence<record_size<T>>{});
+  detail::def_record_members(cls, fields, options.frozen, std::make_index_sequence<record_size<T>>{});
+  cls.def("__getstate__", [](const T& self) { return record_state(self); });
+  cls.def("__setstate__", [](T& self, nb::handle state) { new (&self) T(record_from_state<T>(state)); });
+  add_record_protocol(cls, fields);
+  if (options.frozen) refuse_assignment(cls);
+  if (options.frozen && options.eq) {
+    cls.def("__hash__", [](const T& self) { return nb::hash(record_state(self)); });
+  } else if (options.eq) {
+    cls.attr("__hash__") = nb::none();
+  }
+  cls.attr("__module__") = module;
+  return cls;
+}
+
+}  // namespace pellar::core::config::py
