@@ -6,6 +6,7 @@
 #include "common/errors.hpp"
 #include "common/py/environ.hpp"
 #include "common/py/gil_safe_mutex.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "common/py/package_folder.hpp"
