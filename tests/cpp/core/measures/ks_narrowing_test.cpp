@@ -86,13 +86,16 @@ TEST(KsNarrowing, EdgesAndListedBucketsGiveTheExtremesOfAllValues) {
   }
 }
 
-TEST(KsNarrowing, ListsFewBucketsOfAShiftedSample) {
-  std::vector<std::int64_t> first(100, 100), second(100, 0);
-  for (std::size_t b = 10; b < 100; ++b) second[b] = 110;  // the second sample starts higher
+TEST(KsNarrowing, ListsFewOfManyFineBucketsOfAShiftedSample) {
+  // The second sample starts a tenth of the range higher: the largest distance lies near that
+  // start, the least at the top; each bucket holds a thousandth of a sample.
+  std::vector<std::int64_t> first(1000, 10), second(1000, 0);
+  for (std::size_t b = 100; b < 1000; ++b) second[b] = 11;
   const KsNarrowing n = narrow_ks(first, second);
   EXPECT_EQ(n.n1, 10000);
   EXPECT_EQ(n.n2, 9900);
-  EXPECT_LE(n.buckets.size(), 3u);
+  EXPECT_EQ(n.largest_k, 1000 * 9900);
+  EXPECT_LE(n.buckets.size(), 25u);
 }
 
 TEST(KsNarrowing, EmptySampleListsNothing) {
