@@ -127,20 +127,20 @@ bool equal_columns(nb::handle left, nb::handle right) {
   a.rows = rows;
   if (a.form == ColumnEntry::Form::kNumeric && b.form == ColumnEntry::Form::kNumeric) {
     nb::gil_scoped_release release;
-    if (a.view.kind == StorageKind::kFloat && b.view.kind == StorageKind::kFloat && a.view.itemsize == 8 &&
-        b.view.itemsize == 8) {
-      // Two double columns, read in place.
+    const TableColumn& x_column = a.column;
+    const TableColumn& y_column = b.column;
+    if (x_column.type() == ColumnType::kFloat64 && y_column.type() == ColumnType::kFloat64) {
+      // Two float columns, read in place.
       for (std::int64_t i = 0; i < a.rows; ++i) {
-        double x, y;
-        std::memcpy(&x, a.view.data + i * a.view.stride, sizeof x);
-        std::memcpy(&y, b.view.data + i * b.view.stride, sizeof y);
+        const double x = x_column.float64(i);
+        const double y = y_column.float64(i);
         if (x != y && !(std::isnan(x) && std::isnan(y))) return false;
       }
       return true;
     }
     for (std::int64_t i = 0; i < a.rows; ++i) {
-      const double x = number_at(a.view, i);
-      const double y = number_at(b.view, i);
+      const double x = number_at(x_column, i);
+      const double y = number_at(y_column, i);
       if (x != y && !(std::isnan(x) && std::isnan(y))) return false;
     }
     return true;

@@ -79,14 +79,18 @@ bool numeric_values(nb::handle series, std::vector<nb::object>& owners, std::deq
                     std::span<const double>& values) {
   datasets::py::ColumnEntry entry = datasets::py::ColumnStore::entry_of(series);
   if (entry.form != datasets::py::ColumnEntry::Form::kNumeric) return false;
-  const datasets::ColumnView& view = entry.view;
-  if (view.kind == datasets::StorageKind::kFloat && view.itemsize != 8 && view.itemsize != 4) return false;
+  const datasets::TableColumn& column = entry.column;
+  if (column.type() == datasets::ColumnType::kFloat64 && column.source_itemsize() != 8 &&
+      column.source_itemsize() != 4) {
+    return false;
+  }
   owners.push_back(entry.owner);
-  if (view.kind == datasets::StorageKind::kFloat && view.itemsize == 8 && view.stride == 8) {
-    values = std::span<const double>(reinterpret_cast<const double*>(view.data), static_cast<std::size_t>(entry.rows));
+  if (const double* in_place = column.contiguous_float64();
+      in_place != nullptr && column.source_itemsize() == 8 && !column.owns_values()) {
+    values = std::span<const double>(in_place, static_cast<std::size_t>(entry.rows));
     return true;
   }
-  copies.push_back(datasets::column_numbers(view, entry.rows));
+  copies.push_back(datasets::column_numbers(column));
   values = copies.back();
   return true;
 }

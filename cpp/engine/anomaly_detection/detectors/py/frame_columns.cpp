@@ -17,7 +17,7 @@ namespace datasets = pellar::core::datasets;
 using namespace nb::literals;
 
 struct NumberColumns::Source {
-  datasets::py::ColumnEntry entry;  // kNumeric: read through its view
+  datasets::py::ColumnEntry entry;  // kNumeric: read through its table column
   nb::object converted;             // otherwise: a float64 array made by pandas
   const double* data = nullptr;
   std::int64_t rows = 0;
@@ -55,10 +55,9 @@ void NumberColumns::add(nb::handle series) {
   auto source = std::make_shared<Source>();
   source->entry = datasets::py::ColumnStore::entry_of(series);
   source->rows = source->entry.rows;
-  const datasets::ColumnView& view = source->entry.view;
-  if (source->entry.form == datasets::py::ColumnEntry::Form::kNumeric && view.kind == datasets::StorageKind::kFloat &&
-      view.itemsize == 8 && view.stride == 8) {
-    source->data = reinterpret_cast<const double*>(view.data);  // read in place
+  const datasets::TableColumn& column = source->entry.column;
+  if (source->entry.form == datasets::py::ColumnEntry::Form::kNumeric && column.contiguous_float64() != nullptr) {
+    source->data = column.contiguous_float64();  // read in place (the entry keeps the values)
   } else if (source->entry.form != datasets::py::ColumnEntry::Form::kNumeric) {
     nb::handle numpy = common::py::cached_module("numpy");
     source->converted = numpy.attr("ascontiguousarray")(
@@ -78,7 +77,7 @@ void NumberColumns::read_all() {
       if (source.data != nullptr) {
         values_[i] = std::span<const double>(source.data, static_cast<std::size_t>(source.rows));
       } else {
-        copies_[i] = datasets::column_numbers(source.entry.view, source.rows);
+        copies_[i] = datasets::column_numbers(source.entry.column);
         values_[i] = copies_[i];
       }
     }
