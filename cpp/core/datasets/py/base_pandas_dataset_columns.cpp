@@ -47,10 +47,11 @@ nb::object segment_values(nb::handle self, nb::handle name, nb::handle dataset_s
 
 // The present values of a numeric Series as doubles, or nothing for other columns.
 bool numbers_of(nb::handle series, std::vector<double>& present) {
-  const ColumnEntry entry = ColumnStore::entry_of(series);
-  if (entry.form != ColumnEntry::Form::kNumeric) return false;
+  nb::object owner;
+  const std::optional<TableColumn> column = number_column(series, owner);
+  if (!column) return false;
   nb::gil_scoped_release release;
-  present = present_numbers(column_numbers(entry.column));
+  present = present_numbers(column_numbers(*column));
   return true;
 }
 
@@ -101,24 +102,25 @@ std::optional<double> float_extreme_of(const TableColumn& column) {
 
 nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask, bool maximum) {
   nb::object values = segment_values(self, name, dataset_segment, mask);
-  const ColumnEntry entry = ColumnStore::entry_of(values);
-  if (entry.form != ColumnEntry::Form::kNumeric) {
+  nb::object owner;
+  const std::optional<TableColumn> column = number_column(values, owner);
+  if (!column) {
     nb::object present = values.attr("dropna")();
     if (nb::len(present) == 0) return nb::float_(NAN);
     return present.attr(maximum ? "max" : "min")();
   }
-  if (entry.column.type() == ColumnType::kFloat64) {
+  if (column->type() == ColumnType::kFloat64) {
     std::optional<double> result;
     {
       nb::gil_scoped_release release;
-      result = maximum ? float_extreme_of<true>(entry.column) : float_extreme_of<false>(entry.column);
+      result = maximum ? float_extreme_of<true>(*column) : float_extreme_of<false>(*column);
     }
     if (!result) return nb::float_(NAN);
     return nb::float_(*result);
   }
-  const auto range = integer_range(entry.column);
+  const auto range = integer_range(*column);
   if (!range) return nb::float_(NAN);
-  return python_integer(maximum ? range->second : range->first, entry.column);
+  return python_integer(maximum ? range->second : range->first, *column);
 }
 
 }  // namespace
@@ -264,22 +266,17 @@ std::int64_t filter_count(nb::handle self, nb::handle condition, nb::handle data
 nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
   if (!is_feature_or_target(self, name)) return nb::tuple();
   nb::object values = segment_values(self, name, dataset_segment, mask);
-  // Only columns of NumPy numbers get a native view; text columns go to pandas as they are.
-  nb::object dtype = values.attr("dtype");
-  bool numeric = false;
-  if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
-    const auto kind = nb::cast<std::string>(dtype.attr("kind"));
-    numeric = kind == "i" || kind == "u" || kind == "f" || kind == "b";
-  }
-  const ColumnEntry entry = numeric ? ColumnStore::entry_of(values) : ColumnEntry();
+  // Only columns of NumPy numbers are read natively; text columns go to pandas as they are.
+  nb::object owner;
+  const std::optional<TableColumn> column = number_column(values, owner);
   nb::list distinct;
-  if (entry.form == ColumnEntry::Form::kNumeric && entry.column.type() == ColumnType::kFloat64) {
-    for (double value : sorted_distinct_numbers(column_numbers(entry.column))) {
+  if (column && column->type() == ColumnType::kFloat64) {
+    for (double value : sorted_distinct_numbers(column_numbers(*column))) {
       distinct.append(nb::float_(value));
     }
-  } else if (entry.form == ColumnEntry::Form::kNumeric) {
-    for (__int128 value : sorted_distinct_integers(entry.column)) {
-      distinct.append(python_integer(value, entry.column));
+  } else if (column) {
+    for (__int128 value : sorted_distinct_integers(*column)) {
+      distinct.append(python_integer(value, *column));
     }
   } else {
     // The distinct values first (in order of first appearance), then the missing ones
@@ -300,39 +297,34 @@ bool all_identical(nb::handle self, nb::handle name, nb::handle dataset_segment,
   // Numeric columns are read in place: one distinct value, a missing value counting as one
   // more (as in the categories), without listing the values.
   nb::object values = segment_values(self, name, dataset_segment, mask);
-  nb::object dtype = values.attr("dtype");
-  if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
-    const auto kind = nb::cast<std::string>(dtype.attr("kind"));
-    if (kind == "i" || kind == "u" || kind == "f" || kind == "b") {
-      const ColumnEntry entry = ColumnStore::entry_of(values);
-      if (entry.form == ColumnEntry::Form::kNumeric) {
-        nb::gil_scoped_release release;
-        if (entry.rows == 0) return false;
-        if (entry.column.type() != ColumnType::kFloat64) {
-          const __int128 first = integer_at(entry.column, 0);
-          for (std::int64_t row = 1; row < entry.rows; ++row) {
-            if (integer_at(entry.column, row) != first) return false;
-          }
-          return true;
-        }
-        bool missing = false;
-        bool present = false;
-        double first = 0.0;
-        for (std::int64_t row = 0; row < entry.rows; ++row) {
-          const double value = entry.column.float64(row);
-          if (std::isnan(value)) {
-            missing = true;
-          } else if (!present) {
-            present = true;
-            first = value;
-          } else if (value != first) {
-            return false;
-          }
-          if (missing && present) return false;
-        }
-        return true;
+  nb::object owner;
+  if (const std::optional<TableColumn> column = number_column(values, owner)) {
+    nb::gil_scoped_release release;
+    const std::int64_t rows = column->rows();
+    if (rows == 0) return false;
+    if (column->type() != ColumnType::kFloat64) {
+      const __int128 first = integer_at(*column, 0);
+      for (std::int64_t row = 1; row < rows; ++row) {
+        if (integer_at(*column, row) != first) return false;
       }
+      return true;
     }
+    bool missing = false;
+    bool present = false;
+    double first = 0.0;
+    for (std::int64_t row = 0; row < rows; ++row) {
+      const double value = column->float64(row);
+      if (std::isnan(value)) {
+        missing = true;
+      } else if (!present) {
+        present = true;
+        first = value;
+      } else if (value != first) {
+        return false;
+      }
+      if (missing && present) return false;
+    }
+    return true;
   }
   return nb::len(get_feature_categories(self, name, dataset_segment, mask)) == 1;
 }

@@ -182,13 +182,11 @@ ColumnEntry ColumnStore::entry_of(nb::handle series) {
   nb::object dtype = series.attr("dtype");
   if (!nb::isinstance(dtype, numpy.attr("dtype"))) return entry;  // extension types: pandas compares
   const auto kind = nb::cast<std::string>(dtype.attr("kind"));
-  if (kind == "i" || kind == "u" || kind == "f" || kind == "b") {
-    nb::object array;
-    if (std::optional<TableColumn> column = numeric_table_column(series, array)) {
-      entry.form = ColumnEntry::Form::kNumeric;
-      entry.column = std::move(*column);
-      entry.owner = array;
-    }
+  nb::object array;
+  if (std::optional<TableColumn> column = number_column(series, array)) {
+    entry.form = ColumnEntry::Form::kNumeric;
+    entry.column = std::move(*column);
+    entry.owner = array;
   } else if (kind == "O") {
     nb::tuple factorized = nb::borrow<nb::tuple>(common::py::cached_module("pandas").attr("factorize")(series));
     nb::object codes = numpy.attr("ascontiguousarray")(factorized[0], "dtype"_a = "int64");

@@ -287,6 +287,15 @@ std::optional<TableColumn> numeric_table_column(nb::handle series, nb::object& o
   return numeric_column(std::string(), dtype, owner);
 }
 
+std::optional<TableColumn> number_column(nb::handle series, nb::object& owner) {
+  nb::object dtype = series.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return std::nullopt;
+  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return std::nullopt;
+  owner = series.attr("to_numpy")();
+  return numeric_column(std::string(), dtype, owner);
+}
+
 FrameTable frame_table(nb::handle frame) {
   FrameTable table;
   add_columns(table, frame);
