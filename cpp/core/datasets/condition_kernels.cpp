@@ -121,6 +121,32 @@ void compare_with_literal(const TableColumn& column, CompareOp op, const Literal
   }
 }
 
+namespace {
+
+// Calls `body` with a reader of the column's values as exact integers (integral columns).
+template <typename Body>
+void with_integer_reader(const TableColumn& column, Body body) {
+  if (column.type() == ColumnType::kBool) {
+    body([&](std::int64_t i) { return static_cast<Int128>(column.boolean(i) ? 1 : 0); });
+  } else if (unsigned_64(column)) {
+    body([&](std::int64_t i) { return static_cast<Int128>(static_cast<std::uint64_t>(column.int64(i))); });
+  } else {
+    body([&](std::int64_t i) { return static_cast<Int128>(column.int64(i)); });
+  }
+}
+
+// The same with the values as doubles (any numeric column).
+template <typename Body>
+void with_number_reader(const TableColumn& column, Body body) {
+  if (column.type() == ColumnType::kFloat64) {
+    body([&](std::int64_t i) { return column.float64(i); });
+  } else {
+    with_integer_reader(column, [&](auto read) { body([&](std::int64_t i) { return static_cast<double>(read(i)); }); });
+  }
+}
+
+}  // namespace
+
 void compare_columns(const TableColumn& left, const TableColumn& right, CompareOp op, std::span<std::uint8_t> mask) {
   if (!is_numeric(left) || !is_numeric(right)) {
     throw common::InvalidArgument("a native comparison of columns needs two numeric columns");
@@ -128,10 +154,13 @@ void compare_columns(const TableColumn& left, const TableColumn& right, CompareO
   if (left.rows() != right.rows()) throw common::InvalidArgument("compared columns need one row count");
   std::uint8_t* out = mask.data();
   const std::int64_t rows = left.rows();
+  auto loop = [&](auto a, auto b) {
+    for (std::int64_t i = 0; i < rows; ++i) out[i] = apply(op, a(i), b(i));
+  };
   if (is_integral(left) && is_integral(right)) {
-    for (std::int64_t i = 0; i < rows; ++i) out[i] = apply(op, integer_at(left, i), integer_at(right, i));
+    with_integer_reader(left, [&](auto a) { with_integer_reader(right, [&](auto b) { loop(a, b); }); });
   } else {
-    for (std::int64_t i = 0; i < rows; ++i) out[i] = apply(op, number_at(left, i), number_at(right, i));
+    with_number_reader(left, [&](auto a) { with_number_reader(right, [&](auto b) { loop(a, b); }); });
   }
 }
 
