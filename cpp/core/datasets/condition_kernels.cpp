@@ -56,11 +56,47 @@ bool unsigned_64(const TableColumn& column) {
 template <typename Read>
 void integral_with_literal(std::int64_t rows, CompareOp op, const Literal& literal, Read read, std::uint8_t* out) {
   if (literal.kind == Literal::Kind::kFloat) {
-    compare_loop(rows, op, literal.number, [&](std::int64_t i) { return static_cast<double>(read(i)); }, out);
+    compare_loop(rows, op, literal.number, [read](std::int64_t i) { return static_cast<double>(read(i)); }, out);
   } else {
     compare_loop(rows, op, static_cast<Int128>(literal.integer),
-                 [&](std::int64_t i) { return static_cast<Int128>(read(i)); }, out);
+                 [read](std::int64_t i) { return static_cast<Int128>(read(i)); }, out);
   }
+}
+
+// Readers of a column's values over a local copy of its buffer and step: the mask written
+// beside them is bytes, which may alias anything, so members would be read again per row.
+struct Float64Reader {
+  const double* values;
+  std::int64_t step;
+  double operator()(std::int64_t i) const { return values[i * step]; }
+};
+struct Int64Reader {
+  const std::int64_t* values;
+  std::int64_t step;
+  std::int64_t operator()(std::int64_t i) const { return values[i * step]; }
+};
+struct Uint64Reader {
+  const std::int64_t* values;
+  std::int64_t step;
+  std::uint64_t operator()(std::int64_t i) const { return static_cast<std::uint64_t>(values[i * step]); }
+};
+struct BoolReader {
+  const std::uint8_t* values;
+  std::int64_t step;
+  int operator()(std::int64_t i) const { return values[i * step] != 0 ? 1 : 0; }
+};
+
+Float64Reader float64_reader(const TableColumn& column) {
+  return {static_cast<const double*>(column.data()), column.stride()};
+}
+Int64Reader int64_reader(const TableColumn& column) {
+  return {static_cast<const std::int64_t*>(column.data()), column.stride()};
+}
+Uint64Reader uint64_reader(const TableColumn& column) {
+  return {static_cast<const std::int64_t*>(column.data()), column.stride()};
+}
+BoolReader bool_reader(const TableColumn& column) {
+  return {static_cast<const std::uint8_t*>(column.data()), column.stride()};
 }
 
 }  // namespace
@@ -102,21 +138,20 @@ void compare_with_literal(const TableColumn& column, CompareOp op, const Literal
   switch (column.type()) {
     case ColumnType::kInt64:
       if (unsigned_64(column)) {
-        integral_with_literal(rows, op, literal,
-                              [&](std::int64_t i) { return static_cast<std::uint64_t>(column.int64(i)); }, out);
+        integral_with_literal(rows, op, literal, uint64_reader(column), out);
       } else {
-        integral_with_literal(rows, op, literal, [&](std::int64_t i) { return column.int64(i); }, out);
+        integral_with_literal(rows, op, literal, int64_reader(column), out);
       }
       return;
     case ColumnType::kBool:
-      integral_with_literal(rows, op, literal, [&](std::int64_t i) { return column.boolean(i) ? 1 : 0; }, out);
+      integral_with_literal(rows, op, literal, bool_reader(column), out);
       return;
     default: {
       double operand = literal.as_double();
       // A Python number beside a float32 column is taken at the column's precision (NumPy);
       // the column's values were widened exactly, so the rounded operand compares alike.
       if (column.source_itemsize() == 4) operand = static_cast<double>(static_cast<float>(operand));
-      compare_loop(rows, op, operand, [&](std::int64_t i) { return column.float64(i); }, out);
+      compare_loop(rows, op, operand, float64_reader(column), out);
     }
   }
 }
@@ -127,11 +162,14 @@ namespace {
 template <typename Body>
 void with_integer_reader(const TableColumn& column, Body body) {
   if (column.type() == ColumnType::kBool) {
-    body([&](std::int64_t i) { return static_cast<Int128>(column.boolean(i) ? 1 : 0); });
+    const BoolReader read = bool_reader(column);
+    body([read](std::int64_t i) { return static_cast<Int128>(read(i)); });
   } else if (unsigned_64(column)) {
-    body([&](std::int64_t i) { return static_cast<Int128>(static_cast<std::uint64_t>(column.int64(i))); });
+    const Uint64Reader read = uint64_reader(column);
+    body([read](std::int64_t i) { return static_cast<Int128>(read(i)); });
   } else {
-    body([&](std::int64_t i) { return static_cast<Int128>(column.int64(i)); });
+    const Int64Reader read = int64_reader(column);
+    body([read](std::int64_t i) { return static_cast<Int128>(read(i)); });
   }
 }
 
@@ -139,9 +177,9 @@ void with_integer_reader(const TableColumn& column, Body body) {
 template <typename Body>
 void with_number_reader(const TableColumn& column, Body body) {
   if (column.type() == ColumnType::kFloat64) {
-    body([&](std::int64_t i) { return column.float64(i); });
+    body(float64_reader(column));
   } else {
-    with_integer_reader(column, [&](auto read) { body([&](std::int64_t i) { return static_cast<double>(read(i)); }); });
+    with_integer_reader(column, [&](auto read) { body([read](std::int64_t i) { return static_cast<double>(read(i)); }); });
   }
 }
 

@@ -67,6 +67,11 @@ class TableColumn {
   bool boolean(std::int64_t row) const { return static_cast<const std::uint8_t*>(data_)[row * stride_] != 0; }
   std::int32_t code(std::int64_t row) const { return codes_[static_cast<std::size_t>(row)]; }
 
+  /// The buffer of a float64, int64, bool or date-time column and the step between its rows
+  /// in elements, for kernels that keep them in registers over a loop.
+  const void* data() const { return data_; }
+  std::int64_t stride() const { return stride_; }
+
   /// The values of a float64 column stored contiguously (read in place), else null. They
   /// live as long as the borrowed buffer, or as this column when it owns them.
   const double* contiguous_float64() const {
