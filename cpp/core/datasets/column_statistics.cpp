@@ -38,15 +38,14 @@ double pairwise(const double* values, std::size_t n) {
 
 }  // namespace
 
-std::vector<double> column_numbers(const ColumnView& column, std::int64_t rows) {
-  std::vector<double> values(static_cast<std::size_t>(rows));
-  for (std::int64_t i = 0; i < rows; ++i) values[static_cast<std::size_t>(i)] = number_at(column, i);
-  return values;
-}
-
 std::vector<double> column_numbers(const TableColumn& column) {
-  std::vector<double> values(static_cast<std::size_t>(column.rows()));
-  for (std::int64_t i = 0; i < column.rows(); ++i) values[static_cast<std::size_t>(i)] = column.number(i);
+  const std::int64_t rows = column.rows();
+  std::vector<double> values(static_cast<std::size_t>(rows));
+  if (column.type() == ColumnType::kFloat64) {
+    for (std::int64_t i = 0; i < rows; ++i) values[static_cast<std::size_t>(i)] = column.float64(i);
+  } else {
+    for (std::int64_t i = 0; i < rows; ++i) values[static_cast<std::size_t>(i)] = number_at(column, i);
+  }
   return values;
 }
 
@@ -109,7 +108,8 @@ std::vector<double> quantiles_at(std::span<const double> present, std::span<cons
   return calculation_handlers::quantiles_of(present, rescaled);
 }
 
-std::vector<__int128> sorted_distinct_integers(const ColumnView& column, std::int64_t rows) {
+std::vector<__int128> sorted_distinct_integers(const TableColumn& column) {
+  const std::int64_t rows = column.rows();
   std::vector<__int128> values(static_cast<std::size_t>(rows));
   for (std::int64_t i = 0; i < rows; ++i) values[static_cast<std::size_t>(i)] = integer_at(column, i);
   std::sort(values.begin(), values.end());
@@ -126,7 +126,8 @@ std::vector<double> sorted_distinct_numbers(std::span<const double> values) {
   return present;
 }
 
-std::optional<std::pair<__int128, __int128>> integer_range(const ColumnView& column, std::int64_t rows) {
+std::optional<std::pair<__int128, __int128>> integer_range(const TableColumn& column) {
+  const std::int64_t rows = column.rows();
   if (rows == 0) return std::nullopt;
   __int128 low = integer_at(column, 0);
   __int128 high = low;

@@ -5,18 +5,15 @@
 #include <span>
 #include <vector>
 
-#include "core/datasets/row_checksum.hpp"
 #include "core/datasets/table.hpp"
 
 namespace pellar::core::datasets {
 
-// Statistics of one numeric column view, computed as pandas computes them over a Series:
+// Statistics of one numeric column, computed as pandas computes them over a Series:
 // missing values (NaN) skipped, sums taken pairwise as NumPy takes them, quantiles by
 // NumPy's linear interpolation, the standard deviation over the population.
 
-/// The column's values as doubles, NaN included, in row order.
-std::vector<double> column_numbers(const ColumnView& column, std::int64_t rows);
-/// The same of a table column (`TableColumn::number` of each row).
+/// The column's values as doubles (`number_at` of each row), NaN included, in row order.
 std::vector<double> column_numbers(const TableColumn& column);
 
 /// The values without NaN.
@@ -45,14 +42,14 @@ double population_std_of(std::span<const double> present, std::vector<double>& s
 /// Linear quantiles of the present values at each fraction (all NaN when there is none).
 std::vector<double> quantiles_at(std::span<const double> present, std::span<const double> fractions);
 
-/// The distinct values of an integral column (signed, unsigned or boolean) in ascending order.
-std::vector<__int128> sorted_distinct_integers(const ColumnView& column, std::int64_t rows);
+/// The distinct values of an integral column (int64, widened unsigned or boolean) in ascending order.
+std::vector<__int128> sorted_distinct_integers(const TableColumn& column);
 
 /// The distinct values of a float column in ascending order, one NaN last when any is missing.
 std::vector<double> sorted_distinct_numbers(std::span<const double> values);
 
 /// The smallest and largest value of an integral column (none when it has no rows).
-std::optional<std::pair<__int128, __int128>> integer_range(const ColumnView& column, std::int64_t rows);
+std::optional<std::pair<__int128, __int128>> integer_range(const TableColumn& column);
 
 /// What a profile needs of a numeric column, in one pass: the missing entries (NaN), the
 /// number of distinct present values as pandas counts them (0.0 and -0.0 are one value),

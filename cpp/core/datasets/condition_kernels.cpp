@@ -1,27 +1,13 @@
 #include "core/datasets/condition_kernels.hpp"
 
 #include <cmath>
-#include <cstring>
 
 #include "common/errors.hpp"
-#include "core/datasets/numpy_scalars.hpp"
 
 namespace pellar::core::datasets {
 namespace {
 
 using Int128 = __int128;
-
-template <typename T>
-T load(const std::byte* data, std::int64_t stride, std::int64_t row) {
-  T value;
-  std::memcpy(&value, data + row * stride, sizeof(T));
-  return value;
-}
-
-// A half-precision value is read as its double; it compares like one.
-struct Half {
-  std::uint16_t bits;
-};
 
 template <typename A, typename B>
 bool apply(CompareOp op, A a, B b) {
@@ -36,164 +22,202 @@ bool apply(CompareOp op, A a, B b) {
   return false;
 }
 
-template <typename T, typename Operand, typename Convert>
-void compare_loop(const ColumnView& column, std::int64_t rows, CompareOp op, Operand operand, Convert convert,
-                  std::uint8_t* out) {
-  const std::byte* data = column.data;
-  const std::int64_t stride = column.stride;
+// `read(row) op operand` for every row, one loop per operator so that each stays simple.
+template <typename Operand, typename Read>
+void compare_loop(std::int64_t rows, CompareOp op, Operand operand, Read read, std::uint8_t* out) {
   switch (op) {
     case CompareOp::kEq:
-      for (std::int64_t i = 0; i < rows; ++i) out[i] = convert(load<T>(data, stride, i)) == operand;
+      for (std::int64_t i = 0; i < rows; ++i) out[i] = read(i) == operand;
       break;
     case CompareOp::kNe:
-      for (std::int64_t i = 0; i < rows; ++i) out[i] = convert(load<T>(data, stride, i)) != operand;
+      for (std::int64_t i = 0; i < rows; ++i) out[i] = read(i) != operand;
       break;
     case CompareOp::kLt:
-      for (std::int64_t i = 0; i < rows; ++i) out[i] = convert(load<T>(data, stride, i)) < operand;
+      for (std::int64_t i = 0; i < rows; ++i) out[i] = read(i) < operand;
       break;
     case CompareOp::kLe:
-      for (std::int64_t i = 0; i < rows; ++i) out[i] = convert(load<T>(data, stride, i)) <= operand;
+      for (std::int64_t i = 0; i < rows; ++i) out[i] = read(i) <= operand;
       break;
     case CompareOp::kGt:
-      for (std::int64_t i = 0; i < rows; ++i) out[i] = convert(load<T>(data, stride, i)) > operand;
+      for (std::int64_t i = 0; i < rows; ++i) out[i] = read(i) > operand;
       break;
     case CompareOp::kGe:
-      for (std::int64_t i = 0; i < rows; ++i) out[i] = convert(load<T>(data, stride, i)) >= operand;
+      for (std::int64_t i = 0; i < rows; ++i) out[i] = read(i) >= operand;
       break;
   }
 }
 
-template <typename T>
-void integral_with_literal(const ColumnView& column, std::int64_t rows, CompareOp op, const Literal& literal,
-                           std::uint8_t* out) {
+// A widened unsigned 64-bit column keeps its values' bits in the int64 storage.
+bool unsigned_64(const TableColumn& column) {
+  return column.source_kind() == StorageKind::kUnsigned && column.source_itemsize() == 8;
+}
+
+// Compares an integral column with a literal: exactly with an integer, as doubles with a float.
+template <typename Read>
+void integral_with_literal(std::int64_t rows, CompareOp op, const Literal& literal, Read read, std::uint8_t* out) {
   if (literal.kind == Literal::Kind::kFloat) {
-    compare_loop<T>(column, rows, op, literal.number, [](T v) { return static_cast<double>(v); }, out);
+    compare_loop(rows, op, literal.number, [read](std::int64_t i) { return static_cast<double>(read(i)); }, out);
   } else {
-    compare_loop<T>(column, rows, op, static_cast<Int128>(literal.integer), [](T v) { return static_cast<Int128>(v); },
-                    out);
+    compare_loop(rows, op, static_cast<Int128>(literal.integer),
+                 [read](std::int64_t i) { return static_cast<Int128>(read(i)); }, out);
   }
 }
 
-void float_with_literal(const ColumnView& column, std::int64_t rows, CompareOp op, const Literal& literal,
-                        std::uint8_t* out) {
-  const double operand = literal.as_double();
-  switch (column.itemsize) {
-    case 2:
-      compare_loop<std::uint16_t>(column, rows, op, operand, [](std::uint16_t v) { return half_to_double(v); }, out);
-      return;
-    case 4:
-      // A Python number beside a float32 column is taken at the column's precision (NumPy).
-      compare_loop<float>(column, rows, op, static_cast<float>(operand), [](float v) { return v; }, out);
-      return;
-    default:
-      compare_loop<double>(column, rows, op, operand, [](double v) { return v; }, out);
-  }
-}
-
-// Reads any numeric column value as an exact integer (integral kinds) or a double.
-struct Reader {
-  const ColumnView& column;
-
-  bool integral() const { return column.kind != StorageKind::kFloat; }
-
-  Int128 integer(std::int64_t row) const {
-    switch (column.kind) {
-      case StorageKind::kSigned:
-        switch (column.itemsize) {
-          case 1: return load<std::int8_t>(column.data, column.stride, row);
-          case 2: return load<std::int16_t>(column.data, column.stride, row);
-          case 4: return load<std::int32_t>(column.data, column.stride, row);
-          default: return load<std::int64_t>(column.data, column.stride, row);
-        }
-      case StorageKind::kUnsigned:
-        switch (column.itemsize) {
-          case 1: return load<std::uint8_t>(column.data, column.stride, row);
-          case 2: return load<std::uint16_t>(column.data, column.stride, row);
-          case 4: return load<std::uint32_t>(column.data, column.stride, row);
-          default: return load<std::uint64_t>(column.data, column.stride, row);
-        }
-      default:
-        return load<std::uint8_t>(column.data, column.stride, row) != 0 ? 1 : 0;
-    }
-  }
-
-  double number(std::int64_t row) const {
-    if (integral()) return static_cast<double>(integer(row));
-    switch (column.itemsize) {
-      case 2: return half_to_double(load<std::uint16_t>(column.data, column.stride, row));
-      case 4: return static_cast<double>(load<float>(column.data, column.stride, row));
-      default: return load<double>(column.data, column.stride, row);
-    }
-  }
+// Readers of a column's values over a local copy of its buffer and step: the mask written
+// beside them is bytes, which may alias anything, so members would be read again per row.
+struct Float64Reader {
+  const double* values;
+  std::int64_t step;
+  double operator()(std::int64_t i) const { return values[i * step]; }
 };
+struct Int64Reader {
+  const std::int64_t* values;
+  std::int64_t step;
+  std::int64_t operator()(std::int64_t i) const { return values[i * step]; }
+};
+struct Uint64Reader {
+  const std::int64_t* values;
+  std::int64_t step;
+  std::uint64_t operator()(std::int64_t i) const { return static_cast<std::uint64_t>(values[i * step]); }
+};
+struct BoolReader {
+  const std::uint8_t* values;
+  std::int64_t step;
+  int operator()(std::int64_t i) const { return values[i * step] != 0 ? 1 : 0; }
+};
+
+Float64Reader float64_reader(const TableColumn& column) {
+  return {static_cast<const double*>(column.data()), column.stride()};
+}
+Int64Reader int64_reader(const TableColumn& column) {
+  return {static_cast<const std::int64_t*>(column.data()), column.stride()};
+}
+Uint64Reader uint64_reader(const TableColumn& column) {
+  return {static_cast<const std::int64_t*>(column.data()), column.stride()};
+}
+BoolReader bool_reader(const TableColumn& column) {
+  return {static_cast<const std::uint8_t*>(column.data()), column.stride()};
+}
 
 }  // namespace
 
-__int128 integer_at(const ColumnView& column, std::int64_t row) { return Reader{column}.integer(row); }
-
-double number_at(const ColumnView& column, std::int64_t row) { return Reader{column}.number(row); }
-
-bool is_numeric_kind(StorageKind kind) {
-  return kind == StorageKind::kSigned || kind == StorageKind::kUnsigned || kind == StorageKind::kFloat ||
-         kind == StorageKind::kBool;
+bool is_numeric(const TableColumn& column) {
+  return column.type() == ColumnType::kFloat64 || column.type() == ColumnType::kInt64 ||
+         column.type() == ColumnType::kBool;
 }
 
-void compare_with_literal(const ColumnView& column, std::int64_t rows, CompareOp op, const Literal& literal,
+bool is_integral(const TableColumn& column) {
+  return column.type() == ColumnType::kInt64 || column.type() == ColumnType::kBool;
+}
+
+__int128 integer_at(const TableColumn& column, std::int64_t row) {
+  switch (column.type()) {
+    case ColumnType::kInt64:
+      if (unsigned_64(column)) return static_cast<Int128>(static_cast<std::uint64_t>(column.int64(row)));
+      return column.int64(row);
+    case ColumnType::kBool: return column.boolean(row) ? 1 : 0;
+    default: {
+      const double value = column.number(row);
+      return std::isfinite(value) ? static_cast<Int128>(value) : 0;
+    }
+  }
+}
+
+double number_at(const TableColumn& column, std::int64_t row) {
+  if (is_integral(column)) return static_cast<double>(integer_at(column, row));
+  return column.number(row);
+}
+
+void compare_with_literal(const TableColumn& column, CompareOp op, const Literal& literal,
                           std::span<std::uint8_t> mask) {
-  if (!is_numeric_kind(column.kind) || !literal.is_numeric()) {
+  if (!is_numeric(column) || !literal.is_numeric()) {
     throw common::InvalidArgument("a native comparison needs a numeric column and a numeric value");
   }
   std::uint8_t* out = mask.data();
-  switch (column.kind) {
-    case StorageKind::kSigned:
-      switch (column.itemsize) {
-        case 1: integral_with_literal<std::int8_t>(column, rows, op, literal, out); return;
-        case 2: integral_with_literal<std::int16_t>(column, rows, op, literal, out); return;
-        case 4: integral_with_literal<std::int32_t>(column, rows, op, literal, out); return;
-        default: integral_with_literal<std::int64_t>(column, rows, op, literal, out); return;
-      }
-    case StorageKind::kUnsigned:
-      switch (column.itemsize) {
-        case 1: integral_with_literal<std::uint8_t>(column, rows, op, literal, out); return;
-        case 2: integral_with_literal<std::uint16_t>(column, rows, op, literal, out); return;
-        case 4: integral_with_literal<std::uint32_t>(column, rows, op, literal, out); return;
-        default: integral_with_literal<std::uint64_t>(column, rows, op, literal, out); return;
-      }
-    case StorageKind::kBool:
-      if (literal.kind == Literal::Kind::kFloat) {
-        compare_loop<std::uint8_t>(column, rows, op, literal.number,
-                                   [](std::uint8_t v) { return v != 0 ? 1.0 : 0.0; }, out);
+  const std::int64_t rows = column.rows();
+  switch (column.type()) {
+    case ColumnType::kInt64:
+      if (unsigned_64(column)) {
+        integral_with_literal(rows, op, literal, uint64_reader(column), out);
       } else {
-        compare_loop<std::uint8_t>(column, rows, op, static_cast<Int128>(literal.integer),
-                                   [](std::uint8_t v) { return static_cast<Int128>(v != 0 ? 1 : 0); }, out);
+        integral_with_literal(rows, op, literal, int64_reader(column), out);
       }
       return;
-    default:
-      float_with_literal(column, rows, op, literal, out);
+    case ColumnType::kBool:
+      integral_with_literal(rows, op, literal, bool_reader(column), out);
+      return;
+    default: {
+      double operand = literal.as_double();
+      // A Python number beside a float32 column is taken at the column's precision (NumPy);
+      // the column's values were widened exactly, so the rounded operand compares alike.
+      if (column.source_itemsize() == 4) operand = static_cast<double>(static_cast<float>(operand));
+      compare_loop(rows, op, operand, float64_reader(column), out);
+    }
   }
 }
 
-void compare_columns(const ColumnView& left, const ColumnView& right, std::int64_t rows, CompareOp op,
-                     std::span<std::uint8_t> mask) {
-  if (!is_numeric_kind(left.kind) || !is_numeric_kind(right.kind)) {
+namespace {
+
+// Calls `body` with a reader of the column's values as exact integers (integral columns).
+template <typename Body>
+void with_integer_reader(const TableColumn& column, Body body) {
+  if (column.type() == ColumnType::kBool) {
+    const BoolReader read = bool_reader(column);
+    body([read](std::int64_t i) { return static_cast<Int128>(read(i)); });
+  } else if (unsigned_64(column)) {
+    const Uint64Reader read = uint64_reader(column);
+    body([read](std::int64_t i) { return static_cast<Int128>(read(i)); });
+  } else {
+    const Int64Reader read = int64_reader(column);
+    body([read](std::int64_t i) { return static_cast<Int128>(read(i)); });
+  }
+}
+
+// The same with the values as doubles (any numeric column).
+template <typename Body>
+void with_number_reader(const TableColumn& column, Body body) {
+  if (column.type() == ColumnType::kFloat64) {
+    body(float64_reader(column));
+  } else {
+    with_integer_reader(column, [&](auto read) { body([read](std::int64_t i) { return static_cast<double>(read(i)); }); });
+  }
+}
+
+}  // namespace
+
+void compare_columns(const TableColumn& left, const TableColumn& right, CompareOp op, std::span<std::uint8_t> mask) {
+  if (!is_numeric(left) || !is_numeric(right)) {
     throw common::InvalidArgument("a native comparison of columns needs two numeric columns");
   }
-  const Reader a{left};
-  const Reader b{right};
+  if (left.rows() != right.rows()) throw common::InvalidArgument("compared columns need one row count");
   std::uint8_t* out = mask.data();
-  if (a.integral() && b.integral()) {
-    for (std::int64_t i = 0; i < rows; ++i) out[i] = apply(op, a.integer(i), b.integer(i));
+  const std::int64_t rows = left.rows();
+  auto loop = [&](auto a, auto b) {
+    for (std::int64_t i = 0; i < rows; ++i) out[i] = apply(op, a(i), b(i));
+  };
+  if (is_integral(left) && is_integral(right)) {
+    with_integer_reader(left, [&](auto a) { with_integer_reader(right, [&](auto b) { loop(a, b); }); });
   } else {
-    for (std::int64_t i = 0; i < rows; ++i) out[i] = apply(op, a.number(i), b.number(i));
+    with_number_reader(left, [&](auto a) { with_number_reader(right, [&](auto b) { loop(a, b); }); });
   }
 }
 
-void mask_from_codes(const ColumnView& codes, std::int64_t rows, std::span<const std::uint8_t> table,
-                     std::uint8_t missing, std::span<std::uint8_t> mask) {
+void mask_from_codes(const TableColumn& codes, std::span<const std::uint8_t> table, std::uint8_t missing,
+                     std::span<std::uint8_t> mask) {
   const auto size = static_cast<std::int64_t>(table.size());
+  const std::int64_t rows = codes.rows();
   std::uint8_t* out = mask.data();
+  if (codes.type() == ColumnType::kCategorical) {
+    const std::int32_t* values = codes.codes().data();
+    for (std::int64_t i = 0; i < rows; ++i) {
+      const std::int64_t code = values[i];
+      out[i] = code >= 0 && code < size ? table[static_cast<std::size_t>(code)] : missing;
+    }
+    return;
+  }
+  if (codes.type() != ColumnType::kInt64) throw common::InvalidArgument("codes are a categorical or int64 column");
   for (std::int64_t i = 0; i < rows; ++i) {
-    const auto code = load<std::int64_t>(codes.data, codes.stride, i);
+    const std::int64_t code = codes.int64(i);
     out[i] = code >= 0 && code < size ? table[static_cast<std::size_t>(code)] : missing;
   }
 }

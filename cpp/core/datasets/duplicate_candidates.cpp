@@ -4,8 +4,8 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -14,59 +14,33 @@
 namespace pellar::core::datasets {
 namespace {
 
-// One cell as eight bytes: floats widened to double, NaN and -0.0 made canonical, integers
-// (and booleans, timestamps) widened to 64 bits in their own signedness.
-std::uint64_t cell_bits(const ColumnView& column, std::int64_t row) {
-  const std::byte* at = column.data + row * column.stride;
-  if (column.kind == StorageKind::kFloat) {
-    double value;
-    if (column.itemsize == 4) {
-      float narrow;
-      std::memcpy(&narrow, at, sizeof narrow);
-      value = narrow;
-    } else {
-      std::memcpy(&value, at, sizeof value);
+// One cell as eight bytes: floats with NaN and -0.0 made canonical, integers (and booleans,
+// date-times, codes) as their 64 bits; a missing categorical value is one value.
+std::uint64_t cell_bits(const TableColumn& column, std::int64_t row) {
+  switch (column.type()) {
+    case ColumnType::kFloat64: {
+      double value = column.float64(row);
+      if (std::isnan(value)) value = std::numeric_limits<double>::quiet_NaN();
+      if (value == 0.0) value = 0.0;
+      return std::bit_cast<std::uint64_t>(value);
     }
-    if (std::isnan(value)) value = std::numeric_limits<double>::quiet_NaN();
-    if (value == 0.0) value = 0.0;
-    std::uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
+    case ColumnType::kInt64:
+    case ColumnType::kDateTime: return static_cast<std::uint64_t>(column.int64(row));
+    case ColumnType::kBool: return column.boolean(row) ? 1 : 0;
+    case ColumnType::kCategorical: return column.valid(row) ? static_cast<std::uint64_t>(column.code(row)) : ~0ULL;
   }
-  const bool is_signed = column.kind == StorageKind::kSigned || column.kind == StorageKind::kTimestamp;
-  switch (column.itemsize) {
-    case 1: {
-      std::uint8_t v;
-      std::memcpy(&v, at, 1);
-      return is_signed ? static_cast<std::uint64_t>(static_cast<std::int8_t>(v)) : v;
-    }
-    case 2: {
-      std::uint16_t v;
-      std::memcpy(&v, at, 2);
-      return is_signed ? static_cast<std::uint64_t>(static_cast<std::int16_t>(v)) : v;
-    }
-    case 4: {
-      std::uint32_t v;
-      std::memcpy(&v, at, 4);
-      return is_signed ? static_cast<std::uint64_t>(static_cast<std::int32_t>(v)) : v;
-    }
-    default: {
-      std::uint64_t v;
-      std::memcpy(&v, at, 8);
-      return v;
-    }
-  }
+  return 0;
 }
 
 }  // namespace
 
-std::vector<std::int64_t> duplicate_candidates(std::span<const ColumnView> columns, std::int64_t rows) {
+std::vector<std::int64_t> duplicate_candidates(std::span<const TableColumn* const> columns, std::int64_t rows) {
   if (rows < 2) return {};
   std::vector<std::pair<std::uint64_t, std::int64_t>> hashed(static_cast<std::size_t>(rows));
   common::parallel_blocks(static_cast<std::size_t>(rows), 1 << 14, [&](std::size_t begin, std::size_t end) {
     std::vector<std::uint64_t> cells(columns.size());
     for (std::size_t row = begin; row < end; ++row) {
-      for (std::size_t c = 0; c < columns.size(); ++c) cells[c] = cell_bits(columns[c], static_cast<std::int64_t>(row));
+      for (std::size_t c = 0; c < columns.size(); ++c) cells[c] = cell_bits(*columns[c], static_cast<std::int64_t>(row));
       hashed[row] = {XXH3_64bits(cells.data(), cells.size() * sizeof(std::uint64_t)), static_cast<std::int64_t>(row)};
     }
   });

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "core/datasets/row_checksum.hpp"
+#include "core/datasets/table.hpp"
 
 namespace pellar::core::datasets {
 
@@ -13,9 +13,9 @@ namespace pellar::core::datasets {
 // equality takes them), and the rows whose hash at least one other row shares are answered.
 // Every repeated row is among them; a few that only share a hash may be too.
 
-/// Ascending row numbers of the rows sharing their hash with another row. The columns are
-/// numeric views (floats, integers, booleans, timestamps); non-numeric columns are given as
-/// their factorised int64 codes.
-std::vector<std::int64_t> duplicate_candidates(std::span<const ColumnView> columns, std::int64_t rows);
+/// Ascending row numbers of the rows sharing their hash with another row. The columns (all
+/// of `rows` rows) are of any type; a column whose values are equal by another rule than
+/// their texts is given as an int64 column of its factorised codes.
+std::vector<std::int64_t> duplicate_candidates(std::span<const TableColumn* const> columns, std::int64_t rows);
 
 }  // namespace pellar::core::datasets

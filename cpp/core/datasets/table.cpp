@@ -178,21 +178,30 @@ std::int64_t Table::find(std::string_view name) const {
   return -1;
 }
 
-Presentation common_presentation(const Table& table, std::span<const std::size_t> columns) {
+Presentation common_presentation(std::span<const std::pair<StorageKind, int>> sources) {
   bool any_float = false;
   bool any_signed = false;
   bool any_uint64 = false;
-  for (std::size_t index : columns) {
-    const TableColumn& column = table.column(index);
-    switch (column.source_kind()) {
+  for (const auto& [kind, itemsize] : sources) {
+    switch (kind) {
       case StorageKind::kFloat: any_float = true; break;
       case StorageKind::kSigned: any_signed = true; break;
-      case StorageKind::kUnsigned: any_uint64 = any_uint64 || column.source_itemsize() == 8; break;
+      case StorageKind::kUnsigned: any_uint64 = any_uint64 || itemsize == 8; break;
       default: return Presentation::kOwn;
     }
   }
   if (any_float || (any_signed && any_uint64)) return Presentation::kAsFloat;
   return Presentation::kOwn;
+}
+
+Presentation common_presentation(const Table& table, std::span<const std::size_t> columns) {
+  std::vector<std::pair<StorageKind, int>> sources;
+  sources.reserve(columns.size());
+  for (std::size_t index : columns) {
+    const TableColumn& column = table.column(index);
+    sources.emplace_back(column.source_kind(), column.source_itemsize());
+  }
+  return common_presentation(sources);
 }
 
 void append_cell_text(std::string& out, const TableColumn& column, Presentation presentation, std::int64_t row) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/datasets/row_checksum.hpp"
@@ -66,6 +67,19 @@ class TableColumn {
   bool boolean(std::int64_t row) const { return static_cast<const std::uint8_t*>(data_)[row * stride_] != 0; }
   std::int32_t code(std::int64_t row) const { return codes_[static_cast<std::size_t>(row)]; }
 
+  /// The buffer of a float64, int64, bool or date-time column and the step between its rows
+  /// in elements, for kernels that keep them in registers over a loop.
+  const void* data() const { return data_; }
+  std::int64_t stride() const { return stride_; }
+
+  /// The values of a float64 column stored contiguously (read in place), else null. They
+  /// live as long as the borrowed buffer, or as this column when it owns them.
+  const double* contiguous_float64() const {
+    return type_ == ColumnType::kFloat64 && stride_ == 1 ? static_cast<const double*>(data_) : nullptr;
+  }
+  /// Whether the column holds its values itself rather than borrowing a buffer.
+  bool owns_values() const { return owned_ != nullptr || type_ == ColumnType::kCategorical; }
+
   /// Whether the value at `row` is present.
   bool valid(std::int64_t row) const;
   /// Number of missing values.
@@ -125,8 +139,13 @@ class Table {
   std::vector<TableColumn> columns_;
 };
 
-/// The common value kind of a row over the columns `columns` of `table` (integers beside
-/// floats are written as floats).
+/// The common value kind of a row whose columns were stored as `sources` (storage kind and
+/// item size each): all integers stay integers (unless a 64-bit unsigned column sits beside
+/// a signed one), integers beside floats become floats, every other mix keeps each value's
+/// own kind.
+Presentation common_presentation(std::span<const std::pair<StorageKind, int>> sources);
+
+/// The same over the columns `columns` of `table`.
 Presentation common_presentation(const Table& table, std::span<const std::size_t> columns);
 
 /// Appends the text of the value at `row` of `column`, as a row of that presentation writes it.

@@ -10,23 +10,23 @@
 
 namespace pellar::core::pipelines {
 
-std::vector<double> bin_edges(StridedValues reference, std::span<const double> levels) {
+std::vector<double> bin_edges(const datasets::TableColumn& reference, std::span<const double> levels) {
   for (double level : levels) {
     if (!(level >= 0.0 && level <= 1.0)) throw common::InvalidArgument("Quantiles must be in the range [0, 1]");
   }
   std::vector<double> present;
-  present.reserve(reference.size);
-  for (std::size_t i = 0; i < reference.size; ++i) {
-    const double value = reference[i];
+  present.reserve(static_cast<std::size_t>(reference.rows()));
+  for (std::int64_t i = 0; i < reference.rows(); ++i) {
+    const double value = reference.number(i);
     if (!std::isnan(value)) present.push_back(value);
   }
   return calculation_handlers::quantiles_of(present, levels);
 }
 
-void assign_bins(StridedValues values, std::span<const double> edges, std::span<double> bins) {
+void assign_bins(const datasets::TableColumn& values, std::span<const double> edges, std::span<double> bins) {
   const auto nan = std::numeric_limits<double>::quiet_NaN();
-  for (std::size_t i = 0; i < values.size; ++i) {
-    const double value = values[i];
+  for (std::int64_t i = 0; i < values.rows(); ++i) {
+    const double value = values.number(i);
     if (std::isnan(value)) {
       bins[i] = nan;
       continue;

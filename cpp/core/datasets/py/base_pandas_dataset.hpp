@@ -285,9 +285,6 @@ nb::tuple get_metric_calculation_params(nb::handle self, nb::handle mask);
 /// written as they stand in a row of the whole frame.
 nb::list record_ids(nb::handle frame, nb::handle ids);
 
-/// The same with the id columns' views given (`columns`, of the columns `names`).
-nb::list record_ids(nb::handle frame, const FrameColumns& columns, nb::list names);
-
 /// The ids given to a row check: `ids`, or the id feature names when none; each must be
 /// an id feature ("X is not a valid id feature.").
 nb::list checked_ids(nb::handle self, nb::handle ids);

@@ -23,15 +23,17 @@ nb::handle pandas() { return common::py::cached_module("pandas"); }
 
 nb::object range_of(std::size_t count) { return common::py::cached_module("builtins").attr("range")(count); }
 
-// The kind a column's values take in a row, from its dtype alone.
-StorageKind kind_of_dtype(nb::handle dtype) {
-  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return StorageKind::kText;
+// The storage of a column's values (kind and item size) as a row writes them, from its
+// dtype alone.
+std::pair<StorageKind, int> storage_of_dtype(nb::handle dtype) {
+  const int itemsize = nb::cast<int>(nb::getattr(dtype, "itemsize", nb::int_(8)));
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return {StorageKind::kText, itemsize};
   const auto kind = nb::cast<std::string>(dtype.attr("kind"));
-  if (kind == "i") return StorageKind::kSigned;
-  if (kind == "u") return StorageKind::kUnsigned;
-  if (kind == "f") return StorageKind::kFloat;
-  if (kind == "b") return StorageKind::kBool;
-  return StorageKind::kText;
+  if (kind == "i") return {StorageKind::kSigned, itemsize};
+  if (kind == "u") return {StorageKind::kUnsigned, itemsize};
+  if (kind == "f") return {StorageKind::kFloat, itemsize};
+  if (kind == "b") return {StorageKind::kBool, itemsize};
+  return {StorageKind::kText, itemsize};
 }
 
 nb::object features_and_target(nb::handle self) {
@@ -52,32 +54,37 @@ nb::object features_and_target_rows(nb::handle self, nb::handle rows) {
   return pandas().attr("concat")(parts, "axis"_a = 1);
 }
 
-// A view of one column for hashing: numeric and boolean NumPy columns in place, object
-// columns as the codes pandas factorises them to (so that values equal in Python, such as
-// 1, 1.0 and True, share one code), datetimes as their int64 ticks, any other column as
-// its factorised codes too.
-ColumnView hash_view(nb::handle series, std::vector<nb::object>& owners) {
-  ColumnEntry entry = ColumnStore::entry_of(series);
-  if (entry.form != ColumnEntry::Form::kSeries) {
-    owners.push_back(entry.owner);
-    return entry.view;
-  }
+// A table column of one column for hashing: numeric, boolean and date-time NumPy columns
+// over their values, object columns as the codes pandas factorises them to (so that values
+// equal in Python, such as 1, 1.0 and True, share one code), time deltas as their int64
+// ticks, any other column as its factorised codes too.
+TableColumn hash_column(nb::handle series, std::vector<nb::object>& owners) {
   nb::object dtype = series.attr("dtype");
-  nb::object array;
-  const bool ticks = nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype")) &&
-                     (nb::cast<std::string>(dtype.attr("kind")) == "M" || nb::cast<std::string>(dtype.attr("kind")) == "m");
-  array = ticks ? series.attr("to_numpy")().attr("view")("int64")
-                : pandas().attr("factorize")(series)[0].attr("astype")("int64");
-  ColumnView view;
-  view.kind = StorageKind::kSigned;
+  const bool numpy_typed = nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"));
+  const std::string kind = numpy_typed ? nb::cast<std::string>(dtype.attr("kind")) : std::string();
+  if (kind == "i" || kind == "u" || kind == "f" || kind == "b" || kind == "M") {
+    nb::object array;
+    if (std::optional<TableColumn> column = numeric_table_column(series, array)) {
+      owners.push_back(array);
+      return std::move(*column);
+    }
+  }
+  nb::object array = kind == "M" || kind == "m" ? series.attr("to_numpy")().attr("view")("int64")
+                                                : pandas().attr("factorize")(series)[0];
+  array = common::py::cached_module("numpy").attr("ascontiguousarray")(array, "dtype"_a = "int64");
   Py_buffer buffer;
-  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_RECORDS_RO) != 0) throw nb::python_error();
-  view.data = static_cast<const std::byte*>(buffer.buf);
-  view.itemsize = static_cast<int>(buffer.itemsize);
-  view.stride = buffer.ndim == 1 ? buffer.strides[0] : buffer.itemsize;
+  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
+  const auto* values = static_cast<const std::int64_t*>(buffer.buf);
+  const auto rows = static_cast<std::int64_t>(buffer.len / 8);
   PyBuffer_Release(&buffer);
   owners.push_back(array);
-  return view;
+  return TableColumn::borrow_int64(std::string(), values, rows, 1);
+}
+
+std::vector<const TableColumn*> pointers_to(const std::vector<TableColumn>& columns) {
+  std::vector<const TableColumn*> pointers;
+  for (const TableColumn& column : columns) pointers.push_back(&column);
+  return pointers;
 }
 
 // Positions of the rows of the joined frame that share their hash over `compared` with
@@ -92,7 +99,7 @@ std::optional<std::vector<std::int64_t>> source_hash_candidates(const BasePandas
   nb::handle target = dataset.source(BasePandasDatasetMixin::kTargetPart);
   nb::object columns = features.attr("columns");
   std::vector<nb::object> owners;
-  std::vector<ColumnView> views;
+  std::vector<TableColumn> columns_read;
   for (nb::handle name : compared) {
     nb::object series;
     if (common::py::sequence_contains(columns, name)) {
@@ -103,7 +110,7 @@ std::optional<std::vector<std::int64_t>> source_hash_candidates(const BasePandas
     } else {
       return std::nullopt;  // fails below as the stacked frame's selection does
     }
-    views.push_back(hash_view(series, owners));
+    columns_read.push_back(hash_column(series, owners));
   }
   nb::object order_owner;
   std::span<const std::int64_t> order = positions_view(dataset.stacked_positions(), order_owner);
@@ -111,7 +118,7 @@ std::optional<std::vector<std::int64_t>> source_hash_candidates(const BasePandas
   nb::gil_scoped_release release;
   std::vector<std::int64_t> stacked_at(static_cast<std::size_t>(rows));
   for (std::int64_t i = 0; i < rows; ++i) stacked_at[static_cast<std::size_t>(order[static_cast<std::size_t>(i)])] = i;
-  std::vector<std::int64_t> found = duplicate_candidates(views, rows);
+  std::vector<std::int64_t> found = duplicate_candidates(pointers_to(columns_read), rows);
   for (std::int64_t& row : found) row = stacked_at[static_cast<std::size_t>(row)];
   std::sort(found.begin(), found.end());
   return found;
@@ -122,7 +129,7 @@ std::vector<std::int64_t> hash_candidates(nb::handle self, nb::handle compared) 
   if (auto found = source_hash_candidates(dataset, compared)) return std::move(*found);
   nb::object target_name = dataset.all_target().attr("name");
   std::vector<nb::object> owners;
-  std::vector<ColumnView> views;
+  std::vector<TableColumn> columns_read;
   for (nb::handle name : compared) {
     // A feature's column alone (gathered from the source frame while the stacked frame is
     // not made); the target when no feature has the name.
@@ -139,11 +146,11 @@ std::vector<std::int64_t> hash_candidates(nb::handle self, nb::handle compared) 
         series = series.attr("iloc")[nb::make_tuple(common::py::cached_module("builtins").attr("slice")(nb::none()), 0)];
       }
     }
-    views.push_back(hash_view(series, owners));
+    columns_read.push_back(hash_column(series, owners));
   }
   const auto rows = number_of_samples(dataset);
   nb::gil_scoped_release release;
-  return duplicate_candidates(views, rows);
+  return duplicate_candidates(pointers_to(columns_read), rows);
 }
 
 nb::object to_int64_array(const std::vector<std::int64_t>& values) {
@@ -166,29 +173,22 @@ nb::object with_column(nb::handle frame, const char* name, nb::handle values) {
 
 nb::list record_ids(nb::handle frame, nb::handle ids) {
   nb::list names = nb::list(ids);
-  return record_ids(frame, frame_columns(frame[names]), names);
-}
-
-nb::list record_ids(nb::handle frame, const FrameColumns& columns, nb::list names) {
   // The presentation of a row follows every column of the frame (integers beside floats
   // are written as floats); the values are read from the id columns.
-  std::vector<ColumnView> kinds;
-  for (nb::handle dtype : frame.attr("dtypes")) {
-    ColumnView view;
-    view.kind = kind_of_dtype(dtype);
-    view.itemsize = nb::cast<int>(nb::getattr(dtype, "itemsize", nb::int_(8)));
-    kinds.push_back(view);
-  }
-  const Presentation presentation = common_presentation(kinds);
+  std::vector<std::pair<StorageKind, int>> sources;
+  for (nb::handle dtype : frame.attr("dtypes")) sources.push_back(storage_of_dtype(dtype));
+  const Presentation presentation = common_presentation(sources);
+  const FrameTable columns = frame_table(frame[names]);
+  const Table& table = *columns.table;
   nb::list result;
   std::string text;
-  for (std::int64_t row = 0; row < columns.rows; ++row) {
+  for (std::int64_t row = 0; row < table.rows(); ++row) {
     text.clear();
-    for (std::size_t i = 0; i < columns.views.size(); ++i) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
       if (i > 0) text += '|';
       append_object_text(text, names[i]);
       text += '=';
-      append_cell_text(text, columns.views[i], presentation, row);
+      append_cell_text(text, table.column(i), presentation, row);
     }
     result.append(nb::str(text.data(), text.size()));
   }

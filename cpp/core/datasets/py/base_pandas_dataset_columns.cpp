@@ -1,6 +1,5 @@
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -48,105 +47,80 @@ nb::object segment_values(nb::handle self, nb::handle name, nb::handle dataset_s
 
 // The present values of a numeric Series as doubles, or nothing for other columns.
 bool numbers_of(nb::handle series, std::vector<double>& present) {
-  const ColumnEntry entry = ColumnStore::entry_of(series);
-  if (entry.form != ColumnEntry::Form::kNumeric) return false;
+  nb::object owner;
+  const std::optional<TableColumn> column = number_column(series, owner);
+  if (!column) return false;
   nb::gil_scoped_release release;
-  present = present_numbers(column_numbers(entry.view, entry.rows));
+  present = present_numbers(column_numbers(*column));
   return true;
 }
 
-nb::object python_integer(__int128 value, StorageKind kind) {
-  if (kind == StorageKind::kBool) return nb::bool_(value != 0);
+nb::object python_integer(__int128 value, const TableColumn& column) {
+  if (column.type() == ColumnType::kBool) return nb::bool_(value != 0);
   if (value < 0) return nb::int_(static_cast<std::int64_t>(value));
   return nb::steal(PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(value)));
 }
 
 // The smallest or largest present value of a float column, read in place in one pass; a
 // value replaces the held one only when strictly beyond it, so the first of equals stays.
-template <class T, bool kMaximum>
-std::optional<double> float_extreme_of(const ColumnView& view, std::int64_t rows) {
-  auto at = [&](std::int64_t row) {
-    T raw;
-    std::memcpy(&raw, view.data + row * view.stride, sizeof(T));
-    return static_cast<double>(raw);
-  };
+template <bool kMaximum>
+std::optional<double> float_extreme_of(const TableColumn& column) {
+  const std::int64_t rows = column.rows();
   std::int64_t row = 0;
   double result = 0.0;
   for (; row < rows; ++row) {
-    result = at(row);
+    result = column.float64(row);
     if (!std::isnan(result)) break;
   }
   if (row == rows) return std::nullopt;
-  // NaN compares neither less nor greater, so the missing values drop out of the loops by themselves.
+  // NaN compares neither less nor greater, so the missing values drop out of the loop by
+  // itself. Four running extremes side by side, then the first of the column's values
+  // equal to their extreme (only a zero can equal one of another sign).
   auto beyond = [](double value, double held) { return kMaximum ? value > held : value < held; };
-  if (view.stride == static_cast<std::int64_t>(sizeof(T)) &&
-      reinterpret_cast<std::uintptr_t>(view.data) % alignof(T) == 0) {
-    // A contiguous column: four running extremes side by side, then the first of the
-    // column's values equal to their extreme (only a zero can equal one of another sign).
-    const T* values = reinterpret_cast<const T*>(view.data);
-    double lanes[4] = {result, result, result, result};
-    for (++row; row + 4 <= rows; row += 4) {
-      for (int lane = 0; lane < 4; ++lane) {
-        const double value = static_cast<double>(values[row + lane]);
-        lanes[lane] = beyond(value, lanes[lane]) ? value : lanes[lane];
-      }
+  double lanes[4] = {result, result, result, result};
+  for (++row; row + 4 <= rows; row += 4) {
+    for (int lane = 0; lane < 4; ++lane) {
+      const double value = column.float64(row + lane);
+      lanes[lane] = beyond(value, lanes[lane]) ? value : lanes[lane];
     }
-    for (; row < rows; ++row) {
-      const double value = static_cast<double>(values[row]);
-      if (beyond(value, lanes[0])) lanes[0] = value;
-    }
-    for (int lane = 1; lane < 4; ++lane) {
-      if (beyond(lanes[lane], lanes[0])) lanes[0] = lanes[lane];
-    }
-    result = lanes[0];
-    if (result == 0.0) {
-      for (std::int64_t first = 0; first < rows; ++first) {
-        if (static_cast<double>(values[first]) == 0.0) return static_cast<double>(values[first]);
-      }
-    }
-    return result;
   }
-  for (++row; row < rows; ++row) {
-    const double value = at(row);
-    if (kMaximum ? value > result : value < result) result = value;
+  for (; row < rows; ++row) {
+    const double value = column.float64(row);
+    if (beyond(value, lanes[0])) lanes[0] = value;
+  }
+  for (int lane = 1; lane < 4; ++lane) {
+    if (beyond(lanes[lane], lanes[0])) lanes[0] = lanes[lane];
+  }
+  result = lanes[0];
+  if (result == 0.0) {
+    for (std::int64_t first = 0; first < rows; ++first) {
+      if (column.float64(first) == 0.0) return column.float64(first);
+    }
   }
   return result;
 }
 
-template <class T>
-std::optional<double> float_extreme(const ColumnView& view, std::int64_t rows, bool maximum) {
-  return maximum ? float_extreme_of<T, true>(view, rows) : float_extreme_of<T, false>(view, rows);
-}
-
 nb::object extreme(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask, bool maximum) {
   nb::object values = segment_values(self, name, dataset_segment, mask);
-  const ColumnEntry entry = ColumnStore::entry_of(values);
-  if (entry.form != ColumnEntry::Form::kNumeric) {
+  nb::object owner;
+  const std::optional<TableColumn> column = number_column(values, owner);
+  if (!column) {
     nb::object present = values.attr("dropna")();
     if (nb::len(present) == 0) return nb::float_(NAN);
     return present.attr(maximum ? "max" : "min")();
   }
-  if (entry.view.kind == StorageKind::kFloat) {
+  if (column->type() == ColumnType::kFloat64) {
     std::optional<double> result;
     {
       nb::gil_scoped_release release;
-      if (entry.view.itemsize == 8) {
-        result = float_extreme<double>(entry.view, entry.rows, maximum);
-      } else if (entry.view.itemsize == 4) {
-        result = float_extreme<float>(entry.view, entry.rows, maximum);
-      } else {
-        std::vector<double> present = present_numbers(column_numbers(entry.view, entry.rows));
-        for (double value : present) {
-          if (!result || (maximum ? value > *result : value < *result)) result = value;
-        }
-      }
+      result = maximum ? float_extreme_of<true>(*column) : float_extreme_of<false>(*column);
     }
     if (!result) return nb::float_(NAN);
     return nb::float_(*result);
   }
-  const auto range = integer_range(entry.view, entry.rows);
+  const auto range = integer_range(*column);
   if (!range) return nb::float_(NAN);
-  return python_integer(maximum ? range->second : range->first, entry.view.kind);
+  return python_integer(maximum ? range->second : range->first, *column);
 }
 
 }  // namespace
@@ -292,22 +266,17 @@ std::int64_t filter_count(nb::handle self, nb::handle condition, nb::handle data
 nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle dataset_segment, nb::handle mask) {
   if (!is_feature_or_target(self, name)) return nb::tuple();
   nb::object values = segment_values(self, name, dataset_segment, mask);
-  // Only columns of NumPy numbers get a native view; text columns go to pandas as they are.
-  nb::object dtype = values.attr("dtype");
-  bool numeric = false;
-  if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
-    const auto kind = nb::cast<std::string>(dtype.attr("kind"));
-    numeric = kind == "i" || kind == "u" || kind == "f" || kind == "b";
-  }
-  const ColumnEntry entry = numeric ? ColumnStore::entry_of(values) : ColumnEntry();
+  // Only columns of NumPy numbers are read natively; text columns go to pandas as they are.
+  nb::object owner;
+  const std::optional<TableColumn> column = number_column(values, owner);
   nb::list distinct;
-  if (entry.form == ColumnEntry::Form::kNumeric && entry.view.kind == StorageKind::kFloat) {
-    for (double value : sorted_distinct_numbers(column_numbers(entry.view, entry.rows))) {
+  if (column && column->type() == ColumnType::kFloat64) {
+    for (double value : sorted_distinct_numbers(column_numbers(*column))) {
       distinct.append(nb::float_(value));
     }
-  } else if (entry.form == ColumnEntry::Form::kNumeric) {
-    for (__int128 value : sorted_distinct_integers(entry.view, entry.rows)) {
-      distinct.append(python_integer(value, entry.view.kind));
+  } else if (column) {
+    for (__int128 value : sorted_distinct_integers(*column)) {
+      distinct.append(python_integer(value, *column));
     }
   } else {
     // The distinct values first (in order of first appearance), then the missing ones
@@ -328,39 +297,34 @@ bool all_identical(nb::handle self, nb::handle name, nb::handle dataset_segment,
   // Numeric columns are read in place: one distinct value, a missing value counting as one
   // more (as in the categories), without listing the values.
   nb::object values = segment_values(self, name, dataset_segment, mask);
-  nb::object dtype = values.attr("dtype");
-  if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
-    const auto kind = nb::cast<std::string>(dtype.attr("kind"));
-    if (kind == "i" || kind == "u" || kind == "f" || kind == "b") {
-      const ColumnEntry entry = ColumnStore::entry_of(values);
-      if (entry.form == ColumnEntry::Form::kNumeric) {
-        nb::gil_scoped_release release;
-        if (entry.rows == 0) return false;
-        if (entry.view.kind != StorageKind::kFloat) {
-          const __int128 first = integer_at(entry.view, 0);
-          for (std::int64_t row = 1; row < entry.rows; ++row) {
-            if (integer_at(entry.view, row) != first) return false;
-          }
-          return true;
-        }
-        bool missing = false;
-        bool present = false;
-        double first = 0.0;
-        for (std::int64_t row = 0; row < entry.rows; ++row) {
-          const double value = number_at(entry.view, row);
-          if (std::isnan(value)) {
-            missing = true;
-          } else if (!present) {
-            present = true;
-            first = value;
-          } else if (value != first) {
-            return false;
-          }
-          if (missing && present) return false;
-        }
-        return true;
+  nb::object owner;
+  if (const std::optional<TableColumn> column = number_column(values, owner)) {
+    nb::gil_scoped_release release;
+    const std::int64_t rows = column->rows();
+    if (rows == 0) return false;
+    if (column->type() != ColumnType::kFloat64) {
+      const __int128 first = integer_at(*column, 0);
+      for (std::int64_t row = 1; row < rows; ++row) {
+        if (integer_at(*column, row) != first) return false;
       }
+      return true;
     }
+    bool missing = false;
+    bool present = false;
+    double first = 0.0;
+    for (std::int64_t row = 0; row < rows; ++row) {
+      const double value = column->float64(row);
+      if (std::isnan(value)) {
+        missing = true;
+      } else if (!present) {
+        present = true;
+        first = value;
+      } else if (value != first) {
+        return false;
+      }
+      if (missing && present) return false;
+    }
+    return true;
   }
   return nb::len(get_feature_categories(self, name, dataset_segment, mask)) == 1;
 }

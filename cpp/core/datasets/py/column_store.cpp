@@ -2,10 +2,12 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/frame_table.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -13,19 +15,19 @@ using namespace nb::literals;
 
 namespace {
 
-// A strided view of a one-dimensional array's buffer (the array is kept by the caller).
-bool buffer_view(nb::handle array, ColumnView& view) {
+// An int64 column over a contiguous one-dimensional int64 array (kept by the caller).
+std::optional<TableColumn> borrowed_int64(nb::handle array) {
   Py_buffer buffer;
-  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_RECORDS_RO) != 0) {
+  if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
     PyErr_Clear();
-    return false;
+    return std::nullopt;
   }
-  const bool one_dimensional = buffer.ndim == 1;
-  view.data = static_cast<const std::byte*>(buffer.buf);
-  view.itemsize = static_cast<int>(buffer.itemsize);
-  view.stride = one_dimensional ? buffer.strides[0] : buffer.itemsize;
+  const bool usable = buffer.ndim == 1 && buffer.itemsize == 8;
+  const auto* values = static_cast<const std::int64_t*>(buffer.buf);
+  const std::int64_t rows = usable ? buffer.shape[0] : 0;
   PyBuffer_Release(&buffer);
-  return one_dimensional;
+  if (!usable) return std::nullopt;
+  return TableColumn::borrow_int64(std::string(), values, rows, 1);
 }
 
 int python_operator(CompareOp op) {
@@ -72,7 +74,7 @@ Mask compare_with_codes(const ColumnEntry& entry, CompareOp op, const Literal& l
   // A missing value satisfies only "!=" (NumPy's NaN rule, as pandas applies it to objects).
   const std::uint8_t missing = op == CompareOp::kNe ? 1 : 0;
   nb::gil_scoped_release release;
-  mask_from_codes(entry.view, entry.rows, table, missing, mask);
+  mask_from_codes(entry.column, table, missing, mask);
   return mask;
 }
 
@@ -80,10 +82,11 @@ Mask evaluate_compare(ColumnStore& store, nb::handle frame, const ConditionNode&
   const ColumnEntry& left = store.column(frame, node.left.column);
   if (node.right.is_column) {
     const ColumnEntry& right = store.column(frame, node.right.column);
-    if (left.form == ColumnEntry::Form::kNumeric && right.form == ColumnEntry::Form::kNumeric) {
+    if (left.form == ColumnEntry::Form::kNumeric && right.form == ColumnEntry::Form::kNumeric &&
+        left.rows == right.rows) {
       Mask mask(static_cast<std::size_t>(left.rows));
       nb::gil_scoped_release release;
-      compare_columns(left.view, right.view, left.rows, node.op, mask);
+      compare_columns(left.column, right.column, node.op, mask);
       return mask;
     }
     return mask_of_comparison(left.series, node.op, right.series);
@@ -92,7 +95,7 @@ Mask evaluate_compare(ColumnStore& store, nb::handle frame, const ConditionNode&
   if (left.form == ColumnEntry::Form::kNumeric && literal.is_numeric()) {
     Mask mask(static_cast<std::size_t>(left.rows));
     nb::gil_scoped_release release;
-    compare_with_literal(left.view, left.rows, node.op, literal, mask);
+    compare_with_literal(left.column, node.op, literal, mask);
     return mask;
   }
   if (left.form == ColumnEntry::Form::kCodes) return compare_with_codes(left, node.op, literal);
@@ -109,7 +112,7 @@ Mask evaluate_membership(ColumnStore& store, nb::handle frame, const ConditionNo
     nb::gil_scoped_release release;
     for (const Literal& literal : node.values) {
       if (!literal.is_numeric()) continue;
-      compare_with_literal(column.view, column.rows, CompareOp::kEq, literal, one);
+      compare_with_literal(column.column, CompareOp::kEq, literal, one);
       or_into(mask, one);
     }
     return mask;
@@ -179,22 +182,17 @@ ColumnEntry ColumnStore::entry_of(nb::handle series) {
   nb::object dtype = series.attr("dtype");
   if (!nb::isinstance(dtype, numpy.attr("dtype"))) return entry;  // extension types: pandas compares
   const auto kind = nb::cast<std::string>(dtype.attr("kind"));
-  if (kind == "i" || kind == "u" || kind == "f" || kind == "b") {
-    nb::object array = series.attr("to_numpy")();
-    entry.view.kind = kind == "i"   ? StorageKind::kSigned
-                      : kind == "u" ? StorageKind::kUnsigned
-                      : kind == "f" ? StorageKind::kFloat
-                                    : StorageKind::kBool;
-    if (buffer_view(array, entry.view)) {
-      entry.form = ColumnEntry::Form::kNumeric;
-      entry.owner = array;
-    }
+  nb::object array;
+  if (std::optional<TableColumn> column = number_column(series, array)) {
+    entry.form = ColumnEntry::Form::kNumeric;
+    entry.column = std::move(*column);
+    entry.owner = array;
   } else if (kind == "O") {
     nb::tuple factorized = nb::borrow<nb::tuple>(common::py::cached_module("pandas").attr("factorize")(series));
     nb::object codes = numpy.attr("ascontiguousarray")(factorized[0], "dtype"_a = "int64");
-    entry.view.kind = StorageKind::kSigned;
-    if (buffer_view(codes, entry.view)) {
+    if (std::optional<TableColumn> column = borrowed_int64(codes)) {
       entry.form = ColumnEntry::Form::kCodes;
+      entry.column = std::move(*column);
       entry.owner = codes;
       entry.uniques = factorized[1];
     }
@@ -243,7 +241,7 @@ Mask compare_series(nb::handle left, CompareOp op, nb::handle right) {
   if (a.form == ColumnEntry::Form::kNumeric && b.form == ColumnEntry::Form::kNumeric && a.rows == b.rows) {
     Mask mask(static_cast<std::size_t>(a.rows));
     nb::gil_scoped_release release;
-    compare_columns(a.view, b.view, a.rows, op, mask);
+    compare_columns(a.column, b.column, op, mask);
     return mask;
   }
   return mask_of_comparison(left, op, right);

@@ -8,28 +8,29 @@
 #include "common/py/nb.hpp"
 #include "core/datasets/condition.hpp"
 #include "core/datasets/condition_kernels.hpp"
-#include "core/datasets/row_checksum.hpp"
+#include "core/datasets/table.hpp"
 
 namespace pellar::core::datasets::py {
 
-// Native views of the columns of a dataset's frames, built on first use and kept: NumPy
-// numeric and boolean columns are read in place from their buffers, object columns as
-// factorised codes over their distinct values; any other column (categories, dates,
-// nullable and text extension types) keeps its Series and is compared by pandas' own
-// operators. Conditions are evaluated on these views into row masks.
+// Table columns of a dataset's frames for conditions, built on first use and kept: NumPy
+// numeric and boolean columns as table columns over their buffers, object columns as
+// pandas' factorised codes over their distinct values (kept as Python objects: a condition
+// compares them with Python's own operators, which a column of texts cannot reproduce); any
+// other column (categories, dates, nullable and text extension types) keeps its Series and
+// is compared by pandas' own operators.
 
 /// How a column is read.
 struct ColumnEntry {
   enum class Form { kNumeric, kCodes, kSeries };
   Form form = Form::kSeries;
-  ColumnView view;        // kNumeric: the values; kCodes: the int64 codes (-1 missing)
+  TableColumn column;     // kNumeric: the values; kCodes: the int64 codes (-1 missing)
   std::int64_t rows = 0;
   nb::object series;      // the column as a Series
-  nb::object owner;       // the array behind `view`
+  nb::object owner;       // the array `column` borrows
   nb::object uniques;     // kCodes: the distinct values, in code order
 };
 
-/// The column views of one dataset (or one frame), keyed by frame and column name.
+/// The columns of one dataset (or one frame), keyed by frame and column name.
 class ColumnStore {
  public:
   ColumnStore() = default;

@@ -58,6 +58,13 @@ bool aligned(const Buffer& buffer, std::size_t size) {
   return reinterpret_cast<std::uintptr_t>(buffer.data) % size == 0 && buffer.stride % static_cast<std::int64_t>(size) == 0;
 }
 
+// Runs `body(begin, end)` over all rows (one block: a widened copy is a single pass that
+// threads do not speed up, their start costing more than the pass on a busy machine).
+template <typename Body>
+void in_blocks(std::int64_t rows, Body body) {
+  body(std::int64_t{0}, rows);
+}
+
 // A numeric, boolean or date-time NumPy column as a table column; nothing when its
 // storage has no native form (the caller then reads it as texts).
 std::optional<TableColumn> numeric_column(std::string name, nb::handle dtype, nb::object& array) {
@@ -73,12 +80,19 @@ std::optional<TableColumn> numeric_column(std::string name, nb::handle dtype, nb
                                          buffer.stride / 8);
     }
     std::vector<double> values(static_cast<std::size_t>(rows));
-    for (std::int64_t row = 0; row < rows; ++row) {
-      values[static_cast<std::size_t>(row)] =
-          buffer.itemsize == 8   ? load<double>(buffer, row)
-          : buffer.itemsize == 4 ? static_cast<double>(load<float>(buffer, row))
-                                 : half_to_double(load<std::uint16_t>(buffer, row));
-    }
+    in_blocks(rows, [&](std::int64_t begin, std::int64_t end) {
+      if (buffer.itemsize == 8) {
+        for (std::int64_t row = begin; row < end; ++row) values[static_cast<std::size_t>(row)] = load<double>(buffer, row);
+      } else if (buffer.itemsize == 4) {
+        for (std::int64_t row = begin; row < end; ++row) {
+          values[static_cast<std::size_t>(row)] = static_cast<double>(load<float>(buffer, row));
+        }
+      } else {
+        for (std::int64_t row = begin; row < end; ++row) {
+          values[static_cast<std::size_t>(row)] = half_to_double(load<std::uint16_t>(buffer, row));
+        }
+      }
+    });
     TableColumn column = TableColumn::own_float64(std::move(name), std::move(values));
     column.set_source(StorageKind::kFloat, buffer.itemsize);
     return column;
@@ -106,29 +120,36 @@ std::optional<TableColumn> numeric_column(std::string name, nb::handle dtype, nb
     }
     return TableColumn::own_datetime(std::move(name), std::move(values));
   }
-  if (kind == "i" && buffer.itemsize == 8 && aligned(buffer, 8)) {
-    return TableColumn::borrow_int64(std::move(name), reinterpret_cast<const std::int64_t*>(buffer.data), rows,
-                                     buffer.stride / 8);
+  if ((kind == "i" || kind == "u") && buffer.itemsize == 8 && aligned(buffer, 8)) {
+    // An unsigned 64-bit column keeps its values' bits in the int64 storage.
+    TableColumn column = TableColumn::borrow_int64(std::move(name), reinterpret_cast<const std::int64_t*>(buffer.data),
+                                                   rows, buffer.stride / 8);
+    column.set_source(kind == "i" ? StorageKind::kSigned : StorageKind::kUnsigned, 8);
+    return column;
   }
   std::vector<std::int64_t> values(static_cast<std::size_t>(rows));
-  for (std::int64_t row = 0; row < rows; ++row) {
-    std::int64_t value = 0;
-    if (kind == "i") {
-      switch (buffer.itemsize) {
-        case 1: value = load<std::int8_t>(buffer, row); break;
-        case 2: value = load<std::int16_t>(buffer, row); break;
-        case 4: value = load<std::int32_t>(buffer, row); break;
-        default: value = load<std::int64_t>(buffer, row); break;
+  auto widen = [&](auto type_tag) {
+    using T = decltype(type_tag);
+    in_blocks(rows, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t row = begin; row < end; ++row) {
+        values[static_cast<std::size_t>(row)] = static_cast<std::int64_t>(load<T>(buffer, row));
       }
-    } else {
-      switch (buffer.itemsize) {
-        case 1: value = load<std::uint8_t>(buffer, row); break;
-        case 2: value = load<std::uint16_t>(buffer, row); break;
-        case 4: value = load<std::uint32_t>(buffer, row); break;
-        default: value = static_cast<std::int64_t>(load<std::uint64_t>(buffer, row)); break;
-      }
+    });
+  };
+  if (kind == "i") {
+    switch (buffer.itemsize) {
+      case 1: widen(std::int8_t{}); break;
+      case 2: widen(std::int16_t{}); break;
+      case 4: widen(std::int32_t{}); break;
+      default: widen(std::int64_t{}); break;
     }
-    values[static_cast<std::size_t>(row)] = value;
+  } else {
+    switch (buffer.itemsize) {
+      case 1: widen(std::uint8_t{}); break;
+      case 2: widen(std::uint16_t{}); break;
+      case 4: widen(std::uint32_t{}); break;
+      default: widen(std::uint64_t{}); break;
+    }
   }
   TableColumn column = TableColumn::own_int64(std::move(name), std::move(values));
   column.set_source(kind == "i" ? StorageKind::kSigned : StorageKind::kUnsigned, buffer.itemsize);
@@ -283,6 +304,15 @@ void add_columns(FrameTable& out, nb::handle frame_or_series) {
 std::optional<TableColumn> numeric_table_column(nb::handle series, nb::object& owner) {
   nb::object dtype = series.attr("dtype");
   if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return std::nullopt;
+  owner = series.attr("to_numpy")();
+  return numeric_column(std::string(), dtype, owner);
+}
+
+std::optional<TableColumn> number_column(nb::handle series, nb::object& owner) {
+  nb::object dtype = series.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return std::nullopt;
+  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return std::nullopt;
   owner = series.attr("to_numpy")();
   return numeric_column(std::string(), dtype, owner);
 }

@@ -31,6 +31,11 @@ FrameTable frame_table(nb::handle frame);
 /// `owner`), or nothing for any other column.
 std::optional<TableColumn> numeric_table_column(nb::handle series, nb::object& owner);
 
+/// A Series of NumPy integers, unsigned integers, floats or booleans as a table column over
+/// its values (the array kept in `owner`), or nothing for any other column (date-times
+/// included: the callers compare those through pandas).
+std::optional<TableColumn> number_column(nb::handle series, nb::object& owner);
+
 /// Adds the columns of `frame` (a DataFrame) or the one column of a Series to `table`.
 void add_columns(FrameTable& table, nb::handle frame_or_series);
 

@@ -118,29 +118,28 @@ bool equal_columns(nb::handle left, nb::handle right) {
   const auto rows = static_cast<std::int64_t>(nb::len(left));
   if (rows != static_cast<std::int64_t>(nb::len(right))) return false;
   // Other columns are compared through NumPy and pandas without a native view of them.
-  ColumnEntry a;
-  ColumnEntry b;
+  nb::object left_owner;
+  nb::object right_owner;
+  std::optional<TableColumn> a;
+  std::optional<TableColumn> b;
   if (numeric_dtype(left) && numeric_dtype(right)) {
-    a = ColumnStore::entry_of(left);
-    b = ColumnStore::entry_of(right);
+    a = number_column(left, left_owner);
+    b = number_column(right, right_owner);
   }
-  a.rows = rows;
-  if (a.form == ColumnEntry::Form::kNumeric && b.form == ColumnEntry::Form::kNumeric) {
+  if (a && b) {
     nb::gil_scoped_release release;
-    if (a.view.kind == StorageKind::kFloat && b.view.kind == StorageKind::kFloat && a.view.itemsize == 8 &&
-        b.view.itemsize == 8) {
-      // Two double columns, read in place.
-      for (std::int64_t i = 0; i < a.rows; ++i) {
-        double x, y;
-        std::memcpy(&x, a.view.data + i * a.view.stride, sizeof x);
-        std::memcpy(&y, b.view.data + i * b.view.stride, sizeof y);
+    if (a->type() == ColumnType::kFloat64 && b->type() == ColumnType::kFloat64) {
+      // Two float columns, read in place.
+      for (std::int64_t i = 0; i < rows; ++i) {
+        const double x = a->float64(i);
+        const double y = b->float64(i);
         if (x != y && !(std::isnan(x) && std::isnan(y))) return false;
       }
       return true;
     }
-    for (std::int64_t i = 0; i < a.rows; ++i) {
-      const double x = number_at(a.view, i);
-      const double y = number_at(b.view, i);
+    for (std::int64_t i = 0; i < rows; ++i) {
+      const double x = number_at(*a, i);
+      const double y = number_at(*b, i);
       if (x != y && !(std::isnan(x) && std::isnan(y))) return false;
     }
     return true;
@@ -151,10 +150,10 @@ bool equal_columns(nb::handle left, nb::handle right) {
   nb::object y = right.attr("to_numpy")();
   // Compared a block of rows at a time, so that columns that differ are told apart early.
   constexpr std::int64_t kBlock = 1 << 16;
-  for (std::int64_t start = 0; start < a.rows || start == 0; start += kBlock) {
-    nb::object rows = nb::slice(nb::int_(start), nb::int_(std::min(a.rows, start + kBlock)), nb::none());
-    nb::object xs = x[rows];
-    nb::object ys = y[rows];
+  for (std::int64_t start = 0; start < rows || start == 0; start += kBlock) {
+    nb::object block = nb::slice(nb::int_(start), nb::int_(std::min(rows, start + kBlock)), nb::none());
+    nb::object xs = x[block];
+    nb::object ys = y[block];
     nb::object equal;
     try {
       equal = numpy.attr("equal")(xs, ys, "dtype"_a = nb::none());
@@ -170,7 +169,7 @@ bool equal_columns(nb::handle left, nb::handle right) {
           pandas.attr("isna")(xs[differing]).attr("__and__")(pandas.attr("isna")(ys[differing]));
       if (!common::py::truth(numpy.attr("all")(both_missing))) return false;
     }
-    if (a.rows == 0) break;
+    if (rows == 0) break;
   }
   return true;
 }

@@ -167,7 +167,7 @@ void BinningStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   }
   std::vector<double> levels;
   for (nb::handle level : self.attr("binning_quantiles")) levels.push_back(nb::cast<double>(nb::float_(level)));
-  (void)bin_edges({}, levels);  // refuses a level outside 0..1 before any column is read
+  (void)bin_edges(datasets::TableColumn(), levels);  // refuses a level outside 0..1 before any column is read
 
   const std::size_t feature_count = nb::len(names);
   nb::list positions;  // feature index of each continuous column
@@ -194,7 +194,9 @@ void BinningStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     auto out = nb::cast<nb::ndarray<double, nb::ndim<2>, nb::c_contig>>(output);
     const std::size_t rows = in.shape(0);
     for (std::size_t c = 0; c < binned_count; ++c) {
-      columns[c].values.emplace_back(in.data() + static_cast<std::ptrdiff_t>(c) * in.stride(1), rows, in.stride(0));
+      columns[c].values.push_back(datasets::TableColumn::borrow_float64(
+          std::string(), in.data() + static_cast<std::ptrdiff_t>(c) * in.stride(1), static_cast<std::int64_t>(rows),
+          in.stride(0)));
       columns[c].bins.emplace_back(out.data() + c * rows, rows);
     }
     tables.push_back(table);

@@ -13,7 +13,6 @@
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
-#include "core/datasets/py/column_store.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
 #include "core/datasets/py/frame_table.hpp"
@@ -78,16 +77,19 @@ SmirnovFunction smirnov_function() {
 // place for a contiguous float64 column, else converted into `copies`.
 bool numeric_values(nb::handle series, std::vector<nb::object>& owners, std::deque<std::vector<double>>& copies,
                     std::span<const double>& values) {
-  datasets::py::ColumnEntry entry = datasets::py::ColumnStore::entry_of(series);
-  if (entry.form != datasets::py::ColumnEntry::Form::kNumeric) return false;
-  const datasets::ColumnView& view = entry.view;
-  if (view.kind == datasets::StorageKind::kFloat && view.itemsize != 8 && view.itemsize != 4) return false;
-  owners.push_back(entry.owner);
-  if (view.kind == datasets::StorageKind::kFloat && view.itemsize == 8 && view.stride == 8) {
-    values = std::span<const double>(reinterpret_cast<const double*>(view.data), static_cast<std::size_t>(entry.rows));
+  nb::object owner;
+  const std::optional<datasets::TableColumn> column = datasets::py::number_column(series, owner);
+  if (!column) return false;
+  if (column->type() == datasets::ColumnType::kFloat64 && column->source_itemsize() != 8 &&
+      column->source_itemsize() != 4) {
+    return false;
+  }
+  owners.push_back(owner);
+  if (const double* in_place = column->contiguous_float64(); in_place != nullptr && !column->owns_values()) {
+    values = std::span<const double>(in_place, static_cast<std::size_t>(column->rows()));
     return true;
   }
-  copies.push_back(datasets::column_numbers(view, entry.rows));
+  copies.push_back(datasets::column_numbers(*column));
   values = copies.back();
   return true;
 }

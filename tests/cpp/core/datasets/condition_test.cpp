@@ -192,64 +192,6 @@ TEST(Condition, TheCachedParseIsShared) {
   EXPECT_NE(parse_condition_cached("`a` == 1", {.allow_or = false}).get(), first.get());
 }
 
-template <typename T>
-ColumnView view_of(const std::vector<T>& values, StorageKind kind) {
-  ColumnView view;
-  view.kind = kind;
-  view.data = reinterpret_cast<const std::byte*>(values.data());
-  view.itemsize = sizeof(T);
-  view.stride = sizeof(T);
-  return view;
-}
-
-Literal integer_literal(std::int64_t value) {
-  Literal literal;
-  literal.integer = value;
-  return literal;
-}
-
-Literal float_literal(double value) {
-  Literal literal;
-  literal.kind = Literal::Kind::kFloat;
-  literal.number = value;
-  return literal;
-}
-
-TEST(ConditionKernels, ComparesNumbersAsNumPyDoes) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<double> floats = {1.0, nan, 3.5, -2.0};
-  Mask mask(4);
-  compare_with_literal(view_of(floats, StorageKind::kFloat), 4, CompareOp::kNe, integer_literal(1), mask);
-  EXPECT_EQ(mask, (Mask{0, 1, 1, 1}));
-  compare_with_literal(view_of(floats, StorageKind::kFloat), 4, CompareOp::kLt, float_literal(3.5), mask);
-  EXPECT_EQ(mask, (Mask{1, 0, 0, 1}));
-
-  const std::vector<std::int64_t> big = {(std::int64_t{1} << 62) + 1, 5};
-  Mask two(2);
-  compare_with_literal(view_of(big, StorageKind::kSigned), 2, CompareOp::kEq,
-                       integer_literal((std::int64_t{1} << 62) + 1), two);
-  EXPECT_EQ(two, (Mask{1, 0}));
-  const std::vector<std::uint8_t> small = {3, 200};
-  compare_with_literal(view_of(small, StorageKind::kUnsigned), 2, CompareOp::kGt, integer_literal(-1), two);
-  EXPECT_EQ(two, (Mask{1, 1}));
-}
-
-TEST(ConditionKernels, ComparesColumnsAndCodes) {
-  const std::vector<std::int64_t> left = {1, 5, 3};
-  const std::vector<double> right = {2.0, 4.0, std::numeric_limits<double>::quiet_NaN()};
-  Mask mask(3);
-  compare_columns(view_of(left, StorageKind::kSigned), view_of(right, StorageKind::kFloat), 3, CompareOp::kGt, mask);
-  EXPECT_EQ(mask, (Mask{0, 1, 0}));
-  const std::vector<std::int64_t> codes = {0, -1, 1, 0};
-  const std::vector<std::uint8_t> table = {1, 0};
-  Mask four(4);
-  mask_from_codes(view_of(codes, StorageKind::kSigned), 4, table, 1, four);
-  EXPECT_EQ(four, (Mask{1, 1, 0, 1}));
-  negate(four);
-  EXPECT_EQ(count_set(four), 1);
-  EXPECT_EQ(set_positions(four), (std::vector<std::int64_t>{2}));
-}
-
 TEST(ColumnStatistics, MatchTheWorkedValues) {
   const std::vector<double> values = {1.0, 2.0, 3.0, 4.0};
   const std::vector<double> fractions = {0.25, 0.5, 0.75};

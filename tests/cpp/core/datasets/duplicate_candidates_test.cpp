@@ -9,41 +9,59 @@
 namespace pellar::core::datasets {
 namespace {
 
-template <class T>
-ColumnView view_of(const std::vector<T>& values, StorageKind kind) {
-  return {kind, reinterpret_cast<const std::byte*>(values.data()), sizeof(T), sizeof(T), 1, nullptr};
+constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+
+std::vector<std::int64_t> candidates(const std::vector<TableColumn>& columns) {
+  std::vector<const TableColumn*> pointers;
+  for (const TableColumn& column : columns) pointers.push_back(&column);
+  return duplicate_candidates(pointers, columns.empty() ? 0 : columns.front().rows());
 }
 
 TEST(DuplicateCandidates, RowsRepeatingEveryColumnAreFoundInRowOrder) {
-  const std::vector<std::int64_t> ids = {1, 2, 1, 3, 2, 1};
-  const std::vector<double> values = {0.5, 1.0, 0.5, 0.5, 1.0, 0.75};
-  const std::vector<ColumnView> columns = {view_of(ids, StorageKind::kSigned), view_of(values, StorageKind::kFloat)};
-  EXPECT_EQ(duplicate_candidates(columns, 6), (std::vector<std::int64_t>{0, 1, 2, 4}));
+  EXPECT_EQ(candidates({TableColumn::own_int64("id", {1, 2, 1, 3, 2, 1}),
+                        TableColumn::own_float64("x", {0.5, 1.0, 0.5, 0.5, 1.0, 0.75})}),
+            (std::vector<std::int64_t>{0, 1, 2, 4}));
 }
 
 TEST(DuplicateCandidates, NaNsAndSignedZerosAreOneValueEach) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<double> values = {nan, 0.0, -nan, -0.0, 2.0};
-  EXPECT_EQ(duplicate_candidates(std::vector<ColumnView>{view_of(values, StorageKind::kFloat)}, 5),
+  EXPECT_EQ(candidates({TableColumn::own_float64("x", {nan, 0.0, -nan, -0.0, 2.0})}),
             (std::vector<std::int64_t>{0, 1, 2, 3}));
 }
 
-TEST(DuplicateCandidates, NarrowColumnsKeepTheirSignedness) {
-  const std::vector<std::int8_t> narrow = {-1, 127, -1};
-  const std::vector<std::uint8_t> unsigned_narrow = {255, 127, 255};
-  EXPECT_EQ(duplicate_candidates(std::vector<ColumnView>{view_of(narrow, StorageKind::kSigned),
-                                                         view_of(unsigned_narrow, StorageKind::kUnsigned)},
-                                 3),
-            (std::vector<std::int64_t>{0, 2}));
+// Every column type: the rows 0 and 2 repeat each other in every column, row 1 differs in
+// one column only (so it is never a candidate), and row 3 repeats row 1 everywhere.
+TEST(DuplicateCandidates, EveryColumnTypeTellsItsValuesApart) {
+  const std::vector<std::uint8_t> flags = {1, 0, 1, 0};
+  const std::vector<std::string_view> texts = {"a", "b", "a", "b"};
+  const std::vector<std::uint8_t> missing = {0, 0, 0, 0};
+  TableColumn wide = TableColumn::own_int64("u", {-1, 5, -1, 5});  // 2^64 - 1 widened
+  wide.set_source(StorageKind::kUnsigned, 8);
+  std::vector<TableColumn> columns;
+  columns.push_back(TableColumn::own_float64("f", {1.5, 2.5, 1.5, 2.5}));
+  columns.push_back(std::move(wide));
+  columns.push_back(TableColumn::borrow_bool("b", flags.data(), 4, 1));
+  columns.push_back(TableColumn::own_datetime("d", {kNaT, 7, kNaT, 7}));
+  columns.push_back(TableColumn::factorise("c", texts, missing));
+  EXPECT_EQ(candidates(columns), (std::vector<std::int64_t>{0, 1, 2, 3}));
+  columns[3] = TableColumn::own_datetime("d", {kNaT, 7, kNaT, 8});
+  EXPECT_EQ(candidates(columns), (std::vector<std::int64_t>{0, 2}));
+}
+
+TEST(DuplicateCandidates, MissingCategoricalValuesAreOneValue) {
+  // Two missing entries written differently ("None", "nan") are one missing value.
+  const TableColumn column = TableColumn::categorical("c", {0, 1, 2, 2}, {"None", "nan", "x"}, {1, 1, 0});
+  EXPECT_EQ(candidates({column}), (std::vector<std::int64_t>{0, 1, 2, 3}));
 }
 
 TEST(DuplicateCandidates, ManyRowsAcrossThreadBlocks) {
   std::vector<std::int64_t> values(200000);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int64_t>(i);
   values[150000] = 7;
-  EXPECT_EQ(duplicate_candidates(std::vector<ColumnView>{view_of(values, StorageKind::kSigned)}, 200000),
-            (std::vector<std::int64_t>{7, 150000}));
-  EXPECT_TRUE(duplicate_candidates(std::vector<ColumnView>{view_of(values, StorageKind::kSigned)}, 1).empty());
+  const TableColumn column = TableColumn::own_int64("v", values);
+  const std::vector<const TableColumn*> one = {&column};
+  EXPECT_EQ(duplicate_candidates(one, 200000), (std::vector<std::int64_t>{7, 150000}));
+  EXPECT_TRUE(duplicate_candidates(one, 1).empty());
 }
 
 }  // namespace

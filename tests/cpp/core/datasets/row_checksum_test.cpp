@@ -3,30 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <numeric>
 #include <vector>
+
+#include "core/datasets/table.hpp"
 
 namespace pellar::core::datasets {
 namespace {
 
-ColumnView int_view(const std::vector<std::int64_t>& values) {
-  return {StorageKind::kSigned, reinterpret_cast<const std::byte*>(values.data()), 8, 8, 1, nullptr};
-}
-
-ColumnView double_view(const std::vector<double>& values) {
-  return {StorageKind::kFloat, reinterpret_cast<const std::byte*>(values.data()), 8, 8, 1, nullptr};
-}
-
-ColumnView text_view(const std::vector<std::string>& values) {
-  ColumnView view;
-  view.kind = StorageKind::kText;
-  view.texts = &values;
-  return view;
-}
-
-std::string row_text(std::span<const ColumnView> columns, std::int64_t row) {
+// The text of one row of `table` over all its columns, joined by "|".
+std::string row_text(const Table& table, std::int64_t row) {
+  std::vector<std::size_t> all(table.size());
+  std::iota(all.begin(), all.end(), 0);
+  const Presentation presentation = common_presentation(table, all);
   std::string out;
-  append_row_text(out, columns, common_presentation(columns), row);
+  for (std::size_t c = 0; c < table.size(); ++c) {
+    if (c > 0) out.push_back('|');
+    append_cell_text(out, table.column(c), presentation, row);
+  }
   return out;
+}
+
+Uint128 checksum_of(const Table& table) {
+  std::vector<std::size_t> all(table.size());
+  std::iota(all.begin(), all.end(), 0);
+  return rows_checksum(table, all, {}, true);
 }
 
 TEST(RowChecksum, Md5NumberReadsTheDigestBigEndian) {
@@ -34,41 +35,45 @@ TEST(RowChecksum, Md5NumberReadsTheDigestBigEndian) {
 }
 
 TEST(RowChecksum, IntegersBesideFloatsAreWrittenAsFloatsUnlessTextIsPresent) {
-  const std::vector<std::int64_t> ints = {1};
-  const std::vector<double> floats = {2.5};
-  const std::vector<std::string> texts = {"x"};
-  const std::vector<ColumnView> numeric = {int_view(ints), double_view(floats)};
+  Table numeric;
+  numeric.add(TableColumn::own_int64("i", {1}));
+  numeric.add(TableColumn::own_float64("f", {2.5}));
   EXPECT_EQ(row_text(numeric, 0), "1.0|2.5");
-  const std::vector<ColumnView> mixed = {int_view(ints), double_view(floats), text_view(texts)};
+  Table mixed;
+  mixed.add(TableColumn::own_int64("i", {1}));
+  mixed.add(TableColumn::own_float64("f", {2.5}));
+  const std::vector<std::string_view> texts = {"x"};
+  mixed.add(TableColumn::factorise("t", texts));
   EXPECT_EQ(row_text(mixed, 0), "1|2.5|x");
 }
 
 TEST(RowChecksum, UnsignedSixtyFourBitBesideSignedBecomesFloat) {
-  const std::vector<std::int64_t> ints = {-3};
-  const std::vector<std::uint64_t> unsigned_values = {7};
-  const std::vector<ColumnView> columns = {
-      int_view(ints), {StorageKind::kUnsigned, reinterpret_cast<const std::byte*>(unsigned_values.data()), 8, 8, 1, nullptr}};
-  EXPECT_EQ(row_text(columns, 0), "-3.0|7.0");
+  Table table;
+  table.add(TableColumn::own_int64("i", {-3}));
+  TableColumn wide = TableColumn::own_int64("u", {7});
+  wide.set_source(StorageKind::kUnsigned, 8);
+  table.add(std::move(wide));
+  EXPECT_EQ(row_text(table, 0), "-3.0|7.0");
+  const std::vector<std::pair<StorageKind, int>> narrow = {{StorageKind::kSigned, 8}, {StorageKind::kUnsigned, 4}};
+  EXPECT_EQ(common_presentation(narrow), Presentation::kOwn);
 }
 
-TEST(RowChecksum, SumIsOrderFreeWrapsModulo2To128AndMatchesAcrossThreads) {
+TEST(RowChecksum, SumIsOrderFreeAndMatchesTheRowsHashedOneByOne) {
   std::vector<std::int64_t> values(50'000);
   for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int64_t>(i % 977);
-  std::vector<std::int64_t> reversed(values.rbegin(), values.rend());
-  const std::vector<ColumnView> forward = {int_view(values)};
-  const std::vector<ColumnView> backward = {int_view(reversed)};
-  const auto rows = static_cast<std::int64_t>(values.size());
-  const Uint128 one_thread = frame_checksum(forward, rows, 1);
-  EXPECT_EQ(one_thread, frame_checksum(forward, rows, 8));
-  EXPECT_EQ(one_thread, frame_checksum(backward, rows, 3));
+  Table forward;
+  forward.add(TableColumn::own_int64("v", values));
+  Table backward;
+  backward.add(TableColumn::own_int64("v", std::vector<std::int64_t>(values.rbegin(), values.rend())));
   Uint128 expected = 0;
   for (std::int64_t v : values) expected += md5_number(std::to_string(v));
-  EXPECT_EQ(one_thread, expected);
+  EXPECT_EQ(checksum_of(forward), expected);
+  EXPECT_EQ(checksum_of(backward), expected);
 }
 
-TEST(RowChecksum, FrameWithoutRowsIsZeroAndRowsWithoutColumnsHashTheEmptyText) {
-  EXPECT_EQ(frame_checksum({}, 0, 4), 0U);
-  EXPECT_EQ(frame_checksum({}, 3, 1), md5_number("") * 3);
+TEST(RowChecksum, TableWithoutRowsIsZeroAndRowsWithoutColumnsHashTheEmptyText) {
+  EXPECT_EQ(checksum_of(Table()), 0U);
+  EXPECT_EQ(checksum_of(Table(3)), md5_number("") * 3);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-StridedValues view(const std::vector<double>& values) { return std::span<const double>(values); }
+datasets::TableColumn view(const std::vector<double>& values) { return datasets::TableColumn::own_float64("x", values); }
 
 std::vector<double> bins_of(const std::vector<double>& values, const std::vector<double>& edges) {
   std::vector<double> bins(values.size());
@@ -53,7 +53,8 @@ TEST(Binning, ABinCountsTheEdgesStrictlyBelowAndNaNStaysNaN) {
 TEST(Binning, ColumnsOfOneRowMajorTableAreBinnedAgainstTheirOwnReference) {
   // Rows (a, b): a = 1 2 3 4 and b = 10 10 10 (the fourth b is not part of the column).
   const std::vector<double> table = {1, 10, 2, 10, 3, 10, 4, 99}, levels = {0.5};
-  const StridedValues a(table.data(), 4, 2), b(table.data() + 1, 3, 2);
+  const datasets::TableColumn a = datasets::TableColumn::borrow_float64("a", table.data(), 4, 2);
+  const datasets::TableColumn b = datasets::TableColumn::borrow_float64("b", table.data() + 1, 3, 2);
   std::vector<double> bins_a(4), bins_b(3);
   std::vector<BinningColumn> columns(2);
   columns[0].reference = a;

@@ -30,6 +30,7 @@ FRAMES = {
         {"a": np.array([0.1, 2.0], dtype=np.float32), "b": np.array([1.5, -0.0], dtype=np.float16), "c": [1e-05, np.inf]}
     ),
     "unsigned beside signed": pd.DataFrame({"a": np.array([1, 2], dtype=np.uint64), "b": [-1, 3]}),
+    "unsigned at and above 2^63": pd.DataFrame({"a": np.array([2**63, 2**64 - 1, 5], dtype=np.uint64)}),
     "booleans": pd.DataFrame({"a": [True, False], "b": [False, False]}),
     "booleans beside numbers": pd.DataFrame({"a": [True, False], "b": [1, 2], "c": [0.5, 1.0]}),
     "text and numbers": pd.DataFrame({"a": [1, 2], "b": [2.5, 3.0], "c": ["x", "a|b"]}),

@@ -355,6 +355,18 @@ class TestRowChecks:
         found = list(missing.check_missing_ids("k"))
         assert [label for label, _ in found] == [1] and found[0][1]["missing_record_id"] == "v=8.0"
 
+    @pytest.mark.parametrize("dtype", ["float16", "float32", "int8", "uint64", "bool"])
+    def test_a_repeated_row_is_found_in_every_numeric_storage(self, dtype):
+        # One planted repeat among distinct rows, its neighbours differing: exactly its two rows.
+        rng = np.random.default_rng(0)
+        values = rng.permutation(200).astype(dtype) if dtype != "bool" else np.arange(200) % 2 == 0
+        frame = pd.DataFrame({"h": values, "k": np.arange(200, dtype="float64")})
+        frame.loc[10, ["h", "k"]] = frame.loc[150, ["h", "k"]].to_numpy()
+        frame["y"] = rng.integers(0, 2, 200)
+        frame = frame.astype({"h": dtype})
+        dataset = SimpleDatasetBuilder.dataset(features=frame, label="y")
+        assert len(list(dataset.check_duplicate_row_violations(("h", "k")))) == 2
+
     def test_metric_parameters_are_relabelled(self, dataset):
         features, predictions, target, excluded = dataset.get_metric_calculation_params("`a` > 5")
         assert features.index.tolist() == [0] and target.tolist() == [0] and predictions is None and excluded is None

@@ -9,6 +9,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
+#include "core/datasets/column_statistics.hpp"
 #include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/py/column_store.hpp"
 #include "common/py/text_codec.hpp"
@@ -134,7 +135,7 @@ MinedFrame read_mined_frame(nb::handle frame) {
       mined.left_out.push_back(name);
       continue;
     }
-    // NumPy numbers and objects are read through the datasets' column views (numbers in place,
+    // NumPy numbers and objects are read through the datasets' table columns (numbers in place,
     // objects factorised by hashing); extension types through pandas.
     datasets::py::ColumnEntry entry;
     if (kind == "f" || kind == "i" || kind == "u" || kind == "b" || kind == "O") {
@@ -150,10 +151,7 @@ MinedFrame read_mined_frame(nb::handle frame) {
       column.kind = kind == "f" ? FeatureKind::kFloat : FeatureKind::kInt;
       integer_bounds = kind != "f";
       if (entry.form == datasets::py::ColumnEntry::Form::kNumeric) {
-        column.values.resize(static_cast<std::size_t>(rows));
-        for (std::int64_t row = 0; row < rows; ++row) {
-          column.values[static_cast<std::size_t>(row)] = datasets::number_at(entry.view, row);
-        }
+        column.values = datasets::column_numbers(entry.column);
       } else {
         column.values = float_values(series, rows);
       }

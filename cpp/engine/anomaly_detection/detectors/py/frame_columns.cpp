@@ -5,11 +5,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "common/parallel.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/column_statistics.hpp"
-#include "core/datasets/py/column_store.hpp"
+#include "core/datasets/py/frame_table.hpp"
 
 namespace pellar::engine::anomaly_detection::detectors::py {
 
@@ -17,8 +18,9 @@ namespace datasets = pellar::core::datasets;
 using namespace nb::literals;
 
 struct NumberColumns::Source {
-  datasets::py::ColumnEntry entry;  // kNumeric: read through its view
-  nb::object converted;             // otherwise: a float64 array made by pandas
+  std::optional<datasets::TableColumn> column;  // NumPy numbers: read through their table column
+  nb::object owner;                             // the array the column borrows
+  nb::object converted;                         // otherwise: a float64 array made by pandas
   const double* data = nullptr;
   std::int64_t rows = 0;
 };
@@ -53,13 +55,11 @@ nb::object number_subframe(nb::handle frame) {
 
 void NumberColumns::add(nb::handle series) {
   auto source = std::make_shared<Source>();
-  source->entry = datasets::py::ColumnStore::entry_of(series);
-  source->rows = source->entry.rows;
-  const datasets::ColumnView& view = source->entry.view;
-  if (source->entry.form == datasets::py::ColumnEntry::Form::kNumeric && view.kind == datasets::StorageKind::kFloat &&
-      view.itemsize == 8 && view.stride == 8) {
-    source->data = reinterpret_cast<const double*>(view.data);  // read in place
-  } else if (source->entry.form != datasets::py::ColumnEntry::Form::kNumeric) {
+  source->column = datasets::py::number_column(series, source->owner);
+  source->rows = static_cast<std::int64_t>(nb::len(series));
+  if (source->column && source->column->contiguous_float64() != nullptr) {
+    source->data = source->column->contiguous_float64();  // read in place (the source keeps the values)
+  } else if (!source->column) {
     nb::handle numpy = common::py::cached_module("numpy");
     source->converted = numpy.attr("ascontiguousarray")(
         series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy.attr("nan")));
@@ -78,7 +78,7 @@ void NumberColumns::read_all() {
       if (source.data != nullptr) {
         values_[i] = std::span<const double>(source.data, static_cast<std::size_t>(source.rows));
       } else {
-        copies_[i] = datasets::column_numbers(source.entry.view, source.rows);
+        copies_[i] = datasets::column_numbers(*source.column);
         values_[i] = copies_[i];
       }
     }

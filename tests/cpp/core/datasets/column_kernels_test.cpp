@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "common/errors.hpp"
+#include "core/datasets/column_statistics.hpp"
+#include "core/datasets/condition_kernels.hpp"
+#include "core/datasets/table.hpp"
+
+namespace pellar::core::datasets {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+constexpr std::uint64_t kHighBit = std::uint64_t{1} << 63;
+
+Literal integer_literal(std::int64_t value) {
+  Literal literal;
+  literal.integer = value;
+  return literal;
+}
+
+Literal float_literal(double value) {
+  Literal literal;
+  literal.kind = Literal::Kind::kFloat;
+  literal.number = value;
+  return literal;
+}
+
+// An int64 column holding unsigned 64-bit values (as a widened uint64 column does).
+TableColumn unsigned_column(const std::vector<std::uint64_t>& values) {
+  std::vector<std::int64_t> bits(values.begin(), values.end());
+  TableColumn column = TableColumn::own_int64("u", std::move(bits));
+  column.set_source(StorageKind::kUnsigned, 8);
+  return column;
+}
+
+// A float32 column widened into float64 (as the table keeps it).
+TableColumn float32_column(const std::vector<float>& values) {
+  TableColumn column = TableColumn::own_float64("f32", std::vector<double>(values.begin(), values.end()));
+  column.set_source(StorageKind::kFloat, 4);
+  return column;
+}
+
+struct LiteralCase {
+  const char* name;
+  TableColumn column;
+  CompareOp op;
+  Literal literal;
+  Mask expected;
+};
+
+TEST(ConditionKernels, ComparesEachColumnTypeWithALiteralAsNumPyDoes) {
+  const std::vector<std::uint8_t> flags = {1, 0, 2};
+  const std::vector<double> strided = {1.0, 99.0, 2.0, 99.0, 3.0, 99.0};
+  const std::vector<LiteralCase> cases = {
+      {"NaN satisfies only !=", TableColumn::own_float64("f", {1.0, kNaN, 3.5, -2.0}), CompareOp::kNe,
+       integer_literal(1), {0, 1, 1, 1}},
+      {"float below a float", TableColumn::own_float64("f", {1.0, kNaN, 3.5, -2.0}), CompareOp::kLt,
+       float_literal(3.5), {1, 0, 0, 1}},
+      {"strided float", TableColumn::borrow_float64("f", strided.data(), 3, 2), CompareOp::kGe, integer_literal(2),
+       {0, 1, 1}},
+      {"int64 exactly beyond doubles", TableColumn::own_int64("i", {(std::int64_t{1} << 62) + 1, 5}), CompareOp::kEq,
+       integer_literal((std::int64_t{1} << 62) + 1), {1, 0}},
+      {"int64 against a float", TableColumn::own_int64("i", {1, 2, 3}), CompareOp::kGt, float_literal(1.5), {0, 1, 1}},
+      {"uint64 at and above 2^63", unsigned_column({kHighBit, kHighBit + 1, 3}), CompareOp::kGt, integer_literal(-1),
+       {1, 1, 1}},
+      {"uint64 equal to a large literal", unsigned_column({kHighBit - 1, kHighBit}), CompareOp::kEq,
+       integer_literal(std::numeric_limits<std::int64_t>::max()), {1, 0}},
+      {"bool as 0 and 1", TableColumn::borrow_bool("b", flags.data(), 3, 1), CompareOp::kEq, integer_literal(1),
+       {1, 0, 1}},
+      {"bool against a float", TableColumn::borrow_bool("b", flags.data(), 3, 1), CompareOp::kLt, float_literal(0.5),
+       {0, 1, 0}},
+      {"float32 takes the literal at its precision", float32_column({0.1F, 0.2F}), CompareOp::kEq, float_literal(0.1),
+       {1, 0}},
+  };
+  for (const LiteralCase& c : cases) {
+    Mask mask(static_cast<std::size_t>(c.column.rows()));
+    compare_with_literal(c.column, c.op, c.literal, mask);
+    EXPECT_EQ(mask, c.expected) << c.name;
+  }
+}
+
+TEST(ConditionKernels, RefusesColumnsWithoutNumbers) {
+  const std::vector<std::string_view> texts = {"a"};
+  Mask mask(1);
+  EXPECT_THROW(compare_with_literal(TableColumn::factorise("c", texts), CompareOp::kEq, integer_literal(1), mask),
+               common::InvalidArgument);
+  EXPECT_THROW(compare_with_literal(TableColumn::own_datetime("d", {0}), CompareOp::kEq, integer_literal(0), mask),
+               common::InvalidArgument);
+  EXPECT_THROW(compare_columns(TableColumn::own_int64("a", {1}), TableColumn::own_int64("b", {1, 2}), CompareOp::kEq,
+                               mask),
+               common::InvalidArgument);
+}
+
+TEST(ConditionKernels, ComparesColumnsExactlyWhenBothAreIntegral) {
+  Mask mask(3);
+  compare_columns(TableColumn::own_int64("l", {1, 5, 3}), TableColumn::own_float64("r", {2.0, 4.0, kNaN}),
+                  CompareOp::kGt, mask);
+  EXPECT_EQ(mask, (Mask{0, 1, 0}));
+  // 2^63 as an unsigned value is above every int64; as a double both sides would be 2^63.
+  compare_columns(unsigned_column({kHighBit, 1, 0}),
+                  TableColumn::own_int64("i", {std::numeric_limits<std::int64_t>::max(), 1, -1}), CompareOp::kGt,
+                  mask);
+  EXPECT_EQ(mask, (Mask{1, 0, 1}));
+}
+
+TEST(ConditionKernels, MasksFromCategoricalOrInt64Codes) {
+  const std::vector<std::uint8_t> table = {1, 0};
+  Mask four(4);
+  mask_from_codes(TableColumn::own_int64("codes", {0, -1, 1, 0}), table, 1, four);
+  EXPECT_EQ(four, (Mask{1, 1, 0, 1}));
+  mask_from_codes(TableColumn::categorical("c", {1, 0, -1, 0}, {"x", "y"}, {}), table, 0, four);
+  EXPECT_EQ(four, (Mask{0, 1, 0, 1}));
+  negate(four);
+  EXPECT_EQ(count_set(four), 2);
+  EXPECT_EQ(set_positions(four), (std::vector<std::int64_t>{0, 2}));
+}
+
+TEST(ColumnStatistics, ReadsEveryNumericTypeAsNumbers) {
+  const std::vector<std::uint8_t> flags = {1, 0};
+  EXPECT_EQ(column_numbers(unsigned_column({kHighBit, 2})), (std::vector<double>{9223372036854775808.0, 2.0}));
+  EXPECT_EQ(column_numbers(TableColumn::borrow_bool("b", flags.data(), 2, 1)), (std::vector<double>{1.0, 0.0}));
+  const std::vector<double> stamps = column_numbers(TableColumn::own_datetime("d", {5, kNaT}));
+  EXPECT_EQ(stamps[0], 5.0);
+  EXPECT_TRUE(std::isnan(stamps[1]));
+  const std::vector<std::string_view> texts = {"a"};
+  EXPECT_TRUE(std::isnan(column_numbers(TableColumn::factorise("c", texts))[0]));
+}
+
+TEST(ColumnStatistics, DistinctIntegersAndRangesAreExact) {
+  const TableColumn wide = unsigned_column({kHighBit + 5, 1, kHighBit + 5, 0});
+  const std::vector<__int128> distinct = sorted_distinct_integers(wide);
+  ASSERT_EQ(distinct.size(), 3U);
+  EXPECT_EQ(distinct[2], static_cast<__int128>(kHighBit + 5));
+  const auto range = integer_range(TableColumn::own_int64("i", {3, -7, 2}));
+  ASSERT_TRUE(range.has_value());
+  EXPECT_EQ(range->first, -7);
+  EXPECT_EQ(range->second, 3);
+  EXPECT_FALSE(integer_range(TableColumn::own_int64("i", {})).has_value());
+  const std::vector<std::uint8_t> flags = {1, 1, 0};
+  EXPECT_EQ(sorted_distinct_integers(TableColumn::borrow_bool("b", flags.data(), 3, 1)),
+            (std::vector<__int128>{0, 1}));
+}
+
+}  // namespace
+}  // namespace pellar::core::datasets
