@@ -65,7 +65,7 @@ lookups_allowed=(
   "cpp/core/expectations/py/expectations_bridge.cpp 1"
   "cpp/core/snapshots/py/concept_drift_scan.cpp 1"
   "cpp/core/snapshots/py/drift_columns_py.cpp 2"
-  "cpp/core/snapshots/py/drift_scans.cpp 1"
+  "cpp/core/snapshots/py/drift_measure_loops.cpp 1"
   "cpp/core/snapshots/py/scan_frame.cpp 1"
   "cpp/engine/daemons/request_handlers/py/chat_handler.cpp 1"
   "cpp/engine/daemons/request_handlers/py/scan_handlers.cpp 1"

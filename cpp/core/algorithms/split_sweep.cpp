@@ -1,6 +1,7 @@
 #include "core/algorithms/split_sweep.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 
 namespace pellar::core::algorithms {
@@ -93,33 +94,83 @@ SplitSides sides_to_score(std::int64_t left_rows, std::int64_t right_rows, std::
 
 namespace {
 
+// The first index of `ascending` (sorted, no NaN) holding a value not below a given one, as
+// std::lower_bound finds it: a table over equal-width cells between the first and last
+// threshold gives where a cell's values start, and a few steps either way settle it, so a
+// row costs no search (the rows' values come in no order, which makes a binary search's
+// branches and loads the sweep's main cost).
+class SlotFinder {
+ public:
+  explicit SlotFinder(const std::vector<double>& ascending) : ascending_(ascending) {
+    if (ascending_.size() < 2) return;
+    const double low = ascending_.front();
+    const double span = ascending_.back() - low;
+    const std::size_t cells = 4 * ascending_.size();
+    if (!(span > 0.0) || !std::isfinite(span)) return;
+    low_ = low;
+    scale_ = static_cast<double>(cells) / span;
+    if (!std::isfinite(scale_)) return;
+    starts_.resize(cells + 1);
+    std::size_t at = 0;
+    for (std::size_t cell = 0; cell <= cells; ++cell) {
+      const double edge = low + static_cast<double>(cell) / scale_;
+      while (at < ascending_.size() && ascending_[at] < edge) ++at;
+      starts_[cell] = static_cast<std::uint32_t>(at);
+    }
+  }
+
+  std::size_t operator()(double value) const {
+    const std::size_t n = ascending_.size();
+    if (n == 0 || value <= ascending_.front()) return 0;
+    if (value > ascending_.back()) return n;
+    std::size_t at;
+    if (starts_.empty()) {
+      at = static_cast<std::size_t>(std::lower_bound(ascending_.begin(), ascending_.end(), value) - ascending_.begin());
+      return at;
+    }
+    const double position = (value - low_) * scale_;
+    const std::size_t last = starts_.size() - 1;
+    const std::size_t cell = position < static_cast<double>(last) ? static_cast<std::size_t>(position) : last;
+    at = starts_[cell];
+    while (at > 0 && ascending_[at - 1] >= value) --at;
+    while (at < n && ascending_[at] < value) ++at;
+    return at;
+  }
+
+ private:
+  const std::vector<double>& ascending_;
+  double low_ = 0.0;
+  double scale_ = 0.0;
+  std::vector<std::uint32_t> starts_;
+};
+
 // The side of `positions` grouped by slot between `ascending` thresholds; `left[j]` is how
 // many present rows lie at or below ascending[j].
 SortedSide slotted_side(std::span<const double> values, std::span<const std::int64_t> positions,
                         const std::vector<double>& ascending, std::vector<std::size_t>& left) {
+  constexpr std::uint32_t kMissingSlot = UINT32_MAX;
   SortedSide side;
-  std::vector<std::uint32_t> slot_of;
-  slot_of.reserve(positions.size());
+  std::vector<std::uint32_t> slot_of(positions.size());
   std::vector<std::size_t> starts(ascending.size() + 2, 0);
-  for (std::int64_t row : positions) {
+  const SlotFinder slot_of_value(ascending);
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const std::int64_t row = positions[i];
     const double value = values[static_cast<std::size_t>(row)];
     if (TreeColumn::is_missing(value)) {
       side.missing.push_back(row);
+      slot_of[i] = kMissingSlot;
       continue;
     }
-    const auto slot = static_cast<std::uint32_t>(std::lower_bound(ascending.begin(), ascending.end(), value) -
-                                                 ascending.begin());
-    slot_of.push_back(slot);
+    const auto slot = static_cast<std::uint32_t>(slot_of_value(value));
+    slot_of[i] = slot;
     ++starts[slot + 1];
   }
   for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
   left.assign(ascending.size(), 0);
   for (std::size_t j = 0; j < ascending.size(); ++j) left[j] = starts[j + 1];
-  side.rows.resize(slot_of.size());
-  std::size_t i = 0;
-  for (std::int64_t row : positions) {
-    if (TreeColumn::is_missing(values[static_cast<std::size_t>(row)])) continue;
-    side.rows[starts[slot_of[i++]]++] = row;
+  side.rows.resize(positions.size() - side.missing.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (slot_of[i] != kMissingSlot) side.rows[starts[slot_of[i]]++] = positions[i];
   }
   return side;
 }
