@@ -23,8 +23,8 @@
 #include "core/metrics/py/bias_metrics.hpp"
 #include "core/metrics/py/mixed_datatypes_metrics.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
-#include "core/snapshots/py/data_quality_columns_internal.hpp"
 #include "core/snapshots/py/metric_scan_calculations.hpp"
+#include "core/snapshots/py/metric_scans_in_place.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
@@ -32,8 +32,6 @@ namespace pellar::core::snapshots::py {
 namespace {
 
 using namespace nb::literals;
-
-
 
 // One member of the metric-scan family.
 struct MetricScanMember {
@@ -318,54 +316,13 @@ nb::object required_dataset(nb::handle snapshot, const char* field, const Metric
   return dataset;
 }
 
-// The built-in checks of a base-only scan answer a typed column from facts that do not
-// depend on the rows' order: when every metric is one of them and the base dataset's stacked
-// rows are its source frame's rows once, each column is read in place from the source frame
-// rather than stacked for the metrics.
-struct InPlaceChecks {
-  const datasets::py::BasePandasDatasetMixin* state = nullptr;
-  std::vector<nb::object> metrics;
-  std::vector<metrics::py::TypedColumnAnswer> answers;
-
-  // The source column a metric would be given for `feature`, or nothing.
-  nb::object column(nb::handle feature) const {
-    using datasets::py::BasePandasDatasetMixin;
-    if (feature.equal(state->target_name)) return state->source(BasePandasDatasetMixin::kTargetPart);
-    nb::object source = state->source(BasePandasDatasetMixin::kFeaturesPart);
-    if (!common::py::sequence_contains(source.attr("columns"), feature)) return nb::object();
-    return source[feature];
-  }
-};
-
-InPlaceChecks in_place_checks(const MetricScanMember& member, nb::handle snapshot, nb::handle functions,
-                              const nb::kwargs& extra) {
-  InPlaceChecks checks;
-  if (!member.base_only || PyDict_Size(extra.ptr()) > 0) return checks;
-  for (nb::handle metric : functions) {
-    const std::optional<metrics::py::TypedColumnAnswer> answer = metrics::py::builtin_typed_answer(metric);
-    if (!answer) return checks;
-    checks.metrics.push_back(nb::borrow(metric));
-    checks.answers.push_back(*answer);
-  }
-  nb::object base = snapshot.attr("dataset");
-  if (base.is_none()) return checks;
-  const datasets::py::BasePandasDatasetMixin* state = source_backed(base);
-  if (state == nullptr) return checks;
-  nb::handle mixin = nb::type<datasets::py::BasePandasDatasetMixin>();
-  for (const char* read : {"get_segment_data", "feature"}) {
-    if (!nb::getattr(base.type(), read).is(nb::getattr(mixin, read))) return checks;
-  }
-  checks.state = state;
-  return checks;
-}
-
 nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::handle snapshot, nb::handle features,
                                          nb::handle functions, nb::handle log, nb::kwargs extra) {
   nb::dict computed;
   const bool debug = common::py::truth(log.attr("isEnabledFor")(10));
   // Every metric of a feature is given the same column: the built-in checks read it once.
   const metrics::py::ReadColumnsOnce read_once;
-  const InPlaceChecks in_place = in_place_checks(member, snapshot, functions, extra);
+  const InPlaceChecks in_place = in_place_checks(member.base_only, snapshot, functions, extra);
   for (nb::handle feature : features) {
     if (in_place.state != nullptr) {
       nb::object column = in_place.column(feature);
