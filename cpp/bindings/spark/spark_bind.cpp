@@ -22,9 +22,7 @@ void bind_recommender(nb::module_& datasets) {
                                           "A recommender dataset over a Spark scores frame and item metadata frame.");
   set_public_module(cls, public_path("base_spark_recommender_dataset").c_str());
   bind_recommender_construction(cls, false);
-  nb::object spark_backend =
-      common::py::import_module(core::datasets::py::kRecommenderInterfaceModule).attr("RecommenderDatasetBackend").attr("SPARK");
-  cls.def_prop_ro("backend", [spark_backend](const SparkRecommenderDataset&) { return spark_backend; })
+  cls.def_prop_ro("backend", [](const SparkRecommenderDataset&) { return core::datasets::py::RecommenderDatasetBackend::SPARK; })
       .def_prop_ro("overall_checksum", &SparkRecommenderDataset::overall_checksum)
       .def_prop_ro("checksum", &SparkRecommenderDataset::checksum)
       .def_prop_ro("id", [](const SparkRecommenderDataset& d) {
@@ -53,15 +51,12 @@ void bind_embeddings(nb::module_& datasets) {
                                          nb::type_slots(common::py::gc_slots<SparkEmbeddingsDataset>),
                                          "An embeddings dataset: an item column and one assembled vector per row, in Spark.");
   set_public_module(cls, public_path("base_spark_embeddings_dataset").c_str());
-  nb::object spark_backend = common::py::import_module(core::datasets::py::kEmbeddingsInterfaceModule)
-                                 .attr("EmbeddingsDatasetBackend")
-                                 .attr("SPARK");
   cls.def(nb::init<nb::handle, nb::handle, nb::handle>(), "embeddings"_a, "name"_a.none() = nb::none(),
           "item_col"_a = "item_id")
       .def_ro("_item_id", &SparkEmbeddingsDataset::item_id)
       .def_ro("_SparkEmbeddingsDataset__dataset_name", &SparkEmbeddingsDataset::dataset_name)
       .def_rw("data", &SparkEmbeddingsDataset::data)
-      .def_prop_ro("backend", [spark_backend](const SparkEmbeddingsDataset&) { return spark_backend; })
+      .def_prop_ro("backend", [](const SparkEmbeddingsDataset&) { return core::datasets::py::EmbeddingsDatasetBackend::SPARK; })
       .def_prop_ro("checksum", &SparkEmbeddingsDataset::checksum)
       .def_prop_ro("id",
                    [](const SparkEmbeddingsDataset& d) { return core::datasets::prefixed_id("dataset_", d.checksum()); })

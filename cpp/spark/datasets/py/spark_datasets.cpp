@@ -106,11 +106,10 @@ nb::dict SparkRecommenderDataset::checksum() const {
   nb::handle meta = no_metadata(metadata);
   const std::int64_t recommendations = hash_df(scores);
   const std::int64_t items_hash = hash_df(meta);
-  nb::object segment =
-      common::py::import_module(core::datasets::py::kRecommenderInterfaceModule).attr("RecommenderDataSegment");
+  using core::datasets::py::RecommenderDataSegment;
   nb::dict out;
-  out[segment.attr("RECOMMENDATIONS")] = core::datasets::signed_hex(recommendations);
-  out[segment.attr("METADATA")] = core::datasets::signed_decimal(items_hash);
+  out[nb::cast(RecommenderDataSegment::RECOMMENDATIONS)] = core::datasets::signed_hex(recommendations);
+  out[nb::cast(RecommenderDataSegment::METADATA)] = core::datasets::signed_decimal(items_hash);
   return out;
 }
 
