@@ -43,6 +43,14 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
                    const std::vector<KsFeature>& features, const std::vector<std::pair<double, double>>& extremes,
                    std::int64_t rows);
 
+/// Keeps (D, p) of every feature whose samples both hold a value, over all its values: in three
+/// jobs for all features, sizes and cut points of equally filled value ranges, the totals of
+/// each range, then the running counts range by range (offset by the totals below, so that
+/// no task sorts a whole sample) and their extreme differences per feature. The one-feature
+/// test runs it with one feature.
+void keep_ks_tests_in_ranges(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
+                             const std::vector<KsFeature>& features);
+
 /// A Column of `name` in `frame` whose floating NaN is null (missing, as in memory).
 nb::object present_column(nb::handle frame, nb::handle name);
 

@@ -45,9 +45,8 @@ nb::object per_feature_range(nb::handle feature, nb::handle range, std::size_t s
   return f.attr("element_at")(f.attr("array")(*items), at.attr("__add__")(lit(nb::int_(1))));
 }
 
-// The one-feature test's three steps, each one job for all features: sizes and cut points,
-// the totals of each value range, then the running counts range by range (offset by the
-// totals below) and their extreme differences per feature.
+}  // namespace
+
 void keep_ks_tests_in_ranges(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
                              const std::vector<KsFeature>& features) {
   nb::module_ f = functions();
@@ -76,6 +75,14 @@ void keep_ks_tests_in_ranges(datasets::py::KeptAggregates& store, nb::handle bas
       }
     }
   }
+  // A feature with an empty side is not tested (the test refuses it): its rows go no further,
+  // so no size of zero divides.
+  nb::list tested;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (n1[i] > 0 && n2[i] > 0) tested.append(nb::int_(static_cast<std::int64_t>(i)));
+  }
+  if (nb::len(tested) == 0) return;
+  both = both.attr("filter")(feature.attr("isin")(tested));
 
   std::size_t stride = 1;
   for (const auto& cut : bounds) stride = std::max(stride, cut.size() + 1);
@@ -128,14 +135,11 @@ void keep_ks_tests_in_ranges(datasets::py::KeptAggregates& store, nb::handle bas
                             .attr("agg")(f.attr("max")("k"), f.attr("min")("k"), f.attr("max")("d"), f.attr("min")("d"));
   for (nb::handle row : extremes.attr("collect")()) {
     const auto at = nb::cast<std::size_t>(row[nb::int_(0)]);
-    if (n1[at] == 0 || n2[at] == 0) continue;  // the test refuses an empty sample itself
     const KsResult result = ks_result(n1[at], n2[at], nb::make_tuple(row[nb::int_(1)], row[nb::int_(2)],
                                                                       row[nb::int_(3)], row[nb::int_(4)]));
     store.put_ks(features[at].base_values, features[at].comparison_values, result.statistic, result.p_value);
   }
 }
-
-}  // namespace
 
 namespace {
 
