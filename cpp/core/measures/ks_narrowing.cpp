@@ -64,4 +64,23 @@ KsNarrowing narrow_ks(std::span<const std::int64_t> first, std::span<const std::
   return out;
 }
 
+std::vector<KsBucketRun> ks_listed_cells(const KsNarrowing& narrowing, std::span<const std::int64_t> first,
+                                         std::span<const std::int64_t> second, int shift) {
+  std::vector<KsBucketRun> cells;
+  const std::size_t buckets = std::min(first.size(), second.size());
+  std::int64_t below1 = 0, below2 = 0;
+  std::size_t counted = 0;  // the buckets summed into below1 and below2
+  for (std::size_t b : narrowing.buckets) {
+    const std::size_t from = (b >> shift) << shift;
+    if (!cells.empty() && cells.back().first_bucket == from) continue;
+    for (; counted < from; ++counted) {
+      below1 += first[counted];
+      below2 += second[counted];
+    }
+    const std::size_t last = std::min(from + (std::size_t{1} << shift), buckets) - 1;
+    cells.push_back({from, last, below1, below2});
+  }
+  return cells;
+}
+
 }  // namespace pellar::core::measures

@@ -35,4 +35,20 @@ struct KsNarrowing {
 /// From each sample's counts per bucket (buckets in value order, every present value in one).
 KsNarrowing narrow_ks(std::span<const std::int64_t> first, std::span<const std::int64_t> second);
 
+/// Consecutive buckets read together: their values in order, the running counts starting
+/// from both samples' counts below the first.
+struct KsBucketRun {
+  std::size_t first_bucket = 0;
+  std::size_t last_bucket = 0;  ///< inclusive
+  std::int64_t below_first = 0;
+  std::int64_t below_second = 0;
+};
+
+/// The cells of 2^`shift` buckets (cell c holds buckets c 2^shift up to the next cell) that
+/// hold a listed bucket of `narrowing` (found from the same counts), ascending: reading a
+/// whole cell reads its listed buckets, and never changes the extremes, since the values of
+/// its other buckets are points of the statistic too.
+std::vector<KsBucketRun> ks_listed_cells(const KsNarrowing& narrowing, std::span<const std::int64_t> first,
+                                         std::span<const std::int64_t> second, int shift);
+
 }  // namespace pellar::core::measures

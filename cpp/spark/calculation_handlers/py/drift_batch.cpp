@@ -72,11 +72,13 @@ bool atomic_type(const std::string& type) {
   return false;
 }
 
-// Extremes of every numeric feature of each dataset (one aggregate each) and their combined
-// deviation (one aggregate over the union of both), as the datasets' statistics give them.
-void keep_statistics(KeptAggregates& store, nb::handle base, nb::handle comparison,
-                     const std::vector<nb::object>& names) {
+// Extremes of every numeric feature of each dataset and its rows (one aggregate each) and
+// the features' combined deviation (one aggregate over the union of both), as the datasets'
+// statistics give them.
+SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle comparison,
+                           const std::vector<nb::object>& names) {
   nb::module_ f = functions();
+  SampleRows rows;
   for (nb::handle dataset : {base, comparison}) {
     nb::object frame = spark_state(dataset).all_data;
     nb::list aggregates;
@@ -84,10 +86,12 @@ void keep_statistics(KeptAggregates& store, nb::handle base, nb::handle comparis
       aggregates.append(f.attr("min")(present_column(frame, name)));
       aggregates.append(f.attr("max")(present_column(frame, name)));
     }
+    aggregates.append(f.attr("count")(lit(nb::int_(1))));
     nb::object row = frame.attr("agg")(*aggregates).attr("first")();
     for (std::size_t i = 0; i < names.size(); ++i) {
       store.put_extremes(dataset, text_of(names[i]), row[nb::int_(2 * i)], row[nb::int_(2 * i + 1)]);
     }
+    (dataset.is(base) ? rows.base : rows.comparison) = nb::cast<std::int64_t>(row[nb::int_(2 * names.size())]);
   }
   nb::list columns;
   for (const nb::object& name : names) columns.append(column_of(name));
@@ -99,19 +103,7 @@ void keep_statistics(KeptAggregates& store, nb::handle base, nb::handle comparis
   for (std::size_t i = 0; i < names.size(); ++i) {
     store.put_combined_std(base, comparison, text_of(names[i]), row[nb::int_(i)]);
   }
-}
-
-// Bucket counts of every numeric feature on its breakpoints, one group-by per feature and
-// dataset: psi and Jensen-Shannon then share them. (One group-by over the features stacked
-// as rows reads the frame once but costs more than the column-by-column reads of a cached
-// frame.)
-void keep_buckets(KeptAggregates& store, nb::handle dataset, const std::vector<nb::object>& names,
-                  const std::vector<nb::object>& frames, const std::vector<std::vector<double>>& edges) {
-  nb::object frame = spark_state(dataset).all_data;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    BucketCounts counted = counts_on_edges(frame, names[i], edges[i]);
-    store.put_buckets(frames[i], edges[i], {std::move(counted.counts), counted.rows});
-  }
+  return rows;
 }
 
 // Category counts of the categorical features, ordered by value, for each dataset in one
@@ -167,25 +159,50 @@ void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request)
   }
   std::vector<nb::object> names;
   for (const auto* feature : numeric) names.push_back(feature->name);
-  if (!names.empty()) keep_statistics(store, request.base, request.comparison, names);
+  SampleRows rows;
+  if (!names.empty()) rows = keep_statistics(store, request.base, request.comparison, names);
+
+  // The numeric features as the tests read them, with their breakpoints when shares are asked.
+  std::vector<KsFeature> measured;
+  for (const auto* feature : numeric) {
+    KsFeature one{feature->name, feature->base_values, feature->comparison_values};
+    if (request.shares) {
+      nb::object breakpoints = request.breakpoints(feature->name);
+      if (!breakpoints.is_none()) {
+        for (nb::handle edge : breakpoints) one.share_edges.push_back(value_or_nan(edge));
+      }
+    }
+    measured.push_back(std::move(one));
+  }
+
+  // Kolmogorov-Smirnov, whose first pass counts the shares' buckets as well.
+  if (request.ks &&
+      core::calculation_handlers::py::get_calculation_handler("ks_2samp", frame_type).is(common::py::held_object(kHeldKs))) {
+    std::vector<KsFeature> tested;
+    std::vector<std::pair<double, double>> extremes;
+    for (const KsFeature& feature : measured) {
+      const auto base_extremes = store.extremes(request.base, text_of(feature.name));
+      const auto comparison_extremes = store.extremes(request.comparison, text_of(feature.name));
+      if (!base_extremes || !comparison_extremes) continue;
+      // A side without values has no extremes (None, read as NaN): the other side's count.
+      const double low = std::fmin(value_or_nan(base_extremes->first), value_or_nan(comparison_extremes->first));
+      const double high = std::fmax(value_or_nan(base_extremes->second), value_or_nan(comparison_extremes->second));
+      tested.push_back(feature);
+      extremes.emplace_back(low, high);
+    }
+    if (!tested.empty()) keep_ks_tests(store, base_frame, comparison_frame, tested, extremes, rows);
+  }
 
   if (request.shares) {
-    std::vector<nb::object> binned_names, base_frames, comparison_frames;
-    std::vector<std::vector<double>> edges;
-    for (const auto* feature : numeric) {
-      nb::object breakpoints = request.breakpoints(feature->name);
-      if (breakpoints.is_none()) continue;
-      std::vector<double> listed;
-      for (nb::handle edge : breakpoints) listed.push_back(value_or_nan(edge));
-      binned_names.push_back(feature->name);
-      base_frames.push_back(feature->base_values);
-      comparison_frames.push_back(feature->comparison_values);
-      edges.push_back(std::move(listed));
+    // The numeric features whose buckets the test's pass did not count, one job each for both
+    // samples; then the categories.
+    std::vector<KsFeature> binned;
+    for (const KsFeature& feature : measured) {
+      if (feature.share_edges.size() >= 2 && store.buckets(feature.base_values, feature.share_edges) == nullptr) {
+        binned.push_back(feature);
+      }
     }
-    if (!binned_names.empty()) {
-      keep_buckets(store, request.base, binned_names, base_frames, edges);
-      keep_buckets(store, request.comparison, binned_names, comparison_frames, edges);
-    }
+    if (!binned.empty()) keep_share_buckets(store, base_frame, comparison_frame, binned, rows);
     std::vector<nb::object> category_names, base_categories, comparison_categories;
     for (const auto* feature : categorical) {
       category_names.push_back(feature->name);
@@ -196,25 +213,6 @@ void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request)
       keep_categories(store, request.base, category_names, base_categories);
       keep_categories(store, request.comparison, category_names, comparison_categories);
     }
-  }
-
-  if (request.ks &&
-      core::calculation_handlers::py::get_calculation_handler("ks_2samp", frame_type).is(common::py::held_object(kHeldKs))) {
-    std::vector<KsFeature> tested;
-    std::vector<std::pair<double, double>> extremes;
-    for (const auto* feature : numeric) {
-      const auto base_extremes = store.extremes(request.base, text_of(feature->name));
-      const auto comparison_extremes = store.extremes(request.comparison, text_of(feature->name));
-      if (!base_extremes || !comparison_extremes) continue;
-      // A side without values has no extremes (None, read as NaN): the other side's count.
-      const double low = std::fmin(value_or_nan(base_extremes->first), value_or_nan(comparison_extremes->first));
-      const double high = std::fmax(value_or_nan(base_extremes->second), value_or_nan(comparison_extremes->second));
-      tested.push_back({feature->name, feature->base_values, feature->comparison_values});
-      extremes.emplace_back(low, high);
-    }
-    const std::int64_t rows = nb::cast<std::int64_t>(request.base.attr("number_of_samples")) +
-                              nb::cast<std::int64_t>(request.comparison.attr("number_of_samples"));
-    if (!tested.empty()) keep_ks_tests(store, base_frame, comparison_frame, tested, extremes, rows);
   }
 }
 

@@ -30,18 +30,33 @@ struct KsFeature {
   nb::object name;
   nb::object base_values;        ///< the frames the loop hands the test (the answer's key)
   nb::object comparison_values;
+  /// Breakpoints whose bucket counts of both samples are kept as well, from the same pass
+  /// (the shares psi and Jensen-Shannon read); none when empty.
+  std::vector<double> share_edges = {};
+};
+
+/// The rows of the two datasets' frames (missing values included).
+struct SampleRows {
+  std::int64_t base = 0;
+  std::int64_t comparison = 0;
 };
 
 /// Keeps (D, p) of every feature of `features` whose samples both hold a value, computed over
 /// the two frames `base` and `comparison` (which hold every feature as a column), exactly as
 /// the one-feature test computes them. Per feature, one job counts both samples in buckets of
-/// equal width between its `extremes` (the least and greatest value of both; `rows` the frames'
-/// rows set the number of buckets); one job for all features then reads in order only the
-/// values of the buckets that can hold the largest distances. A feature with an infinite
-/// extreme is tested over all its values, range by range.
+/// equal width between its `extremes` (the least and greatest value of both; the frames'
+/// `rows` set the number of buckets), and on its `share_edges` when given (kept with the
+/// frames' rows); one job for all features then reads in order only the values of the
+/// buckets that can hold the largest distances, one read of each frame. A feature with an
+/// infinite extreme is tested over all its values, range by range.
 void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
                    const std::vector<KsFeature>& features, const std::vector<std::pair<double, double>>& extremes,
-                   std::int64_t rows);
+                   SampleRows rows);
+
+/// Keeps the counts of both samples of every feature on its `share_edges`, one job a feature
+/// over both frames (each sample's rows from `rows`).
+void keep_share_buckets(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
+                        const std::vector<KsFeature>& features, SampleRows rows);
 
 /// Keeps (D, p) of every feature whose samples both hold a value, over all its values: in three
 /// jobs for all features, sizes and cut points of equally filled value ranges, the totals of

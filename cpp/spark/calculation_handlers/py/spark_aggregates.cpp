@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "common/py/import_cache.hpp"
 #include "spark/datasets/py/utils.hpp"
@@ -26,6 +27,16 @@ double value_or_nan(nb::handle value) {
 }
 
 nb::object double_lit(double value) { return lit(nb::float_(value)); }
+
+nb::object long_array_lit(std::span<const std::int64_t> values) {
+  std::string text;
+  text.reserve(values.size() * 8);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text.push_back(',');
+    text += std::to_string(values[i]);
+  }
+  return functions().attr("split")(lit(nb::str(text.data(), text.size())), ",").attr("cast")("array<bigint>");
+}
 
 nb::object present_values(nb::handle frame, nb::handle name) {
   nb::object column = column_of(name);

@@ -60,4 +60,9 @@ double indicator_rate(nb::handle frame, nb::handle rows, nb::handle hit);
 /// A Column equal to the double `value` (`lit` of a Python float, a DOUBLE literal).
 nb::object double_lit(double value);
 
+/// A Column equal to the array<bigint> of `values`: one text literal split at its commas and
+/// cast, which the optimizer folds to a constant, so that a long array costs one call into
+/// Spark rather than one per element. `values` must not be empty.
+nb::object long_array_lit(std::span<const std::int64_t> values);
+
 }  // namespace pellar::spark::calculation_handlers::py

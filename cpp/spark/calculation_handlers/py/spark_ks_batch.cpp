@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "common/py/import_cache.hpp"
@@ -38,11 +39,8 @@ nb::object tagged_features(nb::handle base, nb::handle comparison, const std::ve
 // A Column holding values[f * stride + r] for the row's feature f and range r.
 nb::object per_feature_range(nb::handle feature, nb::handle range, std::size_t stride,
                              const std::vector<std::int64_t>& values) {
-  nb::module_ f = functions();
-  nb::list items;
-  for (std::int64_t value : values) items.append(lit(nb::int_(value)).attr("cast")("long"));
   nb::object at = feature.attr("__mul__")(lit(nb::int_(static_cast<std::int64_t>(stride)))).attr("__add__")(range);
-  return f.attr("element_at")(f.attr("array")(*items), at.attr("__add__")(lit(nb::int_(1))));
+  return functions().attr("element_at")(long_array_lit(values), at.attr("__add__")(lit(nb::int_(1))));
 }
 
 }  // namespace
@@ -118,15 +116,9 @@ void keep_ks_tests_in_ranges(datasets::py::KeptAggregates& store, nb::handle bas
   nb::object r = f.attr("col")("r");
   nb::object c1 = f.attr("sum")("c1").attr("over")(running).attr("__add__")(per_feature_range(feature, r, stride, below1));
   nb::object c2 = f.attr("sum")("c2").attr("over")(running).attr("__add__")(per_feature_range(feature, r, stride, below2));
-  std::vector<nb::object> sizes1, sizes2;
-  nb::list n1_items, n2_items;
-  for (std::size_t i = 0; i < count; ++i) {
-    n1_items.append(lit(nb::int_(n1[i])).attr("cast")("long"));
-    n2_items.append(lit(nb::int_(n2[i])).attr("cast")("long"));
-  }
   nb::object first = feature.attr("__add__")(lit(nb::int_(1)));
-  nb::object size1 = f.attr("element_at")(f.attr("array")(*n1_items), first);
-  nb::object size2 = f.attr("element_at")(f.attr("array")(*n2_items), first);
+  nb::object size1 = f.attr("element_at")(long_array_lit(n1), first);
+  nb::object size2 = f.attr("element_at")(long_array_lit(n2), first);
   nb::object lattice = c1.attr("__mul__")(size2).attr("__sub__")(c2.attr("__mul__")(size1));
   nb::object fraction = c1.attr("cast")("double").attr("__truediv__")(size1.attr("cast")("double")).attr("__sub__")(
       c2.attr("cast")("double").attr("__truediv__")(size2.attr("cast")("double")));
@@ -164,39 +156,145 @@ nb::object bucket_of(nb::handle v, const Bucketing& bucketing) {
                          lit(nb::int_(bucketing.count - 1)));
 }
 
-// One feature's present values of both frames as rows (v, b, c1, c2).
-nb::object tagged_buckets(nb::handle base, nb::handle comparison, nb::handle name, const Bucketing& bucketing) {
+// One feature's present values of both frames as rows (b, p, c1, c2): b its narrowing
+// bucket, p its bucket among the shared breakpoints (-1 for none, or when none are asked).
+nb::object tagged_buckets(nb::handle base, nb::handle comparison, const KsFeature& feature, const Bucketing& bucketing) {
   nb::module_ f = functions();
   auto tagged = [&](nb::handle frame, int side) {
-    nb::object v = present_column(frame, name).attr("cast")("double");
+    nb::object v = present_column(frame, feature.name).attr("cast")("double");
     nb::object one = lit(nb::int_(1)).attr("cast")("long");
     nb::object zero = lit(nb::int_(0)).attr("cast")("long");
+    nb::object shared = lit(nb::int_(-1));
+    if (feature.share_edges.size() >= 2) {
+      shared = f.attr("coalesce")(bucket_column(f.attr("col")("v"), feature.share_edges), lit(nb::int_(-1)));
+    }
     return frame.attr("select")(v.attr("alias")("v"))
         .attr("filter")(f.attr("col")("v").attr("isNotNull")())
-        .attr("select")(f.attr("col")("v"), bucket_of(f.attr("col")("v"), bucketing).attr("alias")("b"),
+        .attr("select")(bucket_of(f.attr("col")("v"), bucketing).attr("alias")("b"), shared.attr("alias")("p"),
                         (side == 1 ? one : zero).attr("alias")("c1"), (side == 2 ? one : zero).attr("alias")("c2"));
   };
   return tagged(base, 1).attr("unionByName")(tagged(comparison, 2));
 }
 
-nb::object long_array(const std::vector<std::int64_t>& values) {
-  nb::list items;
-  for (std::int64_t value : values) items.append(lit(nb::int_(value)).attr("cast")("long"));
-  return functions().attr("array")(*items);
+// Pass one of a feature: both samples' counts per narrowing bucket, and per shared
+// breakpoint bucket when asked, in one job whose one row holds a list of [b, p, c1, c2] (a
+// list of numbers comes back far cheaper than a row per bucket).
+struct PassOne {
+  std::vector<std::int64_t> first, second;                ///< per narrowing bucket
+  std::vector<std::int64_t> shared_first, shared_second;  ///< per shared bucket
+};
+
+PassOne count_pass_one(nb::handle base, nb::handle comparison, const KsFeature& feature, const Bucketing& bucketing) {
+  nb::module_ f = functions();
+  PassOne out;
+  out.first.assign(static_cast<std::size_t>(bucketing.count), 0);
+  out.second.assign(out.first.size(), 0);
+  const std::size_t shared = feature.share_edges.size() >= 2 ? feature.share_edges.size() - 1 : 0;
+  out.shared_first.assign(shared, 0);
+  out.shared_second.assign(shared, 0);
+  nb::object counted = tagged_buckets(base, comparison, feature, bucketing)
+                           .attr("groupBy")("b", "p")
+                           .attr("agg")(f.attr("sum")("c1").attr("alias")("s1"), f.attr("sum")("c2").attr("alias")("s2"));
+  nb::object listed = f.attr("collect_list")(f.attr("array")(f.attr("col")("b").attr("cast")("long"),
+                                                             f.attr("col")("p").attr("cast")("long"), f.attr("col")("s1"),
+                                                             f.attr("col")("s2")));
+  nb::object row = counted.attr("agg")(listed).attr("first")();
+  if (row.is_none()) return out;
+  for (nb::handle item : row[nb::int_(0)]) {
+    const auto b = nb::cast<std::size_t>(item[nb::int_(0)]);
+    const auto p = nb::cast<std::int64_t>(item[nb::int_(1)]);
+    const auto c1 = nb::cast<std::int64_t>(item[nb::int_(2)]);
+    const auto c2 = nb::cast<std::int64_t>(item[nb::int_(3)]);
+    out.first[b] += c1;
+    out.second[b] += c2;
+    if (p >= 0 && static_cast<std::size_t>(p) < shared) {
+      out.shared_first[static_cast<std::size_t>(p)] += c1;
+      out.shared_second[static_cast<std::size_t>(p)] += c2;
+    }
+  }
+  return out;
+}
+
+// At most this many cells a feature (a cell is 2^shift buckets): a row's cell is one look-up
+// of its bucket, and pass two reads the whole cells that hold a listed bucket.
+constexpr std::int64_t kMostCells = 16384;
+
+int cell_shift(std::int64_t buckets) {
+  int shift = 0;
+  while ((buckets >> shift) > kMostCells) ++shift;
+  return shift;
+}
+
+// A narrowed feature whose listed cells pass two reads.
+struct Listed {
+  std::int64_t at = 0;  ///< the feature's position among the narrowed ones
+  const KsFeature* feature = nullptr;
+  Bucketing bucketing;
+  int shift = 0;
+  std::vector<std::int64_t> keys;  ///< per cell, the global key (1-based) of a listed cell, else 0
+};
+
+// Pass two's rows of one frame, (f, key, v, c1, c2) for every value in a listed cell: key the
+// cell's global key. One read of the frame for all features: a row's cell is looked up per
+// feature, the rows in none dropped, and the few left split by feature.
+nb::object listed_rows(nb::handle frame, const std::vector<Listed>& listed, int side) {
+  nb::module_ f = functions();
+  auto named = [](const char* prefix, std::size_t j) { return nb::str((prefix + std::to_string(j)).c_str()); };
+  auto col = [&](const char* prefix, std::size_t j) { return f.attr("col")(named(prefix, j)); };
+  nb::list values, keys, items;
+  nb::object any;
+  for (std::size_t j = 0; j < listed.size(); ++j) {
+    values.append(present_column(frame, listed[j].feature->name).attr("cast")("double").attr("alias")(named("v", j)));
+    nb::object v = col("v", j);
+    nb::object cell = f.attr("shiftright")(bucket_of(v, listed[j].bucketing), listed[j].shift).attr("__add__")(lit(nb::int_(1)));
+    nb::object key = f.attr("element_at")(long_array_lit(listed[j].keys), cell);
+    keys.append(v);
+    keys.append(f.attr("when")(v.attr("isNotNull")().attr("__and__")(key.attr("__gt__")(lit(nb::int_(0)))), key)
+                    .attr("alias")(named("k", j)));
+    nb::object hit = col("k", j).attr("isNotNull")();
+    any = any.is_valid() ? any.attr("__or__")(hit) : hit;
+    items.append(f.attr("when")(hit, f.attr("struct")(lit(nb::int_(listed[j].at)).attr("alias")("f"),
+                                                       col("k", j).attr("alias")("key"), v.attr("alias")("v"))));
+  }
+  nb::object one = lit(nb::int_(1)).attr("cast")("long");
+  nb::object zero = lit(nb::int_(0)).attr("cast")("long");
+  return frame.attr("select")(*values)
+      .attr("select")(*keys)
+      .attr("filter")(any)
+      .attr("select")(f.attr("explode")(f.attr("array")(*items)).attr("alias")("e"))
+      .attr("filter")(f.attr("col")("e").attr("isNotNull")())
+      .attr("select")(f.attr("col")("e.f").attr("alias")("f"), f.attr("col")("e.key").attr("alias")("key"),
+                      f.attr("col")("e.v").attr("alias")("v"), (side == 1 ? one : zero).attr("alias")("c1"),
+                      (side == 2 ? one : zero).attr("alias")("c2"));
+}
+
+// Keeps the counts a pass one found on a feature's shared breakpoints.
+void keep_shared(datasets::py::KeptAggregates& store, const KsFeature& feature, PassOne& counted, SampleRows rows) {
+  if (counted.shared_first.empty()) return;
+  store.put_buckets(feature.base_values, feature.share_edges, {std::move(counted.shared_first), rows.base});
+  store.put_buckets(feature.comparison_values, feature.share_edges, {std::move(counted.shared_second), rows.comparison});
 }
 
 }  // namespace
 
+void keep_share_buckets(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
+                        const std::vector<KsFeature>& features, SampleRows rows) {
+  for (const KsFeature& feature : features) {
+    PassOne counted = count_pass_one(base, comparison, feature, Bucketing{});
+    keep_shared(store, feature, counted, rows);
+  }
+}
+
 void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
                    const std::vector<KsFeature>& features, const std::vector<std::pair<double, double>>& extremes,
-                   std::int64_t rows) {
+                   SampleRows rows) {
   nb::module_ f = functions();
   std::vector<KsFeature> in_ranges;
   std::vector<core::measures::KsNarrowing> narrowed;
   std::vector<std::size_t> kept;  // the features narrowed, by position
-  nb::object parts = nb::none();
-  std::vector<std::int64_t> keys, offsets1, offsets2, sizes1, sizes2;
-  const std::int64_t buckets = bucket_total(rows);
+  std::vector<Listed> listed;
+  std::vector<std::int64_t> offsets1, offsets2, sizes1, sizes2;  // offsets per global key
+  const std::int64_t buckets = bucket_total(rows.base + rows.comparison);
   for (std::size_t i = 0; i < features.size(); ++i) {
     const auto [low, high] = extremes[i];
     if (!std::isfinite(low) || !std::isfinite(high)) {
@@ -205,61 +303,43 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
     }
     Bucketing bucketing{low, (high - low) / static_cast<double>(buckets), buckets};
     if (!(bucketing.width > 0.0) || !std::isfinite(bucketing.width)) bucketing = Bucketing{};
-    // Pass one: both samples' counts per bucket (one row per bucket holding a value).
-    nb::object both = tagged_buckets(base, comparison, features[i].name, bucketing);
-    std::vector<std::int64_t> first(static_cast<std::size_t>(bucketing.count), 0), second(first.size(), 0);
-    for (nb::handle row : both.attr("groupBy")("b").attr("agg")(f.attr("sum")("c1"), f.attr("sum")("c2")).attr("collect")()) {
-      const auto b = nb::cast<std::size_t>(row[nb::int_(0)]);
-      first[b] = nb::cast<std::int64_t>(row[nb::int_(1)]);
-      second[b] = nb::cast<std::int64_t>(row[nb::int_(2)]);
-    }
-    core::measures::KsNarrowing narrowing = core::measures::narrow_ks(first, second);
+    PassOne counted = count_pass_one(base, comparison, features[i], bucketing);
+    keep_shared(store, features[i], counted, rows);
+    core::measures::KsNarrowing narrowing = core::measures::narrow_ks(counted.first, counted.second);
     if (!narrowing.any) continue;  // an empty sample: the test refuses it itself
     const std::size_t at = kept.size();
     kept.push_back(i);
     sizes1.push_back(narrowing.n1);
     sizes2.push_back(narrowing.n2);
-    if (!narrowing.buckets.empty()) {
-      nb::list listed;
-      for (std::size_t k = 0; k < narrowing.buckets.size(); ++k) {
-        listed.append(nb::int_(static_cast<std::int64_t>(narrowing.buckets[k])));
-        keys.push_back(static_cast<std::int64_t>(at) * bucketing.count + static_cast<std::int64_t>(narrowing.buckets[k]));
-        offsets1.push_back(narrowing.below_first[k]);
-        offsets2.push_back(narrowing.below_second[k]);
+    const int shift = cell_shift(bucketing.count);
+    const std::vector<core::measures::KsBucketRun> cells =
+        core::measures::ks_listed_cells(narrowing, counted.first, counted.second, shift);
+    if (!cells.empty()) {
+      Listed one{static_cast<std::int64_t>(at), &features[i], bucketing, shift, {}};
+      one.keys.assign(static_cast<std::size_t>(((bucketing.count - 1) >> shift) + 1), 0);
+      for (const core::measures::KsBucketRun& cell : cells) {
+        offsets1.push_back(cell.below_first);
+        offsets2.push_back(cell.below_second);
+        one.keys[cell.first_bucket >> shift] = static_cast<std::int64_t>(offsets1.size());
       }
-      nb::object rows_of = both.attr("filter")(f.attr("col")("b").attr("isin")(listed))
-                               .attr("select")(lit(nb::int_(static_cast<std::int64_t>(at))).attr("alias")("f"),
-                                               lit(nb::int_(static_cast<std::int64_t>(at) * bucketing.count))
-                                                   .attr("cast")("long")
-                                                   .attr("__add__")(f.attr("col")("b"))
-                                                   .attr("alias")("key"),
-                                               f.attr("col")("v"), f.attr("col")("c1"), f.attr("col")("c2"));
-      parts = parts.is_none() ? rows_of : parts.attr("unionByName")(rows_of);
+      listed.push_back(std::move(one));
     }
     narrowed.push_back(std::move(narrowing));
   }
 
-  // Pass two: the listed buckets' values in order, offset by the counts below each bucket.
+  // Pass two: the listed cells' values in order, offset by the counts below each cell.
   std::vector<nb::object> inner(kept.size());
-  if (!parts.is_none()) {
-    nb::list pairs1, pairs2;
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-      pairs1.append(lit(nb::int_(keys[k])).attr("cast")("long"));
-      pairs1.append(lit(nb::int_(offsets1[k])).attr("cast")("long"));
-      pairs2.append(lit(nb::int_(keys[k])).attr("cast")("long"));
-      pairs2.append(lit(nb::int_(offsets2[k])).attr("cast")("long"));
-    }
-    nb::object key = f.attr("col")("key");
+  if (!listed.empty()) {
+    nb::object parts = listed_rows(base, listed, 1).attr("unionByName")(listed_rows(comparison, listed, 2));
+    nb::object run = f.attr("col")("key").attr("cast")("int");
     nb::object window = common::py::import_module("pyspark.sql.window").attr("Window");
     nb::object running = window.attr("partitionBy")("key").attr("orderBy")("v").attr("rangeBetween")(
         window.attr("unboundedPreceding"), window.attr("currentRow"));
-    nb::object c1 = f.attr("sum")("c1").attr("over")(running).attr("__add__")(
-        f.attr("element_at")(f.attr("create_map")(*pairs1), key));
-    nb::object c2 = f.attr("sum")("c2").attr("over")(running).attr("__add__")(
-        f.attr("element_at")(f.attr("create_map")(*pairs2), key));
-    nb::object first = f.attr("col")("f").attr("__add__")(lit(nb::int_(1)));
-    nb::object size1 = f.attr("element_at")(long_array(sizes1), first);
-    nb::object size2 = f.attr("element_at")(long_array(sizes2), first);
+    nb::object c1 = f.attr("sum")("c1").attr("over")(running).attr("__add__")(f.attr("element_at")(long_array_lit(offsets1), run));
+    nb::object c2 = f.attr("sum")("c2").attr("over")(running).attr("__add__")(f.attr("element_at")(long_array_lit(offsets2), run));
+    nb::object first = f.attr("col")("f").attr("cast")("int").attr("__add__")(lit(nb::int_(1)));
+    nb::object size1 = f.attr("element_at")(long_array_lit(sizes1), first);
+    nb::object size2 = f.attr("element_at")(long_array_lit(sizes2), first);
     nb::object lattice = c1.attr("__mul__")(size2).attr("__sub__")(c2.attr("__mul__")(size1));
     nb::object fraction = c1.attr("cast")("double").attr("__truediv__")(size1.attr("cast")("double")).attr("__sub__")(
         c2.attr("cast")("double").attr("__truediv__")(size2.attr("cast")("double")));

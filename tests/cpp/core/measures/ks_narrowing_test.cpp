@@ -39,18 +39,28 @@ Extremes over_all_values(const std::vector<int>& a, const std::vector<int>& b) {
   return e;
 }
 
-// The narrowing's edge points, then the values of its listed buckets read in order.
-Extremes narrowed(const std::vector<int>& a, const std::vector<int>& b, int width, int buckets) {
+// The narrowing's edge points, then the values of its listed buckets read in order, bucket by
+// bucket (shift < 0), or cell by cell, each cell 2^shift buckets.
+Extremes narrowed(const std::vector<int>& a, const std::vector<int>& b, int width, int buckets, int shift) {
   std::vector<std::int64_t> first(buckets), second(buckets);
   for (int v : a) ++first[v / width];
   for (int v : b) ++second[v / width];
   const KsNarrowing n = narrow_ks(first, second);
+  std::vector<KsBucketRun> runs;
+  if (shift < 0) {
+    for (std::size_t i = 0; i < n.buckets.size(); ++i) {
+      runs.push_back({n.buckets[i], n.buckets[i], n.below_first[i], n.below_second[i]});
+    }
+  } else {
+    runs = ks_listed_cells(n, first, second, shift);
+  }
   Extremes e{n.largest_k, n.smallest_k, n.largest_d, n.smallest_d};
-  for (std::size_t i = 0; i < n.buckets.size(); ++i) {
+  for (const KsBucketRun& run : runs) {
+    auto inside = [&](int v) { return v / width >= static_cast<int>(run.first_bucket) && v / width <= static_cast<int>(run.last_bucket); };
     std::map<int, std::pair<std::int64_t, std::int64_t>> counts;
-    for (int v : a) if (v / width == static_cast<int>(n.buckets[i])) ++counts[v].first;
-    for (int v : b) if (v / width == static_cast<int>(n.buckets[i])) ++counts[v].second;
-    std::int64_t c1 = n.below_first[i], c2 = n.below_second[i];
+    for (int v : a) if (inside(v)) ++counts[v].first;
+    for (int v : b) if (inside(v)) ++counts[v].second;
+    std::int64_t c1 = run.below_first, c2 = run.below_second;
     for (auto [v, c] : counts) {
       c1 += c.first;
       c2 += c.second;
@@ -78,11 +88,14 @@ TEST(KsNarrowing, EdgesAndListedBucketsGiveTheExtremesOfAllValues) {
     for (int& v : b) v = std::min(second(random), 1199);
     const int buckets = 1200 / c.width + 1;
     const Extremes all = over_all_values(a, b);
-    const Extremes some = narrowed(a, b, c.width, buckets);
-    EXPECT_EQ(all.largest_k, some.largest_k) << c.n1 << " " << c.width;
-    EXPECT_EQ(all.smallest_k, some.smallest_k) << c.n1 << " " << c.width;
-    EXPECT_EQ(all.largest_d, some.largest_d) << c.n1 << " " << c.width;
-    EXPECT_EQ(all.smallest_d, some.smallest_d) << c.n1 << " " << c.width;
+    // Listed buckets one by one, and whole cells of 2, 8 and 64 buckets holding them.
+    for (int shift : {-1, 1, 3, 6}) {
+      const Extremes some = narrowed(a, b, c.width, buckets, shift);
+      EXPECT_EQ(all.largest_k, some.largest_k) << c.n1 << " " << c.width << " " << shift;
+      EXPECT_EQ(all.smallest_k, some.smallest_k) << c.n1 << " " << c.width << " " << shift;
+      EXPECT_EQ(all.largest_d, some.largest_d) << c.n1 << " " << c.width << " " << shift;
+      EXPECT_EQ(all.smallest_d, some.smallest_d) << c.n1 << " " << c.width << " " << shift;
+    }
   }
 }
 
@@ -96,6 +109,23 @@ TEST(KsNarrowing, ListsFewOfManyFineBucketsOfAShiftedSample) {
   EXPECT_EQ(n.n2, 9900);
   EXPECT_EQ(n.largest_k, 1000 * 9900);
   EXPECT_LE(n.buckets.size(), 25u);
+}
+
+TEST(KsNarrowing, ListedCellsHoldTheListedBucketsWithTheCountsBelowThem) {
+  // 14 buckets, cells of 4: listed 1, 2, 9 and 13 (the last cell is short).
+  std::vector<std::int64_t> first(14, 1), second(14, 2);
+  KsNarrowing n;
+  n.buckets = {1, 2, 9, 13};
+  const std::vector<KsBucketRun> cells = ks_listed_cells(n, first, second, 2);
+  ASSERT_EQ(cells.size(), 3u);
+  const std::size_t from[] = {0, 8, 12}, to[] = {3, 11, 13};
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    EXPECT_EQ(cells[i].first_bucket, from[i]);
+    EXPECT_EQ(cells[i].last_bucket, to[i]);
+    EXPECT_EQ(cells[i].below_first, static_cast<std::int64_t>(from[i]));
+    EXPECT_EQ(cells[i].below_second, static_cast<std::int64_t>(2 * from[i]));
+  }
+  EXPECT_EQ(ks_listed_cells(n, first, second, 0).size(), 4u);
 }
 
 TEST(KsNarrowing, EmptySampleListsNothing) {
