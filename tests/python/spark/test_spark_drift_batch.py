@@ -73,9 +73,13 @@ def measured(spark, dataset_class, caplog):
     snapshot = snapshot_of(spark, dataset_class)
     values, jobs = {}, 0
     # As the scan calls it: the Kolmogorov-Smirnov test on numeric features only.
+    tracker = spark.sparkContext.statusTracker()
     for features, measures in ((NUMERIC, DRIFT_MEASURES), (CATEGORICAL, DRIFT_MEASURES[:2])):
+        ungrouped = set(tracker.getJobIdsForGroup(None))
         computed, run = jobs_run(spark, lambda: module.calculate_drift_measures(
             snapshot=snapshot, features=features, drift_functions=measures, log=log))
+        # Jobs run side by side keep the caller's job group.
+        assert set(tracker.getJobIdsForGroup(None)) == ungrouped
         jobs += run
         values.update({(feature, measure): record.value for feature, records in computed.items()
                        for measure, record in records.items()})

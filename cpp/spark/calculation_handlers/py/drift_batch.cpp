@@ -78,7 +78,7 @@ bool atomic_type(const std::string& type) {
 SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle comparison,
                            const std::vector<nb::object>& names) {
   nb::module_ f = functions();
-  SampleRows rows;
+  std::vector<nb::object> actions;
   for (nb::handle dataset : {base, comparison}) {
     nb::object frame = spark_state(dataset).all_data;
     nb::list aggregates;
@@ -87,11 +87,7 @@ SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle co
       aggregates.append(f.attr("max")(present_column(frame, name)));
     }
     aggregates.append(f.attr("count")(lit(nb::int_(1))));
-    nb::object row = frame.attr("agg")(*aggregates).attr("first")();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      store.put_extremes(dataset, text_of(names[i]), row[nb::int_(2 * i)], row[nb::int_(2 * i + 1)]);
-    }
-    (dataset.is(base) ? rows.base : rows.comparison) = nb::cast<std::int64_t>(row[nb::int_(2 * names.size())]);
+    actions.push_back(frame.attr("agg")(*aggregates).attr("first"));
   }
   nb::list columns;
   for (const nb::object& name : names) columns.append(column_of(name));
@@ -99,40 +95,64 @@ SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle co
       spark_state(comparison).all_data.attr("select")(*columns));
   nb::list deviations;
   for (const nb::object& name : names) deviations.append(f.attr("stddev")(present_column(both, name)));
-  nb::object row = both.attr("agg")(*deviations).attr("first")();
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    store.put_combined_std(base, comparison, text_of(names[i]), row[nb::int_(i)]);
+  actions.push_back(both.attr("agg")(*deviations).attr("first"));
+
+  const std::vector<nb::object> rows = run_together(spark_state(base).all_data.attr("sparkSession"), actions);
+  SampleRows sizes;
+  const nb::handle datasets[] = {base, comparison};
+  for (std::size_t side = 0; side < 2; ++side) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      store.put_extremes(datasets[side], text_of(names[i]), rows[side][nb::int_(2 * i)], rows[side][nb::int_(2 * i + 1)]);
+    }
+    (side == 0 ? sizes.base : sizes.comparison) = nb::cast<std::int64_t>(rows[side][nb::int_(2 * names.size())]);
   }
-  return rows;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    store.put_combined_std(base, comparison, text_of(names[i]), rows[2][nb::int_(i)]);
+  }
+  return sizes;
 }
 
-// Category counts of the categorical features, ordered by value, for each dataset in one
-// group-by per column type (one column of rows holds one type).
-void keep_categories(KeptAggregates& store, nb::handle dataset, const std::vector<nb::object>& names,
-                     const std::vector<nb::object>& frames) {
+// Category counts of the categorical features, ordered by value, for both datasets in one
+// group-by per column type and dataset (one column of rows holds one type), side by side.
+void keep_categories(KeptAggregates& store, nb::handle base, nb::handle comparison, const std::vector<nb::object>& names,
+                     const std::vector<nb::object>& base_frames, const std::vector<nb::object>& comparison_frames) {
   nb::module_ f = functions();
-  nb::object frame = spark_state(dataset).all_data;
-  std::map<std::string, std::vector<std::size_t>> by_type;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string type = nb::cast<std::string>(frame.attr("schema")[names[i]].attr("dataType").attr("simpleString")());
-    by_type[type].push_back(i);
+  struct Group {
+    const std::vector<nb::object>* frames;
+    std::vector<std::size_t> members;
+  };
+  std::vector<Group> groups;
+  std::vector<nb::object> actions;
+  for (const bool first_side : {true, false}) {
+    nb::object frame = spark_state(first_side ? base : comparison).all_data;
+    std::map<std::string, std::vector<std::size_t>> by_type;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string type = nb::cast<std::string>(frame.attr("schema")[names[i]].attr("dataType").attr("simpleString")());
+      by_type[type].push_back(i);
+    }
+    for (const auto& [type, members] : by_type) {
+      std::vector<nb::object> values;
+      for (std::size_t i : members) values.push_back(column_of(names[i]));
+      nb::object rows = frame.attr("select")(stacked(values, "value").attr("alias")("e"))
+                            .attr("select")(f.attr("col")("e.f").attr("alias")("f"),
+                                            f.attr("col")("e.value").attr("alias")("value"))
+                            .attr("filter")(f.attr("col")("value").attr("isNotNull")())
+                            .attr("groupBy")("f", "value")
+                            .attr("count")()
+                            .attr("orderBy")("f", "value");
+      actions.push_back(rows.attr("collect"));
+      groups.push_back({first_side ? &base_frames : &comparison_frames, members});
+    }
   }
-  for (const auto& [type, members] : by_type) {
-    std::vector<nb::object> values;
-    for (std::size_t i : members) values.push_back(column_of(names[i]));
-    nb::object rows = frame.attr("select")(stacked(values, "value").attr("alias")("e"))
-                          .attr("select")(f.attr("col")("e.f").attr("alias")("f"),
-                                          f.attr("col")("e.value").attr("alias")("value"))
-                          .attr("filter")(f.attr("col")("value").attr("isNotNull")())
-                          .attr("groupBy")("f", "value")
-                          .attr("count")()
-                          .attr("orderBy")("f", "value")
-                          .attr("collect")();
-    std::vector<nb::list> listed(members.size());
-    for (nb::handle row : rows) {
+  const std::vector<nb::object> collected = run_together(spark_state(base).all_data.attr("sparkSession"), actions);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    std::vector<nb::list> listed(groups[g].members.size());
+    for (nb::handle row : collected[g]) {
       listed[nb::cast<std::size_t>(row[nb::int_(0)])].append(nb::make_tuple(row[nb::int_(1)], row[nb::int_(2)]));
     }
-    for (std::size_t k = 0; k < members.size(); ++k) store.put_categories(frames[members[k]], listed[k]);
+    for (std::size_t k = 0; k < groups[g].members.size(); ++k) {
+      store.put_categories((*groups[g].frames)[groups[g].members[k]], listed[k]);
+    }
   }
 }
 
@@ -210,8 +230,7 @@ void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request)
       comparison_categories.push_back(feature->comparison_values);
     }
     if (!category_names.empty()) {
-      keep_categories(store, request.base, category_names, base_categories);
-      keep_categories(store, request.comparison, category_names, comparison_categories);
+      keep_categories(store, request.base, request.comparison, category_names, base_categories, comparison_categories);
     }
   }
 }

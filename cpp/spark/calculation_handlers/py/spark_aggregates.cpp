@@ -1,5 +1,7 @@
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -27,6 +29,45 @@ double value_or_nan(nb::handle value) {
 }
 
 nb::object double_lit(double value) { return lit(nb::float_(value)); }
+
+std::vector<nb::object> run_together(nb::handle session, const std::vector<nb::object>& actions) {
+  std::vector<nb::object> results;
+  if (actions.size() <= 1) {
+    for (const nb::object& action : actions) results.push_back(action());
+    return results;
+  }
+  nb::object inherit = common::py::cached_module("pyspark.util").attr("inheritable_thread_target")(session);
+  nb::object pool = common::py::cached_module("concurrent.futures")
+                        .attr("ThreadPoolExecutor")(nb::int_(static_cast<std::int64_t>(std::min<std::size_t>(actions.size(), 8))));
+  try {
+    std::vector<nb::object> pending;
+    for (const nb::object& action : actions) pending.push_back(pool.attr("submit")(inherit(action)));
+    for (const nb::object& future : pending) results.push_back(future.attr("result")());
+  } catch (...) {
+    pool.attr("shutdown")(true);
+    throw;
+  }
+  pool.attr("shutdown")(true);
+  return results;
+}
+
+nb::object double_array_lit(std::span<const double> values) {
+  const bool finite = std::all_of(values.begin(), values.end(), [](double value) { return std::isfinite(value); });
+  if (!finite || values.empty()) {
+    nb::list listed;
+    for (double value : values) listed.append(double_lit(value));
+    return functions().attr("array")(*listed);
+  }
+  // The shortest text that reads back as the same double.
+  std::string text;
+  char buffer[32];
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text.push_back(',');
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, values[i]);
+    text.append(buffer, written.ptr);
+  }
+  return functions().attr("split")(lit(nb::str(text.data(), text.size())), ",").attr("cast")("array<double>");
+}
 
 nb::object long_array_lit(std::span<const std::int64_t> values) {
   std::string text;
@@ -100,9 +141,7 @@ nb::object even_bucket(nb::handle value, std::span<const double> edges) {
   nb::module_ f = functions();
   const auto buckets = static_cast<std::int64_t>(edges.size() - 1);
   const double width = (edges.back() - edges.front()) / static_cast<double>(buckets);
-  nb::list listed;
-  for (double edge : edges) listed.append(double_lit(edge));
-  nb::object all = f.attr("array")(*listed);
+  nb::object all = double_array_lit(edges);
   nb::object guess = f.attr("floor")(value.attr("__sub__")(double_lit(edges.front())).attr("__truediv__")(double_lit(width)));
   guess = f.attr("least")(f.attr("greatest")(guess.attr("cast")("int"), lit(nb::int_(0))), lit(nb::int_(buckets - 1)));
   nb::object one = lit(nb::int_(1));

@@ -60,9 +60,20 @@ double indicator_rate(nb::handle frame, nb::handle rows, nb::handle hit);
 /// A Column equal to the double `value` (`lit` of a Python float, a DOUBLE literal).
 nb::object double_lit(double value);
 
+/// Calls each of `actions` (bound methods such as a frame's `first` or `collect`) and answers
+/// their results in order. Two or more run on threads of their own, so that Spark runs their
+/// jobs side by side and one job's start-up and last tasks overlap another's work; each thread
+/// keeps the calling thread's local properties (job group, scheduler pool) and the tags of
+/// `session`. The first error is raised once all have ended.
+std::vector<nb::object> run_together(nb::handle session, const std::vector<nb::object>& actions);
+
 /// A Column equal to the array<bigint> of `values`: one text literal split at its commas and
 /// cast, which the optimizer folds to a constant, so that a long array costs one call into
 /// Spark rather than one per element. `values` must not be empty.
 nb::object long_array_lit(std::span<const std::int64_t> values);
+
+/// The same for array<double>: finite values as their shortest text that reads back as the
+/// same double (and a literal per element when one is not finite).
+nb::object double_array_lit(std::span<const double> values);
 
 }  // namespace pellar::spark::calculation_handlers::py

@@ -184,35 +184,50 @@ struct PassOne {
   std::vector<std::int64_t> shared_first, shared_second;  ///< per shared bucket
 };
 
-PassOne count_pass_one(nb::handle base, nb::handle comparison, const KsFeature& feature, const Bucketing& bucketing) {
+// The one-row frame of a feature's pass one.
+nb::object pass_one_frame(nb::handle base, nb::handle comparison, const KsFeature& feature, const Bucketing& bucketing) {
   nb::module_ f = functions();
-  PassOne out;
-  out.first.assign(static_cast<std::size_t>(bucketing.count), 0);
-  out.second.assign(out.first.size(), 0);
-  const std::size_t shared = feature.share_edges.size() >= 2 ? feature.share_edges.size() - 1 : 0;
-  out.shared_first.assign(shared, 0);
-  out.shared_second.assign(shared, 0);
   nb::object counted = tagged_buckets(base, comparison, feature, bucketing)
                            .attr("groupBy")("b", "p")
                            .attr("agg")(f.attr("sum")("c1").attr("alias")("s1"), f.attr("sum")("c2").attr("alias")("s2"));
   nb::object listed = f.attr("collect_list")(f.attr("array")(f.attr("col")("b").attr("cast")("long"),
                                                              f.attr("col")("p").attr("cast")("long"), f.attr("col")("s1"),
                                                              f.attr("col")("s2")));
-  nb::object row = counted.attr("agg")(listed).attr("first")();
-  if (row.is_none()) return out;
-  for (nb::handle item : row[nb::int_(0)]) {
-    const auto b = nb::cast<std::size_t>(item[nb::int_(0)]);
-    const auto p = nb::cast<std::int64_t>(item[nb::int_(1)]);
-    const auto c1 = nb::cast<std::int64_t>(item[nb::int_(2)]);
-    const auto c2 = nb::cast<std::int64_t>(item[nb::int_(3)]);
-    out.first[b] += c1;
-    out.second[b] += c2;
-    if (p >= 0 && static_cast<std::size_t>(p) < shared) {
-      out.shared_first[static_cast<std::size_t>(p)] += c1;
-      out.shared_second[static_cast<std::size_t>(p)] += c2;
+  return counted.attr("agg")(listed);
+}
+
+// Pass one of every feature, their jobs side by side.
+std::vector<PassOne> count_pass_one(nb::handle base, nb::handle comparison, const std::vector<const KsFeature*>& features,
+                                    const std::vector<Bucketing>& bucketings) {
+  std::vector<nb::object> actions;
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    actions.push_back(pass_one_frame(base, comparison, *features[i], bucketings[i]).attr("first"));
+  }
+  const std::vector<nb::object> rows = run_together(base.attr("sparkSession"), actions);
+  std::vector<PassOne> passes(features.size());
+  for (std::size_t i = 0; i < features.size(); ++i) {
+    PassOne& out = passes[i];
+    out.first.assign(static_cast<std::size_t>(bucketings[i].count), 0);
+    out.second.assign(out.first.size(), 0);
+    const std::vector<double>& edges = features[i]->share_edges;
+    const std::size_t shared = edges.size() >= 2 ? edges.size() - 1 : 0;
+    out.shared_first.assign(shared, 0);
+    out.shared_second.assign(shared, 0);
+    if (rows[i].is_none()) continue;
+    for (nb::handle item : rows[i][nb::int_(0)]) {
+      const auto b = nb::cast<std::size_t>(item[nb::int_(0)]);
+      const auto p = nb::cast<std::int64_t>(item[nb::int_(1)]);
+      const auto c1 = nb::cast<std::int64_t>(item[nb::int_(2)]);
+      const auto c2 = nb::cast<std::int64_t>(item[nb::int_(3)]);
+      out.first[b] += c1;
+      out.second[b] += c2;
+      if (p >= 0 && static_cast<std::size_t>(p) < shared) {
+        out.shared_first[static_cast<std::size_t>(p)] += c1;
+        out.shared_second[static_cast<std::size_t>(p)] += c2;
+      }
     }
   }
-  return out;
+  return passes;
 }
 
 // At most this many cells a feature (a cell is 2^shift buckets): a row's cell is one look-up
@@ -279,10 +294,10 @@ void keep_shared(datasets::py::KeptAggregates& store, const KsFeature& feature, 
 
 void keep_share_buckets(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
                         const std::vector<KsFeature>& features, SampleRows rows) {
-  for (const KsFeature& feature : features) {
-    PassOne counted = count_pass_one(base, comparison, feature, Bucketing{});
-    keep_shared(store, feature, counted, rows);
-  }
+  std::vector<const KsFeature*> counted;
+  for (const KsFeature& feature : features) counted.push_back(&feature);
+  std::vector<PassOne> passes = count_pass_one(base, comparison, counted, std::vector<Bucketing>(features.size()));
+  for (std::size_t i = 0; i < features.size(); ++i) keep_shared(store, features[i], passes[i], rows);
 }
 
 void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
@@ -291,10 +306,12 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
   nb::module_ f = functions();
   std::vector<KsFeature> in_ranges;
   std::vector<core::measures::KsNarrowing> narrowed;
-  std::vector<std::size_t> kept;  // the features narrowed, by position
+  std::vector<const KsFeature*> kept;  // the features narrowed
   std::vector<Listed> listed;
   std::vector<std::int64_t> offsets1, offsets2, sizes1, sizes2;  // offsets per global key
   const std::int64_t buckets = bucket_total(rows.base + rows.comparison);
+  std::vector<const KsFeature*> bucketed;
+  std::vector<Bucketing> bucketings;
   for (std::size_t i = 0; i < features.size(); ++i) {
     const auto [low, high] = extremes[i];
     if (!std::isfinite(low) || !std::isfinite(high)) {
@@ -303,19 +320,26 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
     }
     Bucketing bucketing{low, (high - low) / static_cast<double>(buckets), buckets};
     if (!(bucketing.width > 0.0) || !std::isfinite(bucketing.width)) bucketing = Bucketing{};
-    PassOne counted = count_pass_one(base, comparison, features[i], bucketing);
-    keep_shared(store, features[i], counted, rows);
+    bucketed.push_back(&features[i]);
+    bucketings.push_back(bucketing);
+  }
+  std::vector<PassOne> passes = count_pass_one(base, comparison, bucketed, bucketings);
+  for (std::size_t i = 0; i < bucketed.size(); ++i) {
+    const KsFeature& feature = *bucketed[i];
+    const Bucketing& bucketing = bucketings[i];
+    PassOne& counted = passes[i];
+    keep_shared(store, feature, counted, rows);
     core::measures::KsNarrowing narrowing = core::measures::narrow_ks(counted.first, counted.second);
     if (!narrowing.any) continue;  // an empty sample: the test refuses it itself
     const std::size_t at = kept.size();
-    kept.push_back(i);
+    kept.push_back(&feature);
     sizes1.push_back(narrowing.n1);
     sizes2.push_back(narrowing.n2);
     const int shift = cell_shift(bucketing.count);
     const std::vector<core::measures::KsBucketRun> cells =
         core::measures::ks_listed_cells(narrowing, counted.first, counted.second, shift);
     if (!cells.empty()) {
-      Listed one{static_cast<std::int64_t>(at), &features[i], bucketing, shift, {}};
+      Listed one{static_cast<std::int64_t>(at), &feature, bucketing, shift, {}};
       one.keys.assign(static_cast<std::size_t>(((bucketing.count - 1) >> shift) + 1), 0);
       for (const core::measures::KsBucketRun& cell : cells) {
         offsets1.push_back(cell.below_first);
@@ -360,7 +384,7 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
       smallest_d = std::min(smallest_d, value_or_nan(row[nb::int_(4)]));
     }
     const KsResult result = ks_result(n.n1, n.n2, nb::make_tuple(largest_k, smallest_k, largest_d, smallest_d));
-    const KsFeature& feature = features[kept[at]];
+    const KsFeature& feature = *kept[at];
     store.put_ks(feature.base_values, feature.comparison_values, result.statistic, result.p_value);
   }
   if (!in_ranges.empty()) keep_ks_tests_in_ranges(store, base, comparison, in_ranges);
