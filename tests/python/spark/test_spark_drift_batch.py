@@ -78,8 +78,9 @@ def measured(spark, dataset_class, caplog):
         ungrouped = set(tracker.getJobIdsForGroup(None))
         computed, run = jobs_run(spark, lambda: module.calculate_drift_measures(
             snapshot=snapshot, features=features, drift_functions=measures, log=log))
-        # Jobs run side by side keep the caller's job group.
-        assert set(tracker.getJobIdsForGroup(None)) == ungrouped
+        # Jobs run side by side keep the caller's job group: no job without one started (the
+        # tracker forgets the oldest jobs, so only new ones are compared).
+        assert not set(tracker.getJobIdsForGroup(None)) - ungrouped
         jobs += run
         values.update({(feature, measure): record.value for feature, records in computed.items()
                        for measure, record in records.items()})
