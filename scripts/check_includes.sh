@@ -74,8 +74,6 @@ lookups_allowed=(
   "cpp/engine/implementations/rca/py/pellar_rca_runner.cpp 1"
   "cpp/engine/test_pool/py/config_test_pool.cpp 1"
   "cpp/engine/utils/py/dot_to_json.cpp 1"
-  # still to convert: the dataset interfaces the binders register with
-  "cpp/bindings/core/domain_datasets_binding.hpp 1"
 )
 # Constants and fields (k..., g_..., ...module) given a "pellar_navlet." text, also across a line break.
 module_constants=$(find cpp -type f \( -name '*.cpp' -o -name '*.hpp' \) -print0 |

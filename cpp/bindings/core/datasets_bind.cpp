@@ -48,11 +48,13 @@ void bind_interfaces(nb::module_& datasets) {
   common::py::hold_object(kAbstractDatasetKey, dataset);
   abstract_dataset.attr("PredictionCache") =
       make_interface(prediction_cache_spec(), nb::make_tuple(parameterized(generic, t, s)), kAbstractDataset);
+  common::py::hold_object(kPredictionCacheKey, abstract_dataset.attr("PredictionCache"));
 
   nb::module_ simple = def_submodule(datasets, "simple_dataset");
   nb::object simple_dataset = make_interface(simple_dataset_spec(), nb::make_tuple(parameterized(dataset, t, s)),
                                              "pellar_navlet.core.datasets.simple_dataset");
   simple.attr("SimpleDataset") = simple_dataset;
+  common::py::hold_object(kSimpleDatasetKey, simple_dataset);
   nb::module_ bias = def_submodule(datasets, "bias_dataset");
   bias.attr("BiasDataset") = make_interface(bias_dataset_spec(), nb::make_tuple(parameterized(simple_dataset, t, s)),
                                             "pellar_navlet.core.datasets.bias_dataset");
@@ -65,6 +67,7 @@ void bind_interfaces(nb::module_& datasets) {
   embeddings.attr("AbstractEmbeddingsDataset") =
       make_interface(embeddings_dataset_spec(), nb::make_tuple(parameterized(generic, t, v)),
                      "pellar_navlet.core.datasets.abstract_embeddings_dataset");
+  common::py::hold_object(kEmbeddingsDatasetKey, embeddings.attr("AbstractEmbeddingsDataset"));
   nb::enum_<EmbeddingsDatasetBackend>(embeddings, "EmbeddingsDatasetBackend",
                                       "The data-processing backend that holds an embeddings dataset.")
       .value("PANDAS", EmbeddingsDatasetBackend::PANDAS)
@@ -78,6 +81,7 @@ void bind_interfaces(nb::module_& datasets) {
   recommender.attr("AbstractRecommenderDataset") =
       make_interface(recommender_dataset_spec(), nb::make_tuple(parameterized(generic, t, s)),
                      "pellar_navlet.core.datasets.abstract_recommender_dataset");
+  common::py::hold_object(kRecommenderDatasetKey, recommender.attr("AbstractRecommenderDataset"));
   nb::enum_<RecommenderDataSegment>(recommender, "RecommenderDataSegment", "The parts of a recommender dataset.")
       .value("RECOMMENDATIONS", RecommenderDataSegment::RECOMMENDATIONS)
       .value("ENGAGEMENT", RecommenderDataSegment::ENGAGEMENT)
@@ -96,6 +100,7 @@ void bind_interfaces(nb::module_& datasets) {
   timeseries.attr("AbstractTimeseriesDataset") =
       make_interface(timeseries_dataset_spec(), nb::make_tuple(generic[v]),
                      "pellar_navlet.core.datasets.abstract_timeseries_dataset");
+  common::py::hold_object(kTimeseriesDatasetKey, timeseries.attr("AbstractTimeseriesDataset"));
 }
 
 void bind_kinds(nb::module_& datasets) {

@@ -44,7 +44,7 @@ void bind_core_datasets_domain(nb::module_& datasets) {
       .def_prop_ro("item_metadata", [](const PandasRecommenderDataset& d) { return d.metadata; })
       .def("item_metadata_for", &PandasRecommenderDataset::item_metadata_for, "item"_a.none())
       .def_prop_ro("item_metadata_dimensions", &PandasRecommenderDataset::item_metadata_dimensions);
-  register_with(rec, kRecommenderInterfaceModule, "AbstractRecommenderDataset");
+  register_with(rec, kRecommenderDatasetKey);
 
   nb::module_ embeddings = def_submodule(pandas, "pandas_embeddings_dataset");
   nb::class_<PandasEmbeddingsDataset> emb(embeddings, "PandasEmbeddingsDataset",
@@ -66,7 +66,7 @@ void bind_core_datasets_domain(nb::module_& datasets) {
       .def_prop_ro("number_of_items", [](const PandasEmbeddingsDataset& d) { return nb::len(d.data); })
       .def_prop_ro("embedding_values", [](const PandasEmbeddingsDataset& d) { return d.data; })
       .def("embedding_values_for", &PandasEmbeddingsDataset::embedding_values_for, "item_id"_a.none());
-  register_with(emb, kEmbeddingsInterfaceModule, "AbstractEmbeddingsDataset");
+  register_with(emb, kEmbeddingsDatasetKey);
 
   nb::module_ timeseries = def_submodule(pandas, "timeseries_dataset");
   nb::class_<PandasTimeSeriesDataset> ts(timeseries, "PandasTimeSeriesDataset",
@@ -86,7 +86,7 @@ void bind_core_datasets_domain(nb::module_& datasets) {
       .def_prop_ro("overall_checksum", [](const PandasTimeSeriesDataset& d) { return d.overall_checksum; })
       .def_prop_ro("id", [](const PandasTimeSeriesDataset& d) { return d.id; })
       .def_prop_ro("name", [](const PandasTimeSeriesDataset& d) { return d.name; });
-  register_with(ts, "pellar_navlet._native.core.datasets.abstract_timeseries_dataset", "AbstractTimeseriesDataset");
+  register_with(ts, core::datasets::py::kTimeseriesDatasetKey);
 }
 
 }  // namespace pellar::bindings

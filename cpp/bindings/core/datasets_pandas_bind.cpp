@@ -172,7 +172,7 @@ nb::class_<Cache, PandasPredictionCache> bind_cache(nb::module_& module, const c
   nb::class_<Cache, PandasPredictionCache> cls(module, name, nb::type_slots(common::py::gc_slots<Cache>));
   cls.attr("_query_memo") = nb::cast(SelectionMemo(kMemoCapacity));
   set_public_module(cls, public_module);
-  register_with(cls, "pellar_navlet._native.core.datasets.abstract_dataset", "PredictionCache");
+  register_with(cls, core::datasets::py::kPredictionCacheKey);
   return cls;
 }
 
@@ -236,7 +236,7 @@ void bind_simple(nb::module_& simple) {
            "condition"_a.none())
       .def("get_predictions_cache", &get_predictions_cache);
   set_public_module(cls, kSimple);
-  register_with(cls, "pellar_navlet._native.core.datasets.simple_dataset", "SimpleDataset");
+  register_with(cls, core::datasets::py::kSimpleDatasetKey);
 }
 
 void bind_bias(nb::module_& bias) {
@@ -285,7 +285,7 @@ void bind_bias(nb::module_& bias) {
   cls.attr("get_segment_data") = memoised(nb::cpp_function(&bias_get_segment_data, nb::is_method(),
                                                            nb::name("get_segment_data"), "name"_a, all, "mask"_a = ""));
   set_public_module(cls, kBias);
-  register_with(cls, "pellar_navlet._native.core.datasets.bias_dataset", "BiasDataset");
+  register_with(cls, core::datasets::py::kBiasDatasetKey);
 }
 
 }  // namespace

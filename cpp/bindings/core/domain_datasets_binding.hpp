@@ -1,16 +1,15 @@
 #pragma once
 
 #include "bindings/nb_common.hpp"
-#include "common/py/import_cache.hpp"
+#include "common/py/held_objects.hpp"
+#include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/py/domain_pandas_datasets.hpp"
 
 namespace pellar::bindings {
 
-/// Registers `cls` as a virtual subclass of the interface `name` of the module `module` (the
-/// interfaces are abstract generic classes, which a native class cannot derive from).
-inline void register_with(nb::handle cls, const char* module, const char* name) {
-  common::py::import_module(module).attr(name).attr("register")(cls);
-}
+/// Registers `cls` as a virtual subclass of the interface the datasets binder holds under
+/// `key` (the interfaces are abstract generic classes, which a native class cannot derive from).
+inline void register_with(nb::handle cls, const char* key) { common::py::held_object(key).attr("register")(cls); }
 
 // What the pandas and Spark recommender kinds bind alike: the constructor, the class
 // factory `create_from_denormalized` and the stored fields.

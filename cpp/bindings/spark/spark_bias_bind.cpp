@@ -31,7 +31,7 @@ void bind_bias_cache(nb::module_& module) {
       .def_ro("_protected_label", &BiasSparkPredictionCache::protected_label)
       .def_ro("_predicted_label", &BiasSparkPredictionCache::predicted_label);
   set_public_module(cls, kBias);
-  register_with(cls, "pellar_navlet._native.core.datasets.abstract_dataset", "PredictionCache");
+  register_with(cls, core::datasets::py::kPredictionCacheKey);
 }
 
 void bind_bias_dataset(nb::module_& module) {
@@ -83,7 +83,7 @@ void bind_bias_dataset(nb::module_& module) {
   // so the protected form takes its place by assignment.
   cls.attr("get_segment_data") = cls.attr("_protected_segment_data");
   set_public_module(cls, kBias);
-  register_with(cls, "pellar_navlet._native.core.datasets.bias_dataset", "BiasDataset");
+  register_with(cls, core::datasets::py::kBiasDatasetKey);
 }
 
 }  // namespace

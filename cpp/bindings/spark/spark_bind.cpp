@@ -42,7 +42,7 @@ void bind_recommender(nb::module_& datasets) {
       .def_prop_ro("item_metadata", [](const SparkRecommenderDataset& d) { return d.metadata; })
       .def("item_metadata_for", &SparkRecommenderDataset::item_metadata_for, "item"_a.none())
       .def_prop_ro("item_metadata_dimensions", &SparkRecommenderDataset::item_metadata_dimensions);
-  register_with(cls, core::datasets::py::kRecommenderInterfaceModule, "AbstractRecommenderDataset");
+  register_with(cls, core::datasets::py::kRecommenderDatasetKey);
 }
 
 void bind_embeddings(nb::module_& datasets) {
@@ -67,7 +67,7 @@ void bind_embeddings(nb::module_& datasets) {
                    [](const SparkEmbeddingsDataset& d) { return nb::cast<std::int64_t>(d.items().attr("count")()); })
       .def_prop_ro("embedding_values", [](const SparkEmbeddingsDataset& d) { return d.data; })
       .def("embedding_values_for", &SparkEmbeddingsDataset::embedding_values_for, "item_id"_a.none());
-  register_with(cls, core::datasets::py::kEmbeddingsInterfaceModule, "AbstractEmbeddingsDataset");
+  register_with(cls, core::datasets::py::kEmbeddingsDatasetKey);
 }
 
 void bind_timeseries(nb::module_& datasets) {
@@ -106,7 +106,7 @@ void bind_timeseries(nb::module_& datasets) {
         out["full_data"] = d.overall_checksum();
         return out;
       });
-  register_with(cls, "pellar_navlet._native.core.datasets.abstract_timeseries_dataset", "AbstractTimeseriesDataset");
+  register_with(cls, core::datasets::py::kTimeseriesDatasetKey);
 }
 
 }  // namespace

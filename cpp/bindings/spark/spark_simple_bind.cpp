@@ -167,7 +167,7 @@ void bind_cache(nb::module_& simple) {
       .def_ro("_target_label", &SimpleSparkPredictionCache::target_label)
       .def_ro("_predicted_label", &SimpleSparkPredictionCache::predicted_label);
   set_public_module(cls, kSimple);
-  register_with(cls, "pellar_navlet._native.core.datasets.abstract_dataset", "PredictionCache");
+  register_with(cls, core::datasets::py::kPredictionCacheKey);
 }
 
 void bind_simple(nb::module_& simple) {
@@ -199,7 +199,7 @@ void bind_simple(nb::module_& simple) {
            "condition"_a.none() = "")
       .def("get_predictions_cache", [](const SimpleSparkDataset& d) { return d.prediction_cache; });
   set_public_module(cls, kSimple);
-  register_with(cls, "pellar_navlet._native.core.datasets.simple_dataset", "SimpleDataset");
+  register_with(cls, core::datasets::py::kSimpleDatasetKey);
 }
 
 }  // namespace

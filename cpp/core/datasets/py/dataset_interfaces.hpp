@@ -40,6 +40,14 @@ bool is_bias_dataset(nb::handle dataset);
 /// The key under which the binder holds the `AbstractDataset` interface.
 inline constexpr const char* kAbstractDatasetKey = "datasets.AbstractDataset";
 
+/// The keys under which the binder holds the other interfaces, which the pandas and Spark
+/// binders register their classes with.
+inline constexpr const char* kPredictionCacheKey = "datasets.PredictionCache";
+inline constexpr const char* kSimpleDatasetKey = "datasets.SimpleDataset";
+inline constexpr const char* kEmbeddingsDatasetKey = "datasets.AbstractEmbeddingsDataset";
+inline constexpr const char* kRecommenderDatasetKey = "datasets.AbstractRecommenderDataset";
+inline constexpr const char* kTimeseriesDatasetKey = "datasets.AbstractTimeseriesDataset";
+
 /// Whether `dataset` is an `AbstractDataset` (any dataset).
 bool is_dataset(nb::handle dataset);
 

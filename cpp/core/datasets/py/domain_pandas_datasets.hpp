@@ -14,10 +14,6 @@ enum class RecommenderDataSegment { RECOMMENDATIONS = 0, ENGAGEMENT = 1, METADAT
 enum class RecommenderDatasetBackend { PANDAS = 0, SPARK = 1, POLARS = 2 };
 enum class EmbeddingsDatasetBackend { PANDAS = 0, SPARK = 1, POLARS = 2 };
 
-inline constexpr const char* kRecommenderInterfaceModule =
-    "pellar_navlet._native.core.datasets.abstract_recommender_dataset";
-inline constexpr const char* kEmbeddingsInterfaceModule =
-    "pellar_navlet._native.core.datasets.abstract_embeddings_dataset";
 
 /// Raises ValueError(`message`) with `cause` as its cause.
 [[noreturn]] void raise_value_error_from(const std::string& message, nb::handle cause);
