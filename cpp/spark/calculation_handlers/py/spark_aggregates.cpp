@@ -51,14 +51,12 @@ std::vector<nb::object> run_together(nb::handle session, const std::vector<nb::o
   return results;
 }
 
-nb::object double_array_lit(std::span<const double> values) {
-  const bool finite = std::all_of(values.begin(), values.end(), [](double value) { return std::isfinite(value); });
-  if (!finite || values.empty()) {
-    nb::list listed;
-    for (double value : values) listed.append(double_lit(value));
-    return functions().attr("array")(*listed);
-  }
-  // The shortest text that reads back as the same double.
+namespace {
+
+// The values as one text literal, each written as the shortest text that reads back as the
+// same value, split at its commas and cast to `type`.
+template <class T>
+nb::object folded_array(std::span<const T> values, const char* type) {
   std::string text;
   char buffer[32];
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -66,18 +64,20 @@ nb::object double_array_lit(std::span<const double> values) {
     const auto written = std::to_chars(buffer, buffer + sizeof buffer, values[i]);
     text.append(buffer, written.ptr);
   }
-  return functions().attr("split")(lit(nb::str(text.data(), text.size())), ",").attr("cast")("array<double>");
+  return functions().attr("split")(lit(nb::str(text.data(), text.size())), ",").attr("cast")(type);
 }
 
-nb::object long_array_lit(std::span<const std::int64_t> values) {
-  std::string text;
-  text.reserve(values.size() * 8);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) text.push_back(',');
-    text += std::to_string(values[i]);
-  }
-  return functions().attr("split")(lit(nb::str(text.data(), text.size())), ",").attr("cast")("array<bigint>");
+}  // namespace
+
+nb::object double_array_lit(std::span<const double> values) {
+  const bool finite = std::all_of(values.begin(), values.end(), [](double value) { return std::isfinite(value); });
+  if (finite && !values.empty()) return folded_array(values, "array<double>");
+  nb::list listed;
+  for (double value : values) listed.append(double_lit(value));
+  return functions().attr("array")(*listed);
 }
+
+nb::object long_array_lit(std::span<const std::int64_t> values) { return folded_array(values, "array<bigint>"); }
 
 nb::object present_values(nb::handle frame, nb::handle name) {
   nb::object column = column_of(name);
