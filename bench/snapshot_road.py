@@ -92,9 +92,23 @@ def run_pellar(reference, current, args):
     seconds = {}
     cpu = cpu_seconds()
     started = time.perf_counter()
-    seconds["datasets"], (dataset, comparison) = timed(lambda: (
-        SimpleDatasetBuilder.dataset(features=reference, label="label", name="reference"),
-        SimpleDatasetBuilder.dataset(features=current, label="label", name="current")))
+    if args.given:
+        # Datasets given their training frames as they stand, no split.
+        from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+
+        def given(frame, name):
+            features = frame.drop(columns="label")
+            return SimplePandasDataset(x_train=features, y_train=frame["label"], target_name="label", name=name,
+                                       feature_names=list(features.columns),
+                                       categorical_features=[c for c in features.columns if c[0] == "t"],
+                                       continuous_features=[c for c in features.columns if c[0] != "t"])
+
+        seconds["datasets"], (dataset, comparison) = timed(lambda: (given(reference, "reference"),
+                                                                    given(current, "current")))
+    else:
+        seconds["datasets"], (dataset, comparison) = timed(lambda: (
+            SimpleDatasetBuilder.dataset(features=reference, label="label", name="reference"),
+            SimpleDatasetBuilder.dataset(features=current, label="label", name="current")))
     project = open_project("road")
     seconds["snapshot"], snapshot = timed(lambda: project.snapshots.create(
         name="road", dataset=dataset, model=None, comparison_dataset=comparison))
@@ -146,12 +160,16 @@ def main():
     parser.add_argument("--evidently-python", default="build/bench-evidently/bin/python")
     parser.add_argument("--skip-evidently", action="store_true")
     parser.add_argument("--mixed", action="store_true", help="also time scan_mixed_datatypes (apart from the road)")
+    parser.add_argument("--given", action="store_true",
+                        help="make the datasets from the frames as training frames (SimplePandasDataset) "
+                             "instead of SimpleDatasetBuilder.dataset")
     parser.add_argument("--side", choices=["pellar", "evidently"])
     args = parser.parse_args()
     if args.side:
         side(args)
         return
-    common = [__file__, "--rows", str(args.rows), *(["--mixed"] if args.mixed else []), "--side"]
+    common = [__file__, "--rows", str(args.rows), *(["--mixed"] if args.mixed else []),
+              *(["--given"] if args.given else []), "--side"]
 
     def run(python, name):
         done = subprocess.run([python, *common, name], check=True, capture_output=True, text=True)

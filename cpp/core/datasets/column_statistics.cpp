@@ -49,6 +49,16 @@ std::vector<double> column_numbers(const TableColumn& column) {
   return values;
 }
 
+std::vector<double> column_numbers(const TableColumn& column, std::span<const std::int64_t> rows) {
+  std::vector<double> values(rows.size());
+  if (column.type() == ColumnType::kFloat64) {
+    for (std::size_t i = 0; i < rows.size(); ++i) values[i] = column.float64(rows[i]);
+  } else {
+    for (std::size_t i = 0; i < rows.size(); ++i) values[i] = number_at(column, rows[i]);
+  }
+  return values;
+}
+
 std::vector<double> present_numbers(std::span<const double> values) {
   std::vector<double> present;
   present.reserve(values.size());

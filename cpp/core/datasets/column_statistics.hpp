@@ -16,6 +16,9 @@ namespace pellar::core::datasets {
 /// The column's values as doubles (`number_at` of each row), NaN included, in row order.
 std::vector<double> column_numbers(const TableColumn& column);
 
+/// The same at the rows `rows`, in their order.
+std::vector<double> column_numbers(const TableColumn& column, std::span<const std::int64_t> rows);
+
 /// The values without NaN.
 std::vector<double> present_numbers(std::span<const double> values);
 

@@ -5,10 +5,13 @@
 
 #include "common/py/import_cache.hpp"
 #include "core/datasets/column_statistics.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
 #include "core/datasets/py/simple_pandas_dataset.hpp"
 
 namespace pellar::core::algorithms::py {
+
+using namespace nb::literals;
 
 bool SweepJob::find_thresholds(std::span<const double> node_values) {
   // `all_identical`: one distinct value, a missing value counting as one more.
@@ -56,6 +59,58 @@ std::vector<nb::object> SweeperJob::results() {
                                  nb::make_tuple(score(c.left_scored, c.left), score(c.right_scored, c.right)), split));
   }
   return out;
+}
+
+namespace {
+
+// The library class whose column accessors a dataset of class `type` must keep for its
+// values to be read from its table: the bias dataset's or the simple dataset's.
+bool keeps_column_accessors(nb::handle dataset) {
+  nb::handle library = nb::isinstance(dataset, nb::type<datasets::py::BiasPandasDataset>())
+                           ? nb::type<datasets::py::BiasPandasDataset>()
+                           : nb::type<datasets::py::SimplePandasDataset>();
+  if (!nb::isinstance(dataset, library)) return false;
+  nb::handle type = dataset.type();
+  if (type.is(library)) return true;
+  for (const char* member : {"get_segment_data", "feature"}) {
+    if (!nb::getattr(type, member).is(nb::getattr(library, member))) return false;
+  }
+  return true;
+}
+
+// The names `get_segment_data` answers from elsewhere than the features: the target, and a
+// bias dataset's protected attribute.
+bool feature_column_name(const datasets::py::BasePandasDatasetMixin& state, nb::handle dataset, nb::handle name) {
+  if (state.target_name.is_valid() && !state.target_name.is_none() && state.target_name.equal(name)) return false;
+  if (nb::isinstance<datasets::py::BiasPandasDataset>(dataset)) {
+    const nb::object& protected_name = nb::cast<const datasets::py::BiasPandasDataset&>(dataset).protected_name;
+    if (protected_name.is_valid() && !protected_name.is_none() && protected_name.equal(name)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<calculation_handlers::py::DoubleSample> feature_sample(nb::handle dataset, nb::handle segment,
+                                                                     const std::string& feature, bool floats_only) {
+  nb::str name(feature.data(), feature.size());
+  if (keeps_column_accessors(dataset) && nb::isinstance<datasets::DatasetSegment>(segment) &&
+      nb::cast<datasets::DatasetSegment>(segment) == datasets::DatasetSegment::ALL) {
+    const datasets::py::BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
+    if (feature_column_name(state, dataset, name)) {
+      if (auto numbers = datasets::py::stacked_feature_numbers(state, name)) {
+        const datasets::TableColumn& column = *numbers->column;
+        if (floats_only && (column.source_kind() != datasets::StorageKind::kFloat ||
+                            (column.source_itemsize() != 4 && column.source_itemsize() != 8))) {
+          return std::nullopt;
+        }
+        return calculation_handlers::py::DoubleSample{nb::borrow(dataset), numbers->values, numbers->storage};
+      }
+    }
+  }
+  nb::object values = dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = segment, "mask"_a = "");
+  if (!numeric_series(values) || (floats_only && !float_series(values))) return std::nullopt;
+  return calculation_handlers::py::double_sample(values);
 }
 
 bool numeric_series(nb::handle values) {

@@ -100,13 +100,12 @@ bool DriftDatasetTree::sweeps(nb::handle node_handle) {
         if (!held.is_none() && held.equal(name)) return false;
       }
     }
-    nb::object base_scores = base_dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = dataset_segment,
-                                                                   "mask"_a = "");
-    nb::object comparison_scores = comparison_dataset.attr("get_segment_data")(
-        "name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = "");
-    if (!numeric_series(base_scores) || !numeric_series(comparison_scores)) return false;
-    made->base_scores = calculation_handlers::py::double_sample(base_scores);
-    made->comparison_scores = calculation_handlers::py::double_sample(comparison_scores);
+    auto base_scores = feature_sample(base_dataset, dataset_segment, nb::cast<std::string>(name), false);
+    if (!base_scores) return false;
+    auto comparison_scores = feature_sample(comparison_dataset, dataset_segment, nb::cast<std::string>(name), false);
+    if (!comparison_scores) return false;
+    made->base_scores = std::move(*base_scores);
+    made->comparison_scores = std::move(*comparison_scores);
     DriftBinning& binning = made->binning;
     binning.base_scores = made->base_scores.values;
     binning.comparison_scores = made->comparison_scores.values;
@@ -205,17 +204,14 @@ std::unique_ptr<SweepJob> DriftDatasetTree::prepare_finding_sweep(nb::handle nod
 }
 
 std::unique_ptr<SweeperJob> DriftDatasetTree::continuous_job(const std::string& feature, bool floats_only) {
-  nb::str name = text_object(feature);
-  nb::object base_values =
-      base_dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = "");
-  nb::object comparison_values =
-      comparison_dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = dataset_segment, "mask"_a = "");
-  if (!numeric_series(base_values) || !numeric_series(comparison_values)) return nullptr;
-  if (floats_only && !float_series(base_values)) return nullptr;
+  auto base_values = feature_sample(base_dataset, dataset_segment, feature, floats_only);
+  if (!base_values) return nullptr;
+  auto comparison_values = feature_sample(comparison_dataset, dataset_segment, feature, false);
+  if (!comparison_values) return nullptr;
   auto job = std::make_unique<SweeperJob>(
       sweep_state_, std::make_unique<DriftBinsSweeper>(sweep_state_->binning, min_samples, maximize));
-  job->x_values = calculation_handlers::py::double_sample(base_values);
-  job->y_values = calculation_handlers::py::double_sample(comparison_values);
+  job->x_values = std::move(*base_values);
+  job->y_values = std::move(*comparison_values);
   if (job->x_values.values.size() != sweep_state_->base_rows.size() ||
       job->y_values.values.size() != sweep_state_->comparison_rows.size()) {
     return nullptr;

@@ -110,10 +110,9 @@ std::unique_ptr<SweepJob> MetricDatasetTree::prepare_sweep(nb::handle node_handl
     }
     return job;
   }
-  nb::object values =
-      x.attr("get_segment_data")("name"_a = text_object(feature), "dataset_segment"_a = dataset_segment, "mask"_a = "");
-  if (!numeric_series(values)) return nullptr;
-  job->x_values = calculation_handlers::py::double_sample(values);
+  auto values = feature_sample(x, dataset_segment, feature, false);
+  if (!values) return nullptr;
+  job->x_values = std::move(*values);
   if (job->x_values.values.size() != sweep_state_->hits.size()) return nullptr;
   job->x_rows = job->y_rows = sweep_state_->positions;
   if (!threshold_values(candidates, job->thresholds)) return nullptr;
@@ -123,9 +122,7 @@ std::unique_ptr<SweepJob> MetricDatasetTree::prepare_sweep(nb::handle node_handl
 std::unique_ptr<SweepJob> MetricDatasetTree::prepare_finding_sweep(nb::handle node, const std::string& feature,
                                                                    const std::vector<double>& fractions) {
   if (!sweep_state_ || !node_rows(node)) return nullptr;
-  nb::object values =
-      x.attr("get_segment_data")("name"_a = text_object(feature), "dataset_segment"_a = dataset_segment, "mask"_a = "");
-  if (!float_series(values)) return nullptr;
+  if (!feature_sample(x, dataset_segment, feature, true)) return nullptr;
   std::unique_ptr<SweepJob> job = prepare_sweep(node, feature, false, {});
   if (!job) return nullptr;
   job->finds_candidates = true;

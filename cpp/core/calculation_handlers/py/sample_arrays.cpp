@@ -30,7 +30,7 @@ std::span<const T> buffer_span(nb::handle array, const char* what) {
 DoubleSample double_sample(nb::handle values) {
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object array = numpy.attr("ascontiguousarray")(values, "dtype"_a = numpy.attr("float64")).attr("reshape")(-1);
-  return {array, buffer_span<double>(array, "a float64 sample")};
+  return {array, buffer_span<double>(array, "a float64 sample"), nullptr};
 }
 
 CodedSample coded_sample(nb::handle values) {

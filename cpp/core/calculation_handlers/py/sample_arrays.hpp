@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "common/py/nb.hpp"
@@ -16,6 +17,8 @@ namespace pellar::core::calculation_handlers::py {
 struct DoubleSample {
   nb::object owner;
   std::span<const double> values;
+  /// Values gathered natively, when `values` views no buffer of `owner`.
+  std::shared_ptr<const void> storage;
 };
 
 /// Codes 0..count-1 in order of first appearance (Python equality), -1 for a missing value.

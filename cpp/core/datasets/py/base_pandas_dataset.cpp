@@ -233,6 +233,10 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
     for (int i = 0; i < 3; ++i) {
       positions_[i] = a.split_positions[i];
       if (a.source_prediction.is_none()) parts_[kPredictionPart][i] = predictions[i];
+      if (a.training_frame_only && i > 0) {
+        parts_[kTargetPart][i] = pd.attr("Series")(nb::list(), "dtype"_a = "int64", "name"_a = target_name);
+        parts_[kPredictionPart][i] = pd.attr("Series")(nb::list(), "dtype"_a = "int64", "name"_a = prediction_name);
+      }
     }
   } else {
     for (int i = 0; i < 3; ++i) {

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,10 @@ struct DatasetParts {
   // the features frame, the target and prediction series (or none) and the positions.
   nb::object source_features = nb::none(), source_target = nb::none(), source_prediction = nb::none();
   nb::object split_positions[3];
+  // Set when the source is a training frame given alone: the validation and test targets
+  // and predictions it lacks are then the empty int64 series a constructor given no such
+  // parts makes, not empty cuts of the source's series.
+  bool training_frame_only = false;
 };
 
 /// The parts of the three splits as a constructor is given them (each a frame, a series or None).
@@ -152,6 +159,22 @@ nb::list feature_column_labels(nb::handle dataset);
 /// row once, when it is an object column of plain texts (see `TableColumn::plain_texts`);
 /// null otherwise.
 const TableColumn* source_text_column(const BasePandasDatasetMixin& state, nb::handle name);
+
+/// The table column of the source feature `name` (any type) of a dataset whose splits hold
+/// each source row once; null when the name is no source feature or labels two columns.
+const TableColumn* source_feature_column(const BasePandasDatasetMixin& state, nb::handle name);
+
+/// The numbers of the source feature `name` over the stacked rows, as `feature(name)` holds
+/// them widened to float64, read from the table: the column's own buffer when it is float64
+/// and the stacked rows are the source rows in order, else gathered into `storage`. Nothing
+/// when the feature is no integer or float column of the table, or the stacked features were
+/// made (or replaced).
+struct FeatureNumbers {
+  std::span<const double> values;
+  std::shared_ptr<const std::vector<double>> storage;
+  const TableColumn* column = nullptr;
+};
+std::optional<FeatureNumbers> stacked_feature_numbers(const BasePandasDatasetMixin& state, nb::handle name);
 
 /// The joined frame a condition on `segment` is evaluated over.
 nb::handle segment_frame(const BasePandasDatasetMixin& dataset, DatasetSegment segment);

@@ -14,6 +14,7 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/datasets/py/values_internal.hpp"
+#include "core/datasets/column_statistics.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/histogram_bins.hpp"
 #include "core/datasets/table.hpp"
@@ -146,7 +147,7 @@ std::optional<nb::list> text_histogram(const BasePandasDatasetMixin& state, nb::
 
 }  // namespace
 
-const TableColumn* source_text_column(const BasePandasDatasetMixin& state, nb::handle name) {
+const TableColumn* source_feature_column(const BasePandasDatasetMixin& state, nb::handle name) {
   if (!state.covers_source()) return nullptr;
   nb::object labels = state.source(BasePandasDatasetMixin::kFeaturesPart).attr("columns");
   const Table& table = *state.table.table;
@@ -161,9 +162,42 @@ const TableColumn* source_text_column(const BasePandasDatasetMixin& state, nb::h
     }
   }
   if (!found || position >= table.size()) return nullptr;
-  const TableColumn& column = table.column(position);
-  if (column.type() != ColumnType::kCategorical || !column.plain_texts()) return nullptr;
-  return &column;
+  return &table.column(position);
+}
+
+const TableColumn* source_text_column(const BasePandasDatasetMixin& state, nb::handle name) {
+  const TableColumn* column = source_feature_column(state, name);
+  if (column == nullptr || column->type() != ColumnType::kCategorical || !column->plain_texts()) return nullptr;
+  return column;
+}
+
+std::optional<FeatureNumbers> stacked_feature_numbers(const BasePandasDatasetMixin& state, nb::handle name) {
+  if (state.stacked_made(BasePandasDatasetMixin::kFeaturesPart)) return std::nullopt;
+  const TableColumn* column = source_feature_column(state, name);
+  if (column == nullptr) return std::nullopt;
+  const StorageKind kind = column->source_kind();
+  if (kind != StorageKind::kSigned && kind != StorageKind::kUnsigned && kind != StorageKind::kFloat) {
+    return std::nullopt;
+  }
+  nb::object owner;
+  const std::span<const std::int64_t> rows = positions_view(state.stacked_positions(), owner);
+  FeatureNumbers out;
+  out.column = column;
+  bool in_order = static_cast<std::int64_t>(rows.size()) == column->rows();
+  for (std::size_t i = 0; in_order && i < rows.size(); ++i) in_order = rows[i] == static_cast<std::int64_t>(i);
+  const double* in_place = column->contiguous_float64();
+  if (in_order && in_place != nullptr) {
+    out.values = std::span<const double>(in_place, rows.size());
+    return out;
+  }
+  auto gathered = std::make_shared<std::vector<double>>();
+  {
+    nb::gil_scoped_release release;
+    *gathered = column_numbers(*column, rows);
+  }
+  out.values = *gathered;
+  out.storage = std::move(gathered);
+  return out;
 }
 
 nb::object get_feature_profile(nb::handle self, nb::handle afeature, nb::handle feature_vals, nb::handle atype,

@@ -187,6 +187,40 @@ nb::object part_rows(nb::handle part, nb::handle rows) {
 
 namespace {
 
+// A dataset given its training rows alone (a frame whose columns are the feature names, a
+// target of as many values, no validation or test parts) is cut from that frame as a
+// builder's dataset is: it keeps the frame instead of a renumbered copy, makes its parts on
+// first access and reads its table from the frame's buffers.
+void cut_from_training_frame(DatasetParts& parts) {
+  if (!parts.source_features.is_none()) return;
+  for (const nb::object* other : {&parts.x_valid, &parts.y_valid, &parts.prediction_valid, &parts.x_test,
+                                  &parts.y_test, &parts.prediction_test}) {
+    if (!other->is_none()) return;
+  }
+  nb::handle pd = common::py::cached_module("pandas");
+  if (!nb::isinstance(parts.x_train, pd.attr("DataFrame")) || !nb::isinstance(parts.y_train, pd.attr("Series"))) return;
+  const std::int64_t rows = rows_of(parts.x_train);
+  if (rows == 0 || rows_of(parts.y_train) != rows) return;
+  if (!parts.prediction_train.is_none() &&
+      (!nb::isinstance(parts.prediction_train, pd.attr("Series")) || rows_of(parts.prediction_train) != rows)) {
+    return;
+  }
+  if (parts.feature_names.is_none()) return;
+  nb::object columns = parts.x_train.attr("columns");
+  if (!common::py::truth(columns.attr("is_unique")) ||
+      !common::py::truth(columns.attr("equals")(pd.attr("Index")(common::py::as_list(parts.feature_names))))) {
+    return;
+  }
+  nb::handle numpy = common::py::cached_module("numpy");
+  parts.source_features = parts.x_train;
+  parts.source_target = parts.y_train;
+  parts.source_prediction = parts.prediction_train;
+  parts.split_positions[0] = numpy.attr("arange")(rows, "dtype"_a = numpy.attr("intp"));
+  parts.split_positions[1] = numpy.attr("arange")(0, "dtype"_a = numpy.attr("intp"));
+  parts.split_positions[2] = numpy.attr("arange")(0, "dtype"_a = numpy.attr("intp"));
+  parts.training_frame_only = true;
+}
+
 SimplePandasDataset make_simple(DatasetParts given, bool algorithmic) {
   SimplePandasDataset dataset;
   dataset.initialize(std::move(given));
@@ -215,6 +249,7 @@ void simple_init(SimplePandasDataset* self, nb::handle x_train, nb::handle y_tra
   parts.categorical_features = nb::borrow(categorical_features);
   parts.continuous_features = nb::borrow(continuous_features);
   parts.history = nb::borrow(history);
+  cut_from_training_frame(parts);
   new (self) SimplePandasDataset(make_simple(std::move(parts), common::py::truth(is_algorithmic)));
 }
 

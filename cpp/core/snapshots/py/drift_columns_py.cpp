@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -75,22 +76,31 @@ SmirnovFunction smirnov_function() {
 
 // A numeric column as doubles, as numpy.ascontiguousarray(values, float64) reads it: in
 // place for a contiguous float64 column, else converted into `copies`.
+bool numeric_values(const datasets::TableColumn& column, std::deque<std::vector<double>>& copies,
+                    std::span<const double>& values) {
+  const datasets::StorageKind kind = column.source_kind();
+  if (kind != datasets::StorageKind::kSigned && kind != datasets::StorageKind::kUnsigned &&
+      kind != datasets::StorageKind::kFloat && kind != datasets::StorageKind::kBool) {
+    return false;
+  }
+  if (kind == datasets::StorageKind::kFloat && column.source_itemsize() != 8 && column.source_itemsize() != 4) {
+    return false;
+  }
+  if (const double* in_place = column.contiguous_float64(); in_place != nullptr && !column.owns_values()) {
+    values = std::span<const double>(in_place, static_cast<std::size_t>(column.rows()));
+    return true;
+  }
+  copies.push_back(datasets::column_numbers(column));
+  values = copies.back();
+  return true;
+}
+
 bool numeric_values(nb::handle series, std::vector<nb::object>& owners, std::deque<std::vector<double>>& copies,
                     std::span<const double>& values) {
   nb::object owner;
   const std::optional<datasets::TableColumn> column = datasets::py::number_column(series, owner);
-  if (!column) return false;
-  if (column->type() == datasets::ColumnType::kFloat64 && column->source_itemsize() != 8 &&
-      column->source_itemsize() != 4) {
-    return false;
-  }
+  if (!column || !numeric_values(*column, copies, values)) return false;
   owners.push_back(owner);
-  if (const double* in_place = column->contiguous_float64(); in_place != nullptr && !column->owns_values()) {
-    values = std::span<const double>(in_place, static_cast<std::size_t>(column->rows()));
-    return true;
-  }
-  copies.push_back(datasets::column_numbers(*column));
-  values = copies.back();
   return true;
 }
 
@@ -127,6 +137,7 @@ class SideColumns {
   SideColumns(nb::handle dataset, std::vector<nb::object>& owners) : dataset_(dataset) {
     const datasets::py::BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
     if (state.stacked_made(datasets::py::BasePandasDatasetMixin::kFeaturesPart) || !state.covers_source()) return;
+    state_ = &state;
     source_ = state.source(datasets::py::BasePandasDatasetMixin::kFeaturesPart);
     columns_ = source_.attr("columns");
     nb::object owner;
@@ -140,8 +151,15 @@ class SideColumns {
     return {dataset_.attr("feature")(name), {}};
   }
 
+  /// The table column of the source feature `name` (read in the same order as `column`), or null.
+  const datasets::TableColumn* table_column(nb::handle name) const {
+    return state_ != nullptr ? datasets::py::source_feature_column(*state_, name) : nullptr;
+  }
+  std::span<const std::int64_t> rows() const { return rows_; }
+
  private:
   nb::handle dataset_;
+  const datasets::py::BasePandasDatasetMixin* state_ = nullptr;
   nb::object source_;
   nb::object columns_;
   std::span<const std::int64_t> rows_;
@@ -208,12 +226,26 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
         gathered.push_back(std::move(feature));
         continue;
       }
-      auto [base_column, base_rows] = base_columns.column(name);
-      auto [comparison_column, comparison_rows] = comparison_columns.column(name);
+      // Source columns are read from the datasets' tables; any other column is converted.
+      const datasets::TableColumn* base_table = base_columns.table_column(name);
+      const datasets::TableColumn* comparison_table = comparison_columns.table_column(name);
       DriftColumnInput input;
-      if (base_column.type().is(series_type) && comparison_column.type().is(series_type) &&
-          numeric_values(base_column, owners, copies, input.base) &&
-          numeric_values(comparison_column, owners, copies, input.comparison)) {
+      bool read = false;
+      nb::object base_column, comparison_column;
+      std::span<const std::int64_t> base_rows, comparison_rows;
+      if (base_table != nullptr && comparison_table != nullptr) {
+        base_rows = base_columns.rows();
+        comparison_rows = comparison_columns.rows();
+        read = numeric_values(*base_table, copies, input.base) &&
+               numeric_values(*comparison_table, copies, input.comparison);
+      } else {
+        std::tie(base_column, base_rows) = base_columns.column(name);
+        std::tie(comparison_column, comparison_rows) = comparison_columns.column(name);
+        read = base_column.type().is(series_type) && comparison_column.type().is(series_type) &&
+               numeric_values(base_column, owners, copies, input.base) &&
+               numeric_values(comparison_column, owners, copies, input.comparison);
+      }
+      if (read) {
         input.base_rows = base_rows;
         input.comparison_rows = comparison_rows;
         input.samples = samples;
@@ -223,9 +255,11 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
         feature.column = inputs.size();
         inputs.push_back(input);
       } else {
-        feature.base_values = base_rows.empty() ? std::move(base_column) : base.attr("feature")(name);
-        feature.comparison_values =
-            comparison_rows.empty() ? std::move(comparison_column) : comparison.attr("feature")(name);
+        feature.base_values = base_rows.empty() && base_column.is_valid() ? std::move(base_column)
+                                                                            : base.attr("feature")(name);
+        feature.comparison_values = comparison_rows.empty() && comparison_column.is_valid()
+                                        ? std::move(comparison_column)
+                                        : comparison.attr("feature")(name);
       }
       gathered.push_back(std::move(feature));
     }

@@ -131,6 +131,22 @@ TEST(ColumnStatistics, ReadsEveryNumericTypeAsNumbers) {
   EXPECT_TRUE(std::isnan(column_numbers(TableColumn::factorise("c", texts))[0]));
 }
 
+TEST(ColumnStatistics, ReadsNumbersAtGivenRowsInTheirOrder) {
+  // A strided float64 column (every other double of the buffer) and an unsigned one.
+  const std::vector<double> buffer = {1.5, -1.0, kNaN, -1.0, 3.0, -1.0};
+  const TableColumn strided = TableColumn::borrow_float64("f", buffer.data(), 3, 2);
+  const std::vector<std::int64_t> rows = {2, 0, 2};
+  const std::vector<double> taken = column_numbers(strided, rows);
+  ASSERT_EQ(taken.size(), 3U);
+  EXPECT_EQ(taken[0], 3.0);
+  EXPECT_EQ(taken[1], 1.5);
+  EXPECT_EQ(taken[2], 3.0);
+  const std::vector<std::int64_t> second = {1, 0};
+  EXPECT_EQ(column_numbers(unsigned_column({kHighBit, 7}), second), (std::vector<double>{7.0, 9223372036854775808.0}));
+  EXPECT_TRUE(std::isnan(column_numbers(strided, std::vector<std::int64_t>{1})[0]));
+  EXPECT_TRUE(column_numbers(strided, std::vector<std::int64_t>{}).empty());
+}
+
 TEST(ColumnStatistics, DistinctIntegersAndRangesAreExact) {
   const TableColumn wide = unsigned_column({kHighBit + 5, 1, kHighBit + 5, 0});
   const std::vector<__int128> distinct = sorted_distinct_integers(wide);

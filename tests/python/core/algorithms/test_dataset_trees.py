@@ -673,6 +673,56 @@ def test_drift_tree_sweep_and_hooks_grow_identical_trees(seed):
     assert len(fast[0]) > 1
 
 
+class CountedFeatures(SimplePandasDataset):
+    """A dataset class whose features are read through its own accessor, which counts the reads."""
+
+    reads = 0
+
+    def feature(self, name, mask=""):
+        CountedFeatures.reads += 1
+        return super().feature(name, mask=mask)
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_drift_sweep_reads_the_datasets_columns_as_their_accessors_give_them(seed):
+    # Datasets cut from one frame with shuffled splits (the stacked rows are not the frame's
+    # order), numeric columns of several storages, and a dataset class that reads its features
+    # through its own accessor: the built-in sweep grows what the hooks grow.
+    from pellar_navlet.core.datasets import SimpleDatasetBuilder
+
+    rng = np.random.default_rng(seed)
+    base, comparison = drift_frames(rng, 600)
+    for frame in (base, comparison):
+        frame["small"] = rng.integers(0, 6, len(frame)).astype(np.uint8)
+        frame["narrow"] = frame["a"].astype(np.float32 if seed % 2 else np.float16)
+        frame["wide"] = rng.integers(-3, 3, len(frame)) * 1_000_000_007
+        frame["t"] = np.zeros(len(frame))
+
+    def built(frame):
+        return SimpleDatasetBuilder.dataset(frame, label="t", train_valid_test_splits=(0.5, 0.3, 0.2),
+                                            random_seed=seed, cat_col=["cat", "code"])
+
+    def given(frame):
+        features = frame.drop(columns="t")
+        return CountedFeatures(x_train=features, y_train=frame["t"], target_name="t",
+                               feature_names=list(features.columns), categorical_features=["cat", "code"],
+                               continuous_features=[c for c in features.columns if c not in ("cat", "code")])
+
+    make = built if seed < 2 else given
+    for score in ("score", "narrow"):
+        def grow(cls):
+            tree = cls(make(base), make(comparison), score, min_samples=20, max_depth=3, maximize=False, threshold=-1.0,
+                       number_of_bins=6)
+            tree.build_decision_tree()
+            return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
+
+        CountedFeatures.reads = 0
+        fast = grow(PellarDriftDecisionTreeDataset)
+        assert (CountedFeatures.reads > 0) == (make is given)
+        assert fast == grow(OracleDriftTree)
+        assert len(fast) > 1
+
+
 def test_metric_sweep_counts_missing_categories_on_the_unequal_side():
     # "!=" holds for a missing category, so those rows belong to the right child.
     n = 30

@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from pellar_navlet.core.datasets import SimpleDatasetBuilder
+from pellar_navlet.core.datasets import DatasetSegment, SimpleDatasetBuilder
 from pellar_navlet.core.datasets.utils import named_frame_checksum, split_dataset
 
 ROWS = 60
@@ -79,3 +79,40 @@ def test_the_builder_shares_the_frames_numbers_and_converts_only_its_own_columns
     source = SimpleDatasetBuilder.from_dataframe(frame, target_feature="label").feature_data
     assert np.shares_memory(source["b"].to_numpy(), frame["b"].to_numpy())
     assert source["a"].dtype == np.int64 and frame["a"].dtype == object
+
+
+ACCESSORS = ["features_training", "features_validation", "features_testing", "target_training", "target_validation",
+             "target_testing", "prediction_training", "prediction_validation", "prediction_testing", "all_features",
+             "target", "_all_data", "_all_training", "_all_validation", "_all_testing"]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("with_predictions", [False, True])
+def test_a_training_frame_given_alone_makes_the_dataset_its_parts_would(kind, with_predictions):
+    # Given alone, the training frame is kept and cut by positions; given beside an empty test
+    # frame, the parts are copied as they always were. Both must answer alike.
+    from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+
+    frame = frame_of(kind)
+    features = frame.drop(columns="label")
+    before = features.copy(deep=True)
+    prediction = {"prediction_train": frame["label"].rename("guess"), "prediction_name": "guess"} if with_predictions else {}
+
+    def made(**extra):
+        return SimplePandasDataset(x_train=features, y_train=frame["label"], target_name="label",
+                                   feature_names=list(features.columns), categorical_features=[],
+                                   continuous_features=list(features.columns), **prediction, **extra)
+
+    alone, beside = made(), made(x_test=pd.DataFrame())
+    pd.testing.assert_frame_equal(features, before)
+    assert alone.checksum == beside.checksum and alone.overall_checksum == beside.overall_checksum
+    for name in ACCESSORS:
+        got, expected = getattr(alone, name), getattr(beside, name)
+        if isinstance(expected, pd.DataFrame):
+            pd.testing.assert_frame_equal(got, expected, obj=name)
+        else:
+            pd.testing.assert_series_equal(got, expected, obj=name)
+    for name in features.columns:
+        pd.testing.assert_series_equal(alone.feature(name), beside.feature(name))
+        pd.testing.assert_series_equal(alone.get_segment_data(name=name, dataset_segment=DatasetSegment.ALL, mask=""),
+                                       beside.feature(name))
