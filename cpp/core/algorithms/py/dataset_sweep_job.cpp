@@ -72,7 +72,8 @@ bool keeps_column_accessors(nb::handle dataset) {
   if (!nb::isinstance(dataset, library)) return false;
   nb::handle type = dataset.type();
   if (type.is(library)) return true;
-  for (const char* member : {"get_segment_data", "feature"}) {
+  for (const char* member : {"get_segment_data", "feature", "feature_training", "feature_validation",
+                             "feature_testing"}) {
     if (!nb::getattr(type, member).is(nb::getattr(library, member))) return false;
   }
   return true;
@@ -94,11 +95,10 @@ bool feature_column_name(const datasets::py::BasePandasDatasetMixin& state, nb::
 std::optional<calculation_handlers::py::DoubleSample> feature_sample(nb::handle dataset, nb::handle segment,
                                                                      const std::string& feature, bool floats_only) {
   nb::str name(feature.data(), feature.size());
-  if (keeps_column_accessors(dataset) && nb::isinstance<datasets::DatasetSegment>(segment) &&
-      nb::cast<datasets::DatasetSegment>(segment) == datasets::DatasetSegment::ALL) {
+  if (keeps_column_accessors(dataset) && nb::isinstance<datasets::DatasetSegment>(segment)) {
     const datasets::py::BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
     if (feature_column_name(state, dataset, name)) {
-      if (auto numbers = datasets::py::stacked_feature_numbers(state, name)) {
+      if (auto numbers = datasets::py::feature_numbers(state, name, nb::cast<datasets::DatasetSegment>(segment))) {
         const datasets::TableColumn& column = *numbers->column;
         if (floats_only && (column.source_kind() != datasets::StorageKind::kFloat ||
                             (column.source_itemsize() != 4 && column.source_itemsize() != 8))) {

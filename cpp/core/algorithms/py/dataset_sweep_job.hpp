@@ -49,8 +49,8 @@ class SweeperJob : public SweepJob {
 
 /// The values of `feature` over every row of `segment` of a library dataset as float64 (what
 /// `get_segment_data(feature, segment, "")` holds, widened): read from the dataset's table
-/// when its class keeps the library's column accessors, the segment is all rows and the
-/// feature is a source column; else converted from `get_segment_data`. Nothing when they are
+/// when its class keeps the library's column accessors and the feature is a source column;
+/// else converted from `get_segment_data`. Nothing when they are
 /// no NumPy integers or floats (floats of 4 or 8 bytes when `floats_only`).
 std::optional<calculation_handlers::py::DoubleSample> feature_sample(nb::handle dataset, nb::handle segment,
                                                                      const std::string& feature, bool floats_only);

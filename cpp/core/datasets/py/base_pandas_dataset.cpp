@@ -158,6 +158,7 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
     for (nb::object& made : kind) made = nb::object();
   }
   for (nb::object& made : stacked_) made = nb::object();
+  stacked_order_.reset();
 
   // 5-6. Parts that were not given.
   nb::object features[3] = {a.x_train, a.x_valid, a.x_test};
@@ -323,6 +324,7 @@ int BasePandasDatasetMixin::traverse(visitproc visit, void* arg) const {
   for (const nb::object& source : sources_) Py_VISIT(source.ptr());
   for (const nb::object& rows : positions_) Py_VISIT(rows.ptr());
   for (const nb::object& made : stacked_) Py_VISIT(made.ptr());
+  if (stacked_order_) Py_VISIT(stacked_order_->owner.ptr());
   if (int result = common::py::visit_all(visit, arg, feature_names, categorical_features, continuous_features,
                                          date_features, id_features);
       result != 0) {

@@ -123,6 +123,13 @@ class BasePandasDatasetMixin {
   nb::object stacked_rows(int which, nb::handle rows) const;
   /// The source positions of the stacked rows (a NumPy array; cut from one frame only).
   nb::object stacked_positions() const;
+  /// The same as int64 positions, made once, and whether they are the source's rows in order.
+  struct StackedOrder {
+    nb::object owner;
+    std::span<const std::int64_t> rows;
+    bool in_source_order = false;
+  };
+  const StackedOrder& stacked_order() const;
   /// Whether the splits' rows are the source frame's rows, each once (so order-free
   /// aggregates may read the source columns in place).
   bool covers_source() const;
@@ -130,6 +137,8 @@ class BasePandasDatasetMixin {
   /// 4..6 the joined splits).
   void set_stacked(int which, nb::object value);
   nb::object stacked(int which) const;
+  /// The stacked part `which` as a join reads it (see the definition).
+  nb::object joined_input(int which) const;
   /// Whether the stacked or joined frame `which` is made.
   bool stacked_made(int which) const { return stacked_[which].is_valid(); }
   nb::object overall_checksum;
@@ -146,6 +155,7 @@ class BasePandasDatasetMixin {
   nb::object sources_[3] = {nb::none(), nb::none(), nb::none()};
   nb::object positions_[3];
   mutable nb::object stacked_[7];
+  mutable std::optional<StackedOrder> stacked_order_;
 };
 
 /// The dataset state of a pandas dataset object (any class derived from the mixin).
@@ -164,17 +174,18 @@ const TableColumn* source_text_column(const BasePandasDatasetMixin& state, nb::h
 /// each source row once; null when the name is no source feature or labels two columns.
 const TableColumn* source_feature_column(const BasePandasDatasetMixin& state, nb::handle name);
 
-/// The numbers of the source feature `name` over the stacked rows, as `feature(name)` holds
-/// them widened to float64, read from the table: the column's own buffer when it is float64
-/// and the stacked rows are the source rows in order, else gathered into `storage`. Nothing
-/// when the feature is no integer or float column of the table, or the stacked features were
-/// made (or replaced).
+/// The numbers of the source feature `name` over the rows of `segment` (the stacked rows, or
+/// one split's), as the segment's features hold them widened to float64, read from the table:
+/// the column's own buffer when it is float64 and the rows are the source rows in order, else
+/// gathered into `storage`. Nothing when the feature is no integer or float column of the
+/// table, or the stacked features were made (or replaced) for all rows.
 struct FeatureNumbers {
   std::span<const double> values;
   std::shared_ptr<const std::vector<double>> storage;
   const TableColumn* column = nullptr;
 };
-std::optional<FeatureNumbers> stacked_feature_numbers(const BasePandasDatasetMixin& state, nb::handle name);
+std::optional<FeatureNumbers> feature_numbers(const BasePandasDatasetMixin& state, nb::handle name,
+                                              DatasetSegment segment);
 
 /// The joined frame a condition on `segment` is evaluated over.
 nb::handle segment_frame(const BasePandasDatasetMixin& dataset, DatasetSegment segment);

@@ -26,6 +26,32 @@ nb::object rows_renumbered(nb::handle source, nb::handle positions) {
 
 }  // namespace
 
+const BasePandasDatasetMixin::StackedOrder& BasePandasDatasetMixin::stacked_order() const {
+  if (!stacked_order_) {
+    StackedOrder order;
+    order.rows = positions_view(stacked_positions(), order.owner);
+    bool in_order = static_cast<std::int64_t>(order.rows.size()) == rows_of(sources_[kFeaturesPart]);
+    for (std::size_t i = 0; in_order && i < order.rows.size(); ++i) {
+      in_order = order.rows[i] == static_cast<std::int64_t>(i);
+    }
+    order.in_source_order = in_order;
+    stacked_order_ = std::move(order);
+  }
+  return *stacked_order_;
+}
+
+nb::object BasePandasDatasetMixin::joined_input(int which) const {
+  // A frame joined from stacked parts copies their values: while a stacked part of a dataset
+  // cut from one frame is not made, the join reads the source's rows without keeping a stacked
+  // copy (without any copy when the stacked rows are the source's in order).
+  if (stacked_[which].is_valid() || !cut_from_source() || sources_[which].is_none()) return stacked(which);
+  nb::handle source = sources_[which];
+  if (!stacked_order().in_source_order) return rows_renumbered(source, stacked_order().owner);
+  nb::object view = source.attr("copy")("deep"_a = false);
+  nb::setattr(view, "index", pandas().attr("RangeIndex")(nb::len(view)));
+  return view;
+}
+
 nb::object padded_part(nb::handle part, std::int64_t rows) {
   if (rows_of(part) == 0 && rows > 0) {
     return part.attr("reindex")(common::py::cached_module("builtins").attr("range")(rows));
@@ -86,9 +112,9 @@ nb::object BasePandasDatasetMixin::stacked(int which) const {
   }
   nb::list parts;
   if (which == 3) {
-    parts.append(all_features());
-    parts.append(all_target());
-    if (with_predictions) parts.append(all_prediction());
+    parts.append(joined_input(kFeaturesPart));
+    parts.append(joined_input(kTargetPart));
+    if (with_predictions) parts.append(joined_input(kPredictionPart));
   } else {
     const int split = which - 4;
     parts.append(part(kFeaturesPart, split));
@@ -111,7 +137,11 @@ nb::object BasePandasDatasetMixin::stacked_column(nb::handle name) const {
   if (!cut_from_source()) return nb::object();
   nb::handle source = sources_[kFeaturesPart];
   if (!common::py::sequence_contains(source.attr("columns"), name)) return nb::object();
-  return rows_renumbered(source[name], stacked_positions());
+  const StackedOrder& order = stacked_order();
+  if (!order.in_source_order) return rows_renumbered(source[name], order.owner);
+  nb::object column = source[name].attr("copy")();
+  nb::setattr(column, "index", pandas().attr("RangeIndex")(nb::len(column)));
+  return column;
 }
 
 nb::object BasePandasDatasetMixin::stacked_positions() const {

@@ -171,8 +171,10 @@ const TableColumn* source_text_column(const BasePandasDatasetMixin& state, nb::h
   return column;
 }
 
-std::optional<FeatureNumbers> stacked_feature_numbers(const BasePandasDatasetMixin& state, nb::handle name) {
-  if (state.stacked_made(BasePandasDatasetMixin::kFeaturesPart)) return std::nullopt;
+std::optional<FeatureNumbers> feature_numbers(const BasePandasDatasetMixin& state, nb::handle name,
+                                              DatasetSegment segment) {
+  const bool all_rows = segment == DatasetSegment::ALL;
+  if (all_rows && state.stacked_made(BasePandasDatasetMixin::kFeaturesPart)) return std::nullopt;
   const TableColumn* column = source_feature_column(state, name);
   if (column == nullptr) return std::nullopt;
   const StorageKind kind = column->source_kind();
@@ -180,11 +182,16 @@ std::optional<FeatureNumbers> stacked_feature_numbers(const BasePandasDatasetMix
     return std::nullopt;
   }
   nb::object owner;
-  const std::span<const std::int64_t> rows = positions_view(state.stacked_positions(), owner);
+  std::span<const std::int64_t> rows;
+  bool in_order = false;
+  if (all_rows) {
+    rows = state.stacked_order().rows;
+    in_order = state.stacked_order().in_source_order;
+  } else {
+    rows = positions_view(state.positions(static_cast<int>(segment) - 1), owner);
+  }
   FeatureNumbers out;
   out.column = column;
-  bool in_order = static_cast<std::int64_t>(rows.size()) == column->rows();
-  for (std::size_t i = 0; in_order && i < rows.size(); ++i) in_order = rows[i] == static_cast<std::int64_t>(i);
   const double* in_place = column->contiguous_float64();
   if (in_order && in_place != nullptr) {
     out.values = std::span<const double>(in_place, rows.size());

@@ -722,6 +722,20 @@ def test_drift_sweep_reads_the_datasets_columns_as_their_accessors_give_them(see
         assert fast == grow(OracleDriftTree)
         assert len(fast) > 1
 
+    # The metric tree reads the validation split's rows, shuffled in the frame.
+    frame = base.assign(y=(np.nan_to_num(base["a"].to_numpy()) > 0).astype(int)).drop(columns="t")
+
+    def grow_metric(cls):
+        data = SimpleDatasetBuilder.dataset(frame, label="y", train_valid_test_splits=(0.4, 0.4, 0.2),
+                                            random_seed=seed, cat_col=["cat", "code"])
+        tree = cls(data, RandomModel(seed), maximize=True, threshold=0.99, min_samples=20, max_depth=3)
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
+
+    fast = grow_metric(PellarMetricDecisionTreeDataset)
+    assert fast == grow_metric(OracleMetricTree)
+    assert len(fast) > 1
+
 
 def test_metric_sweep_counts_missing_categories_on_the_unequal_side():
     # "!=" holds for a missing category, so those rows belong to the right child.
