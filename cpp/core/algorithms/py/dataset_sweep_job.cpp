@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/py/class_members.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
@@ -69,14 +70,10 @@ bool keeps_column_accessors(nb::handle dataset) {
   nb::handle library = nb::isinstance(dataset, nb::type<datasets::py::BiasPandasDataset>())
                            ? nb::type<datasets::py::BiasPandasDataset>()
                            : nb::type<datasets::py::SimplePandasDataset>();
-  if (!nb::isinstance(dataset, library)) return false;
-  nb::handle type = dataset.type();
-  if (type.is(library)) return true;
-  for (const char* member : {"get_segment_data", "feature", "feature_training", "feature_validation",
-                             "feature_testing"}) {
-    if (!nb::getattr(type, member).is(nb::getattr(library, member))) return false;
-  }
-  return true;
+  return nb::isinstance(dataset, library) &&
+         common::py::keeps_members(dataset.type(), library,
+                                   {"get_segment_data", "feature", "feature_training", "feature_validation",
+                                    "feature_testing"});
 }
 
 // The names `get_segment_data` answers from elsewhere than the features: the target, and a

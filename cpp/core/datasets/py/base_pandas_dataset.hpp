@@ -121,9 +121,8 @@ class BasePandasDatasetMixin {
   /// prediction (2), labelled by those positions as `stacked(which).take(rows)` labels
   /// them; taken from the source frame while the stacked frame is not made.
   nb::object stacked_rows(int which, nb::handle rows) const;
-  /// The source positions of the stacked rows (a NumPy array; cut from one frame only).
-  nb::object stacked_positions() const;
-  /// The same as int64 positions, made once, and whether they are the source's rows in order.
+  /// The source positions of the stacked rows (int64, `owner` the NumPy array holding them),
+  /// made once, and whether they are the source's rows in order (cut from one frame only).
   struct StackedOrder {
     nb::object owner;
     std::span<const std::int64_t> rows;
@@ -156,6 +155,8 @@ class BasePandasDatasetMixin {
   nb::object positions_[3];
   mutable nb::object stacked_[7];
   mutable std::optional<StackedOrder> stacked_order_;
+
+  nb::object stacked_positions() const;
 };
 
 /// The dataset state of a pandas dataset object (any class derived from the mixin).

@@ -112,8 +112,7 @@ std::optional<std::vector<std::int64_t>> source_hash_candidates(const BasePandas
     }
     columns_read.push_back(hash_column(series, owners));
   }
-  nb::object order_owner;
-  std::span<const std::int64_t> order = positions_view(dataset.stacked_positions(), order_owner);
+  std::span<const std::int64_t> order = dataset.stacked_order().rows;
   const auto rows = static_cast<std::int64_t>(order.size());
   nb::gil_scoped_release release;
   std::vector<std::int64_t> stacked_at(static_cast<std::size_t>(rows));

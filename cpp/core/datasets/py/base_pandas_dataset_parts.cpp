@@ -97,7 +97,7 @@ nb::object BasePandasDatasetMixin::stacked(int which) const {
   const bool with_predictions = has_predictions();
   if (which <= kPredictionPart) {
     if (cut_from_source() && !sources_[which].is_none()) {
-      made = rows_renumbered(sources_[which], stacked_positions());
+      made = rows_renumbered(sources_[which], stacked_order().owner);
       return made;
     }
     // Missing targets and predictions are padded with missing values so that row i is
@@ -161,7 +161,7 @@ nb::object BasePandasDatasetMixin::stacked_rows(int which, nb::handle rows) cons
     return stacked(which).attr("take")(rows);
   }
   nb::object taken =
-      sources_[which].attr("take")(common::py::cached_module("numpy").attr("take")(stacked_positions(), rows));
+      sources_[which].attr("take")(common::py::cached_module("numpy").attr("take")(stacked_order().owner, rows));
   nb::setattr(taken, "index", pandas().attr("Index")(rows));
   return taken;
 }

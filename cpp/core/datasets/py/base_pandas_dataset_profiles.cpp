@@ -114,8 +114,7 @@ std::optional<nb::list> text_histogram(const BasePandasDatasetMixin& state, nb::
   const TableColumn* found = source_text_column(state, name);
   if (found == nullptr) return std::nullopt;
   const TableColumn& column = *found;
-  nb::object owner;
-  const std::span<const std::int64_t> rows = positions_view(state.stacked_positions(), owner);
+  const std::span<const std::int64_t> rows = state.stacked_order().rows;
   std::vector<std::int32_t> order;
   std::vector<std::int64_t> counts;
   {

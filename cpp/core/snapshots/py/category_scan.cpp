@@ -83,12 +83,8 @@ bool compare_text_columns(nb::handle base, nb::handle comparison, nb::handle nam
   const datasets::TableColumn* base_column = datasets::py::source_text_column(base_state, name);
   const datasets::TableColumn* comparison_column = datasets::py::source_text_column(comparison_state, name);
   if (base_column == nullptr || comparison_column == nullptr) return false;
-  nb::object base_owner;
-  nb::object comparison_owner;
-  const std::span<const std::int64_t> base_rows =
-      datasets::py::positions_view(base_state.stacked_positions(), base_owner);
-  const std::span<const std::int64_t> comparison_rows =
-      datasets::py::positions_view(comparison_state.stacked_positions(), comparison_owner);
+  const std::span<const std::int64_t> base_rows = base_state.stacked_order().rows;
+  const std::span<const std::int64_t> comparison_rows = comparison_state.stacked_order().rows;
   TextCategoryComparison compared;
   {
     nb::gil_scoped_release release;

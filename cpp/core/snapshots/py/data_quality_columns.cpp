@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/py/class_members.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
@@ -117,10 +118,9 @@ std::optional<datasets::TableColumn> numeric_column(nb::handle series, nb::objec
 const datasets::py::BasePandasDatasetMixin* source_backed(nb::handle dataset) {
   using datasets::py::BasePandasDatasetMixin;
   if (!nb::isinstance<BasePandasDatasetMixin>(dataset)) return nullptr;
-  nb::handle type = dataset.type();
-  nb::handle mixin = nb::type<BasePandasDatasetMixin>();
-  for (const char* member : {"all_features", "target", "target_name"}) {
-    if (!nb::getattr(type, member).is(nb::getattr(mixin, member))) return nullptr;
+  if (!common::py::keeps_members(dataset.type(), nb::type<BasePandasDatasetMixin>(),
+                                 {"all_features", "target", "target_name"})) {
+    return nullptr;
   }
   const BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
   return state.covers_source() ? &state : nullptr;

@@ -243,11 +243,10 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
   nb::object all_features = nb::len(examined) > 0 && state == nullptr ? dataset.attr("all_features") : nb::none();
   // A feature of the source frame is read there in place, with the stacked order of its rows.
   nb::object source_columns;
-  nb::object order_owner;
   std::span<const std::int64_t> stacked_order;
   if (state != nullptr && !state->stacked_made(datasets::py::BasePandasDatasetMixin::kFeaturesPart)) {
     source_columns = state->source(datasets::py::BasePandasDatasetMixin::kFeaturesPart).attr("columns");
-    stacked_order = datasets::py::positions_view(state->stacked_positions(), order_owner);
+    stacked_order = state->stacked_order().rows;
   }
   // Every column is read as float64 numbers (in place when NumPy holds it so); the counts
   // are taken natively, columns in parallel.

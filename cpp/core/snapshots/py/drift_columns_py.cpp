@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/py/class_members.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -39,15 +40,7 @@ constexpr const char* kReadMembers[] = {"feature",     "get_segment_data", "feat
 
 bool plain_simple_dataset(nb::handle dataset) {
   nb::handle simple = nb::type<datasets::py::SimplePandasDataset>();
-  nb::handle type = dataset.type();
-  if (type.is(simple)) return true;
-  if (PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type.ptr()), reinterpret_cast<PyTypeObject*>(simple.ptr())) == 0) {
-    return false;
-  }
-  for (const char* member : kReadMembers) {
-    if (!nb::getattr(type, member).is(nb::getattr(simple, member))) return false;
-  }
-  return true;
+  return nb::isinstance(dataset, simple) && common::py::keeps_members(dataset.type(), simple, kReadMembers);
 }
 
 // scipy's Smirnov survival function (its double-typed form), called without the lock.
@@ -134,15 +127,13 @@ struct Feature {
 // else as the dataset's `feature` gives them.
 class SideColumns {
  public:
-  SideColumns(nb::handle dataset, std::vector<nb::object>& owners) : dataset_(dataset) {
+  explicit SideColumns(nb::handle dataset) : dataset_(dataset) {
     const datasets::py::BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
     if (state.stacked_made(datasets::py::BasePandasDatasetMixin::kFeaturesPart) || !state.covers_source()) return;
     state_ = &state;
     source_ = state.source(datasets::py::BasePandasDatasetMixin::kFeaturesPart);
     columns_ = source_.attr("columns");
-    nb::object owner;
-    rows_ = datasets::py::positions_view(state.stacked_positions(), owner);
-    owners.push_back(std::move(owner));
+    rows_ = state.stacked_order().rows;
   }
 
   /// The column `name` and the order of its rows (empty: its own order).
@@ -214,8 +205,8 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
   std::deque<std::vector<double>> copies;
   std::optional<nb::python_error> lookup_error;
   try {
-    const SideColumns base_columns(base, owners);
-    const SideColumns comparison_columns(comparison, owners);
+    const SideColumns base_columns(base);
+    const SideColumns comparison_columns(comparison);
     for (nb::handle name : features) {
       Feature feature;
       feature.name = nb::borrow(name);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/py/class_members.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/text_codec.hpp"
@@ -52,11 +53,7 @@ bool plain_spark_dataset(nb::handle dataset) {
       break;
     }
   }
-  if (!native.is_valid()) return false;
-  for (const char* member : kReadMembers) {
-    if (!nb::getattr(type, member).is(nb::getattr(native, member))) return false;
-  }
-  return true;
+  return native.is_valid() && common::py::keeps_members(type, native, kReadMembers);
 }
 
 bool claims(nb::handle base, nb::handle comparison) {
