@@ -129,6 +129,41 @@ TableColumn TableColumn::factorise(std::string name, std::span<const std::string
   return categorical(std::move(name), std::move(codes), std::move(dictionary), std::move(missing_entries));
 }
 
+TableColumn TableColumn::taken(std::span<const std::int64_t> rows) const {
+  TableColumn column;
+  column.name_ = name_;
+  column.type_ = type_;
+  column.rows_ = static_cast<std::int64_t>(rows.size());
+  column.source_kind_ = source_kind_;
+  column.source_itemsize_ = source_itemsize_;
+  column.plain_texts_ = plain_texts_;
+  auto gather = [&](auto read) {
+    using T = decltype(read(std::int64_t{0}));
+    std::vector<T> values(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) values[i] = read(rows[i]);
+    return values;
+  };
+  switch (type_) {
+    case ColumnType::kCategorical:
+      column.codes_ = gather([this](std::int64_t row) { return codes_[static_cast<std::size_t>(row)]; });
+      column.dictionary_ = dictionary_;
+      column.missing_entries_ = missing_entries_;
+      break;
+    case ColumnType::kFloat64:
+      column.owned_ = own(gather([this](std::int64_t row) { return float64(row); }), column.data_);
+      break;
+    case ColumnType::kBool:
+      column.owned_ = own(gather([this](std::int64_t row) { return static_cast<const std::uint8_t*>(data_)[row * stride_]; }),
+                          column.data_);
+      break;
+    case ColumnType::kInt64:
+    case ColumnType::kDateTime:
+      column.owned_ = own(gather([this](std::int64_t row) { return int64(row); }), column.data_);
+      break;
+  }
+  return column;
+}
+
 bool TableColumn::valid(std::int64_t row) const {
   switch (type_) {
     case ColumnType::kFloat64: return !std::isnan(float64(row));

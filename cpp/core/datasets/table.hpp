@@ -94,6 +94,10 @@ class TableColumn {
   bool plain_texts() const { return plain_texts_; }
   void set_plain_texts(bool plain) { plain_texts_ = plain; }
 
+  /// The values at `rows`, in that order, in a column of the same type and source that holds
+  /// them itself.
+  TableColumn taken(std::span<const std::int64_t> rows) const;
+
   const std::vector<std::int32_t>& codes() const { return codes_; }
   const std::vector<std::string>& dictionary() const { return dictionary_; }
   const std::vector<std::uint8_t>& missing_entries() const { return missing_entries_; }

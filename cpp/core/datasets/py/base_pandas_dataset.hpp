@@ -1,10 +1,12 @@
 #pragma once
 
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py/nb.hpp"
@@ -138,6 +140,12 @@ class BasePandasDatasetMixin {
   nb::object stacked(int which) const;
   /// The stacked part `which` as a join reads it (see the definition).
   nb::object joined_input(int which) const;
+  /// The table column at `position` as the rows of `segment` hold it (ALL: the stacked rows;
+  /// otherwise one split's): the table's own column when those are the source's rows in
+  /// order, else taken at them once and kept (a dataset cut from one frame only).
+  const TableColumn& segment_column(DatasetSegment segment, std::size_t position) const;
+  /// Whether a stacked or joined frame was replaced from outside (no longer made from the parts).
+  bool stacked_replaced() const { return replaced_stacked_; }
   /// Whether the stacked or joined frame `which` is made.
   bool stacked_made(int which) const { return stacked_[which].is_valid(); }
   nb::object overall_checksum;
@@ -155,6 +163,8 @@ class BasePandasDatasetMixin {
   nb::object positions_[3];
   mutable nb::object stacked_[7];
   mutable std::optional<StackedOrder> stacked_order_;
+  bool replaced_stacked_ = false;
+  mutable std::map<std::pair<DatasetSegment, std::size_t>, TableColumn> segment_columns_;
 
   nb::object stacked_positions() const;
 };
@@ -190,6 +200,17 @@ std::optional<FeatureNumbers> feature_numbers(const BasePandasDatasetMixin& stat
 
 /// The joined frame a condition on `segment` is evaluated over.
 nb::handle segment_frame(const BasePandasDatasetMixin& dataset, DatasetSegment segment);
+
+/// The mask of `tree` over the rows of `segment` of a dataset cut from one frame, read from
+/// its table (an object column of other values than texts through pandas' codes of the
+/// source column) without making the segment's frame; nothing when a column or a comparison
+/// needs the frame.
+std::optional<Mask> source_condition_mask(BasePandasDatasetMixin& dataset, DatasetSegment segment,
+                                          const ConditionTree& tree);
+
+/// The mask of `tree` over the rows of `segment`: from the source where it can, else over the
+/// segment's frame.
+Mask segment_condition_mask(BasePandasDatasetMixin& dataset, DatasetSegment segment, const ConditionTree& tree);
 
 /// Checksums of the named parts into `dataset.checksum` and `dataset.overall_checksum`
 /// (all zero for an algorithmic dataset). A part is either given, or a split part of the

@@ -183,13 +183,13 @@ nb::object get_eval(nb::handle self, nb::handle segment_value, nb::handle condit
     nb::str prefix(text.data(), cut);
     if (nb::object parent = cache.find(prefix); parent.is_valid()) {
       const auto clause = parse_condition_cached(std::string_view(text).substr(cut + 5));
-      Mask rows = evaluate_mask(dataset.native, segment_frame(dataset, which), *clause);
+      Mask rows = segment_condition_mask(dataset, which, *clause);
       const Mask parent_rows = mask_from_python(parent);
       for (std::size_t i = 0; i < rows.size() && i < parent_rows.size(); ++i) rows[i] &= parent_rows[i];
       array = mask_to_numpy(rows);
     }
   }
-  if (!array.is_valid()) array = mask_to_numpy(evaluate_mask(dataset.native, segment_frame(dataset, which), *tree));
+  if (!array.is_valid()) array = mask_to_numpy(segment_condition_mask(dataset, which, *tree));
   // Masks are shared by every caller (and the prediction cache): nobody may change them.
   array.attr("flags").attr("writeable") = false;
   nb::object mask = pandas().attr("Series")(array, "copy"_a = false);

@@ -173,7 +173,10 @@ bool BasePandasDatasetMixin::covers_source() const {
   return rows == nb::len(sources_[kFeaturesPart]);
 }
 
-void BasePandasDatasetMixin::set_stacked(int which, nb::object value) { stacked_[which] = std::move(value); }
+void BasePandasDatasetMixin::set_stacked(int which, nb::object value) {
+  stacked_[which] = std::move(value);
+  replaced_stacked_ = true;
+}
 
 nb::object BasePandasDatasetMixin::all_features() const { return stacked(kFeaturesPart); }
 nb::object BasePandasDatasetMixin::all_target() const { return stacked(kTargetPart); }

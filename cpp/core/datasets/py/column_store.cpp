@@ -8,6 +8,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "core/datasets/table_conditions.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -59,98 +60,37 @@ Mask mask_of_comparison(nb::handle left, CompareOp op, nb::handle right) {
   return mask_from_python(result);
 }
 
-Mask compare_with_codes(const ColumnEntry& entry, CompareOp op, const Literal& literal) {
-  nb::object value = literal_object(literal);
-  const auto count = nb::len(entry.uniques);
-  std::vector<std::uint8_t> table(count);
-  const int python_op = python_operator(op);
-  for (std::size_t i = 0; i < count; ++i) {
-    nb::object unique = entry.uniques[nb::int_(i)];
-    const int outcome = PyObject_RichCompareBool(unique.ptr(), value.ptr(), python_op);
-    if (outcome < 0) throw nb::python_error();
-    table[i] = static_cast<std::uint8_t>(outcome);
-  }
-  Mask mask(static_cast<std::size_t>(entry.rows));
-  // A missing value satisfies only "!=" (NumPy's NaN rule, as pandas applies it to objects).
-  const std::uint8_t missing = op == CompareOp::kNe ? 1 : 0;
-  nb::gil_scoped_release release;
-  mask_from_codes(entry.column, table, missing, mask);
-  return mask;
-}
-
 Mask evaluate_compare(ColumnStore& store, nb::handle frame, const ConditionNode& node) {
   const ColumnEntry& left = store.column(frame, node.left.column);
-  if (node.right.is_column) {
-    const ColumnEntry& right = store.column(frame, node.right.column);
-    if (left.form == ColumnEntry::Form::kNumeric && right.form == ColumnEntry::Form::kNumeric &&
-        left.rows == right.rows) {
-      Mask mask(static_cast<std::size_t>(left.rows));
+  const ColumnEntry* right = node.right.is_column ? &store.column(frame, node.right.column) : nullptr;
+  if (left.form == ColumnEntry::Form::kNumeric && (right == nullptr || right->form == ColumnEntry::Form::kNumeric)) {
+    std::optional<Mask> mask;
+    {
       nb::gil_scoped_release release;
-      compare_columns(left.column, right.column, node.op, mask);
-      return mask;
+      mask = compare_table_columns(node, left.column, right != nullptr ? &right->column : nullptr);
     }
-    return mask_of_comparison(left.series, node.op, right.series);
+    if (mask) return std::move(*mask);
   }
-  const Literal& literal = node.right.literal;
-  if (left.form == ColumnEntry::Form::kNumeric && literal.is_numeric()) {
-    Mask mask(static_cast<std::size_t>(left.rows));
-    nb::gil_scoped_release release;
-    compare_with_literal(left.column, node.op, literal, mask);
-    return mask;
-  }
-  if (left.form == ColumnEntry::Form::kCodes) return compare_with_codes(left, node.op, literal);
-  return mask_of_comparison(left.series, node.op, literal_object(literal));
+  if (right != nullptr) return mask_of_comparison(left.series, node.op, right->series);
+  if (left.form == ColumnEntry::Form::kCodes) return compare_with_codes(left, node.op, node.right.literal);
+  return mask_of_comparison(left.series, node.op, literal_object(node.right.literal));
 }
 
-// `column in [values]` as pandas' `isin`: numeric columns natively, one pass per numeric
-// value (a text never equals a number); other columns through `isin` itself.
+// `column in [values]` as pandas' `isin`: numeric columns natively (a text never equals a
+// number); other columns, and lists that hold a NaN, through `isin` itself.
 Mask evaluate_membership(ColumnStore& store, nb::handle frame, const ConditionNode& node) {
   const ColumnEntry& column = store.column(frame, node.left.column);
   if (column.form == ColumnEntry::Form::kNumeric) {
-    Mask mask(static_cast<std::size_t>(column.rows), 0);
-    Mask one(static_cast<std::size_t>(column.rows));
-    nb::gil_scoped_release release;
-    for (const Literal& literal : node.values) {
-      if (!literal.is_numeric()) continue;
-      compare_with_literal(column.column, CompareOp::kEq, literal, one);
-      or_into(mask, one);
+    std::optional<Mask> mask;
+    {
+      nb::gil_scoped_release release;
+      mask = compare_table_columns(node, column.column, nullptr);
     }
-    return mask;
+    if (mask) return std::move(*mask);
   }
   nb::list values;
   for (const Literal& literal : node.values) values.append(literal_object(literal));
   return mask_from_python(column.series.attr("isin")(values));
-}
-
-Mask evaluate_node(ColumnStore& store, nb::handle frame, const ConditionTree& tree, int index) {
-  const ConditionNode& node = tree.nodes[static_cast<std::size_t>(index)];
-  switch (node.kind) {
-    case ConditionNode::Kind::kCompare:
-      return evaluate_compare(store, frame, node);
-    case ConditionNode::Kind::kIn:
-      return evaluate_membership(store, frame, node);
-    case ConditionNode::Kind::kTrue:
-      return Mask(static_cast<std::size_t>(nb::len(frame)), 1);
-    case ConditionNode::Kind::kNot: {
-      Mask mask = evaluate_node(store, frame, tree, node.children.front());
-      negate(mask);
-      return mask;
-    }
-    case ConditionNode::Kind::kAnd:
-    case ConditionNode::Kind::kOr: {
-      Mask mask = evaluate_node(store, frame, tree, node.children.front());
-      for (std::size_t i = 1; i < node.children.size(); ++i) {
-        const Mask other = evaluate_node(store, frame, tree, node.children[i]);
-        if (node.kind == ConditionNode::Kind::kAnd) {
-          and_into(mask, other);
-        } else {
-          or_into(mask, other);
-        }
-      }
-      return mask;
-    }
-  }
-  return {};
 }
 
 // The column labelled `name`, or else the one column whose label that is not a text writes
@@ -207,8 +147,18 @@ const ColumnEntry& ColumnStore::column(nb::handle frame, const std::string& name
   if (!nb::isinstance(series, common::py::cached_module("pandas").attr("Series"))) {
     throw common::InvalidArgument("The column name " + name + " is not unique.");
   }
+  return keep(std::move(key), frame, series);
+}
+
+const ColumnEntry& ColumnStore::series_column(nb::handle series) {
+  Key key{series.ptr(), std::string()};
+  if (auto found = entries_.find(key); found != entries_.end()) return found->second->entry;
+  return keep(std::move(key), series, series);
+}
+
+const ColumnEntry& ColumnStore::keep(Key key, nb::handle owner, nb::handle series) {
   auto slot = std::make_unique<Slot>();
-  slot->frame = nb::borrow(frame);
+  slot->frame = nb::borrow(owner);
   slot->entry = entry_of(series);
   const ColumnEntry& entry = slot->entry;
   entries_.emplace(std::move(key), std::move(slot));
@@ -232,7 +182,32 @@ void ColumnStore::clear() {
 }
 
 Mask evaluate_mask(ColumnStore& store, nb::handle frame, const ConditionTree& tree) {
-  return evaluate_node(store, frame, tree, tree.root);
+  // Every leaf is answered: what the columns cannot answer natively, pandas does.
+  std::optional<Mask> mask =
+      combine_condition(tree, static_cast<std::int64_t>(nb::len(frame)), [&](const ConditionNode& node) {
+        return std::optional<Mask>(node.kind == ConditionNode::Kind::kIn ? evaluate_membership(store, frame, node)
+                                                                          : evaluate_compare(store, frame, node));
+      });
+  return std::move(*mask);
+}
+
+Mask compare_with_codes(const ColumnEntry& entry, CompareOp op, const Literal& literal) {
+  nb::object value = literal_object(literal);
+  const auto count = nb::len(entry.uniques);
+  std::vector<std::uint8_t> table(count);
+  const int python_op = python_operator(op);
+  for (std::size_t i = 0; i < count; ++i) {
+    nb::object unique = entry.uniques[nb::int_(i)];
+    const int outcome = PyObject_RichCompareBool(unique.ptr(), value.ptr(), python_op);
+    if (outcome < 0) throw nb::python_error();
+    table[i] = static_cast<std::uint8_t>(outcome);
+  }
+  Mask mask(static_cast<std::size_t>(entry.rows));
+  // A missing value satisfies only "!=" (NumPy's NaN rule, as pandas applies it to objects).
+  const std::uint8_t missing = op == CompareOp::kNe ? 1 : 0;
+  nb::gil_scoped_release release;
+  mask_from_codes(entry.column, table, missing, mask);
+  return mask;
 }
 
 Mask compare_series(nb::handle left, CompareOp op, nb::handle right) {

@@ -42,6 +42,9 @@ class ColumnStore {
   /// The entry of column `name` of `frame`; a missing column fails with pandas' KeyError.
   const ColumnEntry& column(nb::handle frame, const std::string& name);
 
+  /// The entry of a Series kept by itself (a dataset's source target or prediction), kept.
+  const ColumnEntry& series_column(nb::handle series);
+
   /// The entry of a Series that belongs to no frame (not kept).
   static ColumnEntry entry_of(nb::handle series);
 
@@ -62,11 +65,19 @@ class ColumnStore {
     nb::object frame;  // keeps the keyed address valid
     ColumnEntry entry;
   };
+  // Reads `series` into a new entry under `key`, keeping `owner` (whose address is in the key).
+  const ColumnEntry& keep(Key key, nb::handle owner, nb::handle series);
+
   std::unordered_map<Key, std::unique_ptr<Slot>, KeyHash> entries_;
 };
 
 /// The row mask of `tree` over `frame`.
 Mask evaluate_mask(ColumnStore& store, nb::handle frame, const ConditionTree& tree);
+
+/// `column op literal` over pandas' codes of an object column (`entry` of the codes form):
+/// each distinct value compared once with Python's operators; a missing value satisfies
+/// only "!=".
+Mask compare_with_codes(const ColumnEntry& entry, CompareOp op, const Literal& literal);
 
 /// The mask of one comparison of two columns given as Series (`left op right`).
 Mask compare_series(nb::handle left, CompareOp op, nb::handle right);

@@ -1,0 +1,110 @@
+#include "core/datasets/table_conditions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellar::core::datasets {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A column of texts as an object column of Python texts becomes (missing rows flagged).
+TableColumn text_column(const std::vector<std::string_view>& texts, const std::vector<std::uint8_t>& missing) {
+  TableColumn column = TableColumn::factorise("t", texts, missing);
+  column.set_plain_texts(true);
+  return column;
+}
+
+// The mask of the one comparison `condition` over `left` (and `right` for a column).
+std::optional<Mask> compared(const char* condition, const TableColumn& left, const TableColumn* right = nullptr) {
+  const ConditionTree tree = parse_condition(condition, {.allow_membership = true});
+  return compare_table_columns(tree.nodes[static_cast<std::size_t>(tree.root)], left, right);
+}
+
+TEST(TableConditions, AnswersComparisonsAsTheFrameLibraryDoes) {
+  const TableColumn numbers = TableColumn::own_float64("x", {1.0, kNaN, 3.5});
+  const TableColumn texts = text_column({"b", "", "\xc3\xa9", "a"}, {0, 1, 0, 0});  // "é" sorts after "z"
+  struct Case {
+    const char* condition;
+    const TableColumn* column;
+    Mask expected;
+  };
+  const Case cases[] = {
+      {"`x` >= 1.5", &numbers, {0, 0, 1}},
+      {"`x` != 3.5", &numbers, {1, 1, 0}},
+      // A number never equals a text, missing or not.
+      {"`x` == 'a'", &numbers, {0, 0, 0}},
+      {"`x` != 'a'", &numbers, {1, 1, 1}},
+      // Texts compare code point by code point; a missing value satisfies only "!=".
+      {"`t` > 'z'", &texts, {0, 0, 1, 0}},
+      {"`t` < 'b'", &texts, {0, 0, 0, 1}},
+      {"`t` == 'b'", &texts, {1, 0, 0, 0}},
+      {"`t` != 'b'", &texts, {0, 1, 1, 1}},
+      {"`t` == 1", &texts, {0, 0, 0, 0}},
+      {"`t` != True", &texts, {1, 1, 1, 1}},
+      {"`t` in ['a', 'b', 2]", &texts, {1, 0, 0, 1}},
+      {"`x` in [3.5, 'a']", &numbers, {0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Mask> mask = compared(c.condition, *c.column);
+    ASSERT_TRUE(mask.has_value()) << c.condition;
+    EXPECT_EQ(*mask, c.expected) << c.condition;
+  }
+}
+
+TEST(TableConditions, LeavesToTheFrameLibraryWhatItAnswersItsOwnWay) {
+  const TableColumn numbers = TableColumn::own_float64("x", {1.0, 2.0});
+  const TableColumn texts = text_column({"a", "b"}, {0, 0});
+  const TableColumn objects = TableColumn::factorise("o", std::vector<std::string_view>{"1", "1.0"});
+  const TableColumn times = TableColumn::own_datetime("d", {0, 1});
+  // Ordering a number against a text is refused (the frame library raises its error), as is
+  // a membership that lists NaN (NaN finds NaN there) and any column not numeric or of texts.
+  for (const char* condition : {"`x` < 'a'", "`t` >= 1", "`x` in [nan]"}) {
+    EXPECT_FALSE(compared(condition, condition[1] == 'x' ? numbers : texts).has_value()) << condition;
+  }
+  EXPECT_FALSE(compared("`o` == '1'", objects).has_value());
+  EXPECT_FALSE(compared("`d` > 0", times).has_value());
+  EXPECT_FALSE(compared("`t` == `t`", texts, &texts).has_value());
+  const std::optional<Mask> columns = compared("`x` < `y`", numbers, &numbers);
+  ASSERT_TRUE(columns.has_value());
+  EXPECT_EQ(*columns, (Mask{0, 0}));
+}
+
+TEST(TableConditions, CombinesLeavesAndGivesUpWhenOneLeafCannotBeAnswered) {
+  const std::map<std::string, Mask> leaves = {{"a", {1, 1, 0, 0}}, {"b", {1, 0, 1, 0}}};
+  auto leaf = [&](const ConditionNode& node) -> std::optional<Mask> {
+    const auto found = leaves.find(node.left.column);
+    if (found == leaves.end()) return std::nullopt;
+    return found->second;
+  };
+  struct Case {
+    const char* condition;
+    std::optional<Mask> expected;
+  };
+  const Case cases[] = {
+      {"`a` == 1 and `b` == 1", Mask{1, 0, 0, 0}},
+      {"`a` == 1 or `b` == 1", Mask{1, 1, 1, 0}},
+      {"not (`a` == 1 and `b` == 1)", Mask{0, 1, 1, 1}},
+      {"`a` == 1 and (`b` == 1 or `c` == 1)", std::nullopt},
+      {"not `c` == 1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(combine_condition(parse_condition(c.condition), 4, leaf), c.expected) << c.condition;
+  }
+  EXPECT_EQ(combine_condition(parse_condition("()", {.allow_membership = true}), 3, leaf), (Mask{1, 1, 1}));
+}
+
+TEST(TableConditions, TakesAMaskAtRowPositions) {
+  const Mask mask = {1, 0, 1, 0};
+  EXPECT_EQ(take_mask(mask, std::vector<std::int64_t>{3, 2, 2, 0}), (Mask{0, 1, 1, 1}));
+  EXPECT_TRUE(take_mask(mask, {}).empty());
+}
+
+}  // namespace
+}  // namespace pellar::core::datasets
