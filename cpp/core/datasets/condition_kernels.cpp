@@ -1,6 +1,12 @@
 #include "core/datasets/condition_kernels.hpp"
 
+#include <array>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/errors.hpp"
 
@@ -99,6 +105,57 @@ BoolReader bool_reader(const TableColumn& column) {
   return {static_cast<const std::uint8_t*>(column.data()), column.stride()};
 }
 
+#if defined(__SSE2__)
+// The bytes 0/1 of the eight bits of an index, low bit first.
+constexpr std::array<std::uint64_t, 256> kBitBytes = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (std::size_t bits = 0; bits < 256; ++bits) {
+    for (std::size_t bit = 0; bit < 8; ++bit) table[bits] |= static_cast<std::uint64_t>((bits >> bit) & 1U) << (8 * bit);
+  }
+  return table;
+}();
+
+// Eight values against the operand, two at a time, into one word of eight bytes. The
+// compares are those of C++ (ordered, so NaN satisfies only "!=", which is unordered).
+template <int Predicate>
+void compare_eights(const double* values, std::int64_t rows, double operand, std::uint8_t* out) {
+  const __m128d x = _mm_set1_pd(operand);
+  auto bits = [x](const double* at) {
+    __m128d a = _mm_loadu_pd(at);
+    __m128d mask;
+    if constexpr (Predicate == 0) mask = _mm_cmpeq_pd(a, x);
+    if constexpr (Predicate == 1) mask = _mm_cmpneq_pd(a, x);
+    if constexpr (Predicate == 2) mask = _mm_cmplt_pd(a, x);
+    if constexpr (Predicate == 3) mask = _mm_cmple_pd(a, x);
+    if constexpr (Predicate == 4) mask = _mm_cmpgt_pd(a, x);
+    if constexpr (Predicate == 5) mask = _mm_cmpge_pd(a, x);
+    return _mm_movemask_pd(mask);
+  };
+  for (std::int64_t i = 0; i + 8 <= rows; i += 8) {
+    const int byte = bits(values + i) | bits(values + i + 2) << 2 | bits(values + i + 4) << 4 | bits(values + i + 6) << 6;
+    std::memcpy(out + i, &kBitBytes[static_cast<std::size_t>(byte)], 8);
+  }
+}
+#endif
+
+// `values[i] op operand` over contiguous values: eight at a time in vector registers where
+// the processor has them, the rest one by one.
+void compare_contiguous(const double* values, std::int64_t rows, CompareOp op, double operand, std::uint8_t* out) {
+  std::int64_t done = 0;
+#if defined(__SSE2__)
+  switch (op) {
+    case CompareOp::kEq: compare_eights<0>(values, rows, operand, out); break;
+    case CompareOp::kNe: compare_eights<1>(values, rows, operand, out); break;
+    case CompareOp::kLt: compare_eights<2>(values, rows, operand, out); break;
+    case CompareOp::kLe: compare_eights<3>(values, rows, operand, out); break;
+    case CompareOp::kGt: compare_eights<4>(values, rows, operand, out); break;
+    case CompareOp::kGe: compare_eights<5>(values, rows, operand, out); break;
+  }
+  done = rows - rows % 8;
+#endif
+  compare_loop(rows - done, op, operand, [values, done](std::int64_t i) { return values[done + i]; }, out + done);
+}
+
 }  // namespace
 
 bool is_numeric(const TableColumn& column) {
@@ -151,7 +208,11 @@ void compare_with_literal(const TableColumn& column, CompareOp op, const Literal
       // A Python number beside a float32 column is taken at the column's precision (NumPy);
       // the column's values were widened exactly, so the rounded operand compares alike.
       if (column.source_itemsize() == 4) operand = static_cast<double>(static_cast<float>(operand));
-      compare_loop(rows, op, operand, float64_reader(column), out);
+      if (column.stride() == 1) {
+        compare_contiguous(static_cast<const double*>(column.data()), rows, op, operand, out);
+      } else {
+        compare_loop(rows, op, operand, float64_reader(column), out);
+      }
     }
   }
 }

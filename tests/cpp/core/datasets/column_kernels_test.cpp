@@ -84,6 +84,34 @@ TEST(ConditionKernels, ComparesEachColumnTypeWithALiteralAsNumPyDoes) {
   }
 }
 
+TEST(ConditionKernels, ContiguousFloatsCompareAsOneByOne) {
+  // Lengths around the vector width, NaN and infinities at every place of a group of eight.
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> pattern = {0.5, kNaN, -1.0, 2.0, inf, 0.5, -inf, -0.0, 3.0, kNaN, 0.0};
+  for (std::size_t rows : {0, 1, 7, 8, 9, 16, 23, 64}) {
+    std::vector<double> values(rows);
+    for (std::size_t i = 0; i < rows; ++i) values[i] = pattern[(i * 7) % pattern.size()];
+    const TableColumn column = TableColumn::own_float64("f", values);
+    for (CompareOp op : {CompareOp::kEq, CompareOp::kNe, CompareOp::kLt, CompareOp::kLe, CompareOp::kGt, CompareOp::kGe}) {
+      for (double operand : {0.5, 0.0, kNaN, inf}) {
+        Mask mask(rows, 7);
+        compare_with_literal(column, op, float_literal(operand), mask);
+        for (std::size_t i = 0; i < rows; ++i) {
+          const double v = values[i];
+          const bool expected = op == CompareOp::kEq   ? v == operand
+                                : op == CompareOp::kNe ? v != operand
+                                : op == CompareOp::kLt ? v < operand
+                                : op == CompareOp::kLe ? v <= operand
+                                : op == CompareOp::kGt ? v > operand
+                                                       : v >= operand;
+          ASSERT_EQ(mask[i], expected ? 1 : 0) << rows << " rows, row " << i << ", operator " << operator_text(op)
+                                               << ", operand " << operand;
+        }
+      }
+    }
+  }
+}
+
 TEST(ConditionKernels, RefusesColumnsWithoutNumbers) {
   const std::vector<std::string_view> texts = {"a"};
   Mask mask(1);
