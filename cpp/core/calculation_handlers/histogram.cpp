@@ -283,4 +283,78 @@ CategoryCounts category_counts(std::span<const std::string_view> first, std::spa
   return count_in_order(first, second);
 }
 
+namespace {
+
+bool integral(const datasets::TableColumn& column) {
+  return column.type() == datasets::ColumnType::kInt64 || column.type() == datasets::ColumnType::kBool;
+}
+
+bool texts_without_missing(const datasets::TableColumn& column) {
+  if (column.type() != datasets::ColumnType::kCategorical || !column.plain_texts()) return false;
+  const std::vector<std::uint8_t>& missing = column.missing_entries();
+  return std::find(missing.begin(), missing.end(), std::uint8_t{1}) == missing.end();
+}
+
+// Calls `visit(row)` for each row of a column read at `rows` (its own rows when empty).
+template <typename Visit>
+void for_rows(const datasets::TableColumn& column, std::span<const std::int64_t> rows, Visit visit) {
+  if (rows.empty()) {
+    for (std::int64_t row = 0; row < column.rows(); ++row) visit(row);
+  } else {
+    for (std::int64_t row : rows) visit(row);
+  }
+}
+
+std::vector<std::int64_t> integers_at(const datasets::TableColumn& column, std::span<const std::int64_t> rows) {
+  std::vector<std::int64_t> values;
+  values.reserve(rows.empty() ? static_cast<std::size_t>(column.rows()) : rows.size());
+  if (column.type() == datasets::ColumnType::kBool) {
+    for_rows(column, rows, [&](std::int64_t row) { values.push_back(column.boolean(row) ? 1 : 0); });
+  } else {
+    for_rows(column, rows, [&](std::int64_t row) { values.push_back(column.int64(row)); });
+  }
+  return values;
+}
+
+}  // namespace
+
+std::optional<CategoryCounts> table_category_counts(const datasets::TableColumn& first,
+                                                    std::span<const std::int64_t> first_rows,
+                                                    const datasets::TableColumn& second,
+                                                    std::span<const std::int64_t> second_rows) {
+  if (integral(first) && integral(second)) {
+    return category_counts(integers_at(first, first_rows), integers_at(second, second_rows));
+  }
+  if (!texts_without_missing(first) || !texts_without_missing(second)) return std::nullopt;
+  CategoryCounts counts;
+  std::unordered_map<std::string_view, std::size_t> index;  // category text -> position
+  // Codes of the first column take their category on first appearance.
+  std::vector<std::int64_t> first_category(first.dictionary().size(), -1);
+  for_rows(first, first_rows, [&](std::int64_t row) {
+    const auto code = static_cast<std::size_t>(first.code(row));
+    if (first_category[code] < 0) {
+      first_category[code] = static_cast<std::int64_t>(counts.first.size());
+      index.emplace(first.dictionary()[code], counts.first.size());
+      counts.first.push_back(0);
+      counts.second.push_back(0);
+    }
+    ++counts.first[static_cast<std::size_t>(first_category[code])];
+  });
+  // Codes of the second column find their category by text, or add one.
+  std::vector<std::int64_t> second_category(second.dictionary().size(), -1);
+  for_rows(second, second_rows, [&](std::int64_t row) {
+    const auto code = static_cast<std::size_t>(second.code(row));
+    if (second_category[code] < 0) {
+      auto [entry, added] = index.try_emplace(second.dictionary()[code], counts.first.size());
+      if (added) {
+        counts.first.push_back(0);
+        counts.second.push_back(0);
+      }
+      second_category[code] = static_cast<std::int64_t>(entry->second);
+    }
+    ++counts.second[static_cast<std::size_t>(second_category[code])];
+  });
+  return counts;
+}
+
 }  // namespace pellar::core::calculation_handlers

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/datasets/table.hpp"
 
 namespace pellar::core::calculation_handlers {
 
@@ -57,5 +60,14 @@ struct CategoryCounts {
 };
 CategoryCounts category_counts(std::span<const std::int64_t> first, std::span<const std::int64_t> second);
 CategoryCounts category_counts(std::span<const std::string_view> first, std::span<const std::string_view> second);
+
+/// The same counts for two table columns read at `first_rows` and `second_rows` (a column's
+/// own order when empty): integer and boolean columns by their integers, columns of plain
+/// texts without missing values by their codes, categories matched between the two
+/// dictionaries by text. Nothing for any other pair of columns.
+std::optional<CategoryCounts> table_category_counts(const datasets::TableColumn& first,
+                                                    std::span<const std::int64_t> first_rows,
+                                                    const datasets::TableColumn& second,
+                                                    std::span<const std::int64_t> second_rows);
 
 }  // namespace pellar::core::calculation_handlers

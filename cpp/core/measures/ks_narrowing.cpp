@@ -1,7 +1,9 @@
 #include "core/measures/ks_narrowing.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 
 namespace pellar::core::measures {
 
@@ -81,6 +83,84 @@ std::vector<KsBucketRun> ks_listed_cells(const KsNarrowing& narrowing, std::span
     cells.push_back({from, last, below1, below2});
   }
   return cells;
+}
+
+std::optional<KsBucketed> ks_statistic_by_buckets(std::span<const double> first, std::span<const double> second) {
+  double low = std::numeric_limits<double>::infinity();
+  double high = -low;
+  for (std::span<const double> sample : {first, second}) {
+    for (double value : sample) {
+      low = value < low ? value : low;  // NaN compares false: left out
+      high = value > high ? value : high;
+    }
+  }
+  if (!std::isfinite(low) || !std::isfinite(high) || !(high > low)) return std::nullopt;
+  // About eight values a bucket, so that the few buckets read hold few values.
+  const std::size_t buckets =
+      std::clamp<std::size_t>(std::bit_ceil((first.size() + second.size()) / 8 + 1), 256, std::size_t{1} << 18);
+  const double scale = static_cast<double>(buckets) / (high - low);
+  if (!std::isfinite(scale)) return std::nullopt;
+  // Weakly increasing in the value, so the buckets are in value order.
+  auto bucket_of = [low, scale, buckets](double value) {
+    const auto at = static_cast<std::size_t>((value - low) * scale);
+    return at < buckets ? at : buckets - 1;
+  };
+  std::vector<std::int64_t> counts1(buckets, 0), counts2(buckets, 0);
+  for (double value : first) {
+    if (!std::isnan(value)) ++counts1[bucket_of(value)];
+  }
+  for (double value : second) {
+    if (!std::isnan(value)) ++counts2[bucket_of(value)];
+  }
+  const KsNarrowing narrowing = narrow_ks(counts1, counts2);
+  if (!narrowing.any) return std::nullopt;
+
+  // The listed buckets' values, bucket after bucket, for each sample.
+  const std::size_t listed = narrowing.buckets.size();
+  std::vector<std::int32_t> slot(buckets, -1);
+  std::vector<std::size_t> start1(listed + 1, 0), start2(listed + 1, 0);
+  for (std::size_t i = 0; i < listed; ++i) {
+    const std::size_t b = narrowing.buckets[i];
+    slot[b] = static_cast<std::int32_t>(i);
+    start1[i + 1] = start1[i] + static_cast<std::size_t>(counts1[b]);
+    start2[i + 1] = start2[i] + static_cast<std::size_t>(counts2[b]);
+  }
+  std::vector<double> values1(start1[listed]), values2(start2[listed]);
+  auto gather = [&](std::span<const double> sample, std::vector<std::size_t> next, std::vector<double>& out) {
+    if (out.empty()) return;
+    for (double value : sample) {
+      if (std::isnan(value)) continue;
+      const std::int32_t at = slot[bucket_of(value)];
+      if (at >= 0) out[next[static_cast<std::size_t>(at)]++] = value;
+    }
+  };
+  gather(first, start1, values1);
+  gather(second, start2, values2);
+
+  const double n1 = static_cast<double>(narrowing.n1);
+  const double n2 = static_cast<double>(narrowing.n2);
+  double largest = std::max(0.0, narrowing.largest_d);
+  double smallest = std::min(0.0, narrowing.smallest_d);
+  for (std::size_t k = 0; k < listed; ++k) {
+    const auto a = std::span<double>(values1).subspan(start1[k], start1[k + 1] - start1[k]);
+    const auto b = std::span<double>(values2).subspan(start2[k], start2[k + 1] - start2[k]);
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    // The walk of the sorted samples over this bucket's distinct values, the counts starting
+    // from those below the bucket.
+    std::size_t i = 0, j = 0;
+    const auto below1 = static_cast<std::size_t>(narrowing.below_first[k]);
+    const auto below2 = static_cast<std::size_t>(narrowing.below_second[k]);
+    while (i < a.size() || j < b.size()) {
+      const double value = (j >= b.size() || (i < a.size() && a[i] <= b[j])) ? a[i] : b[j];
+      while (i < a.size() && a[i] <= value) ++i;
+      while (j < b.size() && b[j] <= value) ++j;
+      const double difference = static_cast<double>(below1 + i) / n1 - static_cast<double>(below2 + j) / n2;
+      largest = std::max(largest, difference);
+      smallest = std::min(smallest, difference);
+    }
+  }
+  return KsBucketed{std::max(std::clamp(-smallest, 0.0, 1.0), largest), narrowing.n1, narrowing.n2};
 }
 
 }  // namespace pellar::core::measures

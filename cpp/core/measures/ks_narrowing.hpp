@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -50,5 +51,19 @@ struct KsBucketRun {
 /// its other buckets are points of the statistic too.
 std::vector<KsBucketRun> ks_listed_cells(const KsNarrowing& narrowing, std::span<const std::int64_t> first,
                                          std::span<const std::int64_t> second, int shift);
+
+/// The statistic of two samples found from bucket counts, and the samples' sizes.
+struct KsBucketed {
+  double statistic = 0.0;
+  std::int64_t n1 = 0;
+  std::int64_t n2 = 0;
+};
+
+/// The two-sample statistic of two samples in any order (NaN values left out), the value
+/// `ks_statistic` gives for their sorted copies: both samples are counted in equal-width
+/// buckets between their extremes, and only the values of the buckets that may hold an
+/// extreme are sorted. Nothing when a side has no value or the values span no finite range
+/// (the caller sorts then).
+std::optional<KsBucketed> ks_statistic_by_buckets(std::span<const double> first, std::span<const double> second);
 
 }  // namespace pellar::core::measures

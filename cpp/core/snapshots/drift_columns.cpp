@@ -13,6 +13,7 @@
 #include "core/datasets/bin_breakpoints.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/measures/drift_kernels.hpp"
+#include "core/measures/ks_narrowing.hpp"
 
 namespace pellar::core::snapshots {
 namespace {
@@ -114,7 +115,15 @@ void run_column(const DriftColumnInput& input, DriftColumnResult& result, Smirno
     result.shares_error = std::current_exception();
   }
   if (input.ks) {
-    // Missing cells are left out of each side; a side with none present has no test.
+    // Missing cells are left out of each side; a side with none present has no test. The
+    // statistic comes from bucket counts where the values span a finite range, else from
+    // sorted copies.
+    if (const std::optional<measures::KsBucketed> found = measures::ks_statistic_by_buckets(input.base, input.comparison)) {
+      result.ks_statistic = found->statistic;
+      const double size = ks_effective_size(static_cast<std::size_t>(found->n1), static_cast<std::size_t>(found->n2));
+      if (auto p = kstwo_sf_shortcut(found->statistic, size, smirnov)) result.ks_pvalue = std::clamp(*p, 0.0, 1.0);
+      return;
+    }
     scratch.kept.clear();
     append_present(input.base, scratch.kept);
     sort_doubles(scratch.kept, scratch.present, scratch.keys, scratch.buffer);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "common/py/text_codec.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/measures/drift_kernels.hpp"
+#include "core/measures/ks_narrowing.hpp"
 #include "core/measures/ks_exact.hpp"
 #include "common/parallel.hpp"
 #include "core/measures/py/measure_function.hpp"
@@ -84,6 +86,17 @@ nb::object kolmogorov_smirnov_body(nb::handle expected_dist, nb::handle new_dist
 
   const DoubleSample expected = double_sample(expected_dist);
   const DoubleSample actual = double_sample(new_dist);
+  if (std::max(expected.values.size(), actual.values.size()) > kExactKsSize) {
+    // Large samples: the statistic from bucket counts, which sorts only a few buckets' values.
+    std::optional<KsBucketed> found;
+    {
+      nb::gil_scoped_release release;
+      found = ks_statistic_by_buckets(expected.values, actual.values);
+    }
+    if (found && static_cast<std::size_t>(std::max(found->n1, found->n2)) > kExactKsSize) {
+      return nb::float_(ks_asymptotic_pvalue(found->statistic, found->n1, found->n2));
+    }
+  }
   std::vector<double> a;
   std::vector<double> b;
   {

@@ -12,6 +12,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/calculation_handlers/histogram.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
@@ -119,7 +120,19 @@ struct Feature {
   bool categorical = false;
   bool native = false;  // its built-in measures come from the column run
   std::size_t column = 0;
+  // A categorical feature's shares counted from the tables (psi and Jensen-Shannon read them).
+  std::optional<DriftColumnResult> categories;
 };
+
+// Each category's share of a sample's rows, as the default histogram gives them.
+std::vector<double> category_shares(const std::vector<std::int64_t>& counts) {
+  std::int64_t rows = 0;
+  for (std::int64_t count : counts) rows += count;
+  std::vector<double> shares;
+  if (rows == 0) return shares;
+  for (std::int64_t count : counts) shares.push_back(static_cast<double>(count) / static_cast<double>(rows));
+  return shares;
+}
 
 // One dataset's feature columns as the column run reads them: in place from the source
 // frame, with the stacked order of its rows, while the splits hold each source row once and
@@ -212,8 +225,29 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
       feature.name = nb::borrow(name);
       feature.categorical = common::py::truth(base.attr("categorical_features").attr("__contains__")(name));
       if (feature.categorical || common::py::truth(target_names.attr("__contains__")(name))) {
-        feature.base_values = base.attr("feature")(name);
-        feature.comparison_values = comparison.attr("feature")(name);
+        // The shares of a categorical source column come from both tables (the counts the
+        // default histogram makes of the same values); its values are then looked up only
+        // when another measure asks for them.
+        const datasets::TableColumn* base_table = base_columns.table_column(name);
+        const datasets::TableColumn* comparison_table = comparison_columns.table_column(name);
+        if (feature.categorical && want_shares && base_table != nullptr && comparison_table != nullptr) {
+          std::optional<calculation_handlers::CategoryCounts> counts;
+          {
+            nb::gil_scoped_release release;
+            counts = calculation_handlers::table_category_counts(*base_table, base_columns.rows(), *comparison_table,
+                                                                 comparison_columns.rows());
+          }
+          if (counts) {
+            DriftColumnResult shares;
+            shares.base_shares = category_shares(counts->first);
+            shares.comparison_shares = category_shares(counts->second);
+            feature.categories = std::move(shares);
+          }
+        }
+        if (!feature.categories) {
+          feature.base_values = base.attr("feature")(name);
+          feature.comparison_values = comparison.attr("feature")(name);
+        }
         gathered.push_back(std::move(feature));
         continue;
       }
@@ -292,6 +326,8 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
       const Builtin kind = kinds[i];
       if (column != nullptr && (kind == Builtin::kPsi || kind == Builtin::kJensenShannon)) {
         record = drift_measure(measure_name, share_value(kind, *column));
+      } else if (feature.categories && (kind == Builtin::kPsi || kind == Builtin::kJensenShannon)) {
+        record = drift_measure(measure_name, share_value(kind, *feature.categories));
       } else if (column != nullptr && kind == Builtin::kKolmogorovSmirnov && inputs[feature.column].ks) {
         double p = column->ks_pvalue ? *column->ks_pvalue : NAN;
         if (!column->ks_pvalue) {

@@ -1,8 +1,13 @@
 #include "core/measures/ks_narrowing.hpp"
 
+#include "core/measures/drift_kernels.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -133,6 +138,67 @@ TEST(KsNarrowing, EmptySampleListsNothing) {
   const KsNarrowing n = narrow_ks(some, none);
   EXPECT_FALSE(n.any);
   EXPECT_TRUE(n.buckets.empty());
+}
+
+// The statistic of the sorted present values, as the drift scan computed it before.
+double sorted_statistic(std::vector<double> a, std::vector<double> b) {
+  std::erase_if(a, [](double v) { return std::isnan(v); });
+  std::erase_if(b, [](double v) { return std::isnan(v); });
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return ks_statistic(a, b);
+}
+
+TEST(KsByBuckets, GivesTheStatisticOfTheSortedSamplesToTheBit) {
+  std::mt19937_64 random(7);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::exponential_distribution<double> exponential(1.0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto sample = [&](std::size_t n, auto draw) {
+    std::vector<double> out(n);
+    for (double& v : out) v = draw();
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<double> a, b;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"shifted normals", sample(20000, [&] { return normal(random); }),
+                   sample(15000, [&] { return normal(random) + 0.05; })});
+  const std::vector<double> same = sample(5000, [&] { return normal(random); });
+  cases.push_back({"one sample twice", same, same});
+  cases.push_back({"heavy ties", sample(30000, [&] { return std::floor(exponential(random) * 2.0); }),
+                   sample(9000, [&] { return std::floor(exponential(random) * 2.1); })});
+  cases.push_back({"most values in one bucket beside a far outlier",
+                   [&] { auto v = sample(8000, [&] { return exponential(random); }); v[3] = 1e12; return v; }(),
+                   sample(8000, [&] { return exponential(random) * 1.01; })});
+  cases.push_back({"missing values left out", [&] { auto v = sample(4000, [&] { return normal(random); });
+                     for (std::size_t i = 0; i < v.size(); i += 7) v[i] = nan;
+                     return v; }(),
+                   sample(3000, [&] { return normal(random) * 1.2; })});
+  cases.push_back({"tiny and large", {0.25, -1.0, 3.0}, sample(10000, [&] { return normal(random); })});
+  cases.push_back({"disjoint", sample(1000, [&] { return normal(random); }),
+                   sample(1000, [&] { return normal(random) + 100.0; })});
+  for (const Case& c : cases) {
+    const std::optional<KsBucketed> found = ks_statistic_by_buckets(c.a, c.b);
+    ASSERT_TRUE(found.has_value()) << c.name;
+    EXPECT_EQ(found->statistic, sorted_statistic(c.a, c.b)) << c.name;
+    const auto present = [](const std::vector<double>& v) {
+      return static_cast<std::int64_t>(std::count_if(v.begin(), v.end(), [](double x) { return !std::isnan(x); }));
+    };
+    EXPECT_EQ(found->n1, present(c.a)) << c.name;
+    EXPECT_EQ(found->n2, present(c.b)) << c.name;
+  }
+}
+
+TEST(KsByBuckets, LeavesSamplesWithoutAFiniteRangeToTheSort) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(ks_statistic_by_buckets(std::vector<double>{1.0, 1.0}, std::vector<double>{1.0}).has_value());
+  EXPECT_FALSE(ks_statistic_by_buckets(std::vector<double>{1.0, inf}, std::vector<double>{2.0}).has_value());
+  EXPECT_FALSE(ks_statistic_by_buckets(std::vector<double>{nan, nan}, std::vector<double>{1.0, 2.0}).has_value());
+  EXPECT_FALSE(ks_statistic_by_buckets(std::vector<double>{}, std::vector<double>{1.0, 2.0}).has_value());
 }
 
 }  // namespace

@@ -316,6 +316,45 @@ def test_the_column_run_equals_the_plain_loop(caplog, rows, built):
     assert list(computed["normal"]) == ["psi", "jensen_shannon", "kolmogorov_smirnov"]
 
 
+def texts_snapshot(built):
+    def frame(rows, seed, extra):
+        rng = np.random.default_rng(seed)
+        words = np.array(["north", "south", "é", "east"] + extra, dtype=object)
+        missing = np.array(["a", None, "b", np.nan], dtype=object)
+        return pd.DataFrame({"city": words[rng.integers(0, len(words), rows)],
+                             "gappy": missing[rng.integers(0, len(missing), rows)],
+                             "grade": rng.integers(0, 4 + len(extra), rows).astype(np.int16),
+                             "x": rng.normal(0.0, 1.0, rows)})
+
+    def dataset(data, name):
+        if built:
+            return SimpleDatasetBuilder.dataset(features=data.assign(y=np.arange(len(data)) % 2), label="y", name=name,
+                                                cat_col=["city", "gappy", "grade"])
+        return SimplePandasDataset(x_train=data, y_train=pd.Series(np.zeros(len(data), dtype=int), name="y"),
+                                   feature_names=list(data.columns), categorical_features=["city", "gappy", "grade"],
+                                   continuous_features=["x"], target_name="y", name=name)
+
+    # The current data has a category the reference lacks.
+    return DriftSnapshot(dataset(frame(20000, 3, []), "reference"), dataset(frame(15000, 4, ["west"]), "current"))
+
+
+@pytest.mark.parametrize("built", [False, True], ids=["given", "built splits"])
+def test_category_shares_from_the_tables_equal_the_histograms(built):
+    from pellar_navlet.core.measures import DRIFT_MEASURES
+    from pellar_navlet.core.snapshots.snapshot_scans import drift_metrics_scan as module
+
+    snapshot = texts_snapshot(built)
+    base, comparison = snapshot.dataset, snapshot.comparison_dataset
+    binned = [m for m in DRIFT_MEASURES if m.__name__ != "kolmogorov_smirnov"]
+    computed = module.calculate_drift_measures(snapshot=snapshot, features=["city", "gappy", "grade"],
+                                               drift_functions=binned, log=logging.getLogger("drift-texts"))
+    for name in ["city", "gappy", "grade"]:
+        for measure in binned:
+            expected = measure(base.feature(name), comparison.feature(name), is_categorical=True, breakpoints=None)
+            assert computed[name][measure.__name__].value == expected.value, (name, measure.__name__)
+    assert computed["city"]["psi"].value > 0.1  # the new category shows
+
+
 def test_a_users_measure_runs_in_registry_order_with_the_built_ins(drifted):
     from pellar_navlet.core.measures import DRIFT_MEASURES, drift_measure
 
