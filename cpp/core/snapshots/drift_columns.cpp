@@ -115,30 +115,29 @@ void run_column(const DriftColumnInput& input, DriftColumnResult& result, Smirno
     result.shares_error = std::current_exception();
   }
   if (input.ks) {
-    // Missing cells are left out of each side; a side with none present has no test. The
-    // statistic comes from bucket counts where the values span a finite range, else from
-    // sorted copies.
-    if (const std::optional<measures::KsBucketed> found = measures::ks_statistic_by_buckets(input.base, input.comparison)) {
-      result.ks_statistic = found->statistic;
-      const double size = ks_effective_size(static_cast<std::size_t>(found->n1), static_cast<std::size_t>(found->n2));
-      if (auto p = kstwo_sf_shortcut(found->statistic, size, smirnov)) result.ks_pvalue = std::clamp(*p, 0.0, 1.0);
-      return;
+    // Missing cells are left out of each side. Samples that the exact test serves (or with a
+    // side without values) are left to the measure. The statistic comes from bucket counts
+    // where the values span a finite range, else from sorted copies.
+    const std::optional<measures::KsBucketed> found = measures::ks_statistic_by_buckets(input.base, input.comparison);
+    std::size_t n1 = found ? static_cast<std::size_t>(found->n1) : present_count(input.base);
+    std::size_t n2 = found ? static_cast<std::size_t>(found->n2) : present_count(input.comparison);
+    if (!ks_on_sorted_copies(n1, n2)) return;
+    double statistic = 0.0;
+    if (found) {
+      statistic = found->statistic;
+    } else {
+      scratch.kept.clear();
+      append_present(input.base, scratch.kept);
+      sort_doubles(scratch.kept, scratch.present, scratch.keys, scratch.buffer);
+      scratch.kept.clear();
+      append_present(input.comparison, scratch.kept);
+      sort_doubles(scratch.kept, scratch.sorted_comparison, scratch.keys, scratch.buffer);
+      statistic = measures::ks_statistic(scratch.present, scratch.sorted_comparison);
     }
-    scratch.kept.clear();
-    append_present(input.base, scratch.kept);
-    sort_doubles(scratch.kept, scratch.present, scratch.keys, scratch.buffer);
-    scratch.kept.clear();
-    append_present(input.comparison, scratch.kept);
-    sort_doubles(scratch.kept, scratch.sorted_comparison, scratch.keys, scratch.buffer);
-    if (scratch.present.empty() || scratch.sorted_comparison.empty()) {
-      result.ks_statistic = kNaN;
-      result.ks_pvalue = kNaN;
-      return;
-    }
-    const double statistic = measures::ks_statistic(scratch.present, scratch.sorted_comparison);
+    result.ks_computed = true;
+    result.ks_sizes = {n1, n2};
     result.ks_statistic = statistic;
-    const double size = ks_effective_size(scratch.present.size(), scratch.sorted_comparison.size());
-    if (auto p = kstwo_sf_shortcut(statistic, size, smirnov)) result.ks_pvalue = std::clamp(*p, 0.0, 1.0);
+    if (auto p = kstwo_sf_shortcut(statistic, ks_effective_size(n1, n2), smirnov)) result.ks_pvalue = std::clamp(*p, 0.0, 1.0);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace pellar::core::snapshots {
@@ -23,7 +24,7 @@ struct DriftColumnInput {
   /// Rows of both datasets together (the sample size of Scott's rule).
   std::int64_t samples = 0;
   bool shares = false;  // bucket shares wanted (the edges are always computed)
-  bool ks = false;      // the Kolmogorov-Smirnov statistic wanted
+  bool ks = false;      // the Kolmogorov-Smirnov statistic wanted (computed for samples larger than the exact test serves)
   std::span<const std::int64_t> base_rows;
   std::span<const std::int64_t> comparison_rows;
 };
@@ -38,7 +39,9 @@ struct DriftColumnResult {
   std::vector<double> comparison_shares;
   /// The failure of the edges or shares step, raised where the measure would raise it.
   std::exception_ptr shares_error;
-  /// NaN when either sample holds NaN.
+  /// Whether the statistic was computed, and the two samples' sizes without missing values.
+  bool ks_computed = false;
+  std::pair<std::size_t, std::size_t> ks_sizes;
   double ks_statistic = 0.0;
   /// The statistic's p-value where it has a closed form or Smirnov's (none otherwise).
   std::optional<double> ks_pvalue;

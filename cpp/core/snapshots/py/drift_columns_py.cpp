@@ -275,7 +275,7 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
         input.comparison_rows = comparison_rows;
         input.samples = samples;
         input.shares = want_shares;
-        input.ks = want_ks && ks_on_sorted_copies(present_count(input.base), present_count(input.comparison));
+        input.ks = want_ks;
         feature.native = true;
         feature.column = inputs.size();
         inputs.push_back(input);
@@ -328,11 +328,10 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
         record = drift_measure(measure_name, share_value(kind, *column));
       } else if (feature.categories && (kind == Builtin::kPsi || kind == Builtin::kJensenShannon)) {
         record = drift_measure(measure_name, share_value(kind, *feature.categories));
-      } else if (column != nullptr && kind == Builtin::kKolmogorovSmirnov && inputs[feature.column].ks) {
+      } else if (column != nullptr && kind == Builtin::kKolmogorovSmirnov && column->ks_computed) {
         double p = column->ks_pvalue ? *column->ks_pvalue : NAN;
         if (!column->ks_pvalue) {
-          const DriftColumnInput& input = inputs[feature.column];
-          const double n = ks_effective_size(present_count(input.base), present_count(input.comparison));
+          const double n = ks_effective_size(column->ks_sizes.first, column->ks_sizes.second);
           p = std::clamp(nb::cast<double>(common::py::cached_module("scipy.stats").attr("kstwo").attr("sf")(
                              column->ks_statistic, n)),
                          0.0, 1.0);

@@ -7,8 +7,10 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "core/measures/drift_kernels.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
 namespace pellar::core::snapshots {
@@ -54,21 +56,39 @@ TEST(DriftColumns, ColumnsGiveEdgesSharesAndStatistic) {
   const std::vector<double> base = {0.0, 1.0, 2.0, 3.0, NAN};
   const std::vector<double> comparison = {1.0, 2.0, 3.0, 4.0};
   const std::vector<double> missing = {NAN, NAN};
+  // Samples beyond the exact test's sizes: the statistic of the present values, sorted.
+  std::vector<double> large_base(10004), large_comparison(10004);
+  for (std::size_t i = 0; i < large_base.size(); ++i) {
+    large_base[i] = static_cast<double>((i * 7919) % large_base.size());
+    large_comparison[i] = static_cast<double>(i % 5000) + 0.5;
+  }
+  large_base[3] = NAN;
   const DriftColumnInput inputs[] = {{base, comparison, 9, true, true, {}, {}},
                                      {comparison, comparison, 8, false, true, {}, {}},
-                                     {comparison, missing, 6, false, true, {}, {}}};
+                                     {comparison, missing, 6, false, true, {}, {}},
+                                     {large_base, large_comparison, 20008, false, true, {}, {}}};
   const auto results = drift_columns(inputs, nullptr);
-  ASSERT_EQ(results.size(), 3u);
+  ASSERT_EQ(results.size(), 4u);
   EXPECT_FALSE(results[0].shares_error);
   EXPECT_EQ(results[0].edges.front(), 0.0);
   EXPECT_GE(results[0].edges.back(), 4.0);  // Scott's width need not divide the range
   double total = 0.0;
   for (double share : results[0].base_shares) total += share;
   EXPECT_DOUBLE_EQ(total, 0.8);  // the NaN row counts in the sample size, not in a bucket
-  EXPECT_EQ(results[0].ks_statistic, 0.25);  // the NaN is left out: [0, 1, 2, 3] against [1, 2, 3, 4]
+  // Samples the exact test serves, and a side without values, are left to the measure.
+  EXPECT_FALSE(results[0].ks_computed);
   EXPECT_TRUE(results[1].base_shares.empty());
-  EXPECT_EQ(results[1].ks_statistic, 0.0);
-  EXPECT_TRUE(std::isnan(results[2].ks_statistic));  // nothing present on one side
+  EXPECT_FALSE(results[1].ks_computed);
+  EXPECT_FALSE(results[2].ks_computed);
+  ASSERT_TRUE(results[3].ks_computed);
+  EXPECT_EQ(results[3].ks_sizes, (std::pair<std::size_t, std::size_t>{10003, 10004}));
+  std::vector<double> sorted_base, sorted_comparison(large_comparison);
+  for (double value : large_base) {
+    if (!std::isnan(value)) sorted_base.push_back(value);
+  }
+  std::sort(sorted_base.begin(), sorted_base.end());
+  std::sort(sorted_comparison.begin(), sorted_comparison.end());
+  EXPECT_EQ(results[3].ks_statistic, measures::ks_statistic(sorted_base, sorted_comparison));
   EXPECT_EQ(present_count(base), 4u);
 }
 
