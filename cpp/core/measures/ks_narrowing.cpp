@@ -95,9 +95,9 @@ std::optional<KsBucketed> ks_statistic_by_buckets(std::span<const double> first,
     }
   }
   if (!std::isfinite(low) || !std::isfinite(high) || !(high > low)) return std::nullopt;
-  // About eight values a bucket, so that the few buckets read hold few values.
+  // About 32 values a bucket: the counts stay in the cache, and the few buckets read hold few values.
   const std::size_t buckets =
-      std::clamp<std::size_t>(std::bit_ceil((first.size() + second.size()) / 8 + 1), 256, std::size_t{1} << 18);
+      std::clamp<std::size_t>(std::bit_ceil((first.size() + second.size()) / 32 + 1), 256, std::size_t{1} << 16);
   const double scale = static_cast<double>(buckets) / (high - low);
   if (!std::isfinite(scale)) return std::nullopt;
   // Weakly increasing in the value, so the buckets are in value order.
