@@ -81,7 +81,9 @@ class SegmentColumns {
       for (int kind : {BasePandasDatasetMixin::kTargetPart, BasePandasDatasetMixin::kPredictionPart}) {
         const nb::object& series = dataset_.source(kind);
         if (series.is_none()) continue;
-        if (is_text(series.attr("name"), name)) {
+        // The joined frame holds the prediction only when the dataset declares one.
+        const bool joined = kind == BasePandasDatasetMixin::kTargetPart || dataset_.has_predictions();
+        if (joined && is_text(series.attr("name"), name)) {
           ++matches;
           found = Found{next, kind};
         }

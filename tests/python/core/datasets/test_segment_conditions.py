@@ -58,16 +58,22 @@ def built():
     return SimpleDatasetBuilder.dataset(frame, label="label", train_valid_test_splits=(0.6, 0.2, 0.2))
 
 
-def given():
+def given(prediction_name="guess"):
     frame = frame_of()
     features = frame.drop(columns="label")
     return SimplePandasDataset(x_train=features, y_train=frame["label"], target_name="label",
-                               prediction_train=(1 - frame["label"]).rename("guess"), prediction_name="guess",
+                               prediction_train=(1 - frame["label"]).rename("guess"), prediction_name=prediction_name,
                                feature_names=list(features.columns), categorical_features=["t", "m", "k", "b"],
                                continuous_features=["f", "i8", "u64", "f32", "n"], date_features=["d"])
 
 
-@pytest.mark.parametrize("make", [built, given], ids=["shuffled splits", "training frame given alone"])
+def given_undeclared_prediction():
+    # Predictions given without a prediction name are no column of the joined frame.
+    return given(prediction_name=None)
+
+
+@pytest.mark.parametrize("make", [built, given, given_undeclared_prediction],
+                         ids=["shuffled splits", "training frame given alone", "prediction not declared"])
 def test_conditions_select_what_they_select_on_the_segments_frame(make):
     dataset, on_frames = make(), make()
     # A replaced part makes every frame now and is read as a frame from then on.
