@@ -164,7 +164,7 @@ class BasePandasDatasetMixin {
   mutable nb::object stacked_[7];
   mutable std::optional<StackedOrder> stacked_order_;
   bool replaced_stacked_ = false;
-  mutable std::map<std::pair<DatasetSegment, std::size_t>, TableColumn> segment_columns_;
+  mutable std::map<std::pair<DatasetSegment, std::size_t>, std::optional<TableColumn>> segment_columns_;
 
   nb::object stacked_positions() const;
 };

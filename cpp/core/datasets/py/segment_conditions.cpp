@@ -1,7 +1,6 @@
 #include <optional>
 #include <string>
 
-#include "common/py/import_cache.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/table_conditions.hpp"
 
@@ -150,15 +149,19 @@ class SegmentColumns {
 const TableColumn& BasePandasDatasetMixin::segment_column(DatasetSegment segment, std::size_t position) const {
   const TableColumn& column = table.table->column(position);
   const std::pair<DatasetSegment, std::size_t> key{segment, position};
-  if (auto found = segment_columns_.find(key); found != segment_columns_.end()) return found->second;
-  const SegmentRows rows = segment_rows(*this, segment);
-  if (rows.in_source_order) return column;
-  TableColumn taken;
-  {
-    nb::gil_scoped_release release;
-    taken = column.taken(rows.rows);
+  auto found = segment_columns_.find(key);
+  if (found == segment_columns_.end()) {
+    // Kept either way, so that the rows' order is looked at once: nothing when they are the
+    // source's rows in order (the table's own column is read).
+    std::optional<TableColumn> taken;
+    const SegmentRows rows = segment_rows(*this, segment);
+    if (!rows.in_source_order) {
+      nb::gil_scoped_release release;
+      taken = column.taken(rows.rows);
+    }
+    found = segment_columns_.emplace(key, std::move(taken)).first;
   }
-  return segment_columns_.emplace(key, std::move(taken)).first->second;
+  return found->second ? *found->second : column;
 }
 
 std::optional<Mask> source_condition_mask(BasePandasDatasetMixin& dataset, DatasetSegment segment,
