@@ -222,4 +222,23 @@ NumberSummary summarise_numbers(std::span<const std::int64_t> values) {
   return summary;
 }
 
+double chance_z_bound(std::int64_t present, double level) {
+  if (present <= 0) return 0.0;
+  // The upper tail 0.5 erfc(z / sqrt 2) falls from 0.5 at 0 and is below any attainable
+  // target by 40: bisection to the last bit.
+  const double target = level / (2.0 * static_cast<double>(present));
+  double low = 0.0;
+  double high = 40.0;
+  for (int step = 0; step < 200 && high - low > 0.0; ++step) {
+    const double middle = 0.5 * (low + high);
+    if (middle == low || middle == high) break;
+    if (0.5 * std::erfc(middle / std::sqrt(2.0)) > target) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return high;
+}
+
 }  // namespace pellar::core::datasets

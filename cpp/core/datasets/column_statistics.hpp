@@ -42,6 +42,15 @@ double population_std_of(std::span<const double> present);
 /// may be the vector that `present` views, whose values it then replaces).
 double population_std_of(std::span<const double> present, std::vector<double>& squares);
 
+/// The |z| that `present` values drawn from one normal distribution exceed anywhere with
+/// probability `level` (the Bonferroni bound, the normal quantile of 1 - level / (2 n)):
+/// at the default 1%, about 4.1 for 400 values, 4.8 for 4,000 and 5.6 for 10^6. Beyond a
+/// z-score threshold, a value is an outlier only past this bound too; otherwise the tails of
+/// a clean sample (0.27% of its values lie beyond 3) would be reported as outliers. The
+/// level is strict because one table's columns and its splits are tested many times over.
+/// 0 for no value.
+double chance_z_bound(std::int64_t present, double level = 0.01);
+
 /// Linear quantiles of the present values at each fraction (all NaN when there is none).
 std::vector<double> quantiles_at(std::span<const double> present, std::span<const double> fractions);
 

@@ -1,19 +1,25 @@
 #include "engine/implementations/pellar_tests/native/z_score.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/parallel.hpp"
+#include "core/datasets/column_statistics.hpp"
 
 namespace pellar::engine::implementations::pellar_tests::native {
 
 std::vector<std::int64_t> z_score_outliers(const ZScoreColumn& column, double threshold) {
   std::vector<std::int64_t> positions;
+  std::int64_t present = 0;
   const double* value = column.values;
+  for (std::int64_t row = 0; row < column.rows; ++row, value += column.stride) present += !std::isnan(*value);
+  const double limit = std::max(threshold, core::datasets::chance_z_bound(present));
+  value = column.values;
   for (std::int64_t row = 0; row < column.rows; ++row, value += column.stride) {
     // The same two operations as (series - mean) / std, so a value exactly at the
     // threshold is decided as pandas decides it; NaN compares false.
     const double z = (*value - column.mean) / column.std;
-    if (std::fabs(z) > threshold) positions.push_back(row);
+    if (std::fabs(z) > limit) positions.push_back(row);
   }
   return positions;
 }

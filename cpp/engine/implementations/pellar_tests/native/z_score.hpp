@@ -7,8 +7,10 @@
 namespace pellar::engine::implementations::pellar_tests::native {
 
 // The outlier pass of the z-score test over float64 columns: a row is outlying when
-// |(value - mean) / std| > threshold, computed as pandas' column arithmetic computes it
-// (a missing value, or 0/0, gives a missing z that never counts).
+// |(value - mean) / std| exceeds the threshold, and the bound that the tails of a clean
+// normal sample of the column's size reach by chance (core::datasets::chance_z_bound),
+// computed as pandas' column arithmetic computes it (a missing value, or 0/0, gives a
+// missing z that never counts).
 
 /// One column: its values (one every `stride` doubles) and the mean and sample standard
 /// deviation of its non-missing values.

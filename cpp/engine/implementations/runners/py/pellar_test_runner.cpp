@@ -193,11 +193,24 @@ nb::object run_expectation(nb::handle snapshot, const std::string& alias, nb::ha
   return three_tables(snapshot.attr("scan_expectations")("validator"_a = validator));
 }
 
-// The datasets built here always carry a target: without a label the builder takes the
-// feature table's last column. The feature drift test lists the numeric columns that the
-// two tables share, and its scan compares features only, refusing a listed name that is
-// not a feature of both; so a listed column that became either dataset's target is left
-// out of its feature list.
+// A dataset always carries a target, and a builder given none takes the table's last
+// column. A scanned table whose label the test does not name is tested whole: its dataset's
+// target is a constant column under a name the table lacks, so that every column of the
+// user's table stays a feature.
+nb::object stand_in_target(nb::handle frame) {
+  nb::object columns = frame.attr("columns");
+  std::string name = "no_target";
+  for (int suffix = 1; common::py::sequence_contains(columns, nb::str(name.c_str())); ++suffix) {
+    name = "no_target_" + std::to_string(suffix);
+  }
+  return common::py::cached_module("pandas").attr("Series")(1, "index"_a = frame.attr("index"),
+                                                             "name"_a = name, "dtype"_a = "int64");
+}
+
+// A dataset built with a named label has it as its target. The feature drift test lists
+// the numeric columns that the two tables share, and its scan compares features only,
+// refusing a listed name that is not a feature of both; so a listed column that became
+// either dataset's target is left out of its feature list.
 void leave_out_targets(nb::dict& options, nb::handle dataset, nb::handle comparison) {
   if (!has_key(options, "features")) return;
   nb::object listed = options["features"];
@@ -290,7 +303,12 @@ nb::object PellarV1ContextAwareRunner::construct_v1_dataset(nb::handle code_scan
       std::string type = nb::cast<std::string>(nb::str(label.type()));
       raise_python(PyExc_TypeError, "Dataset label (name) has unknown type '" + type + "'");
     }
-    dataset = builder.attr("dataset")("features"_a = as_frame(features), "label"_a = label);
+    nb::object frame = as_frame(features);
+    if (label.is_none()) {
+      dataset = builder.attr("dataset")("features"_a = frame, "target"_a = stand_in_target(frame));
+      return;
+    }
+    dataset = builder.attr("dataset")("features"_a = frame, "label"_a = label);
   });
   if (error.is_valid()) {
     nb::handle dataset_error = common::py::python_error_type(common::ErrorKind::kDatasetError);
