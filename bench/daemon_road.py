@@ -122,6 +122,11 @@ def issue_count(result):
     return len(issues) if isinstance(issues, list) else 0
 
 
+def bound_names(record):
+    bindings = ((record.get("content") or {}).get("metadata") or {}).get("parameters") or {}
+    return ", ".join(f"{parameter}={'/'.join(binding.get('names') or ['?'])}" for parameter, binding in bindings.items())
+
+
 def first_line(error):
     return f"{type(error).__name__}: {str(error).strip().splitlines()[0] if str(error).strip() else ''}"[:160]
 
@@ -181,7 +186,8 @@ def road(args, folder):
                 result = run_test(scan, recommender, record["line_no"], json.loads(json.dumps(record["content"])),
                                   None)
             except Exception as error:  # the road goes on, as the daemon replies with the error and goes on
-                errors.append((f"test {record['pellar_api']} line {record['line_no']}", first_line(error)))
+                errors.append((f"test {record['pellar_api']} line {record['line_no']} ({bound_names(record)})",
+                               first_line(error)))
                 continue
             finally:
                 test_times.append((time.perf_counter() - started, record["pellar_api"], record["line_no"]))
@@ -199,7 +205,8 @@ def road(args, folder):
                 format_rca_results(run_rca(scan, json.loads(json.dumps(record["content"])), result["rca_config"]))
                 done += 1
             except Exception as error:
-                errors.append((f"rca {record['pellar_api']} line {record['line_no']}", first_line(error)))
+                errors.append((f"rca {record['pellar_api']} line {record['line_no']} ({bound_names(record)})",
+                               first_line(error)))
             finally:
                 rca_times.append((time.perf_counter() - started, record["pellar_api"], record["line_no"]))
         return tried, done
