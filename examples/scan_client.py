@@ -13,7 +13,7 @@ import os
 import socket
 import subprocess
 import sys
-import time
+import textwrap
 
 import zmq
 
@@ -70,6 +70,7 @@ class Daemon:
 
 
 def show_lineage(reply):
+    """Prints the lineage and returns the label it gives each dataset state, by state id."""
     graph = json.loads(reply["result"])
     label = {o["_gvid"]: o.get("label", "") for o in graph["objects"]}
     kind = {o["_gvid"]: o.get("shape") for o in graph["objects"]}
@@ -82,13 +83,58 @@ def show_lineage(reply):
     if reply["scan_error"]:
         error = reply["scan_error"]
         print(f"  the script stopped at line {error['line_number']}: {error['type']}: {error['message']}")
+    # A dataset node is named "node_" and its state id without dashes.
+    return {o["name"][len("node_"):]: o.get("label", "") for o in graph["objects"]
+            if kind[o["_gvid"]] == "circle" and o.get("name", "").startswith("node_")}
 
 
-def show_recommendations(reply):
-    print(f"\n{reply['msg']}: {len(reply['result'])} recommended tests, ranked")
-    print(f"  {'rank':>4}  {'test':<32} {'line':>4}  what it checks")
-    for record in reply["result"]:
-        print(f"  {record['rank']:>4}  {record['pellar_api']:<32} {record['line_no']:>4}  {record['description']}")
+def binding_label(binding, state_labels):
+    """The name of one bound dataset or model: the lineage's label for its state where the lineage
+    shows it (several states of one line share their variable names; the lineage marks the later
+    ones with backquotes), otherwise the variable names the state goes by."""
+    state = str(binding.get("state_id", "")).replace("-", "")
+    if state in state_labels:
+        return state_labels[state]
+    return "/".join(binding.get("names") or ["?"])
+
+
+def tested_datasets(record, state_labels):
+    """What a recommendation runs on, such as "X_train, y_train vs X_test, y_test (model: model)"."""
+    bindings = ((record.get("content") or {}).get("metadata") or {}).get("parameters") or {}
+    tested, compared, models = [], [], []
+    for parameter, binding in bindings.items():
+        name = binding_label(binding, state_labels)
+        if parameter.startswith("comparison_"):
+            compared.append(name)
+        elif "model" in parameter:
+            models.append(name)
+        else:
+            tested.append(name)
+    text = ", ".join(tested) or "-"
+    if compared:
+        text += " vs " + ", ".join(compared)
+    if models:
+        text += " (model: " + ", ".join(models) + ")"
+    return text
+
+
+def show_recommendations(reply, state_labels):
+    records = reply["result"]
+    print(f"\n{reply['msg']}: {len(records)} recommended tests, ranked")
+    width = max([len("test")] + [len(r["pellar_api"]) for r in records])
+    print(f"  {'rank':>4}  {'line':>4}  {'test':<{width}}  dataset(s) tested")
+    for record in records:
+        print(f"  {record['rank']:>4}  {record['line_no']:>4}  {record['pellar_api']:<{width}}  "
+              f"{tested_datasets(record, state_labels)}")
+    # Each test's description once, below the table, rather than on every row.
+    descriptions = {}
+    for record in records:
+        descriptions.setdefault(record["pellar_api"], record["description"])
+    if descriptions:
+        print("\nWhat each test checks:")
+    for test, description in descriptions.items():
+        print(textwrap.fill(description, width=110, initial_indent=f"  {test:<{width}}  ",
+                            subsequent_indent=" " * (width + 4)))
 
 
 def main():
@@ -107,12 +153,12 @@ def main():
         if reply["type"] != "df_lineage":
             print(f"The scan failed: {reply['result']}")
             return 1
-        show_lineage(reply)
+        state_labels = show_lineage(reply)
         reply = daemon.reply()
         if reply["type"] != "recommendations":
             print(f"No recommendations: {reply['result']}")
             return 1
-        show_recommendations(reply)
+        show_recommendations(reply, state_labels)
         return 0
     finally:
         daemon.close()
