@@ -118,3 +118,19 @@ def test_concept_drift_bins_a_date_feature_as_its_nanoseconds():
     assert by_dates[0].shape == by_numbers[0].shape and by_dates[0].shape[1] < 20
     for dates_matrix, numbers_matrix in zip(by_dates, by_numbers):
         np.testing.assert_array_equal(dates_matrix, numbers_matrix)
+
+
+@pytest.mark.parametrize("base_dates, comparison_dates, drifted", [CASES[1][1:], CASES[4][1:]],
+                         ids=[CASES[1][0], CASES[4][0]])
+def test_the_feature_drift_pipeline_measures_a_date_feature_as_its_nanoseconds(base_dates, comparison_dates, drifted):
+    from pellar_navlet.core.pipelines import IdentifyFeatureDriftPipeline
+
+    def run(snapshot):
+        pipe = IdentifyFeatureDriftPipeline(datasets=(snapshot.dataset, snapshot.comparison_dataset))
+        pipe.run()
+        return sorted(issue.measure.__name__ for issue in pipe.get_issues_output() if issue.feature == "when")
+
+    dated, numeric = snapshots(base_dates, comparison_dates)
+    flagged = run(dated)
+    assert flagged == run(numeric)
+    assert bool(flagged) == drifted
