@@ -257,6 +257,10 @@ void clear_memos();
 bool is_target_categorical(const BasePandasDatasetMixin& self);
 bool is_target_continuous(const BasePandasDatasetMixin& self);
 bool is_numerical(const BasePandasDatasetMixin& self, nb::handle afeature);
+/// Whether the column `afeature` of `dataset` (any dataset kind) holds date-times, naive or
+/// time-zone aware. The drift measures compare such a column as the numbers of its
+/// nanoseconds, whatever kind list names it.
+bool holds_datetimes(nb::handle dataset, nb::handle afeature);
 bool is_categorical_feature(const BasePandasDatasetMixin& self, nb::handle afeature);
 bool is_continuous_feature(const BasePandasDatasetMixin& self, nb::handle afeature);
 bool is_id_feature(const BasePandasDatasetMixin& self, nb::handle afeature);

@@ -2,6 +2,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/frame_table.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -84,6 +85,20 @@ bool is_numerical(const BasePandasDatasetMixin& self, nb::handle afeature) {
   nb::object column = in_source ? nb::object(source[afeature]) : nb::object(self.all_data()[afeature]);
   nb::handle types = common::py::cached_module("pandas").attr("api").attr("types");
   return nb::cast<bool>(types.attr("is_numeric_dtype")(column.attr("dtype")));
+}
+
+bool holds_datetimes(nb::handle dataset, nb::handle afeature) {
+  if (nb::isinstance<BasePandasDatasetMixin>(dataset)) {
+    const BasePandasDatasetMixin& self = dataset_state(dataset);
+    nb::object source = self.source(BasePandasDatasetMixin::kFeaturesPart);
+    const bool in_source = self.cut_from_source() && common::py::sequence_contains(source.attr("columns"), afeature);
+    nb::object column = in_source ? nb::object(source[afeature]) : nb::object(self.all_data()[afeature]);
+    return is_datetime_type(column.attr("dtype"));
+  }
+  // Another kind of dataset answers through its feature's values, when they carry a dtype.
+  nb::object values = dataset.attr("feature")(afeature);
+  nb::object dtype = nb::getattr(values, "dtype", nb::none());
+  return !dtype.is_none() && is_datetime_type(dtype);
 }
 
 bool is_categorical_feature(const BasePandasDatasetMixin& self, nb::handle afeature) {

@@ -8,6 +8,7 @@
 #include "core/datasets/conditional_probs.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/frame_table.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -155,8 +156,14 @@ nb::dict calculate_conditional_probs(nb::handle base_dataset, nb::handle compari
   for (nb::handle name : feature_names) {
     nb::object base_values = base_dataset.attr("feature")(name);
     nb::object comparison_values = comparison_dataset.attr("feature")(name);
+    // Date-times in both datasets are binned as the numbers of their nanoseconds.
+    const bool datetimes = holds_datetimes(base_dataset, name) && holds_datetimes(comparison_dataset, name);
+    if (datetimes) {
+      base_values = datetime_numbers(base_values);
+      comparison_values = datetime_numbers(comparison_values);
+    }
     nb::object all_values = concatenated(base_values, comparison_values);
-    const bool categorical = PySequence_Contains(categorical_names.ptr(), name.ptr()) == 1;
+    const bool categorical = !datetimes && PySequence_Contains(categorical_names.ptr(), name.ptr()) == 1;
     CounterValues base_features = counter_values(base_values, all_values, categorical, number_of_bins);
     CounterValues comparison_features = counter_values(comparison_values, all_values, categorical, number_of_bins);
     align(base_features.counts, comparison_features.counts, !categorical, number_of_bins);

@@ -7,10 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/errors.hpp"
 #include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/numpy_scalars.hpp"
 
@@ -315,6 +317,31 @@ std::optional<TableColumn> number_column(nb::handle series, nb::object& owner) {
   if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return std::nullopt;
   owner = series.attr("to_numpy")();
   return numeric_column(std::string(), dtype, owner);
+}
+
+bool is_datetime_type(nb::handle dtype) {
+  return nb::cast<bool>(
+      common::py::cached_module("pandas").attr("api").attr("types").attr("is_datetime64_any_dtype")(dtype));
+}
+
+std::optional<TableColumn> datetime_column(nb::handle series, nb::object& owner) {
+  nb::object dtype = series.attr("dtype");
+  if (!is_datetime_type(dtype)) return std::nullopt;
+  // Time-zone aware values are the same instants in UTC without the zone.
+  nb::object naive = nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))
+                         ? nb::borrow(series)
+                         : nb::object(series.attr("dt").attr("tz_convert")(nb::none()));
+  owner = naive.attr("to_numpy")();
+  return numeric_column(std::string(), owner.attr("dtype"), owner);
+}
+
+nb::object datetime_numbers(nb::handle series) {
+  nb::object owner;
+  std::optional<TableColumn> column = datetime_column(series, owner);
+  if (!column) throw common::TypeMismatch("Only a column of date-times can be read as nanoseconds.");
+  return common::py::cached_module("pandas").attr("Series")(to_numpy(column_numbers(*column)),
+                                                            "index"_a = series.attr("index"),
+                                                            "name"_a = series.attr("name"));
 }
 
 FrameTable frame_table(nb::handle frame) {

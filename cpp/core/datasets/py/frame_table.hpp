@@ -36,6 +36,19 @@ std::optional<TableColumn> numeric_table_column(nb::handle series, nb::object& o
 /// included: the callers compare those through pandas).
 std::optional<TableColumn> number_column(nb::handle series, nb::object& owner);
 
+/// Whether `dtype` holds date-times: NumPy datetime64 of any unit, or pandas' time-zone
+/// aware date-times.
+bool is_datetime_type(nb::handle dtype);
+
+/// A Series of date-times (naive or time-zone aware) as a date-time column of nanoseconds
+/// since 1970 in UTC, NaT missing (the array kept in `owner`), or nothing for any other
+/// column.
+std::optional<TableColumn> datetime_column(nb::handle series, nb::object& owner);
+
+/// A Series of date-times as the float64 Series of their nanoseconds since 1970 in UTC
+/// (NaN for NaT), with the same index and name: the numbers the drift measures compare.
+nb::object datetime_numbers(nb::handle series);
+
 /// Adds the columns of `frame` (a DataFrame) or the one column of a Series to `table`.
 void add_columns(FrameTable& table, nb::handle frame_or_series);
 

@@ -10,10 +10,12 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/measures/py/drift_measures.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/store/py/store.hpp"
 #include "core/pipelines/py/global_segment.hpp"
+#include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -165,9 +167,19 @@ void CalculateDriftMetricsStep::run(nb::handle self, nb::handle log, nb::handle 
                  : measures;
     nb::object base_values = base.attr("feature")(name);
     nb::object comparison_values = comparison.attr("feature")(name);
-    const bool is_categorical = common::py::truth(categorical.attr("__contains__")(name));
+    // Date-times in both datasets reach the measures as the numbers of their nanoseconds.
+    const bool datetimes = snapshots::py::datetimes_on_both(base, comparison, name);
+    const bool is_categorical = !datetimes && common::py::truth(categorical.attr("__contains__")(name));
     nb::object breakpoints = nb::none();
-    if (!is_categorical) {
+    if (datetimes) {
+      base_values = datasets::py::datetime_numbers(base_values);
+      comparison_values = datasets::py::datetime_numbers(comparison_values);
+      breakpoints = snapshots::py::numbers_breakpoints(
+          base_values, comparison_values,
+          nb::cast<std::int64_t>(base.attr("number_of_samples")) +
+              nb::cast<std::int64_t>(comparison.attr("number_of_samples")));
+      log_breakpoints(log, name, breakpoints);
+    } else if (!is_categorical) {
       breakpoints = breakpoints_of(base, comparison, name);
       log_breakpoints(log, name, breakpoints);
     }

@@ -73,7 +73,9 @@ SmirnovFunction smirnov_function() {
 bool numeric_values(const datasets::TableColumn& column, std::deque<std::vector<double>>& copies,
                     std::span<const double>& values) {
   const datasets::StorageKind kind = column.source_kind();
-  if (kind != datasets::StorageKind::kSigned && kind != datasets::StorageKind::kUnsigned &&
+  // A date-time column is compared as its nanoseconds since 1970 (NaT missing).
+  const bool datetimes = column.type() == datasets::ColumnType::kDateTime;
+  if (!datetimes && kind != datasets::StorageKind::kSigned && kind != datasets::StorageKind::kUnsigned &&
       kind != datasets::StorageKind::kFloat && kind != datasets::StorageKind::kBool) {
     return false;
   }
@@ -89,10 +91,11 @@ bool numeric_values(const datasets::TableColumn& column, std::deque<std::vector<
   return true;
 }
 
-bool numeric_values(nb::handle series, std::vector<nb::object>& owners, std::deque<std::vector<double>>& copies,
-                    std::span<const double>& values) {
+bool numeric_values(nb::handle series, bool datetimes, std::vector<nb::object>& owners,
+                    std::deque<std::vector<double>>& copies, std::span<const double>& values) {
   nb::object owner;
-  const std::optional<datasets::TableColumn> column = datasets::py::number_column(series, owner);
+  const std::optional<datasets::TableColumn> column =
+      datetimes ? datasets::py::datetime_column(series, owner) : datasets::py::number_column(series, owner);
   if (!column || !numeric_values(*column, copies, values)) return false;
   owners.push_back(owner);
   return true;
@@ -118,6 +121,7 @@ struct Feature {
   nb::object base_values;
   nb::object comparison_values;
   bool categorical = false;
+  bool datetimes = false;  // date-times in both datasets, handed to measures as nanoseconds
   bool native = false;  // its built-in measures come from the column run
   std::size_t column = 0;
   // A categorical feature's shares counted from the tables (psi and Jensen-Shannon read them).
@@ -171,6 +175,18 @@ class SideColumns {
 
 }  // namespace
 
+nb::object numbers_breakpoints(nb::handle base_numbers, nb::handle comparison_numbers, std::int64_t samples) {
+  const std::vector<double> base_values = datasets::py::to_doubles(base_numbers);
+  const std::vector<double> comparison_values = datasets::py::to_doubles(comparison_numbers);
+  DriftColumnInput input;
+  input.base = base_values;
+  input.comparison = comparison_values;
+  input.samples = samples;
+  std::vector<DriftColumnResult> columns = drift_columns(std::span<const DriftColumnInput>(&input, 1), nullptr);
+  if (columns.front().shares_error) std::rethrow_exception(columns.front().shares_error);
+  return datasets::py::to_numpy(columns.front().edges);
+}
+
 std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::handle features,
                                                     nb::handle drift_functions, nb::handle log,
                                                     const nb::kwargs& kwargs) {
@@ -223,7 +239,11 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
     for (nb::handle name : features) {
       Feature feature;
       feature.name = nb::borrow(name);
-      feature.categorical = common::py::truth(base.attr("categorical_features").attr("__contains__")(name));
+      // Date-times in both datasets are numbers here, whatever kind list names them.
+      const bool datetimes = datetimes_on_both(base, comparison, name);
+      feature.categorical =
+          !datetimes && common::py::truth(base.attr("categorical_features").attr("__contains__")(name));
+      feature.datetimes = datetimes;
       if (feature.categorical || common::py::truth(target_names.attr("__contains__")(name))) {
         // The shares of a categorical source column come from both tables (the counts the
         // default histogram makes of the same values); its values are then looked up only
@@ -258,17 +278,20 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
       bool read = false;
       nb::object base_column, comparison_column;
       std::span<const std::int64_t> base_rows, comparison_rows;
-      if (base_table != nullptr && comparison_table != nullptr) {
+      const bool tables = base_table != nullptr && comparison_table != nullptr;
+      if (tables) {
         base_rows = base_columns.rows();
         comparison_rows = comparison_columns.rows();
         read = numeric_values(*base_table, copies, input.base) &&
                numeric_values(*comparison_table, copies, input.comparison);
-      } else {
+      }
+      // Time-zone aware date-times are held as texts in the tables: they are read from the frames.
+      if (!tables || (!read && datetimes)) {
         std::tie(base_column, base_rows) = base_columns.column(name);
         std::tie(comparison_column, comparison_rows) = comparison_columns.column(name);
         read = base_column.type().is(series_type) && comparison_column.type().is(series_type) &&
-               numeric_values(base_column, owners, copies, input.base) &&
-               numeric_values(comparison_column, owners, copies, input.comparison);
+               numeric_values(base_column, datetimes, owners, copies, input.base) &&
+               numeric_values(comparison_column, datetimes, owners, copies, input.comparison);
       }
       if (read) {
         input.base_rows = base_rows;
@@ -285,6 +308,10 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
         feature.comparison_values = comparison_rows.empty() && comparison_column.is_valid()
                                         ? std::move(comparison_column)
                                         : comparison.attr("feature")(name);
+        if (datetimes) {
+          feature.base_values = datasets::py::datetime_numbers(feature.base_values);
+          feature.comparison_values = datasets::py::datetime_numbers(feature.comparison_values);
+        }
       }
       gathered.push_back(std::move(feature));
     }
@@ -341,6 +368,10 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
         if (!feature.base_values.is_valid()) {
           feature.base_values = base.attr("feature")(feature.name);
           feature.comparison_values = comparison.attr("feature")(feature.name);
+          if (feature.datetimes) {
+            feature.base_values = datasets::py::datetime_numbers(feature.base_values);
+            feature.comparison_values = datasets::py::datetime_numbers(feature.comparison_values);
+          }
         }
         record = measure_call(measures[i], feature.base_values, feature.comparison_values, feature.categorical,
                               breakpoints);

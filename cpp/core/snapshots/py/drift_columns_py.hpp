@@ -19,4 +19,9 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
                                                     nb::handle drift_functions, nb::handle log,
                                                     const nb::kwargs& kwargs);
 
+/// The histogram edges the column run gives two samples of numbers (Series or arrays, NaN
+/// missing) of `samples` rows together: for the loops that hand date-times to the measures
+/// as their nanoseconds.
+nb::object numbers_breakpoints(nb::handle base_numbers, nb::handle comparison_numbers, std::int64_t samples);
+
 }  // namespace pellar::core::snapshots::py

@@ -3,6 +3,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/snapshots/py/drift_prefetch.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
@@ -65,10 +66,22 @@ nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb
     ++index;
     nb::object base_values = frames != nullptr ? frames->base_values : base.attr("feature")(name);
     nb::object comparison_values = frames != nullptr ? frames->comparison_values : comparison.attr("feature")(name);
+    // Date-times in both datasets reach the measures as the numbers of their nanoseconds.
+    const bool datetimes = frames == nullptr && datetimes_on_both(base, comparison, name);
     const bool categorical =
         frames != nullptr ? frames->categorical
-                          : common::py::truth(base.attr("categorical_features").attr("__contains__")(name));
-    nb::object breakpoints = categorical ? nb::none() : breakpoints_of(base, comparison, name, log);
+                          : !datetimes && common::py::truth(base.attr("categorical_features").attr("__contains__")(name));
+    nb::object breakpoints = nb::none();
+    if (datetimes) {
+      base_values = datasets::py::datetime_numbers(base_values);
+      comparison_values = datasets::py::datetime_numbers(comparison_values);
+      breakpoints = numbers_breakpoints(base_values, comparison_values,
+                                        nb::cast<std::int64_t>(base.attr("number_of_samples")) +
+                                            nb::cast<std::int64_t>(comparison.attr("number_of_samples")));
+      if (debug) log.attr("debug")("Calculated breakpoints for " + text_of(name) + " - " + text_of(breakpoints));
+    } else if (!categorical) {
+      breakpoints = breakpoints_of(base, comparison, name, log);
+    }
     for (nb::handle measure : drift_functions) {
       nb::object measure_name = measure.attr("__name__");
       values[measure_name] = measure_call(measure, base_values, comparison_values, categorical, breakpoints, kwargs);

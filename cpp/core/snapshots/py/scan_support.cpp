@@ -8,6 +8,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/config/py/config_filled_call.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/threshold_engine.hpp"
@@ -23,7 +24,12 @@ nb::object builtin(const char* name) { return common::py::cached_module("builtin
 bool debug_on(nb::handle log) { return common::py::truth(log.attr("isEnabledFor")(10)); }
 
 bool numeric_on_both(nb::handle base, nb::handle comparison, nb::handle name) {
-  return common::py::truth(base.attr("is_numerical")(name)) && common::py::truth(comparison.attr("is_numerical")(name));
+  if (common::py::truth(base.attr("is_numerical")(name))) return common::py::truth(comparison.attr("is_numerical")(name));
+  return datetimes_on_both(base, comparison, name);
+}
+
+bool datetimes_on_both(nb::handle base, nb::handle comparison, nb::handle name) {
+  return datasets::py::holds_datetimes(base, name) && datasets::py::holds_datetimes(comparison, name);
 }
 
 std::string repr_of(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }

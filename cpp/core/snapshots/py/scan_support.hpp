@@ -41,8 +41,12 @@ nb::object global_segment(nb::handle names);
 /// Whether `log` (a logging.Logger) writes debug lines.
 bool debug_on(nb::handle log);
 
-/// Whether feature `name` holds numbers in both datasets (their `is_numerical`).
+/// Whether feature `name` is compared as numbers in both datasets: numbers in both (their
+/// `is_numerical`), or date-times in both (their nanoseconds).
 bool numeric_on_both(nb::handle base, nb::handle comparison, nb::handle name);
+
+/// Whether feature `name` holds date-times (naive or time-zone aware) in both datasets.
+bool datetimes_on_both(nb::handle base, nb::handle comparison, nb::handle name);
 
 /// A named argument of an `execute` call, or `fallback` when it was not passed.
 nb::object argument(const nb::kwargs& kwargs, const char* name, nb::object fallback);

@@ -60,10 +60,11 @@ def test_snapshot_drift_scan_with_defaults_finds_text_and_numeric_plants(library
         _, issues, aggregates = snapshot.scan_drift_metrics()
     assert set(issues.feature) == {"income", "region"}
     assert set(issues.loc[issues.feature == "region", "measure"].map(lambda m: m.__name__)) == {"psi", "jensen_shannon"}
-    assert skipped(caplog) == sorted(SKIPPED.format(name) for name in ("channel", "opened", "region"))
-    # The Kolmogorov-Smirnov aggregate counts the numeric features it tested.
+    # The opening date is compared as a number, the Kolmogorov-Smirnov test included.
+    assert skipped(caplog) == sorted(SKIPPED.format(name) for name in ("channel", "region"))
+    # The Kolmogorov-Smirnov aggregate counts the numeric and date features it tested.
     ks = aggregates[aggregates.measure.map(lambda m: m.__name__) == "kolmogorov_smirnov"]
-    assert set(ks.total_issues_tested) == {2}
+    assert set(ks.total_issues_tested) == {3}
 
 
 def test_a_measure_named_by_the_caller_is_called_on_every_feature(library_file, datasets):
@@ -79,7 +80,7 @@ def test_a_measure_named_by_the_caller_is_called_on_every_feature(library_file, 
 @pytest.mark.parametrize(
     "pipeline, found, skipped_names",
     [
-        (IdentifyFeatureDriftPipeline, {"income", "region"}, ["channel", "opened", "region"]),
+        (IdentifyFeatureDriftPipeline, {"income", "region"}, ["channel", "region"]),
         (IdentifyTargetDriftPipeline, set(), ["approved"]),
         (IdentifyConceptDriftPipeline, {"channel"}, []),
     ],
