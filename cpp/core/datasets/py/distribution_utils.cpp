@@ -29,14 +29,26 @@ struct CounterValues {
   nb::list labels;
 };
 
+// The values of a categorical column with every missing cell (None, NaN, pandas' NA or NaT)
+// as None: missing cells are one class of their own, as they are one bin of a binned column.
+nb::list categories_of(nb::handle values) {
+  nb::list categories(values.attr("tolist")());
+  nb::list missing(common::py::cached_module("pandas").attr("isna")(values).attr("tolist")());
+  if (missing.size() != categories.size()) return categories;
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    if (PyObject_IsTrue(missing[i].ptr()) == 1) categories[i] = nb::none();
+  }
+  return categories;
+}
+
 CounterValues counter_values(nb::handle values, nb::handle all_values, bool is_categorical, int number_of_bins) {
   CounterValues result;
   nb::object zero = nb::int_(0);
   nb::object one = nb::int_(1);
   if (is_categorical) {
-    result.labels = nb::list(values.attr("tolist")());
+    result.labels = categories_of(values);
     for (nb::handle value : result.labels) result.counts[value] = result.counts.attr("get")(value, zero) + one;
-    for (nb::handle value : nb::list(all_values.attr("tolist")())) {
+    for (nb::handle value : categories_of(all_values)) {
       if (!result.counts.contains(value)) result.counts[value] = zero;
     }
     return result;
@@ -102,11 +114,26 @@ struct ClassIndices {
   std::size_t target_classes = 0;
 };
 
+// The sorted keys of a counter, None (the missing cells) last.
+nb::list sorted_classes(nb::handle counter) {
+  nb::list present;
+  bool missing = false;
+  for (nb::handle key : counter.attr("keys")()) {
+    if (key.is_none()) {
+      missing = true;
+    } else {
+      present.append(key);
+    }
+  }
+  nb::list classes = nb::borrow<nb::list>(common::py::cached_module("builtins").attr("sorted")(present));
+  if (missing) classes.append(nb::none());
+  return classes;
+}
+
 ClassIndices class_indices(nb::handle target_counter, nb::handle feature_counter, nb::handle target_values,
                            nb::handle feature_values) {
-  nb::object sorted = common::py::cached_module("builtins").attr("sorted");
-  nb::list target_classes = nb::borrow<nb::list>(sorted(target_counter.attr("keys")()));
-  nb::list feature_classes = nb::borrow<nb::list>(sorted(feature_counter.attr("keys")()));
+  nb::list target_classes = sorted_classes(target_counter);
+  nb::list feature_classes = sorted_classes(feature_counter);
   nb::dict target_position;
   nb::dict feature_position;
   ClassIndices result;
