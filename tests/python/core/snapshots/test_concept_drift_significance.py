@@ -167,3 +167,20 @@ def test_the_feature_test_agrees_with_scipy(base, comparison, compared):
         statistic += result.statistic
         dof += result.dof
     assert pipeline_pvalue(base, comparison) == pytest.approx(scipy.stats.chi2.sf(statistic, dof), rel=1e-9)
+
+
+def test_the_root_cause_scan_keeps_only_segments_beyond_chance(library_file):
+    snapshot = open_project("churn").snapshots.create(name="clean rca", dataset=clean_split(1)[0],
+                                                      comparison_dataset=clean_split(1)[1], model=None)
+    _, issues, _ = snapshot.scan_concept_drift_metrics_rca()
+    assert issues.empty
+
+    pair = planted_split(0)
+    snapshot = open_project("churn").snapshots.create(name="planted rca", dataset=pair[0],
+                                                      comparison_dataset=pair[1], model=None)
+    segments, issues, _ = snapshot.scan_concept_drift_metrics_rca()
+    rules = dict(zip(segments["name"], segments["business_rule"]))
+    assert "plan" in set(issues["feature"])
+    # Another feature's concept changes only within the plans, whose relation was reversed.
+    assert all(feature == "plan" or "`plan`" in rules[segment]
+               for feature, segment in zip(issues["feature"], issues["segment"]))
