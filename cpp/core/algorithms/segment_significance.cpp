@@ -64,8 +64,8 @@ double regularized_gamma_q(double a, double x) {
   return std::clamp(upper_fraction(a, x), 0.0, 1.0);
 }
 
-double chi_square_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
-                                     std::span<const std::int64_t> comparison_counts) {
+ChiSquare chi_square_homogeneity(std::span<const std::int64_t> base_counts,
+                                 std::span<const std::int64_t> comparison_counts) {
   const std::size_t k = std::min(base_counts.size(), comparison_counts.size());
   double base_total = 0.0;
   double comparison_total = 0.0;
@@ -73,7 +73,7 @@ double chi_square_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
     base_total += static_cast<double>(base_counts[i]);
     comparison_total += static_cast<double>(comparison_counts[i]);
   }
-  if (base_total == 0.0 || comparison_total == 0.0) return 1.0;
+  if (base_total == 0.0 || comparison_total == 0.0) return {};
   const double total = base_total + comparison_total;
   // Adjacent categories are pooled until both expected counts reach kMinimumExpected; what is
   // left at the end joins the last pool.
@@ -98,7 +98,7 @@ double chi_square_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
       pools.back().second += pooled_comparison;
     }
   }
-  if (pools.size() < 2) return 1.0;
+  if (pools.size() < 2) return {};
   double statistic = 0.0;
   for (const auto& [base, comparison] : pools) {
     const double column = base + comparison;
@@ -107,7 +107,17 @@ double chi_square_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
     statistic += (base - expected_base) * (base - expected_base) / expected_base +
                  (comparison - expected_comparison) * (comparison - expected_comparison) / expected_comparison;
   }
-  return regularized_gamma_q(0.5 * static_cast<double>(pools.size() - 1), 0.5 * statistic);
+  return {statistic, pools.size() - 1};
+}
+
+double chi_square_pvalue(const ChiSquare& chi_square) {
+  if (chi_square.degrees_of_freedom == 0) return 1.0;
+  return regularized_gamma_q(0.5 * static_cast<double>(chi_square.degrees_of_freedom), 0.5 * chi_square.statistic);
+}
+
+double chi_square_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
+                                     std::span<const std::int64_t> comparison_counts) {
+  return chi_square_pvalue(chi_square_homogeneity(base_counts, comparison_counts));
 }
 
 }  // namespace pellar::core::algorithms

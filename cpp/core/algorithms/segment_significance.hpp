@@ -18,10 +18,23 @@ double segment_level(std::size_t segments_tested);
 /// The regularized upper incomplete gamma function Q(a, x) for a > 0, x >= 0.
 double regularized_gamma_q(double a, double x);
 
-/// The p-value of the chi-square test of homogeneity of two count vectors over the same
-/// ordered categories (bins): adjacent categories are pooled until each pool's expected count
-/// is at least 5 on both sides (the remainder joins the last pool); 1 when either side is
-/// empty or fewer than two pools remain (no evidence of a difference).
+/// A chi-square statistic and its degrees of freedom (0: nothing was compared).
+struct ChiSquare {
+  double statistic = 0.0;
+  std::size_t degrees_of_freedom = 0;
+};
+
+/// The chi-square statistic of homogeneity of two count vectors over the same ordered
+/// categories (bins): adjacent categories are pooled until each pool's expected count is at
+/// least 5 on both sides (the remainder joins the last pool); no degrees of freedom when
+/// either side is empty or fewer than two pools remain.
+ChiSquare chi_square_homogeneity(std::span<const std::int64_t> base_counts,
+                                 std::span<const std::int64_t> comparison_counts);
+
+/// The upper tail of a chi-square statistic: 1 without degrees of freedom (no evidence).
+double chi_square_pvalue(const ChiSquare& chi_square);
+
+/// The p-value of `chi_square_homogeneity` (1 when nothing was compared).
 double chi_square_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
                                      std::span<const std::int64_t> comparison_counts);
 

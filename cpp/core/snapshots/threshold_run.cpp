@@ -73,11 +73,15 @@ RuledRun run_ruled_test(const std::vector<RuledValue>& values, const std::vector
     decision.verdict = classify(v, decision.bounds, rule);
     const std::size_t low = below[metric];
     const std::size_t high = above[metric];
-    const std::size_t crossed =
+    std::size_t crossed =
         decision.verdict == Verdict::kInside ? kNone : (decision.verdict == Verdict::kAbove ? high : low);
     if (decision.verdict != Verdict::kInside && crossed == kNone) {
       // Only a NaN reaches an untested side (the widening admits every number there).
       decision.unreported = true;
+    }
+    if (crossed != kNone && tested.within_chance) {
+      decision.within_chance = true;
+      crossed = kNone;
     }
     if (crossed == kNone) {
       if (low != kNone) ++run.aggregates[low].count.tested;

@@ -49,6 +49,9 @@ struct RuledValue {
   std::size_t metric = 0;
   double value = 0.0;
   bool absent = false;
+  /// The value's difference is within chance at its size: a value crossing its bounds is
+  /// counted tested on every tested side, not reported.
+  bool within_chance = false;
 };
 
 /// What became of one value.
@@ -62,6 +65,8 @@ struct ValueDecision {
   /// The value fell on a side that keeps no aggregate (a NaN classed above while the upper
   /// side is ignored): it is counted tested on the sides that are tested, not reported.
   bool unreported = false;
+  /// The value crossed its bounds but was within chance (`RuledValue::within_chance`).
+  bool within_chance = false;
   /// The issue raised for the value (an index into the run's issues).
   std::optional<std::size_t> issue;
   /// The issue record would refuse the interval it carries (inverted, both bounds non-zero).

@@ -10,6 +10,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/algorithms/concept_significance.hpp"
 #include "core/algorithms/drift_bins.hpp"
 #include "core/algorithms/side_scores.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
@@ -374,6 +375,45 @@ bool ConceptDriftDecisionTree::native_ready() {
   contingency_.distance = distance;
   counted_ok_ = true;
   return true;
+}
+
+std::vector<std::string> ConceptDriftDecisionTree::segments_within_chance(double level) {
+  std::vector<std::string> within;
+  if (nb::len(nodes) == 0) return within;
+  std::vector<std::int32_t> feature_labels;
+  std::vector<std::int32_t> target_labels;
+  std::size_t features = 0;
+  std::size_t targets = 0;
+  if (!count_classes(feature_values_all, is_categorical(score_feature), feature_labels, features)) return within;
+  if (!count_classes(target_values_all, target_categorical(), target_labels, targets)) return within;
+  const auto nx = static_cast<std::size_t>(x_frame().native.rows);
+  const auto ny = static_cast<std::size_t>(y_frame().native.rows);
+  if (feature_labels.size() != nx + ny || target_labels.size() != nx + ny) return within;
+  auto counts_of = [&](const RowMask& rows, std::size_t offset) {
+    ClassCounts counted;
+    counted.feature_classes = features;
+    counted.target_classes = targets;
+    counted.counts.assign(features * targets, 0);
+    for (std::int64_t row : rows.positions()) {
+      const std::size_t at = offset + static_cast<std::size_t>(row);
+      const std::int32_t f = feature_labels[at];
+      const std::int32_t t = target_labels[at];
+      if (f < 0 || t < 0) continue;
+      ++counted.counts[static_cast<std::size_t>(f) * targets + static_cast<std::size_t>(t)];
+    }
+    return counted;
+  };
+  std::vector<nb::object> stack{nodes[0]};
+  while (!stack.empty()) {
+    nb::object current = std::move(stack.back());
+    stack.pop_back();
+    TreeNode& node = as_node(current);
+    for (nb::handle index : node.child_indices) stack.push_back(nodes[nb::cast<std::size_t>(index)]);
+    if (!is_node_segment_valid(current)) continue;
+    const double p = concept_drift_pvalue(counts_of(node.x_rows(), 0), counts_of(node.y_rows(), nx));
+    if (!(p < level)) within.push_back(segment_key(node, true));
+  }
+  return within;
 }
 
 const SplitSweeper* ConceptDriftDecisionTree::split_sweeper() const {

@@ -42,6 +42,12 @@ class ConceptDriftDecisionTree : public PellarBaseDecisionTree, public SplitSwee
   /// Whether the native path may score this tree's splits now (classes counted on demand).
   bool native_ready();
 
+  /// The keys (as `get_segments` names them) of the valid segments whose concept drift is
+  /// within chance at `level`: `concept_drift_pvalue` of the segment's rows, counted by score
+  /// feature class and target class, does not reject. Columns that cannot be counted test
+  /// nothing.
+  std::vector<std::string> segments_within_chance(double level);
+
   std::string score_feature;
   std::string target_feature;
   nb::object measure;

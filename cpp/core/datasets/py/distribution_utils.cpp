@@ -1,9 +1,11 @@
 #include "core/datasets/py/distribution_utils.hpp"
 
 #include <map>
+#include <vector>
 
 #include "common/py/import_cache.hpp"
 #include "common/errors.hpp"
+#include "core/algorithms/concept_significance.hpp"
 #include "core/datasets/bin_breakpoints.hpp"
 #include "core/datasets/conditional_probs.hpp"
 #include "core/datasets/py/column_views.hpp"
@@ -28,14 +30,26 @@ struct CounterValues {
   nb::list labels;
 };
 
+// The values of a categorical column with every missing cell (None, NaN, pandas' NA or NaT)
+// as None: missing cells are one class of their own, as they are one bin of a binned column.
+nb::list categories_of(nb::handle values) {
+  nb::list categories(values.attr("tolist")());
+  nb::list missing(common::py::cached_module("pandas").attr("isna")(values).attr("tolist")());
+  if (missing.size() != categories.size()) return categories;
+  for (std::size_t i = 0; i < categories.size(); ++i) {
+    if (PyObject_IsTrue(missing[i].ptr()) == 1) categories[i] = nb::none();
+  }
+  return categories;
+}
+
 CounterValues counter_values(nb::handle values, nb::handle all_values, bool is_categorical, int number_of_bins) {
   CounterValues result;
   nb::object zero = nb::int_(0);
   nb::object one = nb::int_(1);
   if (is_categorical) {
-    result.labels = nb::list(values.attr("tolist")());
+    result.labels = categories_of(values);
     for (nb::handle value : result.labels) result.counts[value] = result.counts.attr("get")(value, zero) + one;
-    for (nb::handle value : nb::list(all_values.attr("tolist")())) {
+    for (nb::handle value : categories_of(all_values)) {
       if (!result.counts.contains(value)) result.counts[value] = zero;
     }
     return result;
@@ -91,29 +105,72 @@ nb::object calculate_histogram_bin_breakpoints(nb::handle base_dataset, nb::hand
   return to_numpy(histogram_bin_breakpoints(statistics, method));
 }
 
-nb::object calculate_conditionals_from_counter(nb::handle target_counter, nb::handle feature_counter,
-                                               nb::handle target_values, nb::handle feature_values) {
-  nb::object sorted = common::py::cached_module("builtins").attr("sorted");
-  nb::list target_classes = nb::borrow<nb::list>(sorted(target_counter.attr("keys")()));
-  nb::list feature_classes = nb::borrow<nb::list>(sorted(feature_counter.attr("keys")()));
+namespace {
+
+// Every row's target class and feature class, the classes being the counters' sorted keys.
+struct ClassIndices {
+  std::vector<std::int64_t> target_index;
+  std::vector<std::int64_t> feature_index;
+  std::vector<std::int64_t> feature_counts;
+  std::size_t target_classes = 0;
+};
+
+// The sorted keys of a counter, None (the missing cells) last.
+nb::list sorted_classes(nb::handle counter) {
+  nb::list present;
+  bool missing = false;
+  for (nb::handle key : counter.attr("keys")()) {
+    if (key.is_none()) {
+      missing = true;
+    } else {
+      present.append(key);
+    }
+  }
+  nb::list classes = nb::borrow<nb::list>(common::py::cached_module("builtins").attr("sorted")(present));
+  if (missing) classes.append(nb::none());
+  return classes;
+}
+
+ClassIndices class_indices(nb::handle target_counter, nb::handle feature_counter, nb::handle target_values,
+                           nb::handle feature_values) {
+  nb::list target_classes = sorted_classes(target_counter);
+  nb::list feature_classes = sorted_classes(feature_counter);
   nb::dict target_position;
   nb::dict feature_position;
+  ClassIndices result;
+  result.target_classes = target_classes.size();
   for (std::size_t i = 0; i < target_classes.size(); ++i) target_position[target_classes[i]] = nb::int_(i);
-  std::vector<std::int64_t> feature_counts;
   for (std::size_t j = 0; j < feature_classes.size(); ++j) {
     feature_position[feature_classes[j]] = nb::int_(j);
-    feature_counts.push_back(nb::cast<std::int64_t>(feature_counter[feature_classes[j]]));
+    result.feature_counts.push_back(nb::cast<std::int64_t>(feature_counter[feature_classes[j]]));
   }
-  std::vector<std::int64_t> target_index;
-  for (nb::handle value : target_values) target_index.push_back(nb::cast<std::int64_t>(target_position[value]));
-  std::vector<std::int64_t> feature_index;
-  for (nb::handle value : feature_values) feature_index.push_back(nb::cast<std::int64_t>(feature_position[value]));
-  if (target_index.size() != feature_index.size()) {
+  for (nb::handle value : target_values) result.target_index.push_back(nb::cast<std::int64_t>(target_position[value]));
+  for (nb::handle value : feature_values) {
+    result.feature_index.push_back(nb::cast<std::int64_t>(feature_position[value]));
+  }
+  if (result.target_index.size() != result.feature_index.size()) {
     throw common::InvalidArgument("The target and feature labels must cover the same rows.");
   }
-  const std::vector<double> matrix = conditional_matrix(target_index, feature_index, feature_counts,
-                                                        static_cast<std::int64_t>(target_classes.size()));
-  return to_numpy(matrix).attr("reshape")(target_classes.size(), feature_classes.size());
+  return result;
+}
+
+nb::object matrix_of(const ClassIndices& classes) {
+  const std::vector<double> matrix = conditional_matrix(classes.target_index, classes.feature_index,
+                                                        classes.feature_counts,
+                                                        static_cast<std::int64_t>(classes.target_classes));
+  return to_numpy(matrix).attr("reshape")(classes.target_classes, classes.feature_counts.size());
+}
+
+algorithms::ClassCounts counts_of(const ClassIndices& classes) {
+  return algorithms::class_counts(classes.target_index, classes.feature_index, classes.target_classes,
+                                  classes.feature_counts.size());
+}
+
+}  // namespace
+
+nb::object calculate_conditionals_from_counter(nb::handle target_counter, nb::handle feature_counter,
+                                               nb::handle target_values, nb::handle feature_values) {
+  return matrix_of(class_indices(target_counter, feature_counter, target_values, feature_values));
 }
 
 namespace {
@@ -132,7 +189,17 @@ bool target_categorical_of(nb::handle dataset) {
 
 }  // namespace
 
-nb::dict calculate_conditional_probs(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins) {
+namespace {
+
+// The classes of one feature in both datasets (the same classes on both sides).
+struct FeatureClasses {
+  nb::object name;
+  ClassIndices base;
+  ClassIndices comparison;
+};
+
+std::vector<FeatureClasses> conditional_classes(nb::handle base_dataset, nb::handle comparison_dataset,
+                                                int number_of_bins) {
   nb::object base_target = target_of(base_dataset);
   nb::object comparison_target = target_of(comparison_dataset);
   if (nb::len(base_target) == 0 || nb::len(comparison_target) == 0) {
@@ -147,7 +214,7 @@ nb::dict calculate_conditional_probs(nb::handle base_dataset, nb::handle compari
       counter_values(comparison_target, all_targets, comparison_categorical, number_of_bins);
   align(base_targets.counts, comparison_targets.counts, !base_categorical || !comparison_categorical, number_of_bins);
 
-  nb::dict result;
+  std::vector<FeatureClasses> result;
   const bool native = nb::isinstance<BasePandasDatasetMixin>(base_dataset);
   nb::object categorical_names =
       native ? nb::object(dataset_state(base_dataset).categorical_features) : base_dataset.attr("categorical_features");
@@ -167,12 +234,42 @@ nb::dict calculate_conditional_probs(nb::handle base_dataset, nb::handle compari
     CounterValues base_features = counter_values(base_values, all_values, categorical, number_of_bins);
     CounterValues comparison_features = counter_values(comparison_values, all_values, categorical, number_of_bins);
     align(base_features.counts, comparison_features.counts, !categorical, number_of_bins);
-    nb::object base_matrix = calculate_conditionals_from_counter(base_targets.counts, base_features.counts,
-                                                                 base_targets.labels, base_features.labels);
-    nb::object comparison_matrix = calculate_conditionals_from_counter(
-        comparison_targets.counts, comparison_features.counts, comparison_targets.labels, comparison_features.labels);
-    result[name] = nb::make_tuple(base_matrix, comparison_matrix);
+    result.push_back({nb::borrow(name),
+                      class_indices(base_targets.counts, base_features.counts, base_targets.labels,
+                                    base_features.labels),
+                      class_indices(comparison_targets.counts, comparison_features.counts, comparison_targets.labels,
+                                    comparison_features.labels)});
   }
+  return result;
+}
+
+nb::dict pvalues_of(const std::vector<FeatureClasses>& features) {
+  nb::dict pvalues;
+  for (const FeatureClasses& feature : features) {
+    pvalues[feature.name] = nb::float_(algorithms::concept_drift_pvalue(counts_of(feature.base),
+                                                                        counts_of(feature.comparison)));
+  }
+  return pvalues;
+}
+
+}  // namespace
+
+nb::dict calculate_conditional_probs(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins) {
+  return conditional_tables(base_dataset, comparison_dataset, number_of_bins, false).tables;
+}
+
+nb::dict concept_drift_pvalues(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins) {
+  return pvalues_of(conditional_classes(base_dataset, comparison_dataset, number_of_bins));
+}
+
+ConditionalTables conditional_tables(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins,
+                                     bool with_pvalues) {
+  const std::vector<FeatureClasses> features = conditional_classes(base_dataset, comparison_dataset, number_of_bins);
+  ConditionalTables result;
+  for (const FeatureClasses& feature : features) {
+    result.tables[feature.name] = nb::make_tuple(matrix_of(feature.base), matrix_of(feature.comparison));
+  }
+  if (with_pvalues) result.pvalues = pvalues_of(features);
   return result;
 }
 

@@ -246,8 +246,11 @@ void CalculateConceptDriftMetricsStep::run(nb::handle self, nb::handle log, nb::
   nb::object comparison = datasets[1];
   nb::object store = pipeline.attr("store");
   prepare_global_segment(store, base);
-  nb::object tables =
-      core::datasets::py::calculate_conditional_probs(base, comparison, nb::cast<int>(self.attr("number_of_bins")));
+  // The measures' tables and each feature's test of whether their change is more than
+  // chance, from one pass over the datasets; the test step reads the p-values.
+  core::datasets::py::ConditionalTables conditional = core::datasets::py::conditional_tables(
+      base, comparison, nb::cast<int>(self.attr("number_of_bins")), true);
+  nb::object tables = conditional.tables;
   nb::object measures = self.attr("concept_drift_measures");
   nb::object every_row = nb::slice(nb::none(), nb::none(), nb::none());
   nb::dict result;
@@ -275,6 +278,7 @@ void CalculateConceptDriftMetricsStep::run(nb::handle self, nb::handle log, nb::
     result[feature] = inner;
   }
   store.attr("concept_drift_measure_values") = result;
+  store.attr("concept_drift_pvalues") = conditional.pvalues;
   log.attr("info")("Calculated concept drift measures");
 }
 

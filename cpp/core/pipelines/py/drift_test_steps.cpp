@@ -11,6 +11,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
+#include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 #include "core/snapshots/threshold_run.hpp"
@@ -188,6 +189,16 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     pipeline.attr("add_segment")(segment_builder.build());
   }
 
+  // Concept drift: a value of a feature whose change is within chance is no issue (a store
+  // without the features' p-values, or a feature it does not name, is judged by the
+  // threshold alone).
+  nb::dict feature_pvalues;
+  if (family == DriftFamily::kConcept) {
+    nb::object given = store.attr("get")("concept_drift_pvalues", nb::none());
+    if (!given.is_none()) feature_pvalues = nb::borrow<nb::dict>(builtin("dict")(given));
+  }
+  const nb::dict within_chance = snapshots::py::features_within_chance(feature_pvalues);
+
   // The stored values in order, then the engine's decisions on them.
   std::vector<StoredValue> stored;
   std::vector<snapshots::RuledValue> ruled;
@@ -202,6 +213,7 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
       tested.metric = nb::cast<std::size_t>(position[name]);
       tested.absent = value.is_none();
       if (!tested.absent) tested.value = real_of(value);
+      tested.within_chance = within_chance.contains(feature);
       ruled.push_back(tested);
     }
     stored.push_back(std::move(item));
@@ -256,6 +268,12 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
                           " has no value; it is tested as NaN.");
     }
     const snapshots::ValueDecision& decision = run.decisions[item.ruled];
+    if (decision.within_chance) {
+      log.attr("info")("Concept drift measure '" + text_of(item.name) + "' for " + where + " = " +
+                       repr_of(item.value) + " crosses its threshold, but the change of the target's distribution "
+                       "is within chance (p = " + repr_of(within_chance[item.feature]) +
+                       "); it is counted as tested without an issue.");
+    }
     if (decision.unreported) {
       log.attr("warning")("Drift measure '" + text_of(item.name) + "' for " + where +
                           " is NaN and its upper side is not tested; it is counted as tested without an issue.");

@@ -103,19 +103,30 @@ inline nb::object new_aggregate(nb::handle pipeline, const std::string& issue_na
   return aggregate;
 }
 
-// Grows a tree and reads its segments. A drift tree's segments that cross the threshold are
-// kept among the critical ones only where their difference is more than chance at their size:
+// Grows a tree and reads its segments. A drift or concept drift tree's segments that cross
+// the threshold are kept among the critical ones only where their difference is more than
+// chance at their size:
 // every segment of each of the step's `trees` trees counts as tested (the rest stay in the
 // tree, its DOT text and the segments).
 inline void grow(nb::handle tree, nb::object& critical, nb::object& all, std::size_t trees) {
   tree.attr("build_decision_tree")();
   critical = tree.attr("get_segments")();
   all = tree.attr("get_all_segments")("include_segments_below_min"_a = true);
+  if (nb::len(critical) == 0) return;
   algorithms::py::DriftDecisionTree* drift = nullptr;
-  if (nb::len(critical) > 0 && nb::try_cast<algorithms::py::DriftDecisionTree*>(tree, drift) && drift != nullptr) {
-    const double level = algorithms::segment_level(nb::len(all) * std::max<std::size_t>(trees, 1));
+  algorithms::py::ConceptDriftDecisionTree* concept_tree = nullptr;
+  std::vector<std::string> within;
+  const double level = algorithms::segment_level(nb::len(all) * std::max<std::size_t>(trees, 1));
+  if (nb::try_cast<algorithms::py::DriftDecisionTree*>(tree, drift) && drift != nullptr) {
+    within = drift->segments_within_chance(level);
+  } else if (nb::try_cast<algorithms::py::ConceptDriftDecisionTree*>(tree, concept_tree) && concept_tree != nullptr) {
+    within = concept_tree->segments_within_chance(level);
+  } else {
+    return;
+  }
+  {
     nb::dict kept = nb::borrow<nb::dict>(nb::object(critical.attr("copy")()));
-    for (const std::string& key : drift->segments_within_chance(level)) {
+    for (const std::string& key : within) {
       nb::str name(key.data(), key.size());
       if (kept.contains(name)) PyDict_DelItem(kept.ptr(), name.ptr());
     }

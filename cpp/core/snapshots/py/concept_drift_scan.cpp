@@ -8,6 +8,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/distribution_utils.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
@@ -73,12 +74,19 @@ nb::object concept_execute(nb::kwargs kwargs) {
       "number_of_bins"_a = argument(kwargs, "number_of_bins", nb::int_(10)), **further);
   log_info(cls, "Computed concept drift metrics for the snapshot " + repr_of(computed) + ".");
   if (debug_on(cls.attr("log"))) cls.attr("log").attr("debug")("Metrics = " + repr_of(computed));
+  // Each feature's test of the change of the target's distribution within its classes, on
+  // the same classes as the measures: a value crossing its threshold is an issue only where
+  // the change is more than chance.
+  nb::dict pvalues = datasets::py::concept_drift_pvalues(
+      base, comparison, nb::cast<int>(argument(kwargs, "number_of_bins", nb::int_(10))));
+  if (debug_on(cls.attr("log"))) cls.attr("log").attr("debug")("Concept drift p-values = " + repr_of(pvalues));
   nb::object tested = module.attr("ConceptDriftMetricScan")
                           .attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
                                                 "threshold_lookup"_a = argument(kwargs, "thresholds", nb::none()),
                                                 "ignore_thresholds"_a = nb::make_tuple(
                                                     argument(kwargs, "ignore_lower_threshold", nb::none()),
-                                                    argument(kwargs, "ignore_upper_threshold", nb::none())));
+                                                    argument(kwargs, "ignore_upper_threshold", nb::none())),
+                                                "pvalues"_a = pvalues);
   log_info(cls, "Completed scan execution.");
   return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
 }
@@ -141,12 +149,12 @@ void add_concept_drift_scan_members(nb::handle cls) {
       nb::name("get_scan_parameters"), "cls"_a));
   members["test_metrics"] = static_operation(nb::cpp_function(
       [](nb::handle drift_measures, nb::handle calculated_measures, nb::handle threshold_lookup,
-         nb::handle ignore_thresholds) {
+         nb::handle ignore_thresholds, nb::handle pvalues) {
         return drift_test(kConceptPrefix, nb::none(), drift_measures, calculated_measures, threshold_lookup,
-                          ignore_thresholds);
+                          ignore_thresholds, pvalues);
       },
       nb::name("test_metrics"), "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
-      "ignore_thresholds"_a = nb::make_tuple(false, false)));
+      "ignore_thresholds"_a = nb::make_tuple(false, false), "pvalues"_a.none() = nb::none()));
   set_class_members(cls, members);
 }
 

@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
+#include "core/algorithms/concept_significance.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -98,8 +100,24 @@ nb::object family_wise_lookup(const std::string& prefix, bool target, nb::handle
 
 }  // namespace
 
+nb::dict features_within_chance(nb::handle pvalues) {
+  nb::dict within;
+  if (pvalues.is_none()) return within;
+  nb::dict given = nb::borrow<nb::dict>(builtin("dict")(pvalues));
+  std::vector<double> values;
+  values.reserve(given.size());
+  for (auto [feature, p] : given) values.push_back(real_of(p));
+  const std::vector<bool> beyond = algorithms::concept_drift_beyond_chance(values);
+  std::size_t i = 0;
+  for (auto [feature, p] : given) {
+    if (!beyond[i++]) within[feature] = p;
+  }
+  return within;
+}
+
 nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::handle drift_measures,
-                      nb::handle calculated, nb::handle caller_lookup, nb::handle ignore_thresholds) {
+                      nb::handle calculated, nb::handle caller_lookup, nb::handle ignore_thresholds,
+                      nb::handle pvalues) {
   const bool target = prefix == "target_drift";
   const bool plain_values = prefix == kConceptPrefix;
   nb::object threshold_lookup =
@@ -112,6 +130,7 @@ nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::han
   nb::object builder = ::pellar::core::issues::py::issue_builder_type()();
   nb::list issues;
   nb::object log = drift_logger(prefix);
+  const nb::dict within_chance = features_within_chance(pvalues);
 
   auto count_tested = [&](const nb::str& below, const nb::str& above) {
     if (aggregates.contains(below)) aggregates[below].attr("add_issue_tested")();
@@ -140,6 +159,14 @@ nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::han
     const Verdict verdict = judge(v, {real_of(bounds[0]), real_of(bounds[1])});
     if (verdict == Verdict::kInside) {
       count_tested(below, above);
+      return;
+    }
+    if (within_chance.contains(feature)) {
+      count_tested(below, above);
+      log.attr("info")("Concept drift measure '" + text_of(name) + "' for " + text_of(feature) + " = " +
+                       repr_of(value) + " crosses its threshold, but the change of the target's distribution is "
+                       "within chance (p = " + repr_of(within_chance[feature]) +
+                       "); it is counted as tested without an issue.");
       return;
     }
     const nb::str& found = verdict == Verdict::kBelow ? below : above;

@@ -38,9 +38,18 @@ inline constexpr const char* kConceptPrefix = "concept_drift";
 /// one value per (feature, measure), judged against the caller's interval or the default
 /// table's (family-wise for p-values left to the defaults), as a ScanResult with the global
 /// segment, the issues and the aggregates. The target scan names `target_name` for every
-/// value; the concept scan's values are plain numbers.
+/// value; the concept scan's values are plain numbers. `pvalues` (concept scan only, or
+/// None) maps each feature tested to its concept drift test's p-value: a value of a feature
+/// whose drift is within chance (`concept_drift_beyond_chance` over all of them) is counted
+/// tested without an issue; a feature it does not name is judged by its threshold alone.
 nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::handle drift_measures,
-                      nb::handle calculated, nb::handle caller_lookup, nb::handle ignore_thresholds);
+                      nb::handle calculated, nb::handle caller_lookup, nb::handle ignore_thresholds,
+                      nb::handle pvalues = nb::none());
+
+/// The features of `pvalues` (feature -> p-value of its concept drift test, or None for
+/// none) whose concept drift is within chance, with their p-values: every feature it names
+/// counts in the family-wise level (`concept_drift_beyond_chance`).
+nb::dict features_within_chance(nb::handle pvalues);
 
 /// The parameters a drift scan advertises: every measure of `registry` with its
 /// default interval, the flags None, and the measure names under `measures_key`.

@@ -136,6 +136,34 @@ TEST(ThresholdRun, MetricAggregatesAppearWithTheirMetricAndPerMetricSides) {
   EXPECT_FALSE(run.issues[1].above);
 }
 
+TEST(ThresholdRun, AValueWithinChanceIsTestedButNotReported) {
+  // Feature 0 crosses above, feature 1 below, feature 2 is NaN: all within chance; feature 3
+  // crosses above and is beyond chance.
+  const RuledRun run = run_ruled_test({{.feature = 0, .metric = 0, .value = 1.4, .within_chance = true},
+                                       {.feature = 1, .metric = 0, .value = 0.1, .within_chance = true},
+                                       {.feature = 2, .metric = 0, .value = kNaN, .within_chance = true},
+                                       {.feature = 3, .metric = 0, .value = 1.4}},
+                                      {{0.5, 1.0}}, {{false, false}}, kDriftRule);
+  ASSERT_EQ(run.aggregates.size(), 2U);
+  for (const AggregateEntry& entry : run.aggregates) EXPECT_EQ(entry.count.tested, 4);
+  EXPECT_EQ(run.aggregates[0].count.found, 0);
+  EXPECT_EQ(run.aggregates[1].count.found, 1);
+  EXPECT_EQ(run.aggregates[1].features, std::vector<std::size_t>{3});
+  ASSERT_EQ(run.issues.size(), 1U);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(run.decisions[i].within_chance);
+    EXPECT_FALSE(run.decisions[i].issue.has_value());
+    EXPECT_FALSE(run.decisions[i].unreported);
+  }
+  EXPECT_EQ(run.decisions[0].verdict, Verdict::kAbove);  // the side it fell on is kept
+  EXPECT_EQ(run.decisions[1].verdict, Verdict::kBelow);
+  EXPECT_FALSE(run.decisions[3].within_chance);
+  // A value inside its bounds is not marked, whatever its chance.
+  const RuledRun inside = run_ruled_test({{.metric = 0, .value = 0.7, .within_chance = true}}, {{0.5, 1.0}},
+                                         {{false, false}}, kDriftRule);
+  EXPECT_FALSE(inside.decisions[0].within_chance);
+}
+
 TEST(ThresholdRun, RefusedIntervalsAreMarkedNotThrown) {
   const RuledRun run = run_ruled_test({{.metric = 0, .value = 0.1}, {.metric = 1, .value = 0.1}},
                                       {{0.9, 0.2}, {0.0, -1.0}}, {{false, false}, {false, false}}, kMetricRule);

@@ -123,6 +123,23 @@ def test_keys_follow_the_base_feature_order(frame_dataset):
     assert list(result) == ["b", "a"]
 
 
+@pytest.mark.parametrize(
+    "base_values, comparison_values",
+    [
+        (pd.array([3, pd.NA, 1, 3], dtype="Int64"), pd.array([1, 1, pd.NA, 2], dtype="Int64")),
+        (["c", None, "a", "c"], ["a", "a", np.nan, "b"]),
+        ([3.0, np.nan, 1.0, 3.0], [1.0, 1.0, np.nan, 2.0]),
+    ],
+)
+def test_missing_categories_are_one_class_after_the_others(frame_dataset, base_values, comparison_values):
+    # Every kind of missing cell counts in one class, the last column of both matrices.
+    base = frame_dataset(pd.DataFrame({"c": base_values, "target": [0, 1, 1, 0]}), categorical=["c"])
+    comparison = frame_dataset(pd.DataFrame({"c": comparison_values, "target": [0, 1, 0, 1]}), categorical=["c"])
+    base_matrix, comparison_matrix = calculate_conditional_probs(base, comparison)["c"]
+    np.testing.assert_array_equal(base_matrix, [[0.0, 0.0, 1.0, 0.0], [1.0, 0.0, 0.0, 1.0]])
+    np.testing.assert_array_equal(comparison_matrix, [[0.5, 0.0, 0.0, 1.0], [0.5, 1.0, 0.0, 0.0]])
+
+
 @pytest.mark.parametrize("empty", ["base", "comparison"])
 def test_a_dataset_without_rows_is_refused_by_name(frame_dataset, empty):
     full = frame_dataset(pd.DataFrame({"x": [1.0], "target": [0]}))
