@@ -210,7 +210,7 @@ def test_the_packaged_feature_drift_test_runs_on_a_table_whose_last_column_is_li
     daemon.send({"action": "scan", "path": {"file": str(path), "workspace": str(folder)}})
     recommendations = replies_until(daemon, "recommendations")["result"]
     [record] = [r for r in recommendations if r["content"]["alias"] == "feature_drift"]
-    # Both tables end with "income", which their datasets take as target.
+    # Both tables end with "income"; with no label named, every column is tested.
     assert sorted(record["content"]["parameters"]["features"]) == ["age", "income", "visits"]
 
     daemon.send({"action": "test", "test_id": record["test_id"], "path": str(path), "line_no": record["line_no"],
@@ -219,7 +219,7 @@ def test_the_packaged_feature_drift_test_runs_on_a_table_whose_last_column_is_li
     assert reply["type"] == "test_result", reply
     result = reply["result"]
     assert result["test_ran"] is True
-    assert {row["total_issues_tested"] for row in result["result"]["issue_summary"]} == {2}
+    assert {row["total_issues_tested"] for row in result["result"]["issue_summary"]} == {3}
     assert {issue["feature"] for issue in result["result"]["issues"]} == {"age"}
     assert sorted(result["test_params"]["features"]) == ["age", "income", "visits"]
     daemon.send({"action": "exit"})

@@ -4,6 +4,7 @@ import types
 import numpy as np
 import pandas as pd
 import pytest
+from scipy import stats
 
 from pellar_navlet.core.issues import DEFAULT_ISSUE_LIMIT
 from pellar_navlet.engine.implementations.pellar_tests.native.data_patterns_logic import PandasLogicTest
@@ -28,7 +29,11 @@ def pandas_z_score(frame, threshold=3.0):
             continue
         series = frame[column]
         z = (series - series.mean()) / series.std()
-        outlying = series[z.abs() > threshold]
+        # Beyond the threshold, and beyond what the tails of a clean normal sample of this
+        # size reach by chance (Bonferroni at 1%).
+        present = int(series.notna().sum())
+        limit = max(threshold, stats.norm.isf(0.01 / (2 * present))) if present else threshold
+        outlying = series[z.abs() > limit]
         if len(outlying):
             issues.append(["z score outlier", column, outlying.tolist()])
         summary.append(["z_score", None, None, {column}, set(), len(frame), len(outlying), threshold])
@@ -53,6 +58,10 @@ Z_CASES = {
     "empty frame": pd.DataFrame({"a": pd.Series([], dtype=float), "b": pd.Series([], dtype=np.int64)}),
     "no numeric columns": pd.DataFrame({"t": ["a", "b"], "d": pd.to_datetime(["2020-01-01", "2021-01-01"])}),
     "strided block": pd.DataFrame(np.r_[np.zeros((30, 3)), [[9.0, 9.0, -9.0]]], columns=["x", "y", "z"]),
+    # About 11 of 4,000 normal values lie beyond 3 standard deviations by chance alone.
+    "clean normal sample": pd.DataFrame({"a": np.random.default_rng(0).normal(52.0, 12.0, 4000)}),
+    "clean sample with one wrong unit": pd.DataFrame(
+        {"a": np.r_[np.random.default_rng(1).normal(52.0, 12.0, 3999), 52000.0]}),
 }
 
 
