@@ -207,8 +207,16 @@ std::vector<FeatureClasses> conditional_classes(nb::handle base_dataset, nb::han
                                   (nb::len(base_target) == 0 ? "base" : "comparison") + " dataset has none.");
   }
   nb::object all_targets = concatenated(base_target, comparison_target);
-  const bool base_categorical = target_categorical_of(base_dataset);
-  const bool comparison_categorical = target_categorical_of(comparison_dataset);
+  bool base_categorical = target_categorical_of(base_dataset);
+  bool comparison_categorical = target_categorical_of(comparison_dataset);
+  // Both targets are counted alike. A kind guessed from each dataset's own rows can differ (a
+  // 0/1 target is categorical in 3,000 rows and continuous in 1,000), and classes counted on
+  // one side cannot be compared with bins on the other: the kind is then guessed once, by the
+  // same ratio of distinct values, over both targets.
+  if (base_categorical != comparison_categorical) {
+    const double distinct = static_cast<double>(nb::len(all_targets.attr("unique")()));
+    base_categorical = comparison_categorical = distinct / static_cast<double>(nb::len(all_targets)) < 0.001;
+  }
   CounterValues base_targets = counter_values(base_target, all_targets, base_categorical, number_of_bins);
   CounterValues comparison_targets =
       counter_values(comparison_target, all_targets, comparison_categorical, number_of_bins);
