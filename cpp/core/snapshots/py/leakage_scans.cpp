@@ -182,9 +182,23 @@ nb::dict correlation_measures(const nb::dict& names, bool spaced) {
   return measures;
 }
 
+namespace {
+
+// The leakage measures read a dataset's training rows; a dataset that has none (all its rows
+// in its validation or test parts, as a table the editor daemon tests) is measured on all its
+// rows rather than on none, which would report every feature as free of leakage.
+bool measures_all_rows(nb::handle dataset) { return nb::len(nb::object(dataset.attr("target_training"))) == 0; }
+
+nb::object measured_values(nb::handle dataset, nb::handle feature, bool all_rows) {
+  return all_rows ? dataset.attr("feature")(feature) : dataset.attr("feature_training")(feature);
+}
+
+}  // namespace
+
 nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb::handle measures,
                                                          bool is_target_binary) {
   nb::object dataset = snapshot.attr("dataset");
+  const bool all_rows = measures_all_rows(dataset);
   nb::tuple roles = nb::borrow<nb::tuple>(builtin("tuple")(measures));
   const bool target_categorical = common::py::truth(dataset.attr("target_categorical"));
   nb::object categorical = dataset.attr("categorical_features");
@@ -197,8 +211,8 @@ nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb
     } else {
       role = target_categorical ? (is_target_binary ? kBinaryCont : kCatCont) : kContCont;
     }
-    nb::object values = dataset.attr("feature_training")(feature);
-    nb::object target = dataset.attr("target_training");
+    nb::object values = measured_values(dataset, feature, all_rows);
+    nb::object target = all_rows ? dataset.attr("target") : dataset.attr("target_training");
     result[feature] = feature_categorical ? measured(roles[role], values, target) : measured(roles[role], target, values);
   }
   return result;
@@ -208,6 +222,7 @@ nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot,
   nb::object dataset = snapshot.attr("dataset");
   nb::tuple roles = nb::borrow<nb::tuple>(builtin("tuple")(measures));
   if (!datasets::py::is_bias_dataset(dataset)) throw common::TypeMismatch("The snapshot dataset has no demographic data.");
+  const bool all_rows = measures_all_rows(dataset);
   const bool binary = two_categories(dataset, dataset.attr("protected_name"));
   nb::object categorical = dataset.attr("categorical_features");
   nb::dict result;
@@ -215,8 +230,8 @@ nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot,
     const int role = common::py::truth(dataset.attr("is_categorical_feature")(feature)) ? kCatCat
                      : binary                                                           ? kBinaryCont
                                                                                         : kCatCont;
-    nb::object values = dataset.attr("feature_training")(feature);
-    nb::object protected_values = dataset.attr("protected_training");
+    nb::object values = measured_values(dataset, feature, all_rows);
+    nb::object protected_values = all_rows ? dataset.attr("protected") : dataset.attr("protected_training");
     result[feature] = common::py::truth(categorical.attr("__contains__")(feature))
                           ? measured(roles[role], values, protected_values)
                           : measured(roles[role], protected_values, values);

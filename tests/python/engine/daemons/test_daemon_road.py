@@ -31,7 +31,7 @@ def clean(frame):
 data = clean(raw)
 data = data.assign(age=data["age"].fillna(data["age"].median()))
 data = {filter_line}
-features = data[["age", "income", "tenure"]]
+features = data[{columns}]
 target = data["churned"]
 X_train, X_test, y_train, y_test = train_test_split(features, target, test_size=0.25, random_state=0)
 model = LogisticRegression(max_iter=1000).fit(X_train, y_train)
@@ -39,7 +39,7 @@ predictions = model.predict(X_test)
 '''
 CLEAN_LINE, FILTER_LINE = 11, 17
 HARMLESS = {"clean_line": 'frame = frame.assign(plan=frame["plan"].str.strip())',
-            "filter_line": 'data[data["age"] >= 18]'}
+            "filter_line": 'data[data["age"] >= 18]', "columns": '["age", "income", "tenure"]'}
 # name: (changed line, the tests that must fail, the line their root cause names)
 PLANTS = {
     "wrong unit": ({"clean_line": 'frame = frame.assign(income=frame["income"] * 1000)'},
@@ -47,6 +47,8 @@ PLANTS = {
     "half blanked": ({"clean_line": 'frame = frame.assign(income=frame["income"].where(frame.index % 2 == 1))'},
                      {"feature_drift"}, CLEAN_LINE),
     "group dropped": ({"filter_line": 'data[data["region"] != "north"]'}, {"feature_drift"}, FILTER_LINE),
+    "label leaked": ({"clean_line": 'frame = frame.assign(score=frame["churned"] * 2.0 + frame["tenure"] * 0.01)',
+                      "columns": '["age", "income", "tenure", "score"]'}, {"target_leakage"}, CLEAN_LINE),
     "merge repeats rows": ({"clean_line": 'frame = frame.merge(pd.concat([plans, plans.head(1)]), on="plan")'},
                            {"duplicate_rows"}, CLEAN_LINE),
 }
