@@ -187,3 +187,33 @@ def test_a_planted_fault_is_found_traced_to_its_line_and_fixed(road_daemon, stan
     assert same_quotes(planted_code) in shown
     if len(shown) == 1:
         assert dsa["result"]["originalLine"] == planted_line and dsa["result"]["result"] == fix
+
+
+def test_the_chat_tests_and_fixes_my_pipeline(road_daemon, stand_in_vendor, table, tmp_path):
+    """"Test and fix my pipeline" runs the tests, finds the root cause and fixes its line."""
+    lines, _, planted_line = PLANTS["wrong unit"]
+    path = write_script(tmp_path / "chat", table, **lines)
+    with open(path) as script:
+        source = script.read().replace('"customers.csv"', repr(str(tmp_path / "chat" / "customers.csv")))
+    with open(path, "w") as script:
+        script.write(source)
+    planted_code, fix = source.splitlines()[planted_line - 1].strip(), HARMLESS["clean_line"]
+
+    def answer(body):
+        if "reconciliation_description" in json.dumps(body["tools"][-1]["function"]["parameters"]):
+            return {"object_id": 0, "code_fix": fix, "code_fix_description": "Undo the faulty step.",
+                    "reconciliation_description": "All fixes agree."}
+        return {"code_fixes": [
+            {"object_id": int(dataset_id), "code_fix": fix if same_quotes(code) == same_quotes(planted_code) else code,
+             "code_fix_description": "Undo the faulty step."} for dataset_id, code in snippets(body)]}
+
+    stand_in_vendor.answer(*[("call", answer)] * 60)
+    road_daemon.send({"action": "llm_chat", "filename": path, "message": "go", "option": "dsa_plus"})
+    replies = []
+    while not (replies and (replies[-1].get("options") or "error" in replies[-1])):
+        replies.append(road_daemon.reply())
+    assert "error" not in replies[-1], replies[-1]
+    texts = [reply["message"] for reply in replies[:-1]]
+    assert "RCA complete!\n\n" in texts
+    fixed = texts[-1].split("### Fixed Code\n\n```python\n")[1]
+    assert fix in fixed and same_quotes(planted_code) not in same_quotes(fixed)
