@@ -241,4 +241,8 @@ double chance_z_bound(std::int64_t present, double level) {
   return high;
 }
 
+double outlier_z_limit(double threshold, std::int64_t present) {
+  return threshold < 3.0 ? threshold : std::max(threshold, chance_z_bound(present));
+}
+
 }  // namespace pellar::core::datasets

@@ -44,12 +44,17 @@ double population_std_of(std::span<const double> present, std::vector<double>& s
 
 /// The |z| that `present` values drawn from one normal distribution exceed anywhere with
 /// probability `level` (the Bonferroni bound, the normal quantile of 1 - level / (2 n)):
-/// at the default 1%, about 4.1 for 400 values, 4.8 for 4,000 and 5.6 for 10^6. Beyond a
-/// z-score threshold, a value is an outlier only past this bound too; otherwise the tails of
-/// a clean sample (0.27% of its values lie beyond 3) would be reported as outliers. The
-/// level is strict because one table's columns and its splits are tested many times over.
-/// 0 for no value.
+/// at the default 1%, about 4.2 for 400 values, 4.7 for 4,000 and 5.7 for 10^6. The level
+/// is strict because one table's columns and its splits are tested many times over. 0 for
+/// no value.
 double chance_z_bound(std::int64_t present, double level = 0.01);
+
+/// The |z| beyond which a value of a column of `present` values is an outlier. A threshold of
+/// 3 or more (the outlier tests' default) asks for values that a clean sample does not reach,
+/// so it is raised to the chance bound: otherwise the tails of every clean sample (0.27% of
+/// its values lie beyond 3) would be reported as outliers. A lower threshold asks for a share
+/// of the values and is taken as given.
+double outlier_z_limit(double threshold, std::int64_t present);
 
 /// Linear quantiles of the present values at each fraction (all NaN when there is none).
 std::vector<double> quantiles_at(std::span<const double> present, std::span<const double> fractions);

@@ -192,3 +192,26 @@ TEST(ColumnStatistics, DistinctIntegersAndRangesAreExact) {
 
 }  // namespace
 }  // namespace pellar::core::datasets
+
+TEST(ColumnStatistics, ChanceBoundIsTheBonferroniNormalQuantile) {
+  // scipy.stats.norm.isf(0.01 / (2 n)) for n = 1, 400, 4,000 and 10^6.
+  struct Case {
+    std::int64_t present;
+    double bound;
+  };
+  for (const Case& c : {Case{1, 2.575829303548901}, Case{400, 4.214799669992512}, Case{4000, 4.7081297157535635},
+                        Case{1000000, 5.73072886823629}}) {
+    EXPECT_NEAR(pellar::core::datasets::chance_z_bound(c.present), c.bound, 1e-12) << c.present;
+  }
+  EXPECT_EQ(pellar::core::datasets::chance_z_bound(0), 0.0);
+  // A bound grows with the sample, as the tails of larger clean samples reach further.
+  EXPECT_LT(pellar::core::datasets::chance_z_bound(10), pellar::core::datasets::chance_z_bound(11));
+}
+
+TEST(ColumnStatistics, OutlierLimitRaisesOnlyOutlierThresholds) {
+  EXPECT_EQ(pellar::core::datasets::outlier_z_limit(2.0, 4000), 2.0);
+  EXPECT_EQ(pellar::core::datasets::outlier_z_limit(0.0, 4000), 0.0);
+  EXPECT_DOUBLE_EQ(pellar::core::datasets::outlier_z_limit(3.0, 4000), pellar::core::datasets::chance_z_bound(4000));
+  EXPECT_EQ(pellar::core::datasets::outlier_z_limit(6.0, 4000), 6.0);
+  EXPECT_EQ(pellar::core::datasets::outlier_z_limit(3.0, 0), 3.0);
+}

@@ -16,8 +16,15 @@ ZScoreColumn column_of(const std::vector<double>& values, double mean, double st
 }
 
 TEST(ZScore, AValueAtTheThresholdIsNoOutlier) {
-  const std::vector<double> values = {-3.0, 3.0, 3.0000001, -7.0, 0.0};
-  EXPECT_EQ(z_score_outliers(column_of(values, 0.0, 1.0), 3.0), (std::vector<std::int64_t>{2, 3}));
+  const std::vector<double> values = {-2.5, 2.5, 2.5000001, -7.0, 0.0};
+  EXPECT_EQ(z_score_outliers(column_of(values, 0.0, 1.0), 2.5), (std::vector<std::int64_t>{2, 3}));
+}
+
+TEST(ZScore, FromThreeTheLimitIsWhatChanceLeavesToAColumnOfItsSize) {
+  // Five present values of a clean sample reach 3.09 by chance at 1%: 3.05 is no outlier.
+  const std::vector<double> values = {3.05, 3.2, kNaN, -3.0, 0.0, 1.0};
+  EXPECT_EQ(z_score_outliers(column_of(values, 0.0, 1.0), 3.0), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(z_score_outliers(column_of(values, 0.0, 1.0), 2.9), (std::vector<std::int64_t>{0, 1, 3}));
 }
 
 TEST(ZScore, MissingAndUndefinedScoresNeverCount) {

@@ -13,7 +13,7 @@ std::vector<std::int64_t> z_score_outliers(const ZScoreColumn& column, double th
   std::int64_t present = 0;
   const double* value = column.values;
   for (std::int64_t row = 0; row < column.rows; ++row, value += column.stride) present += !std::isnan(*value);
-  const double limit = std::max(threshold, core::datasets::chance_z_bound(present));
+  const double limit = core::datasets::outlier_z_limit(threshold, present);
   value = column.values;
   for (std::int64_t row = 0; row < column.rows; ++row, value += column.stride) {
     // The same two operations as (series - mean) / std, so a value exactly at the

@@ -7,8 +7,9 @@
 namespace pellar::engine::implementations::pellar_tests::native {
 
 // The outlier pass of the z-score test over float64 columns: a row is outlying when
-// |(value - mean) / std| exceeds the threshold, and the bound that the tails of a clean
-// normal sample of the column's size reach by chance (core::datasets::chance_z_bound),
+// |(value - mean) / std| exceeds the threshold, raised from 3 upwards to the bound that the
+// tails of a clean normal sample of the column's size reach by chance
+// (core::datasets::outlier_z_limit),
 // computed as pandas' column arithmetic computes it (a missing value, or 0/0, gives a
 // missing z that never counts).
 

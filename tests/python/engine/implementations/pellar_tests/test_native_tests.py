@@ -29,10 +29,10 @@ def pandas_z_score(frame, threshold=3.0):
             continue
         series = frame[column]
         z = (series - series.mean()) / series.std()
-        # Beyond the threshold, and beyond what the tails of a clean normal sample of this
-        # size reach by chance (Bonferroni at 1%).
+        # From 3 upwards, also beyond what the tails of a clean normal sample of this size
+        # reach by chance (Bonferroni at 1%).
         present = int(series.notna().sum())
-        limit = max(threshold, stats.norm.isf(0.01 / (2 * present))) if present else threshold
+        limit = max(threshold, stats.norm.isf(0.01 / (2 * present))) if present and threshold >= 3 else threshold
         outlying = series[z.abs() > limit]
         if len(outlying):
             issues.append(["z score outlier", column, outlying.tolist()])

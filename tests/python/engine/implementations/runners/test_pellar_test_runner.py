@@ -155,9 +155,9 @@ class TestLibraryRoad:
         (["income", "age"], None),
         (["age", "height"], '"height" not present in both snapshot datasets.'),
     ])
-    def test_feature_drift_leaves_out_a_listed_column_that_became_a_target(self, scan, library_db, listed, refusal):
-        # Without a label each table's last column is its dataset's target: "income" for
-        # the two-column table, "city" for the raw one.
+    def test_feature_drift_compares_every_listed_column_of_unlabelled_tables(self, scan, library_db, listed, refusal):
+        # Without a label no column of either table becomes its dataset's target, the last
+        # ones ("income" of the two-column table, "city" of the raw one) included.
         test = config("scan_drift_metrics", "distribution_differences", alias="feature_drift",
                       dataset=state_named(scan, "features").object_id,
                       comparison_dataset=state_named(scan, "raw").object_id, features=listed)
@@ -168,7 +168,7 @@ class TestLibraryRoad:
             return
         record = runner.run(test)
         summary = record.result[2]
-        assert record.test_ran and set(summary["total_issues_tested"]) == {1}
+        assert record.test_ran and set(summary["total_issues_tested"]) == {2}
         assert record.test_params["features"] == ["income", "age"]
 
     def test_the_column_filter_of_the_metadata_cuts_the_table(self, scan):
