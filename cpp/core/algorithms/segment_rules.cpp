@@ -150,6 +150,21 @@ std::string continuous_condition(const std::string& feature, const std::vector<c
   return {};
 }
 
+// A date column's bounds are texts: along a path from the root every cut lies inside the
+// range of the cuts above it, so the last bound of each side is the tightest.
+std::string date_condition(const std::string& feature, const std::vector<const Clause*>& clauses) {
+  const Clause* upper = nullptr;
+  const Clause* lower = nullptr;
+  for (const Clause* clause : clauses) {
+    if (clause->op == "<=") upper = clause;
+    if (clause->op == ">") lower = clause;
+  }
+  if (upper != nullptr && lower != nullptr) return feature + " > " + lower->value + " and " + feature + " <= " + upper->value;
+  if (upper != nullptr) return feature + " <= " + upper->value;
+  if (lower != nullptr) return feature + " > " + lower->value;
+  return {};
+}
+
 }  // namespace
 
 std::string split_clause(std::string_view column, std::string_view symbol, std::string_view value_text) {
@@ -259,10 +274,14 @@ std::string simplify_rule(std::string_view rule, const RuleColumns& columns) {
   std::map<std::string, std::string> continuous;
   for (const std::string& name : columns.categorical) categorical.emplace(datasets::quote_name(name), name);
   for (const std::string& name : columns.continuous) continuous.emplace(datasets::quote_name(name), name);
+  std::set<std::string> dates;
+  for (const std::string& name : columns.dates) dates.insert(datasets::quote_name(name));
   std::string result;
   for (const auto& [feature, on_feature] : by_feature) {
     std::string condition;
-    if (auto found = categorical.find(feature); found != categorical.end()) {
+    if (dates.count(feature) != 0) {
+      condition = date_condition(feature, on_feature);
+    } else if (auto found = categorical.find(feature); found != categorical.end()) {
       condition = categorical_condition(feature, found->second, on_feature, columns);
     } else if (continuous.count(feature) != 0) {
       condition = continuous_condition(feature, on_feature);

@@ -58,6 +58,9 @@ double read_bound(std::string_view text);
 struct RuleColumns {
   std::set<std::string> categorical;
   std::set<std::string> continuous;
+  /// Columns of date-times, cut at thresholds written as date texts (whichever of the two
+  /// kinds above they are listed under).
+  std::set<std::string> dates;
   /// Per categorical column, the texts of its known values.
   std::map<std::string, std::set<std::string>> category_texts;
 };

@@ -42,6 +42,25 @@ constexpr std::int64_t kParallelSweepRows = 8192;
 
 // --- split search
 
+bool DatasetDecisionTree::holds_dates(const std::string& feature) {
+  auto found = date_features_.find(feature);
+  if (found == date_features_.end()) {
+    // Only the library's pandas datasets are asked: another dataset's values may lie elsewhere.
+    const bool dates = nb::isinstance<datasets::py::BasePandasDatasetMixin>(x) &&
+                       datasets::py::holds_datetimes(x, text_object(feature));
+    found = date_features_.emplace(feature, dates).first;
+  }
+  return found->second;
+}
+
+DatasetDecisionTree::FeatureSplit DatasetDecisionTree::feature_split(nb::handle feature) {
+  const bool categorical = common::py::truth(x.attr("is_categorical_feature")(feature));
+  const bool continuous = !categorical && common::py::truth(x.attr("is_continuous_feature")(feature));
+  if (!categorical && !continuous) return FeatureSplit::kNone;
+  if (holds_dates(nb::cast<std::string>(feature))) return FeatureSplit::kThresholds;
+  return categorical ? FeatureSplit::kCategories : FeatureSplit::kThresholds;
+}
+
 void DatasetDecisionTree::consider(nb::handle candidate, const std::string& feature, nb::handle value,
                                    nb::object& best, nb::object& best_score) {
   std::vector<nb::object> parts = fields(candidate, 4, "a split result has four fields");
@@ -155,13 +174,13 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
   for (nb::handle feature_handle : nb::object(x.attr("feature_names"))) {
     const std::string feature = nb::cast<std::string>(feature_handle);
     if (!is_split_feature(feature)) continue;
-    const bool categorical = common::py::truth(x.attr("is_categorical_feature")(feature_handle));
+    const FeatureSplit split = feature_split(feature_handle);
     std::vector<nb::object> values;
-    if (categorical) {
+    if (split == FeatureSplit::kCategories) {
       if (categorical_candidates(node_handle, feature, values)) {
         score_candidates(node_handle, feature, true, values, nullptr, best, best_score);
       }
-    } else if (common::py::truth(x.attr("is_continuous_feature")(feature_handle))) {
+    } else if (split == FeatureSplit::kThresholds) {
       if (continuous_candidates(node_handle, feature, values)) {
         score_candidates(node_handle, feature, false, values, nullptr, best, best_score);
       }
@@ -192,11 +211,12 @@ nb::object DatasetDecisionTree::swept_best_split(nb::handle node_handle) {
     Planned entry;
     entry.feature = nb::cast<std::string>(feature_handle);
     if (!is_split_feature(entry.feature)) continue;
-    entry.categorical = common::py::truth(x.attr("is_categorical_feature")(feature_handle));
+    const FeatureSplit split = feature_split(feature_handle);
+    entry.categorical = split == FeatureSplit::kCategories;
     bool searched = false;
     if (entry.categorical) {
       searched = categorical_candidates(node_handle, entry.feature, entry.values);
-    } else if (common::py::truth(x.attr("is_continuous_feature")(feature_handle))) {
+    } else if (split == FeatureSplit::kThresholds) {
       if (!fractions.empty()) entry.job = prepare_finding_sweep(node_handle, entry.feature, fractions);
       if (entry.job) {
         plan.push_back(std::move(entry));

@@ -8,6 +8,7 @@
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/bias_pandas_dataset.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/simple_pandas_dataset.hpp"
 
 namespace pellar::core::algorithms::py {
@@ -106,6 +107,11 @@ std::optional<calculation_handlers::py::DoubleSample> feature_sample(nb::handle 
     }
   }
   nb::object values = dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = segment, "mask"_a = "");
+  // Date-times are swept as the numbers of their nanoseconds (missing where NaT), as their
+  // thresholds are; the sweep that finds its own candidates takes floats only.
+  if (!floats_only && nb::hasattr(values, "dtype") && datasets::py::is_datetime_type(values.attr("dtype"))) {
+    return calculation_handlers::py::double_sample(datasets::py::datetime_numbers(values));
+  }
   if (!numeric_series(values) || (floats_only && !float_series(values))) return std::nullopt;
   return calculation_handlers::py::double_sample(values);
 }
@@ -134,8 +140,12 @@ std::shared_ptr<const RowMask> rows_of(const datasets::Mask& flags) {
 }
 
 bool threshold_values(const std::vector<nb::object>& candidates, std::vector<double>& out) {
+  nb::handle timestamp = common::py::cached_module("pandas").attr("Timestamp");
   for (const nb::object& candidate : candidates) {
-    const double threshold = nb::cast<double>(nb::float_(candidate));
+    // A date-time threshold is the number of its nanoseconds, as its feature is swept.
+    const double threshold = nb::isinstance(candidate, timestamp)
+                                 ? static_cast<double>(nb::cast<std::int64_t>(candidate.attr("value")))
+                                 : nb::cast<double>(nb::float_(candidate));
     if (std::isnan(threshold)) return false;
     out.push_back(threshold);
   }

@@ -142,13 +142,13 @@ void DatasetDecisionTree::build_decision_tree() {
     }
     nb::object left;
     nb::object right;
-    const std::string feature_text = feature;
-    if (common::py::truth(x.attr("is_categorical_feature")(text_object(feature_text)))) {
+    const FeatureSplit split = feature_split(text_object(feature));
+    if (split == FeatureSplit::kCategories) {
       left = create_split_node(current, parts[3], "==", feature);
       if (!left.is_none()) as_dataset_node(left).score = side_scores[0];
       right = create_split_node(current, parts[3], "!=", feature);
       if (!right.is_none()) as_dataset_node(right).score = side_scores[1];
-    } else if (common::py::truth(x.attr("is_continuous_feature")(text_object(feature_text)))) {
+    } else if (split == FeatureSplit::kThresholds) {
       left = create_split_node(current, parts[3], "<=", feature);
       if (!left.is_none()) as_dataset_node(left).score = side_scores[0];
       right = create_split_node(current, parts[3], ">", feature);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -107,6 +108,13 @@ class DatasetDecisionTree : public TreeLogger {
   /// `fractions`, or None (the dataset then gives the candidates).
   virtual std::unique_ptr<SweepJob> prepare_finding_sweep(nb::handle node, const std::string& feature,
                                                           const std::vector<double>& fractions);
+  /// How a feature of `x` is cut: into its categories, at thresholds, or not at all. A
+  /// feature holding date-times is cut at thresholds over its instants (its nanoseconds),
+  /// whichever kind the dataset lists it under.
+  enum class FeatureSplit { kNone, kCategories, kThresholds };
+  FeatureSplit feature_split(nb::handle feature);
+  /// Whether `feature` holds date-times on `x` (asked of the dataset once per feature).
+  bool holds_dates(const std::string& feature);
   /// Whether the instance's Python class replaces the operation `name`.
   virtual bool python_overrides(const char* /*name*/) const { return false; }
 
@@ -119,6 +127,7 @@ class DatasetDecisionTree : public TreeLogger {
   nb::object dataset_segment;
   SplitMode continuous_split_mode = SplitMode::PERCENTILES;
   std::int64_t number_of_samples = 0;
+  std::map<std::string, bool> date_features_;
 
   int traverse(visitproc visit, void* arg) const;
   void clear();

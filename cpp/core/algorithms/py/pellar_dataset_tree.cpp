@@ -128,6 +128,11 @@ std::string PellarDatasetTree::simplify_segment_name(const std::string& segment_
     RuleColumns columns;
     for (nb::handle name : nb::object(x.attr("categorical_features"))) columns.categorical.insert(nb::cast<std::string>(name));
     for (nb::handle name : nb::object(x.attr("continuous_features"))) columns.continuous.insert(nb::cast<std::string>(name));
+    for (const std::set<std::string>* listed : {&columns.categorical, &columns.continuous}) {
+      for (const std::string& name : *listed) {
+        if (holds_dates(name)) columns.dates.insert(name);
+      }
+    }
     for (auto [name, values] : cat_sets) {
       std::set<std::string>& texts = columns.category_texts[plain_text(name)];
       for (nb::handle value : values) texts.insert(plain_text(value));

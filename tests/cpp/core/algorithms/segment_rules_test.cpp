@@ -63,6 +63,20 @@ TEST(SegmentRules, SimplifiesToOneConditionPerColumn) {
   EXPECT_EQ(simplify_rule("`other` <= 1", columns), "");
 }
 
+TEST(SegmentRules, DateColumnsKeepTheirTightestBoundsAsTexts) {
+  // A date column is listed among the categories, yet its clauses are ranges of date texts.
+  RuleColumns columns;
+  columns.categorical = {"signup", "city"};
+  columns.dates = {"signup"};
+  EXPECT_EQ(simplify_rule("`signup` > '2023-02-01 00:00:00' and `signup` <= '2023-09-01 00:00:00' and "
+                          "`signup` > '2023-05-01 12:00:00'",
+                          columns),
+            "`signup` > '2023-05-01 12:00:00' and `signup` <= '2023-09-01 00:00:00'");
+  EXPECT_EQ(simplify_rule("`signup` <= '2023-09-01 00:00:00+02:00' and `city` != \"a\"", columns),
+            "`city` != \"a\" and `signup` <= '2023-09-01 00:00:00+02:00'");
+  EXPECT_EQ(simplify_rule("`signup` > '2023-09-01 00:00:00'", columns), "`signup` > '2023-09-01 00:00:00'");
+}
+
 TEST(SegmentRules, ClausesQuoteColumnsAndEdgesTakeTheLastClause) {
   EXPECT_EQ(split_clause("a`b", "<=", "1.5"), "`a\\`b` <= 1.5");
   EXPECT_EQ(edge_rule("`a` <= 1 and `b` > 2"), "`b` > 2");
