@@ -265,7 +265,11 @@ std::string simplify_rule(std::string_view rule, const RuleColumns& columns) {
     Clause clause;
     clause.feature = std::string(trimmed(tokens[0]));
     if (tokens.size() > 1) clause.op = tokens[1];
-    if (tokens.size() > 2) clause.value = tokens[2];
+    // A value is the rest of the clause (a date text holds a space).
+    for (std::size_t k = 2; k < tokens.size(); ++k) {
+      if (k > 2) clause.value += ' ';
+      clause.value += tokens[k];
+    }
     clauses.push_back(std::move(clause));
   }
   std::map<std::string, std::vector<const Clause*>> by_feature;  // ordered by the quoted name

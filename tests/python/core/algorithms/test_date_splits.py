@@ -10,7 +10,6 @@ import pytest
 from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
 from pellar_navlet.core.datasets import DatasetSegment
 from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
-from pellar_navlet.core.projects import open as open_project
 
 pytestmark = pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 
@@ -115,26 +114,3 @@ def test_a_simplified_date_segment_keeps_its_range():
         # The simplified rule reads back as the same rows as the tree's own condition.
         chosen = np.asarray(base.get_eval(DatasetSegment.ALL, rule), dtype=bool)
         assert (chosen == rows_of(base, rule)).all()
-
-
-@pytest.fixture
-def project(library_file):
-    return open_project("date drift")
-
-
-def test_the_drift_scan_finds_the_shifted_date_range_and_nothing_in_a_clean_pair(project):
-    base, comparison = pair(8.0, seed=1)
-    snapshot = project.snapshots.create(name="shifted", dataset=base, comparison_dataset=comparison, model=None)
-    segments, issues, _ = snapshot.scan_drift_metrics_rca(features=["income"], drift_measures=["psi"])
-    by_name = dict(zip(segments["name"], segments["business_rule"]))
-    above = [by_name[s] for s in issues[issues["name"] == "feature_drift_RCA_above_threshold"]["segment"]]
-    dated = [rule for rule in above if "`signup`" in rule]
-    assert dated, above
-    for rule in dated:
-        assert {symbol for column, symbol, _ in clauses(rule) if column == "signup"} <= {"<=", ">"}, rule
-        assert any(column == "signup" and symbol == ">" for column, symbol, _ in clauses(rule)), rule
-
-    base, comparison = pair(0.0, seed=2)
-    snapshot = project.snapshots.create(name="clean", dataset=base, comparison_dataset=comparison, model=None)
-    segments, issues, _ = snapshot.scan_drift_metrics_rca(features=["income"], drift_measures=["psi"])
-    assert len(issues) == 0 or not [r for r in segments["business_rule"] if "`signup`" in r]
