@@ -72,6 +72,9 @@ inline constexpr char get_issue_segments_by_feature[] = "get_issue_segments_by_f
   virtual std::string as_dot();                                                                                \
   virtual bool exceeds_threshold(nb::handle node)
 
+struct TreeNode;
+TreeNode& as_node(nb::handle node);
+
 // `BaseDecisionTree`: a binary tree grown over the rows of frame `x` by the best split
 // of each node, scored through hooks that concrete trees fill (natively, or in Python
 // through the trampoline). Every operation is virtual; native code calls them through
@@ -130,6 +133,21 @@ class BaseDecisionTree : public TreeLogger {
   void clear();
 
  protected:
+  /// Calls `visit` with every node that is a valid segment, depth first from the root (a
+  /// node's children are pushed in order, so its last child is visited first).
+  template <typename Visit>
+  void for_each_valid_segment(Visit visit) {
+    if (nb::len(nodes) == 0) return;
+    std::vector<nb::object> stack{nodes[0]};
+    while (!stack.empty()) {
+      nb::object current = std::move(stack.back());
+      stack.pop_back();
+      TreeNode& node = as_node(current);
+      for (nb::handle index : node.child_indices) stack.push_back(nodes[nb::cast<std::size_t>(index)]);
+      if (is_node_segment_valid(current)) visit(node);
+    }
+  }
+
   /// The segment summary of a node of this tree.
   nb::object summary(nb::handle node);
   /// A node's key and summary in a segment map.

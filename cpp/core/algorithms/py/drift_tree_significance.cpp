@@ -112,13 +112,7 @@ std::vector<std::string> DriftDecisionTree::segments_within_chance(double level)
   }
 
   nb::object ks = common::py::held_object("measures.kolmogorov_smirnov");
-  std::vector<nb::object> stack{nodes[0]};
-  while (!stack.empty()) {
-    nb::object current = std::move(stack.back());
-    stack.pop_back();
-    TreeNode& node = as_node(current);
-    for (nb::handle index : node.child_indices) stack.push_back(nodes[nb::cast<std::size_t>(index)]);
-    if (!is_node_segment_valid(current)) continue;
+  for_each_valid_segment([&](TreeNode& node) {
     double p = 1.0;
     if (test.counts) {
       p = chi_square_homogeneity_pvalue(counts_of(node.x_rows(), test.x_ids, test.categories),
@@ -131,7 +125,7 @@ std::vector<std::string> DriftDecisionTree::segments_within_chance(double level)
     }
     // NaN (a side with nothing to compare) is no evidence of a difference.
     if (!(p < level)) within.push_back(segment_key(node, true));
-  }
+  });
   return within;
 }
 

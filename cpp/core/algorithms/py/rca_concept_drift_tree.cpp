@@ -403,16 +403,10 @@ std::vector<std::string> ConceptDriftDecisionTree::segments_within_chance(double
     }
     return counted;
   };
-  std::vector<nb::object> stack{nodes[0]};
-  while (!stack.empty()) {
-    nb::object current = std::move(stack.back());
-    stack.pop_back();
-    TreeNode& node = as_node(current);
-    for (nb::handle index : node.child_indices) stack.push_back(nodes[nb::cast<std::size_t>(index)]);
-    if (!is_node_segment_valid(current)) continue;
+  for_each_valid_segment([&](TreeNode& node) {
     const double p = concept_drift_pvalue(counts_of(node.x_rows(), 0), counts_of(node.y_rows(), nx));
     if (!(p < level)) within.push_back(segment_key(node, true));
-  }
+  });
   return within;
 }
 
