@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/py/conversions.hpp"
 #include "engine/entities/py/field_reader.hpp"
 #include "engine/entities/scanner/py/data_state.hpp"
 #include "engine/implementations/test_recommenders/py/recommender_support.hpp"
@@ -11,11 +12,19 @@
 namespace pellar::engine::implementations::test_recommenders::py {
 namespace {
 
-// The numeric features of the states met in one call, each state's data read once; a state
+// The columns a drift test compares: numbers, and dates and times, which the drift measures
+// compare as the numbers of their nanoseconds.
+nb::list drift_features_of(nb::handle view) {
+  nb::list kinds;
+  for (const char* kind : {"number", "datetime", "datetimetz"}) kinds.append(kind);
+  return common::py::as_list(view.attr("select_dtypes")(nb::arg("include") = kinds).attr("columns").attr("tolist")());
+}
+
+// The drift features of the states met in one call, each state's data read once; a state
 // whose data cannot be read holds none.
-class NumericFeatures {
+class DriftFeatures {
  public:
-  explicit NumericFeatures(nb::handle logger) : logger_(logger) {}
+  explicit DriftFeatures(nb::handle logger) : logger_(logger) {}
 
   const nb::set& of(nb::handle state) {
     auto found = cache_.find(state.ptr());
@@ -23,7 +32,7 @@ class NumericFeatures {
     nb::set features;
     if (is_data_state(state)) {
       if (std::optional<nb::object> view = read_table_view(state, logger_)) {
-        features = entities::py::new_set(entities::scanner::py::numerical_features_of(*view));
+        features = entities::py::new_set(drift_features_of(*view));
       }
     }
     keep_.push_back(nb::borrow(state));
@@ -44,14 +53,14 @@ bool holds_any(const nb::set& features, const nb::set& sought) {
 }
 
 // The end of the chain of first parents holding a sought name; a state met twice ends it.
-nb::object oldest_parent_with_shared_features(nb::handle state, const nb::set& sought, NumericFeatures& numeric) {
+nb::object oldest_parent_with_shared_features(nb::handle state, const nb::set& sought, DriftFeatures& drift) {
   nb::object found;
   nb::object current = nb::borrow(state);
   std::unordered_set<PyObject*> on_chain{state.ptr()};
   while (true) {
     nb::object next;
     for (nb::handle parent : entities::py::new_list(current.attr("parent"))) {
-      if (holds_any(numeric.of(parent), sought)) {
+      if (holds_any(drift.of(parent), sought)) {
         next = nb::borrow(parent);
         break;
       }
@@ -89,16 +98,16 @@ nb::list DistributionChangesTestRecommender::get_test_configs(nb::handle state, 
 nb::list DistributionChangesTestRecommender::recommend(nb::handle state, nb::handle) {
   nb::list result;
   if (nb::len(pool_entries(test_pool_config, Category::kDistributionDifferences)) == 0) return result;
-  NumericFeatures numeric(logger);
-  const nb::set own = numeric.of(state);
+  DriftFeatures drift(logger);
+  const nb::set own = drift.of(state);
   nb::set collected;
   std::vector<std::pair<nb::object, nb::set>> ancestors;
   while (true) {
     nb::set missing = nb::borrow<nb::set>(own.attr("difference")(collected));
     if (nb::len(missing) == 0) break;
-    nb::object ancestor = oldest_parent_with_shared_features(state, missing, numeric);
+    nb::object ancestor = oldest_parent_with_shared_features(state, missing, drift);
     if (!ancestor.is_valid()) break;
-    nb::set shared = nb::borrow<nb::set>(own.attr("intersection")(numeric.of(ancestor)));
+    nb::set shared = nb::borrow<nb::set>(own.attr("intersection")(drift.of(ancestor)));
     collected = nb::borrow<nb::set>(collected.attr("union")(shared));
     ancestors.emplace_back(ancestor, shared);
   }
