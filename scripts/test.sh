@@ -43,7 +43,17 @@ native_status=$?
 # need the machine to themselves and run after, in one process (a pass that only the
 # collection would cost when no test carries the mark). Both passes list their 20 slowest
 # tests.
-workers=${PELLAR_TEST_WORKERS:-auto}
+# One worker per core, and at most one per 2 GB of memory: a worker with its local Spark (about
+# 1 GB) and the daemons or datasets of its tests peaks near 2 GB.
+if [[ -n ${PELLAR_TEST_WORKERS:-} ]]; then
+  workers=$PELLAR_TEST_WORKERS
+else
+  memory_gb=$(awk '/^MemTotal:/ { print int($2 / 1048576) }' /proc/meminfo)
+  workers=$(nproc)
+  ((memory_gb / 2 < workers)) && workers=$((memory_gb / 2))
+  ((workers < 1)) && workers=1
+fi
+echo "test: $workers Python test workers"
 stderr_log=$(mktemp)
 python_started=$(date +%s)
 .venv/bin/python -m pytest -q -n "$workers" --dist loadscope -m "not serial" --durations=20 "$@" \
