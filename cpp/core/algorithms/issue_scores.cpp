@@ -34,12 +34,12 @@ struct SkewCounts {
     return {privileged - other.privileged, privileged_positive - other.privileged_positive,
             unprivileged - other.unprivileged, unprivileged_positive - other.unprivileged_positive};
   }
+  // A side where either group has no row has no skew (NaN): an empty group's positive rate is
+  // unknown, not zero.
   double skew() const {
-    const double unprivileged_rate = unprivileged > 0 ? static_cast<double>(unprivileged_positive) /
-                                                            static_cast<double>(unprivileged)
-                                                      : 0.0;
-    const double privileged_rate =
-        privileged > 0 ? static_cast<double>(privileged_positive) / static_cast<double>(privileged) : 0.0;
+    if (unprivileged <= 0 || privileged <= 0) return kNaN;
+    const double unprivileged_rate = static_cast<double>(unprivileged_positive) / static_cast<double>(unprivileged);
+    const double privileged_rate = static_cast<double>(privileged_positive) / static_cast<double>(privileged);
     return std::fabs(unprivileged_rate - privileged_rate);
   }
 };

@@ -84,9 +84,11 @@ bool BiasDecisionTree::feature_first() const {
   return std::find(names.begin(), names.end(), score_feature) != names.end();
 }
 
+// The protected column is never a split candidate: a tree that scores the groups it defines
+// would otherwise cut the groups apart and score each side's lone group.
 bool BiasDecisionTree::is_split_feature(const std::string& column) {
   if (!PellarBaseDecisionTree::is_split_feature(column) || column == score_feature) return false;
-  return kind != IssueKind::kProxy || column != plain_text(bias_params.attr("protected"));
+  return column != plain_text(bias_params.attr("protected"));
 }
 
 nb::object BiasDecisionTree::group_flags(nb::handle protected_values, const char* group) {
@@ -118,9 +120,9 @@ double BiasDecisionTree::skew_calculation(nb::handle y_mask, nb::handle mask_pri
   const auto unprivileged_rows = static_cast<double>(count_true(unprivileged));
   const auto privileged_positive = static_cast<double>(count_true(both(privileged, positive)));
   const auto privileged_rows = static_cast<double>(count_true(privileged));
-  const double unprivileged_rate = unprivileged_rows > 0.0 ? unprivileged_positive / unprivileged_rows : 0.0;
-  const double privileged_rate = privileged_rows > 0.0 ? privileged_positive / privileged_rows : 0.0;
-  return std::fabs(unprivileged_rate - privileged_rate);
+  // A group with no row leaves the side without a skew: its positive rate is unknown, not zero.
+  if (unprivileged_rows <= 0.0 || privileged_rows <= 0.0) return std::numeric_limits<double>::quiet_NaN();
+  return std::fabs(unprivileged_positive / unprivileged_rows - privileged_positive / privileged_rows);
 }
 
 double BiasDecisionTree::side_value(nb::handle feature, nb::handle other, nb::handle protected_values,
@@ -143,7 +145,7 @@ nb::object BiasDecisionTree::calculate_score(nb::handle node) {
   nb::object protected_values =
       kind == IssueKind::kProxy ? nb::none() : get_x_masked_feature(node, bias_params.attr("protected"));
   const double value = side_value(feature, target, protected_values, nb::none());
-  if (kind == IssueKind::kProxy && std::isnan(value)) return nb::none();
+  if ((kind == IssueKind::kProxy || kind == IssueKind::kSkew) && std::isnan(value)) return nb::none();
   return nb::float_(value);
 }
 

@@ -257,7 +257,7 @@ double SkewIssueDecisionTree::score_split_categorical(std::int64_t split_col_idx
       root_logger().debug("Scoring for split at feature " + table().names[j] + " at value " +
                           plain_text(table().item(j, key)) + " is " + float_text(value));
     }
-    split_score = std::max(value, split_score);
+    if (!std::isnan(value)) split_score = std::max(value, split_score);
   }
   return split_score;
 }
@@ -274,7 +274,7 @@ double SkewIssueDecisionTree::score_split_continuous(double split_value, std::in
       root_logger().debug("Scoring for split at feature " + table().names[j] + " at value " + float_text(split_value) +
                           " is " + float_text(value));
     }
-    split_score = std::max(value, split_score);
+    if (!std::isnan(value)) split_score = std::max(value, split_score);
   }
   return split_score;
 }

@@ -108,11 +108,13 @@ void Pipeline::initialize(nb::handle self, nb::object name, nb::object steps, nb
 nb::str Pipeline::default_pipeline_name(nb::handle self) {
   std::string type = nb::cast<std::string>(nb::str(nb::handle(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr()))).attr("TYPE")).attr("title")());
   type.erase(std::remove(type.begin(), type.end(), '-'), type.end());
-  nb::object random = common::py::cached_module("numpy").attr("random");
-  // A name that a live pipeline already carries is drawn again, so that two pipelines on
-  // one store never share the entries that are keyed by name.
-  for (;;) {
-    const long number = nb::cast<long>(random.attr("randint")(1, 1000));
+  // The number counts up through 1..999 in the process (the GIL guards the counter), so a
+  // pipeline's construction never draws from the user's global generator; a name that a live
+  // pipeline already carries is passed over, so that two pipelines on one store never share the
+  // entries that are keyed by name (past 999 live pipelines of one type, the number grows).
+  static long drawn = 0;
+  for (long tries = 0;; ++tries) {
+    const long number = tries < 999 ? drawn++ % 999 + 1 : tries + 1;
     char digits[16];
     std::snprintf(digits, sizeof digits, "%04ld", number);
     nb::str name((type + "Pipeline" + digits).c_str());

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
+#include <vector>
 
 #include "common/parallel.hpp"
 #include "core/datasets/column_statistics.hpp"
@@ -16,11 +16,13 @@ using Matrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColM
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kRowBlock = 8192;
+// At most this many chunks of rows, each with a k x k partial product of its own.
+constexpr std::size_t kMaxChunks = 64;
 
 }  // namespace
 
 std::vector<double> pairwise_correlations(std::span<const std::span<const double>> columns,
-                                          std::span<const char> defined) {
+                                          std::span<const char> defined, std::size_t max_threads) {
   const std::size_t k = columns.size();
   std::vector<double> out(k < 2 ? 0 : k * (k - 1) / 2, kNaN);
   if (k < 2) return out;
@@ -38,22 +40,22 @@ std::vector<double> pairwise_correlations(std::span<const std::span<const double
       for (std::size_t i = 0; i < n; ++i) unit(static_cast<Eigen::Index>(i), static_cast<Eigen::Index>(c)) = (columns[c][i] - mean) / norm;
       usable[c] = 1;
     }
-  });
-  // Z'Z by row blocks: each worker sums the products of its blocks, the sums are added once.
-  Matrix products = Matrix::Zero(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(k));
-  std::mutex merge;
+  }, max_threads);
+  // Z'Z by chunks of rows: each chunk's product is its own, and the chunks are added in order.
   const std::size_t blocks = (n + kRowBlock - 1) / kRowBlock;
-  common::parallel_blocks(blocks, 1, [&](std::size_t begin, std::size_t end) {
-    Matrix local = Matrix::Zero(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(k));
-    for (std::size_t b = begin; b < end; ++b) {
-      const auto first = static_cast<Eigen::Index>(b * kRowBlock);
-      const auto rows = static_cast<Eigen::Index>(std::min(kRowBlock, n - b * kRowBlock));
+  const std::size_t chunk_rows = kRowBlock * std::max<std::size_t>(1, (blocks + kMaxChunks - 1) / kMaxChunks);
+  const std::size_t chunks = (n + chunk_rows - 1) / chunk_rows;
+  std::vector<Matrix> partial(chunks);
+  common::parallel_blocks(chunks, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t c = begin; c < end; ++c) {
+      const auto first = static_cast<Eigen::Index>(c * chunk_rows);
+      const auto rows = static_cast<Eigen::Index>(std::min(chunk_rows, n - c * chunk_rows));
       const auto block = unit.middleRows(first, rows);
-      local.noalias() += block.transpose() * block;
+      partial[c].noalias() = block.transpose() * block;
     }
-    const std::lock_guard<std::mutex> lock(merge);
-    products += local;
-  });
+  }, max_threads);
+  Matrix products = Matrix::Zero(static_cast<Eigen::Index>(k), static_cast<Eigen::Index>(k));
+  for (const Matrix& chunk : partial) products += chunk;
   std::size_t p = 0;
   for (std::size_t i = 0; i < k; ++i) {
     for (std::size_t j = i + 1; j < k; ++j, ++p) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -8,12 +9,15 @@ namespace pellar::engine::anomaly_detection::detectors {
 // Pearson's coefficient of every pair of columns at once: each column is centred and scaled
 // to unit length once, and the coefficients are the dot products of those columns, taken as
 // one matrix product split over row blocks on all cores. (Spearman's is the same over the
-// columns' average ranks.)
+// columns' average ranks.) The rows are cut into chunks fixed by the row count alone and the
+// chunks' products are added in chunk order, so the answer does not depend on how many
+// threads ran or which finished first.
 
 /// The coefficients of the pairs (0,1), (0,2), ..., (1,2), ... of `columns` (all of one
 /// length). A column marked not `defined` (a missing value), with fewer than two rows or no
-/// spread gives NaN for each of its pairs; coefficients are clipped to [-1, 1].
+/// spread gives NaN for each of its pairs; coefficients are clipped to [-1, 1]. `max_threads`
+/// caps the threads (0: all cores); the result is the same for every cap.
 std::vector<double> pairwise_correlations(std::span<const std::span<const double>> columns,
-                                          std::span<const char> defined);
+                                          std::span<const char> defined, std::size_t max_threads = 0);
 
 }  // namespace pellar::engine::anomaly_detection::detectors

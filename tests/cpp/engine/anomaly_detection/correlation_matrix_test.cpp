@@ -45,5 +45,27 @@ TEST(PairwiseCorrelations, UndefinedColumnsGiveNaN) {
   EXPECT_TRUE(pairwise_correlations(std::vector<std::span<const double>>{a}, std::vector<char>{1}).empty());
 }
 
+TEST(PairwiseCorrelations, EveryThreadCountGivesTheSameBits) {
+  // Enough rows for many chunks, with values whose sums depend on the order of adding.
+  const std::size_t n = 300000;
+  std::vector<std::vector<double>> data(5, std::vector<double>(n));
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i);
+    data[0][i] = std::sin(t * 0.001) * 1e6 + std::cos(t);
+    data[1][i] = data[0][i] * 0.3 + std::sin(t * 1.7) * 1e-3;
+    data[2][i] = std::fmod(t * 0.61803, 1.0);
+    data[3][i] = std::exp(std::sin(t * 0.01));
+    data[4][i] = data[2][i] - data[3][i] * 1e-7;
+  }
+  const std::vector<std::span<const double>> columns(data.begin(), data.end());
+  const std::vector<char> defined(5, 1);
+  const std::vector<double> serial = pairwise_correlations(columns, defined, 1);
+  for (std::size_t threads : {0U, 2U, 3U, 7U, 0U}) {
+    const std::vector<double> threaded = pairwise_correlations(columns, defined, threads);
+    ASSERT_EQ(threaded.size(), serial.size());
+    for (std::size_t p = 0; p < serial.size(); ++p) EXPECT_EQ(threaded[p], serial[p]) << threads << " threads, pair " << p;
+  }
+}
+
 }  // namespace
 }  // namespace pellar::engine::anomaly_detection::detectors

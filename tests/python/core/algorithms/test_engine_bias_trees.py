@@ -86,7 +86,8 @@ class TestConstruction:
 
     @pytest.mark.parametrize(
         "cls, refused",
-        [(PellarProxyDecisionTree, {"age", "sex", "grp"}), (PellarCorrelationDecisionTree, {"age", "grp"}), (PellarSkewDecisionTree, {"age", "grp"})],
+        [(PellarProxyDecisionTree, {"age", "sex", "grp"}), (PellarCorrelationDecisionTree, {"age", "sex", "grp"}),
+         (PellarSkewDecisionTree, {"age", "sex", "grp"})],
     )
     def test_split_features(self, cls, refused):
         x, y = frame()
@@ -102,8 +103,9 @@ class TestScores:
         priv = np.array([True] * 10 + [False] * 5)
         labels = np.array([1] * 6 + [0] * 4 + [1] + [0] * 4)
         assert tree.skew_calculation(y_mask=labels, mask_priv=priv, mask_unpriv=~priv) == pytest.approx(0.4)
-        assert tree.skew_calculation(y_mask=np.array([1, 1, 1, 0]), mask_priv=np.ones(4, bool), mask_unpriv=np.zeros(4, bool)) == 0.75
-        assert tree.skew_calculation(y_mask=labels, mask_priv=np.zeros(15, bool), mask_unpriv=np.zeros(15, bool)) == 0.0
+        # A side where a group has no row has no skew: an empty group's rate is unknown, not zero.
+        assert np.isnan(tree.skew_calculation(y_mask=np.array([1, 1, 1, 0]), mask_priv=np.ones(4, bool), mask_unpriv=np.zeros(4, bool)))
+        assert np.isnan(tree.skew_calculation(y_mask=labels, mask_priv=np.zeros(15, bool), mask_unpriv=np.zeros(15, bool)))
 
     @pytest.mark.parametrize(
         "left_rows, right_rows, min_samples, side",
@@ -182,3 +184,18 @@ def test_native_sweeps_match_the_hooks(seed, cls, feature):
     scores = [[np.nan if n.score is None else n.score for n in t.nodes] for t in (native, hooks)]
     np.testing.assert_allclose(scores[0], scores[1], rtol=1e-12, atol=1e-12)
     assert list(native.get_segments()) == list(hooks.get_segments())
+
+
+@pytest.mark.parametrize("cls, feature", [(PellarSkewDecisionTree, "t"), (PellarCorrelationDecisionTree, "age")])
+def test_a_tree_never_cuts_the_groups_it_scores_apart(cls, feature):
+    # The target does not depend on sex at all: cutting on sex would leave each side one lone
+    # group, whose missing partner used to count as a positive rate of 0 (a skew of about 0.5).
+    rng = np.random.default_rng(7)
+    n = 4000
+    x = pd.DataFrame({"sex": rng.integers(0, 2, n), "age": rng.integers(18, 80, n).astype(float),
+                      "city": rng.choice(["a", "b", "c"], n), "inc": rng.normal(50, 10, n)})
+    y = pd.DataFrame({"t": (rng.random(n) < 0.5).astype(int)})
+    tree = cls(x, y, score_feature=feature, bias_params=BIAS, categorical=["sex", "city"], continuous=["age", "inc"],
+               min_samples=100, max_depth=3, threshold=0.25)
+    tree.build_decision_tree()
+    assert len(tree.nodes) > 1 and not any("sex" in str(node.segment_name) for node in tree.nodes)

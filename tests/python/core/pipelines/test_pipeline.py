@@ -4,6 +4,7 @@ import datetime
 import gc
 import logging
 import pickle
+import re
 import weakref
 
 import numpy as np
@@ -53,21 +54,18 @@ class Counting(Pipeline):
 
 
 class TestConstruction:
-    def test_default_names_follow_the_type_and_the_numpy_draw(self):
+    def test_default_names_follow_the_type_and_leave_the_global_generator_alone(self):
         np.random.seed(3)
+        state = np.random.get_state()[1].copy()
         first = Pipeline()
-        np.random.seed(3)
-        expected = f"BasePipeline{np.random.randint(1, 1000):04d}"
-        assert first.name == expected
+        assert (np.random.get_state()[1] == state).all()
+        assert re.fullmatch(r"BasePipeline0\d{3}", first.name)
         assert Pipeline(name="").name.startswith("BasePipeline")
         assert Counting().name[:-4] == "IdentifyFeatureDriftPipeline" and Counting().name[-4:].isdigit()
 
-    def test_a_default_name_in_use_is_drawn_again(self):
-        np.random.seed(11)
-        first = Pipeline()
-        np.random.seed(11)
-        second = Pipeline()
-        assert second.name != first.name and second.name.startswith("BasePipeline")
+    def test_live_pipelines_never_share_a_default_name(self):
+        alive = [Pipeline() for _ in range(5)]
+        assert len({pipeline.name for pipeline in alive}) == 5
 
     def test_fields_and_text_form(self):
         pipeline = Pipeline(name="BasePipeline0042")
