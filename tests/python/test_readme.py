@@ -132,3 +132,13 @@ def test_the_daemon_quick_start_prints_what_the_readme_shows(blocks, home_and_fo
     output = run_block("client.py", code["client.py"], folder, home_environment(home), str(publish_port),
                        str(subscribe_port))
     assert_prints("client.py", output, printed["client.py"])
+
+
+def test_the_table_of_scan_operations_lists_every_operation_of_a_snapshot():
+    from pellar_navlet.core.snapshots.snapshots import Snapshot
+
+    section = README.read_text().split("### The scan operations", 1)[1].split("\n### ", 1)[0]
+    listed = re.findall(r"^\| `(\w+)\(", section, re.M)
+    operations = sorted(name for name in dir(Snapshot) if name.startswith("scan_") or name.endswith("_scan"))
+    assert sorted(listed) == operations
+    assert len(listed) == len(set(listed))
