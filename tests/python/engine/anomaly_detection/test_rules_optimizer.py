@@ -157,13 +157,16 @@ def search_optimizer(time_model, threshold=300.0):
 
 
 @pytest.mark.parametrize("threshold", [1.0, 300.0, 1000.0])
-def test_exactly_three_never_qualifies_and_the_warning_prints_the_threshold(threshold, caplog):
+def test_exactly_three_never_qualifies_and_the_fastest_predicted_setting_is_recommended(threshold, caplog):
+    # No setting is predicted under the budget: the run still gets the fastest one, with a warning.
     optimizer = search_optimizer(Constant(3.0, 3.0, 0), threshold)
     with caplog.at_level(logging.INFO, logger=LOGGER):
-        assert optimizer.recommend_parameters(pd.DataFrame(np.zeros((15, 4)))) == {}
+        best = optimizer.recommend_parameters(pd.DataFrame(np.zeros((15, 4))))
+    assert (best["_predicted_time"], best["frac_rows"], best["frac_columns"]) == (3.0, 1.0, 1.0)
     assert "[PHASE A] => no combos <3 => going to Phase B: virtual second-order" in caplog.messages
     assert "[PHASE B] => built param grid with shape=(2000, 8) for fraction-based approach." in caplog.messages
-    assert caplog.messages[-1] == f"[PHASE B] => no combos <{threshold!r} => returning empty."
+    assert caplog.messages[-1] == (f"[PHASE B] => no combos <{threshold!r} => recommending the fastest predicted "
+                                   "combo (3.0 s).")
 
 
 def test_phase_b_prefers_the_largest_fractions_on_a_tie():

@@ -212,17 +212,31 @@ nb::dict RulesEngineParamOptimizer::recommend_parameters(nb::handle self, nb::ha
              ") for fraction-based approach.");
   scored = nb::tuple(self.attr("_pareto_optimization")(all))[1];
   chosen = choose(scored);
-  if (chosen >= 0) {
-    nb::dict record = record_of(scored, chosen);
-    nb::object round = common::py::cached_module("builtins").attr("round");
-    record["frac_rows"] = round(nb::float_(nb::cast<double>(record["num_samples"]) / static_cast<double>(rows)), 3);
-    record["frac_columns"] =
-        round(nb::float_(nb::cast<double>(record["num_features"]) / static_cast<double>(columns)), 3);
-    log().info("[PHASE B] => Found fraction-based solution <3 => returning.");
-    return record;
+  const bool within_budget = chosen >= 0;
+  if (!within_budget) {
+    // No setting is predicted to finish in time: the fastest predicted one is recommended, so
+    // that the run still mines rules, with a warning that it may take longer.
+    const std::vector<double> predicted = nb::cast<std::vector<double>>(scored["_predicted_time"].attr("tolist")());
+    for (std::size_t k = 0; k < predicted.size(); ++k) {
+      if (std::isnan(predicted[k])) continue;
+      if (chosen < 0 || predicted[k] < predicted[static_cast<std::size_t>(chosen)]) chosen = static_cast<std::int64_t>(k);
+    }
+    if (chosen < 0) {
+      log().warning("[PHASE B] => no combos <" + text_of(nb::repr(nb::float_(time_threshold))) +
+                    " and no predicted time => returning empty.");
+      return nb::dict();
+    }
+    log().warning("[PHASE B] => no combos <" + text_of(nb::repr(nb::float_(time_threshold))) +
+                  " => recommending the fastest predicted combo (" +
+                  text_of(nb::repr(nb::float_(predicted[static_cast<std::size_t>(chosen)]))) + " s).");
   }
-  log().warning("[PHASE B] => no combos <" + text_of(nb::repr(nb::float_(time_threshold))) + " => returning empty.");
-  return nb::dict();
+  nb::dict record = record_of(scored, chosen);
+  nb::object round = common::py::cached_module("builtins").attr("round");
+  record["frac_rows"] = round(nb::float_(nb::cast<double>(record["num_samples"]) / static_cast<double>(rows)), 3);
+  record["frac_columns"] =
+      round(nb::float_(nb::cast<double>(record["num_features"]) / static_cast<double>(columns)), 3);
+  if (within_budget) log().info("[PHASE B] => Found fraction-based solution <3 => returning.");
+  return record;
 }
 
 }  // namespace pellar::engine::anomaly_detection::detectors::rules_engine::py
