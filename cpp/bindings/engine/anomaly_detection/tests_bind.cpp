@@ -1,6 +1,7 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/abstract_members.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/import_cache.hpp"
 #include "engine/anomaly_detection/detectors/py/anomaly_tests.hpp"
 #include "engine/anomaly_detection/detectors/py/feature_detectors.hpp"
 #include "engine/anomaly_detection/detectors/py/frame_columns.hpp"
@@ -49,6 +50,24 @@ void bind_base_test(nb::module_& base_test, nb::module_& univariate_module) {
       .def("run_test", &det::BaseTest::run_test, "data"_a.none(), "The test's result mapping for the frame `data`.")
       .def("get_relevant_columns", &det::BaseTest::get_relevant_columns, "data"_a.none(),
            "The labels of the columns the test examines, in frame order.");
+  // A test pickles and copies by its settings: the class, rebuilt with its defaults, then every
+  // writable setting of the class and its bases set again.
+  base.def("__reduce__",
+           [](nb::handle self) {
+             nb::handle cls = self.type();
+             nb::object property = common::py::cached_module("builtins").attr("property");
+             nb::dict state;
+             for (nb::handle klass : cls.attr("__mro__")) {
+               for (auto [name, member] : nb::borrow<nb::dict>(klass.attr("__dict__").attr("copy")())) {
+                 if (!nb::isinstance(member, property) || member.attr("fset").is_none() || state.contains(name)) continue;
+                 state[name] = nb::getattr(self, name);
+               }
+             }
+             return nb::make_tuple(cls, nb::tuple(), state);
+           })
+      .def("__setstate__", [](nb::handle self, nb::dict state) {
+        for (auto [name, value] : state) nb::setattr(self, name, value);
+      });
   common::py::declare_abstract(base, {"run_test", "get_relevant_columns"});
   set_public_module(base, "pellar_navlet.engine.anomaly_detection.core.base_test");
 
