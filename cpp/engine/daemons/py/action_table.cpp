@@ -157,4 +157,13 @@ const Action* find_action(std::string_view name) {
   return nullptr;
 }
 
+std::string action_names() {
+  std::string out;
+  for (const Action& action : kActions) {
+    if (!out.empty()) out += ", ";
+    out += action.name;
+  }
+  return out;
+}
+
 }  // namespace pellar::engine::daemons::py

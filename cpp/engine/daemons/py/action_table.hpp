@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/py/nb.hpp"
@@ -17,5 +18,8 @@ struct Action {
 
 /// The row for `name`, compared exactly and case-sensitively; nullptr when none matches.
 const Action* find_action(std::string_view name);
+
+/// The actions' names in table order, joined by ", ".
+std::string action_names();
 
 }  // namespace pellar::engine::daemons::py

@@ -68,6 +68,12 @@ bool carries_daemon_token(nb::handle request) {
 
 void drop_unauthorised() { output("Dropped a request without the daemon token."); }
 
+// A request the daemon cannot serve is answered too, so that no client waits for a reply
+// that never comes.
+void refuse_request(const std::string& text, nb::handle publisher) {
+  publish_json(reply("request_failure", common::py::str_from_utf8(text)), publisher);
+}
+
 // One bad request must not end the daemon: an ordinary error of a handler is written,
 // answered with "<action>_failure" and the loop goes on.
 void report_failure(const std::string& action, nb::handle exception, nb::handle publisher) {
@@ -113,11 +119,13 @@ CoroutineTask handle_message(nb::object action_json, nb::object context_object) 
   }
   if (!PyDict_Check(action_json.ptr())) {
     write_error_line("JSON message expected to be a dictionary");
+    refuse_request("JSON message expected to be a dictionary", context.publisher);
     co_return nb::none();
   }
   PyObject* action_value = PyDict_GetItemString(action_json.ptr(), "action");
   if (action_value == nullptr || !PyUnicode_Check(action_value)) {
     write_error_line("Expecting string action name in the message");
+    refuse_request("Expecting string action name in the message", context.publisher);
     co_return nb::none();
   }
   // Shown and matched in a form that any text has: a lone surrogate becomes an escape,
@@ -127,6 +135,7 @@ CoroutineTask handle_message(nb::object action_json, nb::object context_object) 
   const Action* row = find_action(action);
   if (row == nullptr) {
     output("Unknown action: " + action);
+    refuse_request("Unknown action: " + action + ". The actions are: " + action_names() + ".", context.publisher);
     co_return nb::none();
   }
   nb::object failure;

@@ -127,18 +127,23 @@ class TestRequests:
         ({"action": 7}, '{"error": "Expecting string action name in the message"}'),
         ({"action": None}, '{"error": "Expecting string action name in the message"}'),
     ])
-    def test_malformed_requests_are_written_and_not_answered(self, daemon, request_, line):
+    def test_malformed_requests_are_written_and_answered_with_a_failure(self, daemon, request_, line):
         daemon.send(request_)
         assert daemon.line() == line
+        assert daemon.reply() == {"type": "request_failure", "result": json.loads(line)["error"]}
         daemon.send({"action": "ping"})
         assert daemon.reply() == {"type": "pong", "result": None}
         assert daemon.line() == "Received Message 'ping'"
 
     @pytest.mark.parametrize("action", ["Scan", "ping ", "", "teleport"])
-    def test_unknown_actions_are_written_and_not_answered(self, daemon, action):
+    def test_unknown_actions_are_written_and_refused_naming_the_actions(self, daemon, action):
         daemon.send({"action": action})
         assert daemon.lines_until(f"Unknown action: {action}") == [
             f"Received Message '{action}'", f"Unknown action: {action}"]
+        reply = daemon.reply()
+        assert reply["type"] == "request_failure"
+        assert reply["result"].startswith(f"Unknown action: {action}. The actions are: ping, get_logs, scan, ")
+        assert reply["result"].endswith(", get_llm_status, exit.")
         daemon.send({"action": "ping"})
         assert daemon.reply() == {"type": "pong", "result": None}
 
@@ -162,6 +167,7 @@ class TestRequests:
         for action in ["ping", "nope", "ping"]:
             daemon.send({"action": action})
         assert daemon.reply() == {"type": "pong", "result": None}
+        assert daemon.reply()["type"] == "request_failure"
         assert daemon.reply() == {"type": "pong", "result": None}
         lines = daemon.lines_until("Received Ping: {'action': 'ping'}")
         lines += daemon.lines_until("Received Ping: {'action': 'ping'}")

@@ -185,6 +185,7 @@ def test_oversized_requests_are_refused_unread(daemon, payload, expected):
 def test_lone_surrogates_never_stop_the_reader_or_the_writer(daemon):
     daemon.sender.send(b'{"action": "\\ud800"}')
     assert daemon.lines_until("Unknown action: \\ud800") == ["Received Message '\\ud800'", "Unknown action: \\ud800"]
+    assert daemon.reply()["result"].startswith("Unknown action: \\ud800. The actions are: ping, ")
     daemon.sender.send(b"ping\xed\xa0\x80")
     failure = daemon.reply()
     assert failure == {"type": "request_failure", "result": "Expecting value: line 1 column 1 (char 0)"}
