@@ -45,7 +45,7 @@ std::optional<std::vector<std::int64_t>> neighbour_lists(nb::handle data, std::s
   nb::object table = datasets::py::model_feature_matrix(data, "").matrix;
   rows = nb::cast<std::size_t>(table.attr("shape")[0]);
   if (rows < static_cast<std::size_t>(kNumberOfNearestNeighbors)) return std::nullopt;
-  if (nb::cast<std::size_t>(table.attr("shape")[1]) == 0) return std::nullopt;  // no numeric column
+  if (nb::cast<std::size_t>(table.attr("shape")[1]) == 0) return std::nullopt;  // no feature with a value
   nb::object scaled = common::py::import_module("sklearn.preprocessing").attr("StandardScaler")().attr(
       "fit_transform")(table);
   nb::object search = common::py::import_module("sklearn.neighbors")
