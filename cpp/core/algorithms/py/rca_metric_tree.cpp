@@ -40,7 +40,12 @@ MetricDecisionTree::MetricDecisionTree(nb::handle x, nb::handle y, std::int64_t 
   if (this->model.is_none() && this->predictions.is_none()) {
     throw common::InvalidArgument("No model or model predictions provided in the config.");
   }
-  if (this->predictions.is_none()) this->predictions = this->model.attr("predict")(x_frame().array);
+  if (this->predictions.is_none()) {
+    // The user's model gets the frame it was fitted on, its column names kept (a pipeline
+    // may select columns by name); only data without columns goes as the tree's array.
+    const bool frame = nb::hasattr(x, "columns") && nb::hasattr(x, "iloc");
+    this->predictions = this->model.attr("predict")(frame ? nb::borrow(x) : x_frame().array);
+  }
   this->predictions = numpy().attr("asarray")(this->predictions);
   if (!this->protected_values.is_none()) this->protected_values = numpy().attr("asarray")(this->protected_values);
   prepare_native();

@@ -11,6 +11,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/model_feature_matrix.hpp"
 #include "core/metrics/metric_kernels.hpp"
 #include "core/metrics/py/accuracy_metrics.hpp"
 #include "core/metrics/py/label_columns.hpp"
@@ -37,14 +38,14 @@ nb::object accuracy_family_rate(const char* metric, const char* outcome_name, nb
 }
 
 // Each row's 10 nearest rows (itself included) after standard scaling fitted on the rows,
-// row after row; nothing when there are fewer than 10 rows or no numeric column.
+// row after row, over the features as the one preparation gives them to scikit-learn;
+// nothing when there are fewer than 10 rows or no feature to compare.
 std::optional<std::vector<std::int64_t>> neighbour_lists(nb::handle data, std::size_t& rows) {
   nb::handle numpy = common::py::cached_module("numpy");
-  nb::object table = numpy.attr("asarray")(neighbour_features(data));
-  if (nb::cast<int>(table.attr("ndim")) == 1) table = table.attr("reshape")(-1, 1);
+  nb::object table = datasets::py::model_feature_matrix(data, "").matrix;
   rows = nb::cast<std::size_t>(table.attr("shape")[0]);
   if (rows < static_cast<std::size_t>(kNumberOfNearestNeighbors)) return std::nullopt;
-  if (nb::cast<std::size_t>(table.attr("shape")[1]) == 0) return std::nullopt;  // no numeric column
+  if (nb::cast<std::size_t>(table.attr("shape")[1]) == 0) return std::nullopt;  // no feature with a value
   nb::object scaled = common::py::import_module("sklearn.preprocessing").attr("StandardScaler")().attr(
       "fit_transform")(table);
   nb::object search = common::py::import_module("sklearn.neighbors")
@@ -92,19 +93,6 @@ bool compares_neighbours(nb::handle metric) {
   if (!nb::isinstance<nb::str>(name)) return false;
   const std::string text = nb::cast<std::string>(name);
   return text == "individual_fairness" || text == "individual_fairness_cf";
-}
-
-nb::object neighbour_features(nb::handle data, nb::list* left_out) {
-  if (!nb::hasattr(data, "select_dtypes") || !nb::hasattr(data, "columns")) return nb::borrow(data);
-  nb::object kept = data.attr("select_dtypes")("include"_a = nb::make_tuple("number", "bool"));
-  if (nb::len(nb::object(kept.attr("columns"))) == nb::len(nb::object(data.attr("columns")))) return nb::borrow(data);
-  if (left_out != nullptr) {
-    nb::object kept_names = kept.attr("columns");
-    for (nb::handle column : data.attr("columns")) {
-      if (!common::py::truth(kept_names.attr("__contains__")(column))) left_out->append(column);
-    }
-  }
-  return kept;
 }
 
 nb::object demographic_parity(nb::handle pred, nb::handle positive_outcome_label, nb::kwargs) {

@@ -27,12 +27,8 @@ nb::object equal_odds_tnr(nb::handle pred, nb::handle label, nb::handle negative
 /// Whether `metric` is one of the neighbourhood metrics, which compare rows by their numbers.
 bool compares_neighbours(nb::handle metric);
 
-/// The part of `data` the neighbourhood metrics compare: a frame's numeric and boolean
-/// columns, the names of the others appended to `left_out`; any other data as it is.
-nb::object neighbour_features(nb::handle data, nb::list* left_out = nullptr);
-
 /// 1 - mean |prediction - mean prediction of the row's 10 nearest rows|; NaN under 10 rows.
-/// A frame's text columns are left out of the neighbourhoods; label predictions count as 1
+/// A frame's columns enter as the one feature preparation gives them; label predictions count as 1
 /// where they equal `positive_outcome_label`.
 nb::object individual_fairness(nb::handle data, nb::handle pred, nb::kwargs kwargs);
 

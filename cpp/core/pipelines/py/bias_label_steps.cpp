@@ -9,6 +9,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/segment_rules.hpp"
 #include "core/datasets/condition.hpp"
+#include "core/datasets/py/model_feature_matrix.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/bias_trees.hpp"
@@ -37,26 +38,6 @@ nb::dict as_dict(nb::handle mapping) {
 
 bool store_holds(nb::handle store, const char* name) {
   return nb::hasattr(store, name);
-}
-
-// k-means needs numbers: a column of another type enters by its codes among its sorted
-// distinct values (a missing value as -1).
-nb::object clustering_input(nb::handle frame) {
-  nb::handle pandas = common::py::cached_module("pandas");
-  nb::object is_numeric = pandas.attr("api").attr("types").attr("is_numeric_dtype");
-  nb::list columns;
-  bool coded = false;
-  for (nb::handle name : frame.attr("columns")) {
-    nb::object column = frame.attr("__getitem__")(name);
-    if (common::py::truth(is_numeric(column))) {
-      columns.append(column.attr("to_numpy")());
-    } else {
-      columns.append(pandas.attr("factorize")(column, "sort"_a = true)[nb::int_(0)]);
-      coded = true;
-    }
-  }
-  if (!coded) return frame.attr("to_numpy")();
-  return numpy().attr("column_stack")(columns);
 }
 
 }  // namespace
@@ -109,7 +90,7 @@ nb::object generate_cluster_labels(nb::handle data, nb::handle seed, nb::kwargs 
   return numpy().attr("asarray")(kmeans.attr("fit")(data).attr("labels_"));
 }
 
-void GetGroupLabelStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
+void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object group_def = self.attr("group_def");
   const bool unsupervised = member(group_def, "unsupervised");
   const bool feature_level = member(group_def, "feature_level");
@@ -132,12 +113,17 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
     if (cluster_labels.is_none()) {
       nb::object groups = self.attr("nr_groups");
       nb::object seed = pipeline.attr("random_seed");
+      // k-means reads numbers: the features as the one preparation gives them to scikit-learn.
+      auto cluster_data = [&]() {
+        return datasets::py::logged_model_feature_matrix(frame, "k-means clustering of the segments", log,
+                                                         "GetGroupLabelStep");
+      };
       if (groups.is_none()) {
-        values = generate_cluster_labels(clustering_input(frame), seed, nb::kwargs());
+        values = generate_cluster_labels(cluster_data(), seed, nb::kwargs());
       } else if (!groups.equal(nb::int_(0))) {
         nb::kwargs options;
         options["nr_groups"] = groups;
-        values = generate_cluster_labels(clustering_input(frame), seed, options);
+        values = generate_cluster_labels(cluster_data(), seed, options);
       }
       store.attr("segmentation_function") = "kmeans";
       if (!values.is_valid()) throw common::InvalidArgument("nr_groups is 0: k-means cannot make any cluster");
@@ -220,15 +206,17 @@ void NearestNeighborsStep::run(nb::handle self, nb::handle log, nb::handle pipel
   nb::object store = pipeline.attr("store");
   record_threshold(store, "NearestNeighborsStep", "scale_data", self.attr("scale_data"));
   nb::object dataset = store.attr("dataset");
-  nb::object data;
+  nb::object features;
   try {
-    data = dataset.attr("features_training").attr("to_numpy")();
+    features = dataset.attr("features_training");
   } catch (nb::python_error& error) {
     if (!is_attribute_error(error)) throw;
     log.attr("error")("No dataset available at pipeline.store.dataset                for NearestNeighborsStep",
                       "exc_info"_a = error.value());
     throw;
   }
+  nb::object data =
+      datasets::py::logged_model_feature_matrix(features, "Nearest neighbours of the rows", log, "NearestNeighborsStep");
   if (common::py::truth(self.attr("scale_data"))) {
     data = common::py::cached_module("sklearn.preprocessing").attr("StandardScaler")().attr("fit_transform")(data);
   }

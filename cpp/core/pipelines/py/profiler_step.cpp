@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "common/known_names.hpp"
 #include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/pipelines/bias_statistics.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
@@ -81,9 +83,30 @@ void ProfilerStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
       }
     });
   }
+  // The mean describes numbers only: under the default statistic a column of texts or dates
+  // is left out of the profile (and named), rather than ending the run.
+  std::vector<char> profiled(features, 1);
+  std::vector<std::string> left_out;
+  for (std::size_t f = 0; f < features; ++f) {
+    if (native_mean && !split.numeric(f)) {
+      profiled[f] = 0;
+      left_out.push_back(common::py::text_of(split.feature_names()[f]));
+    }
+  }
+  if (!left_out.empty()) {
+    log.attr("warning")("ProfilerStep describes each feature by its mean; " + common::listed_names(left_out) +
+                        (left_out.size() == 1 ? " is" : " are") + " not numeric and left out of the profile.");
+  }
   nb::list entropy_failed, relative_failed;
   for (std::size_t f = 0; f < features; ++f) {
     const bool text = !split.numeric(f);
+    if (profiled[f] == 0) {
+      for (std::size_t s = 0; s < segment_count; ++s) {
+        entropy_failed.append(nb::make_tuple(labels[s], split.feature_names()[f]));
+        relative_failed.append(nb::make_tuple(labels[s], split.feature_names()[f]));
+      }
+      continue;
+    }
     if (done[f] == 0) {
       all_statistic[f] = nb::cast<double>(nb::float_(metric(split.feature_values(f, all_rows))));
     }
@@ -101,6 +124,7 @@ void ProfilerStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
       volume_column;
   for (std::size_t s = 0; s < segment_count; ++s) {
     for (std::size_t f = 0; f < features; ++f) {
+      if (profiled[f] == 0) continue;
       segment_column.append(labels[s]);
       feature_column.append(split.feature_names()[f]);
       all_column.append(all_statistic[f]);

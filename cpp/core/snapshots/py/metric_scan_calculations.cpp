@@ -10,6 +10,7 @@
 #include "common/py/uuid.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
+#include "core/datasets/py/model_feature_matrix.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/metrics/py/group_metrics.hpp"
@@ -108,25 +109,22 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
   if (!datasets::py::is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
   nb::object protected_values = dataset.attr("get_protected_metric_calculation_params")();
   nb::dict computed;
-  nb::list left_out;
-  bool neighbour_data_checked = false;
   for (nb::handle metric : functions) {
     nb::object name = metric.attr("__name__");
     if (metrics::py::compares_neighbours(metric)) {
-      // The neighbourhood metrics compare rows by their numbers: text features are left out,
-      // and with no numeric feature there is nothing to compare.
-      if (!neighbour_data_checked) {
-        metrics::py::neighbour_features(data, &left_out);
-        neighbour_data_checked = true;
-      }
-      if (nb::len(left_out) > 0) {
+      // The neighbourhood metrics compare rows by their numbers, prepared as scikit-learn
+      // reads them; the user hears what was filled, coded or left out.
+      datasets::py::ModelFeatureMatrix prepared = datasets::py::model_feature_matrix(
+          data, "Bias metric '" + text_of(name) + "' compares rows by their numbers");
+      if (!prepared.summary.empty() || prepared.kept == 0) {
         nb::object log = common::py::cached_module("logging").attr("getLogger")("scan_bias_metrics");
-        const bool none_left = nb::len(left_out) == nb::len(nb::object(data.attr("columns")));
-        log.attr("warning")("Bias metric '" + text_of(name) + "' compares numbers only; " +
-                            common::listed_names(common::py::texts_of(left_out)) +
-                            (none_left ? " are not numeric, so it is not computed."
-                                       : " are not numeric and are left out of its neighbours."));
-        if (none_left) continue;
+        std::string message = prepared.summary;
+        if (prepared.kept == 0) {
+          message = "Bias metric '" + text_of(name) + "' compares rows by their numbers; no feature has any value, so "
+                    "it is not computed.";
+        }
+        log.attr("warning")(message);
+        if (prepared.kept == 0) continue;
       }
     }
     nb::dict gaps = metrics::py::metric_diff(

@@ -99,17 +99,23 @@ def test_individual_fairness_cf_with_ten_rows_sees_all_and_gives_nan_without_a_s
     assert math.isnan(individual_fairness_cf(pred=[0] * 9, **{**args, "data": data[:9], "protected": protected[:9]}).value)
 
 
-def test_text_features_stay_out_of_neighbourhoods_and_label_predictions_count_as_positive():
+def test_text_features_enter_neighbourhoods_as_codes_and_label_predictions_count_as_positive():
     rng = np.random.default_rng(5)
     numbers = pd.DataFrame(rng.normal(size=(60, 2)), columns=["income", "age"])
-    with_text = numbers.assign(region=rng.choice(["east", "west"], 60))
-    pred = rng.integers(0, 2, 60)
+    with_text = numbers.assign(region=rng.choice(["west", "east"], 60))
+    # Predictions follow the region, so neighbourhoods that know it agree more.
+    pred = np.where(rng.random(60) < 0.9, (with_text.region == "west").astype(int), 1 - (with_text.region == "west"))
     labels = np.where(pred == 1, "yes", "no")
-    expected = reference_individual_fairness(numbers, pred)
+    # The codes of the sorted texts: east 0, west 1.
+    expected = reference_individual_fairness(numbers.assign(region=(with_text.region == "west").astype(float)), pred)
+    assert expected != pytest.approx(reference_individual_fairness(numbers, pred), abs=1e-6)
     assert individual_fairness(data=with_text, pred=pred).value == pytest.approx(expected, abs=1e-12)
     assert individual_fairness(data=with_text, pred=labels, positive_outcome_label="yes").value == pytest.approx(
         expected, abs=1e-12)
-    assert math.isnan(individual_fairness(data=with_text[["region"]], pred=pred).value)  # nothing numeric
+    only_text = with_text[["region"]]
+    assert individual_fairness(data=only_text, pred=pred).value == pytest.approx(
+        reference_individual_fairness(only_text.assign(region=(only_text.region == "west").astype(float)), pred),
+        abs=1e-12)
 
 
 def test_neighbourhood_failures_reach_the_caller():

@@ -95,13 +95,20 @@ class TestStatistics:
         for name, value in metrics.items():
             assert same(value, pandas_metric(converted, name)), (column, name, value)
 
-    @pytest.mark.parametrize("column, error", [("stamps", "does not support reduction 'sum'"),
-                                               ("category", "not ordered")])
+    @pytest.mark.parametrize("column, error", [("category", "not ordered")])
     def test_statistics_pandas_cannot_take_fail_with_its_error(self, column, error):
         series = typed_frame()[column]
         assert identify_featuretype(series) == FeatureType.CONTINUOUS
         with pytest.raises(TypeError, match=error):
             generate_feature_metrics(FeatureType.CONTINUOUS, series)
+
+    def test_stored_time_stamps_typed_continuous_are_summarised_as_their_nanoseconds(self):
+        series = typed_frame()["stamps"]
+        assert identify_featuretype(series) == FeatureType.CONTINUOUS
+        metrics = generate_feature_metrics(FeatureType.CONTINUOUS, series)
+        numbers = series.astype("int64").astype(float)
+        for name, value in metrics.items():
+            assert same(value, pandas_metric(numbers, name)), name
 
     def test_large_columns_keep_pandas_rounding(self):
         rng = np.random.default_rng(0)

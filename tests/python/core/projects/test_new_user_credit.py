@@ -3,7 +3,7 @@ categories, a yes/no label, a fifth of one column missing in the comparison data
 shifted and one region's share grown. Every snapshot scan of the quick start runs with its
 defaults; drift names exactly the planted features, target drift the label whose rate moved with
 the income, and no missing value is reported as drift. The bias scan's neighbourhood metrics
-leave the text features out with one warning each."""
+compare the text features by their codes, with one warning each."""
 
 import logging
 import math
@@ -100,7 +100,7 @@ def test_every_quick_start_scan_runs_with_defaults_and_drift_names_the_plants(pr
     assert len(stored) == len(PLAIN_OPERATIONS)
 
 
-def test_bias_scans_with_defaults_leave_text_features_out_of_neighbourhoods(project, tables, caplog):
+def test_bias_scans_with_defaults_code_text_features_in_neighbourhoods(project, tables, caplog):
     base = tables[0]
     params = BiasParams(protected="gender", privileged=[1], unprivileged=[0],
                         positive_outcome_label="yes", negative_outcome_label="no")
@@ -111,10 +111,10 @@ def test_bias_scans_with_defaults_leave_text_features_out_of_neighbourhoods(proj
     with caplog.at_level(logging.WARNING):
         segments, issues, aggregates = snapshot.scan_bias_metrics(thresholds=None)
         snapshot.scan_demographic_leakage()
-    warned = [r.getMessage() for r in caplog.records if "compares numbers only" in r.getMessage()]
+    warned = [r.getMessage() for r in caplog.records if "compares rows by their numbers" in r.getMessage()]
     assert warned == [
-        f"Bias metric '{metric}' compares numbers only; 'housing', 'region' are not numeric and are left out of its "
-        "neighbours." for metric in ("individual_fairness", "individual_fairness_cf")]
+        f"Bias metric '{metric}' compares rows by their numbers: 'region', 'housing' are encoded as codes of their "
+        "sorted values." for metric in ("individual_fairness", "individual_fairness_cf")]
     tested = set(aggregates.metric.map(lambda m: getattr(m, "__name__", m)))
     assert {"individual_fairness", "individual_fairness_cf"} <= tested
     # Gender plays no part in the defaults: no gap is large.

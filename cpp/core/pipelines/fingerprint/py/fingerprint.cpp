@@ -214,6 +214,13 @@ nb::dict grouped_metrics_native(const datasets::TableColumn& column, const Group
 nb::dict generate_feature_metrics(FeatureType type, nb::handle feature, nb::handle only_metrics) {
   const std::vector<std::string> names = wanted_metrics(type, only_metrics);
   nb::object column = date_converted(feature, type);
+  // Stored date-times typed continuous are summarised as the numbers of their nanoseconds
+  // since 1970, the numbers every scan compares dates by (pandas cannot sum time stamps).
+  auto stored_datetimes = [&](nb::handle series) {
+    return type == FeatureType::kContinuous && is_series(series) &&
+           datasets::py::is_datetime_type(series.attr("dtype"));
+  };
+  if (stored_datetimes(column)) column = datasets::py::datetime_numbers(column);
   if (is_series(column)) {
     if (auto native = number_column(column); native && native_kind_allowed(native->kind(), type, false)) {
       ColumnStatistics stats;
@@ -224,7 +231,9 @@ nb::dict generate_feature_metrics(FeatureType type, nb::handle feature, nb::hand
       return metrics_from_statistics(stats, native->kind(), names);
     }
   } else if (nb::hasattr(column, "ngroup") && nb::hasattr(column, "obj") && is_series(column.attr("obj"))) {
-    if (auto native = number_column(column.attr("obj")); native && native_kind_allowed(native->kind(), type, true)) {
+    nb::object values = column.attr("obj");
+    if (stored_datetimes(values)) values = datasets::py::datetime_numbers(values);
+    if (auto native = number_column(values); native && native_kind_allowed(native->kind(), type, true)) {
       const GroupCodes codes = group_codes(column);
       return grouped_metrics_native(native->column, codes, column.attr("obj").attr("name"), names);
     }

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/datasets/table.hpp"
+
+namespace pellar::core::datasets {
+
+// The numbers that scikit-learn's estimators (neighbours, k-means) read for a table's
+// columns, prepared in one place: numbers and dates (as nanoseconds) with their gaps filled
+// by the column's mean, booleans as 0/1, texts and categories as codes among their present
+// values in sorted order with a missing cell as one more code, and a column without any
+// present value left out. Each column says what was done to it, for the user's warning.
+
+/// How a column enters the feature matrix.
+enum class FeatureEncoding { kNumber, kDate, kCodes, kLeftOut };
+
+/// One requested column and what its preparation did.
+struct PreparedColumn {
+  std::string name;
+  FeatureEncoding encoding = FeatureEncoding::kNumber;
+  std::int64_t filled = 0;  // missing cells given the column's mean or the missing code
+  std::string reason;       // why a column was left out
+};
+
+/// The prepared matrix: `rows` by the kept columns, row after row.
+struct FeatureMatrix {
+  std::int64_t rows = 0;
+  std::vector<PreparedColumn> columns;  // every requested column, in the requested order
+  std::vector<double> values;
+
+  /// The names of the columns in the matrix, in its column order.
+  std::vector<std::string> kept() const;
+  /// One sentence on what `purpose` gets: the columns whose gaps were filled, the columns
+  /// encoded as codes or as numbers of dates, and the columns left out with the reason;
+  /// empty when every column entered as it is.
+  std::string summary(const std::string& purpose) const;
+};
+
+/// Prepares the columns `columns` of `table` (all of them when empty) on all cores.
+FeatureMatrix prepare_model_features(const Table& table, std::span<const std::size_t> columns = {});
+
+}  // namespace pellar::core::datasets

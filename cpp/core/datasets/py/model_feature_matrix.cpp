@@ -1,0 +1,54 @@
+#include "core/datasets/py/model_feature_matrix.hpp"
+
+#include <nanobind/ndarray.h>
+
+#include <cstring>
+
+#include "common/py/import_cache.hpp"
+#include "core/datasets/model_features.hpp"
+#include "core/datasets/py/frame_table.hpp"
+
+namespace pellar::core::datasets::py {
+
+using namespace nb::literals;
+
+ModelFeatureMatrix model_feature_matrix(nb::handle data, const std::string& purpose) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::handle numpy = common::py::cached_module("numpy");
+  ModelFeatureMatrix out;
+  const bool frame = nb::isinstance(data, pandas.attr("DataFrame")) || nb::isinstance(data, pandas.attr("Series"));
+  if (!frame) {
+    out.matrix = numpy.attr("asarray")(data, "dtype"_a = numpy.attr("float64"));
+    if (nb::cast<int>(out.matrix.attr("ndim")) == 1) out.matrix = out.matrix.attr("reshape")(-1, 1);
+    out.kept = out.requested = nb::cast<std::size_t>(out.matrix.attr("shape")[1]);
+    return out;
+  }
+  FrameTable table = frame_table(data);
+  FeatureMatrix prepared;
+  {
+    nb::gil_scoped_release unlocked;
+    prepared = prepare_model_features(*table.table);
+  }
+  out.requested = prepared.columns.size();
+  out.kept = prepared.kept().size();
+  out.summary = prepared.summary(purpose);
+  const auto rows = static_cast<std::size_t>(prepared.rows);
+  out.matrix = numpy.attr("empty")(nb::make_tuple(rows, out.kept), "dtype"_a = numpy.attr("float64"));
+  auto view = nb::cast<nb::ndarray<double, nb::ndim<2>, nb::c_contig>>(out.matrix);
+  if (!prepared.values.empty()) std::memcpy(view.data(), prepared.values.data(), prepared.values.size() * sizeof(double));
+  return out;
+}
+
+nb::object logged_model_feature_matrix(nb::handle data, const std::string& purpose, nb::handle logger,
+                                       const char* logger_name) {
+  ModelFeatureMatrix prepared = model_feature_matrix(data, purpose);
+  if (!prepared.summary.empty()) {
+    nb::object log = logger.is_valid() && !logger.is_none()
+                         ? nb::borrow(logger)
+                         : nb::object(common::py::cached_module("logging").attr("getLogger")(logger_name));
+    log.attr("warning")(prepared.summary);
+  }
+  return prepared.matrix;
+}
+
+}  // namespace pellar::core::datasets::py

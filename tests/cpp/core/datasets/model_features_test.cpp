@@ -1,0 +1,102 @@
+#include "core/datasets/model_features.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellar::core::datasets {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+
+Table table_of(std::vector<TableColumn> columns) {
+  Table table(columns.front().rows());
+  for (TableColumn& column : columns) table.add(std::move(column));
+  return table;
+}
+
+TableColumn texts(std::string name, const std::vector<std::string_view>& values,
+                  const std::vector<std::uint8_t>& missing = {}) {
+  return TableColumn::factorise(std::move(name), values, missing);
+}
+
+// One case per column kind: the values the matrix holds and how many cells were filled.
+struct ColumnCase {
+  const char* label;
+  TableColumn column;
+  std::vector<double> expected;
+  FeatureEncoding encoding;
+  std::int64_t filled;
+};
+
+TEST(ModelFeatures, EachColumnKindEntersAsNumbers) {
+  std::vector<ColumnCase> cases;
+  cases.push_back({"numbers with a gap take the mean", TableColumn::own_float64("x", {1.0, kNaN, 5.0}),
+                   {1.0, 3.0, 5.0}, FeatureEncoding::kNumber, 1});
+  cases.push_back({"integers as they are", TableColumn::own_int64("n", {4, 2, 7}), {4.0, 2.0, 7.0},
+                   FeatureEncoding::kNumber, 0});
+  cases.push_back({"dates as nanoseconds, a missing one the mean", TableColumn::own_datetime("d", {10, kNaT, 30}),
+                   {10.0, 20.0, 30.0}, FeatureEncoding::kDate, 1});
+  cases.push_back({"texts as sorted codes, a missing one as one more code",
+                   texts("t", {"west", "east", "", "west"}, {0, 0, 1, 0}), {1.0, 0.0, 2.0, 1.0},
+                   FeatureEncoding::kCodes, 1});
+  cases.push_back({"texts of numbers as numbers", texts("s", {"10", "2", "", "6"}, {0, 0, 1, 0}),
+                   {10.0, 2.0, 6.0, 6.0}, FeatureEncoding::kNumber, 1});
+  // A category the column declares but never holds is no code of its own.
+  cases.push_back({"unused categories count for nothing",
+                   TableColumn::categorical("c", {2, 0, 2}, {"b", "unused", "a"}, {0, 0, 0}), {0.0, 1.0, 0.0},
+                   FeatureEncoding::kCodes, 0});
+  for (ColumnCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<TableColumn> columns;
+    columns.push_back(std::move(c.column));
+    FeatureMatrix matrix = prepare_model_features(table_of(std::move(columns)));
+    ASSERT_EQ(matrix.columns.size(), 1u);
+    EXPECT_EQ(matrix.columns[0].encoding, c.encoding);
+    EXPECT_EQ(matrix.columns[0].filled, c.filled);
+    EXPECT_EQ(matrix.values, c.expected);
+  }
+}
+
+TEST(ModelFeatures, ColumnsWithoutValuesAreLeftOutAndTheRestKeepTheirRows) {
+  std::vector<TableColumn> columns;
+  columns.push_back(TableColumn::own_float64("a", {1.0, 2.0}));
+  columns.push_back(TableColumn::own_float64("empty", {kNaN, kNaN}));
+  columns.push_back(texts("t", {"y", "x"}));
+  const Table table = table_of(std::move(columns));
+  FeatureMatrix matrix = prepare_model_features(table);
+  EXPECT_EQ(matrix.kept(), (std::vector<std::string>{"a", "t"}));
+  EXPECT_EQ(matrix.values, (std::vector<double>{1.0, 1.0, 2.0, 0.0}));
+  EXPECT_EQ(matrix.summary("k-means"),
+            "k-means: 't' is encoded as codes of its sorted values; 'empty' (it has no values) is left out.");
+
+  const std::vector<std::size_t> only = {2, 0};
+  FeatureMatrix chosen = prepare_model_features(table, only);
+  EXPECT_EQ(chosen.kept(), (std::vector<std::string>{"t", "a"}));
+  EXPECT_EQ(chosen.values, (std::vector<double>{1.0, 1.0, 0.0, 2.0}));
+}
+
+TEST(ModelFeatures, TheSummaryNamesFilledEncodedAndDateColumns) {
+  std::vector<TableColumn> columns;
+  columns.push_back(TableColumn::own_float64("income", {1.0, kNaN, kNaN, 4.0}));
+  columns.push_back(texts("region", {"a", "", "b", "a"}, {0, 1, 0, 0}));
+  columns.push_back(TableColumn::own_datetime("signup", {1, 2, 3, 4}));
+  columns.push_back(TableColumn::own_float64("clean", {1.0, 2.0, 3.0, 4.0}));
+  FeatureMatrix matrix = prepare_model_features(table_of(std::move(columns)));
+  EXPECT_EQ(matrix.summary("Nearest neighbours"),
+            "Nearest neighbours: the empty cells of 'income' (2 cells) are filled with the column's mean; 'region' is "
+            "encoded as codes of its sorted values (the empty cells of 'region' (1 cell) as one more code); "
+            "'signup' enters as numbers of nanoseconds since 1970.");
+  std::vector<TableColumn> plain;
+  plain.push_back(TableColumn::own_float64("clean", {1.0, 2.0}));
+  EXPECT_EQ(prepare_model_features(table_of(std::move(plain))).summary("k-means"), "");
+}
+
+}  // namespace
+}  // namespace pellar::core::datasets
