@@ -138,7 +138,7 @@ class TestSteps:
         step = ResampleCustomSegmentsStep(segment_masks={"short": np.ones(3, dtype=bool)})
         pipeline = RepairResamplePipeline(steps=[step], store=store)
         pipeline.run()
-        assert not hasattr(store, "repaired_datasets") and "not resampled" in caplog.text
+        assert not hasattr(store, "repaired_datasets") and "Length of mask for segment is shorter than the length of the training dataset" in caplog.text
         step.segment_masks = {"all": np.ones(rows, dtype=bool)}
         pipeline.run()
         (repaired,) = store.repaired_datasets
