@@ -122,7 +122,7 @@ bool is_datetime(nb::handle iterable) {
     // An array is judged by its element type alone: NumPy has no element type for dates,
     // so an array of generic objects counts as one that can hold them.
     nb::object dtype = values.attr("dtype");
-    nb::handle issubdtype = numpy.attr("issubdtype");
+    nb::object issubdtype = numpy.attr("issubdtype");
     if (nb::cast<bool>(issubdtype(dtype, numpy.attr("datetime64")))) return true;
     return nb::cast<bool>(issubdtype(dtype, common::py::cached_module("datetime").attr("date")));
   }
