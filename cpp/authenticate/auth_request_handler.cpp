@@ -58,6 +58,7 @@ const char* standard_reason(int code) {
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 408: return "Request Timeout";
     case 413: return "Payload Too Large";
     case 501: return "Not Implemented";
     default: return "Error";
@@ -220,7 +221,10 @@ void PellarAuthRequestHandler::do_POST() {
     send_error(413, "Payload Too Large");
     return;
   }
-  if (!read_body(static_cast<std::size_t>(*length))) return;
+  if (!read_body(static_cast<std::size_t>(*length))) {
+    send_error(408, "Request Timeout");
+    return;
+  }
   LoginBody posted = parse_login_body(body_, server_.nonce());
   switch (posted.status) {
     case LoginBody::Status::kNotJson: send_error(400, "Invalid JSON"); return;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "authenticate/auth_request_handler.hpp"
@@ -16,10 +17,33 @@ namespace {
 
 [[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
-// Closes an accepted connection on every way out of its request.
+constexpr std::chrono::milliseconds kLinger{1000};
+constexpr std::size_t kMaxDrained = 1 << 20;
+
+// Closes an accepted connection on every way out of its request. The close lingers: the
+// answer is sent on with the end of the stream, and what the client still sends (a body the
+// server refused unread) is read and dropped for a short while, since closing a socket with
+// unread input resets the connection and the client would lose the answer in flight.
 struct Connection {
   int fd;
-  ~Connection() { ::close(fd); }
+  ~Connection() {
+    ::shutdown(fd, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + kLinger;
+    std::size_t drained = 0;
+    char chunk[4096];
+    while (drained < kMaxDrained) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+      if (left <= 0) break;
+      pollfd waiting{fd, POLLIN, 0};
+      if (::poll(&waiting, 1, static_cast<int>(left)) <= 0) break;
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      drained += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  }
 };
 
 }  // namespace

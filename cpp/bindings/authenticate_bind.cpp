@@ -72,6 +72,12 @@ void bind_login(nb::module_& m) {
            "Serves the connection's one request.")
       .def("parse_request", &Handler::parse_request, nb::call_guard<nb::gil_scoped_release>(),
            "Reads the request line and headers; False when no whole request arrived.")
+      .def(
+          "log_request", [](Handler&, nb::handle, nb::handle) {}, "code"_a = "-", "size"_a = "-",
+          "Writes no line for a request: the login server keeps its requests out of the logs.")
+      .def(
+          "log_error", [](Handler&, nb::handle, nb::args) {}, "format"_a, "args"_a,
+          "Writes no line for an error response: the login server keeps its requests out of the logs.")
       .def("do_GET", &Handler::do_GET, nb::call_guard<nb::gil_scoped_release>(), "Return a valid response for / only")
       .def("do_POST", &Handler::do_POST, nb::call_guard<nb::gil_scoped_release>(),
            "Get authentication from the login page");

@@ -132,8 +132,9 @@ void bind_simple_entry_points(nb::class_<Simple>& cls) {
       cls, "dataset",
       nb::cpp_function(
           [](H, H features, H target, H label, H prediction, H cat, H cont, H id, H date, H splits, H seed,
-             H convert, H format, H name, H) {
-            return simple_dataset(features, target, {label, prediction, cat, cont, id, date, convert, format, name},
+             H convert, H format, H name, H register_creation) {
+            return simple_dataset(features, target,
+                                  {label, prediction, cat, cont, id, date, convert, format, name, register_creation},
                                   splits, seed);
           },
           nb::name("dataset"), "cls"_a, "features"_a, none("target"), none("label"), none("prediction"),
@@ -145,9 +146,9 @@ void bind_simple_entry_points(nb::class_<Simple>& cls) {
       cls, "datasets",
       nb::cpp_function(
           [](H, H training, H training_target, H validation, H validation_target, H testing, H testing_target,
-             H label, H prediction, H cat, H cont, H id, H date, H convert, H format, H name, H) {
+             H label, H prediction, H cat, H cont, H id, H date, H convert, H format, H name, H register_creation) {
             return simple_datasets({training, validation, testing}, {training_target, validation_target, testing_target},
-                                   {label, prediction, cat, cont, id, date, convert, format, name});
+                                   {label, prediction, cat, cont, id, date, convert, format, name, register_creation});
           },
           nb::name("datasets"), "cls"_a, none("training_features"), none("training_target"),
           none("validation_features"), none("validation_target"), none("testing_features"), none("testing_target"),
@@ -239,8 +240,9 @@ void bind_bias(nb::module_& module) {
       cls, "dataset",
       nb::cpp_function(
           [](H, H features, H target, H label, H prediction, H cat, H cont, H splits, H id, H date, H bias_params,
-             H convert, H format, H remove, H seed, H name, H) {
-            return bias_dataset(features, target, {label, prediction, cat, cont, id, date, convert, format, name},
+             H convert, H format, H remove, H seed, H name, H register_creation) {
+            return bias_dataset(features, target,
+                                {label, prediction, cat, cont, id, date, convert, format, name, register_creation},
                                 splits, seed, bias_params, remove);
           },
           nb::name("dataset"), "cls"_a, "features"_a, none("target"), none("label"), none("prediction"),
@@ -254,9 +256,10 @@ void bind_bias(nb::module_& module) {
       nb::cpp_function(
           [](H, H training, H training_target, H validation, H validation_target, H testing, H testing_target,
              H label, H prediction, H cat, H cont, H bias_params, H remove, H id, H date, H convert, H format, H name,
-             H) {
+             H register_creation) {
             return bias_datasets({training, validation, testing}, {training_target, validation_target, testing_target},
-                                 {label, prediction, cat, cont, id, date, convert, format, name}, bias_params, remove);
+                                 {label, prediction, cat, cont, id, date, convert, format, name, register_creation},
+                                 bias_params, remove);
           },
           nb::name("datasets"), "cls"_a, none("training_features"), none("training_target"),
           none("validation_features"), none("validation_target"), none("testing_features"), none("testing_target"),

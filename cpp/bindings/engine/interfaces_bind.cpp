@@ -163,7 +163,10 @@ void bind_rca(nb::module_& recommender_module, nb::module_& runner_module) {
 void bind_engine_interfaces(nb::module_& engine) {
   nb::module_ interfaces = def_submodule(engine, "interfaces");
   nb::module_ db = def_submodule(interfaces, "db");
-  db.attr("StorageTestLogs") = engine::interfaces::db::py::make_storage_test_logs("pellar_navlet.engine.interfaces.db");
+  nb::module_ storage_test_logs = def_submodule(db, "storage_test_logs");
+  storage_test_logs.attr("StorageTestLogs") =
+      engine::interfaces::db::py::make_storage_test_logs("pellar_navlet.engine.interfaces.db.storage_test_logs");
+  db.attr("StorageTestLogs") = storage_test_logs.attr("StorageTestLogs");
   nb::module_ scanner = def_submodule(interfaces, "scanner");
   nb::module_ code_scanner = def_submodule(scanner, "code_scanner");
   nb::module_ scan_results = def_submodule(scanner, "scan_results");

@@ -1,5 +1,6 @@
 #include "engine/utils/dot_graph.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include "common/errors.hpp"
@@ -360,6 +361,20 @@ class Parser {
     }
   }
 
+  // An attribute value: a bare integer numeral in its canonical form (as the writer writes
+  // integers) reads as the integer, so that a written graph reads back with its values;
+  // everything else, quoted numbers included, stays text.
+  DotValue value() {
+    std::string text = id();
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '-') digits.remove_prefix(1);
+    const bool numeral = !digits.empty() && digits.size() <= 18 &&
+                         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                         (digits.front() != '0' || digits.size() == 1) && text != "-0";
+    if (numeral) return std::int64_t{std::stoll(text)};
+    return text;
+  }
+
   DotAttributes attribute_lists() {
     DotAttributes attributes;
     while (at("[")) {
@@ -367,7 +382,7 @@ class Parser {
       while (!at("]")) {
         std::string key = id();
         expect("=");
-        attributes.set(key, id());
+        attributes.set(key, value());
         if (at(";") || at(",")) advance();
       }
       advance();
@@ -415,7 +430,7 @@ class Parser {
     std::string first = node_id();
     if (at("=")) {
       advance();
-      graph.attributes().set(first, id());
+      graph.attributes().set(first, value());
       return;
     }
     if (at("->") || at("--")) {

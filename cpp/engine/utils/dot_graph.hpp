@@ -105,7 +105,8 @@ class DotGraph {
 std::string dot_quote(std::string_view text);
 
 /// The graphs that a DOT text holds, in order. Quoted names and values keep their quotes
-/// (as stored text), numbers and identifiers arrive as text; a node named with a port is
+/// (as stored text), an attribute's bare integer numeral arrives as an integer, other
+/// numbers and identifiers as text; a node named with a port is
 /// one name. Edges do not create nodes. Malformed text raises `InvalidArgument`.
 std::vector<DotGraph> graph_from_dot_data(std::string_view text);
 

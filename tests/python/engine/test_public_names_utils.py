@@ -78,8 +78,8 @@ EXPORTS = [
     ("pellar_navlet.core.snapshots.snapshot_scans", SCANS, True),
     ("pellar_navlet.core.algorithms",
      ["PellarDriftDecisionTreeDataset", "PellarDriftDecisionTreePandas", "PellarMetricDecisionTreeDataset",
-      "PellarMetricDecisionTreePandas", "PellarConceptDriftDecisionTree", "PellarProxyDecisionTree",
-      "PellarCorrelationDecisionTree", "PellarSkewDecisionTree"], True),
+      "PellarMetricDecisionTreePandas", "PellarConceptDriftDecisionTree", "PellarCorrelationDecisionTree",
+      "PellarProxyDecisionTree", "PellarSkewDecisionTree"], True),
 ]
 
 
@@ -148,14 +148,13 @@ def test_lineage_pieces_on_the_churn_example(churn):
 
 
 def test_the_json_form_read_back_from_the_churn_dot_text(churn):
-    # Read back from DOT text, names keep their quotes and numbers become texts; the JSON form
-    # unquotes them, so it equals the scan's own JSON form but for the font size's kind.
+    # Read back from DOT text, names keep their quotes and the font size is the number it was
+    # written as; the JSON form unquotes the names, so it equals the scan's own JSON form.
     graph = graph_from_dot_data(churn.create_full_lineage_graph())[0]
     document = json.loads(generate_json_lineage(graph))
     expected = json.loads(churn.create_full_lineage_graph("json"))
-    for record in expected["objects"]:
-        record.update({"fontsize": "12"} if "fontsize" in record else {})
     assert document == expected
+    assert {o["fontsize"] for o in document["objects"] if "fontsize" in o} == {12}
     node = graph.get_node_list()[0]
     record = next(o for o in document["objects"] if o["name"] == get_node_name(node))
     assert node.get_name() == f'"{record["name"]}"'

@@ -87,11 +87,11 @@ void bind_core_pipelines_resampling_steps(nb::module_& steps) {
       steps, "CalculatePipelineChangeStatsStep", "Compare the repaired model's predictions with the baseline's.", kSteps);
   change.def(
       "__init__",
-      [](nb::pointer_and_handle<CalculatePipelineChangeStatsStep> self, nb::object metrics, nb::object baseline) {
+      [](nb::pointer_and_handle<CalculatePipelineChangeStatsStep> self, nb::object baseline, nb::object metrics) {
         new (self.p) CalculatePipelineChangeStatsStep();
         CalculatePipelineChangeStatsStep::init(self.h, metrics, baseline);
       },
-      "metrics"_a.none() = nb::none(), "baseline_pipeline"_a.none() = nb::none());
+      "baseline_pipeline"_a.none() = nb::none(), "metrics"_a.none() = nb::none());
   def_execute(change, "Count the validation predictions that changed outcome.");
 }
 

@@ -278,7 +278,7 @@ void bind_multi_fraction(nb::module_& m) {
       .def("_run_single", &MultiFractionRuleEngine::run_single, "run_idx"_a, "smart_adjustment"_a,
            "min_support_threshold"_a, "min_confidence_threshold"_a, "top_k"_a.none(), "kwargs"_a,
            "One independent sampling + RuleEngine call; returns raw rules.")
-      .def("_sample_dataframe", &MultiFractionRuleEngine::sample_dataframe, "seed"_a,
+      .def("_sample_dataframe", &MultiFractionRuleEngine::sample_dataframe, "rng"_a,
            "Helper to sample rows and columns once per run.");
   set_public_module(engine, kWrapper);
 }

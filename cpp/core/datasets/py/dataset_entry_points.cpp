@@ -3,6 +3,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/config/py/records.hpp"
+#include "core/db/py/events.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
 #include "core/datasets/py/dataset_entry_points.hpp"
 
@@ -126,6 +127,18 @@ void add_configured_class_method(nb::handle cls, const char* name, nb::object fu
                                                                         spread_extras)));
 }
 
+namespace {
+
+// The built dataset, announced on the library's event bus when the caller asks for it.
+nb::object announced(nb::object dataset, const EntryPointColumns& columns) {
+  if (columns.register_creation.is_valid() && common::py::truth(columns.register_creation)) {
+    db::py::raise_event("DATASET_CREATED", dataset);
+  }
+  return dataset;
+}
+
+}  // namespace
+
 nb::object simple_dataset(nb::handle features, nb::handle target, const EntryPointColumns& columns,
                           nb::handle train_valid_test_splits, nb::handle random_seed) {
   refuse_unusable_columns(features);
@@ -139,7 +152,7 @@ nb::object simple_dataset(nb::handle features, nb::handle target, const EntryPoi
   options.train_valid_test_splits = nb::borrow(train_valid_test_splits);
   options.random_seed = nb::borrow(random_seed);
   nb::object builder = builder_from_dataframe(nb::type<SimpleDatasetBuilder>(), frame, options);
-  return build_simple(nb::cast<SimpleDatasetBuilder&>(builder));
+  return announced(build_simple(nb::cast<SimpleDatasetBuilder&>(builder)), columns);
 }
 
 nb::object simple_datasets(const std::array<nb::handle, 3>& features, const std::array<nb::handle, 3>& targets,
@@ -147,7 +160,7 @@ nb::object simple_datasets(const std::array<nb::handle, 3>& features, const std:
   const auto frames = split_frames(features, targets);
   nb::object builder =
       builder_from_split_dataframes(nb::type<SimpleDatasetBuilder>(), frames[0], frames[1], frames[2], options_of(columns));
-  return build_simple(nb::cast<SimpleDatasetBuilder&>(builder));
+  return announced(build_simple(nb::cast<SimpleDatasetBuilder&>(builder)), columns);
 }
 
 nb::object bias_dataset(nb::handle features, nb::handle target, const EntryPointColumns& columns,
@@ -162,7 +175,7 @@ nb::object bias_dataset(nb::handle features, nb::handle target, const EntryPoint
   options.random_seed = nb::borrow(random_seed);
   nb::object builder = bias_from_dataframe(nb::type<BiasDatasetBuilder>(), frame, options,
                                            retained(remove_protected_from_features), protected_of(bias_params));
-  return build_bias(nb::cast<BiasDatasetBuilder&>(builder));
+  return announced(build_bias(nb::cast<BiasDatasetBuilder&>(builder)), columns);
 }
 
 nb::object bias_datasets(const std::array<nb::handle, 3>& features, const std::array<nb::handle, 3>& targets,
@@ -175,7 +188,7 @@ nb::object bias_datasets(const std::array<nb::handle, 3>& features, const std::a
   nb::object builder = bias_from_split_dataframes(nb::type<BiasDatasetBuilder>(), frames[0], frames[1], frames[2],
                                                   options, retained(remove_protected_from_features),
                                                   protected_feature);
-  return build_bias(nb::cast<BiasDatasetBuilder&>(builder));
+  return announced(build_bias(nb::cast<BiasDatasetBuilder&>(builder)), columns);
 }
 
 nb::object bias_params(nb::handle bias_params, nb::handle protected_value, nb::handle privileged,

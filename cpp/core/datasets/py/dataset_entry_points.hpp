@@ -14,6 +14,8 @@ namespace pellar::core::datasets::py {
 struct EntryPointColumns {
   nb::handle label, prediction, cat_col, cont_col, id_col, date_col;
   nb::handle convert_date_cols, datetime_format, name;
+  /// When true, the built dataset is announced with `DATASET_CREATED` (a null handle: false).
+  nb::handle register_creation;
 };
 
 nb::object simple_dataset(nb::handle features, nb::handle target, const EntryPointColumns& columns,

@@ -54,7 +54,7 @@ void EvaluateDebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb:
                                   nb::object identify_pipeline, nb::object steps, nb::object store,
                                   nb::object random_seed, nb::kwargs kwargs) {
   if (!common::py::truth(debias_pipeline)) {
-    throw common::InvalidArgument("The EvaluateDebiasPipeline needs a DebiasPipeline object to evaluate");
+    throw common::InvalidArgument("The debias_pipeline parameter cannot be None");
   }
   self.attr("debias_pipeline") = debias_pipeline;
   self.attr("data_pipeline") =

@@ -154,9 +154,8 @@ void resample_segments(nb::handle self, nb::handle log, nb::handle pipeline, con
     for (nb::handle name : masks) {
       nb::object mask = masks[name];
       if (nb::len(mask) != length) {
-        log.attr("warning")(nb::str("The mask of segment {} has {} entries but the source split has {} rows; the "
-                                    "segment is not resampled.")
-                                .format(name, nb::len(mask), length));
+        // One wording for a mask that is shorter or longer than the source split.
+        log.attr("warning")("Length of mask for segment is shorter than the length of the training dataset");
         continue;
       }
       resample(name, mask);

@@ -1,6 +1,7 @@
 #include "core/snapshots/py/leakage_scans.hpp"
 
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -244,8 +245,17 @@ void add_abstract_leakage_scan_members(nb::handle cls) {
   members["__module__"] = kLeakageModule;
   members["__doc__"] = "The base of the leakage scans: measure lookup and the test of the measures.";
   members["validate_correlation_measures"] = class_operation(nb::cpp_function(
-      [](nb::handle, nb::kwargs kwargs) { return validate(kwargs); }, nb::name("validate_correlation_measures"),
-      "cls"_a, "kwargs"_a));
+      [](nb::handle, nb::handle cont_cont, nb::handle cat_cat, nb::handle cat_cont, nb::handle binary_cont) {
+        nb::dict names;
+        nb::handle given[] = {cont_cont, cat_cat, cat_cont, binary_cont};
+        for (std::size_t i = 0; i < std::size(kRoles); ++i) names[kRoles[i].parameter] = given[i];
+        return validate(names);
+      },
+      nb::name("validate_correlation_measures"), "cls"_a,
+      nb::arg(kRoles[kContCont].parameter) = kRoles[kContCont].default_measure,
+      nb::arg(kRoles[kCatCat].parameter) = kRoles[kCatCat].default_measure,
+      nb::arg(kRoles[kCatCont].parameter) = kRoles[kCatCont].default_measure,
+      nb::arg(kRoles[kBinaryCont].parameter) = kRoles[kBinaryCont].default_measure));
   members["get_issue_name"] = class_operation(nb::cpp_function(
       [](nb::handle cls) -> nb::object {
         throw common::NotSupported("get_issue_name is not implemented by " + text_of(cls.attr("__name__")) + ".");

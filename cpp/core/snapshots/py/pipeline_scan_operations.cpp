@@ -403,6 +403,13 @@ OperationDeclaration target_leakage_comparison() {
       aggregate.attr("total_issues_tested") = nb::int_(nb::len(base_issues));
       nb::list aggregates;
       aggregates.append(aggregate);
+      // The scan's record keeps what the scan answers: the finish event stores the findings of
+      // the pipelines it lists, so the base pipeline holds the comparison's issues and aggregate,
+      // and the comparison pipeline only its segments and metrics.
+      base.attr("issues") = compared.attr("copy")();
+      base.attr("aggregate_issues") = aggregates.attr("copy")();
+      other.attr("issues") = nb::list();
+      other.attr("aggregate_issues") = nb::list();
       outcome.output = nb::make_tuple(base.attr("get_segments")(), compared, aggregates);
       return outcome;
     });

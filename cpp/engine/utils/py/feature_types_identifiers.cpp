@@ -19,11 +19,14 @@ bool is_series_or_array(nb::handle value) {
   return nb::isinstance(value, pandas.attr("Series"));
 }
 
-bool hex_digest(nb::handle value, std::size_t digits) {
+// Whether `value` is a text that begins with `digits` lower-case hexadecimal digits; what
+// follows them is not looked at.
+bool hex_digest_prefix(nb::handle value, std::size_t digits) {
   if (!PyUnicode_Check(value.ptr())) return false;
   std::string text = common::py::utf8_of(value);
-  if (text.size() != digits) return false;
-  for (char c : text) {
+  if (text.size() < digits) return false;
+  for (std::size_t i = 0; i < digits; ++i) {
+    const char c = text[i];
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
@@ -32,16 +35,13 @@ bool hex_digest(nb::handle value, std::size_t digits) {
 bool all_hex(nb::handle iterable, std::size_t digits) {
   if (!guarded(iterable)) return false;
   for (nb::handle value : iterable) {
-    if (!hex_digest(value, digits)) return false;
+    if (!hex_digest_prefix(value, digits)) return false;
   }
   return true;
 }
 
-/// A date value, or a text the lenient date parser reads.
-bool date_value(nb::handle value) {
-  nb::handle datetime = common::py::cached_module("datetime");
-  if (nb::isinstance(value, datetime.attr("date"))) return true;
-  if (nb::isinstance(value, common::py::cached_module("numpy").attr("datetime64"))) return true;
+// A text the lenient date parser reads; any other element is not a date here.
+bool date_text(nb::handle value) {
   if (!PyUnicode_Check(value.ptr())) return false;
   try {
     common::py::cached_module("dateutil.parser").attr("parse")(value);
@@ -119,13 +119,15 @@ bool is_datetime(nb::handle iterable) {
   nb::object values = nb::borrow(iterable);
   if (nb::isinstance(values, common::py::cached_module("pandas").attr("Series"))) values = values.attr("to_numpy")();
   if (nb::isinstance(values, numpy.attr("ndarray"))) {
+    // An array is judged by its element type alone: NumPy has no element type for dates,
+    // so an array of generic objects counts as one that can hold them.
     nb::object dtype = values.attr("dtype");
-    if (nb::cast<bool>(numpy.attr("issubdtype")(dtype, numpy.attr("datetime64")))) return true;
-    // Only arrays of Python objects can hold dates and date texts; look at the values.
-    if (!nb::cast<bool>(numpy.attr("issubdtype")(dtype, numpy.attr("object_")))) return false;
+    nb::object issubdtype = numpy.attr("issubdtype");
+    if (nb::cast<bool>(issubdtype(dtype, numpy.attr("datetime64")))) return true;
+    return nb::cast<bool>(issubdtype(dtype, common::py::cached_module("datetime").attr("date")));
   }
   for (nb::handle value : values) {
-    if (!date_value(value)) return false;
+    if (!date_text(value)) return false;
   }
   return true;
 }

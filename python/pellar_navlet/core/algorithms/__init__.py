@@ -28,7 +28,7 @@ __all__ = [
     "PellarMetricDecisionTreeDataset",
     "PellarMetricDecisionTreePandas",
     "PellarConceptDriftDecisionTree",
-    "PellarProxyDecisionTree",
     "PellarCorrelationDecisionTree",
+    "PellarProxyDecisionTree",
     "PellarSkewDecisionTree",
 ]

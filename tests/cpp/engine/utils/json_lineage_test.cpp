@@ -111,12 +111,13 @@ TEST(DotGraph, ParsesItsOwnTextBack) {
   ASSERT_EQ(sub.nodes().size(), 1U);
   EXPECT_EQ(sub.nodes()[0]->name, "\"node_1\"");
   EXPECT_EQ(std::get<std::string>(*sub.nodes()[0]->attributes.get("label")), "\"a;b\\\"c\"");
-  EXPECT_EQ(std::get<std::string>(*sub.nodes()[0]->attributes.get("fontsize")), "12");
+  // An integer is written bare and read back as the integer.
+  EXPECT_EQ(std::get<std::int64_t>(*sub.nodes()[0]->attributes.get("fontsize")), 12);
   ASSERT_EQ(parsed.edges().size(), 1U);
   EXPECT_EQ(parsed.edges()[0]->source, "\"node_2\"");
   EXPECT_EQ(generate_json_lineage(parsed),
             R"({"objects": [{"_gvid": 1, "name": "cluster_f,1", "nodes": [2]}, )"
-            R"({"label": "a;b\\\"c", "fontsize": "12", "_gvid": 2, "name": "node_1"}, )"
+            R"({"label": "a;b\\\"c", "fontsize": 12, "_gvid": 2, "name": "node_1"}, )"
             R"({"_gvid": 3, "name": "node_2"}], "edges": [{"_gvid": 0, "tail": 3, "head": 2}]})");
 }
 
@@ -127,7 +128,14 @@ TEST(DotGraph, ParserReadsCommentsChainsPortsAndRejectsGarbage) {
   EXPECT_EQ(graphs[0].nodes()[1]->name, "b:p");
   EXPECT_EQ(graphs[0].edges().size(), 2U);
   EXPECT_EQ(std::get<std::string>(*graphs[0].attributes().get("x")), "y");
+  EXPECT_EQ(std::get<std::int64_t>(*graphs[0].edges()[0]->attributes.get("w")), 1);
   EXPECT_EQ(graphs[1].type(), "graph");
+  // Only a bare integer in the form the writer gives it becomes an integer.
+  auto values = graph_from_dot_data("digraph { a [i=-3, q=\"12\", f=1.5, z=007, m=-0, b=99999999999999999999]; }");
+  const DotAttributes& read = values[0].nodes()[0]->attributes;
+  EXPECT_EQ(std::get<std::int64_t>(*read.get("i")), -3);
+  for (const char* text : {"q", "f", "z", "m", "b"}) EXPECT_TRUE(std::holds_alternative<std::string>(*read.get(text)));
+  EXPECT_EQ(std::get<std::string>(*read.get("q")), "\"12\"");
   EXPECT_THROW(graph_from_dot_data("digraph { a -> "), common::InvalidArgument);
   EXPECT_THROW(graph_from_dot_data("digraph { \"a }"), common::InvalidArgument);
 }

@@ -126,6 +126,6 @@ def test_the_package_offers_only_the_trees_that_exist():
 
     assert algorithms.__all__ == ["PellarDriftDecisionTreeDataset", "PellarDriftDecisionTreePandas",
                                   "PellarMetricDecisionTreeDataset", "PellarMetricDecisionTreePandas",
-                                  "PellarConceptDriftDecisionTree", "PellarProxyDecisionTree",
-                                  "PellarCorrelationDecisionTree", "PellarSkewDecisionTree"]
+                                  "PellarConceptDriftDecisionTree", "PellarCorrelationDecisionTree",
+                                  "PellarProxyDecisionTree", "PellarSkewDecisionTree"]
     assert all(hasattr(algorithms, name) for name in algorithms.__all__)

@@ -135,10 +135,15 @@ class TestSteps:
     def test_custom_masks_of_the_wrong_length_are_skipped(self, planted, caplog):
         rows = planted.number_of_training_samples
         store = store_of(planted)
-        step = ResampleCustomSegmentsStep(segment_masks={"short": np.ones(3, dtype=bool)})
+        step = ResampleCustomSegmentsStep(segment_masks={"short": np.ones(rows - 1, dtype=bool),
+                                                         "long": np.ones(rows + 1, dtype=bool)})
         pipeline = RepairResamplePipeline(steps=[step], store=store)
-        pipeline.run()
-        assert not hasattr(store, "repaired_datasets") and "not resampled" in caplog.text
+        with caplog.at_level(logging.WARNING):
+            pipeline.run()
+        # One wording for a mask shorter or longer than the training split; each is skipped.
+        warned = [r.getMessage() for r in caplog.records if r.levelno == logging.WARNING]
+        assert warned.count("Length of mask for segment is shorter than the length of the training dataset") == 2
+        assert not hasattr(store, "repaired_datasets")
         step.segment_masks = {"all": np.ones(rows, dtype=bool)}
         pipeline.run()
         (repaired,) = store.repaired_datasets

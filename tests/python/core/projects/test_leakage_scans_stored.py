@@ -33,7 +33,8 @@ from pellar_navlet.core.projects import open as open_project
 project = open_project("credit", create_if_missing=False)
 out = {}
 for snapshot in project.snapshots.get_all():
-    out[snapshot.name] = [[s.type, s.status.value, sorted({(i.issue, i.feature) for i in s.issues})]
+    out[snapshot.name] = [[s.type, s.status.value, sorted({(i.issue, i.feature) for i in s.issues}),
+                           sorted((a.issue_name, a.issues_found_count) for a in s.aggregates)]
                           for s in snapshot.get_all_scans()]
 print(json.dumps(out))
 """
@@ -101,7 +102,12 @@ def test_leakage_scans_find_both_leaks_and_read_back(library_file, tables):
     assert done.returncode == 0, done.stderr
     back = json.loads(done.stdout)
     assert back["planted"] == [["LEAKAGE SOURCES", "completed",
-                                [["demographic_leakage_issue", "mirror"], ["target_leakage_issue", "code"]]]]
-    assert back["control"] == [["LEAKAGE SOURCES", "completed", []]]
-    # The scan stores the issues of the pipelines it ran: the base table's leak.
-    assert back["comparison"] == [["LEAKAGE SOURCES", "completed", [["target_leakage_issue", "code"]]]]
+                                [["demographic_leakage_issue", "mirror"], ["target_leakage_issue", "code"]],
+                                [["demographic_leakage_issue", 1], ["target_leakage_issue", 1]]]]
+    assert back["control"] == [["LEAKAGE SOURCES", "completed", [],
+                                [["demographic_leakage_issue", 0], ["target_leakage_issue", 0]]]]
+    # The scan stores what it answers: the leak of the base table that the comparison lacks,
+    # under the comparison's issue name and its one aggregate.
+    assert back["comparison"] == [["LEAKAGE SOURCES", "completed", [["target_leakage_comparison_issue", "code"]],
+                                   [["target_leakage_comparison_issue", 1]]]]
+    assert back["reverse"] == [["LEAKAGE SOURCES", "completed", [], [["target_leakage_comparison_issue", 0]]]]

@@ -38,10 +38,16 @@ class TestMultiFraction:
     def test_samples(self, frac_rows, frac_columns, rows, columns):
         data = frame(5)
         engine = MultiFractionRuleEngine(data, frac_rows=frac_rows, frac_columns=frac_columns)
-        sample = engine._sample_dataframe(42)
+        sample = engine._sample_dataframe(np.random.default_rng(42))
         assert sample.shape == (rows, columns)
         assert set(sample.index) <= set(data.index)
-        assert sample.equals(engine._sample_dataframe(42))
+        assert sample.equals(engine._sample_dataframe(np.random.default_rng(42)))
+        # The rows are drawn first, then the columns, from the one generator given.
+        rng = np.random.default_rng(42)
+        drawn = data.iloc[rng.choice(len(data), size=rows, replace=False)]
+        if columns < drawn.shape[1]:
+            drawn = drawn.iloc[:, rng.choice(drawn.shape[1], size=columns, replace=False)]
+        assert sample.equals(drawn)
 
     def test_pooled_runs_are_the_same_on_every_call_and_in_run_order(self):
         engine = MultiFractionRuleEngine(frame(), frac_rows=0.5, n_runs=4)

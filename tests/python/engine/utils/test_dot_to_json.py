@@ -17,7 +17,7 @@ def test_the_worked_example():
     (graph,) = graph_from_dot_data(DOT)
     text = generate_json_lineage(graph)
     assert text == (
-        '{"objects": [{"_gvid": 1, "name": "C", "nodes": [2]}, {"fontsize": "12", "_gvid": 2, "name": "A"}, '
+        '{"objects": [{"_gvid": 1, "name": "C", "nodes": [2]}, {"fontsize": 12, "_gvid": 2, "name": "A"}, '
         '{"_gvid": 3, "name": "B"}], "edges": [{"_gvid": 0, "tail": 3, "head": 2}]}'
     )
     assert generate_json_lineage(graph) == text

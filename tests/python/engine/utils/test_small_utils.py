@@ -86,10 +86,16 @@ SHA512 = "cd" * 64
         (is_uuid, [str(uuid.uuid4()), "nope"], False),
         (is_uuid, [str(uuid.uuid4()), 5], False),
         (is_sha_256, [SHA256, "ef" * 32], True),
-        (is_sha_256, [SHA512], False),
+        (is_sha_512, [SHA256, "ef" * 32], False),
+        # Only the start of each text is matched: a longer digest, or digits followed by more
+        # characters, still begins with a SHA-256 digest.
+        (is_sha_256, [SHA512, "ef" * 64], True),
         (is_sha_512, [SHA512], True),
         (is_sha_256, [SHA256.upper()], False),
-        (is_sha_256, [SHA256 + "xyz"], False),
+        (is_sha_512, [SHA512.upper()], False),
+        (is_sha_256, [SHA256 + "xyz"], True),
+        (is_sha_256, ["xyz" + SHA256], False),
+        (is_sha_256, [SHA256[:-1]], False),
         (is_id, [SHA512], True),
         (is_id, [1.0, 2.0], False),
         (is_id, [], False),
@@ -137,17 +143,24 @@ def test_uuid_texts_are_read_as_pythons_uuid_reads_them(text):
         (np.array(["2024-01-01"], dtype="datetime64[D]"), True),
         (pd.Series(pd.to_datetime(["2024-01-01", "2024-02-01"])), True),
         (pd.Series([1, 2]), False),
+        # A series or an array is judged by its element type: generic objects can hold dates,
+        # whatever these ones hold.
         (pd.Series(["2024-01-01", "Jan 2 2024"]), True),
-        (pd.Series(["hello", "world"]), False),
-        (np.array(["2024-01-01", object()], dtype=object), False),
-        ([datetime.date(2024, 1, 1)], True),
+        (pd.Series(["a", "b"]), True),
+        (np.array(["2024-01-01", object()], dtype=object), True),
+        (np.array([1, 2], dtype=object), True),
+        (np.array(["2024-01-01"]), False),
+        (np.array([1.5]), False),
+        # Other collections: only texts are parsed, so date objects do not count.
+        ([datetime.date(2024, 1, 1)], False),
+        ([datetime.datetime(2024, 1, 1)], False),
         (["2024-01-01", "2024-01-01"], True),
         (["2024-01-01", "not a date"], False),
         ([20240101], False),
         ([], False),
     ],
 )
-def test_date_detection_looks_at_the_values(values, expected):
+def test_date_detection_by_element_type_or_parsed_texts(values, expected):
     assert is_datetime(values) is expected
 
 

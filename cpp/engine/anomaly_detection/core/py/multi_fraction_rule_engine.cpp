@@ -6,7 +6,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/pcg64.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -18,16 +17,6 @@
 namespace pellar::engine::anomaly_detection::core::py {
 
 using namespace nb::literals;
-
-namespace {
-
-nb::list positions_list(const std::vector<std::int64_t>& positions) {
-  nb::list list;
-  for (std::int64_t position : positions) list.append(position);
-  return list;
-}
-
-}  // namespace
 
 MultiFractionRuleEngine::MultiFractionRuleEngine(nb::object dataframe_, std::string algorithm_name_, double min_fitness_,
                                                  std::int64_t population_size_, std::int64_t max_iters_,
@@ -53,19 +42,20 @@ MultiFractionRuleEngine::MultiFractionRuleEngine(nb::object dataframe_, std::str
   logger = common::py::cached_module("logging").attr("getLogger")(kWrapperClassesModule);
 }
 
-nb::object MultiFractionRuleEngine::sample_dataframe(std::uint64_t seed) const {
-  common::Pcg64 rng(seed);
+nb::object MultiFractionRuleEngine::sample_dataframe(nb::handle rng) const {
+  // Distinct positions of 0..population-1 in the order the generator draws them.
+  auto draw = [&](std::int64_t population, std::int64_t count) {
+    return rng.attr("choice")(population, "size"_a = count, "replace"_a = false).attr("tolist")();
+  };
   const auto rows = static_cast<std::int64_t>(nb::len(dataframe));
   const auto wanted_rows = std::max<std::int64_t>(1, static_cast<std::int64_t>(frac_rows * static_cast<double>(rows)));
-  if (wanted_rows > rows) throw nb::value_error("Cannot take a larger sample than population when 'replace=False'");
-  nb::object sample = dataframe.attr("iloc")[positions_list(rng.sample_positions(rows, wanted_rows))];
+  nb::object sample = dataframe.attr("iloc")[draw(rows, wanted_rows)];
   const auto columns = static_cast<std::int64_t>(nb::len(nb::object(sample.attr("columns"))));
   const auto wanted_columns =
       std::max<std::int64_t>(1, static_cast<std::int64_t>(frac_columns * static_cast<double>(columns)));
   if (wanted_columns < columns) {
     nb::object locate = sample.attr("iloc");
-    sample = locate[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()),
-                                   positions_list(rng.sample_positions(columns, wanted_columns)))];
+    sample = locate[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), draw(columns, wanted_columns))];
   }
   return sample;
 }
@@ -90,7 +80,8 @@ nb::list MultiFractionRuleEngine::run_single(std::int64_t run_idx, bool smart_ad
                                              double min_confidence_threshold, nb::object top_k,
                                              nb::kwargs kwargs) const {
   const std::int64_t seed = random_seed + run_idx;
-  nb::object result = run_engine(sample_dataframe(static_cast<std::uint64_t>(seed)), seed, smart_adjustment, true,
+  nb::object rng = common::py::cached_module("numpy").attr("random").attr("default_rng")(seed);
+  nb::object result = run_engine(sample_dataframe(rng), seed, smart_adjustment, true,
                                  min_support_threshold, min_confidence_threshold, top_k, kwargs);
   if (!nb::isinstance<nb::tuple>(result) || nb::len(result) != 3) {
     nb::object threshold = kwargs.contains("time_threshold") ? nb::object(kwargs["time_threshold"]) : nb::float_(300.0);

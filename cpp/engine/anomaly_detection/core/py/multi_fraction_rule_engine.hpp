@@ -43,8 +43,9 @@ struct MultiFractionRuleEngine {
   nb::object run_engine(nb::object frame, std::int64_t seed, bool smart_adjustment, bool debugging,
                         double min_support_threshold, double min_confidence_threshold, nb::object top_k,
                         nb::kwargs kwargs) const;
-  /// The sample of one run: seeded row positions, then column positions when fewer are kept.
-  nb::object sample_dataframe(std::uint64_t seed) const;
+  /// The sample of one run: row positions drawn from the NumPy generator `rng`, then column
+  /// positions from the same generator when fewer columns are kept.
+  nb::object sample_dataframe(nb::handle rng) const;
 
   int traverse(visitproc visit, void* arg) const;
   void clear();

@@ -89,7 +89,11 @@ nb::tuple kruskal(nb::handle groups) {
   for (nb::handle group : groups) values.push_back(vector_of(group));
   std::size_t total = 0;
   for (const auto& group : values) total += group.size();
-  if (values.size() >= 2 && total == 0) throw nb::value_error("division by zero");
+  if (values.size() >= 2 && total == 0) {
+    // The statistic's factor 12 / (N (N + 1)) has no value without any observation.
+    PyErr_SetString(PyExc_ZeroDivisionError, "division by zero");
+    throw nb::python_error();
+  }
   const auto [h, p] = kruskal_wallis_test(values);
   return nb::make_tuple(h, p);
 }

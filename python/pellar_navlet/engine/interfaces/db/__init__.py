@@ -1,5 +1,5 @@
 """The test-log storage contract."""
 
-from pellar_navlet._native.engine.interfaces.db import StorageTestLogs
+from pellar_navlet.engine.interfaces.db.storage_test_logs import StorageTestLogs
 
 __all__ = ["StorageTestLogs"]
