@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/py/conversions.hpp"
 #include "agent/llm/xml_text.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
@@ -256,7 +257,7 @@ void append_value_text(std::string& out, nb::handle value) {
   } else {
     switch (numpy_kind(value)) {
       case NumpyKind::kBool:
-        common::append_bool_text(out, PyObject_IsTrue(p) == 1);
+        common::append_bool_text(out, common::py::truth(nb::handle(p)));
         return;
       case NumpyKind::kFloating: {
         double number = PyFloat_AsDouble(p);

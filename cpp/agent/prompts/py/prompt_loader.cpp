@@ -1,5 +1,6 @@
 #include "agent/prompts/py/prompt_loader.hpp"
 
+#include "common/py/conversions.hpp"
 #include "agent/prompts/prompt_store.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -13,7 +14,7 @@ using namespace nb::literals;
 constexpr const char* kPromptPackage = "pellar_navlet.data.agent";
 
 // Absent, null, the empty text, zero or false: no template.
-bool is_missing(nb::handle value) { return !value.is_valid() || !PyObject_IsTrue(value.ptr()); }
+bool is_missing(nb::handle value) { return !value.is_valid() || !common::py::truth(value); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "common/py/conversions.hpp"
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/column_statistics.hpp"
@@ -285,7 +286,7 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle da
     nb::object missing = uniques.attr("isna")();
     nb::object present = uniques[missing.attr("__invert__")()];
     distinct = nb::list(present.attr("sort_values")().attr("tolist")());
-    if (PyObject_IsTrue(missing.attr("any")().ptr()) == 1) {
+    if (common::py::truth(missing.attr("any")())) {
       distinct.append(uniques[missing].attr("iloc")[nb::int_(0)]);
     }
   }

@@ -3,6 +3,7 @@
 #include <map>
 #include <vector>
 
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/errors.hpp"
 #include "core/algorithms/concept_significance.hpp"
@@ -37,7 +38,7 @@ nb::list categories_of(nb::handle values) {
   nb::list missing(common::py::cached_module("pandas").attr("isna")(values).attr("tolist")());
   if (missing.size() != categories.size()) return categories;
   for (std::size_t i = 0; i < categories.size(); ++i) {
-    if (PyObject_IsTrue(missing[i].ptr()) == 1) categories[i] = nb::none();
+    if (common::py::truth(missing[i])) categories[i] = nb::none();
   }
   return categories;
 }

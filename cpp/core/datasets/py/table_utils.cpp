@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/py/conversions.hpp"
 #include "common/errors.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/column_views.hpp"
@@ -203,7 +204,7 @@ nb::str str_index(nb::handle index, nb::handle use_int_bins) {
   nb::object left = index.attr("left");
   nb::object right = index.attr("right");
   nb::module_ builtins = common::py::cached_module("builtins");
-  if (PyObject_IsTrue(use_int_bins.ptr()) == 1) {
+  if (common::py::truth(use_int_bins)) {
     nb::object half = (right - left) / nb::int_(2);
     nb::object midpoint = left + half;
     return common::py::to_str(builtins.attr("round")(midpoint));

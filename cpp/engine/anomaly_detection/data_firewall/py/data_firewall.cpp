@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "engine/anomaly_detection/data_firewall/class_registry.hpp"
@@ -88,7 +89,7 @@ nb::dict run_all_from_config(nb::handle self) {
   for (auto [name, test] : tests) {
     nb::object results = test.attr("run_test")(firewall.data);
     nb::object interpreter_name = mapping.attr("get")(name);
-    if (PyObject_IsTrue(interpreter_name.ptr()) != 1 || !interpreters.contains(interpreter_name)) {
+    if (!common::py::truth(interpreter_name) || !interpreters.contains(interpreter_name)) {
       raise_value_error("No interpreter found for test '" + nb::cast<std::string>(nb::str(name)) +
                         "' or interpreter '" + nb::cast<std::string>(nb::str(interpreter_name)) +
                         "' is missing in configuration.");

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "engine/anomaly_detection/data_firewall/py/data_firewall.hpp"
 #include "engine/anomaly_detection/interpreters/py/base_interpreter.hpp"
@@ -125,7 +126,7 @@ nb::list analyze_correlation_results(nb::handle, nb::handle correlation_interpre
     const auto [first_column, second_column] = interp::unpack_pair(nb::object(pair["columns"]));
     nb::object value = pair["correlation_value"];
     nb::object warning = get_or(pair, "warning", nb::bool_(false));
-    if (PyObject_IsTrue(warning.ptr()) != 1) continue;
+    if (!common::py::truth(warning)) continue;
     const std::string first = text_of(first_column);
     const std::string second = text_of(second_column);
     texts.append("Warning: High correlation detected between '" + first + "' and '" + second + "' (Correlation: " +
@@ -146,12 +147,12 @@ nb::dict analyze_type_recommendations(nb::handle, nb::handle type_dominance_inte
     nb::object unique = get_or(record, "unique_types", nb::list());
     nb::object percentage = get_or(record, "dominant_type_percentage", nb::int_(0));
     const std::string name = text_of(feature);
-    if (PyObject_IsTrue(mixed.ptr()) == 1 && percentage > nb::int_(70)) {
+    if (common::py::truth(mixed) && percentage > nb::int_(70)) {
       texts[feature] = "Feature '" + name + "' has a dominant type '" + text_of(dominant) + "' appearing in " +
                        fixed_of(percentage, 2) +
                        "% of the data. Consider adding a type conformity test to ensure all values in '" + name +
                        "' match the '" + text_of(dominant) + "' type.";
-    } else if (PyObject_IsTrue(mixed.ptr()) == 1) {
+    } else if (common::py::truth(mixed)) {
       texts[feature] = "Feature '" + name + "' has mixed types: " + nb::cast<std::string>(nb::repr(nb::list(unique))) +
                        ". The data types are fairly balanced, consider treating '" + name + "' as a categorical variable.";
     } else {

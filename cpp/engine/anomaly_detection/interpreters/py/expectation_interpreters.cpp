@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -157,7 +158,7 @@ nb::object interpret_univariate_threshold(nb::handle self, nb::handle results, d
     } else if (test_type.equal(nb::str("regularity"))) {
       nb::object pattern = get_or(result, "pattern_detected", nb::bool_(false));
       nb::object occurrence = get_or(result, "occurence", nb::float_(0.0));
-      if (PyObject_IsTrue(pattern.ptr()) == 1 && occurrence > mostly_threshold) {
+      if (common::py::truth(pattern) && occurrence > mostly_threshold) {
         nb::object record = generate_range_expectation(self, column, result, nb::float_(1.0));
         if (!record.is_none()) nb::borrow<nb::list>(state.expectations).append(record);
         findings.append(finding(true, "Pattern detected in column '" + column_text + "' using " + test + "."));
@@ -190,7 +191,7 @@ nb::object interpret_type_dominance(nb::handle self, nb::handle results, nb::han
     nb::object type = get_or(result, "dominant_type", nb::none());
     nb::object percentage = get_or(result, "dominant_type_percentage", nb::int_(0));
     const std::string column_text = text_of(column);
-    if (percentage >= mostly_threshold * nb::int_(100) && PyObject_IsTrue(type.ptr()) == 1) {
+    if (percentage >= mostly_threshold * nb::int_(100) && common::py::truth(type)) {
       nb::borrow<nb::list>(state.expectations).append(generate_type_expectation(self, column, type));
       findings.append(finding(true, "Column '" + column_text + "' has a dominant type '" + text_of(type) +
                                         "', representing " + fixed_of(percentage, 2) + "% of the data."));
@@ -232,7 +233,7 @@ nb::object interpret_missing_values(nb::handle self, nb::handle results, bool re
     nb::object flag = get_or(result, "no_missing_values", nb::bool_(false));
     nb::object count = get_or(result, "missing_count", nb::int_(0));
     const std::string column_text = text_of(column);
-    if (PyObject_IsTrue(flag.ptr()) == 1) {
+    if (common::py::truth(flag)) {
       nb::borrow<nb::list>(state.expectations).append(generate_not_null_expectation(self, column));
       findings.append(finding(true, "Column '" + column_text + "' has no missing values."));
     } else {

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "common/py/conversions.hpp"
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -52,7 +53,7 @@ nb::tuple interpret_numeric_range(nb::handle self, nb::handle results) {
     if (nb::cast<bool>(result.attr("__contains__")("all_positive"))) {
       nb::object flag = result["all_positive"];
       entry["all_positive"] = flag;
-      if (PyObject_IsTrue(flag.ptr()) == 1) {
+      if (common::py::truth(flag)) {
         entry["recommendation"] = ">0";
         findings.append(finding(true, "All values in column '" + column_text +
                                           "' are positive. Consider using a cutoff threshold of >0."));
@@ -128,11 +129,11 @@ nb::tuple interpret_correlation(nb::handle self, nb::handle results, nb::handle 
   nb::list high;
   nb::dict summary;
   summary["high_correlations"] = high;
-  const bool features_given = !input_features.is_none() && PyObject_IsTrue(input_features.ptr()) == 1;
-  const bool target_given = !target_variable.is_none() && PyObject_IsTrue(target_variable.ptr()) == 1;
+  const bool features_given = !input_features.is_none() && common::py::truth(input_features);
+  const bool target_given = !target_variable.is_none() && common::py::truth(target_variable);
   nb::object correlations = results["correlations"];
   for (nb::handle entry : correlations) {
-    if (PyObject_IsTrue(nb::object(entry["warning"]).ptr()) != 1) continue;
+    if (!common::py::truth(nb::object(entry["warning"]))) continue;
     auto [first, second] = unpack_pair(nb::object(entry["columns"]));
     nb::object value = entry["correlation_value"];
     std::string text = "Warning: High correlation detected between '" + text_of(first) + "' and '" + text_of(second) +

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "engine/implementations/scanner/py/code_scanner_result_internal.hpp"
 
@@ -230,7 +231,7 @@ nb::object CodeScannerResult::get_last_state_from_func_name(nb::handle func_name
 // ----- by name, line and kind -------------------------------------------------------------
 
 nb::object CodeScannerResult::get_state_by_name(StateKind kind, nb::handle name, nb::handle line_number) const {
-  bool with_line = !line_number.is_none() && PyObject_IsTrue(line_number.ptr()) == 1;
+  bool with_line = !line_number.is_none() && common::py::truth(line_number);
   Guard guard(mutex_);
   const auto& positions = by_kind_[index_of(kind)];
   for (std::size_t i = 0; i < positions.size(); ++i) {

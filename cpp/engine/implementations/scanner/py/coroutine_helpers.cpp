@@ -1,5 +1,6 @@
 #include "engine/implementations/scanner/py/coroutine_helpers.hpp"
 
+#include "common/py/conversions.hpp"
 #include "engine/implementations/scanner/py/frame_helpers.hpp"
 
 namespace pellar::engine::implementations::scanner::py {
@@ -78,7 +79,7 @@ bool on_current_stack(nb::handle frame) {
 /// top of the live value stack.
 bool executing(nb::handle coro) {
   nb::object running = lookup_attr(coro, "cr_running");
-  if (running.is_valid()) return PyObject_IsTrue(running.ptr()) == 1;
+  if (running.is_valid()) return common::py::truth(running);
   // `ag_running` also holds while the generator waits inside an `asend`; its frame tells.
   nb::object frame = lookup_attr(coro, "ag_frame");
   return frame.is_valid() && !frame.is_none() && on_current_stack(frame);
