@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include <nanobind/stl/shared_ptr.h>
+
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "common/py/python_errors.hpp"
@@ -316,7 +318,9 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
   nb::handle builtins = common::py::cached_module("builtins");
   nb::object code = nb::isinstance<nb::str>(cmd) ? builtins.attr("compile")(cmd, FrameConstants::kStringMarker, "exec")
                                                  : cmd;
-  user_code_cache[ScannerKernel::kRunFile] = false;
+  // The run's own frame is no user code (without library paths the kernel leaves it out
+  // itself, and the decisions are not cached).
+  if (!skip_module_paths.is_none()) user_code_cache[ScannerKernel::kRunFile] = false;
 
   PyThreadState* state = PyThreadState_Get();
   Py_tracefunc previous = state->c_tracefunc;
