@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <nanobind/stl/shared_ptr.h>
 
 #include <nanobind/stl/pair.h>
@@ -6,6 +7,7 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "engine/entities/scanner/py/function_mapping.hpp"
 #include "engine/implementations/scanner/py/ast_parser.hpp"
 #include "engine/implementations/scanner/py/code_scanner.hpp"
 #include "engine/implementations/scanner/py/coroutine_helpers.hpp"
@@ -27,6 +29,29 @@ namespace {
 PyFrameObject* frame_arg(nb::handle frame) {
   if (!PyFrame_Check(frame.ptr())) throw nb::type_error("a frame object is required");
   return reinterpret_cast<PyFrameObject*>(frame.ptr());
+}
+
+/// A FunctionMapping or None given from Python; anything else is a TypeError.
+nb::handle checked_mapping(nb::handle mapping) {
+  if (!mapping.is_none() && !nb::isinstance<engine::entities::scanner::py::FunctionMapping>(mapping)) {
+    throw nb::type_error("function_mapping must be a FunctionMapping or None.");
+  }
+  return mapping;
+}
+
+/// The variables a statement reads, each with the labels of the calls it flows into, from
+/// the mapping `parse_node_info` gives ({name: {labels}}).
+engine::implementations::scanner::py::NodeInfo unfiltered_parents(nb::handle parents) {
+  if (!nb::isinstance<nb::dict>(parents)) throw nb::type_error("unfiltered_parents must be a dict of names to label sets.");
+  engine::implementations::scanner::py::NodeInfo info;
+  for (auto [name, labels] : nb::borrow<nb::dict>(parents)) {
+    std::vector<std::string> texts;
+    for (nb::handle label : labels) texts.push_back(nb::cast<std::string>(nb::str(label)));
+    // A set has no order: its labels are taken sorted, so one mapping always gives one answer.
+    std::sort(texts.begin(), texts.end());
+    info.parent_info.emplace_back(nb::cast<std::string>(nb::str(name)), std::move(texts));
+  }
+  return info;
 }
 
 
@@ -188,7 +213,65 @@ void bind_scanner(nb::module_& scanner) {
              "user_code_cache"_a.none() = nb::none())
       .def("scan", &TracerScannerImplementation::scan, "cmd"_a, "scan_globals"_a.none() = nb::none(),
            "scan_locals"_a.none() = nb::none())
+      .def("run",
+           [](nb::handle self, nb::object cmd, nb::object scan_globals, nb::object scan_locals) {
+             nb::inst_ptr<TracerScannerImplementation>(self)->run(self, std::move(cmd), std::move(scan_globals),
+                                                                  std::move(scan_locals));
+           },
+           "cmd"_a, "scan_globals"_a.none() = nb::none(), "scan_locals"_a.none() = nb::none(),
+           "Runs a source text or code object under the trace hooks; its error becomes the scan error.")
+      .def("clean_up_loop_vars", &TracerScannerImplementation::clean_up_loop_vars,
+           "Keeps the first state of each loop variable met in the run, relinking the others' children.")
+      .def("tracer",
+           [](nb::handle self, nb::handle frame, const std::string& event, nb::handle arg) {
+             frame_arg(frame);
+             return nb::inst_ptr<TracerScannerImplementation>(self)->tracer(self, frame, event, arg);
+           },
+           "frame"_a, "event"_a, "arg"_a.none(), "Handles one trace event and answers the tracer itself.")
+      .def("remove_nameless_states", &TracerScannerImplementation::remove_nameless_states,
+           "Relinks the data states past their nameless parents, then drops the nameless data states.")
       .def("is_user_code", &TracerScannerImplementation::is_user_code, "frame"_a)
+      .def("_capture_local_variable_names",
+           [](TracerScannerImplementation& t, nb::handle frame) { t.capture_local_variable_names(frame_arg(frame)); },
+           "frame"_a, "Names the states that the frame's locals hold, and notes its loop variables.")
+      .def("_capture_from_return",
+           [](TracerScannerImplementation& t, nb::handle frame, nb::handle value, nb::handle mapping) {
+             if (!nb::isinstance<engine::entities::scanner::py::FunctionMapping>(mapping)) {
+               throw nb::type_error("function_mapping must be a FunctionMapping.");
+             }
+             t.capture_from_return(frame_arg(frame), value, mapping);
+           },
+           "frame"_a, "return_value"_a.none(), "function_mapping"_a.none(),
+           "Records the state of a value that the frame returns into its caller's line.")
+      .def("_make_df_state_from_return",
+           [](TracerScannerImplementation& t, nb::handle caller, nb::handle value, nb::handle parents,
+              nb::handle mapping, nb::handle node) {
+             return t.make_df_state_from_return(frame_arg(caller), value, unfiltered_parents(parents),
+                                                checked_mapping(mapping), node,
+                                                t.create_func_stack(frame_arg(caller)));
+           },
+           "caller_frame"_a, "value"_a.none(), "unfiltered_parents"_a, "function_mapping"_a.none(),
+           "node"_a.none() = nb::none(), "The data state of a returned value, linked to its parents; not stored.")
+      .def("_make_agent_state_from_return",
+           [](TracerScannerImplementation& t, nb::handle caller, nb::handle value, nb::handle,
+              nb::handle mapping, nb::handle node) {
+             return t.make_agent_state_from_return(frame_arg(caller), value, checked_mapping(mapping), node,
+                                                   t.create_func_stack(frame_arg(caller)));
+           },
+           "caller_frame"_a, "value"_a.none(), "unfiltered_parents"_a.none(), "function_mapping"_a.none(),
+           "node"_a.none() = nb::none(), "The agent state of a returned value, linked to the callee's state; not stored.")
+      .def("_make_model_state_from_return",
+           [](TracerScannerImplementation& t, nb::handle caller, nb::handle value, nb::handle, nb::handle node) {
+             return t.make_model_state_from_return(frame_arg(caller), value, node,
+                                                   t.create_func_stack(frame_arg(caller)));
+           },
+           "caller_frame"_a, "value"_a.none(), "unfiltered_parents"_a.none(), "node"_a.none() = nb::none(),
+           "The model state of a returned model, without links; not stored.")
+      .def("_capture_from_call",
+           [](TracerScannerImplementation& t, nb::handle frame) { t.capture_from_call(frame_arg(frame)); },
+           "frame"_a, "Records the argument states of a user call whose values the caller's states hold.")
+      .def("_get_or_create_parser", &TracerScannerImplementation::get_or_create_parser, "frame_file"_a,
+           "The parser of a file of user code, made from its current text on first need.")
       .def("_create_func_stack", &TracerScannerImplementation::func_stack, "caller_frame"_a)
       .def("_populate_unstructured_targets",
            [](TracerScannerImplementation& t, nb::handle frame) { t.populate_unstructured_targets(frame_arg(frame)); },
@@ -216,7 +299,18 @@ void bind_scanner(nb::module_& scanner) {
       .def_rw("unstructured_targets", &TracerScannerImplementation::unstructured_targets)
       .def_ro("return_tuple_var", &TracerScannerImplementation::return_tuple_var)
       .def_prop_ro("user_functions", &TracerScannerImplementation::user_functions)
-      .def_prop_ro("tracer", &TracerScannerImplementation::hook)
+      .def_prop_ro("_frame_id_index", &TracerScannerImplementation::frame_id_index)
+      .def_prop_ro("_seen_frames", &TracerScannerImplementation::seen_frames)
+      .def_prop_ro("_frame_stack_cache", &TracerScannerImplementation::frame_stack_cache)
+      .def_prop_ro("_loop_vars", &TracerScannerImplementation::loop_vars)
+      .def_prop_ro("_default_base_frame", &TracerScannerImplementation::default_base_frame)
+      .def_ro("_user_code_cache_lock", &TracerScannerImplementation::user_code_cache_lock)
+      .def_ro("_parser_lock", &TracerScannerImplementation::parser_lock)
+      .def_ro("_loop_vars_lock", &TracerScannerImplementation::loop_vars_lock)
+      .def_ro("_user_functions_lock", &TracerScannerImplementation::user_functions_lock)
+      .def_ro("_frame_id_index_lock", &TracerScannerImplementation::frame_id_index_lock)
+      .def_ro("_frame_stack_cache_lock", &TracerScannerImplementation::frame_stack_cache_lock)
+      .def_ro("_tracked_function_handlers", &TracerScannerImplementation::tracked_function_handlers)
       .def_prop_ro("scan_results", &TracerScannerImplementation::scan_results)
       .def_prop_ro("parser_dict", &TracerScannerImplementation::parser_dict)
       .def_ro("skip_module_paths", &TracerScannerImplementation::skip_module_paths)
@@ -336,6 +430,7 @@ void bind_frame_utils(nb::module_& scanner) {
       .def_static("build_frame_key", &FrameUtils::build_frame_key, "frame"_a.none(),
                   "frame_resuse_dict"_a.none() = nb::none(),
                   "(address, reuse count, last instruction) of each frame of the logical call chain.");
+  utils.attr("_filename_cache") = make_filename_cache();
   set_public_module(utils, kFrameModule);
 
   nb::class_<CoroChain> chain(scanner, "CoroChain", nb::type_slots(gc_slots<CoroChain>),

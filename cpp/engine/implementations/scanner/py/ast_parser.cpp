@@ -55,12 +55,44 @@ constexpr std::array<CapturedKind, 7> kNodeTypesToCapture{{{NodeKind::kExpr, "Ex
                                                            {NodeKind::kWith, "With"},
                                                            {NodeKind::kAsyncWith, "AsyncWith"}}};
 
-bool is_captured_statement(NodeKind kind) {
-  // `async for` is a kind of `For` here, though `ast` has a class of its own for it; the
-  // assignments that are not kinds of `Assign` (augmented, annotated) own their lines too.
-  if (kind == NodeKind::kAsyncFor || kind == NodeKind::kAnnAssign || kind == NodeKind::kAugAssign) return true;
+bool owns_lines(NodeKind kind) {
+  // `async for` is a kind of `For` here, though `ast` has a class of its own for it.
+  if (kind == NodeKind::kAsyncFor) return true;
   return std::any_of(kNodeTypesToCapture.begin(), kNodeTypesToCapture.end(),
                      [kind](const CapturedKind& captured) { return captured.kind == kind; });
+}
+
+/// The statements a value can be assigned by that are not kinds of `Assign`: they own no
+/// line of the line map, but the scan's own view reads the value they receive.
+bool receiving_assignment(const AstTree::Node& node) {
+  if (node.kind == NodeKind::kAugAssign) return true;
+  return node.kind == NodeKind::kAnnAssign && !nb::getattr(nb::handle(node.object), "value", nb::none()).is_none();
+}
+
+/// The owner of each line, the last write winning: a node writes its range before its
+/// children, siblings in source order, so the innermost and last statement owns a line.
+/// With `assignments`, augmented and annotated assignments own their lines too.
+std::unordered_map<long, int> line_owners(const AstTree& tree, bool assignments) {
+  std::unordered_map<long, int> owners;
+  std::vector<int> work{0};
+  while (!work.empty()) {
+    const int i = work.back();
+    work.pop_back();
+    const AstTree::Node& node = tree.nodes[static_cast<std::size_t>(i)];
+    if ((owns_lines(node.kind) || (assignments && receiving_assignment(node))) && node.lineno > 0) {
+      int last = node.end_lineno;
+      if (node.kind == NodeKind::kIf) {
+        nb::list body = nb::borrow<nb::list>(nb::handle(node.object).attr("body"));
+        const int body_first = int_attr(body[0], "lineno", node.lineno);
+        last = body_first == node.lineno ? node.lineno : int_attr(body[nb::len(body) - 1], "end_lineno", node.lineno);
+      }
+      for (long line = node.lineno; line <= last; ++line) owners[line] = i;
+    } else if (tree.is_function(i) && node.lineno > 0) {
+      owners[node.lineno] = i;
+    }
+    for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) work.push_back(*it);
+  }
+  return owners;
 }
 
 std::string first_line(const std::string& source) { return source.substr(0, source.find('\n')); }
@@ -179,29 +211,11 @@ void AstParser::parse_source(const std::string& source) {
   nb::object root = common::py::cached_module("ast").attr("parse")(source);
   auto tree = AstTree::build(std::move(root));
   tree_ = tree;
-  std::unordered_map<long, int> owners;
-  // Map lines: a node writes its range before its children, siblings in source order, so
-  // the innermost and last statement of a line owns it.
-  std::vector<int> work{0};
-  while (!work.empty()) {
-    const int i = work.back();
-    work.pop_back();
-    const AstTree::Node& node = tree->nodes[static_cast<std::size_t>(i)];
-    const bool value_less_annotation =
-        node.kind == NodeKind::kAnnAssign && nb::getattr(nb::handle(node.object), "value", nb::none()).is_none();
-    if (is_captured_statement(node.kind) && !value_less_annotation && node.lineno > 0) {
-      int last = node.end_lineno;
-      if (node.kind == NodeKind::kIf) {
-        nb::list body = nb::borrow<nb::list>(nb::handle(node.object).attr("body"));
-        const int body_first = int_attr(body[0], "lineno", node.lineno);
-        last = body_first == node.lineno ? node.lineno : int_attr(body[nb::len(body) - 1], "end_lineno", node.lineno);
-      }
-      for (long line = node.lineno; line <= last; ++line) owners[line] = i;
-    } else if (tree->is_function(i) && node.lineno > 0) {
-      owners[node.lineno] = i;
-    }
-    for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) work.push_back(*it);
-  }
+  // The line map proper, and the scan's view, in which the assignments that are not kinds
+  // of `Assign` own their lines too, so that a value returned into `df: T = load()` or
+  // `total += part()` is recorded and named like one returned into `df = load()`.
+  mapped_ = line_owners(*tree, false);
+  const std::unordered_map<long, int> owners = line_owners(*tree, true);
   lines_.clear();
   std::unordered_map<int, LineInfo> described;
   for (const auto& [line, owner] : owners) {
@@ -237,20 +251,29 @@ const LineInfo* AstParser::line(long line) const {
 }
 
 nb::object AstParser::node_at(long line) const {
-  const LineInfo* info = this->line(line);
-  return info == nullptr ? nb::none() : nb::cast(AstNode(tree_, info->node));
+  auto found = mapped_.find(line);
+  return found == mapped_.end() ? nb::none() : nb::cast(AstNode(tree_, found->second));
 }
 
 nb::dict AstParser::line_mappings() const {
   nb::dict out;
   std::vector<long> keys;
-  for (const auto& [line, info] : lines_) keys.push_back(line);
+  for (const auto& [line, owner] : mapped_) keys.push_back(line);
   std::sort(keys.begin(), keys.end());
   for (long line : keys) out[nb::int_(line)] = node_at(line);
   return out;
 }
 
 std::string AstParser::get_func_name(long line) const {
+  auto found = mapped_.find(line);
+  if (found == mapped_.end()) return "main";
+  for (int at = found->second; at >= 0; at = tree_->nodes[static_cast<std::size_t>(at)].parent) {
+    if (tree_->is_function(at)) return text_of(AstNode(tree_, at).repr_name());
+  }
+  return "main";
+}
+
+std::string AstParser::scan_func_name(long line) const {
   const LineInfo* info = this->line(line);
   return info == nullptr ? std::string("main") : info->func_name;
 }

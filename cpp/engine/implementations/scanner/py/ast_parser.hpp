@@ -97,11 +97,17 @@ class AstParser {
 
   void parse_source(const std::string& source);
   const std::shared_ptr<const AstTree>& tree() const { return tree_; }
-  /// The record of `line`, or nullptr for an unmapped line.
+  /// The scan's record of `line`, or nullptr for a line no statement owns. Here augmented
+  /// and annotated assignments own their lines, which the line map leaves to an enclosing
+  /// block or unmapped.
   const LineInfo* line(long line) const;
+  /// The line map: the node that owns `line` (None when no statement does).
   nb::object node_at(long line) const;
   nb::dict line_mappings() const;
+  /// The function around the line map's node of `line`, or "main".
   std::string get_func_name(long line) const;
+  /// The function name of the scan's record of `line`, or "main".
+  std::string scan_func_name(long line) const;
 
   static std::string format_func_name(const AstNode& node);
   static NodeInfo parse_node_info(const AstNode& node);
@@ -116,11 +122,12 @@ class AstParser {
   static std::vector<std::string> get_function_inputs(const AstNode& node);
 
  private:
-  void map_lines(int i);
   LineInfo describe(int node) const;
 
   std::shared_ptr<const AstTree> tree_;
   std::unordered_map<long, LineInfo> lines_;
+  /// The line map: line to the index of the node that owns it.
+  std::unordered_map<long, int> mapped_;
 };
 
 /// `AstParser.parse_node_info` for Python: ({name: {labels}}, assigned names).

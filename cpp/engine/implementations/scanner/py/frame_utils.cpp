@@ -7,7 +7,9 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "engine/utils/py/lru_cache.hpp"
 #include "engine/implementations/scanner/py/frame_helpers.hpp"
 #include "engine/implementations/scanner/py/task_helpers.hpp"
 
@@ -48,10 +50,39 @@ nb::object logical_back_frame(nb::handle frame, nb::handle default_base_frame, T
 
 }  // namespace
 
+namespace {
+constexpr const char* kFilenameCacheKey = "scanner.FrameUtils._filename_cache";
+}  // namespace
+
+nb::object make_filename_cache() {
+  nb::object cache = nb::type<engine::utils::py::LRUCache>()(kFilenameCacheSize);
+  common::py::hold_object(kFilenameCacheKey, cache);
+  return cache;
+}
+
+nb::object filename_cache() {
+  try {
+    return common::py::held_object(kFilenameCacheKey);
+  } catch (const std::exception&) {
+    return {};  // not made yet, or let go as the interpreter exits
+  }
+}
+
 std::string canonic(const std::string& filename) {
   if (filename.size() >= 2 && filename.front() == '<' && filename.back() == '>') return filename;
+  nb::object held = filename_cache();
+  auto* cache = held.is_valid() ? nb::inst_ptr<engine::utils::py::LRUCache>(held) : nullptr;
+  nb::str key(filename.c_str(), filename.size());
+  // A name keeps the form it got first while it stays among the most recently used ones,
+  // whatever the working folder has become since.
+  if (cache != nullptr) {
+    nb::object known = cache->get(key, nb::none());
+    if (PyUnicode_Check(known.ptr())) return nb::cast<std::string>(known);
+  }
   nb::handle path = common::py::cached_module("os").attr("path");
-  return nb::cast<std::string>(path.attr("normcase")(path.attr("abspath")(filename)));
+  nb::object name = path.attr("normcase")(path.attr("abspath")(key));
+  if (cache != nullptr) cache->set_item(key, name);
+  return nb::cast<std::string>(name);
 }
 
 std::string filename_from_frame(PyFrameObject* frame) {

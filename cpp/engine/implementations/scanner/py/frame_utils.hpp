@@ -42,7 +42,15 @@ struct FrameUtils {
   static nb::tuple build_frame_key(nb::handle frame, nb::handle frame_resuse_dict);
 };
 
-/// An absolute, case-normalised path; "<...>" pseudo-names unchanged.
+/// How many file names the process-wide cache of canonical names holds.
+inline constexpr Py_ssize_t kFilenameCacheSize = 32;
+/// Makes the process-wide cache of canonical names (`FrameUtils._filename_cache`), an
+/// `LRUCache` from a file name as given to its canonical form, held until the interpreter exits.
+nb::object make_filename_cache();
+/// That cache, or an unset object before it is made and after it is let go.
+nb::object filename_cache();
+/// An absolute, case-normalised path, kept in `filename_cache` under the name as given;
+/// "<...>" pseudo-names unchanged and never cached.
 std::string canonic(const std::string& filename);
 /// The file name of a frame's code as the tracer's caches key it.
 std::string filename_from_frame(PyFrameObject* frame);

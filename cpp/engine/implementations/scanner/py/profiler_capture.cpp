@@ -83,7 +83,7 @@ const std::string& ProfilerScannerImplementation::entry_name(PyFrameObject* fram
   auto found = info.names.find(line);
   if (found != info.names.end()) return found->second;
   std::shared_ptr<AstParser> parser = kernel_.parser_of(info, false);
-  return info.names.emplace(line, parser ? parser->get_func_name(line) : std::string(FrameConstants::kMainFunc))
+  return info.names.emplace(line, parser ? parser->scan_func_name(line) : std::string(FrameConstants::kMainFunc))
       .first->second;
 }
 
@@ -150,7 +150,7 @@ nb::tuple ProfilerScannerImplementation::stack_of(PyFrameObject* frame) {
 }
 
 void ProfilerScannerImplementation::capture_local_variable_names(PyFrameObject* frame) {
-  if (!is_user_code(frame)) return;
+  if (!follows(frame)) return;
   CodeInfo& info = kernel_.code_info(frame);
   std::shared_ptr<AstParser> parser = kernel_.parser_of(info, false);
   if (parser) {
@@ -330,7 +330,7 @@ void ProfilerScannerImplementation::handle_model_fit(PyFrameObject* frame) {
 void ProfilerScannerImplementation::handle_model_predict(PyFrameObject* frame) {
   nb::object dataset = link_model_predict(frame_object(frame), sink_->result());
   // A predict method of the user's own that attached nothing offers a model state of its own.
-  if (dataset.is_none() || !is_user_code(frame)) return;
+  if (dataset.is_none() || !follows(frame)) return;
   nb::list validation;
   validation.append(dataset);
   nb::dict fields;

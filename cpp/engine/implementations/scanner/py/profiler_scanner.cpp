@@ -250,7 +250,7 @@ void ProfilerScannerImplementation::profile_call(PyFrameObject* frame) {
       return;
     }
   }
-  if (is_user_code(frame)) capture_from_call(frame);
+  if (follows(frame)) capture_from_call(frame);
 }
 
 void ProfilerScannerImplementation::profile_return(PyFrameObject* frame, nb::handle return_value) {
@@ -258,7 +258,7 @@ void ProfilerScannerImplementation::profile_return(PyFrameObject* frame, nb::han
   auto* caller_frame = reinterpret_cast<PyFrameObject*>(caller.ptr());
   if (caller.is_valid()) capture_local_variable_names(caller_frame);
   capture_local_variable_names(frame);
-  if (!caller.is_valid() || !is_user_code(caller_frame)) return;
+  if (!caller.is_valid() || !follows(caller_frame)) return;
   nb::object value = nb::borrow(return_value);
   if (value.is_none()) {
     // An initialiser returns None: the object it built stands for what it returned.

@@ -34,6 +34,9 @@ class ProfilerScannerImplementation : public interfaces::py::AbstractCodeTracer 
   void profile_return(PyFrameObject* frame, nb::handle return_value);
   void remove_nameless_states();
   bool is_user_code(PyFrameObject* frame);
+  /// Whether the scan follows the frame's code: `is_user_code`, but without library paths
+  /// the interpreter's own folders are not followed.
+  bool follows(PyFrameObject* frame) { return kernel_.code_info(frame).user; }
 
   void capture_local_variable_names(PyFrameObject* frame);
   void capture_from_return(PyFrameObject* frame, nb::handle return_value, nb::handle mapping);

@@ -59,12 +59,16 @@ class StoreSink final : public ResultSink {
   void set_scan_errors(nb::object record) override { store_->set_scan_errors(std::move(record)); }
   void set_imports(nb::object imports) override { store_->set_imports(std::move(imports)); }
 
-  void finish(const std::vector<std::pair<std::string, long>>& loop_vars) override {
+  void remove_nameless_states() override {
     // Nameless parents give way to their nearest named ancestors before nameless data
     // states leave the store.
     for (nb::handle state : store_->states_of(StateKind::kData)) entities::scanner::py::remove_nameless_parent_states(state);
     store_->remove_nameless_states();
-    store_->remove_invalid_modelstates();
+  }
+
+  void remove_invalid_modelstates() override { store_->remove_invalid_modelstates(); }
+
+  void clean_up_loop_vars(const std::vector<std::pair<std::string, long>>& loop_vars) override {
     nb::set pairs;
     for (const auto& [name, line] : loop_vars) pairs.add(nb::make_tuple(nb::str(name.c_str(), name.size()), line));
     store_->clean_up_loop_vars(pairs);

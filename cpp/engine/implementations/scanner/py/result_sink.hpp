@@ -43,8 +43,18 @@ class ResultSink {
   virtual nb::object agent_named(const std::string& name) = 0;
   virtual void set_scan_errors(nb::object record) = 0;
   virtual void set_imports(nb::object imports) = 0;
-  /// The clean-ups after the run: nameless data states, invalid models, loop variables.
-  virtual void finish(const std::vector<std::pair<std::string, long>>& loop_vars) = 0;
+  /// Relinks every data state past its nameless parents, then drops the nameless data states.
+  virtual void remove_nameless_states() = 0;
+  /// Drops the model states whose value has no bound `predict`.
+  virtual void remove_invalid_modelstates() = 0;
+  /// Keeps the first state of each loop variable (name, line), relinking the others' children.
+  virtual void clean_up_loop_vars(const std::vector<std::pair<std::string, long>>& loop_vars) = 0;
+  /// The clean-ups after the run, in this order: nameless data states, invalid models, loop variables.
+  void finish(const std::vector<std::pair<std::string, long>>& loop_vars) {
+    remove_nameless_states();
+    remove_invalid_modelstates();
+    clean_up_loop_vars(loop_vars);
+  }
   virtual int traverse(visitproc visit, void* arg) const = 0;
   virtual void clear() = 0;
 };

@@ -17,7 +17,44 @@ namespace {
 
 const common::py::Logger kLog("pellar_navlet.engine.implementations.scanner.scanner_kernel");
 
+/// The folders of the interpreter's own modules and of the packages installed for it: the
+/// standard library and the site-packages folders (not the interpreter's prefix, which may
+/// hold a project).
+const std::vector<std::string>& interpreter_library_dirs() {
+  static const std::vector<std::string> dirs = [] {
+    std::vector<std::string> out;
+    auto add = [&out](nb::handle path) {
+      if (!nb::isinstance<nb::str>(path)) return;
+      std::string name = canonic(nb::cast<std::string>(path));
+      if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+    };
+    nb::handle site = common::py::cached_module("site");
+    nb::handle sysconfig = common::py::cached_module("sysconfig");
+    for (nb::handle path : site.attr("getsitepackages")()) add(path);
+    add(site.attr("getusersitepackages")());
+    for (const char* name : {"stdlib", "platstdlib", "purelib", "platlib"}) add(sysconfig.attr("get_path")(name));
+    return out;
+  }();
+  return dirs;
+}
+
 }  // namespace
+
+bool ScannerKernel::followed_file(const std::string& filename) {
+  if (!skip_module_paths.is_none()) return is_user_file(filename);
+  // Without library paths every file counts as user code, yet a scan follows the script's
+  // own files only: the interpreter's frozen modules, the scan's own frame and what lies
+  // in the interpreter's library folders are never parsed, so their calls and returns
+  // record nothing (a data frame that pandas builds is recorded where the script gets it).
+  if (filename.rfind(FrameConstants::kFrozenPrefix, 0) == 0 || filename == kRunFile) return false;
+  // A library folder that holds the script's own folder does not count for that folder.
+  const auto& dirs = interpreter_library_dirs();
+  return std::none_of(dirs.begin(), dirs.end(), [&](const std::string& dir) {
+    return under(filename, dir) && std::none_of(protected_dirs_.begin(), protected_dirs_.end(), [&](const std::string& d) {
+             return under(filename, d) && under(d, dir);
+           });
+  });
+}
 
 ScannerKernel::ScannerKernel(nb::object skip_module_paths, nb::object user_code_cache, nb::object data_types,
                              nb::object agent_types)
@@ -143,7 +180,7 @@ CodeInfo& ScannerKernel::code_info(PyFrameObject* frame) {
     return found->second;
   }
   std::string filename = filename_of(frame);
-  const bool user = is_user_file(filename);
+  const bool user = followed_file(filename);
   code_refs_.push_back(code);
   auto* raw = reinterpret_cast<PyCodeObject*>(code.ptr());
   CodeInfo info{user, std::move(filename), nullptr, false, false, ModelCall::kNone, {}, {}, {}, 0};

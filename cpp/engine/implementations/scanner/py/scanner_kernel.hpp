@@ -67,6 +67,9 @@ class ScannerKernel {
   void set_script_globals(PyObject* globals) { script_globals_ = globals; }
 
   bool is_user_file(const std::string& filename);
+  /// Whether a scan follows the file's frames (the `user` of its codes): the user-code
+  /// decision, except that without library paths the interpreter's own folders are left out.
+  bool followed_file(const std::string& filename);
   CodeInfo& code_info(PyFrameObject* frame);
   /// Whether the frame runs library code that is neither a coroutine nor a model method,
   /// known without Python once its code has been met.

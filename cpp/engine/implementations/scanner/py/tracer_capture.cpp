@@ -77,6 +77,12 @@ void TracerScannerImplementation::trace_call(PyFrameObject* frame, CodeInfo& inf
     seen_frames_.emplace(id, nb::borrow(id));
     ++frame_id_index_[reinterpret_cast<std::uintptr_t>(id)];
   }
+  capture_from_call(frame, info);
+}
+
+void TracerScannerImplementation::capture_from_call(PyFrameObject* frame) { capture_from_call(frame, code_info(frame)); }
+
+void TracerScannerImplementation::capture_from_call(PyFrameObject* frame, CodeInfo& info) {
   std::shared_ptr<AstParser> parser = parser_of(info, true);
   const LineInfo* line = parser->line(PyFrame_GetLineNumber(frame));
   if (line != nullptr && line->comprehension) return;
@@ -179,44 +185,26 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   }
   const NodeInfo node_info = AstParser::parse_node_info(node);
   if (node_info.parent_info.empty() || node_info.assign_names.empty()) return;
-  auto* function_mapping = nb::inst_ptr<state_model::FunctionMapping>(mapping);
   name_by_first_label(mapping, node_info);
   const ValueKind kind = kind_of(value);
-  nb::dict fields;
-  fields["value"] = value;
-  fields["line_no"] = lineno;
-  fields["func_stack"] = stack;
-  fields["node"] = nb::cast(node);
+  nb::object node_object = nb::cast(node);
   nb::object state;
   if (kind == ValueKind::kModel) {
-    fields["training_dataset"] = nb::none();
-    fields["training_labels"] = nb::none();
-    state = make_state(kind, fields);
-  } else {
-    nb::list inputs = kind == ValueKind::kAgent ? capture_agent_inputs(as_frame(caller), node) : nb::list();
-    state = make_state(kind, fields);
+    state = make_model_state_from_return(as_frame(caller), value, node_object, stack);
+  } else if (kind == ValueKind::kData) {
+    state = make_df_state_from_return(as_frame(caller), value, node_info, mapping, node_object, stack);
+  } else if (kind == ValueKind::kAgent) {
+    // The variables the agent was made from become its parents, stored before it.
+    nb::list inputs = capture_agent_inputs(as_frame(caller), node);
+    state = make_agent_state_from_return(as_frame(caller), value, mapping, node_object, stack);
     if (state.is_none()) return;
+    auto* function_mapping = nb::inst_ptr<state_model::FunctionMapping>(mapping);
     state_model::State* s = state_model::as_state(state);
     for (nb::handle input : inputs) {
-      // The variables the agent was made from become its parents, stored before it.
       state_model::as_state(input)->children_set().attr("add")(state);
       function_mapping->function_arguments.attr("add")(state_model::as_state(input)->state_id);
       s->parent_set().attr("add")(input);
       sink_->add_result(input);
-    }
-    bool linked = false;
-    nb::object deeper = sink_->state_one_call_deeper(id_of(value), stack);
-    if (!deeper.is_none()) {
-      link_parent(state, deeper, mapping);
-      function_mapping->function_name = nb::str("Assign");
-      linked = true;
-    }
-    if (!linked && kind == ValueKind::kData) {
-      link_read_parents(*sink_, state, mapping, node_info, locals_of(as_frame(caller)), stack,
-                        [this](const std::string& called) {
-                          return std::find(user_functions_.begin(), user_functions_.end(), called) !=
-                                 user_functions_.end();
-                        });
     }
   }
   if (state.is_none()) return;
@@ -227,6 +215,56 @@ void TracerScannerImplementation::capture_from_return(PyFrameObject* frame, nb::
   }
   state_model::as_state(state)->parent_func_mapping = nb::borrow(mapping);
   sink_->add_result(state);
+}
+
+namespace {
+
+nb::dict returned_state_fields(nb::handle value, long line_no, nb::handle stack, nb::handle node) {
+  nb::dict fields;
+  fields["value"] = value;
+  fields["line_no"] = line_no;
+  fields["func_stack"] = stack;
+  fields["node"] = node;
+  return fields;
+}
+
+}  // namespace
+
+bool TracerScannerImplementation::link_callee_state(nb::handle state, nb::handle value, nb::handle stack,
+                                                    nb::handle mapping) {
+  if (mapping.is_none()) return false;
+  nb::object deeper = sink_->state_one_call_deeper(id_of(value), stack);
+  if (deeper.is_none()) return false;
+  link_parent(state, deeper, mapping);
+  nb::inst_ptr<state_model::FunctionMapping>(mapping)->function_name = nb::str("Assign");
+  return true;
+}
+
+nb::object TracerScannerImplementation::make_model_state_from_return(PyFrameObject* caller, nb::handle value,
+                                                                     nb::handle node, nb::handle stack) {
+  nb::dict fields = returned_state_fields(value, PyFrame_GetLineNumber(caller), stack, node);
+  fields["training_dataset"] = nb::none();
+  fields["training_labels"] = nb::none();
+  return make_state(ValueKind::kModel, fields);
+}
+
+nb::object TracerScannerImplementation::make_agent_state_from_return(PyFrameObject* caller, nb::handle value,
+                                                                     nb::handle mapping, nb::handle node,
+                                                                     nb::handle stack) {
+  nb::object state = make_state(ValueKind::kAgent, returned_state_fields(value, PyFrame_GetLineNumber(caller), stack, node));
+  if (!state.is_none()) link_callee_state(state, value, stack, mapping);
+  return state;
+}
+
+nb::object TracerScannerImplementation::make_df_state_from_return(PyFrameObject* caller, nb::handle value,
+                                                                  const NodeInfo& parents, nb::handle mapping,
+                                                                  nb::handle node, nb::handle stack) {
+  nb::object state = make_state(ValueKind::kData, returned_state_fields(value, PyFrame_GetLineNumber(caller), stack, node));
+  if (state.is_none() || mapping.is_none() || link_callee_state(state, value, stack, mapping)) return state;
+  link_read_parents(*sink_, state, mapping, parents, locals_of(caller), stack, [this](const std::string& called) {
+    return std::find(user_functions_.begin(), user_functions_.end(), called) != user_functions_.end();
+  });
+  return state;
 }
 
 TupleQueue& TracerScannerImplementation::tuple_queue() {
@@ -253,6 +291,10 @@ void TracerScannerImplementation::trace_line(PyFrameObject* frame, CodeInfo& inf
   capture_local_variable_names(frame, info);
   capture_unstructured_states(frame);
   populate_unstructured_targets(frame);
+}
+
+void TracerScannerImplementation::capture_local_variable_names(PyFrameObject* frame) {
+  capture_local_variable_names(frame, code_info(frame));
 }
 
 void TracerScannerImplementation::capture_local_variable_names(PyFrameObject* frame, CodeInfo& info) {

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include <nanobind/stl/shared_ptr.h>
+
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "common/py/python_errors.hpp"
@@ -116,8 +118,76 @@ TracerScannerImplementation::TracerScannerImplementation(nb::object skip_module_
   for (nb::handle type : agent_types_to_capture) all.append(type);
   all.append(ScannerKernel::classifier_protocol());
   types_to_capture = nb::tuple(all);
+  nb::handle threading = common::py::cached_module("threading");
+  user_code_cache_lock = threading.attr("RLock")();
+  parser_lock = threading.attr("Lock")();
+  loop_vars_lock = threading.attr("Lock")();
+  user_functions_lock = threading.attr("Lock")();
+  frame_id_index_lock = threading.attr("Lock")();
+  frame_stack_cache_lock = threading.attr("Lock")();
   return_tuple_var = nb::steal(PyContextVar_New("return_tuple_var", Py_None));
   if (!return_tuple_var.is_valid()) throw nb::python_error();
+  // The model handlers of the scanner's native module (`model_handlers` re-exports them).
+  nb::handle scanner = common::py::cached_module("pellar_navlet._native.engine.implementations.scanner");
+  tracked_function_handlers["fit"] = scanner.attr("handle_model_fit");
+  tracked_function_handlers["predict"] = scanner.attr("handle_model_predict");
+  tracked_function_handlers["evaluate"] = scanner.attr("handle_model_evaluate");
+}
+
+nb::dict TracerScannerImplementation::frame_id_index() const {
+  nb::dict out;
+  for (const auto& [address, count] : frame_id_index_) out[nb::int_(address)] = nb::int_(count);
+  return out;
+}
+
+nb::set TracerScannerImplementation::seen_frames() const {
+  nb::set out;
+  for (const auto& [id, frame] : seen_frames_) out.add(frame);
+  return out;
+}
+
+nb::dict TracerScannerImplementation::frame_stack_cache() const {
+  nb::dict out;
+  for (const auto& [key, head] : heads_) out[nb::make_tuple(nb::int_(key.first), nb::int_(key.second))] = head;
+  return out;
+}
+
+nb::set TracerScannerImplementation::loop_vars() const {
+  if (!scanned_) throw nb::attribute_error("'TracerScannerImplementation' object has no attribute '_loop_vars'");
+  nb::set out;
+  for (const auto& [name, line] : loop_vars_) out.add(nb::make_tuple(nb::str(name.c_str(), name.size()), line));
+  return out;
+}
+
+nb::object TracerScannerImplementation::default_base_frame() const {
+  if (!scanned_) throw nb::attribute_error("'TracerScannerImplementation' object has no attribute '_default_base_frame'");
+  return nb::none();
+}
+
+std::shared_ptr<AstParser> TracerScannerImplementation::get_or_create_parser(const std::string& frame_file) {
+  // Made once per file and scan; the lock is the one Python code that reads `parser_dict` takes.
+  std::shared_ptr<AstParser> parser = kernel_.parser_for(frame_file, false);
+  if (parser) return parser;
+  parser_lock.attr("acquire")();
+  try {
+    parser = kernel_.parser_for(frame_file, true);
+  } catch (...) {
+    parser_lock.attr("release")();
+    throw;
+  }
+  parser_lock.attr("release")();
+  return parser;
+}
+
+void TracerScannerImplementation::remove_nameless_states() { sink_->remove_nameless_states(); }
+
+void TracerScannerImplementation::clean_up_loop_vars() { sink_->clean_up_loop_vars(loop_vars_); }
+
+nb::object TracerScannerImplementation::tracer(nb::handle self, nb::handle frame, const std::string& event,
+                                               nb::handle arg) {
+  const int what = event == "call" ? PyTrace_CALL : event == "return" ? PyTrace_RETURN : event == "line" ? PyTrace_LINE : -1;
+  if (what >= 0 && dispatch(reinterpret_cast<PyFrameObject*>(frame.ptr()), what, arg.ptr()) < 0) throw nb::python_error();
+  return self.attr("tracer");
 }
 
 nb::object TracerScannerImplementation::scan_results() const { return sink_->result(); }
@@ -163,6 +233,7 @@ void TracerScannerImplementation::reset(const std::string& cmd, const nb::object
     unstructured_targets = nb::dict();
     auto backs = std::exchange(async_backs_, {});
   }
+  scanned_ = true;
   kernel_.begin_scan(cmd, globals);
   sink_ = make_result_sink();
   sink_->set_imports(nb::str(AstParser::get_imports(cmd).c_str()));
@@ -235,7 +306,9 @@ nb::object TracerScannerImplementation::scan(const std::string& cmd, nb::object 
   // Later events are ignored now; a handler that another thread of this run entered before
   // ends before the clean-ups, and never changes the result once it is handed back.
   wait_for_handlers();
-  sink_->finish(loop_vars_);
+  remove_nameless_states();
+  sink_->remove_invalid_modelstates();
+  clean_up_loop_vars();
   return sink_->result();
 }
 
@@ -245,7 +318,9 @@ void TracerScannerImplementation::run(nb::handle self, nb::object cmd, nb::objec
   nb::handle builtins = common::py::cached_module("builtins");
   nb::object code = nb::isinstance<nb::str>(cmd) ? builtins.attr("compile")(cmd, FrameConstants::kStringMarker, "exec")
                                                  : cmd;
-  user_code_cache[ScannerKernel::kRunFile] = false;
+  // The run's own frame is no user code (without library paths the kernel leaves it out
+  // itself, and the decisions are not cached).
+  if (!skip_module_paths.is_none()) user_code_cache[ScannerKernel::kRunFile] = false;
 
   PyThreadState* state = PyThreadState_Get();
   Py_tracefunc previous = state->c_tracefunc;
@@ -349,6 +424,7 @@ int TracerScannerImplementation::traverse(visitproc visit, void* arg) const {
   Py_VISIT(types_to_capture.ptr());
   Py_VISIT(unstructured_targets.ptr());
   Py_VISIT(return_tuple_var.ptr());
+  Py_VISIT(tracked_function_handlers.ptr());
   // The frames kept until the next scan reach the scanned code's namespaces, and through
   // them, often, this tracer.
   for (const auto& [id, frame] : seen_frames_) Py_VISIT(frame.ptr());

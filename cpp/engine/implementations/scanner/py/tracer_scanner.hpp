@@ -55,7 +55,19 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   TracerScannerImplementation(nb::object skip_module_paths, nb::object user_code_cache);
 
   nb::object scan(const std::string& cmd, nb::object scan_globals, nb::object scan_locals);
+  /// Runs `cmd` (a text, compiled under "<string>", or a code object) under the trace hooks;
+  /// an error of the code becomes the scan error of the current result.
   void run(nb::handle self, nb::object cmd, nb::object scan_globals, nb::object scan_locals);
+  /// The clean-ups after a run, on the current result: data states are relinked past
+  /// their nameless parents and the nameless ones dropped; of each loop variable's states
+  /// the first one is kept.
+  void remove_nameless_states();
+  void clean_up_loop_vars();
+  /// The trace function as Python calls it: handles one "call", "return" or "line" event
+  /// (any other does nothing) and answers the trace function for the frame, `self.tracer`.
+  nb::object tracer(nb::handle self, nb::handle frame, const std::string& event, nb::handle arg);
+  /// The parser of a file of user code, made from the file's current text on first need.
+  std::shared_ptr<AstParser> get_or_create_parser(const std::string& frame_file);
   bool is_user_code(nb::handle frame);
   bool is_user_file(const std::string& filename);
   nb::object scan_results() const;
@@ -71,6 +83,45 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   void trace_call(PyFrameObject* frame);
   void trace_return(PyFrameObject* frame, nb::handle return_value);
   void trace_line(PyFrameObject* frame);
+
+  /// The capture steps the handlers run, each on its own: the argument states of a user
+  /// call, the state of one value returned from `frame` into its caller (with the event's
+  /// FunctionMapping), and the names that a frame's locals give the states they hold.
+  void capture_from_call(PyFrameObject* frame);
+  void capture_from_return(PyFrameObject* frame, nb::handle value, nb::handle mapping);
+  void capture_local_variable_names(PyFrameObject* frame);
+  /// The state of a value returned into `caller` (not stored): a data state linked to the
+  /// callee's state one call deeper or else to the data states the line reads (by the
+  /// names of `parents`); an agent state linked to the callee's state only; a model state
+  /// without links. `stack` is the caller's function stack; `mapping` may be None, which
+  /// links nothing.
+  nb::object make_df_state_from_return(PyFrameObject* caller, nb::handle value, const NodeInfo& parents,
+                                       nb::handle mapping, nb::handle node, nb::handle stack);
+  nb::object make_agent_state_from_return(PyFrameObject* caller, nb::handle value, nb::handle mapping,
+                                          nb::handle node, nb::handle stack);
+  nb::object make_model_state_from_return(PyFrameObject* caller, nb::handle value, nb::handle node, nb::handle stack);
+  nb::object create_func_stack(PyFrameObject* frame) { return create_stack(frame); }
+
+  /// What the handlers share, as Python reads it: a copy of each.
+  nb::dict frame_id_index() const;
+  nb::set seen_frames() const;
+  nb::dict frame_stack_cache() const;
+  /// The loop variables met in the scan under way or the last one; AttributeError before the first scan.
+  nb::set loop_vars() const;
+  /// None once a scan has begun; AttributeError before the first scan.
+  nb::object default_base_frame() const;
+  bool scanned() const { return scanned_; }
+
+  /// The locks that guard the shared attributes for code that reads or changes them from
+  /// Python; the native handlers run under the interpreter lock, one step at a time.
+  nb::object user_code_cache_lock;
+  nb::object parser_lock;
+  nb::object loop_vars_lock;
+  nb::object user_functions_lock;
+  nb::object frame_id_index_lock;
+  nb::object frame_stack_cache_lock;
+  /// "fit", "predict" and "evaluate" to the model handlers of the scanner module.
+  nb::dict tracked_function_handlers;
 
   nb::object skip_module_paths;
   nb::object user_code_cache;
@@ -140,8 +191,11 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   TupleQueue& tuple_queue();
   /// Names the states that the frame's locals hold, and collects loop variables.
   void capture_local_variable_names(PyFrameObject* frame, CodeInfo& info);
-  void capture_from_return(PyFrameObject* frame, nb::handle value, nb::handle mapping);
+  void capture_from_call(PyFrameObject* frame, CodeInfo& info);
   nb::object make_state(ValueKind kind, nb::dict fields);
+  /// Links `state` to the value's state one call deeper than `stack`, renaming `mapping`
+  /// "Assign"; false when there is none.
+  bool link_callee_state(nb::handle state, nb::handle value, nb::handle stack, nb::handle mapping);
 
   ScannerKernel kernel_;
   std::unique_ptr<ResultSink> sink_;
@@ -164,6 +218,7 @@ class TracerScannerImplementation : public interfaces::py::AbstractCodeTracer {
   std::vector<std::string> user_functions_;
   std::vector<std::pair<std::string, long>> loop_vars_;
   std::uint64_t generation_ = 0;
+  bool scanned_ = false;
   /// Events being handled now, in any thread (a handler's calls into Python let others in).
   int in_dispatch_ = 0;
   nb::object hook_;

@@ -539,5 +539,7 @@ def test_the_parser_labels_reads_and_splits_tuples():
     assert names == ["y"]
     split = AstParser.split_tuple_return(parser.line_mappings[2])
     assert [node.as_string() for node in split] == ["x = foo(p)", "a = f(q)", "b = g(r)"]
-    assert AstParser.parse_node_info(parser.line_mappings[3])[1] == ["total"]
+    # An annotated assignment owns no line of the line map; the scan still reads what it
+    # receives (tested with the tracer's line-map cases).
+    assert 3 not in parser.line_mappings
     assert AstParser.get_imports("import a\ndef f():\n    import b\nfrom c import d\n") == "from c import d\nimport b\nimport a"
