@@ -19,6 +19,7 @@
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/metrics/py/label_columns.hpp"
 #include "core/algorithms/py/rca_tree_support.hpp"
+#include "core/algorithms/py/tree_node.hpp"
 
 // The drift tree: segments where a feature's distribution differs between the reference and the current rows.
 
@@ -290,6 +291,16 @@ nb::object DriftDecisionTree::measured(nb::handle first, nb::handle second, std:
 }
 
 nb::object DriftDecisionTree::calculate_score(nb::handle node) {
+  if (categories_ && native_ready()) {
+    // The node's categories counted natively, as the measure counts them.
+    TreeNode& tree_node = as_node(node);
+    const CategoryCodes& codes = categories_->codes();
+    const CategorySample base = category_sample(codes.base, tree_node.x_rows().positions(), codes.categories);
+    const CategorySample comparison = category_sample(codes.comparison, tree_node.y_rows().positions(), codes.categories);
+    if (base.rows < 2 || comparison.rows == 0) return nb::none();
+    const std::optional<double> value = category_drift(base, comparison, codes.jensen);
+    return value ? nb::object(nb::float_(*value)) : nb::object(nb::none());
+  }
   nb::str feature(score_feature.c_str());
   nb::object base = get_x_masked_feature(node, feature);
   nb::object comparison = get_y_masked_feature(node, feature);
