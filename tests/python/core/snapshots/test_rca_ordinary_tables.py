@@ -22,7 +22,7 @@ ROWS = 4000
 START = pd.Timestamp("2023-01-01")
 CUT = pd.Timestamp("2023-09-01")
 GROWN = re.compile(r"^The tree of (\w+) for (\w+) (above|below) the threshold grown in ")
-DATE_CLAUSE = re.compile(r"`signup` (<=|>) \"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(?:\.\d+)?)\"")
+DATE_CLAUSE = re.compile(r"`signup` (<=|>) \"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(?:\.\d+)?(?:[+-]\d\d:\d\d)?)\"")
 
 
 def churn(seed, plant=None):
@@ -143,8 +143,14 @@ def test_a_text_score_feature_sweeps_natively_to_the_generic_tree(measure, score
     assert len(native.nodes) > 3
 
 
-def test_the_frame_trees_cut_a_date_into_ranges_that_read_as_dates():
+@pytest.mark.parametrize("zone", [None, "Europe/Berlin"])
+def test_the_frame_trees_cut_a_date_into_ranges_that_read_as_dates(zone):
     base, comparison = frames("texts")
+    if zone is not None:
+        # Date-times at any second, in a zone with summer time: the texts carry its offsets.
+        for frame in (base, comparison):
+            seconds = pd.to_timedelta(np.arange(len(frame)) * 7919 % 86400, unit="s")
+            frame["signup"] = (frame["signup"] + seconds).dt.tz_localize("UTC").dt.tz_convert(zone)
     tree = PellarDriftDecisionTreePandas(x=base, y=comparison, score_feature="region", measure=psi, is_categorical=True,
                                          categorical=["region", "plan", "signup"], continuous=["age", "income"],
                                          min_samples=200, threshold=0.05, max_depth=2, find_most_granular=True,
@@ -154,6 +160,8 @@ def test_the_frame_trees_cut_a_date_into_ranges_that_read_as_dates():
     assert not tree.is_categorical("signup") and tree.is_continuous("signup")
     dated = [node.segment_name for node in tree.nodes[1:]]
     assert dated and all(DATE_CLAUSE.fullmatch(clause) for name in dated for clause in name.split(" and "))
+    if zone is not None:
+        assert {text[-6:] for name in dated for _, text in DATE_CLAUSE.findall(name)} <= {"+01:00", "+02:00"}
     for node in tree.nodes[1:]:
         bound = base.signup.notna()
         for symbol, text in DATE_CLAUSE.findall(node.segment_name):
