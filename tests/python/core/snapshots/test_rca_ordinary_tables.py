@@ -75,6 +75,7 @@ CASES = [
     # plant, scan, features that must have issues (None: no issue at all)
     ("clean", "scan_drift_metrics_rca", None),
     ("clean", "scan_target_drift_metrics_rca", None),
+    ("clean", "scan_concept_drift_metrics_rca", None),
     ("dates", "scan_drift_metrics_rca", {"signup"}),
     ("texts", "scan_drift_metrics_rca", {"region"}),
     ("label", "scan_target_drift_metrics_rca", {"churned"}),
