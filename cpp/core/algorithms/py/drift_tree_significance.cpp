@@ -49,49 +49,57 @@ nb::object present_values(const RowMask& rows, const TreeColumn& column) {
 
 }  // namespace
 
+std::size_t DriftDecisionTree::score_category_ids(std::vector<std::int32_t>& x_ids, std::vector<std::int32_t>& y_ids) {
+  const auto indices = score_column_indices();
+  if (!indices) return 0;
+  const std::size_t xj = indices->first;
+  const std::size_t yj = indices->second;
+  const TreeColumn& x_column = x_frame().native.columns[xj];
+  const TreeColumn& y_column = y_frame().native.columns[yj];
+  // The comparison's keys are translated to the base's through their values.
+  std::unordered_map<double, std::int32_t> id_of;
+  auto id_for = [&](double key) -> std::int32_t {
+    if (TreeColumn::is_missing(key)) return -1;
+    auto [at, added] = id_of.emplace(key, static_cast<std::int32_t>(id_of.size()));
+    return at->second;
+  };
+  x_ids.resize(x_column.encoded ? x_column.codes.size() : x_column.values.size());
+  for (std::size_t r = 0; r < x_ids.size(); ++r) x_ids[r] = id_for(x_column.key(static_cast<std::int64_t>(r)));
+  std::unordered_map<double, double> translated;
+  y_ids.resize(y_column.encoded ? y_column.codes.size() : y_column.values.size());
+  for (std::size_t r = 0; r < y_ids.size(); ++r) {
+    const double key = y_column.key(static_cast<std::int64_t>(r));
+    if (TreeColumn::is_missing(key)) {
+      y_ids[r] = -1;
+      continue;
+    }
+    auto at = translated.find(key);
+    if (at == translated.end()) {
+      double x_key = x_frame().key_of(xj, y_frame().value_object(yj, key));
+      // A value the base does not hold is a category of its own.
+      if (TreeColumn::is_missing(x_key)) x_key = -1.0 - static_cast<double>(translated.size());
+      at = translated.emplace(key, x_key).first;
+    }
+    y_ids[r] = id_for(at->second);
+  }
+  return id_of.size();
+}
+
 std::vector<std::string> DriftDecisionTree::segments_within_chance(double level) {
   std::vector<std::string> within;
   if (nb::len(nodes) == 0) return within;
   const auto indices = score_column_indices();
   if (!indices) return within;
-  const std::size_t xj = indices->first;
-  const std::size_t yj = indices->second;
-  const TreeColumn& x_column = x_frame().native.columns[xj];
-  const TreeColumn& y_column = y_frame().native.columns[yj];
+  const TreeColumn& x_column = x_frame().native.columns[indices->first];
+  const TreeColumn& y_column = y_frame().native.columns[indices->second];
   const bool declared_categorical = config.contains("is_categorical") && common::py::truth(config["is_categorical"]);
   const bool has_edges = config.contains("breakpoints") && !config["breakpoints"].is_none();
   const bool numeric = x_column.numeric && y_column.numeric;
 
   SegmentTest test;
   if (declared_categorical || !numeric) {
-    // Categories: the comparison's keys are translated to the base's through their values.
     test.counts = true;
-    std::unordered_map<double, std::int32_t> id_of;
-    auto id_for = [&](double key) -> std::int32_t {
-      if (TreeColumn::is_missing(key)) return -1;
-      auto [at, added] = id_of.emplace(key, static_cast<std::int32_t>(id_of.size()));
-      return at->second;
-    };
-    test.x_ids.resize(x_column.encoded ? x_column.codes.size() : x_column.values.size());
-    for (std::size_t r = 0; r < test.x_ids.size(); ++r) test.x_ids[r] = id_for(x_column.key(static_cast<std::int64_t>(r)));
-    std::unordered_map<double, double> translated;
-    test.y_ids.resize(y_column.encoded ? y_column.codes.size() : y_column.values.size());
-    for (std::size_t r = 0; r < test.y_ids.size(); ++r) {
-      const double key = y_column.key(static_cast<std::int64_t>(r));
-      if (TreeColumn::is_missing(key)) {
-        test.y_ids[r] = -1;
-        continue;
-      }
-      auto at = translated.find(key);
-      if (at == translated.end()) {
-        double x_key = x_frame().key_of(xj, y_frame().value_object(yj, key));
-        // A value the base does not hold is a category of its own.
-        if (TreeColumn::is_missing(x_key)) x_key = -1.0 - static_cast<double>(translated.size());
-        at = translated.emplace(key, x_key).first;
-      }
-      test.y_ids[r] = id_for(at->second);
-    }
-    test.categories = id_of.size();
+    test.categories = score_category_ids(test.x_ids, test.y_ids);
   } else if (measures::py::bins_samples(measure) && has_edges) {
     test.counts = true;
     std::vector<double> edges;

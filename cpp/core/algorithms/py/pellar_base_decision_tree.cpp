@@ -9,6 +9,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/py/split_function.hpp"
 #include "core/datasets/condition.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/table_utils.hpp"
 
 namespace pellar::core::algorithms::py {
@@ -99,6 +100,19 @@ PellarSettings PellarBaseDecisionTree::prepare(nb::handle cls, nb::handle x, nb:
     settings.categorical = names_of(guessed[0]);
     settings.continuous = names_of(guessed[1]);
   }
+  // Date-times are cut at thresholds over their instants, whichever kind they are listed as
+  // (a dataset lists a date among its categories): never one category per day.
+  std::vector<std::string> dates;
+  position = 0;
+  for (nb::handle dtype : x.attr("dtypes")) {
+    if (datasets::py::is_datetime_type(dtype)) dates.push_back(x_columns[position]);
+    ++position;
+  }
+  for (const std::string& name : dates) {
+    if (!contains(settings.categorical, name)) continue;
+    std::erase(settings.categorical, name);
+    if (!contains(settings.continuous, name)) settings.continuous.push_back(name);
+  }
   settings.threshold = threshold;
   nb::object encoders = usable_encoders(settings.config);
   nb::object columns_by_position = x.attr("iloc");
@@ -167,6 +181,9 @@ const RuleColumns& PellarBaseDecisionTree::rule_columns() {
     RuleColumns columns;
     columns.categorical = categorical_set_;
     columns.continuous = continuous_set_;
+    for (std::size_t j = 0; j < x_frame().columns.size(); ++j) {
+      if (x_frame().holds_dates(j)) columns.dates.insert(x_frame().columns[j]);
+    }
     for (auto [name, values] : cat_sets_) {
       std::set<std::string>& texts = columns.category_texts[plain_text(name)];
       for (nb::handle value : values) texts.insert(plain_text(value));
@@ -198,10 +215,22 @@ std::string PellarBaseDecisionTree::get_real_name(const std::string& feature, nb
     nb::object decoded = encoders[key].attr("inverse_transform")(codes)[0];
     return core::datasets::quote_text(plain_text(decoded));
   }
+  if (const auto j = date_column(feature); j && !PyUnicode_Check(value.ptr())) {
+    return core::datasets::quote_text(x_frame().date_text(*j, nb::cast<double>(nb::float_(value))));
+  }
   std::string text = plain_text(value);
   if (is_boolean(value)) return text;
   if (num_dtype_set_.count(feature) == 0) return core::datasets::quote_text(text);
   return text;
+}
+
+std::optional<std::size_t> PellarBaseDecisionTree::date_column(const std::string& feature) const {
+  const auto& names = x_frame().columns;
+  const auto found = std::find(names.begin(), names.end(), feature);
+  if (found == names.end()) return std::nullopt;
+  const auto j = static_cast<std::size_t>(found - names.begin());
+  if (!x_frame().holds_dates(j)) return std::nullopt;
+  return j;
 }
 
 std::string PellarBaseDecisionTree::simplify_segment_name(const std::string& segment_name) {

@@ -112,6 +112,10 @@ class PellarBaseDecisionTree : public BaseDecisionTree {
   int traverse(visitproc visit, void* arg) const;
   void clear();
 
+  /// The position of `feature` in `x` when it holds date-times (cut as numbers of
+  /// nanoseconds, written as date texts), else nothing.
+  std::optional<std::size_t> date_column(const std::string& feature) const;
+
  private:
   const RuleColumns& rule_columns();
   std::vector<std::string> continuous_;

@@ -19,6 +19,7 @@
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/metrics/py/label_columns.hpp"
 #include "core/algorithms/py/rca_tree_support.hpp"
+#include "core/algorithms/py/tree_node.hpp"
 
 // The drift tree: segments where a feature's distribution differs between the reference and the current rows.
 
@@ -62,8 +63,11 @@ void DriftDecisionTree::prepare_native() {
   const bool is_psi = measure.is(common::py::held_object("measures.psi"));
   jensen = measure.is(common::py::held_object("measures.jensen_shannon"));
   if (!is_psi && !jensen) return;
+  if (config.contains("is_categorical") && common::py::truth(config["is_categorical"])) {
+    prepare_categories();
+    return;
+  }
   if (!config.contains("breakpoints") || config["breakpoints"].is_none()) return;
-  if (config.contains("is_categorical") && common::py::truth(config["is_categorical"])) return;
   const auto columns = numeric_score_columns();
   if (!columns) return;
   const TreeColumn& x_column = *columns->first;
@@ -81,6 +85,27 @@ void DriftDecisionTree::prepare_native() {
   binned_measure_ = measure;
   binned_edges_ = config["breakpoints"];
   binned_ = true;
+}
+
+void DriftDecisionTree::prepare_categories() {
+  if (!score_column_indices()) return;
+  CategoryCodes codes;
+  codes.jensen = jensen;
+  const auto known = static_cast<std::int32_t>(score_category_ids(codes.base, codes.comparison));
+  // A missing value is one more category, on both sides.
+  bool missing = false;
+  for (const auto* ids : {&codes.base, &codes.comparison}) {
+    missing = missing || std::find(ids->begin(), ids->end(), -1) != ids->end();
+  }
+  codes.categories = known + (missing ? 1 : 0);
+  for (auto* ids : {&codes.base, &codes.comparison}) {
+    for (std::int32_t& id : *ids) {
+      if (id < 0) id = known;
+    }
+  }
+  categories_ = std::make_unique<CategoryDriftSweeper>(std::move(codes));
+  categorized_measure_ = measure;
+  categorized_feature_ = score_feature;
 }
 
 void DriftDecisionTree::prepare_ranked() {
@@ -115,6 +140,16 @@ bool DriftDecisionTree::native_ready() const {
     if (ks_.maximize != maximize) ks_.maximize = maximize;
     // A handler of the user's for arrays takes the place of the built-in test.
     return calculation_handlers::py::get_calculation_handler("ks_2samp", numpy().attr("ndarray")).is_none();
+  }
+  if (categories_) {
+    if (debug_enabled() || !measure.is(categorized_measure_) || score_feature != categorized_feature_) return false;
+    if (!config.contains("is_categorical") || !common::py::truth(config["is_categorical"])) return false;
+    // The settings may have changed since; the sweeps are made after this check.
+    categories_->min_samples = min_samples;
+    categories_->maximize = maximize;
+    nb::object handler =
+        calculation_handlers::py::get_histogram_calculator(common::py::cached_module("numpy").attr("ndarray"));
+    return handler.is(calculation_handlers::py::default_histogram_handler_object());
   }
   if (!binned_ || debug_enabled() || !measure.is(binned_measure_)) return false;
   if (!config.contains("breakpoints") || !config["breakpoints"].is(binned_edges_)) return false;
@@ -230,12 +265,14 @@ class DriftCategoricalSweep : public CategoricalSweep {
 std::unique_ptr<ContinuousSweep> DriftDecisionTree::continuous_sweep(const SweepNode& node, const SortedSide& x,
                                                                      const SortedSide& y) const {
   if (ranked_) return ks_continuous_sweep(ks_, node, x, y);
+  if (categories_) return categories_->continuous_sweep(node, x, y);
   return std::make_unique<DriftContinuousSweep>(*this, x, y);
 }
 
 std::unique_ptr<CategoricalSweep> DriftDecisionTree::categorical_sweep(const SweepNode& node, const GroupedSide& x,
                                                                        const GroupedSide& y) const {
   if (ranked_) return ks_categorical_sweep(ks_, node, x, y);
+  if (categories_) return categories_->categorical_sweep(node, x, y);
   return std::make_unique<DriftCategoricalSweep>(*this, x, y);
 }
 
@@ -254,6 +291,16 @@ nb::object DriftDecisionTree::measured(nb::handle first, nb::handle second, std:
 }
 
 nb::object DriftDecisionTree::calculate_score(nb::handle node) {
+  if (categories_ && native_ready()) {
+    // The node's categories counted natively, as the measure counts them.
+    TreeNode& tree_node = as_node(node);
+    const CategoryCodes& codes = categories_->codes();
+    const CategorySample base = category_sample(codes.base, tree_node.x_rows().positions(), codes.categories);
+    const CategorySample comparison = category_sample(codes.comparison, tree_node.y_rows().positions(), codes.categories);
+    if (base.rows < 2 || comparison.rows == 0) return nb::none();
+    const std::optional<double> value = category_drift(base, comparison, codes.jensen);
+    return value ? nb::object(nb::float_(*value)) : nb::object(nb::none());
+  }
   nb::str feature(score_feature.c_str());
   nb::object base = get_x_masked_feature(node, feature);
   nb::object comparison = get_y_masked_feature(node, feature);
@@ -288,7 +335,8 @@ std::string DriftDecisionTree::get_title() { return "Feature [" + score_feature 
 
 int DriftDecisionTree::traverse(visitproc visit, void* arg) const {
   if (int result = PellarBaseDecisionTree::traverse(visit, arg); result != 0) return result;
-  return common::py::visit_all(visit, arg, measure, binned_measure_, binned_edges_, ranked_measure_);
+  return common::py::visit_all(visit, arg, measure, binned_measure_, binned_edges_, ranked_measure_,
+                               categorized_measure_);
 }
 
 void DriftDecisionTree::clear() {
@@ -299,6 +347,8 @@ void DriftDecisionTree::clear() {
   binned_ = false;
   ranked_measure_ = nb::object();
   ranked_ = false;
+  categories_.reset();
+  categorized_measure_ = nb::object();
 }
 
 }  // namespace pellar::core::algorithms::py

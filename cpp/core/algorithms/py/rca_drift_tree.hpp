@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/algorithms/category_drift_sweep.hpp"
 #include "core/algorithms/ks_sweep.hpp"
 #include "core/algorithms/py/pellar_base_decision_tree.hpp"
 #include "core/algorithms/split_sweep.hpp"
@@ -23,6 +25,11 @@ namespace pellar::core::algorithms::py {
 // feature instead of calling the measure for every candidate. It computes the same shares
 // and calls the same kernels, so scores, splits and segments are the generic path's. With
 // debug records wanted, the generic path runs (its split lines are the tree's own).
+//
+// A categorical score feature (`is_categorical` set: texts, a yes/no label, coded
+// categories) with the built-in `psi` or `jensen_shannon` and no histogram handler of the
+// user's sweeps per-category counts instead, summed in the measures' order of categories
+// (a missing value is one category of its own).
 //
 // For the built-in `kolmogorov_smirnov` (no 'ks_2samp' handler registered for arrays, a
 // numeric score feature in both frames) the sweep ranks the score values of a node once
@@ -70,6 +77,14 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   nb::object measured(nb::handle first, nb::handle second, std::int64_t base_rows, std::int64_t comparison_rows);
   void prepare_native();
   void prepare_ranked();
+  void prepare_categories();
+  // Each row's category id of the score feature in both frames (-1 missing; the
+  // comparison's values translated to the base's ids), and the number of ids.
+  std::size_t score_category_ids(std::vector<std::int32_t>& x_ids, std::vector<std::int32_t>& y_ids);
+  // The category sweep and what it was made for.
+  std::unique_ptr<CategoryDriftSweeper> categories_;
+  std::string categorized_feature_;
+  nb::object categorized_measure_;
   // The score feature's columns in both frames, when both are numeric.
   std::optional<std::pair<const TreeColumn*, const TreeColumn*>> numeric_score_columns();
   // The positions of the score feature in both frames, when both hold it.

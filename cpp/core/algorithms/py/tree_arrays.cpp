@@ -9,6 +9,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
+#include "core/datasets/py/frame_table.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -270,8 +271,26 @@ double ConvertedFrame::key_of(std::size_t j, nb::handle value) const {
   return number;
 }
 
+std::string ConvertedFrame::date_text(std::size_t j, double nanoseconds) const {
+  std::string out;
+  if (!std::isfinite(nanoseconds)) {
+    common::append_float_text(out, nanoseconds);
+    return out;
+  }
+  const auto instant = static_cast<std::int64_t>(std::floor(nanoseconds));
+  if (date_zones[j].is_none()) {
+    common::append_timestamp_text(out, instant);
+    return out;
+  }
+  nb::object stamp = common::py::cached_module("pandas").attr("Timestamp")(instant, "tz"_a = "UTC");
+  return utf8(nb::str(stamp.attr("tz_convert")(date_zones[j])));
+}
+
 int ConvertedFrame::traverse(visitproc visit, void* arg) const {
   if (int result = common::py::visit_all(visit, arg, array); result != 0) return result;
+  for (const nb::object& zone : date_zones) {
+    if (int result = common::py::visit_all(visit, arg, zone); result != 0) return result;
+  }
   for (const nb::object& codes : code_of) {
     if (int result = common::py::visit_all(visit, arg, codes); result != 0) return result;
   }
@@ -285,6 +304,7 @@ int ConvertedFrame::traverse(visitproc visit, void* arg) const {
 
 void ConvertedFrame::clear() {
   array = nb::object();
+  date_zones.clear();
   dictionaries.clear();
   code_of.clear();
 }
@@ -292,6 +312,28 @@ void ConvertedFrame::clear() {
 namespace {
 
 thread_local FrameConversionScope* active_conversions = nullptr;
+
+// `frame` with each column of date-times replaced by the numbers of its nanoseconds (the
+// drift measures' numbers of a date), and `zones` naming each such column's zone.
+nb::object frame_without_dates(nb::handle frame, std::vector<nb::object>& zones) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  if (!nb::isinstance(frame, pandas.attr("DataFrame"))) return nb::borrow(frame);
+  nb::object converted;
+  std::size_t j = 0;
+  for (nb::handle dtype : frame.attr("dtypes")) {
+    if (datasets::py::is_datetime_type(dtype)) {
+      if (!converted.is_valid()) converted = frame.attr("copy")("deep"_a = false);
+      zones.resize(j + 1);
+      zones[j] = nb::getattr(dtype, "tz", nb::none());
+      nb::object column = frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
+      converted.attr("isetitem")(j, datasets::py::datetime_numbers(column));
+    }
+    ++j;
+  }
+  if (!converted.is_valid()) return nb::borrow(frame);
+  zones.resize(j);
+  return converted;
+}
 
 }  // namespace
 
@@ -310,7 +352,7 @@ ConvertedFrame convert_frame(nb::handle frame) {
   ConvertedFrame out;
   nb::module_ np = common::py::cached_module("numpy");
   if (nb::hasattr(frame, "to_numpy")) {
-    out.array = frame.attr("to_numpy")();
+    out.array = frame_without_dates(frame, out.date_zones).attr("to_numpy")();
     for (nb::handle name : frame.attr("columns")) out.columns.push_back(plain_text(name));
   } else {
     out.array = np.attr("asarray")(frame);

@@ -32,6 +32,10 @@ struct ConvertedFrame {
   TreeFrame native;
   std::vector<std::vector<nb::object>> dictionaries;
   std::vector<nb::object> code_of;
+  /// Per column of a frame's date-times, their zone (None when naive); an invalid object
+  /// for every other column. Such a column is held as the float64 numbers of its
+  /// nanoseconds since 1970 in UTC (NaN for NaT), in `array` and in `native` alike.
+  std::vector<nb::object> date_zones;
 
   /// The position of `name` in `columns`; ValueError ("'name' is not in list") when absent.
   std::size_t column_index(const std::string& name) const;
@@ -39,12 +43,19 @@ struct ConvertedFrame {
   nb::object value_object(std::size_t j, double key) const;
   /// The key `value` has in column `j`, or NaN when no row can hold it.
   double key_of(std::size_t j, nb::handle value) const;
+  /// Whether column `j` holds date-times (as numbers of nanoseconds).
+  bool holds_dates(std::size_t j) const { return j < date_zones.size() && date_zones[j].is_valid(); }
+  /// The date text of `nanoseconds` in column `j`'s zone, as pandas writes the instant
+  /// ("2023-09-01 00:00:00", "2023-09-01 02:00:00+02:00"); a fraction is cut to whole
+  /// nanoseconds below, so that the text bounds the same integer instants.
+  std::string date_text(std::size_t j, double nanoseconds) const;
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
 };
 
-/// Converts a frame (or array) once through `to_numpy()`.
+/// Converts a frame (or array) once through `to_numpy()`; a frame's date-time columns are
+/// first replaced by the numbers of their nanoseconds, so that they are cut at thresholds.
 ConvertedFrame convert_frame(nb::handle frame);
 
 /// While one lives, `convert_frame` on its thread converts each frame object once: a later

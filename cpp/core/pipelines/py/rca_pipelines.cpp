@@ -21,6 +21,10 @@
 #include "core/algorithms/segment_significance.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
+#include "core/datasets/py/frame_table.hpp"
+#include "core/measures/py/drift_measures.hpp"
+#include "core/measures/py/measure_records.hpp"
+#include "core/snapshots/py/drift_columns_py.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/metrics/py/metric_family.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
@@ -219,28 +223,53 @@ void RcaDriftStep::run(nb::handle self, RcaFamily family, nb::handle log, nb::ha
     features = common::py::as_list(self.attr("features"));
   }
   nb::object measures = self.attr("measures_list");
+  // With the default measures, a feature is searched only with the measures that can compare
+  // its values (a text is not tested by a measure of numbers), as the drift scan does; the
+  // measures a caller names are searched on every feature.
+  const bool defaults = family != RcaFamily::kConcept && measures.is(measures::py::drift_measures_registry());
+  std::vector<nb::object> feature_measures;
+  std::size_t trees = 0;
+  for (nb::handle feature : features) {
+    nb::object chosen = defaults ? nb::object(measures::py::measures_for_values(
+                                       measures, snapshots::py::numeric_on_both(base, comparison, feature), feature, log))
+                                 : measures;
+    trees += nb::len(chosen) * sides.size();
+    feature_measures.push_back(std::move(chosen));
+  }
   const bool debug_on = common::py::truth(log.attr("isEnabledFor")(10));
   // The step's frames are converted for the first tree and shared by the others.
   algorithms::py::FrameConversionScope conversions;
   TreeRun run(log, rca_growth());
-  run.set_trees(nb::len(features) * nb::len(measures) * sides.size());
+  run.set_trees(std::max<std::size_t>(trees, 1));
   try {
+    std::size_t feature_index = 0;
     for (nb::handle feature : features) {
+      nb::object measures_of_feature = feature_measures[feature_index++];
       if (family == RcaFamily::kFeature) run.info("RCA drift scan for feature " + text_of(feature));
       if (family == RcaFamily::kConcept) run.info("RCA concept drift scan for feature " + text_of(feature));
       // The bin edges of a feature, once for all its trees.
       nb::object breakpoints = nb::none();
       nb::object is_categorical = nb::none();
       if (family != RcaFamily::kConcept) {
+        // Date-times in both datasets are measured as the numbers of their nanoseconds, which
+        // the trees hold them as.
+        const bool datetimes = pandas_backend && snapshots::py::datetimes_on_both(base, comparison, feature);
         const bool categorical_column = family == RcaFamily::kTarget ? common::py::truth(base.attr("target_categorical"))
-                                                                     : contains(categorical_features, feature);
+                                                                     : !datetimes && contains(categorical_features, feature);
         is_categorical = family == RcaFamily::kTarget ? nb::object(base.attr("target_categorical"))
+                         : datetimes                  ? nb::object(nb::bool_(false))
                                                       : nb::object(base.attr("is_categorical_feature")(feature));
-        if (!categorical_column && pandas_backend) {
+        if (datetimes) {
+          breakpoints = snapshots::py::numbers_breakpoints(
+              datasets::py::datetime_numbers(base.attr("feature")(feature)),
+              datasets::py::datetime_numbers(comparison.attr("feature")(feature)),
+              nb::cast<std::int64_t>(base.attr("number_of_samples")) +
+                  nb::cast<std::int64_t>(comparison.attr("number_of_samples")));
+        } else if (!categorical_column && pandas_backend) {
           breakpoints = core::datasets::py::calculate_histogram_bin_breakpoints(base, comparison, feature, "scott");
         }
       }
-      for (nb::handle measure : measures) {
+      for (nb::handle measure : measures_of_feature) {
         const std::string measure_name = name_of(measure);
         run.info("Measure = " + measure_name);
         const MeasureSides plan = measure_sides(self, measure);

@@ -69,11 +69,12 @@ void require_model_or_predictions(nb::handle self, const char* kind) {
   }
 }
 
-// The measures of `registry` whose names are in `names` (all of them for none or empty), in
-// registry order.
+// The measures of `registry` whose names are in `names` (the registry itself for none or
+// empty: the default measures, which a search fits to each feature's values), in registry order.
 nb::list selected(const nb::list& registry, nb::handle names) {
-  nb::list chosen;
   const bool all = names.is_none() || nb::len(names) == 0;
+  if (all) return registry;
+  nb::list chosen;
   for (nb::handle measure : registry) {
     if (all || common::py::sequence_contains(names, measure.attr("__name__"))) chosen.append(measure);
   }

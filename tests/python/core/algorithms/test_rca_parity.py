@@ -75,6 +75,32 @@ def test_the_native_sweep_gives_the_generic_trees(seed):
     assert len(native.nodes) > 1
 
 
+@pytest.mark.parametrize("seed", range(6))
+def test_the_category_sweep_gives_the_generic_trees(seed):
+    """A categorical score feature (texts with missing cells, many categories) sweeps its
+    per-category counts to the generic path's scores, splits and segments."""
+    rng = np.random.default_rng(100 + seed)
+    base = random_frame(rng, int(rng.integers(150, 900)), 0.0)
+    comparison = random_frame(rng, int(rng.integers(100, 900)), float(rng.uniform(0, 1)))
+    comparison.loc[comparison["wide"] > 0.5, "cat"] = "a"  # a planted shift of the categories
+    maximize = bool(seed % 3)
+    settings = dict(score_feature=["cat", "many"][seed % 2], measure=[psi, jensen_shannon][(seed // 2) % 2],
+                    is_categorical=True, maximize=maximize, threshold=(0.3 + 50 * (seed % 2)) if maximize else 0.001,
+                    min_samples=int(rng.integers(2, 60)), max_depth=int(rng.integers(-1, 5)),
+                    find_most_granular=bool(seed % 4 == 0))
+
+    def grown_on(cls):
+        tree = cls(x=base, y=comparison, categorical=["cat", "many"], continuous=["score", "ties", "wide"], **settings)
+        tree.build_decision_tree()
+        return tree
+
+    native = grown_on(PellarDriftDecisionTreePandas)
+    generic = grown_on(GenericDriftTree)
+    assert native._native_path
+    assert summary(native) == summary(generic)
+    assert len(native.nodes) > 1
+
+
 def test_the_native_path_is_taken_only_for_built_in_binned_measures():
     rng = np.random.default_rng(0)
     base = random_frame(rng, 200, 0.0)
@@ -88,7 +114,7 @@ def test_the_native_path_is_taken_only_for_built_in_binned_measures():
     assert tree(measure=jensen_shannon, breakpoints=edges)._native_path
     assert tree(measure=kolmogorov_smirnov, breakpoints=edges)._native_path  # ranked, not binned
     assert not tree(breakpoints=None)._native_path
-    assert not tree(breakpoints=edges, is_categorical=True)._native_path
+    assert tree(breakpoints=edges, is_categorical=True)._native_path  # categories, not bins
     assert not tree(measure=lambda e, a, **k: psi(e, a, **k), breakpoints=edges)._native_path
 
 
