@@ -17,6 +17,7 @@ std::int32_t bucket_of(double value, std::span<const double> edges) {
 
 std::optional<double> binned_drift(std::span<const std::int64_t> expected_bins, std::int64_t expected_rows,
                                    std::span<const std::int64_t> actual_bins, std::int64_t actual_rows, bool jensen) {
+  if (expected_rows <= 0 || actual_rows <= 0) return std::nullopt;
   const std::size_t bins = expected_bins.size();
   std::vector<double> expected(bins);
   std::vector<double> actual(bins);

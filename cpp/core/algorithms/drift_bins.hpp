@@ -15,9 +15,11 @@ namespace pellar::core::algorithms {
 std::int32_t bucket_of(double value, std::span<const double> edges);
 
 /// The drift of `actual` against `expected`, each given as counts per bucket and the number
-/// of its values (values outside every bucket count in that number only): the shares of
+/// of its present values (values outside every bucket count in that number only; missing
+/// values are left out of both samples, as the histogram leaves them out): the shares of
 /// each bucket, then the population stability index or, with `jensen`, the Jensen-Shannon
-/// distance, exactly as the measures compute them from the histogram's shares.
+/// distance, exactly as the measures compute them from the histogram's shares. No value when
+/// a side has no present value.
 std::optional<double> binned_drift(std::span<const std::int64_t> expected_bins, std::int64_t expected_rows,
                                    std::span<const std::int64_t> actual_bins, std::int64_t actual_rows, bool jensen);
 

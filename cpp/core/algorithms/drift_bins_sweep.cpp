@@ -40,11 +40,14 @@ AutoEdges auto_edges(int fixed_bins, std::int64_t values, double lo, double hi) 
 struct ScoreRuns {
   std::vector<double> scores;
   std::vector<double> prefix_lo, prefix_hi, suffix_lo, suffix_hi;
+  std::vector<std::int64_t> prefix_missing;  // missing scores among the first i rows
 
   ScoreRuns(const SortedSide& side, std::span<const double> by_row) {
     const std::size_t n = side.rows.size();
     scores.resize(n);
     for (std::size_t i = 0; i < n; ++i) scores[i] = by_row[static_cast<std::size_t>(side.rows[i])];
+    prefix_missing.assign(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) prefix_missing[i + 1] = prefix_missing[i] + (std::isnan(scores[i]) ? 1 : 0);
     prefix_lo.assign(n + 1, std::numeric_limits<double>::infinity());
     prefix_hi.assign(n + 1, -std::numeric_limits<double>::infinity());
     suffix_lo.assign(n + 1, std::numeric_limits<double>::infinity());
@@ -85,7 +88,7 @@ class FixedEdgesSweep : public ContinuousSweep {
       : sweeper_(sweeper), x_(x), y_(y) {
     const DriftBinning& binning = sweeper.binning();
     const std::size_t bins = binning.edges.size() - 1;
-    left_ = {0, 0, std::vector<std::int64_t>(bins, 0), std::vector<std::int64_t>(bins, 0)};
+    left_ = {0, 0, 0, 0, std::vector<std::int64_t>(bins, 0), std::vector<std::int64_t>(bins, 0)};
     total_ = sweeper.count_side(x.rows, y.rows);
   }
 
@@ -96,18 +99,24 @@ class FixedEdgesSweep : public ContinuousSweep {
   SplitSides sides(double, std::size_t x_left, std::size_t y_left) override {
     const DriftBinning& binning = sweeper_.binning();
     for (; base_done_ < x_left; ++base_done_) {
-      const std::int32_t bucket = binning.base_buckets[static_cast<std::size_t>(x_.rows[base_done_])];
+      const auto row = static_cast<std::size_t>(x_.rows[base_done_]);
+      const std::int32_t bucket = binning.base_buckets[row];
       if (bucket >= 0) ++left_.base[static_cast<std::size_t>(bucket)];
+      if (std::isnan(binning.base_scores[row])) ++left_.base_missing;
     }
     for (; comparison_done_ < y_left; ++comparison_done_) {
-      const std::int32_t bucket = binning.comparison_buckets[static_cast<std::size_t>(y_.rows[comparison_done_])];
+      const auto row = static_cast<std::size_t>(y_.rows[comparison_done_]);
+      const std::int32_t bucket = binning.comparison_buckets[row];
       if (bucket >= 0) ++left_.comparison[static_cast<std::size_t>(bucket)];
+      if (std::isnan(binning.comparison_scores[row])) ++left_.comparison_missing;
     }
     left_.base_rows = static_cast<std::int64_t>(x_left);
     left_.comparison_rows = static_cast<std::int64_t>(y_left);
     SideBins right = total_;
     right.base_rows -= left_.base_rows;
     right.comparison_rows -= left_.comparison_rows;
+    right.base_missing -= left_.base_missing;
+    right.comparison_missing -= left_.comparison_missing;
     for (std::size_t k = 0; k < right.base.size(); ++k) {
       right.base[k] -= left_.base[k];
       right.comparison[k] -= left_.comparison[k];
@@ -178,6 +187,10 @@ class AutoEdgesSweep : public ContinuousSweep {
     left_.comparison_rows = static_cast<std::int64_t>(k_end);
     right_.base_rows = static_cast<std::int64_t>(base_n - b_end);
     right_.comparison_rows = static_cast<std::int64_t>(comparison_n - k_end);
+    left_.base_missing = base_.prefix_missing[b_end];
+    left_.comparison_missing = comparison_.prefix_missing[k_end];
+    right_.base_missing = base_.prefix_missing[base_n] - left_.base_missing;
+    right_.comparison_missing = comparison_.prefix_missing[comparison_n] - left_.comparison_missing;
     return sweeper_.sides(left_, right_);
   }
 
@@ -279,11 +292,13 @@ SideBins DriftBinsSweeper::count_rows(BaseRows base, ComparisonRows comparison) 
       ++side.base_rows;
       const std::int32_t bucket = binning_.base_buckets[row];
       if (bucket >= 0) ++side.base[static_cast<std::size_t>(bucket)];
+      if (std::isnan(binning_.base_scores[row])) ++side.base_missing;
     });
     comparison([&](std::size_t row) {
       ++side.comparison_rows;
       const std::int32_t bucket = binning_.comparison_buckets[row];
       if (bucket >= 0) ++side.comparison[static_cast<std::size_t>(bucket)];
+      if (std::isnan(binning_.comparison_scores[row])) ++side.comparison_missing;
     });
     return side;
   }
@@ -293,6 +308,8 @@ SideBins DriftBinsSweeper::count_rows(BaseRows base, ComparisonRows comparison) 
   comparison([&](std::size_t row) { comparison_values.push_back(binning_.comparison_scores[row]); });
   side.base_rows = static_cast<std::int64_t>(base_values.size());
   side.comparison_rows = static_cast<std::int64_t>(comparison_values.size());
+  side.base_missing = calculation_handlers::nan_count(base_values);
+  side.comparison_missing = calculation_handlers::nan_count(comparison_values);
   const auto [lo, hi] = calculation_handlers::value_range(base_values, comparison_values);
   const AutoEdges edges = auto_edges(binning_.bins, side.base_rows + side.comparison_rows, lo, hi);
   side.base = calculation_handlers::bucket_counts(base_values, edges.edges);
@@ -310,7 +327,8 @@ SideBins DriftBinsSweeper::count_flags(std::span<const std::uint8_t> base, std::
 
 std::optional<double> DriftBinsSweeper::drift(const SideBins& side) const {
   if (side.base_rows == 0 || side.comparison_rows == 0) return std::nullopt;
-  return binned_drift(side.base, side.base_rows, side.comparison, side.comparison_rows, binning_.jensen);
+  return binned_drift(side.base, side.base_rows - side.base_missing, side.comparison,
+                      side.comparison_rows - side.comparison_missing, binning_.jensen);
 }
 
 SplitSides DriftBinsSweeper::sides(const SideBins& left, const SideBins& right) const {

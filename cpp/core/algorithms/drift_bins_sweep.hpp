@@ -32,10 +32,13 @@ struct DriftBinning {
   std::span<const double> comparison_scores;
 };
 
-/// One side of a candidate in both frames: its rows and their bucket counts.
+/// One side of a candidate in both frames: its rows, how many of them miss the score
+/// feature (left out of the shares), and their bucket counts.
 struct SideBins {
   std::int64_t base_rows = 0;
   std::int64_t comparison_rows = 0;
+  std::int64_t base_missing = 0;
+  std::int64_t comparison_missing = 0;
   std::vector<std::int64_t> base;
   std::vector<std::int64_t> comparison;
 };

@@ -256,31 +256,72 @@ std::vector<double> sorted_without_nan(std::span<const double> values, std::int6
 
 namespace {
 
-template <typename Value>
-CategoryCounts count_in_order(std::span<const Value> first, std::span<const Value> second) {
+// Counts in order of first appearance; `missing(in_first, i)` tells a missing value, which
+// goes to the one missing category.
+template <typename Value, typename Missing>
+CategoryCounts count_in_order(std::span<const Value> first, std::span<const Value> second, Missing missing) {
   std::unordered_map<Value, std::size_t> index;
+  std::size_t missing_slot = SIZE_MAX;
   CategoryCounts counts;
-  auto add = [&](const Value& value, bool in_first) {
-    auto [entry, added] = index.try_emplace(value, counts.first.size());
-    if (added) {
-      counts.first.push_back(0);
-      counts.second.push_back(0);
-    }
-    ++(in_first ? counts.first : counts.second)[entry->second];
+  auto new_slot = [&] {
+    counts.first.push_back(0);
+    counts.second.push_back(0);
+    return counts.first.size() - 1;
   };
-  for (const Value& value : first) add(value, true);
-  for (const Value& value : second) add(value, false);
+  auto add = [&](const Value& value, std::size_t i, bool in_first) {
+    std::size_t slot = 0;
+    if (missing(in_first, i)) {
+      if (missing_slot == SIZE_MAX) missing_slot = new_slot();
+      slot = missing_slot;
+    } else {
+      auto [entry, added] = index.try_emplace(value, 0);
+      if (added) entry->second = new_slot();
+      slot = entry->second;
+    }
+    ++(in_first ? counts.first : counts.second)[slot];
+  };
+  for (std::size_t i = 0; i < first.size(); ++i) add(first[i], i, true);
+  for (std::size_t i = 0; i < second.size(); ++i) add(second[i], i, false);
   return counts;
+}
+
+// A missing-flag reader over optional flag lists (empty: nothing is missing).
+auto flags_reader(std::span<const std::uint8_t> first_missing, std::span<const std::uint8_t> second_missing) {
+  return [first_missing, second_missing](bool in_first, std::size_t i) {
+    const std::span<const std::uint8_t> flags = in_first ? first_missing : second_missing;
+    return i < flags.size() && flags[i] != 0;
+  };
 }
 
 }  // namespace
 
-CategoryCounts category_counts(std::span<const std::int64_t> first, std::span<const std::int64_t> second) {
-  return count_in_order(first, second);
+CategoryCounts category_counts(std::span<const std::int64_t> first, std::span<const std::int64_t> second,
+                               std::span<const std::uint8_t> first_missing,
+                               std::span<const std::uint8_t> second_missing) {
+  return count_in_order(first, second, flags_reader(first_missing, second_missing));
 }
 
-CategoryCounts category_counts(std::span<const std::string_view> first, std::span<const std::string_view> second) {
-  return count_in_order(first, second);
+CategoryCounts category_counts(std::span<const std::string_view> first, std::span<const std::string_view> second,
+                               std::span<const std::uint8_t> first_missing,
+                               std::span<const std::uint8_t> second_missing) {
+  return count_in_order(first, second, flags_reader(first_missing, second_missing));
+}
+
+CategoryCounts category_counts(std::span<const double> first, std::span<const double> second) {
+  // Zero of either sign is one value, as numbers compare; NaN is the missing category.
+  auto normalised = [](std::span<const double> values) {
+    std::vector<double> out(values.begin(), values.end());
+    for (double& value : out) value = value == 0.0 ? 0.0 : value;
+    return out;
+  };
+  const std::vector<double> a = normalised(first);
+  const std::vector<double> b = normalised(second);
+  return count_in_order(std::span<const double>(a), std::span<const double>(b),
+                        [&](bool in_first, std::size_t i) { return std::isnan(in_first ? a[i] : b[i]); });
+}
+
+std::int64_t nan_count(std::span<const double> values) {
+  return static_cast<std::int64_t>(std::count_if(values.begin(), values.end(), [](double v) { return std::isnan(v); }));
 }
 
 namespace {
@@ -289,10 +330,12 @@ bool integral(const datasets::TableColumn& column) {
   return column.type() == datasets::ColumnType::kInt64 || column.type() == datasets::ColumnType::kBool;
 }
 
-bool texts_without_missing(const datasets::TableColumn& column) {
-  if (column.type() != datasets::ColumnType::kCategorical || !column.plain_texts()) return false;
-  const std::vector<std::uint8_t>& missing = column.missing_entries();
-  return std::find(missing.begin(), missing.end(), std::uint8_t{1}) == missing.end();
+bool numeric(const datasets::TableColumn& column) {
+  return integral(column) || column.type() == datasets::ColumnType::kFloat64;
+}
+
+bool plain_texts(const datasets::TableColumn& column) {
+  return column.type() == datasets::ColumnType::kCategorical && column.plain_texts();
 }
 
 // Calls `visit(row)` for each row of a column read at `rows` (its own rows when empty).
@@ -316,6 +359,13 @@ std::vector<std::int64_t> integers_at(const datasets::TableColumn& column, std::
   return values;
 }
 
+std::vector<double> doubles_at(const datasets::TableColumn& column, std::span<const std::int64_t> rows) {
+  std::vector<double> values;
+  values.reserve(rows.empty() ? static_cast<std::size_t>(column.rows()) : rows.size());
+  for_rows(column, rows, [&](std::int64_t row) { values.push_back(column.number(row)); });
+  return values;
+}
+
 }  // namespace
 
 std::optional<CategoryCounts> table_category_counts(const datasets::TableColumn& first,
@@ -325,12 +375,27 @@ std::optional<CategoryCounts> table_category_counts(const datasets::TableColumn&
   if (integral(first) && integral(second)) {
     return category_counts(integers_at(first, first_rows), integers_at(second, second_rows));
   }
-  if (!texts_without_missing(first) || !texts_without_missing(second)) return std::nullopt;
+  // A float column beside an integer one compares as numbers (3 and 3.0 are one category).
+  if (numeric(first) && numeric(second)) return category_counts(doubles_at(first, first_rows), doubles_at(second, second_rows));
+  if (!plain_texts(first) || !plain_texts(second)) return std::nullopt;
   CategoryCounts counts;
   std::unordered_map<std::string_view, std::size_t> index;  // category text -> position
+  std::int64_t missing_slot = -1;
+  auto missing_category = [&] {
+    if (missing_slot < 0) {
+      missing_slot = static_cast<std::int64_t>(counts.first.size());
+      counts.first.push_back(0);
+      counts.second.push_back(0);
+    }
+    return static_cast<std::size_t>(missing_slot);
+  };
   // Codes of the first column take their category on first appearance.
   std::vector<std::int64_t> first_category(first.dictionary().size(), -1);
   for_rows(first, first_rows, [&](std::int64_t row) {
+    if (!first.valid(row)) {
+      ++counts.first[missing_category()];
+      return;
+    }
     const auto code = static_cast<std::size_t>(first.code(row));
     if (first_category[code] < 0) {
       first_category[code] = static_cast<std::int64_t>(counts.first.size());
@@ -343,6 +408,10 @@ std::optional<CategoryCounts> table_category_counts(const datasets::TableColumn&
   // Codes of the second column find their category by text, or add one.
   std::vector<std::int64_t> second_category(second.dictionary().size(), -1);
   for_rows(second, second_rows, [&](std::int64_t row) {
+    if (!second.valid(row)) {
+      ++counts.second[missing_category()];
+      return;
+    }
     const auto code = static_cast<std::size_t>(second.code(row));
     if (second_category[code] < 0) {
       auto [entry, added] = index.try_emplace(second.dictionary()[code], counts.first.size());

@@ -54,17 +54,30 @@ std::vector<double> sorted_without_nan(std::span<const double> values, std::int6
 
 /// Counts of the categories of two samples, the categories in order of first appearance
 /// over the first sample and then the second (the order the categorical shares follow).
+/// Missing values are one category of their own on both sides (so that equal shares of
+/// missing cells are no drift), placed where the first missing value appears.
 struct CategoryCounts {
   std::vector<std::int64_t> first;
   std::vector<std::int64_t> second;
 };
-CategoryCounts category_counts(std::span<const std::int64_t> first, std::span<const std::int64_t> second);
-CategoryCounts category_counts(std::span<const std::string_view> first, std::span<const std::string_view> second);
+/// `*_missing` flags the missing values (one byte per value; empty: none is missing).
+CategoryCounts category_counts(std::span<const std::int64_t> first, std::span<const std::int64_t> second,
+                               std::span<const std::uint8_t> first_missing = {},
+                               std::span<const std::uint8_t> second_missing = {});
+CategoryCounts category_counts(std::span<const std::string_view> first, std::span<const std::string_view> second,
+                               std::span<const std::uint8_t> first_missing = {},
+                               std::span<const std::uint8_t> second_missing = {});
+/// Numbers as categories: NaN is the missing category, 0.0 and -0.0 are one category.
+CategoryCounts category_counts(std::span<const double> first, std::span<const double> second);
+
+/// The number of NaN values.
+std::int64_t nan_count(std::span<const double> values);
 
 /// The same counts for two table columns read at `first_rows` and `second_rows` (a column's
-/// own order when empty): integer and boolean columns by their integers, columns of plain
-/// texts without missing values by their codes, categories matched between the two
-/// dictionaries by text. Nothing for any other pair of columns.
+/// own order when empty): integer and boolean columns by their integers, numeric columns
+/// of which one holds floats by their values as doubles, columns of plain texts by their
+/// codes, categories matched between the two dictionaries by text; missing cells are one
+/// category. Nothing for any other pair of columns.
 std::optional<CategoryCounts> table_category_counts(const datasets::TableColumn& first,
                                                     std::span<const std::int64_t> first_rows,
                                                     const datasets::TableColumn& second,

@@ -55,12 +55,15 @@ double extreme_of(std::span<const double> values, std::span<const std::int64_t> 
   return result;
 }
 
+// A side's shares per bucket, of its present values: missing cells are left out of the
+// sample (no shares when none is present).
 std::vector<double> shares_of(std::span<const double> sample, std::span<const double> edges) {
-  if (sample.empty()) return {};
+  const std::size_t present = present_count(sample);
+  if (present == 0) return {};
   const std::vector<std::int64_t> counts = calculation_handlers::bucket_counts(sample, edges);
   std::vector<double> shares(counts.size());
   for (std::size_t i = 0; i < counts.size(); ++i) {
-    shares[i] = static_cast<double>(counts[i]) / static_cast<double>(sample.size());
+    shares[i] = static_cast<double>(counts[i]) / static_cast<double>(present);
   }
   return shares;
 }
@@ -90,6 +93,8 @@ void append_present(std::span<const double> values, std::span<const std::int64_t
 }
 
 void run_column(const DriftColumnInput& input, DriftColumnResult& result, SmirnovFunction smirnov, Scratch& scratch) {
+  result.base_missing = input.base.size() - present_count(input.base);
+  result.comparison_missing = input.comparison.size() - present_count(input.comparison);
   try {
     datasets::CombinedFeatureStatistics statistics;
     statistics.samples = input.samples;

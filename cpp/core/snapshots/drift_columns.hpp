@@ -37,6 +37,9 @@ struct DriftColumnResult {
   std::vector<double> edges;
   std::vector<double> base_shares;
   std::vector<double> comparison_shares;
+  /// Each side's missing cells, left out of its shares and of the statistic.
+  std::size_t base_missing = 0;
+  std::size_t comparison_missing = 0;
   /// The failure of the edges or shares step, raised where the measure would raise it.
   std::exception_ptr shares_error;
   /// Whether the statistic was computed, and the two samples' sizes without missing values.

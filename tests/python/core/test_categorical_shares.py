@@ -1,5 +1,6 @@
 """Categorical shares of the default histogram handler against counting with a Python dict
-(categories in order of first appearance, Python's equality) for samples of every kind."""
+(categories in order of first appearance, Python's equality, every missing marker one
+category "missing") for samples of every kind."""
 
 import numpy as np
 import pandas as pd
@@ -8,11 +9,15 @@ import pytest
 from pellar_navlet.core.calculation_handlers import default_histogram_handler
 
 
+MISSING = object()
+
+
 def reference(expected, new):
     def counts(values):
         found = {}
         for value in values:
-            found[value] = found.get(value, 0) + 1
+            key = MISSING if value is None or value is pd.NA or (isinstance(value, float) and np.isnan(value)) else value
+            found[key] = found.get(key, 0) + 1
         return found
 
     expected, new = list(expected), list(new)
@@ -33,6 +38,11 @@ SAMPLES = {
               pd.Series(rng.choice(["b", "c"], 100).astype(object))),
     "texts with missing values": (pd.Series(["a", None, np.nan, "a"]), pd.Series([None, "b"])),
     "floats with missing values": (pd.Series([1.0, np.nan, 1.0, np.nan]), pd.Series([np.nan, 2.0])),
+    "floats, missing cells apart": (pd.Series([float("nan"), 3.0, float("nan")], dtype=object), pd.Series([3, None])),
+    "nullable integers": (pd.Series([1, None, 1], dtype="Int64"), pd.Series([None, 2], dtype="Int64")),
+    "text type with missing values": (pd.Series(["a", None], dtype="string"), pd.Series([None, None], dtype="string")),
+    "categorical with unused categories": (pd.Series(pd.Categorical(["a", None, "a"], categories=["a", "b", "z"])),
+                                           pd.Series(pd.Categorical([None, "b"], categories=["a", "b", "z"]))),
     "mixed objects": (pd.Series([1, "1", 1.0, True], dtype=object), pd.Series(["1", 2], dtype=object)),
     "texts beside integers": (pd.Series(["1", "2"]), pd.Series([1, 2])),
     "an empty sample": (pd.Series([], dtype="int64"), pd.Series([4, 4])),
@@ -46,3 +56,14 @@ def test_categorical_shares_follow_python_counting(name):
     got = default_histogram_handler(expected, new, is_categorical=True)
     want = reference(expected, new)
     assert [list(part) for part in got] == [list(part) for part in want]
+
+
+def test_missing_cells_in_equal_shares_are_no_drift():
+    # A fifth of the cells missing on both sides, the rest equal: no drift in either measure.
+    from pellar_navlet.core.measures.drift_measures import jensen_shannon, psi
+    values = [1.0, 2.0, 3.0, 4.0, np.nan] * 40
+    base, comparison = pd.Series(values), pd.Series(values[::-1])
+    assert psi(base, comparison, is_categorical=True).value == pytest.approx(0.0, abs=1e-12)
+    assert jensen_shannon(base, comparison, is_categorical=True).value == pytest.approx(0.0, abs=1e-7)
+    shares = default_histogram_handler(base, comparison, is_categorical=True)
+    assert [len(part) for part in shares] == [5, 5] and sum(shares[0]) == pytest.approx(1.0)

@@ -80,8 +80,11 @@ void DriftDecisionTree::prepare_native() {
   bins = edges.size() - 1;
   x_bins.resize(x_column.values.size());
   y_bins.resize(y_column.values.size());
-  for (std::size_t i = 0; i < x_bins.size(); ++i) x_bins[i] = bucket_of(x_column.values[i], edges);
-  for (std::size_t i = 0; i < y_bins.size(); ++i) y_bins[i] = bucket_of(y_column.values[i], edges);
+  // A missing score goes to the slot after the buckets: it is left out of the shares.
+  const auto missing_slot = static_cast<std::int32_t>(bins);
+  auto slot_of = [&](double value) { return std::isnan(value) ? missing_slot : bucket_of(value, edges); };
+  for (std::size_t i = 0; i < x_bins.size(); ++i) x_bins[i] = slot_of(x_column.values[i]);
+  for (std::size_t i = 0; i < y_bins.size(); ++i) y_bins[i] = slot_of(y_column.values[i]);
   binned_measure_ = measure;
   binned_edges_ = config["breakpoints"];
   binned_ = true;
@@ -167,7 +170,8 @@ std::optional<double> DriftDecisionTree::side_score(std::span<const std::int64_t
                                                     std::span<const std::int64_t> base_bins,
                                                     std::int64_t base_rows) const {
   if (base_rows < 2 || comparison_rows == 0) return std::nullopt;
-  return binned_drift(comparison_bins.first(bins), comparison_rows, base_bins.first(bins), base_rows, jensen);
+  return binned_drift(comparison_bins.first(bins), comparison_rows - comparison_bins[bins], base_bins.first(bins),
+                      base_rows - base_bins[bins], jensen);
 }
 
 std::optional<double> DriftDecisionTree::combined(std::optional<double> left, std::optional<double> right,
@@ -196,8 +200,8 @@ std::vector<std::int64_t> minus(const std::vector<std::int64_t>& total, const st
 class DriftContinuousSweep : public ContinuousSweep {
  public:
   DriftContinuousSweep(const DriftDecisionTree& tree, const SortedSide& x, const SortedSide& y)
-      : tree_(tree), x_(x), y_(y), x_left_(tree.bins, 0), y_left_(tree.bins, 0), x_total_(tree.bins, 0),
-        y_total_(tree.bins, 0) {
+      : tree_(tree), x_(x), y_(y), x_left_(tree.bins + 1, 0), y_left_(tree.bins + 1, 0),
+        x_total_(tree.bins + 1, 0), y_total_(tree.bins + 1, 0) {
     add_bins(x_.rows, tree_.x_bins, x_total_);
     add_bins(y_.rows, tree_.y_bins, y_total_);
   }
@@ -229,15 +233,15 @@ class DriftContinuousSweep : public ContinuousSweep {
 class DriftCategoricalSweep : public CategoricalSweep {
  public:
   DriftCategoricalSweep(const DriftDecisionTree& tree, const GroupedSide& x, const GroupedSide& y)
-      : tree_(tree), x_(x), y_(y), x_total_(tree.bins, 0), y_total_(tree.bins, 0) {
+      : tree_(tree), x_(x), y_(y), x_total_(tree.bins + 1, 0), y_total_(tree.bins + 1, 0) {
     add_bins(x_.rows, tree_.x_bins, x_total_);
     add_bins(x_.missing, tree_.x_bins, x_total_);
     add_bins(y_.rows, tree_.y_bins, y_total_);
     add_bins(y_.missing, tree_.y_bins, y_total_);
   }
   std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) override {
-    std::vector<std::int64_t> x_left(tree_.bins, 0);
-    std::vector<std::int64_t> y_left(tree_.bins, 0);
+    std::vector<std::int64_t> x_left(tree_.bins + 1, 0);
+    std::vector<std::int64_t> y_left(tree_.bins + 1, 0);
     add_bins(x_.group(x_group), tree_.x_bins, x_left);
     std::int64_t y_lhs = 0;
     if (y_group) {

@@ -64,7 +64,8 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
 
   std::string score_feature;
   nb::object measure;
-  /// Bin of each base (x) and comparison (y) row's score value, -1 outside the edges.
+  /// Bin of each base (x) and comparison (y) row's score value, -1 outside the edges, `bins`
+  /// for a missing value (the counts keep one slot after the buckets for those).
   std::vector<std::int32_t> x_bins;
   std::vector<std::int32_t> y_bins;
   std::size_t bins = 0;

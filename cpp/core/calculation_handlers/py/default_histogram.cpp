@@ -12,6 +12,7 @@
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 
 namespace pellar::core::calculation_handlers::py {
@@ -21,13 +22,31 @@ using namespace nb::literals;
 namespace {
 
 
+// Whether a value is one of pandas' or NumPy's missing markers: None, pandas.NA and NaT, a
+// float NaN, or a NumPy NaN or NaT scalar.
+bool missing_marker(nb::handle value) {
+  if (value.is_none()) return true;
+  if (PyFloat_Check(value.ptr())) return std::isnan(PyFloat_AS_DOUBLE(value.ptr()));
+  nb::handle pandas = common::py::cached_module("pandas");
+  if (value.is(pandas.attr("NA")) || value.is(pandas.attr("NaT"))) return true;
+  nb::handle numpy = common::py::cached_module("numpy");
+  if (nb::isinstance(value, numpy.attr("floating")) || nb::isinstance(value, numpy.attr("datetime64")) ||
+      nb::isinstance(value, numpy.attr("timedelta64"))) {
+    return common::py::truth(pandas.attr("isna")(value));
+  }
+  return false;
+}
+
+// Counts per value by Python's equality, every missing marker counted as one value (None):
+// NaN equals nothing, not even itself, and would otherwise make a category of each cell.
 nb::dict count_values(nb::handle values) {
   nb::dict counts;
   nb::object zero = nb::int_(0);
   nb::object one = nb::int_(1);
   for (nb::handle value : values) {
-    nb::object current = counts.attr("get")(value, zero);
-    counts[value] = current + one;
+    nb::handle key = missing_marker(value) ? nb::none() : value;
+    nb::object current = counts.attr("get")(key, zero);
+    counts[key] = current + one;
   }
   return counts;
 }
@@ -43,15 +62,20 @@ nb::list categorical_shares(const nb::dict& counts, const nb::list& categories, 
 }
 
 // A sample's values as the categorical counting sees them, read natively: integers and
-// truth values (equal as Python numbers exactly when their int64 forms are equal) and
-// texts that are all plain `str` (equal exactly when their UTF-8 bytes are). Anything else
-// (floats, whose missing values never equal each other, mixed objects, plain sequences)
-// is counted through Python's own equality.
+// truth values (equal as Python numbers exactly when their int64 forms are equal), floats
+// (NaN the missing category), and texts that are all plain `str` (equal exactly when their
+// UTF-8 bytes are) or missing markers. Anything else (mixed objects, plain sequences) is
+// counted through Python's own equality.
 struct CategoricalSample {
-  bool integers = false;
+  enum class Kind { kIntegers, kFloats, kTexts } kind = Kind::kTexts;
   std::vector<std::int64_t> numbers;
+  std::vector<double> floats;
   std::vector<std::string_view> texts;
+  std::vector<std::uint8_t> missing;  // texts only: the missing markers among the values
   nb::object owner;
+  std::size_t size() const {
+    return kind == Kind::kIntegers ? numbers.size() : kind == Kind::kFloats ? floats.size() : texts.size();
+  }
 };
 
 std::optional<CategoricalSample> categorical_sample(nb::handle values) {
@@ -69,8 +93,15 @@ std::optional<CategoricalSample> categorical_sample(nb::handle values) {
   if (nb::cast<std::int64_t>(array.attr("ndim")) != 1) return std::nullopt;
   const auto kind = nb::cast<std::string>(array.attr("dtype").attr("kind"));
   CategoricalSample sample;
+  if (kind == "f") {
+    sample.kind = CategoricalSample::Kind::kFloats;
+    nb::object numbers = numpy.attr("ascontiguousarray")(array, "dtype"_a = "float64");
+    auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(numbers);
+    sample.floats.assign(view.data(), view.data() + view.shape(0));
+    return sample;
+  }
   if (kind == "i" || kind == "u" || kind == "b") {
-    sample.integers = true;
+    sample.kind = CategoricalSample::Kind::kIntegers;
     nb::object numbers = numpy.attr("ascontiguousarray")(array, "dtype"_a = "int64");
     auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(numbers);
     sample.numbers.assign(view.data(), view.data() + view.shape(0));
@@ -79,8 +110,15 @@ std::optional<CategoricalSample> categorical_sample(nb::handle values) {
   if (kind != "O") return std::nullopt;
   nb::list objects = nb::list(array.attr("tolist")());
   sample.texts.reserve(objects.size());
+  sample.missing.reserve(objects.size());
   for (nb::handle value : objects) {
-    if (!PyUnicode_CheckExact(value.ptr())) return std::nullopt;
+    if (!PyUnicode_CheckExact(value.ptr())) {
+      if (!missing_marker(value)) return std::nullopt;
+      sample.texts.emplace_back();
+      sample.missing.push_back(1);
+      continue;
+    }
+    sample.missing.push_back(0);
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
     if (utf8 == nullptr) {
@@ -105,28 +143,35 @@ std::optional<nb::tuple> native_categorical_shares(nb::handle expected_dist, nb:
   std::optional<CategoricalSample> expected = categorical_sample(expected_dist);
   if (!expected) return std::nullopt;
   std::optional<CategoricalSample> actual = categorical_sample(new_dist);
-  if (!actual || actual->integers != expected->integers) return std::nullopt;
+  if (!actual || actual->kind != expected->kind) return std::nullopt;
   CategoryCounts counts;
   {
     nb::gil_scoped_release release;
-    counts = expected->integers ? category_counts(expected->numbers, actual->numbers)
-                                : category_counts(expected->texts, actual->texts);
+    switch (expected->kind) {
+      case CategoricalSample::Kind::kIntegers: counts = category_counts(expected->numbers, actual->numbers); break;
+      case CategoricalSample::Kind::kFloats: counts = category_counts(expected->floats, actual->floats); break;
+      case CategoricalSample::Kind::kTexts:
+        counts = category_counts(expected->texts, actual->texts, expected->missing, actual->missing);
+        break;
+    }
   }
-  const std::size_t expected_count = expected->integers ? expected->numbers.size() : expected->texts.size();
-  const std::size_t actual_count = actual->integers ? actual->numbers.size() : actual->texts.size();
-  return nb::make_tuple(shares_of(counts.first, expected_count), shares_of(counts.second, actual_count));
+  return nb::make_tuple(shares_of(counts.first, expected->size()), shares_of(counts.second, actual->size()));
 }
 
+// A sample's shares per bucket. Missing values are left out of the sample: the shares are
+// of its present values (values outside the edges still count in their number).
 nb::object numeric_shares(std::span<const double> sample, const std::vector<double>& edges) {
-  if (sample.empty()) return datasets::py::to_numpy({});
   std::vector<std::int64_t> counts;
+  std::int64_t present = 0;
   {
     nb::gil_scoped_release release;
-    counts = bucket_counts(sample, edges);
+    present = static_cast<std::int64_t>(sample.size()) - nan_count(sample);
+    if (present > 0) counts = bucket_counts(sample, edges);
   }
+  if (present == 0) return datasets::py::to_numpy({});
   std::vector<double> shares(counts.size());
   for (std::size_t i = 0; i < counts.size(); ++i) {
-    shares[i] = static_cast<double>(counts[i]) / static_cast<double>(sample.size());
+    shares[i] = static_cast<double>(counts[i]) / static_cast<double>(present);
   }
   return datasets::py::to_numpy(shares);
 }
@@ -182,8 +227,14 @@ nb::tuple default_histogram_handler(nb::handle expected_dist, nb::handle new_dis
       }
       edges = equal_width_edges(bins, lo, hi);
     } else if (bucket_type == "quantiles") {
-      std::vector<double> combined(expected.begin(), expected.end());
-      combined.insert(combined.end(), actual.begin(), actual.end());
+      // Missing values are left out of the combined sample, as out of each side's shares.
+      std::vector<double> combined;
+      combined.reserve(expected.size() + actual.size());
+      for (std::span<const double> side : {expected, actual}) {
+        for (double value : side) {
+          if (!std::isnan(value)) combined.push_back(value);
+        }
+      }
       std::vector<double> fractions;
       for (double position : percent_positions(bins)) fractions.push_back(position / 100.0);
       edges = quantiles_of(combined, fractions);

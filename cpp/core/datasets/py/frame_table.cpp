@@ -282,7 +282,9 @@ void add_columns(FrameTable& out, nb::handle frame_or_series) {
     PendingTexts& texts = pending.emplace_back();
     texts.position = i;
     texts.name = std::move(name);
-    texts.plain = numpy_typed && nb::cast<std::string>(dtype.attr("kind")) == "O";
+    // pandas' text type holds texts and missing markers, as an object column of texts does.
+    texts.plain = numpy_typed ? nb::cast<std::string>(dtype.attr("kind")) == "O"
+                              : nb::isinstance(dtype, pandas.attr("StringDtype"));
     read_texts(texts, values, rows);
     out.owners.push_back(values);
   }
@@ -312,7 +314,18 @@ std::optional<TableColumn> numeric_table_column(nb::handle series, nb::object& o
 
 std::optional<TableColumn> number_column(nb::handle series, nb::object& owner) {
   nb::object dtype = series.attr("dtype");
-  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return std::nullopt;
+  nb::handle numpy = common::py::cached_module("numpy");
+  if (!nb::isinstance(dtype, numpy.attr("dtype"))) {
+    // pandas' nullable numbers and truth values are read as doubles, NaN where a cell is missing.
+    if (!nb::isinstance(dtype, common::py::cached_module("pandas").attr("api").attr("extensions").attr("ExtensionDtype")) ||
+        !nb::hasattr(dtype, "numpy_dtype")) {
+      return std::nullopt;
+    }
+    const auto kind = nb::cast<std::string>(dtype.attr("numpy_dtype").attr("kind"));
+    if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return std::nullopt;
+    owner = series.attr("to_numpy")("dtype"_a = numpy.attr("float64"), "na_value"_a = numpy.attr("nan"));
+    return numeric_column(std::string(), owner.attr("dtype"), owner);
+  }
   const auto kind = nb::cast<std::string>(dtype.attr("kind"));
   if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return std::nullopt;
   owner = series.attr("to_numpy")();

@@ -32,8 +32,9 @@ FrameTable frame_table(nb::handle frame);
 std::optional<TableColumn> numeric_table_column(nb::handle series, nb::object& owner);
 
 /// A Series of NumPy integers, unsigned integers, floats or booleans as a table column over
-/// its values (the array kept in `owner`), or nothing for any other column (date-times
-/// included: the callers compare those through pandas).
+/// its values (the array kept in `owner`), or of pandas' nullable numbers or truth values as
+/// doubles (NaN missing), or nothing for any other column (date-times included: the callers
+/// compare those through pandas).
 std::optional<TableColumn> number_column(nb::handle series, nb::object& owner);
 
 /// Whether `dtype` holds date-times: NumPy datetime64 of any unit, or pandas' time-zone

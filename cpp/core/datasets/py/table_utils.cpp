@@ -55,6 +55,17 @@ std::string tuple_label_message(nb::handle label) {
 
 }  // namespace
 
+std::string plain_dtype_name(nb::handle dtype) {
+  // pandas' nullable integers, floats and truth values keep the NumPy type of their values;
+  // its text type holds what an object column holds.
+  nb::handle extensions = common::py::cached_module("pandas").attr("api").attr("extensions");
+  if (nb::isinstance(dtype, extensions.attr("ExtensionDtype"))) {
+    if (nb::hasattr(dtype, "numpy_dtype")) return nb::cast<std::string>(common::py::to_str(dtype.attr("numpy_dtype")));
+    if (nb::isinstance(dtype, common::py::cached_module("pandas").attr("StringDtype"))) return "object";
+  }
+  return nb::cast<std::string>(common::py::to_str(dtype));
+}
+
 std::vector<std::int64_t> categorical_positions(nb::handle frame) {
   std::vector<std::int64_t> positions;
   const auto rows = static_cast<std::int64_t>(nb::len(frame));
@@ -66,7 +77,7 @@ std::vector<std::int64_t> categorical_positions(nb::handle frame) {
   const auto limit = static_cast<std::int64_t>(static_cast<double>(rows) * kCategoricalRatio) + 2;
   for (std::int64_t position = 0; position < count; ++position) {
     nb::object column = iloc[nb::make_tuple(all_rows, position)];
-    if (!is_numeric_type_name(nb::cast<std::string>(common::py::to_str(column.attr("dtype"))))) {
+    if (!is_numeric_type_name(plain_dtype_name(column.attr("dtype")))) {
       check_hashable(column);
       positions.push_back(position);
       continue;

@@ -18,6 +18,11 @@ nb::tuple guess_cont_cat_col(nb::handle data, nb::handle names_col);
 /// fewer distinct values than a thousandth of the rows, or a type that is not a plain number.
 std::vector<std::int64_t> categorical_positions(nb::handle frame);
 
+/// The name of the plain type a column's dtype holds its values as: a pandas nullable
+/// integer, float or boolean type gives its NumPy type ("Int64" is "int64"), the text type
+/// "object"; any other dtype its own name.
+std::string plain_dtype_name(nb::handle dtype);
+
 /// Why a frame's columns cannot become a dataset's features (no column at all, or labels
 /// that are tuples, as a MultiIndex gives), or an empty text when they can.
 std::string unusable_columns_message(nb::handle columns);

@@ -10,6 +10,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/column_store.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -105,11 +106,7 @@ CellTally tally_objects(nb::handle series, bool zeros) {
 }  // namespace
 
 std::optional<datasets::TableColumn> numeric_column(nb::handle series, nb::object& owner) {
-  nb::object dtype = series.attr("dtype");
-  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return std::nullopt;
-  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
-  if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return std::nullopt;
-  return datasets::py::numeric_table_column(series, owner);
+  return datasets::py::number_column(series, owner);
 }
 
 

@@ -20,8 +20,8 @@ struct TestedColumns {
   std::int64_t rows = 0;
 };
 
-/// A NumPy numeric or boolean Series as a table column over its array (kept in `owner`), or
-/// nothing.
+/// A NumPy numeric or boolean Series as a table column over its array (kept in `owner`), a
+/// pandas nullable one as doubles (NaN missing), or nothing.
 std::optional<datasets::TableColumn> numeric_column(nb::handle series, nb::object& owner);
 
 /// The state of a pandas dataset whose stacked features and target are the built-in ones

@@ -127,6 +127,36 @@ nb::object sparsity_execute(nb::kwargs kwargs) {
 
 // --- outliers
 
+// Why the outlier scan does not test the feature `name` of `dataset`.
+std::string untested_reason(nb::handle dataset, nb::handle name) {
+  const bool is_target = name.equal(dataset.attr("target_name"));
+  if (!is_target && !common::py::sequence_contains(dataset.attr("all_feature_names"), name)) {
+    return "it is not a column of the dataset";
+  }
+  if (is_target) return "it is the target, which is categorical; the z-score test takes numbers only";
+  if (common::py::sequence_contains(dataset.attr("categorical_features"), name)) {
+    return "it is typed categorical, and the z-score test takes continuous features only (name it in cont_col "
+           "when its values are numbers)";
+  }
+  return "it is not a continuous feature (an id or date feature), and the z-score test takes continuous features only";
+}
+
+// A warning for each feature the caller named that has no count, with the reason.
+void warn_untested_features(nb::handle cls, nb::handle dataset, nb::handle features, nb::handle counts) {
+  if (features.is_none()) return;
+  nb::list named;
+  if (nb::isinstance<nb::str>(features)) {
+    named.append(features);
+  } else {
+    named = common::py::as_list(features);
+  }
+  for (nb::handle name : named) {
+    if (common::py::truth(counts.attr("__contains__")(name))) continue;
+    cls.attr("log").attr("warning")("Feature " + repr_of(name) + " is not tested for outliers: " +
+                                    untested_reason(dataset, name) + ".");
+  }
+}
+
 nb::object outlier_execute(nb::kwargs kwargs) {
   nb::object cls = kwargs["cls"];
   nb::object snapshot = kwargs["snapshot"];
@@ -136,6 +166,7 @@ nb::object outlier_execute(nb::kwargs kwargs) {
                     snapshot_name(snapshot) + ".");
   nb::object counts = calculate_outliers_per_feature(snapshot.attr("dataset"), threshold, features);
   log_info(cls, "Number of outliers per feature =  " + text_of(counts));
+  warn_untested_features(cls, snapshot.attr("dataset"), features, counts);
   nb::object segment = segment_tagged("zscore_above_threshold");
   nb::object pair = nb::make_tuple(0, threshold);
   nb::object aggregate = new_aggregate("zscore_above_threshold", pair);

@@ -173,7 +173,24 @@ class SideColumns {
   std::span<const std::int64_t> rows_;
 };
 
+// The number of missing cells of a sample handed to the measures as it is.
+std::size_t missing_cells(nb::handle values) {
+  if (!nb::hasattr(values, "isna")) return 0;
+  return nb::cast<std::size_t>(values.attr("isna")().attr("sum")());
+}
+
 }  // namespace
+
+void log_left_out_cells(nb::handle log, nb::handle feature, std::size_t base_missing, std::size_t comparison_missing) {
+  if (base_missing == 0 && comparison_missing == 0) return;
+  log.attr("info")("Feature " + text_of(feature) + ": " + std::to_string(base_missing) +
+                   " missing cell(s) of the base dataset and " + std::to_string(comparison_missing) +
+                   " of the comparison dataset are left out of its numeric drift measures.");
+}
+
+void log_left_out_cells(nb::handle log, nb::handle feature, nb::handle base_values, nb::handle comparison_values) {
+  log_left_out_cells(log, feature, missing_cells(base_values), missing_cells(comparison_values));
+}
 
 nb::object numbers_breakpoints(nb::handle base_numbers, nb::handle comparison_numbers, std::int64_t samples) {
   const std::vector<double> base_values = datasets::py::to_doubles(base_numbers);
@@ -285,8 +302,9 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
         read = numeric_values(*base_table, copies, input.base) &&
                numeric_values(*comparison_table, copies, input.comparison);
       }
-      // Time-zone aware date-times are held as texts in the tables: they are read from the frames.
-      if (!tables || (!read && datetimes)) {
+      // Time-zone aware date-times and pandas' nullable numbers are held as texts in the
+      // tables: they are read from the frames.
+      if (!tables || !read) {
         std::tie(base_column, base_rows) = base_columns.column(name);
         std::tie(comparison_column, comparison_rows) = comparison_columns.column(name);
         read = base_column.type().is(series_type) && comparison_column.type().is(series_type) &&
@@ -345,6 +363,21 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
                                                                            "feature_name"_a = feature.name);
       if (debug) {
         log.attr("debug")("Calculated breakpoints for " + text_of(feature.name) + " - " + text_of(breakpoints));
+      }
+    }
+    if (!feature.categorical) {
+      if (column != nullptr) {
+        log_left_out_cells(log, feature.name, column->base_missing, column->comparison_missing);
+      } else {
+        if (!feature.base_values.is_valid()) {
+          feature.base_values = base.attr("feature")(feature.name);
+          feature.comparison_values = comparison.attr("feature")(feature.name);
+          if (feature.datetimes) {
+            feature.base_values = datasets::py::datetime_numbers(feature.base_values);
+            feature.comparison_values = datasets::py::datetime_numbers(feature.comparison_values);
+          }
+        }
+        log_left_out_cells(log, feature.name, feature.base_values, feature.comparison_values);
       }
     }
     for (std::size_t i = 0; i < measures.size(); ++i) {

@@ -24,4 +24,10 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
 /// as their nanoseconds.
 nb::object numbers_breakpoints(nb::handle base_numbers, nb::handle comparison_numbers, std::int64_t samples);
 
+/// An info line on `log` with the missing cells of a numeric feature in each dataset, which
+/// the numeric measures leave out of both samples; nothing when there are none.
+void log_left_out_cells(nb::handle log, nb::handle feature, std::size_t base_missing, std::size_t comparison_missing);
+/// The same, counting the missing cells of the two samples (Series) handed to the measures.
+void log_left_out_cells(nb::handle log, nb::handle feature, nb::handle base_values, nb::handle comparison_values);
+
 }  // namespace pellar::core::snapshots::py

@@ -82,6 +82,7 @@ nb::object calculate_drift_measures(nb::handle snapshot, nb::handle features, nb
     } else if (!categorical) {
       breakpoints = breakpoints_of(base, comparison, name, log);
     }
+    if (!categorical) log_left_out_cells(log, name, base_values, comparison_values);
     for (nb::handle measure : drift_functions) {
       nb::object measure_name = measure.attr("__name__");
       values[measure_name] = measure_call(measure, base_values, comparison_values, categorical, breakpoints, kwargs);
@@ -103,6 +104,7 @@ nb::object calculate_target_drift_measures(nb::handle snapshot, nb::handle drift
   const bool categorical = common::py::truth(base.attr("target_categorical"));
   nb::object target_name = base.attr("target_name");
   nb::object breakpoints = categorical ? nb::none() : breakpoints_of(base, comparison, target_name, log);
+  if (!categorical) log_left_out_cells(log, target_name, base_values, comparison_values);
   nb::dict result;
   const bool debug = debug_on(log);
   for (nb::handle measure : drift_functions) {

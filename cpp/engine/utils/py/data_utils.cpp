@@ -8,6 +8,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
+#include "core/datasets/py/table_utils.hpp"
 
 namespace pellar::engine::utils::py {
 
@@ -63,8 +64,9 @@ namespace {
 
 constexpr double kCategoricalThreshold = 0.001;
 
+// pandas' nullable numbers count as the NumPy type of their values ("Int64" as "int64").
 bool numerical_type(nb::handle dtype) {
-  std::string name = common::py::text_of(dtype);
+  const std::string name = core::datasets::py::plain_dtype_name(dtype);
   return name == "int16" || name == "int32" || name == "int64" || name == "float16" || name == "float32" ||
          name == "float64";
 }

@@ -1,4 +1,5 @@
 #include "core/algorithms/drift_bins.hpp"
+#include "core/algorithms/drift_bins_sweep.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,42 @@ TEST(DriftBins, DriftOfCountsIsTheMeasureOfTheirShares) {
   EXPECT_EQ(binned_drift(expected, 9, actual, 7, false), measures::psi(expected_shares, actual_shares));
   EXPECT_EQ(*binned_drift(expected, 9, actual, 7, true),
             measures::jensen_shannon_distance(expected_shares, actual_shares));
+}
+
+TEST(DriftBins, NoPresentValueOnASideIsNoDrift) {
+  const std::vector<std::int64_t> counts = {0, 0};
+  EXPECT_FALSE(binned_drift(counts, 0, counts, 0, false));
+  const std::vector<std::int64_t> some = {1, 1};
+  EXPECT_FALSE(binned_drift(some, 2, counts, 0, true));
+}
+
+TEST(DriftBins, SweepLeavesMissingScoresOutOfTheShares) {
+  // Score 0 or 1 in both frames, a third of each frame's scores missing: every side holds
+  // the same shares of its present scores, so no split shows drift, whatever its missing count.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> base = {0.0, 1.0, nan, 0.0, 1.0, nan};
+  const std::vector<double> comparison = {nan, nan, 0.0, 1.0, nan, 0.0, 1.0, nan, nan};
+  for (bool fixed : {true, false}) {
+    DriftBinning binning;
+    binning.base_scores = base;
+    binning.comparison_scores = comparison;
+    binning.bins = 2;
+    if (fixed) {
+      binning.fixed_edges = true;
+      binning.edges = {0.0, 0.5, 1.0};
+      for (double v : base) binning.base_buckets.push_back(bucket_of(v, binning.edges));
+      for (double v : comparison) binning.comparison_buckets.push_back(bucket_of(v, binning.edges));
+    }
+    const DriftBinsSweeper sweeper(binning, 1, true);
+    const std::vector<std::int64_t> all_base = {0, 1, 2, 3, 4, 5};
+    const std::vector<std::int64_t> all_comparison = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+    const SideBins side = sweeper.count_side(all_base, all_comparison);
+    EXPECT_EQ(side.base_missing, 2);
+    EXPECT_EQ(side.comparison_missing, 5);
+    const SplitSides sides = sweeper.sides(side, side);
+    ASSERT_TRUE(sides.left);
+    EXPECT_NEAR(*sides.left, 0.0, 1e-12) << (fixed ? "given edges" : "own edges");
+  }
 }
 
 }  // namespace

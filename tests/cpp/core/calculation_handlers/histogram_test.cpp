@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "common/errors.hpp"
 
@@ -143,6 +146,51 @@ TEST(CategoryCounts, TextsAreEqualByTheirBytes) {
   EXPECT_EQ(counts.second, (std::vector<std::int64_t>{1, 0, 1, 1}));
   const CategoryCounts empty = category_counts(std::span<const std::string_view>{}, std::span<const std::string_view>{});
   EXPECT_TRUE(empty.first.empty() && empty.second.empty());
+}
+
+TEST(CategoryCounts, MissingValuesAreOneCategoryOnBothSides) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // NaN never equals itself, yet every missing cell of either side counts in one category,
+  // placed where the first of them appears; 0.0 and -0.0 are one number.
+  const std::vector<double> first = {1.0, nan, 0.0, nan};
+  const std::vector<double> second = {nan, -0.0, 2.0};
+  const CategoryCounts numbers = category_counts(first, second);
+  EXPECT_EQ(numbers.first, (std::vector<std::int64_t>{1, 2, 1, 0}));  // 1, missing, 0, 2
+  EXPECT_EQ(numbers.second, (std::vector<std::int64_t>{0, 1, 1, 1}));
+
+  const std::vector<std::string_view> texts_first = {"a", "", "a"};
+  const std::vector<std::uint8_t> missing_first = {0, 1, 0};
+  const std::vector<std::string_view> texts_second = {"", ""};
+  const std::vector<std::uint8_t> missing_second = {1, 0};  // an empty text is a value, not a gap
+  const CategoryCounts texts = category_counts(texts_first, texts_second, missing_first, missing_second);
+  EXPECT_EQ(texts.first, (std::vector<std::int64_t>{2, 1, 0}));  // "a", missing, ""
+  EXPECT_EQ(texts.second, (std::vector<std::int64_t>{0, 1, 1}));
+}
+
+TEST(CategoryCounts, TableColumnsCountTheirGapsAsOneCategory) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // A count column with gaps (floats) against one without (integers): 3 and 3.0 are one category.
+  const datasets::TableColumn floats = datasets::TableColumn::own_float64("calls", {3.0, nan, 1.0, nan});
+  const datasets::TableColumn integers = datasets::TableColumn::own_int64("calls", {1, 3, 3});
+  const std::optional<CategoryCounts> numbers = table_category_counts(floats, {}, integers, {});
+  ASSERT_TRUE(numbers);
+  EXPECT_EQ(numbers->first, (std::vector<std::int64_t>{1, 2, 1}));  // 3, missing, 1
+  EXPECT_EQ(numbers->second, (std::vector<std::int64_t>{2, 0, 1}));
+
+  // Texts with gaps, read at given rows, matched between two dictionaries by text.
+  const std::vector<std::string_view> first_texts = {"x", "nan", "y"};
+  const std::vector<std::uint8_t> first_missing = {0, 1, 0};
+  datasets::TableColumn first = datasets::TableColumn::factorise("c", first_texts, first_missing);
+  first.set_plain_texts(true);
+  const std::vector<std::string_view> second_texts = {"None", "y", "y"};
+  const std::vector<std::uint8_t> second_missing = {1, 0, 0};
+  datasets::TableColumn second = datasets::TableColumn::factorise("c", second_texts, second_missing);
+  second.set_plain_texts(true);
+  const std::vector<std::int64_t> rows = {2, 1, 1};
+  const std::optional<CategoryCounts> texts = table_category_counts(first, rows, second, {});
+  ASSERT_TRUE(texts);
+  EXPECT_EQ(texts->first, (std::vector<std::int64_t>{1, 2}));  // y, missing
+  EXPECT_EQ(texts->second, (std::vector<std::int64_t>{2, 1}));
 }
 
 }  // namespace

@@ -74,7 +74,10 @@ TEST(DriftColumns, ColumnsGiveEdgesSharesAndStatistic) {
   EXPECT_GE(results[0].edges.back(), 4.0);  // Scott's width need not divide the range
   double total = 0.0;
   for (double share : results[0].base_shares) total += share;
-  EXPECT_DOUBLE_EQ(total, 0.8);  // the NaN row counts in the sample size, not in a bucket
+  EXPECT_DOUBLE_EQ(total, 1.0);  // the NaN row is left out of the sample
+  EXPECT_EQ(results[0].base_missing, 1u);
+  EXPECT_EQ(results[0].comparison_missing, 0u);
+  EXPECT_EQ(results[2].comparison_missing, 2u);
   // Samples the exact test serves, and a side without values, are left to the measure.
   EXPECT_FALSE(results[0].ks_computed);
   EXPECT_TRUE(results[1].base_shares.empty());

@@ -36,6 +36,23 @@ def test_types_outside_the_numeric_list_are_always_categorical():
     assert list(continuous) == ["number", "absent"]
 
 
+def test_nullable_dtypes_are_typed_as_their_plain_kinds():
+    # pandas' nullable types with a missing cell, each beside the plain type it holds.
+    values = [1, None] + list(range(3, 11))
+    nullable = pd.DataFrame({"Int64": pd.array(values, dtype="Int64"), "Int8": pd.array(values, dtype="Int8"),
+                             "Float32": pd.array(values, dtype="Float32"), "UInt16": pd.array(values, dtype="UInt16"),
+                             "boolean": pd.array([True, None] * 5, dtype="boolean"),
+                             "string": pd.array(list("abcdefghi") + [None], dtype="string")})
+    plain = pd.DataFrame({"Int64": np.arange(10), "Int8": np.arange(10, dtype=np.int8),
+                          "Float32": np.arange(10, dtype=np.float32), "UInt16": np.arange(10, dtype=np.uint16),
+                          "boolean": np.ones(10, dtype=bool), "string": list("abcdefghij")})
+    names = list(nullable.columns)
+    for frame in (nullable, plain):
+        categorical, continuous = guess_cont_cat_col(frame, names)
+        assert sorted(categorical) == ["Int8", "UInt16", "boolean", "string"]
+        assert sorted(continuous) == ["Float32", "Int64"]
+
+
 def test_arrays_of_text_make_every_name_categorical_and_other_data_none():
     categorical, continuous = guess_cont_cat_col(np.array([["a", "b"], ["c", "d"]]), ["x", "y"])
     assert sorted(categorical) == ["x", "y"] and list(continuous) == []

@@ -74,7 +74,8 @@ def scanned(library_file, pair, name):
 @pytest.mark.parametrize("seed", [0, 1, 2, 3])
 def test_a_clean_split_gives_no_concept_drift_issue(library_file, seed):
     pair = clean_split(seed)
-    assert set(pair[0].categorical_features) == {"age", "plan", "referrer"}
+    # The nullable integer age is typed as an int64 column of its many values is: continuous.
+    assert set(pair[0].categorical_features) == {"plan", "referrer"}
     snapshot, issues, aggregates = scanned(library_file, pair, f"clean {seed}")
     assert issues.empty
     # Every (feature, measure) was tested; the measures themselves still cross their

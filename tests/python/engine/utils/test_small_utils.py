@@ -69,6 +69,16 @@ def test_column_kinds_of_frames_and_arrays():
     assert guess_num_cat_col() == ([], []) and guess_num_cat_col(pd.Series([1])) == ([], [])
 
 
+def test_nullable_dtypes_are_judged_as_their_plain_kinds():
+    values = [1, 2, None, 4, 5, 6, 7, 8, 9, 10]
+    frame = pd.DataFrame({"i": pd.array(values, dtype="Int64"), "f": pd.array(values, dtype="Float64"),
+                          "u": pd.array(values, dtype="UInt8"), "b": pd.array([True, None] * 5, dtype="boolean"),
+                          "s": pd.array(list("abcdefghi") + [None], dtype="string")})
+    plain = pd.DataFrame({"i": np.arange(10), "f": np.arange(10.0), "u": np.arange(10, dtype="uint8"),
+                          "b": np.ones(10, dtype=bool), "s": list("abcdefghij")})
+    assert guess_num_cat_col(frame) == guess_num_cat_col(plain) == ([], ["i", "f"])
+
+
 SHA256 = "ab" * 32
 SHA512 = "cd" * 64
 
