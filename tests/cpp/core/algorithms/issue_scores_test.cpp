@@ -97,8 +97,9 @@ TEST(IssueScores, SkewCountsGroupsAndEmptyGroups) {
   std::vector<std::int64_t> rows(15);
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<std::int64_t>(i);
   EXPECT_NEAR(skew_of(flags, rows), 0.4, 1e-15);
-  EXPECT_EQ(skew_of(flags, std::span<const std::int64_t>(rows).subspan(0, 4)), 1.0);
-  EXPECT_EQ(skew_of(flags, {}), 0.0);
+  // A side where a group has no row has no skew: the lone group's rate is compared with nothing.
+  EXPECT_TRUE(std::isnan(skew_of(flags, std::span<const std::int64_t>(rows).subspan(0, 4))));
+  EXPECT_TRUE(std::isnan(skew_of(flags, {})));
 }
 
 TEST(IssueScores, EngineSideRule) {
