@@ -70,7 +70,7 @@ READ_BACK = """
 import json
 from pellar_navlet.core.projects import open as open_project
 project = open_project("ordinary", create_if_missing=False)
-print(json.dumps({snapshot.name: [[s.type, s.status.value, len(s.issues)] for s in snapshot.get_all_scans()]
+print(json.dumps({snapshot.name: [[s.name, s.type, s.status.value, len(s.issues)] for s in snapshot.get_all_scans()]
                   for snapshot in project.snapshots.get_all()}))
 """
 
@@ -182,8 +182,10 @@ def test_every_operation_answers_frames_of_data_stored_as_answered(library_file,
     for snapshot, operation, _, scan_type in OPERATIONS:
         types.setdefault(snapshot, []).append(scan_type)
     for snapshot, runs in answered.items():
-        assert [(t, status) for t, status, _ in stored[snapshot]] == [(t, "completed") for t in types[snapshot]]
-        assert [count for _, _, count in stored[snapshot]] == [count for _, count in runs], snapshot
+        # a snapshot's scans are numbered in the order they started
+        assert [(name, t, status) for name, t, status, _ in stored[snapshot]] == [
+            (f"Scan {i}", t, "completed") for i, t in enumerate(types[snapshot], start=1)]
+        assert [count for _, _, _, count in stored[snapshot]] == [count for _, count in runs], snapshot
     assert len(rows(library_file, "issue")) == sum(count for runs in answered.values() for _, count in runs)
 
 
@@ -345,3 +347,22 @@ def test_a_polars_frame_that_cannot_become_pandas_is_refused_with_a_sentence():
         SimpleDatasetBuilder.dataset(features=FrameOfPolarsWithoutPyarrow(), label="churned")
     assert str(refused.value) == ("features is a Polars DataFrame, which needs pyarrow to become a pandas frame (No "
                                   "module named 'pyarrow'); install pyarrow, or give features.to_pandas().")
+
+
+def test_the_comparison_leakage_scan_stores_the_issues_it_answers(library_file):
+    project = open_project("ordinary")
+    base, current = churn_table(), churn_table(seed=1)
+    rng = np.random.default_rng(5)
+    # the base table carries a copy of its label; the current one does not
+    base["leak"] = base["churned"] + rng.normal(0.0, 0.05, len(base))
+    current["leak"] = rng.normal(0.5, 0.5, len(current))
+    snapshot = project.snapshots.create(
+        name="leak", model=None, dataset=SimpleDatasetBuilder.dataset(features=base, label="churned"),
+        comparison_dataset=SimpleDatasetBuilder.dataset(features=current, label="churned"))
+    _, issues, aggregates = snapshot.scan_target_leakage_comparison()
+    assert list(issues["feature"]) == ["leak"] and list(issues["name"]) == ["target_leakage_comparison_issue"]
+    assert aggregates.loc[0, "issues_found"] == 1
+    stored = rows(library_file, "issue")
+    assert [(i["issue"], i["feature"]) for i in stored] == [("target_leakage_comparison_issue", "leak")]
+    [scan] = snapshot.get_all_scans()
+    assert scan.type == "LEAKAGE SOURCES" and len(scan.issues) == len(issues)
