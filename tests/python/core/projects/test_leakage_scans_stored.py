@@ -103,5 +103,5 @@ def test_leakage_scans_find_both_leaks_and_read_back(library_file, tables):
     assert back["planted"] == [["LEAKAGE SOURCES", "completed",
                                 [["demographic_leakage_issue", "mirror"], ["target_leakage_issue", "code"]]]]
     assert back["control"] == [["LEAKAGE SOURCES", "completed", []]]
-    # The scan stores the issues of the pipelines it ran: the base table's leak.
-    assert back["comparison"] == [["LEAKAGE SOURCES", "completed", [["target_leakage_issue", "code"]]]]
+    # The scan stores the issues it answered: the leak the comparison table lacks.
+    assert back["comparison"] == [["LEAKAGE SOURCES", "completed", [["target_leakage_comparison_issue", "code"]]]]
