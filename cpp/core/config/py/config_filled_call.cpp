@@ -218,7 +218,16 @@ void ConfigFilledCall::check_declared(const nb::dict& argv) const {
     for (const DeclaredParameter& parameter : parameters_) {
       if (parameter.name == given && parameter.kind != kVarPositional && parameter.kind != kVarKeyword) declared = true;
     }
-    if (!declared) throw common::TypeMismatch(name + "() got an unexpected keyword argument '" + given + "'");
+    if (!declared) {
+      std::vector<std::string> options;
+      for (const DeclaredParameter& parameter : parameters_) {
+        if (parameter.kind != kVarPositional && parameter.kind != kVarKeyword && parameter.name != "self") {
+          options.push_back(parameter.name);
+        }
+      }
+      throw common::TypeMismatch(name + "() got an unexpected keyword argument '" + given + "'; the options that exist are: " +
+                                 common::listed_names(options) + ".");
+    }
   }
 }
 

@@ -1,3 +1,7 @@
+#include <cmath>
+#include <sstream>
+#include <string>
+
 #include "common/errors.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -60,6 +64,114 @@ nb::object signature_of(nb::handle function) {
   return inspect.attr("Signature")(parameters);
 }
 
+bool is_integer(nb::handle value) { return nb::isinstance<nb::int_>(value) && !nb::isinstance<nb::bool_>(value); }
+
+std::string type_text(nb::handle value) {
+  nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())));
+  return nb::cast<std::string>(nb::str(type.attr("__module__"))) + "." +
+         nb::cast<std::string>(nb::str(type.attr("__qualname__")));
+}
+
+bool from_polars(nb::handle value) {
+  nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(value.ptr())));
+  const std::string module = nb::cast<std::string>(nb::str(nb::getattr(type, "__module__", nb::str(""))));
+  return module == "polars" || module.rfind("polars.", 0) == 0;
+}
+
+// The made name of column `position` of an array given as a table.
+nb::str array_column(long position) { return nb::str(("x" + std::to_string(position)).c_str()); }
+
+// A table of features as the builders read it: a pandas frame (or series) as given, a
+// Polars frame as its pandas frame, a two-dimensional NumPy array as a frame whose columns
+// are named x0, x1, ... (`named_here` is then set). Anything else is refused with a sentence.
+nb::object features_frame(nb::handle features, const std::string& option, bool& named_here) {
+  if (features.is_none()) return nb::none();
+  nb::handle pd = pandas();
+  if (nb::isinstance(features, pd.attr("DataFrame")) || nb::isinstance(features, pd.attr("Series"))) {
+    return nb::borrow(features);
+  }
+  nb::handle numpy = common::py::cached_module("numpy");
+  if (nb::isinstance(features, numpy.attr("ndarray"))) {
+    const long dimensions = nb::cast<long>(features.attr("ndim"));
+    if (dimensions != 2) {
+      throw common::InvalidArgument(option + " is a NumPy array of " + std::to_string(dimensions) +
+                                    " dimension(s); give a two-dimensional array (one row per sample, one column per "
+                                    "feature) or a pandas DataFrame.");
+    }
+    const long width = nb::cast<long>(nb::borrow<nb::tuple>(features.attr("shape"))[1]);
+    nb::list names;
+    for (long i = 0; i < width; ++i) names.append(array_column(i));
+    named_here = true;
+    return pd.attr("DataFrame")(features, "columns"_a = names);
+  }
+  if (from_polars(features)) {
+    if (!nb::hasattr(features, "to_pandas")) {
+      throw common::InvalidArgument(option + " is a Polars " + nb::cast<std::string>(nb::str(nb::handle(
+                                        reinterpret_cast<PyObject*>(Py_TYPE(features.ptr()))).attr("__name__"))) +
+                                    "; give a Polars DataFrame (call .collect() on a LazyFrame) or a pandas DataFrame.");
+    }
+    try {
+      return features.attr("to_pandas")();
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_ImportError)) throw;
+      throw common::InvalidArgument(option + " is a Polars DataFrame, which needs pyarrow to become a pandas frame (" +
+                                    std::string(nb::str(error.value()).c_str()) +
+                                    "); install pyarrow, or give " + option + ".to_pandas().");
+    }
+  }
+  throw common::InvalidArgument(option + " must be a table: a pandas DataFrame, a Polars DataFrame or a two-dimensional "
+                                "NumPy array; got a " + type_text(features) + ".");
+}
+
+// A column role as the factories take it: one text stands for the list of that one name;
+// with made names, a column's position stands for its name.
+nb::object role_names(nb::handle given, bool positions) {
+  if (given.is_none()) return nb::none();
+  if (nb::isinstance<nb::str>(given)) {
+    nb::list one;
+    one.append(given);
+    return one;
+  }
+  if (positions && is_integer(given)) {
+    nb::list one;
+    one.append(array_column(nb::cast<long>(given)));
+    return one;
+  }
+  if (!positions || !(nb::isinstance<nb::list>(given) || nb::isinstance<nb::tuple>(given))) return nb::borrow(given);
+  nb::list names;
+  for (nb::handle name : given) names.append(is_integer(name) ? nb::object(array_column(nb::cast<long>(name))) : nb::borrow(name));
+  return names;
+}
+
+nb::object column_name(nb::handle given, bool positions) {
+  if (positions && is_integer(given)) return array_column(nb::cast<long>(given));
+  return nb::borrow(given);
+}
+
+// The proportions of training, validation and testing rows: fractions from 0 to 1 that sum to 1.
+void check_splits(nb::handle splits) {
+  if (splits.is_none()) return;
+  const std::string shown = nb::cast<std::string>(nb::repr(splits));
+  const std::string rule = "train_valid_test_splits must be the fractions of the rows for training, validation and "
+                           "testing, each from 0 to 1 and summing to 1, such as (0.8, 0.2, 0.0); got " + shown;
+  if (!(nb::isinstance<nb::list>(splits) || nb::isinstance<nb::tuple>(splits))) {
+    throw common::InvalidArgument(rule + ".");
+  }
+  double total = 0.0;
+  for (nb::handle part : splits) {
+    const bool real = !nb::isinstance<nb::bool_>(part) &&
+                      nb::isinstance(part, common::py::cached_module("numbers").attr("Real"));
+    const double value = real ? nb::cast<double>(nb::float_(part)) : -1.0;
+    if (!real || !(value >= 0.0 && value <= 1.0)) throw common::InvalidArgument(rule + ".");
+    total += value;
+  }
+  if (std::abs(total - 1.0) > 1e-9) {
+    std::ostringstream sum;
+    sum << total;
+    throw common::InvalidArgument(rule + ", which sums to " + sum.str() + ".");
+  }
+}
+
 // Features and a target joined side by side, both renumbered 0..n-1.
 nb::object joined_by_position(nb::handle features, nb::handle target) {
   nb::list parts;
@@ -70,9 +182,12 @@ nb::object joined_by_position(nb::handle features, nb::handle target) {
 
 // The three split frames of `datasets`: each split's features joined with its target, after
 // the mixed-type checks (every split's features first, then each target).
-std::array<nb::object, 3> split_frames(const std::array<nb::handle, 3>& features,
-                                       const std::array<nb::handle, 3>& targets) {
+std::array<nb::object, 3> split_frames(const std::array<nb::handle, 3>& given,
+                                       const std::array<nb::handle, 3>& targets, bool& named_here) {
   const char* splits[] = {"training", "validation", "testing"};
+  std::array<nb::object, 3> converted;
+  for (int i = 0; i < 3; ++i) converted[i] = features_frame(given[i], std::string(splits[i]) + "_features", named_here);
+  std::array<nb::handle, 3> features = {converted[0], converted[1], converted[2]};
   for (int i = 0; i < 3; ++i) {
     if (!features[i].is_none() && nb::len(nb::object(features[i].attr("columns"))) > 0) refuse_unusable_columns(features[i]);
   }
@@ -95,14 +210,14 @@ std::array<nb::object, 3> split_frames(const std::array<nb::handle, 3>& features
   return frames;
 }
 
-FactoryOptions options_of(const EntryPointColumns& c) {
+FactoryOptions options_of(const EntryPointColumns& c, bool positions) {
   FactoryOptions options;
-  options.target_feature = nb::borrow(c.label);
-  options.prediction_feature = nb::borrow(c.prediction);
-  options.cat_features = nb::borrow(c.cat_col);
-  options.cont_features = nb::borrow(c.cont_col);
-  options.id_features = nb::borrow(c.id_col);
-  options.date_features = nb::borrow(c.date_col);
+  options.target_feature = column_name(c.label, positions);
+  options.prediction_feature = column_name(c.prediction, positions);
+  options.cat_features = role_names(c.cat_col, positions);
+  options.cont_features = role_names(c.cont_col, positions);
+  options.id_features = role_names(c.id_col, positions);
+  options.date_features = role_names(c.date_col, positions);
   options.convert_date_cols = nb::borrow(c.convert_date_cols);
   options.datetime_format = nb::borrow(c.datetime_format);
   options.dataset_name = nb::borrow(c.name);
@@ -139,8 +254,12 @@ nb::object announced(nb::object dataset, const EntryPointColumns& columns) {
 
 }  // namespace
 
-nb::object simple_dataset(nb::handle features, nb::handle target, const EntryPointColumns& columns,
+nb::object simple_dataset(nb::handle given, nb::handle target, const EntryPointColumns& columns,
                           nb::handle train_valid_test_splits, nb::handle random_seed) {
+  bool named_here = false;
+  nb::object table = features_frame(given, "features", named_here);
+  nb::handle features = table;
+  check_splits(train_valid_test_splits);
   refuse_unusable_columns(features);
   refuse_mixed_types(features, " of your dataframe ");
   nb::object frame = nb::borrow(features);
@@ -148,7 +267,7 @@ nb::object simple_dataset(nb::handle features, nb::handle target, const EntryPoi
     refuse_mixed_types(target, " ");
     frame = pandas().attr("concat")(nb::make_tuple(features, target), "axis"_a = 1);
   }
-  FactoryOptions options = options_of(columns);
+  FactoryOptions options = options_of(columns, named_here);
   options.train_valid_test_splits = nb::borrow(train_valid_test_splits);
   options.random_seed = nb::borrow(random_seed);
   nb::object builder = builder_from_dataframe(nb::type<SimpleDatasetBuilder>(), frame, options);
@@ -157,20 +276,25 @@ nb::object simple_dataset(nb::handle features, nb::handle target, const EntryPoi
 
 nb::object simple_datasets(const std::array<nb::handle, 3>& features, const std::array<nb::handle, 3>& targets,
                            const EntryPointColumns& columns) {
-  const auto frames = split_frames(features, targets);
-  nb::object builder =
-      builder_from_split_dataframes(nb::type<SimpleDatasetBuilder>(), frames[0], frames[1], frames[2], options_of(columns));
+  bool named_here = false;
+  const auto frames = split_frames(features, targets, named_here);
+  nb::object builder = builder_from_split_dataframes(nb::type<SimpleDatasetBuilder>(), frames[0], frames[1], frames[2],
+                                                     options_of(columns, named_here));
   return announced(build_simple(nb::cast<SimpleDatasetBuilder&>(builder)), columns);
 }
 
-nb::object bias_dataset(nb::handle features, nb::handle target, const EntryPointColumns& columns,
+nb::object bias_dataset(nb::handle given, nb::handle target, const EntryPointColumns& columns,
                         nb::handle train_valid_test_splits, nb::handle random_seed, nb::handle bias_params,
                         nb::handle remove_protected_from_features) {
+  bool named_here = false;
+  nb::object table = features_frame(given, "features", named_here);
+  nb::handle features = table;
+  check_splits(train_valid_test_splits);
   refuse_unusable_columns(features);
   refuse_mixed_types(features, " of your dataframe ");
   if (!target.is_none()) refuse_mixed_types(target, " ");
   nb::object frame = target.is_none() ? nb::borrow(features) : joined_by_position(features, target);
-  FactoryOptions options = options_of(columns);
+  FactoryOptions options = options_of(columns, named_here);
   options.train_valid_test_splits = nb::borrow(train_valid_test_splits);
   options.random_seed = nb::borrow(random_seed);
   nb::object builder = bias_from_dataframe(nb::type<BiasDatasetBuilder>(), frame, options,
@@ -182,8 +306,9 @@ nb::object bias_datasets(const std::array<nb::handle, 3>& features, const std::a
                          const EntryPointColumns& columns, nb::handle bias_params,
                          nb::handle remove_protected_from_features) {
   nb::object protected_feature = protected_of(bias_params);
-  const auto frames = split_frames(features, targets);
-  FactoryOptions options = options_of(columns);
+  bool named_here = false;
+  const auto frames = split_frames(features, targets, named_here);
+  FactoryOptions options = options_of(columns, named_here);
   options.random_seed = nb::int_(2);
   nb::object builder = bias_from_split_dataframes(nb::type<BiasDatasetBuilder>(), frames[0], frames[1], frames[2],
                                                   options, retained(remove_protected_from_features),

@@ -1,6 +1,8 @@
 #include "core/snapshots/py/abstract_scan.hpp"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/abstract_members.hpp"
@@ -10,6 +12,8 @@
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
 #include "common/py/held_objects.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
+#include "core/issues/py/issue_records.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
@@ -89,37 +93,80 @@ nb::object make_scan_result_dataframes_alias() {
   return typing.attr("Tuple")[nb::make_tuple(frame, frame, frame)];
 }
 
-// One row per record and one column per declared field, in field order; each cell is the
-// field's value as it is (no deep copy of the records, so a metric function stays that
-// function, a threshold its pair and a tag set its set). No records: no rows and no columns.
-nb::object records_frame(nb::handle records) {
-  nb::object frame_type = common::py::cached_module("pandas").attr("DataFrame");
+namespace {
+
+// A measure or metric is shown by its name: a frame of results holds text there, so that it
+// prints, compares and saves (to parquet, CSV) as data. Text and missing values stay as they are.
+nb::object shown_function(nb::handle value) {
+  if (value.is_none() || nb::isinstance<nb::str>(value) || !PyCallable_Check(value.ptr())) return nb::borrow(value);
+  nb::object name = nb::getattr(value, "__name__", nb::none());
+  return name.is_none() ? nb::object(nb::str(value)) : name;
+}
+
+bool names_function(const std::string& field) { return field == "measure" || field == "metric"; }
+
+// The column type of a declared field in a frame without rows: integers, reals and booleans
+// as NumPy columns of their kind, everything else as objects.
+nb::object column_dtype(nb::handle declared) {
+  nb::handle builtins = common::py::cached_module("builtins");
+  if (declared.is(builtins.attr("bool"))) return nb::str("bool");
+  if (declared.is(builtins.attr("int"))) return nb::str("int64");
+  if (declared.is(builtins.attr("float"))) return nb::str("float64");
+  return nb::str("object");
+}
+
+}  // namespace
+
+// One row per record and one column per declared field, in field order. A measure or metric
+// cell holds the function's name; every other cell holds the field's value as it is (a
+// threshold stays its pair, a tag set its set). No records: no rows, and the columns of
+// `record_type` (when given) with the types of its fields.
+nb::object records_frame(nb::handle records, nb::handle record_type) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::object frame_type = pandas.attr("DataFrame");
   // A table given in place of a list stays that table's rows and columns.
   if (nb::isinstance(records, frame_type)) return frame_type(records);
+  nb::handle dataclasses = common::py::cached_module("dataclasses");
   nb::list names;
+  std::vector<bool> functions;
   nb::list columns;
   bool first = true;
   for (nb::handle record : records) {
     if (first) {
-      for (nb::handle field : common::py::cached_module("dataclasses").attr("fields")(record)) {
+      for (nb::handle field : dataclasses.attr("fields")(record)) {
         names.append(field.attr("name"));
+        functions.push_back(names_function(nb::cast<std::string>(field.attr("name"))));
         columns.append(nb::list());
       }
       first = false;
     }
     for (std::size_t i = 0; i < names.size(); ++i) {
-      nb::borrow<nb::list>(columns[i]).append(nb::getattr(record, names[i]));
+      nb::object value = nb::getattr(record, names[i]);
+      nb::borrow<nb::list>(columns[i]).append(functions[i] ? shown_function(value) : value);
     }
   }
-  if (first) return frame_type();
+  if (first) {
+    if (!record_type.is_valid() || record_type.is_none()) return frame_type();
+    nb::dict empty;
+    for (nb::handle field : dataclasses.attr("fields")(record_type)) {
+      names.append(field.attr("name"));
+      empty[field.attr("name")] = pandas.attr("Series")(nb::list(), "dtype"_a = column_dtype(field.attr("type")));
+    }
+    return frame_type(empty, "columns"_a = names);
+  }
   nb::dict data;
   for (std::size_t i = 0; i < names.size(); ++i) data[names[i]] = columns[i];
   return frame_type(data, "columns"_a = names);
 }
 
+nb::object result_frames(nb::handle segments, nb::handle issues, nb::handle aggregates) {
+  return nb::make_tuple(records_frame(segments, common::py::held_object(issues::py::kSegmentKey)),
+                        records_frame(issues, common::py::held_object(issues::py::kIssueKey)),
+                        records_frame(aggregates, issues::py::issue_aggregate_type()));
+}
+
 nb::object output_to_dataframe(nb::handle output) {
-  return nb::make_tuple(records_frame(output.attr("segments")), records_frame(output.attr("issues")),
-                        records_frame(output.attr("aggregate_issues")));
+  return result_frames(output.attr("segments"), output.attr("issues"), output.attr("aggregate_issues"));
 }
 
 void raise_scan_event(const char* member, nb::handle args) {
@@ -142,7 +189,7 @@ nb::object run_scan(nb::handle cls, nb::handle snapshot, nb::kwargs kwargs) {
   nb::object result;
   try {
     kwargs["snapshot"] = snapshot;
-    result = cls.attr("execute")(**kwargs);
+    result = counted_global_segment(cls.attr("execute")(**kwargs), snapshot);
     nb::object scan_name = cls.attr("get_scan_name")();
     raise_scan_event("SCAN_EXECUTION_FINISHED", nb::make_tuple(snapshot, scan_record, result, scan_name));
   } catch (nb::python_error& error) {

@@ -50,8 +50,13 @@ nb::class_<Scan, Base...> bind_scan_class(nb::handle scope, const char* name) {
 /// The class attributes `members` set on the bound class `cls`.
 void set_class_members(nb::handle cls, const nb::dict& members);
 
-/// One frame of result records: a row per record, a column per field in field order.
-nb::object records_frame(nb::handle records);
+/// One frame of result records: a row per record, a column per field in field order; a
+/// measure or metric is shown by its name. An empty list gives the columns of `record_type`.
+nb::object records_frame(nb::handle records, nb::handle record_type = nb::handle());
+
+/// The three frames of a scan's segments, issues and aggregates; each keeps its columns
+/// when it has no rows.
+nb::object result_frames(nb::handle segments, nb::handle issues, nb::handle aggregates);
 
 /// `output_to_dataframe(output)`: the segments, issues and aggregates as three frames.
 nb::object output_to_dataframe(nb::handle output);

@@ -402,6 +402,10 @@ OperationDeclaration target_leakage_comparison() {
           "threshold"_a = nb::make_tuple(nb::float_(0.0), kwargs["leakage_threshold"]));
       for (nb::handle issue : compared) aggregate.attr("add_issue_found")(issue);
       aggregate.attr("total_issues_tested") = nb::int_(nb::len(base_issues));
+      // The stored scan holds the issues the caller is answered: the comparison issues,
+      // under the base pipeline; each dataset's own target leakage is not a finding here.
+      base.attr("issues") = compared;
+      other.attr("issues") = nb::list();
       nb::list aggregates;
       aggregates.append(aggregate);
       // The scan's record keeps what the scan answers: the finish event stores the findings of

@@ -33,8 +33,10 @@ bool is_real(nb::handle value) {
   return nb::isinstance(value, common::py::cached_module("numbers").attr("Real"));
 }
 
-// The names of a list option; a single text or a non-list is refused with what to write.
+// The names of a list option; one text stands for a list of that one name, and anything
+// else that is not a list is refused with what to write.
 std::vector<std::string> names_of(nb::handle given, const char* option, const std::string& where, const char* example) {
+  if (nb::isinstance<nb::str>(given)) return {text_of(given)};
   const bool listed = nb::isinstance<nb::list>(given) || nb::isinstance<nb::tuple>(given) ||
                       nb::isinstance<nb::set>(given) || nb::isinstance<nb::frozenset>(given);
   if (!listed) {
@@ -86,13 +88,8 @@ void check_measure_lists(const nb::dict& parameters, const nb::kwargs& kwargs, c
   for (const MeasureList& list : kMeasureLists) {
     if (!given(kwargs, list.option) || !parameters.contains(list.option)) continue;
     const std::vector<std::string> names = names_of(kwargs[list.option], list.option, where, "'psi'");
-    // Where none of the measures named exists, the drift scan's own refusal ("No appplicable
-    // ...") answers; an unknown metric filter is refused here.
+    // An empty list is left to the scan's own refusal; every name given must exist.
     const std::vector<std::string> known = texts_of(parameters[list.option]);
-    const bool any_known = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-      return std::find(known.begin(), known.end(), name) != known.end();
-    });
-    if (!any_known && std::string(list.option) != "metric_filter") continue;
     common::refuse_unknown_names(list.kind, names, known, where,
                                  std::string("Name them in ") + list.option + ", or leave " + list.option +
                                      " out to use them all.");
@@ -125,12 +122,25 @@ void check_thresholds(const nb::dict& parameters, const nb::kwargs& kwargs, cons
   }
 }
 
-void check_threshold(const nb::kwargs& kwargs, const std::string& where) {
+// The scans whose threshold is a share of a column's rows.
+bool threshold_is_share(nb::handle cls) {
+  nb::object name = nb::getattr(cls, "SCAN_NAME", nb::none());
+  if (name.is_none()) return false;
+  const std::string scan = text_of(name);
+  return scan == "scan_missing_data" || scan == "scan_sparsity";
+}
+
+void check_threshold(nb::handle cls, const nb::kwargs& kwargs, const std::string& where) {
   if (!given(kwargs, "threshold")) return;
   nb::object threshold = kwargs["threshold"];
   if (!is_real(threshold) || !(real_of(threshold) >= 0.0)) {
     throw common::InvalidArgument("threshold " + where + " must be a number of at least 0; got " + repr_of(threshold) +
                                   ".");
+  }
+  if (threshold_is_share(cls) && !(real_of(threshold) <= 1.0)) {
+    throw common::InvalidArgument("threshold " + where +
+                                  " is a share of a column's rows, a number from 0 to 1 such as 0.9 for 90%; got " +
+                                  repr_of(threshold) + ".");
   }
 }
 
@@ -178,14 +188,32 @@ void check_correlation_measures(const nb::dict& parameters, const nb::kwargs& kw
   correlation_measures(named, false);
 }
 
+// The options that name a list of features, measures or metrics.
+constexpr const char* kListOptions[] = {
+    "features", "drift_measures", "concept_drift_measures", "metric_filter", "rca_search_features", "filter_ids",
+    "identical_feature_filter", "missing_category_feature_filter", "unknown_category_feature_filter",
+    "range_feature_filter", "duplicate_features_subset", "metrics",
+};
+
+void read_texts_as_lists(const nb::kwargs& kwargs) {
+  nb::dict named = nb::borrow<nb::dict>(kwargs);
+  for (const char* option : kListOptions) {
+    if (!named.contains(option) || !nb::isinstance<nb::str>(named[option])) continue;
+    nb::list one;
+    one.append(named[option]);
+    named[option] = one;
+  }
+}
+
 void check_scan_arguments(nb::handle cls, nb::handle snapshot, const nb::kwargs& kwargs) {
+  read_texts_as_lists(kwargs);
   const std::string where = "for " + operation_name(cls);
   const nb::dict parameters = scan_parameters(cls);
   // The drift scans check their features against both datasets themselves.
   if (!parameters.contains("drift_measures")) check_features(snapshot, kwargs, where);
   check_measure_lists(parameters, kwargs, where);
   check_thresholds(parameters, kwargs, where);
-  check_threshold(kwargs, where);
+  check_threshold(cls, kwargs, where);
   check_correlation_measures(parameters, kwargs);
   warn_absent_groups(cls, snapshot, where);
 }

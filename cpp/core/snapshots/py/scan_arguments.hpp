@@ -7,9 +7,13 @@ namespace pellar::core::snapshots::py {
 // The check every scan makes of the names and numbers its caller gave, before the scan is
 // recorded or any data is read: features the snapshot's data has, measures and metrics the
 // scan knows (as its `get_scan_parameters` lists them), thresholds that are pairs of
-// numbers, and a threshold that is a number of at least 0. A privileged or unprivileged
-// group value that no row of the protected column holds is named in a warning on the scan
-// class's log. Refusals are value errors whose text lists the names that exist.
+// numbers, and a threshold that is a number of at least 0 (at most 1 where it is a share
+// of rows). A privileged or unprivileged group value that no row of the protected column
+// holds is named in a warning on the scan class's log. Refusals are value errors whose text lists the names that exist.
+
+/// One text given for an option that names a list of features, measures or metrics becomes
+/// the list of that one name, in `kwargs` itself (a name is never read as its characters).
+void read_texts_as_lists(const nb::kwargs& kwargs);
 
 /// Checks the named arguments `kwargs` of a run of scan class `cls` on `snapshot`.
 void check_scan_arguments(nb::handle cls, nb::handle snapshot, const nb::kwargs& kwargs);

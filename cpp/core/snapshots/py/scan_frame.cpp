@@ -31,7 +31,7 @@ void mark_failed(const nb::dict& scan_ref) {
 }  // namespace
 
 nb::object output_to_dataframe_triple(nb::handle output) {
-  return nb::make_tuple(records_frame(output[0]), records_frame(output[1]), records_frame(output[2]));
+  return result_frames(output[0], output[1], output[2]);
 }
 
 nb::object run_pipeline_scan(nb::handle snapshot, const char* scan_type, const char* scan_function,

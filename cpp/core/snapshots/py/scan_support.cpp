@@ -80,6 +80,31 @@ nb::object global_segment(nb::handle names) {
       .attr("build")();
 }
 
+nb::object counted_global_segment(nb::handle result, nb::handle snapshot) {
+  nb::object dataset = nb::getattr(snapshot, "dataset", nb::none());
+  if (dataset.is_none() || !nb::hasattr(result, "segments")) return nb::borrow(result);
+  nb::object rows;
+  nb::list segments;
+  bool changed = false;
+  for (nb::handle segment : result.attr("segments")) {
+    nb::object mask = segment.attr("mask");
+    const bool placeholder = text_of(segment.attr("name")) == "all" && !mask.is_none() && !PyUnicode_Check(mask.ptr()) &&
+                             nb::len(mask) == 0 && nb::cast<long long>(common::py::as_int(segment.attr("number_of_samples"))) == 0;
+    if (!placeholder) {
+      segments.append(segment);
+      continue;
+    }
+    using namespace nb::literals;
+    if (!rows.is_valid()) rows = dataset.attr("number_of_samples");
+    segments.append(common::py::cached_module("dataclasses")
+                        .attr("replace")(segment, "is_global"_a = true, "number_of_samples"_a = rows,
+                                         "total_number_of_samples"_a = rows));
+    changed = true;
+  }
+  if (!changed) return nb::borrow(result);
+  return new_scan_result(segments, result.attr("issues"), result.attr("aggregate_issues"), result.attr("metrics"));
+}
+
 nb::object argument(const nb::kwargs& kwargs, const char* name, nb::object fallback) {
   return kwargs.contains(name) ? nb::object(kwargs[name]) : std::move(fallback);
 }

@@ -38,6 +38,10 @@ nb::object limited_result(nb::handle tested, nb::handle limit);
 /// The global segment "all" tagged with every name of `names`.
 nb::object global_segment(nb::handle names);
 
+/// `result` whose segment "all" (the whole of the snapshot's base dataset, kept with an empty
+/// mask) counts that dataset's rows, as a global segment; `result` itself when it has none.
+nb::object counted_global_segment(nb::handle result, nb::handle snapshot);
+
 /// Whether `log` (a logging.Logger) writes debug lines.
 bool debug_on(nb::handle log);
 

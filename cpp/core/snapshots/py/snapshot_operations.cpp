@@ -5,6 +5,7 @@
 
 #include "common/py/import_cache.hpp"
 #include "core/issues/py/issues.hpp"
+#include "core/snapshots/py/scan_arguments.hpp"
 #include "core/snapshots/py/scan_frame.hpp"
 #include "core/snapshots/py/snapshot.hpp"
 
@@ -43,8 +44,11 @@ OperationDeclaration scan_class_operation(const char* name, const char* module, 
   declaration.doc = "Run the scan class's scan on this snapshot and answer its three frames.";
   declaration.returns = "pellar_navlet.core.snapshots.snapshots.ScanResult";
   declaration.options = std::move(options);
+  // The scan classes take no option beyond those declared: an operation declared with
+  // further named options still refuses one it does not know (a misspelt option would
+  // otherwise be dropped silently), naming the options that exist.
   declaration.var_keyword = policy != UndeclaredPolicy::kRefuse;
-  declaration.policy = policy;
+  declaration.policy = UndeclaredPolicy::kRefuse;
   const std::string path = std::string(kScans) + module;
   declaration.body = [path, scan_class, subsystem](nb::handle self, nb::kwargs kwargs) -> nb::object {
     nb::object cls = later_part(path.c_str(), scan_class, subsystem);
@@ -66,7 +70,11 @@ void add_operation(nb::handle cls, OperationDeclaration declaration) {
   nb::object signature = signature_of(declaration);
   auto body = declaration.body;
   nb::object function = nb::cpp_function(
-      [body](nb::handle self, nb::kwargs kwargs) { return body(self, std::move(kwargs)); }, nb::name(declaration.name),
+      [body](nb::handle self, nb::kwargs kwargs) {
+        read_texts_as_lists(kwargs);
+        return body(self, std::move(kwargs));
+      },
+      nb::name(declaration.name),
       "self"_a, "kwargs"_a, declaration.doc);
   nb::object operation =
       config::py::configured_operation(function, signature, declaration.name, true, declaration.policy);

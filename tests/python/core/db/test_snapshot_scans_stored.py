@@ -31,7 +31,7 @@ def test_a_drift_scan_is_stored_completed_and_a_failing_one_failed(db_path):
     _, issues, _ = DriftMetricScan.scan(snapshot=snapshot, drift_measures=["psi"])
     assert list(issues["feature"]) == ["moved"]
     with pytest.raises(ValueError, match="^No appplicable drift measures available.$"):
-        DriftMetricScan.scan(snapshot=snapshot, drift_measures=["unknown"])
+        DriftMetricScan.scan(snapshot=snapshot, drift_measures=[])
     rows = read_back(db_path, tables=["scan", "scantype", "issue", "issueaggregate", "scanconfig"])
     assert [(s["name"], s["status"], s["end_time"] is not None) for s in rows["scan"]] == [
         ("Scan 1", "COMPLETED", True), ("Scan 2", "FAILED", True)]

@@ -59,11 +59,11 @@ def test_snapshot_drift_scan_with_defaults_finds_text_and_numeric_plants(library
     with caplog.at_level(logging.WARNING):
         _, issues, aggregates = snapshot.scan_drift_metrics()
     assert set(issues.feature) == {"income", "region"}
-    assert set(issues.loc[issues.feature == "region", "measure"].map(lambda m: m.__name__)) == {"psi", "jensen_shannon"}
+    assert set(issues.loc[issues.feature == "region", "measure"]) == {"psi", "jensen_shannon"}
     # The opening date is compared as a number, the Kolmogorov-Smirnov test included.
     assert skipped(caplog) == sorted(SKIPPED.format(name) for name in ("channel", "region"))
     # The Kolmogorov-Smirnov aggregate counts the numeric and date features it tested.
-    ks = aggregates[aggregates.measure.map(lambda m: m.__name__) == "kolmogorov_smirnov"]
+    ks = aggregates[aggregates.measure == "kolmogorov_smirnov"]
     assert set(ks.total_issues_tested) == {3}
 
 

@@ -53,7 +53,7 @@ def test_stored_scans_read_back_with_float_counts_and_their_type_name(library_fi
     snapshot = project.snapshots.create(name="s", dataset=dataset, comparison_dataset=dataset, model=None)
     snapshot.scan_outliers(threshold=1.0)
     with pytest.raises(ValueError, match="^No appplicable drift measures available.$"):
-        snapshot.scan_drift_metrics(drift_measures=["unknown"])
+        snapshot.scan_drift_metrics(drift_measures=[])
     first, failed = snapshot.get_all_scans()
     assert isinstance(first, Scan) and first.type == "OUTLIER" and first.status.value == "completed"
     assert failed.type == "DRIFT METRICS" and failed.status.value == "failed" and failed.end_time is not None

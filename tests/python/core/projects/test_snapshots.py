@@ -172,12 +172,18 @@ class TestScanOperations:
         assert [r["status"] for r in scans(library_file)] == ["COMPLETED", "COMPLETED"]
         assert [s[2].value for s in seen] == ["OUTLIER", "OUTLIER"]
 
-    def test_accuracy_drops_unknown_options_and_drift_passes_them_on(self, project, datasets, monkeypatch):
+    @pytest.mark.parametrize("operation", ["scan_accuracy_metrics", "scan_drift_metrics", "scan_target_drift_metrics",
+                                           "scan_concept_drift_metrics"])
+    def test_a_misspelt_option_is_refused_and_declared_ones_reach_the_scan(self, library_file, project, datasets,
+                                                                         monkeypatch, operation):
         import pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan as drift_module
         reference, current = datasets
         snapshot = project.snapshots.create(name="options", dataset=reference, comparison_dataset=current,
                                             model=fitted_model(reference))
-        snapshot.scan_accuracy_metrics(colour=1)
+        with pytest.raises(TypeError, match=rf"^{operation}\(\) got an unexpected keyword argument 'tresholds'; "
+                                            r"the options that exist are: .*'thresholds'"):
+            getattr(snapshot, operation)(tresholds={})
+        assert scans(library_file) == []
         received = {}
 
         class Stand:
@@ -187,8 +193,9 @@ class TestScanOperations:
                 return "answered"
 
         monkeypatch.setattr(drift_module, "DriftMetricScan", Stand)
-        assert snapshot.scan_drift_metrics(colour=1) == "answered"
-        assert received["colour"] == 1 and received["snapshot"] is snapshot and received["ignore_lower_threshold"] is None
+        assert snapshot.scan_drift_metrics(features="tenure") == "answered"
+        assert received["features"] == ["tenure"] and received["snapshot"] is snapshot
+        assert received["ignore_lower_threshold"] is None
 
 
 class TestPipelineScans:
@@ -252,8 +259,12 @@ class TestPipelineScans:
         assert (built[0]["threshold_lower"], built[0]["threshold_upper"]) == (0.0, 0.2)
         with pytest.raises(RuntimeError, match="the step broke"):
             snapshot.scan_drift_metrics_rca(colour=1)
-        with pytest.raises(ValueError, match="^No appplicable drift measures available.$"):
+        # an unknown measure is refused before the scan is recorded
+        with pytest.raises(ValueError, match="^Unknown drift measure 'unknown' for scan_drift_metrics_rca; the drift "
+                                             "measures that exist are: 'jensen_shannon', 'kolmogorov_smirnov', 'psi'."):
             snapshot.scan_drift_metrics_rca(drift_measures=["unknown"])
+        with pytest.raises(RuntimeError, match="the step broke"):
+            snapshot.scan_drift_metrics_rca(colour=2)
         stored = scans(library_file)
         assert [(s["name"], s["status"], s["end_time"] is not None) for s in stored] == [
             ("Scan 1", "COMPLETED", True), ("Scan 2", "FAILED", True), ("Scan 3", "FAILED", True)]
@@ -265,18 +276,18 @@ class TestPipelineScans:
 
 
 class TestOutputToDataframe:
-    def test_cells_keep_their_values_and_empty_lists_give_empty_frames(self):
+    def test_cells_keep_their_values_measures_show_their_names_and_empty_lists_keep_their_columns(self):
         def measure():
             return 0
 
         issue = Issue("i", "f", "all", measure=measure, threshold=(0.0, 1.0), measure_value=0.5)
         aggregate = IssueAggregate("i", features={"f"})
         segments, issues, aggregates = output_to_dataframe(([], [issue], [aggregate]))
-        assert segments.shape == (0, 0)
+        assert segments.shape == (0, 9) and list(segments.columns)[:2] == ["name", "business_rule"]
         assert list(issues.columns) == ["name", "feature", "segment", "measure", "measure_value", "metric",
                                         "metric_value", "threshold", "value", "record", "error_overview",
                                         "impact_analysis", "recommended_actions", "potential_causes"]
-        assert issues.loc[0, "threshold"] == (0.0, 1.0) and issues.loc[0, "measure"] is measure
+        assert issues.loc[0, "threshold"] == (0.0, 1.0) and issues.loc[0, "measure"] == "measure"
         assert aggregates.loc[0, "features"] == {"f"}
         assert output_to_dataframe((segments, issues, aggregates))[1].equals(issues)
 

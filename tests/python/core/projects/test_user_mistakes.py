@@ -60,8 +60,8 @@ FEATURES = "the features that exist are: 'age', 'gender', 'housing', 'income'."
 MISTAKES = [
     ("scan_outliers", {"features": ["incme"]}, None, "Unknown feature 'incme' for scan_outliers; " + FEATURES),
     ("scan_missing_data", {"features": ["incme", "age"]}, None, "Unknown feature 'incme' for scan_missing_data; " + FEATURES),
-    ("scan_duplicate_rows", {"features": "income"}, None,
-     "features for scan_duplicate_rows must be a list of names, such as ['income', 'age']; got 'income'."),
+    ("scan_duplicate_rows", {"features": 5}, None,
+     "features for scan_duplicate_rows must be a list of names, such as ['income', 'age']; got 5."),
     ("scan_drift_metrics", {"thresholds": {"psii": (0, 0.2)}}, None,
      "Unknown measure 'psii' in thresholds for scan_drift_metrics; the measures that exist are: "),
     ("scan_drift_metrics", {"thresholds": {"psi": 0.2}}, None,

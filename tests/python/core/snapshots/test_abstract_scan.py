@@ -79,9 +79,10 @@ def test_a_run_raises_both_events_around_execute_and_answers_three_frames(bus, m
     assert aggregates.loc[0, "threshold"] == (0.0, 1.0)
 
 
-def test_an_empty_result_gives_three_empty_frames(bus, make_snapshot):
+def test_an_empty_result_gives_three_empty_frames_with_their_columns(bus, make_snapshot):
     frames = scan_class([], ScanResult([], [], [], {"m": 1.0})).scan(snapshot=make_snapshot())
-    assert all(isinstance(frame, pd.DataFrame) and frame.shape == (0, 0) for frame in frames)
+    assert [frame.shape for frame in frames] == [(0, 9), (0, 14), (0, 8)]
+    assert list(frames[1].columns[:4]) == ["name", "feature", "segment", "measure"]
     assert bus.records[0].result.metrics == {"m": 1.0}
 
 

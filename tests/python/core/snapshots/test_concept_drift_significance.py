@@ -100,7 +100,7 @@ def test_a_reversed_relation_is_found_on_its_feature_alone(library_file, seed):
     pair = planted_split(seed)
     _, issues, aggregates = scanned(library_file, pair, f"planted {seed}")
     assert set(issues["feature"]) == {"plan"}
-    assert set(issues["measure"].map(lambda m: m.__name__)) == {m.__name__ for m in CONCEPT_DRIFT_MEASURES}
+    assert set(issues["measure"]) == {m.__name__ for m in CONCEPT_DRIFT_MEASURES}
     assert set(aggregates["issues_found"]) == {1}
 
     pipe = IdentifyConceptDriftPipeline(datasets=pair)
@@ -118,7 +118,7 @@ def test_the_same_seed_gives_the_same_result(library_file):
         _, issues, _ = scanned(library_file, pair, name)
         pipe = IdentifyConceptDriftPipeline(datasets=pair)
         pipe.run()
-        found = [(f, m.__name__, v) for f, m, v in zip(issues["feature"], issues["measure"], issues["value"])]
+        found = list(zip(issues["feature"], issues["measure"], issues["value"]))
         return found, dict(pipe.store.concept_drift_pvalues)
 
     first, second = run("first"), run("second")

@@ -158,7 +158,8 @@ class TestMissingDataScan:
         # A column of zeros is not missing data: zeros belong to the sparsity scan.
         assert list(issues["feature"]) == ["a"] and list(issues["measure_value"]) == [0.75]
         assert issues.loc[0, "threshold"] == (0, 0.6) and type(issues.loc[0, "threshold"][0]) is int
-        assert list(segments["tags"]) == [{"missing_data"}] and list(segments["is_global"]) == [False]
+        assert list(segments["tags"]) == [{"missing_data"}] and list(segments["is_global"]) == [True]
+        assert list(segments["number_of_samples"]) == [snapshot.dataset.number_of_samples]
         assert aggregates.loc[0, "total_issues_tested"] == 3 and aggregates.loc[0, "issues_found"] == 1
         assert bus.records[0].scan_type == SnapshotScanType.MISSING_DATA
 

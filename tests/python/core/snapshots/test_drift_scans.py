@@ -127,7 +127,7 @@ def drifted():
 
 def test_the_drift_scan_with_its_defaults_flags_the_planted_features(bus, drifted):
     _, issues, aggregates = DriftMetricScan.scan(snapshot=drifted)
-    by_measure = {name: sorted(issues[issues["measure"] == m]["feature"])
+    by_measure = {name: sorted(issues[issues["measure"] == m.__name__]["feature"])
                   for name, m in [("psi", psi), ("jensen_shannon", jensen_shannon), ("ks", kolmogorov_smirnov)]}
     # the p-values are tested at the family-wise level 0.05 / 20: no control is flagged
     assert by_measure["psi"] == by_measure["jensen_shannon"] == by_measure["ks"] == ["f00", "f01"]

@@ -129,7 +129,7 @@ class TestLogicRule:
             assert set(issues["name"]) == {"Data Pattern Violation"} and set(issues["feature"]) == {"all"}
             assert set(issues["segment"]) == {"global"}
         else:
-            assert issues.shape == (0, 0)
+            assert issues.shape == (0, 14) and list(issues.columns)[:3] == ["name", "feature", "segment"]
         assert segments[["name", "business_rule", "is_global", "number_of_samples"]].values.tolist() == [
             ["global", rule, True, len(LOGIC_FRAME)]]
 
@@ -144,7 +144,7 @@ class TestLogicRule:
         if len(expected):
             assert issues["record"].tolist() == [str(pair) for pair in expected.iterrows()]
         else:
-            assert issues.shape == (0, 0)
+            assert issues.shape == (0, 14)
 
     def test_backticked_names_reach_integer_column_labels(self):
         frame = pd.DataFrame({0: [1.0, 2.0, 3.0, 2.0], 1: ["a", "b", "b", "c"]})
@@ -175,7 +175,7 @@ class TestLogicRule:
     def test_an_empty_frame_has_nothing_to_violate(self):
         frame = LOGIC_FRAME.iloc[:0]
         segments, issues, summary = PandasLogicTest()(dataset=state(frame), rule_logic="`age` > 1")
-        assert issues.shape == (0, 0)
+        assert issues.shape == (0, 14)
         assert summary[["total_issues_tested", "issues_found"]].values.tolist() == [[0, 0]]
         assert segments["number_of_samples"].tolist() == [0]
 
