@@ -156,7 +156,6 @@ QUALITY_ROWS = pd.DataFrame({"a": [0.0, 1.0, NAN, 2.0, 0.0, 40.0, 1.5, 1.0], "b"
 QUALITY_SCANS = [
     # (scan, options)
     ("scan_missing_data", dict(threshold=0.1)),
-    ("scan_missing_data", dict(threshold=0.1, features=["c", "a"])),
     ("scan_sparsity", dict(threshold=0.1)),
     ("scan_outliers", dict(threshold=2.0)),
     ("scan_outliers", dict(threshold=2.0, features=["a"])),

@@ -182,18 +182,7 @@ nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle fea
       throw common::InvalidArgument("Missing data calculation must return a dictionary. Handler " +
                                     handler_name(handler) + " returned a " + name_of_type(result) + ".");
     }
-    if (features.is_none()) return result;
-    // Named features keep the order the in-memory count gives them: the features as named,
-    // then the target when it is named.
-    nb::object target_name = dataset.attr("target_name");
-    nb::dict chosen;
-    for (nb::handle name : features) {
-      if (!name.equal(target_name) && PyDict_Contains(result.ptr(), name.ptr()) == 1) chosen[name] = result[name];
-    }
-    for (nb::handle name : features) {
-      if (name.equal(target_name) && PyDict_Contains(result.ptr(), name.ptr()) == 1) chosen[name] = result[name];
-    }
-    return chosen;
+    return result;
   }
   require_pandas_backend(dataset, "No missing calculation handler for ");
   const TestedColumns tested = tested_columns(dataset, features);
