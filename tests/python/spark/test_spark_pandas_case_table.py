@@ -288,3 +288,25 @@ def test_an_error_through_an_inline_dataset_reaches_the_caller_unchanged(spark):
             call(make())
         assert str(raised.value) == message, make.__name__
         gc.collect()
+
+
+def test_the_drift_scans_put_edge_values_in_the_same_buckets(spark, library_file, monkeypatch):
+    """Values rounded to 2 decimals on edges 0.1 apart: with the same breakpoints (the Spark datasets' Scott
+    width uses the sample deviation, the pandas ones' the population deviation), both scans give the same
+    psi and Jensen-Shannon values."""
+    import pellar_navlet.core.datasets.utils as dataset_utils
+
+    rng = np.random.default_rng(3)
+    frames = [pd.DataFrame({"v": np.round(rng.uniform(0.0, 1.0, 750) + shift, 1)}) for shift in (0.0, 0.2)]
+    for frame in frames:
+        frame["y"] = (frame.v > 0.5).astype("int64")
+    edges = [round(0.1 * i, 1) for i in range(13)]
+    monkeypatch.setattr(dataset_utils, "calculate_histogram_bin_breakpoints", lambda **_: edges)
+    project = open_project("edges")
+    found = {}
+    for kind, pick in (("pandas", 0), ("spark", 1)):
+        base, comparison = (simple_pair(spark, frame, ["v"])[pick] for frame in frames)
+        snapshot = project.snapshots.create(name=kind, dataset=base, comparison_dataset=comparison, model=None)
+        _, issues, _ = snapshot.scan_drift_metrics(drift_measures=["psi", "jensen_shannon"])
+        found[kind] = sorted(issues["measure_value"].tolist())
+    assert found["spark"] == found["pandas"] and len(found["spark"]) == 2
