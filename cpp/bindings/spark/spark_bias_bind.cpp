@@ -1,6 +1,8 @@
 #include "bindings/core/domain_datasets_binding.hpp"
 #include "bindings/nb_common.hpp"
 #include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
 #include "spark/datasets/py/bias_spark_dataset.hpp"
 
 namespace pellar::bindings {
@@ -32,6 +34,13 @@ void bind_bias_cache(nb::module_& module) {
       .def_ro("_predicted_label", &BiasSparkPredictionCache::predicted_label);
   set_public_module(cls, kBias);
   register_with(cls, core::datasets::py::kPredictionCacheKey);
+  common::py::hold_object(
+      kBiasRowsMemo,
+      core::datasets::py::memoised(nb::cpp_function(
+          [](nb::handle cache, nb::handle condition, std::uint64_t) {
+            return nb::cast<const BiasSparkPredictionCache&>(cache).rows_under(condition);
+          },
+          nb::name("_rows_under"), "cache"_a, "condition"_a, "filling"_a)));
 }
 
 void bind_bias_dataset(nb::module_& module) {

@@ -57,6 +57,10 @@ void bind_spark_plugin(nb::module_& m) {
   plugin.def("load_calculation_handlers", &spark::py::load_calculation_handlers,
              "Registers the Spark Kolmogorov-Smirnov test; returns the two frame classes and the histogram and "
              "test handlers.");
+  plugin.def("calculation_helpers", &spark::py::calculation_helpers,
+             "The Spark histogram and test handlers' helpers: computeNumericHistogram, scale_range, get_cdf.");
+  plugin.def("load_dataset_calculations", &spark::py::load_dataset_calculations,
+             "Registers the Spark datasets' missing-data, sparsity and outlier calculations; returns them.");
   plugin.def("load_accuracy_metrics", &spark::py::load_accuracy_metrics,
              "Registers and returns the Spark accuracy handlers.");
   plugin.def("load_bias_metrics", &spark::py::load_bias_metrics,

@@ -11,6 +11,10 @@
 #include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/calculation_handlers/py/spark_calculations.hpp"
+#include "spark/calculation_handlers/py/spark_data_quality.hpp"
+#include "spark/calculation_handlers/py/spark_histogram_helpers.hpp"
+#include "spark/datasets/py/bias_spark_dataset.hpp"
+#include "spark/datasets/py/simple_spark_dataset.hpp"
 #include "spark/metrics/py/accuracy_bias_handlers.hpp"
 #include "spark/metrics/py/encoding_handlers.hpp"
 #include "spark/metrics/py/individual_fairness.hpp"
@@ -57,6 +61,38 @@ nb::tuple load_calculation_handlers() {
   calculation_handlers::py::keep_spark_drift_handlers(histogram, ks);
   calculation_handlers::py::install_spark_drift_prefetcher();
   return nb::make_tuple(classes.classic, classes.other, histogram, ks);
+}
+
+nb::tuple calculation_helpers() {
+  using namespace calculation_handlers::py;
+  nb::object histogram = nb::cpp_function(
+      &compute_numeric_histogram, "df"_a, "value_col"_a, "max_val"_a, "min_val"_a, "bins"_a,
+      nb::name("computeNumericHistogram"),
+      "(edges, counts) of `bins` equal-width buckets of one numeric column between the bounds, counted in Spark.");
+  nb::object scale = nb::cpp_function(&scale_range, "input"_a, "min"_a, "max"_a, nb::name("scale_range"),
+                                      "The values moved and scaled onto [min, max], in place and as a list.");
+  nb::object cdf = nb::cpp_function(&get_cdf, "df"_a, "col_name"_a, nb::name("get_cdf"),
+                                    "The empirical distribution function of the frame's first column, per value.");
+  return nb::make_tuple(histogram, scale, cdf);
+}
+
+nb::tuple load_dataset_calculations() {
+  using namespace calculation_handlers::py;
+  nb::object missing = nb::cpp_function(&spark_missing_data, "dataset"_a, nb::name("spark_missing_data"),
+                                        "The share of missing cells of each feature and of the target, in Spark.");
+  nb::object sparsity = nb::cpp_function(&spark_sparsity, "dataset"_a, nb::name("spark_sparsity"),
+                                         "The share of the dataset's cells that are missing or zero, in Spark.");
+  nb::object outliers = nb::cpp_function(&spark_outliers_by_zscore, "dataset"_a, "threshold"_a,
+                                         "features"_a.none() = nb::none(), nb::name("spark_outliers_by_zscore"),
+                                         "How many values of each feature lie beyond the z-score limit, in Spark.");
+  // The scans look these up by the dataset's own class.
+  for (nb::handle cls : {nb::handle(nb::type<datasets::py::SimpleSparkDataset>()),
+                         nb::handle(nb::type<datasets::py::BiasSparkDataset>())}) {
+    core::calculation_handlers::py::proxy_calculation_for_type("missing_data", cls)(missing);
+    core::calculation_handlers::py::proxy_calculation_for_type("sparsity", cls)(sparsity);
+    core::calculation_handlers::py::proxy_calculation_for_type("get_outliers_by_zscore", cls)(outliers);
+  }
+  return nb::make_tuple(missing, sparsity, outliers);
 }
 
 nb::tuple load_accuracy_metrics() {

@@ -13,6 +13,15 @@ namespace pellar::spark::py {
 /// registers "ks_2samp".
 nb::tuple load_calculation_handlers();
 
+/// (computeNumericHistogram, scale_range, get_cdf): the histogram and test handlers' helpers,
+/// registered nowhere.
+nb::tuple calculation_helpers();
+
+/// (spark_missing_data, spark_sparsity, spark_outliers_by_zscore), registered as the
+/// calculations "missing_data", "sparsity" and "get_outliers_by_zscore" of the simple and
+/// bias Spark dataset classes, which the data-quality scans look up.
+nb::tuple load_dataset_calculations();
+
 /// (spark_accuracy, spark_true_pos_rate, spark_true_neg_rate), registered in the accuracy family.
 nb::tuple load_accuracy_metrics();
 

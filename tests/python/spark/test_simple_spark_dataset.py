@@ -300,12 +300,12 @@ def test_row_checks_stream_their_rows(spark):
                                                                                   "id%"]
     duplicates = list(dataset.check_duplicate_row_violations())
     assert [r["duplicate_record_id"] for _, r in duplicates] == ["id%=2", "id%=4"]
-    # Missing values match each other: the two rows without "hi" repeat over ("k", "hi").
+    # A row missing a compared value is in no group: the two rows without "hi" are not reported.
     with_nulls = SimpleSparkDataset(training_data=frame.union(frame.filter("hi IS NULL")),
                                     feature_names=["id%", "lo", "hi", "k"], id_features=["id%"],
                                     continuous_features=["lo", "hi"], categorical_features=["k"], target_name="y")
     pairs = list(with_nulls.check_duplicate_row_violations(duplicate_features_subset=("k", "hi")))
-    assert sorted(r["duplicate_record_id"] for _, r in pairs) == ["id%=2", "id%=4", "id%=5", "id%=5"]
+    assert sorted(r["duplicate_record_id"] for _, r in pairs) == ["id%=2", "id%=4"]
     missing = list(dataset.check_missing_ids("id%", primary_ids=["k"]))
     assert [r["missing_record_id"] for _, r in missing] == ["k=b"]
     with pytest.raises(ValueError, match="^Feature or target zz does not exist.$"):

@@ -35,10 +35,16 @@ nb::object duplicate_table(nb::handle pairs, nb::handle compared) {
 }
 
 // One row per group of the compared values, in their ascending order: the compared values,
-// how many rows of the group hold a value in every other column, and `duplicate_count`.
-// Only the values present form groups: a categorical column's unused categories form none.
+// how many rows of the group hold a value in every other column, and `duplicate_count`, the
+// group's rows (whether or not a dataset writes record ids: a Spark dataset comparing every
+// feature has none). Only the values present form groups: a categorical column's unused
+// categories form none.
 nb::object group_table(nb::handle table, nb::handle compared) {
-  nb::object counted = table.attr("groupby")(compared, "observed"_a = true).attr("count")();
+  nb::object grouped = table.attr("groupby")(compared, "observed"_a = true);
+  nb::object counted = grouped.attr("count")();
+  if (common::py::sequence_contains(counted.attr("columns"), nb::str("duplicate_record_id"))) {
+    counted["duplicate_record_id"] = grouped.attr("size")();
+  }
   nb::dict renamed;
   renamed["duplicate_record_id"] = "duplicate_count";
   // The group keys come back as columns in front, joined at once (inserting them one by

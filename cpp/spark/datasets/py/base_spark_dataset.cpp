@@ -67,6 +67,9 @@ BaseSparkDatasetMixin::~BaseSparkDatasetMixin() { release_union(); }
 
 void BaseSparkDatasetMixin::release_union() noexcept {
   if (all_data.is_valid() && !all_data.is_none() && Py_IsInitialized()) {
+    // A dataset freed while an error propagates (one built inline in a failing call) must
+    // neither call Spark with that error pending nor lose it.
+    nb::error_scope keep_pending;
     try {
       if (!common::py::truth(common::py::cached_module("sys").attr("is_finalizing")())) {
         all_data.attr("unpersist")(false);

@@ -118,12 +118,18 @@ nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_
   nb::module_ f = functions();
   nb::list group;
   for (nb::handle name : subset) group.append(column_of(name));
-  // Rows with the same values over the subset form a group, missing values matching each
-  // other (a null-safe grouping); every row of a group of two or more is reported, groups
-  // side by side.
+  // Rows with the same values over the subset form a group; every row of a group of two or
+  // more is reported, groups side by side. A row missing a compared value (null, or NaN in a
+  // floating column) is in no group, as in the pandas dataset.
+  nb::object searched = select_names(d.all_data, kept);
+  nb::object complete = nb::none();
+  for (nb::handle name : subset) {
+    nb::object present = missing_value(searched, name).attr("__invert__")();
+    complete = complete.is_none() ? present : complete.attr("__and__")(present);
+  }
   nb::object window = common::py::cached_module("pyspark.sql.window").attr("Window").attr("partitionBy")(*group);
   nb::object members = f.attr("count")(lit(nb::int_(1))).attr("over")(window);
-  nb::object rows = select_names(d.all_data, kept)
+  nb::object rows = searched.attr("filter")(complete)
                         .attr("withColumn")("__pellar_group_size", members)
                         .attr("filter")(f.attr("col")("__pellar_group_size").attr("__gt__")(1))
                         .attr("orderBy")(*group)

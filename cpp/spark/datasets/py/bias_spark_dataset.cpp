@@ -4,6 +4,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "spark/datasets/py/simple_spark_dataset.hpp"
 #include "spark/datasets/py/utils.hpp"
@@ -27,8 +28,12 @@ void BiasSparkPredictionCache::clear() {
   cache = target_label = protected_label = predicted_label = nb::none();
 }
 
-nb::object BiasSparkPredictionCache::get_data(nb::handle condition) const {
-  return no_condition(condition) ? cache : filtered(cache, condition);
+nb::object BiasSparkPredictionCache::rows_under(nb::handle condition) const { return filtered(cache, condition); }
+
+nb::object BiasSparkPredictionCache::get_data(nb::handle self, nb::handle condition) {
+  const auto& c = nb::cast<const BiasSparkPredictionCache&>(self);
+  if (no_condition(condition)) return c.cache;
+  return common::py::held_object(kBiasRowsMemo)(self, condition, c.filling);
 }
 
 void BiasSparkPredictionCache::set_cache(nb::handle df, nb::handle target, nb::handle protected_label_,
@@ -36,6 +41,7 @@ void BiasSparkPredictionCache::set_cache(nb::handle df, nb::handle target, nb::h
   nb::object fresh = df.attr("cache")();
   if (!cache.is_none() && !cache.is(fresh)) unpersist_quietly(cache);
   cache = fresh;
+  ++filling;
   target_label = nb::borrow(target);
   protected_label = nb::borrow(protected_label_);
   predicted_label = nb::borrow(predicted);
@@ -106,7 +112,10 @@ nb::tuple bias_metric_calculation_params(const BiasSparkDataset& d, nb::handle c
 
 nb::object bias_segment_data(nb::handle self, nb::handle name, DatasetSegment segment, nb::handle mask) {
   const auto& d = nb::cast<const BiasSparkDataset&>(self);
-  if (!name.equal(d.protected_name)) return get_segment_data(self, name, segment, mask);
+  // Every other column is the mixin's, behind the mixin's memo.
+  if (!name.equal(d.protected_name)) {
+    return nb::type<BaseSparkDatasetMixin>().attr("get_segment_data")(self, name, segment, mask);
+  }
   const DatasetSegment own = segment == DatasetSegment::TRAINING || segment == DatasetSegment::VALIDATION ||
                                      segment == DatasetSegment::TESTING
                                  ? segment
@@ -122,7 +131,7 @@ nb::object bias_filter(nb::handle self, nb::handle condition, DatasetSegment seg
   // The filtered dataset has no predictions: its frames leave the prediction column out.
   auto part = [&](const nb::object& frame, DatasetSegment own) -> nb::object {
     if (segment != DatasetSegment::ALL && segment != own) return nb::none();
-    nb::object rows = frame.attr("filter")(condition);
+    nb::object rows = filtered(frame, condition);
     if (!d.has_predictions()) return rows;
     nb::list kept;
     for (nb::handle column : rows.attr("columns")) {

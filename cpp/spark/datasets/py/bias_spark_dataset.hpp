@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "common/py/gc_slots.hpp"
 #include "common/py/nb.hpp"
 #include "spark/datasets/py/base_spark_dataset.hpp"
@@ -7,8 +9,13 @@
 namespace pellar::spark::datasets::py {
 
 // The cached validation rows with predictions a bias analysis groups by the protected
-// column, with the names of the target, protected and prediction columns. Each answer of
-// `get_data` is planned on the rows cached now, so a refilled cache never answers old rows.
+// column, with the names of the target, protected and prediction columns. The answers of
+// `get_data` are remembered per (cache, condition, filling) in one memo of 128 entries that
+// every bias Spark prediction cache shares: a refilled cache counts one filling more, so it
+// never answers rows it held before.
+/// The key under which the bindings hold the memo of `BiasSparkPredictionCache::get_data`.
+inline constexpr const char* kBiasRowsMemo = "spark.datasets.bias_prediction_rows";
+
 class BiasSparkPredictionCache {
  public:
   BiasSparkPredictionCache(nb::handle df, nb::handle target_label, nb::handle protected_label,
@@ -17,11 +24,15 @@ class BiasSparkPredictionCache {
   BiasSparkPredictionCache& operator=(const BiasSparkPredictionCache&) = delete;
   ~BiasSparkPredictionCache();
 
-  nb::object get_data(nb::handle condition) const;
+  /// The cached rows under `condition` (memoised), all of them for the empty text.
+  static nb::object get_data(nb::handle self, nb::handle condition);
+  /// The cached rows under `condition`, planned anew.
+  nb::object rows_under(nb::handle condition) const;
   void set_cache(nb::handle df, nb::handle target_label, nb::handle protected_label, nb::handle predicted_label);
 
   nb::object cache = nb::none();
   nb::object target_label = nb::none(), protected_label = nb::none(), predicted_label = nb::none();
+  std::uint64_t filling = 0;  ///< how many times the cache has been (re)filled
 
   int traverse(visitproc visit, void* arg) const {
     return common::py::visit_all(visit, arg, cache, target_label, protected_label, predicted_label);

@@ -21,6 +21,7 @@ bool is_empty_text(nb::handle value) { return value.is_none() || nb::len(nb::str
 
 void unpersist_quietly(nb::handle frame) noexcept {
   if (!frame.is_valid() || frame.is_none() || !Py_IsInitialized()) return;
+  nb::error_scope keep_pending;  // the error a freed owner's caller is raising stays raised
   try {
     if (!common::py::truth(common::py::cached_module("sys").attr("is_finalizing")())) frame.attr("unpersist")(false);
   } catch (...) {
