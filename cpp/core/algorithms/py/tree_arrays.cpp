@@ -10,6 +10,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
 #include "core/datasets/py/frame_table.hpp"
+#include "core/datasets/py/table_utils.hpp"
 
 namespace pellar::core::algorithms::py {
 
@@ -320,8 +321,20 @@ nb::object frame_without_dates(nb::handle frame, std::vector<nb::object>& zones)
   if (!nb::isinstance(frame, pandas.attr("DataFrame"))) return nb::borrow(frame);
   nb::object converted;
   std::size_t j = 0;
+  nb::handle extension = pandas.attr("api").attr("extensions").attr("ExtensionDtype");
   for (nb::handle dtype : frame.attr("dtypes")) {
-    if (datasets::py::is_datetime_type(dtype)) {
+    if (nb::isinstance(dtype, extension) && !datasets::py::is_datetime_type(dtype)) {
+      // pandas' nullable integers and floats are their numbers, NaN where a cell is missing
+      // (pandas' NA compares to nothing, so an object array of them cannot be split).
+      const std::string plain = datasets::py::plain_dtype_name(dtype);
+      if (plain.rfind("int", 0) == 0 || plain.rfind("uint", 0) == 0 || plain.rfind("float", 0) == 0) {
+        if (!converted.is_valid()) converted = frame.attr("copy")("deep"_a = false);
+        nb::object column = frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
+        nb::handle numpy = common::py::cached_module("numpy");
+        converted.attr("isetitem")(j, column.attr("to_numpy")("dtype"_a = numpy.attr("float64"),
+                                                              "na_value"_a = numpy.attr("nan")));
+      }
+    } else if (datasets::py::is_datetime_type(dtype)) {
       if (!converted.is_valid()) converted = frame.attr("copy")("deep"_a = false);
       zones.resize(j + 1);
       zones[j] = nb::getattr(dtype, "tz", nb::none());

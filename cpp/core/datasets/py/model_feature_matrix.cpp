@@ -17,13 +17,20 @@ ModelFeatureMatrix model_feature_matrix(nb::handle data, const std::string& purp
   nb::handle numpy = common::py::cached_module("numpy");
   ModelFeatureMatrix out;
   const bool frame = nb::isinstance(data, pandas.attr("DataFrame")) || nb::isinstance(data, pandas.attr("Series"));
+  nb::object given = nb::borrow(data);
   if (!frame) {
-    out.matrix = numpy.attr("asarray")(data, "dtype"_a = numpy.attr("float64"));
-    if (nb::cast<int>(out.matrix.attr("ndim")) == 1) out.matrix = out.matrix.attr("reshape")(-1, 1);
-    out.kept = out.requested = nb::cast<std::size_t>(out.matrix.attr("shape")[1]);
-    return out;
+    nb::object array = numpy.attr("asarray")(data);
+    if (nb::cast<int>(array.attr("ndim")) == 1) array = array.attr("reshape")(-1, 1);
+    const std::string kind = nb::cast<std::string>(array.attr("dtype").attr("kind"));
+    if (kind == "b" || kind == "i" || kind == "u" || kind == "f") {
+      out.matrix = numpy.attr("asarray")(array, "dtype"_a = numpy.attr("float64"));
+      out.kept = out.requested = nb::cast<std::size_t>(out.matrix.attr("shape")[1]);
+      return out;
+    }
+    // An array of texts or mixed values (a tree's rows) is prepared as the frame of its columns.
+    given = pandas.attr("DataFrame")(array);
   }
-  FrameTable table = frame_table(data);
+  FrameTable table = frame_table(given);
   FeatureMatrix prepared;
   {
     nb::gil_scoped_release unlocked;

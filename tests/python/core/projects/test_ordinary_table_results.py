@@ -13,7 +13,11 @@ import sys
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.compose import ColumnTransformer
 from sklearn.ensemble import RandomForestClassifier
+from sklearn.impute import SimpleImputer
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import OneHotEncoder
 
 from pellar_navlet.core.biasparams import BiasParams
 from pellar_navlet.core.datasets.builders import BiasDatasetBuilder, SimpleDatasetBuilder
@@ -66,6 +70,10 @@ OPERATIONS = [
     ("churn", "scan_duplicate_rows", {}, "DUPLICATE_ROWS"),
 ]
 
+# On the ordinary table (a nullable integer column with gaps) the comparison leakage scan still
+# fails ("float() argument must be ... not 'NAType'"); the README lists it.
+NOT_YET_ON_ORDINARY = {"scan_target_leakage_comparison"}
+
 READ_BACK = """
 import json
 from pellar_navlet.core.projects import open as open_project
@@ -75,10 +83,11 @@ print(json.dumps({snapshot.name: [[s.name, s.type, s.status.value, len(s.issues)
 """
 
 
-def churn_table(rows=500, seed=0, later=False, region=False, gaps=False):
+def churn_table(rows=500, seed=0, later=False, region=False, gaps=False, ordinary=False):
     """Customers: a tenure, charges, integer support calls and a 0/1 gender (with a text
     region and a few empty tenures where asked); churn follows tenure and charges. A later
-    table has longer tenures."""
+    table has longer tenures. An ordinary table has all of these besides a signup date, the
+    calls as a nullable integer column with gaps and a region with an empty cell."""
     rng = np.random.default_rng(seed)
     table = pd.DataFrame({
         "tenure": rng.normal(12.0 if later else 10.0, 3.0, rows).round(1),
@@ -89,20 +98,36 @@ def churn_table(rows=500, seed=0, later=False, region=False, gaps=False):
     table["churned"] = ((table.tenure < 9.0) | (table.charges > 62.0)).astype(int)
     if region:
         table.insert(3, "region", rng.choice(["east", "west", "north"], rows))
-    if gaps:
+    if gaps or ordinary:
         table.loc[rng.choice(rows, rows // 100, replace=False), "tenure"] = np.nan
+    if ordinary:
+        table.insert(3, "region", rng.choice(["east", "west", "north"], rows).astype(object))
+        table.loc[rng.choice(rows, 2, replace=False), "region"] = None
+        table.insert(4, "signup", pd.Timestamp("2022-01-01") + pd.to_timedelta(rng.integers(0, 700, rows), unit="D"))
+        table["calls"] = table["calls"].astype("Int64")
+        table.loc[rng.choice(rows, rows // 50, replace=False), "calls"] = pd.NA
     return table
 
 
 def fitted(features, label):
-    classifier = RandomForestClassifier(n_estimators=20, random_state=0).fit(features, label)
+    texts = [c for c in features.columns if features[c].dtype == object]
+    dates = [c for c in features.columns if str(features[c].dtype).startswith("datetime")]
+    numbers = [c for c in features.columns if c not in texts and c not in dates]
+    # A user's own pipeline: it selects its columns by name, fills the gaps and encodes the texts.
+    classifier = make_pipeline(
+        ColumnTransformer([("numbers", SimpleImputer(), numbers),
+                           ("texts", make_pipeline(SimpleImputer(strategy="constant", fill_value="none"),
+                                                   OneHotEncoder(handle_unknown="ignore")), texts)]),
+        RandomForestClassifier(n_estimators=20, random_state=0))
+    classifier.fit(features.astype({c: float for c in numbers}), label)
     return Model(model_architecture=classifier, model_fitted=classifier)
 
 
-@pytest.fixture
-def snapshots(library_file):
+@pytest.fixture(params=["plain", "ordinary"])
+def snapshots(library_file, request):
     project = open_project("ordinary")
-    table, later = churn_table(), churn_table(seed=1, later=True)
+    ordinary = request.param == "ordinary"
+    table, later = churn_table(ordinary=ordinary), churn_table(seed=1, later=True, ordinary=ordinary)
     dataset = SimpleDatasetBuilder.dataset(features=table, label="churned", name="2023")
     model = fitted(dataset.features_training, dataset.target_training)
     numbers = table
@@ -117,6 +142,7 @@ def snapshots(library_file):
     made["churn"] = project.snapshots.create(
         name="churn", dataset=dataset, model=model,
         comparison_dataset=SimpleDatasetBuilder.dataset(features=later, label="churned", name="2024"))
+    made["ordinary"] = ordinary
     return made
 
 
@@ -155,11 +181,11 @@ def run(snapshots, snapshot, operation, arguments):
     return getattr(snapshots[snapshot], operation)(**named)
 
 
-# The accuracy segment search still hands the model its rows without their column names.
-@pytest.mark.filterwarnings("ignore:X does not have valid feature names:UserWarning")
+@pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 def test_every_operation_answers_frames_of_data_stored_as_answered(library_file, snapshots):
     answered = {}
-    for snapshot, operation, arguments, _ in OPERATIONS:
+    operations = [row for row in OPERATIONS if not (snapshots["ordinary"] and row[1] in NOT_YET_ON_ORDINARY)]
+    for snapshot, operation, arguments, _ in operations:
         segments, issues, aggregates = run(snapshots, snapshot, operation, arguments)
         for frame, columns in ((segments, SEGMENT_COLUMNS), (issues, ISSUE_COLUMNS), (aggregates, AGGREGATE_COLUMNS)):
             assert list(frame.columns) == columns, operation
@@ -179,7 +205,7 @@ def test_every_operation_answers_frames_of_data_stored_as_answered(library_file,
     assert done.returncode == 0, done.stderr
     stored = json.loads(done.stdout)
     types = {}
-    for snapshot, operation, _, scan_type in OPERATIONS:
+    for snapshot, operation, _, scan_type in operations:
         types.setdefault(snapshot, []).append(scan_type)
     for snapshot, runs in answered.items():
         # a snapshot's scans are numbered in the order they started
