@@ -96,6 +96,7 @@ constexpr std::size_t kIssuesPerTransaction = 2000;
 // slices, each in its own transaction, then the status and end time.
 void finish_scan(nb::handle session, nb::handle scan_record, const char* status, nb::handle segments, nb::handle metrics,
                  nb::handle issues, nb::handle aggregates, nb::handle scan_function) {
+  nb::object end_time = utc_now();  // the scan's work ended; storing it is not part of it
   nb::setattr(scan_record, "segments", segments);
   nb::setattr(scan_record, "metrics", metrics);
   nb::setattr(scan_record, "issuesaggregate", aggregates);
@@ -108,7 +109,7 @@ void finish_scan(nb::handle session, nb::handle scan_record, const char* status,
     for (std::size_t i = begin; i < end; ++i) nb::setattr(issues[i], "scan", scan_record);
     session_commit(session);
   }
-  nb::setattr(scan_record, "end_time", utc_now());
+  nb::setattr(scan_record, "end_time", end_time);
   nb::setattr(scan_record, "status", scan_status(status));
   session_add(session, scan_record);
   session_commit(session);

@@ -150,3 +150,42 @@ def test_a_snapshot_whose_creation_fails_part_way_leaves_no_row_of_it(library_en
     assert counts() == {"data": 2, "model": 1, "snapshot": 1}
     assert db.execute("PRAGMA integrity_check").fetchall() == [("ok",)]
     db.close()
+
+
+FAILING_STORE = r'''
+import pandas as pd
+import pellar_navlet.core.db  # registers the handlers
+from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+from pellar_navlet.core.db.events import Events, handle_event
+from pellar_navlet.core.db.handlers import scan_failed
+from pellar_navlet.core.issues import Issue, Segment
+from handler_stand_ins import Project, ScanResult, ScanType, Snapshot
+
+frame = pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "y": [0, 1, 0, 1]})
+dataset = SimplePandasDataset(x_train=frame[["a"]], y_train=frame["y"], feature_names=["a"], continuous_features=["a"],
+                              target_name="y", name="d")
+snapshot = Snapshot(Project("p"), "s", dataset)
+segment = Segment("all", "all", [True, True], {"t"}, True, 2, 2)
+result = ScanResult([segment], [Issue("drift", f"f{i}", "all", threshold=(0.0, 1.0)) for i in range(5000)], [], {"m": 1.0})
+reference = {}
+handle_event(Events.SCAN_STARTED, snapshot, reference, ScanType.DATA_ISSUES)
+try:  # as a scan does: a failure to store its results ends it FAILED
+    handle_event(Events.SCAN_EXECUTION_FINISHED, snapshot, reference["scan"], result, "scan_name")
+except Exception as error:
+    print("refused:", error)
+    scan_failed(reference["scan"])
+'''
+
+
+def test_a_scan_whose_results_fail_to_store_part_way_ends_failed_without_any_of_them(library_env, private_home):
+    path = private_home / "library.db"
+    run_python(OPEN, library_env)
+    db = sqlite3.connect(path)
+    # The disk fills after the first slices of issues are stored.
+    db.execute("CREATE TRIGGER full_disk BEFORE INSERT ON issue WHEN (SELECT count(*) FROM issue) >= 3000 "
+               "BEGIN SELECT RAISE(FAIL, 'disk I/O error'); END")
+    db.commit()
+    assert run_python(FAILING_STORE, writer_env(library_env)).strip() == "refused: disk I/O error"
+    assert db.execute("SELECT status, end_time IS NOT NULL FROM scan").fetchall() == [("FAILED", 1)]
+    assert [db.execute(f"SELECT count(*) FROM {t}").fetchone()[0] for t in ("issue", "segment", "metric")] == [0, 0, 0]
+    db.close()
