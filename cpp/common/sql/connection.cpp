@@ -181,4 +181,6 @@ void Connection::run_script(std::string_view sql) {
   }
 }
 
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
 }  // namespace pellar::common::sql

@@ -26,8 +26,10 @@ struct Blob {
 using SqlValue = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
 using Row = std::vector<SqlValue>;
 
-/// Milliseconds a statement waits for another connection's lock before it fails.
-inline constexpr int kBusyTimeoutMs = 5000;
+/// Milliseconds a statement waits for another connection's lock before it fails. Writers
+/// keep their transactions short (a scan's rows go in slices), so the longest single
+/// write (a migration, a snapshot, one slice on a slow disk) stays far inside it.
+inline constexpr int kBusyTimeoutMs = 60000;
 
 class Connection {
  public:
@@ -47,6 +49,10 @@ class Connection {
   /// Runs every statement of `sql` in turn (no parameters); a piece without a statement
   /// (only a comment) does nothing.
   void run_script(std::string_view sql);
+
+  /// Whether a transaction is open (SQLite ends one by itself after a full disk or an I/O
+  /// error).
+  bool in_transaction() const;
 
  private:
   sqlite3_stmt* prepared(std::string_view sql);

@@ -56,8 +56,17 @@ Engine::Engine(std::string dsn, std::string kind) : dsn_(std::move(dsn)), kind_(
 Engine::~Engine() = default;
 
 std::unique_ptr<Connection> Engine::connect() const {
-  if (!file_.empty()) create_database_file(file_);
-  return std::make_unique<Connection>(target_, uri_);
+  if (file_.empty()) return std::make_unique<Connection>(target_, uri_);
+  create_database_file(file_);
+  auto connection = std::make_unique<Connection>(target_, uri_);
+  // Write-ahead logging: readers never wait for a writer and a writer waits only for the
+  // one other writer. The mode stays with the file; where the file system cannot share
+  // the log's index, SQLite keeps its rollback journal and the database works as before.
+  try {
+    connection->run_script("PRAGMA journal_mode=WAL");
+  } catch (const DatabaseError&) {
+  }
+  return connection;
 }
 
 }  // namespace pellar::common::sql

@@ -1,5 +1,7 @@
 #include "common/sql/session.hpp"
 
+#include <string_view>
+
 namespace pellar::common::sql {
 
 Session::~Session() {
@@ -24,6 +26,8 @@ void Session::begin() {
 void Session::end(const char* statement) {
   if (!in_transaction_) return;
   in_transaction_ = false;
+  // After a full disk or an I/O error SQLite has rolled the transaction back already.
+  if (std::string_view(statement) == "ROLLBACK" && !connection().in_transaction()) return;
   try {
     connection().run_script(statement);
   } catch (...) {

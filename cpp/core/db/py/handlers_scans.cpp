@@ -1,5 +1,7 @@
 #include "core/db/py/handlers.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 #include "common/errors.hpp"
@@ -8,6 +10,8 @@
 #include "core/db/py/handler_support.hpp"
 #include "core/db/py/records.hpp"
 #include "core/db/py/session.hpp"
+#include "core/db/py/session_rows.hpp"
+#include "core/db/scan_writers.hpp"
 #include "core/issues/py/issues.hpp"
 
 using namespace nanobind::literals;
@@ -82,13 +86,31 @@ nb::object store_get(nb::handle pipeline, const char* name) {
   return attr(pipeline, "store").attr("get")(name, nb::dict());
 }
 
-void finish_scan(nb::handle session, nb::handle scan_record, nb::handle segments, nb::handle metrics,
+// Issues written per transaction: however many a scan finds, no writer holds the
+// database's write lock for more than a moment.
+constexpr std::size_t kIssuesPerTransaction = 2000;
+
+// Stores a scan's results and then its final status. The scan stays STARTED while its
+// rows go in, so a reader never takes a scan for finished while its issues still come;
+// the segments, metrics, aggregates and configuration go first, then the issues in
+// slices, each in its own transaction, then the status and end time.
+void finish_scan(nb::handle session, nb::handle scan_record, const char* status, nb::handle segments, nb::handle metrics,
                  nb::handle issues, nb::handle aggregates, nb::handle scan_function) {
+  nb::object end_time = utc_now();  // the scan's work ended; storing it is not part of it
   nb::setattr(scan_record, "segments", segments);
   nb::setattr(scan_record, "metrics", metrics);
-  nb::setattr(scan_record, "issues", issues);
   nb::setattr(scan_record, "issuesaggregate", aggregates);
   nb::setattr(scan_record, "config", scan_config_record(scan_function));
+  session_add(session, scan_record);
+  session_commit(session);
+  const std::size_t total = nb::len(issues);
+  for (std::size_t begin = 0; begin < total; begin += kIssuesPerTransaction) {
+    const std::size_t end = std::min(total, begin + kIssuesPerTransaction);
+    for (std::size_t i = begin; i < end; ++i) nb::setattr(issues[i], "scan", scan_record);
+    session_commit(session);
+  }
+  nb::setattr(scan_record, "end_time", end_time);
+  nb::setattr(scan_record, "status", scan_status(status));
   session_add(session, scan_record);
   session_commit(session);
 }
@@ -113,6 +135,10 @@ void scan_started(nb::handle snapshot, nb::handle scan_ref, nb::handle scan_type
     values["type"] = type_row;
     row = cls("scan")(**values);
     session_add(session, row);
+    session_flush(session);
+    // Known as this process's before its row is committed: should the process end before
+    // the scan does, the next session marks it FAILED.
+    note_scan_writer(get_engine()->file(), nb::cast<std::string>(nb::str(attr(row, "id"))));
     session_commit(session);
   });
   scan_ref[nb::str("scan")] = row;
@@ -141,12 +167,10 @@ void scan_finished(nb::handle, nb::handle scan_record, nb::handle pipelines, nb:
         }
       }
     }
-    nb::setattr(scan_record, "end_time", utc_now());
     bool all_complete = true;
     for (nb::handle pipeline : pipelines) {
       if (!is_complete(attr(pipeline, "state"))) all_complete = false;
     }
-    nb::setattr(scan_record, "status", scan_status(all_complete ? "COMPLETED" : "FAILED"));
     nb::list all_segments;
     for (nb::handle pipeline : pipelines) {
       nb::object segments = attr(pipeline, "get_segments")();
@@ -182,7 +206,8 @@ void scan_finished(nb::handle, nb::handle scan_record, nb::handle pipelines, nb:
         aggregates.append(create_issueaggregate_record(aggregate));
       }
     }
-    finish_scan(session, scan_record, all_segments, metrics, issues, aggregates, scan_function);
+    finish_scan(session, scan_record, all_complete ? "COMPLETED" : "FAILED", all_segments, metrics, issues, aggregates,
+                scan_function);
   });
   announce(scan_record);
 }
@@ -191,8 +216,6 @@ void scan_execution_finished(nb::handle, nb::handle scan_record, nb::handle scan
   guarded([&](nb::handle session) {
     nb::object result_metrics = attr(scan_result, "metrics");
     check_metric_map(result_metrics);
-    nb::setattr(scan_record, "end_time", utc_now());
-    nb::setattr(scan_record, "status", scan_status("COMPLETED"));
     nb::list segments, metrics, issues, aggregates;
     for (nb::handle segment : attr(scan_result, "segments")) segments.append(create_segment_record(segment));
     if (!result_metrics.is_none()) {
@@ -204,15 +227,29 @@ void scan_execution_finished(nb::handle, nb::handle scan_record, nb::handle scan
     }
     for (nb::handle issue : attr(scan_result, "issues")) issues.append(create_issue_record(segments, issue));
     for (nb::handle aggregate : attr(scan_result, "aggregate_issues")) aggregates.append(create_issueaggregate_record(aggregate));
-    finish_scan(session, scan_record, segments, metrics, issues, aggregates, scan_function);
+    finish_scan(session, scan_record, "COMPLETED", segments, metrics, issues, aggregates, scan_function);
   });
   announce(scan_record);
 }
 
 void scan_failed(nb::handle scan_record) {
   guarded([&](nb::handle session) {
-    // What the failed work left pending is discarded; the row keeps its start.
+    // What the failed work left pending is discarded; the row keeps its start. A failed
+    // scan keeps none of its results: those of its slices already stored go too.
     session_rollback(session);
+    for (const char* relation : {"issues", "issuesaggregate", "metrics", "segments"}) {
+      nb::setattr(scan_record, relation, nb::list());
+    }
+    nb::object id = attr(scan_record, "id");
+    if (!id.is_none()) {
+      std::shared_ptr<common::sql::Session> sql = session_state(session).sql;
+      const std::string key = nb::cast<std::string>(nb::str(id));
+      nb::gil_scoped_release release;
+      for (const char* statement : {"DELETE FROM issue WHERE scan_id = ?", "DELETE FROM issueaggregate WHERE scan_id = ?",
+                                    "DELETE FROM metric WHERE scan_id = ?", "DELETE FROM segment WHERE scan_id = ?"}) {
+        sql->execute(statement, {key});
+      }
+    }
     nb::setattr(scan_record, "end_time", utc_now());
     nb::setattr(scan_record, "status", scan_status("FAILED"));
     session_add(session, scan_record);

@@ -12,6 +12,8 @@
 #include "common/py/package_folder.hpp"
 #include "common/sql/encoding.hpp"
 #include "common/sql/migrate.hpp"
+#include "common/sql/database_error.hpp"
+#include "core/db/scan_writers.hpp"
 #include "common/user_dirs.hpp"
 #include "core/config/py/record_class.hpp"
 #include "core/db/py/records.hpp"
@@ -158,7 +160,16 @@ nb::object get_session() {
     std::vector<std::string> ran;
     {
       nb::gil_scoped_release release;
+      const bool first = !database.migrated();
       database.ensure_migrated(*sql_session, settings, &ran);
+      // Scans whose writing process ended before them never finish: they are FAILED from
+      // now on. A database too busy to say so now is told by a later session.
+      if (first) {
+        try {
+          fail_abandoned_scans(*sql_session, database.get_engine()->file());
+        } catch (const common::sql::DatabaseError&) {
+        }
+      }
     }
     log_applied(settings, ran);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -231,10 +232,15 @@ void session_commit(nb::handle self) {
 
 void session_rollback(nb::handle self) {
   LibrarySession& s = session_state(self);
-  {
+  // The records below forget the transaction even when ending it fails: left holding rows
+  // that were never written, the session's next commit would store a part of this work.
+  std::exception_ptr failed;
+  try {
     std::shared_ptr<common::sql::Session> sql_session = s.sql;
     nb::gil_scoped_release release;
     sql_session->rollback();
+  } catch (...) {
+    failed = std::current_exception();
   }
   // Rows this transaction inserted are gone: their records are new again, and a later
   // flush writes them anew.
@@ -247,6 +253,7 @@ void session_rollback(nb::handle self) {
   for (nb::handle record : identity_values(s)) record_of(record).session = nb::none();
   for (nb::handle record : s.pending) record_of(record).session = nb::none();
   s.reset();
+  if (failed) std::rethrow_exception(failed);
 }
 
 void session_close(nb::handle self) { session_rollback(self); }
