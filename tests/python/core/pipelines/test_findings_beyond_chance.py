@@ -157,3 +157,41 @@ def test_the_drift_tree_finds_the_shifted_dates_and_nothing_on_a_clean_pair(libr
         assert issues.empty, issues[["name", "feature", "segment", "measure_value"]].to_string()
     else:
         assert found <= set(issues.feature)
+
+
+def scores(seed, planted):
+    """A numeric score rising with income; planted: raised by 1.5 in region 2 and ages 30-44."""
+    rng = np.random.default_rng(seed)
+    x = pd.DataFrame({"income": rng.normal(50, 15, ROWS).round(2), "age": rng.integers(18, 80, ROWS),
+                      "region": rng.choice([0, 1, 2, 3], ROWS)})
+    y = x.income / 15 + rng.normal(0, 1, ROWS)
+    if planted:
+        y = y + np.where((x.region == 2) & (x.age >= 30) & (x.age < 45), 1.5, 0.0)
+    return x, pd.Series(y, name="y")
+
+
+@pytest.mark.parametrize("seed, planted", [(1, False), (2, False), (0, True)], ids=["clean-a", "clean-b", "planted"])
+def test_the_eda_summary_ranks_the_plant_first_and_lists_nothing_on_a_clean_table(seed, planted):
+    """The KS tree's summary rows are findings: on a clean table of 2x10^4 rows none (no age band
+    that chance explains), on the planted one the plant first, its p-value scipy's ks_2samp of
+    the segment's scores against the table's."""
+    from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+    from pellar_navlet.core.pipelines import BiasEDAPipeline
+
+    x, y = scores(seed, planted)
+    dataset = SimplePandasDataset(x_train=x, y_train=y, feature_names=list(x.columns), categorical_features=["region"],
+                                  continuous_features=["income", "age"], target_name="y", target_categorical=False)
+    pipeline = BiasEDAPipeline(dataset, sensitive_features=["age", "region"], min_samples=200)
+    pipeline.run()
+    summary = pipeline.get_EDA_summary()
+    if not planted:
+        assert summary.empty, summary[["segment", "sample_size", "pvalue"]].to_string()
+        return
+    top = summary.iloc[0]
+    assert "region" in top.segment and "age" in top.segment
+    chosen = np.asarray(top.segment_mask, dtype=bool)
+    plant = ((x.region == 2) & (x.age >= 30) & (x.age < 45)).to_numpy()
+    assert plant[chosen].mean() > 0.9 and chosen[plant].mean() > 0.9
+    for row in summary.itertuples():
+        reference = scipy.stats.ks_2samp(y.to_numpy()[np.asarray(row.segment_mask, dtype=bool)], y.to_numpy()).pvalue
+        assert row.pvalue == pytest.approx(reference, rel=1e-6)
