@@ -120,4 +120,42 @@ double chi_square_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
   return chi_square_pvalue(chi_square_homogeneity(base_counts, comparison_counts));
 }
 
+double rate_difference_pvalue(std::int64_t successes_a, std::int64_t trials_a, std::int64_t successes_b,
+                              std::int64_t trials_b) {
+  if (trials_a <= 0 || trials_b <= 0) return 1.0;
+  const std::int64_t a[2] = {successes_a, trials_a - successes_a};
+  const std::int64_t b[2] = {successes_b, trials_b - successes_b};
+  // Both categories must be filled on the smaller side, else the pooling leaves one cell.
+  const double total = static_cast<double>(trials_a + trials_b);
+  const double smaller = static_cast<double>(std::min(trials_a, trials_b)) / total;
+  for (int c = 0; c < 2; ++c) {
+    if (static_cast<double>(a[c] + b[c]) * smaller < kMinimumExpected) return 1.0;
+  }
+  return chi_square_homogeneity_pvalue(a, b);
+}
+
+std::pair<std::vector<std::int64_t>, std::size_t> quantile_classes(std::span<const double> values,
+                                                                   std::size_t classes) {
+  std::vector<double> sorted;
+  sorted.reserve(values.size());
+  for (double v : values) {
+    if (!std::isnan(v)) sorted.push_back(v);
+  }
+  std::vector<std::int64_t> ids(values.size(), -1);
+  if (sorted.empty() || classes == 0) return {ids, 0};
+  std::sort(sorted.begin(), sorted.end());
+  // Upper edges of the bins but the last; a value goes to the first bin whose edge is not below it.
+  std::vector<double> edges;
+  for (std::size_t k = 1; k < classes; ++k) {
+    const double edge = sorted[(sorted.size() - 1) * k / classes];
+    if (edges.empty() || edge > edges.back()) edges.push_back(edge);
+  }
+  if (!edges.empty() && edges.back() >= sorted.back()) edges.pop_back();
+  for (std::size_t r = 0; r < values.size(); ++r) {
+    if (std::isnan(values[r])) continue;
+    ids[r] = static_cast<std::int64_t>(std::lower_bound(edges.begin(), edges.end(), values[r]) - edges.begin());
+  }
+  return {ids, edges.size() + 1};
+}
+
 }  // namespace pellar::core::algorithms

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace pellar::core::algorithms {
 
@@ -37,5 +39,17 @@ double chi_square_pvalue(const ChiSquare& chi_square);
 /// The p-value of `chi_square_homogeneity` (1 when nothing was compared).
 double chi_square_homogeneity_pvalue(std::span<const std::int64_t> base_counts,
                                      std::span<const std::int64_t> comparison_counts);
+
+/// The p-value of the chi-square of homogeneity of two rates (successes among trials on
+/// each side): the 2x2 table without continuity correction; 1 when either side has no trials
+/// or an expected count is under 5 (too few rows to tell the rates apart).
+double rate_difference_pvalue(std::int64_t successes_a, std::int64_t trials_a, std::int64_t successes_b,
+                              std::int64_t trials_b);
+
+/// Class indices of `values` in `classes` bins of (nearly) equal frequency: the bin edges are
+/// the values' quantiles, equal edges merge; a missing value (NaN) gets -1. Returns the
+/// indices and the number of bins.
+std::pair<std::vector<std::int64_t>, std::size_t> quantile_classes(std::span<const double> values,
+                                                                   std::size_t classes);
 
 }  // namespace pellar::core::algorithms

@@ -189,7 +189,9 @@ nb::object PellarEdaTreeBase::find_best_split() {
   nb::object best_value = nb::none();
   const RecursiveTable& frame = table();
   const std::vector<std::int64_t>& node_rows = rows().positions();
+  splits_compared = 0;
   auto consider = [&](double s, std::size_t j, nb::handle v) {
+    ++splits_compared;
     if (s > best) {
       best = s;
       best_column = nb::int_(j);

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <numeric>
 #include <set>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/py/conversions.hpp"
@@ -47,6 +49,22 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
     entry.significance = nb::cast<double>(nb::float_(triple[2]));
     entry.rows = mask_from_object(entry.mask);
     entries.push_back(std::move(entry));
+  }
+  // A summary row is a finding: it is listed only where its test rejects at the tree's level
+  // divided by the number of segments the tree tested and by the number of candidate splits
+  // its parent compared when it chose this segment's split (the Bonferroni adjustment of a
+  // chosen split). A segment whose p-value is the best of hundreds of candidates is no
+  // evidence at the level of one test.
+  {
+    const std::unordered_map<std::string, std::int64_t> selections = segment_selections(true);
+    const double tested = static_cast<double>(std::max<std::int64_t>(segments_tested(), 1));
+    std::vector<Entry> beyond_chance;
+    for (Entry& entry : entries) {
+      const auto at = selections.find(entry.name);
+      const double among = at == selections.end() ? 1.0 : static_cast<double>(std::max<std::int64_t>(at->second, 1));
+      if (entry.significance < threshold / (tested * among)) beyond_chance.push_back(std::move(entry));
+    }
+    entries = std::move(beyond_chance);
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.score > b.score; });
   std::vector<std::size_t> kept(entries.size());

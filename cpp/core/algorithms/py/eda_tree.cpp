@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "core/algorithms/py/eda_tree.hpp"
 
 #include <cmath>
@@ -184,6 +185,7 @@ void EdaTreeBase::grow(nb::handle root) {
     nb::object child = parent_node.make_child(std::move(rows), name);
     EdaTreeBase& node = as_eda(child);
     node.path = parent_node.path;
+    node.selected_among = std::max<std::int64_t>(parent_node.splits_compared, 1);
     node.path.push_back(std::move(condition));
     parent_node.children.append(child);
     if (!build) continue;
@@ -214,6 +216,36 @@ nb::dict EdaTreeBase::segments(bool simplify) {
     for (std::size_t k = nb::len(node.children); k-- > 0;) stack.push_back(node.children[k]);
   }
   return out;
+}
+
+std::unordered_map<std::string, std::int64_t> EdaTreeBase::segment_selections(bool simplify) {
+  std::unordered_map<std::string, std::int64_t> out;
+  std::vector<nb::object> stack{nb::borrow(self())};
+  while (!stack.empty()) {
+    nb::object current = std::move(stack.back());
+    stack.pop_back();
+    EdaTreeBase& node = as_eda(current);
+    if (node.is_valid_segment()) {
+      const std::string key =
+          node.segment_name.empty() ? std::string("all") : (simplify ? node.simplified_name() : node.segment_name);
+      out[key] = node.selected_among;
+    }
+    for (std::size_t k = nb::len(node.children); k-- > 0;) stack.push_back(node.children[k]);
+  }
+  return out;
+}
+
+std::int64_t EdaTreeBase::segments_tested() {
+  std::int64_t tested = 0;
+  std::vector<nb::object> stack{nb::borrow(self())};
+  while (!stack.empty()) {
+    nb::object current = std::move(stack.back());
+    stack.pop_back();
+    EdaTreeBase& node = as_eda(current);
+    if (node.number_of_samples >= node.min_samples) ++tested;
+    for (nb::handle child : node.children) stack.push_back(nb::borrow(child));
+  }
+  return tested;
 }
 
 }  // namespace pellar::core::algorithms::py::decisiontree

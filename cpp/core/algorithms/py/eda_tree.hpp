@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/py/nb.hpp"
@@ -56,6 +57,14 @@ class EdaTreeBase : public RecursiveTree {
 
   double significance = 0.0;
   nb::object split_item = nb::none();
+  /// The candidate splits this node's search compared, and those its parent's search chose
+  /// this node's split among (1 for the root).
+  std::int64_t splits_compared = 0;
+  std::int64_t selected_among = 1;
+  /// `selected_among` of each valid segment, by the keys of `segments(simplify)`.
+  std::unordered_map<std::string, std::int64_t> segment_selections(bool simplify);
+  /// The nodes whose difference was tested: those of at least `min_samples` rows.
+  std::int64_t segments_tested();
 
   int traverse(visitproc visit, void* arg) const;
   void clear();

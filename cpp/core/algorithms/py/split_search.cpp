@@ -67,7 +67,9 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
                      !python_overrides(hook::get_x_masked_feature) && !python_overrides(hook::get_y_masked_feature);
   const bool own_accessor = !sweep && python_overrides(hook::get_x_masked_feature);
   BestSplit best;
+  node.splits_compared = 0;
   auto consider = [&](const std::string& name, nb::handle value, nb::object score) {
+    ++node.splits_compared;
     if (better_split_score(score, best.score)) {
       if (debug_on) debug("Previous Best Split \"" + split_text(best.split) + "\"");
       best.split = nb::make_tuple(nb::str(name.data(), name.size()), value, score);

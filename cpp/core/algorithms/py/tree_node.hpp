@@ -31,6 +31,8 @@ class TreeNode : public SegmentNode {
   std::int64_t parent_index = -1;
   nb::object score = nb::none();
   std::int64_t number_of_samples = 0;
+  /// The candidate splits the search compared at this node (0: not searched natively).
+  std::int64_t splits_compared = 0;
 
   int traverse(visitproc visit, void* arg) const;
   void clear();

@@ -8,7 +8,9 @@
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/algorithms/concept_significance.hpp"
 #include "core/algorithms/confusion_counts.hpp"
+#include "core/algorithms/segment_significance.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/bias_statistics.hpp"
@@ -84,6 +86,49 @@ std::vector<std::vector<double>> stage_values(BiasSplit& split, const std::vecto
     }
   }
   return values;
+}
+
+// A measure crosses its threshold by chance alone in a small segment (the Cramer's V of 40
+// rows is often above 0.2 with no association at all), so a proxy, correlation or
+// limited-features finding also needs its two-sample test to reject at the family-wise level
+// of the run (`segment_level` of the number of such tests). The tests compare classes: a
+// variable with at most kTestClasses codes by its codes, any other numeric one by its deciles.
+constexpr std::size_t kTestClasses = 10;
+
+struct TestClasses {
+  std::vector<std::int64_t> ids;
+  std::size_t count = 0;
+};
+
+TestClasses test_classes(const MeasureVariable& variable) {
+  if (variable.numeric && (!variable.coded || variable.count > static_cast<std::int64_t>(kTestClasses))) {
+    auto [ids, count] = algorithms::quantile_classes(variable.numbers, kTestClasses);
+    return {std::move(ids), count};
+  }
+  return {std::vector<std::int64_t>(variable.codes.begin(), variable.codes.end()),
+          static_cast<std::size_t>(std::max<std::int64_t>(variable.count, 0))};
+}
+
+std::vector<std::int64_t> class_counts_at(const TestClasses& classes, std::span<const std::int64_t> rows) {
+  std::vector<std::int64_t> counts(classes.count, 0);
+  for (std::int64_t row : rows) {
+    const std::int64_t id = classes.ids[static_cast<std::size_t>(row)];
+    if (id >= 0 && static_cast<std::size_t>(id) < classes.count) ++counts[static_cast<std::size_t>(id)];
+  }
+  return counts;
+}
+
+// The rows' target classes within their feature classes, for the concept test.
+algorithms::ClassCounts joint_counts_at(const TestClasses& target, const TestClasses& feature,
+                                        std::span<const std::int64_t> rows) {
+  std::vector<std::int64_t> target_index, feature_index;
+  target_index.reserve(rows.size());
+  feature_index.reserve(rows.size());
+  for (std::int64_t row : rows) {
+    target_index.push_back(target.ids[static_cast<std::size_t>(row)]);
+    feature_index.push_back(feature.ids[static_cast<std::size_t>(row)]);
+  }
+  return algorithms::class_counts(target_index, feature_index, target.count, feature.count);
 }
 
 }  // namespace
@@ -187,13 +232,21 @@ void ProtectedStatsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
   limits.priv_skew = real(self.attr("priv_skew_threshold"));
   limits.unpriv_skew = real(self.attr("unpriv_skew_threshold"));
   nb::list sampling_columns[9];
+  const double segment_rate_level = algorithms::segment_level(segments.size());
   for (std::size_t s = 0; s < segments.size(); ++s) {
     nb::handle label = labels[s];
     algorithms::GroupedConfusion counts;
     counts.add_rows(segments[s], split.flags());
     const OutcomeVolumes volumes = outcome_volumes(counts);
     const SamplingVerdicts verdicts = sampling_verdicts(volumes, limits);
-    if (verdicts.sample_issue1 == SampleVerdict::kMissingSample) {
+    // A group without one of the outcomes, or with a skewed positive rate, is a finding only
+    // where the two groups' positive rates differ beyond chance.
+    const bool rates_beyond_chance =
+        algorithms::rate_difference_pvalue(volumes.priv_pos, volumes.priv_pos + volumes.priv_neg, volumes.unpriv_pos,
+                                           volumes.unpriv_pos + volumes.unpriv_neg) < segment_rate_level;
+    if (verdicts.sample_issue1 == SampleVerdict::kMissingSample && !rates_beyond_chance) {
+      tested("missing_sample");
+    } else if (verdicts.sample_issue1 == SampleVerdict::kMissingSample) {
       record("missing_sample", label);
     } else {
       tested("missing_sample");
@@ -211,7 +264,7 @@ void ProtectedStatsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
         tested("low_priv_sample");
         tested("low_unpriv_sample");
       }
-      if (verdicts.sample_issue3 == SampleVerdict::kNoIssue) {
+      if (verdicts.sample_issue3 == SampleVerdict::kNoIssue || !rates_beyond_chance) {
         tested("skewed_priv_sample");
         tested("skewed_unpriv_sample");
       } else {
@@ -302,9 +355,31 @@ void ProtectedStatsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
     pipeline.attr("add_issue")(issue);
   };
 
-  // Proxy stage.
+  // The classes the significance tests compare.
+  std::vector<TestClasses> feature_classes(features);
+  for (std::size_t f = 0; f < features; ++f) {
+    split.ensure_codes(f);
+    feature_classes[f] = test_classes(split.variable(f));
+  }
+  const TestClasses target_classes = test_classes(split.target().view());
+  std::vector<std::vector<std::int64_t>> privileged(segments.size()), unprivileged(segments.size());
+  const std::span<const std::uint8_t> flags = split.flags();
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    for (std::int64_t row : segments[s]) {
+      const std::uint8_t flag = flags[static_cast<std::size_t>(row)];
+      if ((flag & algorithms::row_flag::kPrivileged) != 0) privileged[s].push_back(row);
+      if ((flag & algorithms::row_flag::kUnprivileged) != 0) unprivileged[s].push_back(row);
+    }
+  }
+  const double pair_level = algorithms::segment_level(segments.size() * features);
+
+  // Proxy stage: a proxy's classes are mixed differently in the two groups of the segment.
   const std::vector<std::vector<double>> proxy_values = stage_values(split, proxy_calls, split.protected_values(), segments);
   const double proxy_threshold = real(self.attr("proxy_threshold"));
+  auto proxy_beyond_chance = [&](std::size_t s, std::size_t f) {
+    return algorithms::chi_square_homogeneity_pvalue(class_counts_at(feature_classes[f], privileged[s]),
+                                                     class_counts_at(feature_classes[f], unprivileged[s])) < pair_level;
+  };
   nb::dict proxy_aggregates;
   nb::list proxy_columns[5];
   for (std::size_t s = 0; s < segments.size(); ++s) {
@@ -317,7 +392,7 @@ void ProtectedStatsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
       }
       nb::object aggregate = proxy_aggregates[measure_name.c_str()];
       const double value = proxy_values[s][f];
-      const bool found = std::fabs(value) > proxy_threshold;
+      const bool found = std::fabs(value) > proxy_threshold && proxy_beyond_chance(s, f);
       record_measured(aggregate, found, "proxy_issue", f, labels[s], proxy_calls[f].measure, value);
       const nb::object row[5] = {nb::borrow(labels[s]), split.feature_names()[f], nb::float_(value),
                                  nb::str(found ? "proxy_issue" : "no_issue"), nb::int_(segments[s].size())};
@@ -336,16 +411,14 @@ void ProtectedStatsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
   tables.proxy_clean = rows_at_least(tables.proxy, "group_volume", tables.group_threshold);
   tables.proxy_json = json_of(tables.proxy_clean, "split");
 
-  // Correlation stage: the same features against the target within each group.
-  std::vector<std::vector<std::int64_t>> privileged(segments.size()), unprivileged(segments.size());
-  const std::span<const std::uint8_t> flags = split.flags();
-  for (std::size_t s = 0; s < segments.size(); ++s) {
-    for (std::int64_t row : segments[s]) {
-      const std::uint8_t flag = flags[static_cast<std::size_t>(row)];
-      if ((flag & algorithms::row_flag::kPrivileged) != 0) privileged[s].push_back(row);
-      if ((flag & algorithms::row_flag::kUnprivileged) != 0) unprivileged[s].push_back(row);
-    }
-  }
+  // Correlation stage: the same features against the target within each group. Its test: the
+  // target's classes within the feature's classes differ between the groups (the summed
+  // chi-square of homogeneity over the feature's classes).
+  auto correlation_beyond_chance = [&](std::size_t s, std::size_t f) {
+    return algorithms::concept_drift_pvalue(joint_counts_at(target_classes, feature_classes[f], privileged[s]),
+                                            joint_counts_at(target_classes, feature_classes[f], unprivileged[s])) <
+           pair_level;
+  };
   const auto privileged_values = stage_values(split, correlation_calls, split.target(), privileged);
   const auto unprivileged_values = stage_values(split, correlation_calls, split.target(), unprivileged);
   const double correlation_threshold = real(self.attr("correlation_threshold"));
@@ -363,7 +436,8 @@ void ProtectedStatsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
       nb::object aggregate = correlation_aggregates[measure_name.c_str()];
       const double difference = std::fabs(unprivileged_values[s][f] - privileged_values[s][f]);
       // A difference that cannot be formed is tested without a finding.
-      const bool found = !std::isnan(difference) && !(difference < correlation_threshold);
+      const bool found =
+          !std::isnan(difference) && !(difference < correlation_threshold) && correlation_beyond_chance(s, f);
       record_measured(aggregate, found, "correlation_issue", f, labels[s], correlation_calls[f].measure, difference);
       const nb::object row[7] = {nb::borrow(labels[s]), split.feature_names()[f], nb::float_(privileged_values[s][f]),
                                  nb::float_(unprivileged_values[s][f]), nb::float_(difference),
@@ -392,10 +466,43 @@ void ProtectedStatsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
   const double limited = real(self.attr("limited_features_threshold"));
   nb::object equal_opportunity = builtin_metric("equal_opportunity");
   nb::object limited_aggregate = aggregates["limited_features_issue"];
+  // The limited-features difference is one of true positive rates on the segment's validation
+  // rows; its test is the chi-square of homogeneity of the two groups' rates there.
+  nb::object segment_data = store.attr("get")("segment_data", nb::none());
+  auto rates_differ = [&](nb::handle label, double level) {
+    if (segment_data.is_none() || !common::py::truth(segment_data.attr("__contains__")(label))) return true;
+    std::size_t s = 0;
+    while (s < labels.size() && !labels[s].equal(label)) ++s;
+    if (s == labels.size()) return true;
+    nb::object entry = segment_data[label];
+    nb::object numpy = common::py::cached_module("numpy");
+    nb::list valid = nb::borrow<nb::list>(numpy.attr("asarray")(entry[1]).attr("ravel")().attr("tolist")());
+    nb::list predicted_positive = nb::borrow<nb::list>(
+        numpy.attr("asarray")(numpy.attr("asarray")(entry[2]).attr("ravel")().attr("__eq__")(
+                                  params.attr("positive_outcome_label")))
+            .attr("tolist")());
+    if (nb::len(valid) != nb::len(predicted_positive)) return true;
+    std::int64_t hits[2] = {0, 0};
+    std::int64_t positives[2] = {0, 0};
+    for (std::size_t i = 0; i < nb::len(valid); ++i) {
+      const std::int64_t at = nb::cast<std::int64_t>(valid[i]);
+      if (at < 0 || static_cast<std::size_t>(at) >= segments[s].size()) return true;
+      const std::uint8_t flag = flags[static_cast<std::size_t>(segments[s][static_cast<std::size_t>(at)])];
+      if ((flag & algorithms::row_flag::kPositiveLabel) == 0) continue;
+      const int group = (flag & algorithms::row_flag::kPrivileged) != 0     ? 0
+                        : (flag & algorithms::row_flag::kUnprivileged) != 0 ? 1
+                                                                            : -1;
+      if (group < 0) continue;
+      ++positives[group];
+      if (common::py::truth(predicted_positive[i])) ++hits[group];
+    }
+    return algorithms::rate_difference_pvalue(hits[0], positives[0], hits[1], positives[1]) < level;
+  };
+  const double limited_level = algorithms::segment_level(nb::len(differences));
   for (auto [label, value] : nb::borrow<nb::dict>(differences)) {
     difference_segments.append(label);
     difference_values.append(value);
-    if (real(value) > limited) {
+    if (real(value) > limited && rates_differ(label, limited_level)) {
       builder.reset();
       builder.issue_name = nb::str("limited_features_issue");
       builder.threshold = threshold_dict["limited_features_issue"];

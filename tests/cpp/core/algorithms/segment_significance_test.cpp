@@ -44,5 +44,40 @@ TEST(SegmentSignificance, ChiSquareOfTwoCountVectors) {
   EXPECT_EQ(segment_level(10), 0.005);
 }
 
+TEST(SegmentSignificance, TwoRatesMatchTheTwoByTwoTable) {
+  // scipy.stats.chi2_contingency([[s_a, t_a - s_a], [s_b, t_b - s_b]], correction=False).pvalue
+  struct Case {
+    std::int64_t successes_a, trials_a, successes_b, trials_b;
+    double pvalue;
+  };
+  const Case cases[] = {{30, 100, 50, 100, 0.003892417122778637},
+                        {12, 100, 30, 200, 0.48023091880553614},
+                        {400, 1000, 520, 1000, 7.292182531953501e-08}};
+  for (const Case& c : cases) {
+    EXPECT_NEAR(rate_difference_pvalue(c.successes_a, c.trials_a, c.successes_b, c.trials_b), c.pvalue,
+                c.pvalue * 1e-9);
+  }
+  // Too few rows to compare: no evidence.
+  EXPECT_EQ(rate_difference_pvalue(0, 0, 5, 10), 1.0);
+  EXPECT_EQ(rate_difference_pvalue(1, 8, 7, 8), 1.0);
+}
+
+TEST(SegmentSignificance, QuantileClassesHoldEqualShares) {
+  std::vector<double> values;
+  for (int i = 0; i < 100; ++i) values.push_back(static_cast<double>((i * 37) % 100));
+  values.push_back(std::nan(""));
+  const auto [ids, count] = quantile_classes(values, 10);
+  ASSERT_EQ(count, 10u);
+  std::vector<int> per_class(count, 0);
+  for (std::size_t r = 0; r + 1 < values.size(); ++r) ++per_class[static_cast<std::size_t>(ids[r])];
+  for (int n : per_class) EXPECT_NEAR(n, 10, 1);
+  EXPECT_EQ(ids.back(), -1);
+  // Few distinct values give fewer classes; one value gives one.
+  const std::vector<double> two{0, 0, 0, 1, 1, 1};
+  EXPECT_EQ(quantile_classes(two, 10).second, 2u);
+  const std::vector<double> same{3, 3, 3};
+  EXPECT_EQ(quantile_classes(same, 10).second, 1u);
+}
+
 }  // namespace
 }  // namespace pellar::core::algorithms

@@ -178,7 +178,11 @@ def test_awkward_categories_and_labels_keep_their_segments():
     summary = root.get_demographic_summary(merge_subsegments=False)
     assert 'home country == "Bosnia and Herzegovina"' in set(summary.segment)
     valid = [n for n in walk(root) if n.is_valid_segment() and n.segment_name]
-    assert len(summary) == len(valid) + int(root.is_valid_segment())
+    # The summary lists the valid segments whose difference is beyond chance over the
+    # segments and candidate splits searched; they all keep their awkward names.
+    assert len(root.get_segments()) == len(valid) + int(root.is_valid_segment())
+    assert 0 < len(summary) <= len(valid) + int(root.is_valid_segment())
+    assert set(summary.segment) <= set(root.get_segments())
 
 
 def test_a_missing_category_first_does_not_repeat_a_node():

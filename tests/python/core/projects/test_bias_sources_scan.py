@@ -2,7 +2,7 @@
 unprivileged group's approvals are withdrawn in one region and age band, and one column mirrors
 the protected attribute. Both scan modes flag the mirror as a proxy; the automatic scan names the
 planted region and age band, the clustering scan the clusters that hold it; a clean control table
-raises neither; a new process reads the stored rows back."""
+raises no finding; a new process reads the stored rows back."""
 
 import json
 import os
@@ -93,7 +93,8 @@ def test_both_scan_modes_find_the_plant_and_the_mirror_and_read_back(library_fil
         assert {a.name for a in aggregates.itertuples() if a.issues_found > 0} >= {"proxy_issue",
                                                                                    "skewed_unpriv_sample"}
         control = found["control", auto][2]
-        assert not control.name.isin(["proxy_issue", "skewed_unpriv_sample", "limited_features_issue"]).any()
+        # The control has no finding at all: none of its segments differs beyond chance.
+        assert control.empty, control[["name", "feature", "segment"]].to_string()
 
     env = {**os.environ, "PELLAR_NAVLET_DSN": f"sqlite:///{library_file}", "PYTHONWARNINGS": "error"}
     done = subprocess.run([sys.executable, "-c", READ_BACK], env=env, capture_output=True, text=True, timeout=300)
