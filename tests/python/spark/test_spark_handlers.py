@@ -151,13 +151,21 @@ def test_histogram_decisions(spark):
     whole = spark.range(30).selectExpr("cast(id as double) as v")
     shares, _ = spark_histogram_handler(whole, whole, number_of_bins=10)
     assert sum(shares) == pytest.approx(1.0) and shares[-1] == pytest.approx(3 / 30)
+    # Missing cells are one category (first in value order), and the shares are over all rows.
     expected = spark.createDataFrame([("a",), ("a",), ("b",), (None,)], "c string")
     new = spark.createDataFrame([("b",), ("c",)], "c string")
-    assert spark_histogram_handler(expected, new, is_categorical=True) == ([2 / 3, 1 / 3, 0.0], [0.0, 0.5, 0.5])
-    assert spark_histogram_handler(expected, new.limit(0), is_categorical=True) == ([2 / 3, 1 / 3], [])
-    # Categorical drift measures agree with the in-memory ones on the same rows.
-    pa, pb = ["a", "a", "b"], ["b", "c"]
-    assert same(psi(pa, pb, is_categorical=True).value, psi(expected.na.drop(), new, is_categorical=True).value)
+    assert spark_histogram_handler(expected, new, is_categorical=True) == ([0.25, 0.5, 0.25, 0.0], [0.0, 0.0, 0.5, 0.5])
+    assert spark_histogram_handler(expected, new.limit(0), is_categorical=True) == ([0.25, 0.5, 0.25], [])
+    # NaN and null in a floating column are the one missing category.
+    floats = spark.createDataFrame([(1.0,), (float("nan"),), (None,)], "x double")
+    assert spark_histogram_handler(floats, floats.limit(2), is_categorical=True) == ([2 / 3, 1 / 3], [0.5, 0.5])
+    # Categorical drift measures agree with the in-memory ones on the same rows, missing cells included.
+    pa, pb = ["a", "a", "b", None], ["b", "c"]
+    assert same(psi(pa, pb, is_categorical=True).value, psi(expected, new, is_categorical=True).value)
+    assert same(jensen_shannon(pa, pb, is_categorical=True).value, jensen_shannon(expected, new, is_categorical=True).value)
+    # Equal shares of missing cells are no drift.
+    gaps = spark.createDataFrame([("a",), (None,), ("b",), (None,)], "c string")
+    assert psi(gaps, gaps, is_categorical=True).value == 0.0
 
 
 def ks_reference(a, b):

@@ -1,6 +1,8 @@
 """A credit-like table with planted drift, scanned as a new user would as pandas and as Spark datasets:
 the drift snapshot scans flag the same issues on both."""
 
+import logging
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -125,3 +127,57 @@ def test_bias_parameters_missing_from_a_spark_protected_column_are_named(spark, 
     snapshot.scan_bias_metrics(thresholds=None)
     warned = [r.getMessage() for r in caplog.records if "is held by no row" in r.getMessage()]
     assert len(warned) == 1 and warned[0].startswith("The privileged value 2 ") and "0" in warned[0].split(": ")[-1]
+
+
+def with_gaps(frame, seed, share=0.2):
+    """The frame with about `share` of each feature's cells missing, at random rows."""
+    rng = np.random.default_rng(seed)
+    gapped = frame.copy()
+    gapped["region"] = gapped["region"].astype(object)
+    for name in ("income", "age", "region"):
+        gapped.loc[rng.random(len(frame)) < share, name] = None if name == "region" else np.nan
+    return gapped
+
+
+def test_a_clean_pair_with_gaps_on_both_sides_drifts_on_neither_backend(spark, library_file, caplog):
+    from pellar_navlet.core.datasets.utils import calculate_histogram_bin_breakpoints
+    from pellar_navlet.core.measures import DRIFT_MEASURES
+    from pellar_navlet.core.measures.drift_measures import jensen_shannon, psi
+    from pellar_navlet.core.snapshots.snapshot_scans import drift_metrics_scan as drift_scan
+
+    caplog.set_level(logging.INFO)
+    base, comparison = with_gaps(credit(3000, 1, 0.0), 7), with_gaps(credit(3000, 2, 0.0), 8)
+    project = open_project("credit-gaps")
+    found, values, datasets = {}, {}, {}
+    for kind in ("pandas", "spark"):
+        datasets[kind] = (dataset(spark, base, kind), dataset(spark, comparison, kind))
+        snapshot = project.snapshots.create(name=f"gaps-{kind}", dataset=datasets[kind][0],
+                                            comparison_dataset=datasets[kind][1], model=None)
+        caplog.clear()
+        _, issues, _ = snapshot.scan_drift_metrics(drift_measures=["psi", "jensen_shannon"])
+        found[kind] = issues[["name", "feature"]].values.tolist()
+        # The numeric features' missing cells are counted and logged as left out, on either backend.
+        for name in ("income", "age"):
+            line = (f"Feature {name}: {int(base[name].isna().sum())} missing cell(s) of the base dataset and "
+                    f"{int(comparison[name].isna().sum())} of the comparison dataset are left out of its numeric "
+                    "drift measures.")
+            assert line in caplog.messages, (kind, name)
+        assert not any(message.startswith("Feature region:") for message in caplog.messages)
+        measured = drift_scan.calculate_drift_measures(snapshot=snapshot, features=["income", "age", "region"],
+                                                       drift_functions=DRIFT_MEASURES[:2], log=logging.getLogger("gaps"))
+        values[kind] = {(feature, name): record.value for feature, records in measured.items()
+                        for name, record in records.items()}
+    assert found["spark"] == found["pandas"] == []
+    # The breakpoints differ by the backends' deviations (population against sample), the
+    # values by little; on the same breakpoints they are the same.
+    assert values["spark"].keys() == values["pandas"].keys() and len(values["spark"]) == 6
+    for key, value in values["pandas"].items():
+        assert values["spark"][key] == pytest.approx(value, abs=0.01), key
+    assert values["spark"][("region", "psi")] == pytest.approx(values["pandas"][("region", "psi")], rel=1e-12)
+    for name in ("income", "age"):
+        edges = calculate_histogram_bin_breakpoints(*datasets["pandas"], name)
+        sides = [(d.feature(name) for d in datasets[kind]) for kind in ("pandas", "spark")]
+        (pa, pb), (sa, sb) = [tuple(side) for side in sides]
+        for measure in (psi, jensen_shannon):
+            assert measure(sa, sb, breakpoints=edges).value == pytest.approx(measure(pa, pb, breakpoints=edges).value,
+                                                                          rel=1e-12), (name, measure.__name__)

@@ -23,6 +23,7 @@
 #include "core/measures/drift_kernels.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/drift_columns.hpp"
+#include "core/snapshots/py/drift_prefetch.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -173,10 +174,12 @@ class SideColumns {
   std::span<const std::int64_t> rows_;
 };
 
-// The number of missing cells of a sample handed to the measures as it is.
+// The number of missing cells of a sample handed to the measures as it is: a frame or
+// series of its own, another backend's sample by that backend's count.
 std::size_t missing_cells(nb::handle values) {
-  if (!nb::hasattr(values, "isna")) return 0;
-  return nb::cast<std::size_t>(values.attr("isna")().attr("sum")());
+  if (nb::hasattr(values, "isna")) return nb::cast<std::size_t>(values.attr("isna")().attr("sum")());
+  if (const auto counted = backend_missing_cells(values)) return static_cast<std::size_t>(*counted);
+  return 0;
 }
 
 }  // namespace

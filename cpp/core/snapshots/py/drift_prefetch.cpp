@@ -15,6 +15,11 @@ DriftPrefetcher g_prefetcher;
 
 void set_drift_prefetcher(DriftPrefetcher prefetcher) { g_prefetcher = prefetcher; }
 
+std::optional<std::int64_t> backend_missing_cells(nb::handle values) {
+  if (g_prefetcher.missing_cells == nullptr) return std::nullopt;
+  return g_prefetcher.missing_cells(values);
+}
+
 DriftPrefetch prefetch_drift(nb::handle base, nb::handle comparison, nb::handle features, nb::handle drift_functions,
                              const nb::kwargs& kwargs, std::function<nb::object(nb::handle name)> breakpoints) {
   DriftPrefetch out;

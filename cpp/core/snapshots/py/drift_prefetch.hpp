@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/py/nb.hpp"
@@ -39,10 +41,16 @@ struct DriftPrefetcher {
   /// Whether the backend computes these two datasets (asked before any frame is fetched).
   bool (*claims)(nb::handle base, nb::handle comparison) = nullptr;
   DriftPrefetchScope (*prefetch)(const DriftPrefetchRequest& request) = nullptr;
+  /// The missing cells of one sample of the backend's (a feature's values as the dataset hands
+  /// them), or none for a sample of another kind.
+  std::optional<std::int64_t> (*missing_cells)(nb::handle values) = nullptr;
 };
 
 /// Installed by a backend when its package is imported.
 void set_drift_prefetcher(DriftPrefetcher prefetcher);
+
+/// The installed backend's count of the missing cells of `values`, or none.
+std::optional<std::int64_t> backend_missing_cells(nb::handle values);
 
 /// The features the loop will measure, with their frames fetched, and the backend's scope;
 /// empty when no backend claims the datasets or the call has options of its own. A feature

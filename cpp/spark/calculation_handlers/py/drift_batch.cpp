@@ -69,11 +69,12 @@ bool atomic_type(const std::string& type) {
   return false;
 }
 
-// Extremes of every numeric feature of each dataset and its rows (one aggregate each) and
-// the features' combined deviation (one aggregate over the union of both), as the datasets'
-// statistics give them.
+// Extremes and present values of every numeric feature of each dataset and its rows (one
+// aggregate each) and the features' combined deviation (one aggregate over the union of
+// both), as the datasets' statistics give them. Each feature's present values per dataset
+// come back through `present`.
 SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle comparison,
-                           const std::vector<nb::object>& names) {
+                           const std::vector<nb::object>& names, std::vector<SampleRows>& present) {
   nb::module_ f = functions();
   std::vector<nb::object> actions;
   for (nb::handle dataset : {base, comparison}) {
@@ -84,6 +85,7 @@ SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle co
       aggregates.append(f.attr("max")(present_column(frame, name)));
     }
     aggregates.append(f.attr("count")(lit(nb::int_(1))));
+    for (const nb::object& name : names) aggregates.append(f.attr("count")(present_column(frame, name)));
     actions.push_back(frame.attr("agg")(*aggregates).attr("first"));
   }
   nb::list columns;
@@ -103,13 +105,18 @@ SampleRows keep_statistics(KeptAggregates& store, nb::handle base, nb::handle co
     }
     (side == 0 ? sizes.base : sizes.comparison) = nb::cast<std::int64_t>(rows[side][nb::int_(2 * names.size())]);
   }
+  present.assign(names.size(), SampleRows{});
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    present[i].base = nb::cast<std::int64_t>(rows[0][nb::int_(2 * names.size() + 1 + i)]);
+    present[i].comparison = nb::cast<std::int64_t>(rows[1][nb::int_(2 * names.size() + 1 + i)]);
+  }
   for (std::size_t i = 0; i < names.size(); ++i) {
     store.put_combined_std(base, comparison, text_of(names[i]), rows[2][nb::int_(i)]);
   }
   return sizes;
 }
 
-// Category counts of the categorical features, ordered by value, for both datasets in one
+// Category counts of the categorical features, ordered by value (missing first), for both datasets in one
 // group-by per column type and dataset (one column of rows holds one type), side by side.
 void keep_categories(KeptAggregates& store, nb::handle base, nb::handle comparison, const std::vector<nb::object>& names,
                      const std::vector<nb::object>& base_frames, const std::vector<nb::object>& comparison_frames) {
@@ -128,12 +135,12 @@ void keep_categories(KeptAggregates& store, nb::handle base, nb::handle comparis
       by_type[type].push_back(i);
     }
     for (const auto& [type, members] : by_type) {
+      // Missing cells (NaN read as null) are one category, as the handler counts them.
       std::vector<nb::object> values;
-      for (std::size_t i : members) values.push_back(column_of(names[i]));
+      for (std::size_t i : members) values.push_back(present_column(frame, names[i]));
       nb::object rows = frame.attr("select")(stacked(values, "value").attr("alias")("e"))
                             .attr("select")(f.attr("col")("e.f").attr("alias")("f"),
                                             f.attr("col")("e.value").attr("alias")("value"))
-                            .attr("filter")(f.attr("col")("value").attr("isNotNull")())
                             .attr("groupBy")("f", "value")
                             .attr("count")()
                             .attr("orderBy")("f", "value");
@@ -177,12 +184,18 @@ void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request)
   std::vector<nb::object> names;
   for (const auto* feature : numeric) names.push_back(feature->name);
   SampleRows rows;
-  if (!names.empty()) rows = keep_statistics(store, request.base, request.comparison, names);
+  std::vector<SampleRows> present;
+  if (!names.empty()) rows = keep_statistics(store, request.base, request.comparison, names, present);
 
-  // The numeric features as the tests read them, with their breakpoints when shares are asked.
+  // The numeric features as the tests read them, with their breakpoints when shares are asked;
+  // their missing cells, which the loop logs as left out.
   std::vector<KsFeature> measured;
-  for (const auto* feature : numeric) {
+  for (std::size_t i = 0; i < numeric.size(); ++i) {
+    const auto* feature = numeric[i];
+    store.put_missing(feature->base_values, rows.base - present[i].base);
+    store.put_missing(feature->comparison_values, rows.comparison - present[i].comparison);
     KsFeature one{feature->name, feature->base_values, feature->comparison_values};
+    one.present = {present[i].base, present[i].comparison};
     if (request.shares) {
       nb::object breakpoints = request.breakpoints(feature->name);
       if (!breakpoints.is_none()) {
@@ -219,7 +232,7 @@ void fill(KeptAggregates& store, const snapshots::DriftPrefetchRequest& request)
         binned.push_back(feature);
       }
     }
-    if (!binned.empty()) keep_share_buckets(store, base_frame, comparison_frame, binned, rows);
+    if (!binned.empty()) keep_share_buckets(store, base_frame, comparison_frame, binned);
     std::vector<nb::object> category_names, base_categories, comparison_categories;
     for (const auto* feature : categorical) {
       category_names.push_back(feature->name);
@@ -244,6 +257,15 @@ snapshots::DriftPrefetchScope prefetch(const snapshots::DriftPrefetchRequest& re
     if (!error.matches(PyExc_Exception)) throw;
   }
   return scope;
+}
+
+// A Spark sample's missing cells: kept by the scan's aggregates, or one aggregate of its own.
+std::optional<std::int64_t> spark_missing_cells(nb::handle values) {
+  if (!nb::isinstance(values, classic_frame_class()) && !nb::isinstance(values, frame_class())) return std::nullopt;
+  if (const KeptAggregates* kept = datasets::py::kept_aggregates()) {
+    if (auto counted = kept->missing(values)) return counted;
+  }
+  return missing_count(values, first_column_name(values));
 }
 
 }  // namespace
@@ -271,6 +293,6 @@ void keep_spark_drift_handlers(nb::handle histogram, nb::handle ks) {
   g_handlers_kept = true;
 }
 
-void install_spark_drift_prefetcher() { snapshots::set_drift_prefetcher({&claims, &prefetch}); }
+void install_spark_drift_prefetcher() { snapshots::set_drift_prefetcher({&claims, &prefetch, &spark_missing_cells}); }
 
 }  // namespace pellar::spark::calculation_handlers::py

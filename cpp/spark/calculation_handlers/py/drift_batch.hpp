@@ -25,6 +25,12 @@ void keep_spark_drift_handlers(nb::handle histogram, nb::handle ks);
 /// Installs the drift-scan prefetcher for Spark datasets.
 void install_spark_drift_prefetcher();
 
+/// The rows of the two datasets' frames (missing values included), or another count per side.
+struct SampleRows {
+  std::int64_t base = 0;
+  std::int64_t comparison = 0;
+};
+
 /// One numeric feature of both datasets, as the batched Kolmogorov-Smirnov test reads it.
 struct KsFeature {
   nb::object name;
@@ -33,20 +39,16 @@ struct KsFeature {
   /// Breakpoints whose bucket counts of both samples are kept as well, from the same pass
   /// (the shares psi and Jensen-Shannon read); none when empty.
   std::vector<double> share_edges = {};
-};
-
-/// The rows of the two datasets' frames (missing values included).
-struct SampleRows {
-  std::int64_t base = 0;
-  std::int64_t comparison = 0;
+  /// The present values (neither null nor NaN) of both samples, which the shares divide by.
+  SampleRows present = {};
 };
 
 /// Keeps (D, p) of every feature of `features` whose samples both hold a value, computed over
 /// the two frames `base` and `comparison` (which hold every feature as a column), exactly as
 /// the one-feature test computes them. Per feature, one job counts both samples in buckets of
 /// equal width between its `extremes` (the least and greatest value of both; the frames'
-/// `rows` set the number of buckets), and on its `share_edges` when given (kept with the
-/// frames' rows); one job for all features then reads in order only the values of the
+/// `rows` set the number of buckets), and on its `share_edges` when given (kept with its
+/// `present` values); one job for all features then reads in order only the values of the
 /// buckets that can hold the largest distances, one read of each frame. A feature with an
 /// infinite extreme is tested over all its values, range by range.
 void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
@@ -54,9 +56,9 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
                    SampleRows rows);
 
 /// Keeps the counts of both samples of every feature on its `share_edges`, one job a feature
-/// over both frames (each sample's rows from `rows`).
+/// over both frames (kept with each feature's `present` values).
 void keep_share_buckets(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
-                        const std::vector<KsFeature>& features, SampleRows rows);
+                        const std::vector<KsFeature>& features);
 
 /// Keeps (D, p) of every feature whose samples both hold a value, over all its values: in three
 /// jobs for all features, sizes and cut points of equally filled value ranges, the totals of

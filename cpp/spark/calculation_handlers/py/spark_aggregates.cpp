@@ -180,15 +180,31 @@ BucketCounts counts_on_edges(nb::handle frame, nb::handle name, std::span<const 
   BucketCounts out;
   if (edges.size() < 2) return out;
   out.counts.assign(edges.size() - 1, 0);
-  // Rows in no bucket fall in the null group, which only adds to the rows.
-  nb::object bucket = bucket_column(column_of(name).attr("cast")("double"), edges);
-  nb::object counted = frame.attr("groupBy")(bucket.attr("alias")("b")).attr("count")();
+  // Rows in no bucket fall in the null group: its present values (those outside the edges)
+  // count among the present ones, its missing ones nowhere.
+  nb::module_ f = functions();
+  nb::object value = column_of(name).attr("cast")("double");
+  nb::object bucket = bucket_column(value, edges);
+  nb::object present = f.attr("when")(
+      value.attr("isNotNull")().attr("__and__")(f.attr("isnan")(value).attr("__invert__")()), lit(nb::int_(1)));
+  nb::object counted = frame.attr("groupBy")(bucket.attr("alias")("b"))
+                           .attr("agg")(f.attr("count")(lit(nb::int_(1))), f.attr("count")(present));
   for (nb::handle row : counted.attr("collect")()) {
-    const auto count = nb::cast<std::int64_t>(row[nb::int_(1)]);
-    out.rows += count;
-    if (!row[nb::int_(0)].is_none()) out.counts[nb::cast<std::size_t>(row[nb::int_(0)])] = count;
+    out.present += nb::cast<std::int64_t>(row[nb::int_(2)]);
+    if (!row[nb::int_(0)].is_none()) out.counts[nb::cast<std::size_t>(row[nb::int_(0)])] = nb::cast<std::int64_t>(row[nb::int_(1)]);
   }
   return out;
+}
+
+std::int64_t missing_count(nb::handle frame, nb::handle name) {
+  nb::module_ f = functions();
+  nb::object column = column_of(name);
+  nb::object missing = column.attr("isNull")();
+  if (datasets::py::is_floating_type(datasets::py::column_type(frame, name))) {
+    missing = missing.attr("__or__")(f.attr("isnan")(column));
+  }
+  nb::object row = frame.attr("agg")(f.attr("count")(f.attr("when")(missing, lit(nb::int_(1))))).attr("first")();
+  return row.is_none() ? 0 : nb::cast<std::int64_t>(row[nb::int_(0)]);
 }
 
 double indicator_rate(nb::handle frame, nb::handle rows, nb::handle hit) {

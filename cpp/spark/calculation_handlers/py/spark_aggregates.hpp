@@ -38,12 +38,13 @@ ColumnSummary summarize_column(nb::handle frame, nb::handle name);
 
 /// Counts of the column's values per bucket of `edges`, as the in-memory histogram counts
 /// them: [e_i, e_i+1), the last bucket closed, values outside the edges and missing ones
-/// not counted; and the frame's rows. One group-by bringing back a row per non-empty
-/// bucket (and one for the rows outside them); edges holding NaN count nothing. Fewer than
-/// two edges make no bucket and run nothing (rows then 0).
+/// not counted; and the column's present values (neither null nor NaN, inside the edges or
+/// not), which the shares divide by. One group-by bringing back a row per non-empty bucket
+/// (and one for the rows outside them); edges holding NaN count nothing. Fewer than two
+/// edges make no bucket and run nothing (present then 0).
 struct BucketCounts {
   std::vector<std::int64_t> counts;
-  std::int64_t rows = 0;
+  std::int64_t present = 0;
 };
 BucketCounts counts_on_edges(nb::handle frame, nb::handle name, std::span<const double> edges);
 
@@ -51,6 +52,10 @@ BucketCounts counts_on_edges(nb::handle frame, nb::handle name, std::span<const 
 /// int Column, null for a value in no bucket (and for every value when the edges hold NaN
 /// or are fewer than two).
 nb::object bucket_column(nb::handle value, std::span<const double> edges);
+
+/// The missing cells (null, or NaN in a floating column) of the column `name` of `frame`:
+/// one aggregate.
+std::int64_t missing_count(nb::handle frame, nb::handle name);
 
 /// The rate of rows satisfying `hit` among the rows satisfying `rows` (all rows when None):
 /// one aggregate of the average of a 0/1 indicator (a null comparison counts 0); NaN when

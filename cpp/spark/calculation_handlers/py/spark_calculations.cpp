@@ -5,6 +5,7 @@
 
 #include "common/errors.hpp"
 #include "core/calculation_handlers/histogram.hpp"
+#include "spark/calculation_handlers/py/drift_batch.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
 #include "spark/datasets/py/kept_aggregates.hpp"
 #include "spark/datasets/py/utils.hpp"
@@ -36,18 +37,18 @@ nb::object sample_column(nb::handle frame, nb::handle name) {
   return frame.attr("select")(column_of(name).attr("alias")("value"));
 }
 
-// The categorical shares: categories of the expected sample in their order, then those
-// only in the new sample; missing values are not a category.
+// The categorical shares over all rows: categories of the expected sample in their order,
+// then those only in the new sample. Missing cells (null, or NaN in a floating column) are
+// one category of their own on both sides, so that equal shares of them are no drift; in
+// value order it comes first.
 nb::tuple categorical_shares(nb::handle expected, nb::handle actual, nb::handle name) {
-  nb::module_ f = functions();
   const datasets::py::KeptAggregates* kept = datasets::py::kept_aggregates();
   auto counts_of = [&](nb::handle frame) {
     if (kept != nullptr) {
       if (auto rows = kept->categories(frame)) return *rows;
     }
-    nb::object present = frame.attr("select")(column_of(name).attr("alias")("value")).attr("filter")(
-        f.attr("col")("value").attr("isNotNull")());
-    return nb::list(present.attr("groupBy")("value").attr("count")().attr("orderBy")("value").attr("collect")());
+    nb::object values = frame.attr("select")(present_column(frame, name).attr("alias")("value"));
+    return nb::list(values.attr("groupBy")("value").attr("count")().attr("orderBy")("value").attr("collect")());
   };
   nb::list expected_rows = counts_of(expected);
   nb::list actual_rows = counts_of(actual);
@@ -135,13 +136,15 @@ nb::tuple spark_histogram_handler(nb::handle expected_dist, nb::handle new_dist,
     if (edges[i - 1] > edges[i]) throw common::InvalidArgument("`bins` must increase monotonically, when an array");
   }
   const datasets::py::KeptAggregates* kept = datasets::py::kept_aggregates();
+  // Shares of the present values: missing cells are left out of both samples (the bucket
+  // count above still derives from all rows, as in memory).
   auto shares_of = [&](nb::handle source, nb::handle sample, const ColumnSummary& summary) {
-    if (summarized && summary.rows == 0) return nb::list();
+    if (summarized && summary.present == 0) return nb::list();
     if (kept != nullptr && !summarized) {
-      if (const auto* counted = kept->buckets(source, edges)) return shares(counted->counts, counted->rows);
+      if (const auto* counted = kept->buckets(source, edges)) return shares(counted->counts, counted->present);
     }
     const BucketCounts counted = counts_on_edges(sample, value, edges);
-    return shares(counted.counts, summarized ? summary.rows : counted.rows);
+    return shares(counted.counts, summarized ? summary.present : counted.present);
   };
   nb::list expected_shares = shares_of(expected_dist, expected, first);
   nb::list new_shares = shares_of(new_dist, actual, second);

@@ -284,20 +284,21 @@ nb::object listed_rows(nb::handle frame, const std::vector<Listed>& listed, int 
 }
 
 // Keeps the counts a pass one found on a feature's shared breakpoints.
-void keep_shared(datasets::py::KeptAggregates& store, const KsFeature& feature, PassOne& counted, SampleRows rows) {
+void keep_shared(datasets::py::KeptAggregates& store, const KsFeature& feature, PassOne& counted) {
   if (counted.shared_first.empty()) return;
-  store.put_buckets(feature.base_values, feature.share_edges, {std::move(counted.shared_first), rows.base});
-  store.put_buckets(feature.comparison_values, feature.share_edges, {std::move(counted.shared_second), rows.comparison});
+  store.put_buckets(feature.base_values, feature.share_edges, {std::move(counted.shared_first), feature.present.base});
+  store.put_buckets(feature.comparison_values, feature.share_edges,
+                    {std::move(counted.shared_second), feature.present.comparison});
 }
 
 }  // namespace
 
 void keep_share_buckets(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
-                        const std::vector<KsFeature>& features, SampleRows rows) {
+                        const std::vector<KsFeature>& features) {
   std::vector<const KsFeature*> counted;
   for (const KsFeature& feature : features) counted.push_back(&feature);
   std::vector<PassOne> passes = count_pass_one(base, comparison, counted, std::vector<Bucketing>(features.size()));
-  for (std::size_t i = 0; i < features.size(); ++i) keep_shared(store, features[i], passes[i], rows);
+  for (std::size_t i = 0; i < features.size(); ++i) keep_shared(store, features[i], passes[i]);
 }
 
 void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::handle comparison,
@@ -328,7 +329,7 @@ void keep_ks_tests(datasets::py::KeptAggregates& store, nb::handle base, nb::han
     const KsFeature& feature = *bucketed[i];
     const Bucketing& bucketing = bucketings[i];
     PassOne& counted = passes[i];
-    keep_shared(store, feature, counted, rows);
+    keep_shared(store, feature, counted);
     core::measures::KsNarrowing narrowing = core::measures::narrow_ks(counted.first, counted.second);
     if (!narrowing.any) continue;  // an empty sample: the test refuses it itself
     const std::size_t at = kept.size();

@@ -71,6 +71,17 @@ std::optional<std::pair<double, double>> KeptAggregates::ks(nb::handle first, nb
   return found->second;
 }
 
+void KeptAggregates::put_missing(nb::handle frame, std::int64_t cells) {
+  hold(frame);
+  missing_[key_of(frame)] = cells;
+}
+
+std::optional<std::int64_t> KeptAggregates::missing(nb::handle frame) const {
+  auto found = missing_.find(key_of(frame));
+  if (found == missing_.end()) return std::nullopt;
+  return found->second;
+}
+
 const KeptAggregates* kept_aggregates() { return g_open; }
 
 std::shared_ptr<void> open_kept_aggregates(KeptAggregates*& store) {

@@ -20,10 +20,11 @@ namespace pellar::spark::datasets::py {
 // (a scan within a scan computes its own aggregates as usual).
 class KeptAggregates {
  public:
-  /// Counts per bucket of given edges and the rows of the sample (nulls included).
+  /// Counts per bucket of given edges and the present values of the sample (missing ones,
+  /// null or NaN, left out; values outside the edges counted).
   struct Buckets {
     std::vector<std::int64_t> counts;
-    std::int64_t rows = 0;
+    std::int64_t present = 0;
   };
 
   void hold(nb::handle object) { held_.append(object); }
@@ -33,12 +34,15 @@ class KeptAggregates {
   void put_buckets(nb::handle frame, std::vector<double> edges, Buckets buckets);
   void put_categories(nb::handle frame, nb::list rows);
   void put_ks(nb::handle first, nb::handle second, double statistic, double p_value);
+  void put_missing(nb::handle frame, std::int64_t cells);
 
   std::optional<std::pair<nb::object, nb::object>> extremes(nb::handle dataset, const std::string& name) const;
   std::optional<nb::object> combined_std(nb::handle dataset, nb::handle other, const std::string& name) const;
   const Buckets* buckets(nb::handle frame, const std::vector<double>& edges) const;
   std::optional<nb::list> categories(nb::handle frame) const;
   std::optional<std::pair<double, double>> ks(nb::handle first, nb::handle second) const;
+  /// The missing cells (null or NaN) of a one-column sample.
+  std::optional<std::int64_t> missing(nb::handle frame) const;
 
  private:
   using Key = const void*;
@@ -48,6 +52,7 @@ class KeptAggregates {
   std::map<std::pair<Key, std::vector<double>>, Buckets> buckets_;
   std::map<Key, nb::list> categories_;
   std::map<std::pair<Key, Key>, std::pair<double, double>> ks_;
+  std::map<Key, std::int64_t> missing_;
 };
 
 /// The open store, or null.
