@@ -111,9 +111,11 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
   nb::dict computed;
   for (nb::handle metric : functions) {
     nb::object name = metric.attr("__name__");
-    if (metrics::py::compares_neighbours(metric)) {
-      // The neighbourhood metrics compare rows by their numbers, prepared as scikit-learn
-      // reads them; the user hears what was filled, coded or left out.
+    if (metrics::py::compares_neighbours(metric) &&
+        nb::isinstance(data, common::py::cached_module("pandas").attr("DataFrame"))) {
+      // The neighbourhood metrics compare a frame's rows by their numbers, prepared as
+      // scikit-learn reads them; the user hears what was filled, coded or left out. (A Spark
+      // frame goes to its own handler, which prepares its rows in Spark.)
       datasets::py::ModelFeatureMatrix prepared = datasets::py::model_feature_matrix(
           data, "Bias metric '" + text_of(name) + "' compares rows by their numbers");
       if (!prepared.summary.empty() || prepared.kept == 0) {
