@@ -19,6 +19,8 @@ constexpr int kLingerMs = 2000;
 // How long a dropped connection may wait for ZeroMQ's own retry before the drop counts as
 // a refused message (after which ZeroMQ does not connect again by itself).
 constexpr int kRetryWaitMs = 250;
+// How long a refusal waits for the new connection, so that the request after it is heard.
+constexpr int kRejoinWaitMs = 2000;
 
 [[noreturn]] void throw_last_error() {
   int error = zmq_errno();
@@ -128,7 +130,8 @@ RequestSocket::RequestSocket(ZmqContext& context, const std::string& endpoint, s
     if (max_message_bytes_ >= 0) {
       check(zmq_setsockopt(socket_, ZMQ_MAXMSGSIZE, &max_message_bytes_, sizeof(max_message_bytes_)));
       std::string monitor_endpoint = "inproc://pellar-request-monitor-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
-      check(zmq_socket_monitor(socket_, monitor_endpoint.c_str(), ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_CONNECT_RETRIED));
+      check(zmq_socket_monitor(socket_, monitor_endpoint.c_str(), ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_CONNECT_RETRIED |
+                                                                     ZMQ_EVENT_HANDSHAKE_SUCCEEDED));
       monitor_ = open_socket(context, ZMQ_PAIR);
       check(zmq_connect(monitor_, monitor_endpoint.c_str()));
     }
@@ -167,6 +170,9 @@ void RequestSocket::read_monitor_events() {
     zmq_disconnect(socket_, endpoint_.c_str());
     check(zmq_connect(socket_, endpoint_.c_str()));
     ++refusals_;
+    for (int waited = 0; waited < kRejoinWaitMs; waited += kRetryWaitMs) {
+      if (next_monitor_event(monitor_, kRetryWaitMs) == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) break;
+    }
   }
 }
 
