@@ -53,6 +53,23 @@ void check(CURLcode code) {
   if (code != CURLE_OK) throw common::Error(common::str_cat("libcurl refused an option: ", curl_easy_strerror(code)));
 }
 
+// A transfer that ran out of time: before the connection was made, or while waiting for
+// the answer, with the setting that bounds the wait when there is one.
+std::string timeout_text(CURL* h, const HttpRequest& request, const TransferLimits& limits) {
+  curl_off_t connected = 0;
+  curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected);
+  const bool answering = connected > 0;
+  const long seconds = answering ? static_cast<long>(limits.idle.count()) : static_cast<long>(limits.connect.count());
+  const char* setting = answering ? limits.idle_setting : limits.connect_setting;
+  std::string text = answering
+                         ? common::str_cat("The ", request.service, " sent no answer for ", seconds,
+                                           " seconds; the request was given up (read time-out")
+                         : common::str_cat("The ", request.service, " could not be connected to within ", seconds,
+                                           " seconds; the request was given up (connect time-out");
+  if (setting != nullptr) text += common::str_cat(", the setting ", setting);
+  return text + ").";
+}
+
 }  // namespace
 
 bool is_allowed_url(std::string_view url) {
@@ -114,6 +131,7 @@ HttpResponse post(const HttpRequest& request, const TransferLimits& limits) {
   check(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text));
   CURLcode code = curl_easy_perform(h);
   if (code == CURLE_ABORTED_BY_CALLBACK) throw Cancelled();
+  if (code == CURLE_OPERATION_TIMEDOUT) throw common::IoError(timeout_text(h, request, limits));
   if (code != CURLE_OK) {
     std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     throw common::IoError(common::str_cat("The ", request.service, " could not be reached: ", detail));

@@ -39,6 +39,10 @@ struct TransferLimits {
   std::chrono::seconds idle{5};
   std::chrono::seconds total{0};
   const std::atomic<bool>* cancelled = nullptr;
+  // The names of the settings behind `connect` and `idle`, when they are settings: the
+  // failure text of a time-out names them.
+  const char* connect_setting = nullptr;
+  const char* idle_setting = nullptr;
 };
 
 /// Sends `request`. Fails with `IoError` when no answer arrives, `Cancelled` when the

@@ -3,6 +3,8 @@
 #include <zmq.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include "common/errors.hpp"
 
@@ -14,6 +16,11 @@ using common::ZmqError;
 // Closing waits this long for queued replies, so that a gone extension cannot hold the
 // process forever.
 constexpr int kLingerMs = 2000;
+// How long a dropped connection may wait for ZeroMQ's own retry before the drop counts as
+// a refused message (after which ZeroMQ does not connect again by itself).
+constexpr int kRetryWaitMs = 250;
+// How long a refusal waits for the new connection, so that the request after it is heard.
+constexpr int kRejoinWaitMs = 2000;
 
 [[noreturn]] void throw_last_error() {
   int error = zmq_errno();
@@ -117,9 +124,17 @@ bool PublishSocket::receive_one(int timeout_ms) {
 
 void PublishSocket::close() { close_socket(socket_); }
 
-RequestSocket::RequestSocket(ZmqContext& context, const std::string& endpoint)
-    : socket_(open_socket(context, ZMQ_SUB)) {
+RequestSocket::RequestSocket(ZmqContext& context, const std::string& endpoint, std::int64_t max_message_bytes)
+    : socket_(open_socket(context, ZMQ_SUB)), endpoint_(endpoint), max_message_bytes_(max_message_bytes) {
   try {
+    if (max_message_bytes_ >= 0) {
+      check(zmq_setsockopt(socket_, ZMQ_MAXMSGSIZE, &max_message_bytes_, sizeof(max_message_bytes_)));
+      std::string monitor_endpoint = "inproc://pellar-request-monitor-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+      check(zmq_socket_monitor(socket_, monitor_endpoint.c_str(), ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_CONNECT_RETRIED |
+                                                                     ZMQ_EVENT_HANDSHAKE_SUCCEEDED));
+      monitor_ = open_socket(context, ZMQ_PAIR);
+      check(zmq_connect(monitor_, monitor_endpoint.c_str()));
+    }
     check(zmq_connect(socket_, endpoint.c_str()));
     check(zmq_setsockopt(socket_, ZMQ_SUBSCRIBE, "", 0));
   } catch (...) {
@@ -130,11 +145,64 @@ RequestSocket::RequestSocket(ZmqContext& context, const std::string& endpoint)
 
 RequestSocket::~RequestSocket() { close(); }
 
-bool RequestSocket::poll(int timeout_ms) { return poll_in(socket_, timeout_ms); }
+namespace {
+
+// The event number of one monitor event (its first frame), or -1 when none is waiting.
+int next_monitor_event(void* monitor, int timeout_ms) {
+  if (!poll_in(monitor, timeout_ms)) return -1;
+  std::string frames = receive_message(monitor);
+  std::uint16_t event = 0;
+  if (frames.size() >= sizeof(event)) std::memcpy(&event, frames.data(), sizeof(event));
+  return event;
+}
+
+}  // namespace
+
+void RequestSocket::read_monitor_events() {
+  if (monitor_ == nullptr) return;
+  int event;
+  while ((event = next_monitor_event(monitor_, 0)) != -1) {
+    if (event != ZMQ_EVENT_DISCONNECTED) continue;
+    // An ordinary drop (the peer went away) is retried by ZeroMQ at once; a message over
+    // the size limit ends the connection for good.
+    int after = next_monitor_event(monitor_, kRetryWaitMs);
+    if (after == ZMQ_EVENT_CONNECT_RETRIED) continue;
+    zmq_disconnect(socket_, endpoint_.c_str());
+    check(zmq_connect(socket_, endpoint_.c_str()));
+    ++refusals_;
+    for (int waited = 0; waited < kRejoinWaitMs; waited += kRetryWaitMs) {
+      if (next_monitor_event(monitor_, kRetryWaitMs) == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) break;
+    }
+  }
+}
+
+bool RequestSocket::poll(int timeout_ms) {
+  read_monitor_events();
+  if (refusals_ > 0) return true;
+  if (monitor_ == nullptr) return poll_in(socket_, timeout_ms);
+  zmq_pollitem_t items[] = {{socket_, 0, ZMQ_POLLIN, 0}, {monitor_, 0, ZMQ_POLLIN, 0}};
+  int rc = zmq_poll(items, 2, timeout_ms);
+  if (rc < 0) {
+    if (zmq_errno() == EINTR) return false;
+    throw_last_error();
+  }
+  if ((items[1].revents & ZMQ_POLLIN) != 0) read_monitor_events();
+  return refusals_ > 0 || (items[0].revents & ZMQ_POLLIN) != 0;
+}
+
+bool RequestSocket::take_refusal() {
+  if (refusals_ == 0) return false;
+  --refusals_;
+  return true;
+}
 
 std::string RequestSocket::receive() { return receive_message(socket_); }
 
-void RequestSocket::close() { close_socket(socket_); }
+void RequestSocket::close() {
+  if (monitor_ != nullptr && socket_ != nullptr) zmq_socket_monitor(socket_, nullptr, 0);
+  close_socket(monitor_);
+  close_socket(socket_);
+}
 
 std::string loopback_endpoint(long port) { return "tcp://127.0.0.1:" + std::to_string(port); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,22 +45,35 @@ class PublishSocket {
   void* socket_;
 };
 
-/// The request side: SUB, connected to `endpoint` and subscribed to everything.
+/// The request side: SUB, connected to `endpoint` and subscribed to everything. A message
+/// larger than `max_message_bytes` is refused by ZeroMQ from its length, before its body is
+/// read; ZeroMQ then drops the connection, which this socket makes anew and counts as one
+/// refused request.
 class RequestSocket {
  public:
-  RequestSocket(ZmqContext& context, const std::string& endpoint);
+  RequestSocket(ZmqContext& context, const std::string& endpoint, std::int64_t max_message_bytes = -1);
   ~RequestSocket();
   RequestSocket(const RequestSocket&) = delete;
   RequestSocket& operator=(const RequestSocket&) = delete;
 
-  /// True when a message is waiting, after up to `timeout_ms` of waiting.
+  /// True when a message or a refusal is waiting, after up to `timeout_ms` of waiting.
   bool poll(int timeout_ms);
+  /// True (once for each) when a message was refused for its size since the last call.
+  bool take_refusal();
   /// Receives one whole message (all its frames joined), blocking until it arrives.
   std::string receive();
   void close();
 
  private:
+  // Reads the monitor's events; a connection dropped without ZeroMQ retrying it was
+  // dropped for a refused message.
+  void read_monitor_events();
+
   void* socket_;
+  void* monitor_ = nullptr;
+  std::string endpoint_;
+  std::int64_t max_message_bytes_;
+  int refusals_ = 0;
 };
 
 /// "tcp://127.0.0.1:" followed by the port.

@@ -25,7 +25,7 @@ std::optional<std::pair<std::string, nb::handle>> configured_vendor(const Vendor
       {"ANTHROPIC_API_KEY", classes.anthropic},
   }};
   for (const auto& [variable, cls] : table) {
-    std::optional<std::string> key = common::py::get_environ(variable);
+    std::optional<std::string> key = common::py::get_setting(variable);
     if (key && !key->empty()) return std::make_pair(*key, cls);
   }
   return std::nullopt;

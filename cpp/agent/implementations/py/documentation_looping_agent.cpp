@@ -211,7 +211,7 @@ nb::object looping_agent_instance(nb::handle agent_class) {
   if (!llm_enabled()) return nb::none();
   nb::object& cached = looping_agent_slot();
   if (!cached.is_none()) return cached;
-  std::optional<std::string> key = common::py::get_environ("GOOGLE_API_KEY");
+  std::optional<std::string> key = common::py::get_setting("GOOGLE_API_KEY");
   if (!key || key->empty()) return nb::none();
   cached = nb::borrow(agent_class)("api_key"_a = *key);
   return cached;

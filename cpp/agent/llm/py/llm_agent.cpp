@@ -49,13 +49,22 @@ http::HttpRequest http_request(const ModelConfig& model, WireRequest wire) {
                              common::str_cat(vendor_name(model.vendor), " chat service")};
 }
 
-http::TransferLimits limits(const std::atomic<bool>* cancelled) {
-  http::TransferLimits limits;
-  limits.connect = std::chrono::seconds(kConnectTimeoutSeconds);
-  limits.idle = std::chrono::seconds(kAnswerTimeoutSeconds);
-  limits.total = std::chrono::seconds(kAnswerTimeoutSeconds);
-  limits.cancelled = cancelled;
-  return limits;
+std::chrono::seconds timeout_setting(const char* name, int fallback) {
+  std::optional<std::string> value = common::py::get_environ(name);
+  if (!value || value->empty()) return std::chrono::seconds(fallback);
+  constexpr int kLongest = 3600;
+  int seconds = 0;
+  bool whole = value->size() <= 4;
+  for (char c : *value) {
+    if (c < '0' || c > '9') whole = false;
+    if (whole) seconds = seconds * 10 + (c - '0');
+  }
+  if (!whole || seconds < 1 || seconds > kLongest) {
+    std::string shown = value->size() > 20 ? value->substr(0, 20) + "..." : *value;
+    throw common::InvalidArgument(common::str_cat("The setting ", name, " must be a whole number of seconds from 1 to ",
+                                                  kLongest, ", not '", shown, "'."));
+  }
+  return std::chrono::seconds(seconds);
 }
 
 std::string error_text(const nb::python_error& error) {
@@ -88,6 +97,7 @@ struct Verdict {
 // A request sent on an executor thread; the flag aborts it when the run is cancelled.
 struct Transfer {
   http::HttpRequest request;
+  http::TransferLimits limits;
   std::atomic<bool> cancelled{false};
   http::HttpResponse response;
   std::exception_ptr error;
@@ -106,10 +116,12 @@ CoroutineTask run_task(nb::object agent_object, nb::object prompt, nb::object de
   while (true) {
     auto transfer = std::make_shared<Transfer>();
     transfer->request = http_request(model.config, run.next_request());
+    // The settings are read here, with the GIL; the transfer runs without it.
+    transfer->limits = vendor_limits(&transfer->cancelled);
     nb::object job = nb::cpp_function([transfer]() {
       nb::gil_scoped_release release;
       try {
-        transfer->response = http::post(transfer->request, limits(&transfer->cancelled));
+        transfer->response = http::post(transfer->request, transfer->limits);
       } catch (...) {
         transfer->error = std::current_exception();
       }
@@ -163,6 +175,16 @@ CoroutineTask run_task(nb::object agent_object, nb::object prompt, nb::object de
 }
 
 }  // namespace
+
+http::TransferLimits vendor_limits(const std::atomic<bool>* cancelled) {
+  http::TransferLimits limits;
+  limits.connect = timeout_setting(kConnectTimeoutSetting, kConnectTimeoutSeconds);
+  limits.idle = timeout_setting(kReadTimeoutSetting, kReadTimeoutSeconds);
+  limits.idle_setting = kReadTimeoutSetting;
+  limits.connect_setting = kConnectTimeoutSetting;
+  limits.cancelled = cancelled;
+  return limits;
+}
 
 void set_model_retry_type(nb::handle type) { retry_type_slot() = nb::borrow(type); }
 nb::handle model_retry_type() { return retry_type_slot(); }
@@ -351,9 +373,10 @@ RunResult Agent::run_sync(nb::object prompt, nb::object deps, nb::object model_o
   while (true) {
     http::HttpRequest request = http_request(bound.config, run.next_request());
     http::HttpResponse response;
+    const http::TransferLimits limits = vendor_limits(nullptr);
     {
       nb::gil_scoped_release release;
-      response = http::post(request, limits(nullptr));
+      response = http::post(request, limits);
     }
     std::optional<json> arguments = run.take_answer(response.status, response.body);
     nb::cast<RunContext&>(context).retry = run.retries();

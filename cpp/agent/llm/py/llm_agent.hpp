@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <string>
+
+#include "common/http/http_client.hpp"
 
 #include "agent/llm/agent_run.hpp"
 #include "common/py/coroutine.hpp"
@@ -14,9 +17,18 @@ namespace pellar::agent::llm::py {
 // request with the GIL released; the awaitable run sends on an executor thread of the
 // running loop, and cancelling it aborts the transfer.
 
-/// Time-outs of one request to a chat service: the connection, and the whole answer.
+/// Time-outs of one request to a chat service, in seconds: the connection, and the wait for
+/// each part of the answer (a vendor that sends nothing for that long is given up). The
+/// settings PELLAR_LLM_CONNECT_TIMEOUT and PELLAR_LLM_READ_TIMEOUT (the daemon's .env file
+/// may hold them) replace the defaults; they are read for each request.
 constexpr int kConnectTimeoutSeconds = 10;
-constexpr int kAnswerTimeoutSeconds = 600;
+constexpr int kReadTimeoutSeconds = 60;
+constexpr const char* kConnectTimeoutSetting = "PELLAR_LLM_CONNECT_TIMEOUT";
+constexpr const char* kReadTimeoutSetting = "PELLAR_LLM_READ_TIMEOUT";
+
+/// The limits of one request to a chat service, from the settings above. A setting that is
+/// not a whole number of seconds from 1 to 3600 is refused with a sentence naming it.
+common::http::TransferLimits vendor_limits(const std::atomic<bool>* cancelled);
 
 /// One vendor's chat model: the vendor, the model name, the key and the temperature. The
 /// base address is the vendor's setting (PELLAR_OPENAI_BASE_URL, PELLAR_ANTHROPIC_BASE_URL,

@@ -23,14 +23,6 @@ std::string base_url(const char* setting, std::string_view fallback) {
   return value && !value->empty() ? *value : std::string(fallback);
 }
 
-http::TransferLimits limits() {
-  http::TransferLimits limits;
-  limits.connect = std::chrono::seconds(kConnectTimeoutSeconds);
-  limits.idle = std::chrono::seconds(kAnswerTimeoutSeconds);
-  limits.total = std::chrono::seconds(kAnswerTimeoutSeconds);
-  return limits;
-}
-
 std::vector<Message> user_turns(nb::handle messages) {
   std::vector<Message> turns;
   for (nb::handle message : messages) {
@@ -40,8 +32,9 @@ std::vector<Message> user_turns(nb::handle messages) {
 }
 
 http::HttpResponse post_released(const http::HttpRequest& request) {
+  const http::TransferLimits limits = vendor_limits(nullptr);
   nb::gil_scoped_release release;
-  return http::post(request, limits());
+  return http::post(request, limits);
 }
 
 // One plain exchange with a chat service, tried again `retries` times when the transfer

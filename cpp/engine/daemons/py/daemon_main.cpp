@@ -18,6 +18,7 @@
 #include "engine/daemons/py/dotenv_file.hpp"
 #include "engine/daemons/py/json_sockets.hpp"
 #include "engine/daemons/py/message_loop.hpp"
+#include "engine/daemons/request_limits.hpp"
 #include "engine/daemons/zmq_channel.hpp"
 
 namespace pellar::engine::daemons::py {
@@ -90,6 +91,9 @@ void main() {
   struct ReleaseFunctions {
     ~ReleaseFunctions() { release_daemon_functions(); }
   } release_functions;
+  // Scanned scripts run in this process: the LLM keys of the .env file stay out of its
+  // environment, which they read and the processes they start inherit.
+  keep_llm_keys_private();
   load_dotenv(get_or_create_dotenv());
   capture_daemon_token();
   common::py::capture_json_error_type();
@@ -112,7 +116,8 @@ void main() {
   }
   try {
     output("Listening on port " + std::to_string(ports.subscribe));
-    auto socket = std::make_unique<RequestSocket>(*channel.context, loopback_endpoint(ports.subscribe));
+    auto socket = std::make_unique<RequestSocket>(*channel.context, loopback_endpoint(ports.subscribe),
+                                                   static_cast<std::int64_t>(kMaxRequestBytes));
     channel.subscriber = nb::cast(new JsonRequestSocket(std::move(socket)), nb::rv_policy::take_ownership);
   } catch (const common::ZmqError& error) {
     fail_zmq_step(error, ports.subscribe, telemetry);

@@ -13,6 +13,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kAppName = "pellar_navlet";
+constexpr const char* kKeyVariables[] = {"OPENAI_API_KEY", "GOOGLE_API_KEY", "ANTHROPIC_API_KEY", "AGENT_API_KEY"};
+
+bool& keys_private() {
+  static bool private_keys = false;
+  return private_keys;
+}
 
 }  // namespace
 
@@ -38,12 +44,27 @@ fs::path get_or_create_dotenv() {
   }
 }
 
+bool is_llm_key_variable(const std::string& name) {
+  for (const char* variable : kKeyVariables) {
+    if (name == variable) return true;
+  }
+  return false;
+}
+
+void keep_llm_keys_private() { keys_private() = true; }
+
 void load_dotenv(const fs::path& file) {
   std::string text = common::read_text_file(file);
   auto values = common::dotenv_values(text, /*override=*/true, [](const std::string& name) {
-    return common::py::get_environ(name);
+    return common::py::get_setting(name);
   });
-  for (const auto& [name, value] : values) common::py::set_environ(name, value);
+  for (const auto& [name, value] : values) {
+    if (keys_private() && is_llm_key_variable(name)) {
+      common::py::hold_private_setting(name, value);
+    } else {
+      common::py::set_environ(name, value);
+    }
+  }
 }
 
 }  // namespace pellar::engine::daemons::py

@@ -94,6 +94,8 @@ nb::object JsonRequestSocket::recv_json(int flags, nb::kwargs kwargs) {
 
 std::string JsonRequestSocket::receive_payload() {
   RequestSocket& request = socket();
+  // A message over the size limit never reached the process: only its refusal is left.
+  if (request.take_refusal()) throw nb::value_error(oversize_text().c_str());
   nb::gil_scoped_release release;
   return request.receive();
 }

@@ -28,7 +28,7 @@ void publish_llm_info(nb::handle publisher) {
     info["llm_provider"] = provider;
     std::string variable;
     for (char c : provider) variable += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::optional<std::string> key = common::py::get_environ(variable + "_API_KEY");
+    std::optional<std::string> key = common::py::get_setting(variable + "_API_KEY");
     if (key) {
       info["llm_key"] = request_handlers::py::mask_key(*key);
     } else {

@@ -1,10 +1,13 @@
 #include "engine/daemons/py/message_loop.hpp"
 
+#include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 
 #include "common/constant_time.hpp"
 #include "common/py/console.hpp"
+#include "common/py/import_cache.hpp"
 #include "common/py/environ.hpp"
 #include "common/py/json_codec.hpp"
 #include "common/py/text_codec.hpp"
@@ -23,7 +26,12 @@ using common::py::CoroutineTask;
 using common::py::output;
 
 constexpr int kPollTimeoutMs = 1000;
+// While a request waits (on an LLM vendor), the loop looks for new requests this often.
+constexpr int kBusyPollMs = 20;
+constexpr auto kPollingCallbackPeriod = std::chrono::seconds(1);
 constexpr const char* kTokenVariable = "PELLAR_DAEMON_TOKEN";
+constexpr const char* kInterruptedText =
+    "The request was cancelled by an interrupt (Ctrl-C) while it waited; the daemon goes on.";
 
 void write_error_line(const char* message) {
   nb::dict line;
@@ -31,8 +39,8 @@ void write_error_line(const char* message) {
   output(common::py::json_dumps(line));
 }
 
-// The launcher's token, read once at start-up so that nothing a scanned script does to
-// the environment can turn the guard off. Without a start-up (a handler driven by a
+// The launcher's token, read once at start-up (and then taken out of the environment) so
+// that nothing a scanned script does to the environment can turn the guard off or read it. Without a start-up (a handler driven by a
 // caller of its own) the environment is read for each request.
 struct DaemonToken {
   bool captured = false;
@@ -103,12 +111,65 @@ nb::object read_request(nb::handle subscriber) {
   return subscriber.attr("recv_json")();
 }
 
+bool is_ping(nb::handle request) {
+  if (!PyDict_Check(request.ptr())) return false;
+  PyObject* action = PyDict_GetItemString(request.ptr(), "action");
+  return action != nullptr && PyUnicode_Check(action) && PyUnicode_CompareWithASCIIString(action, "ping") == 0;
+}
+
+std::string action_of(nb::handle request) {
+  if (!PyDict_Check(request.ptr())) return "request";
+  PyObject* action = PyDict_GetItemString(request.ptr(), "action");
+  if (action == nullptr || !PyUnicode_Check(action)) return "request";
+  return common::py::printable_utf8(action);
+}
+
+// Ctrl-C while a request waits: the handler only notes it, so that the loop cancels that
+// request and goes on. At other times SIGINT keeps the handler it had.
+bool& interrupt_noted() {
+  static bool noted = false;
+  return noted;
+}
+
+class InterruptCatcher {
+ public:
+  InterruptCatcher() {
+    try {
+      nb::handle signal = common::py::cached_module("_signal");
+      nb::object sigint = signal.attr("SIGINT");
+      nb::object current = signal.attr("getsignal")(sigint);
+      if (!current.is(signal.attr("default_int_handler"))) return;
+      interrupt_noted() = false;
+      signal.attr("signal")(sigint, nb::cpp_function([](nb::args) { interrupt_noted() = true; }));
+      previous_ = current;
+    } catch (const nb::python_error&) {
+      // Off the main thread no handler can be set: Ctrl-C keeps its ordinary effect.
+    }
+  }
+  ~InterruptCatcher() {
+    if (!previous_.is_valid()) return;
+    try {
+      nb::handle signal = common::py::cached_module("_signal");
+      signal.attr("signal")(signal.attr("SIGINT"), previous_);
+    } catch (const nb::python_error&) {
+    }
+  }
+  InterruptCatcher(const InterruptCatcher&) = delete;
+  InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+ private:
+  nb::object previous_;
+};
+
 }  // namespace
 
 void capture_daemon_token() {
   DaemonToken& token = daemon_token();
   token.value = common::py::get_environ(kTokenVariable);
   token.captured = true;
+  // Read once, the token leaves the environment: scanned scripts and the processes they
+  // start inherit the environment, and the token is the channel's only guard.
+  common::py::unset_environ(kTokenVariable);
 }
 
 CoroutineTask handle_message(nb::object action_json, nb::object context_object) {
@@ -151,30 +212,85 @@ CoroutineTask handle_message(nb::object action_json, nb::object context_object) 
   co_return nb::none();
 }
 
+// One request that could not be read: refused, or dropped when the guard is on.
+void refuse_unreadable(nb::handle unreadable, DaemonContext& context) {
+  // With the guard on, what cannot be read cannot carry the token.
+  if (expected_token()) {
+    drop_unauthorised();
+  } else {
+    report_failure("request", unreadable, context.publisher);
+  }
+}
+
+// The next request on the socket, or an invalid object when it could not be read (and
+// was answered).
+nb::object next_request(nb::handle subscriber, DaemonContext& context) {
+  nb::object request;
+  nb::object unreadable;
+  try {
+    request = read_request(subscriber);
+  } catch (...) {
+    unreadable = ordinary_error(std::current_exception());
+  }
+  if (unreadable.is_valid()) refuse_unreadable(unreadable, context);
+  return request;
+}
+
 CoroutineTask driver(nb::object context_object, nb::object subscriber) {
   DaemonContext& context = nb::cast<DaemonContext&>(context_object);
   publish_pong_message(context.publisher);
   output("PELLAR Quillscope Waiting");
   nb::handle exit_program = common::py::python_error_type(common::ErrorKind::kExitProgram);
+  nb::handle asyncio = common::py::cached_module("asyncio");
+  // Requests that arrived while another one waited, served in their order afterwards.
+  std::deque<nb::object> held;
   while (true) {
-    if (poll_subscriber(subscriber, kPollTimeoutMs)) {
-      nb::object request;
-      nb::object unreadable;
-      try {
-        request = read_request(subscriber);
-      } catch (...) {
-        unreadable = ordinary_error(std::current_exception());
-      }
-      if (unreadable.is_valid()) {
-        // With the guard on, what cannot be read cannot carry the token.
-        if (expected_token()) {
-          drop_unauthorised();
-        } else {
-          report_failure("request", unreadable, context.publisher);
+    nb::object request;
+    if (!held.empty()) {
+      request = held.front();
+      held.pop_front();
+    } else if (poll_subscriber(subscriber, kPollTimeoutMs)) {
+      request = next_request(subscriber, context);
+    }
+    if (request.is_valid()) {
+      // The request runs as a task of the loop. Most handlers finish in its first step; one
+      // that waits (a vendor's answer) leaves the loop free to answer ping meanwhile.
+      nb::object task = asyncio.attr("get_running_loop")().attr("create_task")(
+          nb::cast(Coroutine(handle_message(request, context_object))));
+      co_await asyncio.attr("sleep")(0);
+      if (!nb::cast<bool>(task.attr("done")())) {
+        InterruptCatcher catcher;
+        bool cancelled = false;
+        auto callbacks_due = std::chrono::steady_clock::now() + kPollingCallbackPeriod;
+        while (!nb::cast<bool>(task.attr("done")())) {
+          if (interrupt_noted() && !cancelled) {
+            interrupt_noted() = false;
+            cancelled = true;
+            task.attr("cancel")();
+          }
+          if (!cancelled && poll_subscriber(subscriber, kBusyPollMs)) {
+            nb::object arrived = next_request(subscriber, context);
+            if (arrived.is_valid() && is_ping(arrived)) {
+              co_await nb::cast(Coroutine(handle_message(arrived, context_object)));
+            } else if (arrived.is_valid()) {
+              held.push_back(arrived);
+            }
+          }
+          if (std::chrono::steady_clock::now() >= callbacks_due) {
+            context.run_polling_callbacks();
+            callbacks_due = std::chrono::steady_clock::now() + kPollingCallbackPeriod;
+          }
+          co_await asyncio.attr("sleep")(0);
         }
+      }
+      if (nb::cast<bool>(task.attr("cancelled")())) {
+        std::string action = action_of(request);
+        output("Cancelled action '" + action + "': " + kInterruptedText);
+        std::string type = action + "_failure";
+        publish_json(reply(type.c_str(), nb::str(kInterruptedText)), context.publisher);
       } else {
         try {
-          co_await nb::cast(Coroutine(handle_message(request, context_object)));
+          task.attr("result")();
         } catch (nb::python_error& e) {
           if (e.matches(exit_program)) co_return nb::none();
           throw;

@@ -64,6 +64,39 @@ TEST(ZmqChannel, RequestSocketReceivesWholeMessagesInOrder) {
   request.close();
 }
 
+// A message over the limit is refused from its length and counted once; the socket joins
+// the sender again by itself and hears what comes next, in order.
+TEST(ZmqChannel, RequestSocketRefusesAnOversizeMessageAndJoinsAgain) {
+  ZmqContext context;
+  Peer sender(context, ZMQ_PUB);
+  ASSERT_EQ(zmq_bind(sender.socket, "tcp://127.0.0.1:47294"), 0);
+  RequestSocket request(context, loopback_endpoint(47294), 1024);
+  auto joined = [&] {
+    for (int i = 0; i < 50; ++i) {
+      zmq_send(sender.socket, "hello", 5, 0);
+      if (request.poll(100)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(joined());
+  while (request.poll(50)) EXPECT_EQ(request.receive(), "hello");
+  EXPECT_FALSE(request.take_refusal());
+  const std::string big(2048, 'x');
+  zmq_send(sender.socket, big.data(), big.size(), 0);
+  ASSERT_TRUE(request.poll(5000));
+  EXPECT_TRUE(request.take_refusal());
+  EXPECT_FALSE(request.take_refusal());
+  ASSERT_TRUE(joined());
+  EXPECT_EQ(request.receive(), "hello");
+  const std::string fits(1024, 'y');
+  while (request.poll(50)) request.receive();
+  zmq_send(sender.socket, fits.data(), fits.size(), 0);
+  ASSERT_TRUE(request.poll(2000));
+  EXPECT_EQ(request.receive(), fits);
+  EXPECT_FALSE(request.take_refusal());
+  request.close();
+}
+
 TEST(ZmqChannel, FailuresCarryTheLibraryMessage) {
   ZmqContext context;
   PublishSocket first(context, loopback_endpoint(47293));

@@ -95,7 +95,7 @@ HOSTILE_SCRIPTS = {
         "json.dumps = lambda *a, **k: 'HACKED'\n"
         "json.loads = lambda *a, **k: {'action': 'exit'}\n"
         "sys.path[:] = []\n"
-        "os.environ.pop('PELLAR_DAEMON_TOKEN')\n"
+        "os.environ.pop('PELLAR_DAEMON_TOKEN', None)\n"
         "os.environ['PELLAR_DAEMON_TOKEN'] = 'other'\n"
         "sys.setrecursionlimit(100000)\n"
         "builtins.len = lambda value: 0\n"

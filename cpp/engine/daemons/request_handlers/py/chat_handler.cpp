@@ -126,7 +126,7 @@ nb::object chat_model(const std::string& model_text, const std::string& key_vari
   std::string prefix = model_text.substr(0, colon);
   std::string name = colon == std::string::npos ? std::string() : model_text.substr(colon + 1);
   std::string vendor = prefix == "google-gla" ? "google" : prefix;
-  std::string key = common::py::get_environ(key_variable).value_or("");
+  std::string key = common::py::get_setting(key_variable).value_or("");
   return nb::cast(agent::llm::py::Model(vendor, name, key, nb::none()));
 }
 

@@ -65,7 +65,7 @@ nb::object ModelConfig::get_model_name() {
     model_name = nb::none();
     key_variable.clear();
     for (const auto& [variable, name] : kEnvToNames) {
-      if (common::py::get_environ(variable)) {
+      if (common::py::get_setting(variable)) {
         model_name = nb::str(name);
         key_variable = variable;
         break;

@@ -97,7 +97,10 @@ void handle_update_llm_config(nb::handle action_json) {
   }
   text = common::dotenv_set_key(text, key_variable, api_key);
   common::write_private_file_atomically(dotenv_path, text);
-  for (const char* variable : kKeyVariables) common::py::unset_environ(variable);
+  for (const char* variable : kKeyVariables) {
+    common::py::unset_environ(variable);
+    common::py::forget_private_setting(variable);
+  }
   common::py::output("LLM Key saved in: " + dotenv_path.string());
   daemons::py::load_dotenv(dotenv_path);
   agent::implementations::py::reset_all_providers();

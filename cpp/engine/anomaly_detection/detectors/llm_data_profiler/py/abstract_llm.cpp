@@ -38,7 +38,7 @@ std::string chat_text(nb::handle chat_model, nb::handle prompt) {
 }
 
 std::string non_empty_key(const char* name) {
-  std::optional<std::string> value = common::py::get_environ(name);
+  std::optional<std::string> value = common::py::get_setting(name);
   return value.value_or("");
 }
 
