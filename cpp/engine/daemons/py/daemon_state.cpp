@@ -388,8 +388,20 @@ void DaemonStateGuard::put_back_library_settings() {
     nb::module_ config = common::py::cached_module("pandas._config.config");
     nb::object root_of = config.attr("_get_root");
     nb::object set_option = config.attr("set_option");
+    // Setting a deprecated option warns: quiet while they are put back, the filters as before after.
     nb::object quiet = common::py::cached_module("warnings").attr("catch_warnings")();
     quiet.attr("__enter__")();
+    struct LeaveQuiet {
+      nb::object quiet;
+      ~LeaveQuiet() {
+        nb::error_scope scope;
+        try {
+          quiet.attr("__exit__")(nb::none(), nb::none(), nb::none());
+        } catch (...) {
+          PyErr_Clear();
+        }
+      }
+    } leave_quiet{quiet};
     common::py::cached_module("warnings").attr("simplefilter")("ignore");
     for (nb::handle entry : pandas_options_) {
       nb::object key = entry[0];
@@ -412,7 +424,6 @@ void DaemonStateGuard::put_back_library_settings() {
         kLog.warning(std::string("Could not restore a pandas option after the scan: ") + e.what());
       }
     }
-    quiet.attr("__exit__")(nb::none(), nb::none(), nb::none());
   });
   restore_step("the exit functions the script registered", [&] {
     nb::object unregister = common::py::cached_module("atexit").attr("unregister");

@@ -106,3 +106,16 @@ def test_a_script_that_ignores_ctrl_c_is_stopped_by_the_second(daemon, tmp_path)
     assert daemon.process.poll() is None  # the first goes where the script sent it
     daemon.process.send_signal(signal.SIGINT)
     assert daemon.wait() == -signal.SIGINT
+
+
+@pytest.mark.parametrize("how", ["atexit.register(mark)", "from atexit import register\nregister(mark)",
+                                 "atexit.register(print, 'project A at exit')"])
+def test_exit_functions_of_a_script_do_not_run_when_the_daemon_ends(daemon, tmp_path, how):
+    marker = tmp_path / "ran"
+    script = write(tmp_path / "projA" / "main.py",
+                   f"import atexit\ndef mark():\n    open({str(marker)!r}, 'w').close()\n{how}\n")
+    assert scan_error(daemon, script) is None
+    daemon.send({"action": "exit"})
+    assert daemon.wait() == 0
+    assert not marker.exists()
+    assert "project A at exit" not in daemon.process.stdout.read()
