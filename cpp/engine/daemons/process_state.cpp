@@ -1,6 +1,8 @@
 #include "engine/daemons/process_state.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -42,6 +45,7 @@ pid_t parent_of(const char* pid) {
 // The action in force before the guard took SIGINT over; read by the handler only.
 struct sigaction previous_action {};
 std::atomic<int> interrupts{0};
+std::atomic<bool> guard_alive{false};
 
 void on_interrupt(int number, siginfo_t* info, void* context) {
   const int saved_errno = errno;
@@ -74,6 +78,7 @@ ProcessSettings::ProcessSettings() {
     rlimit limit{};
     if (getrlimit(resource, &limit) == 0) limits_.emplace_back(resource, limit);
   }
+  has_signal_mask_ = pthread_sigmask(SIG_SETMASK, nullptr, &signal_mask_) == 0;
 }
 
 void ProcessSettings::restore() const {
@@ -93,6 +98,73 @@ void ProcessSettings::restore() const {
   }
   const itimerval off{};
   for (int timer : {ITIMER_REAL, ITIMER_VIRTUAL, ITIMER_PROF}) setitimer(timer, &off, nullptr);
+  if (has_signal_mask_) pthread_sigmask(SIG_SETMASK, &signal_mask_, nullptr);
+}
+
+std::set<int> open_descriptors() {
+  std::set<int> found;
+  DIR* folder = opendir("/proc/self/fd");
+  if (folder == nullptr) return found;
+  const int own = dirfd(folder);
+  while (dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const int descriptor = std::atoi(entry->d_name);
+    if (descriptor != own) found.insert(descriptor);
+  }
+  closedir(folder);
+  return found;
+}
+
+namespace {
+
+bool same_file(int first, int second) {
+  struct stat a {};
+  struct stat b {};
+  if (fstat(first, &a) != 0 || fstat(second, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_rdev == b.st_rdev;
+}
+
+// A copy of `descriptor` near the top of the descriptor table, out of the way of the low
+// numbers that code opening files is handed.
+int high_copy(int descriptor) {
+  rlimit limit{};
+  int lowest = 10;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur > 64) {
+    lowest = static_cast<int>(std::min<rlim_t>(limit.rlim_cur - 32, 1 << 20));
+  }
+  int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, lowest);
+  if (copy < 0) copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 10);
+  return copy;
+}
+
+}  // namespace
+
+ConsoleDescriptors::ConsoleDescriptors() {
+  for (int descriptor : {1, 2}) copies_[descriptor - 1] = high_copy(descriptor);
+}
+
+ConsoleDescriptors::~ConsoleDescriptors() {
+  for (int copy : copies_) {
+    if (copy >= 0) close(copy);
+  }
+}
+
+int ConsoleDescriptors::put_back() const {
+  int put = 0;
+  for (int descriptor : {1, 2}) {
+    const int copy = copies_[descriptor - 1];
+    if (copy < 0 || fcntl(copy, F_GETFD) < 0 || same_file(descriptor, copy)) continue;
+    if (dup2(copy, descriptor) == descriptor) ++put;
+  }
+  return put;
+}
+
+std::vector<int> ConsoleDescriptors::copies() const {
+  std::vector<int> made;
+  for (int copy : copies_) {
+    if (copy >= 0) made.push_back(copy);
+  }
+  return made;
 }
 
 std::set<pid_t> descendant_processes() {
@@ -152,10 +224,32 @@ SecondInterruptEndsProcess::SecondInterruptEndsProcess() {
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&action.sa_mask);
   installed_ = sigaction(SIGINT, &action, &previous_action) == 0;
+  guard_alive.store(installed_);
+}
+
+void SecondInterruptEndsProcess::take_over_again() {
+  if (!guard_alive.load()) return;
+  struct sigaction current {};
+  if (sigaction(SIGINT, nullptr, &current) != 0) return;
+  if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &on_interrupt) return;
+  struct sigaction action {};
+  action.sa_sigaction = &on_interrupt;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  // The handler reads the previous action only while it runs: held off meanwhile.
+  sigset_t interrupt_only;
+  sigset_t before;
+  sigemptyset(&interrupt_only);
+  sigaddset(&interrupt_only, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &interrupt_only, &before);
+  previous_action = current;
+  sigaction(SIGINT, &action, nullptr);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 SecondInterruptEndsProcess::~SecondInterruptEndsProcess() {
   if (!installed_) return;
+  guard_alive.store(false);
   // Only when the handler is still this guard's: code that ran meanwhile may have set its own,
   // which the caller puts back its own way.
   struct sigaction current {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 
@@ -10,8 +11,8 @@
 namespace pellar::engine::daemons {
 
 // The settings of the daemon's process that a script run inside it can change through
-// the operating system and that Python does not put back: the file-creation mask and the
-// soft resource limits. Interval timers are not kept: the daemon sets none, so any that
+// the operating system and that Python does not put back: the file-creation mask, the
+// soft resource limits and the calling thread's signal mask. Interval timers are not kept: the daemon sets none, so any that
 // the script armed is cancelled (a pending `alarm` would otherwise end the daemon).
 class ProcessSettings {
  public:
@@ -25,6 +26,31 @@ class ProcessSettings {
  private:
   mode_t umask_;
   std::vector<std::pair<int, rlimit>> limits_;
+  sigset_t signal_mask_{};
+  bool has_signal_mask_ = false;
+};
+
+/// The descriptors open in this process now, in ascending order (from /proc/self/fd).
+std::set<int> open_descriptors();
+
+// Copies of the standard output and error descriptors, kept at high numbers while one is
+// alive, through which the console is put back on 1 and 2 when code that ran meanwhile
+// closed them or pointed them at another file (`os.close(1)`, `os.dup2(f, 1)`).
+class ConsoleDescriptors {
+ public:
+  ConsoleDescriptors();
+  ~ConsoleDescriptors();
+  ConsoleDescriptors(const ConsoleDescriptors&) = delete;
+  ConsoleDescriptors& operator=(const ConsoleDescriptors&) = delete;
+
+  /// Points 1 and 2 at the files they showed when this was made, where they no longer do;
+  /// answers how many it put back.
+  int put_back() const;
+  /// The high-numbered copies (-1 where a descriptor was not open).
+  std::vector<int> copies() const;
+
+ private:
+  int copies_[2] = {-1, -1};
 };
 
 /// The processes that descend from this one (children, their children, ...), read from /proc.
@@ -42,6 +68,11 @@ class SecondInterruptEndsProcess {
   ~SecondInterruptEndsProcess();
   SecondInterruptEndsProcess(const SecondInterruptEndsProcess&) = delete;
   SecondInterruptEndsProcess& operator=(const SecondInterruptEndsProcess&) = delete;
+
+  /// After code set a SIGINT action of its own (ignoring it, say) while a guard is alive:
+  /// that action becomes the one the first SIGINT reaches, and the guard's handler is put
+  /// in front of it again. Without a live guard it does nothing.
+  static void take_over_again();
 
  private:
   bool installed_ = false;

@@ -1,5 +1,7 @@
 #include "engine/daemons/py/daemon_state.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -14,8 +16,26 @@ namespace {
 
 const common::py::Logger kLog("pellar_navlet.engine.daemons.utils");
 
-// The modules whose functions the daemon's own code calls between scans.
-constexpr const char* kDaemonModules[] = {"linecache", "os", "os.path", "json"};
+// The standard-library modules whose functions the daemon's own code calls between scans,
+// directly or through another of them (linecache reads with tokenize, json with its parts,
+// the login opens the browser, the guard itself calls importlib, io, signal, gc and atexit).
+// `sys` and `builtins` are put back piece by piece instead.
+constexpr const char* kDaemonModules[] = {
+    "linecache", "tokenize",  "os",          "os.path",    "posixpath",          "genericpath",
+    "stat",      "json",      "json.decoder", "json.encoder", "json.scanner",    "io",
+    "_io",       "codecs",    "importlib",   "importlib.util", "importlib.machinery", "importlib.metadata",
+    "webbrowser", "signal",   "gc",          "atexit",     "logging",            "warnings",
+    "threading", "traceback", "inspect",     "ast",        "copy",               "tempfile",
+    "pathlib",   "pickle",    "uuid",        "platform",   "argparse",           "asyncio",
+    "functools", "types",     "weakref",     "operator",   "collections",        "collections.abc",
+    "datetime",  "typing",    "enum",        "dataclasses", "abc",               "re",
+    "contextvars", "concurrent.futures", "itertools", "math", "numbers", "sysconfig", "site"};
+
+// Containers of module state that are changed in place rather than rebound: the browsers
+// that `webbrowser` knows and their order (a script could register its own first and be
+// handed the login address), and the garbage collector's callbacks.
+constexpr std::pair<const char*, const char*> kDaemonContainers[] = {
+    {"webbrowser", "_browsers"}, {"webbrowser", "_tryorder"}, {"gc", "callbacks"}};
 
 // Module name to a copy of the module's entries, taken when the daemon starts and held for
 // its run. A raw reference: it is let go by `release_daemon_functions`, never by a static's
@@ -133,6 +153,46 @@ void restore_step(const char* what, Step step) {
   }
 }
 
+// Whether a code file lies in the installed or standard-library folders.
+bool library_file(nb::handle path, nb::handle library_paths) {
+  if (!PyUnicode_Check(path.ptr())) return false;
+  std::string text = nb::cast<std::string>(path);
+  if (text.empty() || text.front() != '/') return false;
+  for (nb::handle root : library_paths) {
+    if (PyUnicode_Check(root.ptr()) && path_lies_within(text, nb::cast<std::string>(root))) return true;
+  }
+  return false;
+}
+
+// The file of the Python code that called the running C function.
+nb::object calling_file() {
+  PyFrameObject* frame = PyEval_GetFrame();
+  if (frame == nullptr) return nb::none();
+  nb::object code = nb::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(frame)));
+  return nb::borrow(reinterpret_cast<PyCodeObject*>(code.ptr())->co_filename);
+}
+
+[[noreturn]] void refuse_descriptor() {
+  PyErr_SetObject(PyExc_OSError, nb::make_tuple(EBADF, std::strerror(EBADF)).ptr());
+  throw nb::python_error();
+}
+
+int descriptor_argument(const nb::args& args, const nb::kwargs& kwargs, std::size_t index, const char* name) {
+  nb::object value;
+  if (args.size() > index) {
+    value = args[index];
+  } else if (kwargs.contains(name)) {
+    value = kwargs[name];
+  } else {
+    return -1;
+  }
+  if (!PyLong_Check(value.ptr())) return -1;
+  int overflow = 0;
+  long number = PyLong_AsLongAndOverflow(value.ptr(), &overflow);
+  if (number == -1 && PyErr_Occurred() != nullptr) PyErr_Clear();
+  return overflow != 0 || number < 0 || number > INT32_MAX ? -1 : static_cast<int>(number);
+}
+
 }  // namespace
 
 void capture_daemon_functions() {
@@ -199,7 +259,176 @@ DaemonStateGuard::DaemonStateGuard() : recursion_limit_(Py_GetRecursionLimit()) 
   // seconds and could answer for an edited file of the same size.
   common::py::cached_module("importlib").attr("invalidate_caches")();
   if (PySys_SetObject("dont_write_bytecode", Py_True) != 0) throw nb::python_error();
+  take_library_settings();
   give_script_streams();
+  guard_descriptors_and_exit_functions();
+}
+
+void DaemonStateGuard::take_library_settings() {
+  gc_threshold_ = common::py::cached_module("gc").attr("get_threshold")();
+  for (const auto& [module, name] : kDaemonContainers) {
+    nb::object value = nb::getattr(common::py::cached_module(module), name, nb::none());
+    if (PyList_Check(value.ptr())) {
+      containers_.append(nb::make_tuple(value, nb::list(value)));
+    } else if (PyDict_Check(value.ptr())) {
+      containers_.append(nb::make_tuple(value, nb::steal(PyDict_Copy(value.ptr()))));
+    }
+  }
+  logging_disable_ = common::py::cached_module("logging").attr("root").attr("manager").attr("disable");
+  // pandas' options, when the daemon has pandas loaded: read from the option store itself,
+  // since reading a deprecated option through `get_option` warns.
+  PyObject* pandas = PyDict_GetItemString(PyImport_GetModuleDict(), "pandas");
+  if (pandas == nullptr || pandas == Py_None) return;
+  nb::module_ config = common::py::cached_module("pandas._config.config");
+  nb::object root_of = config.attr("_get_root");
+  for (nb::handle key : config.attr("_registered_options")) {
+    nb::object root = root_of(key);
+    nb::object holder = root[0];
+    nb::object last = root[1];
+    nb::object value = nb::steal(PyObject_GetItem(holder.ptr(), last.ptr()));
+    if (!value.is_valid()) {
+      PyErr_Clear();
+      continue;
+    }
+    pandas_options_.append(nb::make_tuple(key, value));
+  }
+}
+
+void DaemonStateGuard::guard_descriptors_and_exit_functions() {
+  console_ = std::make_unique<ConsoleDescriptors>();
+  auto held = std::make_shared<std::set<int>>();
+  for (int descriptor : open_descriptors()) {
+    if (descriptor > 2) held->insert(descriptor);
+  }
+  daemon_descriptors_ = held;
+  nb::handle os = common::py::cached_module("os");
+  nb::object close = os.attr("close");
+  nb::object close_range = os.attr("closerange");
+  nb::object duplicate_to = os.attr("dup2");
+  os.attr("close") = nb::cpp_function(
+      [held, close](nb::args args, nb::kwargs kwargs) -> nb::object {
+        const int descriptor = descriptor_argument(args, kwargs, 0, "fd");
+        if (descriptor >= 0 && held->count(descriptor) != 0) refuse_descriptor();
+        return close(*args, **kwargs);
+      },
+      nb::name("close"));
+  os.attr("closerange") = nb::cpp_function(
+      [held, close_range](nb::args args, nb::kwargs kwargs) -> nb::object {
+        long long bounds[2] = {0, 0};
+        for (std::size_t i = 0; i < 2; ++i) {
+          if (args.size() != 2 || kwargs.size() != 0 || !PyLong_Check(args[i].ptr())) return close_range(*args, **kwargs);
+          int overflow = 0;
+          bounds[i] = PyLong_AsLongLongAndOverflow(args[i].ptr(), &overflow);
+          if (overflow > 0) bounds[i] = INT32_MAX;
+          if (overflow < 0) bounds[i] = -1;
+        }
+        if (bounds[0] < 0 || bounds[1] < 0) return close_range(*args, **kwargs);
+        // The ranges between the daemon's descriptors are closed; theirs stay open.
+        long long start = bounds[0];
+        for (int descriptor : *held) {
+          if (descriptor < start) continue;
+          if (descriptor >= bounds[1]) break;
+          if (start < descriptor) close_range(start, descriptor);
+          start = descriptor + 1;
+        }
+        if (start < bounds[1]) close_range(start, bounds[1]);
+        return nb::none();
+      },
+      nb::name("closerange"));
+  os.attr("dup2") = nb::cpp_function(
+      [held, duplicate_to](nb::args args, nb::kwargs kwargs) -> nb::object {
+        const int descriptor = descriptor_argument(args, kwargs, 1, "fd2");
+        if (descriptor >= 0 && held->count(descriptor) != 0) refuse_descriptor();
+        return duplicate_to(*args, **kwargs);
+      },
+      nb::name("dup2"));
+  // Exit functions registered from the user's own code are unregistered after the scan;
+  // those of the libraries, which stay loaded, are kept.
+  nb::handle atexit = common::py::cached_module("atexit");
+  nb::object register_ = atexit.attr("register");
+  nb::list recorded;
+  exit_functions_ = recorded;
+  nb::object libraries = library_paths_;
+  atexit.attr("register") = nb::cpp_function(
+      [register_, recorded, libraries](nb::args args, nb::kwargs kwargs) -> nb::object {
+        nb::object function = register_(*args, **kwargs);
+        if (args.size() > 0 && !library_file(calling_file(), libraries) && PyList_Append(recorded.ptr(), args[0].ptr()) != 0) {
+          throw nb::python_error();
+        }
+        return function;
+      },
+      nb::name("register"));
+}
+
+void DaemonStateGuard::put_back_library_settings() {
+  restore_step("the garbage collector's thresholds", [&] {
+    nb::handle gc = common::py::cached_module("gc");
+    if (!gc.attr("get_threshold")().equal(gc_threshold_)) gc.attr("set_threshold")(*gc_threshold_);
+  });
+  restore_step("the browsers and the garbage collector's callbacks", [&] {
+    for (nb::handle entry : containers_) {
+      nb::object container = entry[0];
+      nb::object saved = entry[1];
+      if (PyList_Check(container.ptr())) {
+        if (PyList_SetSlice(container.ptr(), 0, PY_SSIZE_T_MAX, saved.ptr()) != 0) throw nb::python_error();
+      } else {
+        PyDict_Clear(container.ptr());
+        if (PyDict_Update(container.ptr(), saved.ptr()) != 0) throw nb::python_error();
+      }
+    }
+  });
+  restore_step("logging's disable level", [&] {
+    nb::handle logging = common::py::cached_module("logging");
+    if (!logging.attr("root").attr("manager").attr("disable").equal(logging_disable_)) {
+      logging.attr("disable")(logging_disable_);
+    }
+  });
+  restore_step("pandas' options", [&] {
+    if (nb::len(pandas_options_) == 0) return;
+    nb::module_ config = common::py::cached_module("pandas._config.config");
+    nb::object root_of = config.attr("_get_root");
+    nb::object set_option = config.attr("set_option");
+    // Setting a deprecated option warns: quiet while they are put back, the filters as before after.
+    nb::object quiet = common::py::cached_module("warnings").attr("catch_warnings")();
+    quiet.attr("__enter__")();
+    struct LeaveQuiet {
+      nb::object quiet;
+      ~LeaveQuiet() {
+        nb::error_scope scope;
+        try {
+          quiet.attr("__exit__")(nb::none(), nb::none(), nb::none());
+        } catch (...) {
+          PyErr_Clear();
+        }
+      }
+    } leave_quiet{quiet};
+    common::py::cached_module("warnings").attr("simplefilter")("ignore");
+    for (nb::handle entry : pandas_options_) {
+      nb::object key = entry[0];
+      nb::object value = entry[1];
+      try {
+        nb::object root = root_of(key);
+        nb::object holder = root[0];
+        nb::object last = root[1];
+        nb::object now = nb::steal(PyObject_GetItem(holder.ptr(), last.ptr()));
+        if (!now.is_valid()) PyErr_Clear();
+        if (now.is_valid() && now.is(value)) continue;
+        if (now.is_valid()) {
+          int same = PyObject_RichCompareBool(now.ptr(), value.ptr(), Py_EQ);
+          if (same == 1 && Py_TYPE(now.ptr()) == Py_TYPE(value.ptr())) continue;
+          if (same < 0) PyErr_Clear();
+        }
+        set_option(key, value);
+      } catch (const std::exception& e) {
+        PyErr_Clear();
+        kLog.warning(std::string("Could not restore a pandas option after the scan: ") + e.what());
+      }
+    }
+  });
+  restore_step("the exit functions the script registered", [&] {
+    nb::object unregister = common::py::cached_module("atexit").attr("unregister");
+    for (nb::handle function : exit_functions_) unregister(function);
+  });
 }
 
 void DaemonStateGuard::give_script_streams() {
@@ -248,7 +477,16 @@ void DaemonStateGuard::restore() {
       }
     }
   });
+  restore_step("the console's descriptors", [&] {
+    if (console_ && console_->put_back() > 0) {
+      kLog.info("The scan closed or redirected the daemon's standard output or error; they are back on the console.");
+    }
+    console_.reset();
+    // Whoever still holds the functions of `os` that guarded them now closes what it asks.
+    if (daemon_descriptors_) daemon_descriptors_->clear();
+  });
   restore_step("the functions of the daemon's modules", [&] { put_back_module_entries(nb::borrow<nb::dict>(module_functions_)); });
+  put_back_library_settings();
   restore_step("the builtins", [&] { put_back_entries(builtins_, builtin_entries_); });
   restore_step("the standard streams", [&] {
     if (PySys_SetObject("stdout", stdout_.ptr()) != 0 || PySys_SetObject("stderr", stderr_.ptr()) != 0 ||

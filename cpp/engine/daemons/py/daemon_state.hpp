@@ -27,9 +27,14 @@ void release_daemon_functions() noexcept;
 // signal handlers, the hooks of `sys` and `threading`, the recursion and integer-digit
 // limits, the garbage collector's switch, the standard streams, the builtins, the functions
 // of the modules the daemon calls, the file-creation mask, the resource limits and the
-// timers. Taken before a scan and put back after it, so the daemon serves the next request
+// timers, the signal mask, the garbage collector's thresholds and callbacks, logging's
+// disable level, pandas' options and the exit functions that the script's own code
+// registered. Taken before a scan and put back after it, so the daemon serves the next request
 // as it served the last. While it is alive the script writes to standard streams of its
 // own (over the daemon's descriptors, which they do not own), which it may close or detach.
+// The descriptors the daemon held when the scan began (its channel, its databases, the
+// copies of its console) cannot be closed or replaced through `os`; standard output and
+// error may be, and are pointed back at the console after the scan.
 class DaemonStateGuard {
  public:
   DaemonStateGuard();
@@ -47,6 +52,9 @@ class DaemonStateGuard {
  private:
   void give_script_streams();
   void put_back_modules();
+  void guard_descriptors_and_exit_functions();
+  void take_library_settings();
+  void put_back_library_settings();
 
   std::string working_directory_;
   nb::object path_;
@@ -76,6 +84,13 @@ class DaemonStateGuard {
   Py_tracefunc profile_function_ = nullptr;
   nb::object profile_object_;
   bool gc_enabled_ = true;
+  nb::object gc_threshold_;
+  nb::list containers_;
+  nb::object logging_disable_;
+  nb::list pandas_options_;
+  nb::list exit_functions_;
+  std::unique_ptr<ConsoleDescriptors> console_;
+  std::shared_ptr<std::set<int>> daemon_descriptors_;
   ProcessSettings process_settings_;
   std::set<pid_t> descendants_;
   bool restored_ = false;

@@ -1,5 +1,7 @@
 #include "engine/daemons/py/scan_workspace.hpp"
 
+#include <csignal>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -212,6 +214,22 @@ void in_scan_scope(nb::handle filename, nb::handle workspace, const std::functio
       sys_path().insert(0, os_path.attr("dirname")(os_path.attr("realpath")(filename)));
     }
     SecondInterruptEndsProcess interrupts;
+    // A script that sets its own SIGINT action (ignores it, say) gets it for the first
+    // Ctrl-C only: the second still ends the process. The module's entry goes back with the
+    // rest of the daemon's functions after the scan.
+    nb::handle signal = common::py::cached_module("signal");
+    nb::object set_signal = signal.attr("signal");
+    signal.attr("signal") = nb::cpp_function(
+        [set_signal](nb::args args, nb::kwargs kwargs) -> nb::object {
+          nb::object previous = set_signal(*args, **kwargs);
+          nb::object number = args.size() > 0 ? nb::object(args[0]) : nb::object(nb::none());
+          if (PyLong_Check(number.ptr()) && PyLong_AsLong(number.ptr()) == SIGINT) {
+            SecondInterruptEndsProcess::take_over_again();
+          }
+          if (PyErr_Occurred() != nullptr) PyErr_Clear();
+          return previous;
+        },
+        nb::name("signal"));
     body();
   } catch (...) {
     state.restore();
