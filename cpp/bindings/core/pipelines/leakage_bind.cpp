@@ -112,10 +112,10 @@ template <class T>
 void bind_leakage_common(nb::class_<T, Pipeline>& cls, const char* type) {
   cls.attr("TYPE") = type;
   cls.def("get_debias_params_by_key", &identify_debias_param, "key"_a.none())
-      .def("get_debias_params_all", [](nb::handle self) { return self.attr("store").attr("bias_params"); })
+      .def("get_debias_params_all", [](nb::handle self) -> nb::object { return self.attr("store").attr("bias_params"); })
       .def("get_profile", [](nb::handle self) { return self.attr("store").attr("profiler_dataframe_top5"); })
-      .def("get_dataset", [](nb::handle self) { return self.attr("store").attr("dataset"); })
-      .def("get_issues", [](nb::handle self) { return self.attr("store").attr("issues_summary"); });
+      .def("get_dataset", [](nb::handle self) -> nb::object { return self.attr("store").attr("dataset"); })
+      .def("get_issues", [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); });
   restorable_pipeline(cls);
 }
 

@@ -169,7 +169,12 @@ void TestDataOrderingIssues::init(nb::handle self, nb::object adataset, nb::obje
   self.attr("adataset") = adataset;
   nb::set pairs;
   if (!orderings.is_none()) {
-    for (nb::handle ordering : orderings) pairs.add(nb::make_tuple(ordering[nb::int_(0)], ordering[nb::int_(1)]));
+    for (nb::handle ordering : orderings) {
+      // Each item is read here: a failing read is an error of this call, not of the tuple's making.
+      nb::object first = ordering[nb::int_(0)];
+      nb::object second = ordering[nb::int_(1)];
+      pairs.add(nb::make_tuple(first, second));
+    }
   }
   self.attr("orderings") = pairs;
 }

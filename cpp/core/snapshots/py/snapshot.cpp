@@ -228,7 +228,8 @@ nb::object manager_get_by_name(nb::handle self, nb::handle name) {
 
 nb::list manager_get_all(nb::handle self) {
   nb::object project = nb::cast<const SnapshotManager&>(self)._project;
-  nb::object query = session_query("snapshot").attr("filter_by")("project_id"_a = project.attr("id"));
+  nb::object project_id = project.attr("id");
+  nb::object query = session_query("snapshot").attr("filter_by")("project_id"_a = project_id);
   nb::list snapshots;
   nb::set seen;
   for (nb::handle row : stored_order_rows(query)) {
