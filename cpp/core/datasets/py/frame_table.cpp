@@ -12,6 +12,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/numpy_scalars.hpp"
@@ -327,6 +328,16 @@ std::optional<TableColumn> number_column(nb::handle series, nb::object& owner) {
     return numeric_column(std::string(), owner.attr("dtype"), owner);
   }
   const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  if (kind == "c") {
+    // A complex number has no single value as a real number: a measure over the real parts
+    // would answer for other numbers.
+    nb::object label = series.attr("name");
+    const std::string name = PyUnicode_Check(label.ptr()) ? " '" + common::py::printable_utf8(label) + "'" : "";
+    throw nb::type_error(("The column" + name +
+                          " holds complex numbers; a number is needed here (take the real part, the imaginary "
+                          "part or the magnitude first).")
+                             .c_str());
+  }
   if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return std::nullopt;
   owner = series.attr("to_numpy")();
   return numeric_column(std::string(), dtype, owner);
