@@ -106,15 +106,28 @@ def test_wrong_input_raises_a_python_error_in_a_child_that_exits_normally(case, 
     assert sentence in text and len(text.strip()) > 10
 
 
-def test_complex_columns_are_refused_where_a_number_is_needed():
-    statement = textwrap.dedent("""
-        from pellar_navlet.core.measures import measures
-        values = pd.Series(np.array([1 + 1j, 2, 3 + 5j]), name="z")
-    """)
-    # The refusal through a detector (the frame path) and through a measure of a sample.
-    child = run_child(
-        "from pellar_navlet.engine.anomaly_detection.detectors.feature_anomaly_detector import IsolationForestFeatureDetector\n"
-        "IsolationForestFeatureDetector().run_test(pd.DataFrame({'z': np.array([1 + 1j, 2, 3 + 5j]), 'a': [1.0, 2.0, 3.0]}))")
+COMPLEX_CASES = [
+    ("a detector over a frame",
+     "from pellar_navlet.engine.anomaly_detection.detectors.feature_anomaly_detector import IsolationForestFeatureDetector\n"
+     "IsolationForestFeatureDetector().run_test(pd.DataFrame({'z': values, 'a': [1.0, 2.0, 3.0]}))",
+     "Column 'z' holds complex numbers"),
+    ("a dataset's mean",
+     "from pellar_navlet.core.datasets.pandas import SimplePandasDataset\n"
+     "frame = pd.DataFrame({'z': values, 'a': [1.0, 2.0, 3.0]})\n"
+     "SimplePandasDataset(x_train=frame, y_train=pd.Series([0, 1, 0], name='t'), x_valid=frame,\n"
+     "                    y_valid=pd.Series([1, 0, 1], name='t'), feature_names=['z', 'a'], categorical_features=[],\n"
+     "                    continuous_features=['z', 'a'], target_name='t', name='ds').mean('z')",
+     "The column 'z' holds complex numbers"),
+    ("a correlation of two samples",
+     "from pellar_navlet.core.measures.measures import pearsons\npearsons(pd.Series(values, name='z'), [1.0, 2.0, 3.0])",
+     "The values 'z' are complex numbers"),
+]
+
+
+@pytest.mark.parametrize("case,statement,sentence", COMPLEX_CASES, ids=[case[0] for case in COMPLEX_CASES])
+def test_complex_columns_are_refused_where_a_number_is_needed(case, statement, sentence):
+    # Read as float64, [1+1j, 2, 3+5j] would be [1, 2, 3]: a mean of 2.0 for a mean of 2+2j.
+    child = run_child("values = np.array([1 + 1j, 2, 3 + 5j])\n" + statement)
     assert child.returncode == 0, child.stderr[-2000:]
     kind, _, text = child.stdout.partition("\n")
-    assert kind == "TypeError" and "Column 'z' holds complex numbers" in text
+    assert kind == "TypeError" and sentence in text, child.stdout

@@ -132,7 +132,7 @@ void bind_identify_common(nb::class_<T, Pipeline>& cls) {
   cls.def("get_debias_params_by_key", &identify_debias_param, "key"_a.none())
       .def("get_debias_params_all", [](nb::handle self) -> nb::object { return self.attr("store").attr("bias_params"); })
       .def("get_issues", [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); })
-      .def("get_profile", [](nb::handle self) { return self.attr("store").attr("profiler_dataframe_top5"); })
+      .def("get_profile", [](nb::handle self) -> nb::object { return self.attr("store").attr("profiler_dataframe_top5"); })
       .def("get_dataset", [](nb::handle self) -> nb::object { return self.attr("store").attr("dataset"); })
       .def("auto_debias", [](nb::handle) { return nb::none(); })
       .def("run", &run_identify, "Run the steps, with the parent's model when it has one.");

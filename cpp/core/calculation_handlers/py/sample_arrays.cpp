@@ -41,7 +41,7 @@ DoubleSample double_sample(nb::handle values) {
                                " are complex numbers; a measure needs real numbers (take the real part, the "
                                "imaginary part or the magnitude first).");
   }
-  nb::object array = numpy.attr("ascontiguousarray")(values, "dtype"_a = numpy.attr("float64")).attr("reshape")(-1);
+  nb::object array = numpy.attr("ascontiguousarray")(values, "dtype"_a = nb::object(numpy.attr("float64"))).attr("reshape")(-1);
   return {array, buffer_span<double>(array, "a float64 sample"), nullptr};
 }
 
@@ -56,7 +56,7 @@ CodedSample coded_sample(nb::handle values) {
                           nb::isinstance(values, pandas.attr("api").attr("extensions").attr("ExtensionArray"));
   if (!array_like) source = pandas.attr("Series")(common::py::as_list(values), "dtype"_a = "object");
   nb::object factorized = pandas.attr("factorize")(source);
-  nb::object codes = numpy.attr("ascontiguousarray")(factorized[0], "dtype"_a = numpy.attr("int64"));
+  nb::object codes = numpy.attr("ascontiguousarray")(factorized[0], "dtype"_a = nb::object(numpy.attr("int64")));
   nb::object uniques = factorized[1];
   return {codes, buffer_span<std::int64_t>(codes, "category codes"), static_cast<std::int64_t>(nb::len(uniques))};
 }

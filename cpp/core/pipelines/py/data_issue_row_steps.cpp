@@ -233,7 +233,7 @@ void TestDataDuplicationIssues::run(nb::handle self, nb::handle, nb::handle pipe
   // The subset is passed and read sorted by name: value tuples follow that order.
   nb::list columns = sorted(subset);
   nb::object rows = dataset.attr("check_duplicate_row_violations")("duplicate_features_subset"_a = columns,
-                                                                    "ids"_a = self.attr("id_features"));
+                                                                    "ids"_a = nb::object(self.attr("id_features")));
   record_rows(pipeline, aggregate, rows, {"duplicate_record", nb::none(), "duplicate_record_id", ValueKind::kColumns, columns});
   aggregate.attr("total_issues_tested") = dataset.attr("number_of_samples");
 }

@@ -289,7 +289,7 @@ void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handl
     throw nb::value_error(("Unable to run \"" + text_of(self.attr("get_step_name")()) + "\" analysis on pipeline dataset.")
                               .c_str());
   }
-  nb::object data_pair = self.attr("get_data")("adataset"_a = store.attr("dataset"));
+  nb::object data_pair = self.attr("get_data")("adataset"_a = nb::object(store.attr("dataset")));
   if (nb::len(data_pair) != 2) throw nb::value_error("get_data must return exactly two values");
   nb::object data = numpy().attr("asarray")(data_pair[nb::int_(0)]);
   nb::object reference = numpy().attr("asarray")(data_pair[nb::int_(1)]);

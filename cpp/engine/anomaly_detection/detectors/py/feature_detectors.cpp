@@ -24,7 +24,7 @@ using Doubles = nb::ndarray<const double, nb::ndim<2>, nb::f_contig>;
 nb::object column_major(nb::handle frame) {
   nb::handle numpy = common::py::cached_module("numpy");
   return numpy.attr("asfortranarray")(
-      frame.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy.attr("nan")));
+      frame.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = nb::object(numpy.attr("nan"))));
 }
 
 /// One record per column of `numeric`, all with the rows `flagged`.

@@ -71,7 +71,7 @@ void NumberColumns::add(nb::handle series) {
   } else if (!source->column) {
     nb::handle numpy = common::py::cached_module("numpy");
     source->converted = numpy.attr("ascontiguousarray")(
-        series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy.attr("nan")));
+        series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = nb::object(numpy.attr("nan"))));
     auto array = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(source->converted);
     source->data = array.data();
   }
