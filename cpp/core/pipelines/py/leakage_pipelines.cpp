@@ -160,7 +160,7 @@ void save_leakage_segments(nb::handle self) {
 
 nb::object leakage_issues_pair(nb::handle self) {
   nb::object store = self.attr("store");
-  return nb::make_tuple(store.attr("target_leakage_data"), store.attr("demographic_leakage_data"));
+  return nb::make_tuple(nb::object(store.attr("target_leakage_data")), nb::object(store.attr("demographic_leakage_data")));
 }
 
 }  // namespace pellar::core::pipelines::py

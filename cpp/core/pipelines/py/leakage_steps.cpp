@@ -273,8 +273,8 @@ void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handl
   const std::string step_name = text_of(self.attr("get_step_name")());
   nb::object store = pipeline.attr("store");
   nb::object thresholds = thresholds_list(store);
-  thresholds.attr("append")(nb::make_tuple(step_name, "group_threshold", self.attr("group_threshold")));
-  thresholds.attr("append")(nb::make_tuple(step_name, "issue_threshold", self.attr("issue_threshold")));
+  thresholds.attr("append")(nb::make_tuple(step_name, "group_threshold", nb::object(self.attr("group_threshold"))));
+  thresholds.attr("append")(nb::make_tuple(step_name, "issue_threshold", nb::object(self.attr("issue_threshold"))));
   nb::list measures;
   for (const char* field : {"cat_cat_measure", "cat_cont_measure", "binary_cont_measure", "cont_cont_measure"}) {
     measures.append(self.attr(field));

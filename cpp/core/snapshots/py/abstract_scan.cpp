@@ -118,7 +118,7 @@ nb::object records_frame(nb::handle records) {
 }
 
 nb::object output_to_dataframe(nb::handle output) {
-  return nb::make_tuple(records_frame(output.attr("segments")), records_frame(output.attr("issues")),
+  return nb::make_tuple(records_frame(nb::object(output.attr("segments"))), records_frame(nb::object(output.attr("issues"))),
                         records_frame(output.attr("aggregate_issues")));
 }
 
