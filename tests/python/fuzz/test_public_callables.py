@@ -37,11 +37,15 @@ def run_batch(batch, folder):
         stderr = child.stderr
     except subprocess.TimeoutExpired:
         status, stderr = "timed out", ""
-    calls = open(progress).read().splitlines() if os.path.exists(progress) else []
+    calls = []
+    if os.path.exists(progress):
+        with open(progress) as written:
+            calls = written.read().splitlines()
     last = calls[-1] if calls else "(before the first call)"
     if status != 0:
         return [{"call": last, "error": f"the batch ended with {status}", "text": stderr[-1500:]}], len(calls)
-    return json.load(open(report)), len(calls)
+    with open(report) as written:
+        return json.load(written), len(calls)
 
 
 def test_wrong_arguments_to_every_public_callable_raise_python_errors(tmp_path):
