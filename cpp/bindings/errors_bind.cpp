@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <new>
 
 #include "bindings/nb_common.hpp"
 #include "common/errors.hpp"
@@ -16,6 +17,12 @@ void bind_errors(nb::module_&) {
       common::py::set_python_error(error);
     } catch (const std::filesystem::filesystem_error&) {
       common::py::set_python_error(error);
+    } catch (const std::bad_alloc&) {
+      // A failed allocation is the user's MemoryError, whichever native call made it.
+      PyErr_SetString(PyExc_MemoryError, "There was not enough memory for this call (a native allocation failed).");
+    } catch (const nb::cast_error&) {
+      // nanobind's own conversions fail without saying which value: the sentence says what happened.
+      PyErr_SetString(PyExc_TypeError, "A value given to this call, or read by it, is not of a type it can take.");
     }
   });
 }

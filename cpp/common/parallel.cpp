@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,8 +33,18 @@ void parallel_blocks(std::size_t count, std::size_t min_block,
       errors[block] = std::current_exception();
     }
   };
-  for (std::size_t block = 1; block < blocks; ++block) workers.emplace_back(run, block);
+  // A thread that cannot be started (no address space left for its stack, a process limit)
+  // leaves its blocks to this thread; the threads already started are joined either way.
+  std::size_t started = 1;
+  for (; started < blocks; ++started) {
+    try {
+      workers.emplace_back(run, started);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   run(0);
+  for (std::size_t block = started; block < blocks; ++block) run(block);
   for (std::thread& worker : workers) worker.join();
   for (const std::exception_ptr& error : errors) {
     if (error) std::rethrow_exception(error);
@@ -42,13 +53,21 @@ void parallel_blocks(std::size_t count, std::size_t min_block,
 
 void parallel_invoke(const std::function<void()>& first, const std::function<void()>& second) {
   std::exception_ptr error;
-  std::thread worker([&] {
-    try {
-      second();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      try {
+        second();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: both run here, one after the other.
+    first();
+    second();
+    return;
+  }
   std::exception_ptr own;
   try {
     first();

@@ -46,7 +46,7 @@ void bind_utils(nb::module_& metrics) {
 
   nb::handle typing = common::py::cached_module("typing");
   nb::handle builtins = common::py::cached_module("builtins");
-  nb::object float_function = typing.attr("Callable")[nb::make_tuple(nb::ellipsis(), builtins.attr("float"))];
+  nb::object float_function = typing.attr("Callable")[nb::make_tuple(nb::ellipsis(), nb::object(builtins.attr("float")))];
   utils.attr("FloatFunctionOrNoneType") = typing.attr("Optional")[float_function];
   nb::list lookup_arguments;
   lookup_arguments.append(builtins.attr("str"));

@@ -71,7 +71,11 @@ nb::object lru_key_iterator(nb::handle owner, const ObjectLru& cache) {
 }
 
 void raise_key_error(nb::handle key) {
-  PyErr_SetObject(PyExc_KeyError, key.ptr());
+  // Wrapped in a tuple, as dict's own KeyError is: a None or tuple key stays the one argument.
+  PyObject* arguments = PyTuple_Pack(1, key.ptr());
+  if (arguments == nullptr) throw nb::python_error();
+  PyErr_SetObject(PyExc_KeyError, arguments);
+  Py_DECREF(arguments);
   throw nb::python_error();
 }
 

@@ -115,7 +115,7 @@ nb::object exception_to_python(const std::exception_ptr& error) {
     return nb::borrow(PyExc_OSError)(e.code().value(), nb::str(e.code().message().c_str()),
                                      nb::str(e.path1().c_str()));
   } catch (const std::bad_alloc&) {
-    return nb::borrow(PyExc_MemoryError)();
+    return make(PyExc_MemoryError, "There was not enough memory for this call (a native allocation failed).");
   } catch (const std::invalid_argument& e) {
     return make(PyExc_ValueError, e.what());
   } catch (const std::domain_error& e) {

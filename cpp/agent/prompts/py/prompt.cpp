@@ -61,7 +61,7 @@ void define_prompt_classes(nb::module_& module, const char* public_module) {
   nb::object abstract_body = common::py::cached_module("functools")
                                  .attr("partial")(nb::cpp_function(&abstract_create_prompt, nb::name("_create_prompt")));
   body["_create_prompt"] = staticmethod(abc.attr("abstractmethod")(abstract_body));
-  nb::object prompt = abc.attr("ABCMeta")("Prompt", nb::make_tuple(builtins.attr("str")), body);
+  nb::object prompt = abc.attr("ABCMeta")("Prompt", nb::make_tuple(nb::object(builtins.attr("str"))), body);
   module.attr("Prompt") = prompt;
 
   nb::dict concrete;

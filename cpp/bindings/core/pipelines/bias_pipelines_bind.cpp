@@ -130,10 +130,10 @@ template <class T>
 void bind_identify_common(nb::class_<T, Pipeline>& cls) {
   cls.attr("TYPE") = "identify";
   cls.def("get_debias_params_by_key", &identify_debias_param, "key"_a.none())
-      .def("get_debias_params_all", [](nb::handle self) { return self.attr("store").attr("bias_params"); })
-      .def("get_issues", [](nb::handle self) { return self.attr("store").attr("issues_summary"); })
-      .def("get_profile", [](nb::handle self) { return self.attr("store").attr("profiler_dataframe_top5"); })
-      .def("get_dataset", [](nb::handle self) { return self.attr("store").attr("dataset"); })
+      .def("get_debias_params_all", [](nb::handle self) -> nb::object { return self.attr("store").attr("bias_params"); })
+      .def("get_issues", [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); })
+      .def("get_profile", [](nb::handle self) -> nb::object { return self.attr("store").attr("profiler_dataframe_top5"); })
+      .def("get_dataset", [](nb::handle self) -> nb::object { return self.attr("store").attr("dataset"); })
       .def("auto_debias", [](nb::handle) { return nb::none(); })
       .def("run", &run_identify, "Run the steps, with the parent's model when it has one.");
   // A class operation: a subclass builds instances of itself.
@@ -223,11 +223,11 @@ void bind_debias(nb::module_& pipelines) {
       .def("get_debias_params_all", entry("bias_params"), "used to return all bias params artefacts in project")
       .def("get_dataset", entry("dataset"))
       .def("get_repaired_dataset", &DebiasPipeline::get_repaired_dataset)
-      .def("get_model_architecture", [](nb::handle self) { return self.attr("model").attr("model_architecture"); },
+      .def("get_model_architecture", [](nb::handle self) -> nb::object { return self.attr("model").attr("model_architecture"); },
            "Return the model's architecture")
-      .def("get_model_fit", [](nb::handle self) { return self.attr("model").attr("model_fitted"); },
+      .def("get_model_fit", [](nb::handle self) -> nb::object { return self.attr("model").attr("model_fitted"); },
            "Return the model's fit")
-      .def("get_model", [](nb::handle self) { return self.attr("model"); }, "Get the model from the pipeline")
+      .def("get_model", [](nb::handle self) -> nb::object { return self.attr("model"); }, "Get the model from the pipeline")
       .def("auto_debias", [](nb::handle) { return nb::none(); })
       .def("get_thresholds", &DebiasPipeline::get_thresholds, "Returns a user friendly dataframe")
       .def("get_thresholds_json", &DebiasPipeline::get_thresholds_json)

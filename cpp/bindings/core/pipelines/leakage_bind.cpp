@@ -112,10 +112,10 @@ template <class T>
 void bind_leakage_common(nb::class_<T, Pipeline>& cls, const char* type) {
   cls.attr("TYPE") = type;
   cls.def("get_debias_params_by_key", &identify_debias_param, "key"_a.none())
-      .def("get_debias_params_all", [](nb::handle self) { return self.attr("store").attr("bias_params"); })
-      .def("get_profile", [](nb::handle self) { return self.attr("store").attr("profiler_dataframe_top5"); })
-      .def("get_dataset", [](nb::handle self) { return self.attr("store").attr("dataset"); })
-      .def("get_issues", [](nb::handle self) { return self.attr("store").attr("issues_summary"); });
+      .def("get_debias_params_all", [](nb::handle self) -> nb::object { return self.attr("store").attr("bias_params"); })
+      .def("get_profile", [](nb::handle self) -> nb::object { return self.attr("store").attr("profiler_dataframe_top5"); })
+      .def("get_dataset", [](nb::handle self) -> nb::object { return self.attr("store").attr("dataset"); })
+      .def("get_issues", [](nb::handle self) -> nb::object { return self.attr("store").attr("issues_summary"); });
   restorable_pipeline(cls);
 }
 
@@ -142,7 +142,7 @@ void bind_custom_pipeline(nb::module_& module, const char* name, const char* thr
       "random_seed"_a.none() = 4, nb::arg(threshold_name).none() = 0.9, "group_threshold"_a.none() = 1000, "kwargs"_a);
   cls.def("run", &run_leakage, "Run the steps, then record one segment per segment label.")
       .def("save_segments", &save_leakage_segments, "Record one segment per segment label.")
-      .def("get_issues_all", [data_entry](nb::handle self) { return self.attr("store").attr(data_entry); });
+      .def("get_issues_all", [data_entry](nb::handle self) -> nb::object { return self.attr("store").attr(data_entry); });
   bind_leakage_common(cls, "identify-feature-leak");
 }
 

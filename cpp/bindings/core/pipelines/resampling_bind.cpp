@@ -114,7 +114,7 @@ void bind_core_pipelines_repair(nb::module_& pipelines) {
            "used to return bias params artefacts logged by Name")
       .def("get_debias_params_all", [](nb::handle) { return nb::list(); },
            "used to return all bias params artefacts in project")
-      .def("get_dataset", [](nb::handle self) { return self.attr("store").attr("dataset"); })
+      .def("get_dataset", [](nb::handle self) -> nb::object { return self.attr("store").attr("dataset"); })
       .def("auto_debias", [](nb::handle) { return nb::none(); });
   restorable_pipeline(cls);
 }
@@ -147,9 +147,9 @@ void bind_core_pipelines_evaluate(nb::module_& pipelines) {
       "identify_pipeline"_a.none() = nb::none(), "steps"_a.none() = nb::none(), "store"_a.none() = nb::none(),
       "random_seed"_a.none() = 4, "kwargs"_a);
   cls.def("init_steps", [](nb::handle) {})
-      .def("get_debias_params_all", [](nb::handle self) { return self.attr("store").attr("bias_params"); },
+      .def("get_debias_params_all", [](nb::handle self) -> nb::object { return self.attr("store").attr("bias_params"); },
            "used to return all bias params artefacts in project")
-      .def("get_dataset", [](nb::handle self) { return self.attr("store").attr("dataset"); })
+      .def("get_dataset", [](nb::handle self) -> nb::object { return self.attr("store").attr("dataset"); })
       .def("auto_debias", [](nb::handle) { return nb::none(); });
   constexpr std::pair<const char*, const char*> kViews[] = {
       {"issues_list", "issues_dataframe_final"},    {"corr_summary", "corr_dataframe_clean"},

@@ -204,7 +204,7 @@ void BiasDecisionTree::prepare_native() const {
     decisiontree::mark_members(x, j, bias_params.attr("unprivileged"), issue_flag::kUnprivileged, flags_);
   }
   if (kind == IssueKind::kSkew) {
-    decisiontree::mark_members(y, 0, nb::make_tuple(bias_params.attr("positive_outcome_label")),
+    decisiontree::mark_members(y, 0, nb::make_tuple(nb::object(bias_params.attr("positive_outcome_label"))),
                                issue_flag::kPositive, flags_);
   } else {
     const auto found = std::find(x.columns.begin(), x.columns.end(), score_feature);

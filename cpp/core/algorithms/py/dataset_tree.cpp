@@ -183,7 +183,7 @@ nb::object DatasetDecisionTree::summary(nb::handle node_handle, bool simplify, s
   if (node.parent_index >= 0) parent_rule = text_object(as_dataset_node(node_at(nodes, node.parent_index)).segment_name);
   return segment_summary_type()("business_rule_or_mask"_a = nb::none(), "score"_a = node.score,
                                 "number_of_samples"_a = node.number_of_samples,
-                                "total_number_of_samples"_a = x.attr("number_of_samples"),
+                                "total_number_of_samples"_a = nb::object(x.attr("number_of_samples")),
                                 "raw_business_rule"_a = text_object(node.segment_name),
                                 "parent_business_rule"_a = parent_rule);
 }

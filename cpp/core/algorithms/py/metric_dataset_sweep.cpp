@@ -61,7 +61,7 @@ bool MetricDatasetTree::sweeps(nb::handle node_handle) {
   }
   auto state = std::make_shared<SweepState>();
   state->cache = predictions_cache;
-  nb::object hits = numpy.attr("ascontiguousarray")(pred.attr("__eq__")(label), "dtype"_a = numpy.attr("uint8"));
+  nb::object hits = numpy.attr("ascontiguousarray")(pred.attr("__eq__")(label), "dtype"_a = nb::object(numpy.attr("uint8")));
   const calculation_handlers::py::DoubleSample as_numbers = calculation_handlers::py::double_sample(hits);
   state->hits.reserve(as_numbers.values.size());
   for (double hit : as_numbers.values) state->hits.push_back(hit != 0.0 ? 1 : 0);

@@ -118,7 +118,7 @@ void encode_objects(nb::handle items, TreeColumn& column, std::vector<nb::object
     for (const nb::object& value : distinct) values.append(value);
     try {
       nb::object positions = common::py::cached_module("builtins").attr("sorted")(
-          common::py::cached_module("builtins").attr("range")(distinct.size()), "key"_a = values.attr("__getitem__"));
+          common::py::cached_module("builtins").attr("range")(distinct.size()), "key"_a = nb::object(values.attr("__getitem__")));
       std::size_t k = 0;
       for (nb::handle position : positions) order[k++] = nb::cast<std::size_t>(position);
     } catch (nb::python_error& error) {

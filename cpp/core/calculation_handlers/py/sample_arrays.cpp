@@ -5,6 +5,7 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 
 namespace pellar::core::calculation_handlers::py {
 namespace {
@@ -29,7 +30,18 @@ std::span<const T> buffer_span(nb::handle array, const char* what) {
 
 DoubleSample double_sample(nb::handle values) {
   nb::handle numpy = common::py::cached_module("numpy");
-  nb::object array = numpy.attr("ascontiguousarray")(values, "dtype"_a = numpy.attr("float64")).attr("reshape")(-1);
+  // NumPy's cast to float64 keeps only the real part of a complex number; a measure over
+  // such a sample would be a measure of other numbers.
+  if (nb::cast<bool>(numpy.attr("iscomplexobj")(values))) {
+    std::string name;
+    if (nb::hasattr(values, "name") && PyUnicode_Check(nb::object(values.attr("name")).ptr())) {
+      name = " '" + common::py::printable_utf8(values.attr("name")) + "'";
+    }
+    throw common::TypeMismatch("The values" + name +
+                               " are complex numbers; a measure needs real numbers (take the real part, the "
+                               "imaginary part or the magnitude first).");
+  }
+  nb::object array = numpy.attr("ascontiguousarray")(values, "dtype"_a = nb::object(numpy.attr("float64"))).attr("reshape")(-1);
   return {array, buffer_span<double>(array, "a float64 sample"), nullptr};
 }
 
@@ -44,7 +56,7 @@ CodedSample coded_sample(nb::handle values) {
                           nb::isinstance(values, pandas.attr("api").attr("extensions").attr("ExtensionArray"));
   if (!array_like) source = pandas.attr("Series")(common::py::as_list(values), "dtype"_a = "object");
   nb::object factorized = pandas.attr("factorize")(source);
-  nb::object codes = numpy.attr("ascontiguousarray")(factorized[0], "dtype"_a = numpy.attr("int64"));
+  nb::object codes = numpy.attr("ascontiguousarray")(factorized[0], "dtype"_a = nb::object(numpy.attr("int64")));
   nb::object uniques = factorized[1];
   return {codes, buffer_span<std::int64_t>(codes, "category codes"), static_cast<std::int64_t>(nb::len(uniques))};
 }

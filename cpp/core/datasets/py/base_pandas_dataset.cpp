@@ -187,7 +187,7 @@ void BasePandasDatasetMixin::initialize(DatasetParts a) {
     if (cut) {
       if (!a.source_prediction.is_none()) continue;
       nb::handle target = a.source_target;
-      predictions[i] = pd.attr("Series")(nb::list(), "dtype"_a = target.attr("dtype"), "name"_a = prediction_name);
+      predictions[i] = pd.attr("Series")(nb::list(), "dtype"_a = nb::object(target.attr("dtype")), "name"_a = prediction_name);
     } else if (predictions[i].is_none()) {
       predictions[i] =
           pd.attr("Series")(nb::list(), "dtype"_a = targets[i].attr("dtype"), "name"_a = prediction_name);

@@ -154,7 +154,7 @@ std::vector<std::int64_t> hash_candidates(nb::handle self, nb::handle compared) 
 
 nb::object to_int64_array(const std::vector<std::int64_t>& values) {
   nb::module_ numpy = common::py::cached_module("numpy");
-  nb::object array = numpy.attr("empty")(values.size(), "dtype"_a = numpy.attr("int64"));
+  nb::object array = numpy.attr("empty")(values.size(), "dtype"_a = nb::object(numpy.attr("int64")));
   Py_buffer buffer;
   if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
   if (!values.empty()) std::memcpy(buffer.buf, values.data(), values.size() * sizeof(std::int64_t));

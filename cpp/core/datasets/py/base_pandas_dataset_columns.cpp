@@ -282,7 +282,7 @@ nb::tuple get_feature_categories(nb::handle self, nb::handle name, nb::handle da
   } else {
     // The distinct values first (in order of first appearance), then the missing ones
     // among them: the first missing value of the column is the first missing distinct one.
-    nb::object uniques = pandas().attr("Series")(values.attr("unique")(), "dtype"_a = values.attr("dtype"));
+    nb::object uniques = pandas().attr("Series")(values.attr("unique")(), "dtype"_a = nb::object(values.attr("dtype")));
     nb::object missing = uniques.attr("isna")();
     nb::object present = uniques[missing.attr("__invert__")()];
     distinct = nb::list(present.attr("sort_values")().attr("tolist")());

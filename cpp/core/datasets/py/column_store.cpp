@@ -224,7 +224,7 @@ Mask compare_series(nb::handle left, CompareOp op, nb::handle right) {
 
 nb::object mask_to_numpy(const Mask& mask) {
   nb::handle numpy = common::py::cached_module("numpy");
-  nb::object array = numpy.attr("empty")(mask.size(), "dtype"_a = numpy.attr("bool_"));
+  nb::object array = numpy.attr("empty")(mask.size(), "dtype"_a = nb::object(numpy.attr("bool_")));
   Py_buffer buffer;
   if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
   if (!mask.empty()) std::memcpy(buffer.buf, mask.data(), mask.size());
@@ -236,9 +236,9 @@ Mask mask_from_python(nb::handle mask) {
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object array;
   if (nb::hasattr(mask, "to_numpy")) {
-    array = mask.attr("to_numpy")("dtype"_a = numpy.attr("bool_"), "na_value"_a = false);
+    array = mask.attr("to_numpy")("dtype"_a = nb::object(numpy.attr("bool_")), "na_value"_a = false);
   } else {
-    array = numpy.attr("asarray")(mask, "dtype"_a = numpy.attr("bool_"));
+    array = numpy.attr("asarray")(mask, "dtype"_a = nb::object(numpy.attr("bool_")));
   }
   array = numpy.attr("ascontiguousarray")(array);
   Py_buffer buffer;

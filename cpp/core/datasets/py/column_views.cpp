@@ -56,7 +56,7 @@ std::string object_text(nb::handle value) {
 
 std::vector<double> to_doubles(nb::handle values) {
   nb::module_ numpy = common::py::cached_module("numpy");
-  nb::object array = numpy.attr("ascontiguousarray")(values, "dtype"_a = numpy.attr("float64"));
+  nb::object array = numpy.attr("ascontiguousarray")(values, "dtype"_a = nb::object(numpy.attr("float64")));
   Py_buffer buffer;
   if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
   std::vector<double> result(static_cast<std::size_t>(buffer.len / 8));
@@ -67,7 +67,7 @@ std::vector<double> to_doubles(nb::handle values) {
 
 nb::object to_numpy(const std::vector<double>& values) {
   nb::module_ numpy = common::py::cached_module("numpy");
-  nb::object array = numpy.attr("empty")(values.size(), "dtype"_a = numpy.attr("float64"));
+  nb::object array = numpy.attr("empty")(values.size(), "dtype"_a = nb::object(numpy.attr("float64")));
   Py_buffer buffer;
   if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
   if (!values.empty()) std::memcpy(buffer.buf, values.data(), values.size() * sizeof(double));

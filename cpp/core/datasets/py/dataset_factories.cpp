@@ -44,7 +44,7 @@ nb::object without_columns(nb::handle frame, nb::handle excluded) {
   nb::dict columns;
   std::int64_t key = 0;
   for (nb::handle position : positions) columns[nb::int_(key++)] = column_at(frame, position);
-  nb::object result = pandas().attr("DataFrame")(columns, "index"_a = frame.attr("index"), "copy"_a = false);
+  nb::object result = pandas().attr("DataFrame")(columns, "index"_a = nb::object(frame.attr("index")), "copy"_a = false);
   nb::setattr(result, "columns", labels);
   return result;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <nanobind/ndarray.h>
 
 #include "common/errors.hpp"
+#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/python_errors.hpp"
@@ -244,22 +246,22 @@ std::string PandasEmbeddingsDataset::checksum() const {
   std::vector<Uint128> sums(threads, 0);
   {
     nb::gil_scoped_release release;
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t) {
-      workers.emplace_back([&, t]() {
-        std::string row_text;
-        Uint128 sum = 0;
-        for (std::int64_t row = t; row < rows; row += threads) {
-          row_text.clear();
-          append_cell_text(row_text, item, Presentation::kOwn, row);
-          row_text.push_back('|');
-          append_vector(row_text, vectors[static_cast<std::size_t>(row)]);
-          sum += md5_number(row_text);
-        }
-        sums[t] = sum;
-      });
-    }
-    for (std::thread& worker : workers) worker.join();
+    // The sum is the same in any order of rows; the shared helper joins its threads and
+    // carries a failure (a failed allocation) back to this thread.
+    std::mutex sums_mutex;
+    common::parallel_blocks(static_cast<std::size_t>(rows), 1024, [&](std::size_t begin, std::size_t end) {
+      std::string row_text;
+      Uint128 sum = 0;
+      for (std::size_t row = begin; row < end; ++row) {
+        row_text.clear();
+        append_cell_text(row_text, item, Presentation::kOwn, static_cast<std::int64_t>(row));
+        row_text.push_back('|');
+        append_vector(row_text, vectors[row]);
+        sum += md5_number(row_text);
+      }
+      std::lock_guard<std::mutex> lock(sums_mutex);
+      sums[0] += sum;
+    }, threads);
   }
   Uint128 total = 0;
   for (Uint128 sum : sums) total += sum;

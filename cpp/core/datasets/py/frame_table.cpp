@@ -12,6 +12,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "core/datasets/numpy_scalars.hpp"
@@ -323,10 +324,20 @@ std::optional<TableColumn> number_column(nb::handle series, nb::object& owner) {
     }
     const auto kind = nb::cast<std::string>(dtype.attr("numpy_dtype").attr("kind"));
     if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return std::nullopt;
-    owner = series.attr("to_numpy")("dtype"_a = numpy.attr("float64"), "na_value"_a = numpy.attr("nan"));
+    owner = series.attr("to_numpy")("dtype"_a = nb::object(numpy.attr("float64")), "na_value"_a = nb::object(numpy.attr("nan")));
     return numeric_column(std::string(), owner.attr("dtype"), owner);
   }
   const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  if (kind == "c") {
+    // A complex number has no single value as a real number: a measure over the real parts
+    // would answer for other numbers.
+    nb::object label = series.attr("name");
+    const std::string name = PyUnicode_Check(label.ptr()) ? " '" + common::py::printable_utf8(label) + "'" : "";
+    throw nb::type_error(("The column" + name +
+                          " holds complex numbers; a number is needed here (take the real part, the imaginary "
+                          "part or the magnitude first).")
+                             .c_str());
+  }
   if (kind != "i" && kind != "u" && kind != "f" && kind != "b") return std::nullopt;
   owner = series.attr("to_numpy")();
   return numeric_column(std::string(), dtype, owner);
@@ -353,8 +364,8 @@ nb::object datetime_numbers(nb::handle series) {
   std::optional<TableColumn> column = datetime_column(series, owner);
   if (!column) throw common::TypeMismatch("Only a column of date-times can be read as nanoseconds.");
   return common::py::cached_module("pandas").attr("Series")(to_numpy(column_numbers(*column)),
-                                                            "index"_a = series.attr("index"),
-                                                            "name"_a = series.attr("name"));
+                                                            "index"_a = nb::object(series.attr("index")),
+                                                            "name"_a = nb::object(series.attr("name")));
 }
 
 FrameTable frame_table(nb::handle frame) {
@@ -365,7 +376,7 @@ FrameTable frame_table(nb::handle frame) {
 
 std::span<const std::int64_t> positions_view(nb::handle positions, nb::object& owner) {
   nb::handle numpy = common::py::cached_module("numpy");
-  owner = numpy.attr("ascontiguousarray")(positions, "dtype"_a = numpy.attr("int64"));
+  owner = numpy.attr("ascontiguousarray")(positions, "dtype"_a = nb::object(numpy.attr("int64")));
   std::optional<Buffer> buffer = buffer_of(owner);
   if (!buffer || buffer->length == 0) return {};
   return {reinterpret_cast<const std::int64_t*>(buffer->data), static_cast<std::size_t>(buffer->length)};

@@ -22,7 +22,7 @@ nb::object empty_series() { return pandas().attr("Series")("dtype"_a = "int64");
 // Row positions as an integer array (an empty list gives an empty integer array).
 nb::object positions_array(nb::handle positions) {
   nb::handle numpy = common::py::cached_module("numpy");
-  return numpy.attr("asarray")(positions, "dtype"_a = numpy.attr("intp"));
+  return numpy.attr("asarray")(positions, "dtype"_a = nb::object(numpy.attr("intp")));
 }
 
 }  // namespace

@@ -215,9 +215,9 @@ void cut_from_training_frame(DatasetParts& parts) {
   parts.source_features = parts.x_train;
   parts.source_target = parts.y_train;
   parts.source_prediction = parts.prediction_train;
-  parts.split_positions[0] = numpy.attr("arange")(rows, "dtype"_a = numpy.attr("intp"));
-  parts.split_positions[1] = numpy.attr("arange")(0, "dtype"_a = numpy.attr("intp"));
-  parts.split_positions[2] = numpy.attr("arange")(0, "dtype"_a = numpy.attr("intp"));
+  parts.split_positions[0] = numpy.attr("arange")(rows, "dtype"_a = nb::object(numpy.attr("intp")));
+  parts.split_positions[1] = numpy.attr("arange")(0, "dtype"_a = nb::object(numpy.attr("intp")));
+  parts.split_positions[2] = numpy.attr("arange")(0, "dtype"_a = nb::object(numpy.attr("intp")));
   parts.training_frame_only = true;
 }
 

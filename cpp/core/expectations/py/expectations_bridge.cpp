@@ -271,7 +271,7 @@ nb::list get_expectation_results(nb::handle run_results) {
         column = nb::str(", ").attr("join")(kwargs["column_list"]);
       }
       nb::object result = outcome.attr("result");
-      flattened.append(record_type("success"_a = outcome.attr("success"), "name"_a = config.attr("expectation_type"),
+      flattened.append(record_type("success"_a = nb::object(outcome.attr("success")), "name"_a = nb::object(config.attr("expectation_type")),
                                    "column"_a = column, "count"_a = result.attr("get")("element_count"),
                                    "failed"_a = result.attr("get")("unexpected_count"),
                                    "threshold"_a = get_min_max_threshold(kwargs)));

@@ -33,7 +33,9 @@ nb::object true_count(nb::handle mask) {
   nb::object total = nb::hasattr(mask, "sum") && !PyList_Check(mask.ptr()) && !PyTuple_Check(mask.ptr())
                          ? mask.attr("sum")()
                          : builtin("sum")(mask);
-  return nb::steal(PyNumber_Long(total.ptr()));
+  PyObject* count = PyNumber_Long(total.ptr());
+  if (count == nullptr) throw nb::python_error();
+  return nb::steal(count);
 }
 
 void IssueRecord::finish(IssueRecord& issue) {

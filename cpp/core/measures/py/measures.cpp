@@ -106,7 +106,7 @@ nb::object correlation_measure(nb::object custom_measure_callable) {
 
 double association(nb::handle contingency_table) {
   nb::handle numpy = common::py::cached_module("numpy");
-  nb::object table = numpy.attr("asarray")(contingency_table, "dtype"_a = numpy.attr("float64"));
+  nb::object table = numpy.attr("asarray")(contingency_table, "dtype"_a = nb::object(numpy.attr("float64")));
   if (nb::cast<int>(table.attr("ndim")) != 2) throw nb::value_error("a contingency table has two dimensions");
   const auto rows = nb::cast<std::size_t>(table.attr("shape")[0]);
   const auto columns = nb::cast<std::size_t>(table.attr("shape")[1]);

@@ -36,15 +36,15 @@ nb::object score(const char* name, const char* label, Kernel kernel, nb::handle 
   }
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object values = numpy.attr("ascontiguousarray")(
-      data.attr("to_numpy")("dtype"_a = numpy.attr("float64"), "na_value"_a = NAN), "dtype"_a = numpy.attr("float64"));
+      data.attr("to_numpy")("dtype"_a = nb::object(numpy.attr("float64")), "na_value"_a = NAN), "dtype"_a = nb::object(numpy.attr("float64")));
   auto in = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(values);
-  nb::object result = numpy.attr("empty")(in.shape(0), "dtype"_a = numpy.attr("float64"));
+  nb::object result = numpy.attr("empty")(in.shape(0), "dtype"_a = nb::object(numpy.attr("float64")));
   auto out = nb::cast<nb::ndarray<double, nb::ndim<1>, nb::c_contig>>(result);
   {
     nb::gil_scoped_release release;
     kernel({in.data(), in.shape(0)}, {out.data(), out.shape(0)});
   }
-  return pandas.attr("Series")(result, "index"_a = data.attr("index"));
+  return pandas.attr("Series")(result, "index"_a = nb::object(data.attr("index")));
 }
 
 }  // namespace

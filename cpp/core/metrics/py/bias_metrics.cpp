@@ -53,7 +53,7 @@ std::optional<std::vector<std::int64_t>> neighbour_lists(nb::handle data, std::s
                                                     "algorithm"_a = "ball_tree")
                           .attr("fit")(scaled);
   nb::object indices = search.attr("kneighbors")(scaled, "return_distance"_a = false);
-  indices = numpy.attr("ascontiguousarray")(indices, "dtype"_a = numpy.attr("int64"));
+  indices = numpy.attr("ascontiguousarray")(indices, "dtype"_a = nb::object(numpy.attr("int64")));
   auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<2>, nb::c_contig>>(indices);
   return std::vector<std::int64_t>(view.data(), view.data() + view.shape(0) * view.shape(1));
 }
@@ -61,7 +61,7 @@ std::optional<std::vector<std::int64_t>> neighbour_lists(nb::handle data, std::s
 std::vector<double> numeric_predictions(nb::handle pred) {
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object values = numpy.attr("ascontiguousarray")(numpy.attr("asarray")(pred).attr("ravel")(),
-                                                       "dtype"_a = numpy.attr("float64"));
+                                                       "dtype"_a = nb::object(numpy.attr("float64")));
   auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(values);
   return std::vector<double>(view.data(), view.data() + view.shape(0));
 }

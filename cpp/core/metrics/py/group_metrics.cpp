@@ -77,7 +77,7 @@ nb::object group_mask(nb::handle values, nb::handle members) {
     nb::object listed = numpy.attr("asarray")(members);
     const std::string kind = nb::cast<std::string>(listed.attr("dtype").attr("kind"));
     if (column.numeric && is_numeric_kind(kind)) {
-      listed = numpy.attr("ascontiguousarray")(listed.attr("ravel")(), "dtype"_a = numpy.attr("float64"));
+      listed = numpy.attr("ascontiguousarray")(listed.attr("ravel")(), "dtype"_a = nb::object(numpy.attr("float64")));
       auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(listed);
       std::vector<double> wanted(view.data(), view.data() + view.shape(0));
       std::vector<std::uint8_t> flags;

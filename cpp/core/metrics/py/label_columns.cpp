@@ -88,7 +88,7 @@ LabelColumn read_labels(nb::handle values) {
       }
       column.storage.clear();
     } else {
-      column.owner = numpy.attr("ascontiguousarray")(array, "dtype"_a = numpy.attr("float64"));
+      column.owner = numpy.attr("ascontiguousarray")(array, "dtype"_a = nb::object(numpy.attr("float64")));
       auto view = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(column.owner);
       column.numeric = true;
       column.values = std::span<const double>(view.data(), view.shape(0));
@@ -160,7 +160,7 @@ std::int64_t count_equal(const LabelColumn& pred, const LabelColumn& label) {
 
 nb::object flags_to_numpy(const std::vector<std::uint8_t>& flags) {
   nb::handle numpy = common::py::cached_module("numpy");
-  nb::object array = numpy.attr("empty")(flags.size(), "dtype"_a = numpy.attr("bool_"));
+  nb::object array = numpy.attr("empty")(flags.size(), "dtype"_a = nb::object(numpy.attr("bool_")));
   auto view = nb::cast<nb::ndarray<bool, nb::ndim<1>, nb::c_contig>>(array);
   if (!flags.empty()) std::memcpy(view.data(), flags.data(), flags.size());
   return array;

@@ -221,7 +221,7 @@ void NearestNeighborsStep::run(nb::handle self, nb::handle log, nb::handle pipel
     data = common::py::cached_module("sklearn.preprocessing").attr("StandardScaler")().attr("fit_transform")(data);
   }
   nb::object search = common::py::cached_module("sklearn.neighbors")
-                          .attr("NearestNeighbors")("n_neighbors"_a = self.attr("nr_neighbors"),
+                          .attr("NearestNeighbors")("n_neighbors"_a = nb::object(self.attr("nr_neighbors")),
                                                     "algorithm"_a = "ball_tree")
                           .attr("fit")(data);
   nb::tuple found = nb::borrow<nb::tuple>(search.attr("kneighbors")(data));

@@ -169,7 +169,12 @@ void TestDataOrderingIssues::init(nb::handle self, nb::object adataset, nb::obje
   self.attr("adataset") = adataset;
   nb::set pairs;
   if (!orderings.is_none()) {
-    for (nb::handle ordering : orderings) pairs.add(nb::make_tuple(ordering[nb::int_(0)], ordering[nb::int_(1)]));
+    for (nb::handle ordering : orderings) {
+      // Each item is read here: a failing read is an error of this call, not of the tuple's making.
+      nb::object first = ordering[nb::int_(0)];
+      nb::object second = ordering[nb::int_(1)];
+      pairs.add(nb::make_tuple(first, second));
+    }
   }
   self.attr("orderings") = pairs;
 }
@@ -228,7 +233,7 @@ void TestDataDuplicationIssues::run(nb::handle self, nb::handle, nb::handle pipe
   // The subset is passed and read sorted by name: value tuples follow that order.
   nb::list columns = sorted(subset);
   nb::object rows = dataset.attr("check_duplicate_row_violations")("duplicate_features_subset"_a = columns,
-                                                                    "ids"_a = self.attr("id_features"));
+                                                                    "ids"_a = nb::object(self.attr("id_features")));
   record_rows(pipeline, aggregate, rows, {"duplicate_record", nb::none(), "duplicate_record_id", ValueKind::kColumns, columns});
   aggregate.attr("total_issues_tested") = dataset.attr("number_of_samples");
 }

@@ -481,11 +481,11 @@ void IdentifySoloDatasetIssuesPipeline::init_steps(nb::handle self) {
   if (!steps.is_none() && nb::len(steps) > 0) return;
   nb::object dataset = self.attr("dataset");
   nb::list list;
-  list.append(nb::type<TestDataOrderingIssues>()("adataset"_a = dataset, "orderings"_a = self.attr("orderings")));
-  list.append(nb::type<TestMissingIDIssues>()("adataset"_a = dataset, "filter_ids"_a = self.attr("filter_ids"),
-                                                  "primary_ids"_a = self.attr("primary_ids")));
+  list.append(nb::type<TestDataOrderingIssues>()("adataset"_a = dataset, "orderings"_a = nb::object(self.attr("orderings"))));
+  list.append(nb::type<TestMissingIDIssues>()("adataset"_a = dataset, "filter_ids"_a = nb::object(self.attr("filter_ids")),
+                                                  "primary_ids"_a = nb::object(self.attr("primary_ids"))));
   list.append(nb::type<TestDataDuplicationIssues>()(
-      "dataset"_a = dataset, "duplicate_features_subset"_a = self.attr("duplicate_features_subset")));
+      "dataset"_a = dataset, "duplicate_features_subset"_a = nb::object(self.attr("duplicate_features_subset"))));
   self.attr("steps") = list;
 }
 

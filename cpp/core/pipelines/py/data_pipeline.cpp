@@ -65,11 +65,11 @@ void DataPipeline::init_steps(nb::handle self, nb::handle metrics_bias_params) {
   nb::object store = self.attr("store");
   nb::object dataset = store.attr("dataset");
   nb::object fit = nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"),
-                                              "refit"_a = self.attr("refit"));
+                                              "refit"_a = nb::object(self.attr("refit")));
   nb::object metrics = nb::type<CalculateMetricsStep>()(
-      "x"_a = dataset.attr("features_validation"), "pred"_a = nb::none(), "label"_a = dataset.attr("target_validation"),
-      "protected"_a = dataset.attr("protected_validation"), "bias_params"_a = metrics_bias_params.is_none() ? nb::object(store.attr("bias_params")) : nb::borrow(metrics_bias_params),
-      "metrics"_a = self.attr("metrics"));
+      "x"_a = nb::object(dataset.attr("features_validation")), "pred"_a = nb::none(), "label"_a = nb::object(dataset.attr("target_validation")),
+      "protected"_a = nb::object(dataset.attr("protected_validation")), "bias_params"_a = metrics_bias_params.is_none() ? nb::object(store.attr("bias_params")) : nb::borrow(metrics_bias_params),
+      "metrics"_a = nb::object(self.attr("metrics")));
   nb::object kpis = nb::type<DataPipelineKPIsStep>()();
   nb::object binning = nb::type<BinningStep>()();
   nb::list built;

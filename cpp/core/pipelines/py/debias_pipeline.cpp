@@ -87,8 +87,8 @@ void DebiasPipeline::init(nb::handle self, nb::object data_pipeline, nb::object 
     list.append(identify_pipeline);
     list.append(nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"), refit));
     list.append(nb::type<CalculateMetricsStep>()(
-        "x"_a = dataset.attr("features_validation"), "pred"_a = nb::none(), "label"_a = dataset.attr("target_validation"),
-        "protected"_a = dataset.attr("protected_validation"), "bias_params"_a = store.attr("bias_params"),
+        "x"_a = nb::object(dataset.attr("features_validation")), "pred"_a = nb::none(), "label"_a = nb::object(dataset.attr("target_validation")),
+        "protected"_a = nb::object(dataset.attr("protected_validation")), "bias_params"_a = nb::object(store.attr("bias_params")),
         "metrics"_a = metrics));
     list.append(nb::type<DebiasPipelineKPIsStep>()());
     chosen = list;

@@ -29,11 +29,11 @@ void EvaluateSourcesBiasStep::run(nb::handle, nb::handle, nb::handle pipeline) {
   nb::object data = pipeline.attr("data_pipeline");
   nb::object repaired = debias.attr("store").attr("repaired_datasets")[nb::int_(0)];
   nb::object baseline = nb::type<DataPipeline>()(
-      "dataset"_a = repaired, "bias_params"_a = data.attr("store").attr("bias_params"), "model"_a = data.attr("model"),
-      "metrics"_a = data.attr("metrics"), "encoder"_a = data.attr("encoder"), "record_to_db"_a = false);
+      "dataset"_a = repaired, "bias_params"_a = nb::object(data.attr("store").attr("bias_params")), "model"_a = nb::object(data.attr("model")),
+      "metrics"_a = nb::object(data.attr("metrics")), "encoder"_a = nb::object(data.attr("encoder")), "record_to_db"_a = false);
   baseline.attr("run")();
-  nb::object inner = nb::type<DebiasPipeline>()("data_pipeline"_a = baseline, "metrics"_a = debias.attr("metrics"),
-                                                "identify_pipeline"_a = pipeline.attr("identify_pipeline"),
+  nb::object inner = nb::type<DebiasPipeline>()("data_pipeline"_a = baseline, "metrics"_a = nb::object(debias.attr("metrics")),
+                                                "identify_pipeline"_a = nb::object(pipeline.attr("identify_pipeline")),
                                                 "record_to_db"_a = false);
   nb::object debias_store = debias.attr("store");
   if (nb::hasattr(debias_store, "encoder")) inner.attr("store").attr("encoder") = debias_store.attr("encoder");

@@ -84,7 +84,7 @@ void GEStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
       nb::object batch_request = expectations::py::get_batch_request(dataset, cleanup);
       checkpoint = cleanup.attr("add_or_update_checkpoint")(
           "name"_a = checkpoint_name, "batch_request"_a = batch_request,
-          "expectation_suite_name"_a = self.attr("suite_name"), "runtime_configuration"_a = complete_format());
+          "expectation_suite_name"_a = nb::object(self.attr("suite_name")), "runtime_configuration"_a = complete_format());
     } else {
       nb::object error = common::py::held_object(kGeArgumentErrorKey);
       PyErr_SetString(error.ptr(), kArgumentMessage);

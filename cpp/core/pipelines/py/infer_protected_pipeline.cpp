@@ -74,8 +74,8 @@ nb::object inferred_bias_params(nb::handle current, nb::handle inferred_feature,
   nb::handle record_type = reinterpret_cast<PyObject*>(Py_TYPE(current.ptr()));
   return record_type("protected"_a = inferred_feature, "privileged"_a = privileged_class,
                      "unprivileged"_a = unprivileged_of(privileged_class),
-                     "positive_outcome_label"_a = current.attr("positive_outcome_label"),
-                     "negative_outcome_label"_a = current.attr("negative_outcome_label"));
+                     "positive_outcome_label"_a = nb::object(current.attr("positive_outcome_label")),
+                     "negative_outcome_label"_a = nb::object(current.attr("negative_outcome_label")));
 }
 
 void ProtectedInferenceStep::init(nb::handle self, nb::object inferred_feature, nb::object linked_feature,

@@ -58,8 +58,8 @@ void init_custom(nb::handle self, CustomLeakageSettings s, nb::kwargs kwargs, nb
     nb::object leakage = step_type("cont_cont_measure"_a = s.cont_cont_measure, "cat_cat_measure"_a = s.cat_cat_measure,
                                    "cat_cont_measure"_a = s.cat_cont_measure,
                                    "binary_cont_measure"_a = s.binary_cont_measure,
-                                   "issue_threshold"_a = self.attr("issue_threshold"),
-                                   "group_threshold"_a = self.attr("group_threshold"));
+                                   "issue_threshold"_a = nb::object(self.attr("issue_threshold")),
+                                   "group_threshold"_a = nb::object(self.attr("group_threshold")));
     self.attr("label_step") = label;
     self.attr("leakage_step") = leakage;
     nb::list list;
@@ -160,7 +160,7 @@ void save_leakage_segments(nb::handle self) {
 
 nb::object leakage_issues_pair(nb::handle self) {
   nb::object store = self.attr("store");
-  return nb::make_tuple(store.attr("target_leakage_data"), store.attr("demographic_leakage_data"));
+  return nb::make_tuple(nb::object(store.attr("target_leakage_data")), nb::object(store.attr("demographic_leakage_data")));
 }
 
 }  // namespace pellar::core::pipelines::py

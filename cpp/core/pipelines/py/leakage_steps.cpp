@@ -273,8 +273,8 @@ void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handl
   const std::string step_name = text_of(self.attr("get_step_name")());
   nb::object store = pipeline.attr("store");
   nb::object thresholds = thresholds_list(store);
-  thresholds.attr("append")(nb::make_tuple(step_name, "group_threshold", self.attr("group_threshold")));
-  thresholds.attr("append")(nb::make_tuple(step_name, "issue_threshold", self.attr("issue_threshold")));
+  thresholds.attr("append")(nb::make_tuple(step_name, "group_threshold", nb::object(self.attr("group_threshold"))));
+  thresholds.attr("append")(nb::make_tuple(step_name, "issue_threshold", nb::object(self.attr("issue_threshold"))));
   nb::list measures;
   for (const char* field : {"cat_cat_measure", "cat_cont_measure", "binary_cont_measure", "cont_cont_measure"}) {
     measures.append(self.attr(field));
@@ -289,7 +289,7 @@ void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handl
     throw nb::value_error(("Unable to run \"" + text_of(self.attr("get_step_name")()) + "\" analysis on pipeline dataset.")
                               .c_str());
   }
-  nb::object data_pair = self.attr("get_data")("adataset"_a = store.attr("dataset"));
+  nb::object data_pair = self.attr("get_data")("adataset"_a = nb::object(store.attr("dataset")));
   if (nb::len(data_pair) != 2) throw nb::value_error("get_data must return exactly two values");
   nb::object data = numpy().attr("asarray")(data_pair[nb::int_(0)]);
   nb::object reference = numpy().attr("asarray")(data_pair[nb::int_(1)]);

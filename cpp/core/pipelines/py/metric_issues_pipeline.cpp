@@ -232,8 +232,8 @@ void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipe
     if (!handler.is_none()) {
       nb::str label(("predictions_" + text_of(common::py::new_uuid4())).c_str());
       auto [frame, column] = split_pair(handler(model, x, "prediction_label"_a = label,
-                                                "target_label"_a = self.attr("label"),
-                                                "exclude_labels"_a = self.attr("exclude_features")));
+                                                "target_label"_a = nb::object(self.attr("label")),
+                                                "exclude_labels"_a = nb::object(self.attr("exclude_features"))));
       if (native != nullptr) native->given_x_ = x;
       self.attr("x") = frame;
       pred = column;
@@ -392,7 +392,7 @@ void MetricScanPipeline::init_steps(nb::handle self) {
   nb::list built;
   if (predictions.is_none()) {
     built.append(nb::type<FitModelStep>()(dataset.attr("features_training"), dataset.attr("target_training"),
-                                           "refit"_a = self.attr("refit")));
+                                           "refit"_a = nb::object(self.attr("refit"))));
   }
   nb::dict calculate;
   calculate["x"] = data;

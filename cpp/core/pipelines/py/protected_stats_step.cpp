@@ -176,7 +176,7 @@ void ProtectedStatsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
   threshold_dict["proxy_issue"] = zero_to("proxy_threshold");
   threshold_dict["correlation_issue"] = zero_to("correlation_threshold");
   threshold_dict["low_volume_group"] =
-      nb::make_tuple(self.attr("group_threshold"), std::numeric_limits<double>::infinity());
+      nb::make_tuple(nb::object(self.attr("group_threshold")), std::numeric_limits<double>::infinity());
   threshold_dict["limited_features_issue"] = zero_to("limited_features_threshold");
   nb::handle aggregate_type = issues::py::issue_aggregate_type();
   nb::dict aggregates;

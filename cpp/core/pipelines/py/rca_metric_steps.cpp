@@ -95,7 +95,7 @@ void AbstractMetricsSegmentsStep::run(nb::handle self, nb::handle log, nb::handl
     // The frames of the validation rows, once per run.
     nb::object pandas = common::py::cached_module("pandas");
     feature_data =
-        pandas.attr("DataFrame")(dataset.attr("features_validation"), "columns"_a = dataset.attr("feature_names"));
+        pandas.attr("DataFrame")(dataset.attr("features_validation"), "columns"_a = nb::object(dataset.attr("feature_names")));
     nb::dict label_columns;
     label_columns[dataset.attr("target_name")] = common::py::cached_module("numpy").attr("asarray")(
         dataset.attr("target_validation"));

@@ -117,10 +117,10 @@ const char* class_name(RcaFamily family) {
 // Base features plus, when asked, the target column under `target_name`.
 nb::object frame_of(nb::handle dataset, nb::handle target_name, bool with_target) {
   nb::object frame = common::py::cached_module("pandas").attr("DataFrame")(dataset.attr("features"),
-                                                                           "columns"_a = dataset.attr("feature_names"));
+                                                                           "columns"_a = nb::object(dataset.attr("feature_names")));
   if (with_target) {
     nb::object target = dataset.attr("target");
-    if (!nb::hasattr(target, "index")) target = common::py::cached_module("pandas").attr("Series")(target, "index"_a = frame.attr("index"));
+    if (!nb::hasattr(target, "index")) target = common::py::cached_module("pandas").attr("Series")(target, "index"_a = nb::object(frame.attr("index")));
     frame[target_name] = target;
   }
   return frame;

@@ -62,8 +62,8 @@ nb::object model_copy(nb::handle model) {
   // same architecture fits without touching the given wrapper's fit.
   if (type.is(nb::type<models::py::Model>()) || type.is(nb::type<models::py::DefaultRandomForestClassifier>()) ||
       type.is(nb::type<models::py::DefaultLogisticRegression>())) {
-    return nb::type<models::py::Model>()("model_architecture"_a = model.attr("model_architecture"),
-                                         "model_label"_a = model.attr("model_label"));
+    return nb::type<models::py::Model>()("model_architecture"_a = nb::object(model.attr("model_architecture")),
+                                         "model_label"_a = nb::object(model.attr("model_label")));
   }
   return common::py::cached_module("copy").attr("copy")(model);
 }

@@ -179,9 +179,9 @@ void resample_segments(nb::handle self, nb::handle log, nb::handle pipeline, con
   }
   nb::handle pandas = common::py::cached_module("pandas");
   nb::object order = numpy().attr("concatenate")(orders);
-  nb::object x = pandas.attr("DataFrame")(rows.features[order], "columns"_a = dataset.attr("feature_names"));
-  nb::object y = pandas.attr("Series")(rows.target[order], "name"_a = dataset.attr("target_name"));
-  nb::object p = pandas.attr("Series")(rows.protected_values[order], "name"_a = dataset.attr("protected_name"));
+  nb::object x = pandas.attr("DataFrame")(rows.features[order], "columns"_a = nb::object(dataset.attr("feature_names")));
+  nb::object y = pandas.attr("Series")(rows.target[order], "name"_a = nb::object(dataset.attr("target_name")));
+  nb::object p = pandas.attr("Series")(rows.protected_values[order], "name"_a = nb::object(dataset.attr("protected_name")));
   nb::object repaired = make_repaired_dataset(
       dataset, x, y, p, dataset.attr("features_validation"), dataset.attr("target_validation"),
       dataset.attr("protected_validation"), dataset.attr("features_testing"), dataset.attr("protected_testing"),
@@ -218,7 +218,7 @@ nb::object make_repaired_dataset(nb::handle parent_dataset, nb::handle x_train_r
       "x_train"_a = x_train_r, "y_train"_a = y_train_r, "protected_train"_a = protected_train_r,
       "x_valid"_a = x_valid_r, "y_valid"_a = y_valid_r, "protected_valid"_a = protected_valid_r,
       "x_test"_a = x_test_r, "y_test"_a = y_test_r, "protected_test"_a = protected_test_r, "col"_a = col,
-      "history"_a = parent_dataset.attr("history"), "protected_name"_a = parent_dataset.attr("protected_name"),
+      "history"_a = nb::object(parent_dataset.attr("history")), "protected_name"_a = nb::object(parent_dataset.attr("protected_name")),
       "name"_a = name);
 }
 

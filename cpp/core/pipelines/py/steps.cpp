@@ -259,7 +259,7 @@ nb::object make_binned_dataset(nb::handle parent_dataset, nb::handle x_train_b, 
   return nb::type<core::datasets::py::BiasPandasDataset>()("x_train"_a = x_train_b, "y_train"_a = y_train_b, "protected_train"_a = protected_train_b,
                        "x_valid"_a = x_valid_b, "y_valid"_a = y_valid_b, "protected_valid"_a = protected_valid_b,
                        "x_test"_a = x_test_b, "y_test"_a = y_test_b, "protected_test"_a = protected_test_b,
-                       "col"_a = col, "history"_a = parent_dataset.attr("history"), "name"_a = name);
+                       "col"_a = col, "history"_a = nb::object(parent_dataset.attr("history")), "name"_a = name);
 }
 
 // ---------------------------------------------------------------- DataPipelineKPIsStep

@@ -133,7 +133,10 @@ nb::str project_repr_html(nb::handle self) {
 }
 
 nb::object project_from_record(nb::handle cls, nb::handle record) {
-  return cls(record.attr("name"), "_id"_a = record.attr("id"), "selection_criteria"_a = record.attr("selection_criteria"));
+  nb::object name = record.attr("name");
+  nb::object id = record.attr("id");
+  nb::object selection_criteria = record.attr("selection_criteria");
+  return cls(name, "_id"_a = id, "selection_criteria"_a = selection_criteria);
 }
 
 nb::object project_from_json(nb::handle cls, nb::handle record) {

@@ -208,7 +208,8 @@ nb::object result_frames(nb::handle segments, nb::handle issues, nb::handle aggr
 }
 
 nb::object output_to_dataframe(nb::handle output) {
-  return result_frames(output.attr("segments"), output.attr("issues"), output.attr("aggregate_issues"));
+  return result_frames(nb::object(output.attr("segments")), nb::object(output.attr("issues")),
+                       nb::object(output.attr("aggregate_issues")));
 }
 
 void raise_scan_event(const char* member, nb::handle args) {

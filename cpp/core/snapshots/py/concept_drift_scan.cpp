@@ -70,7 +70,7 @@ nb::object concept_execute(nb::kwargs kwargs) {
   }
   nb::object module = common::py::held_object(kConceptModuleKey);
   nb::object computed = module.attr("calculate_concept_drift_measures")(
-      "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = cls.attr("log"),
+      "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = nb::object(cls.attr("log")),
       "number_of_bins"_a = argument(kwargs, "number_of_bins", nb::int_(10)), **further);
   log_info(cls, "Computed concept drift metrics for the snapshot " + repr_of(computed) + ".");
   if (debug_on(cls.attr("log"))) cls.attr("log").attr("debug")("Metrics = " + repr_of(computed));

@@ -75,7 +75,7 @@ nb::object create_with_details(nb::handle snapshot_type, nb::handle self, nb::ha
   nb::object pipeline_id = given.is_none() ? nb::none() : nb::object(given.attr("name"));
   nb::object run_id = given.is_none() ? nb::none() : nb::object(given.attr("run_id"));
   return snapshot_type("id"_a = nb::none(), "name"_a = name, "dataset"_a = dataset,
-                       "comparison_dataset"_a = comparison_dataset, "project"_a = self.attr("_project"),
+                       "comparison_dataset"_a = comparison_dataset, "project"_a = nb::object(self.attr("_project")),
                        "pipeline_id"_a = pipeline_id, "run_id"_a = run_id, "status"_a = status);
 }
 

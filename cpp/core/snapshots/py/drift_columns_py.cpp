@@ -247,7 +247,7 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
   // fails ends the gathering, and is raised once the features before it are done.
   const std::int64_t samples =
       nb::cast<std::int64_t>(base.attr("number_of_samples")) + nb::cast<std::int64_t>(comparison.attr("number_of_samples"));
-  nb::object target_names = nb::make_tuple(base.attr("target_name"), comparison.attr("target_name"));
+  nb::object target_names = nb::make_tuple(nb::object(base.attr("target_name")), nb::object(comparison.attr("target_name")));
   std::vector<Feature> gathered;
   std::vector<DriftColumnInput> inputs;
   std::vector<nb::object> owners;

@@ -316,9 +316,9 @@ nb::object drift_execute(bool target, nb::kwargs kwargs) {
       if (nb::len(measures) == 0) throw common::InvalidArgument("No appplicable drift measures available.");
     }
     nb::object computed = module.attr("calculate_target_drift_measures")(
-        "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = cls.attr("log"), **further);
+        "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = nb::object(cls.attr("log")), **further);
     log_info(cls, "Computed target drift metrics for the snapshot " + repr_of(computed));
-    tested = own.attr("test_metrics")("target_name"_a = base.attr("target_name"), "drift_measures"_a = measures,
+    tested = own.attr("test_metrics")("target_name"_a = nb::object(base.attr("target_name")), "drift_measures"_a = measures,
                                       "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
                                       "ignore_thresholds"_a = flags);
   } else {
@@ -327,7 +327,7 @@ nb::object drift_execute(bool target, nb::kwargs kwargs) {
     nb::object computed =
         defaults ? default_drift_values(module, snapshot, base, comparison, features, measures, cls.attr("log"), further)
                  : module.attr("calculate_drift_measures")("snapshot"_a = snapshot, "features"_a = features,
-                                                           "drift_functions"_a = measures, "log"_a = cls.attr("log"),
+                                                           "drift_functions"_a = measures, "log"_a = nb::object(cls.attr("log")),
                                                            **further);
     log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
     tested = own.attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,

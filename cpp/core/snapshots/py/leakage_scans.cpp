@@ -48,7 +48,7 @@ bool two_categories(nb::handle dataset, nb::handle name) {
 
 nb::object measured(nb::handle measure, nb::handle x, nb::handle y) {
   nb::object result = measure(x, y);
-  return nb::make_tuple(result.attr("name"), result.attr("value"));
+  return nb::make_tuple(nb::object(result.attr("name")), nb::object(result.attr("value")));
 }
 
 nb::object validate(const nb::dict& names) {

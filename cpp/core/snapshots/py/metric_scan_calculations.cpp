@@ -78,8 +78,8 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
   nb::dict computed;
   for (nb::handle metric : functions) {
     nb::object record = metric("data"_a = data, "pred"_a = predictions, "label"_a = target,
-                               "positive_outcome_label"_a = bias_params.attr("positive_outcome_label"),
-                               "negative_outcome_label"_a = bias_params.attr("negative_outcome_label"),
+                               "positive_outcome_label"_a = nb::object(bias_params.attr("positive_outcome_label")),
+                               "negative_outcome_label"_a = nb::object(bias_params.attr("negative_outcome_label")),
                                "protected"_a = nb::none(), "privileged"_a = nb::none(), "unprivileged"_a = nb::none());
     computed[metric.attr("__name__")] = record.attr("value");
   }

@@ -96,11 +96,11 @@ nb::str snapshot_repr(nb::handle self) {
 }
 
 nb::object snapshot_from_record(nb::handle cls, nb::handle record, nb::handle project) {
-  return cls("id"_a = record.attr("id"), "name"_a = record.attr("name"), "dataset"_a = nb::none(),
+  return cls("id"_a = nb::object(record.attr("id")), "name"_a = nb::object(record.attr("name")), "dataset"_a = nb::none(),
              "model"_a = nb::none(), "project"_a = project, "comparison_dataset"_a = nb::none(),
-             "bias_params"_a = nb::none(), "stage"_a = record.attr("stage"), "status"_a = record.attr("status"),
+             "bias_params"_a = nb::none(), "stage"_a = nb::object(record.attr("stage")), "status"_a = nb::object(record.attr("status")),
              "significant_features"_a = db::py::split_significant_features(record.attr("significant_features")),
-             "pipeline_id"_a = record.attr("pipeline_id"), "run_id"_a = record.attr("run_id"));
+             "pipeline_id"_a = nb::object(record.attr("pipeline_id")), "run_id"_a = nb::object(record.attr("run_id")));
 }
 
 nb::object snapshot_from_json(nb::handle cls, nb::handle record_json, nb::handle project) {
@@ -212,7 +212,7 @@ nb::typed<nb::object, Snapshot> manager_create(nb::handle self, nb::handle name,
 // first, then by id), so the same database always answers the same snapshot.
 nb::object manager_get_by_id(nb::handle self, nb::handle snapshot_id) {
   nb::object project = nb::cast<const SnapshotManager&>(self)._project;
-  nb::object query = session_query("snapshot").attr("filter_by")("id"_a = snapshot_id, "project_id"_a = project.attr("id"));
+  nb::object query = session_query("snapshot").attr("filter_by")("id"_a = snapshot_id, "project_id"_a = nb::object(project.attr("id")));
   nb::object row = db::py::query_first_ordered(query, "created, id");
   if (row.is_none()) return nb::none();
   return snapshot_from_record(nb::type<Snapshot>(), row, project);
@@ -220,7 +220,7 @@ nb::object manager_get_by_id(nb::handle self, nb::handle snapshot_id) {
 
 nb::object manager_get_by_name(nb::handle self, nb::handle name) {
   nb::object project = nb::cast<const SnapshotManager&>(self)._project;
-  nb::object query = session_query("snapshot").attr("filter_by")("name"_a = name, "project_id"_a = project.attr("id"));
+  nb::object query = session_query("snapshot").attr("filter_by")("name"_a = name, "project_id"_a = nb::object(project.attr("id")));
   nb::object row = db::py::query_first_ordered(query, "created, id");
   if (row.is_none()) return nb::none();
   return snapshot_from_record(nb::type<Snapshot>(), row, project);
@@ -228,7 +228,8 @@ nb::object manager_get_by_name(nb::handle self, nb::handle name) {
 
 nb::list manager_get_all(nb::handle self) {
   nb::object project = nb::cast<const SnapshotManager&>(self)._project;
-  nb::object query = session_query("snapshot").attr("filter_by")("project_id"_a = project.attr("id"));
+  nb::object project_id = project.attr("id");
+  nb::object query = session_query("snapshot").attr("filter_by")("project_id"_a = project_id);
   nb::list snapshots;
   nb::set seen;
   for (nb::handle row : stored_order_rows(query)) {

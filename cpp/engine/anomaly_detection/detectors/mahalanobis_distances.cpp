@@ -3,6 +3,9 @@
 #include <Eigen/Dense>
 #include <cmath>
 #include <limits>
+#include <string>
+
+#include "common/errors.hpp"
 
 #include "common/parallel.hpp"
 #include "core/datasets/column_statistics.hpp"
@@ -55,6 +58,20 @@ CovarianceInverse inverse_covariance(std::span<const double> values, std::int64_
 
 std::vector<double> mahalanobis_distances(std::span<const double> values, std::int64_t rows, std::int64_t columns,
                                           std::span<const double> means, std::span<const double> inverse) {
+  const auto width = static_cast<std::size_t>(columns);
+  if (values.size() != static_cast<std::size_t>(rows) * width) {
+    throw common::InvalidArgument("The values do not fill " + std::to_string(rows) + " rows of " +
+                                  std::to_string(columns) + " columns.");
+  }
+  if (means.size() != width) {
+    throw common::InvalidArgument("The means hold " + std::to_string(means.size()) + " values for " +
+                                  std::to_string(columns) + " columns.");
+  }
+  if (inverse.size() != width * width) {
+    throw common::InvalidArgument("The inverse covariance holds " + std::to_string(inverse.size()) +
+                                  " entries; " + std::to_string(columns) + " columns need a " +
+                                  std::to_string(columns) + " by " + std::to_string(columns) + " matrix.");
+  }
   std::vector<double> distances(static_cast<std::size_t>(rows));
   const ConstMap x(values.data(), rows, columns);
   const ConstMap inv(inverse.data(), columns, columns);

@@ -442,9 +442,9 @@ void DaemonStateGuard::give_script_streams() {
       nb::object descriptor = stream.attr("fileno")();
       // Over the same descriptor, without owning it: closing the stream leaves it open.
       nb::object binary = io.attr("open")(descriptor, "wb", "closefd"_a = false);
-      nb::object own = io.attr("TextIOWrapper")(binary, "encoding"_a = stream.attr("encoding"),
-                                                "errors"_a = stream.attr("errors"),
-                                                "line_buffering"_a = stream.attr("line_buffering"),
+      nb::object own = io.attr("TextIOWrapper")(binary, "encoding"_a = nb::object(stream.attr("encoding")),
+                                                "errors"_a = nb::object(stream.attr("errors")),
+                                                "line_buffering"_a = nb::object(stream.attr("line_buffering")),
                                                 "write_through"_a = nb::getattr(stream, "write_through", nb::bool_(false)));
       if (PySys_SetObject(name, own.ptr()) != 0 || PySys_SetObject(original, own.ptr()) != 0) throw nb::python_error();
       made.append(own);

@@ -57,7 +57,7 @@ class ReleaseOnExit {
 // Row-major values of a rows x columns matrix as a new NumPy array of doubles.
 nb::object as_matrix(const std::vector<double>& values, std::size_t rows, std::size_t columns) {
   nb::handle numpy = common::py::cached_module("numpy");
-  nb::object matrix = numpy.attr("empty")(nb::make_tuple(rows, columns), "dtype"_a = numpy.attr("float64"));
+  nb::object matrix = numpy.attr("empty")(nb::make_tuple(rows, columns), "dtype"_a = nb::object(numpy.attr("float64")));
   auto view = nb::cast<nb::ndarray<double, nb::ndim<2>, nb::c_contig>>(matrix);
   std::copy(values.begin(), values.end(), view.data());
   return matrix;
@@ -176,10 +176,10 @@ nb::object NeighbourQueries::operator()(nb::handle rows) const {
   nb::object model = broadcast.attr("value");
   nb::object scaled = model[nb::int_(0)].attr("transform")(as_matrix(values, ids.size(), width));
   nb::object found = model[nb::int_(1)].attr("kneighbors")(scaled, "return_distance"_a = false);
-  nb::object id_array = numpy.attr("empty")(ids.size(), "dtype"_a = numpy.attr("int64"));
+  nb::object id_array = numpy.attr("empty")(ids.size(), "dtype"_a = nb::object(numpy.attr("int64")));
   auto id_view = nb::cast<nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig>>(id_array);
   std::copy(ids.begin(), ids.end(), id_view.data());
-  answers.append(nb::make_tuple(id_array, numpy.attr("ascontiguousarray")(found, "dtype"_a = numpy.attr("int64"))));
+  answers.append(nb::make_tuple(id_array, numpy.attr("ascontiguousarray")(found, "dtype"_a = nb::object(numpy.attr("int64")))));
   return answers;
 }
 

@@ -89,3 +89,22 @@ def test_a_log_without_a_finish_time_is_sent_with_null(stored_logs):
     publish_logs({"test_name": "pending"}, publisher)
     [record] = publisher.sent[0]["result"]
     assert (record["test_started"], record["test_finished"]) == ("2024-05-06 07:08:09.000000", None)
+
+
+def test_get_logs_with_a_lone_surrogate_over_the_channel_is_answered_with_a_sentence(stored_logs, start_daemon):
+    # JSON's "\udc80" escape carries a lone surrogate, which no stored text can hold.
+    daemon = start_daemon(env={"PELLAR_DSN": stored_logs})
+    daemon.handshake()
+    for query_args, sentence in [
+        ({"test_name": "z_sc\udc80ore"}, "The filter value 'z_sc\\udc80ore' holds a lone surrogate"),
+        ({"test_name_in": ["z_score", "\udc80"]}, "The filter value '\\udc80' holds a lone surrogate"),
+        ({"test_name\udc80": "x"}, "get() got unexpected keyword argument 'test_name\\udc80'"),
+    ]:
+        daemon.send({"action": "get_logs", "query_args": query_args})
+        reply = daemon.reply()
+        assert reply["type"] == "get_logs_failure" and sentence in reply["result"], reply
+        assert "bad_cast" not in reply["result"]
+    daemon.send({"action": "get_logs", "query_args": {"test_name": "z_score"}})
+    assert [r["test_name"] for r in daemon.reply()["result"]] == ["z_score", "z_score"]
+    daemon.send({"action": "exit"})
+    assert daemon.wait() == 0

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -116,8 +117,7 @@ nb::object MultiFractionRuleEngine::generate_aggregated_expectations(bool smart_
     nb::gil_scoped_release release;
     std::vector<std::thread> threads;
     std::atomic<std::size_t> next{0};
-    for (std::size_t w = 0; w < workers; ++w) {
-      threads.emplace_back([&] {
+    auto work = [&] {
         for (std::size_t run = next++; run < runs; run = next++) {
           nb::gil_scoped_acquire acquire;
           try {
@@ -138,8 +138,16 @@ nb::object MultiFractionRuleEngine::generate_aggregated_expectations(bool smart_
             errors[run] = std::current_exception();
           }
         }
-      });
+    };
+    // A worker that cannot be started leaves its runs to the others (or to this thread).
+    for (std::size_t w = 0; w < workers; ++w) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;
+      }
     }
+    if (threads.empty()) work();
     for (std::thread& thread : threads) thread.join();
   }
   for (std::size_t run = 0; run < runs; ++run) {

@@ -47,7 +47,7 @@ nb::object scalar_or_null(nb::handle value, nb::handle numpy_generic) {
 std::vector<double> float_values(nb::handle series, std::int64_t rows) {
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object array = numpy.attr("ascontiguousarray")(
-      series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy.attr("nan")), "dtype"_a = "float64");
+      series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = nb::object(numpy.attr("nan"))), "dtype"_a = "float64");
   Py_buffer buffer;
   if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
   std::vector<double> values(static_cast<std::size_t>(rows));

@@ -23,7 +23,7 @@ namespace {
 std::vector<double> numbers_of(nb::handle series) {
   nb::handle numpy = common::py::cached_module("numpy");
   nb::object array = numpy.attr("ascontiguousarray")(
-      series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy.attr("nan")), "dtype"_a = "float64");
+      series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = nb::object(numpy.attr("nan"))), "dtype"_a = "float64");
   return nb::cast<std::vector<double>>(array.attr("tolist")());
 }
 

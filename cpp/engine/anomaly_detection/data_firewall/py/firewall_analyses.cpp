@@ -182,8 +182,10 @@ nb::list analyze_date_results(nb::handle, nb::handle date_range_interpreters) {
 nb::list analyze_numeric_range_recommendations(nb::handle, nb::handle numeric_range_interpreters) {
   nb::list texts;
   for (nb::handle interpreter : as_objects(numeric_range_interpreters)) {
-    const auto [interpretations, summary] =
-        interp::unpack_pair(interpreter.attr("interpret")(interpreter.attr("results")));
+    // An interpreter that has interpreted nothing has no results to read.
+    auto results = interp::results_of(interpreter);
+    if (!results) raise_missing_results(interpreter);
+    const auto [interpretations, summary] = interp::unpack_pair(interpreter.attr("interpret")(*results));
     for (nb::handle interpretation : interpretations) texts.append(interpretation[1]);
   }
   return texts;

@@ -24,7 +24,7 @@ using Doubles = nb::ndarray<const double, nb::ndim<2>, nb::f_contig>;
 nb::object column_major(nb::handle frame) {
   nb::handle numpy = common::py::cached_module("numpy");
   return numpy.attr("asfortranarray")(
-      frame.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy.attr("nan")));
+      frame.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = nb::object(numpy.attr("nan"))));
 }
 
 /// One record per column of `numeric`, all with the rows `flagged`.
@@ -178,9 +178,20 @@ nb::object validate_numeric_features(nb::handle data) { return number_subframe(d
 
 nb::object compute_mahalanobis_distance(nb::handle data, nb::handle mean_vals, nb::handle inv_cov_matrix) {
   nb::handle numpy = common::py::cached_module("numpy");
-  nb::object means = nb::hasattr(mean_vals, "reindex") ? mean_vals.attr("reindex")(data.attr("columns")) : nb::borrow(mean_vals);
+  if (!nb::isinstance(data, common::py::cached_module("pandas").attr("DataFrame"))) {
+    throw nb::type_error(("The Mahalanobis distance takes a DataFrame of numbers, not a '" +
+                          std::string(Py_TYPE(data.ptr())->tp_name) + "'.").c_str());
+  }
+  nb::object labels = data.attr("columns");
+  nb::object means = nb::hasattr(mean_vals, "reindex") ? mean_vals.attr("reindex")(labels) : nb::borrow(mean_vals);
   nb::object mean_array = numpy.attr("ascontiguousarray")(means, "dtype"_a = "float64");
   nb::object inverse_array = numpy.attr("asfortranarray")(inv_cov_matrix, "dtype"_a = "float64");
+  if (nb::cast<int>(mean_array.attr("ndim")) != 1) {
+    throw nb::value_error("The means of the Mahalanobis distance are one value per column, not a table.");
+  }
+  if (nb::cast<int>(inverse_array.attr("ndim")) != 2) {
+    throw nb::value_error("The inverse covariance of the Mahalanobis distance is a square matrix of numbers.");
+  }
   nb::object matrix = column_major(data);
   auto view = nb::cast<Doubles>(matrix);
   auto mu = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(mean_array);

@@ -9,6 +9,7 @@
 
 #include "common/parallel.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/text_codec.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/frame_table.hpp"
 
@@ -46,6 +47,14 @@ nb::object number_subframe(nb::handle frame) {
   nb::list positions;
   for (std::size_t i = 0; i < dtypes.size(); ++i) {
     if (nb::cast<bool>(types.attr("is_numeric_dtype")(dtypes[i])) && !nb::cast<bool>(types.attr("is_bool_dtype")(dtypes[i]))) {
+      // Read as float64, a complex column would keep only its real parts.
+      if (nb::cast<bool>(types.attr("is_complex_dtype")(dtypes[i]))) {
+        nb::object label = nb::borrow<nb::list>(frame.attr("columns").attr("tolist")())[i];
+        throw nb::type_error(("Column '" + common::py::printable_utf8(nb::str(label)) +
+                              "' holds complex numbers; the detectors need real numbers (take the real part, "
+                              "the imaginary part or the magnitude first).")
+                                 .c_str());
+      }
       positions.append(i);
     }
   }
@@ -62,7 +71,7 @@ void NumberColumns::add(nb::handle series) {
   } else if (!source->column) {
     nb::handle numpy = common::py::cached_module("numpy");
     source->converted = numpy.attr("ascontiguousarray")(
-        series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy.attr("nan")));
+        series.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = nb::object(numpy.attr("nan"))));
     auto array = nb::cast<nb::ndarray<const double, nb::ndim<1>, nb::c_contig>>(source->converted);
     source->data = array.data();
   }

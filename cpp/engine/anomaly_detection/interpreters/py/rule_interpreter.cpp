@@ -1,6 +1,7 @@
 #include "engine/anomaly_detection/interpreters/py/rule_interpreter.hpp"
 
 #include "common/py/conversions.hpp"
+#include "common/py/text_codec.hpp"
 #include "engine/anomaly_detection/core/py/rule_texts.hpp"
 #include "engine/entities/test_config/py/entity_test.hpp"
 
@@ -73,20 +74,30 @@ nb::list RuleInterpreter::generate_expectations_from_rule(nb::handle rule) const
 
 nb::object RuleInterpreter::create_conditional_expectation(nb::handle consequent_feature,
                                                            const std::string& row_condition, nb::handle rule) const {
-  const std::string dtype = nb::cast<std::string>(consequent_feature.attr("dtype"));
+  nb::object dtype_text = consequent_feature.attr("dtype");
+  if (!PyUnicode_Check(dtype_text.ptr())) {
+    throw nb::type_error(("A rule feature's dtype is the text 'cat', 'int' or 'float', not a '" +
+                          std::string(Py_TYPE(dtype_text.ptr())->tp_name) + "'.").c_str());
+  }
+  const std::string dtype = common::py::printable_utf8(dtype_text);
   nb::dict parameters;
   std::string name;
   std::string condition_values;
   nb::list kinds;
-  parameters["column"] = consequent_feature.attr("name");
+  // Attributes are read into objects first: a missing one is this call's error.
+  nb::object column = consequent_feature.attr("name");
+  parameters["column"] = column;
   if (dtype == "cat") {
-    parameters["value_set"] = consequent_feature.attr("categories");
+    nb::object categories = consequent_feature.attr("categories");
+    parameters["value_set"] = categories;
     name = "expect_column_values_to_be_in_set";
     kinds = text_list({"categorical"});
     condition_values = nb::cast<std::string>(common::py::as_str(consequent_feature.attr("categories"))) + "\n";
   } else if (dtype == "float" || dtype == "int") {
-    parameters["min_value"] = consequent_feature.attr("min_val");
-    parameters["max_value"] = consequent_feature.attr("max_val");
+    nb::object min_value = consequent_feature.attr("min_val");
+    nb::object max_value = consequent_feature.attr("max_val");
+    parameters["min_value"] = min_value;
+    parameters["max_value"] = max_value;
     parameters["strict_min"] = false;
     parameters["strict_max"] = false;
     name = "expect_column_values_to_be_between";

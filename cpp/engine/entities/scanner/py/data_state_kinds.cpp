@@ -78,7 +78,7 @@ Py_ssize_t numpy_length(nb::handle self) {
 nb::list polars_features(nb::handle self) {
   nb::object value = value_of(self);
   nb::object polars = common::py::import_module("polars");
-  if (nb::isinstance(value, polars.attr("Series"))) return common::py::as_list(nb::make_tuple(common::py::as_str(value.attr("name"))));
+  if (nb::isinstance(value, polars.attr("Series"))) return common::py::as_list(nb::make_tuple(common::py::as_str(nb::object(value.attr("name")))));
   return common::py::as_list(value.attr("columns"));
 }
 

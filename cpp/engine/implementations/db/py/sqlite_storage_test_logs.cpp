@@ -90,6 +90,18 @@ std::string shown(nb::handle value) {
   return text.size() > 80 ? text.substr(0, 77) + "..." : text;
 }
 
+// A text filter value as the UTF-8 the database holds. A lone surrogate (which JSON's
+// "\udc80" escape can carry) is no character of any stored text, so such a value is refused.
+std::string filter_text(nb::handle text) {
+  Py_ssize_t size = 0;
+  if (const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size)) return std::string(data, static_cast<std::size_t>(size));
+  PyErr_Clear();
+  std::string shown_text = common::py::printable_utf8(text);
+  if (shown_text.size() > 80) shown_text = shown_text.substr(0, 77) + "...";
+  throw nb::value_error(("The filter value '" + shown_text +
+                         "' holds a lone surrogate, which is not a character any stored text can hold.").c_str());
+}
+
 // A run id as the UUID text of a reply (any form `uuid.UUID` reads), a UUID or its 16 bytes.
 SqlValue run_id_value(nb::handle value) {
   if (PyBytes_Check(value.ptr())) return Blob{engine::db::py::id_bytes(value, "run_id")};
@@ -149,7 +161,7 @@ SqlValue sql_value(nb::handle value, std::size_t column) {
     return static_cast<std::int64_t>(integer);
   }
   if (PyFloat_Check(raw)) return PyFloat_AS_DOUBLE(raw);
-  if (PyUnicode_Check(raw)) return nb::cast<std::string>(value);
+  if (PyUnicode_Check(raw)) return filter_text(value);
   if (PyBytes_Check(raw)) return Blob{std::string(PyBytes_AS_STRING(raw), static_cast<std::size_t>(PyBytes_GET_SIZE(raw)))};
   if (nb::isinstance(value, common::py::cached_module("datetime").attr("datetime"))) {
     return *engine::db::py::storage_time(value);
@@ -190,7 +202,8 @@ std::vector<engine::db::py::ModelTestLogs> SQLiteStorageTestLogs::get(nb::args, 
   // Every name is checked before any value is read or any SQL is built.
   std::vector<models::TestLogFilter> filters;
   for (auto [key, value] : kwargs) {
-    auto [column, op] = models::parse_filter_name(nb::cast<std::string>(key));
+    // A name that is not valid text (a lone surrogate) is shown escaped, as an unknown name.
+    auto [column, op] = models::parse_filter_name(common::py::printable_utf8(key));
     filters.push_back({column, op, {}});
   }
   std::size_t index = 0;
@@ -202,7 +215,7 @@ std::vector<engine::db::py::ModelTestLogs> SQLiteStorageTestLogs::get(nb::args, 
       continue;
     }
     if (!PyList_Check(value.ptr()) && !PyTuple_Check(value.ptr())) {
-      throw nb::type_error(("The filter '" + nb::cast<std::string>(key) + "' takes a list of values.").c_str());
+      throw nb::type_error(("The filter '" + common::py::printable_utf8(key) + "' takes a list of values.").c_str());
     }
     for (nb::handle item : value) filter.values.push_back(sql_value(item, filter.column));
   }

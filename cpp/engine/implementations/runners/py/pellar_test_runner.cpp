@@ -203,7 +203,7 @@ nb::object stand_in_target(nb::handle frame) {
   for (int suffix = 1; common::py::sequence_contains(columns, nb::str(name.c_str())); ++suffix) {
     name = "no_target_" + std::to_string(suffix);
   }
-  return common::py::cached_module("pandas").attr("Series")(1, "index"_a = frame.attr("index"),
+  return common::py::cached_module("pandas").attr("Series")(1, "index"_a = nb::object(frame.attr("index")),
                                                              "name"_a = name, "dtype"_a = "int64");
 }
 
@@ -338,7 +338,7 @@ nb::object PellarV1ContextAwareRunner::run(nb::handle test_config, nb::handle, n
   nb::object alias = test_config.attr("alias");
   nb::handle result_type = nb::type<entities::results::py::EntityTestResult>();
   nb::object record = result_type("run_id"_a = common::py::new_uuid4(), "test_name"_a = alias,
-                                  "test_params"_a = test_config.attr("parameters"), "test_started"_a = utc_now(),
+                                  "test_params"_a = nb::object(test_config.attr("parameters")), "test_started"_a = utc_now(),
                                   "test"_a = test_config);
   nb::object working = common::py::cached_module("copy").attr("deepcopy")(test_config);
   nb::object parameters = working.attr("parameters");

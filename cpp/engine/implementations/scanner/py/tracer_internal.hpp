@@ -23,7 +23,14 @@ inline const common::py::Logger kLog("pellar_navlet.engine.implementations.scann
 
 
 inline nb::object steal_frame(PyFrameObject* frame) { return nb::steal(reinterpret_cast<PyObject*>(frame)); }
-inline PyFrameObject* as_frame(nb::handle frame) { return reinterpret_cast<PyFrameObject*>(frame.ptr()); }
+inline PyFrameObject* as_frame(nb::handle frame) {
+  // Methods reachable from Python take their frame from the caller: anything else is refused
+  // before it is read as a frame.
+  if (!PyFrame_Check(frame.ptr())) {
+    throw nb::type_error(("A Python frame object is needed, not a '" + std::string(Py_TYPE(frame.ptr())->tp_name) + "'.").c_str());
+  }
+  return reinterpret_cast<PyFrameObject*>(frame.ptr());
+}
 inline std::uintptr_t id_of(nb::handle value) { return reinterpret_cast<std::uintptr_t>(value.ptr()); }
 
 /// The member record of `frame.f_trace_lines`, or null when the frame type has none.

@@ -130,11 +130,11 @@ nb::object DataDifferential::calc_mi(nb::handle df, nb::handle label_col, nb::ha
   if (nb::isinstance(label, pandas().attr("DataFrame"))) label = label.attr("iloc").attr("__getitem__")(nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), 0));
   nb::object types = pandas().attr("api").attr("types");
   const bool numeric_label = common::py::truth(types.attr("is_numeric_dtype")(label));
-  nb::object x = features.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy.attr("nan"));
+  nb::object x = features.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = nb::object(numpy.attr("nan")));
   nb::object keep = numpy.attr("isfinite")(x).attr("all")("axis"_a = 1);
   nb::object y;
   if (numeric_label) {
-    y = label.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = numpy.attr("nan"));
+    y = label.attr("to_numpy")("dtype"_a = "float64", "na_value"_a = nb::object(numpy.attr("nan")));
     keep = keep.attr("__and__")(numpy.attr("isfinite")(y));
   } else {
     y = pandas().attr("factorize")(label)[0];
@@ -148,7 +148,7 @@ nb::object DataDifferential::calc_mi(nb::handle df, nb::handle label_col, nb::ha
   nb::object estimate = numeric_label ? selection.attr("mutual_info_regression") : selection.attr("mutual_info_classif");
   nb::object values = estimate(x, y, "discrete_features"_a = discrete_features, "random_state"_a = 0);
   return AnalysisScope::keep(df, "calc_mi", key,
-                             pandas().attr("Series")(values, "index"_a = features.attr("columns"), "name"_a = "MI"));
+                             pandas().attr("Series")(values, "index"_a = nb::object(features.attr("columns")), "name"_a = "MI"));
 }
 
 nb::object DataDifferential::diff_mi(nb::handle df_child, nb::handle df_parent, nb::handle label_col) {

@@ -40,9 +40,9 @@ bool view_of(nb::handle array, ZScoreColumn& column) {
 ColumnBuffer float_buffer(nb::handle series) {
   nb::handle numpy = common::py::cached_module("numpy");
   ColumnBuffer out;
-  out.array = series.attr("to_numpy")("dtype"_a = numpy.attr("float64"), "na_value"_a = numpy.attr("nan"));
+  out.array = series.attr("to_numpy")("dtype"_a = nb::object(numpy.attr("float64")), "na_value"_a = nb::object(numpy.attr("nan")));
   if (!view_of(out.array, out.column)) {
-    out.array = numpy.attr("ascontiguousarray")(out.array, "dtype"_a = numpy.attr("float64"));
+    out.array = numpy.attr("ascontiguousarray")(out.array, "dtype"_a = nb::object(numpy.attr("float64")));
     if (!view_of(out.array, out.column)) throw nb::type_error("a numeric column could not be read as float64 values");
   }
   return out;
@@ -102,7 +102,7 @@ nb::object ZScore::call(nb::handle dataset, double threshold) const {
     nb::object name = names[i];
     const std::vector<std::int64_t>& found = outliers[i];
     if (!found.empty()) {
-      nb::object positions = numpy.attr("array")(nb::cast(found), "dtype"_a = numpy.attr("int64"));
+      nb::object positions = numpy.attr("array")(nb::cast(found), "dtype"_a = nb::object(numpy.attr("int64")));
       nb::object values = series[i].attr("iloc")[positions].attr("tolist")();
       issues.append(nb::make_tuple(kIssueName, name, values));
     }
