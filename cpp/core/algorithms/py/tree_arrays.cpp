@@ -331,8 +331,8 @@ nb::object frame_without_dates(nb::handle frame, std::vector<nb::object>& zones)
         if (!converted.is_valid()) converted = frame.attr("copy")("deep"_a = false);
         nb::object column = frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
         nb::handle numpy = common::py::cached_module("numpy");
-        converted.attr("isetitem")(j, column.attr("to_numpy")("dtype"_a = numpy.attr("float64"),
-                                                              "na_value"_a = numpy.attr("nan")));
+        converted.attr("isetitem")(j, column.attr("to_numpy")("dtype"_a = nb::object(numpy.attr("float64")),
+                                                              "na_value"_a = nb::object(numpy.attr("nan"))));
       }
     } else if (datasets::py::is_datetime_type(dtype)) {
       if (!converted.is_valid()) converted = frame.attr("copy")("deep"_a = false);

@@ -23,7 +23,7 @@ ModelFeatureMatrix model_feature_matrix(nb::handle data, const std::string& purp
     if (nb::cast<int>(array.attr("ndim")) == 1) array = array.attr("reshape")(-1, 1);
     const std::string kind = nb::cast<std::string>(array.attr("dtype").attr("kind"));
     if (kind == "b" || kind == "i" || kind == "u" || kind == "f") {
-      out.matrix = numpy.attr("asarray")(array, "dtype"_a = numpy.attr("float64"));
+      out.matrix = numpy.attr("asarray")(array, "dtype"_a = nb::object(numpy.attr("float64")));
       out.kept = out.requested = nb::cast<std::size_t>(out.matrix.attr("shape")[1]);
       return out;
     }

@@ -40,12 +40,12 @@ predictions = model.predict(X_test)
 CLEAN_LINE, FILTER_LINE = 11, 17
 HARMLESS = {"clean_line": 'frame = frame.assign(plan=frame["plan"].str.strip())',
             "filter_line": 'data[data["age"] >= 18]', "columns": '["age", "income", "tenure"]'}
-# name: (changed line, the tests that must fail, the line their root cause names)
+# name: (changed line, the tests that must fail, the line their root cause names). A column
+# half blanked is not among them: the drift measures leave missing cells out of a numeric
+# feature, and the missing-data test's default threshold is a share of 0.9.
 PLANTS = {
     "wrong unit": ({"clean_line": 'frame = frame.assign(income=frame["income"] * 1000)'},
                    {"feature_drift"}, CLEAN_LINE),
-    "half blanked": ({"clean_line": 'frame = frame.assign(income=frame["income"].where(frame.index % 2 == 1))'},
-                     {"feature_drift"}, CLEAN_LINE),
     "group dropped": ({"filter_line": 'data[data["region"] != "north"]'}, {"feature_drift"}, FILTER_LINE),
     "label leaked": ({"clean_line": 'frame = frame.assign(score=frame["churned"] * 2.0 + frame["tenure"] * 0.01)',
                       "columns": '["age", "income", "tenure", "score"]'}, {"target_leakage"}, CLEAN_LINE),
