@@ -5,6 +5,7 @@
 #include <nanobind/stl/vector.h>
 
 #include "bindings/nb_common.hpp"
+#include "common/py/held_objects.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "engine/entities/scanner/py/function_mapping.hpp"
@@ -341,6 +342,10 @@ void bind_scanner(nb::module_& scanner) {
   scanner.def("handle_model_evaluate", &handle_model_evaluate, "frame"_a, "scan_results"_a,
               "Links the data and labels of a model's evaluate call to its state as validation data.");
   scanner.attr("BINARY_PARAM_LENGTH") = kBinaryParamLength;
+  // The tracer's table of model handlers holds these same functions.
+  for (const char* name : {"handle_model_fit", "handle_model_predict", "handle_model_evaluate"}) {
+    common::py::hold_object(std::string("scanner.") + name, nb::object(scanner.attr(name)));
+  }
 }
 
 void bind_profiler(nb::module_& scanner) {

@@ -266,8 +266,8 @@ DaemonStateGuard::DaemonStateGuard() : recursion_limit_(Py_GetRecursionLimit()) 
 
 void DaemonStateGuard::take_library_settings() {
   gc_threshold_ = common::py::cached_module("gc").attr("get_threshold")();
-  for (const auto& [module, name] : kDaemonContainers) {
-    nb::object value = nb::getattr(common::py::cached_module(module), name, nb::none());
+  for (const auto& [library, name] : kDaemonContainers) {
+    nb::object value = nb::getattr(common::py::cached_module(library), name, nb::none());
     if (PyList_Check(value.ptr())) {
       containers_.append(nb::make_tuple(value, nb::list(value)));
     } else if (PyDict_Check(value.ptr())) {

@@ -7,6 +7,7 @@
 
 #include <nanobind/stl/shared_ptr.h>
 
+#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/logging.hpp"
 #include "common/py/python_errors.hpp"
@@ -127,11 +128,10 @@ TracerScannerImplementation::TracerScannerImplementation(nb::object skip_module_
   frame_stack_cache_lock = threading.attr("Lock")();
   return_tuple_var = nb::steal(PyContextVar_New("return_tuple_var", Py_None));
   if (!return_tuple_var.is_valid()) throw nb::python_error();
-  // The model handlers of the scanner's native module (`model_handlers` re-exports them).
-  nb::handle scanner = common::py::cached_module("pellar_navlet._native.engine.implementations.scanner");
-  tracked_function_handlers["fit"] = scanner.attr("handle_model_fit");
-  tracked_function_handlers["predict"] = scanner.attr("handle_model_predict");
-  tracked_function_handlers["evaluate"] = scanner.attr("handle_model_evaluate");
+  // The model handlers the binder made and held (`model_handlers` re-exports them).
+  tracked_function_handlers["fit"] = common::py::held_object("scanner.handle_model_fit");
+  tracked_function_handlers["predict"] = common::py::held_object("scanner.handle_model_predict");
+  tracked_function_handlers["evaluate"] = common::py::held_object("scanner.handle_model_evaluate");
 }
 
 nb::dict TracerScannerImplementation::frame_id_index() const {
