@@ -115,7 +115,7 @@ nb::str Pipeline::default_pipeline_name(nb::handle self) {
   static long drawn = 0;
   for (long tries = 0;; ++tries) {
     const long number = tries < 999 ? drawn++ % 999 + 1 : tries + 1;
-    char digits[16];
+    char digits[24];
     std::snprintf(digits, sizeof digits, "%04ld", number);
     nb::str name((type + "Pipeline" + digits).c_str());
     if (!name_in_use(self, name)) return name;
