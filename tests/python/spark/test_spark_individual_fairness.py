@@ -1,6 +1,7 @@
 """Individual fairness on Spark frames answers as the in-memory metric does on the same rows: features
-standard-scaled, neighbours searched by a ball tree on the executors, one batch per partition; the frame it
-caches and the search it broadcasts are freed when it returns."""
+prepared as a pandas frame's (gaps filled by the mean, texts as codes, dates as nanoseconds), standard-scaled,
+neighbours searched by a ball tree on the executors, one batch per partition; the frame it caches and the
+search it broadcasts are freed when it returns."""
 
 import math
 import pickle
@@ -19,7 +20,7 @@ from pellar_navlet.spark.metrics.bias import metrics as bias_metrics
 pytestmark = pytest.mark.spark
 
 SCHEMA = "income double, age long, owner boolean, city string, g long, p double, y long"
-FEATURES = ["income", "age", "owner", "g"]  # the text column takes no part on either side
+FEATURES = ["income", "age", "owner", "g", "city"]  # the text column enters as codes on both sides
 
 
 def table(name):
@@ -63,7 +64,7 @@ def test_consistency_is_the_in_memory_one(spark, ansi, name):
     frame = table(name)
     data = to_spark(spark, frame)
     assert data.rdd.getNumPartitions() == 2 or len(frame) < 2
-    expected = individual_fairness(data=frame[FEATURES + ["city"]], pred=frame.p)
+    expected = individual_fairness(data=frame[FEATURES], pred=frame.p)
     got = individual_fairness(data=data, pred="p", label="y")
     assert got.name == expected.name == "individual_fairness"
     assert same(expected.value, got.value), (expected, got)
@@ -92,15 +93,27 @@ def test_label_predictions_groups_and_what_takes_no_part(spark):
     assert same(expected["individual_fairness"], got["individual_fairness"])
 
 
-def test_missing_feature_values_and_frames_without_features(spark):
+def test_missing_cells_texts_and_dates_are_prepared_as_in_memory(spark):
     frame = table("seeded")
     frame.loc[3, "income"] = np.nan
-    with pytest.raises(ValueError, match="NaN"):
-        individual_fairness(data=frame[FEATURES], pred=frame.p)
-    with pytest.raises(ValueError, match="NaN"):
-        individual_fairness(data=to_spark(spark, frame), pred="p", label="y")
-    only_text = spark.createDataFrame([("a", 1.0, 1)] * 12, "city string, p double, y long")
-    assert math.isnan(bias_metrics.spark_individual_fairness("p", "y", only_text))
+    frame.loc[[4, 9], "city"] = None
+    frame["since"] = pd.to_datetime("2020-01-01") + pd.to_timedelta(rng_days(len(frame)), unit="D")
+    frame.loc[7, "since"] = pd.NaT
+    expected = individual_fairness(data=frame[FEATURES + ["since"]], pred=frame.p)
+    data = to_spark(spark, frame.assign(since=frame.since.dt.date.where(frame.since.notna(), None)),
+                    SCHEMA + ", since date")
+    got = individual_fairness(data=data, pred="p", label="y")
+    assert same(expected.value, got.value) and 0.0 < got.value < 1.0
+    # A text column of one value is a constant feature; a column of nulls takes no part.
+    only_text = spark.createDataFrame([("a", None, float(i % 2), 1) for i in range(12)],
+                                      "city string, empty double, p double, y long")
+    expected = individual_fairness(data=pd.DataFrame({"city": ["a"] * 12}), pred=pd.Series([i % 2 for i in range(12)]))
+    assert bias_metrics.spark_individual_fairness("p", "y", only_text) == pytest.approx(expected.value, rel=1e-12)
+    assert math.isnan(bias_metrics.spark_individual_fairness("p", "y", only_text.select("empty", "p", "y")))
+
+
+def rng_days(rows):
+    return np.random.default_rng(5).integers(0, 900, rows)
 
 
 def test_the_cache_and_the_broadcast_are_freed(spark, monkeypatch):
@@ -112,10 +125,13 @@ def test_the_cache_and_the_broadcast_are_freed(spark, monkeypatch):
     individual_fairness(data=data, pred="p", label="y")
     assert len(destroyed) == 1 and spark.sparkContext._jsc.getPersistentRDDs().size() == cached
     # A failing pass frees them too.
-    missing = table("seeded")
-    missing.loc[5, "income"] = np.nan
-    with pytest.raises(ValueError, match="NaN"):
-        individual_fairness(data=to_spark(spark, missing), pred="p", label="y")
+    from sklearn.neighbors import NearestNeighbors
+
+    def refuse(self, *args, **kwargs):
+        raise ValueError("no search today")
+    monkeypatch.setattr(NearestNeighbors, "fit", refuse)
+    with pytest.raises(Exception, match="no search today"):
+        individual_fairness(data=data, pred="p", label="y")
     assert spark.sparkContext._jsc.getPersistentRDDs().size() == cached
 
 

@@ -37,6 +37,19 @@ nb::object accuracy_family_rate(const char* metric, const char* outcome_name, nb
   return nb::steal(record).attr("value");
 }
 
+}  // namespace
+
+NeighbourSearch fitted_neighbour_search(nb::handle matrix) {
+  NeighbourSearch out;
+  out.scaled = common::py::import_module("sklearn.preprocessing").attr("StandardScaler")().attr("fit_transform")(matrix);
+  out.search = common::py::import_module("sklearn.neighbors")
+                   .attr("NearestNeighbors")("n_neighbors"_a = kNumberOfNearestNeighbors, "algorithm"_a = "ball_tree")
+                   .attr("fit")(out.scaled);
+  return out;
+}
+
+namespace {
+
 // Each row's 10 nearest rows (itself included) after standard scaling fitted on the rows,
 // row after row, over the features as the one preparation gives them to scikit-learn;
 // nothing when there are fewer than 10 rows or no feature to compare.
@@ -46,13 +59,8 @@ std::optional<std::vector<std::int64_t>> neighbour_lists(nb::handle data, std::s
   rows = nb::cast<std::size_t>(table.attr("shape")[0]);
   if (rows < static_cast<std::size_t>(kNumberOfNearestNeighbors)) return std::nullopt;
   if (nb::cast<std::size_t>(table.attr("shape")[1]) == 0) return std::nullopt;  // no feature with a value
-  nb::object scaled = common::py::import_module("sklearn.preprocessing").attr("StandardScaler")().attr(
-      "fit_transform")(table);
-  nb::object search = common::py::import_module("sklearn.neighbors")
-                          .attr("NearestNeighbors")("n_neighbors"_a = kNumberOfNearestNeighbors,
-                                                    "algorithm"_a = "ball_tree")
-                          .attr("fit")(scaled);
-  nb::object indices = search.attr("kneighbors")(scaled, "return_distance"_a = false);
+  NeighbourSearch fitted = fitted_neighbour_search(table);
+  nb::object indices = fitted.search.attr("kneighbors")(fitted.scaled, "return_distance"_a = false);
   indices = numpy.attr("ascontiguousarray")(indices, "dtype"_a = nb::object(numpy.attr("int64")));
   auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<2>, nb::c_contig>>(indices);
   return std::vector<std::int64_t>(view.data(), view.data() + view.shape(0) * view.shape(1));

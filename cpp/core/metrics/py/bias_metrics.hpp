@@ -15,6 +15,15 @@ inline constexpr const char* kBiasPublic = "pellar_navlet.core.metrics.bias.metr
 /// of each neighbourhood.
 inline constexpr int kNumberOfNearestNeighbors = 10;
 
+/// The neighbour search of both neighbourhood metrics over a prepared float64 matrix (rows by
+/// features): standard scaling fitted on the rows and applied to them, and an exact ball-tree
+/// search of 10 neighbours fitted on the scaled rows.
+struct NeighbourSearch {
+  nb::object scaled;
+  nb::object search;
+};
+NeighbourSearch fitted_neighbour_search(nb::handle matrix);
+
 /// Share of predictions equal to the positive outcome; NaN for no prediction.
 nb::object demographic_parity(nb::handle pred, nb::handle positive_outcome_label, nb::kwargs kwargs);
 

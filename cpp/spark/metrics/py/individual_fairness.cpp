@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -13,6 +15,8 @@
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/model_features.hpp"
+#include "core/datasets/table.hpp"
 #include "core/metrics/metric_kernels.hpp"
 #include "core/metrics/py/bias_metrics.hpp"
 #include "spark/calculation_handlers/py/spark_aggregates.hpp"
@@ -54,6 +58,75 @@ class ReleaseOnExit {
   const char* method_;
 };
 
+// How a feature column reaches the driver: numbers and booleans as doubles, texts as they
+// are, dates and instants as nanoseconds since 1970 (UTC).
+enum class FeatureKind { kNumber, kText, kDate };
+
+struct FeatureColumn {
+  std::string name;
+  FeatureKind kind = FeatureKind::kNumber;
+};
+
+std::optional<FeatureKind> feature_kind(const std::string& type) {
+  if (datasets::py::is_numeric_type(type) || type == "boolean") return FeatureKind::kNumber;
+  if (type == "string") return FeatureKind::kText;
+  if (type == "date" || type == "timestamp") return FeatureKind::kDate;
+  return std::nullopt;  // arrays, maps, binaries and the like take no part
+}
+
+nb::object collected_feature(const FeatureColumn& feature, const std::string& type) {
+  nb::module_ f = functions();
+  nb::object column = column_of(nb::str(feature.name.c_str()));
+  switch (feature.kind) {
+    case FeatureKind::kNumber: return column.attr("cast")("double");
+    case FeatureKind::kText: return column;
+    case FeatureKind::kDate:
+      if (type == "date") {
+        return f.attr("unix_date")(column).attr("cast")("long").attr("__mul__")(lit(nb::int_(86'400'000'000'000LL)));
+      }
+      return f.attr("unix_micros")(column).attr("__mul__")(lit(nb::int_(1000)));
+  }
+  return column;
+}
+
+// The collected rows' features as the native table the one feature preparation reads, so
+// a Spark frame's features are the numbers its pandas copy would give scikit-learn.
+core::datasets::Table collected_table(const nb::list& collected, const std::vector<FeatureColumn>& features) {
+  const std::size_t rows = nb::len(collected);
+  core::datasets::Table table(static_cast<std::int64_t>(rows));
+  for (std::size_t c = 0; c < features.size(); ++c) {
+    const nb::int_ at(static_cast<long long>(c + 2));
+    const FeatureColumn& feature = features[c];
+    if (feature.kind == FeatureKind::kNumber) {
+      std::vector<double> values(rows);
+      for (std::size_t i = 0; i < rows; ++i) values[i] = value_or_nan(nb::object(collected[i])[at]);
+      table.add(core::datasets::TableColumn::own_float64(feature.name, std::move(values)));
+    } else if (feature.kind == FeatureKind::kDate) {
+      std::vector<std::int64_t> values(rows);
+      for (std::size_t i = 0; i < rows; ++i) {
+        nb::object value = nb::object(collected[i])[at];
+        values[i] = value.is_none() ? std::numeric_limits<std::int64_t>::min() : nb::cast<std::int64_t>(value);
+      }
+      table.add(core::datasets::TableColumn::own_datetime(feature.name, std::move(values)));
+    } else {
+      std::unordered_map<std::string, std::int32_t> seen;
+      std::vector<std::string> dictionary;
+      std::vector<std::int32_t> codes(rows, -1);
+      for (std::size_t i = 0; i < rows; ++i) {
+        nb::object value = nb::object(collected[i])[at];
+        if (value.is_none()) continue;
+        auto [entry, added] = seen.try_emplace(nb::cast<std::string>(value), static_cast<std::int32_t>(dictionary.size()));
+        if (added) dictionary.push_back(entry->first);
+        codes[i] = entry->second;
+      }
+      std::vector<std::uint8_t> missing(dictionary.size(), 0);
+      table.add(core::datasets::TableColumn::categorical(feature.name, std::move(codes), std::move(dictionary),
+                                                         std::move(missing)));
+    }
+  }
+  return table;
+}
+
 // Row-major values of a rows x columns matrix as a new NumPy array of doubles.
 nb::object as_matrix(const std::vector<double>& values, std::size_t rows, std::size_t columns) {
   nb::handle numpy = common::py::cached_module("numpy");
@@ -63,11 +136,16 @@ nb::object as_matrix(const std::vector<double>& values, std::size_t rows, std::s
   return matrix;
 }
 
-// One row's feature values appended to `values`; the first row fixes the width.
-void append_features(nb::handle features, std::vector<double>& values, std::size_t& width, bool first) {
-  const std::size_t before = values.size();
-  for (nb::handle value : features) values.push_back(value_or_nan(value));
-  if (first) width = values.size() - before;
+nb::object int64_array(const std::vector<std::int64_t>& values) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::object array = numpy.attr("empty")(values.size(), "dtype"_a = nb::object(numpy.attr("int64")));
+  auto view = nb::cast<nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig>>(array);
+  std::copy(values.begin(), values.end(), view.data());
+  return array;
+}
+
+[[noreturn]] void rows_changed() {
+  throw common::Error("The frame's rows changed between the two passes of individual_fairness.");
 }
 
 // The prediction as a number: numeric and boolean predictions as they are, any other one 1
@@ -89,96 +167,120 @@ nb::object prediction_value(nb::handle pred, const std::string& type, const nb::
 double spark_individual_fairness(nb::handle pred, nb::handle label, nb::handle data, nb::kwargs kwargs) {
   nb::module_ f = functions();
   std::string pred_type;
-  nb::list features;
+  std::vector<FeatureColumn> features;
+  nb::list selected;
+  selected.append(f.attr("monotonically_increasing_id")().attr("alias")("row"));
+  selected.append(nb::none());  // the prediction, once its type is known
   for (nb::handle field : data.attr("schema").attr("fields")) {
     nb::object name = field.attr("name");
     const std::string type = nb::cast<std::string>(field.attr("dataType").attr("typeName")());
     if (name.equal(pred)) {
       pred_type = type;
-    } else if (!name.equal(label) && (datasets::py::is_numeric_type(type) || type == "boolean")) {
-      features.append(column_of(name).attr("cast")("double"));
+      continue;
     }
+    if (name.equal(label)) continue;
+    std::optional<FeatureKind> kind = feature_kind(type);
+    if (!kind) continue;
+    features.push_back({nb::cast<std::string>(name), *kind});
+    selected.append(collected_feature(features.back(), type));
   }
-  if (nb::len(features) == 0) return kNaN;  // nothing to compare rows by
+  if (features.empty()) return kNaN;  // nothing to compare rows by
+  selected[1] = prediction_value(pred, pred_type, kwargs).attr("alias")("prediction");
 
   // Both passes read one cached frame; each row carries its id, so the neighbour answers
   // find their rows whatever order the second pass reads them in.
-  nb::object rows_frame = data.attr("select")(f.attr("monotonically_increasing_id")().attr("alias")("row"),
-                                              prediction_value(pred, pred_type, kwargs).attr("alias")("prediction"),
-                                              f.attr("array")(*features).attr("alias")("feature"))
-                              .attr("cache")();
+  nb::object rows_frame = data.attr("select")(*selected).attr("cache")();
   ReleaseOnExit uncache(rows_frame, "unpersist");
 
-  // The one pass that brings rows to the driver: the scaler and the search are fitted there.
+  // The one pass that brings rows to the driver: the features are prepared there, as the
+  // in-memory metric prepares a frame's columns, and the scaler and the search fitted.
   nb::list collected = nb::borrow<nb::list>(rows_frame.attr("collect")());
   const std::size_t rows = nb::len(collected);
   if (rows < kNeighbours) return kNaN;
-  std::vector<double> predictions;
-  std::vector<double> values;
-  std::unordered_map<std::int64_t, std::size_t> position;
-  predictions.reserve(rows);
-  position.reserve(rows);
-  std::size_t width = 0;
+  std::vector<double> predictions(rows);
+  std::vector<std::int64_t> ids(rows);
   for (std::size_t i = 0; i < rows; ++i) {
     nb::object row = collected[i];
-    position.emplace(nb::cast<std::int64_t>(row[nb::int_(0)]), i);
-    predictions.push_back(value_or_nan(row[nb::int_(1)]));
-    append_features(nb::object(row[nb::int_(2)]), values, width, i == 0);
+    ids[i] = nb::cast<std::int64_t>(row[nb::int_(0)]);
+    predictions[i] = value_or_nan(row[nb::int_(1)]);
   }
-  // Column-major, as a pandas frame hands its values to the in-memory metric: the scaler's
-  // sums then run in the same order, so equidistant rows tie, or do not, alike on both paths.
-  nb::object matrix = common::py::cached_module("numpy").attr("asfortranarray")(as_matrix(values, rows, width));
-  values = {};
-
-  // Scaled and searched exactly as the in-memory metric does.
-  nb::object scaler = common::py::import_module("sklearn.preprocessing").attr("StandardScaler")().attr("fit")(matrix);
-  nb::object search = common::py::import_module("sklearn.neighbors")
-                          .attr("NearestNeighbors")("n_neighbors"_a = kNeighbours, "algorithm"_a = "ball_tree")
-                          .attr("fit")(scaler.attr("transform")(matrix));
+  core::datasets::Table table = collected_table(collected, features);
+  collected = nb::list();
+  core::datasets::FeatureMatrix prepared;
+  {
+    nb::gil_scoped_release unlocked;
+    prepared = core::datasets::prepare_model_features(table);
+  }
+  table = core::datasets::Table();
+  const std::size_t width = prepared.kept().size();
+  if (width == 0) return kNaN;  // no feature holds a value
+  nb::object matrix = as_matrix(prepared.values, rows, width);
+  prepared = {};
+  core::metrics::py::NeighbourSearch fitted = core::metrics::py::fitted_neighbour_search(matrix);
   matrix = nb::none();
-  nb::object broadcast =
-      data.attr("sparkSession").attr("sparkContext").attr("broadcast")(nb::make_tuple(scaler, search));
+
+  // The executors look their rows up by id among the sorted ids, whose scaled rows travel
+  // with the search.
+  std::vector<std::size_t> order(rows);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ids[a] < ids[b]; });
+  std::vector<std::int64_t> sorted_ids(rows);
+  std::vector<std::int64_t> sorted_positions(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    sorted_ids[i] = ids[order[i]];
+    sorted_positions[i] = static_cast<std::int64_t>(order[i]);
+    if (i > 0 && sorted_ids[i] == sorted_ids[i - 1]) rows_changed();
+  }
+  nb::object sorted_scaled = fitted.scaled[int64_array(sorted_positions)];
+  nb::object broadcast = data.attr("sparkSession").attr("sparkContext").attr("broadcast")(
+      nb::make_tuple(fitted.search, int64_array(sorted_ids), sorted_scaled));
   ReleaseOnExit destroy(broadcast, "destroy");
+  fitted = {};
+  sorted_scaled = nb::none();
 
   nb::object body = nb::cast(NeighbourQueries{broadcast});
-  nb::list answers = nb::borrow<nb::list>(
-      rows_frame.attr("select")("row", "feature").attr("rdd").attr("mapPartitions")(body).attr("collect")());
+  nb::list answers =
+      nb::borrow<nb::list>(rows_frame.attr("select")("row").attr("rdd").attr("mapPartitions")(body).attr("collect")());
 
+  std::unordered_map<std::int64_t, std::size_t> position;
+  position.reserve(rows);
+  for (std::size_t i = 0; i < rows; ++i) position.emplace(ids[i], i);
   std::vector<std::int64_t> neighbours(rows * kNeighbours, -1);
   std::size_t answered = 0;
   for (nb::handle answer : answers) {
-    auto ids = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(answer[nb::int_(0)]);
+    auto answer_ids = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(answer[nb::int_(0)]);
     auto found = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<2>, nb::c_contig>>(answer[nb::int_(1)]);
-    for (std::size_t i = 0; i < ids.shape(0); ++i) {
-      auto at = position.find(ids(i));
-      if (at == position.end() || neighbours[at->second * kNeighbours] != -1) {
-        throw common::Error("The frame's rows changed between the two passes of individual_fairness.");
-      }
+    for (std::size_t i = 0; i < answer_ids.shape(0); ++i) {
+      auto at = position.find(answer_ids(i));
+      if (at == position.end() || neighbours[at->second * kNeighbours] != -1) rows_changed();
       for (std::size_t j = 0; j < kNeighbours; ++j) neighbours[at->second * kNeighbours + j] = found(i, j);
       ++answered;
     }
   }
-  if (answered != rows) throw common::Error("The frame's rows changed between the two passes of individual_fairness.");
+  if (answered != rows) rows_changed();
   return core::metrics::neighbourhood_consistency(predictions, neighbours, kNeighbours);
 }
 
 nb::object NeighbourQueries::operator()(nb::handle rows) const {
   std::vector<std::int64_t> ids;
-  std::vector<double> values;
-  std::size_t width = 0;
-  for (nb::handle row : rows) {
-    append_features(nb::object(row[nb::int_(1)]), values, width, ids.empty());
-    ids.push_back(nb::cast<std::int64_t>(row[nb::int_(0)]));
-  }
+  for (nb::handle row : rows) ids.push_back(nb::cast<std::int64_t>(row[nb::int_(0)]));
   nb::list answers;
   if (ids.empty()) return answers;
   nb::handle numpy = common::py::cached_module("numpy");
-  nb::object model = broadcast.attr("value");
-  nb::object scaled = model[nb::int_(0)].attr("transform")(as_matrix(values, ids.size(), width));
-  nb::object found = model[nb::int_(1)].attr("kneighbors")(scaled, "return_distance"_a = false);
-  nb::object id_array = numpy.attr("empty")(ids.size(), "dtype"_a = nb::object(numpy.attr("int64")));
-  auto id_view = nb::cast<nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig>>(id_array);
-  std::copy(ids.begin(), ids.end(), id_view.data());
+  nb::object shared = broadcast.attr("value");
+  nb::object id_array = int64_array(ids);
+  nb::object sorted_ids = shared[nb::int_(1)];
+  nb::object at = numpy.attr("searchsorted")(sorted_ids, id_array);
+  const std::size_t known = nb::len(sorted_ids);
+  auto at_view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(
+      numpy.attr("ascontiguousarray")(at, "dtype"_a = nb::object(numpy.attr("int64"))));
+  auto sorted_view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(sorted_ids);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto k = static_cast<std::size_t>(at_view(i));
+    if (k >= known || sorted_view(k) != ids[i]) rows_changed();
+  }
+  nb::object found =
+      shared[nb::int_(0)].attr("kneighbors")(shared[nb::int_(2)][at], "return_distance"_a = false);
   answers.append(nb::make_tuple(id_array, numpy.attr("ascontiguousarray")(found, "dtype"_a = nb::object(numpy.attr("int64")))));
   return answers;
 }
