@@ -22,7 +22,8 @@ LINE_TIMEOUT = 30
 
 
 class DaemonProcess:
-    """The daemon under test: its process, its stdout lines and the extension's two sockets."""
+    """The daemon under test: its process, its stdout lines, its standard error and the
+    extension's two sockets."""
 
     def __init__(self, home, extra_args=(), env=None):
         self.home = home
@@ -50,10 +51,24 @@ class DaemonProcess:
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=environment,
         )
         threading.Thread(target=self._read_stdout, daemon=True).start()
+        # The daemon logs at INFO to standard error. Left unread, that pipe fills up (64 KiB
+        # on Linux) and the daemon's next log record blocks it in the middle of a request.
+        self.stderr_lines = []
+        self._stderr_reader = threading.Thread(target=self._read_stderr, daemon=True)
+        self._stderr_reader.start()
 
     def _read_stdout(self):
         for line in self.process.stdout:
             self.lines.put(line.rstrip("\n"))
+
+    def _read_stderr(self):
+        for line in self.process.stderr:
+            self.stderr_lines.append(line)
+
+    def stderr(self, timeout=LINE_TIMEOUT):
+        """Everything the daemon wrote to standard error; call it once the daemon has ended."""
+        self._stderr_reader.join(timeout)
+        return "".join(self.stderr_lines)
 
     def connect(self):
         self.receiver.connect(f"tcp://127.0.0.1:{self.publish_port}")

@@ -66,7 +66,7 @@ class TestStartUp:
         assert status == 1
         assert f"ZMQ Error Address already in use raised while trying to bind to port {port}" in lines
         assert not any(line.startswith("Listening on port") for line in lines)
-        assert "ZMQError: Address already in use" in daemon.process.stderr.read()
+        assert "ZMQError: Address already in use" in daemon.stderr()
 
     def test_subscribe_port_out_of_range_names_that_port(self, start_daemon):
         daemon = start_daemon(extra_args=["--subscribe-port", "-1"])
@@ -174,8 +174,23 @@ class TestRequests:
         assert [l for l in lines if l.startswith(("Received Message", "Unknown"))] == [
             "Received Message 'ping'", "Received Message 'nope'", "Unknown action: nope", "Received Message 'ping'"]
 
+    def test_a_request_that_writes_more_than_a_pipe_holds_to_standard_error_is_answered(self, daemon, tmp_path):
+        # Far beyond the 64 KiB of a pipe: the daemon goes on only while its standard error is read.
+        script = tmp_path / "chatty.py"
+        script.write_text("import sys\nfor _ in range(4000):\n    print('x' * 99, file=sys.stderr)\n")
+        daemon.send({"action": "scan", "path": {"file": str(script), "workspace": str(tmp_path)}})
+        while (reply := daemon.reply())["type"] not in ("recommendations", "scan_failure"):
+            pass
+        assert reply["type"] == "recommendations", reply
+        daemon.send({"action": "ping"})
+        while (reply := daemon.reply())["type"] != "pong":
+            pass
+        daemon.send({"action": "exit"})
+        assert daemon.wait() == 0
+        assert daemon.stderr().count("x" * 99 + "\n") == 4000
+
     def test_interrupt_ends_the_daemon(self, daemon):
         import signal
         daemon.process.send_signal(signal.SIGINT)
         assert daemon.wait() != 0
-        assert "KeyboardInterrupt" in daemon.process.stderr.read()
+        assert "KeyboardInterrupt" in daemon.stderr()

@@ -171,14 +171,18 @@ def test_a_planted_fault_is_found_traced_to_its_line_and_fixed(road_daemon, stan
     assert traced, f"no root cause at line {planted_line}: {describe(failed)}"
 
 
-@pytest.mark.xfail(reason="run_dsa answers no rca_result on this road since the last merges; the chat's fix works",
-                   strict=False)
 def test_run_dsa_proposes_the_fix_of_the_planted_line(road_daemon, stand_in_vendor, table, tmp_path):
     lines, must_fail, planted_line = PLANTS["wrong unit"]
     path = write_script(tmp_path / "plant", table, **lines)
     planted_code = SCRIPT.format(**{**HARMLESS, **lines}).splitlines()[planted_line - 1].strip()
     _, failed = run_road(road_daemon, path)
     traced = [(record, result) for record, result in failed if record["content"]["alias"] in must_fail]
+    # As on the editor road, the root cause of every failure is asked for before the fix: the
+    # daemon has logged that much more by then.
+    for record, result in failed:
+        road_daemon.send({"action": "rca", "test_id": record["test_id"], "path": path,
+                          "test_config": record["content"], "rca_config": result["rca_config"]})
+        assert reply_of(road_daemon, "rca_result", "rca_failure")["type"] == "rca_result", record["content"]["alias"]
     road_daemon.receiver.setsockopt(zmq.RCVTIMEO, 60000)
 
     # A fix of the planted line: the vendor is shown that line's code and undoes it; any other

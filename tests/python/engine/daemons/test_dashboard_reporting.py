@@ -119,7 +119,7 @@ class TestErrorReports:
             assert daemon.wait() == 1
         finally:
             blocker.close()
-        assert "ZMQError: Address already in use" in daemon.process.stderr.read()
+        assert "ZMQError: Address already in use" in daemon.stderr()
 
 
 class TestAnonymousIdAtStart:
@@ -131,4 +131,4 @@ class TestAnonymousIdAtStart:
         assert daemon.handshake() == {"type": "pong", "result": None}
         daemon.send({"action": "exit"})
         assert daemon.wait() == 0
-        assert "Unable to derive the anonymous user id" in daemon.process.stderr.read()
+        assert "Unable to derive the anonymous user id" in daemon.stderr()

@@ -170,4 +170,4 @@ def test_through_the_daemon_the_key_is_in_no_reply_or_line(start_daemon):
     daemon.wait()
     stdout_rest = daemon.drain_lines()
     assert not any(KEY in line for line in stdout_rest)
-    assert KEY not in daemon.process.stderr.read()
+    assert KEY not in daemon.stderr()
