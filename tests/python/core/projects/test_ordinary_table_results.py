@@ -72,7 +72,7 @@ OPERATIONS = [
 
 # On the ordinary table (a nullable integer column with gaps) the comparison leakage scan still
 # fails ("float() argument must be ... not 'NAType'"); the README lists it.
-NOT_YET_ON_ORDINARY = {"scan_target_leakage_comparison"}
+NOT_YET_ON_ORDINARY = set()
 
 READ_BACK = """
 import json
