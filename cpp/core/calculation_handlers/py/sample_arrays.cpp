@@ -6,6 +6,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/text_codec.hpp"
+#include "core/datasets/py/column_views.hpp"
 
 namespace pellar::core::calculation_handlers::py {
 namespace {
@@ -41,7 +42,7 @@ DoubleSample double_sample(nb::handle values) {
                                " are complex numbers; a measure needs real numbers (take the real part, the "
                                "imaginary part or the magnitude first).");
   }
-  nb::object array = numpy.attr("ascontiguousarray")(values, "dtype"_a = nb::object(numpy.attr("float64"))).attr("reshape")(-1);
+  nb::object array = datasets::py::float64_array(values).attr("reshape")(-1);
   return {array, buffer_span<double>(array, "a float64 sample"), nullptr};
 }
 

@@ -1,7 +1,9 @@
 #include "core/datasets/py/column_views.hpp"
 
 #include <cstring>
+#include <limits>
 
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
 
@@ -54,9 +56,25 @@ std::string object_text(nb::handle value) {
   return out;
 }
 
-std::vector<double> to_doubles(nb::handle values) {
+nb::object float64_array(nb::handle values) {
   nb::module_ numpy = common::py::cached_module("numpy");
-  nb::object array = numpy.attr("ascontiguousarray")(values, "dtype"_a = nb::object(numpy.attr("float64")));
+  try {
+    return numpy.attr("ascontiguousarray")(values, "dtype"_a = nb::object(numpy.attr("float64")));
+  } catch (nb::python_error& error) {
+    // An array of objects from a nullable column holds pandas' NA (or NaT) in its empty
+    // cells, which NumPy cannot read as a number: those cells are NaN, as a float column's are.
+    if (!error.matches(PyExc_TypeError)) throw;
+    nb::object objects = numpy.attr("asarray")(values, "dtype"_a = "object");
+    nb::object missing = common::py::cached_module("pandas").attr("isna")(objects);
+    if (!common::py::truth(missing.attr("any")())) throw;
+    objects = objects.attr("copy")();
+    objects[missing] = nb::float_(std::numeric_limits<double>::quiet_NaN());
+    return numpy.attr("ascontiguousarray")(objects, "dtype"_a = nb::object(numpy.attr("float64")));
+  }
+}
+
+std::vector<double> to_doubles(nb::handle values) {
+  nb::object array = float64_array(values);
   Py_buffer buffer;
   if (PyObject_GetBuffer(array.ptr(), &buffer, PyBUF_C_CONTIGUOUS) != 0) throw nb::python_error();
   std::vector<double> result(static_cast<std::size_t>(buffer.len / 8));

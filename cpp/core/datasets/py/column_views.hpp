@@ -15,7 +15,10 @@ namespace pellar::core::datasets::py {
 void append_object_text(std::string& out, nb::handle value);
 std::string object_text(nb::handle value);
 
-/// A contiguous float64 copy of any sequence of numbers (through `numpy.asarray`).
+/// `values` as a C-contiguous float64 NumPy array; pandas' NA and NaT in an array of objects
+/// are NaN.
+nb::object float64_array(nb::handle values);
+/// A contiguous float64 copy of any sequence of numbers (through `float64_array`).
 std::vector<double> to_doubles(nb::handle values);
 
 /// A new one-dimensional float64 NumPy array holding `values`.

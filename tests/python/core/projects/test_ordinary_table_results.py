@@ -70,9 +70,6 @@ OPERATIONS = [
     ("churn", "scan_duplicate_rows", {}, "DUPLICATE_ROWS"),
 ]
 
-# On the ordinary table (a nullable integer column with gaps) the comparison leakage scan still
-# fails ("float() argument must be ... not 'NAType'"); the README lists it.
-NOT_YET_ON_ORDINARY = set()
 
 READ_BACK = """
 import json
@@ -184,8 +181,7 @@ def run(snapshots, snapshot, operation, arguments):
 @pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
 def test_every_operation_answers_frames_of_data_stored_as_answered(library_file, snapshots):
     answered = {}
-    operations = [row for row in OPERATIONS if not (snapshots["ordinary"] and row[1] in NOT_YET_ON_ORDINARY)]
-    for snapshot, operation, arguments, _ in operations:
+    for snapshot, operation, arguments, _ in OPERATIONS:
         segments, issues, aggregates = run(snapshots, snapshot, operation, arguments)
         for frame, columns in ((segments, SEGMENT_COLUMNS), (issues, ISSUE_COLUMNS), (aggregates, AGGREGATE_COLUMNS)):
             assert list(frame.columns) == columns, operation
