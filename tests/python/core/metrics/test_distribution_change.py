@@ -144,3 +144,21 @@ def test_anderson_darling_leaves_its_samples_as_they_are():
     pd.testing.assert_series_equal(a, kept_a)
     np.testing.assert_array_equal(b, kept_b)
     assert value == pytest.approx(reference_anderson(kept_a.to_numpy(), kept_b), rel=1e-9)
+
+
+KS_RNG = np.random.default_rng(404)
+LARGE_KS_CASES = {
+    "shifted": (KS_RNG.normal(size=60_000), KS_RNG.normal(0.02, size=45_000)),
+    "integers-with-ties": (KS_RNG.integers(0, 40, 200_000), KS_RNG.integers(0, 41, 120_000)),
+    "one-large-one-small": (KS_RNG.normal(size=10_001), KS_RNG.normal(size=3)),
+    "infinities": (np.append(KS_RNG.normal(size=20_000), [np.inf, -np.inf]), KS_RNG.normal(size=20_000)),
+    "nan-inside": (np.append(KS_RNG.normal(size=20_000), np.nan), KS_RNG.normal(size=20_000)),
+    "one-value": (np.full(30_000, 2.5), np.full(20_000, 2.5)),
+}
+
+
+@pytest.mark.parametrize("name", list(LARGE_KS_CASES))
+def test_kolmogorov_smirnov_on_large_samples_matches_scipy(name):
+    a, b = LARGE_KS_CASES[name]
+    assert kolmogorov_smirnov(pd.Series(a), pd.Series(b)).value == pytest.approx(ks_2samp(a, b).pvalue, rel=1e-12,
+                                                                                nan_ok=True)
