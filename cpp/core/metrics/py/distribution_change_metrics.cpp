@@ -1,8 +1,18 @@
 #include "core/metrics/py/distribution_change_metrics.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "common/py/import_cache.hpp"
+#include "core/calculation_handlers/py/sample_arrays.hpp"
+#include "core/measures/ks_exact.hpp"
+#include "core/measures/ks_narrowing.hpp"
+#include "core/measures/py/drift_measures.hpp"
+#include "core/metrics/anderson_darling.hpp"
 
 namespace pellar::core::metrics::py {
 namespace {
@@ -42,10 +52,29 @@ class QuietCapWarnings {
   nb::object context_;
 };
 
-}  // namespace
+// A sample the native test orders exactly as NumPy does: a one-dimensional array of
+// booleans, integers that float64 holds exactly, or floats of at most double precision.
+// Anything else (text, dates, objects, long doubles, integers of 2**53 and beyond) gives
+// no value and is left to SciPy.
+std::optional<calculation_handlers::py::DoubleSample> native_sample(nb::handle values) {
+  nb::object array = common::py::cached_module("numpy").attr("asarray")(values);
+  if (nb::cast<int>(array.attr("ndim")) != 1) return std::nullopt;
+  nb::object dtype = array.attr("dtype");
+  const std::string kind = nb::cast<std::string>(dtype.attr("kind"));
+  const auto itemsize = nb::cast<std::size_t>(dtype.attr("itemsize"));
+  const bool integer = kind == "i" || kind == "u";
+  if (!(kind == "b" || integer || (kind == "f" && itemsize <= sizeof(double)))) return std::nullopt;
+  calculation_handlers::py::DoubleSample sample = calculation_handlers::py::double_sample(array);
+  if (integer && itemsize >= sizeof(double)) {
+    constexpr double kExactLimit = 9007199254740992.0;  // 2**53
+    for (double value : sample.values) {
+      if (std::fabs(value) >= kExactLimit) return std::nullopt;
+    }
+  }
+  return sample;
+}
 
-nb::object anderson_darling(nb::handle dataset, nb::handle comparison_dataset) {
-  if (is_empty(dataset) || is_empty(comparison_dataset)) return not_a_number();
+nb::object scipy_anderson_darling(nb::handle dataset, nb::handle comparison_dataset) {
   nb::handle stats = common::py::cached_module("scipy.stats");
   nb::list samples;
   samples.append(dataset);
@@ -65,8 +94,44 @@ nb::object anderson_darling(nb::handle dataset, nb::handle comparison_dataset) {
   }
 }
 
+}  // namespace
+
+nb::object anderson_darling(nb::handle dataset, nb::handle comparison_dataset) {
+  if (is_empty(dataset) || is_empty(comparison_dataset)) return not_a_number();
+  std::optional<calculation_handlers::py::DoubleSample> first = native_sample(dataset);
+  std::optional<calculation_handlers::py::DoubleSample> second = first ? native_sample(comparison_dataset) : std::nullopt;
+  // A NaN has no place in the order the test ranks by; SciPy's answer on such samples
+  // (NaN sorted last, all NaNs one value) stays the answer.
+  if (!first || !second || holds_nan(first->values) || holds_nan(second->values)) {
+    return scipy_anderson_darling(dataset, comparison_dataset);
+  }
+  AndersonDarlingResult result;
+  {
+    nb::gil_scoped_release release;
+    result = anderson_darling_two_sample(first->values, second->values);
+  }
+  return nb::float_(result.significance);
+}
+
 nb::object kolmogorov_smirnov(nb::handle dataset, nb::handle comparison_dataset) {
   if (is_empty(dataset) || is_empty(comparison_dataset)) return not_a_number();
+  // Beyond the exact distribution's sizes SciPy takes the asymptotic p-value; the statistic
+  // then comes from bucket counts (the drift measure's kernel) instead of a search of every
+  // value in both sorted samples. A NaN makes SciPy's answer NaN, so such samples stay with it.
+  const auto length = [](nb::handle sample) { return static_cast<std::int64_t>(PyObject_Length(sample.ptr())); };
+  if (std::max(length(dataset), length(comparison_dataset)) > measures::kKsExactMaxSize) {
+    std::optional<calculation_handlers::py::DoubleSample> first = native_sample(dataset);
+    std::optional<calculation_handlers::py::DoubleSample> second =
+        first ? native_sample(comparison_dataset) : std::nullopt;
+    if (first && second && !holds_nan(first->values) && !holds_nan(second->values)) {
+      std::optional<measures::KsBucketed> found;
+      {
+        nb::gil_scoped_release release;
+        found = measures::ks_statistic_by_buckets(first->values, second->values);
+      }
+      if (found) return nb::float_(measures::py::ks_asymptotic_pvalue(found->statistic, found->n1, found->n2));
+    }
+  }
   return common::py::cached_module("scipy.stats").attr("ks_2samp")(dataset, comparison_dataset).attr("pvalue");
 }
 

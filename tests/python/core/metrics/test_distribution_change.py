@@ -76,3 +76,89 @@ def test_a_handler_for_the_exact_type_of_the_first_sample_replaces_the_test():
     assert kolmogorov_smirnov(DerivedColumn([1.0, 2.0]), [1.0, 2.0]).value == 1.0
     assert [entry.__name__ for entry in DISTRIBUTION_CHANGE_METRICS_REGISTRY] == ["anderson_darling",
                                                                                  "kolmogorov_smirnov"]
+
+
+AD_RNG = np.random.default_rng(2027)
+ANDERSON_CASES = {
+    "ties-within-and-across": ([1.0, 1.0, 2.0, 2.0, 2.0, 3.0], [2.0, 3.0, 3.0, 3.0, 4.0]),
+    "integers": (AD_RNG.integers(0, 12, 400), AD_RNG.integers(1, 12, 350)),
+    "int32-and-float32": (AD_RNG.integers(-5, 5, 90).astype(np.int32), AD_RNG.normal(size=70).astype(np.float32)),
+    "booleans": (AD_RNG.random(60) < 0.3, AD_RNG.random(80) < 0.6),
+    "equal-samples": (np.arange(50.0), np.arange(50.0)),
+    "shifted": (AD_RNG.normal(size=800), AD_RNG.normal(0.15, size=600)),
+    "four-observations": ([1.0, 2.0], [2.0, 3.0]),
+    "one-against-three": ([4.0], [1.0, 2.0, 3.0]),
+    "capped-at-0.001": (AD_RNG.normal(size=3000), AD_RNG.normal(3.0, size=2000)),
+    "signed-zeros-and-infinities": ([-0.0, 0.0, -np.inf, 1.0, np.inf], [0.0, 2.0, -np.inf, -1.0]),
+    "many-rows-with-ties": (AD_RNG.integers(0, 300, 200_000).astype(float), AD_RNG.integers(0, 301, 150_000)),
+    "many-rows": (AD_RNG.normal(size=180_000), AD_RNG.normal(0.01, size=260_000)),
+    "large-integers-below-2**53": (np.array([2**53 - 1, 5, 2**52]), np.array([-(2**53) + 1, 7, 2**53 - 2])),
+}
+
+
+@pytest.mark.parametrize("name", list(ANDERSON_CASES))
+def test_anderson_darling_matches_scipy_on_numbers(name):
+    a, b = ANDERSON_CASES[name]
+    assert anderson_darling(pd.Series(a), pd.Series(b)).value == pytest.approx(reference_anderson(a, b), rel=1e-9)
+    assert anderson_darling(b, a).value == pytest.approx(reference_anderson(b, a), rel=1e-9)
+
+
+# Samples NumPy orders in its own way (or not as numbers) keep SciPy's answer exactly.
+FALLBACK_CASES = {
+    "nan-inside": (np.array([1.0, np.nan, 3.0, 4.0, 7.0]), np.array([2.0, 3.0, 5.0, np.nan, 8.0])),
+    "nan-in-a-nullable-column": (pd.Series([1, None, 3, 9, 4], dtype="Int64"), pd.Series([2, 3, 5], dtype="Int64")),
+    "dates": (pd.Series(pd.to_datetime(["2020-01-01", "2021-01-01", "2022-01-01", "2023-05-01"])),
+              pd.Series(pd.to_datetime(["2020-06-01", "2023-01-01", "2024-01-01"]))),
+    "texts": (np.array(["a", "b", "c", "d"]), np.array(["b", "c", "e"])),
+    "integers-beyond-2**53": (np.array([2**53 + 1, 2**53, 3]), np.array([2**53 + 1, 2**53 + 3, 1, 2])),
+}
+
+
+@pytest.mark.parametrize("name", list(FALLBACK_CASES))
+def test_anderson_darling_keeps_scipy_where_the_values_are_not_plain_numbers(name):
+    a, b = FALLBACK_CASES[name]
+    expected = reference_anderson(np.asarray(a), np.asarray(b))
+    assert anderson_darling(a, b).value == pytest.approx(expected, rel=1e-12, nan_ok=True)
+
+
+def test_anderson_darling_where_scipy_cannot_answer():
+    # SciPy refuses a single distinct value with a ValueError and two observations with an
+    # IndexError; three observations give it NaN, as the variance is undefined below four.
+    with pytest.raises(ValueError):
+        anderson_ksamp([[3.0, 3.0], [3.0]], variant="midrank")
+    assert anderson_darling(pd.Series([3.0] * 200_000), pd.Series([3] * 5)).value == 1.0
+    assert anderson_darling([-0.0, 0.0], [0.0]).value == 1.0
+    with pytest.raises(IndexError):
+        anderson_ksamp([[1.0], [2.0]], variant="midrank")
+    assert math.isnan(anderson_darling([1.0], [2.0]).value)
+    with np.errstate(invalid="ignore"):
+        assert math.isnan(reference_anderson([1.0, 1.0], [2.0]))
+    assert math.isnan(anderson_darling([1.0, 1.0], [2.0]).value)
+
+
+def test_anderson_darling_leaves_its_samples_as_they_are():
+    a = pd.Series([3.0, -1.0, 2.0, 2.0], index=[7, 3, 5, 1])
+    b = np.array([5, 1, 4, 0, 2])
+    kept_a, kept_b = a.copy(), b.copy()
+    value = anderson_darling(a, b).value
+    pd.testing.assert_series_equal(a, kept_a)
+    np.testing.assert_array_equal(b, kept_b)
+    assert value == pytest.approx(reference_anderson(kept_a.to_numpy(), kept_b), rel=1e-9)
+
+
+KS_RNG = np.random.default_rng(404)
+LARGE_KS_CASES = {
+    "shifted": (KS_RNG.normal(size=60_000), KS_RNG.normal(0.02, size=45_000)),
+    "integers-with-ties": (KS_RNG.integers(0, 40, 200_000), KS_RNG.integers(0, 41, 120_000)),
+    "one-large-one-small": (KS_RNG.normal(size=10_001), KS_RNG.normal(size=3)),
+    "infinities": (np.append(KS_RNG.normal(size=20_000), [np.inf, -np.inf]), KS_RNG.normal(size=20_000)),
+    "nan-inside": (np.append(KS_RNG.normal(size=20_000), np.nan), KS_RNG.normal(size=20_000)),
+    "one-value": (np.full(30_000, 2.5), np.full(20_000, 2.5)),
+}
+
+
+@pytest.mark.parametrize("name", list(LARGE_KS_CASES))
+def test_kolmogorov_smirnov_on_large_samples_matches_scipy(name):
+    a, b = LARGE_KS_CASES[name]
+    assert kolmogorov_smirnov(pd.Series(a), pd.Series(b)).value == pytest.approx(ks_2samp(a, b).pvalue, rel=1e-12,
+                                                                                nan_ok=True)
