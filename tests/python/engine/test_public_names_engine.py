@@ -89,8 +89,8 @@ def run_dsa(publisher):
 
 
 def run_assessment(publisher):
-    handle_code_assessment(action_json={"action": "run_assessment_agent", "path": "never_scanned.py"},
-                           scan_results_dict={}, publisher_socket=publisher)
+    asyncio.run(handle_code_assessment(action_json={"action": "run_assessment_agent", "path": "never_scanned.py"},
+                                       scan_results_dict={}, publisher_socket=publisher))
 
 
 @pytest.mark.parametrize("run, reply, line", [

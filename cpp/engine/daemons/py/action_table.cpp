@@ -109,8 +109,8 @@ nb::object run_dsa(nb::handle action_json, DaemonContext& context) {
 }
 
 nb::object run_assessment_agent(nb::handle action_json, DaemonContext& context) {
-  request_handlers::py::handle_code_assessment(action_json, context.scan_results(), context.publisher);
-  return nb::none();
+  return nb::cast(request_handlers::py::handle_code_assessment(nb::borrow(action_json), context.scan_results(),
+                                                               context.publisher));
 }
 
 nb::object llm_chat(nb::handle action_json, DaemonContext& context) {

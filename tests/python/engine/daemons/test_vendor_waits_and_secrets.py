@@ -71,21 +71,29 @@ def chat(daemon, path):
     daemon.send({"action": "llm_chat", "filename": str(path), "message": "hi", "option": "general_chat"})
 
 
+def assess(daemon, path):
+    daemon.send({"action": "scan", "path": {"file": str(path)}})
+    while (reply := daemon.reply())["type"] != "recommendations":
+        assert reply["type"] != "scan_failure", reply
+    daemon.send({"action": "run_assessment_agent", "path": str(path)})
+
+
+@pytest.mark.parametrize("ask, action", [(chat, "llm_chat"), (assess, "run_assessment_agent")])
 def test_pings_are_answered_while_a_vendor_is_silent_and_ctrl_c_cancels_only_the_call(
-        llm_daemon, silent_vendor, tmp_path):
+        llm_daemon, silent_vendor, tmp_path, ask, action):
     daemon = llm_daemon(silent_vendor.url, PELLAR_LLM_READ_TIMEOUT="600")
     script = tmp_path / "pipeline.py"
     script.write_text("x = 1\n")
-    chat(daemon, script)
+    ask(daemon, script)
     assert silent_vendor.accepted.wait(30)
     # The call waits on the vendor: every ping still gets its pong, and nothing else comes.
     for _ in range(5):
         daemon.send({"action": "ping"})
         assert daemon.reply() == {"type": "pong", "result": None}
     daemon.process.send_signal(signal.SIGINT)
-    assert daemon.reply() == {"type": "llm_chat_failure", "result": INTERRUPTED}
-    assert f"Cancelled action 'llm_chat': {INTERRUPTED}" in daemon.lines_until(
-        f"Cancelled action 'llm_chat': {INTERRUPTED}")
+    assert daemon.reply() == {"type": f"{action}_failure", "result": INTERRUPTED}
+    assert f"Cancelled action '{action}': {INTERRUPTED}" in daemon.lines_until(
+        f"Cancelled action '{action}': {INTERRUPTED}")
     daemon.send({"action": "ping"})
     assert daemon.reply() == {"type": "pong", "result": None}
     assert daemon.process.poll() is None

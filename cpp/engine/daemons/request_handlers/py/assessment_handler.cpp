@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 
 #include "agent/implementations/code_assessment_agents/py/code_assessment.hpp"
 #include "common/py/console.hpp"
@@ -12,6 +13,8 @@
 namespace pellar::engine::daemons::request_handlers::py {
 namespace {
 
+using common::py::Coroutine;
+using common::py::CoroutineTask;
 using common::py::output;
 namespace assesspy = agent::implementations::code_assessment_agents::py;
 
@@ -23,23 +26,27 @@ void publish_assessment(const char* type, nb::handle result, nb::handle path, nb
 
 }  // namespace
 
-void handle_code_assessment(nb::handle action_json, nb::handle scan_results_dict, nb::handle publisher) {
+namespace {
+
+CoroutineTask run_assessment(nb::object action_json, nb::object scan_results_dict, nb::object publisher) {
   nb::object agent = assesspy::CodeAssessmentProvider::get_instance();
-  nb::object path = nb::borrow(action_json)["path"];
+  nb::object path = action_json["path"];
   if (agent.is_none()) {
     output("Assessment exception on : " + common::py::text_of(path));
     nb::dict result;
     result["state"] = "error";
     result["result"] = "LLM agent not available";
     publish_assessment("assessment_error", result, path, publisher);
-    return;
+    co_return nb::none();
   }
+  nb::object failure;
   try {
-    nb::object scan_results = nb::borrow(scan_results_dict)[path];
+    nb::object scan_results = scan_results_dict[path];
     if (scan_results.is_none()) throw nb::value_error("Scan results not found for file");
     nb::str source = daemons::py::get_file_source(path);
     output("Making query to Assessment Agent");
-    nb::object response = agent.attr("query")(source, scan_results);
+    // Awaited on the daemon's loop, which answers ping and the other requests meanwhile.
+    nb::object response = co_await agent.attr("query_async")(source, scan_results);
     nb::object sections_of = response.attr("output").attr("model_dump")();
     output("Response from agent received");
     nb::list sections;
@@ -55,15 +62,24 @@ void handle_code_assessment(nb::handle action_json, nb::handle scan_results_dict
     result["result"] = sections;
     publish_assessment("assessment_result", result, path, publisher);
   } catch (...) {
-    nb::object error = common::py::exception_to_python(std::current_exception());
-    if (!common::py::is_ordinary_exception(error)) throw;
+    failure = common::py::exception_to_python(std::current_exception());
+    if (!common::py::is_ordinary_exception(failure)) throw;
+  }
+  if (failure.is_valid()) {
     output("Assessment Exception on : " + common::py::text_of(path));
     nb::dict result;
     result["state"] = "error";
-    result["result"] = common::py::cached_module("traceback").attr("format_exception")(error);
+    result["result"] = common::py::cached_module("traceback").attr("format_exception")(failure);
     publish_assessment("assessment_error", result, path, publisher);
-    output("Exception: " + common::py::text_of(nb::str(error)));
+    output("Exception: " + common::py::text_of(nb::str(failure)));
   }
+  co_return nb::none();
+}
+
+}  // namespace
+
+Coroutine handle_code_assessment(nb::object action_json, nb::object scan_results_dict, nb::object publisher_socket) {
+  return Coroutine(run_assessment(std::move(action_json), std::move(scan_results_dict), std::move(publisher_socket)));
 }
 
 }  // namespace pellar::engine::daemons::request_handlers::py

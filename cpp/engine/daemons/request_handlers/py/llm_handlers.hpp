@@ -29,8 +29,9 @@ common::py::Coroutine handle_run_dsa(nb::object action_json, nb::object scan_res
                                      nb::object publisher_socket);
 
 /// "run_assessment_agent": the code-assessment agent's review of a scanned script,
-/// published as titled sections ("assessment_result"), or "assessment_error". Blocks
-/// until the last batch is reviewed.
-void handle_code_assessment(nb::handle action_json, nb::handle scan_results_dict, nb::handle publisher_socket);
+/// published as titled sections ("assessment_result"), or "assessment_error". An
+/// awaitable: the vendor's answers are awaited on the daemon's loop.
+common::py::Coroutine handle_code_assessment(nb::object action_json, nb::object scan_results_dict,
+                                             nb::object publisher_socket);
 
 }  // namespace pellar::engine::daemons::request_handlers::py
