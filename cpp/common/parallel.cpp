@@ -6,13 +6,29 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace pellar::common {
+
+std::size_t usable_threads() {
+#if defined(__linux__)
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof(mask), &mask) == 0) {
+    const int count = CPU_COUNT(&mask);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+#endif
+  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
 
 void parallel_blocks(std::size_t count, std::size_t min_block,
                      const std::function<void(std::size_t begin, std::size_t end)>& body,
                      std::size_t max_threads) {
   if (count == 0) return;
-  std::size_t hardware = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  std::size_t hardware = usable_threads();
   if (max_threads > 0) hardware = std::min(hardware, max_threads);
   const std::size_t blocks = std::min(hardware, std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_block)));
   if (blocks <= 1) {

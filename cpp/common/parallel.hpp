@@ -6,8 +6,12 @@
 namespace pellar::common {
 
 // A small fork-join loop for numeric kernels: the indices 0..count-1 are handed out
-// to up to hardware_concurrency threads in contiguous blocks; the first exception of any
+// to up to `usable_threads()` threads in contiguous blocks; the first exception of any
 // worker is rethrown on the calling thread once all of them have finished.
+
+/// The CPUs this process may run on (its affinity mask, as `taskset` or a container sets
+/// it), at least 1; the machine's count where the mask cannot be read.
+std::size_t usable_threads();
 
 /// Runs `body(begin, end)` over blocks covering [0, count); runs inline when `count` is
 /// below `min_block` or one thread suffices. `max_threads` caps the threads (0: no cap).

@@ -207,7 +207,7 @@ std::vector<std::optional<double>> side_pvalues(const KsScoring& scoring, const 
     for (std::size_t j = next++; j < jobs.size(); j = next++) pvalues[j] = side_pvalue(scoring, jobs[j]);
   };
   if (node_rows < kParallelCandidateRows && jobs.size() > 1) {
-    const std::size_t threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    const std::size_t threads = common::usable_threads();
     common::parallel_blocks(std::min(jobs.size(), threads), 1, work);
   } else {
     work(0, jobs.size());

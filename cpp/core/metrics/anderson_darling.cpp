@@ -230,7 +230,7 @@ MidrankSums midrank_sums(const SortedSample& first, const SortedSample& second, 
 // values between them.
 double midrank_statistic(std::span<const double> first, std::span<const double> second, std::size_t& distinct) {
   const std::size_t total = first.size() + second.size();
-  const std::size_t hardware = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  const std::size_t hardware = common::usable_threads();
   const std::size_t threads = total < 2 * kParallelMin ? 1 : std::min(hardware, kMaxThreads);
   // A few buckets per thread even out buckets that the splitters cut unevenly.
   const std::vector<double> splitters = threads == 1 ? std::vector<double>{} : choose_splitters(first, second, 4 * threads);

@@ -189,7 +189,7 @@ std::optional<double> kstwo_sf_shortcut(double x, double n, SmirnovFunction smir
 std::vector<DriftColumnResult> drift_columns(std::span<const DriftColumnInput> columns, SmirnovFunction smirnov) {
   std::vector<DriftColumnResult> results(columns.size());
   const std::size_t threads =
-      std::min<std::size_t>(columns.size(), std::max<std::size_t>(1, std::thread::hardware_concurrency()));
+      std::min<std::size_t>(columns.size(), common::usable_threads());
   std::atomic<std::size_t> next{0};
   // Each thread takes the next column until none is left, so that uneven columns balance.
   common::parallel_blocks(threads, 1, [&](std::size_t, std::size_t) {

@@ -242,7 +242,7 @@ std::string PandasEmbeddingsDataset::checksum() const {
   vectors.reserve(static_cast<std::size_t>(rows));
   for (nb::handle value : column) vectors.push_back(view_of(value, owners));
   const TableColumn& item = items.table->column(0);
-  const unsigned threads = std::max(1U, std::min<unsigned>(std::thread::hardware_concurrency(), 8U));
+  const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(common::usable_threads(), 8));
   std::vector<Uint128> sums(threads, 0);
   {
     nb::gil_scoped_release release;

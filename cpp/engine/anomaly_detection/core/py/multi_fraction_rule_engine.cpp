@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
@@ -104,7 +105,7 @@ nb::object MultiFractionRuleEngine::generate_aggregated_expectations(bool smart_
   }
   if (n_runs < 1) throw nb::value_error("max_workers must be greater than 0");
   const auto runs = static_cast<std::size_t>(n_runs);
-  const std::size_t hardware = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t hardware = common::usable_threads();
   const std::size_t workers = std::min(runs, hardware);
   std::vector<nb::list> results(runs);
   std::vector<std::exception_ptr> errors(runs);
