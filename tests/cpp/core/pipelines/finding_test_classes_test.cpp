@@ -12,17 +12,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-MeasureVariable variable(const std::vector<double>& numbers, const std::vector<std::int64_t>& codes,
-                         std::int64_t count, bool numeric, bool coded) {
-  MeasureVariable out;
-  out.numbers = numbers;
-  out.codes = codes;
-  out.count = count;
-  out.numeric = numeric;
-  out.coded = coded;
-  return out;
-}
-
 TEST(FindingTestClasses, FewCodesAreTheClassesAndOtherNumbersTheirDeciles) {
   // Twenty distinct numbers and a missing one: ten deciles of two rows each.
   std::vector<double> numbers;
@@ -40,10 +29,12 @@ TEST(FindingTestClasses, FewCodesAreTheClassesAndOtherNumbersTheirDeciles) {
     bool deciles;
   };
   const std::vector<Case> cases = {
-      {"texts: their codes", variable({}, few_codes, 3, false, true), false},
-      {"numbers with few codes: their codes", variable(few_numbers, few_codes, 3, true, true), false},
-      {"numbers not coded: deciles", variable(numbers, {}, 0, true, false), true},
-      {"numbers with more codes than classes: deciles", variable(numbers, many_codes, 20, true, true), true},
+      {"texts: their codes", MeasureVariable{.codes = few_codes, .count = 3, .coded = true}, false},
+      {"numbers with few codes: their codes",
+       MeasureVariable{.numbers = few_numbers, .codes = few_codes, .count = 3, .numeric = true, .coded = true}, false},
+      {"numbers not coded: deciles", MeasureVariable{.numbers = numbers, .numeric = true}, true},
+      {"numbers with more codes than classes: deciles",
+       MeasureVariable{.numbers = numbers, .codes = many_codes, .count = 20, .numeric = true, .coded = true}, true},
   };
   for (const Case& c : cases) {
     const TestClasses classes = test_classes(c.variable);
