@@ -29,10 +29,12 @@ TEST(FindingTestClasses, FewCodesAreTheClassesAndOtherNumbersTheirDeciles) {
     bool deciles;
   };
   const std::vector<Case> cases = {
-      {"texts: their codes", MeasureVariable{.codes = few_codes, .count = 3, .coded = true}, false},
+      {"texts: their codes",
+       MeasureVariable{.numbers = {}, .codes = few_codes, .count = 3, .numeric = false, .coded = true}, false},
       {"numbers with few codes: their codes",
        MeasureVariable{.numbers = few_numbers, .codes = few_codes, .count = 3, .numeric = true, .coded = true}, false},
-      {"numbers not coded: deciles", MeasureVariable{.numbers = numbers, .numeric = true}, true},
+      {"numbers not coded: deciles",
+       MeasureVariable{.numbers = numbers, .codes = {}, .count = 0, .numeric = true, .coded = false}, true},
       {"numbers with more codes than classes: deciles",
        MeasureVariable{.numbers = numbers, .codes = many_codes, .count = 20, .numeric = true, .coded = true}, true},
   };
