@@ -57,6 +57,12 @@ std::optional<double> CategoryDriftSweeper::side_score(const CategorySample& com
   return category_drift(comparison, base, codes_.jensen);
 }
 
+std::optional<double> CategoryDriftSweeper::split_score(const CategorySample& x_left, const CategorySample& y_left,
+                                                        const CategorySample& x_rest,
+                                                        const CategorySample& y_rest) const {
+  return combined(side_score(y_left, x_left), side_score(y_rest, x_rest), x_left.rows, x_rest.rows);
+}
+
 std::optional<double> CategoryDriftSweeper::combined(std::optional<double> left, std::optional<double> right,
                                                      std::int64_t base_left, std::int64_t base_right) const {
   if (base_left < 2 || base_right < 2) return std::nullopt;
@@ -130,13 +136,8 @@ class CategoryContinuousSweep : public ContinuousSweep {
     for (; y_done_ < y_left; ++y_done_) {
       y_left_.add(codes.comparison[static_cast<std::size_t>(y_.rows[y_done_])], y_.rows[y_done_]);
     }
-    const auto num_lhs = static_cast<std::int64_t>(x_left);
-    const auto num_rhs = static_cast<std::int64_t>(x_.rows.size() - x_left);
-    if (num_lhs < 2 || num_rhs < 2) return std::nullopt;
-    const CategorySample x_rest = x_right_.after(x_left, x_left_);
-    const CategorySample y_rest = y_right_.after(y_left, y_left_);
-    return sweeper_.combined(sweeper_.side_score(y_left_, x_left_), sweeper_.side_score(y_rest, x_rest), num_lhs,
-                             num_rhs);
+    if (x_left < 2 || x_.rows.size() - x_left < 2) return std::nullopt;
+    return sweeper_.split_score(x_left_, y_left_, x_right_.after(x_left, x_left_), y_right_.after(y_left, y_left_));
   }
 
  private:
@@ -223,15 +224,11 @@ class CategoryCategoricalSweep : public CategoricalSweep {
 
   std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) override {
     const CategorySample x_left = x_firsts_.group(x_group);
-    const auto num_lhs = x_left.rows;
-    const auto num_rhs = static_cast<std::int64_t>(x_.rows.size() + x_.missing.size()) - num_lhs;
-    if (num_lhs < 2 || num_rhs < 2) return std::nullopt;
+    const auto x_rows = static_cast<std::int64_t>(x_.rows.size() + x_.missing.size());
+    if (x_left.rows < 2 || x_rows - x_left.rows < 2) return std::nullopt;
     const CategorySample y_left =
         y_group ? y_firsts_.group(*y_group) : CategorySample(sweeper_.codes().categories);
-    const CategorySample x_rest = x_firsts_.rest(x_group, x_left);
-    const CategorySample y_rest = y_firsts_.rest(y_group, y_left);
-    return sweeper_.combined(sweeper_.side_score(y_left, x_left), sweeper_.side_score(y_rest, x_rest), num_lhs,
-                             num_rhs);
+    return sweeper_.split_score(x_left, y_left, x_firsts_.rest(x_group, x_left), y_firsts_.rest(y_group, y_left));
   }
 
  private:

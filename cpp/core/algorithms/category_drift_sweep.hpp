@@ -62,6 +62,10 @@ class CategoryDriftSweeper : public SplitSweeper {
   /// A side's score: nothing under two base rows or without comparison rows, else the drift
   /// of the base rows against the comparison rows (the comparison sample first).
   std::optional<double> side_score(const CategorySample& comparison, const CategorySample& base) const;
+  /// The split score of a candidate from the samples of its left side and of the rest, on
+  /// the base (x) and comparison (y) frames; a side's base rows are its sample's rows.
+  std::optional<double> split_score(const CategorySample& x_left, const CategorySample& y_left,
+                                    const CategorySample& x_rest, const CategorySample& y_rest) const;
   /// The split score of two scored sides with `base_left` and `base_right` base rows.
   std::optional<double> combined(std::optional<double> left, std::optional<double> right, std::int64_t base_left,
                                  std::int64_t base_right) const;

@@ -56,6 +56,10 @@ double segment_level(std::size_t segments_tested) {
   return kFamilyLevel / static_cast<double>(std::max<std::size_t>(segments_tested, 1));
 }
 
+bool rejects_chosen_split(double p_value, double level, std::int64_t splits_compared) {
+  return p_value < level / static_cast<double>(std::max<std::int64_t>(splits_compared, 1));
+}
+
 double regularized_gamma_q(double a, double x) {
   if (std::isnan(a) || std::isnan(x)) return std::numeric_limits<double>::quiet_NaN();
   if (x <= 0.0) return 1.0;

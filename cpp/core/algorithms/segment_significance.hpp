@@ -17,6 +17,13 @@ namespace pellar::core::algorithms {
 /// The family-wise level of one segment's test among `segments_tested` (at least one).
 double segment_level(std::size_t segments_tested);
 
+/// Whether a chosen segment's test rejects: its p-value is under `level` (the level of one
+/// segment's test) divided by the candidate splits its parent's search compared when it
+/// chose the segment's split (at least one). The best p-value of many candidates is no
+/// p-value of one test; this is the Bonferroni adjustment of a chosen split, as CHAID's.
+/// NaN (nothing to compare) never rejects.
+bool rejects_chosen_split(double p_value, double level, std::int64_t splits_compared);
+
 /// The regularized upper incomplete gamma function Q(a, x) for a > 0, x >= 0.
 double regularized_gamma_q(double a, double x);
 

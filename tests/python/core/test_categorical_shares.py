@@ -12,11 +12,19 @@ from pellar_navlet.core.calculation_handlers import default_histogram_handler
 MISSING = object()
 
 
+def is_missing(value):
+    if value is None or value is pd.NA or value is pd.NaT:
+        return True
+    if isinstance(value, (float, np.floating)):
+        return bool(np.isnan(value))
+    return isinstance(value, (np.datetime64, np.timedelta64)) and bool(np.isnat(value))
+
+
 def reference(expected, new):
     def counts(values):
         found = {}
         for value in values:
-            key = MISSING if value is None or value is pd.NA or (isinstance(value, float) and np.isnan(value)) else value
+            key = MISSING if is_missing(value) else value
             found[key] = found.get(key, 0) + 1
         return found
 
@@ -39,6 +47,11 @@ SAMPLES = {
     "texts with missing values": (pd.Series(["a", None, np.nan, "a"]), pd.Series([None, "b"])),
     "floats with missing values": (pd.Series([1.0, np.nan, 1.0, np.nan]), pd.Series([np.nan, 2.0])),
     "floats, missing cells apart": (pd.Series([float("nan"), 3.0, float("nan")], dtype=object), pd.Series([3, None])),
+    "texts with NumPy's missing scalars": (
+        pd.Series(["a", np.float32("nan"), np.datetime64("NaT"), "a", np.timedelta64("NaT")], dtype=object),
+        pd.Series([pd.NaT, "b", np.float16("nan")], dtype=object)),
+    "mixed objects with NumPy's missing scalars": (pd.Series([1, np.float32("nan"), "1"], dtype=object),
+                                                    pd.Series([np.datetime64("NaT"), 1], dtype=object)),
     "nullable integers": (pd.Series([1, None, 1], dtype="Int64"), pd.Series([None, 2], dtype="Int64")),
     "text type with missing values": (pd.Series(["a", None], dtype="string"), pd.Series([None, None], dtype="string")),
     "categorical with unused categories": (pd.Series(pd.Categorical(["a", None, "a"], categories=["a", "b", "z"])),

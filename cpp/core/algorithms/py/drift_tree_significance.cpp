@@ -132,17 +132,14 @@ std::vector<std::string> DriftDecisionTree::segments_within_chance(double level)
       nb::object record = ks(present_values(node.x_rows(), *test.x_values), present_values(node.y_rows(), *test.y_values));
       p = nb::cast<double>(nb::getattr(record, "value", record));
     }
-    // A segment's rule is the best of the candidate splits its parent's search compared, so
-    // its smallest p-value among them is no p-value of one test: the test also divides its
-    // level by the number of candidates compared at that split (the Bonferroni adjustment of
-    // a chosen split, as CHAID's), on top of the segments tested.
+    // A segment's rule is the best of the candidate splits its parent's search compared: the
+    // test's level is divided by their number too, on top of the segments tested.
     std::int64_t compared = 1;
     if (node.parent_index >= 0 && static_cast<std::size_t>(node.parent_index) < nb::len(nodes)) {
       nb::object parent = nodes[static_cast<std::size_t>(node.parent_index)];
-      compared = std::max<std::int64_t>(as_node(parent).splits_compared, 1);
+      compared = as_node(parent).splits_compared;
     }
-    // NaN (a side with nothing to compare) is no evidence of a difference.
-    if (!(p < level / static_cast<double>(compared))) within.push_back(segment_key(node, true));
+    if (!rejects_chosen_split(p, level, compared)) within.push_back(segment_key(node, true));
   });
   return within;
 }

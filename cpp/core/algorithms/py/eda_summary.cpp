@@ -10,6 +10,7 @@
 #include "common/value_text.hpp"
 #include "core/algorithms/py/eda_tree.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/segment_significance.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
 
@@ -61,8 +62,8 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
     std::vector<Entry> beyond_chance;
     for (Entry& entry : entries) {
       const auto at = selections.find(entry.name);
-      const double among = at == selections.end() ? 1.0 : static_cast<double>(std::max<std::int64_t>(at->second, 1));
-      if (entry.significance < threshold / (tested * among)) beyond_chance.push_back(std::move(entry));
+      const std::int64_t among = at == selections.end() ? 1 : at->second;
+      if (rejects_chosen_split(entry.significance, threshold / tested, among)) beyond_chance.push_back(std::move(entry));
     }
     entries = std::move(beyond_chance);
   }

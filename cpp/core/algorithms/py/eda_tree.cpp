@@ -201,9 +201,14 @@ void EdaTreeBase::grow(nb::handle root) {
   }
 }
 
-nb::dict EdaTreeBase::segments(bool simplify) {
-  nb::dict out;
-  std::vector<nb::object> stack{nb::borrow(self())};
+namespace {
+
+// Visits the valid segments of the tree under `root` in the order of a recursive walk (each
+// child's subtree before its next sibling), each with its key: "all" for the root, else its
+// name, simplified when asked.
+template <typename Visit>
+void for_each_segment(nb::handle root, bool simplify, Visit&& visit) {
+  std::vector<nb::object> stack{nb::borrow(root)};
   while (!stack.empty()) {
     nb::object current = std::move(stack.back());
     stack.pop_back();
@@ -211,27 +216,26 @@ nb::dict EdaTreeBase::segments(bool simplify) {
     if (node.is_valid_segment()) {
       const std::string key =
           node.segment_name.empty() ? std::string("all") : (simplify ? node.simplified_name() : node.segment_name);
-      out[nb::str(key.data(), key.size())] = nb::make_tuple(node.mask(), node.score, node.significance);
+      visit(key, node);
     }
     for (std::size_t k = nb::len(node.children); k-- > 0;) stack.push_back(node.children[k]);
   }
+}
+
+}  // namespace
+
+nb::dict EdaTreeBase::segments(bool simplify) {
+  nb::dict out;
+  for_each_segment(self(), simplify, [&](const std::string& key, EdaTreeBase& node) {
+    out[nb::str(key.data(), key.size())] = nb::make_tuple(node.mask(), node.score, node.significance);
+  });
   return out;
 }
 
 std::unordered_map<std::string, std::int64_t> EdaTreeBase::segment_selections(bool simplify) {
   std::unordered_map<std::string, std::int64_t> out;
-  std::vector<nb::object> stack{nb::borrow(self())};
-  while (!stack.empty()) {
-    nb::object current = std::move(stack.back());
-    stack.pop_back();
-    EdaTreeBase& node = as_eda(current);
-    if (node.is_valid_segment()) {
-      const std::string key =
-          node.segment_name.empty() ? std::string("all") : (simplify ? node.simplified_name() : node.segment_name);
-      out[key] = node.selected_among;
-    }
-    for (std::size_t k = nb::len(node.children); k-- > 0;) stack.push_back(node.children[k]);
-  }
+  for_each_segment(self(), simplify,
+                   [&](const std::string& key, EdaTreeBase& node) { out[key] = node.selected_among; });
   return out;
 }
 

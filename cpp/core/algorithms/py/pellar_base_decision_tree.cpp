@@ -7,6 +7,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/algorithms/column_roles.hpp"
 #include "core/algorithms/py/split_function.hpp"
 #include "core/datasets/condition.hpp"
 #include "core/datasets/py/frame_table.hpp"
@@ -21,22 +22,6 @@ std::vector<std::string> names_of(nb::handle sequence) {
   if (sequence.is_none()) return names;
   for (nb::handle name : sequence) names.push_back(plain_text(name));
   return names;
-}
-
-bool present(const std::vector<std::string>& names) {
-  return std::any_of(names.begin(), names.end(), [](const std::string& name) { return !name.empty(); });
-}
-
-bool contains(const std::vector<std::string>& names, const std::string& name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-std::vector<std::string> others(const std::vector<std::string>& all, const std::vector<std::string>& taken) {
-  std::vector<std::string> rest;
-  for (const std::string& name : all) {
-    if (!contains(taken, name)) rest.push_back(name);
-  }
-  return rest;
 }
 
 // The "encoders" setting when it is a mapping with at least one entry, else an invalid object.
@@ -80,39 +65,25 @@ PellarSettings PellarBaseDecisionTree::prepare(nb::handle cls, nb::handle x, nb:
     x_names.append(name);
     x_columns.push_back(plain_text(name));
   }
+  // Date-times are cut at thresholds over their instants, whichever kind they are listed as.
+  std::vector<std::string> dates;
   std::size_t position = 0;
   for (nb::handle dtype : x.attr("dtypes")) {
     if (common::py::truth(types.attr("is_numeric_dtype")(dtype)) && !common::py::truth(types.attr("is_bool_dtype")(dtype))) {
       settings.num_dtypes.push_back(x_columns[position]);
     }
+    if (datasets::py::is_datetime_type(dtype)) dates.push_back(x_columns[position]);
     ++position;
   }
   settings.split_on_features = split_on_features.is_none() ? nb::object(common::py::as_list(x_names))
                                                            : nb::borrow(split_on_features);
-  const bool has_continuous = present(settings.continuous);
-  const bool has_categorical = present(settings.categorical);
-  if (has_continuous && !has_categorical) {
-    settings.categorical = others(x_columns, settings.continuous);
-  } else if (has_categorical && !has_continuous) {
-    settings.continuous = others(x_columns, settings.categorical);
-  } else if (!has_continuous && !has_categorical) {
-    nb::tuple guessed = common::py::as_tuple(cls.attr("guess_categorical_continuous")(x, common::py::as_list(x_names)));
-    settings.categorical = names_of(guessed[0]);
-    settings.continuous = names_of(guessed[1]);
-  }
-  // Date-times are cut at thresholds over their instants, whichever kind they are listed as
-  // (a dataset lists a date among its categories): never one category per day.
-  std::vector<std::string> dates;
-  position = 0;
-  for (nb::handle dtype : x.attr("dtypes")) {
-    if (datasets::py::is_datetime_type(dtype)) dates.push_back(x_columns[position]);
-    ++position;
-  }
-  for (const std::string& name : dates) {
-    if (!contains(settings.categorical, name)) continue;
-    std::erase(settings.categorical, name);
-    if (!contains(settings.continuous, name)) settings.continuous.push_back(name);
-  }
+  ColumnRoles roles = column_roles(
+      x_columns, {std::move(settings.continuous), std::move(settings.categorical)}, dates, [&]() -> ColumnRoles {
+        nb::tuple guessed = common::py::as_tuple(cls.attr("guess_categorical_continuous")(x, common::py::as_list(x_names)));
+        return {names_of(guessed[1]), names_of(guessed[0])};
+      });
+  settings.continuous = std::move(roles.continuous);
+  settings.categorical = std::move(roles.categorical);
   settings.threshold = threshold;
   nb::object encoders = usable_encoders(settings.config);
   nb::object columns_by_position = x.attr("iloc");

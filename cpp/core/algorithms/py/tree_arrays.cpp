@@ -8,6 +8,7 @@
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/missing_markers.hpp"
 #include "common/value_text.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/table_utils.hpp"
@@ -43,18 +44,6 @@ nb::object new_array(std::int64_t length, const char* dtype, const void* data, s
   return array;
 }
 
-// pandas' own missing markers, as nullable and datetime columns hand them out.
-struct MissingMarkers {
-  nb::object na = common::py::cached_module("pandas").attr("NA");
-  nb::object nat = common::py::cached_module("pandas").attr("NaT");
-};
-
-bool is_missing_object(nb::handle item, const MissingMarkers& markers) {
-  if (item.is_none()) return true;
-  if (PyFloat_Check(item.ptr())) return std::isnan(PyFloat_AS_DOUBLE(item.ptr()));
-  return item.is(markers.na) || item.is(markers.nat);
-}
-
 std::string utf8(nb::handle text) {
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(text.ptr(), &size);
@@ -68,10 +57,10 @@ void encode_objects(nb::handle items, TreeColumn& column, std::vector<nb::object
   nb::dict first_code;
   std::vector<nb::object> distinct;
   std::vector<std::int32_t> raw(rows, -1);
-  const MissingMarkers markers;
+  const common::py::MissingMarkers markers;
   std::size_t i = 0;
   for (nb::handle item : items) {
-    if (!is_missing_object(item, markers)) {
+    if (!markers.is_missing(item)) {
       PyObject* found = PyDict_GetItemWithError(first_code.ptr(), item.ptr());
       if (found != nullptr) {
         raw[i] = static_cast<std::int32_t>(PyLong_AsLong(found));
@@ -254,7 +243,7 @@ nb::object ConvertedFrame::value_object(std::size_t j, double key) const {
 double ConvertedFrame::key_of(std::size_t j, nb::handle value) const {
   const TreeColumn& column = native.columns[j];
   if (column.encoded) {
-    if (is_missing_object(value, MissingMarkers())) return TreeColumn::missing_key();
+    if (common::py::MissingMarkers().is_missing(value)) return TreeColumn::missing_key();
     PyObject* code = PyDict_GetItemWithError(code_of[j].ptr(), value.ptr());
     if (code == nullptr) {
       // An unhashable value matches no row.

@@ -13,6 +13,7 @@
 #include "core/calculation_handlers/py/sample_arrays.hpp"
 #include "core/datasets/py/column_views.hpp"
 #include "common/py/conversions.hpp"
+#include "common/py/missing_markers.hpp"
 #include "common/py/import_cache.hpp"
 
 namespace pellar::core::calculation_handlers::py {
@@ -22,29 +23,15 @@ using namespace nb::literals;
 namespace {
 
 
-// Whether a value is one of pandas' or NumPy's missing markers: None, pandas.NA and NaT, a
-// float NaN, or a NumPy NaN or NaT scalar.
-bool missing_marker(nb::handle value) {
-  if (value.is_none()) return true;
-  if (PyFloat_Check(value.ptr())) return std::isnan(PyFloat_AS_DOUBLE(value.ptr()));
-  nb::handle pandas = common::py::cached_module("pandas");
-  if (value.is(pandas.attr("NA")) || value.is(pandas.attr("NaT"))) return true;
-  nb::handle numpy = common::py::cached_module("numpy");
-  if (nb::isinstance(value, numpy.attr("floating")) || nb::isinstance(value, numpy.attr("datetime64")) ||
-      nb::isinstance(value, numpy.attr("timedelta64"))) {
-    return common::py::truth(pandas.attr("isna")(value));
-  }
-  return false;
-}
-
 // Counts per value by Python's equality, every missing marker counted as one value (None):
 // NaN equals nothing, not even itself, and would otherwise make a category of each cell.
 nb::dict count_values(nb::handle values) {
   nb::dict counts;
   nb::object zero = nb::int_(0);
   nb::object one = nb::int_(1);
+  const common::py::MissingMarkers markers;
   for (nb::handle value : values) {
-    nb::handle key = missing_marker(value) ? nb::none() : value;
+    nb::handle key = markers.is_missing(value) ? nb::none() : value;
     nb::object current = counts.attr("get")(key, zero);
     counts[key] = current + one;
   }
@@ -111,9 +98,10 @@ std::optional<CategoricalSample> categorical_sample(nb::handle values) {
   nb::list objects = nb::list(array.attr("tolist")());
   sample.texts.reserve(objects.size());
   sample.missing.reserve(objects.size());
+  const common::py::MissingMarkers markers;
   for (nb::handle value : objects) {
     if (!PyUnicode_CheckExact(value.ptr())) {
-      if (!missing_marker(value)) return std::nullopt;
+      if (!markers.is_missing(value)) return std::nullopt;
       sample.texts.emplace_back();
       sample.missing.push_back(1);
       continue;

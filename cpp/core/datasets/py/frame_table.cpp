@@ -12,6 +12,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/missing_markers.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/column_views.hpp"
@@ -169,15 +170,8 @@ struct PendingTexts {
   bool plain = false;  // an object column whose present values are all texts
 };
 
-bool is_missing_object(PyObject* value, PyObject* na, PyObject* nat) {
-  if (value == Py_None || value == na || value == nat) return true;
-  return PyFloat_Check(value) && std::isnan(PyFloat_AS_DOUBLE(value));
-}
-
 void read_texts(PendingTexts& pending, nb::handle values, std::int64_t rows) {
-  nb::handle pandas = common::py::cached_module("pandas");
-  nb::object na = pandas.attr("NA");
-  nb::object nat = pandas.attr("NaT");
+  const common::py::MissingMarkers markers;
   pending.views.resize(static_cast<std::size_t>(rows));
   pending.missing.assign(static_cast<std::size_t>(rows), 0);
   auto read_one = [&](std::size_t row, PyObject* value) {
@@ -190,7 +184,7 @@ void read_texts(PendingTexts& pending, nb::handle values, std::int64_t rows) {
     }
     pending.storage.push_back(object_text(nb::handle(value)));
     pending.views[row] = pending.storage.back();
-    pending.missing[row] = is_missing_object(value, na.ptr(), nat.ptr()) ? 1 : 0;
+    pending.missing[row] = markers.is_missing(nb::handle(value)) ? 1 : 0;
     if (pending.missing[row] == 0) pending.plain = false;
   };
   std::optional<Buffer> buffer;

@@ -14,6 +14,7 @@
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/bias_statistics.hpp"
+#include "core/pipelines/finding_test_classes.hpp"
 #include "core/pipelines/py/bias_label_steps.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_steps.hpp"
@@ -86,49 +87,6 @@ std::vector<std::vector<double>> stage_values(BiasSplit& split, const std::vecto
     }
   }
   return values;
-}
-
-// A measure crosses its threshold by chance alone in a small segment (the Cramer's V of 40
-// rows is often above 0.2 with no association at all), so a proxy, correlation or
-// limited-features finding also needs its two-sample test to reject at the family-wise level
-// of the run (`segment_level` of the number of such tests). The tests compare classes: a
-// variable with at most kTestClasses codes by its codes, any other numeric one by its deciles.
-constexpr std::size_t kTestClasses = 10;
-
-struct TestClasses {
-  std::vector<std::int64_t> ids;
-  std::size_t count = 0;
-};
-
-TestClasses test_classes(const MeasureVariable& variable) {
-  if (variable.numeric && (!variable.coded || variable.count > static_cast<std::int64_t>(kTestClasses))) {
-    auto [ids, count] = algorithms::quantile_classes(variable.numbers, kTestClasses);
-    return {std::move(ids), count};
-  }
-  return {std::vector<std::int64_t>(variable.codes.begin(), variable.codes.end()),
-          static_cast<std::size_t>(std::max<std::int64_t>(variable.count, 0))};
-}
-
-std::vector<std::int64_t> class_counts_at(const TestClasses& classes, std::span<const std::int64_t> rows) {
-  std::vector<std::int64_t> counts(classes.count, 0);
-  for (std::int64_t row : rows) {
-    const std::int64_t id = classes.ids[static_cast<std::size_t>(row)];
-    if (id >= 0 && static_cast<std::size_t>(id) < classes.count) ++counts[static_cast<std::size_t>(id)];
-  }
-  return counts;
-}
-
-// The rows' target classes within their feature classes, for the concept test.
-algorithms::ClassCounts joint_counts_at(const TestClasses& target, const TestClasses& feature,
-                                        std::span<const std::int64_t> rows) {
-  std::vector<std::int64_t> target_index, feature_index;
-  target_index.reserve(rows.size());
-  feature_index.reserve(rows.size());
-  for (std::int64_t row : rows) {
-    target_index.push_back(target.ids[static_cast<std::size_t>(row)]);
-    feature_index.push_back(feature.ids[static_cast<std::size_t>(row)]);
-  }
-  return algorithms::class_counts(target_index, feature_index, target.count, feature.count);
 }
 
 }  // namespace

@@ -105,43 +105,49 @@ nb::object shown_function(nb::handle value) {
 
 bool names_function(const std::string& field) { return field == "measure" || field == "metric"; }
 
-// Whether a cell is an instant (a date or date-time of any library); a pair's members count.
-bool holds_instant(nb::handle value) {
-  if (nb::isinstance<nb::tuple>(value)) {
-    for (nb::handle member : value) {
-      if (holds_instant(member)) return true;
-    }
-    return false;
-  }
-  nb::handle datetime = common::py::cached_module("datetime");
-  return nb::isinstance(value, datetime.attr("date")) ||
-         nb::isinstance(value, common::py::cached_module("numpy").attr("datetime64"));
-}
+// The types of instants (a date or date-time of any library) and pandas' time stamp, looked
+// up once per frame of results rather than per cell.
+struct InstantTypes {
+  nb::object date = common::py::cached_module("datetime").attr("date");
+  nb::object datetime64 = common::py::cached_module("numpy").attr("datetime64");
+  nb::object timestamp = common::py::cached_module("pandas").attr("Timestamp");
 
-// A cell as text: an instant in its ISO form, a pair member by member, nothing as nothing.
-nb::object cell_text(nb::handle value) {
-  if (value.is_none()) return nb::none();
-  if (nb::isinstance<nb::tuple>(value)) {
-    nb::list members;
-    for (nb::handle member : value) members.append(cell_text(member));
-    return nb::tuple(members);
+  // Whether a cell is an instant; a pair's members count.
+  bool holds_instant(nb::handle value) const {
+    if (nb::isinstance<nb::tuple>(value)) {
+      for (nb::handle member : value) {
+        if (holds_instant(member)) return true;
+      }
+      return false;
+    }
+    return nb::isinstance(value, date) || nb::isinstance(value, datetime64);
   }
-  if (holds_instant(value)) return nb::str(common::py::cached_module("pandas").attr("Timestamp")(value));
-  return nb::str(value);
-}
+
+  // A cell as text: an instant in its ISO form, a pair member by member, nothing as nothing.
+  nb::object cell_text(nb::handle value) const {
+    if (value.is_none()) return nb::none();
+    if (nb::isinstance<nb::tuple>(value)) {
+      nb::list members;
+      for (nb::handle member : value) members.append(cell_text(member));
+      return nb::tuple(members);
+    }
+    if (holds_instant(value)) return nb::str(timestamp(value));
+    return nb::str(value);
+  }
+};
 
 // A column whose cells mix instants with other values (a data check's values: the bounds of a
 // date column beside those of numeric ones) holds every cell as text, so that the column has
 // one type and saves to parquet; a column of instants alone, or of numbers alone, stays as it is.
-void show_mixed_instants(nb::list column) {
+void show_mixed_instants(nb::list column, const InstantTypes& types) {
   bool instants = false;
   bool others = false;
   for (nb::handle cell : column) {
     if (cell.is_none()) continue;
-    (holds_instant(cell) ? instants : others) = true;
+    (types.holds_instant(cell) ? instants : others) = true;
   }
   if (!instants || !others) return;
-  for (std::size_t i = 0; i < column.size(); ++i) column[i] = cell_text(column[i]);
+  for (std::size_t i = 0; i < column.size(); ++i) column[i] = types.cell_text(column[i]);
 }
 
 // The column type of a declared field in a frame without rows: integers, reals and booleans
@@ -194,8 +200,9 @@ nb::object records_frame(nb::handle records, nb::handle record_type) {
     return frame_type(empty, "columns"_a = names);
   }
   nb::dict data;
+  const InstantTypes instant_types;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!functions[i]) show_mixed_instants(nb::borrow<nb::list>(columns[i]));
+    if (!functions[i]) show_mixed_instants(nb::borrow<nb::list>(columns[i]), instant_types);
     data[names[i]] = columns[i];
   }
   return frame_type(data, "columns"_a = names);

@@ -129,6 +129,18 @@ struct Feature {
   std::optional<DriftColumnResult> categories;
 };
 
+// A native feature's values, looked up from the datasets the first time something asks for
+// them (date-times as their nanoseconds, as the measures take them).
+void look_up_values(Feature& feature, nb::handle base, nb::handle comparison) {
+  if (feature.base_values.is_valid()) return;
+  feature.base_values = base.attr("feature")(feature.name);
+  feature.comparison_values = comparison.attr("feature")(feature.name);
+  if (feature.datetimes) {
+    feature.base_values = datasets::py::datetime_numbers(feature.base_values);
+    feature.comparison_values = datasets::py::datetime_numbers(feature.comparison_values);
+  }
+}
+
 // Each category's share of a sample's rows, as the default histogram gives them.
 std::vector<double> category_shares(const std::vector<std::int64_t>& counts) {
   std::int64_t rows = 0;
@@ -372,14 +384,7 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
       if (column != nullptr) {
         log_left_out_cells(log, feature.name, column->base_missing, column->comparison_missing);
       } else {
-        if (!feature.base_values.is_valid()) {
-          feature.base_values = base.attr("feature")(feature.name);
-          feature.comparison_values = comparison.attr("feature")(feature.name);
-          if (feature.datetimes) {
-            feature.base_values = datasets::py::datetime_numbers(feature.base_values);
-            feature.comparison_values = datasets::py::datetime_numbers(feature.comparison_values);
-          }
-        }
+        look_up_values(feature, base, comparison);
         log_left_out_cells(log, feature.name, feature.base_values, feature.comparison_values);
       }
     }
@@ -401,14 +406,7 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
         }
         record = drift_measure(measure_name, nb::float_(p));
       } else {
-        if (!feature.base_values.is_valid()) {
-          feature.base_values = base.attr("feature")(feature.name);
-          feature.comparison_values = comparison.attr("feature")(feature.name);
-          if (feature.datetimes) {
-            feature.base_values = datasets::py::datetime_numbers(feature.base_values);
-            feature.comparison_values = datasets::py::datetime_numbers(feature.comparison_values);
-          }
-        }
+        look_up_values(feature, base, comparison);
         record = measure_call(measures[i], feature.base_values, feature.comparison_values, feature.categorical,
                               breakpoints);
       }

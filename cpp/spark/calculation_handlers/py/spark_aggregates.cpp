@@ -81,21 +81,13 @@ nb::object long_array_lit(std::span<const std::int64_t> values) { return folded_
 
 nb::object present_values(nb::handle frame, nb::handle name) {
   nb::object column = column_of(name);
-  nb::object kept = column.attr("isNotNull")();
-  if (datasets::py::is_floating_type(datasets::py::column_type(frame, name))) {
-    kept = kept.attr("__and__")(functions().attr("isnan")(column).attr("__invert__")());
-  }
-  return frame.attr("select")(column).attr("filter")(kept);
+  return frame.attr("select")(column).attr("filter")(datasets::py::present_cell(frame, name));
 }
 
 ColumnSummary summarize_column(nb::handle frame, nb::handle name) {
   nb::module_ f = functions();
   nb::object column = column_of(name);
-  nb::object present = column.attr("isNotNull")();
-  if (datasets::py::is_floating_type(datasets::py::column_type(frame, name))) {
-    present = present.attr("__and__")(f.attr("isnan")(column).attr("__invert__")());
-  }
-  nb::object value = f.attr("when")(present, column.attr("cast")("double"));
+  nb::object value = f.attr("when")(datasets::py::present_cell(frame, name), column.attr("cast")("double"));
   nb::object row = frame
                        .attr("agg")(f.attr("count")(lit(nb::int_(1))), f.attr("count")(value), f.attr("min")(value),
                                     f.attr("max")(value))
@@ -198,11 +190,7 @@ BucketCounts counts_on_edges(nb::handle frame, nb::handle name, std::span<const 
 
 std::int64_t missing_count(nb::handle frame, nb::handle name) {
   nb::module_ f = functions();
-  nb::object column = column_of(name);
-  nb::object missing = column.attr("isNull")();
-  if (datasets::py::is_floating_type(datasets::py::column_type(frame, name))) {
-    missing = missing.attr("__or__")(f.attr("isnan")(column));
-  }
+  nb::object missing = datasets::py::missing_cell(frame, name);
   nb::object row = frame.attr("agg")(f.attr("count")(f.attr("when")(missing, lit(nb::int_(1))))).attr("first")();
   return row.is_none() ? 0 : nb::cast<std::int64_t>(row[nb::int_(0)]);
 }

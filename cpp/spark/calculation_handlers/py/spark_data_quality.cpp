@@ -17,6 +17,7 @@ using datasets::py::column_of;
 using datasets::py::column_type;
 using datasets::py::functions;
 using datasets::py::lit;
+using datasets::py::missing_cell;
 
 namespace {
 
@@ -25,15 +26,6 @@ nb::list tested_names(nb::handle dataset) {
   nb::list names = common::py::as_list(dataset.attr("all_feature_names"));
   names.append(dataset.attr("target_name"));
   return names;
-}
-
-nb::object missing_cell(nb::handle frame, nb::handle name) {
-  nb::object column = column_of(name);
-  nb::object test = column.attr("isNull")();
-  if (datasets::py::is_floating_type(column_type(frame, name))) {
-    test = test.attr("__or__")(functions().attr("isnan")(column));
-  }
-  return test;
 }
 
 // A cell that is a number equal to 0 or false; null for a column of another type.
@@ -98,7 +90,7 @@ nb::dict spark_outliers_by_zscore(nb::handle dataset, nb::handle threshold, nb::
   std::vector<nb::object> values;
   nb::list moments;
   for (nb::handle name : names) {
-    nb::object value = f.attr("when")(missing_cell(frame, name).attr("__invert__")(),
+    nb::object value = f.attr("when")(datasets::py::present_cell(frame, name),
                                       column_of(name).attr("cast")("double"));
     values.push_back(value);
     moments.append(f.attr("count")(value));

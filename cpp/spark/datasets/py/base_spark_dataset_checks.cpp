@@ -63,13 +63,6 @@ nb::object streamed(nb::handle frame) {
   return nb::cast(SparkRowPairs(frame.attr("toLocalIterator")(), common::py::as_list(frame.attr("columns"))));
 }
 
-nb::object missing_value(nb::handle frame, nb::handle name) {
-  nb::object column = column_of(name);
-  nb::object test = column.attr("isNull")();
-  if (is_floating_type(column_type(frame, name))) test = test.attr("__or__")(functions().attr("isnan")(column));
-  return test;
-}
-
 }  // namespace
 
 nb::object SparkRowPairs::next() {
@@ -124,7 +117,7 @@ nb::object check_duplicate_row_violations(nb::handle self, nb::handle duplicate_
   nb::object searched = select_names(d.all_data, kept);
   nb::object complete = nb::none();
   for (nb::handle name : subset) {
-    nb::object present = missing_value(searched, name).attr("__invert__")();
+    nb::object present = present_cell(searched, name);
     complete = complete.is_none() ? present : complete.attr("__and__")(present);
   }
   nb::object window = common::py::cached_module("pyspark.sql.window").attr("Window").attr("partitionBy")(*group);
@@ -157,7 +150,7 @@ nb::object check_missing_ids(nb::handle self, nb::handle id_feature, nb::handle 
   nb::list output;
   for (nb::handle name : all_feature_names(self)) output.append(column_of(name));
   output.append(record_id(keys).attr("alias")("missing_record_id"));
-  nb::object rows = features.attr("filter")(missing_value(features, id_feature)).attr("select")(*output);
+  nb::object rows = features.attr("filter")(missing_cell(features, id_feature)).attr("select")(*output);
   return streamed(rows);
 }
 

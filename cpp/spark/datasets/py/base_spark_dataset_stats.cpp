@@ -160,9 +160,7 @@ nb::tuple histogram(nb::handle self, nb::handle feature_name, std::int64_t bins)
   const std::string type = column_type(d.all_data, feature_name);
   // The values: the column without its nulls (and NaN).
   nb::object values = d.all_data.attr("select")(column_of(feature_name));
-  nb::object present = column_of(feature_name).attr("isNotNull")();
-  if (is_floating_type(type)) present = present.attr("__and__")(functions().attr("isnan")(column_of(feature_name)).attr("__invert__")());
-  values = values.attr("filter")(present);
+  values = values.attr("filter")(present_cell(d.all_data, feature_name));
   nb::module_ f = functions();
   nb::list labels, counts;
   if (!is_numeric_type(type)) {

@@ -196,6 +196,15 @@ bool is_numeric_type(const std::string& type) {
 
 bool is_floating_type(const std::string& type) { return type == "float" || type == "double"; }
 
+nb::object missing_cell(nb::handle frame, nb::handle name) {
+  nb::object column = column_of(name);
+  nb::object test = column.attr("isNull")();
+  if (is_floating_type(column_type(frame, name))) test = test.attr("__or__")(functions().attr("isnan")(column));
+  return test;
+}
+
+nb::object present_cell(nb::handle frame, nb::handle name) { return missing_cell(frame, name).attr("__invert__")(); }
+
 RowHashes row_hashes(nb::handle frame) {
   nb::module_ f = functions();
   nb::list columns;

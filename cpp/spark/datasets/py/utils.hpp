@@ -28,6 +28,11 @@ std::string column_type(nb::handle frame, nb::handle name);
 bool is_numeric_type(const std::string& type_name);
 bool is_floating_type(const std::string& type_name);
 
+/// Whether the cell of column `name` of `frame` is missing, as a column of truth values
+/// (never null): a null, or NaN in a floating column. `present_cell` is its negation.
+nb::object missing_cell(nb::handle frame, nb::handle name);
+nb::object present_cell(nb::handle frame, nb::handle name);
+
 /// `hash_df(df)`: the sum over the rows of `xxhash64` of every column, in column order,
 /// wrapped to a signed 64-bit value (0 without rows). The sum is taken exactly in Spark as
 /// a decimal and wrapped on the driver, so the session's ANSI mode cannot make it overflow.

@@ -4,10 +4,29 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace pellar::core::algorithms {
 namespace {
+
+TEST(SegmentSignificance, AChosenSplitsLevelIsDividedByTheCandidatesCompared) {
+  struct Case {
+    double p;
+    double level;
+    std::int64_t compared;
+    bool rejects;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Case> cases = {
+      {0.04, 0.05, 1, true},   {0.04, 0.05, 2, false},  {0.024, 0.05, 2, true}, {0.025, 0.05, 2, false},
+      {0.04, 0.05, 0, true},   {0.04, 0.05, -3, true},  {nan, 0.05, 1, false},  {0.0, 0.05, 1000, true},
+      {0.05, 0.05, 1, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rejects_chosen_split(c.p, c.level, c.compared), c.rejects) << c.p << " at " << c.level << " among " << c.compared;
+  }
+}
 
 TEST(SegmentSignificance, GammaQMatchesKnownValues) {
   // Q(1, x) = exp(-x); Q(0.5, x) = erfc(sqrt(x)); the chi-square survival function with k

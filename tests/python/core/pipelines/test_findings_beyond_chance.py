@@ -10,31 +10,18 @@ import pytest
 import scipy.stats
 from sklearn.ensemble import RandomForestClassifier
 
-from pellar_navlet.core.biasparams import BiasParams
 from pellar_navlet.core.datasets.builders import BiasDatasetBuilder
 from pellar_navlet.core.models.model import Model
 from pellar_navlet.core.projects import open as open_project
 
+import planted_credit
+from planted_credit import PARAMS, planted_rows
+
 ROWS = 20_000
-PARAMS = BiasParams(protected="sex", privileged=[0], unprivileged=[1], positive_outcome_label=1,
-                    negative_outcome_label=0)
 
 
 def credit(planted, seed):
-    rng = np.random.default_rng(seed)
-    sex = rng.choice([0, 1], ROWS)
-    frame = pd.DataFrame({"income": rng.normal(50, 15, ROWS).round(2), "age": rng.integers(18, 80, ROWS),
-                          "debt": rng.gamma(2.0, 5.0, ROWS).round(2), "region": rng.choice([0, 1, 2, 3], ROWS),
-                          "sex": sex})
-    frame["mirror"] = (sex + rng.normal(0, 0.6, ROWS)).round(3) if planted else rng.normal(0, 1, ROWS).round(3)
-    frame["approved"] = ((frame.income - frame.debt + rng.normal(0, 8, ROWS)) > 30).astype(int)
-    if planted:
-        frame.loc[planted_rows(frame, frame.sex), "approved"] = 0
-    return frame
-
-
-def planted_rows(features, sex):
-    return ((features.region == 2) & (features.age >= 30) & (features.age < 45) & (np.asarray(sex) == 1)).to_numpy()
+    return planted_credit.credit(ROWS, planted, seed)
 
 
 @pytest.fixture(scope="module")

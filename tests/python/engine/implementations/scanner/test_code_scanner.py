@@ -523,6 +523,17 @@ def test_library_files_are_not_user_code_but_the_workspace_is(scanner, tmp_path,
         ("x = 1\n@dec\ndef g(x):\n    return x\n", 3, "main"),
         ("x = 1\n@dec\ndef g(x):\n    return x\n", 2, "g"),
         ("x = 1\n", 9, "main"),
+        ("def f(df):\n    return df.dropna()\n", 1, "f"),
+        ("def f(df):\n    return df.dropna()\n", 2, "f"),
+        ("def f(x): return x\n", 1, "f"),
+        ("def f():\n    n = 0\n    n += 1\n", 3, "main"),  # a line with no node
+        ("@dec\ndef g(x):\n    return x\n", 1, "g"),
+        ("@dec\ndef g(x):\n    return x\n", 2, "main"),
+        ("@dec\ndef g(x):\n    return x\n", 3, "g"),
+        ("class M:\n    def fit(self):\n        return self\n", 3, "fit"),
+        ("def outer():\n    def inner():\n        return 1\n    return inner\n", 3, "inner"),
+        ("x = 1\n", 1, "main"),
+        ("x = 1\n", 40, "main"),
     ],
 )
 def test_the_parser_names_the_function_of_a_line(source, line, func):

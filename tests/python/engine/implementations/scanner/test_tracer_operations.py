@@ -291,28 +291,6 @@ def test_the_line_map(source, line, owner):
         assert node.as_string() == owner[2]
 
 
-@pytest.mark.parametrize(
-    ("source", "line", "name"),
-    [
-        ("def f(df):\n    return df.dropna()\n", 1, "f"),
-        ("def f(df):\n    return df.dropna()\n", 2, "f"),
-        ("def f(x): return x\n", 1, "f"),
-        ("def f():\n    n = 0\n    n += 1\n", 3, "main"),  # a line with no node
-        ("@dec\ndef g(x):\n    return x\n", 1, "g"),
-        ("@dec\ndef g(x):\n    return x\n", 2, "main"),
-        ("@dec\ndef g(x):\n    return x\n", 3, "g"),
-        ("class M:\n    def fit(self):\n        return self\n", 3, "fit"),
-        ("def outer():\n    def inner():\n        return 1\n    return inner\n", 3, "inner"),
-        ("x = 1\n", 1, "main"),
-        ("x = 1\n", 40, "main"),
-    ],
-)
-def test_the_function_of_a_line(source, line, name):
-    parser = AstParser()
-    parser.parse_source(source)
-    assert parser.get_func_name(line) == name
-
-
 def test_the_parser_maps_nothing_of_an_empty_or_broken_text():
     parser = AstParser()
     parser.parse_source("")
