@@ -1,6 +1,8 @@
 #include "core/datasets/py/distribution_utils.hpp"
 
 #include <map>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "common/py/conversions.hpp"
@@ -162,11 +164,6 @@ nb::object matrix_of(const ClassIndices& classes) {
   return to_numpy(matrix).attr("reshape")(classes.target_classes, classes.feature_counts.size());
 }
 
-algorithms::ClassCounts counts_of(const ClassIndices& classes) {
-  return algorithms::class_counts(classes.target_index, classes.feature_index, classes.target_classes,
-                                  classes.feature_counts.size());
-}
-
 }  // namespace
 
 nb::object calculate_conditionals_from_counter(nb::handle target_counter, nb::handle feature_counter,
@@ -192,38 +189,106 @@ bool target_categorical_of(nb::handle dataset) {
 
 namespace {
 
-// The classes of one feature in both datasets (the same classes on both sides).
-struct FeatureClasses {
-  nb::object name;
-  ClassIndices base;
-  ClassIndices comparison;
-};
+// The classes of a column drawn through Python's own keys: what decides an order of values
+// the native classes cannot (numbers beside texts, other objects), or refuses one as
+// Python's sort does.
+PairClasses python_classes(nb::handle first_values, nb::handle second_values, bool categorical, int number_of_bins) {
+  nb::object all_values = concatenated(first_values, second_values);
+  CounterValues first = counter_values(first_values, all_values, categorical, number_of_bins);
+  CounterValues second = counter_values(second_values, all_values, categorical, number_of_bins);
+  align(first.counts, second.counts, !categorical, number_of_bins);
+  nb::list classes = sorted_classes(first.counts);
+  nb::dict position;
+  for (std::size_t k = 0; k < classes.size(); ++k) position[classes[k]] = nb::int_(k);
+  PairClasses result;
+  result.classes = classes.size();
+  auto finish = [&](nb::handle labels, SampleClasses& out) {
+    out.counts.assign(result.classes, 0);
+    for (nb::handle label : labels) {
+      const auto cls = nb::cast<std::int64_t>(position[label]);
+      out.index.push_back(cls);
+      ++out.counts[static_cast<std::size_t>(cls)];
+    }
+  };
+  finish(first.labels, result.first);
+  finish(second.labels, result.second);
+  return result;
+}
 
-std::vector<FeatureClasses> conditional_classes(nb::handle base_dataset, nb::handle comparison_dataset,
-                                                int number_of_bins) {
+bool kind_in(nb::handle dtype, std::string_view kinds) {
+  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  return kind.size() == 1 && kinds.find(kind[0]) != std::string_view::npos;
+}
+
+// A sample's values as a native column to class by value (its buffers kept in `owners`), or
+// nothing where only Python's keys class them: NumPy numbers and truth values, pandas'
+// nullable numbers and truth values, and columns of texts (objects, pandas' text type,
+// categories) whose values are all texts.
+std::optional<TableColumn> value_column(nb::handle values, std::vector<nb::object>& owners) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  if (!nb::isinstance(values, pandas.attr("Series"))) return std::nullopt;
+  nb::object series = nb::borrow(values);
+  nb::object dtype = series.attr("dtype");
+  nb::object owner;
+  if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
+    if (kind_in(dtype, "fiub")) {
+      std::optional<TableColumn> column = numeric_table_column(series, owner);
+      owners.push_back(owner);
+      return column;
+    }
+    if (!kind_in(dtype, "O")) return std::nullopt;
+  } else if (nb::isinstance(dtype, pandas.attr("CategoricalDtype"))) {
+    series = series.attr("astype")("object");
+  } else if (!nb::isinstance(dtype, pandas.attr("StringDtype"))) {
+    if (!nb::hasattr(dtype, "numpy_dtype") || !kind_in(dtype.attr("numpy_dtype"), "fiub")) return std::nullopt;
+    std::optional<TableColumn> column = number_column(series, owner);
+    owners.push_back(owner);
+    return column;
+  }
+  FrameTable table;
+  add_columns(table, series);
+  for (nb::object& kept : table.owners) owners.push_back(std::move(kept));
+  if (table.table->size() != 1) return std::nullopt;
+  return table.table->column(0);
+}
+
+// The classes of a column in both samples: by quantile bin, or by value (natively where the
+// values allow).
+PairClasses column_classes(nb::handle first_values, nb::handle second_values, bool categorical, int number_of_bins) {
+  if (!categorical) return binned_classes(to_doubles(first_values), to_doubles(second_values), number_of_bins);
+  std::vector<nb::object> owners;
+  std::optional<TableColumn> first = value_column(first_values, owners);
+  std::optional<TableColumn> second = first ? value_column(second_values, owners) : std::nullopt;
+  if (first && second) {
+    if (std::optional<PairClasses> classes = value_classes(*first, *second)) return std::move(*classes);
+  }
+  return python_classes(first_values, second_values, true, number_of_bins);
+}
+
+// One pass over the features of two datasets: each feature's matrices and, when asked, its
+// p-value, from classes drawn once (and let go before the next feature).
+ConditionalTables conditional_pass(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins,
+                                   bool with_pvalues) {
   nb::object base_target = target_of(base_dataset);
   nb::object comparison_target = target_of(comparison_dataset);
   if (nb::len(base_target) == 0 || nb::len(comparison_target) == 0) {
     throw common::InvalidArgument(std::string("Conditional target probabilities need rows in both datasets: the ") +
                                   (nb::len(base_target) == 0 ? "base" : "comparison") + " dataset has none.");
   }
-  nb::object all_targets = concatenated(base_target, comparison_target);
-  bool base_categorical = target_categorical_of(base_dataset);
-  bool comparison_categorical = target_categorical_of(comparison_dataset);
+  bool categorical = target_categorical_of(base_dataset);
   // Both targets are counted alike. A kind guessed from each dataset's own rows can differ (a
   // 0/1 target is categorical in 3,000 rows and continuous in 1,000), and classes counted on
   // one side cannot be compared with bins on the other: the kind is then guessed once, by the
   // same ratio of distinct values, over both targets.
-  if (base_categorical != comparison_categorical) {
+  if (categorical != target_categorical_of(comparison_dataset)) {
+    nb::object all_targets = concatenated(base_target, comparison_target);
     const double distinct = static_cast<double>(nb::len(all_targets.attr("unique")()));
-    base_categorical = comparison_categorical = distinct / static_cast<double>(nb::len(all_targets)) < 0.001;
+    categorical = distinct / static_cast<double>(nb::len(all_targets)) < 0.001;
   }
-  CounterValues base_targets = counter_values(base_target, all_targets, base_categorical, number_of_bins);
-  CounterValues comparison_targets =
-      counter_values(comparison_target, all_targets, comparison_categorical, number_of_bins);
-  align(base_targets.counts, comparison_targets.counts, !base_categorical || !comparison_categorical, number_of_bins);
+  const PairClasses target = column_classes(base_target, comparison_target, categorical, number_of_bins);
+  const auto target_classes = static_cast<std::int64_t>(target.classes);
 
-  std::vector<FeatureClasses> result;
+  ConditionalTables result;
   const bool native = nb::isinstance<BasePandasDatasetMixin>(base_dataset);
   nb::object categorical_names =
       native ? nb::object(dataset_state(base_dataset).categorical_features) : base_dataset.attr("categorical_features");
@@ -238,48 +303,41 @@ std::vector<FeatureClasses> conditional_classes(nb::handle base_dataset, nb::han
       base_values = datetime_numbers(base_values);
       comparison_values = datetime_numbers(comparison_values);
     }
-    nb::object all_values = concatenated(base_values, comparison_values);
-    const bool categorical = !datetimes && PySequence_Contains(categorical_names.ptr(), name.ptr()) == 1;
-    CounterValues base_features = counter_values(base_values, all_values, categorical, number_of_bins);
-    CounterValues comparison_features = counter_values(comparison_values, all_values, categorical, number_of_bins);
-    align(base_features.counts, comparison_features.counts, !categorical, number_of_bins);
-    result.push_back({nb::borrow(name),
-                      class_indices(base_targets.counts, base_features.counts, base_targets.labels,
-                                    base_features.labels),
-                      class_indices(comparison_targets.counts, comparison_features.counts, comparison_targets.labels,
-                                    comparison_features.labels)});
+    const bool by_value = !datetimes && PySequence_Contains(categorical_names.ptr(), name.ptr()) == 1;
+    const PairClasses feature = column_classes(base_values, comparison_values, by_value, number_of_bins);
+    if (feature.first.index.size() != target.first.index.size() ||
+        feature.second.index.size() != target.second.index.size()) {
+      throw common::InvalidArgument("The target and feature labels must cover the same rows.");
+    }
+    auto matrix = [&](const SampleClasses& target_side, const SampleClasses& feature_side) {
+      return to_numpy(conditional_matrix(target_side.index, feature_side.index, feature_side.counts, target_classes))
+          .attr("reshape")(target.classes, feature.classes);
+    };
+    result.tables[name] = nb::make_tuple(matrix(target.first, feature.first), matrix(target.second, feature.second));
+    if (with_pvalues) {
+      const algorithms::ClassCounts base_counts =
+          algorithms::class_counts(target.first.index, feature.first.index, target.classes, feature.classes);
+      const algorithms::ClassCounts comparison_counts =
+          algorithms::class_counts(target.second.index, feature.second.index, target.classes, feature.classes);
+      result.pvalues[name] = nb::float_(algorithms::concept_drift_pvalue(base_counts, comparison_counts));
+    }
   }
   return result;
-}
-
-nb::dict pvalues_of(const std::vector<FeatureClasses>& features) {
-  nb::dict pvalues;
-  for (const FeatureClasses& feature : features) {
-    pvalues[feature.name] = nb::float_(algorithms::concept_drift_pvalue(counts_of(feature.base),
-                                                                        counts_of(feature.comparison)));
-  }
-  return pvalues;
 }
 
 }  // namespace
 
 nb::dict calculate_conditional_probs(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins) {
-  return conditional_tables(base_dataset, comparison_dataset, number_of_bins, false).tables;
+  return conditional_pass(base_dataset, comparison_dataset, number_of_bins, false).tables;
 }
 
 nb::dict concept_drift_pvalues(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins) {
-  return pvalues_of(conditional_classes(base_dataset, comparison_dataset, number_of_bins));
+  return conditional_pass(base_dataset, comparison_dataset, number_of_bins, true).pvalues;
 }
 
 ConditionalTables conditional_tables(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins,
                                      bool with_pvalues) {
-  const std::vector<FeatureClasses> features = conditional_classes(base_dataset, comparison_dataset, number_of_bins);
-  ConditionalTables result;
-  for (const FeatureClasses& feature : features) {
-    result.tables[feature.name] = nb::make_tuple(matrix_of(feature.base), matrix_of(feature.comparison));
-  }
-  if (with_pvalues) result.pvalues = pvalues_of(features);
-  return result;
+  return conditional_pass(base_dataset, comparison_dataset, number_of_bins, with_pvalues);
 }
 
 }  // namespace pellar::core::datasets::py
