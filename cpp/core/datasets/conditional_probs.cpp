@@ -30,6 +30,18 @@ std::vector<double> quantile_edges(std::span<const double> all_values, int numbe
 
 std::vector<std::int64_t> bin_numbers(std::span<const double> values, const std::vector<double>& edges) {
   std::vector<std::int64_t> bins(values.size());
+  const bool ordered = std::is_sorted(edges.begin(), edges.end()) &&
+                       std::none_of(edges.begin(), edges.end(), [](double edge) { return std::isnan(edge); });
+  if (ordered) {
+    // Over ordered edges the bin is the count of edges at or below the value, counted
+    // without a branch per edge (a missing value is at or above none).
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      std::int64_t below = 0;
+      for (double edge : edges) below += edge <= values[i] ? 1 : 0;
+      bins[i] = below;
+    }
+    return bins;
+  }
   for (std::size_t i = 0; i < values.size(); ++i) {
     bins[i] = std::isnan(values[i]) ? 0 : std::upper_bound(edges.begin(), edges.end(), values[i]) - edges.begin();
   }
@@ -105,31 +117,64 @@ std::vector<std::int64_t> ranks_of(const std::vector<Key>& keys) {
   return rank;
 }
 
+// Integers within a range this wide are looked up by their offset rather than hashed.
+constexpr double kDirectRange = 65536.0;
+
 PairClasses number_classes(std::span<const double> first, std::span<const double> second) {
-  std::unordered_map<double, std::int64_t> ids;
-  std::vector<double> keys;
-  auto provisional = [&](std::span<const double> values) {
-    std::vector<std::int64_t> index(values.size());
-    double last = 0.0;
-    std::int64_t last_id = -1;
-    for (std::size_t r = 0; r < values.size(); ++r) {
-      if (std::isnan(values[r])) {
-        index[r] = -1;
-        continue;
-      }
-      const double value = values[r] + 0.0;  // -0.0 and 0.0 are one value
-      if (last_id < 0 || value != last) {
-        auto [entry, added] = ids.try_emplace(value, static_cast<std::int64_t>(keys.size()));
-        if (added) keys.push_back(value);
-        last = value;
-        last_id = entry->second;
-      }
-      index[r] = last_id;
+  double low = std::numeric_limits<double>::infinity();
+  double high = -low;
+  bool integral = true;
+  for (std::span<const double> values : {first, second}) {
+    for (double value : values) {
+      if (std::isnan(value)) continue;
+      low = std::min(low, value);
+      high = std::max(high, value);
+      integral = integral && value == std::floor(value);
     }
-    return index;
-  };
-  std::vector<std::int64_t> first_index = provisional(first);
-  std::vector<std::int64_t> second_index = provisional(second);
+  }
+  std::vector<double> keys;
+  std::vector<std::int64_t> first_index;
+  std::vector<std::int64_t> second_index;
+  if (integral && low <= high && high - low < kDirectRange) {
+    // Codes, counts and truth values: every value's offset from the lowest is its slot.
+    std::vector<std::int64_t> slots(static_cast<std::size_t>(high - low) + 1, -1);
+    auto provisional = [&](std::span<const double> values) {
+      std::vector<std::int64_t> index(values.size(), -1);
+      for (std::size_t r = 0; r < values.size(); ++r) {
+        if (std::isnan(values[r])) continue;
+        std::int64_t& slot = slots[static_cast<std::size_t>(values[r] - low)];
+        if (slot < 0) {
+          slot = static_cast<std::int64_t>(keys.size());
+          keys.push_back(values[r] + 0.0);
+        }
+        index[r] = slot;
+      }
+      return index;
+    };
+    first_index = provisional(first);
+    second_index = provisional(second);
+  } else {
+    std::unordered_map<double, std::int64_t> ids;
+    auto provisional = [&](std::span<const double> values) {
+      std::vector<std::int64_t> index(values.size(), -1);
+      double last = 0.0;
+      std::int64_t last_id = -1;
+      for (std::size_t r = 0; r < values.size(); ++r) {
+        if (std::isnan(values[r])) continue;
+        const double value = values[r] + 0.0;  // -0.0 and 0.0 are one value
+        if (last_id < 0 || value != last) {
+          auto [entry, added] = ids.try_emplace(value, static_cast<std::int64_t>(keys.size()));
+          if (added) keys.push_back(value);
+          last = value;
+          last_id = entry->second;
+        }
+        index[r] = last_id;
+      }
+      return index;
+    };
+    first_index = provisional(first);
+    second_index = provisional(second);
+  }
   return ranked(std::move(first_index), std::move(second_index), ranks_of(keys));
 }
 

@@ -99,6 +99,7 @@ TEST(ConceptClasses, NumbersOfEveryKindAreOneClassPerValueInNumericOrder) {
   const TableColumn flags = TableColumn::borrow_bool("f", truths.data(), 3, 1);
   const TableColumn floats = TableColumn::own_float64("f", {1.0, -0.0, kMissing, 10.0, 2.5, 0.0});
   const TableColumn integers = TableColumn::own_int64("f", {9, -3, 1, 0});
+  const TableColumn spread = TableColumn::own_int64("f", {100000, 0, 100000});
   struct Case {
     const TableColumn* first;
     const TableColumn* second;
@@ -113,6 +114,8 @@ TEST(ConceptClasses, NumbersOfEveryKindAreOneClassPerValueInNumericOrder) {
       {&integers, &flags, 4, {3, 0, 2, 1}, {2, 1, 2}},
       // classes -3, 0, 1, 2.5, 9, 10, missing
       {&floats, &integers, 7, {2, 1, 6, 5, 3, 1}, {4, 0, 2, 1}},
+      // integers too far apart to be looked up by offset: classes 0, 1, 100000
+      {&spread, &flags, 3, {2, 0, 2}, {1, 0, 1}},
   };
   for (const Case& c : cases) {
     const std::optional<PairClasses> classes = value_classes(*c.first, *c.second);
