@@ -1,6 +1,8 @@
 #include "core/datasets/py/distribution_utils.hpp"
 
+#include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/errors.hpp"
+#include "common/parallel.hpp"
 #include "core/algorithms/concept_significance.hpp"
 #include "core/datasets/bin_breakpoints.hpp"
 #include "core/datasets/conditional_probs.hpp"
@@ -252,21 +255,89 @@ std::optional<TableColumn> value_column(nb::handle values, std::vector<nb::objec
   return table.table->column(0);
 }
 
+// What one feature's classes are drawn from, read from the datasets with the GIL held: both
+// samples' numbers to bin, or their native columns to class by value. Where the values have
+// no native column, or value_classes declines them, Python's keys draw the classes.
+struct FeatureInput {
+  nb::object name;
+  nb::object first_values;
+  nb::object second_values;
+  bool by_value = false;
+  std::vector<double> first_numbers;
+  std::vector<double> second_numbers;
+  std::optional<TableColumn> first_column;
+  std::optional<TableColumn> second_column;
+  std::vector<nb::object> owners;
+  std::optional<PairClasses> classes;
+};
+
+// A feature's matrices (target classes x feature classes, row-major) and p-value.
+struct FeatureOutput {
+  bool drawn = false;
+  bool rows_match = true;
+  std::size_t feature_classes = 0;
+  std::vector<double> first_matrix;
+  std::vector<double> second_matrix;
+  double pvalue = 0.0;
+};
+
+void read_input(FeatureInput& input) {
+  if (!input.by_value) {
+    input.first_numbers = to_doubles(input.first_values);
+    input.second_numbers = to_doubles(input.second_values);
+    return;
+  }
+  input.first_column = value_column(input.first_values, input.owners);
+  if (input.first_column) input.second_column = value_column(input.second_values, input.owners);
+}
+
+// Draws the classes natively where the input allows (no Python is touched).
+void draw_native(FeatureInput& input, int number_of_bins) {
+  if (input.classes) return;
+  if (!input.by_value) {
+    input.classes = binned_classes(input.first_numbers, input.second_numbers, number_of_bins);
+  } else if (input.first_column && input.second_column) {
+    input.classes = value_classes(*input.first_column, *input.second_column);
+  }
+  input.first_numbers = {};
+  input.second_numbers = {};
+}
+
+void compute_output(const PairClasses& target, const PairClasses& feature, bool with_pvalues, FeatureOutput& out) {
+  out.drawn = true;
+  out.feature_classes = feature.classes;
+  out.rows_match = feature.first.index.size() == target.first.index.size() &&
+                   feature.second.index.size() == target.second.index.size();
+  if (!out.rows_match) return;
+  const auto target_classes = static_cast<std::int64_t>(target.classes);
+  out.first_matrix = conditional_matrix(target.first.index, feature.first.index, feature.first.counts, target_classes);
+  out.second_matrix =
+      conditional_matrix(target.second.index, feature.second.index, feature.second.counts, target_classes);
+  if (with_pvalues) {
+    out.pvalue = algorithms::concept_drift_pvalue(
+        algorithms::class_counts(target.first.index, feature.first.index, target.classes, feature.classes),
+        algorithms::class_counts(target.second.index, feature.second.index, target.classes, feature.classes));
+  }
+}
+
 // The classes of a column in both samples: by quantile bin, or by value (natively where the
 // values allow).
 PairClasses column_classes(nb::handle first_values, nb::handle second_values, bool categorical, int number_of_bins) {
-  if (!categorical) return binned_classes(to_doubles(first_values), to_doubles(second_values), number_of_bins);
-  std::vector<nb::object> owners;
-  std::optional<TableColumn> first = value_column(first_values, owners);
-  std::optional<TableColumn> second = first ? value_column(second_values, owners) : std::nullopt;
-  if (first && second) {
-    if (std::optional<PairClasses> classes = value_classes(*first, *second)) return std::move(*classes);
-  }
+  FeatureInput input;
+  input.first_values = nb::borrow(first_values);
+  input.second_values = nb::borrow(second_values);
+  input.by_value = categorical;
+  read_input(input);
+  draw_native(input, number_of_bins);
+  if (input.classes) return std::move(*input.classes);
   return python_classes(first_values, second_values, true, number_of_bins);
 }
 
+// Features drawn together: their native classes are drawn on several threads.
+constexpr std::size_t kFeaturesAtOnce = 16;
+
 // One pass over the features of two datasets: each feature's matrices and, when asked, its
-// p-value, from classes drawn once (and let go before the next feature).
+// p-value, from classes drawn once (and let go after their chunk of features).
 ConditionalTables conditional_pass(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins,
                                    bool with_pvalues) {
   nb::object base_target = target_of(base_dataset);
@@ -286,40 +357,62 @@ ConditionalTables conditional_pass(nb::handle base_dataset, nb::handle compariso
     categorical = distinct / static_cast<double>(nb::len(all_targets)) < 0.001;
   }
   const PairClasses target = column_classes(base_target, comparison_target, categorical, number_of_bins);
-  const auto target_classes = static_cast<std::int64_t>(target.classes);
 
   ConditionalTables result;
   const bool native = nb::isinstance<BasePandasDatasetMixin>(base_dataset);
   nb::object categorical_names =
       native ? nb::object(dataset_state(base_dataset).categorical_features) : base_dataset.attr("categorical_features");
-  nb::object feature_names =
-      native ? nb::object(feature_names_of(dataset_state(base_dataset))) : base_dataset.attr("feature_names");
-  for (nb::handle name : feature_names) {
-    nb::object base_values = base_dataset.attr("feature")(name);
-    nb::object comparison_values = comparison_dataset.attr("feature")(name);
-    // Date-times in both datasets are binned as the numbers of their nanoseconds.
-    const bool datetimes = holds_datetimes(base_dataset, name) && holds_datetimes(comparison_dataset, name);
-    if (datetimes) {
-      base_values = datetime_numbers(base_values);
-      comparison_values = datetime_numbers(comparison_values);
+  nb::list feature_names = common::py::as_list(
+      native ? nb::object(feature_names_of(dataset_state(base_dataset))) : base_dataset.attr("feature_names"));
+  for (std::size_t chunk = 0; chunk < feature_names.size(); chunk += kFeaturesAtOnce) {
+    const std::size_t count = std::min(kFeaturesAtOnce, feature_names.size() - chunk);
+    std::vector<FeatureInput> inputs(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      FeatureInput& input = inputs[k];
+      input.name = feature_names[chunk + k];
+      input.first_values = base_dataset.attr("feature")(input.name);
+      input.second_values = comparison_dataset.attr("feature")(input.name);
+      // Date-times in both datasets are binned as the numbers of their nanoseconds.
+      const bool datetimes =
+          holds_datetimes(base_dataset, input.name) && holds_datetimes(comparison_dataset, input.name);
+      if (datetimes) {
+        input.first_values = datetime_numbers(input.first_values);
+        input.second_values = datetime_numbers(input.second_values);
+      }
+      input.by_value = !datetimes && PySequence_Contains(categorical_names.ptr(), input.name.ptr()) == 1;
+      read_input(input);
     }
-    const bool by_value = !datetimes && PySequence_Contains(categorical_names.ptr(), name.ptr()) == 1;
-    const PairClasses feature = column_classes(base_values, comparison_values, by_value, number_of_bins);
-    if (feature.first.index.size() != target.first.index.size() ||
-        feature.second.index.size() != target.second.index.size()) {
-      throw common::InvalidArgument("The target and feature labels must cover the same rows.");
+    std::vector<FeatureOutput> outputs(count);
+    std::exception_ptr failure;
+    {
+      nb::gil_scoped_release release;
+      std::mutex failure_lock;
+      common::parallel_blocks(count, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          try {
+            draw_native(inputs[k], number_of_bins);
+            if (inputs[k].classes) compute_output(target, *inputs[k].classes, with_pvalues, outputs[k]);
+          } catch (...) {
+            const std::lock_guard<std::mutex> hold(failure_lock);
+            if (!failure) failure = std::current_exception();
+          }
+        }
+      });
     }
-    auto matrix = [&](const SampleClasses& target_side, const SampleClasses& feature_side) {
-      return to_numpy(conditional_matrix(target_side.index, feature_side.index, feature_side.counts, target_classes))
-          .attr("reshape")(target.classes, feature.classes);
-    };
-    result.tables[name] = nb::make_tuple(matrix(target.first, feature.first), matrix(target.second, feature.second));
-    if (with_pvalues) {
-      const algorithms::ClassCounts base_counts =
-          algorithms::class_counts(target.first.index, feature.first.index, target.classes, feature.classes);
-      const algorithms::ClassCounts comparison_counts =
-          algorithms::class_counts(target.second.index, feature.second.index, target.classes, feature.classes);
-      result.pvalues[name] = nb::float_(algorithms::concept_drift_pvalue(base_counts, comparison_counts));
+    if (failure) std::rethrow_exception(failure);
+    for (std::size_t k = 0; k < count; ++k) {
+      FeatureOutput& out = outputs[k];
+      if (!out.drawn) {
+        const PairClasses drawn =
+            python_classes(inputs[k].first_values, inputs[k].second_values, true, number_of_bins);
+        compute_output(target, drawn, with_pvalues, out);
+      }
+      if (!out.rows_match) throw common::InvalidArgument("The target and feature labels must cover the same rows.");
+      auto matrix = [&](const std::vector<double>& values) {
+        return to_numpy(values).attr("reshape")(target.classes, out.feature_classes);
+      };
+      result.tables[inputs[k].name] = nb::make_tuple(matrix(out.first_matrix), matrix(out.second_matrix));
+      if (with_pvalues) result.pvalues[inputs[k].name] = nb::float_(out.pvalue);
     }
   }
   return result;
