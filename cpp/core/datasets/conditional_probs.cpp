@@ -13,6 +13,109 @@ namespace pellar::core::datasets {
 
 namespace {
 
+// From this many values on, the order statistics of the quantiles are selected within
+// brackets placed by a sample rather than over all values.
+constexpr std::size_t kBracketedValues = std::size_t{1} << 18;
+constexpr std::size_t kSampleSize = std::size_t{1} << 15;
+
+// The positions in sorted order that NumPy's linear quantiles at `levels` read.
+std::vector<std::size_t> order_positions(std::size_t count, std::span<const double> levels) {
+  const double last = static_cast<double>(count) - 1.0;
+  std::vector<std::size_t> wanted;
+  for (double level : levels) {
+    const double virtual_index = last * level;
+    if (virtual_index >= last) {
+      wanted.push_back(count - 1);
+    } else if (virtual_index < 0) {
+      wanted.push_back(0);
+    } else {
+      const auto previous = static_cast<std::size_t>(std::floor(virtual_index));
+      wanted.push_back(previous);
+      wanted.push_back(previous + 1);
+    }
+  }
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  return wanted;
+}
+
+// Writes into `values` (no NaN) at each position of `wanted` (sorted, unique) the value a
+// sort would put there, leaving the other positions as they were. Each position's value is
+// bracketed by the values around its rank in a sorted sample; one pass counts the values
+// below each bracket and keeps those inside, and the statistic is selected among those.
+// False (and `values` untouched) when a bracket missed its statistic.
+bool place_by_brackets(std::vector<double>& values, std::span<const std::size_t> wanted) {
+  const std::size_t count = values.size();
+  std::vector<double> sample(kSampleSize);
+  std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+  for (double& drawn : sample) {
+    // splitmix64: a fixed sequence of positions, the same at every call
+    state += 0x9e3779b97f4a7c15ULL;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    drawn = values[(z ^ (z >> 31)) % count];
+  }
+  std::sort(sample.begin(), sample.end());
+  const auto margin = static_cast<std::ptrdiff_t>(2.0 * std::sqrt(static_cast<double>(kSampleSize)) + 16.0);
+  const auto last_sample = static_cast<std::ptrdiff_t>(kSampleSize) - 1;
+  const double infinity = std::numeric_limits<double>::infinity();
+  // Brackets [low, high], merged where they meet, so that their lows strictly increase.
+  std::vector<double> lows;
+  std::vector<double> highs;
+  std::vector<std::size_t> bracket_of(wanted.size());
+  for (std::size_t w = 0; w < wanted.size(); ++w) {
+    const auto rank = static_cast<std::ptrdiff_t>(static_cast<double>(wanted[w]) / static_cast<double>(count) *
+                                                  static_cast<double>(kSampleSize));
+    const double low = rank - margin < 0 ? -infinity : sample[static_cast<std::size_t>(rank - margin)];
+    const double high = rank + margin > last_sample ? infinity : sample[static_cast<std::size_t>(rank + margin)];
+    if (!lows.empty() && low <= highs.back()) {
+      highs.back() = std::max(highs.back(), high);
+    } else {
+      lows.push_back(low);
+      highs.push_back(high);
+    }
+    bracket_of[w] = lows.size() - 1;
+  }
+  const std::size_t brackets = lows.size();
+  std::vector<std::int64_t> at_or_above_low(brackets + 1, 0);  // by the number of lows at or below a value
+  std::vector<std::vector<double>> inside(brackets);
+  const auto expected_inside = static_cast<std::size_t>(
+      static_cast<double>(count) * (4.0 * static_cast<double>(margin) + 2.0) / static_cast<double>(kSampleSize));
+  for (std::vector<double>& kept : inside) kept.reserve(expected_inside);
+  const double* low_values = lows.data();
+  for (double value : values) {
+    unsigned lows_below = 0;
+    for (std::size_t b = 0; b < brackets; ++b) lows_below += low_values[b] <= value ? 1U : 0U;
+    ++at_or_above_low[lows_below];
+    if (lows_below > 0 && value <= highs[lows_below - 1]) inside[lows_below - 1].push_back(value);
+  }
+  // below[b]: the values under the low of bracket b
+  std::vector<std::size_t> below(brackets);
+  std::int64_t under = at_or_above_low[0];
+  for (std::size_t b = 0; b < brackets; ++b) {
+    below[b] = static_cast<std::size_t>(under);
+    under += at_or_above_low[b + 1];
+  }
+  for (std::size_t w = 0; w < wanted.size(); ++w) {
+    const std::size_t b = bracket_of[w];
+    if (wanted[w] < below[b] || wanted[w] >= below[b] + inside[b].size()) return false;
+  }
+  std::vector<std::pair<std::size_t, double>> placed;
+  std::vector<std::size_t> from(brackets, 0);
+  for (std::size_t w = 0; w < wanted.size(); ++w) {
+    const std::size_t b = bracket_of[w];
+    std::vector<double>& kept = inside[b];
+    const std::size_t position = wanted[w] - below[b];
+    std::nth_element(kept.begin() + static_cast<std::ptrdiff_t>(from[b]), kept.begin() + static_cast<std::ptrdiff_t>(position),
+                     kept.end());
+    from[b] = position + 1;
+    placed.emplace_back(wanted[w], kept[position]);
+  }
+  for (auto [position, value] : placed) values[position] = value;
+  return true;
+}
+
 // NumPy's linear quantiles of the present values of `all_values` at the levels j / n
 // (j = 0..n-1): the bin edges.
 std::vector<double> quantile_edges(std::span<const double> all_values, int number_of_bins) {
@@ -24,6 +127,13 @@ std::vector<double> quantile_edges(std::span<const double> all_values, int numbe
   std::vector<double> levels(static_cast<std::size_t>(std::max(number_of_bins, 0)));
   for (int j = 0; j < number_of_bins; ++j) {
     levels[static_cast<std::size_t>(j)] = static_cast<double>(j) / static_cast<double>(number_of_bins);
+  }
+  if (present.size() >= kBracketedValues && !levels.empty() &&
+      place_by_brackets(present, order_positions(present.size(), levels))) {
+    // Only the placed positions are read.
+    std::vector<double> edges(levels.size());
+    for (std::size_t j = 0; j < levels.size(); ++j) edges[j] = calculation_handlers::quantile_of_sorted(present, levels[j]);
+    return edges;
   }
   return calculation_handlers::quantiles_of(present, levels);
 }

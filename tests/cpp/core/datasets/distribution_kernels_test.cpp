@@ -3,13 +3,17 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <random>
 #include <string_view>
 
 #include "core/datasets/bin_breakpoints.hpp"
+#include "core/calculation_handlers/histogram.hpp"
 #include "core/datasets/conditional_probs.hpp"
 
 namespace pellar::core::datasets {
 namespace {
+
+constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
 TEST(BinBreakpoints, ScottsRuleGivesARealBinCountCoveringTheMaximum) {
   const std::vector<double> edges = histogram_bin_breakpoints({1000, 1.0, 0.0, 5.0}, "scott");
@@ -50,6 +54,45 @@ TEST(ConditionalProbs, ValuesGetTheNumberOfQuantileEdgesBelowThem) {
   for (std::int64_t bin : single) EXPECT_EQ(bin, 1);
 }
 
+TEST(ConditionalProbs, BinsOfManyValuesAreThoseOfTheFullySortedValues) {
+  // Enough values that the edges' order statistics are selected within sampled brackets.
+  constexpr std::size_t kRows = 300000;
+  std::mt19937_64 generator(7);
+  std::normal_distribution<double> normal;
+  std::vector<std::pair<const char*, std::vector<double>>> cases;
+  auto make = [&](const char* what, auto value) {
+    std::vector<double> values(kRows);
+    for (std::size_t i = 0; i < kRows; ++i) values[i] = value(i);
+    cases.emplace_back(what, std::move(values));
+  };
+  make("normal", [&](std::size_t) { return normal(generator); });
+  make("five values", [&](std::size_t) { return static_cast<double>(generator() % 5); });
+  make("ascending", [&](std::size_t i) { return static_cast<double>(i); });
+  make("descending", [&](std::size_t i) { return -static_cast<double>(i / 3); });
+  make("constant", [&](std::size_t) { return 2.5; });
+  make("one value and a tail", [&](std::size_t i) { return i % 50 == 0 ? normal(generator) : 1.0; });
+  make("gaps and infinities", [&](std::size_t i) {
+    if (i % 7 == 0) return kMissing;
+    if (i % 1001 == 0) return (i % 2 == 0 ? 1.0 : -1.0) * std::numeric_limits<double>::infinity();
+    return normal(generator);
+  });
+  for (const auto& [what, values] : cases) {
+    const std::vector<double> sorted = calculation_handlers::sorted_without_nan(values);
+    for (int bins : {1, 4, 10, 37}) {
+      std::vector<double> edges;
+      for (int j = 0; j < bins; ++j) edges.push_back(calculation_handlers::quantile_of_sorted(sorted, double(j) / bins));
+      const std::vector<std::int64_t> found = quantile_bin_numbers(values, values, bins);
+      std::size_t differing = 0;
+      for (std::size_t i = 0; i < kRows; ++i) {
+        const std::int64_t expected =
+            std::isnan(values[i]) ? 0 : std::upper_bound(edges.begin(), edges.end(), values[i]) - edges.begin();
+        differing += found[i] != expected ? 1 : 0;
+      }
+      EXPECT_EQ(differing, 0U) << what << ", " << bins << " bins";
+    }
+  }
+}
+
 TEST(ConditionalProbs, MatrixHoldsTargetSharesWithinEachFeatureClass) {
   // Rows (A,0), (A,1), (B,1), (B,1); a third feature class without rows.
   const std::vector<std::int64_t> target = {0, 1, 1, 1};
@@ -58,8 +101,6 @@ TEST(ConditionalProbs, MatrixHoldsTargetSharesWithinEachFeatureClass) {
   const std::vector<double> matrix = conditional_matrix(target, feature, counts, 2);
   EXPECT_EQ(matrix, (std::vector<double>{0.5, 0.0, 0.0, 0.5, 1.0, 0.0}));
 }
-
-constexpr double kMissing = std::numeric_limits<double>::quiet_NaN();
 
 TableColumn texts(std::vector<std::string_view> values, std::vector<std::uint8_t> missing = {}) {
   if (missing.empty()) missing.assign(values.size(), 0);
