@@ -1,7 +1,6 @@
 #include "core/datasets/py/distribution_utils.hpp"
 
 #include <exception>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -30,7 +29,7 @@ double as_double(nb::handle value) {
   return number;
 }
 
-// Counts and labels of one sample: by value, or by quantile bin of both samples' values.
+// Counts and labels of one sample, by value.
 struct CounterValues {
   nb::dict counts;
   nb::list labels;
@@ -48,37 +47,18 @@ nb::list categories_of(nb::handle values) {
   return categories;
 }
 
-CounterValues counter_values(nb::handle values, nb::handle all_values, bool is_categorical, int number_of_bins) {
+CounterValues counter_values(nb::handle values) {
   CounterValues result;
   nb::object zero = nb::int_(0);
   nb::object one = nb::int_(1);
-  if (is_categorical) {
-    result.labels = categories_of(values);
-    for (nb::handle value : result.labels) result.counts[value] = result.counts.attr("get")(value, zero) + one;
-    for (nb::handle value : categories_of(all_values)) {
-      if (!result.counts.contains(value)) result.counts[value] = zero;
-    }
-    return result;
-  }
-  const std::vector<std::int64_t> bins = quantile_bin_numbers(to_doubles(values), to_doubles(all_values), number_of_bins);
-  std::map<std::int64_t, std::int64_t> counts;
-  for (std::int64_t bin : bins) {
-    result.labels.append(bin);
-    ++counts[bin];
-  }
-  for (auto [bin, count] : counts) result.counts[nb::int_(bin)] = nb::int_(count);
+  result.labels = categories_of(values);
+  for (nb::handle value : result.labels) result.counts[value] = result.counts.attr("get")(value, zero) + one;
   return result;
 }
 
-// Gives both counters every label of the other (count 0), and every bin 1..n for binned data.
-void align(nb::dict& first, nb::dict& second, bool binned, int number_of_bins) {
+// Gives both counters every label of the other (count 0).
+void align(nb::dict& first, nb::dict& second) {
   nb::object zero = nb::int_(0);
-  if (binned) {
-    for (int bin = 1; bin <= number_of_bins; ++bin) {
-      if (!first.contains(nb::int_(bin))) first[nb::int_(bin)] = zero;
-      if (!second.contains(nb::int_(bin))) second[nb::int_(bin)] = zero;
-    }
-  }
   for (nb::handle label : nb::list(first.attr("keys")())) {
     if (!second.contains(label)) second[label] = zero;
   }
@@ -195,11 +175,10 @@ namespace {
 // The classes of a column drawn through Python's own keys: what decides an order of values
 // the native classes cannot (numbers beside texts, other objects), or refuses one as
 // Python's sort does.
-PairClasses python_classes(nb::handle first_values, nb::handle second_values, bool categorical, int number_of_bins) {
-  nb::object all_values = concatenated(first_values, second_values);
-  CounterValues first = counter_values(first_values, all_values, categorical, number_of_bins);
-  CounterValues second = counter_values(second_values, all_values, categorical, number_of_bins);
-  align(first.counts, second.counts, !categorical, number_of_bins);
+PairClasses python_classes(nb::handle first_values, nb::handle second_values) {
+  CounterValues first = counter_values(first_values);
+  CounterValues second = counter_values(second_values);
+  align(first.counts, second.counts);
   nb::list classes = sorted_classes(first.counts);
   nb::dict position;
   for (std::size_t k = 0; k < classes.size(); ++k) position[classes[k]] = nb::int_(k);
@@ -330,7 +309,7 @@ PairClasses column_classes(nb::handle first_values, nb::handle second_values, bo
   read_input(input);
   draw_native(input, number_of_bins);
   if (input.classes) return std::move(*input.classes);
-  return python_classes(first_values, second_values, true, number_of_bins);
+  return python_classes(first_values, second_values);
 }
 
 // Features drawn together: their native classes are drawn on several threads.
@@ -404,7 +383,7 @@ ConditionalTables conditional_pass(nb::handle base_dataset, nb::handle compariso
       FeatureOutput& out = outputs[k];
       if (!out.drawn) {
         const PairClasses drawn =
-            python_classes(inputs[k].first_values, inputs[k].second_values, true, number_of_bins);
+            python_classes(inputs[k].first_values, inputs[k].second_values);
         compute_output(target, drawn, with_pvalues, out);
       }
       if (!out.rows_match) throw common::InvalidArgument("The target and feature labels must cover the same rows.");
