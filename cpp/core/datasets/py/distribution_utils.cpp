@@ -1,5 +1,6 @@
 #include "core/datasets/py/distribution_utils.hpp"
 
+#include <cmath>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -213,6 +214,8 @@ std::optional<TableColumn> value_column(nb::handle values, std::vector<nb::objec
   nb::object dtype = series.attr("dtype");
   nb::object owner;
   if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
+    // Floats wider than a double have no exact double.
+    if (kind_in(dtype, "f") && nb::cast<int>(dtype.attr("itemsize")) > 8) return std::nullopt;
     if (kind_in(dtype, "fiub")) {
       std::optional<TableColumn> column = numeric_table_column(series, owner);
       owners.push_back(owner);
@@ -225,6 +228,12 @@ std::optional<TableColumn> value_column(nb::handle values, std::vector<nb::objec
     if (!nb::hasattr(dtype, "numpy_dtype") || !kind_in(dtype.attr("numpy_dtype"), "fiub")) return std::nullopt;
     std::optional<TableColumn> column = number_column(series, owner);
     owners.push_back(owner);
+    // Nullable integers arrive as doubles: from 2^53 on, neighbours may have merged.
+    if (column && kind_in(dtype.attr("numpy_dtype"), "iu")) {
+      for (std::int64_t row = 0; row < column->rows(); ++row) {
+        if (std::fabs(column->number(row)) >= 9007199254740992.0) return std::nullopt;
+      }
+    }
     return column;
   }
   FrameTable table;

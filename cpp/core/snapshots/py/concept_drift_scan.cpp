@@ -103,13 +103,14 @@ nb::object concept_execute(nb::kwargs kwargs) {
   }
   nb::object module = common::py::held_object(kConceptModuleKey);
   nb::object number_of_bins = argument(kwargs, "number_of_bins", nb::int_(10));
-  const int bins = nb::cast<int>(number_of_bins);
+  int bins = 0;
   nb::object measures_function = module.attr("calculate_concept_drift_measures");
   nb::object computed;
   nb::dict pvalues;
   // The measures and the p-values read the same classes, drawn once; a replaced measures
   // function or conditional probabilities are called as they are.
-  const bool shared = measures_function.is(common::py::held_object(kConceptMeasuresKey)) && !probabilities_replaced();
+  const bool shared = nb::try_cast<int>(number_of_bins, bins) &&
+                      measures_function.is(common::py::held_object(kConceptMeasuresKey)) && !probabilities_replaced();
   if (shared) {
     datasets::py::ConditionalTables tables = datasets::py::conditional_tables(base, comparison, bins, true);
     computed = measures_of(tables.tables, measures, cls.attr("log"));
@@ -124,7 +125,7 @@ nb::object concept_execute(nb::kwargs kwargs) {
   // Each feature's test of the change of the target's distribution within its classes, on
   // the same classes as the measures: a value crossing its threshold is an issue only where
   // the change is more than chance.
-  if (!shared) pvalues = datasets::py::concept_drift_pvalues(base, comparison, bins);
+  if (!shared) pvalues = datasets::py::concept_drift_pvalues(base, comparison, nb::cast<int>(number_of_bins));
   if (debug_on(cls.attr("log"))) cls.attr("log").attr("debug")("Concept drift p-values = " + repr_of(pvalues));
   nb::object tested = module.attr("ConceptDriftMetricScan")
                           .attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,

@@ -192,6 +192,7 @@ def reference_matrices(base_frame, comparison_frame):
         # objects that are not all texts, and integers without an exact double, keep Python's keys
         (pd.Series([1, 2.5, None, True], dtype=object), [1, 1, 2, 0]),
         ([2**53 + 1, 2**53, 0, 2**53 + 1], [2**53, 0, 0, 1]),
+        (pd.array([2**53 + 1, 2**53, pd.NA, 0], dtype="Int64"), [2**53, 0, 0, 1]),
     ],
 )
 @pytest.mark.parametrize("targets", [([0, 1, 1, 0], [1, 1, 0, 2]), (["no", "yes", "yes", None], ["yes", "no", "maybe", "no"])])
