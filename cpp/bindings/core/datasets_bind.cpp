@@ -157,6 +157,7 @@ void bind_utils(nb::module_& datasets) {
             "Shares of target classes within each feature class.");
   utils.def("calculate_conditional_probs", &calculate_conditional_probs, "base_dataset"_a, "comparison_dataset"_a,
             "number_of_bins"_a = 10, "Per feature, the conditional target distributions of both datasets.");
+  common::py::hold_object(kConditionalProbsKey, utils.attr("calculate_conditional_probs"));
   utils.def("feature_profile_from_values", &feature_profile_from_values, "afeature"_a, "feature_vals"_a, "atype"_a,
             "number_of_samples"_a, "condition"_a.none() = nb::none(),
             "The profile of one column (or of one group of its rows) from its values.");

@@ -96,6 +96,7 @@ void bind_core_snapshots(nb::module_& core) {
   concept_module.def("calculate_concept_drift_measures", &snapshots::calculate_concept_drift_measures, "snapshot"_a,
               "drift_functions"_a, "log"_a, "number_of_bins"_a = 10, "kwargs"_a,
               "Every concept drift measure on the conditional target distributions of every feature.");
+  common::py::hold_object(snapshots::kConceptMeasuresKey, concept_module.attr("calculate_concept_drift_measures"));
   bind_threshold_functions(concept_module, "concept_drift");
   auto concept_drift = snapshots::bind_scan_class<snapshots::ConceptDriftMetricScan, snapshots::AbstractSnapshotScan>(
       concept_module, "ConceptDriftMetricScan");

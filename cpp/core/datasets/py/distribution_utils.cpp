@@ -1,11 +1,16 @@
 #include "core/datasets/py/distribution_utils.hpp"
 
-#include <map>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/errors.hpp"
+#include "common/parallel.hpp"
 #include "core/algorithms/concept_significance.hpp"
 #include "core/datasets/bin_breakpoints.hpp"
 #include "core/datasets/conditional_probs.hpp"
@@ -25,7 +30,7 @@ double as_double(nb::handle value) {
   return number;
 }
 
-// Counts and labels of one sample: by value, or by quantile bin of both samples' values.
+// Counts and labels of one sample, by value.
 struct CounterValues {
   nb::dict counts;
   nb::list labels;
@@ -43,37 +48,18 @@ nb::list categories_of(nb::handle values) {
   return categories;
 }
 
-CounterValues counter_values(nb::handle values, nb::handle all_values, bool is_categorical, int number_of_bins) {
+CounterValues counter_values(nb::handle values) {
   CounterValues result;
   nb::object zero = nb::int_(0);
   nb::object one = nb::int_(1);
-  if (is_categorical) {
-    result.labels = categories_of(values);
-    for (nb::handle value : result.labels) result.counts[value] = result.counts.attr("get")(value, zero) + one;
-    for (nb::handle value : categories_of(all_values)) {
-      if (!result.counts.contains(value)) result.counts[value] = zero;
-    }
-    return result;
-  }
-  const std::vector<std::int64_t> bins = quantile_bin_numbers(to_doubles(values), to_doubles(all_values), number_of_bins);
-  std::map<std::int64_t, std::int64_t> counts;
-  for (std::int64_t bin : bins) {
-    result.labels.append(bin);
-    ++counts[bin];
-  }
-  for (auto [bin, count] : counts) result.counts[nb::int_(bin)] = nb::int_(count);
+  result.labels = categories_of(values);
+  for (nb::handle value : result.labels) result.counts[value] = result.counts.attr("get")(value, zero) + one;
   return result;
 }
 
-// Gives both counters every label of the other (count 0), and every bin 1..n for binned data.
-void align(nb::dict& first, nb::dict& second, bool binned, int number_of_bins) {
+// Gives both counters every label of the other (count 0).
+void align(nb::dict& first, nb::dict& second) {
   nb::object zero = nb::int_(0);
-  if (binned) {
-    for (int bin = 1; bin <= number_of_bins; ++bin) {
-      if (!first.contains(nb::int_(bin))) first[nb::int_(bin)] = zero;
-      if (!second.contains(nb::int_(bin))) second[nb::int_(bin)] = zero;
-    }
-  }
   for (nb::handle label : nb::list(first.attr("keys")())) {
     if (!second.contains(label)) second[label] = zero;
   }
@@ -162,11 +148,6 @@ nb::object matrix_of(const ClassIndices& classes) {
   return to_numpy(matrix).attr("reshape")(classes.target_classes, classes.feature_counts.size());
 }
 
-algorithms::ClassCounts counts_of(const ClassIndices& classes) {
-  return algorithms::class_counts(classes.target_index, classes.feature_index, classes.target_classes,
-                                  classes.feature_counts.size());
-}
-
 }  // namespace
 
 nb::object calculate_conditionals_from_counter(nb::handle target_counter, nb::handle feature_counter,
@@ -192,94 +173,252 @@ bool target_categorical_of(nb::handle dataset) {
 
 namespace {
 
-// The classes of one feature in both datasets (the same classes on both sides).
-struct FeatureClasses {
+// The classes of a column drawn through Python's own keys: what decides an order of values
+// the native classes cannot (numbers beside texts, other objects), or refuses one as
+// Python's sort does.
+PairClasses python_classes(nb::handle first_values, nb::handle second_values) {
+  CounterValues first = counter_values(first_values);
+  CounterValues second = counter_values(second_values);
+  align(first.counts, second.counts);
+  nb::list classes = sorted_classes(first.counts);
+  nb::dict position;
+  for (std::size_t k = 0; k < classes.size(); ++k) position[classes[k]] = nb::int_(k);
+  PairClasses result;
+  result.classes = classes.size();
+  auto finish = [&](nb::handle labels, SampleClasses& out) {
+    out.counts.assign(result.classes, 0);
+    for (nb::handle label : labels) {
+      const auto cls = nb::cast<std::int64_t>(position[label]);
+      out.index.push_back(cls);
+      ++out.counts[static_cast<std::size_t>(cls)];
+    }
+  };
+  finish(first.labels, result.first);
+  finish(second.labels, result.second);
+  return result;
+}
+
+bool kind_in(nb::handle dtype, std::string_view kinds) {
+  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  return kind.size() == 1 && kinds.find(kind[0]) != std::string_view::npos;
+}
+
+// A sample's values as a native column to class by value (its buffers kept in `owners`), or
+// nothing where only Python's keys class them: NumPy numbers and truth values, pandas'
+// nullable numbers and truth values, and columns of texts (objects, pandas' text type,
+// categories) whose values are all texts.
+std::optional<TableColumn> value_column(nb::handle values, std::vector<nb::object>& owners) {
+  nb::handle pandas = common::py::cached_module("pandas");
+  if (!nb::isinstance(values, pandas.attr("Series"))) return std::nullopt;
+  nb::object series = nb::borrow(values);
+  nb::object dtype = series.attr("dtype");
+  nb::object owner;
+  if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
+    // Floats wider than a double have no exact double.
+    if (kind_in(dtype, "f") && nb::cast<int>(dtype.attr("itemsize")) > 8) return std::nullopt;
+    if (kind_in(dtype, "fiub")) {
+      std::optional<TableColumn> column = numeric_table_column(series, owner);
+      owners.push_back(owner);
+      return column;
+    }
+    if (!kind_in(dtype, "O")) return std::nullopt;
+  } else if (nb::isinstance(dtype, pandas.attr("CategoricalDtype"))) {
+    series = series.attr("astype")("object");
+  } else if (!nb::isinstance(dtype, pandas.attr("StringDtype"))) {
+    if (!nb::hasattr(dtype, "numpy_dtype") || !kind_in(dtype.attr("numpy_dtype"), "fiub")) return std::nullopt;
+    std::optional<TableColumn> column = number_column(series, owner);
+    owners.push_back(owner);
+    // Nullable integers arrive as doubles: from 2^53 on, neighbours may have merged.
+    if (column && kind_in(dtype.attr("numpy_dtype"), "iu")) {
+      for (std::int64_t row = 0; row < column->rows(); ++row) {
+        if (std::fabs(column->number(row)) >= 9007199254740992.0) return std::nullopt;
+      }
+    }
+    return column;
+  }
+  FrameTable table;
+  add_columns(table, series);
+  for (nb::object& kept : table.owners) owners.push_back(std::move(kept));
+  if (table.table->size() != 1) return std::nullopt;
+  return table.table->column(0);
+}
+
+// What one feature's classes are drawn from, read from the datasets with the GIL held: both
+// samples' numbers to bin, or their native columns to class by value. Where the values have
+// no native column, or value_classes declines them, Python's keys draw the classes.
+struct FeatureInput {
   nb::object name;
-  ClassIndices base;
-  ClassIndices comparison;
+  nb::object first_values;
+  nb::object second_values;
+  bool by_value = false;
+  std::vector<double> first_numbers;
+  std::vector<double> second_numbers;
+  std::optional<TableColumn> first_column;
+  std::optional<TableColumn> second_column;
+  std::vector<nb::object> owners;
+  std::optional<PairClasses> classes;
 };
 
-std::vector<FeatureClasses> conditional_classes(nb::handle base_dataset, nb::handle comparison_dataset,
-                                                int number_of_bins) {
+// A feature's matrices (target classes x feature classes, row-major) and p-value.
+struct FeatureOutput {
+  bool drawn = false;
+  bool rows_match = true;
+  std::size_t feature_classes = 0;
+  std::vector<double> first_matrix;
+  std::vector<double> second_matrix;
+  double pvalue = 0.0;
+};
+
+void read_input(FeatureInput& input) {
+  if (!input.by_value) {
+    input.first_numbers = to_doubles(input.first_values);
+    input.second_numbers = to_doubles(input.second_values);
+    return;
+  }
+  input.first_column = value_column(input.first_values, input.owners);
+  if (input.first_column) input.second_column = value_column(input.second_values, input.owners);
+}
+
+// Draws the classes natively where the input allows (no Python is touched).
+void draw_native(FeatureInput& input, int number_of_bins) {
+  if (input.classes) return;
+  if (!input.by_value) {
+    input.classes = binned_classes(input.first_numbers, input.second_numbers, number_of_bins);
+  } else if (input.first_column && input.second_column) {
+    input.classes = value_classes(*input.first_column, *input.second_column);
+  }
+  input.first_numbers = {};
+  input.second_numbers = {};
+}
+
+void compute_output(const PairClasses& target, const PairClasses& feature, bool with_pvalues, FeatureOutput& out) {
+  out.drawn = true;
+  out.feature_classes = feature.classes;
+  out.rows_match = feature.first.index.size() == target.first.index.size() &&
+                   feature.second.index.size() == target.second.index.size();
+  if (!out.rows_match) return;
+  const auto target_classes = static_cast<std::int64_t>(target.classes);
+  out.first_matrix = conditional_matrix(target.first.index, feature.first.index, feature.first.counts, target_classes);
+  out.second_matrix =
+      conditional_matrix(target.second.index, feature.second.index, feature.second.counts, target_classes);
+  if (with_pvalues) {
+    out.pvalue = algorithms::concept_drift_pvalue(
+        algorithms::class_counts(target.first.index, feature.first.index, target.classes, feature.classes),
+        algorithms::class_counts(target.second.index, feature.second.index, target.classes, feature.classes));
+  }
+}
+
+// The classes of a column in both samples: by quantile bin, or by value (natively where the
+// values allow).
+PairClasses column_classes(nb::handle first_values, nb::handle second_values, bool categorical, int number_of_bins) {
+  FeatureInput input;
+  input.first_values = nb::borrow(first_values);
+  input.second_values = nb::borrow(second_values);
+  input.by_value = categorical;
+  read_input(input);
+  draw_native(input, number_of_bins);
+  if (input.classes) return std::move(*input.classes);
+  return python_classes(first_values, second_values);
+}
+
+// Features drawn together: their native classes are drawn on several threads.
+constexpr std::size_t kFeaturesAtOnce = 16;
+
+// One pass over the features of two datasets: each feature's matrices and, when asked, its
+// p-value, from classes drawn once (and let go after their chunk of features).
+ConditionalTables conditional_pass(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins,
+                                   bool with_pvalues) {
   nb::object base_target = target_of(base_dataset);
   nb::object comparison_target = target_of(comparison_dataset);
   if (nb::len(base_target) == 0 || nb::len(comparison_target) == 0) {
     throw common::InvalidArgument(std::string("Conditional target probabilities need rows in both datasets: the ") +
                                   (nb::len(base_target) == 0 ? "base" : "comparison") + " dataset has none.");
   }
-  nb::object all_targets = concatenated(base_target, comparison_target);
-  bool base_categorical = target_categorical_of(base_dataset);
-  bool comparison_categorical = target_categorical_of(comparison_dataset);
+  bool categorical = target_categorical_of(base_dataset);
   // Both targets are counted alike. A kind guessed from each dataset's own rows can differ (a
   // 0/1 target is categorical in 3,000 rows and continuous in 1,000), and classes counted on
   // one side cannot be compared with bins on the other: the kind is then guessed once, by the
   // same ratio of distinct values, over both targets.
-  if (base_categorical != comparison_categorical) {
+  if (categorical != target_categorical_of(comparison_dataset)) {
+    nb::object all_targets = concatenated(base_target, comparison_target);
     const double distinct = static_cast<double>(nb::len(all_targets.attr("unique")()));
-    base_categorical = comparison_categorical = distinct / static_cast<double>(nb::len(all_targets)) < 0.001;
+    categorical = distinct / static_cast<double>(nb::len(all_targets)) < 0.001;
   }
-  CounterValues base_targets = counter_values(base_target, all_targets, base_categorical, number_of_bins);
-  CounterValues comparison_targets =
-      counter_values(comparison_target, all_targets, comparison_categorical, number_of_bins);
-  align(base_targets.counts, comparison_targets.counts, !base_categorical || !comparison_categorical, number_of_bins);
+  const PairClasses target = column_classes(base_target, comparison_target, categorical, number_of_bins);
 
-  std::vector<FeatureClasses> result;
+  ConditionalTables result;
   const bool native = nb::isinstance<BasePandasDatasetMixin>(base_dataset);
   nb::object categorical_names =
       native ? nb::object(dataset_state(base_dataset).categorical_features) : base_dataset.attr("categorical_features");
-  nb::object feature_names =
-      native ? nb::object(feature_names_of(dataset_state(base_dataset))) : base_dataset.attr("feature_names");
-  for (nb::handle name : feature_names) {
-    nb::object base_values = base_dataset.attr("feature")(name);
-    nb::object comparison_values = comparison_dataset.attr("feature")(name);
-    // Date-times in both datasets are binned as the numbers of their nanoseconds.
-    const bool datetimes = holds_datetimes(base_dataset, name) && holds_datetimes(comparison_dataset, name);
-    if (datetimes) {
-      base_values = datetime_numbers(base_values);
-      comparison_values = datetime_numbers(comparison_values);
+  nb::list feature_names = common::py::as_list(
+      native ? nb::object(feature_names_of(dataset_state(base_dataset))) : base_dataset.attr("feature_names"));
+  for (std::size_t chunk = 0; chunk < feature_names.size(); chunk += kFeaturesAtOnce) {
+    const std::size_t count = std::min(kFeaturesAtOnce, feature_names.size() - chunk);
+    std::vector<FeatureInput> inputs(count);
+    for (std::size_t k = 0; k < count; ++k) {
+      FeatureInput& input = inputs[k];
+      input.name = feature_names[chunk + k];
+      input.first_values = base_dataset.attr("feature")(input.name);
+      input.second_values = comparison_dataset.attr("feature")(input.name);
+      // Date-times in both datasets are binned as the numbers of their nanoseconds.
+      const bool datetimes =
+          holds_datetimes(base_dataset, input.name) && holds_datetimes(comparison_dataset, input.name);
+      if (datetimes) {
+        input.first_values = datetime_numbers(input.first_values);
+        input.second_values = datetime_numbers(input.second_values);
+      }
+      input.by_value = !datetimes && PySequence_Contains(categorical_names.ptr(), input.name.ptr()) == 1;
+      read_input(input);
     }
-    nb::object all_values = concatenated(base_values, comparison_values);
-    const bool categorical = !datetimes && PySequence_Contains(categorical_names.ptr(), name.ptr()) == 1;
-    CounterValues base_features = counter_values(base_values, all_values, categorical, number_of_bins);
-    CounterValues comparison_features = counter_values(comparison_values, all_values, categorical, number_of_bins);
-    align(base_features.counts, comparison_features.counts, !categorical, number_of_bins);
-    result.push_back({nb::borrow(name),
-                      class_indices(base_targets.counts, base_features.counts, base_targets.labels,
-                                    base_features.labels),
-                      class_indices(comparison_targets.counts, comparison_features.counts, comparison_targets.labels,
-                                    comparison_features.labels)});
+    std::vector<FeatureOutput> outputs(count);
+    std::exception_ptr failure;
+    {
+      nb::gil_scoped_release release;
+      std::mutex failure_lock;
+      common::parallel_blocks(count, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+          try {
+            draw_native(inputs[k], number_of_bins);
+            if (inputs[k].classes) compute_output(target, *inputs[k].classes, with_pvalues, outputs[k]);
+          } catch (...) {
+            const std::lock_guard<std::mutex> hold(failure_lock);
+            if (!failure) failure = std::current_exception();
+          }
+        }
+      });
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (std::size_t k = 0; k < count; ++k) {
+      FeatureOutput& out = outputs[k];
+      if (!out.drawn) {
+        const PairClasses drawn =
+            python_classes(inputs[k].first_values, inputs[k].second_values);
+        compute_output(target, drawn, with_pvalues, out);
+      }
+      if (!out.rows_match) throw common::InvalidArgument("The target and feature labels must cover the same rows.");
+      auto matrix = [&](const std::vector<double>& values) {
+        return to_numpy(values).attr("reshape")(target.classes, out.feature_classes);
+      };
+      result.tables[inputs[k].name] = nb::make_tuple(matrix(out.first_matrix), matrix(out.second_matrix));
+      if (with_pvalues) result.pvalues[inputs[k].name] = nb::float_(out.pvalue);
+    }
   }
   return result;
-}
-
-nb::dict pvalues_of(const std::vector<FeatureClasses>& features) {
-  nb::dict pvalues;
-  for (const FeatureClasses& feature : features) {
-    pvalues[feature.name] = nb::float_(algorithms::concept_drift_pvalue(counts_of(feature.base),
-                                                                        counts_of(feature.comparison)));
-  }
-  return pvalues;
 }
 
 }  // namespace
 
 nb::dict calculate_conditional_probs(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins) {
-  return conditional_tables(base_dataset, comparison_dataset, number_of_bins, false).tables;
+  return conditional_pass(base_dataset, comparison_dataset, number_of_bins, false).tables;
 }
 
 nb::dict concept_drift_pvalues(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins) {
-  return pvalues_of(conditional_classes(base_dataset, comparison_dataset, number_of_bins));
+  return conditional_pass(base_dataset, comparison_dataset, number_of_bins, true).pvalues;
 }
 
 ConditionalTables conditional_tables(nb::handle base_dataset, nb::handle comparison_dataset, int number_of_bins,
                                      bool with_pvalues) {
-  const std::vector<FeatureClasses> features = conditional_classes(base_dataset, comparison_dataset, number_of_bins);
-  ConditionalTables result;
-  for (const FeatureClasses& feature : features) {
-    result.tables[feature.name] = nb::make_tuple(matrix_of(feature.base), matrix_of(feature.comparison));
-  }
-  if (with_pvalues) result.pvalues = pvalues_of(features);
-  return result;
+  return conditional_pass(base_dataset, comparison_dataset, number_of_bins, with_pvalues);
 }
 
 }  // namespace pellar::core::datasets::py

@@ -12,6 +12,10 @@ namespace pellar::core::datasets::py {
 /// The key under which the binder holds the bound `calculate_histogram_bin_breakpoints`.
 inline constexpr const char* kHistogramBreakpointsKey = "datasets.calculate_histogram_bin_breakpoints";
 
+/// The key under which the binder holds the bound `calculate_conditional_probs` (a caller
+/// that finds another function in the utilities module knows it was replaced).
+inline constexpr const char* kConditionalProbsKey = "datasets.calculate_conditional_probs";
+
 /// `calculate_histogram_bin_breakpoints(base_dataset, comparison_dataset, feature_name,
 /// method="scott")`: a float64 NumPy array of edges.
 nb::object calculate_histogram_bin_breakpoints(nb::handle base_dataset, nb::handle comparison_dataset,

@@ -33,6 +33,39 @@ bool continuous_counted_by_value(nb::handle dataset) {
   return common::py::truth(values.attr("__mod__")(1).attr("ne")(0).attr("__and__")(values.attr("notna")()).attr("any")());
 }
 
+// Whether calculate_conditional_probs of the utilities module is another function than the
+// bound one (looked up at each call).
+bool probabilities_replaced() {
+  return !common::py::import_module(kDatasetUtils)
+              .attr("calculate_conditional_probs")
+              .is(common::py::held_object(datasets::py::kConditionalProbsKey));
+}
+
+// The largest per-class value of every measure, per feature, over {feature: (base matrix,
+// comparison matrix)}.
+nb::object measures_of(nb::handle probabilities, nb::handle drift_functions, nb::handle log) {
+  nb::dict result;
+  for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(probabilities))) {
+    nb::dict values;
+    result[feature] = values;
+    auto [base_matrix, comparison_matrix] = split_pair(pair);
+    const long classes = nb::cast<long>(base_matrix.attr("shape")[1]);
+    for (nb::handle measure : drift_functions) {
+      nb::object first = measure(column(base_matrix, 0), column(comparison_matrix, 0));
+      nb::object key = first.attr("name");
+      nb::object running = first.attr("value");
+      for (long i = 1; i < classes; ++i) {
+        double value = real_of(measure(column(base_matrix, i), column(comparison_matrix, i)).attr("value"));
+        if (std::isnan(value)) value = 0.0;
+        if (!(real_of(running) > value)) running = nb::float_(value);
+      }
+      values[key] = running;
+    }
+  }
+  log.attr("info")("Calculated concept drift measures.");
+  return result;
+}
+
 nb::object concept_execute(nb::kwargs kwargs) {
   nb::object cls = kwargs["cls"];
   nb::object snapshot = kwargs["snapshot"];
@@ -69,16 +102,30 @@ nb::object concept_execute(nb::kwargs kwargs) {
     }
   }
   nb::object module = common::py::held_object(kConceptModuleKey);
-  nb::object computed = module.attr("calculate_concept_drift_measures")(
-      "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = nb::object(cls.attr("log")),
-      "number_of_bins"_a = argument(kwargs, "number_of_bins", nb::int_(10)), **further);
+  nb::object number_of_bins = argument(kwargs, "number_of_bins", nb::int_(10));
+  int bins = 0;
+  nb::object measures_function = module.attr("calculate_concept_drift_measures");
+  nb::object computed;
+  nb::dict pvalues;
+  // The measures and the p-values read the same classes, drawn once; a replaced measures
+  // function or conditional probabilities are called as they are.
+  const bool shared = nb::try_cast<int>(number_of_bins, bins) &&
+                      measures_function.is(common::py::held_object(kConceptMeasuresKey)) && !probabilities_replaced();
+  if (shared) {
+    datasets::py::ConditionalTables tables = datasets::py::conditional_tables(base, comparison, bins, true);
+    computed = measures_of(tables.tables, measures, cls.attr("log"));
+    pvalues = std::move(tables.pvalues);
+  } else {
+    computed = measures_function("snapshot"_a = snapshot, "drift_functions"_a = measures,
+                                 "log"_a = nb::object(cls.attr("log")), "number_of_bins"_a = number_of_bins,
+                                 **further);
+  }
   log_info(cls, "Computed concept drift metrics for the snapshot " + repr_of(computed) + ".");
   if (debug_on(cls.attr("log"))) cls.attr("log").attr("debug")("Metrics = " + repr_of(computed));
   // Each feature's test of the change of the target's distribution within its classes, on
   // the same classes as the measures: a value crossing its threshold is an issue only where
   // the change is more than chance.
-  nb::dict pvalues = datasets::py::concept_drift_pvalues(
-      base, comparison, nb::cast<int>(argument(kwargs, "number_of_bins", nb::int_(10))));
+  if (!shared) pvalues = datasets::py::concept_drift_pvalues(base, comparison, nb::cast<int>(number_of_bins));
   if (debug_on(cls.attr("log"))) cls.attr("log").attr("debug")("Concept drift p-values = " + repr_of(pvalues));
   nb::object tested = module.attr("ConceptDriftMetricScan")
                           .attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
@@ -111,26 +158,7 @@ nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drif
                                  .attr("calculate_conditional_probs")(snapshot.attr("dataset"),
                                                                       snapshot.attr("comparison_dataset"),
                                                                       "number_of_bins"_a = number_of_bins);
-  nb::dict result;
-  for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(probabilities))) {
-    nb::dict values;
-    result[feature] = values;
-    auto [base_matrix, comparison_matrix] = split_pair(pair);
-    const long classes = nb::cast<long>(base_matrix.attr("shape")[1]);
-    for (nb::handle measure : drift_functions) {
-      nb::object first = measure(column(base_matrix, 0), column(comparison_matrix, 0));
-      nb::object key = first.attr("name");
-      nb::object running = first.attr("value");
-      for (long i = 1; i < classes; ++i) {
-        double value = real_of(measure(column(base_matrix, i), column(comparison_matrix, i)).attr("value"));
-        if (std::isnan(value)) value = 0.0;
-        if (!(real_of(running) > value)) running = nb::float_(value);
-      }
-      values[key] = running;
-    }
-  }
-  log.attr("info")("Calculated concept drift measures.");
-  return result;
+  return measures_of(probabilities, drift_functions, log);
 }
 
 void add_concept_drift_scan_members(nb::handle cls) {

@@ -152,3 +152,62 @@ def test_a_dataset_without_rows_is_refused_by_name(frame_dataset, empty):
 def test_conditionals_from_counter_sort_classes_and_zero_empty_columns():
     matrix = calculate_conditionals_from_counter({1: 3, 0: 1}, {"B": 2, "A": 2, "C": 0}, [0, 1, 1, 1], ["A", "A", "B", "B"])
     np.testing.assert_array_equal(matrix, [[0.5, 0.0, 0.0], [0.5, 1.0, 0.0]])
+
+
+def classes_by_value(first, second):
+    """Python's own keys of two samples: missing cells as None, sorted values, None last."""
+    cells = [[None if pd.isna(value) else value for value in pd.Series(values).tolist()] for values in (first, second)]
+    order = sorted({value for side in cells for value in side if value is not None})
+    if any(value is None for side in cells for value in side):
+        order.append(None)
+    position = {value: k for k, value in enumerate(order)}
+    return [[position[value] for value in side] for side in cells], len(order)
+
+
+def reference_matrices(base_frame, comparison_frame):
+    (base_t, comparison_t), targets = classes_by_value(base_frame["target"], comparison_frame["target"])
+    (base_f, comparison_f), features = classes_by_value(base_frame["c"], comparison_frame["c"])
+    matrices = []
+    for t, f in ((base_t, base_f), (comparison_t, comparison_f)):
+        joint = np.zeros((targets, features))
+        for i, j in zip(t, f):
+            joint[i, j] += 1
+        shares = np.bincount(f, minlength=features) / len(f)
+        matrices.append(np.divide(joint / len(t), shares, out=np.zeros_like(joint), where=shares > 0))
+    return matrices
+
+
+@pytest.mark.parametrize(
+    "base_values, comparison_values",
+    [
+        # True == 1 and 1 == 1.0 are one class; 0.0 and -0.0 too
+        ([True, False, True, False], [1, 0, 2, 0]),
+        ([1.0, -0.0, 0.0, 2.5], np.array([0, 1, 1, 3], dtype=np.int8)),
+        (pd.array([True, pd.NA, False, True], dtype="boolean"), [1, 0, 0, 1]),
+        (np.array([3, 0, 2**53, 1], dtype=np.uint64), [2**53, 1, 1, 0]),
+        # texts by code point, whatever holds them
+        (pd.Categorical(["b", "a", None, "b"]), ["a", "c", "a", "b"]),
+        (pd.array(["\u00e9", "B", pd.NA, "a"], dtype="string"), ["a", "b", "B", "\u00e9"]),
+        (["a", "b", None, "a"], [np.nan] * 4),
+        # objects that are not all texts, and integers without an exact double, keep Python's keys
+        (pd.Series([1, 2.5, None, True], dtype=object), [1, 1, 2, 0]),
+        ([2**53 + 1, 2**53, 0, 2**53 + 1], [2**53, 0, 0, 1]),
+        (pd.array([2**53 + 1, 2**53, pd.NA, 0], dtype="Int64"), [2**53, 0, 0, 1]),
+    ],
+)
+@pytest.mark.parametrize("targets", [([0, 1, 1, 0], [1, 1, 0, 2]), (["no", "yes", "yes", None], ["yes", "no", "maybe", "no"])])
+def test_classes_by_value_are_pythons_keys_in_sorted_order(frame_dataset, base_values, comparison_values, targets):
+    base_frame = pd.DataFrame({"c": base_values, "target": targets[0]})
+    comparison_frame = pd.DataFrame({"c": comparison_values, "target": targets[1]})
+    base, comparison = frame_dataset(base_frame, categorical=["c"]), frame_dataset(comparison_frame, categorical=["c"])
+    base_matrix, comparison_matrix = calculate_conditional_probs(base, comparison)["c"]
+    expected_base, expected_comparison = reference_matrices(base_frame, comparison_frame)
+    np.testing.assert_array_equal(base_matrix, expected_base)
+    np.testing.assert_array_equal(comparison_matrix, expected_comparison)
+
+
+def test_texts_beside_numbers_have_no_order_as_in_python(frame_dataset):
+    base = frame_dataset(pd.DataFrame({"c": ["a", "b"], "target": [0, 1]}), categorical=["c"])
+    comparison = frame_dataset(pd.DataFrame({"c": [1, 2], "target": [0, 1]}), categorical=["c"])
+    with pytest.raises(TypeError, match="not supported between instances"):
+        calculate_conditional_probs(base, comparison)

@@ -201,6 +201,31 @@ def test_the_concept_drift_scan_flags_the_feature_whose_relation_flips(bus, flip
     assert bus.records[0].scan_type == SnapshotScanType.CONCEPT_DRIFT_METRICS
 
 
+def test_the_concept_drift_scan_calls_a_replaced_conditional_probs_once_and_answers_alike(flipped_relation):
+    from pellar_navlet.core.datasets import utils
+
+    def answer(result):
+        return ([(i.feature, i.measure_value) for i in result.issues],
+                [(a.features, a.total_issues_tested, a.issues_found) for a in result.aggregate_issues])
+
+    shared = ConceptDriftMetricScan.execute(snapshot=flipped_relation)
+    original = utils.calculate_conditional_probs
+    calls = []
+
+    def counted(*args, **kwargs):
+        calls.append(kwargs.get("number_of_bins"))
+        return original(*args, **kwargs)
+
+    utils.calculate_conditional_probs = counted
+    try:
+        replaced = ConceptDriftMetricScan.execute(snapshot=flipped_relation, number_of_bins=10)
+    finally:
+        utils.calculate_conditional_probs = original
+    assert calls == [10]
+    assert answer(replaced) == answer(shared)
+    assert {feature for feature, _ in answer(shared)[0]} == {"flips"}
+
+
 def test_concept_drift_keeps_the_largest_class_value():
     class Measure:
         __name__ = "m"
