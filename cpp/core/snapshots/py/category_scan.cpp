@@ -147,6 +147,25 @@ void compare_columns(nb::handle base, nb::handle comparison, nb::handle name, nb
   add(comparison_values, compared.unknown, unknown);
 }
 
+// The members of a set in value order; values of kinds that do not compare with each other
+// by their kind's name, then their text.
+nb::list in_sorted_order(nb::handle values) {
+  nb::handle builtins = common::py::cached_module("builtins");
+  try {
+    return nb::borrow<nb::list>(builtins.attr("sorted")(values));
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_TypeError)) throw;
+  }
+  nb::list keyed;
+  for (nb::handle value : values) {
+    keyed.append(nb::make_tuple(nb::str(value.type().attr("__name__")), builtins.attr("repr")(value), value));
+  }
+  keyed.sort();
+  nb::list ordered;
+  for (nb::handle entry : keyed) ordered.append(entry[nb::int_(2)]);
+  return ordered;
+}
+
 nb::list categorical_names(nb::handle dataset) {
   nb::list names = common::py::as_list(dataset.attr("categorical_features"));
   if (common::py::truth(dataset.attr("target_categorical"))) names.append(dataset.attr("target_name"));
@@ -201,7 +220,9 @@ nb::object category_execute(nb::kwargs kwargs) {
   std::int64_t missing_total = 0;
   std::int64_t unknown_total = 0;
   auto report = [&](nb::handle feature, nb::handle values, const char* name, nb::list& into, nb::handle aggregate) {
-    for (nb::handle value : values) {
+    // The categories are sets, whose order follows their values' hashes (which differ between
+    // processes for texts and dates): the issues list them in sorted order.
+    for (nb::handle value : in_sorted_order(values)) {
       nb::object issue = builder.attr("add_issue_name")(name)
                              .attr("add_feature_name")(feature)
                              .attr("add_value")(value)
