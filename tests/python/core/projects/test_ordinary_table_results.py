@@ -201,7 +201,7 @@ def test_every_operation_answers_frames_of_data_stored_as_answered(library_file,
     assert done.returncode == 0, done.stderr
     stored = json.loads(done.stdout)
     types = {}
-    for snapshot, operation, _, scan_type in operations:
+    for snapshot, operation, _, scan_type in OPERATIONS:
         types.setdefault(snapshot, []).append(scan_type)
     for snapshot, runs in answered.items():
         # a snapshot's scans are numbered in the order they started
