@@ -213,15 +213,22 @@ PellarDatasetTree::SplitConditions PellarDatasetTree::split_conditions(nb::handl
   SplitConditions out;
   out.left = join_rule(node.x_mask, condition_clause(feature, symbol, split_value));
   out.right = join_rule(node.x_mask, condition_clause(feature, opposite_symbol(symbol), split_value));
-  out.left_count = nb::cast<std::int64_t>(node.x_dataset.attr("filter_count")(text_object(out.left), dataset_segment));
-  out.right_count = nb::cast<std::int64_t>(node.x_dataset.attr("filter_count")(text_object(out.right), dataset_segment));
+  out.left_count = side_rows(node, out.left);
+  out.right_count = side_rows(node, out.right);
   return out;
+}
+
+std::int64_t PellarDatasetTree::side_rows(const DatasetTreeNode& node, const std::string& condition) {
+  if (known_rows_dataset.is_valid() && node.x_dataset.is(known_rows_dataset)) {
+    if (auto found = known_rows.find(condition); found != known_rows.end()) return found->second;
+  }
+  return nb::cast<std::int64_t>(node.x_dataset.attr("filter_count")(text_object(condition), dataset_segment));
 }
 
 int PellarDatasetTree::traverse(visitproc visit, void* arg) const {
   if (int result = DatasetDecisionTree::traverse(visit, arg); result != 0) return result;
   return common::py::visit_all(visit, arg, config, stop_min_threshold, stop_max_threshold, split_on_features,
-                               cat_sets, and_splitter, whitespace_splitter);
+                               cat_sets, and_splitter, whitespace_splitter, known_rows_dataset);
 }
 
 void PellarDatasetTree::clear() {
@@ -233,6 +240,8 @@ void PellarDatasetTree::clear() {
   cat_sets = nb::dict();
   and_splitter = nb::object();
   whitespace_splitter = nb::object();
+  known_rows_dataset = nb::object();
+  known_rows.clear();
 }
 
 nb::object PellarDatasetTree::split_result(const SplitConditions& sides, nb::handle left, nb::handle right,

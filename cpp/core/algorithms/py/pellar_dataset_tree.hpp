@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "common/py/nb.hpp"
 #include "core/algorithms/py/dataset_tree.hpp"
@@ -65,6 +66,12 @@ class PellarDatasetTree : public DatasetDecisionTree {
   static nb::object split_result(const SplitConditions& sides, nb::handle left, nb::handle right, nb::handle split);
   SplitConditions split_conditions(nb::handle node, nb::handle split_value, const std::string& feature,
                                    const std::string& symbol);
+  /// The rows of side conditions of the dataset `known_rows_dataset`, answered ahead of the
+  /// counts `split_conditions` would ask it for.
+  std::unordered_map<std::string, std::int64_t> known_rows;
+  nb::object known_rows_dataset;
+  /// The rows of `condition` in the node's dataset: known, or counted by it.
+  std::int64_t side_rows(const DatasetTreeNode& node, const std::string& condition);
 
  private:
   std::optional<RuleColumns> rule_columns_;
