@@ -119,6 +119,8 @@ class DatasetDecisionTree : public TreeLogger {
   virtual bool answers_ahead(nb::handle /*node*/) { return false; }
   /// Computes those answers; the hooks then find them known.
   virtual void answer_ahead(nb::handle /*node*/, const std::vector<FeatureCandidates>& /*candidates*/) {}
+  /// The rows of `condition` in `x` when answered ahead, else None (the dataset counts them).
+  virtual nb::object known_rows_of(const std::string& /*condition*/) { return nb::none(); }
   /// How a feature of `x` is cut: into its categories, at thresholds, or not at all. A
   /// feature holding date-times is cut at thresholds over its instants (its nanoseconds),
   /// whichever kind the dataset lists it under.

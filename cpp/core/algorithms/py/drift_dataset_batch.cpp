@@ -30,7 +30,7 @@ nb::object shares_function(nb::handle measure) {
 
 }  // namespace
 
-bool DriftDatasetTree::answers_ahead(nb::handle node_handle) {
+bool DriftDatasetTree::drift_ahead(nb::handle node_handle) {
   const SplitStatistics& statistics = split_statistics();
   if (statistics.claims_drift == nullptr || statistics.drift_sides == nullptr) return false;
   for (const char* name : {hook::score_split, hook::score_split_categorical, hook::score_split_continuous,
@@ -59,7 +59,15 @@ bool DriftDatasetTree::answers_ahead(nb::handle node_handle) {
   return statistics.claims_drift(base_dataset, comparison_dataset);
 }
 
+bool DriftDatasetTree::answers_ahead(nb::handle node_handle) {
+  return drift_ahead(node_handle) || PellarDatasetTree::answers_ahead(node_handle);
+}
+
 void DriftDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<FeatureCandidates>& candidates) {
+  if (!drift_ahead(node_handle)) {
+    PellarDatasetTree::answer_ahead(node_handle, candidates);
+    return;
+  }
   const DatasetTreeNode& node = as_dataset_node(node_handle);
   DriftSidesRequest request;
   request.base = base_dataset;

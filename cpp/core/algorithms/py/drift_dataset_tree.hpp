@@ -49,6 +49,8 @@ class DriftDatasetTree : public PellarDatasetTree {
 
  private:
   std::shared_ptr<SweepState> sweep_state_;
+  /// Whether the backend answers the sides' shares of the node's candidates.
+  bool drift_ahead(nb::handle node);
   /// The scores of conditions answered ahead (`score_condition` of each).
   std::unordered_map<std::string, nb::object> known_scores_;
   /// The node's rows in both datasets into the sweep state; false when they do not fit it.

@@ -30,6 +30,9 @@ class PellarDatasetTree : public DatasetDecisionTree {
   nb::object score_split_categorical(nb::handle node, nb::handle split_value, const std::string& feature) override;
   nb::object score_split_continuous(nb::handle node, nb::handle split_value, const std::string& feature) override;
   bool exceeds_threshold(nb::handle node) override;
+  bool answers_ahead(nb::handle node) override;
+  void answer_ahead(nb::handle node, const std::vector<FeatureCandidates>& candidates) override;
+  nb::object known_rows_of(const std::string& condition) override;
   bool is_node_segment_valid(nb::handle node) override;
   virtual bool has_valid_children(nb::handle node);
 
@@ -72,6 +75,9 @@ class PellarDatasetTree : public DatasetDecisionTree {
   nb::object known_rows_dataset;
   /// The rows of `condition` in the node's dataset: known, or counted by it.
   std::int64_t side_rows(const DatasetTreeNode& node, const std::string& condition);
+  /// The conditions of both sides of every candidate of `node` whose rows are not known yet.
+  std::vector<std::string> side_conditions(const DatasetTreeNode& node, const std::vector<FeatureCandidates>& candidates,
+                                           bool unknown_only = true) const;
 
  private:
   std::optional<RuleColumns> rule_columns_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,17 @@ struct DriftSidesRequest {
 };
 
 struct SplitStatistics {
+  /// Whether the backend counts the rows of many conditions of `dataset` at once.
+  bool (*claims_counts)(nb::handle dataset) = nullptr;
+  /// The rows of each condition over `segment` of `dataset` (what its `filter_count` answers),
+  /// in order; empty when the backend cannot answer.
+  std::vector<std::int64_t> (*count_conditions)(nb::handle dataset, nb::handle segment,
+                                                const std::vector<std::string>& conditions) = nullptr;
+  /// Whether the backend keeps the accuracy of the rows of many conditions of a predictions cache.
+  bool (*claims_accuracy)(nb::handle cache) = nullptr;
+  /// Keeps them while the returned scope lives (dropped with the interpreter lock held): the
+  /// metric's handler then answers them for the rows the cache hands out.
+  std::shared_ptr<void> (*keep_accuracies)(nb::handle cache, const std::vector<std::string>& conditions) = nullptr;
   /// Whether the backend answers for these datasets with the histogram handler it replaces.
   bool (*claims_drift)(nb::handle base, nb::handle comparison) = nullptr;
   /// One answer per condition, in order; empty when the backend cannot answer (the hooks

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,12 @@
 #include "spark/datasets/py/bias_spark_dataset.hpp"
 #include "spark/datasets/py/simple_spark_dataset.hpp"
 #include "spark/datasets/py/utils.hpp"
+#include "spark/metrics/py/accuracy_bias_handlers.hpp"
 
 namespace pellar::spark::calculation_handlers::py {
 
-// The sides of a drift tree's candidates over two Spark datasets, all sides of a node in two
+// The rows of the sides of a dataset tree's candidates over a Spark dataset, all sides of a
+// node in one aggregate; and the sides of a drift tree's candidates over two Spark datasets, all sides of a node in two
 // passes of one job per dataset: the rows, present values and extremes of the score feature
 // under every side's condition, then the bucket counts of every side on its own edges (the
 // histogram handler's equal widths between the side's extremes over both datasets).
@@ -75,28 +78,27 @@ std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::Dr
   const std::size_t sides = request.conditions.size();
 
   // The score feature as the handler reads it: a double, present when neither null nor NaN.
-  std::vector<nb::object> frames, values, present;
+  std::vector<nb::object> frames, values;
   for (nb::handle dataset : datasets) {
     nb::object frame = spark_state(dataset).split_frame(segment);
     if (!datasets::py::is_numeric_type(column_type(frame, name))) return {};
-    nb::object column = column_of(name);
-    nb::object kept = column.attr("isNotNull")();
-    if (datasets::py::is_floating_type(column_type(frame, name))) {
-      kept = kept.attr("__and__")(f.attr("isnan")(column).attr("__invert__")());
-    }
     frames.push_back(frame);
-    values.push_back(column.attr("cast")("double"));
-    present.push_back(kept);
+    values.push_back(column_of(name).attr("cast")("double"));
   }
 
   // Pass one: every side's rows, present values and extremes.
   std::vector<std::vector<nb::object>> conditions(2);
   std::vector<nb::object> actions;
   for (std::size_t k = 0; k < 2; ++k) {
+    nb::object column = column_of(name);
+    nb::object kept = column.attr("isNotNull")();
+    if (datasets::py::is_floating_type(column_type(frames[k], name))) {
+      kept = kept.attr("__and__")(f.attr("isnan")(column).attr("__invert__")());
+    }
     nb::list aggregates;
     for (const std::string& text : request.conditions) {
       nb::object condition = condition_column(frames[k], text);
-      nb::object side_value = f.attr("when")(condition.attr("__and__")(present[k]), values[k]);
+      nb::object side_value = f.attr("when")(condition.attr("__and__")(kept), values[k]);
       aggregates.append(f.attr("count")(f.attr("when")(condition, lit(nb::int_(1)))));
       aggregates.append(f.attr("count")(side_value));
       aggregates.append(f.attr("min")(side_value));
@@ -182,6 +184,30 @@ std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::Dr
   return out;
 }
 
+bool claims_counts(nb::handle dataset) { return plain_spark_dataset(dataset); }
+
+std::vector<std::int64_t> count_conditions(nb::handle dataset, nb::handle segment,
+                                           const std::vector<std::string>& conditions) {
+  try {
+    nb::module_ f = functions();
+    nb::object frame = spark_state(dataset).split_frame(nb::cast<DatasetSegment>(segment));
+    nb::list aggregates;
+    for (const std::string& text : conditions) {
+      aggregates.append(f.attr("count")(f.attr("when")(condition_column(frame, text), lit(nb::int_(1)))));
+    }
+    nb::object row = frame.attr("agg")(*aggregates).attr("first")();
+    std::vector<std::int64_t> out;
+    for (std::size_t i = 0; i < conditions.size(); ++i) {
+      out.push_back(nb::cast<std::int64_t>(row[nb::int_(static_cast<std::int64_t>(i))]));
+    }
+    return out;
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+  } catch (const std::exception&) {
+  }
+  return {};
+}
+
 std::vector<algorithms::DriftSideShares> drift_sides(const algorithms::DriftSidesRequest& request) {
   try {
     return answer_drift_sides(request);
@@ -194,8 +220,24 @@ std::vector<algorithms::DriftSideShares> drift_sides(const algorithms::DriftSide
   return {};
 }
 
+bool claims_accuracy(nb::handle cache) { return cache.type().is(nb::type<datasets::py::SimpleSparkPredictionCache>()); }
+
+std::shared_ptr<void> keep_accuracies(nb::handle cache, const std::vector<std::string>& conditions) {
+  try {
+    return metrics::py::keep_accuracies(cache, conditions);
+  } catch (nb::python_error& error) {
+    // The metric computes each side itself, and meets a real fault there.
+    if (!error.matches(PyExc_Exception)) throw;
+  } catch (const std::exception&) {
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-void install_spark_split_statistics() { algorithms::set_split_statistics({&claims_drift, &drift_sides}); }
+void install_spark_split_statistics() {
+  algorithms::set_split_statistics(
+      {&claims_counts, &count_conditions, &claims_accuracy, &keep_accuracies, &claims_drift, &drift_sides});
+}
 
 }  // namespace pellar::spark::calculation_handlers::py
