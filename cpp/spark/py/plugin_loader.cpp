@@ -60,6 +60,7 @@ nb::tuple load_calculation_handlers() {
   register_calculation(classes, "ks_2samp", ks);
   calculation_handlers::py::keep_spark_drift_handlers(histogram, ks);
   calculation_handlers::py::install_spark_drift_prefetcher();
+  calculation_handlers::py::install_spark_split_statistics();
   return nb::make_tuple(classes.classic, classes.other, histogram, ks);
 }
 

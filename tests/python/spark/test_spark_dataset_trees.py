@@ -111,3 +111,88 @@ def test_a_metric_tree_grows_the_same_nodes_from_the_spark_handlers(spark, metri
 
     expected = grow(on_pandas)
     assert grow(on_spark) == expected and len(expected) > 1
+
+
+def _drift_datasets(spark, n, rng):
+    """Two Spark datasets whose `income` drifts for older northerners; a few cells of each column missing."""
+
+    def one(shift):
+        age = rng.choice([25.0, 40.0, 55.0, 70.0], n)
+        region = rng.choice(np.array(["north", "south", "east"], dtype=object), n)
+        income = rng.normal(50, 10, n).round(1)
+        if shift:
+            income[(age > 55) & (region == "north")] += 15
+        age[rng.random(n) < 0.03] = np.nan
+        region[rng.random(n) < 0.03] = None
+        income[rng.random(n) < 0.05] = np.nan
+        frame = pd.DataFrame({"age": age, "region": region, "income": income, "t": np.zeros(n, dtype="int64")})
+        rows = spark.createDataFrame(frame, "age double, region string, income double, t long")
+        return SimpleSparkDataset(training_data=rows, target_name="t", feature_names=["age", "region", "income"],
+                                  categorical_features=["region"], continuous_features=["age", "income"])
+
+    return one(False), one(True)
+
+
+@pytest.mark.parametrize("measure_name, options", [("psi", {}), ("jensen_shannon", {"number_of_bins": 4})])
+def test_a_drift_tree_over_spark_answers_its_candidates_at_once_and_grows_the_same_tree(spark, measure_name, options):
+    """Each node's candidate sides are counted and bucketed for all candidates together: the tree is the one
+    its scoring hooks grow when each side is measured by the Spark histogram handler on its own, in far fewer
+    jobs."""
+    from pellar_navlet.core import measures
+    from pellar_navlet.core.algorithms import PellarDriftDecisionTreeDataset
+
+    from spark_jobs import jobs_run
+
+    class EachSideAlone(PellarDriftDecisionTreeDataset):
+        """The same tree whose sides are scored one by one (a replaced hook turns the batch off)."""
+
+        def score_condition(self, condition):
+            return super().score_condition(condition)
+
+    base, comparison = _drift_datasets(spark, 400, np.random.default_rng(11))
+    measure = getattr(measures, measure_name)
+
+    def grow(tree_class):
+        tree = tree_class(base, comparison, "income", measure=measure, threshold=1.0, min_samples=30, max_depth=1,
+                          **options)
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
+
+    batched, batched_jobs = jobs_run(spark, lambda: grow(PellarDriftDecisionTreeDataset))
+    alone, alone_jobs = jobs_run(spark, lambda: grow(EachSideAlone))
+    assert batched == alone and len(batched) == 3
+    assert batched_jobs * 3 < alone_jobs, (batched_jobs, alone_jobs)
+
+
+def test_an_accuracy_tree_over_spark_grows_the_same_tree_with_its_sides_answered_ahead(spark):
+    """The rows of every candidate side of a node come from one aggregate: the tree is the one grown when
+    each side is scored through the accuracy handler on its own."""
+    import pellar_navlet.spark.models  # noqa: F401  (registers the Spark predictions)
+    from sklearn.tree import DecisionTreeClassifier
+
+    from pellar_navlet.core.algorithms import PellarMetricDecisionTreeDataset
+    from pellar_navlet.core.metrics import accuracy as accuracy_family
+
+    class EachSideAlone(PellarMetricDecisionTreeDataset):
+        """The same tree whose sides are scored one by one (a replaced hook turns the kept scores off)."""
+
+        def score_condition(self, condition):
+            return super().score_condition(condition)
+
+    rng = np.random.default_rng(5)
+    n = 300
+    frame = pd.DataFrame({"age": rng.choice([25.0, 35.0, 45.0, 55.0, 65.0], n), "north": rng.integers(0, 2, n)})
+    frame["y"] = ((frame.age > 40) ^ ((frame.age > 50) & (frame.north == 1))).astype("int64")
+    model = DecisionTreeClassifier(max_depth=1, random_state=0).fit(frame[["age", "north"]], (frame.age > 40).astype("int64"))
+    rows = spark.createDataFrame(frame)
+    data = SimpleSparkDataset(training_data=rows, validation_data=rows, target_name="y", feature_names=["age", "north"],
+                              categorical_features=["north"], continuous_features=["age"])
+
+    def grow(tree_class):
+        tree = tree_class(data, model, metric=accuracy_family.accuracy, maximize=False, threshold=0.0, min_samples=30,
+                          max_depth=2)
+        tree.build_decision_tree()
+        return [(node.x_mask, node.number_of_samples, node.score) for node in tree.nodes]
+
+    assert grow(PellarMetricDecisionTreeDataset) == grow(EachSideAlone)
+    assert len(grow(PellarMetricDecisionTreeDataset)) > 1

@@ -171,6 +171,28 @@ nb::object DatasetDecisionTree::find_best_split(nb::handle node_handle) {
   // A node without rows has nothing to split (and no quantile step).
   if (as_dataset_node(node_handle).number_of_samples <= 0) return best;
   if (sweeps(node_handle)) return swept_best_split(node_handle);
+  if (!debug_enabled() && answers_ahead(node_handle)) {
+    // Every feature's candidates first, then the answers about all of them at once, then the
+    // candidates scored in feature order as below.
+    std::vector<FeatureCandidates> planned;
+    for (nb::handle feature_handle : nb::object(x.attr("feature_names"))) {
+      FeatureCandidates entry;
+      entry.feature = nb::cast<std::string>(feature_handle);
+      if (!is_split_feature(entry.feature)) continue;
+      const FeatureSplit split = feature_split(feature_handle);
+      entry.categorical = split == FeatureSplit::kCategories;
+      const bool searched = entry.categorical ? categorical_candidates(node_handle, entry.feature, entry.values)
+                            : split == FeatureSplit::kThresholds
+                                ? continuous_candidates(node_handle, entry.feature, entry.values)
+                                : false;
+      if (searched) planned.push_back(std::move(entry));
+    }
+    answer_ahead(node_handle, planned);
+    for (const FeatureCandidates& entry : planned) {
+      score_candidates(node_handle, entry.feature, entry.categorical, entry.values, nullptr, best, best_score);
+    }
+    return best;
+  }
   for (nb::handle feature_handle : nb::object(x.attr("feature_names"))) {
     const std::string feature = nb::cast<std::string>(feature_handle);
     if (!is_split_feature(feature)) continue;

@@ -104,7 +104,7 @@ nb::object DatasetDecisionTree::create_split_node(nb::handle node_handle, nb::ha
   const std::string name = child_segment_name(node.segment_name, column_name, split_symbol, display);
   if (debug_enabled()) debug("Creating split " + name);
   nb::object y_mask = disjoint_mask ? nb::object(text_object(condition)) : nb::none();
-  return make_dataset_node(x, condition, y, y_mask, node.depth + 1, name, dataset_segment, nb::none());
+  return make_dataset_node(x, condition, y, y_mask, node.depth + 1, name, dataset_segment, known_rows_of(condition));
 }
 
 void DatasetDecisionTree::build_decision_tree() {

@@ -108,6 +108,19 @@ class DatasetDecisionTree : public TreeLogger {
   /// `fractions`, or None (the dataset then gives the candidates).
   virtual std::unique_ptr<SweepJob> prepare_finding_sweep(nb::handle node, const std::string& feature,
                                                           const std::vector<double>& fractions);
+  /// The candidates of one feature of a node, as the split search scores them.
+  struct FeatureCandidates {
+    std::string feature;
+    bool categorical = false;
+    std::vector<nb::object> values;
+  };
+  /// Whether the tree has the answers about a node's candidates computed all at once, ahead of
+  /// scoring them through its hooks (a backend that runs a job per question).
+  virtual bool answers_ahead(nb::handle /*node*/) { return false; }
+  /// Computes those answers; the hooks then find them known.
+  virtual void answer_ahead(nb::handle /*node*/, const std::vector<FeatureCandidates>& /*candidates*/) {}
+  /// The rows of `condition` in `x` when answered ahead, else None (the dataset counts them).
+  virtual nb::object known_rows_of(const std::string& /*condition*/) { return nb::none(); }
   /// How a feature of `x` is cut: into its categories, at thresholds, or not at all. A
   /// feature holding date-times is cut at thresholds over its instants (its nanoseconds),
   /// whichever kind the dataset lists it under.

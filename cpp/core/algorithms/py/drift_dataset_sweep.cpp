@@ -228,6 +228,9 @@ int DriftDatasetTree::traverse(visitproc visit, void* arg) const {
       result != 0) {
     return result;
   }
+  for (const auto& [condition, score] : known_scores_) {
+    if (int result = common::py::visit_all(visit, arg, score); result != 0) return result;
+  }
   return sweep_state_ ? sweep_state_->traverse(visit, arg) : 0;
 }
 
@@ -238,6 +241,7 @@ void DriftDatasetTree::clear() {
   drift_measure = nb::object();
   kwargs = nb::dict();
   sweep_state_.reset();
+  known_scores_.clear();
 }
 
 }  // namespace pellar::core::algorithms::py

@@ -64,6 +64,7 @@ bool DriftDatasetTree::is_split_feature(const std::string& column) {
 nb::object DriftDatasetTree::calculate_score(nb::handle node) { return score_condition(as_dataset_node(node).x_mask); }
 
 nb::object DriftDatasetTree::score_condition(const std::string& condition) {
+  if (auto known = known_scores_.find(condition); known != known_scores_.end()) return known->second;
   nb::str name = text_object(score_feature);
   nb::str mask = text_object(condition);
   nb::object base_values =

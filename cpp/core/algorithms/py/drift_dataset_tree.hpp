@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/py/nb.hpp"
@@ -30,6 +31,8 @@ class DriftDatasetTree : public PellarDatasetTree {
                                           const std::vector<nb::object>& candidates) override;
   std::unique_ptr<SweepJob> prepare_finding_sweep(nb::handle node, const std::string& feature,
                                                   const std::vector<double>& fractions) override;
+  bool answers_ahead(nb::handle node) override;
+  void answer_ahead(nb::handle node, const std::vector<FeatureCandidates>& candidates) override;
 
   nb::object base_dataset;
   nb::object comparison_dataset;
@@ -46,6 +49,10 @@ class DriftDatasetTree : public PellarDatasetTree {
 
  private:
   std::shared_ptr<SweepState> sweep_state_;
+  /// Whether the backend answers the sides' shares of the node's candidates.
+  bool drift_ahead(nb::handle node);
+  /// The scores of conditions answered ahead (`score_condition` of each).
+  std::unordered_map<std::string, nb::object> known_scores_;
   /// The node's rows in both datasets into the sweep state; false when they do not fit it.
   bool node_rows(nb::handle node);
   /// A continuous sweep over `feature`'s values in both datasets, or None for other columns.

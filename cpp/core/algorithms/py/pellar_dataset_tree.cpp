@@ -29,6 +29,8 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/algorithms/py/dataset_tree_internal.hpp"
+#include "core/algorithms/py/split_statistics.hpp"
+#include <unordered_set>
 
 namespace pellar::core::algorithms::py {
 
@@ -213,15 +215,69 @@ PellarDatasetTree::SplitConditions PellarDatasetTree::split_conditions(nb::handl
   SplitConditions out;
   out.left = join_rule(node.x_mask, condition_clause(feature, symbol, split_value));
   out.right = join_rule(node.x_mask, condition_clause(feature, opposite_symbol(symbol), split_value));
-  out.left_count = nb::cast<std::int64_t>(node.x_dataset.attr("filter_count")(text_object(out.left), dataset_segment));
-  out.right_count = nb::cast<std::int64_t>(node.x_dataset.attr("filter_count")(text_object(out.right), dataset_segment));
+  out.left_count = side_rows(node, out.left);
+  out.right_count = side_rows(node, out.right);
   return out;
+}
+
+bool PellarDatasetTree::answers_ahead(nb::handle node_handle) {
+  const SplitStatistics& statistics = split_statistics();
+  if (statistics.claims_counts == nullptr || statistics.count_conditions == nullptr) return false;
+  for (const char* name : {hook::score_split, hook::score_split_categorical, hook::score_split_continuous}) {
+    if (python_overrides(name)) return false;
+  }
+  return statistics.claims_counts(as_dataset_node(node_handle).x_dataset);
+}
+
+std::vector<std::string> PellarDatasetTree::side_conditions(const DatasetTreeNode& node,
+                                                            const std::vector<FeatureCandidates>& candidates,
+                                                            bool unknown_only) const {
+  const bool known = unknown_only && known_rows_dataset.is_valid() && node.x_dataset.is(known_rows_dataset);
+  std::vector<std::string> out;
+  std::unordered_set<std::string> asked;
+  for (const FeatureCandidates& entry : candidates) {
+    const std::string symbol = entry.categorical ? "==" : "<=";
+    for (const nb::object& value : entry.values) {
+      for (const std::string& side : {symbol, opposite_symbol(symbol)}) {
+        std::string condition = join_rule(node.x_mask, condition_clause(entry.feature, side, value));
+        if ((known && known_rows.count(condition) != 0) || !asked.insert(condition).second) continue;
+        out.push_back(std::move(condition));
+      }
+    }
+  }
+  return out;
+}
+
+void PellarDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<FeatureCandidates>& candidates) {
+  const DatasetTreeNode& node = as_dataset_node(node_handle);
+  const std::vector<std::string> conditions = side_conditions(node, candidates);
+  if (conditions.empty()) return;
+  const std::vector<std::int64_t> counts = split_statistics().count_conditions(node.x_dataset, dataset_segment, conditions);
+  if (counts.size() != conditions.size()) return;
+  if (!known_rows_dataset.is(node.x_dataset)) {
+    known_rows.clear();
+    known_rows_dataset = node.x_dataset;
+  }
+  for (std::size_t i = 0; i < counts.size(); ++i) known_rows[conditions[i]] = counts[i];
+}
+
+nb::object PellarDatasetTree::known_rows_of(const std::string& condition) {
+  if (!known_rows_dataset.is_valid() || !x.is(known_rows_dataset)) return nb::none();
+  auto found = known_rows.find(condition);
+  return found == known_rows.end() ? nb::none() : nb::object(nb::int_(found->second));
+}
+
+std::int64_t PellarDatasetTree::side_rows(const DatasetTreeNode& node, const std::string& condition) {
+  if (known_rows_dataset.is_valid() && node.x_dataset.is(known_rows_dataset)) {
+    if (auto found = known_rows.find(condition); found != known_rows.end()) return found->second;
+  }
+  return nb::cast<std::int64_t>(node.x_dataset.attr("filter_count")(text_object(condition), dataset_segment));
 }
 
 int PellarDatasetTree::traverse(visitproc visit, void* arg) const {
   if (int result = DatasetDecisionTree::traverse(visit, arg); result != 0) return result;
   return common::py::visit_all(visit, arg, config, stop_min_threshold, stop_max_threshold, split_on_features,
-                               cat_sets, and_splitter, whitespace_splitter);
+                               cat_sets, and_splitter, whitespace_splitter, known_rows_dataset);
 }
 
 void PellarDatasetTree::clear() {
@@ -233,6 +289,8 @@ void PellarDatasetTree::clear() {
   cat_sets = nb::dict();
   and_splitter = nb::object();
   whitespace_splitter = nb::object();
+  known_rows_dataset = nb::object();
+  known_rows.clear();
 }
 
 nb::object PellarDatasetTree::split_result(const SplitConditions& sides, nb::handle left, nb::handle right,

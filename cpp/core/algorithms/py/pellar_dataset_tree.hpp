@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "common/py/nb.hpp"
 #include "core/algorithms/py/dataset_tree.hpp"
@@ -29,6 +30,9 @@ class PellarDatasetTree : public DatasetDecisionTree {
   nb::object score_split_categorical(nb::handle node, nb::handle split_value, const std::string& feature) override;
   nb::object score_split_continuous(nb::handle node, nb::handle split_value, const std::string& feature) override;
   bool exceeds_threshold(nb::handle node) override;
+  bool answers_ahead(nb::handle node) override;
+  void answer_ahead(nb::handle node, const std::vector<FeatureCandidates>& candidates) override;
+  nb::object known_rows_of(const std::string& condition) override;
   bool is_node_segment_valid(nb::handle node) override;
   virtual bool has_valid_children(nb::handle node);
 
@@ -65,6 +69,15 @@ class PellarDatasetTree : public DatasetDecisionTree {
   static nb::object split_result(const SplitConditions& sides, nb::handle left, nb::handle right, nb::handle split);
   SplitConditions split_conditions(nb::handle node, nb::handle split_value, const std::string& feature,
                                    const std::string& symbol);
+  /// The rows of side conditions of the dataset `known_rows_dataset`, answered ahead of the
+  /// counts `split_conditions` would ask it for.
+  std::unordered_map<std::string, std::int64_t> known_rows;
+  nb::object known_rows_dataset;
+  /// The rows of `condition` in the node's dataset: known, or counted by it.
+  std::int64_t side_rows(const DatasetTreeNode& node, const std::string& condition);
+  /// The conditions of both sides of every candidate of `node` whose rows are not known yet.
+  std::vector<std::string> side_conditions(const DatasetTreeNode& node, const std::vector<FeatureCandidates>& candidates,
+                                           bool unknown_only = true) const;
 
  private:
   std::optional<RuleColumns> rule_columns_;

@@ -293,6 +293,11 @@ void keep_spark_drift_handlers(nb::handle histogram, nb::handle ks) {
   g_handlers_kept = true;
 }
 
+bool default_spark_histogram(nb::handle frame_type) {
+  return g_handlers_kept &&
+         core::calculation_handlers::py::get_histogram_calculator(frame_type).is(common::py::held_object(kHeldHistogram));
+}
+
 void install_spark_drift_prefetcher() { snapshots::set_drift_prefetcher({&claims, &prefetch, &spark_missing_cells}); }
 
 }  // namespace pellar::spark::calculation_handlers::py

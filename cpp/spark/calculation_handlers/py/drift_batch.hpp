@@ -25,6 +25,12 @@ void keep_spark_drift_handlers(nb::handle histogram, nb::handle ks);
 /// Installs the drift-scan prefetcher for Spark datasets.
 void install_spark_drift_prefetcher();
 
+/// Whether the histogram handler registered for frames of `frame_type` is the library's own.
+bool default_spark_histogram(nb::handle frame_type);
+
+/// Installs the answers of dataset trees' split candidates over Spark datasets.
+void install_spark_split_statistics();
+
 /// The rows of the two datasets' frames (missing values included), or another count per side.
 struct SampleRows {
   std::int64_t base = 0;

@@ -15,6 +15,8 @@ using core::datasets::DatasetSegment;
 
 namespace {
 
+constexpr std::size_t kRememberedConditions = 4096;
+
 bool is_empty_text(nb::handle value) { return value.is_none() || nb::len(nb::str(value)) == 0; }
 
 }  // namespace
@@ -51,17 +53,26 @@ void SimpleSparkPredictionCache::release() noexcept { unpersist_quietly(cache); 
 
 void SimpleSparkPredictionCache::clear() {
   release();
+  rows_of_conditions_.clear();
   cache = target_label = predicted_label = nb::none();
 }
 
 nb::object SimpleSparkPredictionCache::get_data(nb::handle condition) const {
-  return is_empty_text(condition) ? cache : filtered(cache, condition);
+  if (is_empty_text(condition)) return cache;
+  if (PyObject* known = PyDict_GetItemWithError(rows_of_conditions_.ptr(), condition.ptr())) return nb::borrow(known);
+  if (PyErr_Occurred()) throw nb::python_error();
+  nb::object rows = filtered(cache, condition);
+  // A bounded memo: a long search starts it afresh.
+  if (nb::len(rows_of_conditions_) >= kRememberedConditions) rows_of_conditions_.clear();
+  rows_of_conditions_[condition] = rows;
+  return rows;
 }
 
 void SimpleSparkPredictionCache::set_cache(nb::handle df, nb::handle target, nb::handle predicted) {
   nb::object fresh = df.attr("cache")();
   if (!cache.is_none() && !cache.is(fresh)) release();
   cache = fresh;
+  rows_of_conditions_.clear();
   target_label = nb::borrow(target);
   predicted_label = nb::borrow(predicted);
 }

@@ -23,12 +23,15 @@ class SimpleSparkPredictionCache {
   nb::object predicted_label = nb::none();
 
   int traverse(visitproc visit, void* arg) const {
-    return common::py::visit_all(visit, arg, cache, target_label, predicted_label);
+    return common::py::visit_all(visit, arg, cache, target_label, predicted_label, rows_of_conditions_);
   }
   void clear();
 
  private:
   void release() noexcept;
+  /// The rows of each condition asked, the same frame each time (answers kept for a frame
+  /// then reach every question about those rows).
+  mutable nb::dict rows_of_conditions_;
 };
 
 // The plain dataset over Spark frames: the mixin's state, its checksums, and a prediction cache.

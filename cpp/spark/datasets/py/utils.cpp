@@ -238,6 +238,18 @@ nb::object filtered(nb::handle frame, nb::handle condition) {
   return frame.attr("filter")(builder.build(tree->root));
 }
 
+nb::object condition_column(nb::handle frame, const std::string& condition) {
+  if (condition.empty()) return lit(nb::bool_(true));
+  std::shared_ptr<const ConditionTree> tree;
+  try {
+    tree = core::datasets::parse_condition_cached(condition);
+  } catch (const common::InvalidArgument&) {
+    return functions().attr("expr")(nb::str(condition.c_str(), condition.size()));
+  }
+  ConditionBuilder builder(*tree, column_types(frame));
+  return builder.build(tree->root);
+}
+
 nb::tuple compute_numeric_histogram(nb::handle df, nb::handle value_col, std::int64_t bins) {
   nb::module_ f = functions();
   nb::object column = column_of(value_col);

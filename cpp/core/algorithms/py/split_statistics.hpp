@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/py/nb.hpp"
+
+namespace pellar::core::algorithms::py {
+
+// A data backend whose every question is a job of its own (Spark) may answer the questions a
+// dataset tree asks about all split candidates of a node at once: the tree then scores its
+// candidates through its usual hooks, and each hook finds the answer it would have asked for
+// already known. The tree's nodes, scores and order of comparisons are unchanged.
+
+/// What a drift tree asks about one side of a candidate split, on both datasets: its rows, and
+/// the shares the default histogram handler gives its score feature's values there.
+struct DriftSideShares {
+  std::int64_t base_rows = 0;
+  std::int64_t comparison_rows = 0;
+  nb::object base_shares;        ///< the handler's first share list (none when not counted)
+  nb::object comparison_shares;  ///< and its second
+};
+
+/// The sides of a node's candidates of a drift tree: their conditions over `segment` of both
+/// datasets, the score feature and the histogram's number of buckets (none: its default).
+struct DriftSidesRequest {
+  nb::handle base;
+  nb::handle comparison;
+  nb::handle segment;
+  std::string score_feature;
+  nb::handle number_of_bins;
+  std::vector<std::string> conditions;
+};
+
+struct SplitStatistics {
+  /// Whether the backend counts the rows of many conditions of `dataset` at once.
+  bool (*claims_counts)(nb::handle dataset) = nullptr;
+  /// The rows of each condition over `segment` of `dataset` (what its `filter_count` answers),
+  /// in order; empty when the backend cannot answer.
+  std::vector<std::int64_t> (*count_conditions)(nb::handle dataset, nb::handle segment,
+                                                const std::vector<std::string>& conditions) = nullptr;
+  /// Whether the backend keeps the accuracy of the rows of many conditions of a predictions cache.
+  bool (*claims_accuracy)(nb::handle cache) = nullptr;
+  /// Keeps them while the returned scope lives (dropped with the interpreter lock held): the
+  /// metric's handler then answers them for the rows the cache hands out.
+  std::shared_ptr<void> (*keep_accuracies)(nb::handle cache, const std::vector<std::string>& conditions) = nullptr;
+  /// Whether the backend answers for these datasets with the histogram handler it replaces.
+  bool (*claims_drift)(nb::handle base, nb::handle comparison) = nullptr;
+  /// One answer per condition, in order; empty when the backend cannot answer (the hooks
+  /// then ask the datasets themselves, and meet any fault there).
+  std::vector<DriftSideShares> (*drift_sides)(const DriftSidesRequest& request) = nullptr;
+};
+
+/// Installed by a backend when its package is imported.
+void set_split_statistics(SplitStatistics statistics);
+const SplitStatistics& split_statistics();
+
+}  // namespace pellar::core::algorithms::py
