@@ -148,23 +148,8 @@ void MetricDatasetTree::clear() {
   metric = model = bias_params = positive_outcome_label = negative_outcome_label = nb::object();
   privileged = unprivileged = protected_values = handler = pred_data = predictions_cache = nb::object();
   sweep_state_.reset();
-  kept_answers_.clear();
 }
 
-void MetricDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<FeatureCandidates>& candidates) {
-  PellarDatasetTree::answer_ahead(node_handle, candidates);
-  // The accuracy of every side, kept by the backend for the rows its cache hands the metric.
-  const SplitStatistics& statistics = split_statistics();
-  if (statistics.claims_accuracy == nullptr || statistics.keep_accuracies == nullptr) return;
-  if (use_metric_diff || handler.is_none() || python_overrides(hook::score_condition)) return;
-  if (!metric.is(common::py::held_object("metrics.accuracy"))) return;
-  if (!predictions_cache.is_valid() || predictions_cache.is_none() || !statistics.claims_accuracy(predictions_cache)) {
-    return;
-  }
-  const std::vector<std::string> conditions = side_conditions(as_dataset_node(node_handle), candidates, false);
-  if (conditions.empty()) return;
-  if (auto kept = statistics.keep_accuracies(predictions_cache, conditions)) kept_answers_.push_back(std::move(kept));
-}
 
 
 }  // namespace pellar::core::algorithms::py

@@ -50,14 +50,10 @@ class MetricDatasetTree : public PellarDatasetTree {
   /// The prediction cache that construction filled (another tree may replace the dataset's).
   nb::object predictions_cache;
 
-  void answer_ahead(nb::handle node, const std::vector<FeatureCandidates>& candidates) override;
-
   int traverse(visitproc visit, void* arg) const;
   void clear();
 
  private:
-  /// The backend's kept answers about the sides of the nodes searched so far.
-  std::vector<std::shared_ptr<void>> kept_answers_;
   std::shared_ptr<SweepState> sweep_state_;
   /// The node's validation rows into the sweep state; false when they do not fit it.
   bool node_rows(nb::handle node);

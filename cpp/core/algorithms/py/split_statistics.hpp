@@ -41,11 +41,6 @@ struct SplitStatistics {
   /// in order; empty when the backend cannot answer.
   std::vector<std::int64_t> (*count_conditions)(nb::handle dataset, nb::handle segment,
                                                 const std::vector<std::string>& conditions) = nullptr;
-  /// Whether the backend keeps the accuracy of the rows of many conditions of a predictions cache.
-  bool (*claims_accuracy)(nb::handle cache) = nullptr;
-  /// Keeps them while the returned scope lives (dropped with the interpreter lock held): the
-  /// metric's handler then answers them for the rows the cache hands out.
-  std::shared_ptr<void> (*keep_accuracies)(nb::handle cache, const std::vector<std::string>& conditions) = nullptr;
   /// Whether the backend answers for these datasets with the histogram handler it replaces.
   bool (*claims_drift)(nb::handle base, nb::handle comparison) = nullptr;
   /// One answer per condition, in order; empty when the backend cannot answer (the hooks

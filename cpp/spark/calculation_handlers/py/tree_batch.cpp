@@ -220,24 +220,11 @@ std::vector<algorithms::DriftSideShares> drift_sides(const algorithms::DriftSide
   return {};
 }
 
-bool claims_accuracy(nb::handle cache) { return cache.type().is(nb::type<datasets::py::SimpleSparkPredictionCache>()); }
-
-std::shared_ptr<void> keep_accuracies(nb::handle cache, const std::vector<std::string>& conditions) {
-  try {
-    return metrics::py::keep_accuracies(cache, conditions);
-  } catch (nb::python_error& error) {
-    // The metric computes each side itself, and meets a real fault there.
-    if (!error.matches(PyExc_Exception)) throw;
-  } catch (const std::exception&) {
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 void install_spark_split_statistics() {
   algorithms::set_split_statistics(
-      {&claims_counts, &count_conditions, &claims_accuracy, &keep_accuracies, &claims_drift, &drift_sides});
+      {&claims_counts, &count_conditions, &claims_drift, &drift_sides});
 }
 
 }  // namespace pellar::spark::calculation_handlers::py

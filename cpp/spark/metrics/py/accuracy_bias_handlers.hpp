@@ -13,11 +13,6 @@ namespace pellar::spark::metrics::py {
 // names; outcome labels are compared with a column as Spark literals. Each rate is one
 // aggregate of one row; a rate without rows is NaN.
 
-/// Keeps the accuracy of the rows of each of `conditions` of a Spark prediction cache, computed
-/// in one aggregate; `spark_accuracy` answers it for the very frames the cache hands out for
-/// them while the returned scope lives (dropped with the interpreter lock held).
-std::shared_ptr<void> keep_accuracies(nb::handle cache, const std::vector<std::string>& conditions);
-
 /// Share of rows whose prediction equals their label.
 double spark_accuracy(nb::handle pred, nb::handle label, nb::handle data, nb::kwargs kwargs);
 
