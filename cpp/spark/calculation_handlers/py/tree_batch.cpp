@@ -112,7 +112,7 @@ std::vector<algorithms::DriftSideShares> answer_drift_sides(const algorithms::Dr
   std::vector<std::vector<SideSummary>> summary(2, std::vector<SideSummary>(sides));
   for (std::size_t k = 0; k < 2; ++k) {
     for (std::size_t s = 0; s < sides; ++s) {
-      const auto at = [&](std::size_t i) { return summaries[k][nb::int_(static_cast<std::int64_t>(4 * s + i))]; };
+      const auto at = [&](std::size_t i) { return nb::object(summaries[k][nb::int_(static_cast<std::int64_t>(4 * s + i))]); };
       summary[k][s] = {nb::cast<std::int64_t>(at(0)), nb::cast<std::int64_t>(at(1)), value_or_nan(at(2)),
                        value_or_nan(at(3))};
     }
