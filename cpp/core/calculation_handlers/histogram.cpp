@@ -214,19 +214,13 @@ void select_order_statistics(std::vector<double>& values, std::span<const std::s
 
 }  // namespace
 
-std::vector<double> quantiles_of(std::span<const double> values, std::span<const double> fractions) {
-  std::vector<double> result(fractions.size(), std::numeric_limits<double>::quiet_NaN());
-  if (values.empty()) return result;
-  for (double value : values) {
-    if (std::isnan(value)) return result;
-  }
-  std::vector<double> work(values.begin(), values.end());
-  const double last = static_cast<double>(work.size()) - 1.0;
+std::vector<std::size_t> quantile_positions(std::size_t count, std::span<const double> fractions) {
+  const double last = static_cast<double>(count) - 1.0;
   std::vector<std::size_t> wanted;
   for (double fraction : fractions) {
     const double virtual_index = last * fraction;
     if (virtual_index >= last) {
-      wanted.push_back(work.size() - 1);
+      wanted.push_back(count - 1);
     } else if (virtual_index < 0) {
       wanted.push_back(0);
     } else {
@@ -237,6 +231,17 @@ std::vector<double> quantiles_of(std::span<const double> values, std::span<const
   }
   std::sort(wanted.begin(), wanted.end());
   wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  return wanted;
+}
+
+std::vector<double> quantiles_of(std::span<const double> values, std::span<const double> fractions) {
+  std::vector<double> result(fractions.size(), std::numeric_limits<double>::quiet_NaN());
+  if (values.empty()) return result;
+  for (double value : values) {
+    if (std::isnan(value)) return result;
+  }
+  std::vector<double> work(values.begin(), values.end());
+  const std::vector<std::size_t> wanted = quantile_positions(work.size(), fractions);
   select_order_statistics(work, wanted, 0, work.size());
   // Only the selected positions are read; quantile_of_sorted reads exactly those.
   for (std::size_t i = 0; i < fractions.size(); ++i) result[i] = quantile_of_sorted(work, fractions[i]);

@@ -37,6 +37,10 @@ std::pair<double, double> value_range(std::span<const double> first, std::span<c
 /// NumPy's linear quantile of sorted values at fraction `q` (NaN when a value is NaN).
 double quantile_of_sorted(std::span<const double> sorted, double q);
 
+/// The positions in sorted order (ascending, unique) that NumPy's linear quantiles at
+/// `fractions` of `count` (> 0) values read.
+std::vector<std::size_t> quantile_positions(std::size_t count, std::span<const double> fractions);
+
 /// NumPy's linear quantiles of unsorted values at each fraction (all NaN when a value is
 /// NaN), found by selection rather than a full sort.
 std::vector<double> quantiles_of(std::span<const double> values, std::span<const double> fractions);

@@ -18,27 +18,6 @@ namespace {
 constexpr std::size_t kBracketedValues = std::size_t{1} << 18;
 constexpr std::size_t kSampleSize = std::size_t{1} << 15;
 
-// The positions in sorted order that NumPy's linear quantiles at `levels` read.
-std::vector<std::size_t> order_positions(std::size_t count, std::span<const double> levels) {
-  const double last = static_cast<double>(count) - 1.0;
-  std::vector<std::size_t> wanted;
-  for (double level : levels) {
-    const double virtual_index = last * level;
-    if (virtual_index >= last) {
-      wanted.push_back(count - 1);
-    } else if (virtual_index < 0) {
-      wanted.push_back(0);
-    } else {
-      const auto previous = static_cast<std::size_t>(std::floor(virtual_index));
-      wanted.push_back(previous);
-      wanted.push_back(previous + 1);
-    }
-  }
-  std::sort(wanted.begin(), wanted.end());
-  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
-  return wanted;
-}
-
 // Writes into `values` (no NaN) at each position of `wanted` (sorted, unique) the value a
 // sort would put there, leaving the other positions as they were. Each position's value is
 // bracketed by the values around its rank in a sorted sample; one pass counts the values
@@ -129,7 +108,7 @@ std::vector<double> quantile_edges(std::span<const double> all_values, int numbe
     levels[static_cast<std::size_t>(j)] = static_cast<double>(j) / static_cast<double>(number_of_bins);
   }
   if (present.size() >= kBracketedValues && !levels.empty() &&
-      place_by_brackets(present, order_positions(present.size(), levels))) {
+      place_by_brackets(present, calculation_handlers::quantile_positions(present.size(), levels))) {
     // Only the placed positions are read.
     std::vector<double> edges(levels.size());
     for (std::size_t j = 0; j < levels.size(); ++j) edges[j] = calculation_handlers::quantile_of_sorted(present, levels[j]);

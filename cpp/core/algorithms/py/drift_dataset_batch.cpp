@@ -1,5 +1,4 @@
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -75,16 +74,8 @@ void DriftDatasetTree::answer_ahead(nb::handle node_handle, const std::vector<Fe
   request.segment = dataset_segment;
   request.score_feature = score_feature;
   request.number_of_bins = kwargs.contains("number_of_bins") ? nb::handle(kwargs["number_of_bins"]) : nb::handle(Py_None);
-  std::unordered_set<std::string> asked;
-  for (const FeatureCandidates& entry : candidates) {
-    const std::string symbol = entry.categorical ? "==" : "<=";
-    for (const nb::object& value : entry.values) {
-      for (const std::string& side : {symbol, opposite_symbol(symbol)}) {
-        std::string condition = join_rule(node.x_mask, condition_clause(entry.feature, side, value));
-        if (known_scores_.count(condition) != 0 || !asked.insert(condition).second) continue;
-        request.conditions.push_back(std::move(condition));
-      }
-    }
+  for (std::string& condition : side_conditions(node, candidates, false)) {
+    if (known_scores_.count(condition) == 0) request.conditions.push_back(std::move(condition));
   }
   if (request.conditions.empty()) return;
   const std::vector<DriftSideShares> answers = split_statistics().drift_sides(request);
