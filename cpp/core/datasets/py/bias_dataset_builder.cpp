@@ -65,6 +65,7 @@ nb::object bias_from_dataframe(nb::handle cls, nb::handle x, const FactoryOption
   }
   FactoryOptions simple = options;
   simple.cat_features = categorical;
+  simple.kept_feature = protected_feature;
   nb::object builder = builder_from_dataframe(cls, features, simple);
   BiasDatasetBuilder& b = nb::cast<BiasDatasetBuilder&>(builder);
   b.protected_data = protected_values;
@@ -108,6 +109,7 @@ nb::object bias_from_split_dataframes(nb::handle cls, nb::handle training, nb::h
   }
   FactoryOptions simple = options;
   simple.cat_features = categorical;
+  simple.kept_feature = protected_feature;
   nb::object builder = builder_from_split_dataframes(cls, handed[0], handed[1], handed[2], simple);
   BiasDatasetBuilder& b = nb::cast<BiasDatasetBuilder&>(builder);
   nb::object* stored[] = {&b.protected_training_data, &b.protected_validation_data, &b.protected_testing_data};

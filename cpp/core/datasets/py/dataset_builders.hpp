@@ -65,6 +65,8 @@ struct FactoryOptions {
   nb::object cat_features = nb::none(), cont_features = nb::none(), id_features = nb::none();
   nb::object date_features = nb::none(), dataset_name = nb::none(), datetime_format = nb::none();
   nb::object random_seed = nb::none(), convert_date_cols = nb::none();
+  /// A column that stays what it is whatever its values (the bias builders' protected attribute).
+  nb::object kept_feature = nb::none();
 };
 
 /// `smart_convert_dataframe(df, date_features, convert_date_cols, datetime_format)`: numbers in

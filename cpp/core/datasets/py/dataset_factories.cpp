@@ -2,6 +2,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/dataset_builders.hpp"
+#include "core/datasets/py/detected_ids.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/datasets/py/values_internal.hpp"
 
@@ -163,6 +164,8 @@ nb::object builder_from_dataframe(nb::handle cls, nb::handle x, const FactoryOpt
   nb::object features = without_columns(df, excluded);
   auto [categorical, target_verdict] = feature_kinds(df, target_index, target_label, features, a);
   check_categorical_present(categorical, features.attr("columns"));
+  nb::object ids = a.id_features.is_none() ? nb::object(id_features_for(cls, features, a)) : a.id_features;
+  if (a.id_features.is_none() && nb::len(ids) > 0) categorical = without_names(categorical, ids);
 
   nb::object builder = cls();
   SimpleDatasetBuilder& b = nb::cast<SimpleDatasetBuilder&>(builder);
@@ -171,7 +174,7 @@ nb::object builder_from_dataframe(nb::handle cls, nb::handle x, const FactoryOpt
   b.feature_data = features;
   b.target_data = column_at(df, nb::int_(target_index));
   b.set_splits(a.train_valid_test_splits, a.random_seed);
-  b.set_kind(FeatureKind::kId, or_empty(a.id_features));
+  b.set_kind(FeatureKind::kId, ids);
   b.set_kind(FeatureKind::kDate, or_empty(a.date_features));
   b.set_kind(FeatureKind::kCategorical, common::py::as_list(categorical));
   if (prediction_index >= 0) {
@@ -255,6 +258,8 @@ nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb
   nb::object features = without_columns(df, excluded);
   auto [categorical, target_verdict] = feature_kinds(df, target_index, target_name, features, a);
   check_categorical_present(categorical, feature_columns);
+  nb::object ids = a.id_features.is_none() ? nb::object(id_features_for(cls, features, a)) : a.id_features;
+  if (a.id_features.is_none() && nb::len(ids) > 0) categorical = without_names(categorical, ids);
 
   auto rows = [](std::int64_t begin, std::int64_t count) -> nb::object {
     return common::py::cached_module("builtins").attr("slice")(begin, begin + count);
@@ -275,7 +280,7 @@ nb::object builder_from_split_dataframes(nb::handle cls, nb::handle training, nb
   b.validation_target = column_rows(target_index, validation_rows);
   b.test_data = features.attr("iloc")[testing_rows];
   b.test_target = column_rows(target_index, testing_rows);
-  b.set_kind(FeatureKind::kId, or_empty(a.id_features));
+  b.set_kind(FeatureKind::kId, ids);
   b.set_kind(FeatureKind::kDate, or_empty(a.date_features));
   b.set_kind(FeatureKind::kCategorical, numpy().attr("asarray")(categorical));
   if (prediction_index >= 0) {

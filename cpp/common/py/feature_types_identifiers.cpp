@@ -1,4 +1,4 @@
-#include "engine/utils/py/feature_types_identifiers.hpp"
+#include "common/py/feature_types_identifiers.hpp"
 
 #include <string_view>
 #include <utility>
@@ -7,7 +7,7 @@
 #include "common/py/text_codec.hpp"
 #include "common/py/uuid.hpp"
 
-namespace pellar::engine::utils::py {
+namespace pellar::common::py::feature_types {
 namespace {
 
 bool guarded(nb::handle iterable) { return collection_not_null(iterable) && all_elements_unique(iterable); }
@@ -132,4 +132,4 @@ bool is_datetime(nb::handle iterable) {
   return true;
 }
 
-}  // namespace pellar::engine::utils::py
+}  // namespace pellar::common::py::feature_types

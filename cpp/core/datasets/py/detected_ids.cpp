@@ -1,0 +1,87 @@
+#include "core/datasets/py/detected_ids.hpp"
+
+#include <string>
+#include <vector>
+
+#include "common/py/conversions.hpp"
+#include "common/py/feature_types_identifiers.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/logging.hpp"
+#include "common/py/text_codec.hpp"
+#include "core/datasets/id_columns.hpp"
+
+namespace pellar::core::datasets::py {
+
+using namespace nb::literals;
+
+namespace {
+
+bool named_in(nb::handle names, nb::handle label) {
+  return !names.is_none() && common::py::sequence_contains(names, label);
+}
+
+// Whether the values of `column` (a series) identify its rows. Only integer and text-like
+// columns can: numbers with a fraction, truth values, dates and durations never do. The
+// frame's own uniqueness test turns most columns away before the detectors look at values.
+bool identifies_rows(nb::handle column) {
+  nb::object dtype = column.attr("dtype");
+  const std::string kind = common::py::text_of(dtype.attr("kind"));
+  const bool integers = kind == "i" || kind == "u";
+  if (!integers && kind != "O" && kind != "U" && kind != "S") return false;
+  try {
+    if (!common::py::truth(column.attr("is_unique"))) return false;
+    nb::object values = nb::borrow(column);
+    // A nullable integer column is judged by its plain integers; with a missing value some
+    // row has no identifier.
+    if (integers && !nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
+      if (common::py::truth(column.attr("hasnans"))) return false;
+      values = column.attr("astype")(dtype.attr("numpy_dtype"));
+    }
+    return common::py::feature_types::is_id(values);
+  } catch (nb::python_error& error) {
+    // Values that cannot be hashed or compared identify nothing.
+    if (error.matches(PyExc_TypeError)) return false;
+    throw;
+  }
+}
+
+}  // namespace
+
+nb::list id_features_for(nb::handle cls, nb::handle features, const FactoryOptions& options) {
+  if (!options.id_features.is_none()) return common::py::as_list(options.id_features);
+  nb::list labels = common::py::as_list(features.attr("columns"));
+  std::vector<IdColumnCandidate> candidates(labels.size());
+  if (labels.size() > 1) {
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      nb::handle label = labels[i];
+      IdColumnCandidate& candidate = candidates[i];
+      candidate.undecided = !named_in(options.cat_features, label) && !named_in(options.cont_features, label) &&
+                            !named_in(options.date_features, label) &&
+                            !(!options.kept_feature.is_none() && options.kept_feature.equal(label));
+      if (candidate.undecided) {
+        nb::object all_rows = common::py::cached_module("builtins").attr("slice")(nb::none());
+        candidate.identifies_rows = identifies_rows(features.attr("iloc")[nb::make_tuple(all_rows, nb::int_(i))]);
+      }
+    }
+  }
+  nb::list ids;
+  std::vector<std::string> shown;
+  for (std::size_t position : columns_taken_as_ids(candidates)) {
+    ids.append(labels[position]);
+    shown.push_back(common::py::utf8_of(nb::repr(labels[position])));
+  }
+  if (!shown.empty()) {
+    common::py::Logger(common::py::text_of(cls.attr("__name__"))).warning(ids_taken_message(shown));
+  }
+  return ids;
+}
+
+nb::list without_names(nb::handle categorical, nb::handle ids) {
+  nb::list kept;
+  for (nb::handle name : categorical) {
+    if (!common::py::sequence_contains(ids, name)) kept.append(name);
+  }
+  return kept;
+}
+
+}  // namespace pellar::core::datasets::py

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "common/py/nb.hpp"
+#include "core/datasets/py/dataset_builders.hpp"
+
+namespace pellar::core::datasets::py {
+
+/// The id features a frame factory hands to the builder: the caller's list when it names one
+/// (an empty list included), otherwise the feature columns of `features` whose values identify
+/// the rows, in column order, leaving out the columns the caller named as categorical,
+/// continuous or date features and the kept (protected) column. Detected ids are announced
+/// with a warning on the logger named after the builder class `cls`.
+nb::list id_features_for(nb::handle cls, nb::handle features, const FactoryOptions& options);
+
+/// `categorical` without the names of `ids`, in its own order.
+nb::list without_names(nb::handle categorical, nb::handle ids);
+
+}  // namespace pellar::core::datasets::py
