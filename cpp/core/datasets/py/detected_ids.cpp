@@ -1,5 +1,6 @@
 #include "core/datasets/py/detected_ids.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,26 +21,33 @@ bool named_in(nb::handle names, nb::handle label) {
   return !names.is_none() && common::py::sequence_contains(names, label);
 }
 
-// Whether the values of `column` (a series) identify its rows. Only integer and text-like
-// columns can: numbers with a fraction, truth values, dates and durations never do. The
-// frame's own uniqueness test turns most columns away before the detectors look at values.
+// Rows the uniqueness test looks at first: codes, categories and most other columns repeat a
+// value among them, which settles the question without reading the whole column.
+constexpr std::int64_t kFirstRows = 1024;
+
+// Whether the values of `column` (a series) identify its rows, as the identifier detectors
+// judge them. Only integer and text-like columns can: numbers with a fraction, truth values,
+// dates and durations never do.
 bool identifies_rows(nb::handle column) {
   nb::object dtype = column.attr("dtype");
   const std::string kind = common::py::text_of(dtype.attr("kind"));
   const bool integers = kind == "i" || kind == "u";
   if (!integers && kind != "O" && kind != "U" && kind != "S") return false;
   try {
-    if (!common::py::truth(column.attr("is_unique"))) return false;
-    nb::object values = nb::borrow(column);
-    // A nullable integer column is judged by its plain integers; with a missing value some
-    // row has no identifier.
-    if (integers && !nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
-      if (common::py::truth(column.attr("hasnans"))) return false;
-      values = column.attr("astype")(dtype.attr("numpy_dtype"));
+    nb::object first = column.attr("iloc")[common::py::cached_module("builtins").attr("slice")(kFirstRows)];
+    if (!common::py::truth(first.attr("is_unique"))) return false;
+    if (integers) {
+      // A nullable integer column with a missing value leaves some row without an identifier.
+      const bool plain = nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"));
+      if (!plain && common::py::truth(column.attr("hasnans"))) return false;
+      // The detectors take every distinct run of integers for an id; the frame's own hashed
+      // uniqueness test gives their answer without boxing each value.
+      return common::py::truth(column.attr("is_unique"));
     }
-    return common::py::feature_types::is_id(values);
+    if (!common::py::truth(column.attr("is_unique"))) return false;
+    return common::py::feature_types::is_id(column);
   } catch (nb::python_error& error) {
-    // Values that cannot be hashed or compared identify nothing.
+    // Values that cannot be hashed identify nothing.
     if (error.matches(PyExc_TypeError)) return false;
     throw;
   }
