@@ -79,7 +79,11 @@ nb::list id_features_for(nb::handle cls, nb::handle features, const FactoryOptio
     shown.push_back(common::py::utf8_of(nb::repr(labels[position])));
   }
   if (!shown.empty()) {
-    common::py::Logger(common::py::text_of(cls.attr("__name__"))).warning(ids_taken_message(shown));
+    static const common::py::Logger simple("pellar_navlet.core.datasets.builders.simple_dataset_builder");
+    static const common::py::Logger bias("pellar_navlet.core.datasets.builders.bias_dataset_builder");
+    const int is_bias = PyObject_IsSubclass(cls.ptr(), nb::type<BiasDatasetBuilder>().ptr());
+    if (is_bias < 0) throw nb::python_error();
+    (is_bias == 1 ? bias : simple).warning(ids_taken_message(shown));
   }
   return ids;
 }

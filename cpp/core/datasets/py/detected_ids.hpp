@@ -9,7 +9,7 @@ namespace pellar::core::datasets::py {
 /// (an empty list included), otherwise the feature columns of `features` whose values identify
 /// the rows, in column order, leaving out the columns the caller named as categorical,
 /// continuous or date features and the kept (protected) column. Detected ids are announced
-/// with a warning on the logger named after the builder class `cls`.
+/// with a warning on the logger of the builder module of `cls` (simple or bias).
 nb::list id_features_for(nb::handle cls, nb::handle features, const FactoryOptions& options);
 
 /// `categorical` without the names of `ids`, in its own order.

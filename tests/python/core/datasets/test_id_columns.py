@@ -34,7 +34,11 @@ def customer_ids():
     return np.random.default_rng(1).permutation(ROWS) + 10_000
 
 
-def warnings_of(caplog, logger="SimpleDatasetBuilder"):
+SIMPLE = "pellar_navlet.core.datasets.builders.simple_dataset_builder"
+BIAS = "pellar_navlet.core.datasets.builders.bias_dataset_builder"
+
+
+def warnings_of(caplog, logger=SIMPLE):
     return [r.getMessage() for r in caplog.records if r.name == logger and r.levelno == logging.WARNING]
 
 
@@ -128,7 +132,7 @@ def test_the_split_entry_point_and_the_bias_builder_take_ids_too(caplog):
     assert tuple(bias.feature_names) == ("amount", "code")
     assert bias.protected_name == "group"
     assert warnings_of(caplog) == [WARNING.format("'customer_id'")]
-    assert warnings_of(caplog, "BiasDatasetBuilder") == [WARNING.format("'customer_id'")]
+    assert warnings_of(caplog, BIAS) == [WARNING.format("'customer_id'")]
 
 
 def test_a_kept_protected_attribute_is_never_an_id():
