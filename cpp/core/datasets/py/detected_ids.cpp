@@ -13,8 +13,6 @@
 
 namespace pellar::core::datasets::py {
 
-using namespace nb::literals;
-
 namespace {
 
 bool named_in(nb::handle names, nb::handle label) {
