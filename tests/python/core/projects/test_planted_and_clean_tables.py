@@ -227,8 +227,10 @@ CASES = [
     ("scan_duplicate_rows", "churn", {}, issue("duplicate_row_issue")),
 ]
 
-# Operations too slow for 10^5 rows in the suite, run at 2x10^4 only (seconds at 10^5 rows).
-ONLY_SMALLER = {}
+# Operations too slow for 10^5 rows in the suite, run at 2x10^4 only: the root-cause drift
+# trees, about 55 s (feature and target drift) to 95 s (concept drift) each at 10^5 rows.
+ONLY_SMALLER = {"scan_drift_metrics_rca": SIZES[0], "scan_target_drift_metrics_rca": SIZES[0],
+                "scan_concept_drift_metrics_rca": SIZES[0]}
 
 
 def test_the_table_covers_every_operation_of_the_ordinary_table_cases():
@@ -256,22 +258,77 @@ BEYOND_RANGE = pytest.mark.xfail(strict=True, reason="a comparison's extreme bey
 KNOWN_ON_CLEAN = {"scan_data_issues": BEYOND_RANGE}
 
 
-def parameters(clean):
+def parameters(planted, size, part):
+    """The cases of one size and form, every other one from `part` (so that a table's cases run
+    on two workers)."""
+    cases = [case for case in CASES if size <= ONLY_SMALLER.get(case[0], size)]
     return [pytest.param(size, operation, snapshot, arguments, plant, id=f"{operation}-{size}",
-                         marks=KNOWN_ON_CLEAN.get(operation, ()) if clean else ())
-            for size in SIZES for operation, snapshot, arguments, plant in CASES
-            if size <= ONLY_SMALLER.get(operation, size)]
+                         marks=() if planted else KNOWN_ON_CLEAN.get(operation, ()))
+            for operation, snapshot, arguments, plant in cases[part::2]]
 
 
-class TestClean:
-    @pytest.mark.parametrize("size, operation, snapshot, arguments, plant", parameters(clean=True))
+def pytest_generate_tests(metafunc):
+    cls = metafunc.cls
+    if cls is not None and hasattr(cls, "planted"):
+        metafunc.parametrize("size, operation, snapshot, arguments, plant",
+                             parameters(cls.planted, cls.size, cls.part))
+
+
+class Clean:
+    planted = False
+
     def test_a_clean_table_has_no_finding(self, snapshots, size, operation, snapshot, arguments, plant):
         segments, issues, _ = run(snapshots(size, False), snapshot, operation, arguments)
         assert issues.empty, shown(segments, issues)
 
 
-class TestPlanted:
-    @pytest.mark.parametrize("size, operation, snapshot, arguments, plant", parameters(clean=False))
+class Planted:
+    planted = True
+
     def test_each_plant_is_named(self, snapshots, size, operation, snapshot, arguments, plant):
         segments, issues, _ = run(snapshots(size, True), snapshot, operation, arguments)
         assert plant(segments, issues), shown(segments, issues)
+
+
+class TestCleanSmallerFirst(Clean):
+    size, part = SIZES[0], 0
+
+
+class TestCleanSmallerSecond(Clean):
+    size, part = SIZES[0], 1
+
+
+class TestCleanLargerFirst(Clean):
+    size, part = SIZES[1], 0
+
+
+class TestCleanLargerSecond(Clean):
+    size, part = SIZES[1], 1
+
+
+class TestPlantedSmallerFirst(Planted):
+    size, part = SIZES[0], 0
+
+
+class TestPlantedSmallerSecond(Planted):
+    size, part = SIZES[0], 1
+
+
+class TestPlantedLargerFirst(Planted):
+    size, part = SIZES[1], 0
+
+
+class TestPlantedLargerSecond(Planted):
+    size, part = SIZES[1], 1
+
+
+@pytest.mark.parametrize("flags, level", [({}, "family-wise"), ({"ignore_upper_threshold": False}, 0.05)])
+def test_the_snapshots_distribution_change_is_tested_at_the_family_wise_level_unless_the_sides_are_chosen(
+        snapshots, flags, level):
+    """Through the snapshot, as through the scan class, the p-values of the scan's defaults are
+    tested at 0.05 over the features tested; sides chosen by the caller are tested as given."""
+    churn = snapshots(SIZES[0], False)["churn"]
+    _, _, aggregates = run({"churn": churn}, "churn", "scan_distribution_change", flags)
+    tested = len(churn.dataset.continuous_features)
+    lower = dict(zip(aggregates["name"], aggregates["threshold"]))["kolmogorov_smirnov_below_threshold"][0]
+    assert lower == pytest.approx(0.05 / tested if level == "family-wise" else level)
