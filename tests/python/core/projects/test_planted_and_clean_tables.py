@@ -332,3 +332,24 @@ def test_the_snapshots_distribution_change_is_tested_at_the_family_wise_level_un
     tested = len(churn.dataset.continuous_features)
     lower = dict(zip(aggregates["name"], aggregates["threshold"]))["kolmogorov_smirnov_below_threshold"][0]
     assert lower == pytest.approx(0.05 / tested if level == "family-wise" else level)
+
+
+def test_each_bias_tree_finding_passes_scipys_test_of_the_groups_rates(snapshots):
+    """A bias tree's segment is a finding only where the privileged and the unprivileged rows'
+    selection rates differ beyond chance: scipy's chi-square of homogeneity (no continuity
+    correction) of the segment's 2x2 table rejects at 0.05 over the segments the trees listed."""
+    import scipy.stats
+
+    fairness = snapshots(SIZES[0], True)["fairness"]
+    segments, issues, _ = run({"fairness": fairness}, "fairness", "scan_bias_metrics_rca",
+                              {"thresholds": BIAS_THRESHOLDS, "metric_filter": ["demographic_parity"]})
+    dataset = fairness.dataset
+    selected = np.asarray(fairness.model.predict(dataset.features_validation)).ravel() == 1
+    privileged = np.asarray(dataset.protected_validation) == 0
+    masks = segments.set_index("name")["mask"]
+    assert len(issues) > 0
+    for name in issues["segment"]:
+        rows = np.asarray(masks[name], dtype=bool)
+        table = [[(rows & group & selected).sum(), (rows & group & ~selected).sum()]
+                 for group in (privileged, ~privileged)]
+        assert scipy.stats.chi2_contingency(table, correction=False).pvalue < 0.05 / len(segments), (name, table)
