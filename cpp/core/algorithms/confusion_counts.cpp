@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/algorithms/segment_significance.hpp"
+
 namespace pellar::core::algorithms {
 
 namespace {
@@ -50,6 +52,34 @@ GroupedConfusion GroupedConfusion::operator-(const GroupedConfusion& other) cons
 double grouped_rate(CountedRate rate, bool difference, const GroupedConfusion& counts) {
   if (!difference) return counted_rate(rate, counts.all);
   return counted_rate(rate, counts.privileged) - counted_rate(rate, counts.unprivileged);
+}
+
+RateTrials rate_trials(CountedRate rate, const ConfusionCounts& counts) {
+  switch (rate) {
+    case CountedRate::kAccuracy:
+      return {counts.hits, counts.rows};
+    case CountedRate::kTruePositiveRate:
+      return {counts.positive_hits, counts.positive_labels};
+    case CountedRate::kTrueNegativeRate:
+      return {counts.negative_hits, counts.negative_labels};
+    case CountedRate::kSelectionRate:
+      return {counts.positive_predictions, counts.rows};
+  }
+  return {};
+}
+
+double segment_rate_pvalue(CountedRate rate, bool difference, const GroupedConfusion& segment,
+                           const GroupedConfusion& all) {
+  RateTrials first;
+  RateTrials second;
+  if (difference) {
+    first = rate_trials(rate, segment.privileged);
+    second = rate_trials(rate, segment.unprivileged);
+  } else {
+    first = rate_trials(rate, segment.all);
+    second = rate_trials(rate, all.all - segment.all);
+  }
+  return rate_difference_pvalue(first.successes, first.trials, second.successes, second.trials);
 }
 
 }  // namespace pellar::core::algorithms

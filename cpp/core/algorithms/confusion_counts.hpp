@@ -78,4 +78,19 @@ struct GroupedConfusion {
 /// unprivileged group's (NaN when either is NaN).
 double grouped_rate(CountedRate rate, bool difference, const GroupedConfusion& counts);
 
+/// The rows a rate counts (its denominator) and the ones it counts as successes.
+struct RateTrials {
+  std::int64_t successes = 0;
+  std::int64_t trials = 0;
+};
+RateTrials rate_trials(CountedRate rate, const ConfusionCounts& counts);
+
+/// Whether a segment's rate differs beyond chance, as the p-value of the two-sample test of
+/// two rates (`rate_difference_pvalue`): for a group difference, the privileged rows' rate
+/// against the unprivileged rows'; else the segment's rate against the rate of the rows
+/// outside it (`all` holds every row the tree scores). 1 where either sample is empty or too
+/// small to tell the rates apart: a segment without one of the groups has no difference.
+double segment_rate_pvalue(CountedRate rate, bool difference, const GroupedConfusion& segment,
+                           const GroupedConfusion& all);
+
 }  // namespace pellar::core::algorithms

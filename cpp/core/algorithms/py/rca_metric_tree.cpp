@@ -10,6 +10,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/drift_bins.hpp"
+#include "core/algorithms/segment_significance.hpp"
 #include "core/algorithms/side_scores.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/measures/drift_kernels.hpp"
@@ -195,6 +196,25 @@ bool MetricDecisionTree::native_ready() const {
     if (!handler.is_none()) return false;
   }
   return true;
+}
+
+std::vector<std::string> MetricDecisionTree::segments_within_chance(double level) {
+  std::vector<std::string> within;
+  if (!counted_ || nb::len(nodes) == 0 || row_flags.size() != static_cast<std::size_t>(number_of_samples)) {
+    return within;
+  }
+  GroupedConfusion all;
+  for (std::uint8_t flags : row_flags) all.add(flags);
+  for_each_valid_segment([&](TreeNode& node) {
+    const bool root = node.parent_index < 0 || static_cast<std::size_t>(node.parent_index) >= nb::len(nodes);
+    if (root && !use_metric_diff) return;
+    GroupedConfusion segment;
+    segment.add_rows(node.x_rows().positions(), row_flags);
+    const double p = segment_rate_pvalue(rate, use_metric_diff, segment, all);
+    const std::int64_t compared = root ? 1 : as_node(nodes[static_cast<std::size_t>(node.parent_index)]).splits_compared;
+    if (!rejects_chosen_split(p, level, compared)) within.push_back(segment_key(node, true));
+  });
+  return within;
 }
 
 const SplitSweeper* MetricDecisionTree::split_sweeper() const { return native_ready() ? this : nullptr; }

@@ -36,6 +36,13 @@ class MetricDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   nb::object score_masked_segment(nb::handle node, nb::handle mask);
   PELLAR_SPLIT_SWEEPER_OPERATIONS;
   bool native_ready() const;
+  /// The keys of the valid segments whose rate differs no more than chance explains: each
+  /// segment's two-sample test (`segment_rate_pvalue`: the groups' rates for a difference,
+  /// the segment against the rows outside it for a metric) rejects under `level` divided by
+  /// the candidate splits its parent compared, as the drift trees' segments. The root of a
+  /// plain metric has nothing outside it and is kept (it is the whole table's value). Without
+  /// the native flags (a user's metric or handler) no segment is answered.
+  std::vector<std::string> segments_within_chance(double level);
   /// The counter of the native path's sweeps, over the current settings.
   ConfusionCounter counter() const;
   /// Each row's confusion flags (native path only).

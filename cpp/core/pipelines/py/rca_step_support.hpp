@@ -103,7 +103,7 @@ inline nb::object new_aggregate(nb::handle pipeline, const std::string& issue_na
   return aggregate;
 }
 
-// Grows a tree and reads its segments. A drift or concept drift tree's segments that cross
+// Grows a tree and reads its segments. A drift, concept drift or metric tree's segments that cross
 // the threshold are kept among the critical ones only where their difference is more than
 // chance at their size:
 // every segment of each of the step's `trees` trees counts as tested (the rest stay in the
@@ -115,12 +115,15 @@ inline void grow(nb::handle tree, nb::object& critical, nb::object& all, std::si
   if (nb::len(critical) == 0) return;
   algorithms::py::DriftDecisionTree* drift = nullptr;
   algorithms::py::ConceptDriftDecisionTree* concept_tree = nullptr;
+  algorithms::py::MetricDecisionTree* metric_tree = nullptr;
   std::vector<std::string> within;
   const double level = algorithms::segment_level(nb::len(all) * std::max<std::size_t>(trees, 1));
   if (nb::try_cast<algorithms::py::DriftDecisionTree*>(tree, drift) && drift != nullptr) {
     within = drift->segments_within_chance(level);
   } else if (nb::try_cast<algorithms::py::ConceptDriftDecisionTree*>(tree, concept_tree) && concept_tree != nullptr) {
     within = concept_tree->segments_within_chance(level);
+  } else if (nb::try_cast<algorithms::py::MetricDecisionTree*>(tree, metric_tree) && metric_tree != nullptr) {
+    within = metric_tree->segments_within_chance(level);
   } else {
     return;
   }

@@ -36,9 +36,13 @@ nb::object signature_of(const OperationDeclaration& declaration) {
 
 // One scan-class operation: the scan class, looked up when the operation runs, gets the
 // snapshot and every option by name (and the further options where they are passed on).
+// `left_to_scan`: options passed on only where the caller (or the configuration) chose a
+// value other than the operation's default; at the default the scan class runs its own
+// default test (the per-feature p-value scans test at the family-wise level only when the
+// sides are left to them).
 OperationDeclaration scan_class_operation(const char* name, const char* module, const char* scan_class,
                                           const char* subsystem, std::vector<OperationOption> options,
-                                          UndeclaredPolicy policy) {
+                                          UndeclaredPolicy policy, std::vector<std::string> left_to_scan = {}) {
   OperationDeclaration declaration;
   declaration.name = name;
   declaration.doc = "Run the scan class's scan on this snapshot and answer its three frames.";
@@ -50,11 +54,25 @@ OperationDeclaration scan_class_operation(const char* name, const char* module, 
   declaration.var_keyword = policy != UndeclaredPolicy::kRefuse;
   declaration.policy = UndeclaredPolicy::kRefuse;
   const std::string path = std::string(kScans) + module;
-  declaration.body = [path, scan_class, subsystem](nb::handle self, nb::kwargs kwargs) -> nb::object {
+  // The flags left to the scan, with their defaults.
+  std::vector<std::pair<std::string, bool>> defaults;
+  for (const std::string& left : left_to_scan) {
+    for (const OperationOption& entry : declaration.options) {
+      if (left == entry.name && entry.default_.is_valid() && PyBool_Check(entry.default_.ptr())) {
+        defaults.emplace_back(left, entry.default_.ptr() == Py_True);
+      }
+    }
+  }
+  declaration.body = [path, scan_class, subsystem, defaults](nb::handle self, nb::kwargs kwargs) -> nb::object {
     nb::object cls = later_part(path.c_str(), scan_class, subsystem);
     nb::dict arguments;
     for (auto [key, value] : kwargs) {
-      if (nb::cast<std::string>(nb::str(key)) != "self") arguments[key] = value;
+      const std::string name = nb::cast<std::string>(nb::str(key));
+      if (name == "self") continue;
+      const auto at_default = std::find_if(defaults.begin(), defaults.end(), [&](const auto& entry) {
+        return entry.first == name && PyBool_Check(value.ptr()) && (value.ptr() == Py_True) == entry.second;
+      });
+      if (at_default == defaults.end()) arguments[key] = value;
     }
     arguments["snapshot"] = self;
     return cls.attr("scan")(**arguments);
@@ -177,7 +195,7 @@ void add_snapshot_scan_operations(nb::handle cls) {
                                             UndeclaredPolicy::kRefuse));
   operations.push_back(scan_class_operation("scan_distribution_change", "distribution_change_snapshot",
                                             "DistributionChangeMetricScan", kMetrics, metric_options(no, yes),
-                                            UndeclaredPolicy::kRefuse));
+                                            UndeclaredPolicy::kRefuse, {"ignore_lower_threshold", "ignore_upper_threshold"}));
   operations.push_back(scan_class_operation("scan_categorical_data_metrics", "categorical_data_metrics_scan",
                                             "CategoricalDataMetricsScan", kMetrics, metric_options(yes, no),
                                             UndeclaredPolicy::kRefuse));

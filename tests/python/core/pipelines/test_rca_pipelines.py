@@ -521,9 +521,12 @@ def test_trees_on_worker_threads_record_what_a_tree_by_tree_run_records(monkeypa
                   "equal_opportunity": (-0.2, 0.2), "accuracy": (0.6, 0.95), "true_pos_rate": (0.6, 0.95),
                   "true_neg_rate": (0.6, 0.95)}
         names = list(lookup)[:4] if kind == "bias" else list(lookup)[4:]
+        # The refused women of region 1 make the privileged group's rates the higher: the bias
+        # trees search the upper side, where the plant is (the lower side holds only chance).
+        sides = {"ignore_upper_threshold": False, "ignore_lower_threshold": True} if kind == "bias" else {}
 
         def make():
-            return cls(dataset=data, bias_params=PARAMS, threshold_lookup=lookup, metric_filter=names)
+            return cls(dataset=data, bias_params=PARAMS, threshold_lookup=lookup, metric_filter=names, **sides)
         tree_class = "PellarMetricDecisionTree"
     threaded, threaded_lines, workers = run_watched(monkeypatch, caplog, make, tree_class, debug=False)
     in_turn, in_turn_lines, alone = run_watched(monkeypatch, caplog, make, tree_class, debug=True)
