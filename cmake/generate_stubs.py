@@ -212,6 +212,17 @@ def wrapped_method_patterns(module_name, cls, attribute, value):
     return lines + [""]
 
 
+def parameter_annotation(parameter):
+    """A parameter's annotation as a stub writes it: a text of builtin types (`float | None`)
+    as given, anything else as `object`."""
+    annotation = parameter.annotation
+    if isinstance(annotation, str) and re.fullmatch(r"[A-Za-z_\[\], |]+", annotation) and all(
+            word == "None" or isinstance(getattr(builtins, word, None), type)
+            for word in re.findall(r"[A-Za-z_]+", annotation)):
+        return annotation
+    return "object"
+
+
 def parameters_text(function, first):
     """The parameters of `function` as a stub writes them (every default as `...`), or
     `*args, **kwargs` when it has no signature to read."""
@@ -237,7 +248,7 @@ def parameters_text(function, first):
             parts.append(f"**{parameter.name}")
         else:
             default = "" if parameter.default is kinds.empty else " = ..."
-            parts.append(f"{parameter.name}: object{default}")
+            parts.append(f"{parameter.name}: {parameter_annotation(parameter)}{default}")
         if parameter.kind == kinds.POSITIONAL_ONLY and (
                 len(signature.parameters) == list(signature.parameters).index(parameter.name) + 1 or
                 list(signature.parameters.values())[list(signature.parameters).index(parameter.name) + 1].kind
