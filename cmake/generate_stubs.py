@@ -123,14 +123,39 @@ def check_no_stand_ins(folder, stand_ins):
 
 
 def annotation_text(annotation):
-    """A field type of a typed dictionary: builtins by name, optional ones as `X | None`."""
-    if annotation is type(None):
+    """A field type of a typed dictionary or record: builtins by name, optional ones as `X | None`,
+    tuples, lists, sets and dictionaries of those by their builtin generic names."""
+    if annotation is type(None) or annotation is None:
         return "None"
-    if typing.get_origin(annotation) is typing.Union:
+    origin = typing.get_origin(annotation)
+    if origin is typing.Union:
         return " | ".join(annotation_text(member) for member in typing.get_args(annotation))
+    if origin in (tuple, list, set, frozenset, dict) and typing.get_args(annotation):
+        return f"{origin.__name__}[{', '.join(annotation_text(a) for a in typing.get_args(annotation))}]"
     if isinstance(annotation, type) and annotation.__module__ == "builtins":
         return annotation.__name__
     return "object"
+
+
+def record_patterns(name, cls, signature):
+    """A record class's constructor and fields with the types its field table declares."""
+    lines = []
+    parameters = []
+    for parameter in signature.parameters.values():
+        default = "" if parameter.default is inspect.Parameter.empty else " = ..."
+        parameters.append(f"{parameter.name}: {annotation_text(parameter.annotation)}{default}")
+    lines += [query(name, cls.__name__, "__init__"),
+              f"    def __init__(self, {', '.join(parameters)}) -> None: ...", ""]
+    for parameter in signature.parameters.values():
+        field = vars(cls).get(parameter.name)
+        if isinstance(field, property):
+            text = annotation_text(parameter.annotation)
+            lines += [query(name, cls.__name__, parameter.name), "    @property",
+                      f"    def {parameter.name}(self) -> {text}: ..."]
+            if field.fset is not None:
+                lines += ["", f"    @{parameter.name}.setter", f"    def {parameter.name}(self, value: {text}) -> None: ..."]
+            lines.append("")
+    return lines
 
 
 def query(module_name, *names):
@@ -168,7 +193,14 @@ def class_patterns(name, cls):
         for member in cls:
             lines += [query(name, cls.__name__, member.name), f"    {member.name} = {member.value!r}", ""]
         return lines
+    own_signature = vars(cls).get("__signature__")
+    typed_fields = set()
+    if isinstance(own_signature, inspect.Signature) and "__init__" in vars(cls):
+        lines += record_patterns(name, cls, own_signature)
+        typed_fields = set(own_signature.parameters)
     for attribute, value in vars(cls).items():
+        if attribute in typed_fields:
+            continue
         if isinstance(value, property) and not is_function(value.fget):
             lines += [query(name, cls.__name__, attribute), "    @property", f"    def {attribute}(self) -> object: ..."]
             lines.append("")
@@ -212,6 +244,17 @@ def wrapped_method_patterns(module_name, cls, attribute, value):
     return lines + [""]
 
 
+def parameter_annotation(parameter):
+    """A parameter's annotation as a stub writes it: a text of builtin types (`float | None`)
+    as given, anything else as `object`."""
+    annotation = parameter.annotation
+    if isinstance(annotation, str) and re.fullmatch(r"[A-Za-z_\[\], |]+", annotation) and all(
+            word == "None" or isinstance(getattr(builtins, word, None), type)
+            for word in re.findall(r"[A-Za-z_]+", annotation)):
+        return annotation
+    return "object"
+
+
 def parameters_text(function, first):
     """The parameters of `function` as a stub writes them (every default as `...`), or
     `*args, **kwargs` when it has no signature to read."""
@@ -237,7 +280,7 @@ def parameters_text(function, first):
             parts.append(f"**{parameter.name}")
         else:
             default = "" if parameter.default is kinds.empty else " = ..."
-            parts.append(f"{parameter.name}: object{default}")
+            parts.append(f"{parameter.name}: {parameter_annotation(parameter)}{default}")
         if parameter.kind == kinds.POSITIONAL_ONLY and (
                 len(signature.parameters) == list(signature.parameters).index(parameter.name) + 1 or
                 list(signature.parameters.values())[list(signature.parameters).index(parameter.name) + 1].kind

@@ -1,5 +1,6 @@
 #include "bindings/core/domain_datasets_binding.hpp"
 #include "bindings/nb_common.hpp"
+#include "bindings/typed_args.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
@@ -221,7 +222,19 @@ void bind_simple(nb::module_& simple) {
   const auto all = "dataset_segment"_a = DatasetSegment::ALL;
   nb::class_<SimplePandasDataset, BasePandasDatasetMixin> cls(simple, "SimplePandasDataset",
                                                      nb::type_slots(common::py::gc_slots<SimplePandasDataset>), kDoc);
-  cls.def("__init__", &simple_init, "x_train"_a.none() = nb::none(), "y_train"_a.none() = nb::none(),
+  using H = nb::handle;
+  cls.def("__init__",
+          [](SimplePandasDataset* self, H x_train, H y_train, H prediction_train, H x_valid, H y_valid,
+             H prediction_valid, H x_test, H y_test, H prediction_test, NamesArg feature_names,
+             NamesArg categorical_features, NamesArg continuous_features, NamesArg date_features,
+             NamesArg id_features, H history, TextArg target_name, TextArg prediction_name, TextArg name,
+             BoolArg target_categorical, BoolArg prediction_categorical, BoolArg is_algorithmic) {
+            simple_init(self, x_train, y_train, prediction_train, x_valid, y_valid, prediction_valid, x_test, y_test,
+                        prediction_test, feature_names, categorical_features, continuous_features, date_features,
+                        id_features, history, target_name, prediction_name, name, target_categorical,
+                        prediction_categorical, is_algorithmic);
+          },
+          "x_train"_a.none() = nb::none(), "y_train"_a.none() = nb::none(),
           "prediction_train"_a.none() = nb::none(), "x_valid"_a.none() = nb::none(), "y_valid"_a.none() = nb::none(),
           "prediction_valid"_a.none() = nb::none(), "x_test"_a.none() = nb::none(), "y_test"_a.none() = nb::none(),
           "prediction_test"_a.none() = nb::none(), "feature_names"_a.none() = nb::none(),
@@ -244,7 +257,21 @@ void bind_bias(nb::module_& bias) {
   const auto none = nb::none();
   nb::class_<BiasPandasDataset, BasePandasDatasetMixin> cls(bias, "BiasPandasDataset",
                                                    nb::type_slots(common::py::gc_slots<BiasPandasDataset>));
-  cls.def("__init__", &bias_init, "x_train"_a.none() = none, "y_train"_a.none() = none,
+  using H = nb::handle;
+  cls.def("__init__",
+          [](BiasPandasDataset* self, H x_train, H y_train, H protected_train, H prediction_train, H x_valid,
+             H y_valid, H protected_valid, H prediction_valid, H x_test, H y_test, H protected_test,
+             H prediction_test, H col, H distances_train, H indices_train, H distances_valid, H indices_valid,
+             H history, TextArg target_name, BoolArg target_categorical, TextArg protected_name,
+             TextArg prediction_name, BoolArg prediction_categorical, NamesArg id_features, NamesArg date_features,
+             TextArg name, BoolArg is_algorithmic) {
+            bias_init(self, x_train, y_train, protected_train, prediction_train, x_valid, y_valid, protected_valid,
+                      prediction_valid, x_test, y_test, protected_test, prediction_test, col, distances_train,
+                      indices_train, distances_valid, indices_valid, history, target_name, target_categorical,
+                      protected_name, prediction_name, prediction_categorical, id_features, date_features, name,
+                      is_algorithmic);
+          },
+          "x_train"_a.none() = none, "y_train"_a.none() = none,
           "protected_train"_a.none() = none, "prediction_train"_a.none() = none, "x_valid"_a.none() = none,
           "y_valid"_a.none() = none, "protected_valid"_a.none() = none, "prediction_valid"_a.none() = none,
           "x_test"_a.none() = none, "y_test"_a.none() = none, "protected_test"_a.none() = none,

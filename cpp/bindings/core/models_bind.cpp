@@ -1,4 +1,5 @@
 #include "bindings/nb_common.hpp"
+#include "bindings/typed_args.hpp"
 #include "common/py/gc_slots.hpp"
 #include "core/models/py/base_model.hpp"
 
@@ -33,7 +34,12 @@ void bind_core_models(nb::module_& core) {
   nb::class_<Model, BaseModel> user(model, "Model", nb::type_slots(common::py::gc_slots<BaseModel>), nb::is_weak_referenceable(),
                                     "A model that the user supplies: an architecture, a fitted estimator, or both.");
   user.attr("NAME") = "UserModel";
-  user.def("__init__", &Model::init, "model_architecture"_a.none() = nb::none(), "model_fitted"_a.none() = nb::none(),
+  user.def(
+      "__init__",
+      [](Model* self, nb::object model_architecture, nb::object model_fitted, TextArg model_label) {
+        Model::init(self, model_architecture, model_fitted, nb::borrow(model_label));
+      },
+      "model_architecture"_a.none() = nb::none(), "model_fitted"_a.none() = nb::none(),
            "model_label"_a.none() = nb::none());
   set_public_module(user, kModelModule);
 

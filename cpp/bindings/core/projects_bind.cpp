@@ -1,4 +1,5 @@
 #include "bindings/nb_common.hpp"
+#include "bindings/typed_args.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -25,7 +26,7 @@ void bind_project(nb::module_& module) {
                           "PELLAR Project object");
   cls.def(
          "__init__",
-         [](nb::pointer_and_handle<Project> self, nb::object name, nb::object id, nb::object kpis,
+         [](nb::pointer_and_handle<Project> self, TextArg name, nb::object id, nb::object kpis,
             nb::object selection_criteria) {
            new (self.p) Project();
            // The creation handler reads the project: it is a whole object before it runs.
@@ -58,7 +59,14 @@ void bind_project(nb::module_& module) {
       .def("_get_project_record", &project_record, "session"_a, "Helper to get the project DB record")
       .def("get_initial_pipeline", [](nb::handle) { return nb::none(); })
       .def("get_final_pipeline", [](nb::handle) { return nb::none(); })
-      .def("update_kpis", &update_kpis, "types_pipeline_run"_a.none() = nb::none(), "nr_pipelines_run"_a.none() = nb::none(),
+      .def("update_kpis",
+           [](nb::handle self, nb::handle types_pipeline_run, IntArg nr_pipelines_run, IntArg nr_issues_found,
+              IntArg nr_issues_tested, nb::handle data_pipeline_kpis, nb::handle debias_pipeline_kpis,
+              nb::handle pipeline_object) {
+             update_kpis(self, types_pipeline_run, nr_pipelines_run, nr_issues_found, nr_issues_tested,
+                         data_pipeline_kpis, debias_pipeline_kpis, pipeline_object);
+           },
+           "types_pipeline_run"_a.none() = nb::none(), "nr_pipelines_run"_a.none() = nb::none(),
            "nr_issues_found"_a.none() = nb::none(), "nr_issues_tested"_a.none() = nb::none(),
            "data_pipeline_kpis"_a.none() = nb::none(), "debias_pipeline_kpis"_a.none() = nb::none(),
            "pipeline_object"_a.none() = nb::none(), "Add a pipeline run's figures to the project's KPIs.")
@@ -73,7 +81,9 @@ void bind_project(nb::module_& module) {
   cls.attr("from_json") = builtins.attr("classmethod")(nb::cpp_function(
       &project_from_json, nb::name("from_json"), "cls"_a, "record"_a, "Create a project instance from JSON"));
   set_public_module(cls, kProjectsModule);
-  module.def("open", &open_project, "name"_a, "create_if_missing"_a = true, "Open a project, creating it if desired");
+  module.def(
+      "open", [](TextArg name, BoolArg create_if_missing) { return open_project(name, create_if_missing); }, "name"_a,
+      "create_if_missing"_a = true, "Open a project, creating it if desired");
   module.def("get_all_projects", &get_all_projects, "Return a list of all projects");
 }
 

@@ -1,4 +1,5 @@
 #include "bindings/nb_common.hpp"
+#include "bindings/typed_args.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -104,12 +105,21 @@ void bind_snapshot(nb::module_& module) {
                                       "Creates the snapshots of one project and finds its stored ones.");
   manager.def(nb::init<nb::object>(), "_project"_a.none())
       .def_rw("_project", &SnapshotManager::_project, nb::arg("value").none())
-      .def("create", &manager_create, nb::kw_only(), "name"_a.none(), "dataset"_a.none(), "model"_a.none(),
+      .def("create",
+           [](nb::handle self, TextArg name, nb::handle dataset, nb::handle model, nb::handle comparison_dataset,
+              BoolArg generate_data_profiles, BoolArg enable_significance_calculation, nb::handle pipeline_id,
+              nb::handle pipeline_run_id, nb::kwargs params) {
+             return manager_create(self, name, dataset, model, comparison_dataset, generate_data_profiles,
+                                   enable_significance_calculation, pipeline_id, pipeline_run_id, params);
+           },
+           nb::kw_only(), "name"_a.none(), "dataset"_a.none(), "model"_a.none(),
            "comparison_dataset"_a.none() = nb::none(), "generate_data_profiles"_a.none() = false,
            "enable_significance_calculation"_a.none() = false, "pipeline_id"_a.none() = nb::none(),
            "pipeline_run_id"_a.none() = nb::none(), "params"_a, "Create a snapshot instance")
       .def("get_by_id", &manager_get_by_id, "snapshot_id"_a.none(), "Get a snapshot by ID")
-      .def("get_by_name", &manager_get_by_name, "name"_a.none(), "Get a snapshot by name")
+      .def(
+          "get_by_name", [](nb::handle self, TextArg name) { return manager_get_by_name(self, name); },
+          "name"_a.none(), "Get a snapshot by name")
       .def("get_all", &manager_get_all, "List all snapshots");
   set_public_module(manager, "pellar_navlet.core.snapshots.snapshots");
 }

@@ -98,7 +98,7 @@ OperationDeclaration data_changes() {
   OperationDeclaration declaration;
   declaration.name = "scan_data_changes";
   declaration.doc = "Validate this snapshot's data against expectations made from another snapshot's data profile.";
-  declaration.options = {{"snapshot", nb::object()}, {"group_by", nb::none()}, {"margin", nb::float_(0.1)},
+  declaration.options = {{"snapshot", nb::object()}, {"group_by", nb::none()}, {"margin", nb::float_(0.1), "float | None"},
                          {"margin_per_field", nb::none()}};
   declaration.body = [](nb::handle self, nb::kwargs kwargs) -> nb::object {
     nb::object from_profile = later_part("pellar_navlet.core.expectations", "expectations_from_data_profile", kDataQuality);
@@ -122,7 +122,7 @@ OperationDeclaration fingerprints() {
   OperationDeclaration declaration;
   declaration.name = "scan_fingerprints";
   declaration.doc = "Compare two data sources returning the scan result";
-  declaration.options = {{"other", nb::object()}, {"margin", nb::float_(0.99)}, {"margin_per_field", nb::none()},
+  declaration.options = {{"other", nb::object()}, {"margin", nb::float_(0.99), "float | None"}, {"margin_per_field", nb::none()},
                          {"grouping", nb::none()}, {"metrics", nb::none()}};
   declaration.body = [](nb::handle self, nb::kwargs kwargs) -> nb::object {
     nb::object cls = pipeline_class("fingerprint", "FingerprintPipeline", kFingerprints);

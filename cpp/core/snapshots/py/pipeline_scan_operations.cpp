@@ -316,7 +316,7 @@ OperationDeclaration leakage() {
   OperationDeclaration declaration;
   declaration.name = "scan_leakage";
   declaration.doc = "Find the features that leak the target or the protected attribute.";
-  declaration.options = {{"leakage_threshold", nb::float_(0.9)}, {"issue_storage_limit", issue_limit_default()}};
+  declaration.options = {{"leakage_threshold", nb::float_(0.9), "float | None"}, {"issue_storage_limit", issue_limit_default()}};
   declaration.body = [](nb::handle self, nb::kwargs kwargs) -> nb::object {
     nb::object dataset = field(self, "dataset");
     require_pandas(dataset, "scan_leakage");
@@ -352,7 +352,7 @@ OperationDeclaration target_leakage_comparison() {
   OperationDeclaration declaration;
   declaration.name = "scan_target_leakage_comparison";
   declaration.doc = "Report the target leakage that the base dataset shows and the comparison dataset does not.";
-  declaration.options = {{"leakage_threshold", nb::float_(0.9)}, {"minimum_segment_size", nb::none()}};
+  declaration.options = {{"leakage_threshold", nb::float_(0.9), "float | None"}, {"minimum_segment_size", nb::none()}};
   for (const OperationOption& entry : measure_options()) declaration.options.push_back(entry);
   declaration.options.push_back({"issue_storage_limit", issue_limit_default()});
   declaration.body = [](nb::handle self, nb::kwargs kwargs) -> nb::object {

@@ -1,8 +1,10 @@
 #include "core/snapshots/py/scan_frame.hpp"
 
 #include <string>
+#include <vector>
 
 #include "common/errors.hpp"
+#include "common/known_names.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 
@@ -10,9 +12,29 @@ namespace pellar::core::snapshots::py {
 
 namespace {
 
-[[noreturn]] void refuse(const char* name, const char* subsystem) {
-  throw common::NotSupported(std::string(name) + " is not available yet: it belongs to the " + subsystem +
-                             ", which are not built yet");
+// The public names a module holds (its export list may name one that was since removed).
+std::vector<std::string> public_names(nb::handle module) {
+  std::vector<std::string> names;
+  nb::object held = nb::steal(PyObject_Dir(module.ptr()));
+  if (!held.is_valid()) throw nb::python_error();
+  for (nb::handle item : held) {
+    std::string text = nb::cast<std::string>(nb::str(item));
+    if (!text.starts_with("_")) names.push_back(std::move(text));
+  }
+  return names;
+}
+
+// The modules of the package that holds `dotted` (its parent), by name.
+std::vector<std::string> sibling_modules(const std::string& dotted) {
+  std::vector<std::string> names;
+  const std::string parent = dotted.substr(0, dotted.rfind('.'));
+  nb::object package = common::py::import_module(parent.c_str());
+  nb::object path = nb::getattr(package, "__path__", nb::none());
+  if (path.is_none()) return names;
+  for (nb::handle info : common::py::cached_module("pkgutil").attr("iter_modules")(path)) {
+    names.push_back(nb::cast<std::string>(info.attr("name")));
+  }
+  return names;
 }
 
 // Marks the stored scan of `scan_ref` FAILED when there is one; the caller's own error
@@ -68,19 +90,25 @@ PipelineScanOutcome run_single_pipeline(nb::object pipeline) {
   return outcome;
 }
 
-bool is_stand_in(nb::handle obj) { return nb::hasattr(obj, "_stand_in_for"); }
-
 nb::object later_part(const char* module, const char* name, const char* subsystem) {
-  nb::object found;
+  const std::string where = std::string("(part of the ") + subsystem + ")";
+  nb::object found_module;
   try {
     // Looked up at each call: a user or test may replace the pipeline class in its module.
-    found = nb::getattr(common::py::import_module(module), name, nb::none());
+    found_module = common::py::import_module(module);
   } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_ImportError)) throw;
-    refuse(name, subsystem);
+    if (!error.matches(PyExc_ModuleNotFoundError)) throw;
+    nb::object missing = nb::getattr(error.value(), "name", nb::none());
+    if (missing.is_none() || nb::cast<std::string>(nb::str(missing)) != module) throw;
+    const std::string dotted(module);
+    throw common::InvalidArgument(common::unknown_names_message("module", {dotted.substr(dotted.rfind('.') + 1)},
+                                                               sibling_modules(dotted),
+                                                               "in " + dotted.substr(0, dotted.rfind('.')) + " " + where,
+                                                               ""));
   }
-  if (found.is_none() || is_stand_in(found)) refuse(name, subsystem);
-  return found;
+  if (nb::hasattr(found_module, name)) return found_module.attr(name);
+  throw common::InvalidArgument(common::unknown_names_message("name", {name}, public_names(found_module),
+                                                             std::string("in ") + module + " " + where, ""));
 }
 
 }  // namespace pellar::core::snapshots::py

@@ -26,8 +26,10 @@ nb::object signature_of(const OperationDeclaration& declaration) {
   nb::list declared;
   declared.append(parameter("self", parameter.attr("POSITIONAL_OR_KEYWORD")));
   for (const OperationOption& entry : declaration.options) {
-    declared.append(entry.default_.is_valid() ? parameter(entry.name, kind, "default"_a = entry.default_)
-                                              : parameter(entry.name, kind));
+    nb::dict extra;
+    if (entry.default_.is_valid()) extra["default"] = entry.default_;
+    if (entry.annotation != nullptr) extra["annotation"] = entry.annotation;
+    declared.append(parameter(entry.name, kind, **extra));
   }
   if (declaration.var_keyword) declared.append(parameter("kwargs", parameter.attr("VAR_KEYWORD")));
   if (declaration.returns == nullptr) return inspect.attr("Signature")(declared);
@@ -130,7 +132,7 @@ void add_snapshot_scan_operations(nb::handle cls) {
                                         {"negative_outcome_label", nb::int_(0)},
                                         {"issue_storage_limit", limit}};
   };
-  std::vector<OperationOption> leakage = {{"leakage_threshold", nb::float_(0.9)},
+  std::vector<OperationOption> leakage = {{"leakage_threshold", nb::float_(0.9), "float | None"},
                                           {"continuous_continuous_measure", nb::str("pearsons")},
                                           {"categorical_categorical_measure", nb::str("cramersv")},
                                           {"categorical_continuous_measure", nb::str("rankbiserial")},
@@ -183,12 +185,12 @@ void add_snapshot_scan_operations(nb::handle cls) {
   operations.push_back(scan_class_operation("scan_demographic_leakage", "leakage_scans", "DemographicLeakageScan",
                                             kDrift, leakage, UndeclaredPolicy::kRefuse));
   operations.push_back(scan_class_operation("scan_sparsity", "sparsity_scans", "SparsityScan", kDataQuality,
-                                            {{"threshold", nb::float_(0.9)}}, UndeclaredPolicy::kRefuse));
+                                            {{"threshold", nb::float_(0.9), "float | None"}}, UndeclaredPolicy::kRefuse));
   operations.push_back(scan_class_operation("scan_outliers", "outlier_scans", "OutlierScan", kDataQuality,
-                                            {{"threshold", nb::float_(3.0)}, {"features", none}},
+                                            {{"threshold", nb::float_(3.0), "float | None"}, {"features", none}},
                                             UndeclaredPolicy::kRefuse));
   operations.push_back(scan_class_operation("scan_missing_data", "missing_data_scans", "MissingDataScan", kDataQuality,
-                                            {{"threshold", nb::float_(0.9)}, {"features", none}},
+                                            {{"threshold", nb::float_(0.9), "float | None"}, {"features", none}},
                                             UndeclaredPolicy::kRefuse));
   operations.push_back(scan_class_operation("unknown_missing_categories_scan", "missing_unknown_feature_scan",
                                             "MissingUnknownFeatureCategoryScan", kDataQuality, {{"features", none}},

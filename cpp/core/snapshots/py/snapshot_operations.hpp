@@ -17,6 +17,7 @@ namespace pellar::core::snapshots::py {
 struct OperationOption {
   const char* name;
   nb::object default_;  // unset: required
+  const char* annotation = nullptr;  // the parameter's type as a stub writes it; unset: none
 };
 
 struct OperationDeclaration {
