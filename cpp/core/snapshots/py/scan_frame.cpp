@@ -71,13 +71,30 @@ PipelineScanOutcome run_single_pipeline(nb::object pipeline) {
 bool is_stand_in(nb::handle obj) { return nb::hasattr(obj, "_stand_in_for"); }
 
 nb::object later_part(const char* module, const char* name, const char* subsystem) {
+  // A user or test may replace a part in its public module, which then is loaded; the module
+  // is read, never imported, on this path. Until it is loaded, the part is the native one of
+  // the mirroring native module. Only a part that neither holds is imported (once: the
+  // module stays loaded), and one that does not exist is refused.
+  const std::string path(module);
+  nb::object modules = common::py::cached_module("sys").attr("modules");
   nb::object found;
-  try {
-    // Looked up at each call: a user or test may replace the pipeline class in its module.
-    found = nb::getattr(common::py::import_module(module), name, nb::none());
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_ImportError)) throw;
-    refuse(name, subsystem);
+  nb::object loaded = modules.attr("get")(path.c_str());
+  if (!loaded.is_none()) {
+    found = nb::getattr(loaded, name, nb::none());
+  } else {
+    const std::string package = "pellar_navlet.";
+    nb::object native = path.rfind(package, 0) == 0
+                            ? nb::object(modules.attr("get")(("pellar_navlet._native." + path.substr(package.size())).c_str()))
+                            : nb::none();
+    if (!native.is_none()) found = nb::getattr(native, name, nb::none());
+    if (!found.is_valid() || found.is_none()) {
+      try {
+        found = nb::getattr(common::py::import_module(module), name, nb::none());
+      } catch (nb::python_error& error) {
+        if (!error.matches(PyExc_ImportError)) throw;
+        refuse(name, subsystem);
+      }
+    }
   }
   if (found.is_none() || is_stand_in(found)) refuse(name, subsystem);
   return found;

@@ -29,9 +29,10 @@ enum class RecordTaken { kAtStart, kBeforeFinish };
 nb::object run_pipeline_scan(nb::handle snapshot, const char* scan_type, const char* scan_function,
                              RecordTaken taken, const std::function<PipelineScanOutcome()>& work);
 
-/// A class or function of a later subsystem, looked up at call time from its public
-/// module. While only its stand-in is there (or the module is missing), the operation is
-/// refused with NotImplementedError naming `subsystem`.
+/// A class or function of a later subsystem, looked up at call time: from its public module
+/// when that is loaded (where a user may have replaced it), else the native one. While only
+/// its stand-in is there (or the module is missing), the operation is refused with
+/// NotImplementedError naming `subsystem`.
 nb::object later_part(const char* module, const char* name, const char* subsystem);
 
 /// A pipeline class of the pipelines package (`module` below it), as `later_part` finds it.

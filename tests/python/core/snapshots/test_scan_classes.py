@@ -3,6 +3,10 @@ declaration they come from, and the operations a subclass or a patch replaces.""
 
 import inspect
 import logging
+import os
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pandas as pd
@@ -128,3 +132,32 @@ class TestReplacedOperations:
         shown = str(inspect.signature(DistributionChangeMetricScan.execute))
         assert shown.startswith("(*, snapshot, thresholds=None, ignore_lower_threshold=False, "
                                 "ignore_upper_threshold=True, features, metric_filter=None")
+
+
+def test_a_snapshot_runs_the_native_scan_until_its_public_module_is_loaded_and_then_reads_it(tmp_path):
+    script = textwrap.dedent("""
+        import sys
+        import pandas as pd
+        from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
+        from pellar_navlet.core.projects import open as open_project
+
+        public = "pellar_navlet.core.snapshots.snapshot_scans.sparsity_scans"
+        frame = pd.DataFrame({"a": [0.0, 1.0, 0.0, 2.0], "y": [0, 1, 0, 1]})
+        dataset = SimpleDatasetBuilder.dataset(features=frame, label="y", name="d")
+        snapshot = open_project("p").snapshots.create(name="s", dataset=dataset, model=None)
+        _, issues, _ = snapshot.scan_sparsity(threshold=0.1)
+        assert list(issues["name"]) == ["sparsity_density_above_threshold"]
+        assert public not in sys.modules
+
+        import pellar_navlet.core.snapshots.snapshot_scans.sparsity_scans as module
+
+        class Stand:
+            @classmethod
+            def scan(cls, **kwargs):
+                return ("replaced", kwargs["threshold"])
+
+        module.SparsityScan = Stand
+        assert snapshot.scan_sparsity() == ("replaced", 0.9)
+    """)
+    env = dict(os.environ, XDG_DATA_HOME=str(tmp_path))
+    subprocess.run([sys.executable, "-c", script], env=env, check=True, cwd=tmp_path)
