@@ -1,6 +1,7 @@
 #include "bindings/nb_common.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/interpreter_version.hpp"
+#include "common/py/native_signatures.hpp"
 #include "common/py/package_folder.hpp"
 
 namespace pellar::bindings {
@@ -17,6 +18,7 @@ void bind_spark_plugin(nb::module_& m);
 NB_MODULE(_native, m) {
   pellar::common::py::require_supported_interpreter();
   pellar::common::py::capture_package_folder("pellar_navlet");
+  pellar::common::py::install_native_signatures(m);
   pellar::bindings::bind_errors(m);
   pellar::bindings::bind_common(m);
   pellar::bindings::bind_engine(m);

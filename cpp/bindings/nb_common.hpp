@@ -29,10 +29,15 @@ inline void set_public_module(nb::handle cls, const char* public_module) {
 
 /// A new exception class named by its public dotted path, with its documentation.
 inline nb::object new_exception(nb::module_& scope, const char* dotted_name, const char* doc, PyObject* base) {
-  PyObject* type = PyErr_NewExceptionWithDoc(dotted_name, doc, base, nullptr);
+  // A class's documentation that starts with `Name(*args)` and a `--` line is where Python
+  // reads the signature of a class without a Python `__init__` (as its own exceptions' have);
+  // the documentation users read is then set to the text alone.
+  std::string name(dotted_name);
+  const std::string signed_doc = name.substr(name.rfind('.') + 1) + "(*args)\n--\n\n" + doc;
+  PyObject* type = PyErr_NewExceptionWithDoc(dotted_name, signed_doc.c_str(), base, nullptr);
   if (type == nullptr) throw nb::python_error();
   nb::object exception = nb::steal(type);
-  std::string name(dotted_name);
+  exception.attr("__doc__") = nb::str(doc);
   scope.attr(name.substr(name.rfind('.') + 1).c_str()) = exception;
   return exception;
 }

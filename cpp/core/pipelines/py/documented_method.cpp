@@ -11,7 +11,9 @@ nb::object DocumentedMethod::get(nb::handle self, nb::handle instance, nb::handl
 nb::object DocumentedMethod::call(nb::args args, nb::kwargs kwargs) const { return function(*args, **kwargs); }
 
 nb::object DocumentedMethod::getattr(nb::str attribute) const {
-  if (nb::cast<std::string>(attribute) == "__name__") return nb::str(name.c_str());
+  const std::string wanted = nb::cast<std::string>(attribute);
+  if (wanted == "__name__") return nb::str(name.c_str());
+  if (wanted == "__signature__") return function.attr("__signature__");
   PyErr_SetObject(PyExc_AttributeError, attribute.ptr());
   throw nb::python_error();
 }
