@@ -1,8 +1,10 @@
 #include "core/snapshots/py/scan_frame.hpp"
 
 #include <string>
+#include <vector>
 
 #include "common/errors.hpp"
+#include "common/known_names.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 
@@ -10,9 +12,29 @@ namespace pellar::core::snapshots::py {
 
 namespace {
 
-[[noreturn]] void refuse(const char* name, const char* subsystem) {
-  throw common::NotSupported(std::string(name) + " is not available yet: it belongs to the " + subsystem +
-                             ", which are not built yet");
+// The public names a module holds (its export list may name one that was since removed).
+std::vector<std::string> public_names(nb::handle module) {
+  std::vector<std::string> names;
+  nb::object held = nb::steal(PyObject_Dir(module.ptr()));
+  if (!held.is_valid()) throw nb::python_error();
+  for (nb::handle item : held) {
+    std::string text = nb::cast<std::string>(nb::str(item));
+    if (!text.starts_with("_")) names.push_back(std::move(text));
+  }
+  return names;
+}
+
+// The modules of the package that holds `dotted` (its parent), by name.
+std::vector<std::string> sibling_modules(const std::string& dotted) {
+  std::vector<std::string> names;
+  const std::string parent = dotted.substr(0, dotted.rfind('.'));
+  nb::object package = common::py::import_module(parent.c_str());
+  nb::object path = nb::getattr(package, "__path__", nb::none());
+  if (path.is_none()) return names;
+  for (nb::handle info : common::py::cached_module("pkgutil").attr("iter_modules")(path)) {
+    names.push_back(nb::cast<std::string>(info.attr("name")));
+  }
+  return names;
 }
 
 // Marks the stored scan of `scan_ref` FAILED when there is one; the caller's own error
@@ -68,36 +90,36 @@ PipelineScanOutcome run_single_pipeline(nb::object pipeline) {
   return outcome;
 }
 
-bool is_stand_in(nb::handle obj) { return nb::hasattr(obj, "_stand_in_for"); }
-
 nb::object later_part(const char* module, const char* name, const char* subsystem) {
+  const std::string where = std::string("(part of the ") + subsystem + ")";
   // A user or test may replace a part in its public module, which then is loaded; the module
   // is read, never imported, on this path. Until it is loaded, the part is the native one of
   // the mirroring native module. Only a part that neither holds is imported (once: the
-  // module stays loaded), and one that does not exist is refused.
+  // module stays loaded), or refused when it does not exist.
   const std::string path(module);
   nb::object modules = common::py::cached_module("sys").attr("modules");
-  nb::object found;
-  nb::object loaded = modules.attr("get")(path.c_str());
-  if (!loaded.is_none()) {
-    found = nb::getattr(loaded, name, nb::none());
-  } else {
+  nb::object found_module = modules.attr("get")(path.c_str());
+  if (found_module.is_none()) {
     const std::string package = "pellar_navlet.";
-    nb::object native = path.rfind(package, 0) == 0
-                            ? nb::object(modules.attr("get")(("pellar_navlet._native." + path.substr(package.size())).c_str()))
-                            : nb::none();
-    if (!native.is_none()) found = nb::getattr(native, name, nb::none());
-    if (!found.is_valid() || found.is_none()) {
-      try {
-        found = nb::getattr(common::py::import_module(module), name, nb::none());
-      } catch (nb::python_error& error) {
-        if (!error.matches(PyExc_ImportError)) throw;
-        refuse(name, subsystem);
-      }
+    if (path.rfind(package, 0) == 0) {
+      nb::object native = modules.attr("get")(("pellar_navlet._native." + path.substr(package.size())).c_str());
+      if (!native.is_none() && nb::hasattr(native, name)) return native.attr(name);
+    }
+    try {
+      found_module = common::py::import_module(module);
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_ModuleNotFoundError)) throw;
+      nb::object missing = nb::getattr(error.value(), "name", nb::none());
+      if (missing.is_none() || nb::cast<std::string>(nb::str(missing)) != module) throw;
+      throw common::InvalidArgument(common::unknown_names_message("module", {path.substr(path.rfind('.') + 1)},
+                                                                 sibling_modules(path),
+                                                                 "in " + path.substr(0, path.rfind('.')) + " " + where,
+                                                                 ""));
     }
   }
-  if (found.is_none() || is_stand_in(found)) refuse(name, subsystem);
-  return found;
+  if (nb::hasattr(found_module, name)) return found_module.attr(name);
+  throw common::InvalidArgument(common::unknown_names_message("name", {name}, public_names(found_module),
+                                                             std::string("in ") + module + " " + where, ""));
 }
 
 }  // namespace pellar::core::snapshots::py

@@ -29,10 +29,10 @@ enum class RecordTaken { kAtStart, kBeforeFinish };
 nb::object run_pipeline_scan(nb::handle snapshot, const char* scan_type, const char* scan_function,
                              RecordTaken taken, const std::function<PipelineScanOutcome()>& work);
 
-/// A class or function of a later subsystem, looked up at call time: from its public module
-/// when that is loaded (where a user may have replaced it), else the native one. While only
-/// its stand-in is there (or the module is missing), the operation is refused with
-/// NotImplementedError naming `subsystem`.
+/// A class or function looked up at call time: from its public module when that is loaded
+/// (where a user may have replaced it), else the native one. A module or name that does not
+/// exist is refused (ValueError) with the names that do, saying which `subsystem` it
+/// belongs to.
 nb::object later_part(const char* module, const char* name, const char* subsystem);
 
 /// A pipeline class of the pipelines package (`module` below it), as `later_part` finds it.
@@ -41,7 +41,5 @@ nb::object later_pipeline(const char* module, const char* name, const char* subs
 /// Runs one pipeline; its outcome is that pipeline and its own result lists.
 PipelineScanOutcome run_single_pipeline(nb::object pipeline);
 
-/// Whether `obj` is the stand-in of a part not built yet.
-bool is_stand_in(nb::handle obj);
 
 }  // namespace pellar::core::snapshots::py

@@ -36,21 +36,6 @@ MODULES = {
     "ResampleUnbiasedSegmentsStep": "steps", "TargetLeakageStep": "steps",
     "TimeseriesPipeline": "identify_timeseries_pipeline", "PipelineState": "pipeline", "Pipeline": "pipeline",
 }
-BUILT = {"BinningStep", "ResampleBiasedSegmentsStep", "ResampleUnbiasedSegmentsStep", "resample_group",
-         "make_repaired_dataset", "ResampleCustomSegmentsStep", "RepairResamplePipeline", "FitRepairedModelStep",
-         "CalculateRepairedMetricsStep", "CalculatePipelineChangeStatsStep", "EvaluateSourcesBiasStep",
-         "EvaluateDebiasPipeline", "CalculateMetricsStep", "DataPipeline", "DataPipelineKPIsStep", "FitModelStep",
-         "make_binned_dataset", "PipelineState", "Pipeline", "IdentifyFeatureDriftPipeline",
-         "IdentifyTargetDriftPipeline", "IdentifyConceptDriftPipeline", "AccuracyMetricsScanPipeline",
-         "BiasMetricsScanPipeline", "GEPipeline", "IdentifyDataIssuesPipeline", "IdentifySoloDatasetIssuesPipeline",
-         "TimeseriesPipeline",
-         "IdentifyFeatureDriftIssuesRCA", "IdentifyTargetDriftIssuesRCA", "IdentifyConceptDriftIssuesRCA",
-         "IdentifyAccuracyMetricIssuesRCA", "IdentifyBiasMetricIssuesRCA", "GetGroupLabelStep", "FitSegmentStep",
-         "RankBiasedSegmentsStep", "NearestNeighborsStep", "ProfilerStep", "ProtectedStatsStep",
-         "DebiasPipelineKPIsStep", "DebiasPipeline", "IdentifyBiasSources", "IdentifyBiasSourcesAuto",
-         "TargetLeakageStep", "DemographicLeakageStep", "IdentifyLeakagePipeline", "IdentifyTargetLeakagePipeline",
-         "IdentifyDemographicLeakagePipeline", "IdentifyFeatureLeakPipelineAuto", "InferProtectedDataPipeline",
-         "BiasEDAPipeline"}
 
 
 def test_the_export_list_holds_the_51_names_in_order():
@@ -67,12 +52,6 @@ def test_each_name_is_the_defining_modules_object(name):
     if isinstance(value, type) and name not in ("PipelineState",):
         assert issubclass(value, Pipeline) != issubclass(value, Step)
         assert value.__module__ == module.__name__
-
-
-@pytest.mark.parametrize("name", [n for n in MODULES if n not in BUILT])
-def test_stand_ins_name_their_missing_subsystem(name):
-    with pytest.raises(NotImplementedError, match=f"^{name} is not available yet: it belongs to the .+"):
-        getattr(package, name)()
 
 
 def test_the_state_enumeration_is_shared():

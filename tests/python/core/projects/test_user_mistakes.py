@@ -136,3 +136,14 @@ def test_a_clean_session_runs_without_error_or_warning(library_file, project, sn
     assert [r.getMessage() for r in caplog.records if r.levelno >= logging.WARNING] == []
     assert [s.status.value for s in snapshot.get_all_scans()] == ["completed"] * 5
     assert [s.status.value for s in fairness.get_all_scans()] == ["completed"]
+
+
+def test_a_scan_class_missing_from_its_module_is_refused_with_the_names_that_exist(snapshot, monkeypatch):
+    import importlib
+
+    drift_metrics_scan = importlib.import_module("pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan")
+    monkeypatch.delattr(drift_metrics_scan, "DriftMetricScan")
+    with pytest.raises(ValueError, match=r"^Unknown name 'DriftMetricScan' in pellar_navlet\.core\.snapshots\."
+                                         r"snapshot_scans\.drift_metrics_scan \(part of the .+\); the names that "
+                                         r"exist are: .*'TargetDriftMetricScan'"):
+        snapshot.scan_drift_metrics()
