@@ -9,6 +9,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/public_parts.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/measures/py/measure_records.hpp"
@@ -37,8 +38,7 @@ bool continuous_counted_by_value(nb::handle dataset) {
 // Whether calculate_conditional_probs of the utilities module is another function than the
 // bound one (looked up at each call).
 bool probabilities_replaced() {
-  return !common::py::import_module(kDatasetUtils)
-              .attr("calculate_conditional_probs")
+  return !common::py::public_part(kDatasetUtils, "calculate_conditional_probs")
               .is(common::py::held_object(datasets::py::kConditionalProbsKey));
 }
 
@@ -136,10 +136,8 @@ nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thres
 nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drift_functions, nb::handle log,
                                             nb::handle number_of_bins, nb::kwargs) {
   // Looked up at each call: a user or test may replace calculate_conditional_probs in the utilities module.
-  nb::object probabilities = common::py::import_module(kDatasetUtils)
-                                 .attr("calculate_conditional_probs")(snapshot.attr("dataset"),
-                                                                      snapshot.attr("comparison_dataset"),
-                                                                      "number_of_bins"_a = number_of_bins);
+  nb::object probabilities = common::py::public_part(kDatasetUtils, "calculate_conditional_probs")(
+      snapshot.attr("dataset"), snapshot.attr("comparison_dataset"), "number_of_bins"_a = number_of_bins);
   return measures_of(probabilities, drift_functions, log);
 }
 

@@ -12,6 +12,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/public_parts.hpp"
 #include "common/py/text_codec.hpp"
 #include "common/py/uuid.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
@@ -107,7 +108,7 @@ nb::object own_class(const MetricScanMember& member) { return common::py::held_o
 
 nb::object registry_of(const MetricScanMember& member) {
   // Looked up at each call: a user or test may replace the metric registry in its public module.
-  return common::py::import_module(member.registry_module).attr(member.registry);
+  return common::py::public_part(member.registry_module, member.registry);
 }
 
 // The interval of a metric: the user's by metric name, else the shared default table's,

@@ -6,6 +6,7 @@
 #include "common/errors.hpp"
 #include "common/known_names.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/public_parts.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -92,19 +93,14 @@ PipelineScanOutcome run_single_pipeline(nb::object pipeline) {
 
 nb::object later_part(const char* module, const char* name, const char* subsystem) {
   const std::string where = std::string("(part of the ") + subsystem + ")";
-  // A user or test may replace a part in its public module, which then is loaded; the module
-  // is read, never imported, on this path. Until it is loaded, the part is the native one of
-  // the mirroring native module. Only a part that neither holds is imported (once: the
-  // module stays loaded), or refused when it does not exist.
+  // Read where a user may have replaced it, without importing the public module; a part that
+  // neither the loaded module nor the native one holds is imported (once: the module stays
+  // loaded), or refused when it does not exist.
   const std::string path(module);
-  nb::object modules = common::py::cached_module("sys").attr("modules");
-  nb::object found_module = modules.attr("get")(path.c_str());
+  nb::object found = common::py::loaded_part(path, name);
+  if (found.is_valid()) return found;
+  nb::object found_module = common::py::cached_module("sys").attr("modules").attr("get")(module);
   if (found_module.is_none()) {
-    const std::string package = "pellar_navlet.";
-    if (path.rfind(package, 0) == 0) {
-      nb::object native = modules.attr("get")(("pellar_navlet._native." + path.substr(package.size())).c_str());
-      if (!native.is_none() && nb::hasattr(native, name)) return native.attr(name);
-    }
     try {
       found_module = common::py::import_module(module);
     } catch (nb::python_error& error) {

@@ -141,13 +141,22 @@ def test_a_snapshot_runs_the_native_scan_until_its_public_module_is_loaded_and_t
         from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
         from pellar_navlet.core.projects import open as open_project
 
+        def public_modules():
+            return {name for name in sys.modules
+                    if name.startswith("pellar_navlet.") and not name.startswith("pellar_navlet._native")}
+
         public = "pellar_navlet.core.snapshots.snapshot_scans.sparsity_scans"
-        frame = pd.DataFrame({"a": [0.0, 1.0, 0.0, 2.0], "y": [0, 1, 0, 1]})
+        frame = pd.DataFrame({"a": [0.0, 1.0, 0.0, 2.0] * 10, "y": [0, 1, 0, 1] * 10})
         dataset = SimpleDatasetBuilder.dataset(features=frame, label="y", name="d")
-        snapshot = open_project("p").snapshots.create(name="s", dataset=dataset, model=None)
+        snapshot = open_project("p").snapshots.create(name="s", dataset=dataset, comparison_dataset=dataset,
+                                                      model=None)
+        loaded = public_modules()
         _, issues, _ = snapshot.scan_sparsity(threshold=0.1)
         assert list(issues["name"]) == ["sparsity_density_above_threshold"]
-        assert public not in sys.modules
+        for scan in ("scan_concept_drift_metrics", "scan_distribution_change", "scan_drift_metrics",
+                     "scan_categorical_data_metrics", "scan_duplicate_rows", "scan_target_leakage"):
+            getattr(snapshot, scan)()
+        assert public_modules() == loaded and public not in loaded
 
         import pellar_navlet.core.snapshots.snapshot_scans.sparsity_scans as module
 
