@@ -223,7 +223,8 @@ void ConfigFilledCall::check_declared(const nb::dict& argv) const {
     if (!declared) {
       std::vector<std::string> options;
       for (const DeclaredParameter& parameter : parameters_) {
-        if (parameter.kind != kVarPositional && parameter.kind != kVarKeyword && parameter.name != "self") {
+        if (parameter.kind != kVarPositional && parameter.kind != kVarKeyword && parameter.name != "self" &&
+            parameter.name != "cls") {
           options.push_back(parameter.name);
         }
       }

@@ -281,7 +281,8 @@ void add_leakage_scan_members(bool target, nb::handle cls) {
           nb::arg(kRoles[kCatCat].parameter) = kRoles[kCatCat].default_measure,
           nb::arg(kRoles[kCatCont].parameter) = kRoles[kCatCont].default_measure,
           nb::arg(kRoles[kBinaryCont].parameter) = kRoles[kBinaryCont].default_measure,
-          "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
+          "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit),
+      nb::object(), config::py::UndeclaredPolicy::kRefuse);
   common::py::def_class_operation(
       cls, "get_scan_parameters",
       [](nb::handle) {

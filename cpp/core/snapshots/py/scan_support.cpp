@@ -128,14 +128,15 @@ nb::object execute_signature(const std::vector<ExecuteParameter>& parameters, co
 }
 
 void add_scan_members(nb::handle cls, const char* scan_name, const char* scan_type, std::string description,
-                      nb::object execute, nb::object signature) {
+                      nb::object execute, nb::object signature, config::py::UndeclaredPolicy policy) {
   using namespace nb::literals;
   cls.attr("SCAN_NAME") = scan_name;
   cls.attr("log") = common::py::cached_module("logging").attr("getLogger")(scan_name);
   common::py::def_class_operation(
       cls, "execute",
-      signature.is_valid() ? config::py::configured_operation(std::move(execute), std::move(signature), scan_name, false)
-                           : config::py::configured_operation(std::move(execute), scan_name, false));
+      signature.is_valid()
+          ? config::py::configured_operation(std::move(execute), std::move(signature), scan_name, false, policy)
+          : config::py::configured_operation(std::move(execute), scan_name, false, policy));
   std::string type_name(scan_type);
   common::py::def_class_operation(
       cls, "get_scan_type", [type_name](nb::handle) { return scan_type_member(type_name.c_str()); }, "cls"_a,

@@ -6,6 +6,7 @@
 
 #include "common/py/nb.hpp"
 #include "common/py/text_codec.hpp"
+#include "core/config/py/config_filled_call.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -73,8 +74,10 @@ nb::object execute_signature(const std::vector<ExecuteParameter>& parameters, co
 /// `execute` (the nanobind function `execute`, whose first parameter is the class, filled
 /// from the configuration section `scan_name`), `get_scan_type`, `get_scan_name` and
 /// `get_description`. `signature`: the declaration of an `execute` that takes every option
-/// by name (unset: `execute`'s own).
+/// by name (unset: `execute`'s own). `policy`: what a call with an option `execute` does not
+/// declare gets (an `execute` without further options refuses it, naming those it has).
 void add_scan_members(nb::handle cls, const char* scan_name, const char* scan_type, std::string description,
-                      nb::object execute, nb::object signature = nb::object());
+                      nb::object execute, nb::object signature = nb::object(),
+                      config::py::UndeclaredPolicy policy = config::py::UndeclaredPolicy::kUnchecked);
 
 }  // namespace pellar::core::snapshots::py

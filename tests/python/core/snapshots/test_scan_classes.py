@@ -89,9 +89,11 @@ class TestDeclaredOptions:
         assert filled.aggregate_issues[0].threshold == (0, 0.5) and len(filled.issues) == 1
         assert SparsityScan.execute(snapshot=snapshot, threshold=0.9).issues == []
 
-    def test_an_unknown_option_of_a_scan_without_further_options_is_refused(self, make_snapshot):
-        with pytest.raises(TypeError):
-            TargetLeakageScan.execute(snapshot=make_snapshot(), leakage_treshold=0.5)
+    @pytest.mark.parametrize("scan", [TargetLeakageScan, DemographicLeakageScan])
+    def test_an_unknown_option_of_a_scan_without_further_options_is_refused_by_name(self, scan, make_snapshot):
+        with pytest.raises(TypeError, match=r"^execute\(\) got an unexpected keyword argument 'leakage_treshold'; "
+                                            r"the options that exist are: 'binary_continuous_measure', .*'leakage_threshold', 'snapshot'.$"):
+            scan.execute(snapshot=make_snapshot(), leakage_treshold=0.5)
 
 
 def dataset_of(frame):
