@@ -39,7 +39,7 @@ void bind_threshold_functions(nb::module_& m, const char* family) {
 // A metric scan class of the family's table, in its public module.
 template <class Scan>
 void bind_metric_scan(nb::module_& m, const char* name) {
-  auto cls = snapshots::bind_scan_class<Scan, snapshots::AbstractSnapshotScan>(m, name);
+  auto cls = snapshots::bind_scan_class<Scan, snapshots::AbstractSnapshotScan>(m, name, snapshots::metric_scan_doc(name));
   set_public_module(cls, snapshots::metric_scan_module(name));
   snapshots::add_metric_scan_members(name, cls);
 }

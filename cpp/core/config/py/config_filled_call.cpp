@@ -8,6 +8,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/py/method_binding.hpp"
+#include "common/py/native_signature.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/config/py/config_stacks.hpp"
 
@@ -85,9 +86,10 @@ void check_configuration(const nb::dict& config, const std::string& section) {
 
 }  // namespace
 
-ConfigFilledCall::ConfigFilledCall(nb::object function, std::string section, bool spread_extras)
-    : function_(std::move(function)), section_(std::move(section)), spread_extras_(spread_extras) {
-  signature_ = common::py::cached_module("inspect").attr("signature")(function_);
+ConfigFilledCall::ConfigFilledCall(nb::object function, std::string section, bool spread_extras,
+                                   UndeclaredPolicy policy)
+    : function_(std::move(function)), section_(std::move(section)), spread_extras_(spread_extras), policy_(policy) {
+  signature_ = common::py::signature_of(function_);
   parameters_ = declared_parameters(signature_);
   register_section(section_, parameters_);
 }
@@ -221,7 +223,8 @@ void ConfigFilledCall::check_declared(const nb::dict& argv) const {
     if (!declared) {
       std::vector<std::string> options;
       for (const DeclaredParameter& parameter : parameters_) {
-        if (parameter.kind != kVarPositional && parameter.kind != kVarKeyword && parameter.name != "self") {
+        if (parameter.kind != kVarPositional && parameter.kind != kVarKeyword && parameter.name != "self" &&
+            parameter.name != "cls") {
           options.push_back(parameter.name);
         }
       }
@@ -299,6 +302,11 @@ nb::object use_config_for_missing_args(nb::object fn) {
 nb::object configured_operation(nb::object fn, nb::object signature, const std::string& section, bool spread_extras,
                                 UndeclaredPolicy policy) {
   return nb::cast(ConfigFilledCall(std::move(fn), std::move(signature), section, spread_extras, policy));
+}
+
+nb::object configured_operation(nb::object fn, const std::string& section, bool spread_extras,
+                                UndeclaredPolicy policy) {
+  return nb::cast(ConfigFilledCall(std::move(fn), section, spread_extras, policy));
 }
 
 nb::object dataclass_json_value(nb::handle o) {

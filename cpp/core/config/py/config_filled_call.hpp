@@ -28,7 +28,10 @@ enum class UndeclaredPolicy { kUnchecked, kPass, kDrop, kRefuse };
 /// and binds as a method when it is a class attribute.
 class ConfigFilledCall {
  public:
-  ConfigFilledCall(nb::object function, std::string section, bool spread_extras);
+  /// The operation's parameters are read from `function` (a nanobind function's from its
+  /// `nb::arg` declaration).
+  ConfigFilledCall(nb::object function, std::string section, bool spread_extras,
+                   UndeclaredPolicy policy = UndeclaredPolicy::kUnchecked);
   /// For a native operation, whose signature cannot be read back: the declared `signature`.
   ConfigFilledCall(nb::object function, nb::object signature, std::string section, bool spread_extras,
                    UndeclaredPolicy policy = UndeclaredPolicy::kUnchecked);
@@ -63,6 +66,11 @@ class ConfigFilledCall {
   nb::object doc_;
   std::vector<DeclaredParameter> parameters_;
 };
+
+/// A native operation wrapped like `configured_operation` below, its parameters read from
+/// its own `nb::arg` declaration.
+nb::object configured_operation(nb::object fn, const std::string& section, bool spread_extras,
+                                UndeclaredPolicy policy = UndeclaredPolicy::kUnchecked);
 
 /// `_build_actual_config(function_sig, arg_names, current_wrapped_args, default_params=None)`.
 nb::dict build_actual_config(nb::handle function_sig, nb::handle arg_names, nb::handle current_wrapped_args,

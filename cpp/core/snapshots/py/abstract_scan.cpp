@@ -6,6 +6,7 @@
 
 #include "common/errors.hpp"
 #include "common/py/abstract_members.hpp"
+#include "common/py/class_operations.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/db/py/events.hpp"
 #include "core/db/py/handlers.hpp"
@@ -48,14 +49,15 @@ constexpr ScanTypeEntry kScanTypes[] = {
     {"MIXED_DATATYPES", "MIXED_DATATYPES"},
 };
 
-nb::object abstract_class_operation(const char* name, const char* doc) {
-  nb::object function = nb::cpp_function(
+// An operation a concrete scan class must declare: calling the base's own fails.
+void def_abstract_operation(nb::handle cls, const char* name, const char* doc) {
+  common::py::def_class_operation(
+      cls, name,
       [name](nb::handle cls, nb::args, nb::kwargs) -> nb::object {
         throw common::NotSupported(std::string(name) + " is not implemented by " +
                                    nb::cast<std::string>(nb::str(cls.attr("__name__"))) + ".");
       },
-      nb::name(name), doc);
-  return class_operation(function);
+      "cls"_a, "args"_a, "kwargs"_a, doc);
 }
 
 }  // namespace
@@ -256,27 +258,18 @@ nb::object run_scan(nb::handle cls, nb::handle snapshot, nb::kwargs kwargs) {
 }
 
 void add_abstract_scan_operations(nb::handle cls) {
-  nb::dict members;
-  members["__doc__"] =
-      "The base of every snapshot scan: a class of class-level operations that is never instantiated. "
-      "`scan` runs the class's `execute` between the scan events and answers three frames.";
-  members["scan"] = class_operation(nb::cpp_function(
+  common::py::def_class_operation(
+      cls, "scan",
       [](nb::handle cls, nb::handle snapshot, nb::kwargs kwargs) { return run_scan(cls, snapshot, std::move(kwargs)); },
-      nb::name("scan"), "cls"_a, "snapshot"_a, "kwargs"_a,
-      "Run the scan on `snapshot`: the scan events, `execute` with every named argument, three frames."));
-  members["execute"] = abstract_class_operation("execute", "Run the scan and return its ScanResult.");
-  members["get_scan_type"] = abstract_class_operation("get_scan_type", "The SnapshotScanType recorded for the scan.");
-  members["get_scan_name"] = abstract_class_operation("get_scan_name", "The scan's name.");
-  members["get_description"] = abstract_class_operation("get_description", "What the scan looks for.");
-  members["get_scan_parameters"] =
-      abstract_class_operation("get_scan_parameters", "The scan's parameters with their defaults.");
-  set_class_members(cls, members);
+      "cls"_a, "snapshot"_a, "kwargs"_a,
+      "Run the scan on `snapshot`: the scan events, `execute` with every named argument, three frames.");
+  def_abstract_operation(cls, "execute", "Run the scan and return its ScanResult.");
+  def_abstract_operation(cls, "get_scan_type", "The SnapshotScanType recorded for the scan.");
+  def_abstract_operation(cls, "get_scan_name", "The scan's name.");
+  def_abstract_operation(cls, "get_description", "What the scan looks for.");
+  def_abstract_operation(cls, "get_scan_parameters", "The scan's parameters with their defaults.");
   common::py::declare_abstract(cls, {"execute", "get_scan_type", "get_scan_name", "get_description",
                                      "get_scan_parameters"});
-}
-
-void set_class_members(nb::handle cls, const nb::dict& members) {
-  for (auto [name, value] : members) nb::setattr(cls, name, value);
 }
 
 }  // namespace pellar::core::snapshots::py

@@ -28,16 +28,20 @@ nb::object make_scan_result_dataframes_alias();
 /// operations. A scan's operations are looked up on the invoked class, so that a Python
 /// subclass, or a patch of the class, replaces any of them; an instance is refused while
 /// an abstract operation is left.
-struct AbstractSnapshotScan {};
+struct AbstractSnapshotScan {
+  static constexpr const char* kDoc =
+      "The base of every snapshot scan: a class of class-level operations that is never instantiated. "
+      "`scan` runs the class's `execute` between the scan events and answers three frames.";
+};
 
-/// The documentation, `scan` and the five abstract operations of the bound base class `cls`.
+/// `scan` and the five abstract operations of the bound base class `cls`.
 void add_abstract_scan_operations(nb::handle cls);
 
-/// A bound scan class (deriving from `Base...`; its documentation and operations come with
-/// its members): its instances are refused while an abstract operation is left.
+/// A bound scan class (deriving from `Base...`), documented with `doc`: its instances are
+/// refused while an abstract operation is left.
 template <class Scan, class... Base>
-nb::class_<Scan, Base...> bind_scan_class(nb::handle scope, const char* name) {
-  nb::class_<Scan, Base...> cls(scope, name);
+nb::class_<Scan, Base...> bind_scan_class(nb::handle scope, const char* name, const char* doc = Scan::kDoc) {
+  nb::class_<Scan, Base...> cls(scope, name, doc);
   cls.def("__init__", [](nb::pointer_and_handle<Scan> self) {
     common::py::ensure_concrete(self.h);
     new (self.p) Scan();
@@ -46,9 +50,6 @@ nb::class_<Scan, Base...> bind_scan_class(nb::handle scope, const char* name) {
   cls.attr("__abstractmethods__") = nb::frozenset();
   return cls;
 }
-
-/// The class attributes `members` set on the bound class `cls`.
-void set_class_members(nb::handle cls, const nb::dict& members);
 
 /// One frame of result records: a row per record, a column per field in field order; a
 /// measure or metric is shown by its name. An empty list gives the columns of `record_type`.

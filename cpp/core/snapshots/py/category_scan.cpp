@@ -11,6 +11,7 @@
 #include "core/datasets/py/base_pandas_dataset.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/issues/py/issues.hpp"
+#include "common/py/class_operations.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
@@ -178,10 +179,7 @@ void require_comparison(nb::handle snapshot) {
   }
 }
 
-nb::object category_execute(nb::kwargs kwargs) {
-  nb::object cls = kwargs["cls"];
-  nb::object snapshot = kwargs["snapshot"];
-  nb::object features = argument(kwargs, "features", nb::none());
+nb::object category_execute(nb::handle cls, nb::handle snapshot, nb::handle features, nb::kwargs) {
   require_comparison(snapshot);
   log_info(cls, "Searching for missing/unknown categories " + snapshot_name(snapshot) + ".");
   nb::tuple found = nb::borrow<nb::tuple>(find_missing_and_unknown_categoies(snapshot, features));
@@ -287,23 +285,20 @@ nb::object find_missing_and_unknown_categoies(nb::handle snapshot, nb::handle fe
 }
 
 void add_category_scan_members(nb::handle cls) {
-  nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return category_execute(std::move(kwargs)); },
-                                     nb::name("execute"));
-  nb::dict members;
-  add_scan_members(members, kCategoryModule, "Class for missing and unknown category snapshot scans.",
-                   "missing_or_unknown_feature_category", "MISSING_DATA",
+  add_scan_members(cls, "missing_or_unknown_feature_category", "MISSING_DATA",
                    "Scan for missing and unknown categories. This compares the categories of the categorical "
                    "features (and of a categorical target) of the base dataset with those of the comparison "
                    "dataset, and reports every category that only one of the two datasets holds.",
-                   body, execute_signature({{"snapshot", nb::object()}, {"features", nb::none()}}, "kwargs"));
-  members["get_scan_parameters"] = class_operation(nb::cpp_function(
+                   nb::cpp_function(&category_execute, nb::name("execute"), "cls"_a, nb::kw_only(),
+                                    "snapshot"_a, "features"_a.none() = nb::none(), "kwargs"_a));
+  common::py::def_class_operation(
+      cls, "get_scan_parameters",
       [](nb::handle) {
         nb::dict parameters;
         parameters["features"] = nb::none();
         return parameters;
       },
-      nb::name("get_scan_parameters"), "cls"_a));
-  set_class_members(cls, members);
+      "cls"_a);
 }
 
 }  // namespace pellar::core::snapshots::py

@@ -5,9 +5,11 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "common/py/class_operations.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/public_parts.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/measures/py/measure_records.hpp"
@@ -36,8 +38,7 @@ bool continuous_counted_by_value(nb::handle dataset) {
 // Whether calculate_conditional_probs of the utilities module is another function than the
 // bound one (looked up at each call).
 bool probabilities_replaced() {
-  return !common::py::import_module(kDatasetUtils)
-              .attr("calculate_conditional_probs")
+  return !common::py::public_part(kDatasetUtils, "calculate_conditional_probs")
               .is(common::py::held_object(datasets::py::kConditionalProbsKey));
 }
 
@@ -66,9 +67,9 @@ nb::object measures_of(nb::handle probabilities, nb::handle drift_functions, nb:
   return result;
 }
 
-nb::object concept_execute(nb::kwargs kwargs) {
-  nb::object cls = kwargs["cls"];
-  nb::object snapshot = kwargs["snapshot"];
+nb::object concept_execute(nb::handle cls, nb::handle snapshot, nb::handle thresholds, nb::handle concept_drift_measures,
+                           nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold,
+                           nb::handle issue_storage_limit, nb::handle number_of_bins, nb::kwargs kwargs) {
   log_info(cls, "Starting scan execution.");
   nb::object base = snapshot.attr("dataset");
   nb::object comparison = snapshot.attr("comparison_dataset");
@@ -76,7 +77,7 @@ nb::object concept_execute(nb::kwargs kwargs) {
     throw common::InvalidArgument(
         "A concept drift scan requires a snapshot with a dataset and a matching comparison dataset.");
   }
-  nb::object wanted = argument(kwargs, "concept_drift_measures", nb::none());
+  nb::handle wanted = concept_drift_measures;
   nb::list measures;
   for (nb::handle measure : measures::py::concept_drift_measures_registry()) {
     if (wanted.is_none() || common::py::truth(wanted.attr("__contains__")(measure.attr("__name__")))) {
@@ -92,17 +93,10 @@ nb::object concept_execute(nb::kwargs kwargs) {
                                   text_of(base.attr("target_name")) + " is continuous.");
   }
   log_info(cls, "Calculating concept drift metrics for dataset.");
+  // Named arguments beyond the declared options go on to a replaced measures function.
   nb::dict further;
-  for (auto [key, value] : kwargs) {
-    const std::string name = text_of(key);
-    if (name != "cls" && name != "snapshot" && name != "thresholds" && name != "concept_drift_measures" &&
-        name != "ignore_lower_threshold" && name != "ignore_upper_threshold" && name != "issue_storage_limit" &&
-        name != "number_of_bins") {
-      further[key] = value;
-    }
-  }
+  for (auto [key, value] : kwargs) further[key] = value;
   nb::object module = common::py::held_object(kConceptModuleKey);
-  nb::object number_of_bins = argument(kwargs, "number_of_bins", nb::int_(10));
   int bins = 0;
   nb::object measures_function = module.attr("calculate_concept_drift_measures");
   nb::object computed;
@@ -129,24 +123,12 @@ nb::object concept_execute(nb::kwargs kwargs) {
   if (debug_on(cls.attr("log"))) cls.attr("log").attr("debug")("Concept drift p-values = " + repr_of(pvalues));
   nb::object tested = module.attr("ConceptDriftMetricScan")
                           .attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
-                                                "threshold_lookup"_a = argument(kwargs, "thresholds", nb::none()),
-                                                "ignore_thresholds"_a = nb::make_tuple(
-                                                    argument(kwargs, "ignore_lower_threshold", nb::none()),
-                                                    argument(kwargs, "ignore_upper_threshold", nb::none())),
+                                                "threshold_lookup"_a = thresholds,
+                                                "ignore_thresholds"_a = nb::make_tuple(ignore_lower_threshold,
+                                                                                       ignore_upper_threshold),
                                                 "pvalues"_a = pvalues);
   log_info(cls, "Completed scan execution.");
-  return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
-}
-
-nb::object concept_signature() {
-  return execute_signature({{"snapshot", nb::object()},
-                            {"thresholds", nb::none()},
-                            {"concept_drift_measures", nb::none()},
-                            {"ignore_lower_threshold", nb::none()},
-                            {"ignore_upper_threshold", nb::none()},
-                            {"issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)},
-                            {"number_of_bins", nb::int_(10)}},
-                           "kwargs");
+  return limited_result(tested, issue_storage_limit);
 }
 
 }  // namespace
@@ -154,36 +136,38 @@ nb::object concept_signature() {
 nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drift_functions, nb::handle log,
                                             nb::handle number_of_bins, nb::kwargs) {
   // Looked up at each call: a user or test may replace calculate_conditional_probs in the utilities module.
-  nb::object probabilities = common::py::import_module(kDatasetUtils)
-                                 .attr("calculate_conditional_probs")(snapshot.attr("dataset"),
-                                                                      snapshot.attr("comparison_dataset"),
-                                                                      "number_of_bins"_a = number_of_bins);
+  nb::object probabilities = common::py::public_part(kDatasetUtils, "calculate_conditional_probs")(
+      snapshot.attr("dataset"), snapshot.attr("comparison_dataset"), "number_of_bins"_a = number_of_bins);
   return measures_of(probabilities, drift_functions, log);
 }
 
 void add_concept_drift_scan_members(nb::handle cls) {
-  nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return concept_execute(std::move(kwargs)); },
-                                     nb::name("execute"));
-  nb::dict members;
-  add_scan_members(members, kConceptModule,
-                   "Drift of the target's distribution given each feature between the two datasets.",
-                   "scan_concept_drift_metrics", "CONCEPT_DRIFT_METRICS",
+  add_scan_members(cls, "scan_concept_drift_metrics", "CONCEPT_DRIFT_METRICS",
                    "Scan for concept drift issues. This scans for issues in drift of a feature between the base "
                    "dataset and a comparison dataset.",
-                   body, concept_signature());
-  members["get_scan_parameters"] = class_operation(nb::cpp_function(
-      [](nb::handle) { return drift_parameters(measures::py::concept_drift_measures_registry(), kConceptPrefix,
-                                               "concept_drift_measures"); },
-      nb::name("get_scan_parameters"), "cls"_a));
-  members["test_metrics"] = static_operation(nb::cpp_function(
+                   nb::cpp_function(&concept_execute, nb::name("execute"), "cls"_a, nb::kw_only(),
+                                    "snapshot"_a, "thresholds"_a.none() = nb::none(),
+                                    "concept_drift_measures"_a.none() = nb::none(),
+                                    "ignore_lower_threshold"_a.none() = nb::none(),
+                                    "ignore_upper_threshold"_a.none() = nb::none(),
+                                    "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit,
+                                    "number_of_bins"_a.none() = 10, "kwargs"_a));
+  common::py::def_class_operation(
+      cls, "get_scan_parameters",
+      [](nb::handle) {
+        return drift_parameters(measures::py::concept_drift_measures_registry(), kConceptPrefix,
+                                "concept_drift_measures");
+      },
+      "cls"_a);
+  common::py::def_static_operation(
+      cls, "test_metrics",
       [](nb::handle drift_measures, nb::handle calculated_measures, nb::handle threshold_lookup,
          nb::handle ignore_thresholds, nb::handle pvalues) {
         return drift_test(kConceptPrefix, nb::none(), drift_measures, calculated_measures, threshold_lookup,
                           ignore_thresholds, pvalues);
       },
-      nb::name("test_metrics"), "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
-      "ignore_thresholds"_a = nb::make_tuple(false, false), "pvalues"_a.none() = nb::none()));
-  set_class_members(cls, members);
+      "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
+      "ignore_thresholds"_a = nb::make_tuple(false, false), "pvalues"_a.none() = nb::none());
 }
 
 }  // namespace pellar::core::snapshots::py

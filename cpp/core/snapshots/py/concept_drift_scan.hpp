@@ -21,7 +21,9 @@ nb::object calculate_concept_drift_measures(nb::handle snapshot, nb::handle drif
                                             nb::handle number_of_bins, nb::kwargs kwargs);
 
 /// The concept-drift scan class, bound over this type.
-struct ConceptDriftMetricScan : AbstractSnapshotScan {};
+struct ConceptDriftMetricScan : AbstractSnapshotScan {
+  static constexpr const char* kDoc = "Drift of the target's distribution given each feature between the two datasets.";
+};
 
 /// The documentation and operations of the bound ConceptDriftMetricScan `cls`.
 void add_concept_drift_scan_members(nb::handle cls);

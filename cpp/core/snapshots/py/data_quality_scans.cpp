@@ -1,4 +1,6 @@
 #include "core/snapshots/py/data_quality_scans.hpp"
+
+#include "common/py/class_operations.hpp"
 #include "core/snapshots/py/data_quality_columns_internal.hpp"
 
 #include <cmath>
@@ -84,11 +86,8 @@ void record_tested(nb::handle aggregate, nb::list& issues, nb::handle builder, b
 
 // --- missing data
 
-nb::object missing_data_execute(nb::kwargs kwargs) {
-  nb::object cls = kwargs["cls"];
-  nb::object snapshot = kwargs["snapshot"];
-  nb::object threshold = argument(kwargs, "threshold", nb::float_(0.6));
-  nb::object features = argument(kwargs, "features", nb::none());
+nb::object missing_data_execute(nb::handle cls, nb::handle snapshot, nb::handle threshold, nb::handle features,
+                                nb::kwargs) {
   log_info(cls, "Calculating missing data statistics for  the base dataset of snapshot " + snapshot_name(snapshot) +
                     ".");
   nb::object fractions = cls.attr("calculate_missing_data_statistics")("snapshot"_a = snapshot, "features"_a = features);
@@ -108,10 +107,7 @@ nb::object missing_data_execute(nb::kwargs kwargs) {
 
 // --- sparsity
 
-nb::object sparsity_execute(nb::kwargs kwargs) {
-  nb::object cls = kwargs["cls"];
-  nb::object snapshot = kwargs["snapshot"];
-  nb::object threshold = argument(kwargs, "threshold", nb::float_(0.9));
+nb::object sparsity_execute(nb::handle cls, nb::handle snapshot, nb::handle threshold, nb::kwargs) {
   log_info(cls, "Calculating sparsity density for base dataset of snapshot " + snapshot_name(snapshot) + ".");
   nb::object density = cls.attr("calculate_sparsity_density")("snapshot"_a = snapshot);
   log_info(cls, "Sparsity density = " + text_of(density));
@@ -157,11 +153,7 @@ void warn_untested_features(nb::handle cls, nb::handle dataset, nb::handle featu
   }
 }
 
-nb::object outlier_execute(nb::kwargs kwargs) {
-  nb::object cls = kwargs["cls"];
-  nb::object snapshot = kwargs["snapshot"];
-  nb::object threshold = argument(kwargs, "threshold", nb::float_(3.0));
-  nb::object features = argument(kwargs, "features", nb::none());
+nb::object outlier_execute(nb::handle cls, nb::handle snapshot, nb::handle threshold, nb::handle features, nb::kwargs) {
   log_info(cls, "Calculating number of outliers (using zscore) for the base dataset of snapshot " +
                     snapshot_name(snapshot) + ".");
   nb::object counts = calculate_outliers_per_feature(snapshot.attr("dataset"), threshold, features);
@@ -317,58 +309,45 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
 }
 
 void add_missing_data_scan_members(nb::handle cls) {
-  nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return missing_data_execute(std::move(kwargs)); },
-                                     nb::name("execute"));
-  nb::dict members;
-  add_scan_members(members, kMissingDataModule, "Class for missing data snapshot scans.", "scan_missing_data",
-                   "MISSING_DATA",
+  cls.attr("DEFAULT_MISSING_THRESHOLD") = 0.6;
+  add_scan_members(cls, "scan_missing_data", "MISSING_DATA",
                    "Scan for missing data issues. This scans the base dataset for missing data issues. An missing "
                    "data issue is the result of the dataset having a feature with missing data fraction above the "
                    "specified threshold. ",
-                   body,
-                   execute_signature({{"snapshot", nb::object()}, {"threshold", nb::float_(0.6)}, {"features", nb::none()}},
-                                     "kwargs"));
-  members["DEFAULT_MISSING_THRESHOLD"] = 0.6;
-  members["get_scan_parameters"] = class_operation(nb::cpp_function(
-      [](nb::handle cls) { return threshold_parameters(cls, "DEFAULT_MISSING_THRESHOLD", true); },
-      nb::name("get_scan_parameters"), "cls"_a));
-  set_class_members(cls, members);
+                   nb::cpp_function(&missing_data_execute, nb::name("execute"), "cls"_a, nb::kw_only(),
+                                    "snapshot"_a, "threshold"_a = 0.6, "features"_a.none() = nb::none(), "kwargs"_a));
+  common::py::def_class_operation(
+      cls, "get_scan_parameters",
+      [](nb::handle cls) { return threshold_parameters(cls, "DEFAULT_MISSING_THRESHOLD", true); }, "cls"_a);
 }
 
 void add_sparsity_scan_members(nb::handle cls) {
-  nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return sparsity_execute(std::move(kwargs)); },
-                                     nb::name("execute"));
-  nb::dict members;
-  add_scan_members(members, kSparsityModule, "Class for sparsity snapshot scans.", "scan_sparsity", "SPARSITY",
+  add_scan_members(cls, "scan_sparsity", "SPARSITY",
                    "Scan for sparsity issues. This scans the base dataset for sparsity issues. An sparsity issue "
                    "(failed non-sparsity test) is the result of the dataset having a sparsity above the specified "
                    "threshold. ",
-                   body, execute_signature({{"snapshot", nb::object()}, {"threshold", nb::float_(0.9)}}, "kwargs"));
-  members["get_scan_parameters"] = class_operation(nb::cpp_function(
+                   nb::cpp_function(&sparsity_execute, nb::name("execute"), "cls"_a, nb::kw_only(),
+                                    "snapshot"_a, "threshold"_a = 0.9, "kwargs"_a));
+  common::py::def_class_operation(
+      cls, "get_scan_parameters",
       [](nb::handle) {
         nb::dict parameters;
         parameters["threshold"] = 0.9;
         return parameters;
       },
-      nb::name("get_scan_parameters"), "cls"_a));
-  set_class_members(cls, members);
+      "cls"_a);
 }
 
 void add_outlier_scan_members(nb::handle cls) {
-  nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return outlier_execute(std::move(kwargs)); },
-                                     nb::name("execute"));
-  nb::dict members;
-  add_scan_members(members, kOutlierModule, "Class for outlier snapshot scans.", "outlier_scan", "OUTLIER",
+  cls.attr("DEFAULT_OUTLIER_THRESHOLD") = 3.0;
+  add_scan_members(cls, "outlier_scan", "OUTLIER",
                    "Scan for outliers using zscore. This scans the base dataset for featureswhich have outliers. An "
                    "outlier is defined as a feature sample which hasa zscore above the specified threshold.",
-                   body,
-                   execute_signature({{"snapshot", nb::object()}, {"threshold", nb::float_(3.0)}, {"features", nb::none()}},
-                                     "kwargs"));
-  members["DEFAULT_OUTLIER_THRESHOLD"] = 3.0;
-  members["get_scan_parameters"] = class_operation(nb::cpp_function(
-      [](nb::handle cls) { return threshold_parameters(cls, "DEFAULT_OUTLIER_THRESHOLD", true); },
-      nb::name("get_scan_parameters"), "cls"_a));
-  set_class_members(cls, members);
+                   nb::cpp_function(&outlier_execute, nb::name("execute"), "cls"_a, nb::kw_only(),
+                                    "snapshot"_a, "threshold"_a = 3.0, "features"_a.none() = nb::none(), "kwargs"_a));
+  common::py::def_class_operation(
+      cls, "get_scan_parameters",
+      [](nb::handle cls) { return threshold_parameters(cls, "DEFAULT_OUTLIER_THRESHOLD", true); }, "cls"_a);
 }
 
 }  // namespace pellar::core::snapshots::py

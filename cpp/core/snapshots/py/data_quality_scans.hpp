@@ -31,13 +31,23 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
 /// (category map, count map) of the categorical features both datasets share.
 nb::object find_missing_and_unknown_categoies(nb::handle snapshot, nb::handle features);
 
-// The scan classes of this family, bound over these types; `add_*_members` sets each
-// class's documentation, constants and operations.
-struct MissingDataScan : AbstractSnapshotScan {};
-struct SparsityScan : AbstractSnapshotScan {};
-struct OutlierScan : AbstractSnapshotScan {};
-struct MissingUnknownFeatureCategoryScan : AbstractSnapshotScan {};
-struct DatasetDuplicateRowScan : AbstractSnapshotScan {};
+// The scan classes of this family, bound over these types; `add_*_members` declares each
+// class's constants and operations.
+struct MissingDataScan : AbstractSnapshotScan {
+  static constexpr const char* kDoc = "Class for missing data snapshot scans.";
+};
+struct SparsityScan : AbstractSnapshotScan {
+  static constexpr const char* kDoc = "Class for sparsity snapshot scans.";
+};
+struct OutlierScan : AbstractSnapshotScan {
+  static constexpr const char* kDoc = "Class for outlier snapshot scans.";
+};
+struct MissingUnknownFeatureCategoryScan : AbstractSnapshotScan {
+  static constexpr const char* kDoc = "Class for missing and unknown category snapshot scans.";
+};
+struct DatasetDuplicateRowScan : AbstractSnapshotScan {
+  static constexpr const char* kDoc = "Class for duplicate row snapshot scans.";
+};
 
 void add_missing_data_scan_members(nb::handle cls);
 void add_sparsity_scan_members(nb::handle cls);

@@ -8,6 +8,7 @@
 
 #include "common/errors.hpp"
 #include "core/algorithms/concept_significance.hpp"
+#include "common/py/class_operations.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -286,16 +287,20 @@ nb::object default_drift_values(nb::handle module, nb::handle snapshot, nb::hand
   return result;
 }
 
-nb::object drift_execute(bool target, nb::kwargs kwargs) {
-  nb::object cls = kwargs["cls"];
-  nb::object snapshot = kwargs["snapshot"];
+// The declared options of a drift scan's execute (the target scan has no `features`).
+struct DriftOptions {
+  nb::handle thresholds, drift_measures, ignore_lower_threshold, ignore_upper_threshold, features, issue_storage_limit;
+};
+
+nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const DriftOptions& options,
+                         const nb::kwargs& kwargs) {
   log_info(cls, "Starting scan execution.");
   nb::object base = snapshot.attr("dataset");
   nb::object comparison = snapshot.attr("comparison_dataset");
   if (base.is_none() || comparison.is_none()) {
     throw common::InvalidArgument("A drift scan requires a snapshot with a dataset and a matching comparison dataset.");
   }
-  nb::object wanted = argument(kwargs, "drift_measures", nb::none());
+  nb::object wanted = nb::borrow(options.drift_measures);
   nb::list measures = selected_measures(wanted);
   // Measures left to their defaults test each feature only with the measures that can
   // compare its values; a measure the caller names is called on every feature.
@@ -303,9 +308,8 @@ nb::object drift_execute(bool target, nb::kwargs kwargs) {
   nb::object module = common::py::held_object(kDriftModuleKey);
   nb::object own = module.attr(target ? "TargetDriftMetricScan" : "DriftMetricScan");
   nb::dict further = further_arguments(kwargs);
-  nb::object flags = nb::make_tuple(argument(kwargs, "ignore_lower_threshold", nb::none()),
-                                    argument(kwargs, "ignore_upper_threshold", nb::none()));
-  nb::object thresholds = argument(kwargs, "thresholds", nb::none());
+  nb::object flags = nb::make_tuple(options.ignore_lower_threshold, options.ignore_upper_threshold);
+  nb::object thresholds = nb::borrow(options.thresholds);
   nb::object tested;
   if (target) {
     log_info(cls, "Calculating drift metrics for dataset.");
@@ -322,7 +326,7 @@ nb::object drift_execute(bool target, nb::kwargs kwargs) {
                                       "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
                                       "ignore_thresholds"_a = flags);
   } else {
-    nb::list features = feature_list(snapshot, base, comparison, argument(kwargs, "features", nb::none()));
+    nb::list features = feature_list(snapshot, base, comparison, options.features);
     log_info(cls, "Calculating drift metrics for dataset.");
     nb::object computed =
         defaults ? default_drift_values(module, snapshot, base, comparison, features, measures, cls.attr("log"), further)
@@ -334,19 +338,7 @@ nb::object drift_execute(bool target, nb::kwargs kwargs) {
                                       "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
   }
   log_info(cls, "Completed scan execution.");
-  return limited_result(tested, argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
-}
-
-nb::object drift_signature(bool target) {
-  // None flags: each measure is tested on its own default side.
-  std::vector<ExecuteParameter> parameters = {
-      {"snapshot", nb::object()},          {"thresholds", nb::none()},
-      {"drift_measures", nb::none()},      {"ignore_lower_threshold", nb::none()},
-      {"ignore_upper_threshold", nb::none()},
-  };
-  if (!target) parameters.push_back({"features", nb::none()});
-  parameters.push_back({"issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)});
-  return execute_signature(parameters, "kwargs");
+  return limited_result(tested, options.issue_storage_limit);
 }
 
 }  // namespace
@@ -411,42 +403,71 @@ nb::tuple calculate_threshold_from_value(nb::handle ameasure_value, nb::handle a
 
 void add_drift_scan_members(bool target, nb::handle cls) {
   const char* scan_name = target ? "scan_target_drift_metrics" : "scan_drift_metrics";
-  nb::object body = nb::cpp_function([target](nb::kwargs kwargs) { return drift_execute(target, std::move(kwargs)); },
-                                     nb::name("execute"));
-  nb::dict members;
-  add_scan_members(members, kDriftModule,
-                   target ? "Drift of the target between the base and the comparison dataset."
-                          : "Drift of each feature between the base and the comparison dataset.",
-                   scan_name, "DRIFT_METRICS",
-                   target ? "Scan for target drift issues. This scans for issues in drift of a target feature between "
-                            "the base dataset and a comparison dataset."
-                          : "Scan for drift issues. This scans for issues in drift of features between the base "
-                            "dataset and the comparison dataset and in the snapshot.",
-                   body, drift_signature(target));
-  members["get_scan_parameters"] = class_operation(
-      nb::cpp_function([](nb::handle) {
-        return drift_parameters(measures::py::drift_measures_registry(), "feature_drift", "drift_measures");
-      }, nb::name("get_scan_parameters"), "cls"_a));
+  const char* description = target ? "Scan for target drift issues. This scans for issues in drift of a target feature "
+                                     "between the base dataset and a comparison dataset."
+                                   : "Scan for drift issues. This scans for issues in drift of features between the base "
+                                     "dataset and the comparison dataset and in the snapshot.";
+  // None flags: each measure is tested on its own default side.
   if (target) {
-    members["test_metrics"] = static_operation(nb::cpp_function(
+    add_scan_members(
+        cls, scan_name, "DRIFT_METRICS", description,
+        nb::cpp_function(
+            [](nb::handle cls, nb::handle snapshot, nb::handle thresholds, nb::handle drift_measures,
+               nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold, nb::handle issue_storage_limit,
+               nb::kwargs kwargs) {
+              return drift_execute(true, cls, snapshot,
+                                   {thresholds, drift_measures, ignore_lower_threshold, ignore_upper_threshold,
+                                    nb::none(), issue_storage_limit},
+                                   kwargs);
+            },
+            nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "thresholds"_a.none() = nb::none(),
+            "drift_measures"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = nb::none(),
+            "ignore_upper_threshold"_a.none() = nb::none(),
+            "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "kwargs"_a));
+  } else {
+    add_scan_members(
+        cls, scan_name, "DRIFT_METRICS", description,
+        nb::cpp_function(
+            [](nb::handle cls, nb::handle snapshot, nb::handle thresholds, nb::handle drift_measures,
+               nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold, nb::handle features,
+               nb::handle issue_storage_limit, nb::kwargs kwargs) {
+              return drift_execute(false, cls, snapshot,
+                                   {thresholds, drift_measures, ignore_lower_threshold, ignore_upper_threshold,
+                                    features, issue_storage_limit},
+                                   kwargs);
+            },
+            nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "thresholds"_a.none() = nb::none(),
+            "drift_measures"_a.none() = nb::none(), "ignore_lower_threshold"_a.none() = nb::none(),
+            "ignore_upper_threshold"_a.none() = nb::none(), "features"_a.none() = nb::none(),
+            "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "kwargs"_a));
+  }
+  common::py::def_class_operation(
+      cls, "get_scan_parameters",
+      [](nb::handle) {
+        return drift_parameters(measures::py::drift_measures_registry(), "feature_drift", "drift_measures");
+      },
+      "cls"_a);
+  if (target) {
+    common::py::def_static_operation(
+        cls, "test_metrics",
         [](nb::handle target_name, nb::handle drift_measures, nb::handle calculated_measures,
            nb::handle threshold_lookup, nb::handle ignore_thresholds) {
           return drift_test("target_drift", target_name, drift_measures, calculated_measures, threshold_lookup,
                             ignore_thresholds);
         },
-        nb::name("test_metrics"), "target_name"_a, "drift_measures"_a, "calculated_measures"_a,
-        "threshold_lookup"_a.none() = nb::none(), "ignore_thresholds"_a = nb::make_tuple(false, false)));
+        "target_name"_a, "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
+        "ignore_thresholds"_a = nb::make_tuple(false, false));
   } else {
-    members["test_metrics"] = static_operation(nb::cpp_function(
+    common::py::def_static_operation(
+        cls, "test_metrics",
         [](nb::handle drift_measures, nb::handle calculated_measures, nb::handle threshold_lookup,
            nb::handle ignore_thresholds) {
           return drift_test("feature_drift", nb::none(), drift_measures, calculated_measures, threshold_lookup,
                             ignore_thresholds);
         },
-        nb::name("test_metrics"), "drift_measures"_a, "calculated_measures"_a,
-        "threshold_lookup"_a.none() = nb::none(), "ignore_thresholds"_a = nb::make_tuple(false, false)));
+        "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
+        "ignore_thresholds"_a = nb::make_tuple(false, false));
   }
-  set_class_members(cls, members);
 }
 
 }  // namespace pellar::core::snapshots::py

@@ -56,8 +56,12 @@ nb::dict features_within_chance(nb::handle pvalues);
 nb::dict drift_parameters(const nb::list& registry, const std::string& family, const char* measures_key);
 
 // The two drift scan classes, bound over these types.
-struct DriftMetricScan : AbstractSnapshotScan {};
-struct TargetDriftMetricScan : AbstractSnapshotScan {};
+struct DriftMetricScan : AbstractSnapshotScan {
+  static constexpr const char* kDoc = "Drift of each feature between the base and the comparison dataset.";
+};
+struct TargetDriftMetricScan : AbstractSnapshotScan {
+  static constexpr const char* kDoc = "Drift of the target between the base and the comparison dataset.";
+};
 
 /// The documentation and operations of the bound TargetDriftMetricScan (`target`) or
 /// DriftMetricScan `cls`.

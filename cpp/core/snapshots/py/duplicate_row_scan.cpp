@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "common/py/class_operations.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/frame_row_pairs.hpp"
@@ -55,11 +56,7 @@ nb::object group_table(nb::handle table, nb::handle compared) {
   return pandas().attr("concat")(parts, "axis"_a = 1);
 }
 
-nb::object duplicate_execute(nb::kwargs kwargs) {
-  nb::object cls = kwargs["cls"];
-  nb::object snapshot = kwargs["snapshot"];
-  nb::object features = argument(kwargs, "features", nb::none());
-  nb::object limit = argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit));
+nb::object duplicate_execute(nb::handle cls, nb::handle snapshot, nb::handle features, nb::handle limit, nb::kwargs) {
   nb::object dataset = snapshot.attr("dataset");
   nb::list compared;
   if (features.is_none()) {
@@ -120,27 +117,21 @@ nb::object duplicate_execute(nb::kwargs kwargs) {
 }  // namespace
 
 void add_duplicate_row_scan_members(nb::handle cls) {
-  nb::object body = nb::cpp_function([](nb::kwargs kwargs) { return duplicate_execute(std::move(kwargs)); },
-                                     nb::name("execute"));
-  nb::dict members;
-  add_scan_members(members, kDuplicateModule, "Class for duplicate row snapshot scans.", "scan_duplicate_rows",
-                   "DUPLICATE_ROWS",
+  add_scan_members(cls, "scan_duplicate_rows", "DUPLICATE_ROWS",
                    "Scan for duplicate rows. This scans the base dataset for duplicate rows. By default every "
                    "feature, the id and date features included, and the target are compared, so rows whose ids or "
                    "targets differ are never duplicates; name the compared columns with features to leave some out.",
-                   body,
-                   execute_signature({{"snapshot", nb::object()},
-                                      {"features", nb::none()},
-                                      {"issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)}},
-                                     "kwargs"));
-  members["get_scan_parameters"] = class_operation(nb::cpp_function(
+                   nb::cpp_function(&duplicate_execute, nb::name("execute"), "cls"_a, nb::kw_only(),
+                                    "snapshot"_a, "features"_a.none() = nb::none(),
+                                    "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, "kwargs"_a));
+  common::py::def_class_operation(
+      cls, "get_scan_parameters",
       [](nb::handle) {
         nb::dict parameters;
         parameters["features"] = nb::none();
         return parameters;
       },
-      nb::name("get_scan_parameters"), "cls"_a));
-  set_class_members(cls, members);
+      "cls"_a);
 }
 
 }  // namespace pellar::core::snapshots::py

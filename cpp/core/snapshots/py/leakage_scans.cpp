@@ -1,5 +1,6 @@
 #include "core/snapshots/py/leakage_scans.hpp"
 
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <string>
@@ -9,6 +10,7 @@
 #include "common/errors.hpp"
 #include "common/known_names.hpp"
 #include "common/py/abstract_members.hpp"
+#include "common/py/class_operations.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -104,12 +106,6 @@ nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measur
                          nb::dict());
 }
 
-nb::dict role_names(const nb::kwargs& kwargs) {
-  nb::dict names;
-  for (const Role& role : kRoles) names[role.parameter] = argument(kwargs, role.parameter, nb::str(role.default_measure));
-  return names;
-}
-
 nb::dict measures_mapping(const nb::dict& names, nb::handle functions) {
   nb::dict mapping;
   std::size_t i = 0;
@@ -117,15 +113,18 @@ nb::dict measures_mapping(const nb::dict& names, nb::handle functions) {
   return mapping;
 }
 
-nb::object leakage_execute(bool target, nb::kwargs kwargs) {
-  nb::object cls = kwargs["cls"];
-  nb::object snapshot = kwargs["snapshot"];
+// The measure of each pair of column kinds, named in the order of `kRoles`.
+using RoleMeasures = std::array<nb::handle, std::size(kRoles)>;
+
+nb::object leakage_execute(bool target, nb::handle cls, nb::handle snapshot, nb::handle leakage_threshold,
+                           const RoleMeasures& role_measures, nb::handle issue_storage_limit) {
   log_info(cls, "Starting scan execution.");
   nb::object dataset = snapshot.attr("dataset");
   if (!target && !datasets::py::is_bias_dataset(dataset)) {
     throw common::TypeMismatch("No demographic data present in snapshot dataset.");
   }
-  nb::dict names = role_names(kwargs);
+  nb::dict names;
+  for (std::size_t i = 0; i < std::size(kRoles); ++i) names[kRoles[i].parameter] = role_measures[i];
   nb::object functions = cls.attr("validate_correlation_measures")(**names);
   nb::object module = common::py::held_object(kLeakageModuleKey);
   nb::object computed;
@@ -143,18 +142,10 @@ nb::object leakage_execute(bool target, nb::kwargs kwargs) {
   }
   nb::object result = cls.attr("test_correlation_measures")(
       "calculated_measures"_a = computed, "measures"_a = measures_mapping(names, functions),
-      "leakage_threshold"_a = argument(kwargs, "leakage_threshold", nb::float_(0.9)),
-      "issue_storage_limit"_a = argument(kwargs, "issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)));
+      "leakage_threshold"_a = leakage_threshold, "issue_storage_limit"_a = issue_storage_limit);
   // Written once the measures are tested, so that the line means what it says.
   log_info(cls, "Completed scan execution.");
   return result;
-}
-
-nb::object leakage_signature() {
-  std::vector<ExecuteParameter> parameters = {{"snapshot", nb::object()}, {"leakage_threshold", nb::float_(0.9)}};
-  for (const Role& role : kRoles) parameters.push_back({role.parameter, nb::str(role.default_measure)});
-  parameters.push_back({"issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)});
-  return execute_signature(parameters, nullptr);
 }
 
 }  // namespace
@@ -241,63 +232,69 @@ nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot,
 }
 
 void add_abstract_leakage_scan_members(nb::handle cls) {
-  nb::dict members;
-  members["__module__"] = kLeakageModule;
-  members["__doc__"] = "The base of the leakage scans: measure lookup and the test of the measures.";
-  members["validate_correlation_measures"] = class_operation(nb::cpp_function(
+  common::py::def_class_operation(
+      cls, "validate_correlation_measures",
       [](nb::handle, nb::handle cont_cont, nb::handle cat_cat, nb::handle cat_cont, nb::handle binary_cont) {
         nb::dict names;
         nb::handle given[] = {cont_cont, cat_cat, cat_cont, binary_cont};
         for (std::size_t i = 0; i < std::size(kRoles); ++i) names[kRoles[i].parameter] = given[i];
         return validate(names);
       },
-      nb::name("validate_correlation_measures"), "cls"_a,
-      nb::arg(kRoles[kContCont].parameter) = kRoles[kContCont].default_measure,
+      "cls"_a, nb::arg(kRoles[kContCont].parameter) = kRoles[kContCont].default_measure,
       nb::arg(kRoles[kCatCat].parameter) = kRoles[kCatCat].default_measure,
       nb::arg(kRoles[kCatCont].parameter) = kRoles[kCatCont].default_measure,
-      nb::arg(kRoles[kBinaryCont].parameter) = kRoles[kBinaryCont].default_measure));
-  members["get_issue_name"] = class_operation(nb::cpp_function(
+      nb::arg(kRoles[kBinaryCont].parameter) = kRoles[kBinaryCont].default_measure);
+  common::py::def_class_operation(
+      cls, "get_issue_name",
       [](nb::handle cls) -> nb::object {
         throw common::NotSupported("get_issue_name is not implemented by " + text_of(cls.attr("__name__")) + ".");
       },
-      nb::name("get_issue_name"), "cls"_a));
-  members["test_correlation_measures"] = class_operation(nb::cpp_function(
+      "cls"_a);
+  common::py::def_class_operation(
+      cls, "test_correlation_measures",
       [](nb::handle cls, nb::handle calculated_measures, nb::handle measures, nb::handle leakage_threshold,
          nb::handle issue_storage_limit) {
         return leakage_test(cls, calculated_measures, measures, leakage_threshold, issue_storage_limit);
       },
-      nb::name("test_correlation_measures"), "cls"_a, "calculated_measures"_a, "measures"_a,
-      "leakage_threshold"_a = 0.9, "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
-  set_class_members(cls, members);
+      "cls"_a, "calculated_measures"_a, "measures"_a, "leakage_threshold"_a = 0.9,
+      "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit);
   common::py::declare_abstract(
       cls, {"execute", "get_scan_type", "get_scan_name", "get_description", "get_scan_parameters", "get_issue_name"});
 }
 
 void add_leakage_scan_members(bool target, nb::handle cls) {
   const char* scan_name = target ? "scan_target_leakage" : "scan_demographic_leakage";
-  nb::object body = nb::cpp_function([target](nb::kwargs kwargs) { return leakage_execute(target, std::move(kwargs)); },
-                                     nb::name("execute"));
-  nb::dict members;
-  add_scan_members(members, kLeakageModule,
-                   target ? "Class for target leakage snapshot scans." : "Class for demographic leakage snapshot scans.",
-                   scan_name, "LEAKAGE_SOURCES",
-                   target ? "Scan for target leakage issues. This scans for leakage issue  i.e. where a feature is "
-                            "highly correlated to the target in the dataset."
-                          : "Scan for demographic leakage issues. This scans for leakage issue  i.e. where a feature "
-                            "is highly correlated to the protected features in the dataset.",
-                   body, leakage_signature());
-  members["get_scan_parameters"] = class_operation(nb::cpp_function(
+  add_scan_members(
+      cls, scan_name, "LEAKAGE_SOURCES",
+      target ? "Scan for target leakage issues. This scans for leakage issue  i.e. where a feature is "
+               "highly correlated to the target in the dataset."
+             : "Scan for demographic leakage issues. This scans for leakage issue  i.e. where a feature "
+               "is highly correlated to the protected features in the dataset.",
+      nb::cpp_function(
+          [target](nb::handle cls, nb::handle snapshot, nb::handle leakage_threshold, nb::handle cont_cont,
+                   nb::handle cat_cat, nb::handle cat_cont, nb::handle binary_cont, nb::handle issue_storage_limit) {
+            return leakage_execute(target, cls, snapshot, leakage_threshold, {cont_cont, cat_cat, cat_cont, binary_cont},
+                                   issue_storage_limit);
+          },
+          nb::name("execute"), "cls"_a, nb::kw_only(), "snapshot"_a, "leakage_threshold"_a = 0.9,
+          nb::arg(kRoles[kContCont].parameter) = kRoles[kContCont].default_measure,
+          nb::arg(kRoles[kCatCat].parameter) = kRoles[kCatCat].default_measure,
+          nb::arg(kRoles[kCatCont].parameter) = kRoles[kCatCont].default_measure,
+          nb::arg(kRoles[kBinaryCont].parameter) = kRoles[kBinaryCont].default_measure,
+          "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit),
+      nb::object(), config::py::UndeclaredPolicy::kRefuse);
+  common::py::def_class_operation(
+      cls, "get_scan_parameters",
       [](nb::handle) {
         nb::dict parameters;
         parameters["leakage_thresholds"] = 0.9;
         for (const Role& role : kRoles) parameters[role.parameter] = role.default_measure;
         return parameters;
       },
-      nb::name("get_scan_parameters"), "cls"_a));
-  members["get_issue_name"] = class_operation(nb::cpp_function(
-      [target](nb::handle) { return target ? "target_leakage" : "demographic_leakage"; }, nb::name("get_issue_name"),
-      "cls"_a));
-  set_class_members(cls, members);
+      "cls"_a);
+  common::py::def_class_operation(
+      cls, "get_issue_name", [target](nb::handle) { return target ? "target_leakage" : "demographic_leakage"; },
+      "cls"_a);
 }
 
 }  // namespace pellar::core::snapshots::py

@@ -24,9 +24,15 @@ nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot,
 
 /// The base of the leakage scans (bound as AbstractSnapshotLeakageScan): measure lookup and
 /// the test of the measures; `get_issue_name` is left to the scans.
-struct AbstractSnapshotLeakageScan : AbstractSnapshotScan {};
-struct TargetLeakageScan : AbstractSnapshotLeakageScan {};
-struct DemographicLeakageScan : AbstractSnapshotLeakageScan {};
+struct AbstractSnapshotLeakageScan : AbstractSnapshotScan {
+  static constexpr const char* kDoc = "The base of the leakage scans: measure lookup and the test of the measures.";
+};
+struct TargetLeakageScan : AbstractSnapshotLeakageScan {
+  static constexpr const char* kDoc = "Class for target leakage snapshot scans.";
+};
+struct DemographicLeakageScan : AbstractSnapshotLeakageScan {
+  static constexpr const char* kDoc = "Class for demographic leakage snapshot scans.";
+};
 
 /// The documentation and operations of the bound AbstractSnapshotLeakageScan `cls`.
 void add_abstract_leakage_scan_members(nb::handle cls);

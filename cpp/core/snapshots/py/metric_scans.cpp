@@ -8,9 +8,11 @@
 
 #include "common/errors.hpp"
 #include "common/known_names.hpp"
+#include "common/py/class_operations.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/public_parts.hpp"
 #include "common/py/text_codec.hpp"
 #include "common/py/uuid.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
@@ -106,7 +108,7 @@ nb::object own_class(const MetricScanMember& member) { return common::py::held_o
 
 nb::object registry_of(const MetricScanMember& member) {
   // Looked up at each call: a user or test may replace the metric registry in its public module.
-  return common::py::import_module(member.registry_module).attr(member.registry);
+  return common::py::public_part(member.registry_module, member.registry);
 }
 
 // The interval of a metric: the user's by metric name, else the shared default table's,
@@ -449,58 +451,64 @@ nb::dict scan_parameters(const MetricScanMember& member) {
 
 const char* metric_scan_module(const char* class_name) { return member_named(class_name).module; }
 
+const char* metric_scan_doc(const char* class_name) { return member_named(class_name).description; }
+
 void add_metric_scan_members(const char* class_name, nb::handle cls) {
   const MetricScanMember& member = member_named(class_name);
   common::py::hold_object(class_key(member), cls);
   const MetricScanMember* m = &member;
+  // `execute` tells an option the caller left out from one given its default (a per-feature
+  // scan tests p-values at the family-wise level only while both sides are left out), so it
+  // takes its options by name under the declared signature.
   nb::object execute_body = nb::cpp_function(
       [m](nb::kwargs kwargs) {
         if (m->per_feature) return per_feature_execute(*m, kwargs);
         return whole_dataset_execute(*m, kwargs);
       },
       nb::name("execute"));
-  nb::dict members;
-  add_scan_members(members, member.module, member.description, member.scan_name, member.scan_type,
-                   description_of(member), execute_body, metric_execute_signature(member));
-  members["get_scan_parameters"] = class_operation(
-      nb::cpp_function([m](nb::handle) { return scan_parameters(*m); }, nb::name("get_scan_parameters"), "cls"_a));
+  add_scan_members(cls, member.scan_name, member.scan_type, description_of(member), execute_body,
+                   metric_execute_signature(member));
+  common::py::def_class_operation(
+      cls, "get_scan_parameters", [m](nb::handle) { return scan_parameters(*m); }, "cls"_a);
   if (member.per_feature) {
-    members["calculate_metrics"] = static_operation(nb::cpp_function(
+    common::py::def_static_operation(
+        cls, "calculate_metrics",
         [m](nb::handle snapshot, nb::handle features, nb::handle functions, nb::handle log, nb::kwargs extra) {
           return per_feature_calculate_metrics(*m, snapshot, features, functions, log, std::move(extra));
         },
-        nb::name("calculate_metrics"), "snapshot"_a, "features"_a, nb::arg(member.functions_argument), "log"_a,
-        "kwargs"_a));
-    members["update_issues"] = static_operation(nb::cpp_function(
+        "snapshot"_a, "features"_a, nb::arg(member.functions_argument), "log"_a, "kwargs"_a);
+    common::py::def_static_operation(
+        cls, "update_issues",
         [m](nb::handle metric_name_value, nb::handle ametric_function, nb::handle min_max_threshold,
             nb::handle issue_aggregate, nb::handle feature, nb::handle issues) {
           update_issues(*m, metric_name_value, ametric_function, min_max_threshold, issue_aggregate, feature, issues);
         },
-        nb::name("update_issues"), "metric_name_value"_a, "ametric_function"_a.none(), "min_max_threshold"_a,
-        "issue_aggregate"_a, "feature"_a.none(), "issues"_a));
+        "metric_name_value"_a, "ametric_function"_a.none(), "min_max_threshold"_a, "issue_aggregate"_a,
+        "feature"_a.none(), "issues"_a);
   } else {
-    members["calculate_metrics"] = static_operation(nb::cpp_function(
+    common::py::def_static_operation(
+        cls, "calculate_metrics",
         [m](nb::handle snapshot, nb::handle bias_params, nb::handle functions) {
           return std::string(m->words) == "bias" ? bias_calculate_metrics(snapshot, bias_params, functions)
                                                  : accuracy_calculate_metrics(snapshot, bias_params, functions);
         },
-        nb::name("calculate_metrics"), "snapshot"_a, "bias_params"_a, nb::arg(member.functions_argument)));
-    members["update_issues"] = static_operation(nb::cpp_function(
+        "snapshot"_a, "bias_params"_a, nb::arg(member.functions_argument));
+    common::py::def_static_operation(
+        cls, "update_issues",
         [m](nb::handle metric_name_value, nb::handle ametric_function, nb::handle min_max_threshold,
             nb::handle issue_aggregate, nb::handle issues) {
           update_issues(*m, metric_name_value, ametric_function, min_max_threshold, issue_aggregate, nb::none(), issues);
         },
-        nb::name("update_issues"), "metric_name_value"_a, "ametric_function"_a.none(), "min_max_threshold"_a,
-        "issue_aggregate"_a, "issues"_a));
+        "metric_name_value"_a, "ametric_function"_a.none(), "min_max_threshold"_a, "issue_aggregate"_a, "issues"_a);
   }
-  members["test_metrics"] = static_operation(nb::cpp_function(
+  common::py::def_static_operation(
+      cls, "test_metrics",
       [m](nb::handle metrics_list, nb::handle calulated_metrics, nb::handle threshold_lookup,
           nb::handle ignore_thresholds) {
         return test_metrics(*m, metrics_list, calulated_metrics, threshold_lookup, ignore_thresholds);
       },
-      nb::name("test_metrics"), "metrics_list"_a, "calulated_metrics"_a, "threshold_lookup"_a.none() = nb::none(),
-      "ignore_thresholds"_a = nb::make_tuple(false, false)));
-  set_class_members(cls, members);
+      "metrics_list"_a, "calulated_metrics"_a, "threshold_lookup"_a.none() = nb::none(),
+      "ignore_thresholds"_a = nb::make_tuple(false, false));
 }
 
 }  // namespace pellar::core::snapshots::py

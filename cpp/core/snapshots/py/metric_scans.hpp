@@ -20,7 +20,10 @@ struct MixedDatatypesMetricScan : AbstractSnapshotScan {};
 /// "DistributionChangeMetricScan", "CategoricalDataMetricsScan", "MixedDatatypesMetricScan").
 const char* metric_scan_module(const char* class_name);
 
-/// The documentation, constants and operations of the bound scan class `class_name`.
+/// The documentation of the scan class `class_name`.
+const char* metric_scan_doc(const char* class_name);
+
+/// The constants and operations of the bound scan class `class_name`.
 void add_metric_scan_members(const char* class_name, nb::handle cls);
 
 }  // namespace pellar::core::snapshots::py

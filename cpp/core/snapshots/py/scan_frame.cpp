@@ -6,6 +6,7 @@
 #include "common/errors.hpp"
 #include "common/known_names.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/public_parts.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -92,19 +93,25 @@ PipelineScanOutcome run_single_pipeline(nb::object pipeline) {
 
 nb::object later_part(const char* module, const char* name, const char* subsystem) {
   const std::string where = std::string("(part of the ") + subsystem + ")";
-  nb::object found_module;
-  try {
-    // Looked up at each call: a user or test may replace the pipeline class in its module.
-    found_module = common::py::import_module(module);
-  } catch (nb::python_error& error) {
-    if (!error.matches(PyExc_ModuleNotFoundError)) throw;
-    nb::object missing = nb::getattr(error.value(), "name", nb::none());
-    if (missing.is_none() || nb::cast<std::string>(nb::str(missing)) != module) throw;
-    const std::string dotted(module);
-    throw common::InvalidArgument(common::unknown_names_message("module", {dotted.substr(dotted.rfind('.') + 1)},
-                                                               sibling_modules(dotted),
-                                                               "in " + dotted.substr(0, dotted.rfind('.')) + " " + where,
-                                                               ""));
+  // Read where a user may have replaced it, without importing the public module; a part that
+  // neither the loaded module nor the native one holds is imported (once: the module stays
+  // loaded), or refused when it does not exist.
+  const std::string path(module);
+  nb::object found = common::py::loaded_part(path, name);
+  if (found.is_valid()) return found;
+  nb::object found_module = common::py::cached_module("sys").attr("modules").attr("get")(module);
+  if (found_module.is_none()) {
+    try {
+      found_module = common::py::import_module(module);
+    } catch (nb::python_error& error) {
+      if (!error.matches(PyExc_ModuleNotFoundError)) throw;
+      nb::object missing = nb::getattr(error.value(), "name", nb::none());
+      if (missing.is_none() || nb::cast<std::string>(nb::str(missing)) != module) throw;
+      throw common::InvalidArgument(common::unknown_names_message("module", {path.substr(path.rfind('.') + 1)},
+                                                                 sibling_modules(path),
+                                                                 "in " + path.substr(0, path.rfind('.')) + " " + where,
+                                                                 ""));
+    }
   }
   if (nb::hasattr(found_module, name)) return found_module.attr(name);
   throw common::InvalidArgument(common::unknown_names_message("name", {name}, public_names(found_module),

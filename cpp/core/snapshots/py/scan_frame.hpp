@@ -29,9 +29,10 @@ enum class RecordTaken { kAtStart, kBeforeFinish };
 nb::object run_pipeline_scan(nb::handle snapshot, const char* scan_type, const char* scan_function,
                              RecordTaken taken, const std::function<PipelineScanOutcome()>& work);
 
-/// A class or function looked up at call time from its public module, so that a user's
-/// replacement in that module is the one called. A module or name that does not exist is
-/// refused (ValueError) with the names that do, saying which `subsystem` it belongs to.
+/// A class or function looked up at call time: from its public module when that is loaded
+/// (where a user may have replaced it), else the native one. A module or name that does not
+/// exist is refused (ValueError) with the names that do, saying which `subsystem` it
+/// belongs to.
 nb::object later_part(const char* module, const char* name, const char* subsystem);
 
 /// A pipeline class of the pipelines package (`module` below it), as `later_part` finds it.

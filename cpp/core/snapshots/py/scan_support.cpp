@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/errors.hpp"
+#include "common/py/class_operations.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -111,10 +112,6 @@ nb::object argument(const nb::kwargs& kwargs, const char* name, nb::object fallb
 
 void log_info(nb::handle cls, const std::string& line) { cls.attr("log").attr("info")(line); }
 
-nb::object class_operation(nb::object function) { return builtin("classmethod")(std::move(function)); }
-
-nb::object static_operation(nb::object function) { return builtin("staticmethod")(std::move(function)); }
-
 nb::object execute_signature(const std::vector<ExecuteParameter>& parameters, const char* var_keyword) {
   using namespace nb::literals;
   nb::handle inspect = common::py::cached_module("inspect");
@@ -130,23 +127,25 @@ nb::object execute_signature(const std::vector<ExecuteParameter>& parameters, co
   return inspect.attr("Signature")(declared);
 }
 
-void add_scan_members(nb::dict& members, const char* module, const char* doc, const char* scan_name,
-                      const char* scan_type, std::string description, nb::object execute_body, nb::object signature) {
+void add_scan_members(nb::handle cls, const char* scan_name, const char* scan_type, std::string description,
+                      nb::object execute, nb::object signature, config::py::UndeclaredPolicy policy) {
   using namespace nb::literals;
-  members["__module__"] = module;
-  members["__doc__"] = doc;
-  members["SCAN_NAME"] = scan_name;
-  members["log"] = common::py::cached_module("logging").attr("getLogger")(scan_name);
-  members["execute"] =
-      class_operation(config::py::configured_operation(std::move(execute_body), std::move(signature), scan_name, false));
+  cls.attr("SCAN_NAME") = scan_name;
+  cls.attr("log") = common::py::cached_module("logging").attr("getLogger")(scan_name);
+  common::py::def_class_operation(
+      cls, "execute",
+      signature.is_valid()
+          ? config::py::configured_operation(std::move(execute), std::move(signature), scan_name, false, policy)
+          : config::py::configured_operation(std::move(execute), scan_name, false, policy));
   std::string type_name(scan_type);
-  members["get_scan_type"] = class_operation(nb::cpp_function(
-      [type_name](nb::handle) { return scan_type_member(type_name.c_str()); }, nb::name("get_scan_type"), "cls"_a));
-  members["get_scan_name"] = class_operation(
-      nb::cpp_function([](nb::handle cls) { return cls.attr("SCAN_NAME"); }, nb::name("get_scan_name"), "cls"_a));
-  members["get_description"] = class_operation(nb::cpp_function(
-      [description = std::move(description)](nb::handle) { return description; }, nb::name("get_description"),
-      "cls"_a));
+  common::py::def_class_operation(
+      cls, "get_scan_type", [type_name](nb::handle) { return scan_type_member(type_name.c_str()); }, "cls"_a,
+      "The SnapshotScanType recorded for the scan.");
+  common::py::def_class_operation(
+      cls, "get_scan_name", [](nb::handle cls) { return cls.attr("SCAN_NAME"); }, "cls"_a, "The scan's name.");
+  common::py::def_class_operation(
+      cls, "get_description", [description = std::move(description)](nb::handle) { return description; }, "cls"_a,
+      "What the scan looks for.");
 }
 
 }  // namespace pellar::core::snapshots::py

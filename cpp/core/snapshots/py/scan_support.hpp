@@ -6,6 +6,7 @@
 
 #include "common/py/nb.hpp"
 #include "common/py/text_codec.hpp"
+#include "core/config/py/config_filled_call.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -58,24 +59,25 @@ nb::object argument(const nb::kwargs& kwargs, const char* name, nb::object fallb
 /// A line at info level on the invoked class's `log`.
 void log_info(nb::handle cls, const std::string& line);
 
-/// A frozen class operation / static operation entry of a scan class.
-nb::object class_operation(nb::object function);
-nb::object static_operation(nb::object function);
-
-/// One keyword-only parameter of an `execute`: its name and default (unset: required).
+/// One keyword-only parameter of an `execute` whose declaration is built at run time: its
+/// name and default (unset: required).
 struct ExecuteParameter {
   const char* name;
   nb::object default_;
 };
 
-/// The declared signature of a scan's `execute`: `cls`, the keyword-only parameters, then
+/// The declared signature of such an `execute`: `cls`, the keyword-only parameters, then
 /// the catch-all for further named arguments (none when `var_keyword` is null).
 nb::object execute_signature(const std::vector<ExecuteParameter>& parameters, const char* var_keyword);
 
-/// The members every scan class carries: `__module__`, `__doc__`, `SCAN_NAME`, `log`,
-/// `execute` (filled from the configuration section `scan_name`), `get_scan_type`,
-/// `get_scan_name` and `get_description`.
-void add_scan_members(nb::dict& members, const char* module, const char* doc, const char* scan_name,
-                      const char* scan_type, std::string description, nb::object execute_body, nb::object signature);
+/// The members every scan class carries beside its documentation: `SCAN_NAME`, `log`,
+/// `execute` (the nanobind function `execute`, whose first parameter is the class, filled
+/// from the configuration section `scan_name`), `get_scan_type`, `get_scan_name` and
+/// `get_description`. `signature`: the declaration of an `execute` that takes every option
+/// by name (unset: `execute`'s own). `policy`: what a call with an option `execute` does not
+/// declare gets (an `execute` without further options refuses it, naming those it has).
+void add_scan_members(nb::handle cls, const char* scan_name, const char* scan_type, std::string description,
+                      nb::object execute, nb::object signature = nb::object(),
+                      config::py::UndeclaredPolicy policy = config::py::UndeclaredPolicy::kUnchecked);
 
 }  // namespace pellar::core::snapshots::py
