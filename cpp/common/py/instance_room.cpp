@@ -10,9 +10,13 @@ void make_room_for_instances(std::size_t count) {
   nanobind::detail::nb_internals* internals = nanobind::detail::internals;
   if (internals == nullptr || count == 0) return;
   for (std::size_t i = 0; i < internals->shard_count; ++i) {
-    nanobind::detail::nb_shard& shard = internals->shards[i];
-    // A margin for the few instances a call makes besides the ones it counted.
-    shard.inst_c2p.reserve(shard.inst_c2p.size() + count + 64);
+    nanobind::detail::nb_ptr_map& table = internals->shards[i].inst_c2p;
+    // A margin for the few instances a call makes besides the ones it counted. The table
+    // grows once its size reaches this share of its buckets; growing it rebuilds it, so a
+    // table with room enough is left as it is.
+    const std::size_t wanted = table.size() + count + 64;
+    if (static_cast<double>(wanted) < static_cast<double>(table.bucket_count()) * table.max_load_factor()) continue;
+    table.reserve(wanted);
   }
 }
 
