@@ -19,6 +19,7 @@ if [[ -z ${JAVA_HOME:-} ]] && command -v java >/dev/null 2>&1; then
 fi
 
 scripts/check_includes.sh || { echo "test: an include crosses a layer"; exit 1; }
+python3 scripts/check_accessors.py || { echo "test: a nanobind accessor outlives its expression"; exit 1; }
 
 started=$(date +%s)
 have_ccache && ccache -M 5G >/dev/null && ccache -z >/dev/null
