@@ -19,6 +19,7 @@ if [[ -z ${JAVA_HOME:-} ]] && command -v java >/dev/null 2>&1; then
 fi
 
 scripts/check_includes.sh || { echo "test: an include crosses a layer"; exit 1; }
+python3 scripts/check_accessors.py || { echo "test: a nanobind accessor outlives its expression"; exit 1; }
 
 started=$(date +%s)
 have_ccache && ccache -M 5G >/dev/null && ccache -z >/dev/null
@@ -39,7 +40,9 @@ native_status=$?
 # The Python tests run on one worker per core (PELLAR_TEST_WORKERS overrides), each worker
 # with its own temporary folders, user folders and band of loopback ports. A module's tests
 # (a class's, for tests in classes) stay on one worker, so that a module's fixtures are made
-# once: the Spark session, the install tests' build of the package. Tests marked `serial`
+# once: the Spark session, the install tests' build of the package. The modules go out in
+# the order of the collection, not largest first: that order puts the Spark tests first, so
+# a worker runs its Spark modules in a row and then stops its JVM. Tests marked `serial`
 # need the machine to themselves and run after, in one process (a pass that only the
 # collection would cost when no test carries the mark). Both passes list their 20 slowest
 # tests.
@@ -56,7 +59,7 @@ fi
 echo "test: $workers Python test workers"
 stderr_log=$(mktemp)
 python_started=$(date +%s)
-.venv/bin/python -m pytest -q -n "$workers" --dist loadscope -m "not serial" --durations=20 "$@" \
+.venv/bin/python -m pytest -q -n "$workers" --dist loadscope --no-loadscope-reorder -m "not serial" --durations=20 "$@" \
   2> >(tee "$stderr_log" >&2)
 parallel_status=$?
 serial_status=5

@@ -304,14 +304,20 @@ def no_llm_by_default(monkeypatch):
         provider.reset()
 
 
-# Fixtures that make a test long on its own (the install tests build the package, the Spark
-# tests start a JVM): their tests are collected first, so that a parallel run starts them
-# at once instead of waiting on them at its end.
-LONG_FIXTURES = ("installed", "spark")
+# Fixtures that make a test long on its own (the Spark tests start a JVM, the install tests
+# build the package): their tests are collected first, so that a parallel run starts them
+# at once instead of waiting on them at its end (scripts/test.sh keeps xdist from reordering
+# the modules by size). The Spark tests come before the install tests, so that a worker runs
+# its Spark modules in a row and stops its JVM once, after them (tests/python/spark/conftest.py).
+LONG_FIXTURES = ("spark", "installed")
 
 
 def pytest_collection_modifyitems(items):
-    items.sort(key=lambda item: not any(name in getattr(item, "fixturenames", ()) for name in LONG_FIXTURES))
+    def rank(item):
+        names = getattr(item, "fixturenames", ())
+        return next((i for i, name in enumerate(LONG_FIXTURES) if name in names), len(LONG_FIXTURES))
+
+    items.sort(key=rank)
 
 
 @pytest.fixture

@@ -132,7 +132,7 @@ std::string add_metadata(nb::handle ctx) {
   nb::handle data_state = nb::type<engine::entities::scanner::py::AbstractDataState>();
   nb::handle model_state = nb::type<engine::entities::scanner::py::ModelState>();
   nb::list selected;
-  for (nb::handle state : ctx.attr("deps").attr("scan_results").attr("values")) {
+  for (nb::handle state : nb::object(ctx.attr("deps").attr("scan_results").attr("values"))) {
     if (nb::isinstance(state, model_state)) {
       selected.append(state.attr("metadata_json")());
     } else if (nb::isinstance(state, data_state)) {

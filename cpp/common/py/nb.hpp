@@ -5,6 +5,40 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/string_view.h>
 
+#include <exception>
+#include <new>
+#include <type_traits>
+
+namespace nanobind::detail {
+// An attribute or item accessor (`obj.attr("x")`, `obj["k"]`) is looked up only when it is
+// converted, and nanobind's own conversion of one (as a call's argument, a keyword value, a
+// tuple's or list's item or a bound function's result) is `noexcept`: a failing look-up there
+// would end the process. This conversion reports the failure as the Python error it is (the
+// call that takes the value then raises it).
+template <typename Impl>
+struct type_caster<accessor<Impl>,
+                   enable_if_t<std::is_base_of_v<api_tag, accessor<Impl>> && !accessor<Impl>::nb_typed>> {
+  static constexpr auto Name = const_name("object");
+  template <typename T>
+  using Cast = accessor<Impl>;
+
+  static handle from_cpp(const accessor<Impl>& src, rv_policy, cleanup_list*) noexcept {
+    try {
+      return handle(src.ptr()).inc_ref();
+    } catch (python_error& error) {
+      error.restore();
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+    } catch (const std::exception& error) {
+      PyErr_SetString(PyExc_RuntimeError, error.what());
+    } catch (...) {
+      PyErr_SetString(PyExc_RuntimeError, "An attribute or item could not be read.");
+    }
+    return handle();
+  }
+};
+}  // namespace nanobind::detail
+
 namespace pellar {
 namespace nb = nanobind;
 

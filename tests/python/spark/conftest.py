@@ -1,33 +1,48 @@
 """One local Spark session for the test process (Java and PySpark are test requirements): a
-parallel run starts one at most on each worker, on two cores, with its scratch folders in the
-worker's temporary folder, and a 16 MB limit on what one job may bring back to the driver."""
+parallel run starts one at most on each worker at a time, on two cores, with its scratch folders
+in the worker's temporary folder, and a 16 MB limit on what one job may bring back to the driver.
 
-import os
-import sys
+A session and its JVM hold about 1 GB. The process keeps them only while its tests use them:
+when the process moves on to a test of another module that does not ask for `spark` (or has
+no test left), the session stops and its JVM exits, so a worker does not carry a JVM through
+the rest of a run; a later test that asks for `spark` starts a new one. The collection puts
+the tests that use Spark first (the root conftest), in each module too, and a worker runs a
+module's tests in a row (`--dist loadscope`), so a worker usually starts one session and
+stops it once."""
 
 import pytest
 
+from local_spark import local_spark
 
-@pytest.fixture(scope="session")
+
+def uses_spark(item):
+    return "spark" in getattr(item, "fixturenames", ())
+
+
+def session_done_after(item, nextitem):
+    """Whether the session is of no more use once `item` is torn down. The rest of a module
+    keeps it: that module's fixtures may hold frames of the session until the module ends."""
+    return nextitem is None or (not uses_spark(nextitem) and nextitem.path != item.path)
+
+
+@pytest.fixture(scope="module")
 def spark(tmp_path_factory):
-    os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
-    os.environ["PYSPARK_PYTHON"] = os.environ["PYSPARK_DRIVER_PYTHON"] = sys.executable
-    from pyspark.sql import SparkSession
+    return local_spark.get(tmp_path_factory)
 
-    scratch = tmp_path_factory.mktemp("spark")
-    session = (SparkSession.builder.master("local[2]").appName("pellar-navlet-tests")
-               .config("spark.ui.enabled", "false")
-               .config("spark.driver.host", "127.0.0.1")
-               .config("spark.driver.bindAddress", "127.0.0.1")
-               .config("spark.sql.shuffle.partitions", "4")
-               .config("spark.driver.maxResultSize", "16m")
-               .config("spark.sql.session.timeZone", "UTC")
-               .config("spark.sql.warehouse.dir", str(scratch / "warehouse"))
-               .config("spark.local.dir", str(scratch / "local"))
-               .getOrCreate())
-    session.sparkContext.setLogLevel("ERROR")
-    yield session
-    session.stop()
+
+@pytest.hookimpl(wrapper=True)
+def pytest_runtest_teardown(item, nextitem):
+    # The test's own teardown first: module fixtures that hold frames of the session end
+    # before the session does.
+    try:
+        return (yield)
+    finally:
+        if session_done_after(item, nextitem):
+            local_spark.stop()
+
+
+def pytest_sessionfinish(session):
+    local_spark.stop()
 
 
 @pytest.fixture(params=["true", "false"], ids=["ansi", "no-ansi"])

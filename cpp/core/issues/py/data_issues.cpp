@@ -3,6 +3,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/instance_room.hpp"
 #include "core/issues/py/issue_records.hpp"
 
 namespace pellar::core::issues::py {
@@ -17,6 +18,7 @@ void DataIssueBuilder::reset() {
 }
 
 nb::object DataIssueBuilder::build() const {
+  common::py::make_room_for_instances(1);  // out of memory: MemoryError here, not an abort in nanobind
   return common::py::held_object(kDataIssueKey)("name"_a = issue_name, "feature"_a = feature_name, "value"_a = value, "segment"_a = segment);
 }
 

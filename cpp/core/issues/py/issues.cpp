@@ -7,6 +7,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/instance_room.hpp"
 #include "core/issues/py/issue_records.hpp"
 
 namespace pellar::core::issues::py {
@@ -52,6 +53,7 @@ void IssueBuilder::add_upper_threshold(nb::handle upper) { threshold = pair(thre
 void IssueBuilder::add_lower_threshold(nb::handle lower) { threshold = pair(lower, threshold[1]); }
 
 nb::object IssueBuilder::build() const {
+  common::py::make_room_for_instances(1);  // out of memory: MemoryError here, not an abort in nanobind
   return issue_type()("name"_a = issue_name, "feature"_a = feature_name, "segment"_a = segment, "measure"_a = measure,
                       "measure_value"_a = measure_value, "metric"_a = metric, "metric_value"_a = metric_value,
                       "threshold"_a = threshold, "value"_a = value, "record"_a = record,
@@ -105,6 +107,7 @@ void SegmentBuilder::add_mask(nb::handle new_mask) {
 }
 
 nb::object SegmentBuilder::build() const {
+  common::py::make_room_for_instances(1);
   return segment_type()("name"_a = name, "business_rule"_a = business_rule, "raw_business_rule"_a = raw_business_rule,
                        "parent_segment_business_rule"_a = parent_business_rule, "mask"_a = mask, "tags"_a = tags,
                        "is_global"_a = is_global, "number_of_samples"_a = number_of_samples,

@@ -33,7 +33,7 @@ bool is_pipeline(nb::handle stage) { return nb::isinstance<Pipeline>(stage); }
 
 // Whether a live pipeline other than `self` carries `name`.
 bool name_in_use(nb::handle self, nb::handle name) {
-  for (nb::handle pipeline : native_module().attr("_live_pipelines")) {
+  for (nb::handle pipeline : nb::object(native_module().attr("_live_pipelines"))) {
     if (pipeline.is(self)) continue;
     nb::object other = attr_or_none(pipeline, "name");
     if (other.equal(name)) return true;

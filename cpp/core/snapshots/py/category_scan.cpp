@@ -1,7 +1,9 @@
 #include <nanobind/ndarray.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "common/py/class_operations.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/instance_room.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
 #include "core/snapshots/py/data_quality_scans.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -179,7 +182,7 @@ void require_comparison(nb::handle snapshot) {
   }
 }
 
-nb::object category_execute(nb::handle cls, nb::handle snapshot, nb::handle features, nb::kwargs) {
+nb::object category_issues(nb::handle cls, nb::handle snapshot, nb::handle features) {
   require_comparison(snapshot);
   log_info(cls, "Searching for missing/unknown categories " + snapshot_name(snapshot) + ".");
   nb::tuple found = nb::borrow<nb::tuple>(find_missing_and_unknown_categoies(snapshot, features));
@@ -230,6 +233,14 @@ nb::object category_execute(nb::handle cls, nb::handle snapshot, nb::handle feat
       aggregate.attr("add_issue_found")(issue);
     }
   };
+  // One issue per category found: nanobind's instance table gets their room first, where
+  // running out of memory is a MemoryError (growing it while the issues are made would end
+  // the process instead).
+  std::size_t found_categories = 0;
+  for (auto [feature, sets] : category_map) {
+    found_categories += nb::len(nb::object(sets[nb::int_(0)])) + nb::len(nb::object(sets[nb::int_(1)]));
+  }
+  common::py::make_room_for_instances(found_categories);
   for (auto [feature, sets] : category_map) {
     nb::object counts = count_map[feature];
     report(feature, sets[nb::int_(0)], "Missing Category", missing_issues, missing_aggregate);
@@ -250,6 +261,23 @@ nb::object category_execute(nb::handle cls, nb::handle snapshot, nb::handle feat
   aggregates.append(missing_aggregate);
   aggregates.append(unknown_aggregate);
   return new_scan_result(segments, issues, aggregates, nb::dict());
+}
+
+// The scan, where a failed allocation of Python's own (which says nothing) or of native code
+// is a MemoryError that says which scan ran out of memory.
+nb::object category_execute(nb::handle cls, nb::handle snapshot, nb::handle features, nb::kwargs) {
+  constexpr const char* kOutOfMemory =
+      "There was not enough memory to compare the categories of the two datasets and report the ones found in only "
+      "one of them.";
+  try {
+    return category_issues(cls, snapshot, features);
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_MemoryError)) throw;
+    nb::raise_from(error, PyExc_MemoryError, kOutOfMemory);
+  } catch (const std::bad_alloc&) {
+    PyErr_SetString(PyExc_MemoryError, kOutOfMemory);
+    throw nb::python_error();
+  }
 }
 
 }  // namespace

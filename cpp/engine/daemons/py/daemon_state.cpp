@@ -91,7 +91,7 @@ bool loaded_from_user_files(nb::handle module, const nb::handle library_paths) {
   if (!file.is_valid()) PyErr_Clear();
   if (file.is_valid() && PyUnicode_Check(file.ptr())) {
     std::string text = nb::cast<std::string>(file);
-    for (nb::handle suffix : common::py::cached_module("importlib.machinery").attr("EXTENSION_SUFFIXES")) {
+    for (nb::handle suffix : nb::object(common::py::cached_module("importlib.machinery").attr("EXTENSION_SUFFIXES"))) {
       if (ends_with(text, nb::cast<std::string>(suffix))) return false;
     }
     return outside_libraries(file);

@@ -67,7 +67,7 @@ void keep_ks_tests_in_ranges(datasets::py::KeptAggregates& store, nb::handle bas
     n1[at] = row[nb::int_(1)].is_none() ? 0 : nb::cast<std::int64_t>(row[nb::int_(1)]);
     n2[at] = row[nb::int_(2)].is_none() ? 0 : nb::cast<std::int64_t>(row[nb::int_(2)]);
     if (parts > 1) {
-      for (nb::handle cut : row[nb::int_(3)]) {
+      for (nb::handle cut : nb::object(row[nb::int_(3)])) {
         const double value = value_or_nan(cut);
         if (!std::isnan(value) && (bounds[at].empty() || value > bounds[at].back())) bounds[at].push_back(value);
       }
@@ -214,7 +214,7 @@ std::vector<PassOne> count_pass_one(nb::handle base, nb::handle comparison, cons
     out.shared_first.assign(shared, 0);
     out.shared_second.assign(shared, 0);
     if (rows[i].is_none()) continue;
-    for (nb::handle item : rows[i][nb::int_(0)]) {
+    for (nb::handle item : nb::object(rows[i][nb::int_(0)])) {
       const auto b = nb::cast<std::size_t>(item[nb::int_(0)]);
       const auto p = nb::cast<std::int64_t>(item[nb::int_(1)]);
       const auto c1 = nb::cast<std::int64_t>(item[nb::int_(2)]);

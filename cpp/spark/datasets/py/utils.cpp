@@ -27,7 +27,7 @@ nb::object builtin(const char* name) { return common::py::cached_module("builtin
 // The type names of a frame's columns, first of each name.
 std::map<std::string, std::string> column_types(nb::handle frame) {
   std::map<std::string, std::string> types;
-  for (nb::handle field : frame.attr("schema").attr("fields")) {
+  for (nb::handle field : nb::object(frame.attr("schema").attr("fields"))) {
     types.emplace(nb::cast<std::string>(field.attr("name")),
                   nb::cast<std::string>(field.attr("dataType").attr("typeName")()));
   }
@@ -181,7 +181,7 @@ nb::object column_of(nb::handle name) {
 std::string column_type(nb::handle frame, nb::handle name) {
   if (!nb::isinstance<nb::str>(name)) return {};
   const std::string wanted = nb::cast<std::string>(name);
-  for (nb::handle field : frame.attr("schema").attr("fields")) {
+  for (nb::handle field : nb::object(frame.attr("schema").attr("fields"))) {
     if (nb::cast<std::string>(field.attr("name")) == wanted) {
       return nb::cast<std::string>(field.attr("dataType").attr("typeName")());
     }
@@ -293,7 +293,7 @@ nb::tuple guess_cont_cat_col(nb::handle data) {
   std::vector<std::string> counted;
   nb::list aggregates;
   aggregates.append(f.attr("count")(lit(nb::int_(1))));
-  for (nb::handle field : data.attr("schema").attr("fields")) {
+  for (nb::handle field : nb::object(data.attr("schema").attr("fields"))) {
     const std::string name = nb::cast<std::string>(field.attr("name"));
     const std::string type = nb::cast<std::string>(field.attr("dataType").attr("typeName")());
     if (!is_numeric_type(type)) {

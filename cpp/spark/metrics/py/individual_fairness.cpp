@@ -171,7 +171,7 @@ double spark_individual_fairness(nb::handle pred, nb::handle label, nb::handle d
   nb::list selected;
   selected.append(f.attr("monotonically_increasing_id")().attr("alias")("row"));
   selected.append(nb::none());  // the prediction, once its type is known
-  for (nb::handle field : data.attr("schema").attr("fields")) {
+  for (nb::handle field : nb::object(data.attr("schema").attr("fields"))) {
     nb::object name = field.attr("name");
     const std::string type = nb::cast<std::string>(field.attr("dataType").attr("typeName")());
     if (name.equal(pred)) {

@@ -140,7 +140,7 @@ nb::tuple predictions_from_sklearn(nb::handle model, nb::handle df, nb::handle f
   nb::object features = nb::borrow(feature_cols);
   if (features.is_none()) {
     nb::list derived;
-    for (nb::handle field : df.attr("schema").attr("fields")) {
+    for (nb::handle field : nb::object(df.attr("schema").attr("fields"))) {
       nb::object name = field.attr("name");
       if (!target_label.is_none() && name.equal(target_label)) continue;
       if (!exclude_labels.is_none() && nb::cast<bool>(exclude_labels.attr("__contains__")(name))) continue;

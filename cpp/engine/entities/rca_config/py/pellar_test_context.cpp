@@ -147,7 +147,7 @@ PellarTestContext PellarTestContext::from_test(nb::handle test_config, nb::handl
     if (PySequence_Contains(parameters.ptr(), nb::str("features").ptr()) == 1) {
       for (nb::handle feature : listed) features.append(feature);
     } else {
-      for (nb::handle feature : context.dataset.attr("state").attr("features")) features.append(feature);
+      for (nb::handle feature : nb::object(context.dataset.attr("state").attr("features"))) features.append(feature);
     }
     context.dataset.attr("columns") = entities::py::new_list(features);
     if (!context.comparison_dataset.is_none()) context.comparison_dataset.attr("columns") = entities::py::new_list(features);

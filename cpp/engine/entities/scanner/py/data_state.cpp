@@ -230,7 +230,7 @@ nb::set id_features_in_lineage(nb::handle self) {
   while (!stack.empty()) {
     StateGraph::Node current = stack.back();
     stack.pop_back();
-    for (nb::handle feature : nb::handle(current.object).attr("id_features")) result.add(feature);
+    for (nb::handle feature : nb::object(nb::handle(current.object).attr("id_features"))) result.add(feature);
     StateGraph::for_each_parent(current, [&](const StateGraph::Node& parent) {
       if (is_data_state(nb::handle(parent.object)) && visited.insert(parent).second) stack.push_back(parent);
     });

@@ -1,0 +1,80 @@
+"""The missing and unknown category scan when memory runs out: in child processes whose
+address space is capped a little above what they hold, the scan of two datasets whose
+10^5 categories all differ (2x10^5 issues to report) raises a MemoryError with a sentence,
+never ends the process; with the cap lifted, the same process then scans them in full."""
+
+import concurrent.futures
+import json
+import subprocess
+import sys
+import textwrap
+
+CHILD = textwrap.dedent(
+    """
+    import gc, json, resource, sys
+
+    import numpy as np
+    import pandas as pd
+
+    from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+    from pellar_navlet.core.snapshots.snapshot_scans import MissingUnknownFeatureCategoryScan
+
+    rows, kind, headroom = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+
+    def dataset(values):
+        frame = pd.DataFrame({"c": values, "y": np.zeros(len(values), dtype=np.int64)})
+        return SimplePandasDataset(x_train=frame[["c"]], y_train=frame["y"], feature_names=["c"], target_name="y",
+                                   categorical_features=["c"], continuous_features=[], target_categorical=False)
+
+    def values(start):
+        numbers = np.arange(start, start + rows)
+        return pd.Series([f"v{i}" for i in numbers], dtype=object) if kind == "text" else pd.Series(numbers)
+
+    class Snapshot:
+        name = "capped"
+
+    Snapshot.dataset, Snapshot.comparison_dataset = dataset(values(0)), dataset(values(rows))
+
+    def address_space():
+        with open("/proc/self/status") as status:
+            return next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize"))
+
+    _, hard = resource.getrlimit(resource.RLIMIT_AS)
+    gc.collect()
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + headroom * 2**20, hard))
+    try:
+        outcomes = [["done", len(MissingUnknownFeatureCategoryScan.execute(snapshot=Snapshot).issues)]]
+    except MemoryError as error:
+        outcomes = [["MemoryError", str(error)]]
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+    gc.collect()
+    outcomes.append(["done", len(MissingUnknownFeatureCategoryScan.execute(snapshot=Snapshot).issues)])
+    print(json.dumps(outcomes))
+    """
+)
+
+ROWS = 100_000
+# (column kind, address space in MB above what the child holds before the scan): the scan
+# needs about 100 MB more, so each cap stops it at a different allocation (Python's, native
+# code's, nanobind's table of instances).
+CASES = [("text", 4), ("text", 16), ("text", 32), ("integer", 16)]
+
+
+def run_capped(case):
+    kind, headroom = case
+    child = subprocess.run([sys.executable, "-c", CHILD, str(ROWS), kind, str(headroom)],
+                           capture_output=True, text=True, timeout=300)
+    if child.returncode != 0:
+        return case, [["ended", f"{child.returncode}: {child.stderr[-2000:]}"]]
+    return case, json.loads(child.stdout.strip().splitlines()[-1])
+
+
+def test_a_scan_out_of_memory_raises_memory_error_and_the_process_goes_on():
+    with concurrent.futures.ThreadPoolExecutor(len(CASES)) as pool:
+        results = dict(pool.map(run_capped, CASES))
+    for case, outcomes in results.items():
+        (what, detail), after = outcomes[0], outcomes[1:]
+        assert what == "MemoryError", (case, what, detail)
+        assert detail.startswith("There was not enough memory") and detail.endswith("."), (case, detail)
+        assert after == [["done", 2 * ROWS]], case

@@ -1,0 +1,66 @@
+"""The test process's local Spark session, started on demand and stopped together with its JVM."""
+
+import os
+import subprocess
+import sys
+
+
+class LocalSpark:
+    """This process's local Spark session, started on demand and stopped with its JVM."""
+
+    def __init__(self):
+        self.session = None
+        self.starts = 0
+
+    def get(self, tmp_path_factory):
+        if self.session is None:
+            os.environ.setdefault("SPARK_LOCAL_IP", "127.0.0.1")
+            os.environ["PYSPARK_PYTHON"] = os.environ["PYSPARK_DRIVER_PYTHON"] = sys.executable
+            from pyspark.sql import SparkSession
+
+            scratch = tmp_path_factory.mktemp("spark")
+            session = (SparkSession.builder.master("local[2]").appName("pellar-navlet-tests")
+                       .config("spark.ui.enabled", "false")
+                       .config("spark.driver.host", "127.0.0.1")
+                       .config("spark.driver.bindAddress", "127.0.0.1")
+                       .config("spark.sql.shuffle.partitions", "4")
+                       .config("spark.driver.maxResultSize", "16m")
+                       .config("spark.sql.session.timeZone", "UTC")
+                       .config("spark.sql.warehouse.dir", str(scratch / "warehouse"))
+                       .config("spark.local.dir", str(scratch / "local"))
+                       .getOrCreate())
+            session.sparkContext.setLogLevel("ERROR")
+            self.session = session
+            self.starts += 1
+        return self.session
+
+    def stop(self):
+        """Stops the session, then the JVM behind it: a stopped session leaves the JVM running
+        (PySpark keeps its gateway for the next context), and the JVM exits when the pipe to
+        its standard input closes. The gateway is forgotten so that the next session launches
+        a JVM of its own."""
+        if self.session is None:
+            return
+        from pyspark import SparkContext
+
+        session, self.session = self.session, None
+        session.stop()
+        gateway = SparkContext._gateway
+        SparkContext._gateway = None
+        SparkContext._jvm = None
+        if gateway is None:
+            return
+        gateway.shutdown()
+        process = getattr(gateway, "proc", None)
+        if process is None:
+            return
+        if process.stdin is not None:
+            process.stdin.close()
+        try:
+            process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+local_spark = LocalSpark()
