@@ -339,8 +339,13 @@ bool numeric(const datasets::TableColumn& column) {
   return integral(column) || column.type() == datasets::ColumnType::kFloat64;
 }
 
-bool plain_texts(const datasets::TableColumn& column) {
-  return column.type() == datasets::ColumnType::kCategorical && column.plain_texts();
+bool coded_as(const datasets::TableColumn& column, datasets::CodedValues values) {
+  return column.type() == datasets::ColumnType::kCategorical && column.coded_values() == values;
+}
+
+// A column whose values compare as numbers: a numeric column, or codes over numbers.
+bool number_valued(const datasets::TableColumn& column) {
+  return numeric(column) || coded_as(column, datasets::CodedValues::kNumbers);
 }
 
 // Calls `visit(row)` for each row of a column read at `rows` (its own rows when empty).
@@ -367,6 +372,15 @@ std::vector<std::int64_t> integers_at(const datasets::TableColumn& column, std::
 std::vector<double> doubles_at(const datasets::TableColumn& column, std::span<const std::int64_t> rows) {
   std::vector<double> values;
   values.reserve(rows.empty() ? static_cast<std::size_t>(column.rows()) : rows.size());
+  if (column.type() == datasets::ColumnType::kCategorical) {
+    // Codes over numbers: each code's number (NaN for a missing entry or a negative code).
+    const std::vector<double>& numbers = column.dictionary_numbers();
+    for_rows(column, rows, [&](std::int64_t row) {
+      const std::int32_t code = column.code(row);
+      values.push_back(code < 0 ? NAN : numbers[static_cast<std::size_t>(code)]);
+    });
+    return values;
+  }
   for_rows(column, rows, [&](std::int64_t row) { values.push_back(column.number(row)); });
   return values;
 }
@@ -381,8 +395,13 @@ std::optional<CategoryCounts> table_category_counts(const datasets::TableColumn&
     return category_counts(integers_at(first, first_rows), integers_at(second, second_rows));
   }
   // A float column beside an integer one compares as numbers (3 and 3.0 are one category).
-  if (numeric(first) && numeric(second)) return category_counts(doubles_at(first, first_rows), doubles_at(second, second_rows));
-  if (!plain_texts(first) || !plain_texts(second)) return std::nullopt;
+  // So do codes over numbers, beside each other or beside a numeric column.
+  if (number_valued(first) && number_valued(second)) {
+    return category_counts(doubles_at(first, first_rows), doubles_at(second, second_rows));
+  }
+  if (!coded_as(first, datasets::CodedValues::kTexts) || !coded_as(second, datasets::CodedValues::kTexts)) {
+    return std::nullopt;
+  }
   CategoryCounts counts;
   std::unordered_map<std::string_view, std::size_t> index;  // category text -> position
   std::int64_t missing_slot = -1;
