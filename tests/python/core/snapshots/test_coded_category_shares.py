@@ -110,3 +110,22 @@ def test_codes_of_a_category_column_follow_its_values_not_its_categories(binned)
                                                      drift_functions=binned, log=logging.getLogger("coded"))
     assert computed["feature"]["psi"].value == pytest.approx(0.0, abs=1e-15)
     assert computed["feature"]["jensen_shannon"].value == pytest.approx(0.0, abs=1e-7)
+
+
+NUMBER_STORAGES = ["int64", "float with NaN", "Int64", "Float64", "boolean", "integer objects"]
+NUMBER_PAIRS = [(name, name) for name in NUMBER_STORAGES] + [("int64", "Int64"), ("Float64", "float with NaN")]
+
+
+@pytest.mark.parametrize("base_storage, comparison_storage", NUMBER_PAIRS,
+                         ids=[f"{a} | {b}" for a, b in NUMBER_PAIRS])
+def test_numbers_typed_categorical_are_tested_as_their_values(base_storage, comparison_storage):
+    # The Kolmogorov-Smirnov test of a categorical column of numbers, counted from the codes,
+    # equals the measure on the feature's values (missing cells left out).
+    ks = [m for m in DRIFT_MEASURES if m.__name__ == "kolmogorov_smirnov"]
+    shares = [m for m in DRIFT_MEASURES if m.__name__ == "psi"]
+    base = dataset(base_storage, 1, 0, "reference")
+    comparison = dataset(comparison_storage, 2, 1, "current")
+    computed = drift_module.calculate_drift_measures(snapshot=DriftSnapshot(base, comparison), features=["feature"],
+                                                     drift_functions=[*shares, *ks], log=logging.getLogger("coded"))
+    want = ks[0](base.feature("feature"), comparison.feature("feature")).value
+    assert computed["feature"]["kolmogorov_smirnov"].value == pytest.approx(want, rel=1e-12, abs=1e-300)
