@@ -195,6 +195,8 @@ void read_texts(PendingTexts& pending, nb::handle values, std::int64_t rows) {
   const common::py::MissingMarkers markers;
   pending.views.resize(static_cast<std::size_t>(rows));
   pending.missing.assign(static_cast<std::size_t>(rows), 0);
+  PyObject* last_missing = nullptr;
+  std::string_view last_missing_text;
   auto read_one = [&](std::size_t row, PyObject* value) {
     if (PyUnicode_CheckExact(value)) {
       pending.numbers_only = false;
@@ -204,10 +206,20 @@ void read_texts(PendingTexts& pending, nb::handle values, std::int64_t rows) {
       pending.views[row] = std::string_view(utf8, static_cast<std::size_t>(size));
       return;
     }
+    if (value == last_missing) {
+      // The same marker object (pandas' NA, None) writes the same text.
+      pending.views[row] = last_missing_text;
+      pending.missing[row] = 1;
+      return;
+    }
     pending.storage.push_back(object_text(nb::handle(value)));
     pending.views[row] = pending.storage.back();
     pending.missing[row] = markers.is_missing(nb::handle(value)) ? 1 : 0;
-    if (pending.missing[row] != 0) return;
+    if (pending.missing[row] != 0) {
+      last_missing = value;
+      last_missing_text = pending.views[row];
+      return;
+    }
     pending.plain = false;
     pending.texts_only = false;
     if (!pending.numbers_only) return;
