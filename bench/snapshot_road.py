@@ -20,9 +20,9 @@ process size once the two frames exist (the kernel's peak counter is reset then)
 first nine), five integer code columns of 2 to 240 values, integer months with a fifth of the
 cells missing (pandas' nullable Int64), three texts with missing and empty cells, one date (a
 day a row over three years, shifted by a month in the current frame), one pandas category of
-10^4 shops and the 0/1 label. It also reports the drift scan's time per column
-(`scan_drift_metrics(features=[name])`, slowest first) and the first and second build of the
-process.
+10^4 shops and the 0/1 label. It also reports the drift scan's time per column (its measures
+computed for one feature at a time with `calculate_drift_measures`, slowest first) and the
+first and second build of the process.
 """
 
 import argparse
@@ -170,13 +170,21 @@ def run_pellar(reference, current, args):
         seconds["scan_mixed_datatypes (apart)"], result = timed(snapshot.scan_mixed_datatypes)
         found["scan_mixed_datatypes"] = len(result[1])
     if args.ordinary:
-        import warnings
+        import logging
 
+        from pellar_navlet.core.measures import DRIFT_MEASURES
+        from pellar_navlet.core.snapshots.snapshot_scans import drift_metrics_scan
+
+        # The scan's own measures on one feature at a time, as the scan chooses them (the
+        # Kolmogorov-Smirnov test for features of numbers or dates only).
+        defaults = [m for m in DRIFT_MEASURES if m.__name__ in ("psi", "jensen_shannon", "kolmogorov_smirnov")]
+        log = logging.getLogger("road")
         per_column = {}
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            for name in dataset.feature_names:
-                per_column[name], _ = timed(lambda: snapshot.scan_drift_metrics(features=[name]))
+        for name in dataset.feature_names:
+            numbers = dataset.is_numerical(name) or pd.api.types.is_datetime64_any_dtype(reference[name])
+            chosen = [m for m in defaults if numbers or m.__name__ != "kolmogorov_smirnov"]
+            per_column[name], _ = timed(lambda: drift_metrics_scan.calculate_drift_measures(
+                snapshot=snapshot, features=[name], drift_functions=chosen, log=log))
         seconds["per column"] = per_column
     return seconds, found, road_peak
 
@@ -251,7 +259,7 @@ def main():
     if per_column:
         slowest = sorted(per_column.items(), key=lambda item: -item[1])
         over = [name for name, seconds in slowest if seconds > 0.2]
-        print(f"drift scan per column (scan_drift_metrics(features=[name])): {len(over)} of {len(slowest)} "
+        print(f"drift scan per column (its measures on one feature at a time): {len(over)} of {len(slowest)} "
               f"above 0.2 s; slowest:")
         for name, seconds in slowest[:8]:
             print(f"  {name:36} {seconds:8.3f} s")
