@@ -83,9 +83,12 @@ std::int64_t nan_count(std::span<const double> values);
 /// column), by their values as doubles; codes over texts by their codes, categories matched
 /// between the two dictionaries by text; missing cells are one category. Nothing for any
 /// other pair of columns.
+/// `each_row_once`: the rows given list every stored row exactly once (they then decide
+/// only the order of the categories, and the counts are taken in storage order).
 std::optional<CategoryCounts> table_category_counts(const datasets::TableColumn& first,
                                                     std::span<const std::int64_t> first_rows,
                                                     const datasets::TableColumn& second,
-                                                    std::span<const std::int64_t> second_rows);
+                                                    std::span<const std::int64_t> second_rows,
+                                                    bool each_row_once = false);
 
 }  // namespace pellar::core::calculation_handlers

@@ -304,8 +304,9 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
           std::optional<calculation_handlers::CategoryCounts> counts;
           {
             nb::gil_scoped_release release;
+            // The stacked order lists each source row once.
             counts = calculation_handlers::table_category_counts(*base_table, base_columns.rows(), *comparison_table,
-                                                                 comparison_columns.rows());
+                                                                 comparison_columns.rows(), true);
           }
           if (counts) {
             DriftColumnResult shares;
@@ -324,6 +325,7 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
           ks_input.comparison_rows = comparison_columns.rows();
           ks_input.samples = samples;
           ks_input.ks = true;
+          ks_input.edges = false;
           feature.ks_column = inputs.size();
           inputs.push_back(ks_input);
         }
