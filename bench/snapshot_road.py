@@ -15,6 +15,14 @@ process size once the two frames exist (the kernel's peak counter is reset then)
     .venv/bin/python bench/snapshot_road.py --rows 200000 --evidently-python build/bench-evidently/bin/python
 
 --skip-evidently leaves the peer out (it takes about 1,100 s and 10.4 GB at 10^6 rows).
+
+--ordinary makes the frames a user's ordinary table instead: 88 floats (a shift planted in the
+first nine), five integer code columns of 2 to 240 values, integer months with a fifth of the
+cells missing (pandas' nullable Int64), three texts with missing and empty cells, one date (a
+day a row over three years, shifted by a month in the current frame), one pandas category of
+10^4 shops and the 0/1 label. It also reports the drift scan's time per column (its measures
+computed for one feature at a time with `calculate_drift_measures`, slowest first) and the
+first and second build of the process.
 """
 
 import argparse
@@ -49,6 +57,35 @@ def frames(rows, seed=11):
         return pd.DataFrame(data)
 
     return one(0.0), one(0.5)
+
+
+ORDINARY_CODES = [2, 5, 12, 60, 240]
+
+
+def ordinary_frames(rows, seed=11):
+    rng = np.random.default_rng(seed)
+    words = np.array([f"plan {k}" for k in range(9)] + [None, ""], dtype=object)
+    shops = pd.Index([f"shop {k:05d}" for k in range(10_000)])
+    start = np.datetime64("2021-01-01", "ns")
+
+    def one(shift, days_later):
+        data = {}
+        for i in range(FLOATS - 2):
+            data[f"f{i:03d}"] = rng.normal(shift if i < PLANTED else 0.0, 1.0, rows)
+        for i, values in enumerate(ORDINARY_CODES):
+            data[f"i{i:03d}"] = rng.integers(0, values, rows)
+        months = pd.array(rng.integers(0, 120, rows), dtype="Int64")
+        months[rng.random(rows) < 0.2] = pd.NA
+        data["tenure_months"] = months
+        for i in range(3):
+            data[f"t{i:03d}"] = words[rng.integers(0, len(words), rows)]
+        days = rng.integers(0, 1095, rows) + days_later
+        data["signup_date"] = start + days.astype("timedelta64[D]").astype("timedelta64[ns]")
+        data["shop"] = pd.Categorical.from_codes(rng.integers(0, len(shops), rows), categories=shops)
+        data["label"] = rng.integers(0, 2, rows)
+        return pd.DataFrame(data)
+
+    return one(0.0, 0), one(0.5, 30)
 
 
 def status_mb(field):
@@ -86,10 +123,18 @@ def run_pellar(reference, current, args):
     from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
     from pellar_navlet.core.projects import open as open_project
 
-    # The library's modules (and those it loads on first use) are loaded outside the measurement.
-    SimpleDatasetBuilder.dataset(features=reference.head(200), label="label", name="warm-up")
-    base = reset_peak()
     seconds = {}
+    if args.ordinary:
+        # The first and second build of the process, each on a tenth of the rows (before the peak is reset).
+        head = reference.head(max(len(reference) // 10, 200))
+        seconds["first build (a tenth of the rows)"], _ = timed(
+            lambda: SimpleDatasetBuilder.dataset(features=head, label="label", name="first"))
+        seconds["second build (a tenth of the rows)"], _ = timed(
+            lambda: SimpleDatasetBuilder.dataset(features=head, label="label", name="second"))
+    else:
+        # The library's modules (and those it loads on first use) are loaded outside the measurement.
+        SimpleDatasetBuilder.dataset(features=reference.head(200), label="label", name="warm-up")
+    base = reset_peak()
     cpu = cpu_seconds()
     started = time.perf_counter()
     if args.given:
@@ -124,6 +169,23 @@ def run_pellar(reference, current, args):
     if args.mixed:
         seconds["scan_mixed_datatypes (apart)"], result = timed(snapshot.scan_mixed_datatypes)
         found["scan_mixed_datatypes"] = len(result[1])
+    if args.ordinary:
+        import logging
+
+        from pellar_navlet.core.measures import DRIFT_MEASURES
+        from pellar_navlet.core.snapshots.snapshot_scans import drift_metrics_scan
+
+        # The scan's own measures on one feature at a time, as the scan chooses them (the
+        # Kolmogorov-Smirnov test for features of numbers or dates only).
+        defaults = [m for m in DRIFT_MEASURES if m.__name__ in ("psi", "jensen_shannon", "kolmogorov_smirnov")]
+        log = logging.getLogger("road")
+        per_column = {}
+        for name in dataset.feature_names:
+            numbers = dataset.is_numerical(name) or pd.api.types.is_datetime64_any_dtype(reference[name])
+            chosen = [m for m in defaults if numbers or m.__name__ != "kolmogorov_smirnov"]
+            per_column[name], _ = timed(lambda: drift_metrics_scan.calculate_drift_measures(
+                snapshot=snapshot, features=[name], drift_functions=chosen, log=log))
+        seconds["per column"] = per_column
     return seconds, found, road_peak
 
 
@@ -132,11 +194,18 @@ def run_evidently(reference, current, args):
     from evidently.presets import DataDriftPreset, DataSummaryPreset
 
     base = reset_peak()
-    numerical = [c for c in reference.columns if c[0] in "fi"]
-    categorical = [c for c in reference.columns if c[0] == "t"] + ["label"]
+    if args.ordinary:
+        numerical = [c for c in reference.columns if c[0] == "f"] + ["tenure_months"]
+        categorical = [c for c in reference.columns if c[0] in "it" or c in ("shop", "label")]
+        dates = ["signup_date"]
+    else:
+        numerical = [c for c in reference.columns if c[0] in "fi"]
+        categorical = [c for c in reference.columns if c[0] == "t"] + ["label"]
+        dates = []
 
     def road():
-        definition = DataDefinition(numerical_columns=numerical, categorical_columns=categorical)
+        definition = DataDefinition(numerical_columns=numerical, categorical_columns=categorical,
+                                    datetime_columns=dates)
         ref = Dataset.from_pandas(reference, data_definition=definition)
         cur = Dataset.from_pandas(current, data_definition=definition)
         return Report([DataDriftPreset(), DataSummaryPreset()]).run(current_data=cur, reference_data=ref)
@@ -147,7 +216,7 @@ def run_evidently(reference, current, args):
 
 
 def side(args):
-    reference, current = frames(args.rows)
+    reference, current = (ordinary_frames if args.ordinary else frames)(args.rows)
     frames_mb = (reference.memory_usage(deep=True).sum() + current.memory_usage(deep=True).sum()) / 2**20
     run = run_pellar if args.side == "pellar" else run_evidently
     seconds, found, peak = run(reference, current, args)
@@ -163,13 +232,16 @@ def main():
     parser.add_argument("--given", action="store_true",
                         help="make the datasets from the frames as training frames (SimplePandasDataset) "
                              "instead of SimpleDatasetBuilder.dataset")
+    parser.add_argument("--ordinary", action="store_true",
+                        help="a user's ordinary table: nullable integers with gaps, texts with empty cells, a date, "
+                             "a category of 10^4 values; also the drift scan's time per column and the first build")
     parser.add_argument("--side", choices=["pellar", "evidently"])
     args = parser.parse_args()
     if args.side:
         side(args)
         return
     common = [__file__, "--rows", str(args.rows), *(["--mixed"] if args.mixed else []),
-              *(["--given"] if args.given else []), "--side"]
+              *(["--given"] if args.given else []), *(["--ordinary"] if args.ordinary else []), "--side"]
 
     def run(python, name):
         done = subprocess.run([python, *common, name], check=True, capture_output=True, text=True)
@@ -180,9 +252,17 @@ def main():
     print(f"pellar_navlet road: {pellar['seconds']['road']:.2f} s "
           f"({pellar['seconds']['road on all cores']:.2f} s on all cores), peak {pellar['peak_mb']:.0f} MB above the frames "
           f"({pellar['peak_mb'] / pellar['frames_mb']:.2f}x the frames)")
+    per_column = pellar["seconds"].pop("per column", None)
     for step, seconds in pellar["seconds"].items():
         if step not in ("road", "road on all cores"):
             print(f"  {step:36} {seconds:8.2f} s   found {pellar['found'].get(step, '')}")
+    if per_column:
+        slowest = sorted(per_column.items(), key=lambda item: -item[1])
+        over = [name for name, seconds in slowest if seconds > 0.2]
+        print(f"drift scan per column (its measures on one feature at a time): {len(over)} of {len(slowest)} "
+              f"above 0.2 s; slowest:")
+        for name, seconds in slowest[:8]:
+            print(f"  {name:36} {seconds:8.3f} s")
     if args.skip_evidently:
         return
     evidently = run(args.evidently_python, "evidently")

@@ -339,36 +339,136 @@ bool numeric(const datasets::TableColumn& column) {
   return integral(column) || column.type() == datasets::ColumnType::kFloat64;
 }
 
-bool plain_texts(const datasets::TableColumn& column) {
-  return column.type() == datasets::ColumnType::kCategorical && column.plain_texts();
+bool coded_as(const datasets::TableColumn& column, datasets::CodedValues values) {
+  return column.type() == datasets::ColumnType::kCategorical && column.coded_values() == values;
 }
 
-// Calls `visit(row)` for each row of a column read at `rows` (its own rows when empty).
-template <typename Visit>
-void for_rows(const datasets::TableColumn& column, std::span<const std::int64_t> rows, Visit visit) {
-  if (rows.empty()) {
-    for (std::int64_t row = 0; row < column.rows(); ++row) visit(row);
-  } else {
-    for (std::int64_t row : rows) visit(row);
+// A column whose values compare as numbers: a numeric column, or codes over numbers.
+bool number_valued(const datasets::TableColumn& column) {
+  return numeric(column) || coded_as(column, datasets::CodedValues::kNumbers);
+}
+
+}  // namespace
+
+namespace {
+
+// One side of a category count: an id per stored row (shared by both sides for equal
+// values, `kMissingId` for a missing cell) and the rows in the order the sample reads them.
+constexpr std::int32_t kMissingId = -1;
+
+struct SideIds {
+  std::vector<std::int32_t> ids;  // per stored row
+  std::span<const std::int64_t> order;
+  std::int64_t rows = 0;
+  bool each_row_once = false;  // `order` lists every stored row once: counts need no order
+};
+
+// Ids of values by a key: equal keys, one id; `missing(row)` rows take kMissingId.
+template <typename Key>
+class KeyIds {
+ public:
+  template <typename KeyAt, typename Missing>
+  SideIds side(const datasets::TableColumn& column, std::span<const std::int64_t> order, KeyAt key_at,
+               Missing missing) {
+    SideIds side{std::vector<std::int32_t>(static_cast<std::size_t>(column.rows())), order, column.rows()};
+    for (std::int64_t row = 0; row < column.rows(); ++row) {
+      if (missing(row)) {
+        side.ids[static_cast<std::size_t>(row)] = kMissingId;
+        continue;
+      }
+      auto [entry, added] = index_.try_emplace(key_at(row), static_cast<std::int32_t>(index_.size()));
+      side.ids[static_cast<std::size_t>(row)] = entry->second;
+    }
+    return side;
   }
-}
+  std::size_t size() const { return index_.size(); }
 
-std::vector<std::int64_t> integers_at(const datasets::TableColumn& column, std::span<const std::int64_t> rows) {
-  std::vector<std::int64_t> values;
-  values.reserve(rows.empty() ? static_cast<std::size_t>(column.rows()) : rows.size());
-  if (column.type() == datasets::ColumnType::kBool) {
-    for_rows(column, rows, [&](std::int64_t row) { values.push_back(column.boolean(row) ? 1 : 0); });
-  } else {
-    for_rows(column, rows, [&](std::int64_t row) { values.push_back(column.int64(row)); });
+ private:
+  std::unordered_map<Key, std::int32_t> index_;
+};
+
+// The counts of both sides in the categories' order of first appearance (the first side's
+// rows in their order, then the second's), the missing cells one category where the first
+// of them appears: what counting the two samples in order gives. The ids are found in one
+// pass over the stored rows; the order by walking each side's rows only until every id it
+// holds has been seen.
+CategoryCounts counts_in_order(SideIds& first, SideIds& second, std::size_t id_count, bool each_row_once) {
+  first.each_row_once = second.each_row_once = each_row_once;
+  const std::size_t slots = id_count + 1;  // the last slot is the missing category
+  auto slot_of = [&](std::int32_t id) { return id == kMissingId ? id_count : static_cast<std::size_t>(id); };
+  // Each listed row counts as often as it is listed.
+  auto count = [&](const SideIds& side) {
+    std::vector<std::int64_t> counts(slots, 0);
+    if (side.order.empty() || side.each_row_once) {
+      for (std::int32_t id : side.ids) ++counts[slot_of(id)];
+    } else {
+      for (std::int64_t row : side.order) ++counts[slot_of(side.ids[static_cast<std::size_t>(row)])];
+    }
+    return counts;
+  };
+  const std::vector<std::int64_t> first_counts = count(first);
+  const std::vector<std::int64_t> second_counts = count(second);
+  std::vector<std::int64_t> rank(slots, -1);
+  std::int64_t ranked = 0;
+  auto walk = [&](const SideIds& side, const std::vector<std::int64_t>& counts) {
+    std::int64_t present = 0;  // slots this side holds that are not ranked yet
+    for (std::size_t slot = 0; slot < slots; ++slot) present += counts[slot] > 0 && rank[slot] < 0 ? 1 : 0;
+    auto visit = [&](std::int64_t row) {
+      const std::size_t slot = slot_of(side.ids[static_cast<std::size_t>(row)]);
+      if (rank[slot] >= 0) return;
+      rank[slot] = ranked++;
+      --present;
+    };
+    if (side.order.empty()) {
+      for (std::int64_t row = 0; row < side.rows && present > 0; ++row) visit(row);
+    } else {
+      for (std::size_t i = 0; i < side.order.size() && present > 0; ++i) visit(side.order[i]);
+    }
+  };
+  walk(first, first_counts);
+  walk(second, second_counts);
+  CategoryCounts counts;
+  counts.first.assign(static_cast<std::size_t>(ranked), 0);
+  counts.second.assign(static_cast<std::size_t>(ranked), 0);
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    if (rank[slot] < 0) continue;
+    counts.first[static_cast<std::size_t>(rank[slot])] = first_counts[slot];
+    counts.second[static_cast<std::size_t>(rank[slot])] = second_counts[slot];
   }
-  return values;
+  return counts;
 }
 
-std::vector<double> doubles_at(const datasets::TableColumn& column, std::span<const std::int64_t> rows) {
-  std::vector<double> values;
-  values.reserve(rows.empty() ? static_cast<std::size_t>(column.rows()) : rows.size());
-  for_rows(column, rows, [&](std::int64_t row) { values.push_back(column.number(row)); });
-  return values;
+// A row's number for counting: codes over numbers through their dictionary, zero of either sign one value.
+double number_key(const datasets::TableColumn& column, std::int64_t row) {
+  double value = NAN;
+  if (column.type() == datasets::ColumnType::kCategorical) {
+    const std::int32_t code = column.code(row);
+    if (code >= 0) value = column.dictionary_numbers()[static_cast<std::size_t>(code)];
+  } else {
+    value = column.number(row);
+  }
+  return value == 0.0 ? 0.0 : value;
+}
+
+std::int64_t integer_key(const datasets::TableColumn& column, std::int64_t row) {
+  return column.type() == datasets::ColumnType::kBool ? (column.boolean(row) ? 1 : 0) : column.int64(row);
+}
+
+// Codes over texts: an id per code, equal texts one id across both dictionaries.
+SideIds coded_side(const datasets::TableColumn& column, std::span<const std::int64_t> order,
+                   std::unordered_map<std::string_view, std::int32_t>& index) {
+  std::vector<std::int32_t> id_of_code(column.dictionary().size(), kMissingId);
+  for (std::size_t code = 0; code < id_of_code.size(); ++code) {
+    if (!column.missing_entries().empty() && column.missing_entries()[code] != 0) continue;
+    auto [entry, added] = index.try_emplace(column.dictionary()[code], static_cast<std::int32_t>(index.size()));
+    id_of_code[code] = entry->second;
+  }
+  SideIds side{std::vector<std::int32_t>(static_cast<std::size_t>(column.rows())), order, column.rows()};
+  for (std::int64_t row = 0; row < column.rows(); ++row) {
+    const std::int32_t code = column.code(row);
+    side.ids[static_cast<std::size_t>(row)] = code < 0 ? kMissingId : id_of_code[static_cast<std::size_t>(code)];
+  }
+  return side;
 }
 
 }  // namespace
@@ -376,59 +476,34 @@ std::vector<double> doubles_at(const datasets::TableColumn& column, std::span<co
 std::optional<CategoryCounts> table_category_counts(const datasets::TableColumn& first,
                                                     std::span<const std::int64_t> first_rows,
                                                     const datasets::TableColumn& second,
-                                                    std::span<const std::int64_t> second_rows) {
+                                                    std::span<const std::int64_t> second_rows,
+                                                    bool each_row_once) {
   if (integral(first) && integral(second)) {
-    return category_counts(integers_at(first, first_rows), integers_at(second, second_rows));
+    KeyIds<std::int64_t> ids;
+    auto never = [](std::int64_t) { return false; };
+    SideIds a = ids.side(first, first_rows, [&](std::int64_t row) { return integer_key(first, row); }, never);
+    SideIds b = ids.side(second, second_rows, [&](std::int64_t row) { return integer_key(second, row); }, never);
+    return counts_in_order(a, b, ids.size(), each_row_once);
   }
-  // A float column beside an integer one compares as numbers (3 and 3.0 are one category).
-  if (numeric(first) && numeric(second)) return category_counts(doubles_at(first, first_rows), doubles_at(second, second_rows));
-  if (!plain_texts(first) || !plain_texts(second)) return std::nullopt;
-  CategoryCounts counts;
-  std::unordered_map<std::string_view, std::size_t> index;  // category text -> position
-  std::int64_t missing_slot = -1;
-  auto missing_category = [&] {
-    if (missing_slot < 0) {
-      missing_slot = static_cast<std::int64_t>(counts.first.size());
-      counts.first.push_back(0);
-      counts.second.push_back(0);
-    }
-    return static_cast<std::size_t>(missing_slot);
-  };
-  // Codes of the first column take their category on first appearance.
-  std::vector<std::int64_t> first_category(first.dictionary().size(), -1);
-  for_rows(first, first_rows, [&](std::int64_t row) {
-    if (!first.valid(row)) {
-      ++counts.first[missing_category()];
-      return;
-    }
-    const auto code = static_cast<std::size_t>(first.code(row));
-    if (first_category[code] < 0) {
-      first_category[code] = static_cast<std::int64_t>(counts.first.size());
-      index.emplace(first.dictionary()[code], counts.first.size());
-      counts.first.push_back(0);
-      counts.second.push_back(0);
-    }
-    ++counts.first[static_cast<std::size_t>(first_category[code])];
-  });
-  // Codes of the second column find their category by text, or add one.
-  std::vector<std::int64_t> second_category(second.dictionary().size(), -1);
-  for_rows(second, second_rows, [&](std::int64_t row) {
-    if (!second.valid(row)) {
-      ++counts.second[missing_category()];
-      return;
-    }
-    const auto code = static_cast<std::size_t>(second.code(row));
-    if (second_category[code] < 0) {
-      auto [entry, added] = index.try_emplace(second.dictionary()[code], counts.first.size());
-      if (added) {
-        counts.first.push_back(0);
-        counts.second.push_back(0);
-      }
-      second_category[code] = static_cast<std::int64_t>(entry->second);
-    }
-    ++counts.second[static_cast<std::size_t>(second_category[code])];
-  });
-  return counts;
+  // A float column beside an integer one compares as numbers (3 and 3.0 are one category);
+  // so do codes over numbers, beside each other or beside a numeric column. NaN is missing.
+  if (number_valued(first) && number_valued(second)) {
+    KeyIds<double> ids;
+    auto side = [&](const datasets::TableColumn& column, std::span<const std::int64_t> rows) {
+      return ids.side(column, rows, [&](std::int64_t row) { return number_key(column, row); },
+                      [&](std::int64_t row) { return std::isnan(number_key(column, row)); });
+    };
+    SideIds a = side(first, first_rows);
+    SideIds b = side(second, second_rows);
+    return counts_in_order(a, b, ids.size(), each_row_once);
+  }
+  if (!coded_as(first, datasets::CodedValues::kTexts) || !coded_as(second, datasets::CodedValues::kTexts)) {
+    return std::nullopt;
+  }
+  std::unordered_map<std::string_view, std::int32_t> index;
+  SideIds a = coded_side(first, first_rows, index);
+  SideIds b = coded_side(second, second_rows, index);
+  return counts_in_order(a, b, index.size(), each_row_once);
 }
 
 }  // namespace pellar::core::calculation_handlers

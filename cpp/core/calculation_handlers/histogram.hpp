@@ -79,12 +79,16 @@ std::int64_t nan_count(std::span<const double> values);
 
 /// The same counts for two table columns read at `first_rows` and `second_rows` (a column's
 /// own order when empty): integer and boolean columns by their integers, numeric columns
-/// of which one holds floats by their values as doubles, columns of plain texts by their
-/// codes, categories matched between the two dictionaries by text; missing cells are one
-/// category. Nothing for any other pair of columns.
+/// of which one holds floats, and codes over numbers (beside each other or a numeric
+/// column), by their values as doubles; codes over texts by their codes, categories matched
+/// between the two dictionaries by text; missing cells are one category. Nothing for any
+/// other pair of columns.
+/// `each_row_once`: the rows given list every stored row exactly once (they then decide
+/// only the order of the categories, and the counts are taken in storage order).
 std::optional<CategoryCounts> table_category_counts(const datasets::TableColumn& first,
                                                     std::span<const std::int64_t> first_rows,
                                                     const datasets::TableColumn& second,
-                                                    std::span<const std::int64_t> second_rows);
+                                                    std::span<const std::int64_t> second_rows,
+                                                    bool each_row_once = false);
 
 }  // namespace pellar::core::calculation_handlers

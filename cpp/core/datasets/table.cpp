@@ -112,6 +112,14 @@ TableColumn TableColumn::categorical(std::string name, std::vector<std::int32_t>
   return column;
 }
 
+void TableColumn::set_coded_values(CodedValues values, std::vector<double> numbers) {
+  if (values == CodedValues::kNumbers && numbers.size() != dictionary_.size()) {
+    throw std::invalid_argument("one number per dictionary entry is needed");
+  }
+  coded_values_ = values;
+  dictionary_numbers_ = values == CodedValues::kNumbers ? std::move(numbers) : std::vector<double>();
+}
+
 TableColumn TableColumn::factorise(std::string name, std::span<const std::string_view> texts,
                                    std::span<const std::uint8_t> missing) {
   std::unordered_map<std::string_view, std::int32_t> seen;
@@ -137,6 +145,8 @@ TableColumn TableColumn::taken(std::span<const std::int64_t> rows) const {
   column.source_kind_ = source_kind_;
   column.source_itemsize_ = source_itemsize_;
   column.plain_texts_ = plain_texts_;
+  column.coded_values_ = coded_values_;
+  column.dictionary_numbers_ = dictionary_numbers_;
   auto gather = [&](auto read) {
     using T = decltype(read(std::int64_t{0}));
     std::vector<T> values(rows.size());

@@ -22,6 +22,12 @@ namespace pellar::core::datasets {
 /// The value type of a table column.
 enum class ColumnType { kFloat64, kInt64, kBool, kDateTime, kCategorical };
 
+/// How the present values behind a categorical column's codes compare as the user's values
+/// do: by their texts (every present value a text), by their numbers (every present value an
+/// integer, truth value or float that a double holds exactly; 3, 3.0 and True == 1 compare
+/// equal as numbers), or by neither (the caller then compares the values themselves).
+enum class CodedValues { kOther, kTexts, kNumbers };
+
 /// One column: typed values (borrowed or owned), explicit validity, and for categorical
 /// columns the codes and the dictionary.
 class TableColumn {
@@ -94,6 +100,13 @@ class TableColumn {
   bool plain_texts() const { return plain_texts_; }
   void set_plain_texts(bool plain) { plain_texts_ = plain; }
 
+  /// How the values behind the codes compare (see `CodedValues`); a column of plain texts
+  /// compares by its texts. `numbers` holds one value per dictionary entry (NaN for a
+  /// missing entry) when the values compare as numbers.
+  CodedValues coded_values() const { return plain_texts_ ? CodedValues::kTexts : coded_values_; }
+  void set_coded_values(CodedValues values, std::vector<double> numbers = {});
+  const std::vector<double>& dictionary_numbers() const { return dictionary_numbers_; }
+
   /// The values at `rows`, in that order, in a column of the same type and source that holds
   /// them itself.
   TableColumn taken(std::span<const std::int64_t> rows) const;
@@ -119,6 +132,8 @@ class TableColumn {
   StorageKind source_kind_ = StorageKind::kFloat;
   int source_itemsize_ = 8;
   bool plain_texts_ = false;
+  CodedValues coded_values_ = CodedValues::kOther;
+  std::vector<double> dictionary_numbers_;
 };
 
 /// The columns of a dataset, all of one row count.

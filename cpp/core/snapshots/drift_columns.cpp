@@ -95,7 +95,8 @@ void append_present(std::span<const double> values, std::span<const std::int64_t
 void run_column(const DriftColumnInput& input, DriftColumnResult& result, SmirnovFunction smirnov, Scratch& scratch) {
   result.base_missing = input.base.size() - present_count(input.base);
   result.comparison_missing = input.comparison.size() - present_count(input.comparison);
-  try {
+  // A test alone (its column's edges not wanted) reads no statistics.
+  if (input.edges || input.shares) try {
     datasets::CombinedFeatureStatistics statistics;
     statistics.samples = input.samples;
     // The present values of the base, then of the comparison, as the combined deviation

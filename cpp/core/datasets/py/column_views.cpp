@@ -28,6 +28,16 @@ void append_object_text(std::string& out, nb::handle value) {
     out += "None";
     return;
   }
+  if (PyLong_CheckExact(object)) {
+    // The decimal digits str() writes, without asking the object for a dtype first.
+    int overflow = 0;
+    const long long number = PyLong_AsLongLongAndOverflow(object, &overflow);
+    if (overflow == 0 && !(number == -1 && PyErr_Occurred() != nullptr)) {
+      common::append_int_text(out, number);
+      return;
+    }
+    PyErr_Clear();
+  }
   nb::object text;
   if (PyUnicode_Check(object)) {
     text = nb::borrow(value);

@@ -168,24 +168,69 @@ struct PendingTexts {
   std::deque<std::string> storage;
   std::vector<std::uint8_t> missing;
   bool plain = false;  // an object column whose present values are all texts
+  // Whatever the column's type: whether every present value is a text, or every one a
+  // number a double holds exactly (with those numbers, row by row, NaN where missing).
+  bool texts_only = true;
+  bool numbers_only = true;
+  std::vector<double> numbers;
 };
+
+// The value of a Python integer, truth value or float as a double, when the double holds it
+// exactly (integers beyond 2^53 do not always fit: they are compared as themselves).
+std::optional<double> exact_number(PyObject* value) {
+  if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);
+  if (!PyLong_Check(value)) return std::nullopt;
+  int overflow = 0;
+  const long long integer = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (overflow != 0 || (integer == -1 && PyErr_Occurred() != nullptr)) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  constexpr long long kExact = 1LL << 53;
+  if (integer > kExact || integer < -kExact) return std::nullopt;
+  return static_cast<double>(integer);
+}
 
 void read_texts(PendingTexts& pending, nb::handle values, std::int64_t rows) {
   const common::py::MissingMarkers markers;
   pending.views.resize(static_cast<std::size_t>(rows));
   pending.missing.assign(static_cast<std::size_t>(rows), 0);
+  PyObject* last_missing = nullptr;
+  std::string_view last_missing_text;
   auto read_one = [&](std::size_t row, PyObject* value) {
     if (PyUnicode_CheckExact(value)) {
+      pending.numbers_only = false;
       Py_ssize_t size = 0;
       const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
       if (utf8 == nullptr) throw nb::python_error();
       pending.views[row] = std::string_view(utf8, static_cast<std::size_t>(size));
       return;
     }
+    if (value == last_missing) {
+      // The same marker object (pandas' NA, None) writes the same text.
+      pending.views[row] = last_missing_text;
+      pending.missing[row] = 1;
+      return;
+    }
     pending.storage.push_back(object_text(nb::handle(value)));
     pending.views[row] = pending.storage.back();
     pending.missing[row] = markers.is_missing(nb::handle(value)) ? 1 : 0;
-    if (pending.missing[row] == 0) pending.plain = false;
+    if (pending.missing[row] != 0) {
+      last_missing = value;
+      last_missing_text = pending.views[row];
+      return;
+    }
+    pending.plain = false;
+    pending.texts_only = false;
+    if (!pending.numbers_only) return;
+    const std::optional<double> number = exact_number(value);
+    if (!number) {
+      pending.numbers_only = false;
+      pending.numbers.clear();
+      return;
+    }
+    if (pending.numbers.empty()) pending.numbers.assign(static_cast<std::size_t>(rows), NAN);
+    pending.numbers[row] = *number == 0.0 ? 0.0 : *number;
   };
   std::optional<Buffer> buffer;
   if (nb::isinstance(values, common::py::cached_module("numpy").attr("ndarray"))) buffer = buffer_of(values);
@@ -206,6 +251,22 @@ bool missing_kept_apart(const TableColumn& column, std::span<const std::uint8_t>
     if (flags[static_cast<std::size_t>(codes[row])] != missing[row]) return false;
   }
   return true;
+}
+
+// The number of each dictionary entry: the value of its first row (every row of an entry
+// holds the same value, as one text writes one number); NaN for a missing entry.
+std::vector<double> entry_numbers(const TableColumn& column, const std::vector<double>& numbers) {
+  std::vector<double> entries(column.dictionary().size(), NAN);
+  if (numbers.empty()) return entries;
+  std::vector<std::uint8_t> seen(entries.size(), 0);
+  const std::vector<std::int32_t>& codes = column.codes();
+  for (std::size_t row = 0; row < codes.size(); ++row) {
+    const auto code = static_cast<std::size_t>(codes[row]);
+    if (seen[code] != 0) continue;
+    seen[code] = 1;
+    if (column.missing_entries()[code] == 0) entries[code] = numbers[row];
+  }
+  return entries;
 }
 
 }  // namespace
@@ -291,7 +352,14 @@ void add_columns(FrameTable& out, nb::handle frame_or_series) {
       for (std::size_t k = begin; k < end; ++k) {
         PendingTexts& texts = *work[k];
         slots[texts.position] = TableColumn::factorise(std::move(texts.name), texts.views, texts.missing);
-        if (texts.plain) slots[texts.position]->set_plain_texts(missing_kept_apart(*slots[texts.position], texts.missing));
+        TableColumn& column = *slots[texts.position];
+        const bool kept_apart = missing_kept_apart(column, texts.missing);
+        if (texts.plain) column.set_plain_texts(kept_apart);
+        if (kept_apart && texts.texts_only) {
+          column.set_coded_values(CodedValues::kTexts);
+        } else if (kept_apart && texts.numbers_only) {
+          column.set_coded_values(CodedValues::kNumbers, entry_numbers(column, texts.numbers));
+        }
       }
     });
   }

@@ -1,6 +1,7 @@
 #include "core/datasets/py/table_utils.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "common/py/conversions.hpp"
 #include "common/errors.hpp"
@@ -27,7 +28,44 @@ bool is_numeric_type_name(const std::string& name) {
   return false;
 }
 
+// The NumPy generator scikit-learn's check_random_state makes of `seed` (None: NumPy's global
+// one; an integer: a new RandomState of it; a RandomState: itself), or nothing for any other seed.
+std::optional<nb::object> seed_generator(nb::handle seed) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  nb::object random = numpy.attr("random");
+  if (seed.is_none() || seed.is(random)) return random.attr("mtrand").attr("_rand");
+  if (PyLong_Check(seed.ptr()) || nb::isinstance(seed, numpy.attr("integer"))) return random.attr("RandomState")(seed);
+  if (nb::isinstance(seed, random.attr("RandomState"))) return nb::borrow(seed);
+  return std::nullopt;
+}
+
+// What scikit-learn's train_test_split(items, test_size=share, random_state=seed) answers
+// for a NumPy array and a float share in (0, 1) that leaves rows to train on, without
+// importing scikit-learn (which costs seconds on the first call): one permutation of the
+// positions drawn from the seed's RandomState, the first ceil(share * n) of them for testing
+// and the rest for training, in the permutation's order. Nothing for any other input.
+std::optional<nb::tuple> shuffle_split(nb::handle items, nb::handle test_size, nb::handle random_seed) {
+  nb::handle numpy = common::py::cached_module("numpy");
+  if (!nb::isinstance(items, numpy.attr("ndarray")) || nb::cast<std::int64_t>(items.attr("ndim")) != 1) {
+    return std::nullopt;
+  }
+  if (!PyFloat_Check(test_size.ptr())) return std::nullopt;
+  const double share = PyFloat_AsDouble(test_size.ptr());
+  if (!(share > 0.0 && share < 1.0)) return std::nullopt;
+  const auto rows = static_cast<std::int64_t>(nb::len(items));
+  const auto tested = static_cast<std::int64_t>(std::ceil(share * static_cast<double>(rows)));
+  if (tested <= 0 || tested >= rows) return std::nullopt;
+  const std::optional<nb::object> generator = seed_generator(random_seed);
+  if (!generator) return std::nullopt;
+  nb::object permutation = generator->attr("permutation")(rows);
+  nb::handle slice = common::py::cached_module("builtins").attr("slice");
+  nb::object testing = items[permutation[slice(0, tested)]];
+  nb::object training = items[permutation[slice(tested, nb::none())]];
+  return nb::make_tuple(training, testing);
+}
+
 nb::tuple train_test_split(nb::handle items, nb::handle test_size, nb::handle random_seed) {
+  if (std::optional<nb::tuple> parts = shuffle_split(items, test_size, random_seed)) return *parts;
   nb::object split = common::py::cached_module("sklearn.model_selection").attr("train_test_split");
   nb::list parts = nb::list(split(items, "test_size"_a = test_size, "random_state"_a = random_seed));
   return nb::make_tuple(parts[0], parts[1]);

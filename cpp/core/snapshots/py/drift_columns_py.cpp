@@ -127,7 +127,25 @@ struct Feature {
   std::size_t column = 0;
   // A categorical feature's shares counted from the tables (psi and Jensen-Shannon read them).
   std::optional<DriftColumnResult> categories;
+  // A categorical feature of numbers: its Kolmogorov-Smirnov test from the column run.
+  std::optional<std::size_t> ks_column;
 };
+
+// The values of a numeric column, or of codes over numbers, as doubles (NaN missing), for
+// the Kolmogorov-Smirnov test of a categorical feature; false for any other column.
+bool coded_or_numeric_values(const datasets::TableColumn& column, std::deque<std::vector<double>>& copies,
+                             std::span<const double>& values) {
+  if (column.type() != datasets::ColumnType::kCategorical) return numeric_values(column, copies, values);
+  if (column.coded_values() != datasets::CodedValues::kNumbers) return false;
+  const std::vector<double>& numbers = column.dictionary_numbers();
+  std::vector<double>& out = copies.emplace_back(static_cast<std::size_t>(column.rows()));
+  for (std::int64_t row = 0; row < column.rows(); ++row) {
+    const std::int32_t code = column.code(row);
+    out[static_cast<std::size_t>(row)] = code < 0 ? NAN : numbers[static_cast<std::size_t>(code)];
+  }
+  values = out;
+  return true;
+}
 
 // A native feature's values, looked up from the datasets the first time something asks for
 // them (date-times as their nanoseconds, as the measures take them).
@@ -286,8 +304,9 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
           std::optional<calculation_handlers::CategoryCounts> counts;
           {
             nb::gil_scoped_release release;
+            // The stacked order lists each source row once.
             counts = calculation_handlers::table_category_counts(*base_table, base_columns.rows(), *comparison_table,
-                                                                 comparison_columns.rows());
+                                                                 comparison_columns.rows(), true);
           }
           if (counts) {
             DriftColumnResult shares;
@@ -295,6 +314,20 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
             shares.comparison_shares = category_shares(counts->second);
             feature.categories = std::move(shares);
           }
+        }
+        // Numbers typed categorical are tested like numbers by the Kolmogorov-Smirnov measure:
+        // that test runs with the numeric columns (its values then need no lookup).
+        DriftColumnInput ks_input;
+        if (feature.categorical && feature.categories && want_ks && base_table != nullptr &&
+            comparison_table != nullptr && coded_or_numeric_values(*base_table, copies, ks_input.base) &&
+            coded_or_numeric_values(*comparison_table, copies, ks_input.comparison)) {
+          ks_input.base_rows = base_columns.rows();
+          ks_input.comparison_rows = comparison_columns.rows();
+          ks_input.samples = samples;
+          ks_input.ks = true;
+          ks_input.edges = false;
+          feature.ks_column = inputs.size();
+          inputs.push_back(ks_input);
         }
         if (!feature.categories) {
           feature.base_values = base.attr("feature")(name);
@@ -396,12 +429,15 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
         record = drift_measure(measure_name, share_value(kind, *column));
       } else if (feature.categories && (kind == Builtin::kPsi || kind == Builtin::kJensenShannon)) {
         record = drift_measure(measure_name, share_value(kind, *feature.categories));
-      } else if (column != nullptr && kind == Builtin::kKolmogorovSmirnov && column->ks_computed) {
-        double p = column->ks_pvalue ? *column->ks_pvalue : NAN;
-        if (!column->ks_pvalue) {
-          const double n = ks_effective_size(column->ks_sizes.first, column->ks_sizes.second);
+      } else if (const DriftColumnResult* tested = column != nullptr ? column
+                                                  : feature.ks_column ? &columns[*feature.ks_column]
+                                                                      : nullptr;
+                 tested != nullptr && kind == Builtin::kKolmogorovSmirnov && tested->ks_computed) {
+        double p = tested->ks_pvalue ? *tested->ks_pvalue : NAN;
+        if (!tested->ks_pvalue) {
+          const double n = ks_effective_size(tested->ks_sizes.first, tested->ks_sizes.second);
           p = std::clamp(nb::cast<double>(common::py::cached_module("scipy.stats").attr("kstwo").attr("sf")(
-                             column->ks_statistic, n)),
+                             tested->ks_statistic, n)),
                          0.0, 1.0);
         }
         record = drift_measure(measure_name, nb::float_(p));

@@ -193,5 +193,33 @@ TEST(CategoryCounts, TableColumnsCountTheirGapsAsOneCategory) {
   EXPECT_EQ(texts->second, (std::vector<std::int64_t>{2, 1}));
 }
 
+TEST(CategoryCounts, CodesOverNumbersCompareAsNumbersAndRowsListedOnceOnlyOrderThem) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Codes over the numbers 3, missing, 1.0 (as a nullable column's texts "3", "<NA>", "1.0").
+  const std::vector<std::string_view> texts = {"3", "<NA>", "1.0", "3", "<NA>"};
+  const std::vector<std::uint8_t> missing = {0, 1, 0, 0, 1};
+  datasets::TableColumn coded = datasets::TableColumn::factorise("calls", texts, missing);
+  coded.set_coded_values(datasets::CodedValues::kNumbers, {3.0, nan, 1.0});
+  const datasets::TableColumn integers = datasets::TableColumn::own_int64("calls", {1, 3, 7});
+  const std::optional<CategoryCounts> counts = table_category_counts(coded, {}, integers, {});
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->first, (std::vector<std::int64_t>{2, 2, 1, 0}));  // 3, missing, 1, 7
+  EXPECT_EQ(counts->second, (std::vector<std::int64_t>{1, 0, 1, 1}));
+
+  // Rows listing each stored row once give the categories' order; the counts are the same.
+  const std::vector<std::int64_t> order = {2, 4, 0, 1, 3};
+  for (bool each_row_once : {false, true}) {
+    const std::optional<CategoryCounts> ordered = table_category_counts(coded, order, integers, {}, each_row_once);
+    ASSERT_TRUE(ordered);
+    EXPECT_EQ(ordered->first, (std::vector<std::int64_t>{1, 2, 2, 0}));  // 1, missing, 3, 7
+    EXPECT_EQ(ordered->second, (std::vector<std::int64_t>{1, 0, 1, 1}));
+  }
+
+  // Codes over texts never match codes over numbers.
+  datasets::TableColumn words = datasets::TableColumn::factorise("calls", texts, missing);
+  words.set_coded_values(datasets::CodedValues::kTexts);
+  EXPECT_FALSE(table_category_counts(words, {}, coded, {}));
+}
+
 }  // namespace
 }  // namespace pellar::core::calculation_handlers

@@ -97,6 +97,60 @@ def test_splits_follow_the_platform_splitter_and_repeat_with_the_seed():
     assert split_dataset(frame, (0.9, 0.2, 0.2), 7) == (training, validation, testing)
 
 
+def sklearn_split(rows, splits, seed):
+    """split_dataset's parts as scikit-learn's train_test_split makes them, step by step."""
+    ratio_valid, ratio_test = splits[1], splits[2]
+    if ratio_valid == 0:
+        training, testing = train_test_split(list(range(rows - 1)), test_size=ratio_test, random_state=seed)
+        return training, [rows - 1], testing
+    remaining, testing = (list(range(rows)), []) if ratio_test == 0 else train_test_split(
+        list(range(rows)), test_size=ratio_test, random_state=seed)
+    training, validation = train_test_split(remaining, test_size=ratio_valid / (1 - ratio_test), random_state=seed)
+    return training, validation, testing
+
+
+@pytest.mark.parametrize(("rows", "splits", "seed"), [
+    (100, (0.6, 0.2, 0.2), 7), (1000, (0.7, 0.15, 0.15), 0), (999, (0.8, 0.2, 0.0), 42),
+    (37, (0.5, 0.0, 0.5), 3), (10, (0.8, 0.0, 0.2), 1), (3, (0.34, 0.33, 0.33), 5),
+    (20_001, (0.6, 0.3, 0.1), np.int64(11)), (50, (0.6, 0.2, 0.2), True), (20, (0.2, 0.6, 0.2), 9),
+])
+def test_splits_equal_scikit_learns_for_each_share_and_seed(rows, splits, seed):
+    assert split_dataset(pd.DataFrame({"a": range(rows)}), splits, seed) == sklearn_split(rows, splits, seed)
+
+
+def test_splits_with_numpys_global_or_a_given_generator_draw_as_scikit_learn_does():
+    frame = pd.DataFrame({"a": range(200)})
+    np.random.seed(5)
+    ours = split_dataset(frame, (0.6, 0.2, 0.2), None)
+    np.random.seed(5)
+    assert ours == sklearn_split(200, (0.6, 0.2, 0.2), None)
+    assert (split_dataset(frame, (0.6, 0.2, 0.2), np.random.RandomState(8))
+            == sklearn_split(200, (0.6, 0.2, 0.2), np.random.RandomState(8)))
+
+
+@pytest.mark.parametrize("splits", [(0.5, 0.0, 0), (0.0, 0.0, 1.0), (0.0, 0.9, 0.1)])
+def test_shares_the_platform_splitter_refuses_are_refused_with_its_message(splits):
+    rows = 10
+    with pytest.raises(ValueError) as ours:
+        split_dataset(pd.DataFrame({"a": range(rows)}), splits, 1)
+    with pytest.raises(ValueError) as theirs:
+        sklearn_split(rows, splits, 1)
+    assert str(ours.value) == str(theirs.value)
+
+
+def test_building_a_dataset_imports_no_scikit_learn():
+    # The split draws its permutation as scikit-learn does, without paying for its import.
+    import subprocess
+    import sys
+    code = ("import sys, numpy as np, pandas as pd\n"
+            "from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder\n"
+            "frame = pd.DataFrame({'x': np.arange(500.0), 't': ['a', 'b'] * 250, 'y': np.arange(500) % 2})\n"
+            "SimpleDatasetBuilder.dataset(features=frame, label='y', name='first')\n"
+            "print(sorted(m for m in sys.modules if m.split('.')[0] == 'sklearn'))\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert done.stdout.strip() == "[]"
+
+
 def test_a_zero_validation_share_keeps_the_last_row_and_a_full_one_keeps_all():
     training, validation, testing = split_dataset(pd.DataFrame({"a": range(10)}), (0.8, 0.0, 0.2), 1)
     assert validation == [9] and sorted(training + testing) == list(range(9))
