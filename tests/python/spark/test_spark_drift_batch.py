@@ -84,7 +84,8 @@ def measured(spark, dataset_class, caplog):
         jobs += run
         values.update({(feature, measure): record.value for feature, records in computed.items()
                        for measure, record in records.items()})
-    return values, [record.getMessage() for record in caplog.records], jobs
+    # Only the scan's own lines: Py4J's connection lines reach the same capture.
+    return values, [record.getMessage() for record in caplog.records if record.name == log.name], jobs
 
 
 def test_all_features_at_once_give_the_feature_by_feature_values(spark, ansi, caplog):
