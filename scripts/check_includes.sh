@@ -62,8 +62,8 @@ fi
 lookups_allowed=(
   # kept: a user or test may replace what is found
   "cpp/authenticate/py/auth_data.cpp 1"
+  "cpp/common/py/public_parts.cpp 1"
   "cpp/core/expectations/py/expectations_bridge.cpp 1"
-  "cpp/core/snapshots/py/concept_drift_scan.cpp 2"
   "cpp/core/snapshots/py/drift_columns_py.cpp 2"
   "cpp/core/snapshots/py/drift_measure_loops.cpp 1"
   "cpp/core/snapshots/py/scan_frame.cpp 1"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/py/import_cache.hpp"
 #include "common/signature_text.hpp"
 
 namespace pellar::common::py {
@@ -28,14 +29,14 @@ InspectNames& inspect_names() {
   // Looked up on first use and kept for the interpreter's life, like the module objects.
   static InspectNames* names = [] {
     auto* n = new InspectNames;
-    nb::module_ inspect = nb::module_::import_("inspect");
+    nb::module_ inspect = cached_module("inspect");
     n->signature = inspect.attr("Signature");
     n->parameter = inspect.attr("Parameter");
     n->empty = n->parameter.attr("empty");
     const char* kind_names[5] = {"POSITIONAL_ONLY", "POSITIONAL_OR_KEYWORD", "VAR_POSITIONAL", "KEYWORD_ONLY",
                                  "VAR_KEYWORD"};
     for (int i = 0; i < 5; ++i) n->kinds[i] = n->parameter.attr(kind_names[i]);
-    n->literal_eval = nb::module_::import_("ast").attr("literal_eval");
+    n->literal_eval = cached_module("ast").attr("literal_eval");
     return n;
   }();
   return *names;
