@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <thread>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "common/parallel.hpp"
 #include "core/algorithms/side_scores.hpp"
 #include "core/algorithms/split_candidates.hpp"
+#include "core/measures/ks_bounds.hpp"
 #include "core/measures/ks_exact.hpp"
 
 namespace pellar::core::algorithms {
@@ -71,6 +73,7 @@ SideStatistic side_statistic(std::span<const std::int64_t> a, std::int64_t rows1
 std::optional<double> side_pvalue(const KsScoring& scoring, const SideStatistic& side) {
   if (side.kind == SideStatistic::Kind::kNone) return std::nullopt;
   if (side.kind == SideStatistic::Kind::kNan) return std::nan("");
+  if (scoring.worked_out != nullptr) scoring.worked_out->fetch_add(1, std::memory_order_relaxed);
   if (std::max(side.n1, side.n2) <= measures::kKsExactMaxSize) {
     if (std::optional<double> p = measures::ks_exact_pvalue(side.n1, side.n2, side.h)) return std::clamp(*p, 0.0, 1.0);
     const double lcm = static_cast<double>(side.n1 / std::gcd(side.n1, side.n2) * side.n2);
@@ -225,6 +228,157 @@ std::optional<double> planned_score(const KsScoring& scoring, const PlannedSides
   return combine_sides(left, right, sides.num_lhs, sides.num_rhs, scoring.min_samples, scoring.maximize);
 }
 
+// A lower bound of a side's p-value as `side_pvalue` works it out. Sides of equal sizes
+// take the exact method's closed form, which costs little: theirs is worked out at once.
+double side_floor(const SideStatistic& side) {
+  if (std::max(side.n1, side.n2) <= measures::kKsExactMaxSize) {
+    return measures::ks_exact_pvalue_floor(side.n1, side.n2, side.h);
+  }
+  return measures::ks_asymptotic_pvalue_floor(side.statistic, side.n1, side.n2);
+}
+
+// The scores of a column's candidates when the smallest p-value is sought: every candidate
+// that can be the column's best (the first of the smallest scores) gets its score, every
+// other +infinity. A candidate's score is its counted sides' p-values combined, so from the
+// sides' kinds alone it is known to be none or NaN, or else a value bounded below by the
+// smaller of its value sides' bounds. Candidates of values are visited by ascending bound:
+// once a bound exceeds the best score found, that candidate and all after it are worse
+// than the best, and their p-values are never worked out.
+std::vector<std::optional<double>> smallest_scores(const KsScoring& scoring, const std::vector<PlannedSides>& sides,
+                                                   const std::vector<SideStatistic>& jobs,
+                                                   std::atomic<double>* smallest_found) {
+  using Kind = SideStatistic::Kind;
+  constexpr double kLeftOut = std::numeric_limits<double>::infinity();
+  std::vector<std::optional<double>> pvalues(jobs.size());
+  std::vector<char> known(jobs.size(), 0);
+  std::vector<double> floors(jobs.size(), 0.0);
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    if (jobs[j].kind != Kind::kValue) {
+      pvalues[j] = side_pvalue(scoring, jobs[j]);
+      known[j] = 1;
+    } else if (jobs[j].n1 == jobs[j].n2 && jobs[j].n1 <= measures::kKsExactMaxSize) {
+      pvalues[j] = side_pvalue(scoring, jobs[j]);
+      known[j] = 1;
+      floors[j] = pvalues[j] ? *pvalues[j] : 0.0;
+    } else {
+      floors[j] = side_floor(jobs[j]);
+    }
+  }
+  auto pvalue = [&](std::ptrdiff_t j) -> std::optional<double> {
+    const auto at = static_cast<std::size_t>(j);
+    if (!known[at]) {
+      pvalues[at] = side_pvalue(scoring, jobs[at]);
+      known[at] = 1;
+    }
+    return pvalues[at];
+  };
+  auto kind_of = [&](std::ptrdiff_t j) { return j < 0 ? Kind::kNone : jobs[static_cast<std::size_t>(j)].kind; };
+
+  std::vector<std::optional<double>> scores(sides.size());
+  // The value sides that decide each candidate of values (one or two), and its bound.
+  struct Valued {
+    std::size_t candidate = 0;
+    std::ptrdiff_t first = -1;
+    std::ptrdiff_t second = -1;
+    double floor = 0.0;
+  };
+  std::vector<Valued> valued;
+  for (std::size_t c = 0; c < sides.size(); ++c) {
+    const PlannedSides& planned = sides[c];
+    if (!planned.scored) continue;
+    const Kind left = kind_of(planned.left);
+    const Kind right = kind_of(planned.right);
+    // As `combine_sides` takes them when the smaller is sought: a side without a score gives
+    // way to the other, a NaN on the left is the score, a NaN on the right gives way.
+    std::ptrdiff_t first = -1;
+    std::ptrdiff_t second = -1;
+    if (planned.left < 0 || left == Kind::kNone) {
+      if (right == Kind::kValue) first = planned.right;
+    } else if (planned.right < 0 || right == Kind::kNone || right == Kind::kNan) {
+      if (left == Kind::kValue) first = planned.left;
+    } else if (left == Kind::kValue) {
+      first = planned.left;
+      second = planned.right;
+    }
+    if (first < 0) {
+      // No value side: the score is none or NaN, known already.
+      scores[c] = planned_score(scoring, planned, pvalues);
+      continue;
+    }
+    double floor = floors[static_cast<std::size_t>(first)];
+    if (second >= 0) floor = std::min(floor, floors[static_cast<std::size_t>(second)]);
+    valued.push_back({c, first, second, floor});
+  }
+  std::stable_sort(valued.begin(), valued.end(), [](const Valued& a, const Valued& b) { return a.floor < b.floor; });
+  // The best score of this column, and the smallest of the node's other columns: a
+  // candidate above either is not the one the search keeps (the column's best is always
+  // reported, and so is every score another column lowered the shared bound to).
+  double best = kLeftOut;
+  std::size_t best_candidate = sides.size();
+  auto bound = [&]() {
+    return smallest_found != nullptr ? std::min(best, smallest_found->load(std::memory_order_relaxed)) : best;
+  };
+  auto keep = [&](std::size_t c, double score) {
+    scores[c] = score;
+    if (score < best || (score == best && c < best_candidate)) {
+      best = score;
+      best_candidate = c;
+    }
+    if (smallest_found != nullptr && score < kLeftOut) {
+      double seen = smallest_found->load(std::memory_order_relaxed);
+      while (score < seen && !smallest_found->compare_exchange_weak(seen, score, std::memory_order_relaxed)) {
+      }
+    }
+  };
+  for (const Valued& entry : valued) {
+    if (entry.floor > bound()) {
+      scores[entry.candidate] = kLeftOut;
+      continue;
+    }
+    const PlannedSides& planned = sides[entry.candidate];
+    if (entry.second < 0) {
+      keep(entry.candidate, *pvalue(entry.first));
+      continue;
+    }
+    // Two value sides: the one of the lower bound first; the other is needed only when it
+    // may come out below it (the smaller side is the score, the left one on ties).
+    const bool left_first =
+        floors[static_cast<std::size_t>(entry.first)] <= floors[static_cast<std::size_t>(entry.second)];
+    const std::ptrdiff_t early = left_first ? entry.first : entry.second;
+    const std::ptrdiff_t late = left_first ? entry.second : entry.first;
+    const double early_value = *pvalue(early);
+    const double late_floor = floors[static_cast<std::size_t>(late)];
+    if (!std::isnan(early_value) && late_floor > early_value) {
+      if (early_value > bound()) {
+        scores[entry.candidate] = kLeftOut;
+      } else {
+        keep(entry.candidate, early_value);
+      }
+      continue;
+    }
+    if (late_floor > bound() && early_value > bound()) {
+      scores[entry.candidate] = kLeftOut;
+      continue;
+    }
+    std::optional<double> left = pvalue(planned.left);
+    std::optional<double> right = pvalue(planned.right);
+    const std::optional<double> score =
+        combine_sides(left, right, planned.num_lhs, planned.num_rhs, scoring.min_samples, scoring.maximize);
+    keep(entry.candidate, *score);
+  }
+  return scores;
+}
+
+// Every candidate's score, or (see `KsScoring::decisive_only`) those that can be chosen.
+std::vector<std::optional<double>> candidate_scores(const KsScoring& scoring, const std::vector<PlannedSides>& sides,
+                                                    const std::vector<SideStatistic>& jobs, const SweepNode& node) {
+  if (scoring.decisive_only && !scoring.maximize) return smallest_scores(scoring, sides, jobs, node.smallest_found);
+  const std::vector<std::optional<double>> pvalues = side_pvalues(scoring, jobs, node.x_rows.count());
+  std::vector<std::optional<double>> scores(sides.size());
+  for (std::size_t c = 0; c < sides.size(); ++c) scores[c] = planned_score(scoring, sides[c], pvalues);
+  return scores;
+}
+
 // Continuous candidates: the left side grows along the sorted rows; the right side is the
 // other rows with a present split value. The candidates are the engine's (the same
 // function of the node's sorted values), so the sweep lists them itself when it is made,
@@ -287,8 +441,8 @@ class KsContinuousSweep : public ContinuousSweep {
       y_rhs.rest_of(y_total_, y_lhs);
       sides[c] = plan_sides(scoring_, y_lhs, x_lhs, y_rhs, x_rhs, jobs);
     }
-    const std::vector<std::optional<double>> pvalues = side_pvalues(scoring_, jobs, node.x_rows.count());
-    for (std::size_t c = 0; c < sides.size(); ++c) planned_[c].score = planned_score(scoring_, sides[c], pvalues);
+    const std::vector<std::optional<double>> scores = candidate_scores(scoring_, sides, jobs, node);
+    for (std::size_t c = 0; c < sides.size(); ++c) planned_[c].score = scores[c];
   }
 
   const KsScoring& scoring_;
@@ -363,8 +517,8 @@ class KsCategoricalSweep : public CategoricalSweep {
       sides[g] = plan_sides(scoring_, y_left_, x_left_, y_right_, x_right_, jobs);
       fill(g, planned_[g].y_group, -1);
     }
-    const std::vector<std::optional<double>> pvalues = side_pvalues(scoring_, jobs, node.x_rows.count());
-    for (std::size_t g = 0; g < sides.size(); ++g) planned_[g].score = planned_score(scoring_, sides[g], pvalues);
+    const std::vector<std::optional<double>> scores = candidate_scores(scoring_, sides, jobs, node);
+    for (std::size_t g = 0; g < sides.size(); ++g) planned_[g].score = scores[g];
   }
 
   const KsScoring& scoring_;

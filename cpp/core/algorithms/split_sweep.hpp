@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -85,6 +86,11 @@ struct SweepNode {
   const RowMask& x_rows;
   const RowMask& y_rows;
   bool disjoint = false;
+  /// The smallest score found so far among all the node's columns, when the search gives
+  /// one: the sweeps of its columns (perhaps at once, on several threads) may lower it, and
+  /// a sweep that seeks the smallest score may leave out candidates that cannot come below
+  /// it (see `KsScoring::decisive_only`).
+  std::atomic<double>* smallest_found = nullptr;
 };
 
 /// A candidate as a tree that keeps its children's scores reads it: the rows of each side
