@@ -381,19 +381,20 @@ std::vector<std::optional<double>> candidate_scores(const KsScoring& scoring, co
 
 // Continuous candidates: the left side grows along the sorted rows; the right side is the
 // other rows with a present split value. The candidates are the engine's (the same
-// function of the node's sorted values), so the sweep lists them itself when it is made,
-// gathers every side's statistic in one pass and works out the p-values, the costly part,
-// on several threads; `score` then hands them out in candidate order.
+// function of the node's sorted values), so once told their cuts (`plan`) the sweep lists
+// them itself, gathers every side's statistic in one pass and works out the p-values, the
+// costly part, on several threads; `score` then hands them out in candidate order.
 class KsContinuousSweep : public ContinuousSweep {
  public:
   KsContinuousSweep(const KsScoring& scoring, const SweepNode& node, const SortedSide& x, const SortedSide& y)
-      : scoring_(scoring), x_(x), y_(y) {
+      : scoring_(scoring), node_(node), x_(x), y_(y) {
     ranks_ = rank_values(scoring, x.rows, {}, y.rows, {}, x_rank_, y_rank_);
     x_total_ = y_total_ = RankCounts(ranks_);
     for (std::int32_t rank : x_rank_) x_total_.add(rank);
     for (std::int32_t rank : y_rank_) y_total_.add(rank);
-    plan(node);
   }
+
+  void plan(std::span<const std::size_t> x_lefts) override { plan_cuts(x_lefts); }
 
   std::optional<double> score(double, std::size_t x_left, std::size_t y_left) override {
     if (next_ < planned_.size() && planned_[next_].x_left == x_left && planned_[next_].y_left == y_left) {
@@ -416,9 +417,16 @@ class KsContinuousSweep : public ContinuousSweep {
     std::optional<double> score;
   };
 
-  void plan(const SweepNode& node) {
+  // Plans the cuts the search will ask for (their x rows on the left told by `x_lefts`);
+  // cuts the sweep does not list the same way are scored one by one.
+  void plan_cuts(std::span<const std::size_t> x_lefts) {
+    const SweepNode& node = node_;
     const ContinuousCandidates candidates =
         continuous_candidates(x_.values, scoring_.min_samples, node.x_rows.count());
+    if (candidates.values.size() != x_lefts.size()) return;
+    for (std::size_t c = 0; c < x_lefts.size(); ++c) {
+      if (x_.left_count(candidates.values[c]) != x_lefts[c]) return;
+    }
     std::vector<PlannedSides> sides(candidates.values.size());
     std::vector<SideStatistic> jobs;
     RankCounts x_lhs(ranks_), y_lhs(ranks_), x_rhs(ranks_), y_rhs(ranks_);
@@ -446,6 +454,7 @@ class KsContinuousSweep : public ContinuousSweep {
   }
 
   const KsScoring& scoring_;
+  const SweepNode& node_;
   const SortedSide& x_;
   const SortedSide& y_;
   std::size_t ranks_ = 0;
@@ -456,20 +465,22 @@ class KsContinuousSweep : public ContinuousSweep {
 };
 
 // Categorical candidates: one category against every other row, missing split values
-// included. The sweep is told a category's comparison group only with its candidate (the
-// two frames may number their categories each on its own), so when it is made it scores
-// every category against the comparison group holding the same key, p-values on several
-// threads, and `score` takes that score when the group it is told is the same; any other
-// is scored on its own.
+// included. The two frames may number their categories each on its own, so the sweep is
+// told each category's comparison group (`plan`) before scoring them all at once, p-values
+// on several threads; `score` takes that score when the group it is told is the planned
+// one, and scores any other on its own.
 class KsCategoricalSweep : public CategoricalSweep {
  public:
   KsCategoricalSweep(const KsScoring& scoring, const SweepNode& node, const GroupedSide& x, const GroupedSide& y)
-      : scoring_(scoring), x_(x), y_(y) {
+      : scoring_(scoring), node_(node), x_(x), y_(y) {
     ranks_ = rank_values(scoring, x.rows, x.missing, y.rows, y.missing, x_rank_, y_rank_);
     x_left_ = y_left_ = x_right_ = y_right_ = x_total_ = y_total_ = RankCounts(ranks_);
     for (std::int32_t rank : x_rank_) x_total_.add(rank);
     for (std::int32_t rank : y_rank_) y_total_.add(rank);
-    plan(node);
+  }
+
+  void plan(std::span<const std::optional<std::size_t>> y_groups) override {
+    if (y_groups.size() == x_.groups()) plan_groups(y_groups);
   }
 
   std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) override {
@@ -505,12 +516,13 @@ class KsCategoricalSweep : public CategoricalSweep {
     }
   }
 
-  void plan(const SweepNode& node) {
+  void plan_groups(std::span<const std::optional<std::size_t>> y_groups) {
+    const SweepNode& node = node_;
     std::vector<PlannedSides> sides(x_.groups());
     std::vector<SideStatistic> jobs;
     planned_.resize(x_.groups());
     for (std::size_t g = 0; g < x_.groups(); ++g) {
-      planned_[g].y_group = y_.find(x_.keys[g]);
+      planned_[g].y_group = y_groups[g];
       const auto num_lhs = static_cast<std::int64_t>(x_.offsets[g + 1] - x_.offsets[g]);
       if (num_lhs < 2 || x_total_.rows - num_lhs < 2) continue;
       fill(g, planned_[g].y_group, 1);
@@ -522,6 +534,7 @@ class KsCategoricalSweep : public CategoricalSweep {
   }
 
   const KsScoring& scoring_;
+  const SweepNode& node_;
   const GroupedSide& x_;
   const GroupedSide& y_;
   std::size_t ranks_ = 0;

@@ -140,6 +140,9 @@ class ContinuousSweep {
 class CategoricalSweep {
  public:
   virtual ~CategoricalSweep() = default;
+  /// Told once, before the first score, each x group's y group (as `score` will be told
+  /// them), for sweeps that score all the categories at once.
+  virtual void plan(std::span<const std::optional<std::size_t>> /*y_groups*/) {}
   /// The score of "value == key of x group `x_group`"; `y_group` is the same category's
   /// group among the y rows, or nothing when no y row holds it.
   virtual std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) = 0;

@@ -261,6 +261,7 @@ TEST(KsSweep, DecisiveSearchKeepsTheSplitAndScoreOfTheFullSearch) {
     std::vector<std::optional<double>> both[3];
     std::int64_t worked[3] = {0, 0, 0};
     std::size_t split = 0;
+    std::size_t kinds = 0;
     for (const Mode mode : {kFull, kDecisive, kShared}) {
       std::atomic<std::int64_t> counted{0};
       std::atomic<double> smallest{std::numeric_limits<double>::infinity()};
@@ -276,12 +277,19 @@ TEST(KsSweep, DecisiveSearchKeepsTheSplitAndScoreOfTheFullSearch) {
       KsSweeper sweeper(scoring);
       const ColumnSweep continuous = sweep_column(sweeper, node, x_split, y_split, false, c.min_samples);
       const ColumnSweep grouped = sweep_column(sweeper, node, x_kind, y_kind, true, c.min_samples);
+      // Frames that number their categories each on its own: category k of x is k + 1 of y.
+      KeyTranslation shifted;
+      shifted.active = true;
+      shifted.by_code = {1, 2, 3, 4, 0};
+      const ColumnSweep translated = sweep_column(sweeper, node, x_kind, y_kind, true, c.min_samples, &shifted);
       // The columns as the search meets them, one after the other.
       std::vector<std::optional<double>>& scores = both[mode];
       scores = continuous.scores;
       scores.insert(scores.end(), grouped.scores.begin(), grouped.scores.end());
+      scores.insert(scores.end(), translated.scores.begin(), translated.scores.end());
       worked[mode] = counted.load();
       split = continuous.scores.size();
+      kinds = grouped.scores.size();
       ASSERT_FALSE(continuous.scores.empty()) << c.name;
     }
     const std::vector<std::optional<double>>& full = both[kFull];
@@ -293,7 +301,9 @@ TEST(KsSweep, DecisiveSearchKeepsTheSplitAndScoreOfTheFullSearch) {
       const std::vector<std::optional<double>>& scores = both[mode];
       // Each column on its own (without a shared bound), and both together.
       std::vector<std::pair<std::size_t, std::size_t>> ranges{{0, full.size()}};
-      if (mode == kDecisive) ranges.insert(ranges.end(), {{0, split}, {split, full.size()}});
+      if (mode == kDecisive) {
+        ranges.insert(ranges.end(), {{0, split}, {split, split + kinds}, {split + kinds, full.size()}});
+      }
       for (auto [from, to] : ranges) {
         const auto expected = kept_candidate(part(full, from, to));
         const auto found = kept_candidate(part(scores, from, to));

@@ -43,6 +43,19 @@ TEST(KsBounds, ExactFloorNeverExceedsTheExactPValue) {
   EXPECT_GT(informative, 50U);
 }
 
+TEST(KsBounds, ExactFloorOfEverySmallLattice) {
+  for (std::int64_t n1 = 1; n1 <= 24; ++n1) {
+    for (std::int64_t n2 = 1; n2 <= 24; ++n2) {
+      const std::int64_t top = n1 / std::gcd(n1, n2) * n2;
+      for (std::int64_t h = 0; h <= top + 1; ++h) {
+        const std::optional<double> exact = ks_exact_pvalue(n1, n2, h);
+        if (!exact) continue;
+        ASSERT_LE(ks_exact_pvalue_floor(n1, n2, h), *exact) << n1 << " " << n2 << " " << h;
+      }
+    }
+  }
+}
+
 TEST(KsBounds, EdgesOfTheExactFloor) {
   EXPECT_EQ(ks_exact_pvalue_floor(10, 12, 0), 1.0);
   EXPECT_EQ(ks_exact_pvalue_floor(0, 12, 3), 0.0);
