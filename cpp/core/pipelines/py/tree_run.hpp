@@ -68,7 +68,8 @@ class TreeRun {
   }
 
  private:
-  // Trees grown at once: each holds its own converted frames, so the batch bounds memory.
+  // Trees grown at once: the trees share their converted frames, but each search holds
+  // its nodes' sorted columns while it sweeps them, so the batch bounds memory.
   static constexpr std::size_t kBatch = 4;
 
   struct Entry {
