@@ -24,24 +24,12 @@ std::size_t usable_threads() {
   return std::max<std::size_t>(1, std::thread::hardware_concurrency());
 }
 
-namespace {
-
-// The threads a loop on this thread may use (0: no share set).
-thread_local std::size_t thread_share = 0;
-
-}  // namespace
-
-ThreadShare::ThreadShare(std::size_t threads) : outer_(thread_share) { thread_share = std::max<std::size_t>(1, threads); }
-
-ThreadShare::~ThreadShare() { thread_share = outer_; }
-
 void parallel_blocks(std::size_t count, std::size_t min_block,
                      const std::function<void(std::size_t begin, std::size_t end)>& body,
                      std::size_t max_threads) {
   if (count == 0) return;
   std::size_t hardware = usable_threads();
   if (max_threads > 0) hardware = std::min(hardware, max_threads);
-  if (thread_share > 0) hardware = std::min(hardware, thread_share);
   const std::size_t blocks = std::min(hardware, std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_block)));
   if (blocks <= 1) {
     body(0, count);

@@ -19,20 +19,6 @@ void parallel_blocks(std::size_t count, std::size_t min_block,
                      const std::function<void(std::size_t begin, std::size_t end)>& body,
                      std::size_t max_threads = 0);
 
-/// While one lives, `parallel_blocks` called on its thread uses at most `threads` threads:
-/// for work that already runs on one of several worker threads, so that the loops inside
-/// it share the machine rather than each take all of it.
-class ThreadShare {
- public:
-  explicit ThreadShare(std::size_t threads);
-  ~ThreadShare();
-  ThreadShare(const ThreadShare&) = delete;
-  ThreadShare& operator=(const ThreadShare&) = delete;
-
- private:
-  std::size_t outer_ = 0;
-};
-
 /// Runs the two tasks at the same time, the second on a new thread.
 void parallel_invoke(const std::function<void()>& first, const std::function<void()>& second);
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #if defined(__GLIBC__)
@@ -109,10 +108,7 @@ class TreeRun {
     };
     if (native && growing > 1) {
       nb::gil_scoped_release unlocked;
-      // Each tree's own loops (its columns swept at once) take their part of the machine.
-      const std::size_t share = std::max<std::size_t>(1, common::usable_threads() / growing);
       common::parallel_blocks(growing, 1, [&](std::size_t begin, std::size_t end) {
-        common::ThreadShare threads(share);
         nb::gil_scoped_acquire locked;
         for (std::size_t k = begin; k < end; ++k) grow_entry(batch[k]);
       });
