@@ -22,8 +22,10 @@ place (the generic path), and compares the issues found.
 
 `--snapshot-rows 300000 [--snapshot-features 30]` runs only the snapshot operation
 `scan_drift_metrics_rca()` with its defaults end to end (datasets built, snapshot stored), once
-with two planted drifts and once on a clean control, and reports time, peak memory and the
-features its issues name.
+with two planted drifts and once on a clean control, and reports time, peak memory (also
+the scan's peak above the memory before it, against the size of the two frames), the
+features its issues name and a digest of the issues (feature, segment rule, measure and
+value), so that two builds can be compared.
 """
 
 import argparse
@@ -181,11 +183,29 @@ def run_snapshot(planted, rows, features):
     snapshot = open_project("rca").snapshots.create(
         name="drift", model=None, dataset=SimpleDatasetBuilder.dataset(features=frame(False), label="t"),
         comparison_dataset=SimpleDatasetBuilder.dataset(features=frame(planted), label="t"))
-    _, issues, _ = snapshot.scan_drift_metrics_rca()
+    frames_mb = 2 * rows * (features + 1) * 8 / 2**20
+    before_kb = _resident_kb()
+    segments, issues, _ = snapshot.scan_drift_metrics_rca()
     seconds = time.perf_counter() - started
     found = sorted(set(issues.feature)) if len(issues) else []
+    # What the issues say, to compare two builds: feature, segment rule, measure and value.
+    import hashlib
+
+    rules = dict(zip(segments.name, segments.business_rule))
+    rows_of_issues = sorted((str(i.feature), str(rules.get(i.segment)), str(i.measure), repr(i.measure_value))
+                            for i in issues.itertuples())
+    digest = hashlib.sha256(repr(rows_of_issues).encode()).hexdigest()[:16]
     return {"seconds": seconds, "peak_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, "features": found,
-            "issues": len(issues)}
+            "issues": len(issues), "digest": digest, "frames_mb": frames_mb,
+            "run_peak_mb": (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before_kb) / 1024}
+
+
+def _resident_kb():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmRSS"):
+                return int(line.split()[1])
+    return 0
 
 
 def child(mode, rows, features, scored):
@@ -216,7 +236,9 @@ def main():
             result = child(mode, args.snapshot_rows, args.snapshot_features, 0)
             print(f"scan_drift_metrics_rca() with defaults, {mode[9:]}: {args.snapshot_rows} x {args.snapshot_features}, "
                   f"{result['seconds']:.1f} s end to end, peak {result['peak_kb'] / 1024:.0f} MB, "
-                  f"{result['issues']} issues on {result['features'] or 'no feature'}")
+                  f"{result['issues']} issues on {result['features'] or 'no feature'} (digest {result['digest']}); "
+                  f"the scan's peak above the memory before it {result['run_peak_mb']:.0f} MB, "
+                  f"{result['run_peak_mb'] / result['frames_mb']:.1f}x the two frames' {result['frames_mb']:.0f} MB")
         return
     k = args.generic_features
     native_all = child("native", args.rows, args.features, args.features)

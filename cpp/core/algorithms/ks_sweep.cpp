@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <thread>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "common/parallel.hpp"
 #include "core/algorithms/side_scores.hpp"
 #include "core/algorithms/split_candidates.hpp"
+#include "core/measures/ks_bounds.hpp"
 #include "core/measures/ks_exact.hpp"
 
 namespace pellar::core::algorithms {
@@ -71,6 +73,7 @@ SideStatistic side_statistic(std::span<const std::int64_t> a, std::int64_t rows1
 std::optional<double> side_pvalue(const KsScoring& scoring, const SideStatistic& side) {
   if (side.kind == SideStatistic::Kind::kNone) return std::nullopt;
   if (side.kind == SideStatistic::Kind::kNan) return std::nan("");
+  if (scoring.worked_out != nullptr) scoring.worked_out->fetch_add(1, std::memory_order_relaxed);
   if (std::max(side.n1, side.n2) <= measures::kKsExactMaxSize) {
     if (std::optional<double> p = measures::ks_exact_pvalue(side.n1, side.n2, side.h)) return std::clamp(*p, 0.0, 1.0);
     const double lcm = static_cast<double>(side.n1 / std::gcd(side.n1, side.n2) * side.n2);
@@ -225,21 +228,173 @@ std::optional<double> planned_score(const KsScoring& scoring, const PlannedSides
   return combine_sides(left, right, sides.num_lhs, sides.num_rhs, scoring.min_samples, scoring.maximize);
 }
 
+// A lower bound of a side's p-value as `side_pvalue` works it out. Sides of equal sizes
+// take the exact method's closed form, which costs little: theirs is worked out at once.
+double side_floor(const SideStatistic& side) {
+  if (std::max(side.n1, side.n2) <= measures::kKsExactMaxSize) {
+    return measures::ks_exact_pvalue_floor(side.n1, side.n2, side.h);
+  }
+  return measures::ks_asymptotic_pvalue_floor(side.statistic, side.n1, side.n2);
+}
+
+// The scores of a column's candidates when the smallest p-value is sought: every candidate
+// that can be the column's best (the first of the smallest scores) gets its score, every
+// other +infinity. A candidate's score is its counted sides' p-values combined, so from the
+// sides' kinds alone it is known to be none or NaN, or else a value bounded below by the
+// smaller of its value sides' bounds. Candidates of values are visited by ascending bound:
+// once a bound exceeds the best score found, that candidate and all after it are worse
+// than the best, and their p-values are never worked out.
+std::vector<std::optional<double>> smallest_scores(const KsScoring& scoring, const std::vector<PlannedSides>& sides,
+                                                   const std::vector<SideStatistic>& jobs,
+                                                   std::atomic<double>* smallest_found) {
+  using Kind = SideStatistic::Kind;
+  constexpr double kLeftOut = std::numeric_limits<double>::infinity();
+  std::vector<std::optional<double>> pvalues(jobs.size());
+  std::vector<char> known(jobs.size(), 0);
+  std::vector<double> floors(jobs.size(), 0.0);
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    if (jobs[j].kind != Kind::kValue) {
+      pvalues[j] = side_pvalue(scoring, jobs[j]);
+      known[j] = 1;
+    } else if (jobs[j].n1 == jobs[j].n2 && jobs[j].n1 <= measures::kKsExactMaxSize) {
+      pvalues[j] = side_pvalue(scoring, jobs[j]);
+      known[j] = 1;
+      floors[j] = pvalues[j] ? *pvalues[j] : 0.0;
+    } else {
+      floors[j] = side_floor(jobs[j]);
+    }
+  }
+  auto pvalue = [&](std::ptrdiff_t j) -> std::optional<double> {
+    const auto at = static_cast<std::size_t>(j);
+    if (!known[at]) {
+      pvalues[at] = side_pvalue(scoring, jobs[at]);
+      known[at] = 1;
+    }
+    return pvalues[at];
+  };
+  auto kind_of = [&](std::ptrdiff_t j) { return j < 0 ? Kind::kNone : jobs[static_cast<std::size_t>(j)].kind; };
+
+  std::vector<std::optional<double>> scores(sides.size());
+  // The value sides that decide each candidate of values (one or two), and its bound.
+  struct Valued {
+    std::size_t candidate = 0;
+    std::ptrdiff_t first = -1;
+    std::ptrdiff_t second = -1;
+    double floor = 0.0;
+  };
+  std::vector<Valued> valued;
+  for (std::size_t c = 0; c < sides.size(); ++c) {
+    const PlannedSides& planned = sides[c];
+    if (!planned.scored) continue;
+    const Kind left = kind_of(planned.left);
+    const Kind right = kind_of(planned.right);
+    // As `combine_sides` takes them when the smaller is sought: a side without a score gives
+    // way to the other, a NaN on the left is the score, a NaN on the right gives way.
+    std::ptrdiff_t first = -1;
+    std::ptrdiff_t second = -1;
+    if (planned.left < 0 || left == Kind::kNone) {
+      if (right == Kind::kValue) first = planned.right;
+    } else if (planned.right < 0 || right == Kind::kNone || right == Kind::kNan) {
+      if (left == Kind::kValue) first = planned.left;
+    } else if (left == Kind::kValue) {
+      first = planned.left;
+      second = planned.right;
+    }
+    if (first < 0) {
+      // No value side: the score is none or NaN, known already.
+      scores[c] = planned_score(scoring, planned, pvalues);
+      continue;
+    }
+    double floor = floors[static_cast<std::size_t>(first)];
+    if (second >= 0) floor = std::min(floor, floors[static_cast<std::size_t>(second)]);
+    valued.push_back({c, first, second, floor});
+  }
+  std::stable_sort(valued.begin(), valued.end(), [](const Valued& a, const Valued& b) { return a.floor < b.floor; });
+  // The best score of this column, and the smallest of the node's other columns: a
+  // candidate above either is not the one the search keeps (the column's best is always
+  // reported, and so is every score another column lowered the shared bound to).
+  double best = kLeftOut;
+  std::size_t best_candidate = sides.size();
+  auto bound = [&]() {
+    return smallest_found != nullptr ? std::min(best, smallest_found->load(std::memory_order_relaxed)) : best;
+  };
+  auto keep = [&](std::size_t c, double score) {
+    scores[c] = score;
+    if (score < best || (score == best && c < best_candidate)) {
+      best = score;
+      best_candidate = c;
+    }
+    if (smallest_found != nullptr && score < kLeftOut) {
+      double seen = smallest_found->load(std::memory_order_relaxed);
+      while (score < seen && !smallest_found->compare_exchange_weak(seen, score, std::memory_order_relaxed)) {
+      }
+    }
+  };
+  for (const Valued& entry : valued) {
+    if (entry.floor > bound()) {
+      scores[entry.candidate] = kLeftOut;
+      continue;
+    }
+    const PlannedSides& planned = sides[entry.candidate];
+    if (entry.second < 0) {
+      keep(entry.candidate, *pvalue(entry.first));
+      continue;
+    }
+    // Two value sides: the one of the lower bound first; the other is needed only when it
+    // may come out below it (the smaller side is the score, the left one on ties).
+    const bool left_first =
+        floors[static_cast<std::size_t>(entry.first)] <= floors[static_cast<std::size_t>(entry.second)];
+    const std::ptrdiff_t early = left_first ? entry.first : entry.second;
+    const std::ptrdiff_t late = left_first ? entry.second : entry.first;
+    const double early_value = *pvalue(early);
+    const double late_floor = floors[static_cast<std::size_t>(late)];
+    if (!std::isnan(early_value) && late_floor > early_value) {
+      if (early_value > bound()) {
+        scores[entry.candidate] = kLeftOut;
+      } else {
+        keep(entry.candidate, early_value);
+      }
+      continue;
+    }
+    if (late_floor > bound() && early_value > bound()) {
+      scores[entry.candidate] = kLeftOut;
+      continue;
+    }
+    std::optional<double> left = pvalue(planned.left);
+    std::optional<double> right = pvalue(planned.right);
+    const std::optional<double> score =
+        combine_sides(left, right, planned.num_lhs, planned.num_rhs, scoring.min_samples, scoring.maximize);
+    keep(entry.candidate, *score);
+  }
+  return scores;
+}
+
+// Every candidate's score, or (see `KsScoring::decisive_only`) those that can be chosen.
+std::vector<std::optional<double>> candidate_scores(const KsScoring& scoring, const std::vector<PlannedSides>& sides,
+                                                    const std::vector<SideStatistic>& jobs, const SweepNode& node) {
+  if (scoring.decisive_only && !scoring.maximize) return smallest_scores(scoring, sides, jobs, node.smallest_found);
+  const std::vector<std::optional<double>> pvalues = side_pvalues(scoring, jobs, node.x_rows.count());
+  std::vector<std::optional<double>> scores(sides.size());
+  for (std::size_t c = 0; c < sides.size(); ++c) scores[c] = planned_score(scoring, sides[c], pvalues);
+  return scores;
+}
+
 // Continuous candidates: the left side grows along the sorted rows; the right side is the
 // other rows with a present split value. The candidates are the engine's (the same
-// function of the node's sorted values), so the sweep lists them itself when it is made,
-// gathers every side's statistic in one pass and works out the p-values, the costly part,
-// on several threads; `score` then hands them out in candidate order.
+// function of the node's sorted values), so once told their cuts (`plan`) the sweep lists
+// them itself, gathers every side's statistic in one pass and works out the p-values, the
+// costly part, on several threads; `score` then hands them out in candidate order.
 class KsContinuousSweep : public ContinuousSweep {
  public:
   KsContinuousSweep(const KsScoring& scoring, const SweepNode& node, const SortedSide& x, const SortedSide& y)
-      : scoring_(scoring), x_(x), y_(y) {
+      : scoring_(scoring), node_(node), x_(x), y_(y) {
     ranks_ = rank_values(scoring, x.rows, {}, y.rows, {}, x_rank_, y_rank_);
     x_total_ = y_total_ = RankCounts(ranks_);
     for (std::int32_t rank : x_rank_) x_total_.add(rank);
     for (std::int32_t rank : y_rank_) y_total_.add(rank);
-    plan(node);
   }
+
+  void plan(std::span<const std::size_t> x_lefts) override { plan_cuts(x_lefts); }
 
   std::optional<double> score(double, std::size_t x_left, std::size_t y_left) override {
     if (next_ < planned_.size() && planned_[next_].x_left == x_left && planned_[next_].y_left == y_left) {
@@ -262,9 +417,16 @@ class KsContinuousSweep : public ContinuousSweep {
     std::optional<double> score;
   };
 
-  void plan(const SweepNode& node) {
+  // Plans the cuts the search will ask for (their x rows on the left told by `x_lefts`);
+  // cuts the sweep does not list the same way are scored one by one.
+  void plan_cuts(std::span<const std::size_t> x_lefts) {
+    const SweepNode& node = node_;
     const ContinuousCandidates candidates =
         continuous_candidates(x_.values, scoring_.min_samples, node.x_rows.count());
+    if (candidates.values.size() != x_lefts.size()) return;
+    for (std::size_t c = 0; c < x_lefts.size(); ++c) {
+      if (x_.left_count(candidates.values[c]) != x_lefts[c]) return;
+    }
     std::vector<PlannedSides> sides(candidates.values.size());
     std::vector<SideStatistic> jobs;
     RankCounts x_lhs(ranks_), y_lhs(ranks_), x_rhs(ranks_), y_rhs(ranks_);
@@ -287,11 +449,12 @@ class KsContinuousSweep : public ContinuousSweep {
       y_rhs.rest_of(y_total_, y_lhs);
       sides[c] = plan_sides(scoring_, y_lhs, x_lhs, y_rhs, x_rhs, jobs);
     }
-    const std::vector<std::optional<double>> pvalues = side_pvalues(scoring_, jobs, node.x_rows.count());
-    for (std::size_t c = 0; c < sides.size(); ++c) planned_[c].score = planned_score(scoring_, sides[c], pvalues);
+    const std::vector<std::optional<double>> scores = candidate_scores(scoring_, sides, jobs, node);
+    for (std::size_t c = 0; c < sides.size(); ++c) planned_[c].score = scores[c];
   }
 
   const KsScoring& scoring_;
+  const SweepNode& node_;
   const SortedSide& x_;
   const SortedSide& y_;
   std::size_t ranks_ = 0;
@@ -302,20 +465,22 @@ class KsContinuousSweep : public ContinuousSweep {
 };
 
 // Categorical candidates: one category against every other row, missing split values
-// included. The sweep is told a category's comparison group only with its candidate (the
-// two frames may number their categories each on its own), so when it is made it scores
-// every category against the comparison group holding the same key, p-values on several
-// threads, and `score` takes that score when the group it is told is the same; any other
-// is scored on its own.
+// included. The two frames may number their categories each on its own, so the sweep is
+// told each category's comparison group (`plan`) before scoring them all at once, p-values
+// on several threads; `score` takes that score when the group it is told is the planned
+// one, and scores any other on its own.
 class KsCategoricalSweep : public CategoricalSweep {
  public:
   KsCategoricalSweep(const KsScoring& scoring, const SweepNode& node, const GroupedSide& x, const GroupedSide& y)
-      : scoring_(scoring), x_(x), y_(y) {
+      : scoring_(scoring), node_(node), x_(x), y_(y) {
     ranks_ = rank_values(scoring, x.rows, x.missing, y.rows, y.missing, x_rank_, y_rank_);
     x_left_ = y_left_ = x_right_ = y_right_ = x_total_ = y_total_ = RankCounts(ranks_);
     for (std::int32_t rank : x_rank_) x_total_.add(rank);
     for (std::int32_t rank : y_rank_) y_total_.add(rank);
-    plan(node);
+  }
+
+  void plan(std::span<const std::optional<std::size_t>> y_groups) override {
+    if (y_groups.size() == x_.groups()) plan_groups(y_groups);
   }
 
   std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) override {
@@ -351,23 +516,25 @@ class KsCategoricalSweep : public CategoricalSweep {
     }
   }
 
-  void plan(const SweepNode& node) {
+  void plan_groups(std::span<const std::optional<std::size_t>> y_groups) {
+    const SweepNode& node = node_;
     std::vector<PlannedSides> sides(x_.groups());
     std::vector<SideStatistic> jobs;
     planned_.resize(x_.groups());
     for (std::size_t g = 0; g < x_.groups(); ++g) {
-      planned_[g].y_group = y_.find(x_.keys[g]);
+      planned_[g].y_group = y_groups[g];
       const auto num_lhs = static_cast<std::int64_t>(x_.offsets[g + 1] - x_.offsets[g]);
       if (num_lhs < 2 || x_total_.rows - num_lhs < 2) continue;
       fill(g, planned_[g].y_group, 1);
       sides[g] = plan_sides(scoring_, y_left_, x_left_, y_right_, x_right_, jobs);
       fill(g, planned_[g].y_group, -1);
     }
-    const std::vector<std::optional<double>> pvalues = side_pvalues(scoring_, jobs, node.x_rows.count());
-    for (std::size_t g = 0; g < sides.size(); ++g) planned_[g].score = planned_score(scoring_, sides[g], pvalues);
+    const std::vector<std::optional<double>> scores = candidate_scores(scoring_, sides, jobs, node);
+    for (std::size_t g = 0; g < sides.size(); ++g) planned_[g].score = scores[g];
   }
 
   const KsScoring& scoring_;
+  const SweepNode& node_;
   const GroupedSide& x_;
   const GroupedSide& y_;
   std::size_t ranks_ = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,16 @@ struct KsScoring {
   /// The asymptotic p-value of a statistic for samples of n1 (comparison) and n2 (base)
   /// values; also used where the exact computation is unsuccessful (`after_exact`).
   std::function<double(double statistic, std::int64_t n1, std::int64_t n2, bool after_exact)> asymptotic;
+  /// Whether a search for the smallest p-value (`maximize` false) may leave out the
+  /// p-values of candidates that cannot be the best of their column. Each side's p-value is
+  /// first bounded from below (`ks_bounds.hpp`) and worked out only while that bound does
+  /// not exceed the best p-value found so far, candidates taken by ascending bound; a
+  /// candidate left out scores +infinity, above every p-value, so the search keeps the very
+  /// split (and score) it keeps with every p-value worked out. Only for a search that logs
+  /// no candidate's score; a search for the largest p-value works out every one.
+  bool decisive_only = false;
+  /// Counts the side p-values worked out (exact or asymptotic), when given.
+  std::atomic<std::int64_t>* worked_out = nullptr;
 };
 
 /// The side score: the p-value of the comparison rows' score values (counts per rank `a`,

@@ -288,15 +288,17 @@ ColumnSweep sweep_column(const SplitSweeper& sweeper, const SweepNode& node, con
     if (node.disjoint) y_own = group_side(y_column, node.y_rows);
     const GroupedSide& y = node.disjoint ? y_own : x;
     auto sweep = sweeper.categorical_sweep(node, x, y);
-    out.scores.reserve(x.groups());
+    std::vector<std::optional<std::size_t>> y_groups(x.groups());
     for (std::size_t g = 0; g < x.groups(); ++g) {
-      std::optional<std::size_t> y_group(g);
+      y_groups[g] = g;
       if (node.disjoint) {
         const double key = y_keys != nullptr ? (*y_keys)(x.keys[g]) : x.keys[g];
-        y_group = TreeColumn::is_missing(key) ? std::nullopt : y.find(key);
+        y_groups[g] = TreeColumn::is_missing(key) ? std::nullopt : y.find(key);
       }
-      out.scores.push_back(sweep->score(g, y_group));
     }
+    sweep->plan(y_groups);
+    out.scores.reserve(x.groups());
+    for (std::size_t g = 0; g < x.groups(); ++g) out.scores.push_back(sweep->score(g, y_groups[g]));
     return out;
   }
   SortedSide x = sort_side(x_column, node.x_rows);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -85,6 +86,11 @@ struct SweepNode {
   const RowMask& x_rows;
   const RowMask& y_rows;
   bool disjoint = false;
+  /// The smallest score found so far among all the node's columns, when the search gives
+  /// one: the sweeps of its columns (perhaps at once, on several threads) may lower it, and
+  /// a sweep that seeks the smallest score may leave out candidates that cannot come below
+  /// it (see `KsScoring::decisive_only`).
+  std::atomic<double>* smallest_found = nullptr;
 };
 
 /// A candidate as a tree that keeps its children's scores reads it: the rows of each side
@@ -134,6 +140,9 @@ class ContinuousSweep {
 class CategoricalSweep {
  public:
   virtual ~CategoricalSweep() = default;
+  /// Told once, before the first score, each x group's y group (as `score` will be told
+  /// them), for sweeps that score all the categories at once.
+  virtual void plan(std::span<const std::optional<std::size_t>> /*y_groups*/) {}
   /// The score of "value == key of x group `x_group`"; `y_group` is the same category's
   /// group among the y rows, or nothing when no y row holds it.
   virtual std::optional<double> score(std::size_t x_group, std::optional<std::size_t> y_group) = 0;

@@ -57,10 +57,33 @@ struct TreeColumn {
   std::shared_ptr<ColumnOrder> order = std::make_shared<ColumnOrder>();
 };
 
+/// The columns of a frame, held once for every copy: the trees that read one conversion of
+/// a frame (a run's trees over the same data) share its columns rather than copy them. They
+/// are filled when the frame is converted, before any copy is made, and read-only after.
+class SharedColumns {
+ public:
+  std::size_t size() const { return columns_->size(); }
+  bool empty() const { return columns_->empty(); }
+  const TreeColumn& operator[](std::size_t j) const { return (*columns_)[j]; }
+  const TreeColumn& at(std::size_t j) const { return columns_->at(j); }
+  std::vector<TreeColumn>::const_iterator begin() const { return columns_->begin(); }
+  std::vector<TreeColumn>::const_iterator end() const { return columns_->end(); }
+
+  /// Starts `count` empty columns of a frame being converted, held by this copy alone.
+  void assign(std::size_t count, const TreeColumn& column) {
+    columns_ = std::make_shared<std::vector<TreeColumn>>(count, column);
+  }
+  /// The columns to fill while the frame is converted.
+  std::vector<TreeColumn>& filling() { return *columns_; }
+
+ private:
+  std::shared_ptr<std::vector<TreeColumn>> columns_ = std::make_shared<std::vector<TreeColumn>>();
+};
+
 struct TreeFrame {
   std::int64_t rows = 0;
   ScalarKind kind = ScalarKind::kFloat64;
-  std::vector<TreeColumn> columns;
+  SharedColumns columns;
 };
 
 }  // namespace pellar::core::algorithms

@@ -120,6 +120,8 @@ void DriftDecisionTree::prepare_ranked() {
   ks_.y_scores = y_column.values;
   ks_.min_samples = min_samples;
   ks_.maximize = maximize;
+  // The native search runs only while no candidate's score is logged.
+  ks_.decisive_only = true;
   ks_.asymptotic = [](double statistic, std::int64_t n1, std::int64_t n2, bool after_exact) {
     nb::gil_scoped_acquire gil;
     if (after_exact) {

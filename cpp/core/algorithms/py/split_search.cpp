@@ -1,5 +1,7 @@
 #include "core/algorithms/py/base_decision_tree.hpp"
 
+#include <atomic>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -167,7 +169,9 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
       plan.push_back(std::move(entry));
     }
     {
-      SweepNode sweep_node{node.x_rows(), node.y_rows(), disjoint_mask};
+      // The smallest score yet of any column, which sweeps that seek it share.
+      std::atomic<double> smallest_found{std::numeric_limits<double>::infinity()};
+      SweepNode sweep_node{node.x_rows(), node.y_rows(), disjoint_mask, &smallest_found};
       auto run = [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
           Planned& entry = plan[k];

@@ -150,7 +150,7 @@ void fill_columns(ConvertedFrame& out);
 
 void fill_native(ConvertedFrame& out) {
   fill_columns(out);
-  for (TreeColumn& column : out.native.columns) column.reset_order();
+  for (TreeColumn& column : out.native.columns.filling()) column.reset_order();
 }
 
 void fill_columns(ConvertedFrame& out) {
@@ -177,13 +177,13 @@ void fill_columns(ConvertedFrame& out) {
     // Numeric buffers: one transposed float64 copy, read column by column.
     nb::object by_column = np.attr("ascontiguousarray")(out.array.attr("T"), "dtype"_a = "float64");
     if (rows == 0 || cols == 0) {
-      for (auto& column : out.native.columns) column.numeric = true;
+      for (auto& column : out.native.columns.filling()) column.numeric = true;
       return;
     }
     Buffer buffer(by_column, PyBUF_C_CONTIGUOUS);
     const auto* data = static_cast<const double*>(buffer.data());
     for (std::int64_t j = 0; j < cols; ++j) {
-      TreeColumn& column = out.native.columns[static_cast<std::size_t>(j)];
+      TreeColumn& column = out.native.columns.filling()[static_cast<std::size_t>(j)];
       column.numeric = true;
       column.values.assign(data + j * rows, data + (j + 1) * rows);
     }
@@ -192,7 +192,7 @@ void fill_columns(ConvertedFrame& out) {
   nb::object objects = out.array;
   for (std::int64_t j = 0; j < cols; ++j) {
     nb::object items = objects[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)].attr("tolist")();
-    encode_objects(items, out.native.columns[static_cast<std::size_t>(j)], out.dictionaries[static_cast<std::size_t>(j)],
+    encode_objects(items, out.native.columns.filling()[static_cast<std::size_t>(j)], out.dictionaries[static_cast<std::size_t>(j)],
                    out.code_of[static_cast<std::size_t>(j)]);
   }
 }

@@ -59,8 +59,8 @@ struct ConvertedFrame {
 ConvertedFrame convert_frame(nb::handle frame);
 
 /// While one lives, `convert_frame` on its thread converts each frame object once: a later
-/// conversion of the same object is a copy of the first, sharing its array and its row
-/// orders (sorted once for all the trees made meanwhile). For a run that makes many trees
+/// conversion of the same object is a copy of the first, sharing its array, its columns and
+/// its row orders (sorted once for all the trees made meanwhile). For a run that makes many trees
 /// over frames it does not change while they grow.
 class FrameConversionScope {
  public:

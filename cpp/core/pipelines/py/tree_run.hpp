@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <exception>
 #include <functional>
 #include <string>
@@ -65,7 +68,8 @@ class TreeRun {
   }
 
  private:
-  // Trees grown at once: each holds its own converted frames, so the batch bounds memory.
+  // Trees grown at once: the trees share their converted frames, but each search holds
+  // its nodes' sorted columns while it sweeps them, so the batch bounds memory.
   static constexpr std::size_t kBatch = 4;
 
   struct Entry {
@@ -124,6 +128,15 @@ class TreeRun {
       }
       entry.book(entry.critical, entry.all);
     }
+    // The trees of a batch grow on worker threads, whose allocations the C library keeps in
+    // arenas of their own; what the batch freed goes back to the system before the next.
+    release_freed_memory();
+  }
+
+  static void release_freed_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
   }
 
   nb::object log_;

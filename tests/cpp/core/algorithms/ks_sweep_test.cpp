@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -176,6 +178,155 @@ TEST(KsSweep, CandidatesScoreAsCountedFromScratch) {
   }
   EXPECT_GT(valued, 0U);
   EXPECT_TRUE(calls.empty());
+}
+
+// The Kolmogorov limit distribution at sqrt(n) d, n the rounded effective size: a stand-in
+// for the asymptotic p-value that, like it, is a decreasing function of the statistic.
+double kolmogorov_limit(double statistic, std::int64_t n1, std::int64_t n2, bool) {
+  const double m = static_cast<double>(std::max(n1, n2));
+  const double n = static_cast<double>(std::min(n1, n2));
+  const double lambda = std::sqrt(std::nearbyint(m * n / (m + n))) * statistic;
+  if (lambda < 0.2) return 1.0;
+  double total = 0.0;
+  for (int k = 1; k <= 100; ++k) total += (k % 2 == 1 ? 2.0 : -2.0) * std::exp(-2.0 * k * k * lambda * lambda);
+  return std::clamp(total, 0.0, 1.0);
+}
+
+// The candidate a search for the smallest score keeps from scores in candidate order: the
+// first present score, replaced only by a strictly smaller one (a NaN first stays).
+std::optional<std::size_t> kept_candidate(const std::vector<std::optional<double>>& scores) {
+  std::optional<std::size_t> best;
+  for (std::size_t k = 0; k < scores.size(); ++k) {
+    if (!scores[k]) continue;
+    if (!best || *scores[k] < *scores[*best]) best = k;
+  }
+  return best;
+}
+
+struct KsFrameCase {
+  const char* name;
+  std::size_t nx;
+  std::size_t ny;
+  double tie_step;        // score values rounded to multiples of it (0: no rounding)
+  double shift;           // added to the comparison scores where the split value exceeds 1
+  bool copy;              // the comparison rows are the base rows
+  double missing_below;   // score values missing where the split value lies below it
+  std::int64_t min_samples;
+};
+
+TEST(KsSweep, DecisiveSearchKeepsTheSplitAndScoreOfTheFullSearch) {
+  const KsFrameCase cases[] = {
+      {"ties", 600, 500, 0.25, 0.6, false, -9.0, 2},
+      {"ties with a large minimum", 600, 500, 0.25, 0.6, false, -9.0, 30},
+      {"small sides", 40, 30, 0.5, 1.0, false, -9.0, 2},
+      {"equal statistics: the same rows", 300, 300, 0.5, 0.0, true, -9.0, 2},
+      {"no drift", 700, 650, 0.0, 0.0, false, -9.0, 10},
+      {"equal sizes", 400, 400, 0.1, 0.8, false, -9.0, 5},
+      {"missing score values on the left", 500, 450, 0.1, 0.7, false, -1.2, 2},
+      {"around the exact method's limit", 10060, 9980, 0.01, 0.3, false, -9.0, 150},
+      {"beyond it on one side", 10400, 1500, 0.05, 0.4, false, -9.0, 300},
+  };
+  std::size_t fewer = 0;
+  for (const KsFrameCase& c : cases) {
+    std::mt19937 generator(17);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::uniform_int_distribution<int> category(0, 4);
+    auto rounded = [&](double value) { return c.tie_step > 0 ? std::round(value / c.tie_step) * c.tie_step : value; };
+    std::vector<double> x_scores(c.nx), y_scores(c.ny);
+    TreeColumn x_split, y_split, x_kind, y_kind;
+    x_split.numeric = y_split.numeric = x_kind.numeric = y_kind.numeric = true;
+    for (std::size_t r = 0; r < c.nx; ++r) {
+      x_split.values.push_back(std::round(normal(generator) * 100.0) / 100.0);
+      x_kind.values.push_back(category(generator));
+      x_scores[r] = x_split.values[r] < c.missing_below ? NAN : rounded(normal(generator));
+    }
+    if (c.copy) {
+      y_scores = x_scores;
+      y_split.values = x_split.values;
+      y_kind.values = x_kind.values;
+    } else {
+      for (std::size_t r = 0; r < c.ny; ++r) {
+        y_split.values.push_back(std::round(normal(generator) * 100.0) / 100.0);
+        y_kind.values.push_back(category(generator));
+        const double drift = y_split.values[r] > 1.0 || y_kind.values[r] == 3 ? c.shift : 0.0;
+        y_scores[r] = y_split.values[r] < c.missing_below ? NAN : rounded(normal(generator) + drift);
+      }
+    }
+    for (TreeColumn* column : {&x_split, &y_split, &x_kind, &y_kind}) column->reset_order();
+    RowMask x_rows = RowMask::all(static_cast<std::int64_t>(c.nx));
+    RowMask y_rows = RowMask::all(static_cast<std::int64_t>(c.ny));
+    // Every p-value worked out; the decisive search column by column; and the decisive
+    // search with the bound the node's columns share.
+    enum Mode { kFull, kDecisive, kShared };
+    std::vector<std::optional<double>> both[3];
+    std::int64_t worked[3] = {0, 0, 0};
+    std::size_t split = 0;
+    std::size_t kinds = 0;
+    for (const Mode mode : {kFull, kDecisive, kShared}) {
+      std::atomic<std::int64_t> counted{0};
+      std::atomic<double> smallest{std::numeric_limits<double>::infinity()};
+      SweepNode node{x_rows, y_rows, true, mode == kShared ? &smallest : nullptr};
+      KsScoring scoring;
+      scoring.asymptotic = kolmogorov_limit;
+      scoring.x_scores = x_scores;
+      scoring.y_scores = y_scores;
+      scoring.min_samples = c.min_samples;
+      scoring.maximize = false;
+      scoring.decisive_only = mode != kFull;
+      scoring.worked_out = &counted;
+      KsSweeper sweeper(scoring);
+      const ColumnSweep continuous = sweep_column(sweeper, node, x_split, y_split, false, c.min_samples);
+      const ColumnSweep grouped = sweep_column(sweeper, node, x_kind, y_kind, true, c.min_samples);
+      // Frames that number their categories each on its own: category k of x is k + 1 of y.
+      KeyTranslation shifted;
+      shifted.active = true;
+      shifted.by_code = {1, 2, 3, 4, 0};
+      const ColumnSweep translated = sweep_column(sweeper, node, x_kind, y_kind, true, c.min_samples, &shifted);
+      // The columns as the search meets them, one after the other.
+      std::vector<std::optional<double>>& scores = both[mode];
+      scores = continuous.scores;
+      scores.insert(scores.end(), grouped.scores.begin(), grouped.scores.end());
+      scores.insert(scores.end(), translated.scores.begin(), translated.scores.end());
+      worked[mode] = counted.load();
+      split = continuous.scores.size();
+      kinds = grouped.scores.size();
+      ASSERT_FALSE(continuous.scores.empty()) << c.name;
+    }
+    const std::vector<std::optional<double>>& full = both[kFull];
+    auto part = [](const std::vector<std::optional<double>>& all, std::size_t from, std::size_t to) {
+      return std::vector<std::optional<double>>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                                all.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    for (const Mode mode : {kDecisive, kShared}) {
+      const std::vector<std::optional<double>>& scores = both[mode];
+      // Each column on its own (without a shared bound), and both together.
+      std::vector<std::pair<std::size_t, std::size_t>> ranges{{0, full.size()}};
+      if (mode == kDecisive) {
+        ranges.insert(ranges.end(), {{0, split}, {split, split + kinds}, {split + kinds, full.size()}});
+      }
+      for (auto [from, to] : ranges) {
+        const auto expected = kept_candidate(part(full, from, to));
+        const auto found = kept_candidate(part(scores, from, to));
+        ASSERT_EQ(expected.has_value(), found.has_value()) << c.name;
+        if (!expected) continue;
+        EXPECT_EQ(*expected, *found) << c.name << " " << mode << " [" << from << ", " << to << ")";
+        const double want = *full[from + *expected];
+        const double got = *scores[from + *found];
+        EXPECT_TRUE(want == got || (std::isnan(want) && std::isnan(got))) << c.name << ": " << want << " " << got;
+      }
+      // What the decisive search reports is either the candidate's own score or left out.
+      for (std::size_t k = 0; k < full.size(); ++k) {
+        ASSERT_EQ(full[k].has_value(), scores[k].has_value()) << c.name << " " << k;
+        if (!full[k]) continue;
+        const bool same = *full[k] == *scores[k] || (std::isnan(*full[k]) && std::isnan(*scores[k]));
+        EXPECT_TRUE(same || std::isinf(*scores[k])) << c.name << " " << k;
+      }
+    }
+    EXPECT_LE(worked[kShared], worked[kDecisive]) << c.name;
+    EXPECT_LE(worked[1], worked[0]) << c.name;
+    fewer += worked[1] < worked[0] ? 1 : 0;
+  }
+  EXPECT_GE(fewer, 5U);
 }
 
 }  // namespace

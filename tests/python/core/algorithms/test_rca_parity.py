@@ -534,3 +534,62 @@ def test_the_contingency_sweeps_best_split_scores_scipys_distances():
         expected = max(side_score(base_left, comparison_left), side_score(base_right, comparison_right))
         assert score == pytest.approx(expected, rel=1e-12)
         assert score > 0.1  # the turned relation is found
+
+
+def ks_case_frames(name, rng):
+    """Base and comparison frames of one case of the table below."""
+    if name == "ties":
+        base = random_frame(rng, 700, 0.0)
+        comparison = shifted_region(random_frame(rng, 640, 0.0), 0.5)
+        for frame in (base, comparison):
+            frame["score"] = frame["score"].fillna(0.0).round(0)
+    elif name == "small sides":
+        base = random_frame(rng, 36, 0.0)
+        comparison = shifted_region(random_frame(rng, 30, 0.0), 1.5)
+    elif name == "equal statistics":
+        base = random_frame(rng, 400, 0.0)
+        comparison = base.copy()
+    elif name == "equal sizes":
+        base = random_frame(rng, 500, 0.0)
+        comparison = shifted_region(random_frame(rng, 500, 0.0), 0.8)
+    elif name == "around the exact limit":
+        base = random_frame(rng, 10040, 0.0).drop(columns=["many", "cat"])
+        comparison = shifted_region(random_frame(rng, 9990, 0.0), 0.3).drop(columns=["many", "cat"])
+    else:  # missing score values: whole sides without a present value
+        base = random_frame(rng, 600, 0.0)
+        comparison = shifted_region(random_frame(rng, 560, 0.0), 0.7)
+        for frame in (base, comparison):
+            frame.loc[frame["wide"] < -1.0, "score"] = np.nan
+    for frame in (base, comparison):
+        if name != "missing score values":
+            frame["score"] = frame["score"].fillna(0.0)
+        frame["wide"] = frame["wide"].fillna(0.0)
+    return base, comparison
+
+
+KS_CASES = [("ties", 2), ("ties", 40), ("small sides", 2), ("equal statistics", 5), ("equal sizes", 10),
+            ("around the exact limit", 900), ("missing score values", 3)]
+
+
+@pytest.mark.filterwarnings("ignore:ks_2samp. Exact calculation unsuccessful:RuntimeWarning")
+@pytest.mark.parametrize("name, min_samples", KS_CASES)
+def test_the_ks_search_that_leaves_out_candidates_keeps_every_split(name, min_samples):
+    """The native KS search works out a candidate's p-value only where it can be the
+    smallest; the generic search works out every one. Both grow the same tree, node for
+    node, with the same scores."""
+    rng = np.random.default_rng(400 + KS_CASES.index((name, min_samples)))
+    base, comparison = ks_case_frames(name, rng)
+    categorical = [c for c in ("cat", "many") if c in base]
+    settings = dict(measure=kolmogorov_smirnov, maximize=False, threshold=1e-12, min_samples=min_samples,
+                    max_depth=1 if name == "around the exact limit" else 4)
+
+    def grown_case(cls):
+        tree = cls(x=base, y=comparison, score_feature="score", categorical=categorical,
+                   continuous=["score", "ties", "wide"], **settings)
+        tree.build_decision_tree()
+        return tree
+
+    native = grown_case(PellarDriftDecisionTreePandas)
+    generic = grown_case(GenericDriftTree)
+    assert native._native_path
+    assert summary(native) == summary(generic)

@@ -1,0 +1,99 @@
+#include "core/measures/ks_bounds.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+
+#include "core/measures/ks_exact.hpp"
+
+namespace pellar::core::measures {
+namespace {
+
+TEST(KsBounds, ExactFloorNeverExceedsTheExactPValue) {
+  // Sizes equal and unequal, coprime and not; every lattice distance from the smallest to
+  // beyond the largest a pair of samples can reach.
+  const std::int64_t sizes[][2] = {{1, 1},  {2, 3},   {5, 5},    {7, 3},    {10, 25},  {40, 41},
+                                   {64, 96}, {150, 120}, {301, 17}, {500, 499}, {900, 2},  {640, 700}};
+  std::size_t informative = 0;
+  for (const auto& size : sizes) {
+    const std::int64_t n1 = size[0];
+    const std::int64_t n2 = size[1];
+    const std::int64_t g = std::gcd(n1, n2);
+    const std::int64_t top = n1 / g * n2;  // h of the largest statistic, D = 1
+    const std::int64_t step = std::max<std::int64_t>(1, top / 60);
+    for (std::int64_t h = 0; h <= top + 1; h += (h < 4 ? 1 : step)) {
+      const std::optional<double> exact = ks_exact_pvalue(n1, n2, h);
+      if (!exact) {  // the closed form of equal sizes can fail (scipy then goes asymptotic)
+        EXPECT_EQ(n1, n2);
+        continue;
+      }
+      const double floor = ks_exact_pvalue_floor(n1, n2, h);
+      EXPECT_LE(floor, *exact) << n1 << " " << n2 << " " << h;
+      EXPECT_GE(floor, 0.0);
+      // Where the p-value is neither tiny nor one, the bound stays within a few hundredths
+      // of it: a bound this close leaves out most candidates of a search.
+      if (*exact > 1e-12 && *exact < 0.5 && std::min(n1, n2) >= 40) {
+        EXPECT_GT(floor, *exact / 100.0) << n1 << " " << n2 << " " << h;
+        ++informative;
+      }
+    }
+  }
+  EXPECT_GT(informative, 50U);
+}
+
+TEST(KsBounds, ExactFloorOfEverySmallLattice) {
+  for (std::int64_t n1 = 1; n1 <= 24; ++n1) {
+    for (std::int64_t n2 = 1; n2 <= 24; ++n2) {
+      const std::int64_t top = n1 / std::gcd(n1, n2) * n2;
+      for (std::int64_t h = 0; h <= top + 1; ++h) {
+        const std::optional<double> exact = ks_exact_pvalue(n1, n2, h);
+        if (!exact) continue;
+        ASSERT_LE(ks_exact_pvalue_floor(n1, n2, h), *exact) << n1 << " " << n2 << " " << h;
+      }
+    }
+  }
+}
+
+TEST(KsBounds, EdgesOfTheExactFloor) {
+  EXPECT_EQ(ks_exact_pvalue_floor(10, 12, 0), 1.0);
+  EXPECT_EQ(ks_exact_pvalue_floor(0, 12, 3), 0.0);
+  EXPECT_EQ(ks_exact_pvalue_floor(10, 0, 3), 0.0);
+  // Beyond the largest distance nothing reaches it.
+  EXPECT_EQ(ks_exact_pvalue_floor(10, 12, 61), 0.0);
+  // Far in the tail the bound is 0 rather than a number the exact recursion cannot match.
+  EXPECT_EQ(ks_exact_pvalue_floor(5000, 5001, 5000LL * 5001 * 9 / 10), 0.0);
+}
+
+TEST(KsBounds, OneSampleFloorNeverExceedsScipysKstwo) {
+  // scipy.stats.kstwo.sf(statistic, n), scipy 1.17.
+  struct Case {
+    std::int64_t n;
+    double statistic;
+    double sf;
+  };
+  const Case cases[] = {
+      {50, 0.05, 0.9990238098461883},       {50, 0.2, 0.03143877776953241},
+      {200, 0.1, 0.03411035080315383},      {1000, 0.03, 0.3226902143914636},
+      {1000, 0.08, 5.154189384789824e-06},  {5000, 0.01, 0.6954557253913853},
+      {5000, 0.04, 2.1805586378557164e-07}, {20000, 0.005, 0.6974088406327612},
+      {20000, 0.03, 4.516330038670992e-16}, {150000, 0.002, 0.5852546878861703},
+      {150000, 0.01, 1.8579324004514643e-13},
+  };
+  for (const Case& c : cases) {
+    const double floor = ks_one_sample_pvalue_floor(c.statistic, c.n);
+    EXPECT_LE(floor, c.sf) << c.n << " " << c.statistic;
+    EXPECT_GT(floor, c.sf / 200.0) << c.n << " " << c.statistic;
+    // The two-sample asymptotic p-value is the one-sample one at the rounded effective size.
+    EXPECT_LE(ks_asymptotic_pvalue_floor(c.statistic, 2 * c.n, 2 * c.n), c.sf);
+    EXPECT_EQ(ks_asymptotic_pvalue_floor(c.statistic, 2 * c.n, 2 * c.n), 0.5 * floor);
+  }
+  EXPECT_EQ(ks_one_sample_pvalue_floor(0.0, 100), 1.0);
+  EXPECT_EQ(ks_one_sample_pvalue_floor(1.5, 100), 0.0);
+  EXPECT_EQ(ks_one_sample_pvalue_floor(0.3, 0), 0.0);
+  EXPECT_EQ(ks_asymptotic_pvalue_floor(0.3, 0, 10), 0.0);
+}
+
+}  // namespace
+}  // namespace pellar::core::measures
