@@ -98,6 +98,10 @@ class PellarEdaTreeBase : public EdaTreeBase {
  protected:
   void resolve_settings(nb::dict settings) override;
   void inherit(const RecursiveTree& parent) override;
+
+ private:
+  /// The split search of the built-in scoring: every column's candidates scored by one sweep.
+  nb::object swept_best_split();
 };
 
 class PellarEdaTree : public PellarEdaTreeBase {
