@@ -82,7 +82,7 @@ class SideSlots {
 };
 
 // Scores of this many slot visits and more (cuts x slots) are shared among threads.
-constexpr double kParallelCutWork = 4e6;
+constexpr double kParallelCutWork = 2e6;
 constexpr std::size_t kCutThreads = 4;
 
 class EdaContinuousSweep final : public ContinuousSweep {
