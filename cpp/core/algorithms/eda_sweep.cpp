@@ -1,9 +1,10 @@
 #include "core/algorithms/eda_sweep.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <vector>
 
-#include "common/parallel.hpp"
 #include "core/algorithms/ks_sweep.hpp"
 #include "core/measures/hellinger.hpp"
 
@@ -81,56 +82,72 @@ class SideSlots {
   std::size_t slots_ = 0;
 };
 
-// Scores of this many slot visits and more (cuts x slots) are shared among threads.
-constexpr double kParallelCutWork = 2e6;
-constexpr std::size_t kCutThreads = 4;
-
 class EdaContinuousSweep final : public ContinuousSweep {
  public:
   EdaContinuousSweep(const EdaTarget& target, const SortedSide& x)
-      : slots_(target, x.rows, {}), slot_of_(slots_.slots_of(x.rows)), total_(slots_.size(), 0) {
+      : ks_(target.distance == EdaTarget::Distance::kKs), slots_(target, x.rows, {}),
+        slot_of_(slots_.slots_of(x.rows)), total_(slots_.size(), 0) {
     for (std::uint32_t s : slot_of_) ++total_[s];
   }
 
-  // Every cut at once: each block of cuts counts its own left side up to its first cut and
-  // advances it from there, so a cut's score does not depend on how the cuts are shared.
+  // Every cut in ascending order, the left side's counts advanced from cut to cut. A KS cut
+  // that cannot beat the best earlier cut of the column is not walked: moving d rows from one
+  // side to the other moves each side's distribution function by at most d / (its rows), so
+  // each side's statistic by at most that much from the last cut walked. Such a cut answers
+  // minus infinity; only the search's choice (the first best cut) and the scores that can
+  // take it are exact.
   void plan(std::span<const std::size_t> x_lefts) override {
     scores_.assign(x_lefts.size(), 0.0);
     next_ = 0;
-    auto body = [&](std::size_t begin, std::size_t end) {
-      std::vector<std::int64_t> left(slots_.size(), 0);
-      std::vector<std::int64_t> scratch;
-      std::size_t done = 0;
-      for (std::size_t k = begin; k < end; ++k) {
-        const std::size_t x_left = x_lefts[k];
-        if (x_left < done) {
-          std::fill(left.begin(), left.end(), 0);
-          done = 0;
-        }
-        for (; done < x_left; ++done) ++left[slot_of_[done]];
-        scores_[k] = score_at(left, x_left, scratch);
+    std::vector<std::int64_t> left(slots_.size(), 0);
+    std::vector<std::int64_t> scratch;
+    std::size_t done = 0;
+    double best = -std::numeric_limits<double>::infinity();
+    bool walked = false;  // a cut with both sides scored was walked: the bound's base
+    double base_left = 0.0;
+    double base_right = 0.0;
+    std::size_t base_cut = 0;
+    for (std::size_t k = 0; k < x_lefts.size(); ++k) {
+      const std::size_t x_left = x_lefts[k];
+      const auto left_rows = static_cast<std::int64_t>(x_left);
+      const auto right_rows = static_cast<std::int64_t>(slot_of_.size() - x_left);
+      if (!eda_sides_scored(left_rows, right_rows)) {
+        scores_[k] = 0.0;
+        best = std::max(best, 0.0);
+        continue;
       }
-    };
-    const double work = static_cast<double>(x_lefts.size()) * static_cast<double>(slots_.size());
-    if (x_lefts.size() > 1 && work >= kParallelCutWork) {
-      common::parallel_blocks(x_lefts.size(), 1, body, kCutThreads);
-    } else {
-      body(0, x_lefts.size());
+      if (ks_ && walked && x_left >= base_cut) {
+        const auto moved = static_cast<double>(x_left - base_cut);
+        const double bound = std::max({0.0, base_left + moved / static_cast<double>(left_rows),
+                                       base_right + moved / static_cast<double>(right_rows)});
+        if (bound + kBoundMargin < best) {
+          scores_[k] = -std::numeric_limits<double>::infinity();
+          continue;
+        }
+      }
+      if (x_left < done) {
+        std::fill(left.begin(), left.end(), 0);
+        done = 0;
+      }
+      for (; done < x_left; ++done) ++left[slot_of_[done]];
+      const double l = slots_.distance(left_rows, [&](std::size_t s) { return left[s]; }, scratch);
+      const double r = slots_.distance(right_rows, [&](std::size_t s) { return total_[s] - left[s]; }, scratch);
+      scores_[k] = eda_split_score(left_rows, right_rows, l, r);
+      if (!std::isnan(scores_[k])) best = std::max(best, scores_[k]);
+      walked = !std::isnan(l) && !std::isnan(r);
+      base_left = l;
+      base_right = r;
+      base_cut = x_left;
     }
   }
 
   std::optional<double> score(double, std::size_t, std::size_t) override { return scores_.at(next_++); }
 
  private:
-  double score_at(const std::vector<std::int64_t>& left, std::size_t x_left, std::vector<std::int64_t>& scratch) const {
-    const auto left_rows = static_cast<std::int64_t>(x_left);
-    const auto right_rows = static_cast<std::int64_t>(slot_of_.size() - x_left);
-    if (!eda_sides_scored(left_rows, right_rows)) return 0.0;
-    const double l = slots_.distance(left_rows, [&](std::size_t s) { return left[s]; }, scratch);
-    const double r = slots_.distance(right_rows, [&](std::size_t s) { return total_[s] - left[s]; }, scratch);
-    return eda_split_score(left_rows, right_rows, l, r);
-  }
+  // Far above the rounding of the statistics and of the bound.
+  static constexpr double kBoundMargin = 1e-9;
 
+  bool ks_;
   SideSlots slots_;
   std::vector<std::uint32_t> slot_of_;
   std::vector<std::int64_t> total_;
