@@ -23,6 +23,8 @@
 #include "core/measures/hellinger.hpp"
 #include "core/measures/ks_exact.hpp"
 #include "core/measures/py/drift_measures.hpp"
+#include "core/snapshots/drift_columns.hpp"
+#include "core/snapshots/py/drift_columns_py.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
 
@@ -285,6 +287,16 @@ ThresholdCandidates threshold_candidates(const TreeColumn& column, const std::ve
 // The random subsets behind the significance of `hellinger_distance`.
 constexpr std::int64_t kHellingerSubsets = 1000;
 
+// ks_2samp's asymptotic p-value, kstwo.sf(D, round(n k / (n + k))): read off scipy's Smirnov
+// function where kstwo.sf reduces to it or to a bound, else asked of scipy.
+double asymptotic_pvalue(double statistic, std::int64_t n, std::int64_t k) {
+  const std::optional<double> shortcut =
+      snapshots::kstwo_sf_shortcut(statistic, snapshots::ks_effective_size(static_cast<std::size_t>(n), static_cast<std::size_t>(k)),
+                                   snapshots::py::smirnov_function());
+  if (shortcut) return std::clamp(*shortcut, 0.0, 1.0);
+  return measures::py::ks_asymptotic_pvalue(statistic, n, k);
+}
+
 // ks_2samp(whole, part) for a part of the whole given by the ascending ranks of its values,
 // the whole by how many of its n values lie at or below each rank.
 std::pair<double, double> ks_of_part(std::span<const std::int64_t> at_or_below, std::int64_t n,
@@ -300,7 +312,7 @@ std::pair<double, double> ks_of_part(std::span<const std::int64_t> at_or_below, 
                         common::py::cached_module("builtins").attr("RuntimeWarning"));
     }
   }
-  return {ks.statistic, p ? *p : measures::py::ks_asymptotic_pvalue(ks.statistic, n, k)};
+  return {ks.statistic, p ? *p : asymptotic_pvalue(ks.statistic, n, k)};
 }
 
 // Nodes from this many rows sweep their columns on several threads.
@@ -628,7 +640,7 @@ std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(
                         common::py::cached_module("builtins").attr("RuntimeWarning"));
     }
     if (answer.asymptotic) {
-      answer.p = measures::py::ks_asymptotic_pvalue(answer.distance, pairs[q].first->count(), pairs[q].second->count());
+      answer.p = asymptotic_pvalue(answer.distance, pairs[q].first->count(), pairs[q].second->count());
     }
     out.emplace_back(answer.distance, answer.p);
   }
