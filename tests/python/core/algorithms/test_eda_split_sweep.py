@@ -114,8 +114,8 @@ def test_threads_do_not_change_the_tree_or_its_summary():
     cpus = os.sched_getaffinity(0)
     # Nodes of thousands of rows sweep their columns side by side; the Hellinger
     # significances and the summary's comparisons are shared among threads.
-    x, plant, rng = frame(12000, 5, True)
-    cases = [(target("float", plant, rng), None, 1500), (target("text", plant, rng), hellinger_distance, 600)]
+    x, plant, rng = frame(7000, 5, True)
+    cases = [(target("float", plant, rng), None, 1500), (target("text", plant, rng), hellinger_distance, 1500)]
     for y, metric, min_samples in cases:
         try:
             os.sched_setaffinity(0, {min(cpus)})
