@@ -1,7 +1,8 @@
 """The EDA tree, the bias EDA pipeline and protected-attribute inference, as ratios.
 
 1. The KS tree against the literal path (the same tree with a metric that calls
-   scipy.stats.ks_2samp for every candidate side), on R rows x 5 features.
+   scipy.stats.ks_2samp for every candidate side), on R rows x 5 features; then the KS tree on
+   one float column whose small nodes try every distinct value.
 2. The bias EDA pipeline (KS and Hellinger) on planted data beside scikit-learn's decision
    trees (min_samples_split = min_samples) on the same data: times, and whether each isolates
    the plant (its top segment, or its leaf of most extreme mean, lies mostly inside the plant).
@@ -11,7 +12,8 @@ written with pandas (group counts per key and value, log-likelihood sums per key
 split), checks that both give the same classes and reports the ratio.
 
     .venv/bin/python bench/eda_and_inference.py [--rows 1000000] [--keys 100000] [--tree-rows 2000]
-        [--tree-min-samples 100] [--pipeline-rows 4000] [--min-samples 50] [--skip tree pipeline inference]
+        [--tree-min-samples 100] [--one-column-rows 3000] [--one-column-min-samples 1000]
+        [--pipeline-rows 4000] [--min-samples 50] [--skip tree one-column pipeline inference]
 """
 
 import argparse
@@ -123,6 +125,23 @@ def bench_tree(rows, min_samples):
           f"same summary: {same}")
 
 
+def bench_one_column(rows, min_samples):
+    # One float column whose nodes under 3 x min_samples rows try every distinct value: the
+    # tree peels a few rows per split, so it grows hundreds of nodes of thousands of candidates.
+    rng = np.random.default_rng(0)
+    x = pd.DataFrame({"f": rng.normal(size=rows)})
+    y = pd.Series(rng.normal(size=rows) + (x.f > 1) * 1.0)
+    start = time.perf_counter()
+    root = PellarEDADecisionTree(x, y, min_samples=min_samples)
+    elapsed = time.perf_counter() - start
+    count, stack = 0, [root]
+    while stack:
+        node = stack.pop()
+        count += 1
+        stack.extend(node.children)
+    print(f"KS tree, {rows} rows x 1 float column, min_samples {min_samples}: {elapsed:.2f} s, {count} nodes")
+
+
 def bench_pipeline(rows, min_samples):
     for categorical in (False, True):
         x, y, plant = planted(rows, categorical)
@@ -165,10 +184,14 @@ def main():
     parser.add_argument("--tree-min-samples", type=int, default=100)
     parser.add_argument("--pipeline-rows", type=int, default=4_000)
     parser.add_argument("--min-samples", type=int, default=50)
-    parser.add_argument("--skip", nargs="*", default=[], choices=["tree", "pipeline", "inference"])
+    parser.add_argument("--one-column-rows", type=int, default=3_000)
+    parser.add_argument("--one-column-min-samples", type=int, default=1_000)
+    parser.add_argument("--skip", nargs="*", default=[], choices=["tree", "one-column", "pipeline", "inference"])
     args = parser.parse_args()
     if "tree" not in args.skip:
         bench_tree(args.tree_rows, args.tree_min_samples)
+    if "one-column" not in args.skip:
+        bench_one_column(args.one_column_rows, args.one_column_min_samples)
     if "pipeline" not in args.skip:
         bench_pipeline(args.pipeline_rows, args.min_samples)
     if "inference" in args.skip:

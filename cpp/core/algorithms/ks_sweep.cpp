@@ -555,45 +555,43 @@ std::unique_ptr<CategoricalSweep> ks_categorical_sweep(const KsScoring& scoring,
   return std::make_unique<KsCategoricalSweep>(scoring, node, x, y);
 }
 
-WholeKs ks_statistic_against_whole(std::span<const std::int64_t> at_or_below, std::int64_t n,
-                                   std::span<const std::int64_t> part_ranks) {
-  const auto k = static_cast<std::int64_t>(part_ranks.size());
+WholeKsWalk::WholeKsWalk(std::span<const std::int64_t> at_or_below, std::int64_t n, std::int64_t k)
+    : at_or_below_(at_or_below), n_(n), k_(k), n1_(static_cast<double>(n)), n2_(static_cast<double>(k)),
+      exact_(std::max(n, k) <= measures::kKsExactMaxSize) {}
+
+WholeKs WholeKsWalk::result() const {
   WholeKs out;
-  if (n == 0 || k == 0) {
+  if (n_ == 0 || k_ == 0) {
     out.statistic = std::nan("");
     return out;
   }
-  const auto n1 = static_cast<double>(n);
-  const auto n2 = static_cast<double>(k);
+  out.largest = lattice_largest_;
+  out.smallest = lattice_smallest_;
   // cdf1 - cdf2 is 0 at the largest value; its maximum lies just below a part value, its
   // minimum at a part value.
-  double largest = 0.0;
-  double smallest = 0.0;
-  auto visit = [&](std::int64_t whole, std::int64_t part) {
-    const double diff = static_cast<double>(whole) / n1 - static_cast<double>(part) / n2;
-    largest = std::max(largest, diff);
-    smallest = std::min(smallest, diff);
-    const std::int64_t lattice = whole * k - part * n;
-    out.largest = std::max(out.largest, lattice);
-    out.smallest = std::min(out.smallest, lattice);
-  };
-  std::int64_t below = 0;
-  std::size_t i = 0;
-  while (i < part_ranks.size()) {
-    const std::int64_t rank = part_ranks[i];
-    if (rank > 0) visit(at_or_below[static_cast<std::size_t>(rank - 1)], below);
-    while (i < part_ranks.size() && part_ranks[i] == rank) ++i;
-    below = static_cast<std::int64_t>(i);
-    visit(at_or_below[static_cast<std::size_t>(rank)], below);
-  }
-  out.statistic = std::max(std::clamp(-smallest, 0.0, 1.0), largest);
-  if (std::max(n, k) <= measures::kKsExactMaxSize) {
+  out.statistic = std::max(std::clamp(-smallest_, 0.0, 1.0), largest_);
+  if (exact_) {
     // The exact method reports the statistic on its lattice: h / lcm(n, k).
-    const std::int64_t h = measures::ks_lattice_distance(out.largest, out.smallest, n, k);
-    const std::int64_t lcm = (n / std::gcd(n, k)) * k;
+    const std::int64_t h = measures::ks_lattice_distance(out.largest, out.smallest, n_, k_);
+    const std::int64_t lcm = (n_ / std::gcd(n_, k_)) * k_;
     out.statistic = static_cast<double>(h) * 1.0 / static_cast<double>(lcm);
   }
   return out;
+}
+
+WholeKs ks_statistic_against_whole(std::span<const std::int64_t> at_or_below, std::int64_t n,
+                                   std::span<const std::int64_t> part_ranks) {
+  const auto k = static_cast<std::int64_t>(part_ranks.size());
+  WholeKsWalk walk(at_or_below, n, k);
+  if (n == 0 || k == 0) return walk.result();
+  std::size_t i = 0;
+  while (i < part_ranks.size()) {
+    const std::int64_t rank = part_ranks[i];
+    const std::size_t start = i;
+    while (i < part_ranks.size() && part_ranks[i] == rank) ++i;
+    walk.add(rank, static_cast<std::int64_t>(i - start));
+  }
+  return walk.result();
 }
 
 }  // namespace pellar::core::algorithms

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -61,6 +62,47 @@ struct WholeKs {
 };
 WholeKs ks_statistic_against_whole(std::span<const std::int64_t> at_or_below, std::int64_t n,
                                    std::span<const std::int64_t> part_ranks);
+
+/// The same statistic walked group by group: the part's values told as ascending distinct
+/// ranks, each with its count (`add`), for callers that keep a part as counts per rank.
+/// `largest` and `smallest` of the result are kept only where the exact method applies.
+class WholeKsWalk {
+ public:
+  WholeKsWalk(std::span<const std::int64_t> at_or_below, std::int64_t n, std::int64_t k);
+  /// The part's `count` values of rank `rank`; ranks come ascending, counts above zero.
+  void add(std::int64_t rank, std::int64_t count) {
+    if (rank > 0) visit(at_or_below_[static_cast<std::size_t>(rank - 1)], below_);
+    below_ += count;
+    visit(at_or_below_[static_cast<std::size_t>(rank)], below_);
+  }
+  WholeKs result() const;
+
+ private:
+  // The statistic is read off the lattice when both samples are small enough for the exact
+  // method, else off the differences in doubles; only the one needed is kept.
+  void visit(std::int64_t whole, std::int64_t part) {
+    if (exact_) {
+      const std::int64_t lattice = whole * k_ - part * n_;
+      lattice_largest_ = std::max(lattice_largest_, lattice);
+      lattice_smallest_ = std::min(lattice_smallest_, lattice);
+      return;
+    }
+    const double diff = static_cast<double>(whole) / n1_ - static_cast<double>(part) / n2_;
+    largest_ = std::max(largest_, diff);
+    smallest_ = std::min(smallest_, diff);
+  }
+  std::span<const std::int64_t> at_or_below_;
+  std::int64_t n_ = 0;
+  std::int64_t k_ = 0;
+  double n1_ = 0.0;
+  double n2_ = 0.0;
+  bool exact_ = false;
+  std::int64_t below_ = 0;
+  double largest_ = 0.0;
+  double smallest_ = 0.0;
+  std::int64_t lattice_largest_ = 0;
+  std::int64_t lattice_smallest_ = 0;
+};
 
 std::unique_ptr<ContinuousSweep> ks_continuous_sweep(const KsScoring& scoring, const SweepNode& node,
                                                      const SortedSide& x, const SortedSide& y);

@@ -3,6 +3,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "common/errors.hpp"
@@ -11,7 +12,10 @@
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
+#include "common/parallel.hpp"
+#include "core/algorithms/eda_sweep.hpp"
 #include "core/algorithms/ks_sweep.hpp"
+#include "core/algorithms/split_sweep.hpp"
 #include "core/algorithms/py/eda_tree.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
 #include "core/calculation_handlers/histogram.hpp"
@@ -19,6 +23,8 @@
 #include "core/measures/hellinger.hpp"
 #include "core/measures/ks_exact.hpp"
 #include "core/measures/py/drift_measures.hpp"
+#include "core/snapshots/drift_columns.hpp"
+#include "core/snapshots/py/drift_columns_py.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
 
@@ -181,9 +187,145 @@ nb::object PellarEdaTreeBase::score_segment(nb::handle) {
   throw common::NotSupported("score_segment is abstract in this class");
 }
 
+namespace {
+
+// The candidates of a categorical column at a node: the first row of each distinct key in
+// row order (a missing value counting as one key), and each key's number of rows.
+struct CategoryCandidates {
+  std::vector<std::int64_t> first_rows;
+  std::vector<double> keys;  // NaN for the missing value
+  std::vector<std::int64_t> counts;
+};
+
+CategoryCandidates category_candidates(const TreeColumn& column, const std::vector<std::int64_t>& node_rows) {
+  CategoryCandidates out;
+  std::unordered_map<double, std::size_t> seen;
+  std::size_t missing_at = SIZE_MAX;
+  for (const std::int64_t row : node_rows) {
+    const double key = column.key(row);
+    if (TreeColumn::is_missing(key)) {
+      if (missing_at == SIZE_MAX) {
+        missing_at = out.keys.size();
+        out.first_rows.push_back(row);
+        out.keys.push_back(TreeColumn::missing_key());
+        out.counts.push_back(0);
+      }
+      ++out.counts[missing_at];
+      continue;
+    }
+    auto [at, added] = seen.emplace(key, out.keys.size());
+    if (added) {
+      out.first_rows.push_back(row);
+      out.keys.push_back(key);
+      out.counts.push_back(0);
+    }
+    ++out.counts[at->second];
+  }
+  return out;
+}
+
+// The candidates of a continuous column at a node: the distinct quantiles of its present
+// values at the node's levels, or, when these give a single value, every distinct present
+// value (each with the first row holding it, whose own value is the candidate).
+struct ThresholdCandidates {
+  bool searched = false;  // more than one distinct value, a missing value counting as one
+  double step = 0.0;
+  std::vector<double> present;  // ascending
+  std::vector<double> values;   // ascending
+  std::vector<std::int64_t> rows;  // with every distinct value: the row of each value
+};
+
+ThresholdCandidates threshold_candidates(const TreeColumn& column, const std::vector<std::int64_t>& node_rows,
+                                         std::int64_t min_samples, std::int64_t number_of_samples) {
+  ThresholdCandidates out;
+  bool missing = false;
+  out.present.reserve(node_rows.size());
+  for (const std::int64_t row : node_rows) {
+    const double v = column.values[static_cast<std::size_t>(row)];
+    if (std::isnan(v)) {
+      missing = true;
+    } else {
+      out.present.push_back(v);
+    }
+  }
+  std::sort(out.present.begin(), out.present.end());
+  std::size_t distinct = 0;
+  for (std::size_t i = 0; i < out.present.size(); ++i) {
+    if (i == 0 || out.present[i] != out.present[i - 1]) ++distinct;
+  }
+  if (distinct + (missing ? 1 : 0) <= 1) return out;
+  out.searched = true;
+  out.step = std::max(static_cast<double>(min_samples) / static_cast<double>(number_of_samples), 0.01);
+  const auto k = static_cast<std::int64_t>(std::floor(1.0 / out.step));
+  std::vector<double> thresholds;
+  for (std::int64_t i = 1; i < k; ++i) {
+    thresholds.push_back(calculation_handlers::quantile_of_sorted(out.present, out.step * static_cast<double>(i)));
+  }
+  std::sort(thresholds.begin(), thresholds.end());
+  thresholds.erase(std::unique(thresholds.begin(), thresholds.end()), thresholds.end());
+  if (thresholds.empty()) {
+    const std::size_t m = out.present.size();
+    thresholds.push_back(m % 2 == 1 ? out.present[m / 2] : (out.present[m / 2 - 1] + out.present[m / 2]) / 2.0);
+  }
+  if (thresholds.size() == 1) {
+    // Every distinct value, as the column holds it.
+    std::map<double, std::int64_t> first_row;
+    for (const std::int64_t row : node_rows) {
+      const double v = column.values[static_cast<std::size_t>(row)];
+      if (!std::isnan(v)) first_row.emplace(v, row);
+    }
+    for (const auto& [v, row] : first_row) {
+      out.values.push_back(v);
+      out.rows.push_back(row);
+    }
+  } else {
+    out.values = std::move(thresholds);
+  }
+  return out;
+}
+
+// The random subsets behind the significance of `hellinger_distance`.
+constexpr std::int64_t kHellingerSubsets = 1000;
+
+// ks_2samp's asymptotic p-value, kstwo.sf(D, round(n k / (n + k))): read off scipy's Smirnov
+// function where kstwo.sf reduces to it or to a bound, else asked of scipy.
+double asymptotic_pvalue(double statistic, std::int64_t n, std::int64_t k) {
+  const std::optional<double> shortcut =
+      snapshots::kstwo_sf_shortcut(statistic, snapshots::ks_effective_size(static_cast<std::size_t>(n), static_cast<std::size_t>(k)),
+                                   snapshots::py::smirnov_function());
+  if (shortcut) return std::clamp(*shortcut, 0.0, 1.0);
+  return measures::py::ks_asymptotic_pvalue(statistic, n, k);
+}
+
+// ks_2samp(whole, part) for a part of the whole given by the ascending ranks of its values,
+// the whole by how many of its n values lie at or below each rank.
+std::pair<double, double> ks_of_part(std::span<const std::int64_t> at_or_below, std::int64_t n,
+                                     std::span<const std::int64_t> ranks) {
+  const auto k = static_cast<std::int64_t>(ranks.size());
+  const WholeKs ks = ks_statistic_against_whole(at_or_below, n, ranks);
+  std::optional<double> p;
+  if (std::max(n, k) <= measures::kKsExactMaxSize) {
+    p = measures::ks_exact_pvalue(n, k, measures::ks_lattice_distance(ks.largest, ks.smallest, n, k));
+    if (!p) {
+      common::py::cached_module("warnings")
+          .attr("warn")("ks_2samp: Exact calculation unsuccessful. Switching to method=asymp.",
+                        common::py::cached_module("builtins").attr("RuntimeWarning"));
+    }
+  }
+  return {ks.statistic, p ? *p : asymptotic_pvalue(ks.statistic, n, k)};
+}
+
+// Nodes from this many rows sweep their columns on several threads.
+constexpr std::int64_t kParallelEdaSweepRows = 5000;
+
+}  // namespace
+
 nb::object PellarEdaTreeBase::find_best_split() {
   const common::py::Logger& log = root_logger();
   const bool debug_on = log.enabled_for(kEdaDebug);
+  // The built-in scoring sweeps each column once; with debug lines on, every candidate is
+  // scored (and logged) on its own.
+  if (shared_ && shared_->fast != EdaFastMetric::kNone && !debug_on) return swept_best_split();
   double best = -std::numeric_limits<double>::infinity();
   nb::object best_column = nb::none();
   nb::object best_value = nb::none();
@@ -204,23 +346,9 @@ nb::object PellarEdaTreeBase::find_best_split() {
     const TreeColumn& column = frame.columns[j].native.columns[0];
     if (is_categorical(label)) {
       if (debug_on) log.debug("Testing split on categorical colummn " + name);
-      std::vector<double> keys;
-      bool missing_seen = false;
-      std::vector<std::int64_t> first_rows;
-      for (const std::int64_t row : node_rows) {
-        const double key = column.key(row);
-        if (TreeColumn::is_missing(key)) {
-          if (!missing_seen) first_rows.push_back(row);
-          missing_seen = true;
-          continue;
-        }
-        if (std::find(keys.begin(), keys.end(), key) == keys.end()) {
-          keys.push_back(key);
-          first_rows.push_back(row);
-        }
-      }
+      const CategoryCandidates found = category_candidates(column, node_rows);
       nb::list candidates;
-      for (const std::int64_t row : first_rows) candidates.append(frame.arrays[j][nb::int_(row)]);
+      for (const std::int64_t row : found.first_rows) candidates.append(frame.arrays[j][nb::int_(row)]);
       if (debug_on) log.debug(name + " split values =  " + eda_value_text(candidates));
       if (nb::len(candidates) > 1) {
         for (nb::handle v : candidates) {
@@ -234,50 +362,17 @@ nb::object PellarEdaTreeBase::find_best_split() {
     } else if (is_continuous(label)) {
       if (debug_on) log.debug("Testing split on continuous colummn " + name);
       if (!column.numeric) throw common::TypeMismatch("continuous column " + name + " holds texts");
-      std::vector<double> present;
-      bool missing = false;
-      for (const std::int64_t row : node_rows) {
-        const double v = column.values[static_cast<std::size_t>(row)];
-        if (std::isnan(v)) {
-          missing = true;
-        } else {
-          present.push_back(v);
-        }
-      }
-      std::sort(present.begin(), present.end());
-      std::vector<double> distinct;
-      for (const double v : present) {
-        if (distinct.empty() || distinct.back() != v) distinct.push_back(v);
-      }
-      const std::size_t distinct_count = distinct.size() + (missing ? 1 : 0);
-      if (distinct_count <= 1) {
+      const ThresholdCandidates found = threshold_candidates(column, node_rows, min_samples, number_of_samples);
+      if (!found.searched) {
         if (debug_on) log.debug("No split");
         continue;
       }
-      const double step = std::max(static_cast<double>(min_samples) / static_cast<double>(number_of_samples), 0.01);
-      if (debug_on) log.debug("Quantile Step = " + common::float_text(step));
-      const auto k = static_cast<std::int64_t>(std::floor(1.0 / step));
-      std::vector<double> thresholds;
-      for (std::int64_t i = 1; i < k; ++i) {
-        thresholds.push_back(calculation_handlers::quantile_of_sorted(present, step * static_cast<double>(i)));
-      }
-      std::sort(thresholds.begin(), thresholds.end());
-      thresholds.erase(std::unique(thresholds.begin(), thresholds.end()), thresholds.end());
-      if (thresholds.empty()) {
-        const std::size_t m = present.size();
-        thresholds.push_back(m % 2 == 1 ? present[m / 2] : (present[m / 2 - 1] + present[m / 2]) / 2.0);
-      }
+      if (debug_on) log.debug("Quantile Step = " + common::float_text(found.step));
       nb::list candidates;
-      if (thresholds.size() == 1) {
-        // Every distinct value, as the column holds it.
-        std::map<double, std::int64_t> first_row;
-        for (const std::int64_t row : node_rows) {
-          const double v = column.values[static_cast<std::size_t>(row)];
-          if (!std::isnan(v)) first_row.emplace(v, row);
-        }
-        for (const auto& [v, row] : first_row) candidates.append(frame.arrays[j][nb::int_(row)]);
+      if (!found.rows.empty()) {
+        for (const std::int64_t row : found.rows) candidates.append(frame.arrays[j][nb::int_(row)]);
       } else {
-        for (const double t : thresholds) candidates.append(nb::float_(t));
+        for (const double t : found.values) candidates.append(nb::float_(t));
       }
       if (debug_on) log.debug(name + " split values =  " + eda_value_text(candidates));
       for (nb::handle v : candidates) {
@@ -288,6 +383,130 @@ nb::object PellarEdaTreeBase::find_best_split() {
     }
   }
   return nb::make_tuple(nb::float_(best), best_column, best_value);
+}
+
+nb::object PellarEdaTreeBase::swept_best_split() {
+  const RecursiveTable& frame = table();
+  const std::vector<std::int64_t>& node_rows = rows().positions();
+  struct Planned {
+    std::size_t column = 0;
+    bool categorical = false;
+    CategoryCandidates categories;
+    ThresholdCandidates thresholds;
+    std::vector<double> scores;
+  };
+  std::vector<Planned> plan;
+  for (std::size_t j = 0; j < frame.labels.size(); ++j) {
+    nb::handle label = frame.labels[j];
+    const TreeColumn& column = frame.columns[j].native.columns[0];
+    Planned entry;
+    entry.column = j;
+    if (is_categorical(label)) {
+      entry.categorical = true;
+      entry.categories = category_candidates(column, node_rows);
+      if (entry.categories.keys.size() < 2) continue;
+    } else if (is_continuous(label)) {
+      if (!column.numeric) throw common::TypeMismatch("continuous column " + frame.names[j] + " holds texts");
+      entry.thresholds = threshold_candidates(column, node_rows, min_samples, number_of_samples);
+      if (!entry.thresholds.searched) continue;
+    } else {
+      continue;
+    }
+    plan.push_back(std::move(entry));
+  }
+  EdaTarget target;
+  target.rows = frame.rows;
+  if (shared_->fast == EdaFastMetric::kKs) {
+    target.distance = EdaTarget::Distance::kKs;
+    target.rank = shared_->y_rank;
+    target.at_or_below = shared_->at_or_below;
+  } else {
+    target.distance = EdaTarget::Distance::kHellinger;
+    target.code = shared_->y_code;
+    target.counts = shared_->y_counts;
+  }
+  const EdaSweeper sweeper(target);
+  const SweepNode node{rows(), rows(), false};
+  auto sweep = [&](Planned& entry) {
+    const TreeColumn& column = frame.columns[entry.column].native.columns[0];
+    if (entry.categorical) {
+      const ColumnSweep swept = sweep_column(sweeper, node, column, column, true, min_samples);
+      for (const double key : entry.categories.keys) {
+        if (TreeColumn::is_missing(key)) {
+          entry.scores.push_back(0.0);  // no row equals a missing value
+          continue;
+        }
+        const auto at = std::lower_bound(swept.keys.begin(), swept.keys.end(), key) - swept.keys.begin();
+        entry.scores.push_back(*swept.scores[static_cast<std::size_t>(at)]);
+      }
+      return;
+    }
+    // A NaN threshold (a quantile between infinities) holds no row on either side: 0.0.
+    std::vector<double> cuts;
+    for (const double t : entry.thresholds.values) {
+      if (!std::isnan(t)) cuts.push_back(t);
+    }
+    const std::vector<SplitSides> sides = sweep_thresholds(sweeper, node, column.values, column.values, cuts);
+    std::size_t next = 0;
+    for (const double t : entry.thresholds.values) entry.scores.push_back(std::isnan(t) ? 0.0 : *sides[next++].split);
+  };
+  {
+    auto run = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) sweep(plan[k]);
+    };
+    nb::gil_scoped_release unlocked;
+    if (plan.size() > 1 && number_of_samples >= kParallelEdaSweepRows) {
+      common::parallel_blocks(plan.size(), 1, run);
+    } else {
+      run(0, plan.size());
+    }
+  }
+  // The candidates in the search's order; the first of equal scores wins.
+  double best = -std::numeric_limits<double>::infinity();
+  const Planned* best_entry = nullptr;
+  std::size_t best_at = 0;
+  std::int64_t scored_sides = 0;
+  splits_compared = 0;
+  for (const Planned& entry : plan) {
+    for (std::size_t c = 0; c < entry.scores.size(); ++c) {
+      ++splits_compared;
+      std::int64_t left_rows = 0;
+      std::int64_t right_rows = 0;
+      if (entry.categorical) {
+        left_rows = TreeColumn::is_missing(entry.categories.keys[c]) ? 0 : entry.categories.counts[c];
+        right_rows = number_of_samples - left_rows;
+      } else {
+        const std::vector<double>& present = entry.thresholds.present;
+        const double t = entry.thresholds.values[c];
+        if (!std::isnan(t)) {
+          left_rows = std::upper_bound(present.begin(), present.end(), t) - present.begin();
+          right_rows = static_cast<std::int64_t>(present.size()) - left_rows;
+        }
+      }
+      if (eda_sides_scored(left_rows, right_rows)) scored_sides += 2;
+      if (entry.scores[c] > best) {
+        best = entry.scores[c];
+        best_entry = &entry;
+        best_at = c;
+      }
+    }
+  }
+  if (shared_->fast == EdaFastMetric::kHellinger && scored_sides > 0) {
+    // Each side the full metric scores would draw its subsets' seed: drawn here in one go,
+    // the same numbers in the same order, so that later draws stay in step.
+    numpy().attr("random").attr("randint")(0, 2147483647LL, "size"_a = scored_sides);
+  }
+  if (best_entry == nullptr) return nb::make_tuple(nb::float_(best), nb::none(), nb::none());
+  const std::size_t j = best_entry->column;
+  nb::object value;
+  if (best_entry->categorical) {
+    value = frame.arrays[j][nb::int_(best_entry->categories.first_rows[best_at])];
+  } else if (!best_entry->thresholds.rows.empty()) {
+    value = frame.arrays[j][nb::int_(best_entry->thresholds.rows[best_at])];
+  } else {
+    value = nb::float_(best_entry->thresholds.values[best_at]);
+  }
+  return nb::make_tuple(nb::float_(best), nb::int_(j), value);
 }
 
 nb::object PellarEdaTree::new_node() const { return nb::cast(new PellarEdaTree(), nb::rv_policy::take_ownership); }
@@ -307,26 +526,179 @@ nb::object PellarEdaTree::score_segment(nb::handle segment) {
 }
 
 nb::object PellarEdaTree::score_pair() {
-  if (!shared_ || shared_->fast != EdaFastMetric::kKs || number_of_samples == 0) return score_segment(mask());
+  if (!shared_ || shared_->fast == EdaFastMetric::kNone || number_of_samples == 0) return score_segment(mask());
+  if (shared_->fast == EdaFastMetric::kHellinger) {
+    // hellinger_distance(y, y[mask]): the distance, then one draw for the seed of its subsets.
+    std::vector<std::int64_t> counts(shared_->y_counts.size(), 0);
+    for (const std::int64_t row : rows().positions()) ++counts[static_cast<std::size_t>(shared_->y_code[static_cast<std::size_t>(row)])];
+    const double distance = measures::hellinger_from_counts(shared_->y_counts, table().rows, counts, number_of_samples);
+    const auto seed = nb::cast<std::uint64_t>(numpy().attr("random").attr("randint")(0, 2147483647LL));
+    if (DeferredSignificances* later = DeferredSignificances::active()) {
+      later->add(self(), seed, distance);
+      return nb::make_tuple(distance, std::nan(""));
+    }
+    std::vector<double> null;
+    {
+      nb::gil_scoped_release unlocked;
+      null = measures::hellinger_null(shared_->y_code, static_cast<std::int64_t>(shared_->y_counts.size()),
+                                      number_of_samples, kHellingerSubsets, seed);
+    }
+    return nb::make_tuple(distance, measures::share_at_least(null, distance));
+  }
   // The built-in test on the node's rows: the statistic and p-value scipy's ks_2samp gives.
   std::vector<std::int64_t> ranks;
   ranks.reserve(static_cast<std::size_t>(number_of_samples));
   for (const std::int64_t row : rows().positions()) ranks.push_back(shared_->y_rank[static_cast<std::size_t>(row)]);
   std::sort(ranks.begin(), ranks.end());
-  const std::int64_t n = table().rows;
-  const WholeKs ks = ks_statistic_against_whole(shared_->at_or_below, n, ranks);
-  std::optional<double> p;
-  if (std::max(n, number_of_samples) <= measures::kKsExactMaxSize) {
-    p = measures::ks_exact_pvalue(n, number_of_samples,
-                                  measures::ks_lattice_distance(ks.largest, ks.smallest, n, number_of_samples));
-    if (!p) {
+  const auto [statistic, pvalue] = ks_of_part(shared_->at_or_below, table().rows, ranks);
+  return nb::make_tuple(statistic, pvalue);
+}
+
+bool PellarEdaTree::native_pairs() const {
+  return shared_ && shared_->fast != EdaFastMetric::kNone;
+}
+
+std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(
+    const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs) {
+  struct Answer {
+    double distance = 0.0;
+    double p = 0.0;
+    bool asymptotic = false;  // the p-value is still to be taken from the asymptotic distribution
+    bool warn = false;        // the exact computation was unsuccessful
+  };
+  std::vector<Answer> answers(pairs.size());
+  const bool hellinger = shared_->fast == EdaFastMetric::kHellinger;
+  std::vector<std::uint64_t> seeds;
+  if (hellinger && !pairs.empty()) {
+    // One draw per call of hellinger_distance, in the order of the calls.
+    nb::object drawn = numpy().attr("ascontiguousarray")(
+        numpy().attr("random").attr("randint")(0, 2147483647LL, "size"_a = pairs.size()), "dtype"_a = "int64");
+    for (nb::handle value : drawn) seeds.push_back(nb::cast<std::uint64_t>(value));
+  }
+  const EdaShared& shared = *shared_;
+  auto body = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t q = begin; q < end; ++q) {
+      const RowMask& outer = *pairs[q].first;
+      const RowMask& inner = *pairs[q].second;
+      const std::int64_t n = outer.count();
+      const std::int64_t k = inner.count();
+      Answer& answer = answers[q];
+      if (!hellinger) {
+        // ks_2samp(y[outer], y[inner]) with the outer segment as the whole.
+        std::vector<std::int64_t> at_or_below(shared.at_or_below.size(), 0);
+        for (const std::int64_t row : outer.positions()) ++at_or_below[static_cast<std::size_t>(shared.y_rank[static_cast<std::size_t>(row)])];
+        for (std::size_t r = 1; r < at_or_below.size(); ++r) at_or_below[r] += at_or_below[r - 1];
+        std::vector<std::int64_t> ranks;
+        ranks.reserve(static_cast<std::size_t>(k));
+        for (const std::int64_t row : inner.positions()) ranks.push_back(shared.y_rank[static_cast<std::size_t>(row)]);
+        std::sort(ranks.begin(), ranks.end());
+        const WholeKs ks = ks_statistic_against_whole(at_or_below, n, ranks);
+        answer.distance = ks.statistic;
+        answer.asymptotic = true;
+        if (std::max(n, k) <= measures::kKsExactMaxSize) {
+          const std::optional<double> p =
+              measures::ks_exact_pvalue(n, k, measures::ks_lattice_distance(ks.largest, ks.smallest, n, k));
+          answer.asymptotic = !p;
+          answer.warn = !p;
+          if (p) answer.p = *p;
+        }
+        continue;
+      }
+      // hellinger_distance(y[outer], y[inner]): categories numbered by first appearance in
+      // the outer segment, as the factorization of the two samples joined numbers them.
+      std::vector<std::int64_t> local(shared.y_counts.size(), -1);
+      std::vector<std::int64_t> codes;
+      codes.reserve(static_cast<std::size_t>(n));
+      std::int64_t categories = 0;
+      for (const std::int64_t row : outer.positions()) {
+        std::int64_t& code = local[static_cast<std::size_t>(shared.y_code[static_cast<std::size_t>(row)])];
+        if (code < 0) code = categories++;
+        codes.push_back(code);
+      }
+      std::vector<std::int64_t> inner_codes;
+      inner_codes.reserve(static_cast<std::size_t>(k));
+      for (const std::int64_t row : inner.positions()) {
+        inner_codes.push_back(local[static_cast<std::size_t>(shared.y_code[static_cast<std::size_t>(row)])]);
+      }
+      answer.distance = measures::hellinger_from_counts(measures::category_counts(codes, categories), n,
+                                                        measures::category_counts(inner_codes, categories), k);
+      const std::vector<double> null = measures::hellinger_null(codes, categories, k, kHellingerSubsets, seeds[q]);
+      answer.p = measures::share_at_least(null, answer.distance);
+    }
+  };
+  {
+    nb::gil_scoped_release unlocked;
+    common::parallel_blocks(pairs.size(), 1, body);
+  }
+  std::vector<std::pair<double, double>> out;
+  out.reserve(pairs.size());
+  for (std::size_t q = 0; q < pairs.size(); ++q) {
+    Answer& answer = answers[q];
+    if (answer.warn) {
       common::py::cached_module("warnings")
           .attr("warn")("ks_2samp: Exact calculation unsuccessful. Switching to method=asymp.",
                         common::py::cached_module("builtins").attr("RuntimeWarning"));
     }
+    if (answer.asymptotic) {
+      answer.p = asymptotic_pvalue(answer.distance, pairs[q].first->count(), pairs[q].second->count());
+    }
+    out.emplace_back(answer.distance, answer.p);
   }
-  const double pvalue = p ? *p : measures::py::ks_asymptotic_pvalue(ks.statistic, n, number_of_samples);
-  return nb::make_tuple(ks.statistic, pvalue);
+  return out;
+}
+
+namespace {
+thread_local DeferredSignificances* active_significances = nullptr;
+}  // namespace
+
+DeferredSignificances::DeferredSignificances() {
+  if (active_significances == nullptr) {
+    active_significances = this;
+    owner_ = true;
+  }
+}
+
+DeferredSignificances::~DeferredSignificances() {
+  if (owner_) active_significances = nullptr;
+}
+
+DeferredSignificances* DeferredSignificances::active() { return active_significances; }
+
+void DeferredSignificances::add(nb::handle node, std::uint64_t seed, double distance) {
+  active_significances->waiting_.push_back({nb::borrow(node), seed, distance});
+}
+
+void DeferredSignificances::finish() {
+  if (!owner_) return;
+  active_significances = nullptr;
+  owner_ = false;
+  struct Job {
+    std::shared_ptr<const EdaShared> shared;
+    std::int64_t rows = 0;
+    std::uint64_t seed = 0;
+    double distance = 0.0;
+    double significance = 0.0;
+  };
+  std::vector<Job> jobs;
+  jobs.reserve(waiting_.size());
+  for (const Waiting& entry : waiting_) {
+    EdaTreeBase& node = as_eda(entry.node);
+    jobs.push_back({node.shared(), node.number_of_samples, entry.seed, entry.distance, 0.0});
+  }
+  {
+    nb::gil_scoped_release unlocked;
+    common::parallel_blocks(jobs.size(), 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        Job& job = jobs[k];
+        const std::vector<double> null = measures::hellinger_null(
+            job.shared->y_code, static_cast<std::int64_t>(job.shared->y_counts.size()), job.rows, kHellingerSubsets,
+            job.seed);
+        job.significance = measures::share_at_least(null, job.distance);
+      }
+    });
+  }
+  for (std::size_t k = 0; k < jobs.size(); ++k) as_eda(waiting_[k].node).significance = jobs[k].significance;
+  waiting_.clear();
 }
 
 double PellarEdaTree::side_distance(const RowMask& side) {

@@ -83,11 +83,32 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
     const bool indexable =
         nb::isinstance(y, common::py::cached_module("numpy").attr("ndarray")) || nb::hasattr(y, "iloc");
     auto values_of = [&](const Entry& e) { return indexable ? nb::object(y[e.mask]) : nb::object(frame.y_array[e.mask]); };
+    // The pairs to compare, in the order of the scan; the built-in metrics answer them all
+    // at once (their draws in that order), any other metric one call after the other.
+    std::vector<std::pair<std::size_t, std::size_t>> order;
+    bool empty_segment = false;
+    for (const std::size_t a : scan) {
+      for (const std::size_t b : scan) {
+        if (a == b || !is_mask_subset(entries[a].rows, entries[b].rows)) continue;
+        order.emplace_back(a, b);
+        empty_segment = empty_segment || entries[a].rows.count() == 0 || entries[b].rows.count() == 0;
+      }
+    }
+    std::vector<std::pair<double, double>> answered;
+    if (native_pairs() && !empty_segment) {
+      std::vector<std::pair<const RowMask*, const RowMask*>> pairs;
+      for (const auto& [a, b] : order) pairs.emplace_back(&entries[a].rows, &entries[b].rows);
+      answered = native_pair_batch(pairs);
+    }
+    std::size_t next = 0;
     for (const std::size_t a : scan) {
       if (debug_on) log.debug("Checking for subsets of |" + entries[a].name + "|");
       for (const std::size_t b : scan) {
         if (a == b || !is_mask_subset(entries[a].rows, entries[b].rows)) continue;
-        const auto [distance, p] = metric_pair(distance_metric(values_of(entries[a]), values_of(entries[b])));
+        const std::size_t at = next++;
+        const auto [distance, p] = at < answered.size()
+                                       ? answered[at]
+                                       : metric_pair(distance_metric(values_of(entries[a]), values_of(entries[b])));
         if (debug_on) {
           log.debug("|" + entries[b].name + "| is " + common::float_text(distance) + " away from |" + entries[a].name +
                     "| with significance " + common::float_text(p) + ".");

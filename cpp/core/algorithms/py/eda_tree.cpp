@@ -103,6 +103,7 @@ void EdaTreeBase::grow(nb::handle root) {
   };
   const common::py::Logger& log = root_logger();
   const bool debug_on = log.enabled_for(kEdaDebug);
+  DeferredSignificances significances;
   std::vector<Pending> stack;
   auto expand = [&](nb::handle handle) {
     EdaTreeBase& node = as_eda(handle);
@@ -199,6 +200,7 @@ void EdaTreeBase::grow(nb::handle root) {
       expand(child);
     }
   }
+  significances.finish();
 }
 
 namespace {

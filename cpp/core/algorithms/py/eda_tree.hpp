@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -68,6 +69,7 @@ class EdaTreeBase : public RecursiveTree {
 
   int traverse(visitproc visit, void* arg) const;
   void clear();
+  const std::shared_ptr<const EdaShared>& shared() const { return shared_; }
 
  protected:
   std::shared_ptr<const EdaShared> shared_;
@@ -98,6 +100,10 @@ class PellarEdaTreeBase : public EdaTreeBase {
  protected:
   void resolve_settings(nb::dict settings) override;
   void inherit(const RecursiveTree& parent) override;
+
+ private:
+  /// The split search of the built-in scoring: every column's candidates scored by one sweep.
+  nb::object swept_best_split();
 };
 
 class PellarEdaTree : public PellarEdaTreeBase {
@@ -108,6 +114,14 @@ class PellarEdaTree : public PellarEdaTreeBase {
   double score_split_continuous(nb::handle split_value, std::int64_t split_col_idx) override;
   nb::object score_segment(nb::handle segment) override;
   nb::object score_pair() override;
+  /// Whether the metric is a built-in one, whose pairs `native_pair_batch` computes.
+  bool native_pairs() const;
+  /// The built-in metric's pair for the target values of each `inner` segment against those
+  /// of its `outer` one (a non-empty segment and one inside it), as the metric called on both
+  /// samples, pair after pair, answers them: the generator's draws are taken in that order,
+  /// the pairs computed on several threads.
+  std::vector<std::pair<double, double>> native_pair_batch(
+      const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs);
 
  protected:
   nb::object new_node() const override;
@@ -115,6 +129,34 @@ class PellarEdaTree : public PellarEdaTreeBase {
  private:
   double score_sides(const RowMask& left, const RowMask& right, std::int64_t column, nb::handle split_value);
   double side_distance(const RowMask& side);
+};
+
+/// While one is active on a thread, the built-in Hellinger score of each node made there
+/// takes its distance and its seed at once (in the order of growth, so the generator's
+/// draws are those of scoring node by node) and leaves the significance, whose 1000 random
+/// subsets cost the most, to `finish`, which works them out on several threads and sets
+/// them. The values do not depend on the number of threads.
+class DeferredSignificances {
+ public:
+  DeferredSignificances();
+  ~DeferredSignificances();
+  DeferredSignificances(const DeferredSignificances&) = delete;
+  DeferredSignificances& operator=(const DeferredSignificances&) = delete;
+
+  /// The thread's active collection, or none.
+  static DeferredSignificances* active();
+  void add(nb::handle node, std::uint64_t seed, double distance);
+  /// Computes and sets every waiting significance (a no-op for an inner collection).
+  void finish();
+
+ private:
+  struct Waiting {
+    nb::object node;
+    std::uint64_t seed = 0;
+    double distance = 0.0;
+  };
+  std::vector<Waiting> waiting_;
+  bool owner_ = false;
 };
 
 /// The level of the tree's debug lines, and the default text of values in them.

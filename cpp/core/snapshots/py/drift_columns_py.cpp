@@ -45,11 +45,15 @@ bool plain_simple_dataset(nb::handle dataset) {
   return nb::isinstance(dataset, simple) && common::py::keeps_members(dataset.type(), simple, kReadMembers);
 }
 
+}  // namespace
+
 // scipy's Smirnov survival function (its double-typed form), called without the lock.
+namespace {
 using CythonSmirnov = double (*)(double, double, int);
 CythonSmirnov g_smirnov = nullptr;
 
 double call_smirnov(double n, double d) { return g_smirnov(n, d, 0); }
+}  // namespace
 
 SmirnovFunction smirnov_function() {
   if (g_smirnov != nullptr) return &call_smirnov;
@@ -68,6 +72,8 @@ SmirnovFunction smirnov_function() {
   }
   return &call_smirnov;
 }
+
+namespace {
 
 // A numeric column as doubles, as numpy.ascontiguousarray(values, float64) reads it: in
 // place for a contiguous float64 column, else converted into `copies`.

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/py/nb.hpp"
+#include "core/snapshots/drift_columns.hpp"
 
 namespace pellar::core::snapshots::py {
 
@@ -11,6 +12,10 @@ namespace pellar::core::snapshots::py {
 // read once, in place, and everything else (categorical columns, users' measures, small
 // samples, the debug lines) is done in the order of the column-by-column loop, so that the
 // result, its order and the log lines are that loop's.
+
+/// scipy's Smirnov survival function as a native function (callable without the lock), or
+/// null where scipy's table of functions does not offer it.
+SmirnovFunction smirnov_function();
 
 /// The result of `calculate_drift_measures`, or none when this computation does not apply
 /// (further keyword arguments, datasets or columns of other kinds, handlers registered by a

@@ -1,0 +1,157 @@
+#include "core/algorithms/eda_sweep.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "core/algorithms/ks_sweep.hpp"
+#include "core/measures/hellinger.hpp"
+
+namespace pellar::core::algorithms {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A whole target of `rows` values with ties, as ranks and codes, and one feature column with
+// missing values: what the EDA tree hands its sweeper.
+struct Fixture {
+  std::vector<std::int64_t> rank;
+  std::vector<std::int64_t> at_or_below;
+  std::vector<std::int64_t> counts;
+  TreeColumn column;
+  TreeColumn categories;
+
+  explicit Fixture(std::int64_t rows, unsigned seed) {
+    std::mt19937 engine(seed);
+    std::uniform_int_distribution<int> value(0, 30);
+    std::uniform_int_distribution<int> feature(0, 60);
+    std::uniform_int_distribution<int> group(0, 3);
+    for (std::int64_t row = 0; row < rows; ++row) rank.push_back(value(engine));
+    at_or_below.assign(31, 0);
+    for (std::int64_t r : rank) ++at_or_below[static_cast<std::size_t>(r)];
+    counts = at_or_below;
+    for (std::size_t r = 1; r < at_or_below.size(); ++r) at_or_below[r] += at_or_below[r - 1];
+    column.numeric = true;
+    categories.numeric = true;
+    for (std::int64_t row = 0; row < rows; ++row) {
+      const int f = feature(engine);
+      column.values.push_back(f % 11 == 0 ? kNaN : static_cast<double>(f));
+      const int g = group(engine);
+      categories.values.push_back(g == 3 && row % 2 == 0 ? kNaN : static_cast<double>(g));
+    }
+    column.reset_order();
+    categories.reset_order();
+  }
+
+  EdaTarget target(EdaTarget::Distance distance) const {
+    EdaTarget out;
+    out.distance = distance;
+    out.rows = static_cast<std::int64_t>(rank.size());
+    out.rank = rank;
+    out.at_or_below = at_or_below;
+    out.code = rank;  // the values' ranks serve as their category codes
+    out.counts = counts;
+    return out;
+  }
+
+  // The distance of the rows `side` from the whole target, computed from scratch.
+  double distance(EdaTarget::Distance kind, const std::vector<std::int64_t>& side) const {
+    if (kind == EdaTarget::Distance::kKs) {
+      std::vector<std::int64_t> ranks;
+      for (std::int64_t row : side) ranks.push_back(rank[static_cast<std::size_t>(row)]);
+      std::sort(ranks.begin(), ranks.end());
+      return ks_statistic_against_whole(at_or_below, static_cast<std::int64_t>(rank.size()), ranks).statistic;
+    }
+    std::vector<std::int64_t> codes;
+    for (std::int64_t row : side) codes.push_back(rank[static_cast<std::size_t>(row)]);
+    return measures::hellinger_from_counts(counts, static_cast<std::int64_t>(rank.size()),
+                                           measures::category_counts(codes, static_cast<std::int64_t>(counts.size())),
+                                           static_cast<std::int64_t>(side.size()));
+  }
+};
+
+// The split score from scratch: a side under 2 rows scores 0.0, else the larger distance.
+double brute_score(const Fixture& data, EdaTarget::Distance kind, const std::vector<std::int64_t>& left,
+                   const std::vector<std::int64_t>& right) {
+  if (left.size() < 2 || right.size() < 2) return 0.0;
+  return std::max({0.0, data.distance(kind, left), data.distance(kind, right)});
+}
+
+TEST(EdaSweep, SplitScoreTakesTheLargerDistanceAndKeepsTheTwoRowFloor) {
+  struct Case {
+    std::int64_t left_rows, right_rows;
+    double left, right, expected;
+  };
+  const Case cases[] = {{2, 2, 0.3, 0.5, 0.5}, {5, 9, 0.7, 0.2, 0.7}, {1, 9, 0.7, 0.2, 0.0},
+                        {9, 1, 0.7, 0.2, 0.0}, {3, 3, -0.5, -0.1, 0.0}, {3, 3, kNaN, 0.4, 0.4}};
+  for (const Case& c : cases) EXPECT_EQ(eda_split_score(c.left_rows, c.right_rows, c.left, c.right), c.expected);
+  EXPECT_TRUE(std::isnan(eda_split_score(3, 3, 0.4, kNaN)));
+}
+
+// Every threshold's score (the KS sweep may leave a cut that cannot win at minus infinity)
+// against the sides formed and scored from scratch: present values <= t left, > t right.
+TEST(EdaSweep, ContinuousCutsScoreAsTheSidesFormedFromScratch) {
+  for (const auto kind : {EdaTarget::Distance::kKs, EdaTarget::Distance::kHellinger}) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+      const Fixture data(400, seed);
+      const EdaSweeper sweeper(data.target(kind));
+      std::vector<std::int64_t> node;
+      for (std::int64_t row = 0; row < 400; row += (seed % 2 == 0 ? 1 : 2)) node.push_back(row);
+      const RowMask rows = RowMask::from_positions(400, node);
+      std::vector<double> thresholds;
+      for (double t = -1.0; t <= 61.0; t += 1.0) thresholds.push_back(t);
+      const std::vector<SplitSides> sides =
+          sweep_thresholds(sweeper, SweepNode{rows, rows, false}, data.column.values, data.column.values, thresholds);
+      double best = -std::numeric_limits<double>::infinity();
+      double best_swept = -std::numeric_limits<double>::infinity();
+      std::size_t best_at = 0;
+      std::size_t best_swept_at = 0;
+      for (std::size_t k = 0; k < thresholds.size(); ++k) {
+        std::vector<std::int64_t> left, right;
+        for (std::int64_t row : node) {
+          const double v = data.column.values[static_cast<std::size_t>(row)];
+          if (v <= thresholds[k]) left.push_back(row);
+          if (v > thresholds[k]) right.push_back(row);
+        }
+        const double expected = brute_score(data, kind, left, right);
+        const double swept = *sides[k].split;
+        if (kind == EdaTarget::Distance::kHellinger || swept != -std::numeric_limits<double>::infinity()) {
+          EXPECT_EQ(swept, expected) << "threshold " << thresholds[k];
+        } else {
+          EXPECT_LT(expected, best) << "a skipped cut could have won, threshold " << thresholds[k];
+        }
+        if (expected > best) best = expected, best_at = k;
+        if (swept > best_swept) best_swept = swept, best_swept_at = k;
+      }
+      EXPECT_EQ(best_swept, best);
+      EXPECT_EQ(best_swept_at, best_at);
+    }
+  }
+}
+
+// Each category against every other row of the node, missing values included.
+TEST(EdaSweep, CategoriesScoreAgainstEveryOtherRowMissingIncluded) {
+  for (const auto kind : {EdaTarget::Distance::kKs, EdaTarget::Distance::kHellinger}) {
+    const Fixture data(300, 7);
+    const EdaSweeper sweeper(data.target(kind));
+    const RowMask rows = RowMask::all(300);
+    const ColumnSweep swept = sweep_column(sweeper, SweepNode{rows, rows, false}, data.categories,
+                                           data.categories, true, 10);
+    ASSERT_TRUE(swept.has_missing);
+    ASSERT_EQ(swept.keys.size(), 4u);
+    for (std::size_t g = 0; g < swept.keys.size(); ++g) {
+      std::vector<std::int64_t> left, right;
+      for (std::int64_t row = 0; row < 300; ++row) {
+        (data.categories.values[static_cast<std::size_t>(row)] == swept.keys[g] ? left : right).push_back(row);
+      }
+      EXPECT_EQ(*swept.scores[g], brute_score(data, kind, left, right)) << "category " << swept.keys[g];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pellar::core::algorithms
