@@ -12,44 +12,45 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Positions of `separator` that sit outside brackets and string literals.
-std::vector<std::size_t> top_level_positions(std::string_view s, char separator) {
-  std::vector<std::size_t> found;
+// Walks `s` from `from`, skipping string literals, and calls `visit(i, c, depth)` for every
+// other character with the bracket depth before it; the walk stops where `visit` answers true.
+template <class Visit>
+std::size_t walk_outside_literals(std::string_view s, std::size_t from, Visit&& visit) {
   int depth = 0;
   char quote = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = from; i < s.size(); ++i) {
     const char c = s[i];
     if (quote != 0) {
       if (c == '\\') ++i;
       else if (c == quote) quote = 0;
       continue;
     }
-    if (c == '\'' || c == '"') quote = c;
-    else if (c == '(' || c == '[' || c == '{') ++depth;
+    if (c == '\'' || c == '"') {
+      quote = c;
+      continue;
+    }
+    if (visit(i, c, depth)) return i;
+    if (c == '(' || c == '[' || c == '{') ++depth;
     else if (c == ')' || c == ']' || c == '}') --depth;
-    else if (c == separator && depth == 0) found.push_back(i);
   }
+  return std::string_view::npos;
+}
+
+// Positions of `separator` that sit outside brackets and string literals.
+std::vector<std::size_t> top_level_positions(std::string_view s, char separator) {
+  std::vector<std::size_t> found;
+  walk_outside_literals(s, 0, [&](std::size_t i, char c, int depth) {
+    if (c == separator && depth == 0) found.push_back(i);
+    return false;
+  });
   return found;
 }
 
 // The index of the bracket closing the one at `open`, or npos.
 std::size_t closing_bracket(std::string_view s, std::size_t open) {
-  int depth = 0;
-  char quote = 0;
-  for (std::size_t i = open; i < s.size(); ++i) {
-    const char c = s[i];
-    if (quote != 0) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
-      continue;
-    }
-    if (c == '\'' || c == '"') quote = c;
-    else if (c == '(' || c == '[' || c == '{') ++depth;
-    else if (c == ')' || c == ']' || c == '}') {
-      if (--depth == 0) return i;
-    }
-  }
-  return std::string_view::npos;
+  return walk_outside_literals(s, open, [](std::size_t, char c, int depth) {
+    return depth == 1 && (c == ')' || c == ']' || c == '}');
+  });
 }
 
 bool is_identifier(std::string_view s) {

@@ -1,5 +1,6 @@
 #include "common/py/native_signatures.hpp"
 
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,16 +131,24 @@ nb::object signature_of_function(nb::handle function) {
   }
 }
 
-PyObject* function_signature(PyObject* self, void*) {
+// A getter's answer, or the Python error it raised (a native failure as a RuntimeError).
+template <class Answer>
+PyObject* answered(Answer&& answer) {
   try {
-    return signature_of_function(self).release().ptr();
+    return answer().release().ptr();
   } catch (nb::python_error& e) {
     e.restore();
     return nullptr;
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
     return nullptr;
   }
+}
+
+PyObject* function_signature(PyObject* self, void*) {
+  return answered([&] { return signature_of_function(self); });
 }
 
 // The signature less its first parameter (`self`), as a bound method or a class shows it.
@@ -198,28 +207,12 @@ int set_class_signature(PyObject* self, PyObject* value, void*) {
 }
 
 PyObject* class_signature(PyObject* self, void*) {
-  try {
-    return signature_of_class(self).release().ptr();
-  } catch (nb::python_error& e) {
-    e.restore();
-    return nullptr;
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-    return nullptr;
-  }
+  return answered([&] { return signature_of_class(self); });
 }
 
 // A bound method takes its function's parameters less the first (`self`).
 PyObject* bound_method_signature(PyObject* self, void*) {
-  try {
-    return without_first(signature_of_function(nb::handle(self).attr("__func__"))).release().ptr();
-  } catch (nb::python_error& e) {
-    e.restore();
-    return nullptr;
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-    return nullptr;
-  }
+  return answered([&] { return without_first(signature_of_function(nb::handle(self).attr("__func__"))); });
 }
 
 PyGetSetDef function_getset = {"__signature__", function_signature, nullptr, nullptr, nullptr};
