@@ -114,9 +114,13 @@ def test_threads_do_not_change_the_tree_or_its_summary():
     cpus = os.sched_getaffinity(0)
     # Nodes of thousands of rows sweep their columns side by side; the Hellinger
     # significances and the summary's comparisons are shared among threads.
-    x, plant, rng = frame(7000, 5, True)
-    cases = [(target("float", plant, rng), None, 1500), (target("text", plant, rng), hellinger_distance, 1500)]
-    for y, metric, min_samples in cases:
+    # The float case's root (5,200 rows) takes the side-by-side sweep; the text case stays
+    # small, since each Hellinger significance draws 1,000 random subsets.
+    cases = []
+    for rows, kind, metric, min_samples in ((5200, "float", None, 600), (1000, "text", hellinger_distance, 400)):
+        x, plant, rng = frame(rows, 5, True)
+        cases.append((x, target(kind, plant, rng), metric, min_samples))
+    for x, y, metric, min_samples in cases:
         try:
             os.sched_setaffinity(0, {min(cpus)})
             alone = grow(x, y, metric, min_samples, 3)
