@@ -1,0 +1,331 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/gc_slots.hpp"
+#include "common/py/held_objects.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/value_text.hpp"
+#include "common/parallel.hpp"
+#include "core/algorithms/eda_sweep.hpp"
+#include "core/algorithms/ks_sweep.hpp"
+#include "core/algorithms/split_sweep.hpp"
+#include "core/algorithms/py/eda_tree.hpp"
+#include "core/algorithms/py/tree_arrays.hpp"
+#include "core/calculation_handlers/histogram.hpp"
+#include "core/datasets/py/table_utils.hpp"
+#include "core/measures/hellinger.hpp"
+#include "core/measures/ks_exact.hpp"
+#include "core/measures/py/drift_measures.hpp"
+#include "core/snapshots/drift_columns.hpp"
+#include "core/snapshots/py/drift_columns_py.hpp"
+
+namespace pellar::core::algorithms::py::decisiontree {
+
+using namespace nb::literals;
+
+namespace {
+
+nb::object numpy() { return common::py::cached_module("numpy"); }
+
+// The random subsets behind the significance of `hellinger_distance`.
+constexpr std::int64_t kHellingerSubsets = 1000;
+
+// ks_2samp's asymptotic p-value, kstwo.sf(D, round(n k / (n + k))): read off scipy's Smirnov
+// function where kstwo.sf reduces to it or to a bound, else asked of scipy.
+double asymptotic_pvalue(double statistic, std::int64_t n, std::int64_t k) {
+  const std::optional<double> shortcut =
+      snapshots::kstwo_sf_shortcut(statistic, snapshots::ks_effective_size(static_cast<std::size_t>(n), static_cast<std::size_t>(k)),
+                                   snapshots::py::smirnov_function());
+  if (shortcut) return std::clamp(*shortcut, 0.0, 1.0);
+  return measures::py::ks_asymptotic_pvalue(statistic, n, k);
+}
+
+// ks_2samp(whole, part) for a part of the whole given by the ascending ranks of its values,
+// the whole by how many of its n values lie at or below each rank.
+std::pair<double, double> ks_of_part(std::span<const std::int64_t> at_or_below, std::int64_t n,
+                                     std::span<const std::int64_t> ranks) {
+  const auto k = static_cast<std::int64_t>(ranks.size());
+  const WholeKs ks = ks_statistic_against_whole(at_or_below, n, ranks);
+  std::optional<double> p;
+  if (std::max(n, k) <= measures::kKsExactMaxSize) {
+    p = measures::ks_exact_pvalue(n, k, measures::ks_lattice_distance(ks.largest, ks.smallest, n, k));
+    if (!p) {
+      common::py::cached_module("warnings")
+          .attr("warn")("ks_2samp: Exact calculation unsuccessful. Switching to method=asymp.",
+                        common::py::cached_module("builtins").attr("RuntimeWarning"));
+    }
+  }
+  return {ks.statistic, p ? *p : asymptotic_pvalue(ks.statistic, n, k)};
+}
+}  // namespace
+
+nb::object PellarEdaTree::score_masked_segment(nb::handle masked_segment) {
+  const auto [d, p] = metric_pair(distance_metric(table().y, y_mask()[masked_segment]));
+  return nb::make_tuple(d, p);
+}
+
+nb::object PellarEdaTree::score_segment(nb::handle segment) {
+  const RecursiveTable& frame = table();
+  nb::handle y = frame.y;
+  const bool indexable = nb::isinstance(y, numpy().attr("ndarray")) || nb::hasattr(y, "iloc");
+  nb::object part = indexable ? nb::object(y[segment]) : nb::object(frame.y_array[segment]);
+  const auto [d, p] = metric_pair(distance_metric(y, part));
+  return nb::make_tuple(d, p);
+}
+
+nb::object PellarEdaTree::score_pair() {
+  if (!shared_ || shared_->fast == EdaFastMetric::kNone || number_of_samples == 0) return score_segment(mask());
+  if (shared_->fast == EdaFastMetric::kHellinger) {
+    // hellinger_distance(y, y[mask]): the distance, then one draw for the seed of its subsets.
+    std::vector<std::int64_t> counts(shared_->y_counts.size(), 0);
+    for (const std::int64_t row : rows().positions()) ++counts[static_cast<std::size_t>(shared_->y_code[static_cast<std::size_t>(row)])];
+    const double distance = measures::hellinger_from_counts(shared_->y_counts, table().rows, counts, number_of_samples);
+    const auto seed = nb::cast<std::uint64_t>(numpy().attr("random").attr("randint")(0, 2147483647LL));
+    if (DeferredSignificances* later = DeferredSignificances::active()) {
+      later->add(self(), seed, distance);
+      return nb::make_tuple(distance, std::nan(""));
+    }
+    std::vector<double> null;
+    {
+      nb::gil_scoped_release unlocked;
+      null = measures::hellinger_null(shared_->y_code, static_cast<std::int64_t>(shared_->y_counts.size()),
+                                      number_of_samples, kHellingerSubsets, seed);
+    }
+    return nb::make_tuple(distance, measures::share_at_least(null, distance));
+  }
+  // The built-in test on the node's rows: the statistic and p-value scipy's ks_2samp gives.
+  std::vector<std::int64_t> ranks;
+  ranks.reserve(static_cast<std::size_t>(number_of_samples));
+  for (const std::int64_t row : rows().positions()) ranks.push_back(shared_->y_rank[static_cast<std::size_t>(row)]);
+  std::sort(ranks.begin(), ranks.end());
+  const auto [statistic, pvalue] = ks_of_part(shared_->at_or_below, table().rows, ranks);
+  return nb::make_tuple(statistic, pvalue);
+}
+
+bool PellarEdaTree::native_pairs() const {
+  return shared_ && shared_->fast != EdaFastMetric::kNone;
+}
+
+std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(
+    const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs) {
+  struct Answer {
+    double distance = 0.0;
+    double p = 0.0;
+    bool asymptotic = false;  // the p-value is still to be taken from the asymptotic distribution
+    bool warn = false;        // the exact computation was unsuccessful
+  };
+  std::vector<Answer> answers(pairs.size());
+  const bool hellinger = shared_->fast == EdaFastMetric::kHellinger;
+  std::vector<std::uint64_t> seeds;
+  if (hellinger && !pairs.empty()) {
+    // One draw per call of hellinger_distance, in the order of the calls.
+    nb::object drawn = numpy().attr("ascontiguousarray")(
+        numpy().attr("random").attr("randint")(0, 2147483647LL, "size"_a = pairs.size()), "dtype"_a = "int64");
+    for (nb::handle value : drawn) seeds.push_back(nb::cast<std::uint64_t>(value));
+  }
+  const EdaShared& shared = *shared_;
+  auto body = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t q = begin; q < end; ++q) {
+      const RowMask& outer = *pairs[q].first;
+      const RowMask& inner = *pairs[q].second;
+      const std::int64_t n = outer.count();
+      const std::int64_t k = inner.count();
+      Answer& answer = answers[q];
+      if (!hellinger) {
+        // ks_2samp(y[outer], y[inner]) with the outer segment as the whole.
+        std::vector<std::int64_t> at_or_below(shared.at_or_below.size(), 0);
+        for (const std::int64_t row : outer.positions()) ++at_or_below[static_cast<std::size_t>(shared.y_rank[static_cast<std::size_t>(row)])];
+        for (std::size_t r = 1; r < at_or_below.size(); ++r) at_or_below[r] += at_or_below[r - 1];
+        std::vector<std::int64_t> ranks;
+        ranks.reserve(static_cast<std::size_t>(k));
+        for (const std::int64_t row : inner.positions()) ranks.push_back(shared.y_rank[static_cast<std::size_t>(row)]);
+        std::sort(ranks.begin(), ranks.end());
+        const WholeKs ks = ks_statistic_against_whole(at_or_below, n, ranks);
+        answer.distance = ks.statistic;
+        answer.asymptotic = true;
+        if (std::max(n, k) <= measures::kKsExactMaxSize) {
+          const std::optional<double> p =
+              measures::ks_exact_pvalue(n, k, measures::ks_lattice_distance(ks.largest, ks.smallest, n, k));
+          answer.asymptotic = !p;
+          answer.warn = !p;
+          if (p) answer.p = *p;
+        }
+        continue;
+      }
+      // hellinger_distance(y[outer], y[inner]): categories numbered by first appearance in
+      // the outer segment, as the factorization of the two samples joined numbers them.
+      std::vector<std::int64_t> local(shared.y_counts.size(), -1);
+      std::vector<std::int64_t> codes;
+      codes.reserve(static_cast<std::size_t>(n));
+      std::int64_t categories = 0;
+      for (const std::int64_t row : outer.positions()) {
+        std::int64_t& code = local[static_cast<std::size_t>(shared.y_code[static_cast<std::size_t>(row)])];
+        if (code < 0) code = categories++;
+        codes.push_back(code);
+      }
+      std::vector<std::int64_t> inner_codes;
+      inner_codes.reserve(static_cast<std::size_t>(k));
+      for (const std::int64_t row : inner.positions()) {
+        inner_codes.push_back(local[static_cast<std::size_t>(shared.y_code[static_cast<std::size_t>(row)])]);
+      }
+      answer.distance = measures::hellinger_from_counts(measures::category_counts(codes, categories), n,
+                                                        measures::category_counts(inner_codes, categories), k);
+      const std::vector<double> null = measures::hellinger_null(codes, categories, k, kHellingerSubsets, seeds[q]);
+      answer.p = measures::share_at_least(null, answer.distance);
+    }
+  };
+  {
+    nb::gil_scoped_release unlocked;
+    common::parallel_blocks(pairs.size(), 1, body);
+  }
+  std::vector<std::pair<double, double>> out;
+  out.reserve(pairs.size());
+  for (std::size_t q = 0; q < pairs.size(); ++q) {
+    Answer& answer = answers[q];
+    if (answer.warn) {
+      common::py::cached_module("warnings")
+          .attr("warn")("ks_2samp: Exact calculation unsuccessful. Switching to method=asymp.",
+                        common::py::cached_module("builtins").attr("RuntimeWarning"));
+    }
+    if (answer.asymptotic) {
+      answer.p = asymptotic_pvalue(answer.distance, pairs[q].first->count(), pairs[q].second->count());
+    }
+    out.emplace_back(answer.distance, answer.p);
+  }
+  return out;
+}
+
+namespace {
+thread_local DeferredSignificances* active_significances = nullptr;
+}  // namespace
+
+DeferredSignificances::DeferredSignificances() {
+  if (active_significances == nullptr) {
+    active_significances = this;
+    owner_ = true;
+  }
+}
+
+DeferredSignificances::~DeferredSignificances() {
+  if (owner_) active_significances = nullptr;
+}
+
+DeferredSignificances* DeferredSignificances::active() { return active_significances; }
+
+void DeferredSignificances::add(nb::handle node, std::uint64_t seed, double distance) {
+  active_significances->waiting_.push_back({nb::borrow(node), seed, distance});
+}
+
+void DeferredSignificances::finish() {
+  if (!owner_) return;
+  active_significances = nullptr;
+  owner_ = false;
+  struct Job {
+    std::shared_ptr<const EdaShared> shared;
+    std::int64_t rows = 0;
+    std::uint64_t seed = 0;
+    double distance = 0.0;
+    double significance = 0.0;
+  };
+  std::vector<Job> jobs;
+  jobs.reserve(waiting_.size());
+  for (const Waiting& entry : waiting_) {
+    EdaTreeBase& node = as_eda(entry.node);
+    jobs.push_back({node.shared(), node.number_of_samples, entry.seed, entry.distance, 0.0});
+  }
+  {
+    nb::gil_scoped_release unlocked;
+    common::parallel_blocks(jobs.size(), 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        Job& job = jobs[k];
+        const std::vector<double> null = measures::hellinger_null(
+            job.shared->y_code, static_cast<std::int64_t>(job.shared->y_counts.size()), job.rows, kHellingerSubsets,
+            job.seed);
+        job.significance = measures::share_at_least(null, job.distance);
+      }
+    });
+  }
+  for (std::size_t k = 0; k < jobs.size(); ++k) as_eda(waiting_[k].node).significance = jobs[k].significance;
+  waiting_.clear();
+}
+
+double PellarEdaTree::side_distance(const RowMask& side) {
+  const EdaFastMetric fast = shared_ ? shared_->fast : EdaFastMetric::kNone;
+  if (fast == EdaFastMetric::kKs) {
+    std::vector<std::int64_t> ranks;
+    ranks.reserve(static_cast<std::size_t>(side.count()));
+    for (const std::int64_t row : side.positions()) ranks.push_back(shared_->y_rank[static_cast<std::size_t>(row)]);
+    std::sort(ranks.begin(), ranks.end());
+    return ks_statistic_against_whole(shared_->at_or_below, table().rows, ranks).statistic;
+  }
+  if (fast == EdaFastMetric::kHellinger) {
+    std::vector<std::int64_t> counts(shared_->y_counts.size(), 0);
+    for (const std::int64_t row : side.positions()) ++counts[static_cast<std::size_t>(shared_->y_code[static_cast<std::size_t>(row)])];
+    const double distance = measures::hellinger_from_counts(shared_->y_counts, table().rows, counts, side.count());
+    // The full call would draw its subsets' seed here; the draw keeps later calls in step.
+    numpy().attr("random").attr("randint")(0, 2147483647LL);
+    return distance;
+  }
+  std::vector<std::uint8_t> flags(static_cast<std::size_t>(number_of_samples), 0);
+  const std::vector<std::int64_t>& node_rows = rows().positions();
+  std::size_t at = 0;
+  for (const std::int64_t row : side.positions()) {
+    while (node_rows[at] != row) ++at;
+    flags[at] = 1;
+  }
+  nb::object mask = numpy().attr("frombuffer")(nb::bytes(reinterpret_cast<const char*>(flags.data()), flags.size()),
+                                               "dtype"_a = "bool");
+  return metric_pair(score_masked_segment(mask)).first;
+}
+
+double PellarEdaTree::score_sides(const RowMask& left, const RowMask& right, std::int64_t column,
+                                  nb::handle split_value) {
+  if (right.count() < 2 || left.count() < 2) return 0.0;
+  const common::py::Logger& log = root_logger();
+  const bool debug_on = log.enabled_for(kEdaDebug);
+  double split_score = 0.0;
+  for (const RowMask* side : {&left, &right}) {
+    const double distance = side_distance(*side);
+    if (debug_on) {
+      log.debug("Scoring for split at feature " + table().names[static_cast<std::size_t>(column)] + " at value " +
+                eda_value_text(split_value) + " is " + common::float_text(distance));
+    }
+    split_score = split_score > distance ? split_score : distance;
+  }
+  return split_score;
+}
+
+double PellarEdaTree::score_split_categorical(nb::handle split_value, std::int64_t split_col_idx) {
+  const auto j = static_cast<std::size_t>(split_col_idx);
+  const ConvertedFrame& frame = table().columns[j];
+  const TreeColumn& column = frame.native.columns[0];
+  const double key = frame.key_of(0, split_value);
+  const bool none = TreeColumn::is_missing(key);
+  const RowMask left = rows().filter([&](std::int64_t row) { return !none && column.key(row) == key; });
+  const RowMask right = rows().filter([&](std::int64_t row) { return none || column.key(row) != key; });
+  return score_sides(left, right, split_col_idx, split_value);
+}
+
+double PellarEdaTree::score_split_continuous(nb::handle split_value, std::int64_t split_col_idx) {
+  const auto j = static_cast<std::size_t>(split_col_idx);
+  const TreeColumn& column = table().columns[j].native.columns[0];
+  if (!column.numeric) throw common::TypeMismatch("continuous column " + table().names[j] + " holds texts");
+  const double value = nb::cast<double>(nb::float_(split_value));
+  const RowMask left = rows().filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] <= value; });
+  const RowMask right = rows().filter([&](std::int64_t row) { return column.values[static_cast<std::size_t>(row)] > value; });
+  const common::py::Logger& log = root_logger();
+  if (log.enabled_for(kEdaDebug)) {
+    const std::string v = eda_value_text(split_value);
+    log.debug(" <= " + v + " = " + std::to_string(left.count()) + " , > " + v + " = " + std::to_string(right.count()));
+  }
+  return score_sides(left, right, split_col_idx, split_value);
+}
+
+}  // namespace pellar::core::algorithms::py::decisiontree
