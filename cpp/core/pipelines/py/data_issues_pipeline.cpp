@@ -2,14 +2,20 @@
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_row_pairs.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/issues/py/data_issues.hpp"
+#include "core/pipelines/distinct_values.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/data_issues_support.hpp"
@@ -26,6 +32,9 @@ using snapshots::py::text_of;
 namespace {
 
 using namespace data_issues;
+using pipelines::DistinctValues;
+using pipelines::ValueDifference;
+using pipelines::distinct_values;
 
 bool less(nb::handle left, nb::handle right) {
   const int result = PyObject_RichCompareBool(left.ptr(), right.ptr(), Py_LT);
@@ -90,7 +99,40 @@ nb::list name_difference(nb::handle first, nb::handle second) {
   return sorted(kept);
 }
 
-nb::object column_values(nb::handle frame, nb::handle name) { return frame[name].attr("unique")(); }
+// The distinct values of a frame's column (`unique()`, in order of first appearance),
+// compared natively, so that findings carry the user's own values. Nothing when the table
+// cannot compare them or would not call the same values missing as pandas does.
+struct ColumnDistinct {
+  DistinctValues keys;
+  nb::object uniques;
+};
+
+std::optional<ColumnDistinct> column_distinct(nb::handle frame, nb::handle name) {
+  nb::object uniques = frame[name].attr("unique")();
+  nb::handle pandas = common::py::cached_module("pandas");
+  datasets::py::FrameTable table;
+  datasets::py::add_columns(table, pandas.attr("Series")(uniques, "dtype"_a = nb::object(uniques.attr("dtype"))));
+  const datasets::TableColumn& column = table.table->column(0);
+  std::optional<DistinctValues> keys = distinct_values(column);
+  if (!keys) return std::nullopt;
+  const std::vector<double> missing = datasets::py::to_doubles(pandas.attr("isna")(uniques));
+  for (std::size_t row = 0; row < missing.size(); ++row) {
+    if ((missing[row] != 0.0) == column.valid(static_cast<std::int64_t>(row))) return std::nullopt;
+  }
+  return ColumnDistinct{std::move(*keys), std::move(uniques)};
+}
+
+// The values of `first`'s column that `second`'s lacks, as `value_difference` lists them.
+nb::list column_difference(nb::handle first, nb::handle second, nb::handle name) {
+  std::optional<ColumnDistinct> left = column_distinct(first, name);
+  std::optional<ColumnDistinct> right = left ? column_distinct(second, name) : std::nullopt;
+  if (!left || !right) return value_difference(first[name].attr("unique")(), second[name].attr("unique")());
+  const ValueDifference difference = pipelines::value_difference(left->keys, right->keys);
+  nb::list values;
+  for (std::size_t k : difference.present) values.append(left->uniques[nb::int_(left->keys.rows[k])]);
+  if (difference.missing) values.append(left->uniques[nb::int_(left->keys.first_missing_row)]);
+  return values;
+}
 
 bool lets_through(nb::handle filter, nb::handle name) { return filter.is_none() || contains(filter, name); }
 
@@ -157,14 +199,12 @@ nb::list unknown_features(nb::handle base_dataset, nb::handle comparison_dataset
 }
 
 nb::list categorical_feature_missing(nb::handle base_dataset, nb::handle comparison_dataset, nb::handle afeature) {
-  nb::object base = column_values(base_dataset, afeature);
-  return value_difference(base, column_values(comparison_dataset, afeature));
+  return column_difference(base_dataset, comparison_dataset, afeature);
 }
 
 nb::list categorical_feature_unrecognized(nb::handle base_dataset, nb::handle comparison_dataset,
                                           nb::handle afeature) {
-  nb::object base = column_values(base_dataset, afeature);
-  return value_difference(column_values(comparison_dataset, afeature), base);
+  return column_difference(comparison_dataset, base_dataset, afeature);
 }
 
 nb::object continuous_feature_below_base_min(nb::handle base_dataset, nb::handle comparison_dataset,

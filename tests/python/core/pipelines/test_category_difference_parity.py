@@ -1,0 +1,59 @@
+"""The category differences of the data-issue checks on ordinary columns (texts with missing
+cells, dates with NaT, nullable integers with missing cells, categories, numbers stored as
+objects) against plain pandas and Python sets: the values of one column that the other
+lacks, each once, ascending, a missing marker on one side only listed last, and every value
+the user's own object."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from pellar_navlet.core.pipelines.data_issues_pipeline import utils
+
+
+def reference_difference(first, second):
+    def distinct(values):
+        present, seen, missing = [], set(), []
+        for value in values:
+            if pd.isna(value):
+                missing.append(value)
+            elif value not in seen:
+                seen.add(value)
+                present.append(value)
+        return present, seen, missing
+
+    left, _, left_missing = distinct(first.unique())
+    _, right_seen, right_missing = distinct(second.unique())
+    kept = sorted(value for value in left if value not in right_seen)
+    return kept + (left_missing[:1] if left_missing and not right_missing else [])
+
+
+def column_pairs():
+    dates = pd.to_datetime(["2024-01-03", "2024-01-01", None, "2024-01-02", "2024-01-01"])
+    yield "texts", pd.Series(["z", "a", None, "é", "a", "Z"]), pd.Series(["a", "q", "b", np.nan])
+    yield "texts without missing on the other side", pd.Series(["b", None, "c"]), pd.Series(["c"])
+    yield "dates", pd.Series(dates), pd.Series(pd.to_datetime(["2024-01-02", "2024-01-09"]))
+    yield "nullable integers", pd.Series([5, None, 3, 5, 10], dtype="Int64"), pd.Series([3, 4], dtype="Int64")
+    yield "nullable against plain integers", pd.Series([7, 1, None], dtype="Int64"), pd.Series([1, 2])
+    yield ("categories", pd.Series(pd.Categorical(["lo", "hi", None, "mid"], categories=["mid", "lo", "hi", "x"])),
+           pd.Series(pd.Categorical(["hi"])))
+    yield "numbers as objects", pd.Series([1, 2.0, True, 4], dtype=object), pd.Series([2, 9])
+    yield "floats with NaN", pd.Series([2.5, np.nan, -0.0, 1.0]), pd.Series([0.0, 1])
+    yield "texts against numbers", pd.Series(["1", "2"]), pd.Series([1, 2])
+
+
+CASES = list(column_pairs())
+
+
+class TestCategoryDifferences:
+    @pytest.mark.parametrize("label, first, second", CASES, ids=[case[0] for case in CASES])
+    def test_both_directions_match_pandas_and_sets(self, label, first, second):
+        base, other = pd.DataFrame({"f": first}), pd.DataFrame({"f": second})
+        for got, want in [
+            (utils.categorical_feature_missing(base, other, "f"), reference_difference(first, second)),
+            (utils.categorical_feature_unrecognized(base, other, "f"), reference_difference(second, first)),
+        ]:
+            assert len(got) == len(want), label
+            for g, w in zip(got, want):
+                assert type(g) is type(w), label
+                assert (pd.isna(g) and pd.isna(w)) or g == w, label
