@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/issues/py/data_issues.hpp"
+#include "core/pipelines/data_issue_kinds.hpp"
 #include "core/pipelines/distinct_values.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
@@ -359,21 +361,6 @@ nb::list get_data_issues(nb::handle base_dataset, nb::handle comparison_dataset,
 
 namespace {
 
-// Finding name -> aggregate name, in the order the aggregates are made and recorded.
-struct AggregateRow {
-  const char* finding;
-  const char* aggregate;
-};
-constexpr AggregateRow kAggregates[] = {
-    {"Identical values", "identical_feature_values"},
-    {"Missing feature", "missing_feature"},
-    {"Unrecognized feature", "unrecognized_feature"},
-    {"Missing Value", "missing_category"},
-    {"Unrecognized Value", "unrecognized_category"},
-    {"Min value below base", "feature_value_below_minimum"},
-    {"Max value above base", "feature_value_above_maximum"},
-};
-
 ComparisonSwitches switches_of(nb::handle self) {
   return {self.attr("search_for_missing_features"),     self.attr("search_for_unknown_features"),
           self.attr("identical_feature_filter"),        self.attr("range_feature_filter"),
@@ -415,32 +402,32 @@ void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
   nb::list findings = get_abstractdataset_issues(base, comparison, switches_of(self));
   record_global_segment(pipeline, base.attr("number_of_samples"), GlobalSampleCount::kDatasetCount);
 
-  // The base (minimum, maximum) of a feature is read when a range finding names it: the same
-  // pair for the continuous features and the continuous target, and a pair too for an id or
-  // date feature that both datasets list as continuous.
+  const std::span<const pipelines::DataIssueKind> kinds = pipelines::data_issue_kinds();
+  std::vector<nb::object> aggregates;
+  for (const pipelines::DataIssueKind& kind : kinds) aggregates.push_back(new_aggregate(kind.aggregate));
+  // The base (minimum, maximum) of a feature is read when a range finding first names it: the
+  // same pair for the continuous features and the continuous target, and a pair too for an id
+  // or date feature that both datasets list as continuous.
   nb::dict thresholds;
-  nb::dict by_finding;
-  nb::list aggregates;
-  for (const AggregateRow& row : kAggregates) {
-    nb::object aggregate = new_aggregate(row.aggregate);
-    by_finding[row.finding] = aggregate;
-    aggregates.append(aggregate);
-  }
   issues::py::IssueBuilder builder;
   for (nb::handle finding : findings) {
     nb::object name = finding.attr("name");
+    const std::optional<std::size_t> kind = pipelines::data_issue_kind(text_of(name));
+    if (!kind) {
+      PyErr_SetObject(PyExc_KeyError, name.ptr());
+      throw nb::python_error();
+    }
     nb::object feature = finding.attr("feature");
     nb::object threshold = nan_pair();
-    const std::string kind = text_of(name);
-    if (kind == "Min value below base" || kind == "Max value above base") {
+    if (kinds[*kind].base_range) {
       if (!thresholds.contains(feature)) {
         thresholds[feature] = nb::make_tuple(base.attr("feature_min")(feature), base.attr("feature_max")(feature));
       }
       threshold = thresholds[feature];
     }
-    nb::object aggregate = by_finding[name];
+    nb::handle aggregate = aggregates[*kind];
     builder.reset();
-    builder.issue_name = aggregate.attr("name");
+    builder.issue_name = nb::str(kinds[*kind].aggregate);
     builder.feature_name = feature;
     builder.segment = finding.attr("segment");
     builder.value = finding.attr("value");
@@ -450,18 +437,15 @@ void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
     pipeline.attr("add_issue")(issue);
     pipeline.attr("add_dataissue")(finding);
   }
-  auto tested = [&](const char* finding, nb::handle count) { by_finding[finding].attr("total_issues_tested") = count; };
-  tested("Identical values", base_count);
-  tested("Missing feature", base_count);
-  tested("Unrecognized feature", comparison_count);
-  tested("Missing Value", base_count);
-  by_finding["Missing Value"].attr("issues_found") = nb::int_(nb::len(nb::object(by_finding["Missing Value"].attr("features"))));
-  tested("Unrecognized Value", comparison_count);
-  by_finding["Unrecognized Value"].attr("issues_found") =
-      nb::int_(nb::len(nb::object(by_finding["Unrecognized Value"].attr("features"))));
-  tested("Max value above base", base_count);
-  tested("Min value below base", base_count);
-  for (nb::handle aggregate : aggregates) pipeline.attr("add_aggregate_issue")(aggregate);
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    nb::handle aggregate = aggregates[k];
+    aggregate.attr("total_issues_tested") = kinds[k].tested_over == pipelines::TestedOver::kBase ? base_count
+                                                                                               : comparison_count;
+    if (kinds[k].found_per_feature) {
+      aggregate.attr("issues_found") = nb::int_(nb::len(nb::object(aggregate.attr("features"))));
+    }
+    pipeline.attr("add_aggregate_issue")(aggregate);
+  }
 }
 
 // ---------------------------------------------------------------- the pipelines
