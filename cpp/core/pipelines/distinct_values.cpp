@@ -2,24 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <unordered_set>
 
 namespace pellar::core::pipelines {
 
 namespace {
 
-using datasets::CodedValues;
 using datasets::ColumnType;
 using datasets::TableColumn;
 
-// From 2^53 on two integers may share one double: such columns are compared by their values.
+// From 2^53 on two integers may share one double: such values are compared by the caller.
 constexpr double kExactIntegers = 9007199254740992.0;
 
 // Appends each first-met key and its row; `key_of` answers false for a missing row.
 template <typename Key, typename KeyOf>
 void collect(const TableColumn& column, std::vector<Key>& out, DistinctValues& distinct, KeyOf key_of) {
   std::unordered_set<Key> seen;
+  seen.reserve(static_cast<std::size_t>(column.rows()));
   for (std::int64_t row = 0; row < column.rows(); ++row) {
     Key key{};
     if (!key_of(row, key)) {
@@ -36,7 +35,9 @@ void collect(const TableColumn& column, std::vector<Key>& out, DistinctValues& d
 
 template <typename Key>
 std::vector<std::size_t> absent_from(const std::vector<Key>& first, const std::vector<Key>& second) {
-  const std::unordered_set<Key> other(second.begin(), second.end());
+  std::unordered_set<Key> other;
+  other.reserve(second.size());
+  other.insert(second.begin(), second.end());
   std::vector<std::size_t> kept;
   for (std::size_t i = 0; i < first.size(); ++i) {
     if (other.count(first[i]) == 0) kept.push_back(i);
@@ -45,39 +46,26 @@ std::vector<std::size_t> absent_from(const std::vector<Key>& first, const std::v
   return kept;
 }
 
-bool numbers_of(const TableColumn& column, DistinctValues& out) {
-  const bool exact = column.type() != ColumnType::kInt64;
-  bool representable = true;
-  collect<double>(column, out.numbers, out, [&](std::int64_t row, double& key) {
-    key = column.number(row);
-    if (std::isnan(key)) return false;
-    if (!exact && std::fabs(key) >= kExactIntegers) representable = false;
-    key = key == 0.0 ? 0.0 : key;  // -0.0 and 0.0 are one value
-    return true;
-  });
-  return representable;
-}
-
 }  // namespace
-
-std::size_t DistinctValues::size() const {
-  switch (kind) {
-    case ValueKind::kTexts: return texts.size();
-    case ValueKind::kNumbers: return numbers.size();
-    case ValueKind::kDateTimes: return date_times.size();
-  }
-  return 0;
-}
 
 std::optional<DistinctValues> distinct_values(const TableColumn& column) {
   DistinctValues out;
   switch (column.type()) {
     case ColumnType::kFloat64:
     case ColumnType::kInt64:
-    case ColumnType::kBool:
+    case ColumnType::kBool: {
       out.kind = ValueKind::kNumbers;
-      if (!numbers_of(column, out)) return std::nullopt;
+      bool exact = true;
+      collect<double>(column, out.numbers, out, [&](std::int64_t row, double& key) {
+        key = column.number(row);
+        if (std::isnan(key)) return false;
+        if (std::fabs(key) >= kExactIntegers) exact = false;
+        key = key == 0.0 ? 0.0 : key;  // -0.0 and 0.0 are one value
+        return true;
+      });
+      if (!exact) return std::nullopt;
       return out;
+    }
     case ColumnType::kDateTime:
       out.kind = ValueKind::kDateTimes;
       collect<std::int64_t>(column, out.date_times, out, [&](std::int64_t row, std::int64_t& key) {
@@ -86,31 +74,6 @@ std::optional<DistinctValues> distinct_values(const TableColumn& column) {
       });
       return out;
     case ColumnType::kCategorical: break;
-  }
-  if (column.coded_values() == CodedValues::kTexts) {
-    out.kind = ValueKind::kTexts;
-    const std::vector<std::string>& dictionary = column.dictionary();
-    collect<std::string>(column, out.texts, out, [&](std::int64_t row, std::string& key) {
-      if (!column.valid(row)) return false;
-      key = dictionary[static_cast<std::size_t>(column.code(row))];
-      return true;
-    });
-    return out;
-  }
-  if (column.coded_values() == CodedValues::kNumbers) {
-    out.kind = ValueKind::kNumbers;
-    const std::vector<double>& numbers = column.dictionary_numbers();
-    bool representable = true;
-    collect<double>(column, out.numbers, out, [&](std::int64_t row, double& key) {
-      if (!column.valid(row)) return false;
-      key = numbers[static_cast<std::size_t>(column.code(row))];
-      if (std::isnan(key)) return false;
-      if (std::fabs(key) >= kExactIntegers) representable = false;
-      key = key == 0.0 ? 0.0 : key;
-      return true;
-    });
-    if (!representable) return std::nullopt;
-    return out;
   }
   return std::nullopt;
 }
@@ -125,10 +88,10 @@ ValueDifference value_difference(const DistinctValues& first, const DistinctValu
     difference.present = value_difference(first, none).present;
     return difference;
   }
-  switch (first.kind) {
-    case ValueKind::kTexts: difference.present = absent_from(first.texts, second.texts); break;
-    case ValueKind::kNumbers: difference.present = absent_from(first.numbers, second.numbers); break;
-    case ValueKind::kDateTimes: difference.present = absent_from(first.date_times, second.date_times); break;
+  if (first.kind == ValueKind::kNumbers) {
+    difference.present = absent_from(first.numbers, second.numbers);
+  } else {
+    difference.present = absent_from(first.date_times, second.date_times);
   }
   return difference;
 }

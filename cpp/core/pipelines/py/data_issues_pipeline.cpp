@@ -22,6 +22,7 @@
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/data_issues_support.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/global_segment.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/store/py/store.hpp"
@@ -77,9 +78,51 @@ Distinct distinct_of(nb::handle values) {
   return distinct;
 }
 
+// The distinct values of an array of numbers, truth values or naive date-times compared
+// natively, or nothing for other values (texts and objects compare fastest as Python's own
+// set members) and where the table would not call the same values missing as pandas does.
+std::optional<DistinctValues> native_distinct(nb::handle values) {
+  if (!nb::hasattr(values, "dtype")) return std::nullopt;
+  nb::object dtype = values.attr("dtype");
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::object series = pandas.attr("Series")(values, "dtype"_a = dtype);
+  nb::object owner;
+  std::optional<datasets::TableColumn> column;
+  if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
+    const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+    if (kind == "M") {
+      column = datasets::py::datetime_column(series, owner);
+    } else if (kind == "f" || kind == "i" || kind == "u" || kind == "b") {
+      column = datasets::py::numeric_table_column(series, owner);
+    }
+  } else {
+    column = datasets::py::number_column(series, owner);  // pandas' nullable numbers and truth values
+  }
+  if (!column) return std::nullopt;
+  std::optional<DistinctValues> keys = distinct_values(*column);
+  if (!keys) return std::nullopt;
+  const std::vector<double> missing = datasets::py::to_doubles(pandas.attr("isna")(series));
+  for (std::size_t row = 0; row < missing.size(); ++row) {
+    if ((missing[row] != 0.0) == column->valid(static_cast<std::int64_t>(row))) return std::nullopt;
+  }
+  return keys;
+}
+
 // The values of `first` that `second` lacks, each once, ascending; a missing marker is
-// one value shared by both sides and comes last.
+// one value shared by both sides and comes last. Every value listed is `first`'s own.
 nb::list value_difference(nb::handle first, nb::handle second) {
+  if (std::optional<DistinctValues> left = native_distinct(first)) {
+    if (std::optional<DistinctValues> right = native_distinct(second)) {
+      const ValueDifference difference = pipelines::value_difference(*left, *right);
+      std::vector<std::int64_t> rows;
+      rows.reserve(difference.present.size());
+      for (std::size_t k : difference.present) rows.push_back(left->rows[k]);
+      // Taken and iterated, the values are the objects iterating `first` gives.
+      nb::list values = common::py::as_list(first.attr("take")(positions_array(rows)));
+      if (difference.missing) values.append(first[nb::int_(left->first_missing_row)]);
+      return values;
+    }
+  }
   Distinct left = distinct_of(first);
   Distinct right = distinct_of(second);
   nb::list kept;
@@ -101,40 +144,7 @@ nb::list name_difference(nb::handle first, nb::handle second) {
   return sorted(kept);
 }
 
-// The distinct values of a frame's column (`unique()`, in order of first appearance),
-// compared natively, so that findings carry the user's own values. Nothing when the table
-// cannot compare them or would not call the same values missing as pandas does.
-struct ColumnDistinct {
-  DistinctValues keys;
-  nb::object uniques;
-};
-
-std::optional<ColumnDistinct> column_distinct(nb::handle frame, nb::handle name) {
-  nb::object uniques = frame[name].attr("unique")();
-  nb::handle pandas = common::py::cached_module("pandas");
-  datasets::py::FrameTable table;
-  datasets::py::add_columns(table, pandas.attr("Series")(uniques, "dtype"_a = nb::object(uniques.attr("dtype"))));
-  const datasets::TableColumn& column = table.table->column(0);
-  std::optional<DistinctValues> keys = distinct_values(column);
-  if (!keys) return std::nullopt;
-  const std::vector<double> missing = datasets::py::to_doubles(pandas.attr("isna")(uniques));
-  for (std::size_t row = 0; row < missing.size(); ++row) {
-    if ((missing[row] != 0.0) == column.valid(static_cast<std::int64_t>(row))) return std::nullopt;
-  }
-  return ColumnDistinct{std::move(*keys), std::move(uniques)};
-}
-
-// The values of `first`'s column that `second`'s lacks, as `value_difference` lists them.
-nb::list column_difference(nb::handle first, nb::handle second, nb::handle name) {
-  std::optional<ColumnDistinct> left = column_distinct(first, name);
-  std::optional<ColumnDistinct> right = left ? column_distinct(second, name) : std::nullopt;
-  if (!left || !right) return value_difference(first[name].attr("unique")(), second[name].attr("unique")());
-  const ValueDifference difference = pipelines::value_difference(left->keys, right->keys);
-  nb::list values;
-  for (std::size_t k : difference.present) values.append(left->uniques[nb::int_(left->keys.rows[k])]);
-  if (difference.missing) values.append(left->uniques[nb::int_(left->keys.first_missing_row)]);
-  return values;
-}
+nb::object column_values(nb::handle frame, nb::handle name) { return frame[name].attr("unique")(); }
 
 bool lets_through(nb::handle filter, nb::handle name) { return filter.is_none() || contains(filter, name); }
 
@@ -201,12 +211,14 @@ nb::list unknown_features(nb::handle base_dataset, nb::handle comparison_dataset
 }
 
 nb::list categorical_feature_missing(nb::handle base_dataset, nb::handle comparison_dataset, nb::handle afeature) {
-  return column_difference(base_dataset, comparison_dataset, afeature);
+  nb::object base = column_values(base_dataset, afeature);
+  return value_difference(base, column_values(comparison_dataset, afeature));
 }
 
 nb::list categorical_feature_unrecognized(nb::handle base_dataset, nb::handle comparison_dataset,
                                           nb::handle afeature) {
-  return column_difference(comparison_dataset, base_dataset, afeature);
+  nb::object base = column_values(base_dataset, afeature);
+  return value_difference(column_values(comparison_dataset, afeature), base);
 }
 
 nb::object continuous_feature_below_base_min(nb::handle base_dataset, nb::handle comparison_dataset,

@@ -57,3 +57,39 @@ class TestCategoryDifferences:
             for g, w in zip(got, want):
                 assert type(g) is type(w), label
                 assert (pd.isna(g) and pd.isna(w)) or g == w, label
+
+
+class TestDatasetCategoryDifferences:
+    def test_dataset_categories_of_ordinary_columns_match_sets(self):
+        from pellar_navlet.core.datasets.pandas import SimplePandasDataset
+        from pellar_navlet.core.pipelines.data_issues_pipeline.core import get_abstractdataset_issues
+
+        def frame(texts, counts, levels):
+            return pd.DataFrame({"text": pd.Series(texts, dtype=object), "count": pd.array(counts, dtype="Int64"),
+                                 "level": pd.Categorical(levels)})
+
+        base_frame = frame(["b", None, "a", "é"], [3, None, 1, 2], ["lo", "hi", "lo", None])
+        other_frame = frame(["a", "c", "c", "a"], [2, 7, 7, 2], ["mid", "hi", "hi", "hi"])
+        names = list(base_frame.columns)
+
+        def dataset(data):
+            return SimplePandasDataset(x_train=data, y_train=pd.Series([0, 1, 0, 1], name="t"), target_name="t",
+                                       feature_names=names, categorical_features=names, continuous_features=[])
+
+        base, other = dataset(base_frame), dataset(other_frame)
+        found = [(f.name, f.feature, f.value) for f in get_abstractdataset_issues(base, other)
+                 if f.name in ("Missing Value", "Unrecognized Value")]
+        want = []
+        for name in names:
+            base_values = base.get_feature_categories(name)
+            other_values = other.get_feature_categories(name)
+            want += [("Missing Value", name, v) for v in reference_difference(pd.Series(base_values, dtype=object),
+                                                                              pd.Series(other_values, dtype=object))]
+            want += [("Unrecognized Value", name, v)
+                     for v in reference_difference(pd.Series(other_values, dtype=object),
+                                                   pd.Series(base_values, dtype=object))]
+        assert len(found) == len(want) > 0
+        for (kind, feature, value), (want_kind, want_feature, want_value) in zip(found, want):
+            assert (kind, feature) == (want_kind, want_feature)
+            assert type(value) is type(want_value)
+            assert (pd.isna(value) and pd.isna(want_value)) or value == want_value
