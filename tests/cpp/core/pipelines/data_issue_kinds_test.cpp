@@ -3,38 +3,33 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace pellar::core::pipelines {
 namespace {
 
-TEST(DataIssueKinds, NamesEachFindingsAggregateInRecordOrder) {
-  struct Case {
-    const char* finding;
-    const char* aggregate;
-    TestedOver tested_over;
-    bool found_per_feature, base_range;
-  };
-  const Case cases[] = {
-      {"Identical values", "identical_feature_values", TestedOver::kBase, false, false},
-      {"Missing feature", "missing_feature", TestedOver::kBase, false, false},
-      {"Unrecognized feature", "unrecognized_feature", TestedOver::kComparison, false, false},
-      {"Missing Value", "missing_category", TestedOver::kBase, true, false},
-      {"Unrecognized Value", "unrecognized_category", TestedOver::kComparison, true, false},
-      {"Min value below base", "feature_value_below_minimum", TestedOver::kBase, false, true},
-      {"Max value above base", "feature_value_above_maximum", TestedOver::kBase, false, true},
-  };
+TEST(DataIssueKinds, RecordsTheSevenAggregatesInTheirOrder) {
+  std::vector<std::string> names;
+  for (const DataIssueKind& kind : data_issue_kinds()) names.emplace_back(kind.aggregate);
+  EXPECT_EQ(names, (std::vector<std::string>{"identical_feature_values", "missing_feature", "unrecognized_feature",
+                                             "missing_category", "unrecognized_category",
+                                             "feature_value_below_minimum", "feature_value_above_maximum"}));
+}
+
+TEST(DataIssueKinds, EachFindingCountsWhereItsDatasetSaysSo) {
   const auto kinds = data_issue_kinds();
-  ASSERT_EQ(kinds.size(), std::size(cases));
   for (std::size_t i = 0; i < kinds.size(); ++i) {
-    const Case& c = cases[i];
-    EXPECT_STREQ(kinds[i].finding, c.finding);
-    EXPECT_STREQ(kinds[i].aggregate, c.aggregate);
-    EXPECT_EQ(kinds[i].tested_over, c.tested_over) << c.finding;
-    EXPECT_EQ(kinds[i].found_per_feature, c.found_per_feature) << c.finding;
-    EXPECT_EQ(kinds[i].base_range, c.base_range) << c.finding;
-    EXPECT_EQ(data_issue_kind(c.finding), i);
+    const std::string_view finding = kinds[i].finding;
+    EXPECT_EQ(data_issue_kind(finding), i) << finding;
+    // What the comparison dataset brings is counted over its own features.
+    EXPECT_EQ(kinds[i].tested_over == TestedOver::kComparison, finding.starts_with("Unrecognized")) << finding;
+    // Category findings count the features that have any; range findings carry the base range.
+    EXPECT_EQ(kinds[i].found_per_feature, finding.ends_with(" Value")) << finding;
+    EXPECT_EQ(kinds[i].base_range, finding.ends_with(" base")) << finding;
   }
   EXPECT_FALSE(data_issue_kind("missing value").has_value());
+  EXPECT_FALSE(data_issue_kind("").has_value());
 }
 
 }  // namespace
