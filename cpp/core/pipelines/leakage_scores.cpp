@@ -99,7 +99,8 @@ std::optional<std::vector<double>> sorted_codes(const TableColumn& column) {
   if (column.coded_values() == CodedValues::kTexts) {
     const std::vector<std::string>& texts = column.dictionary();
     // std::string compares bytes as unsigned, so UTF-8 texts sort by code point as Python's do.
-    return coded_by_entries(column, entry_ranks(column, [&](std::size_t a, std::size_t b) { return texts[a] < texts[b]; }));
+    return coded_by_entries(column,
+                            entry_ranks(column, [&](std::size_t a, std::size_t b) { return texts[a] < texts[b]; }));
   }
   if (column.coded_values() == CodedValues::kNumbers) {
     const std::vector<double>& numbers = column.dictionary_numbers();

@@ -40,17 +40,6 @@ constexpr const char* kBothIgnored = "Both the upper and lower threshold cannot 
 
 nb::object registry(const char* module, const char* name) { return metrics::py::family_module(module).attr(name); }
 
-// The registry entries whose name is in `metric_filter`, in registry order; the registry
-// itself when there is no filter.
-nb::object select(nb::handle entries, nb::handle metric_filter) {
-  if (metric_filter.is_none()) return nb::borrow(entries);
-  nb::list chosen;
-  for (nb::handle metric : entries) {
-    if (common::py::truth(metric_filter.attr("__contains__")(metric.attr("__name__")))) chosen.append(metric);
-  }
-  return chosen;
-}
-
 // The data arguments each built-in needs beyond the ones every call carries.
 const std::map<std::string, std::vector<const char*>, std::less<>>& builtin_data_arguments() {
   static const std::map<std::string, std::vector<const char*>, std::less<>> table = {
@@ -242,7 +231,8 @@ void CalculateTimeseriesMetrics::init(nb::handle self, nb::object dataset, nb::o
 }
 
 void CalculateTimeseriesMetrics::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object profiles = select(registry(kTimeseriesMetrics, "TIMESERIES_METRICS_REGISTRY"), self.attr("metric_filter"));
+  nb::object profiles =
+      select_metrics(registry(kTimeseriesMetrics, "TIMESERIES_METRICS_REGISTRY"), self.attr("metric_filter"));
   self.attr("metrics") = profiles;
   nb::object dataset = self.attr("dataset");
   nb::object comparison = self.attr("comparison_dataset");
@@ -292,7 +282,7 @@ void CalculateRecommenderAccuracyMetrics::init(nb::handle self, nb::object pred,
 
 void CalculateRecommenderAccuracyMetrics::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object metrics =
-      select(registry(kRecommenderMetrics, "RECOMMENDER_METRICS_REGISTRY"), self.attr("metric_filter"));
+      select_metrics(registry(kRecommenderMetrics, "RECOMMENDER_METRICS_REGISTRY"), self.attr("metric_filter"));
   self.attr("metrics") = metrics;
   nb::dict named;
   named["pred"] = nb::object(self.attr("pred"));

@@ -73,6 +73,15 @@ void TestMetricIssue::init(nb::handle self, nb::object threshold_interval, nb::o
   self.attr("ignore_upper_threshold") = ignore_upper_threshold;
 }
 
+nb::object select_metrics(nb::handle entries, nb::handle metric_filter) {
+  if (metric_filter.is_none()) return nb::borrow(entries);
+  nb::list chosen;
+  for (nb::handle metric : entries) {
+    if (common::py::truth(metric_filter.attr("__contains__")(metric.attr("__name__")))) chosen.append(metric);
+  }
+  return chosen;
+}
+
 void add_metric_segments(nb::handle store, nb::handle pipeline, nb::handle metric_names) {
   prepare_global_segment(store, nb::none());
   nb::object masks = store.attr("segment_masks");
@@ -88,7 +97,8 @@ void add_metric_segments(nb::handle store, nb::handle pipeline, nb::handle metri
   }
 }
 
-void record_metric_issue(nb::handle pipeline, nb::list& rows, const std::string& issue, const MetricIssueSource& source) {
+void record_metric_issue(nb::handle pipeline, nb::list& rows, const std::string& issue,
+                         const MetricIssueSource& source) {
   nb::dict row;
   row["issue"] = issue;
   row["feature"] = nb::none();
@@ -244,18 +254,7 @@ void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipe
     if (native != nullptr) native->own_pred_ = pred;
   }
 
-  nb::object registry = registry_of(bias);
-  nb::object metric_filter = self.attr("metric_filter");
-  nb::object selected;
-  if (metric_filter.is_none()) {
-    selected = registry;
-  } else {
-    nb::list chosen;
-    for (nb::handle metric : registry) {
-      if (common::py::truth(metric_filter.attr("__contains__")(metric.attr("__name__")))) chosen.append(metric);
-    }
-    selected = chosen;
-  }
+  nb::object selected = select_metrics(registry_of(bias), self.attr("metric_filter"));
   self.attr("metrics") = selected;
 
   nb::object params = self.attr("bias_params");

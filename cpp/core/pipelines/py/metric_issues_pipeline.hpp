@@ -21,11 +21,16 @@ struct MetricIssueSource {
   nb::object name, value, threshold, metric;
 };
 
+/// The registry entries whose name is in `metric_filter`, in registry order; the registry
+/// itself when there is no filter.
+nb::object select_metrics(nb::handle entries, nb::handle metric_filter);
+
 /// The store's segments, each tagged with `metric_names`, added to the pipeline.
 void add_metric_segments(nb::handle store, nb::handle pipeline, nb::handle metric_names);
 
 /// Adds the issue of segment "all" to the pipeline, and its row to the summary `rows`.
-void record_metric_issue(nb::handle pipeline, nb::list& rows, const std::string& issue, const MetricIssueSource& source);
+void record_metric_issue(nb::handle pipeline, nb::list& rows, const std::string& issue,
+                         const MetricIssueSource& source);
 
 /// Adds the planned aggregates, each with the metric and threshold of its source.
 void record_metric_aggregates(nb::handle pipeline, const std::vector<MetricAggregate>& aggregates,

@@ -33,7 +33,8 @@ TEST(ValueDifference, ListsTheMissingValuesOnceAscendingWithTheMarkerLast) {
   cases.push_back({"marker on both sides", TableColumn::own_float64("f", {kNaN, 4}),
                    TableColumn::own_float64("g", {kNaN}), {0}, false});
   // True is the number 1.
-  cases.push_back({"truth values against integers", TableColumn::borrow_bool("b", kTruthValues, 3, 1), TableColumn::own_int64("i", {1, 7}),
+  cases.push_back({"truth values against integers", TableColumn::borrow_bool("b", kTruthValues, 3, 1),
+                   TableColumn::own_int64("i", {1, 7}),
                    {1}, false});
   cases.push_back({"-0.0 is 0.0", TableColumn::own_float64("f", {-0.0, 5}), TableColumn::own_float64("g", {0.0}), {1},
                    false});
