@@ -18,6 +18,7 @@
 #include "core/issues/py/data_issues.hpp"
 #include "core/pipelines/data_issue_kinds.hpp"
 #include "core/pipelines/distinct_values.hpp"
+#include "core/pipelines/identical_columns.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/data_issues_support.hpp"
@@ -78,6 +79,18 @@ Distinct distinct_of(nb::handle values) {
   return distinct;
 }
 
+// A NumPy-typed Series of numbers, truth values or naive date-times (in nanoseconds) as a
+// table column over its values (the array kept in `owner`), or nothing for any other Series.
+std::optional<datasets::TableColumn> array_column(nb::handle series, nb::object& owner) {
+  if (!nb::hasattr(series, "dtype")) return std::nullopt;  // a frame, where labels repeat
+  nb::object dtype = series.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return std::nullopt;
+  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  if (kind == "M") return datasets::py::datetime_column(series, owner);
+  if (kind == "f" || kind == "i" || kind == "u" || kind == "b") return datasets::py::numeric_table_column(series, owner);
+  return std::nullopt;
+}
+
 // The distinct values of an array of numbers, truth values or naive date-times compared
 // natively, or nothing for other values (texts and objects compare fastest as Python's own
 // set members) and where the table would not call the same values missing as pandas does.
@@ -87,17 +100,10 @@ std::optional<DistinctValues> native_distinct(nb::handle values) {
   nb::handle pandas = common::py::cached_module("pandas");
   nb::object series = pandas.attr("Series")(values, "dtype"_a = dtype);
   nb::object owner;
-  std::optional<datasets::TableColumn> column;
-  if (nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) {
-    const auto kind = nb::cast<std::string>(dtype.attr("kind"));
-    if (kind == "M") {
-      column = datasets::py::datetime_column(series, owner);
-    } else if (kind == "f" || kind == "i" || kind == "u" || kind == "b") {
-      column = datasets::py::numeric_table_column(series, owner);
-    }
-  } else {
-    column = datasets::py::number_column(series, owner);  // pandas' nullable numbers and truth values
-  }
+  std::optional<datasets::TableColumn> column =
+      nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))
+          ? array_column(series, owner)
+          : datasets::py::number_column(series, owner);  // pandas' nullable numbers and truth values
   if (!column) return std::nullopt;
   std::optional<DistinctValues> keys = distinct_values(*column);
   if (!keys) return std::nullopt;
@@ -145,6 +151,7 @@ nb::list name_difference(nb::handle first, nb::handle second) {
 }
 
 nb::object column_values(nb::handle frame, nb::handle name) { return frame[name].attr("unique")(); }
+
 
 bool lets_through(nb::handle filter, nb::handle name) { return filter.is_none() || contains(filter, name); }
 
@@ -241,6 +248,13 @@ bool identical_values(nb::handle base_dataset, nb::handle comparison_dataset, nb
   if (nb::len(base_dataset) != nb::len(comparison_dataset)) return false;
   nb::object base = base_dataset[afeature];
   nb::object comparison = comparison_dataset[afeature];
+  nb::object base_owner, comparison_owner;
+  std::optional<datasets::TableColumn> base_column = array_column(base, base_owner);
+  std::optional<datasets::TableColumn> comparison_column =
+      base_column ? array_column(comparison, comparison_owner) : std::nullopt;
+  if (comparison_column) {
+    if (std::optional<bool> identical = pipelines::identical_columns(*base_column, *comparison_column)) return *identical;
+  }
   if (common::py::truth(base.attr("isna")().attr("any")()) || common::py::truth(comparison.attr("isna")().attr("any")())) return false;
   nb::object equal =
       common::py::cached_module("numpy").attr("equal")(base.attr("to_numpy")(), comparison.attr("to_numpy")());

@@ -93,3 +93,31 @@ class TestDatasetCategoryDifferences:
             assert (kind, feature) == (want_kind, want_feature)
             assert type(value) is type(want_value)
             assert (pd.isna(value) and pd.isna(want_value)) or value == want_value
+
+
+def reference_identical(first, second):
+    if len(first) != len(second) or first.isna().any() or second.isna().any():
+        return False
+    return bool(np.equal(first.to_numpy(), second.to_numpy()).all())
+
+
+IDENTICAL_CASES = [
+    ("integers beside floats", pd.Series([1, 2, 3]), pd.Series([1.0, 2.0, 3.0])),
+    ("one float differs", pd.Series([1.0, 2.0]), pd.Series([1.0, 2.5])),
+    ("a NaN on both sides", pd.Series([1.0, np.nan]), pd.Series([1.0, np.nan])),
+    ("unsigned beside signed", pd.Series([2**63 + 1, 5], dtype=np.uint64), pd.Series([-(2**63) + 1, 5])),
+    ("large integers exactly", pd.Series([2**53 + 1]), pd.Series([2**53])),
+    ("truth values beside integers", pd.Series([True, False]), pd.Series([1, 0])),
+    ("dates in two units", pd.Series(np.array(["2024-01-01", "2024-02-01"], dtype="datetime64[s]")),
+     pd.Series(pd.to_datetime(["2024-01-01", "2024-02-01"]))),
+    ("a NaT", pd.Series(pd.to_datetime(["2024-01-01", None])), pd.Series(pd.to_datetime(["2024-01-01", None]))),
+    ("nullable integers", pd.Series([1, 2], dtype="Int64"), pd.Series([1, 2], dtype="Int64")),
+    ("texts", pd.Series(["a", "b"]), pd.Series(["a", "b"])),
+]
+
+
+class TestIdenticalValues:
+    @pytest.mark.parametrize("label, first, second", IDENTICAL_CASES, ids=[case[0] for case in IDENTICAL_CASES])
+    def test_identical_values_match_numpy_equal(self, label, first, second):
+        base, other = pd.DataFrame({"f": first}), pd.DataFrame({"f": second})
+        assert utils.identical_values(base, other, "f") is reference_identical(first, second), label
