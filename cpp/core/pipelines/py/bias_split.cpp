@@ -1,6 +1,5 @@
 #include "core/pipelines/py/bias_split.hpp"
 
-#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -15,6 +14,7 @@
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/metrics/py/group_metrics.hpp"
+#include "core/pipelines/py/bias_tables.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -182,12 +182,7 @@ std::vector<std::int64_t> mask_positions(nb::handle mask) {
   return positions;
 }
 
-nb::object positions_array(std::span<const std::int64_t> positions) {
-  nb::object array = numpy().attr("empty")(positions.size(), "dtype"_a = "int64");
-  auto view = nb::cast<nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig>>(array);
-  if (!positions.empty()) std::memcpy(view.data(), positions.data(), positions.size() * sizeof(std::int64_t));
-  return array;
-}
+nb::object positions_array(std::span<const std::int64_t> positions) { return array_of(positions); }
 
 std::optional<BuiltinMeasure> builtin_measure(nb::handle measure) {
   static const std::pair<const char*, BuiltinMeasure> kKnown[] = {

@@ -1,0 +1,3 @@
+#include "core/pipelines/protected_stats_tables.hpp"
+
+#include <gtest/gtest.h>
