@@ -40,6 +40,27 @@ bool store_holds(nb::handle store, const char* name) {
   return nb::hasattr(store, name);
 }
 
+// A tree keyword and the attribute of the step or the bias parameters that gives it.
+struct Keyword {
+  const char* keyword;
+  const char* attribute;
+};
+constexpr Keyword kTreeMeasures[] = {{"cont_cont_measure", "continuous_continuous_measure"},
+                                     {"binary_cont_measure", "binary_continuous_measure"},
+                                     {"cat_cat_measure", "categorical_categorical_measure"},
+                                     {"cat_cont_measure", "categorical_continuous_measure"}};
+constexpr Keyword kTreeGroups[] = {{"privileged", "privileged"},
+                                   {"unprivileged", "unprivileged"},
+                                   {"positive_class", "positive_outcome_label"},
+                                   {"negative_class", "negative_outcome_label"}};
+
+template <std::size_t N>
+nb::dict keywords_of(nb::handle source, const Keyword (&table)[N]) {
+  nb::dict out;
+  for (const Keyword& row : table) out[row.keyword] = source.attr(row.attribute);
+  return out;
+}
+
 }  // namespace
 
 nb::object builtin_measure_object(const char* name) { return common::py::held_object(std::string("measures.") + name); }
@@ -239,22 +260,21 @@ void GetTreeSegmentLabelStep::init(nb::handle self, nb::object proxy_threshold, 
                                    nb::object categorical_categorical_measure, nb::object binary_continuous_measure,
                                    nb::object categorical_continuous_measure) {
   Step::check_concrete(self);
-  self.attr("proxy_threshold") = proxy_threshold;
-  self.attr("skew_threshold") = skew_threshold;
-  self.attr("correlation_threshold") = correlation_threshold;
-  self.attr("group_threshold") = group_threshold;
-  self.attr("max_tree_depth") = max_tree_depth;
-  self.attr("continuous_continuous_measure") = continuous_continuous_measure.is_none()
-                                                   ? builtin_measure_object("pearsons")
-                                                   : continuous_continuous_measure;
-  self.attr("categorical_categorical_measure") = categorical_categorical_measure.is_none()
-                                                     ? builtin_measure_object("cramersv")
-                                                     : categorical_categorical_measure;
-  self.attr("binary_continuous_measure") =
-      binary_continuous_measure.is_none() ? builtin_measure_object("pointbiserial") : binary_continuous_measure;
-  self.attr("categorical_continuous_measure") = categorical_continuous_measure.is_none()
-                                                    ? builtin_measure_object("rankbiserial")
-                                                    : categorical_continuous_measure;
+  auto measure = [](nb::object given, const char* name) {
+    return given.is_none() ? builtin_measure_object(name) : given;
+  };
+  const std::pair<const char*, nb::object> settings[] = {
+      {"proxy_threshold", proxy_threshold},
+      {"skew_threshold", skew_threshold},
+      {"correlation_threshold", correlation_threshold},
+      {"group_threshold", group_threshold},
+      {"max_tree_depth", max_tree_depth},
+      {"continuous_continuous_measure", measure(continuous_continuous_measure, "pearsons")},
+      {"categorical_categorical_measure", measure(categorical_categorical_measure, "cramersv")},
+      {"binary_continuous_measure", measure(binary_continuous_measure, "pointbiserial")},
+      {"categorical_continuous_measure", measure(categorical_continuous_measure, "rankbiserial")},
+  };
+  for (const auto& [name, value] : settings) self.attr(name) = value;
 }
 
 void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
@@ -272,16 +292,8 @@ void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pi
   common_settings["continuous"] = dataset.attr("continuous_features");
   common_settings["protected"] = protected_name;
   common_settings["encoders"] = store.attr("encoder");
-  nb::dict measures;
-  measures["cont_cont_measure"] = self.attr("continuous_continuous_measure");
-  measures["binary_cont_measure"] = self.attr("binary_continuous_measure");
-  measures["cat_cat_measure"] = self.attr("categorical_categorical_measure");
-  measures["cat_cont_measure"] = self.attr("categorical_continuous_measure");
-  nb::dict groups;
-  groups["privileged"] = params.attr("privileged");
-  groups["unprivileged"] = params.attr("unprivileged");
-  groups["positive_class"] = params.attr("positive_outcome_label");
-  groups["negative_class"] = params.attr("negative_outcome_label");
+  nb::dict measures = keywords_of(self, kTreeMeasures);
+  nb::dict groups = keywords_of(params, kTreeGroups);
   nb::object target = numpy().attr("asarray")(dataset.attr("target_training"));
 
   BiasTreeRequest request;
@@ -292,9 +304,11 @@ void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pi
   request.common = common_settings;
   request.measures = measures;
   request.groups = groups;
-  request.proxy_threshold = self.attr("proxy_threshold");
-  request.correlation_threshold = self.attr("correlation_threshold");
-  request.skew_threshold = self.attr("skew_threshold");
+  for (auto [field, name] : {std::pair{&request.proxy_threshold, "proxy_threshold"},
+                             std::pair{&request.correlation_threshold, "correlation_threshold"},
+                             std::pair{&request.skew_threshold, "skew_threshold"}}) {
+    *field = self.attr(name);
+  }
   // The trees count rows in whole numbers (a scan's 2 % of the rows is a real number).
   request.min_samples = nb::int_(std::ceil(nb::cast<double>(nb::float_(self.attr("group_threshold")))));
   request.max_depth = self.attr("max_tree_depth");

@@ -62,7 +62,7 @@ std::vector<std::int64_t> int64_values(nb::handle values) {
 }
 
 void store_results(nb::handle store, std::initializer_list<std::pair<const char*, nb::object>> results) {
-  for (const auto& [name, value] : results) nb::setattr(store, name, value);
+  for (const auto& [name, value] : results) store.attr(name) = value;
 }
 
 nb::object add_group_rank(nb::handle frame, const char* group, const char* column, const char* name) {

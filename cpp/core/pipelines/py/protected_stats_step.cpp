@@ -44,7 +44,7 @@ class StatsRun {
  public:
   StatsRun(nb::handle self, nb::handle log, nb::handle pipeline)
       : self_(self), log_(log), pipeline_(pipeline), store_(pipeline.attr("store")) {
-    for (int i = 0; i < kSettings; ++i) settings_[i] = nb::getattr(self, kRecorded[i]);
+    for (int i = 0; i < kSettings; ++i) settings_[i] = self.attr(kRecorded[i]);
   }
 
   void run();
@@ -69,13 +69,15 @@ class StatsRun {
   }
   void found(const char* name, nb::handle segment) {
     nb::object issue = issue_of(name, segment);
-    aggregates_[name].attr("add_issue_found")(issue);
+    aggregate(name).add_issue_found(issue);
     pipeline_.attr("add_issue")(issue);
   }
-  void tested(const char* name) { aggregates_[name].attr("add_issue_tested")(); }
+  void tested(const char* name) { aggregate(name).add_issue_tested(); }
+  // The aggregates are the library's own records: their counters are updated directly.
+  issues::py::IssueAggregate& aggregate(const char* name) { return issues::py::issue_aggregate_of(aggregates_[name]); }
   // The aggregate of a stage's findings by one measure, made on first use.
-  nb::object measure_aggregate(nb::dict& made, const char* name, nb::handle measure);
-  void record_measured(nb::handle aggregate, bool found, const char* name, std::size_t feature, nb::handle segment,
+  issues::py::IssueAggregate& measure_aggregate(nb::dict& made, const char* name, nb::handle measure);
+  void record_measured(issues::py::IssueAggregate& aggregate, bool found, const char* name, std::size_t feature, nb::handle segment,
                        nb::handle measure, double value);
 
   nb::handle self_, log_, pipeline_;
@@ -105,14 +107,13 @@ void StatsRun::open_aggregates() {
   threshold_dict_["low_volume_group"] = nb::make_tuple(settings_[kGroup], std::numeric_limits<double>::infinity());
   threshold_dict_["limited_features_issue"] = zero_to(kLimited);
   // The proxy and correlation findings are counted per measure, in aggregates of their own.
-  nb::handle aggregate_type = issues::py::issue_aggregate_type();
   for (auto [name, pair] : threshold_dict_) {
     const std::string text = nb::cast<std::string>(nb::str(name));
     if (text == "proxy_issue" || text == "correlation_issue") continue;
-    nb::object aggregate = aggregate_type("name"_a = name);
-    aggregates_[name] = aggregate;
-    pipeline_.attr("add_aggregate_issue")(aggregate);
-    aggregate.attr("threshold") = pair;
+    nb::object made = issues::py::new_issue_aggregate(nb::borrow(name));
+    aggregates_[name] = made;
+    pipeline_.attr("add_aggregate_issue")(made);
+    issues::py::issue_aggregate_of(made).threshold = nb::borrow(pair);
   }
 }
 
@@ -176,12 +177,12 @@ void StatsRun::record_sampling(nb::handle label, const OutcomeVolumes& volumes, 
   tested("missing_sample");
   if (verdicts.sample_issue2 == SampleVerdict::kLowUnprivSample) {
     nb::object issue = issue_of("low_unpriv_sample", label);
-    aggregates_["low_unpriv_sample"].attr("add_issue_found")(issue);
+    aggregate("low_unpriv_sample").add_issue_found(issue);
     tested("low_priv_sample");
     pipeline_.attr("add_issue")(issue);
   } else if (verdicts.sample_issue2 == SampleVerdict::kLowPrivSample) {
     nb::object issue = issue_of("low_priv_sample", label);
-    aggregates_["low_priv_sample"].attr("add_issue_found")(issue);
+    aggregate("low_priv_sample").add_issue_found(issue);
     tested("low_unpriv_sample");
     pipeline_.attr("add_issue")(issue);
   } else {
@@ -196,22 +197,22 @@ void StatsRun::record_sampling(nb::handle label, const OutcomeVolumes& volumes, 
   }
 }
 
-nb::object StatsRun::measure_aggregate(nb::dict& made, const char* name, nb::handle measure) {
+issues::py::IssueAggregate& StatsRun::measure_aggregate(nb::dict& made, const char* name, nb::handle measure) {
   const std::string key = name_of(measure);
   if (!made.contains(key.c_str())) {
-    nb::object aggregate = issues::py::issue_aggregate_type()("name"_a = name, "measure"_a = measure);
+    nb::object aggregate = issues::py::new_issue_aggregate(nb::str(name), nb::none(), nb::borrow(measure));
     made[key.c_str()] = aggregate;
     pipeline_.attr("add_aggregate_issue")(aggregate);
   }
-  return made[key.c_str()];
+  return issues::py::issue_aggregate_of(made[key.c_str()]);
 }
 
 // A finding of a feature's measure in a segment is recorded in its aggregate and with the
 // pipeline; a test without finding is counted.
-void StatsRun::record_measured(nb::handle aggregate, bool is_found, const char* name, std::size_t feature,
+void StatsRun::record_measured(issues::py::IssueAggregate& aggregate, bool is_found, const char* name, std::size_t feature,
                                nb::handle segment, nb::handle measure, double value) {
   if (!is_found) {
-    aggregate.attr("add_issue_tested")();
+    aggregate.add_issue_tested();
     return;
   }
   builder_.reset();
@@ -222,17 +223,17 @@ void StatsRun::record_measured(nb::handle aggregate, bool is_found, const char* 
   builder_.measure = nb::borrow(measure);
   builder_.measure_value = nb::float_(value);
   nb::object issue = builder_.build();
-  aggregate.attr("add_issue_found")(issue);
+  aggregate.add_issue_found(issue);
   pipeline_.attr("add_issue")(issue);
 }
 
 void StatsRun::feature_stages() {
   StatsMeasureSettings measures;
   measures.measure_dict = store_.attr("get")("measure_dict", nb::none());
-  measures.continuous_continuous = nb::getattr(self_, "continuous_continuous_measure");
-  measures.categorical_categorical = nb::getattr(self_, "categorical_categorical_measure");
-  measures.binary_continuous = nb::getattr(self_, "binary_continuous_measure");
-  measures.categorical_continuous = nb::getattr(self_, "categorical_continuous_measure");
+  measures.continuous_continuous = self_.attr("continuous_continuous_measure");
+  measures.categorical_categorical = self_.attr("categorical_categorical_measure");
+  measures.binary_continuous = self_.attr("binary_continuous_measure");
+  measures.categorical_continuous = self_.attr("categorical_continuous_measure");
   const StageMeasures calls = stage_measures(measures, *split_);
   // The classes the significance tests compare.
   const std::size_t features = split_->feature_count();
@@ -263,7 +264,7 @@ void StatsRun::proxy_stage(const std::vector<MeasureCall>& calls) {
   nb::dict made;
   for (std::size_t s = 0; s < segments_.size(); ++s) {
     for (std::size_t f = 0; f < calls.size(); ++f) {
-      nb::object aggregate = measure_aggregate(made, "proxy_issue", calls[f].measure);
+      issues::py::IssueAggregate& aggregate = measure_aggregate(made, "proxy_issue", calls[f].measure);
       FeatureRow row;
       row.segment = tables_.sampling[s].segment;
       row.feature = f;
@@ -290,7 +291,7 @@ void StatsRun::correlation_stage(const std::vector<MeasureCall>& calls) {
   nb::dict made;
   for (std::size_t s = 0; s < segments_.size(); ++s) {
     for (std::size_t f = 0; f < calls.size(); ++f) {
-      nb::object aggregate = measure_aggregate(made, "correlation_issue", calls[f].measure);
+      issues::py::IssueAggregate& aggregate = measure_aggregate(made, "correlation_issue", calls[f].measure);
       FeatureRow row;
       row.segment = tables_.sampling[s].segment;
       row.feature = f;
@@ -322,7 +323,7 @@ bool StatsRun::rates_differ(nb::handle label, double level) {
   const std::vector<std::int64_t> valid = int64_values(numpy.attr("ravel")(entry[1]));
   nb::object predicted = numpy.attr("ravel")(entry[2]);
   const std::vector<std::int64_t> predicted_positive = int64_values(
-      values_equal(predicted, nb::getattr(store_.attr("bias_params"), "positive_outcome_label")));
+      values_equal(predicted, store_.attr("bias_params").attr("positive_outcome_label")));
   if (valid.size() != predicted_positive.size()) return true;
   const std::span<const std::uint8_t> flags = split_->flags();
   std::int64_t hits[2] = {0, 0};
@@ -348,7 +349,7 @@ void StatsRun::limited_features_stage() {
   if (differences.is_none()) differences = nb::dict();
   const double limited = real(settings_[kLimited]);
   nb::object equal_opportunity = builtin_metric("equal_opportunity");
-  nb::object aggregate = aggregates_["limited_features_issue"];
+  issues::py::IssueAggregate& limited_aggregate = aggregate("limited_features_issue");
   const double level = algorithms::segment_level(nb::len(differences));
   nb::list segments;
   for (auto [label, value] : nb::borrow<nb::dict>(differences)) {
@@ -366,10 +367,10 @@ void StatsRun::limited_features_stage() {
       builder_.metric_value = nb::borrow(value);
       nb::object issue = builder_.build();
       pipeline_.attr("add_issue")(issue);
-      aggregate.attr("add_issue_found")(issue);
+      limited_aggregate.add_issue_found(issue);
     } else {
-      aggregate.attr("metric") = equal_opportunity;
-      aggregate.attr("add_issue_tested")();
+      limited_aggregate.metric = equal_opportunity;
+      limited_aggregate.add_issue_tested();
     }
   }
   const std::vector<std::int64_t> numbers = segment_numbers(segments);
@@ -396,24 +397,21 @@ void ProtectedStatsStep::init(nb::handle self, nb::object low_priv_sample_thresh
                               nb::object continuous_continuous_measure, nb::object categorical_categorical_measure,
                               nb::object binary_continuous_measure, nb::object categorical_continuous_measure) {
   Step::check_concrete(self);
+  self.attr("low_priv_sample_threshold") = low_priv_sample_threshold;
+  self.attr("low_unpriv_sample_threshold") = low_unpriv_sample_threshold;
+  self.attr("priv_skew_threshold") = priv_skew_threshold;
+  self.attr("unpriv_skew_threshold") = unpriv_skew_threshold;
+  self.attr("limited_features_threshold") = limited_features_threshold;
+  self.attr("correlation_threshold") = correlation_threshold;
+  self.attr("proxy_threshold") = proxy_threshold;
+  self.attr("group_threshold") = group_threshold;
   auto measure = [](nb::object given, const char* name) {
     return given.is_none() ? builtin_measure_object(name) : given;
   };
-  const std::pair<const char*, nb::object> settings[] = {
-      {"low_priv_sample_threshold", low_priv_sample_threshold},
-      {"low_unpriv_sample_threshold", low_unpriv_sample_threshold},
-      {"priv_skew_threshold", priv_skew_threshold},
-      {"unpriv_skew_threshold", unpriv_skew_threshold},
-      {"limited_features_threshold", limited_features_threshold},
-      {"correlation_threshold", correlation_threshold},
-      {"proxy_threshold", proxy_threshold},
-      {"group_threshold", group_threshold},
-      {"continuous_continuous_measure", measure(continuous_continuous_measure, "pearsons")},
-      {"categorical_categorical_measure", measure(categorical_categorical_measure, "cramersv")},
-      {"binary_continuous_measure", measure(binary_continuous_measure, "pointbiserial")},
-      {"categorical_continuous_measure", measure(categorical_continuous_measure, "rankbiserial")},
-  };
-  for (const auto& [name, value] : settings) nb::setattr(self, name, value);
+  self.attr("continuous_continuous_measure") = measure(continuous_continuous_measure, "pearsons");
+  self.attr("categorical_categorical_measure") = measure(categorical_categorical_measure, "cramersv");
+  self.attr("binary_continuous_measure") = measure(binary_continuous_measure, "pointbiserial");
+  self.attr("categorical_continuous_measure") = measure(categorical_continuous_measure, "rankbiserial");
 }
 
 void ProtectedStatsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
