@@ -31,7 +31,7 @@ nb::object frame_of(std::initializer_list<std::pair<const char*, nb::object>> co
   return pandas().attr("DataFrame")(data, "columns"_a = names);
 }
 
-nb::object typed_frame(std::initializer_list<TypedColumn> columns, nb::handle index) {
+nb::object typed_frame(std::span<const TypedColumn> columns, nb::handle index) {
   nb::dict data;
   nb::list names;
   for (const TypedColumn& column : columns) {

@@ -30,7 +30,10 @@ struct TypedColumn {
 };
 
 /// A frame of `columns` in order over `index` (None: a plain range).
-nb::object typed_frame(std::initializer_list<TypedColumn> columns, nb::handle index);
+nb::object typed_frame(std::span<const TypedColumn> columns, nb::handle index);
+inline nb::object typed_frame(std::initializer_list<TypedColumn> columns, nb::handle index) {
+  return typed_frame(std::span<const TypedColumn>(columns.begin(), columns.size()), index);
+}
 
 /// New NumPy arrays holding a copy of the values.
 nb::object array_of(std::span<const std::int64_t> values);

@@ -77,8 +77,16 @@ class StatsRun {
   issues::py::IssueAggregate& aggregate(const char* name) { return issues::py::issue_aggregate_of(aggregates_[name]); }
   // The aggregate of a stage's findings by one measure, made on first use.
   issues::py::IssueAggregate& measure_aggregate(nb::dict& made, const char* name, nb::handle measure);
-  void record_measured(issues::py::IssueAggregate& aggregate, bool found, const char* name, std::size_t feature, nb::handle segment,
-                       nb::handle measure, double value);
+  void record_measured(issues::py::IssueAggregate& aggregate, const FeatureRow& row, std::size_t segment,
+                       const char* name, nb::handle measure);
+  // A row of a feature table with its segment's number and volume.
+  FeatureRow feature_row(std::size_t segment, std::size_t feature) const {
+    FeatureRow row;
+    row.segment = tables_.sampling[segment].segment;
+    row.feature = feature;
+    row.group_volume = static_cast<std::int64_t>(segments_[segment].size());
+    return row;
+  }
 
   nb::handle self_, log_, pipeline_;
   nb::object store_;
@@ -209,19 +217,19 @@ issues::py::IssueAggregate& StatsRun::measure_aggregate(nb::dict& made, const ch
 
 // A finding of a feature's measure in a segment is recorded in its aggregate and with the
 // pipeline; a test without finding is counted.
-void StatsRun::record_measured(issues::py::IssueAggregate& aggregate, bool is_found, const char* name, std::size_t feature,
-                               nb::handle segment, nb::handle measure, double value) {
-  if (!is_found) {
+void StatsRun::record_measured(issues::py::IssueAggregate& aggregate, const FeatureRow& row, std::size_t segment,
+                               const char* name, nb::handle measure) {
+  if (!row.issue) {
     aggregate.add_issue_tested();
     return;
   }
   builder_.reset();
   builder_.issue_name = nb::str(name);
   builder_.threshold = threshold_dict_[name];
-  builder_.feature_name = split_->feature_names()[feature];
-  builder_.segment = nb::borrow(segment);
+  builder_.feature_name = split_->feature_names()[row.feature];
+  builder_.segment = labels_[segment];
   builder_.measure = nb::borrow(measure);
-  builder_.measure_value = nb::float_(value);
+  builder_.measure_value = nb::float_(row.value);
   nb::object issue = builder_.build();
   aggregate.add_issue_found(issue);
   pipeline_.attr("add_issue")(issue);
@@ -264,17 +272,14 @@ void StatsRun::proxy_stage(const std::vector<MeasureCall>& calls) {
   nb::dict made;
   for (std::size_t s = 0; s < segments_.size(); ++s) {
     for (std::size_t f = 0; f < calls.size(); ++f) {
-      issues::py::IssueAggregate& aggregate = measure_aggregate(made, "proxy_issue", calls[f].measure);
-      FeatureRow row;
-      row.segment = tables_.sampling[s].segment;
-      row.feature = f;
+      FeatureRow row = feature_row(s, f);
       row.value = values[s][f];
-      row.group_volume = static_cast<std::int64_t>(segments_[s].size());
       row.issue = std::fabs(row.value) > threshold &&
                   algorithms::chi_square_homogeneity_pvalue(class_counts_at(feature_classes_[f], privileged_[s]),
                                                             class_counts_at(feature_classes_[f], unprivileged_[s])) <
                       pair_level_;
-      record_measured(aggregate, row.issue, "proxy_issue", f, labels_[s], calls[f].measure, row.value);
+      record_measured(measure_aggregate(made, "proxy_issue", calls[f].measure), row, s, "proxy_issue",
+                      calls[f].measure);
       tables_.proxy.push_back(row);
     }
   }
@@ -291,20 +296,17 @@ void StatsRun::correlation_stage(const std::vector<MeasureCall>& calls) {
   nb::dict made;
   for (std::size_t s = 0; s < segments_.size(); ++s) {
     for (std::size_t f = 0; f < calls.size(); ++f) {
-      issues::py::IssueAggregate& aggregate = measure_aggregate(made, "correlation_issue", calls[f].measure);
-      FeatureRow row;
-      row.segment = tables_.sampling[s].segment;
-      row.feature = f;
+      FeatureRow row = feature_row(s, f);
       row.privileged = privileged_values[s][f];
       row.unprivileged = unprivileged_values[s][f];
       row.value = std::fabs(row.unprivileged - row.privileged);
-      row.group_volume = static_cast<std::int64_t>(segments_[s].size());
       // A difference that cannot be formed is tested without a finding.
       row.issue = !std::isnan(row.value) && !(row.value < threshold) &&
                   algorithms::concept_drift_pvalue(
                       joint_counts_at(target_classes, feature_classes_[f], privileged_[s]),
                       joint_counts_at(target_classes, feature_classes_[f], unprivileged_[s])) < pair_level_;
-      record_measured(aggregate, row.issue, "correlation_issue", f, labels_[s], calls[f].measure, row.value);
+      record_measured(measure_aggregate(made, "correlation_issue", calls[f].measure), row, s, "correlation_issue",
+                      calls[f].measure);
       tables_.correlation.push_back(row);
     }
   }

@@ -65,52 +65,37 @@ std::vector<std::size_t> kept_rows(const std::vector<FeatureRow>& rows, const Ra
   return pipelines::rows_at_least(volumes, ranked.order, threshold);
 }
 
-nb::object proxy_frame(const ProtectedStatsTables& tables, const RankedOrder& ranked) {
-  const std::vector<std::size_t> kept = kept_rows(tables.proxy, ranked, tables.group_threshold);
-  Columns columns;
-  std::vector<double> correlation, rank;
-  for (std::size_t row : kept) {
-    const FeatureRow& at = tables.proxy[row];
-    columns.segment.push_back(at.segment);
-    columns.feature_name.append(tables.feature_names[at.feature]);
-    correlation.push_back(at.value);
-    columns.issue.append(at.issue ? "proxy_issue" : "no_issue");
-    columns.group_volume.push_back(at.group_volume);
-    rank.push_back(ranked.ranks[row]);
-  }
-  return typed_frame({{"segment", array_of(std::span<const std::int64_t>(columns.segment)), "int64"},
-                      {"feature_name", columns.feature_name, nullptr},
-                      {"correlation", array_of(std::span<const double>(correlation)), "float64"},
-                      {"proxy_issue", columns.issue, "object"},
-                      {"group_volume", array_of(std::span<const std::int64_t>(columns.group_volume)), "int64"},
-                      {"rank_proxy", array_of(std::span<const double>(rank)), "float64"}},
-                     index_of(kept, tables.proxy.size()));
-}
+// A feature table's own columns: its finding's flag column, its rank column and its values.
+struct FeatureTable {
+  const char* issue;
+  const char* rank;
+  std::vector<std::pair<const char*, double FeatureRow::*>> values;
+};
 
-nb::object correlation_frame(const ProtectedStatsTables& tables, const RankedOrder& ranked) {
-  const std::vector<std::size_t> kept = kept_rows(tables.correlation, ranked, tables.group_threshold);
+nb::object feature_frame(const ProtectedStatsTables& tables, const std::vector<FeatureRow>& rows,
+                         const RankedOrder& ranked, const FeatureTable& table) {
+  const std::vector<std::size_t> kept = kept_rows(rows, ranked, tables.group_threshold);
   Columns columns;
-  std::vector<double> privileged, unprivileged, difference, rank;
+  std::vector<std::vector<double>> values(table.values.size());
+  std::vector<double> rank;
   for (std::size_t row : kept) {
-    const FeatureRow& at = tables.correlation[row];
+    const FeatureRow& at = rows[row];
     columns.segment.push_back(at.segment);
     columns.feature_name.append(tables.feature_names[at.feature]);
-    privileged.push_back(at.privileged);
-    unprivileged.push_back(at.unprivileged);
-    difference.push_back(at.value);
-    columns.issue.append(at.issue ? "correlation_issue" : "no_issue");
+    for (std::size_t v = 0; v < values.size(); ++v) values[v].push_back(at.*table.values[v].second);
+    columns.issue.append(at.issue ? table.issue : "no_issue");
     columns.group_volume.push_back(at.group_volume);
     rank.push_back(ranked.ranks[row]);
   }
-  return typed_frame({{"segment", array_of(std::span<const std::int64_t>(columns.segment)), "int64"},
-                      {"feature_name", columns.feature_name, nullptr},
-                      {"corr_privileged", array_of(std::span<const double>(privileged)), "float64"},
-                      {"corr_unprivileged", array_of(std::span<const double>(unprivileged)), "float64"},
-                      {"correlation_difference", array_of(std::span<const double>(difference)), "float64"},
-                      {"correlation_issue", columns.issue, "object"},
-                      {"group_volume", array_of(std::span<const std::int64_t>(columns.group_volume)), "int64"},
-                      {"rank_corr_diff", array_of(std::span<const double>(rank)), "float64"}},
-                     index_of(kept, tables.correlation.size()));
+  std::vector<TypedColumn> frame = {{"segment", array_of(std::span<const std::int64_t>(columns.segment)), "int64"},
+                                    {"feature_name", columns.feature_name, nullptr}};
+  for (std::size_t v = 0; v < values.size(); ++v) {
+    frame.push_back({table.values[v].first, array_of(std::span<const double>(values[v])), "float64"});
+  }
+  frame.push_back({table.issue, columns.issue, "object"});
+  frame.push_back({"group_volume", array_of(std::span<const std::int64_t>(columns.group_volume)), "int64"});
+  frame.push_back({table.rank, array_of(std::span<const double>(rank)), "float64"});
+  return typed_frame(frame, index_of(kept, rows.size()));
 }
 
 std::vector<FeatureRow> in_order(const std::vector<FeatureRow>& rows, const RankedOrder& ranked) {
@@ -192,8 +177,15 @@ void write_issue_tables(nb::handle store, const ProtectedStatsTables& tables) {
   const IssueTables joined = issue_tables(inputs);
 
   nb::object sampling_clean = sampling_frame(tables);
-  nb::object proxy_clean = proxy_frame(tables, proxy_order);
-  nb::object correlation_clean = correlation_frame(tables, correlation_order);
+  nb::object proxy_clean =
+      feature_frame(tables, tables.proxy, proxy_order, {"proxy_issue", "rank_proxy", {{"correlation", &FeatureRow::value}}});
+  nb::object correlation_clean =
+      feature_frame(tables, tables.correlation, correlation_order,
+                    {"correlation_issue",
+                     "rank_corr_diff",
+                     {{"corr_privileged", &FeatureRow::privileged},
+                      {"corr_unprivileged", &FeatureRow::unprivileged},
+                      {"correlation_difference", &FeatureRow::value}}});
   nb::object final_table = issue_frame(joined, tables.feature_names);
   nb::object summary = summary_frame(joined, tables.feature_names);
   store_results(store, {{"nr_issues_tested", nb::int_(6)},
