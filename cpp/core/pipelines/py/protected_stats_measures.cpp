@@ -23,7 +23,7 @@ bool listed(nb::handle container, nb::handle name) {
 nb::object chosen_measure(nb::handle measure_dict, const char* stage, nb::handle feature) {
   if (measure_dict.is_none()) return nb::object();
   nb::object chosen = measure_dict[stage];
-  if (!common::py::truth(chosen.attr("__contains__")(feature))) return nb::object();
+  if (!common::py::sequence_contains(chosen, feature)) return nb::object();
   return chosen[feature];
 }
 

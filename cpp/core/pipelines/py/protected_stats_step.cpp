@@ -36,6 +36,9 @@ std::string name_of(nb::handle measure) { return nb::cast<std::string>(nb::str(m
 constexpr const char* kRecorded[] = {"group_threshold",       "low_priv_sample_threshold", "low_unpriv_sample_threshold",
                                      "priv_skew_threshold",   "unpriv_skew_threshold",     "correlation_threshold",
                                      "limited_features_threshold", "proxy_threshold"};
+// The step's measures for each kind of pair of variables.
+constexpr const char* kMeasureSettings[] = {"continuous_continuous_measure", "categorical_categorical_measure",
+                                            "binary_continuous_measure", "categorical_continuous_measure"};
 enum Setting { kGroup, kLowPriv, kLowUnpriv, kPrivSkew, kUnprivSkew, kCorrelation, kLimited, kProxy, kSettings };
 
 // One run of the step: the findings are recorded with the pipeline as each stage decides
@@ -70,8 +73,10 @@ class StatsRun {
   void found(const char* name, nb::handle segment) {
     nb::object issue = issue_of(name, segment);
     aggregate(name).add_issue_found(issue);
-    pipeline_.attr("add_issue")(issue);
+    add_issue(issue);
   }
+  // The pipeline's own operation, which a subclass may replace.
+  void add_issue(nb::handle issue) { pipeline_.attr("add_issue")(issue); }
   void tested(const char* name) { aggregate(name).add_issue_tested(); }
   // The aggregates are the library's own records: their counters are updated directly.
   issues::py::IssueAggregate& aggregate(const char* name) { return issues::py::issue_aggregate_of(aggregates_[name]); }
@@ -187,12 +192,12 @@ void StatsRun::record_sampling(nb::handle label, const OutcomeVolumes& volumes, 
     nb::object issue = issue_of("low_unpriv_sample", label);
     aggregate("low_unpriv_sample").add_issue_found(issue);
     tested("low_priv_sample");
-    pipeline_.attr("add_issue")(issue);
+    add_issue(issue);
   } else if (verdicts.sample_issue2 == SampleVerdict::kLowPrivSample) {
     nb::object issue = issue_of("low_priv_sample", label);
     aggregate("low_priv_sample").add_issue_found(issue);
     tested("low_unpriv_sample");
-    pipeline_.attr("add_issue")(issue);
+    add_issue(issue);
   } else {
     tested("low_priv_sample");
     tested("low_unpriv_sample");
@@ -232,16 +237,15 @@ void StatsRun::record_measured(issues::py::IssueAggregate& aggregate, const Feat
   builder_.measure_value = nb::float_(row.value);
   nb::object issue = builder_.build();
   aggregate.add_issue_found(issue);
-  pipeline_.attr("add_issue")(issue);
+  add_issue(issue);
 }
 
 void StatsRun::feature_stages() {
   StatsMeasureSettings measures;
   measures.measure_dict = store_.attr("get")("measure_dict", nb::none());
-  measures.continuous_continuous = self_.attr("continuous_continuous_measure");
-  measures.categorical_categorical = self_.attr("categorical_categorical_measure");
-  measures.binary_continuous = self_.attr("binary_continuous_measure");
-  measures.categorical_continuous = self_.attr("categorical_continuous_measure");
+  nb::object* fields[] = {&measures.continuous_continuous, &measures.categorical_categorical,
+                          &measures.binary_continuous, &measures.categorical_continuous};
+  for (std::size_t i = 0; i < 4; ++i) *fields[i] = self_.attr(kMeasureSettings[i]);
   const StageMeasures calls = stage_measures(measures, *split_);
   // The classes the significance tests compare.
   const std::size_t features = split_->feature_count();
@@ -316,7 +320,7 @@ void StatsRun::correlation_stage(const std::vector<MeasureCall>& calls) {
 // rows; its test is the chi-square of homogeneity of the two groups' rates there.
 bool StatsRun::rates_differ(nb::handle label, double level) {
   nb::object segment_data = store_.attr("get")("segment_data", nb::none());
-  if (segment_data.is_none() || !common::py::truth(segment_data.attr("__contains__")(label))) return true;
+  if (segment_data.is_none() || !common::py::sequence_contains(segment_data, label)) return true;
   std::size_t s = 0;
   while (s < labels_.size() && !labels_[s].equal(label)) ++s;
   if (s == labels_.size()) return true;
@@ -368,7 +372,7 @@ void StatsRun::limited_features_stage() {
       builder_.metric = equal_opportunity;
       builder_.metric_value = nb::borrow(value);
       nb::object issue = builder_.build();
-      pipeline_.attr("add_issue")(issue);
+      add_issue(issue);
       limited_aggregate.add_issue_found(issue);
     } else {
       limited_aggregate.metric = equal_opportunity;
@@ -399,21 +403,24 @@ void ProtectedStatsStep::init(nb::handle self, nb::object low_priv_sample_thresh
                               nb::object continuous_continuous_measure, nb::object categorical_categorical_measure,
                               nb::object binary_continuous_measure, nb::object categorical_continuous_measure) {
   Step::check_concrete(self);
-  self.attr("low_priv_sample_threshold") = low_priv_sample_threshold;
-  self.attr("low_unpriv_sample_threshold") = low_unpriv_sample_threshold;
-  self.attr("priv_skew_threshold") = priv_skew_threshold;
-  self.attr("unpriv_skew_threshold") = unpriv_skew_threshold;
-  self.attr("limited_features_threshold") = limited_features_threshold;
-  self.attr("correlation_threshold") = correlation_threshold;
-  self.attr("proxy_threshold") = proxy_threshold;
-  self.attr("group_threshold") = group_threshold;
   auto measure = [](nb::object given, const char* name) {
     return given.is_none() ? builtin_measure_object(name) : given;
   };
-  self.attr("continuous_continuous_measure") = measure(continuous_continuous_measure, "pearsons");
-  self.attr("categorical_categorical_measure") = measure(categorical_categorical_measure, "cramersv");
-  self.attr("binary_continuous_measure") = measure(binary_continuous_measure, "pointbiserial");
-  self.attr("categorical_continuous_measure") = measure(categorical_continuous_measure, "rankbiserial");
+  const std::pair<const char*, nb::object> settings[] = {
+      {"low_priv_sample_threshold", low_priv_sample_threshold},
+      {"low_unpriv_sample_threshold", low_unpriv_sample_threshold},
+      {"priv_skew_threshold", priv_skew_threshold},
+      {"unpriv_skew_threshold", unpriv_skew_threshold},
+      {"limited_features_threshold", limited_features_threshold},
+      {"correlation_threshold", correlation_threshold},
+      {"proxy_threshold", proxy_threshold},
+      {"group_threshold", group_threshold},
+      {kMeasureSettings[0], measure(continuous_continuous_measure, "pearsons")},
+      {kMeasureSettings[1], measure(categorical_categorical_measure, "cramersv")},
+      {kMeasureSettings[2], measure(binary_continuous_measure, "pointbiserial")},
+      {kMeasureSettings[3], measure(categorical_continuous_measure, "rankbiserial")},
+  };
+  for (const auto& [name, value] : settings) self.attr(name) = value;
 }
 
 void ProtectedStatsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
