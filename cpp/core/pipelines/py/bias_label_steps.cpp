@@ -1,7 +1,10 @@
 #include "core/pipelines/py/bias_label_steps.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
@@ -10,6 +13,7 @@
 #include "core/algorithms/segment_rules.hpp"
 #include "core/datasets/condition.hpp"
 #include "core/datasets/py/model_feature_matrix.hpp"
+#include "core/pipelines/bias_statistics.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/bias_trees.hpp"
@@ -38,6 +42,45 @@ nb::dict as_dict(nb::handle mapping) {
 
 bool store_holds(nb::handle store, const char* name) {
   return nb::hasattr(store, name);
+}
+
+// The sorted distinct values of a labelling and the row mask of each, as `values == level`
+// makes it: a level that is not equal to itself (NaN) holds no rows.
+struct Levels {
+  nb::object values;
+  std::vector<nb::object> masks;
+};
+
+bool self_equal(nb::handle value) {
+  PyObject* same = PyObject_RichCompare(value.ptr(), value.ptr(), Py_EQ);
+  if (same == nullptr) throw nb::python_error();
+  return common::py::truth(nb::steal(same));
+}
+
+Levels levels_of(nb::handle values) {
+  nb::object array = numpy().attr("asarray")(values);
+  nb::tuple unique = nb::borrow<nb::tuple>(numpy().attr("unique")(array, "return_inverse"_a = true));
+  Levels out;
+  out.values = unique[0];
+  const std::size_t count = nb::len(out.values);
+  std::vector<char> empty(count, 0);
+  bool unordered = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    empty[i] = self_equal(out.values[nb::int_(i)]) ? 0 : 1;
+    unordered = unordered || empty[i] != 0;
+  }
+  // Python objects beside a NaN do not sort into runs of equal values, so their levels may
+  // repeat: each mask is then the comparison itself.
+  if (unordered && common::py::text_of(array.attr("dtype").attr("kind")) == "O") {
+    for (std::size_t i = 0; i < count; ++i) out.masks.push_back(values_equal(array, out.values[nb::int_(i)]));
+    return out;
+  }
+  std::vector<std::vector<std::uint8_t>> masks = level_masks(int64_values(unique[1]), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (empty[i] != 0) std::fill(masks[i].begin(), masks[i].end(), std::uint8_t{0});
+    out.masks.push_back(bool_array_of(masks[i]));
+  }
+  return out;
 }
 
 // A tree keyword and the attribute of the step or the bias parameters that gives it.
@@ -157,10 +200,11 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
       store.attr("segmentation_function") = "user_provided";
     }
     const std::string function = text_of(store.attr("segmentation_function"));
-    for (nb::handle value : numpy().attr("unique")(values)) {
+    const Levels levels = levels_of(values);
+    for (std::size_t i = 0; i < levels.masks.size(); ++i) {
       labels.append(next);
-      masks[nb::int_(next)] = values_equal(values, value);
-      rules[nb::int_(next)] = function + " segment " + text_of(value);
+      masks[nb::int_(next)] = levels.masks[i];
+      rules[nb::int_(next)] = function + " segment " + text_of(levels.values[nb::int_(i)]);
       ++next;
     }
   }
@@ -170,11 +214,13 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
     for (nb::handle feature : dataset.attr("categorical_features")) {
       nb::object position = names.attr("index")(feature);
       nb::object column = data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), position)];
-      const bool decoded = !encoder.is_none() && common::py::truth(encoder.attr("__contains__")(feature));
+      const bool decoded = !encoder.is_none() && common::py::sequence_contains(encoder, feature);
       const std::string name = text_of(feature);
-      for (nb::handle level : numpy().attr("unique")(column)) {
+      const Levels levels = levels_of(column);
+      for (std::size_t i = 0; i < levels.masks.size(); ++i) {
+        nb::object level = levels.values[nb::int_(i)];
         labels.append(next);
-        masks[nb::int_(next)] = values_equal(column, level);
+        masks[nb::int_(next)] = levels.masks[i];
         std::string value;
         if (decoded) {
           nb::list one;

@@ -55,6 +55,13 @@ nb::object copied_array(std::span<const T> values, const char* dtype) {
 nb::object array_of(std::span<const std::int64_t> values) { return copied_array(values, "int64"); }
 nb::object array_of(std::span<const double> values) { return copied_array(values, "float64"); }
 
+nb::object bool_array_of(std::span<const std::uint8_t> flags) {
+  nb::object array = numpy().attr("zeros")(flags.size(), "dtype"_a = "bool");
+  auto view = nb::cast<nb::ndarray<bool, nb::ndim<1>, nb::c_contig>>(array);
+  for (std::size_t i = 0; i < flags.size(); ++i) view.data()[i] = flags[i] != 0;
+  return array;
+}
+
 std::vector<std::int64_t> int64_values(nb::handle values) {
   nb::object array = numpy().attr("ascontiguousarray")(values, "dtype"_a = "int64");
   auto view = nb::cast<nb::ndarray<const std::int64_t, nb::ndim<1>, nb::c_contig>>(array);

@@ -38,6 +38,8 @@ inline nb::object typed_frame(std::initializer_list<TypedColumn> columns, nb::ha
 /// New NumPy arrays holding a copy of the values.
 nb::object array_of(std::span<const std::int64_t> values);
 nb::object array_of(std::span<const double> values);
+/// A new NumPy bool array of 0/1 flags.
+nb::object bool_array_of(std::span<const std::uint8_t> flags);
 
 /// The values of an int64 array (or anything NumPy reads as one).
 std::vector<std::int64_t> int64_values(nb::handle values);
