@@ -116,16 +116,15 @@ long first_segment_label(nb::handle store) {
 
 void store_segments(nb::handle store, nb::dict masks, nb::dict rules, nb::list labels) {
   if (nb::len(masks) > 0) {
-    if (store_holds(store, "segment_masks")) {
-      nb::dict merged_masks = as_dict(store.attr("segment_masks"));
-      merged_masks.update(masks);
-      store.attr("segment_masks") = merged_masks;
-      nb::dict merged_rules = as_dict(store.attr("segment_business_rules"));
-      merged_rules.update(rules);
-      store.attr("segment_business_rules") = merged_rules;
-    } else {
-      store.attr("segment_masks") = masks;
-      store.attr("segment_business_rules") = rules;
+    // The rules are kept beside the masks: both are merged into new mappings, or both set.
+    const bool merge = store_holds(store, "segment_masks");
+    for (auto [name, added] : {std::pair{"segment_masks", &masks}, std::pair{"segment_business_rules", &rules}}) {
+      nb::dict value = *added;
+      if (merge) {
+        value = as_dict(store.attr(name));
+        value.update(*added);
+      }
+      store.attr(name) = value;
     }
   }
   if (nb::len(labels) > 0) {
@@ -166,8 +165,7 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
   nb::object dataset = store.attr("dataset");
   long next = first_segment_label(store);
   nb::object encoder = store.attr("get")("encoder", nb::none());
-  const bool training = nb::cast<double>(nb::float_(dataset.attr("number_of_training_samples"))) > 0;
-  nb::object frame = dataset.attr(training ? "features_training" : "features_validation");
+  nb::object frame = dataset.attr(segments_training(dataset) ? "features_training" : "features_validation");
   nb::object data = frame.attr("to_numpy")();
   const std::size_t rows = nb::len(data);
 

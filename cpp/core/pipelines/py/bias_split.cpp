@@ -72,6 +72,10 @@ MeasureVariable SplitVariable::view() const {
   return variable;
 }
 
+bool segments_training(nb::handle dataset) {
+  return nb::cast<double>(nb::float_(dataset.attr("number_of_training_samples"))) > 0;
+}
+
 SplitVariable split_variable(nb::handle values) {
   SplitVariable variable;
   variable.values = to_array(values);
@@ -87,7 +91,7 @@ SplitVariable split_variable(nb::handle values) {
 }
 
 BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::borrow(dataset)) {
-  training_ = nb::cast<double>(nb::float_(dataset.attr("number_of_training_samples"))) > 0;
+  training_ = segments_training(dataset);
   const char* split = training_ ? "training" : "validation";
   features_frame_ = dataset.attr((std::string("features_") + split).c_str());
   names_ = common::py::as_list(dataset.attr("feature_names"));
@@ -134,10 +138,6 @@ BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::
       if (view.data()[i]) flags_[i] |= bit;
     }
   }
-}
-
-nb::object BiasSplit::features_frame() const {
-  return dataset_.attr(training_ ? "features_training" : "features_validation");
 }
 
 void BiasSplit::ensure_codes(std::size_t feature) {
