@@ -9,20 +9,19 @@
 namespace pellar::core::pipelines {
 namespace {
 
-using datasets::StorageKind;
 using datasets::TableColumn;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
 constexpr std::uint8_t kTruth[] = {1, 0};
 
 TableColumn unsigned_64(std::vector<std::int64_t> bits) {
   TableColumn column = TableColumn::own_int64("u", std::move(bits));
-  column.set_source(StorageKind::kUnsigned, 8);
+  column.set_source(datasets::StorageKind::kUnsigned, 8);
   return column;
 }
 
 TEST(IdenticalColumns, ComparesRowByRowAsNumPyEqualDoes) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::int64_t nat = std::numeric_limits<std::int64_t>::min();
   const std::int64_t big = (std::int64_t{1} << 53) + 1;  // a double holds it as 2^53
   struct Case {
     const char* label;
@@ -32,8 +31,8 @@ TEST(IdenticalColumns, ComparesRowByRowAsNumPyEqualDoes) {
   std::vector<Case> cases;
   cases.push_back({"same floats", TableColumn::own_float64("a", {1.5, -0.0}), TableColumn::own_float64("b", {1.5, 0.0}),
                    true});
-  cases.push_back({"a NaN is never identical", TableColumn::own_float64("a", {kNaN, 1}),
-                   TableColumn::own_float64("b", {kNaN, 1}), false});
+  cases.push_back({"a NaN is never identical", TableColumn::own_float64("a", {nan, 1}),
+                   TableColumn::own_float64("b", {nan, 1}), false});
   cases.push_back({"integers beside floats", TableColumn::own_int64("a", {1, 2}), TableColumn::own_float64("b", {1, 2}),
                    true});
   cases.push_back({"integers exactly", TableColumn::own_int64("a", {big}), TableColumn::own_int64("b", {big - 1}),
@@ -51,8 +50,8 @@ TEST(IdenticalColumns, ComparesRowByRowAsNumPyEqualDoes) {
                    false});
   cases.push_back({"lengths differ", TableColumn::own_int64("a", {1}), TableColumn::own_int64("b", {1, 1}), false});
   cases.push_back({"date-times", TableColumn::own_datetime("a", {5, 6}), TableColumn::own_datetime("b", {5, 6}), true});
-  cases.push_back({"a NaT is never identical", TableColumn::own_datetime("a", {kNaT}),
-                   TableColumn::own_datetime("b", {kNaT}), false});
+  cases.push_back({"a NaT is never identical", TableColumn::own_datetime("a", {nat}),
+                   TableColumn::own_datetime("b", {nat}), false});
   cases.push_back({"date-times beside numbers", TableColumn::own_datetime("a", {5}), TableColumn::own_int64("b", {5}),
                    std::nullopt});
   cases.push_back({"categories", TableColumn::categorical("a", {0}, {"x"}, {0}), TableColumn::own_int64("b", {5}),
