@@ -16,6 +16,37 @@ void Logger::log(int level, std::string_view message) const {
   logger.attr("log")(level, "%s", nb::str(message.data(), message.size()));
 }
 
+bool logger_enabled_for(nb::handle logger, int level) {
+  nb::handle logging = cached_module("logging");
+  nb::handle type = logger.type();
+  if (!type.is(logging.attr("Logger")) && !type.is(logging.attr("RootLogger"))) {
+    return nb::cast<bool>(logger.attr("isEnabledFor")(level));
+  }
+  if (nb::cast<bool>(nb::bool_(logger.attr("disabled")))) return false;
+  nb::object cache = nb::getattr(logger, "_cache", nb::none());
+  nb::int_ key(level);
+  if (PyDict_Check(cache.ptr())) {
+    PyObject* known = PyDict_GetItemWithError(cache.ptr(), key.ptr());  // borrowed
+    if (known != nullptr) return PyObject_IsTrue(known) == 1;
+    if (PyErr_Occurred()) throw nb::python_error();
+  }
+  // Manager.disable is a property over `_disable`.
+  nb::object manager = logger.attr("manager");
+  nb::object disable = nb::getattr(manager, "_disable", nb::none());
+  if (disable.is_none()) disable = manager.attr("disable");
+  if (nb::cast<long>(disable) >= level) return false;
+  // getEffectiveLevel(): the first level set up the chain of parents, else NOTSET (0).
+  long effective = 0;
+  for (nb::object at = nb::borrow(logger); !at.is_none(); at = at.attr("parent")) {
+    const long own = nb::cast<long>(at.attr("level"));
+    if (own != 0) {
+      effective = own;
+      break;
+    }
+  }
+  return level >= effective;
+}
+
 void configure_engine_logging() {
   nb::module_ logging = common::py::cached_module("logging");
   logging.attr("basicConfig")(nb::arg("level") = logging.attr("INFO"));

@@ -18,6 +18,7 @@
 #include "core/measures/py/drift_measures.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/py/drift_scan_native.hpp"
 #include "core/snapshots/py/drift_scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
@@ -206,19 +207,26 @@ nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const
     }
     nb::object computed = module.attr("calculate_target_drift_measures")(
         "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = nb::object(cls.attr("log")), **further);
-    log_info(cls, "Computed target drift metrics for the snapshot " + repr_of(computed));
+    if (info_on(cls)) log_info(cls, "Computed target drift metrics for the snapshot " + repr_of(computed));
     tested = own.attr("test_metrics")("target_name"_a = nb::object(base.attr("target_name")), "drift_measures"_a = measures,
                                       "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
                                       "ignore_thresholds"_a = flags);
   } else {
     nb::list features = feature_list(snapshot, base, comparison, options.features);
+    if (defaults) {
+      const NativeDriftOptions chosen{options.thresholds, options.ignore_lower_threshold,
+                                      options.ignore_upper_threshold, options.issue_storage_limit};
+      if (std::optional<nb::object> result = native_drift_scan(cls, base, comparison, features, measures, chosen, further)) {
+        return *result;
+      }
+    }
     log_info(cls, "Calculating drift metrics for dataset.");
     nb::object computed =
         defaults ? default_drift_values(module, snapshot, base, comparison, features, measures, cls.attr("log"), further)
                  : module.attr("calculate_drift_measures")("snapshot"_a = snapshot, "features"_a = features,
                                                            "drift_functions"_a = measures, "log"_a = nb::object(cls.attr("log")),
                                                            **further);
-    log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
+    if (info_on(cls)) log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
     tested = own.attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
                                       "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
   }
@@ -352,6 +360,7 @@ void add_drift_scan_members(bool target, nb::handle cls) {
         },
         "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
         "ignore_thresholds"_a = nb::make_tuple(false, false));
+    common::py::hold_object(kDriftTestMetricsKey, cls.attr("test_metrics"));
   }
 }
 
