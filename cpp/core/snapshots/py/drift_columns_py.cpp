@@ -42,6 +42,17 @@ constexpr const char* kReadMembers[] = {"feature",     "get_segment_data", "feat
 
 }  // namespace
 
+bool default_binning() {
+  // Looked up at each call: a user or test may replace calculate_histogram_bin_breakpoints in the utilities module.
+  if (!common::py::import_module(kDatasetUtils)
+           .attr("calculate_histogram_bin_breakpoints")
+           .is(common::py::held_object(datasets::py::kHistogramBreakpointsKey))) {
+    return false;
+  }
+  return calculation_handlers::py::get_histogram_calculator(common::py::cached_module("pandas").attr("Series"))
+      .is(calculation_handlers::py::default_histogram_handler_object());
+}
+
 bool plain_simple_dataset(nb::handle dataset) {
   nb::handle simple = nb::type<datasets::py::SimplePandasDataset>();
   return nb::isinstance(dataset, simple) && common::py::keeps_members(dataset.type(), simple, kReadMembers);
@@ -262,18 +273,8 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
   if (kwargs.size() != 0) return std::nullopt;
   nb::object base = snapshot.attr("dataset");
   nb::object comparison = snapshot.attr("comparison_dataset");
-  if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison)) return std::nullopt;
-  // Looked up at each call: a user or test may replace calculate_histogram_bin_breakpoints in the utilities module.
-  if (!common::py::import_module(kDatasetUtils)
-           .attr("calculate_histogram_bin_breakpoints")
-           .is(common::py::held_object(datasets::py::kHistogramBreakpointsKey))) {
-    return std::nullopt;
-  }
+  if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison) || !default_binning()) return std::nullopt;
   nb::handle series_type = common::py::cached_module("pandas").attr("Series");
-  if (!calculation_handlers::py::get_histogram_calculator(series_type)
-           .is(calculation_handlers::py::default_histogram_handler_object())) {
-    return std::nullopt;
-  }
   const bool ks_handled = calculation_handlers::py::get_calculation_handler("ks_2samp", series_type).is_none();
 
   // The measures: the built-ins by identity, everything else is a user's.

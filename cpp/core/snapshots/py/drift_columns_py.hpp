@@ -34,6 +34,10 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
 /// as their nanoseconds.
 nb::object numbers_breakpoints(nb::handle base_numbers, nb::handle comparison_numbers, std::int64_t samples);
 
+/// Whether the histogram breakpoints and the histogram handler of pandas' Series are the
+/// library's own (the column run computes what they would).
+bool default_binning();
+
 /// Whether `dataset` is a SimplePandasDataset whose class keeps every member the column run
 /// reads (the breakpoints' and the features' accessors).
 bool plain_simple_dataset(nb::handle dataset);

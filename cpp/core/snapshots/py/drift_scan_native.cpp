@@ -12,7 +12,6 @@
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
-#include "core/datasets/py/distribution_utils.hpp"
 #include "core/measures/py/drift_measures.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/drift_columns_py.hpp"
@@ -27,7 +26,6 @@ using namespace nb::literals;
 using datasets::py::BasePandasDatasetMixin;
 using measures::py::BuiltinDriftMeasure;
 
-constexpr const char* kDatasetUtils = "pellar_navlet.core.datasets.utils";
 constexpr int kInfo = 20;
 
 // The operations, handlers and accessors the road would otherwise call, each the library's
@@ -42,16 +40,9 @@ bool road_unreplaced(nb::handle cls, nb::handle base, nb::handle comparison) {
       !own.attr("test_metrics").is(common::py::held_object(kDriftTestMetricsKey))) {
     return false;
   }
-  if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison)) return false;
-  if (!common::py::import_module(kDatasetUtils)
-           .attr("calculate_histogram_bin_breakpoints")
-           .is(common::py::held_object(datasets::py::kHistogramBreakpointsKey))) {
-    return false;
-  }
-  nb::handle series = common::py::cached_module("pandas").attr("Series");
-  return calculation_handlers::py::get_histogram_calculator(series).is(
-             calculation_handlers::py::default_histogram_handler_object()) &&
-         calculation_handlers::py::get_calculation_handler("ks_2samp", series).is_none();
+  if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison) || !default_binning()) return false;
+  return calculation_handlers::py::get_calculation_handler("ks_2samp", common::py::cached_module("pandas").attr("Series"))
+      .is_none();
 }
 
 // One dataset's table as the road reads it: the source rows, each once, in the stacked order

@@ -2,6 +2,7 @@
 the operation to the records without entering Python code, and it answers exactly what the
 Python-compatible path (taken as soon as a part is replaced) answers."""
 
+import logging
 import sys
 
 import numpy as np
@@ -186,3 +187,15 @@ def test_a_negative_issue_limit_is_refused_on_either_road(mixed, monkeypatch):
     with pytest.raises(ValueError, match="^The issue storage limit cannot be negative.$"):
         mixed.scan_drift_metrics(issue_storage_limit=-1)
 
+
+
+def test_info_lines_wanted_on_the_scans_log_are_written_by_the_python_path(mixed, caplog):
+    quiet = mixed.scan_drift_metrics()
+    caplog.set_level(logging.INFO, logger=DriftMetricScan.log.name)
+    caplog.clear()
+    told = mixed.scan_drift_metrics()
+    messages = [record.getMessage() for record in caplog.records if record.name == DriftMetricScan.log.name]
+    assert messages[0] == "Starting scan execution." and messages[-1] == "Completed scan execution."
+    assert any(message.startswith("Computed drift metrics for the dataset {") for message in messages)
+    for ours, theirs in zip(quiet, told):
+        pdt.assert_frame_equal(ours, theirs)
