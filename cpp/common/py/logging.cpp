@@ -1,4 +1,5 @@
 #include "common/py/logging.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 
 namespace pellar::common::py {
@@ -19,10 +20,10 @@ void Logger::log(int level, std::string_view message) const {
 bool logger_enabled_for(nb::handle logger, int level) {
   nb::handle logging = cached_module("logging");
   nb::handle type = logger.type();
-  if (!type.is(logging.attr("Logger")) && !type.is(logging.attr("RootLogger"))) {
+  if (!type.is(nb::getattr(logging, "Logger")) && !type.is(nb::getattr(logging, "RootLogger"))) {
     return nb::cast<bool>(logger.attr("isEnabledFor")(level));
   }
-  if (nb::cast<bool>(nb::bool_(logger.attr("disabled")))) return false;
+  if (common::py::truth(nb::getattr(logger, "disabled", nb::bool_(false)))) return false;
   nb::object cache = nb::getattr(logger, "_cache", nb::none());
   nb::int_ key(level);
   if (PyDict_Check(cache.ptr())) {
@@ -31,14 +32,14 @@ bool logger_enabled_for(nb::handle logger, int level) {
     if (PyErr_Occurred()) throw nb::python_error();
   }
   // Manager.disable is a property over `_disable`.
-  nb::object manager = logger.attr("manager");
+  nb::object manager = nb::getattr(logger, "manager");
   nb::object disable = nb::getattr(manager, "_disable", nb::none());
-  if (disable.is_none()) disable = manager.attr("disable");
+  if (disable.is_none()) disable = nb::getattr(manager, "disable");
   if (nb::cast<long>(disable) >= level) return false;
   // getEffectiveLevel(): the first level set up the chain of parents, else NOTSET (0).
   long effective = 0;
-  for (nb::object at = nb::borrow(logger); !at.is_none(); at = at.attr("parent")) {
-    const long own = nb::cast<long>(at.attr("level"));
+  for (nb::object at = nb::borrow(logger); !at.is_none(); at = nb::getattr(at, "parent", nb::none())) {
+    const long own = nb::cast<long>(nb::getattr(at, "level"));
     if (own != 0) {
       effective = own;
       break;

@@ -32,12 +32,12 @@ constexpr int kInfo = 20;
 // own: the module's measure computation and test, the breakpoints, the histogram and
 // Kolmogorov-Smirnov handlers of pandas' Series, and the datasets' accessors.
 bool road_unreplaced(nb::handle cls, nb::handle base, nb::handle comparison) {
-  if (common::py::logger_enabled_for(nb::object(cls.attr("log")), kInfo)) return false;
+  if (common::py::logger_enabled_for(nb::getattr(cls, "log"), kInfo)) return false;
   nb::object module = common::py::held_object(kDriftModuleKey);
-  if (!module.attr("calculate_drift_measures").is(common::py::held_object(kDriftMeasuresKey))) return false;
-  nb::object own = module.attr("DriftMetricScan");
+  if (!nb::getattr(module, "calculate_drift_measures").is(common::py::held_object(kDriftMeasuresKey))) return false;
+  nb::object own = nb::getattr(module, "DriftMetricScan");
   if (!own.is(nb::type<DriftMetricScan>()) ||
-      !own.attr("test_metrics").is(common::py::held_object(kDriftTestMetricsKey))) {
+      !nb::getattr(own, "test_metrics").is(common::py::held_object(kDriftTestMetricsKey))) {
     return false;
   }
   if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison) || !default_binning()) return false;
@@ -75,19 +75,8 @@ bool plain_texts(const datasets::TableColumn& column) {
   return column.type() == datasets::ColumnType::kCategorical && column.plain_texts();
 }
 
-bool numbers_column(const datasets::TableColumn& column) {
-  if (column.type() == datasets::ColumnType::kDateTime) return false;
-  switch (column.source_kind()) {
-    case datasets::StorageKind::kSigned:
-    case datasets::StorageKind::kUnsigned:
-    case datasets::StorageKind::kBool:
-      return true;
-    case datasets::StorageKind::kFloat:
-      return column.source_itemsize() == 8 || column.source_itemsize() == 4;
-    default:
-      return false;
-  }
-}
+// Date-times reach the measures as their nanoseconds through the Python-compatible path.
+bool datetimes(const datasets::TableColumn& column) { return column.type() == datasets::ColumnType::kDateTime; }
 
 // One feature on the road: numbers on both sides (every measure), or plain texts of a
 // categorical feature on both sides (the measures that bin, from the category shares).
@@ -136,7 +125,7 @@ bool read_features(RoadTables& tables, const nb::list& features, bool shares, bo
       feature.categories.comparison_shares = category_shares(counts->second);
     } else {
       DriftColumnInput input;
-      if (!numbers_column(*base_column) || !numbers_column(*comparison_column) ||
+      if (datetimes(*base_column) || datetimes(*comparison_column) ||
           !numeric_values(*base_column, tables.copies, input.base) ||
           !numeric_values(*comparison_column, tables.copies, input.comparison)) {
         return false;
@@ -221,13 +210,13 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
   nb::handle lookup = options.thresholds;
   std::vector<std::size_t> metric_of;
   for (nb::handle measure : measures) {
-    nb::object name = measure.attr("__name__");
-    const bool named = !lookup.is_none() && common::py::truth(lookup.attr("__contains__")(name));
+    nb::object name = nb::getattr(measure, "__name__");
+    const bool named = !lookup.is_none() && common::py::sequence_contains(lookup, name);
     metric_of.push_back(
         add_drift_measure(run, measure, named ? nb::object(lookup[name]) : nb::object(), ignore_lower, ignore_upper));
   }
   // Each text feature is tested with the measures that bin; the others are named once per feature.
-  nb::object log = cls.attr("log");
+  nb::object log = nb::getattr(cls, "log");
   for (const RoadFeature& feature : tables.features) {
     if (feature.texts) measures::py::measures_for_values(measures, false, feature.name, log);
   }

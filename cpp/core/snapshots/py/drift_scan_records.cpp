@@ -135,7 +135,7 @@ ThresholdSources drift_sources(const std::string& prefix, const std::string& nam
 
 std::size_t add_drift_measure(DriftScanRun& run, nb::handle measure, nb::handle given,
                               std::optional<bool> ignore_lower, std::optional<bool> ignore_upper) {
-  const std::string name = text_of(measure.attr("__name__"));
+  const std::string name = text_of(nb::getattr(measure, "__name__"));
   if (const auto found = measure_index(run, name)) {
     run.measures[*found] = nb::borrow(measure);
     return *found;
@@ -162,8 +162,8 @@ DriftScanRun drift_run_of_values(const std::string& prefix, nb::handle target_na
   const std::optional<bool> ignore_lower = flag_of(lower);
   const std::optional<bool> ignore_upper = flag_of(upper);
   for (nb::handle measure : drift_measures) {
-    nb::object name = measure.attr("__name__");
-    const bool named = !caller_lookup.is_none() && common::py::truth(caller_lookup.attr("__contains__")(name));
+    nb::object name = nb::getattr(measure, "__name__");
+    const bool named = !caller_lookup.is_none() && common::py::sequence_contains(caller_lookup, name);
     add_drift_measure(run, measure, named ? nb::object(caller_lookup[name]) : nb::object(), ignore_lower, ignore_upper);
   }
   run.within_chance = features_within_chance(pvalues);
@@ -175,7 +175,7 @@ DriftScanRun drift_run_of_values(const std::string& prefix, nb::handle target_na
       throw common::NotFound("Drift measure '" + text + "' for " + text_of(run.features.back()) +
                              " is not among the scan's measures.");
     }
-    nb::object value = plain_values ? nb::borrow(record) : nb::object(record.attr("value"));
+    nb::object value = plain_values ? nb::borrow(record) : nb::getattr(record, "value");
     RuledValue tested;
     tested.feature = run.features.size() - 1;
     tested.metric = *metric;

@@ -80,13 +80,12 @@ nb::object limited_result(nb::handle tested, nb::handle limit) {
 nb::object global_segment(nb::handle names) {
   nb::set tags;
   for (nb::handle name : names) tags.add(name);
-  return ::pellar::core::issues::py::segment_builder_type()()
-      .attr("reset")()
-      .attr("add_name")("all")
-      .attr("add_tag")(tags)
-      .attr("add_business_rule")("all")
-      .attr("add_mask")(nb::list())
-      .attr("build")();
+  issues::py::SegmentBuilder builder;
+  builder.name = nb::str("all");
+  builder.tags = tags;
+  builder.business_rule = nb::str("all");
+  builder.add_mask(nb::list());
+  return builder.build();
 }
 
 nb::object counted_global_segment(nb::handle result, nb::handle snapshot) {
@@ -126,10 +125,10 @@ nb::object argument(const nb::kwargs& kwargs, const char* name, nb::object fallb
   return kwargs.contains(name) ? nb::object(kwargs[name]) : std::move(fallback);
 }
 
-bool info_on(nb::handle cls) { return common::py::logger_enabled_for(nb::object(cls.attr("log")), 20); }
+bool info_on(nb::handle cls) { return common::py::logger_enabled_for(nb::getattr(cls, "log"), 20); }
 
 void log_info(nb::handle cls, const std::string& line) {
-  nb::object log = cls.attr("log");
+  nb::object log = nb::getattr(cls, "log");
   if (common::py::logger_enabled_for(log, 20)) log.attr("info")(line);
 }
 
