@@ -16,6 +16,7 @@
 #include "common/py/text_codec.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/numpy_scalars.hpp"
 
 namespace pellar::core::datasets::py {
@@ -412,7 +413,13 @@ bool is_datetime_type(nb::handle dtype) {
 
 std::optional<TableColumn> datetime_column(nb::handle series, nb::object& owner) {
   nb::object dtype = series.attr("dtype");
-  if (!is_datetime_type(dtype)) return std::nullopt;
+  if (!is_datetime_type(dtype)) {
+    // Python dates are read in one pass over the objects, as nanoseconds like datetime64[ns].
+    std::optional<std::vector<std::int64_t>> numbers = date_object_nanoseconds(series);
+    if (!numbers) return std::nullopt;
+    owner = nb::none();
+    return TableColumn::own_datetime(std::string(), std::move(*numbers));
+  }
   // Time-zone aware values are the same instants in UTC without the zone.
   nb::object naive = nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))
                          ? nb::borrow(series)

@@ -1,5 +1,6 @@
 """Date and datetime columns in the drift measures: compared as the numbers of their
-nanoseconds (binned like any numeric column), never one category per day."""
+nanoseconds (binned like any numeric column), never one category per day. An object column
+of Python dates (or naive date-times), as a database driver hands them, is one of them."""
 
 import logging
 import math
@@ -34,8 +35,16 @@ def days(seed, shift_days=0, missing=0.0, tz=None):
     return values.dt.tz_localize(tz) if tz else values
 
 
+def python_dates(dates, times=False):
+    """The same dates as an object column of `datetime.date` (or `datetime.datetime`) values, None for NaT."""
+    values = [None if pd.isna(day) else (day.to_pydatetime() if times else day.date()) for day in dates]
+    return pd.Series(values, dtype=object)
+
+
 def nanoseconds(dates):
     """The dates' nanoseconds since 1970 in UTC as a numeric column (NaN for NaT)."""
+    if dates.dtype == object:
+        dates = pd.to_datetime(dates)
     naive = dates.dt.tz_convert(None) if dates.dt.tz is not None else dates
     numbers = naive.to_numpy().view("int64")
     return pd.Series(np.where(naive.isna(), np.nan, numbers.astype(float))) if naive.isna().any() else pd.Series(numbers)
@@ -44,7 +53,8 @@ def nanoseconds(dates):
 def dataset(when, seed, name):
     # The builder guesses the kinds, as a user's frame gets them.
     rng = np.random.default_rng(seed + 100)
-    frame = pd.DataFrame({"when": when.to_numpy() if when.dt.tz is None else when, "x": rng.normal(0, 1, ROWS),
+    frame = pd.DataFrame({"when": when.to_numpy() if when.dtype == object or when.dt.tz is None else when,
+                          "x": rng.normal(0, 1, ROWS),
                           "y": rng.integers(0, 2, ROWS)})
     return SimpleDatasetBuilder.dataset(features=frame, label="y", name=name)
 
@@ -85,6 +95,11 @@ CASES = [
     ("time-zone aware, same distribution", days(3, tz="Europe/Paris"), days(4, tz="Europe/Paris"), False),
     ("time-zone aware, shifted", days(3, tz="Europe/Paris"), days(4, shift_days=90, tz="Europe/Paris"), True),
     ("the same column in both", days(3), days(3), False),
+    ("Python dates, same distribution", python_dates(days(3)), python_dates(days(4)), False),
+    ("Python dates, shifted by 90 days", python_dates(days(3)), python_dates(days(4, shift_days=90)), True),
+    ("Python date-times with None cells, shifted", python_dates(days(3, missing=0.1), times=True),
+     python_dates(days(4, shift_days=90, missing=0.1), times=True), True),
+    ("Python dates beside datetime64", python_dates(days(3)), days(4, shift_days=90), True),
 ]
 
 
