@@ -62,7 +62,7 @@ FRAMES = {
                             datetime.date(99, 10, 2), None, np.nan], dtype=object),
             "b": pd.Series([datetime.datetime(2021, 3, 4, 5, 6, 7), datetime.datetime(2021, 3, 4, 5, 6, 7, 250),
                             datetime.datetime(1969, 12, 31, 23, 59, 59, 999999), datetime.datetime(2000, 1, 1),
-                            pd.NaT, datetime.datetime(2021, 3, 4, tzinfo=datetime.timezone(datetime.timedelta(hours=-5)))],
+                            pd.NaT, datetime.datetime(2021, 3, 4, tzinfo=datetime.timezone(-datetime.timedelta(hours=5)))],
                            dtype=object),
             "c": pd.Series([pd.Timestamp("2021-03-04 05:06:07.5"), datetime.date(2020, 2, 29), "2020-02-29", 3,
                             datetime.datetime(1500, 6, 7, 8, 9, 10), datetime.datetime(2021, 1, 1, fold=1)],
