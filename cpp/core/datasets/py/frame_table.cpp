@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "common/errors.hpp"
 #include "common/parallel.hpp"
@@ -192,12 +194,25 @@ std::optional<double> exact_number(PyObject* value) {
   return static_cast<double>(integer);
 }
 
+// The fields of a date or date-time packed into one number (distinct for distinct texts).
+std::uint64_t civil_key(const CivilTime& time) {
+  std::uint64_t key = static_cast<std::uint64_t>(time.year);
+  for (const auto& [value, bits] : {std::pair{time.month, 4}, std::pair{time.day, 5}, std::pair{time.hour, 5},
+                                    std::pair{time.minute, 6}, std::pair{time.second, 6},
+                                    std::pair{time.microsecond, 20}}) {
+    key = (key << bits) | static_cast<std::uint64_t>(value);
+  }
+  return (key << 1) | (time.has_time ? 1U : 0U);
+}
+
 void read_texts(PendingTexts& pending, nb::handle values, std::int64_t rows) {
   const common::py::MissingMarkers markers;
   pending.views.resize(static_cast<std::size_t>(rows));
   pending.missing.assign(static_cast<std::size_t>(rows), 0);
   PyObject* last_missing = nullptr;
   std::string_view last_missing_text;
+  // Each distinct date's text is written once (a column of dates repeats a few thousand days).
+  std::unordered_map<std::uint64_t, std::string_view> date_texts;
   auto read_one = [&](std::size_t row, PyObject* value) {
     if (PyUnicode_CheckExact(value)) {
       pending.numbers_only = false;
@@ -211,6 +226,16 @@ void read_texts(PendingTexts& pending, nb::handle values, std::int64_t rows) {
       // The same marker object (pandas' NA, None) writes the same text.
       pending.views[row] = last_missing_text;
       pending.missing[row] = 1;
+      return;
+    }
+    if (const std::optional<CivilTime> time = civil_time_of(value)) {
+      pending.plain = pending.texts_only = pending.numbers_only = false;
+      auto [entry, fresh] = date_texts.try_emplace(civil_key(*time));
+      if (fresh) {
+        append_civil_text(pending.storage.emplace_back(), *time);
+        entry->second = pending.storage.back();
+      }
+      pending.views[row] = entry->second;
       return;
     }
     pending.storage.push_back(object_text(nb::handle(value)));
