@@ -69,6 +69,11 @@ FRAMES = {
                            dtype=object),
         }
     ),
+    # A day repeated, as a date and as a midnight date-time (each writes its own text).
+    "Python dates repeated": pd.DataFrame(
+        {"a": pd.Series([datetime.date(2020, 2, 29), datetime.datetime(2020, 2, 29), datetime.date(2020, 2, 29),
+                         datetime.datetime(2020, 2, 29, 0, 0, 0, 1), datetime.datetime(2020, 2, 29)], dtype=object)}
+    ),
 }
 
 
