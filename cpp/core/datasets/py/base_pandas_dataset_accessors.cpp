@@ -95,7 +95,7 @@ bool holds_datetimes(nb::handle dataset, nb::handle afeature) {
     const bool in_source = self.cut_from_source() && common::py::sequence_contains(source.attr("columns"), afeature);
     nb::object column = in_source ? nb::object(source[afeature]) : nb::object(self.all_data()[afeature]);
     // An object column of Python dates (or naive date-times) is one of date-times too.
-    return is_datetime_type(column.attr("dtype")) || holds_date_objects(column);
+    return holds_datetime_values(column);
   }
   // Another kind of dataset answers through its feature's values, when they carry a dtype.
   nb::object values = dataset.attr("feature")(afeature);

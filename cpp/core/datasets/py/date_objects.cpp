@@ -41,11 +41,7 @@ struct ObjectCells {
 
 // The cells of a Series of NumPy's object type (its array kept in `owner`), or nothing.
 std::optional<ObjectCells> object_cells(nb::handle series, nb::object& owner) {
-  nb::object dtype = series.attr("dtype");
-  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype")) ||
-      nb::cast<std::string>(dtype.attr("kind")) != "O") {
-    return std::nullopt;
-  }
+  if (!is_object_type(series.attr("dtype"))) return std::nullopt;
   owner = series.attr("to_numpy")();
   Py_buffer view;
   if (PyObject_GetBuffer(owner.ptr(), &view, PyBUF_RECORDS_RO) != 0) {
@@ -71,6 +67,13 @@ std::optional<ObjectCells> object_cells(nb::handle series, nb::object& owner) {
 // other cells are then asked, with the lock, whether they are missing.
 std::optional<std::vector<std::int64_t>> read_dates(const ObjectCells& cells, std::int64_t& dates) {
   constexpr std::int64_t kOther = kNaT + 1;  // not a time of datetime64[ns] either
+  const common::py::MissingMarkers markers;
+  // A column of texts (or numbers) is told at its first present value, without the pass.
+  for (std::int64_t row = 0; row < cells.length; ++row) {
+    PyObject* value = cells.at(row);
+    if (civil_time_of(value)) break;
+    if (!markers.is_missing(nb::handle(value))) return std::nullopt;
+  }
   std::vector<std::int64_t> numbers(static_cast<std::size_t>(cells.length));
   std::atomic<bool> out_of_range{false};
   common::parallel_blocks(numbers.size(), 1 << 16, [&](std::size_t begin, std::size_t end) {
@@ -82,7 +85,6 @@ std::optional<std::vector<std::int64_t>> read_dates(const ObjectCells& cells, st
     }
   });
   if (out_of_range) return std::nullopt;
-  const common::py::MissingMarkers markers;
   dates = 0;
   for (std::size_t row = 0; row < numbers.size(); ++row) {
     if (numbers[row] != kOther) {
@@ -97,6 +99,11 @@ std::optional<std::vector<std::int64_t>> read_dates(const ObjectCells& cells, st
 }
 
 }  // namespace
+
+bool is_object_type(nb::handle dtype) {
+  return nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype")) &&
+         nb::cast<std::string>(dtype.attr("kind")) == "O";
+}
 
 std::optional<CivilTime> civil_time_of(PyObject* value) {
   load_datetime_interface();

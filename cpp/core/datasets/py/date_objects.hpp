@@ -14,6 +14,9 @@ namespace pellar::core::datasets::py {
 // Python call per value. Subclasses (pandas' Timestamp and NaT among them) and time-zone
 // aware values are not read here: they keep their own texts and types.
 
+/// Whether `dtype` is NumPy's object type.
+bool is_object_type(nb::handle dtype);
+
 /// The fields of an exact `datetime.date` or naive `datetime.datetime`, or nothing.
 std::optional<CivilTime> civil_time_of(PyObject* value);
 

@@ -436,6 +436,10 @@ bool is_datetime_type(nb::handle dtype) {
       common::py::cached_module("pandas").attr("api").attr("types").attr("is_datetime64_any_dtype")(dtype));
 }
 
+bool holds_datetime_values(nb::handle series) {
+  return is_datetime_type(series.attr("dtype")) || holds_date_objects(series);
+}
+
 std::optional<TableColumn> datetime_column(nb::handle series, nb::object& owner) {
   nb::object dtype = series.attr("dtype");
   if (!is_datetime_type(dtype)) {

@@ -41,6 +41,10 @@ std::optional<TableColumn> number_column(nb::handle series, nb::object& owner);
 /// aware date-times.
 bool is_datetime_type(nb::handle dtype);
 
+/// Whether the Series `series` holds date-times: of a date-time type, or an object Series
+/// of Python dates and naive date-times (`holds_date_objects`).
+bool holds_datetime_values(nb::handle series);
+
 /// A Series of date-times (naive or time-zone aware, or an object Series of Python dates
 /// and naive date-times) as a date-time column of nanoseconds since 1970 in UTC, NaT
 /// missing (the array kept in `owner`), or nothing for any other column.
