@@ -7,6 +7,7 @@
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/condition_kernels.hpp"
 #include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/table_conditions.hpp"
@@ -55,18 +56,6 @@ std::optional<std::int64_t> text_instant(nb::handle text) {
     if (!error.matches(PyExc_Exception)) throw;
     return std::nullopt;
   }
-}
-
-bool compare_instants(std::int64_t a, std::int64_t b, CompareOp op) {
-  switch (op) {
-    case CompareOp::kEq: return a == b;
-    case CompareOp::kNe: return a != b;
-    case CompareOp::kLt: return a < b;
-    case CompareOp::kLe: return a <= b;
-    case CompareOp::kGt: return a > b;
-    case CompareOp::kGe: return a >= b;
-  }
-  return false;
 }
 
 nb::object literal_object(const Literal& literal) {
@@ -231,7 +220,7 @@ Mask compare_with_codes(const ColumnEntry& entry, CompareOp op, const Literal& l
       if (!instant_read) instant = text_instant(value);
       instant_read = true;
       if (const std::optional<std::int64_t> nanoseconds = civil_nanoseconds(*time); instant && nanoseconds) {
-        table[i] = compare_instants(*nanoseconds, *instant, op) ? 1 : 0;
+        table[i] = compare_integers(op, *nanoseconds, *instant) ? 1 : 0;
         continue;
       }
     }
