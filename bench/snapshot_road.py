@@ -22,10 +22,12 @@ cells missing (pandas' nullable Int64), three texts with missing and empty cells
 day a row over three years, shifted by a month in the current frame), one pandas category of
 10^4 shops and the 0/1 label. It also reports the drift scan's time per column (its measures
 computed for one feature at a time with `calculate_drift_measures`, slowest first) and the
-first and second build of the process.
+first and second build of the process. --date-objects holds the date as Python
+`datetime.date` objects (an object column, as a database driver hands dates over).
 """
 
 import argparse
+import datetime
 import json
 import os
 import resource
@@ -62,7 +64,7 @@ def frames(rows, seed=11):
 ORDINARY_CODES = [2, 5, 12, 60, 240]
 
 
-def ordinary_frames(rows, seed=11):
+def ordinary_frames(rows, seed=11, date_objects=False):
     rng = np.random.default_rng(seed)
     words = np.array([f"plan {k}" for k in range(9)] + [None, ""], dtype=object)
     shops = pd.Index([f"shop {k:05d}" for k in range(10_000)])
@@ -81,6 +83,8 @@ def ordinary_frames(rows, seed=11):
             data[f"t{i:03d}"] = words[rng.integers(0, len(words), rows)]
         days = rng.integers(0, 1095, rows) + days_later
         data["signup_date"] = start + days.astype("timedelta64[D]").astype("timedelta64[ns]")
+        if date_objects:
+            data["signup_date"] = pd.Series(data["signup_date"].astype("datetime64[D]").astype(object), dtype=object)
         data["shop"] = pd.Categorical.from_codes(rng.integers(0, len(shops), rows), categories=shops)
         data["label"] = rng.integers(0, 2, rows)
         return pd.DataFrame(data)
@@ -181,10 +185,18 @@ def run_pellar(reference, current, args):
         log = logging.getLogger("road")
         per_column = {}
         for name in dataset.feature_names:
-            numbers = dataset.is_numerical(name) or pd.api.types.is_datetime64_any_dtype(reference[name])
+            column = reference[name]
+            numbers = (dataset.is_numerical(name) or pd.api.types.is_datetime64_any_dtype(column)
+                       or (column.dtype == object and isinstance(column.iloc[0], datetime.date)))
             chosen = [m for m in defaults if numbers or m.__name__ != "kolmogorov_smirnov"]
-            per_column[name], _ = timed(lambda: drift_metrics_scan.calculate_drift_measures(
-                snapshot=snapshot, features=[name], drift_functions=chosen, log=log))
+            try:
+                per_column[name], _ = timed(lambda: drift_metrics_scan.calculate_drift_measures(
+                    snapshot=snapshot, features=[name], drift_functions=chosen, log=log))
+            except TypeError:
+                # A build that holds Python dates as categories cannot test them as numbers.
+                chosen = [m for m in defaults if m.__name__ != "kolmogorov_smirnov"]
+                per_column[name], _ = timed(lambda: drift_metrics_scan.calculate_drift_measures(
+                    snapshot=snapshot, features=[name], drift_functions=chosen, log=log))
         seconds["per column"] = per_column
     return seconds, found, road_peak
 
@@ -216,7 +228,10 @@ def run_evidently(reference, current, args):
 
 
 def side(args):
-    reference, current = (ordinary_frames if args.ordinary else frames)(args.rows)
+    if args.ordinary:
+        reference, current = ordinary_frames(args.rows, date_objects=args.date_objects)
+    else:
+        reference, current = frames(args.rows)
     frames_mb = (reference.memory_usage(deep=True).sum() + current.memory_usage(deep=True).sum()) / 2**20
     run = run_pellar if args.side == "pellar" else run_evidently
     seconds, found, peak = run(reference, current, args)
@@ -235,13 +250,16 @@ def main():
     parser.add_argument("--ordinary", action="store_true",
                         help="a user's ordinary table: nullable integers with gaps, texts with empty cells, a date, "
                              "a category of 10^4 values; also the drift scan's time per column and the first build")
+    parser.add_argument("--date-objects", action="store_true",
+                        help="with --ordinary: the date as Python datetime.date objects instead of datetime64")
     parser.add_argument("--side", choices=["pellar", "evidently"])
     args = parser.parse_args()
     if args.side:
         side(args)
         return
     common = [__file__, "--rows", str(args.rows), *(["--mixed"] if args.mixed else []),
-              *(["--given"] if args.given else []), *(["--ordinary"] if args.ordinary else []), "--side"]
+              *(["--given"] if args.given else []), *(["--ordinary"] if args.ordinary else []),
+              *(["--date-objects"] if args.date_objects else []), "--side"]
 
     def run(python, name):
         done = subprocess.run([python, *common, name], check=True, capture_output=True, text=True)

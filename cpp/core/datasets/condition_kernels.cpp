@@ -158,6 +158,8 @@ void compare_contiguous(const double* values, std::int64_t rows, CompareOp op, d
 
 }  // namespace
 
+bool compare_integers(CompareOp op, std::int64_t a, std::int64_t b) { return apply(op, a, b); }
+
 bool is_numeric(const TableColumn& column) {
   return column.type() == ColumnType::kFloat64 || column.type() == ColumnType::kInt64 ||
          column.type() == ColumnType::kBool;

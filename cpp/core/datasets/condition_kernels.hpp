@@ -24,6 +24,9 @@ double number_at(const TableColumn& column, std::int64_t row);
 
 /// Whether a column is compared natively (float64, int64 and boolean columns).
 bool is_numeric(const TableColumn& column);
+
+/// `a op b` for two integers (instants as nanoseconds, among others).
+bool compare_integers(CompareOp op, std::int64_t a, std::int64_t b);
 /// Whether its values are integers (int64 and boolean columns).
 bool is_integral(const TableColumn& column);
 

@@ -109,7 +109,7 @@ std::optional<calculation_handlers::py::DoubleSample> feature_sample(nb::handle 
   nb::object values = dataset.attr("get_segment_data")("name"_a = name, "dataset_segment"_a = segment, "mask"_a = "");
   // Date-times are swept as the numbers of their nanoseconds (missing where NaT), as their
   // thresholds are; the sweep that finds its own candidates takes floats only.
-  if (!floats_only && nb::hasattr(values, "dtype") && datasets::py::is_datetime_type(values.attr("dtype"))) {
+  if (!floats_only && nb::hasattr(values, "dtype") && datasets::py::holds_datetime_values(values)) {
     return calculation_handlers::py::double_sample(datasets::py::datetime_numbers(values));
   }
   if (!numeric_series(values) || (floats_only && !float_series(values))) return std::nullopt;

@@ -10,6 +10,7 @@
 #include "core/algorithms/column_roles.hpp"
 #include "core/algorithms/py/split_function.hpp"
 #include "core/datasets/condition.hpp"
+#include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/table_utils.hpp"
 
@@ -72,7 +73,12 @@ PellarSettings PellarBaseDecisionTree::prepare(nb::handle cls, nb::handle x, nb:
     if (common::py::truth(types.attr("is_numeric_dtype")(dtype)) && !common::py::truth(types.attr("is_bool_dtype")(dtype))) {
       settings.num_dtypes.push_back(x_columns[position]);
     }
-    if (datasets::py::is_datetime_type(dtype)) dates.push_back(x_columns[position]);
+    if (datasets::py::is_datetime_type(dtype) ||
+        (datasets::py::is_object_type(dtype) &&
+         datasets::py::holds_date_objects(x.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()),
+                                                                        position)]))) {
+      dates.push_back(x_columns[position]);
+    }
     ++position;
   }
   settings.split_on_features = split_on_features.is_none() ? nb::object(common::py::as_list(x_names))

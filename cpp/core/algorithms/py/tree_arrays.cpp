@@ -10,6 +10,7 @@
 #include "common/py/import_cache.hpp"
 #include "common/py/missing_markers.hpp"
 #include "common/value_text.hpp"
+#include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/table_utils.hpp"
 
@@ -323,12 +324,15 @@ nb::object frame_without_dates(nb::handle frame, std::vector<nb::object>& zones)
         converted.attr("isetitem")(j, column.attr("to_numpy")("dtype"_a = nb::object(numpy.attr("float64")),
                                                               "na_value"_a = nb::object(numpy.attr("nan"))));
       }
-    } else if (datasets::py::is_datetime_type(dtype)) {
-      if (!converted.is_valid()) converted = frame.attr("copy")("deep"_a = false);
-      zones.resize(j + 1);
-      zones[j] = nb::getattr(dtype, "tz", nb::none());
+    } else if (datasets::py::is_datetime_type(dtype) || datasets::py::is_object_type(dtype)) {
+      // An object column is one of date-times when it holds Python dates.
       nb::object column = frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), j)];
-      converted.attr("isetitem")(j, datasets::py::datetime_numbers(column));
+      if (datasets::py::holds_datetime_values(column)) {
+        if (!converted.is_valid()) converted = frame.attr("copy")("deep"_a = false);
+        zones.resize(j + 1);
+        zones[j] = nb::getattr(dtype, "tz", nb::none());
+        converted.attr("isetitem")(j, datasets::py::datetime_numbers(column));
+      }
     }
     ++j;
   }

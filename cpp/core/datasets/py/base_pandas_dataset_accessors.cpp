@@ -2,6 +2,7 @@
 #include "common/py/import_cache.hpp"
 #include "core/datasets/py/dataset_interfaces.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/py/frame_table.hpp"
 
 namespace pellar::core::datasets::py {
@@ -93,7 +94,8 @@ bool holds_datetimes(nb::handle dataset, nb::handle afeature) {
     nb::object source = self.source(BasePandasDatasetMixin::kFeaturesPart);
     const bool in_source = self.cut_from_source() && common::py::sequence_contains(source.attr("columns"), afeature);
     nb::object column = in_source ? nb::object(source[afeature]) : nb::object(self.all_data()[afeature]);
-    return is_datetime_type(column.attr("dtype"));
+    // An object column of Python dates (or naive date-times) is one of date-times too.
+    return holds_datetime_values(column);
   }
   // Another kind of dataset answers through its feature's values, when they carry a dtype.
   nb::object values = dataset.attr("feature")(afeature);

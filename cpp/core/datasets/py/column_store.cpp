@@ -7,6 +7,8 @@
 #include "common/errors.hpp"
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/condition_kernels.hpp"
+#include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/table_conditions.hpp"
 
@@ -41,6 +43,19 @@ int python_operator(CompareOp op) {
     case CompareOp::kGe: return Py_GE;
   }
   return Py_EQ;
+}
+
+// The instant a text names as pandas reads it (a datetime64 column compares with a text so),
+// or nothing when it names none, or one with a zone.
+std::optional<std::int64_t> text_instant(nb::handle text) {
+  try {
+    nb::object stamp = common::py::cached_module("pandas").attr("Timestamp")(text);
+    if (!nb::getattr(stamp, "tzinfo", nb::none()).is_none()) return std::nullopt;
+    return nb::cast<std::int64_t>(stamp.attr("as_unit")("ns").attr("value"));
+  } catch (nb::python_error& error) {
+    if (!error.matches(PyExc_Exception)) throw;
+    return std::nullopt;
+  }
 }
 
 nb::object literal_object(const Literal& literal) {
@@ -196,8 +211,19 @@ Mask compare_with_codes(const ColumnEntry& entry, CompareOp op, const Literal& l
   const auto count = nb::len(entry.uniques);
   std::vector<std::uint8_t> table(count);
   const int python_op = python_operator(op);
+  // Python dates beside a text compare as the instants they name, as datetime64 values do.
+  std::optional<std::int64_t> instant;
+  bool instant_read = false;
   for (std::size_t i = 0; i < count; ++i) {
     nb::object unique = entry.uniques[nb::int_(i)];
+    if (const std::optional<CivilTime> time = civil_time_of(unique.ptr()); time && PyUnicode_Check(value.ptr())) {
+      if (!instant_read) instant = text_instant(value);
+      instant_read = true;
+      if (const std::optional<std::int64_t> nanoseconds = civil_nanoseconds(*time); instant && nanoseconds) {
+        table[i] = compare_integers(op, *nanoseconds, *instant) ? 1 : 0;
+        continue;
+      }
+    }
     const int outcome = PyObject_RichCompareBool(unique.ptr(), value.ptr(), python_op);
     if (outcome < 0) throw nb::python_error();
     table[i] = static_cast<std::uint8_t>(outcome);

@@ -6,6 +6,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 #include "common/value_text.hpp"
+#include "core/datasets/py/date_objects.hpp"
 
 namespace pellar::core::datasets::py {
 
@@ -37,6 +38,11 @@ void append_object_text(std::string& out, nb::handle value) {
       return;
     }
     PyErr_Clear();
+  }
+  // A date or naive date-time writes what its str() writes, without the call.
+  if (const std::optional<CivilTime> time = civil_time_of(object)) {
+    append_civil_text(out, *time);
+    return;
   }
   nb::object text;
   if (PyUnicode_Check(object)) {

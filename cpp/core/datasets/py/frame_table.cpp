@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "common/errors.hpp"
 #include "common/parallel.hpp"
@@ -16,6 +18,7 @@
 #include "common/py/text_codec.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/column_views.hpp"
+#include "core/datasets/py/date_objects.hpp"
 #include "core/datasets/numpy_scalars.hpp"
 
 namespace pellar::core::datasets::py {
@@ -191,12 +194,25 @@ std::optional<double> exact_number(PyObject* value) {
   return static_cast<double>(integer);
 }
 
+// The fields of a date or date-time packed into one number (distinct for distinct texts).
+std::uint64_t civil_key(const CivilTime& time) {
+  std::uint64_t key = static_cast<std::uint64_t>(time.year);
+  for (const auto& [value, bits] : {std::pair{time.month, 4}, std::pair{time.day, 5}, std::pair{time.hour, 5},
+                                    std::pair{time.minute, 6}, std::pair{time.second, 6},
+                                    std::pair{time.microsecond, 20}}) {
+    key = (key << bits) | static_cast<std::uint64_t>(value);
+  }
+  return (key << 1) | (time.has_time ? 1U : 0U);
+}
+
 void read_texts(PendingTexts& pending, nb::handle values, std::int64_t rows) {
   const common::py::MissingMarkers markers;
   pending.views.resize(static_cast<std::size_t>(rows));
   pending.missing.assign(static_cast<std::size_t>(rows), 0);
   PyObject* last_missing = nullptr;
   std::string_view last_missing_text;
+  // Each distinct date's text is written once (a column of dates repeats a few thousand days).
+  std::unordered_map<std::uint64_t, std::string_view> date_texts;
   auto read_one = [&](std::size_t row, PyObject* value) {
     if (PyUnicode_CheckExact(value)) {
       pending.numbers_only = false;
@@ -210,6 +226,16 @@ void read_texts(PendingTexts& pending, nb::handle values, std::int64_t rows) {
       // The same marker object (pandas' NA, None) writes the same text.
       pending.views[row] = last_missing_text;
       pending.missing[row] = 1;
+      return;
+    }
+    if (const std::optional<CivilTime> time = civil_time_of(value)) {
+      pending.plain = pending.texts_only = pending.numbers_only = false;
+      auto [entry, fresh] = date_texts.try_emplace(civil_key(*time));
+      if (fresh) {
+        append_civil_text(pending.storage.emplace_back(), *time);
+        entry->second = pending.storage.back();
+      }
+      pending.views[row] = entry->second;
       return;
     }
     pending.storage.push_back(object_text(nb::handle(value)));
@@ -410,9 +436,19 @@ bool is_datetime_type(nb::handle dtype) {
       common::py::cached_module("pandas").attr("api").attr("types").attr("is_datetime64_any_dtype")(dtype));
 }
 
+bool holds_datetime_values(nb::handle series) {
+  return is_datetime_type(series.attr("dtype")) || holds_date_objects(series);
+}
+
 std::optional<TableColumn> datetime_column(nb::handle series, nb::object& owner) {
   nb::object dtype = series.attr("dtype");
-  if (!is_datetime_type(dtype)) return std::nullopt;
+  if (!is_datetime_type(dtype)) {
+    // Python dates are read in one pass over the objects, as nanoseconds like datetime64[ns].
+    std::optional<std::vector<std::int64_t>> numbers = date_object_nanoseconds(series);
+    if (!numbers) return std::nullopt;
+    owner = nb::none();
+    return TableColumn::own_datetime(std::string(), std::move(*numbers));
+  }
   // Time-zone aware values are the same instants in UTC without the zone.
   nb::object naive = nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))
                          ? nb::borrow(series)

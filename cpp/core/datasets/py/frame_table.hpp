@@ -41,9 +41,13 @@ std::optional<TableColumn> number_column(nb::handle series, nb::object& owner);
 /// aware date-times.
 bool is_datetime_type(nb::handle dtype);
 
-/// A Series of date-times (naive or time-zone aware) as a date-time column of nanoseconds
-/// since 1970 in UTC, NaT missing (the array kept in `owner`), or nothing for any other
-/// column.
+/// Whether the Series `series` holds date-times: of a date-time type, or an object Series
+/// of Python dates and naive date-times (`holds_date_objects`).
+bool holds_datetime_values(nb::handle series);
+
+/// A Series of date-times (naive or time-zone aware, or an object Series of Python dates
+/// and naive date-times) as a date-time column of nanoseconds since 1970 in UTC, NaT
+/// missing (the array kept in `owner`), or nothing for any other column.
 std::optional<TableColumn> datetime_column(nb::handle series, nb::object& owner);
 
 /// A Series of date-times as the float64 Series of their nanoseconds since 1970 in UTC

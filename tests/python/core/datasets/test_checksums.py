@@ -1,5 +1,6 @@
 """Row-hash checksums of frames, against a row-by-row reference computed with pandas and hashlib."""
 
+import datetime
 import hashlib
 
 import numpy as np
@@ -53,6 +54,26 @@ FRAMES = {
         {"a": pd.Categorical(["u", "v", "u"]), "b": pd.array([1, None, 3], dtype="Int64")}
     ),
     "nullable integers alone": pd.DataFrame({"a": pd.array([1, None], dtype="Int64")}),
+    # Python dates and date-times are written as their str() (the native writer must agree
+    # with it to the byte), subclasses and zoned values included.
+    "Python dates": pd.DataFrame(
+        {
+            "a": pd.Series([datetime.date(2021, 3, 4), datetime.date(1, 1, 1), datetime.date(9999, 12, 31),
+                            datetime.date(99, 10, 2), None, np.nan], dtype=object),
+            "b": pd.Series([datetime.datetime(2021, 3, 4, 5, 6, 7), datetime.datetime(2021, 3, 4, 5, 6, 7, 250),
+                            datetime.datetime(1969, 12, 31, 23, 59, 59, 999999), datetime.datetime(2000, 1, 1),
+                            pd.NaT, datetime.datetime(2021, 3, 4, tzinfo=datetime.timezone(-datetime.timedelta(hours=5)))],
+                           dtype=object),
+            "c": pd.Series([pd.Timestamp("2021-03-04 05:06:07.5"), datetime.date(2020, 2, 29), "2020-02-29", 3,
+                            datetime.datetime(1500, 6, 7, 8, 9, 10), datetime.datetime(2021, 1, 1, fold=1)],
+                           dtype=object),
+        }
+    ),
+    # A day repeated, as a date and as a midnight date-time (each writes its own text).
+    "Python dates repeated": pd.DataFrame(
+        {"a": pd.Series([datetime.date(2020, 2, 29), datetime.datetime(2020, 2, 29), datetime.date(2020, 2, 29),
+                         datetime.datetime(2020, 2, 29, 0, 0, 0, 1), datetime.datetime(2020, 2, 29)], dtype=object)}
+    ),
 }
 
 
@@ -62,7 +83,7 @@ def test_frame_checksum_matches_the_row_by_row_reference(name):
     assert hash_pandas_df(frame) == reference_checksum(frame)
 
 
-@pytest.mark.parametrize("name", ["integers", "text and numbers", "timestamps", "objects"])
+@pytest.mark.parametrize("name", ["integers", "text and numbers", "timestamps", "objects", "Python dates"])
 def test_row_hashes_sum_to_the_frame_checksum(name):
     frame = FRAMES[name]
     assert sum(hash_columns(frame.iloc[i]) for i in range(len(frame))) & MASK == hash_pandas_df(frame)

@@ -146,3 +146,28 @@ def test_nullable_and_date_columns_follow_pandas():
     assert dataset.get_eval(DatasetSegment.ALL, "`n` != 1").tolist() == [False, False, True]
     assert dataset.get_eval(DatasetSegment.ALL, '`d` > "2021-03-01"').tolist() == [False, True, False]
     assert dataset.get_eval(DatasetSegment.ALL, '`k` == "a"').tolist() == [True, False, True]
+
+
+DATE_CONDITIONS = ['`d` > "2021-03-01"', '`d` <= "2021-06-01 00:00:00"', '`d` == "2021-01-01"', '`d` != "2021-01-01"',
+                   '`d` < "2021-06-01 12:30:00"', '`d` >= "2021-06-01"']
+
+
+@pytest.mark.parametrize("condition", DATE_CONDITIONS)
+def test_python_dates_compare_with_texts_as_datetime64_does(condition):
+    import datetime
+
+    stamps = pd.to_datetime(["2021-01-01", "2021-06-01", None, "2021-06-01 12:00:00", "2020-12-31"], format="ISO8601")
+    # Dates, a date-time at noon and a missing cell, as Python objects.
+    python = pd.Series([None if pd.isna(s) else s.to_pydatetime() if s.hour else s.date() for s in stamps],
+                       dtype=object)
+    assert isinstance(python[0], datetime.date) and isinstance(python[3], datetime.datetime)
+
+    def rows(column):
+        frame = pd.DataFrame({"d": column, "x": [1.0, 2.0, 3.0, 4.0, 5.0]})
+        dataset = SimplePandasDataset(x_train=frame, feature_names=["d", "x"], continuous_features=["x"],
+                                      date_features=["d"])
+        return dataset.get_eval(DatasetSegment.ALL, condition).tolist(), query_eval(frame, condition).tolist()
+
+    by_dates = rows(python)
+    assert by_dates == rows(pd.Series(stamps))
+    assert by_dates[0] == by_dates[1]

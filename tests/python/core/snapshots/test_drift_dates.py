@@ -1,6 +1,8 @@
 """Date and datetime columns in the drift measures: compared as the numbers of their
-nanoseconds (binned like any numeric column), never one category per day."""
+nanoseconds (binned like any numeric column), never one category per day. An object column
+of Python dates (or naive date-times), as a database driver hands them, is one of them."""
 
+import datetime
 import logging
 import math
 
@@ -34,8 +36,16 @@ def days(seed, shift_days=0, missing=0.0, tz=None):
     return values.dt.tz_localize(tz) if tz else values
 
 
+def python_dates(dates, times=False):
+    """The same dates as an object column of `datetime.date` (or `datetime.datetime`) values, None for NaT."""
+    values = [None if pd.isna(day) else (day.to_pydatetime() if times else day.date()) for day in dates]
+    return pd.Series(values, dtype=object)
+
+
 def nanoseconds(dates):
     """The dates' nanoseconds since 1970 in UTC as a numeric column (NaN for NaT)."""
+    if dates.dtype == object:
+        dates = pd.to_datetime(dates)
     naive = dates.dt.tz_convert(None) if dates.dt.tz is not None else dates
     numbers = naive.to_numpy().view("int64")
     return pd.Series(np.where(naive.isna(), np.nan, numbers.astype(float))) if naive.isna().any() else pd.Series(numbers)
@@ -44,7 +54,9 @@ def nanoseconds(dates):
 def dataset(when, seed, name):
     # The builder guesses the kinds, as a user's frame gets them.
     rng = np.random.default_rng(seed + 100)
-    frame = pd.DataFrame({"when": when.to_numpy() if when.dt.tz is None else when, "x": rng.normal(0, 1, ROWS),
+    # An object Series stays one (pandas would read an array of Python date-times as datetime64).
+    frame = pd.DataFrame({"when": when if when.dtype == object or when.dt.tz is not None else when.to_numpy(),
+                          "x": rng.normal(0, 1, ROWS),
                           "y": rng.integers(0, 2, ROWS)})
     return SimpleDatasetBuilder.dataset(features=frame, label="y", name=name)
 
@@ -62,8 +74,8 @@ def dataset_numbers(numbers, seed, name):
     return SimpleDatasetBuilder.dataset(features=frame, label="y", name=name)
 
 
-def values_of(snapshot, **further):
-    computed = module.calculate_drift_measures(snapshot=snapshot, features=["when"], drift_functions=DRIFT_MEASURES,
+def values_of(snapshot, measures=DRIFT_MEASURES, **further):
+    computed = module.calculate_drift_measures(snapshot=snapshot, features=["when"], drift_functions=measures,
                                                log=logging.getLogger("drift-dates"), **further)
     return {name: record.value for name, record in computed["when"].items()}
 
@@ -85,6 +97,11 @@ CASES = [
     ("time-zone aware, same distribution", days(3, tz="Europe/Paris"), days(4, tz="Europe/Paris"), False),
     ("time-zone aware, shifted", days(3, tz="Europe/Paris"), days(4, shift_days=90, tz="Europe/Paris"), True),
     ("the same column in both", days(3), days(3), False),
+    ("Python dates, same distribution", python_dates(days(3)), python_dates(days(4)), False),
+    ("Python dates, shifted by 90 days", python_dates(days(3)), python_dates(days(4, shift_days=90)), True),
+    ("Python date-times with None cells, shifted", python_dates(days(3, missing=0.1), times=True),
+     python_dates(days(4, shift_days=90, missing=0.1), times=True), True),
+    ("Python dates beside datetime64", python_dates(days(3)), days(4, shift_days=90), True),
 ]
 
 
@@ -94,6 +111,7 @@ def test_a_date_column_drifts_as_its_nanoseconds_do(base_dates, comparison_dates
     dated, numeric = snapshots(base_dates, comparison_dates)
     # The kind guess still lists the date column as categorical; the drift measures bin it.
     assert "when" in dated.dataset.categorical_features
+    assert dated.dataset.feature("when").dtype == base_dates.dtype
     by_dates = values_of(dated)
     assert list(by_dates) == ["psi", "jensen_shannon", "kolmogorov_smirnov"]
     assert equal(by_dates, values_of(numeric))
@@ -109,8 +127,9 @@ def test_a_date_column_drifts_as_its_nanoseconds_do(base_dates, comparison_dates
         assert by_dates["psi"] == 0.0 and by_dates["kolmogorov_smirnov"] == 1.0
 
 
-def test_concept_drift_bins_a_date_feature_as_its_nanoseconds():
-    base_dates, comparison_dates = days(5, missing=0.05), days(6, shift_days=30, missing=0.05)
+@pytest.mark.parametrize("held_as", [lambda dates: dates, python_dates], ids=["datetime64", "Python dates"])
+def test_concept_drift_bins_a_date_feature_as_its_nanoseconds(held_as):
+    base_dates, comparison_dates = held_as(days(5, missing=0.05)), held_as(days(6, shift_days=30, missing=0.05))
     dated, numeric = snapshots(base_dates, comparison_dates)
     by_dates = calculate_conditional_probs(dated.dataset, dated.comparison_dataset)["when"]
     by_numbers = calculate_conditional_probs(numeric.dataset, numeric.comparison_dataset)["when"]
@@ -134,3 +153,28 @@ def test_the_feature_drift_pipeline_measures_a_date_feature_as_its_nanoseconds(b
     flagged = run(dated)
     assert flagged == run(numeric)
     assert bool(flagged) == drifted
+
+
+def zoned(dates):
+    zone = datetime.timezone(datetime.timedelta(hours=2))
+    return pd.Series([day.replace(tzinfo=zone) for day in python_dates(dates, times=True)], dtype=object)
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda dates: pd.Series([*python_dates(dates)[:-1], "unknown"], dtype=object),  # one text among the dates
+        lambda dates: zoned(dates),  # time-zone aware Python date-times
+        lambda dates: pd.Series([*python_dates(dates)[:-1], datetime.date(1500, 1, 1)], dtype=object),  # before 1677
+        lambda dates: pd.Series([None] * len(dates), dtype=object),  # nothing but missing cells
+    ],
+    ids=["a text among them", "time-zone aware", "out of datetime64's years", "all missing"],
+)
+def test_other_object_columns_stay_categories(make):
+    base, comparison = make(days(3)), make(days(4, shift_days=90))
+    snapshot = DriftSnapshot(dataset(base, 1, "reference"), dataset(comparison, 2, "current"))
+    shares = [measure for measure in DRIFT_MEASURES if measure.__name__ != "kolmogorov_smirnov"]
+    # One share per distinct value: the same values as the column's texts give.
+    texts = DriftSnapshot(dataset(base.map(str), 1, "reference"), dataset(comparison.map(str), 2, "current"))
+    assert snapshot.dataset.feature("when").dtype == object or base.isna().all()
+    assert equal(values_of(snapshot, shares), values_of(texts, shares))

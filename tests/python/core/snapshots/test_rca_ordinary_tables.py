@@ -25,7 +25,7 @@ GROWN = re.compile(r"^The tree of (\w+) for (\w+) (above|below) the threshold gr
 DATE_CLAUSE = re.compile(r"`signup` (<=|>) \"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(?:\.\d+)?(?:[+-]\d\d:\d\d)?)\"")
 
 
-def churn(seed, plant=None):
+def churn(seed, plant=None, dates_held="datetime64"):
     """A churn table; `plant` shifts, in this table only: "dates" the signups of the east
     region by four months, "texts" the region mix of the late signups, "label" the churn
     of the pro plan."""
@@ -48,12 +48,15 @@ def churn(seed, plant=None):
                           "churned": np.where(churned, "yes", "no")})
     for column in ("region", "income"):
         frame.loc[rng.random(ROWS) < 0.01, column] = None
+    if dates_held == "Python dates":
+        # As a database driver hands a date column over: datetime.date objects.
+        frame["signup"] = pd.Series(frame["signup"].dt.date.to_numpy(), dtype=object)
     return frame
 
 
-def snapshot_of(plant, name):
-    base = SimpleDatasetBuilder.dataset(features=churn(3), label="churned", name="reference")
-    current = SimpleDatasetBuilder.dataset(features=churn(4, plant), label="churned", name="current")
+def snapshot_of(plant, name, dates_held="datetime64"):
+    base = SimpleDatasetBuilder.dataset(features=churn(3, None, dates_held), label="churned", name="reference")
+    current = SimpleDatasetBuilder.dataset(features=churn(4, plant, dates_held), label="churned", name="current")
     return open_project("churn").snapshots.create(name=name, dataset=base, comparison_dataset=current, model=None)
 
 
@@ -64,6 +67,7 @@ def grown_lines(caplog):
 def selects_its_rows(dataset, rule):
     """Whether the dataset reads the date conditions of `rule` as the dates they show."""
     values = dataset.get_segment_data(name="signup", dataset_segment=DatasetSegment.ALL, mask="")
+    values = pd.to_datetime(values)  # Python dates as the instants they name
     chosen = pd.Series(True, index=values.index)
     for symbol, text in DATE_CLAUSE.findall(rule):
         chosen &= (values <= pd.Timestamp(text)) if symbol == "<=" else (values > pd.Timestamp(text))
@@ -82,9 +86,10 @@ CASES = [
 ]
 
 
+@pytest.mark.parametrize("dates_held", ["datetime64", "Python dates"])
 @pytest.mark.parametrize("plant, scan, found", CASES, ids=[f"{c[0]}-{c[1]}" for c in CASES])
-def test_the_root_cause_searches_on_an_ordinary_table(library_file, caplog, plant, scan, found):
-    snapshot = snapshot_of(None if plant == "clean" else plant, f"{plant} {scan}")
+def test_the_root_cause_searches_on_an_ordinary_table(library_file, caplog, plant, scan, found, dates_held):
+    snapshot = snapshot_of(None if plant == "clean" else plant, f"{plant} {scan}", dates_held)
     with caplog.at_level(logging.INFO):
         segments, issues, _ = getattr(snapshot, scan)()
     grown = grown_lines(caplog)

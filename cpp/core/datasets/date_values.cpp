@@ -1,0 +1,62 @@
+#include "core/datasets/date_values.hpp"
+
+#include <limits>
+
+namespace pellar::core::datasets {
+namespace {
+
+void append_digits(std::string& out, int value, int width) {
+  char buffer[12];
+  int count = 0;
+  do {
+    buffer[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 && count < 12);
+  for (int pad = width - count; pad > 0; --pad) out.push_back('0');
+  while (count > 0) out.push_back(buffer[--count]);
+}
+
+}  // namespace
+
+std::int64_t days_from_civil(int year, int month, int day) {
+  const std::int64_t y = static_cast<std::int64_t>(year) - (month <= 2 ? 1 : 0);
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto year_of_era = static_cast<unsigned>(y - era * 400);
+  const auto month_index = static_cast<unsigned>(month > 2 ? month - 3 : month + 9);
+  const unsigned day_of_year = (153 * month_index + 2) / 5 + static_cast<unsigned>(day) - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + static_cast<std::int64_t>(day_of_era) - 719468;
+}
+
+std::optional<std::int64_t> civil_nanoseconds(const CivilTime& time) {
+  const std::int64_t seconds = days_from_civil(time.year, time.month, time.day) * 86400 + time.hour * 3600 +
+                               time.minute * 60 + time.second;
+  std::int64_t nanoseconds = 0;
+  if (__builtin_mul_overflow(seconds, std::int64_t{1'000'000'000}, &nanoseconds) ||
+      __builtin_add_overflow(nanoseconds, std::int64_t{time.microsecond} * 1000, &nanoseconds)) {
+    return std::nullopt;
+  }
+  // The smallest value is NumPy's NaT, never a time.
+  if (nanoseconds == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+  return nanoseconds;
+}
+
+void append_civil_text(std::string& out, const CivilTime& time) {
+  append_digits(out, time.year, 4);
+  out.push_back('-');
+  append_digits(out, time.month, 2);
+  out.push_back('-');
+  append_digits(out, time.day, 2);
+  if (!time.has_time) return;
+  out.push_back(' ');
+  append_digits(out, time.hour, 2);
+  out.push_back(':');
+  append_digits(out, time.minute, 2);
+  out.push_back(':');
+  append_digits(out, time.second, 2);
+  if (time.microsecond == 0) return;
+  out.push_back('.');
+  append_digits(out, time.microsecond, 6);
+}
+
+}  // namespace pellar::core::datasets
