@@ -9,6 +9,7 @@
 #include "core/datasets/py/frame_row_pairs.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/data_quality_scans.hpp"
+#include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
@@ -16,8 +17,6 @@ namespace pellar::core::snapshots::py {
 namespace {
 
 using namespace nb::literals;
-
-constexpr int kDebug = 10;
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 
@@ -69,11 +68,9 @@ nb::object duplicate_execute(nb::handle cls, nb::handle snapshot, nb::handle fea
   if (!limit.is_none()) bound = nb::cast<long>(common::py::as_int(limit));
   log_info(cls, "Getting duplicate rows for the base dataset of snapshot " + snapshot_name(snapshot) + ".");
   nb::object pairs = dataset.attr("check_duplicate_row_violations")("duplicate_features_subset"_a = compared);
-  nb::list tags;
-  tags.append("duplicate_rows");
-  nb::object segment = global_segment(tags);
+  nb::object segment = global_segment(list_of({nb::str("duplicate_rows")}));
   nb::object pair = nb::make_tuple(0, 1);
-  nb::object aggregate = new_aggregate("duplicate_row_issue", pair);
+  const AggregateRecord aggregate = make_aggregate(nb::str("duplicate_row_issue"), pair);
   nb::object groups = group_table(duplicate_table(pairs, compared), compared);
   const std::size_t group_count = nb::len(groups);
   log_info(cls, "Found " + std::to_string(group_count) + " case(s) of duplicate rows.");
@@ -82,36 +79,26 @@ nb::object duplicate_execute(nb::handle cls, nb::handle snapshot, nb::handle fea
   nb::list issues;
   if (kept > 0) {
     const auto count_at = nb::cast<std::size_t>(common::py::as_list(groups.attr("columns")).attr("index")("duplicate_count"));
-    nb::object builder = new_issue_builder();
+    IssueFields fields;
+    fields.name = nb::str("duplicate_row_issue");
+    fields.threshold = pair;
+    nb::list records;
     for (nb::handle row : groups.attr("head")(kept).attr("itertuples")("index"_a = false)) {
-      nb::object issue = builder.attr("reset")()
-                             .attr("add_issue_name")("duplicate_row_issue")
-                             .attr("add_segment")("all")
-                             .attr("add_value")(common::py::as_int(row[nb::int_(count_at)]))
-                             .attr("add_threshold")(pair)
-                             .attr("add_record")(nb::str(row))
-                             .attr("build")();
+      fields.value = common::py::as_int(row[nb::int_(count_at)]);
+      fields.record = nb::str(row);
+      records.append(fields.record);
+      nb::object issue = make_global_issue(fields);
       issues.append(issue);
-      aggregate.attr("add_issue_found")(issue);
+      aggregate.found(issue);
     }
+    if (debug_enabled(cls)) log_debug(cls, "Duplicate row groups = " + text_of(records));
   }
   if (group_count > kept) {
-    aggregate.attr("issues_found") = nb::cast<std::int64_t>(aggregate.attr("issues_found")) +
-                                     static_cast<std::int64_t>(group_count - kept);
-    aggregate.attr("segments").attr("add")("all");
+    aggregate.record->issues_found += static_cast<std::int64_t>(group_count - kept);
+    nb::borrow<nb::set>(aggregate.record->segments).add(nb::str("all"));
   }
-  aggregate.attr("total_issues_tested") = dataset.attr("number_of_samples");
-  nb::object log = cls.attr("log");
-  if (kept > 0 && common::py::truth(log.attr("isEnabledFor")(kDebug))) {
-    nb::list records;
-    for (nb::handle issue : issues) records.append(issue.attr("record"));
-    log.attr("debug")("Duplicate row groups = " + text_of(records));
-  }
-  nb::list segments;
-  segments.append(segment);
-  nb::list aggregates;
-  aggregates.append(aggregate);
-  return new_scan_result(segments, issues, aggregates, nb::dict());
+  aggregate.record->total_issues_tested = nb::cast<std::int64_t>(dataset.attr("number_of_samples"));
+  return new_scan_result(list_of({segment}), issues, list_of({aggregate.object}), nb::dict());
 }
 
 }  // namespace
