@@ -12,6 +12,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/native_signature.hpp"
 #include "common/py/public_parts.hpp"
 #include "common/py/text_codec.hpp"
 #include "common/py/uuid.hpp"
@@ -26,6 +27,7 @@
 #include "core/metrics/py/mixed_datatypes_metrics.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/metric_scan_calculations.hpp"
+#include "core/snapshots/py/metric_scan_declarations.hpp"
 #include "core/snapshots/py/metric_scans_in_place.hpp"
 #include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
@@ -436,21 +438,9 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
 
 // --- the class
 
-nb::object metric_execute_signature(const MetricScanMember& member) {
-  std::vector<ExecuteParameter> parameters = {
-      {"snapshot", nb::object()},
-      {"thresholds", nb::none()},
-      {"ignore_lower_threshold", nb::bool_(member.ignore_lower_default)},
-      {"ignore_upper_threshold", nb::bool_(member.ignore_upper_default)},
-  };
-  if (member.per_feature) parameters.push_back({"features", nb::object()});
-  parameters.push_back({"metric_filter", nb::none()});
-  if (std::string(member.words) != "bias") {
-    parameters.push_back({"positive_outcome_label", nb::int_(1)});
-    parameters.push_back({"negative_outcome_label", nb::int_(0)});
-  }
-  parameters.push_back({"issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)});
-  return execute_signature(parameters, "_");
+MetricExecuteForm execute_form(const MetricScanMember& member) {
+  return {member.per_feature, std::string(member.words) != "bias", member.ignore_lower_default,
+          member.ignore_upper_default};
 }
 
 std::string description_of(const MetricScanMember& member) {
@@ -496,14 +486,12 @@ void add_metric_scan_members(const char* class_name, nb::handle cls) {
   // `execute` tells an option the caller left out from one given its default (a per-feature
   // scan tests p-values at the family-wise level only while both sides are left out), so it
   // takes its options by name under the declared signature.
-  nb::object execute_body = nb::cpp_function(
-      [m](nb::kwargs kwargs) {
-        if (m->per_feature) return per_feature_execute(*m, kwargs);
-        return whole_dataset_execute(*m, kwargs);
-      },
-      nb::name("execute"));
+  auto run = [m](nb::kwargs kwargs) {
+    return m->per_feature ? per_feature_execute(*m, std::move(kwargs)) : whole_dataset_execute(*m, std::move(kwargs));
+  };
+  nb::object execute_body = nb::cpp_function(run, nb::name("execute"));
   add_scan_members(cls, member.scan_name, member.scan_type, description_of(member), execute_body,
-                   metric_execute_signature(member));
+                   common::py::annotated_signature_of(metric_execute_declaration(execute_form(member), run)));
   common::py::def_class_operation(
       cls, "get_scan_parameters", [m](nb::handle) { return scan_parameters(*m); }, "cls"_a);
   if (member.per_feature) {
