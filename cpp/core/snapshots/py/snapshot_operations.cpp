@@ -74,25 +74,14 @@ ScanClassRun scan_run(const char* module, const char* scan_class, const char* su
   return ScanClassRun{std::string(kScans) + module, scan_class, subsystem, std::move(left_to_scan)};
 }
 
-// The options of one call by name, then the further ones.
-nb::kwargs named(std::initializer_list<std::pair<const char*, nb::handle>> options, const nb::kwargs& further = {}) {
-  nb::kwargs all;
-  for (const auto& [name, value] : options) all[name] = value;
-  for (auto [key, value] : further) all[key] = value;
-  return all;
-}
-
 constexpr const char* kScanDoc = "Run the scan class's scan on this snapshot and answer its three frames.";
 
-// The operation `function` (a nanobind function that declares the options), wrapped so that
-// a configuration section named after it fills the options a call leaves out; an option it
-// does not declare is refused, naming those it has (a misspelt option would otherwise be
-// dropped silently, also where the operation shows further named options).
+nb::kwargs named(std::initializer_list<std::pair<const char*, nb::handle>> options, const nb::kwargs& further = {}) {
+  return named_options(options, further);
+}
+
 void add_scan_operation(nb::handle cls, const char* name, nb::object function) {
-  nb::object operation = config::py::configured_operation(function, common::py::annotated_signature_of(function), name,
-                                                           true, UndeclaredPolicy::kRefuse);
-  nb::cast<config::py::ConfigFilledCall&>(operation).set_doc(nb::str(kScanDoc));
-  nb::setattr(cls, name, operation);
+  add_declared_operation(cls, name, kScanDoc, std::move(function));
 }
 
 // The operations of the metric scans that read features, which share their options.
@@ -174,6 +163,20 @@ void add_data_quality_operations(nb::handle cls) {
 }  // namespace
 
 nb::object issue_limit_default() { return nb::int_(issues::py::kDefaultIssueLimit); }
+
+nb::kwargs named_options(std::initializer_list<std::pair<const char*, nb::handle>> options, const nb::kwargs& further) {
+  nb::kwargs all;
+  for (const auto& [name, value] : options) all[name] = value;
+  for (auto [key, value] : further) all[key] = value;
+  return all;
+}
+
+void add_declared_operation(nb::handle cls, const char* name, const char* doc, nb::object function) {
+  nb::object operation = config::py::configured_operation(function, common::py::annotated_signature_of(function), name,
+                                                           true, UndeclaredPolicy::kRefuse);
+  nb::cast<config::py::ConfigFilledCall&>(operation).set_doc(nb::str(doc));
+  nb::setattr(cls, name, operation);
+}
 
 void add_operation(nb::handle cls, OperationDeclaration declaration) {
   nb::object signature = signature_of(declaration);
