@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
+#include <vector>
 
 namespace pellar::core::pipelines {
 
@@ -20,5 +22,13 @@ struct ResampleTargets {
 };
 
 ResampleTargets resample_targets(const std::array<std::int64_t, 4>& counts, double ratio);
+
+/// The rows of each cell, ascending, from the ascending rows of each outcome and group: a
+/// row is in a cell when it has the cell's outcome and is in the cell's group (a row listed
+/// in both groups is in both cells).
+std::array<std::vector<std::int64_t>, 4> cell_rows(std::span<const std::int64_t> positive,
+                                                   std::span<const std::int64_t> negative,
+                                                   std::span<const std::int64_t> privileged,
+                                                   std::span<const std::int64_t> unprivileged);
 
 }  // namespace pellar::core::pipelines

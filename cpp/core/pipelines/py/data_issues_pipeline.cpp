@@ -2,18 +2,28 @@
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/datasets/py/column_views.hpp"
 #include "core/datasets/py/frame_row_pairs.hpp"
+#include "core/datasets/py/frame_table.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/issues/py/data_issues.hpp"
+#include "core/pipelines/data_issue_kinds.hpp"
+#include "core/pipelines/distinct_values.hpp"
+#include "core/pipelines/identical_columns.hpp"
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/pipelines/py/data_issues_support.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/global_segment.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/store/py/store.hpp"
@@ -26,6 +36,9 @@ using snapshots::py::text_of;
 namespace {
 
 using namespace data_issues;
+using pipelines::DistinctValues;
+using pipelines::ValueDifference;
+using pipelines::distinct_values;
 
 bool less(nb::handle left, nb::handle right) {
   const int result = PyObject_RichCompareBool(left.ptr(), right.ptr(), Py_LT);
@@ -66,9 +79,56 @@ Distinct distinct_of(nb::handle values) {
   return distinct;
 }
 
+// A NumPy-typed Series of numbers, truth values or naive date-times (in nanoseconds) as a
+// table column over its values (the array kept in `owner`), or nothing for any other Series.
+std::optional<datasets::TableColumn> array_column(nb::handle series, nb::object& owner) {
+  if (!nb::hasattr(series, "dtype")) return std::nullopt;  // a frame, where labels repeat
+  nb::object dtype = series.attr("dtype");
+  if (!nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))) return std::nullopt;
+  const auto kind = nb::cast<std::string>(dtype.attr("kind"));
+  if (kind == "M") return datasets::py::datetime_column(series, owner);
+  if (kind == "f" || kind == "i" || kind == "u" || kind == "b") return datasets::py::numeric_table_column(series, owner);
+  return std::nullopt;
+}
+
+// The distinct values of an array of numbers, truth values or naive date-times compared
+// natively, or nothing for other values (texts and objects compare fastest as Python's own
+// set members) and where the table would not call the same values missing as pandas does.
+std::optional<DistinctValues> native_distinct(nb::handle values) {
+  if (!nb::hasattr(values, "dtype")) return std::nullopt;
+  nb::object dtype = values.attr("dtype");
+  nb::handle pandas = common::py::cached_module("pandas");
+  nb::object series = pandas.attr("Series")(values, "dtype"_a = dtype);
+  nb::object owner;
+  std::optional<datasets::TableColumn> column =
+      nb::isinstance(dtype, common::py::cached_module("numpy").attr("dtype"))
+          ? array_column(series, owner)
+          : datasets::py::number_column(series, owner);  // pandas' nullable numbers and truth values
+  if (!column) return std::nullopt;
+  std::optional<DistinctValues> keys = distinct_values(*column);
+  if (!keys) return std::nullopt;
+  const std::vector<double> missing = datasets::py::to_doubles(pandas.attr("isna")(series));
+  for (std::size_t row = 0; row < missing.size(); ++row) {
+    if ((missing[row] != 0.0) == column->valid(static_cast<std::int64_t>(row))) return std::nullopt;
+  }
+  return keys;
+}
+
 // The values of `first` that `second` lacks, each once, ascending; a missing marker is
-// one value shared by both sides and comes last.
+// one value shared by both sides and comes last. Every value listed is `first`'s own.
 nb::list value_difference(nb::handle first, nb::handle second) {
+  if (std::optional<DistinctValues> left = native_distinct(first)) {
+    if (std::optional<DistinctValues> right = native_distinct(second)) {
+      const ValueDifference difference = pipelines::value_difference(*left, *right);
+      std::vector<std::int64_t> rows;
+      rows.reserve(difference.present.size());
+      for (std::size_t k : difference.present) rows.push_back(left->rows[k]);
+      // Taken and iterated, the values are the objects iterating `first` gives.
+      nb::list values = common::py::as_list(first.attr("take")(positions_array(rows)));
+      if (difference.missing) values.append(first[nb::int_(left->first_missing_row)]);
+      return values;
+    }
+  }
   Distinct left = distinct_of(first);
   Distinct right = distinct_of(second);
   nb::list kept;
@@ -91,6 +151,7 @@ nb::list name_difference(nb::handle first, nb::handle second) {
 }
 
 nb::object column_values(nb::handle frame, nb::handle name) { return frame[name].attr("unique")(); }
+
 
 bool lets_through(nb::handle filter, nb::handle name) { return filter.is_none() || contains(filter, name); }
 
@@ -187,6 +248,13 @@ bool identical_values(nb::handle base_dataset, nb::handle comparison_dataset, nb
   if (nb::len(base_dataset) != nb::len(comparison_dataset)) return false;
   nb::object base = base_dataset[afeature];
   nb::object comparison = comparison_dataset[afeature];
+  nb::object base_owner, comparison_owner;
+  std::optional<datasets::TableColumn> base_column = array_column(base, base_owner);
+  std::optional<datasets::TableColumn> comparison_column =
+      base_column ? array_column(comparison, comparison_owner) : std::nullopt;
+  if (comparison_column) {
+    if (std::optional<bool> identical = pipelines::identical_columns(*base_column, *comparison_column)) return *identical;
+  }
   if (common::py::truth(base.attr("isna")().attr("any")()) || common::py::truth(comparison.attr("isna")().attr("any")())) return false;
   nb::object equal =
       common::py::cached_module("numpy").attr("equal")(base.attr("to_numpy")(), comparison.attr("to_numpy")());
@@ -319,21 +387,6 @@ nb::list get_data_issues(nb::handle base_dataset, nb::handle comparison_dataset,
 
 namespace {
 
-// Finding name -> aggregate name, in the order the aggregates are made and recorded.
-struct AggregateRow {
-  const char* finding;
-  const char* aggregate;
-};
-constexpr AggregateRow kAggregates[] = {
-    {"Identical values", "identical_feature_values"},
-    {"Missing feature", "missing_feature"},
-    {"Unrecognized feature", "unrecognized_feature"},
-    {"Missing Value", "missing_category"},
-    {"Unrecognized Value", "unrecognized_category"},
-    {"Min value below base", "feature_value_below_minimum"},
-    {"Max value above base", "feature_value_above_maximum"},
-};
-
 ComparisonSwitches switches_of(nb::handle self) {
   return {self.attr("search_for_missing_features"),     self.attr("search_for_unknown_features"),
           self.attr("identical_feature_filter"),        self.attr("range_feature_filter"),
@@ -375,32 +428,32 @@ void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
   nb::list findings = get_abstractdataset_issues(base, comparison, switches_of(self));
   record_global_segment(pipeline, base.attr("number_of_samples"), GlobalSampleCount::kDatasetCount);
 
-  // The base (minimum, maximum) of a feature is read when a range finding names it: the same
-  // pair for the continuous features and the continuous target, and a pair too for an id or
-  // date feature that both datasets list as continuous.
+  const std::span<const pipelines::DataIssueKind> kinds = pipelines::data_issue_kinds();
+  std::vector<nb::object> aggregates;
+  for (const pipelines::DataIssueKind& kind : kinds) aggregates.push_back(new_aggregate(kind.aggregate));
+  // The base (minimum, maximum) of a feature is read when a range finding first names it: the
+  // same pair for the continuous features and the continuous target, and a pair too for an id
+  // or date feature that both datasets list as continuous.
   nb::dict thresholds;
-  nb::dict by_finding;
-  nb::list aggregates;
-  for (const AggregateRow& row : kAggregates) {
-    nb::object aggregate = new_aggregate(row.aggregate);
-    by_finding[row.finding] = aggregate;
-    aggregates.append(aggregate);
-  }
   issues::py::IssueBuilder builder;
   for (nb::handle finding : findings) {
     nb::object name = finding.attr("name");
+    const std::optional<std::size_t> kind = pipelines::data_issue_kind(text_of(name));
+    if (!kind) {
+      PyErr_SetObject(PyExc_KeyError, name.ptr());
+      throw nb::python_error();
+    }
     nb::object feature = finding.attr("feature");
     nb::object threshold = nan_pair();
-    const std::string kind = text_of(name);
-    if (kind == "Min value below base" || kind == "Max value above base") {
+    if (kinds[*kind].base_range) {
       if (!thresholds.contains(feature)) {
         thresholds[feature] = nb::make_tuple(base.attr("feature_min")(feature), base.attr("feature_max")(feature));
       }
       threshold = thresholds[feature];
     }
-    nb::object aggregate = by_finding[name];
+    nb::handle aggregate = aggregates[*kind];
     builder.reset();
-    builder.issue_name = aggregate.attr("name");
+    builder.issue_name = nb::str(kinds[*kind].aggregate);
     builder.feature_name = feature;
     builder.segment = finding.attr("segment");
     builder.value = finding.attr("value");
@@ -410,18 +463,15 @@ void TestDataIssuesStep::run(nb::handle self, nb::handle, nb::handle pipeline) {
     pipeline.attr("add_issue")(issue);
     pipeline.attr("add_dataissue")(finding);
   }
-  auto tested = [&](const char* finding, nb::handle count) { by_finding[finding].attr("total_issues_tested") = count; };
-  tested("Identical values", base_count);
-  tested("Missing feature", base_count);
-  tested("Unrecognized feature", comparison_count);
-  tested("Missing Value", base_count);
-  by_finding["Missing Value"].attr("issues_found") = nb::int_(nb::len(nb::object(by_finding["Missing Value"].attr("features"))));
-  tested("Unrecognized Value", comparison_count);
-  by_finding["Unrecognized Value"].attr("issues_found") =
-      nb::int_(nb::len(nb::object(by_finding["Unrecognized Value"].attr("features"))));
-  tested("Max value above base", base_count);
-  tested("Min value below base", base_count);
-  for (nb::handle aggregate : aggregates) pipeline.attr("add_aggregate_issue")(aggregate);
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    nb::handle aggregate = aggregates[k];
+    aggregate.attr("total_issues_tested") = kinds[k].tested_over == pipelines::TestedOver::kBase ? base_count
+                                                                                               : comparison_count;
+    if (kinds[k].found_per_feature) {
+      aggregate.attr("issues_found") = nb::int_(nb::len(nb::object(aggregate.attr("features"))));
+    }
+    pipeline.attr("add_aggregate_issue")(aggregate);
+  }
 }
 
 // ---------------------------------------------------------------- the pipelines

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -11,14 +12,11 @@
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
-#include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/metrics/py/metric_family.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
 #include "core/pipelines/py/metric_issues_pipeline.hpp"
 #include "core/snapshots/py/scan_support.hpp"
-#include "core/snapshots/threshold_engine.hpp"
-#include "core/snapshots/threshold_run.hpp"
 #include "core/store/py/store.hpp"
 
 namespace pellar::core::pipelines::py {
@@ -35,27 +33,12 @@ constexpr const char* kRecommenderMetrics = "pellar_navlet._native.core.metrics.
 constexpr const char* kTimeseriesMetrics = "pellar_navlet._native.core.metrics.timeseries";
 constexpr const char* kBothIgnored = "Both the upper and lower threshold cannot be ignored.";
 
-// The profile form's rule: strict crossings, a NaN never crosses, both sides tested.
-constexpr snapshots::ThresholdRule kProfileRule{snapshots::NanClass::kInside, snapshots::Widening::kKeepBoundOnNan,
-                                                snapshots::BoundRule::kStrictCrossings, false};
-
 [[noreturn]] void raise_key_error(nb::handle key) {
   PyErr_SetObject(PyExc_KeyError, key.ptr());
   throw nb::python_error();
 }
 
 nb::object registry(const char* module, const char* name) { return metrics::py::family_module(module).attr(name); }
-
-// The registry entries whose name is in `metric_filter`, in registry order; the registry
-// itself when there is no filter.
-nb::object select(nb::handle entries, nb::handle metric_filter) {
-  if (metric_filter.is_none()) return nb::borrow(entries);
-  nb::list chosen;
-  for (nb::handle metric : entries) {
-    if (common::py::truth(metric_filter.attr("__contains__")(metric.attr("__name__")))) chosen.append(metric);
-  }
-  return chosen;
-}
 
 // The data arguments each built-in needs beyond the ones every call carries.
 const std::map<std::string, std::vector<const char*>, std::less<>>& builtin_data_arguments() {
@@ -114,44 +97,6 @@ std::string joined(const std::vector<std::string>& names) {
   for (const std::string& name : names) out += (out.empty() ? "" : ", ") + name;
   return out;
 }
-
-void add_segments(nb::handle store, nb::handle pipeline, nb::handle metric_names) {
-  prepare_global_segment(store, nb::none());
-  nb::object masks = store.attr("segment_masks");
-  nb::object rules = store.attr("segment_business_rules");
-  issues::py::SegmentBuilder builder;
-  for (nb::handle label : common::py::as_list(masks)) {
-    builder.reset();
-    builder.name = nb::borrow(label);
-    builder.tags = common::py::as_set(metric_names);
-    builder.business_rule = rules[label];
-    builder.add_mask(masks[label]);
-    pipeline.attr("add_segment")(builder.build());
-  }
-}
-
-void store_summary(nb::handle store, nb::list rows) {
-  nb::object pandas = common::py::cached_module("pandas");
-  if (rows.size() > 0) {
-    store.attr("issues_summary") = pandas.attr("DataFrame")(rows);
-    return;
-  }
-  nb::list columns;
-  for (const char* column : {"issue", "feature", "metric", "segment"}) columns.append(column);
-  store.attr("issues_summary") = pandas.attr("DataFrame")("columns"_a = columns);
-}
-
-nb::dict summary_row(const std::string& issue, nb::handle metric) {
-  nb::dict row;
-  row["issue"] = issue;
-  row["feature"] = nb::none();
-  row["metric"] = metric;
-  nb::list segment;
-  segment.append("all");
-  row["segment"] = segment;
-  return row;
-}
-
 
 nb::dict as_dict(nb::handle mapping) {
   return mapping.is_none() ? nb::dict() : nb::borrow<nb::dict>(builtin("dict")(mapping));
@@ -231,95 +176,47 @@ void TimeseriesTestMetricIssue::run(nb::handle self, nb::handle log, nb::handle 
   nb::dict metrics_lookup;
   for (nb::handle metric : self.attr("metrics_list")) metrics_lookup[metric.attr("__name__")] = metric;
   nb::object store = pipeline.attr("store");
-  add_segments(store, pipeline, metrics_lookup.keys());
+  add_metric_segments(store, pipeline, metrics_lookup.keys());
 
-  // One aggregate per issue name, in first-insertion order: a key shared by two profiles
-  // keeps one aggregate, with the later profile's pair, counting the values of both.
-  struct Aggregate {
-    nb::object metric, threshold;
-    long tested = 0, found = 0;
-  };
-  std::vector<std::string> order;
-  std::map<std::string, Aggregate> aggregates;
-  auto declare = [&](const std::string& name, nb::handle metric, nb::handle threshold) {
-    auto [slot, inserted] = aggregates.try_emplace(name);
-    if (inserted) order.push_back(name);
-    slot->second.metric = nb::borrow(metric);
-    slot->second.threshold = nb::borrow(threshold);
-  };
-
-  struct Tested {
-    nb::object profile, key, result, pair;
-  };
-  std::vector<Tested> tested;
-  std::vector<snapshots::RuledValue> ruled;
-  std::vector<snapshots::Interval> intervals;
+  // The table's (profile, key) entries of every computed profile, in the store's order.
+  std::vector<ProfileEntry> entries;
+  std::vector<MetricIssueSource> sources;
   nb::object lookup = self.attr("threshold_lookup");
-  constexpr double kInf = std::numeric_limits<double>::infinity();
   for (auto [profile, result] : as_dict(store.attr("metrics"))) {
     if (!common::py::truth(lookup.attr("__contains__")(profile))) continue;
     for (auto [key, pair] : as_dict(lookup[profile])) {
       if (!metrics_lookup.contains(profile)) raise_key_error(profile);
-      nb::handle metric = metrics_lookup[profile];
-      const std::string name = text_of(key);
-      declare(snapshots::below_name(name), metric, pair);
-      declare(snapshots::above_name(name), metric, pair);
+      ProfileEntry entry{text_of(key), std::nullopt, std::nullopt, std::nullopt};
       auto [lower, upper] = split_pair(pair);
-      if (lower.is_none() && upper.is_none()) {
-        ++aggregates[snapshots::below_name(name)].tested;
-        ++aggregates[snapshots::above_name(name)].tested;
-        continue;
+      if (!lower.is_none() || !upper.is_none()) {
+        nb::object value = nb::hasattr(result, "get") ? nb::object(result.attr("get")(key)) : nb::none();
+        if (value.is_none()) {
+          log.attr("warning")("The value " + entry.key + " of " + text_of(profile) +
+                              " was not computed; it is not tested.");
+        } else {
+          entry.value = real_of(value);
+        }
+        // The bounds of an entry that is not tested are never read.
+        auto bound = [&](nb::handle given) -> std::optional<double> {
+          if (given.is_none()) return std::nullopt;
+          return entry.value ? real_of(given) : NAN;
+        };
+        entry.lower = bound(lower);
+        entry.upper = bound(upper);
       }
-      nb::object value = nb::hasattr(result, "get") ? nb::object(result.attr("get")(key)) : nb::none();
-      if (value.is_none()) {
-        log.attr("warning")("The value " + name + " of " + text_of(profile) +
-                            " was not computed; it is not tested.");
-        continue;
-      }
-      snapshots::RuledValue entry;
-      entry.metric = intervals.size();
-      entry.value = real_of(value);
-      ruled.push_back(entry);
-      intervals.push_back({lower.is_none() ? -kInf : real_of(lower), upper.is_none() ? kInf : real_of(upper)});
-      tested.push_back({nb::borrow(profile), nb::borrow(key), nb::borrow(result), nb::borrow(pair)});
+      entries.push_back(std::move(entry));
+      sources.push_back({nb::borrow(key), nb::borrow(result), nb::borrow(pair), metrics_lookup[profile]});
     }
   }
-  const std::vector<snapshots::IgnoreFlags> flags(intervals.size(), snapshots::IgnoreFlags{});
-  const snapshots::RuledRun run = snapshots::run_ruled_test(ruled, intervals, flags, kProfileRule);
+  const ProfilePlan profile = plan_profile_issues(entries);
 
   nb::list rows;
-  issues::py::IssueBuilder builder;
-  for (std::size_t i = 0; i < tested.size(); ++i) {
-    const snapshots::ValueDecision& decision = run.decisions[i];
-    if (!decision.issue) continue;
-    const std::string key = text_of(tested[i].key);
-    const std::string outcome = decision.verdict == snapshots::Verdict::kAbove ? snapshots::above_name(key)
-                                                                               : snapshots::below_name(key);
-    rows.append(summary_row(outcome, tested[i].key));
-    builder.reset();
-    builder.issue_name = nb::str(outcome.c_str());
-    builder.metric = metrics_lookup[tested[i].profile];
-    builder.metric_value = tested[i].result;
-    builder.segment = nb::str("all");
-    builder.threshold = tested[i].pair;
-    pipeline.attr("add_issue")(builder.build());
+  for (std::size_t t = 0; t < profile.tested_entries.size(); ++t) {
+    const std::string& issue = profile.plan.outcomes[t].issue_name;
+    if (!issue.empty()) record_metric_issue(pipeline, rows, issue, sources[profile.tested_entries[t]]);
   }
-  for (const snapshots::AggregateEntry& counted : run.aggregates) {
-    const std::string key = text_of(tested[counted.metric].key);
-    Aggregate& aggregate = aggregates[counted.above ? snapshots::above_name(key) : snapshots::below_name(key)];
-    aggregate.tested += counted.count.tested;
-    aggregate.found += counted.count.found;
-  }
-  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
-  for (const std::string& name : order) {
-    const Aggregate& counted = aggregates[name];
-    nb::object aggregate = aggregate_type("name"_a = name, "metric"_a = counted.metric, "threshold"_a = counted.threshold);
-    aggregate.attr("total_issues_tested") = nb::int_(counted.tested);
-    aggregate.attr("issues_found") = nb::int_(counted.found);
-    if (counted.found > 0) aggregate.attr("segments").attr("add")("all");
-    pipeline.attr("add_aggregate_issue")(aggregate);
-  }
-  store_summary(store, rows);
+  record_metric_aggregates(pipeline, profile.plan.aggregates, sources);
+  store_issue_summary(store, rows);
 }
 
 // ---------------------------------------------------------------- the calculation steps
@@ -334,7 +231,8 @@ void CalculateTimeseriesMetrics::init(nb::handle self, nb::object dataset, nb::o
 }
 
 void CalculateTimeseriesMetrics::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object profiles = select(registry(kTimeseriesMetrics, "TIMESERIES_METRICS_REGISTRY"), self.attr("metric_filter"));
+  nb::object profiles =
+      select_metrics(registry(kTimeseriesMetrics, "TIMESERIES_METRICS_REGISTRY"), self.attr("metric_filter"));
   self.attr("metrics") = profiles;
   nb::object dataset = self.attr("dataset");
   nb::object comparison = self.attr("comparison_dataset");
@@ -384,7 +282,7 @@ void CalculateRecommenderAccuracyMetrics::init(nb::handle self, nb::object pred,
 
 void CalculateRecommenderAccuracyMetrics::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   nb::object metrics =
-      select(registry(kRecommenderMetrics, "RECOMMENDER_METRICS_REGISTRY"), self.attr("metric_filter"));
+      select_metrics(registry(kRecommenderMetrics, "RECOMMENDER_METRICS_REGISTRY"), self.attr("metric_filter"));
   self.attr("metrics") = metrics;
   nb::dict named;
   named["pred"] = nb::object(self.attr("pred"));

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
@@ -17,7 +17,7 @@
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/datasets/condition_kernels.hpp"
-#include "core/measures/correlation_kernels.hpp"
+#include "core/pipelines/leakage_scores.hpp"
 #include "core/pipelines/py/bias_label_steps.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "common/py/text_codec.hpp"
@@ -68,12 +68,6 @@ std::vector<double> variable_numbers(const SplitVariable& variable, nb::handle e
   return scored_numbers(variable.values, encoder, name);
 }
 
-bool numeric_column(const datasets::TableColumn& column) {
-  using datasets::ColumnType;
-  return column.type() == ColumnType::kFloat64 || column.type() == ColumnType::kInt64 ||
-         column.type() == ColumnType::kBool;
-}
-
 // Column `position` of a frame as an array of its own values.
 nb::object column_values(nb::handle frame, std::size_t position) {
   return frame.attr("iloc")[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(position))]
@@ -113,11 +107,13 @@ void run_metric_leakage(nb::handle self, nb::handle pipeline, const Reference& r
   const datasets::py::FrameTable frame_columns = datasets::py::frame_table(frame);
   const datasets::Table& columns = *frame_columns.table;
   const std::size_t features = columns.size();
-  std::vector<char> numeric(features, 0);
   std::vector<std::vector<double>> coded(features);
   for (std::size_t f = 0; f < features; ++f) {
-    numeric[f] = numeric_column(columns.column(f));
-    if (numeric[f] == 0) coded[f] = scored_numbers(column_values(frame, f), encoder, names[f]);
+    const datasets::TableColumn& column = columns.column(f);
+    if (scored_on_numbers(column)) continue;
+    const bool encoded = !encoder.is_none() && common::py::truth(encoder.attr("__contains__")(names[f]));
+    std::optional<std::vector<double>> ranks = encoded ? std::nullopt : sorted_codes(column);
+    coded[f] = ranks ? std::move(*ranks) : scored_numbers(column_values(frame, f), encoder, names[f]);
   }
   // numpy.corrcoef's [0][1] is Pearson's coefficient: computed here, features in parallel.
   const bool native = metric.is(numpy().attr("corrcoef"));
@@ -136,17 +132,7 @@ void run_metric_leakage(nb::handle self, nb::handle pipeline, const Reference& r
     std::vector<double> values(features, kNaN);
     if (native) {
       nb::gil_scoped_release release;
-      common::parallel_blocks(features, 1, [&](std::size_t begin, std::size_t end) {
-        std::vector<double> x(positions.size()), y(positions.size());
-        for (std::size_t i = 0; i < positions.size(); ++i) y[i] = y_all[static_cast<std::size_t>(positions[i])];
-        for (std::size_t f = begin; f < end; ++f) {
-          for (std::size_t i = 0; i < positions.size(); ++i) {
-            x[i] = numeric[f] != 0 ? columns.column(f).number(positions[i])
-                                   : coded[f][static_cast<std::size_t>(positions[i])];
-          }
-          values[f] = measures::pearson(x, y);
-        }
-      });
+      values = segment_pearsons(columns, coded, y_all, positions);
     } else {
       nb::object picked = positions_array(positions);
       nb::object y = side.values[picked];
@@ -156,11 +142,12 @@ void run_metric_leakage(nb::handle self, nb::handle pipeline, const Reference& r
       }
     }
     const auto volume = static_cast<std::int64_t>(positions.size());
-    const char* volume_issue = static_cast<double>(volume) > volume_threshold ? "no_issue" : "low_volume_group";
     for (std::size_t f = 0; f < features; ++f) {
       nb::object feature = names[f];
-      const bool leaks = std::fabs(values[f]) > threshold;
-      if (leaks && static_cast<double>(volume) >= volume_threshold) {
+      const LeakageVerdict verdict = leakage_verdict(values[f], volume, threshold, volume_threshold);
+      const bool leaks = verdict.leaks;
+      const char* volume_issue = verdict.low_volume ? "low_volume_group" : "no_issue";
+      if (verdict.reported) {
         builder.reset();
         builder.issue_name = nb::str(name.c_str());
         builder.feature_name = feature;
@@ -316,18 +303,11 @@ void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handl
     nb::object segment_data = data[mask];
     nb::object segment_reference = reference[mask];
     const auto volume = static_cast<std::int64_t>(nb::len(segment_reference));
-    const char* volume_issue = static_cast<double>(volume) > volume_threshold ? "no_issue" : "low_volume_group";
     for (std::size_t i = 0; i < features; ++i) {
       const bool feature_cat = feature_categorical[i] != 0;
-      const char* field = nullptr;
-      if (feature_cat) {
-        field = reference_is_categorical ? "cat_cat_measure"
-                                         : (feature_binary[i] != 0 ? "binary_cont_measure" : "cat_cont_measure");
-      } else {
-        field = reference_is_categorical ? (target_binary ? "binary_cont_measure" : "cat_cont_measure")
-                                         : "cont_cont_measure";
-      }
-      nb::object measure = self.attr(field);
+      const LeakageMeasure chosen =
+          leakage_measure(feature_cat, feature_binary[i] != 0, reference_is_categorical, target_binary);
+      nb::object measure = self.attr(measure_field(chosen));
       self.attr("issue_measure_used") = measure;
       nb::object column = segment_data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), nb::int_(i))];
       nb::object result = feature_cat ? measure(column, segment_reference) : measure(segment_reference, column);
@@ -340,8 +320,10 @@ void AbstractCustomMetricLeakageStep::run(nb::handle self, nb::handle, nb::handl
         pipeline.attr("add_aggregate_issue")(aggregate);
       }
       nb::object aggregate = aggregates[measure_name];
-      const bool leaks = std::fabs(real(value)) > threshold;
-      if (leaks && static_cast<double>(volume) >= volume_threshold) {
+      const LeakageVerdict verdict = leakage_verdict(real(value), volume, threshold, volume_threshold);
+      const bool leaks = verdict.leaks;
+      const char* volume_issue = verdict.low_volume ? "low_volume_group" : "no_issue";
+      if (verdict.reported) {
         builder.reset();
         builder.issue_name = nb::str(name.c_str());
         builder.feature_name = names[i];

@@ -15,6 +15,7 @@
 #include "core/metrics/py/group_metrics.hpp"
 #include "core/metrics/py/metric_family.hpp"
 #include "core/pipelines/py/drift_pipelines.hpp"
+#include "core/pipelines/metric_issue_plan.hpp"
 #include "core/pipelines/py/steps.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
@@ -72,6 +73,74 @@ void TestMetricIssue::init(nb::handle self, nb::object threshold_interval, nb::o
   self.attr("ignore_upper_threshold") = ignore_upper_threshold;
 }
 
+nb::object select_metrics(nb::handle entries, nb::handle metric_filter) {
+  if (metric_filter.is_none()) return nb::borrow(entries);
+  nb::list chosen;
+  for (nb::handle metric : entries) {
+    if (common::py::truth(metric_filter.attr("__contains__")(metric.attr("__name__")))) chosen.append(metric);
+  }
+  return chosen;
+}
+
+void add_metric_segments(nb::handle store, nb::handle pipeline, nb::handle metric_names) {
+  prepare_global_segment(store, nb::none());
+  nb::object masks = store.attr("segment_masks");
+  nb::object rules = store.attr("segment_business_rules");
+  issues::py::SegmentBuilder builder;
+  for (nb::handle label : common::py::as_list(masks)) {
+    builder.reset();
+    builder.name = nb::borrow(label);
+    builder.tags = common::py::as_set(metric_names);
+    builder.business_rule = rules[label];
+    builder.add_mask(masks[label]);
+    pipeline.attr("add_segment")(builder.build());
+  }
+}
+
+void record_metric_issue(nb::handle pipeline, nb::list& rows, const std::string& issue,
+                         const MetricIssueSource& source) {
+  nb::dict row;
+  row["issue"] = issue;
+  row["feature"] = nb::none();
+  row["metric"] = source.name;
+  nb::list segment;
+  segment.append("all");
+  row["segment"] = segment;
+  rows.append(row);
+  issues::py::IssueBuilder builder;
+  builder.issue_name = nb::str(issue.c_str());
+  builder.metric = source.metric;
+  builder.metric_value = source.value;
+  builder.segment = nb::str("all");
+  builder.threshold = source.threshold;
+  pipeline.attr("add_issue")(builder.build());
+}
+
+void record_metric_aggregates(nb::handle pipeline, const std::vector<MetricAggregate>& aggregates,
+                              const std::vector<MetricIssueSource>& sources) {
+  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
+  for (const MetricAggregate& counted : aggregates) {
+    const MetricIssueSource& source = sources[counted.source];
+    nb::object aggregate = aggregate_type("name"_a = counted.name, "metric"_a = source.metric,
+                                          "threshold"_a = source.threshold);
+    aggregate.attr("total_issues_tested") = nb::int_(counted.tested);
+    aggregate.attr("issues_found") = nb::int_(counted.found);
+    if (counted.found > 0) aggregate.attr("segments").attr("add")("all");
+    pipeline.attr("add_aggregate_issue")(aggregate);
+  }
+}
+
+void store_issue_summary(nb::handle store, const nb::list& rows) {
+  nb::object frame = common::py::cached_module("pandas").attr("DataFrame");
+  if (rows.size() > 0) {
+    store.attr("issues_summary") = frame(rows);
+    return;
+  }
+  nb::list columns;
+  for (const char* column : {"issue", "feature", "metric", "segment"}) columns.append(column);
+  store.attr("issues_summary") = frame("columns"_a = columns);
+}
+
 void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline, bool sides_by_metric) {
   nb::dict metrics_lookup;
   nb::object metrics_list = self.attr("metrics_list");
@@ -79,116 +148,57 @@ void TestMetricIssue::run(nb::handle self, nb::handle log, nb::handle pipeline, 
     throw common::TypeMismatch("'NoneType' object is not iterable");
   }
   for (nb::handle metric : metrics_list) metrics_lookup[metric.attr("__name__")] = metric;
-
   nb::object store = pipeline.attr("store");
-  prepare_global_segment(store, nb::none());
-  nb::object masks = store.attr("segment_masks");
-  nb::object rules = store.attr("segment_business_rules");
-  issues::py::SegmentBuilder segment_builder;
-  for (nb::handle label : common::py::as_list(masks)) {
-    segment_builder.reset();
-    segment_builder.name = nb::borrow(label);
-    segment_builder.tags = common::py::as_set(metrics_lookup.keys());
-    segment_builder.business_rule = rules[label];
-    segment_builder.add_mask(masks[label]);
-    pipeline.attr("add_segment")(segment_builder.build());
-  }
+  add_metric_segments(store, pipeline, metrics_lookup.keys());
 
-  const bool ignore_lower = common::py::truth(self.attr("ignore_lower_threshold"));
-  const bool ignore_upper = common::py::truth(self.attr("ignore_upper_threshold"));
+  const snapshots::IgnoreFlags ignored{common::py::truth(self.attr("ignore_lower_threshold")),
+                                       common::py::truth(self.attr("ignore_upper_threshold"))};
   nb::object lookup = self.attr("threshold_lookup");
   if (lookup.is_none()) lookup = nb::dict();
   nb::object interval = self.attr("threshold_interval");
 
-  // One engine metric per stored name, in the store's order.
-  struct Stored {
-    nb::object name, value, interval, lower, upper;
-  };
-  std::vector<Stored> stored;
-  std::vector<snapshots::RuledValue> ruled;
-  std::vector<snapshots::Interval> bounds;
-  std::vector<snapshots::IgnoreFlags> flags;
+  // One tested number per stored name, in the store's order, with the objects it shows.
+  std::vector<StoredMetric> stored;
+  std::vector<MetricIssueSource> sources;
+  std::vector<std::pair<nb::object, nb::object>> shown_bounds;
   for (auto [name, value] : nb::borrow<nb::dict>(builtin("dict")(store.attr("metrics")))) {
     const bool own_interval = common::py::truth(lookup.attr("__contains__")(name));
     nb::object chosen = own_interval ? nb::object(lookup[name]) : interval;
-    snapshots::IgnoreFlags sides{ignore_lower, ignore_upper};
+    snapshots::IgnoreFlags sides = ignored;
     if (sides_by_metric && !own_interval) {
       if (auto entry = snapshots::default_threshold(text_of(name))) {
         chosen = nb::make_tuple(entry->interval.lower, entry->interval.upper);
         sides = snapshots::flags_testing(entry->side);
       }
     }
-    flags.push_back(sides);
     auto [lower, upper] = split_pair(chosen);
-    snapshots::RuledValue tested;
-    tested.metric = stored.size();
-    tested.absent = value.is_none();
-    if (!tested.absent) tested.value = real_of(value);
-    ruled.push_back(tested);
-    bounds.push_back({real_of(lower), real_of(upper)});
-    stored.push_back({nb::borrow(name), nb::borrow(value), chosen, lower, upper});
+    StoredMetric metric{text_of(name), std::nullopt, {}, sides};
+    if (!value.is_none()) metric.value = real_of(value);
+    metric.interval = {real_of(lower), real_of(upper)};
+    stored.push_back(std::move(metric));
+    sources.push_back({nb::borrow(name), nb::borrow(value), chosen, nb::object()});
+    shown_bounds.emplace_back(lower, upper);
   }
-  const snapshots::RuledRun run = snapshots::run_ruled_test(ruled, bounds, flags, snapshots::kMetricRule);
+  const MetricIssuePlan plan = plan_metric_issues(stored);
 
   nb::list rows;
-  issues::py::IssueBuilder issue_builder;
   for (std::size_t i = 0; i < stored.size(); ++i) {
-    const Stored& item = stored[i];
-    const std::string name = text_of(item.name);
+    const MetricOutcome& outcome = plan.outcomes[i];
+    MetricIssueSource& source = sources[i];
     nb::list threshold_list;
-    if (!flags[i].lower) threshold_list.append(nb::str(snapshots::below_name(name).c_str()));
-    if (!flags[i].upper) threshold_list.append(nb::str(snapshots::above_name(name).c_str()));
+    for (const std::string& side : outcome.tested_sides) threshold_list.append(nb::str(side.c_str()));
     log.attr("info")("Threshold issues " + repr_of(threshold_list));
-    if (threshold_list.size() > 0 && !metrics_lookup.contains(item.name)) raise_key_error(item.name);
-    if (ruled[i].absent) {
-      log.attr("warning")("Metric '" + name + "' has no value; it is tested as NaN.");
-    }
-    const snapshots::ValueDecision& decision = run.decisions[i];
-    nb::object shown_value = item.value.is_none() ? nb::object(nb::float_(NAN)) : item.value;
-    nb::object min_threshold = decision.lower_from_value ? shown_value : item.lower;
-    nb::object max_threshold = decision.upper_from_value ? shown_value : item.upper;
+    if (!outcome.tested_sides.empty() && !metrics_lookup.contains(source.name)) raise_key_error(source.name);
+    if (metrics_lookup.contains(source.name)) source.metric = metrics_lookup[source.name];
+    if (!stored[i].value) log.attr("warning")("Metric '" + stored[i].name + "' has no value; it is tested as NaN.");
+    nb::object shown_value = source.value.is_none() ? nb::object(nb::float_(NAN)) : source.value;
+    nb::object min_threshold = outcome.decision.lower_from_value ? shown_value : shown_bounds[i].first;
+    nb::object max_threshold = outcome.decision.upper_from_value ? shown_value : shown_bounds[i].second;
     log.attr("info")("Min threshold = " + text_of(min_threshold) + ", Max threshold = " + text_of(max_threshold));
-    if (!decision.issue) continue;
-    const std::string outcome = decision.verdict == snapshots::Verdict::kAbove ? snapshots::above_name(name)
-                                                                               : snapshots::below_name(name);
-    nb::dict row;
-    row["issue"] = outcome;
-    row["feature"] = nb::none();
-    row["metric"] = item.name;
-    nb::list segment;
-    segment.append("all");
-    row["segment"] = segment;
-    rows.append(row);
-    issue_builder.reset();
-    issue_builder.issue_name = nb::str(outcome.c_str());
-    issue_builder.metric = metrics_lookup[item.name];
-    issue_builder.metric_value = item.value;
-    issue_builder.segment = nb::str("all");
-    issue_builder.threshold = item.interval;
-    pipeline.attr("add_issue")(issue_builder.build());
+    if (!outcome.issue_name.empty()) record_metric_issue(pipeline, rows, outcome.issue_name, source);
   }
-
-  nb::handle aggregate_type = ::pellar::core::issues::py::issue_aggregate_type();
-  for (const snapshots::AggregateEntry& counted : run.aggregates) {
-    const Stored& item = stored[counted.metric];
-    const std::string name = text_of(item.name);
-    nb::object aggregate =
-        aggregate_type("name"_a = counted.above ? snapshots::above_name(name) : snapshots::below_name(name),
-                       "metric"_a = metrics_lookup[item.name], "threshold"_a = item.interval);
-    aggregate.attr("total_issues_tested") = nb::int_(counted.count.tested);
-    aggregate.attr("issues_found") = nb::int_(counted.count.found);
-    if (counted.count.found > 0) aggregate.attr("segments").attr("add")("all");
-    pipeline.attr("add_aggregate_issue")(aggregate);
-  }
-
-  nb::object pandas = common::py::cached_module("pandas");
-  if (rows.size() > 0) {
-    store.attr("issues_summary") = pandas.attr("DataFrame")(rows);
-  } else {
-    nb::list columns;
-    for (const char* column : {"issue", "feature", "metric", "segment"}) columns.append(column);
-    store.attr("issues_summary") = pandas.attr("DataFrame")("columns"_a = columns);
-  }
+  record_metric_aggregates(pipeline, plan.aggregates, sources);
+  store_issue_summary(store, rows);
 }
 
 // ---------------------------------------------------------------- the calculation steps
@@ -244,18 +254,7 @@ void MetricCalculationStep::run(nb::handle self, nb::handle log, nb::handle pipe
     if (native != nullptr) native->own_pred_ = pred;
   }
 
-  nb::object registry = registry_of(bias);
-  nb::object metric_filter = self.attr("metric_filter");
-  nb::object selected;
-  if (metric_filter.is_none()) {
-    selected = registry;
-  } else {
-    nb::list chosen;
-    for (nb::handle metric : registry) {
-      if (common::py::truth(metric_filter.attr("__contains__")(metric.attr("__name__")))) chosen.append(metric);
-    }
-    selected = chosen;
-  }
+  nb::object selected = select_metrics(registry_of(bias), self.attr("metric_filter"));
   self.attr("metrics") = selected;
 
   nb::object params = self.attr("bias_params");

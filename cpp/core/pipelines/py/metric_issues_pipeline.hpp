@@ -1,6 +1,10 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "common/py/nb.hpp"
+#include "core/pipelines/metric_issue_plan.hpp"
 #include "core/pipelines/py/pipeline.hpp"
 #include "core/pipelines/py/step.hpp"
 
@@ -10,6 +14,30 @@ namespace pellar::core::pipelines::py {
 // test step, the accuracy and bias calculation steps and the two pipelines.
 
 inline constexpr const char* kMetricIssuesModule = "pellar_navlet._native.core.pipelines.identify_metric_issues_pipeline";
+
+/// What an issue or aggregate of a metric test carries: the stored name, the metric
+/// (invalid until it is looked up), the stored value and the threshold shown.
+struct MetricIssueSource {
+  nb::object name, value, threshold, metric;
+};
+
+/// The registry entries whose name is in `metric_filter`, in registry order; the registry
+/// itself when there is no filter.
+nb::object select_metrics(nb::handle entries, nb::handle metric_filter);
+
+/// The store's segments, each tagged with `metric_names`, added to the pipeline.
+void add_metric_segments(nb::handle store, nb::handle pipeline, nb::handle metric_names);
+
+/// Adds the issue of segment "all" to the pipeline, and its row to the summary `rows`.
+void record_metric_issue(nb::handle pipeline, nb::list& rows, const std::string& issue,
+                         const MetricIssueSource& source);
+
+/// Adds the planned aggregates, each with the metric and threshold of its source.
+void record_metric_aggregates(nb::handle pipeline, const std::vector<MetricAggregate>& aggregates,
+                              const std::vector<MetricIssueSource>& sources);
+
+/// The summary frame of the issues found (columns issue, feature, metric, segment) on the store.
+void store_issue_summary(nb::handle store, const nb::list& rows);
 
 /// The store's `metrics` against their threshold intervals.
 class TestMetricIssue final : public Step {

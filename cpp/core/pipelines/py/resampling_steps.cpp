@@ -20,24 +20,18 @@ namespace {
 
 nb::handle numpy() { return common::py::cached_module("numpy"); }
 
-nb::object and_masks(nb::handle a, nb::handle b) {
-  return numpy().attr("logical_and")(a, b);
-}
-
 // The drawn positions of the four cells of one segment's rows, in the cell order.
 nb::tuple drawn_cells(nb::handle y, nb::handle p, nb::handle positive_outcome, nb::handle negative_outcome,
                       nb::handle privileged, nb::handle unprivileged, nb::handle ratio, nb::handle random_seed) {
-  nb::object positive = values_equal(y, positive_outcome);
-  nb::object negative = values_equal(y, negative_outcome);
-  nb::object privileged_rows = metrics::py::group_mask(p, privileged);
-  nb::object unprivileged_rows = metrics::py::group_mask(p, unprivileged);
-  const nb::object cells[4] = {and_masks(unprivileged_rows, positive), and_masks(privileged_rows, positive),
-                               and_masks(unprivileged_rows, negative), and_masks(privileged_rows, negative)};
+  const std::array<std::vector<std::int64_t>, 4> cells =
+      cell_rows(mask_positions(values_equal(y, positive_outcome)), mask_positions(values_equal(y, negative_outcome)),
+                mask_positions(metrics::py::group_mask(p, privileged)),
+                mask_positions(metrics::py::group_mask(p, unprivileged)));
   std::array<nb::object, 4> taken;
   std::array<std::int64_t, 4> counts{};
   for (std::size_t c = 0; c < 4; ++c) {
-    taken[c] = positions_array(mask_positions(cells[c]));
-    counts[c] = static_cast<std::int64_t>(nb::len(taken[c]));
+    taken[c] = positions_array(cells[c]);
+    counts[c] = static_cast<std::int64_t>(cells[c].size());
   }
   const ResampleTargets targets = resample_targets(counts, nb::cast<double>(nb::float_(ratio)));
   nb::object generator = numpy().attr("random").attr("default_rng")("seed"_a = random_seed);

@@ -1,0 +1,160 @@
+#include "core/pipelines/leakage_scores.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string>
+
+#include "common/parallel.hpp"
+#include "core/measures/correlation_kernels.hpp"
+
+namespace pellar::core::pipelines {
+
+namespace {
+
+using datasets::ColumnType;
+using datasets::CodedValues;
+using datasets::TableColumn;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Dense ascending ranks of the keys met in the rows; `key_of` answers false for a missing row.
+template <typename Key, typename KeyOf>
+std::vector<double> ranked(std::int64_t rows, KeyOf key_of) {
+  std::map<Key, double> ranks;
+  std::vector<Key> keys(static_cast<std::size_t>(rows));
+  std::vector<char> present(static_cast<std::size_t>(rows), 0);
+  for (std::int64_t row = 0; row < rows; ++row) {
+    const auto slot = static_cast<std::size_t>(row);
+    if (!key_of(row, keys[slot])) continue;
+    present[slot] = 1;
+    ranks.emplace(keys[slot], 0.0);
+  }
+  double next = 0.0;
+  for (auto& [key, rank] : ranks) rank = next++;
+  std::vector<double> codes(static_cast<std::size_t>(rows), kNaN);
+  for (std::size_t slot = 0; slot < codes.size(); ++slot) {
+    if (present[slot] != 0) codes[slot] = ranks.find(keys[slot])->second;
+  }
+  return codes;
+}
+
+// The rank of each dictionary entry among the entries the codes use, compared by `less`;
+// entries that compare equal share a rank (3 and 3.0 are one number, as they are one value
+// to pandas).
+template <typename Less>
+std::vector<double> entry_ranks(const TableColumn& column, Less less) {
+  const std::size_t entries = column.dictionary().size();
+  std::vector<char> used(entries, 0);
+  for (std::int64_t row = 0; row < column.rows(); ++row) {
+    if (column.valid(row)) used[static_cast<std::size_t>(column.code(row))] = 1;
+  }
+  std::vector<std::size_t> order;
+  for (std::size_t entry = 0; entry < entries; ++entry) {
+    if (used[entry] != 0) order.push_back(entry);
+  }
+  std::sort(order.begin(), order.end(), less);
+  std::vector<double> ranks(entries, kNaN);
+  double rank = -1.0;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k == 0 || less(order[k - 1], order[k])) ++rank;
+    ranks[order[k]] = rank;
+  }
+  return ranks;
+}
+
+std::vector<double> coded_by_entries(const TableColumn& column, const std::vector<double>& ranks) {
+  std::vector<double> codes(static_cast<std::size_t>(column.rows()), kNaN);
+  for (std::int64_t row = 0; row < column.rows(); ++row) {
+    if (column.valid(row)) codes[static_cast<std::size_t>(row)] = ranks[static_cast<std::size_t>(column.code(row))];
+  }
+  return codes;
+}
+
+}  // namespace
+
+bool scored_on_numbers(const TableColumn& column) {
+  return column.type() == ColumnType::kFloat64 || column.type() == ColumnType::kInt64 ||
+         column.type() == ColumnType::kBool;
+}
+
+std::optional<std::vector<double>> sorted_codes(const TableColumn& column) {
+  switch (column.type()) {
+    case ColumnType::kFloat64:
+    case ColumnType::kInt64:
+    case ColumnType::kBool:
+      return ranked<double>(column.rows(), [&](std::int64_t row, double& key) {
+        key = column.number(row);
+        return !std::isnan(key);
+      });
+    case ColumnType::kDateTime:
+      return ranked<std::int64_t>(column.rows(), [&](std::int64_t row, std::int64_t& key) {
+        if (!column.valid(row)) return false;
+        key = column.int64(row);
+        return true;
+      });
+    case ColumnType::kCategorical: break;
+  }
+  if (column.coded_values() == CodedValues::kTexts) {
+    const std::vector<std::string>& texts = column.dictionary();
+    // std::string compares bytes as unsigned, so UTF-8 texts sort by code point as Python's do.
+    return coded_by_entries(column,
+                            entry_ranks(column, [&](std::size_t a, std::size_t b) { return texts[a] < texts[b]; }));
+  }
+  if (column.coded_values() == CodedValues::kNumbers) {
+    const std::vector<double>& numbers = column.dictionary_numbers();
+    return coded_by_entries(column,
+                            entry_ranks(column, [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; }));
+  }
+  return std::nullopt;
+}
+
+std::vector<double> segment_pearsons(const datasets::Table& table, const std::vector<std::vector<double>>& coded,
+                                     std::span<const double> y, std::span<const std::int64_t> positions) {
+  const std::size_t features = table.size();
+  std::vector<double> values(features, kNaN);
+  common::parallel_blocks(features, 1, [&](std::size_t begin, std::size_t end) {
+    std::vector<double> x(positions.size()), y_rows(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i) y_rows[i] = y[static_cast<std::size_t>(positions[i])];
+    for (std::size_t f = begin; f < end; ++f) {
+      const bool own = f >= coded.size() || coded[f].empty();
+      for (std::size_t i = 0; i < positions.size(); ++i) {
+        x[i] = own ? table.column(f).number(positions[i]) : coded[f][static_cast<std::size_t>(positions[i])];
+      }
+      values[f] = measures::pearson(x, y_rows);
+    }
+  });
+  return values;
+}
+
+LeakageMeasure leakage_measure(bool feature_categorical, bool feature_binary, bool reference_categorical,
+                               bool reference_binary) {
+  if (feature_categorical) {
+    if (reference_categorical) return LeakageMeasure::kCatCat;
+    return feature_binary ? LeakageMeasure::kBinaryCont : LeakageMeasure::kCatCont;
+  }
+  if (!reference_categorical) return LeakageMeasure::kContCont;
+  return reference_binary ? LeakageMeasure::kBinaryCont : LeakageMeasure::kCatCont;
+}
+
+const char* measure_field(LeakageMeasure measure) {
+  switch (measure) {
+    case LeakageMeasure::kContCont: return "cont_cont_measure";
+    case LeakageMeasure::kCatCat: return "cat_cat_measure";
+    case LeakageMeasure::kCatCont: return "cat_cont_measure";
+    case LeakageMeasure::kBinaryCont: return "binary_cont_measure";
+  }
+  return "cont_cont_measure";
+}
+
+LeakageVerdict leakage_verdict(double value, std::int64_t volume, double threshold, double volume_threshold) {
+  LeakageVerdict verdict;
+  const auto rows = static_cast<double>(volume);
+  verdict.leaks = std::fabs(value) > threshold;
+  verdict.reported = verdict.leaks && rows >= volume_threshold;
+  verdict.low_volume = !(rows > volume_threshold);
+  return verdict;
+}
+
+}  // namespace pellar::core::pipelines

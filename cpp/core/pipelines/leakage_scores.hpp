@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/datasets/table.hpp"
+
+namespace pellar::core::pipelines {
+
+// What the leakage steps decide for each feature of each segment: the numbers a column is
+// scored on, Pearson's coefficient of every feature with the reference over a segment's
+// rows, which of the four measures a custom run reads, and whether a score is a leak.
+
+/// Whether a column is scored on its own numbers (floats, integers, truth values).
+bool scored_on_numbers(const datasets::TableColumn& column);
+
+/// The numbers another column is scored on: each value's position among the column's
+/// distinct present values in ascending order (pandas' `factorize(sort=True)` codes), NaN
+/// where a value is missing. Nothing when the values compare neither as texts, as numbers
+/// nor as date-times; the caller then codes them itself.
+std::optional<std::vector<double>> sorted_codes(const datasets::TableColumn& column);
+
+/// Pearson's coefficient of each feature with `y` over the rows `positions`, features in
+/// parallel. Feature f reads `coded[f]` when it is not empty, else column f of `table`.
+std::vector<double> segment_pearsons(const datasets::Table& table, const std::vector<std::vector<double>>& coded,
+                                     std::span<const double> y, std::span<const std::int64_t> positions);
+
+/// The measure a custom-measure leakage run reads for one feature.
+enum class LeakageMeasure { kContCont, kCatCat, kCatCont, kBinaryCont };
+
+/// The measure for a feature of that kind against a reference of that kind: categories
+/// against categories, two-valued categories against numbers, other categories against
+/// numbers; a numeric feature against a two-valued (or other) categorical reference, or
+/// against numbers.
+LeakageMeasure leakage_measure(bool feature_categorical, bool feature_binary, bool reference_categorical,
+                               bool reference_binary);
+
+/// The step's attribute that holds the measure.
+const char* measure_field(LeakageMeasure measure);
+
+/// The verdict on one score: a leak when its magnitude exceeds the threshold (a NaN never
+/// leaks); reported as an issue only when the segment also has at least `volume_threshold`
+/// rows; the segment's volume is low unless it exceeds `volume_threshold`.
+struct LeakageVerdict {
+  bool leaks = false;
+  bool reported = false;
+  bool low_volume = false;
+};
+
+LeakageVerdict leakage_verdict(double value, std::int64_t volume, double threshold, double volume_threshold);
+
+}  // namespace pellar::core::pipelines

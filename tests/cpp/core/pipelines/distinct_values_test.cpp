@@ -1,0 +1,75 @@
+#include "core/pipelines/distinct_values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace pellar::core::pipelines {
+namespace {
+
+using datasets::TableColumn;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+
+constexpr std::uint8_t kTruthValues[] = {1, 0, 1};
+
+TEST(ValueDifference, ListsTheMissingValuesOnceAscendingWithTheMarkerLast) {
+  struct Case {
+    const char* label;
+    TableColumn first, second;
+    std::vector<std::size_t> present;  // positions among the first column's distinct values
+    bool missing;
+  };
+  std::vector<Case> cases;
+  // 3, 1, 2, 1 against 2: 1 and 3, each once, ascending.
+  cases.push_back({"numbers", TableColumn::own_float64("f", {3, 1, 2, 1}), TableColumn::own_int64("i", {2}), {1, 0},
+                   false});
+  // A NaN only in the first column is its marker, listed last.
+  cases.push_back({"marker on one side", TableColumn::own_float64("f", {kNaN, 4, kNaN}),
+                   TableColumn::own_float64("g", {5}), {0}, true});
+  cases.push_back({"marker on both sides", TableColumn::own_float64("f", {kNaN, 4}),
+                   TableColumn::own_float64("g", {kNaN}), {0}, false});
+  // True is the number 1.
+  cases.push_back({"truth values against integers", TableColumn::borrow_bool("b", kTruthValues, 3, 1),
+                   TableColumn::own_int64("i", {1, 7}),
+                   {1}, false});
+  cases.push_back({"-0.0 is 0.0", TableColumn::own_float64("f", {-0.0, 5}), TableColumn::own_float64("g", {0.0}), {1},
+                   false});
+  cases.push_back({"date-times", TableColumn::own_datetime("d", {30, kNaT, 10, 20}),
+                   TableColumn::own_datetime("e", {20}), {1, 0}, true});
+  // Date-times are never numbers: every date-time, ascending.
+  cases.push_back({"kinds differ", TableColumn::own_datetime("d", {50, 20}), TableColumn::own_int64("i", {20}),
+                   {1, 0}, false});
+  for (const Case& c : cases) {
+    const auto first = distinct_values(c.first);
+    const auto second = distinct_values(c.second);
+    ASSERT_TRUE(first && second) << c.label;
+    const ValueDifference difference = value_difference(*first, *second);
+    EXPECT_EQ(difference.present, c.present) << c.label;
+    EXPECT_EQ(difference.missing, c.missing) << c.label;
+  }
+}
+
+TEST(DistinctValues, KeepsTheFirstRowOfEachValueAndOfTheFirstMissingOne) {
+  const auto values = distinct_values(TableColumn::own_float64("f", {7, kNaN, 1, 7, kNaN, 1.0, 2}));
+  ASSERT_TRUE(values.has_value());
+  EXPECT_EQ(values->numbers, (std::vector<double>{7, 1, 2}));
+  EXPECT_EQ(values->rows, (std::vector<std::int64_t>{0, 2, 6}));
+  EXPECT_TRUE(values->has_missing);
+  EXPECT_EQ(values->first_missing_row, 1);
+}
+
+TEST(DistinctValues, LeavesColumnsItCannotCompareToTheCaller) {
+  // Coded values, and integers a double does not hold exactly.
+  const TableColumn texts = TableColumn::categorical("t", {0, 1}, {"a", "b"}, {0, 0});
+  EXPECT_FALSE(distinct_values(texts).has_value());
+  const std::int64_t big = std::int64_t{1} << 53;
+  EXPECT_FALSE(distinct_values(TableColumn::own_int64("i", {big + 1, big})).has_value());
+  EXPECT_TRUE(distinct_values(TableColumn::own_int64("i", {big - 1, -(big - 1)})).has_value());
+}
+
+}  // namespace
+}  // namespace pellar::core::pipelines

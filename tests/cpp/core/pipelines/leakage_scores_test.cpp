@@ -1,0 +1,121 @@
+#include "core/pipelines/leakage_scores.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/measures/correlation_kernels.hpp"
+
+namespace pellar::core::pipelines {
+namespace {
+
+using datasets::CodedValues;
+using datasets::TableColumn;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::int64_t kNaT = std::numeric_limits<std::int64_t>::min();
+
+// Equal where both are numbers, and both missing where either is.
+void expect_codes(const std::vector<double>& got, const std::vector<double>& want, const std::string& label) {
+  ASSERT_EQ(got.size(), want.size()) << label;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (std::isnan(want[i])) {
+      EXPECT_TRUE(std::isnan(got[i])) << label << " row " << i;
+    } else {
+      EXPECT_EQ(got[i], want[i]) << label << " row " << i;
+    }
+  }
+}
+
+TEST(SortedCodes, RanksTheDistinctPresentValuesAsPandasFactorizeSorted) {
+  struct Case {
+    const char* label;
+    TableColumn column;
+    std::vector<double> want;
+  };
+  // Texts: first-seen dictionary order is not the sorted order; an unused entry takes no rank;
+  // "Z" sorts before "a" and "é" after both, by code point.
+  TableColumn texts = TableColumn::categorical("t", {2, 0, 1, 2, -1, 4, 1}, {"b", "Z", "a", "unused", "\xc3\xa9"},
+                                               {0, 0, 0, 0, 0});
+  texts.set_coded_values(CodedValues::kTexts);
+  // Numbers behind codes: "3" and "3.0" are one value; the entry flagged missing stays missing.
+  TableColumn numbers = TableColumn::categorical("n", {0, 1, 2, 3, 1}, {"10", "3", "3.0", "<NA>"}, {0, 0, 0, 1});
+  numbers.set_coded_values(CodedValues::kNumbers, {10.0, 3.0, 3.0, kNaN});
+  std::vector<Case> cases;
+  cases.push_back({"texts", std::move(texts), {1, 2, 0, 1, kNaN, 3, 0}});
+  cases.push_back({"numbers behind codes", std::move(numbers), {1, 0, 0, kNaN, 0}});
+  cases.push_back({"date-times", TableColumn::own_datetime("d", {300, kNaT, 100, 300, 200}), {2, kNaN, 0, 2, 1}});
+  cases.push_back({"floats", TableColumn::own_float64("f", {2.5, kNaN, -0.0, 0.0, -1.0}), {2, kNaN, 1, 1, 0}});
+  for (const Case& c : cases) {
+    const auto codes = sorted_codes(c.column);
+    ASSERT_TRUE(codes.has_value()) << c.label;
+    expect_codes(*codes, c.want, c.label);
+  }
+}
+
+TEST(SortedCodes, LeavesValuesOfMixedKindsToTheCaller) {
+  // Texts beside numbers compare neither way: the caller codes them with the user's values.
+  const TableColumn mixed = TableColumn::categorical("m", {0, 1}, {"a", "1"}, {0, 0});
+  EXPECT_FALSE(sorted_codes(mixed).has_value());
+}
+
+TEST(SegmentPearsons, ReadsOwnNumbersOrCodesOverTheSegmentRows) {
+  datasets::Table table(6);
+  table.add(TableColumn::own_float64("x", {1, 2, 3, 4, 100, 6}));
+  table.add(TableColumn::own_int64("k", {6, 5, 4, 3, 2, 1}));
+  table.add(TableColumn::own_float64("coded", {0, 0, 0, 0, 0, 0}));
+  const std::vector<std::vector<double>> coded = {{}, {}, {0, 1, 0, 1, 0, 1}};
+  const std::vector<double> y = {1, 2, 3, 5, -7, 8};
+  const std::vector<std::int64_t> positions = {0, 1, 2, 3, 5};
+  const std::vector<double> values = segment_pearsons(table, coded, y, positions);
+  ASSERT_EQ(values.size(), 3u);
+  const std::vector<double> ys = {1, 2, 3, 5, 8};
+  EXPECT_DOUBLE_EQ(values[0], measures::pearson(std::vector<double>{1, 2, 3, 4, 6}, ys));
+  EXPECT_DOUBLE_EQ(values[1], measures::pearson(std::vector<double>{6, 5, 4, 3, 1}, ys));
+  EXPECT_DOUBLE_EQ(values[2], measures::pearson(std::vector<double>{0, 1, 0, 1, 1}, ys));
+}
+
+TEST(LeakageMeasure, PicksTheMeasureByTheKindsOfBothSides) {
+  struct Case {
+    bool feature_categorical, feature_binary, reference_categorical, reference_binary;
+    const char* field;
+  };
+  const Case cases[] = {
+      {true, false, true, false, "cat_cat_measure"},     {true, true, true, true, "cat_cat_measure"},
+      {true, true, false, false, "binary_cont_measure"}, {true, false, false, true, "cat_cont_measure"},
+      {false, false, false, true, "cont_cont_measure"},  {false, true, true, true, "binary_cont_measure"},
+      {false, false, true, false, "cat_cont_measure"},
+  };
+  for (const Case& c : cases) {
+    const LeakageMeasure measure =
+        leakage_measure(c.feature_categorical, c.feature_binary, c.reference_categorical, c.reference_binary);
+    EXPECT_STREQ(measure_field(measure), c.field)
+        << c.feature_categorical << c.feature_binary << c.reference_categorical << c.reference_binary;
+  }
+}
+
+TEST(LeakageVerdict, ReportsALeakOnlyInASegmentOfEnoughRows) {
+  struct Case {
+    double value;
+    std::int64_t volume;
+    bool leaks, reported, low_volume;
+  };
+  // Threshold 0.5, volume threshold 10.
+  const Case cases[] = {
+      {0.6, 11, true, true, false},  {-0.6, 11, true, true, false}, {0.6, 10, true, true, true},
+      {0.6, 9, true, false, true},   {0.5, 50, false, false, false}, {kNaN, 50, false, false, false},
+      {0.1, 3, false, false, true},
+  };
+  for (const Case& c : cases) {
+    const LeakageVerdict verdict = leakage_verdict(c.value, c.volume, 0.5, 10.0);
+    EXPECT_EQ(verdict.leaks, c.leaks) << c.value << " " << c.volume;
+    EXPECT_EQ(verdict.reported, c.reported) << c.value << " " << c.volume;
+    EXPECT_EQ(verdict.low_volume, c.low_volume) << c.value << " " << c.volume;
+  }
+}
+
+}  // namespace
+}  // namespace pellar::core::pipelines
