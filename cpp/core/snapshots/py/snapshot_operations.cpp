@@ -23,6 +23,8 @@ namespace {
 
 constexpr const char* kScans = "pellar_navlet.core.snapshots.snapshot_scans.";
 constexpr const char* kDataQuality = "data-quality scans and expectations";
+constexpr const char* kDrift = "drift and leakage scans";
+constexpr const char* kMetrics = "snapshot scan framework and metric scans";
 
 nb::object signature_of(const OperationDeclaration& declaration) {
   nb::handle inspect = common::py::cached_module("inspect");
@@ -207,49 +209,12 @@ nb::dict further_options(const nb::kwargs& kwargs, const std::vector<OperationOp
   return further;
 }
 
-void add_snapshot_scan_operations(nb::handle cls) {
-  const char* kMetrics = "snapshot scan framework and metric scans";
-  const char* kDrift = "drift and leakage scans";
+namespace {
+
+// The operations of the drift scans, which take their measures' further options by name.
+void add_drift_operations(nb::handle cls) {
   const nb::object none = nb::none();
   const long limit = issues::py::kDefaultIssueLimit;
-
-  const ScanClassRun accuracy = scan_run("accuracy_scans", "AccuracyMetricScan", kMetrics);
-  add_scan_operation(
-      cls, "scan_accuracy_metrics",
-      nb::cpp_function(
-          [accuracy](nb::handle self, nb::handle thresholds, nb::handle ignore_lower_threshold,
-                     nb::handle ignore_upper_threshold, nb::handle metric_filter, nb::handle positive_outcome_label,
-                     nb::handle negative_outcome_label, nb::handle issue_storage_limit, nb::kwargs kwargs) {
-            return accuracy(self, named({{"thresholds", thresholds},
-                                         {"ignore_lower_threshold", ignore_lower_threshold},
-                                         {"ignore_upper_threshold", ignore_upper_threshold},
-                                         {"metric_filter", metric_filter},
-                                         {"positive_outcome_label", positive_outcome_label},
-                                         {"negative_outcome_label", negative_outcome_label},
-                                         {"issue_storage_limit", issue_storage_limit}},
-                                        kwargs));
-          },
-          nb::name("scan_accuracy_metrics"), "self"_a, "thresholds"_a = none, "ignore_lower_threshold"_a.none() = false,
-          "ignore_upper_threshold"_a.none() = true, "metric_filter"_a = none, "positive_outcome_label"_a.none() = 1,
-          "negative_outcome_label"_a.none() = 0, "issue_storage_limit"_a.none() = limit, "kwargs"_a, kScanDoc));
-
-  const ScanClassRun bias = scan_run("bias_metrics_scans", "BiasMetricScan", kMetrics);
-  add_scan_operation(
-      cls, "scan_bias_metrics",
-      nb::cpp_function(
-          [bias](nb::handle self, nb::handle thresholds, nb::handle ignore_lower_threshold,
-                 nb::handle ignore_upper_threshold, nb::handle metric_filter, nb::handle issue_storage_limit) {
-            return bias(self, named({{"thresholds", thresholds},
-                                     {"ignore_lower_threshold", ignore_lower_threshold},
-                                     {"ignore_upper_threshold", ignore_upper_threshold},
-                                     {"metric_filter", metric_filter},
-                                     {"issue_storage_limit", issue_storage_limit}}));
-          },
-          nb::name("scan_bias_metrics"), "self"_a, "thresholds"_a.none(), "ignore_lower_threshold"_a.none() = true,
-          "ignore_upper_threshold"_a.none() = false, "metric_filter"_a = none, "issue_storage_limit"_a.none() = limit,
-          kScanDoc));
-
-  // The drift scans take their measures' further options by name.
   for (const bool target : {false, true}) {
     const char* name = target ? "scan_target_drift_metrics" : "scan_drift_metrics";
     const ScanClassRun drift = scan_run("drift_metrics_scan", target ? "TargetDriftMetricScan" : "DriftMetricScan", kDrift);
@@ -310,6 +275,51 @@ void add_snapshot_scan_operations(nb::handle cls) {
           "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none, "number_of_bins"_a.none() = 10,
           "issue_storage_limit"_a.none() = limit, "kwargs"_a, kScanDoc));
 
+}
+
+}  // namespace
+
+void add_snapshot_scan_operations(nb::handle cls) {
+  const nb::object none = nb::none();
+  const long limit = issues::py::kDefaultIssueLimit;
+
+  const ScanClassRun accuracy = scan_run("accuracy_scans", "AccuracyMetricScan", kMetrics);
+  add_scan_operation(
+      cls, "scan_accuracy_metrics",
+      nb::cpp_function(
+          [accuracy](nb::handle self, nb::handle thresholds, nb::handle ignore_lower_threshold,
+                     nb::handle ignore_upper_threshold, nb::handle metric_filter, nb::handle positive_outcome_label,
+                     nb::handle negative_outcome_label, nb::handle issue_storage_limit, nb::kwargs kwargs) {
+            return accuracy(self, named({{"thresholds", thresholds},
+                                         {"ignore_lower_threshold", ignore_lower_threshold},
+                                         {"ignore_upper_threshold", ignore_upper_threshold},
+                                         {"metric_filter", metric_filter},
+                                         {"positive_outcome_label", positive_outcome_label},
+                                         {"negative_outcome_label", negative_outcome_label},
+                                         {"issue_storage_limit", issue_storage_limit}},
+                                        kwargs));
+          },
+          nb::name("scan_accuracy_metrics"), "self"_a, "thresholds"_a = none, "ignore_lower_threshold"_a.none() = false,
+          "ignore_upper_threshold"_a.none() = true, "metric_filter"_a = none, "positive_outcome_label"_a.none() = 1,
+          "negative_outcome_label"_a.none() = 0, "issue_storage_limit"_a.none() = limit, "kwargs"_a, kScanDoc));
+
+  const ScanClassRun bias = scan_run("bias_metrics_scans", "BiasMetricScan", kMetrics);
+  add_scan_operation(
+      cls, "scan_bias_metrics",
+      nb::cpp_function(
+          [bias](nb::handle self, nb::handle thresholds, nb::handle ignore_lower_threshold,
+                 nb::handle ignore_upper_threshold, nb::handle metric_filter, nb::handle issue_storage_limit) {
+            return bias(self, named({{"thresholds", thresholds},
+                                     {"ignore_lower_threshold", ignore_lower_threshold},
+                                     {"ignore_upper_threshold", ignore_upper_threshold},
+                                     {"metric_filter", metric_filter},
+                                     {"issue_storage_limit", issue_storage_limit}}));
+          },
+          nb::name("scan_bias_metrics"), "self"_a, "thresholds"_a.none(), "ignore_lower_threshold"_a.none() = true,
+          "ignore_upper_threshold"_a.none() = false, "metric_filter"_a = none, "issue_storage_limit"_a.none() = limit,
+          kScanDoc));
+
+  add_drift_operations(cls);
   add_leakage_operation(cls, "scan_target_leakage", scan_run("leakage_scans", "TargetLeakageScan", kDrift));
   add_leakage_operation(cls, "scan_demographic_leakage", scan_run("leakage_scans", "DemographicLeakageScan", kDrift));
   add_data_quality_operations(cls);
