@@ -12,4 +12,9 @@ namespace pellar::common::py {
 /// defaults).
 nb::object signature_of(nb::handle function);
 
+/// `inspect.signature(function)` of a native function whose typed parameters and result
+/// are part of what it declares: annotations kept, but for nanobind's `object` (any value),
+/// which shows as none.
+nb::object annotated_signature_of(nb::handle function);
+
 }  // namespace pellar::common::py

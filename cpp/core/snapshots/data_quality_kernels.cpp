@@ -172,4 +172,26 @@ TextCategoryComparison compare_text_categories(const datasets::TableColumn& base
   return out;
 }
 
+LeakageVerdict judge_leakage(double value, double threshold) {
+  if (std::isnan(value)) return LeakageVerdict::kUndefined;
+  return std::fabs(value) > threshold ? LeakageVerdict::kLeaks : LeakageVerdict::kWithin;
+}
+
+CorrelationRole correlation_role(bool feature_categorical, bool other_categorical, bool binary) {
+  if (feature_categorical == other_categorical) {
+    return feature_categorical ? CorrelationRole::kCategoricalCategorical : CorrelationRole::kContinuousContinuous;
+  }
+  return binary ? CorrelationRole::kBinaryContinuous : CorrelationRole::kCategoricalContinuous;
+}
+
+double missing_fraction(const CellTally& tally, std::int64_t rows) {
+  return static_cast<double>(tally.empty) / static_cast<double>(rows);
+}
+
+double sparsity_density(std::span<const CellTally> tallies, std::int64_t rows) {
+  std::int64_t marked = 0;
+  for (const CellTally& tally : tallies) marked += tally.empty + tally.zero;
+  return static_cast<double>(marked) / (static_cast<double>(rows) * static_cast<double>(tallies.size()));
+}
+
 }  // namespace pellar::core::snapshots

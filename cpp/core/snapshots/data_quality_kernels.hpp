@@ -70,4 +70,34 @@ TextCategoryComparison compare_text_categories(const datasets::TableColumn& base
                                                const datasets::TableColumn& comparison,
                                                std::span<const std::int64_t> comparison_rows);
 
+/// How a leakage scan judges one correlation measure against its threshold.
+enum class LeakageVerdict {
+  kWithin,     // |value| <= threshold: tested, no issue
+  kLeaks,      // |value| > threshold: an issue
+  kUndefined,  // NaN: tested without an issue, and the user is warned
+};
+
+LeakageVerdict judge_leakage(double value, double threshold);
+
+/// The kinds of the two columns a correlation measure compares, as the leakage scans pick
+/// their measure (the order of the scans' measure options).
+enum class CorrelationRole {
+  kContinuousContinuous = 0,
+  kCategoricalCategorical = 1,
+  kCategoricalContinuous = 2,
+  kBinaryContinuous = 3,
+};
+
+/// The role of a feature paired with another column (the target or the protected
+/// attribute): two categorical columns, two continuous ones, or a mixed pair whose
+/// categorical side is binary (`binary`: it has exactly two categories) or not.
+CorrelationRole correlation_role(bool feature_categorical, bool other_categorical, bool binary);
+
+/// The share of empty cells of a column of `rows` rows (NaN for a column without rows).
+double missing_fraction(const CellTally& tally, std::int64_t rows);
+
+/// The share of cells that are empty or zero among `rows` rows of every tallied column (NaN
+/// without cells).
+double sparsity_density(std::span<const CellTally> tallies, std::int64_t rows);
+
 }  // namespace pellar::core::snapshots

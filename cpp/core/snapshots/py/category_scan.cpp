@@ -19,14 +19,13 @@
 #include "common/py/instance_room.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
 #include "core/snapshots/py/data_quality_scans.hpp"
+#include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
 
 using namespace nb::literals;
-
-constexpr int kDebug = 10;
 
 // The distinct values of one column of a dataset, compared with Python's set equality
 // (1, 1.0 and True are one category); every missing value (None, NaN, NaT, NA) is one
@@ -196,41 +195,31 @@ nb::object category_issues(nb::handle cls, nb::handle snapshot, nb::handle featu
     sizes[feature] = nb::make_tuple(nb::len(missing), nb::len(unknown));
   }
   log_info(cls, "Missing/Unknown Category Map = " + text_of(sizes));
-  nb::object log = cls.attr("log");
-  if (common::py::truth(log.attr("isEnabledFor")(kDebug))) {
-    log.attr("debug")("Missing/Unknown categories = " + text_of(category_map));
-  }
+  if (debug_enabled(cls)) log_debug(cls, "Missing/Unknown categories = " + text_of(category_map));
   nb::set tags;
   tags.add("missing value");
   tags.add("unknown value");
-  nb::object segment = ::pellar::core::issues::py::segment_builder_type()()
-                           .attr("reset")()
-                           .attr("add_name")("all")
-                           .attr("add_tag")(tags)
-                           .attr("add_business_rule")("all")
-                           .attr("add_global_tag")("global_tag"_a = true)
-                           .attr("add_mask")(nb::list())
-                           .attr("add_number_of_samples")(snapshot.attr("dataset").attr("number_of_samples"))
-                           .attr("build")();
-  nb::object builder = new_issue_builder();
+  nb::object dataset = snapshot.attr("dataset");
+  nb::object segment = make_tagged_global_segment(tags, dataset.attr("number_of_samples"));
   nb::object pair = nb::make_tuple(0, 0);
-  nb::object missing_aggregate = new_aggregate("Missing Category", pair);
-  nb::object unknown_aggregate = new_aggregate("Unknown Category", pair);
+  const AggregateRecord missing_aggregate = make_aggregate(nb::str("Missing Category"), pair);
+  const AggregateRecord unknown_aggregate = make_aggregate(nb::str("Unknown Category"), pair);
   nb::list missing_issues;
   nb::list unknown_issues;
   std::int64_t missing_total = 0;
   std::int64_t unknown_total = 0;
-  auto report = [&](nb::handle feature, nb::handle values, const char* name, nb::list& into, nb::handle aggregate) {
+  auto report = [&](nb::handle feature, nb::handle values, const char* name, nb::list& into,
+                    const AggregateRecord& aggregate) {
     // The categories are sets, whose order follows their values' hashes (which differ between
     // processes for texts and dates): the issues list them in sorted order.
+    IssueFields fields;
+    fields.name = nb::str(name);
+    fields.feature = nb::borrow(feature);
     for (nb::handle value : in_sorted_order(values)) {
-      nb::object issue = builder.attr("add_issue_name")(name)
-                             .attr("add_feature_name")(feature)
-                             .attr("add_value")(value)
-                             .attr("add_segment")("all")
-                             .attr("build")();
+      fields.value = nb::borrow(value);
+      nb::object issue = make_global_issue(fields);
       into.append(issue);
-      aggregate.attr("add_issue_found")(issue);
+      aggregate.found(issue);
     }
   };
   // One issue per category found: nanobind's instance table gets their room first, where
@@ -248,19 +237,15 @@ nb::object category_issues(nb::handle cls, nb::handle snapshot, nb::handle featu
     report(feature, sets[nb::int_(1)], "Unknown Category", unknown_issues, unknown_aggregate);
     unknown_total += nb::cast<std::int64_t>(counts[nb::int_(1)]);
   }
-  missing_aggregate.attr("total_issues_tested") = missing_total;
-  unknown_aggregate.attr("total_issues_tested") = unknown_total;
+  missing_aggregate.record->total_issues_tested = missing_total;
+  unknown_aggregate.record->total_issues_tested = unknown_total;
   log_info(cls, "Found " + std::to_string(missing_issues.size()) + " issues where features had missing categories.");
   log_info(cls, "Found " + std::to_string(unknown_issues.size()) + " issues where features had unknown categories.");
   nb::list issues;
   for (nb::handle issue : missing_issues) issues.append(issue);
   for (nb::handle issue : unknown_issues) issues.append(issue);
-  nb::list segments;
-  segments.append(segment);
-  nb::list aggregates;
-  aggregates.append(missing_aggregate);
-  aggregates.append(unknown_aggregate);
-  return new_scan_result(segments, issues, aggregates, nb::dict());
+  return new_scan_result(list_of({segment}), issues, list_of({missing_aggregate.object, unknown_aggregate.object}),
+                         nb::dict());
 }
 
 // The scan, where a failed allocation of Python's own (which says nothing) or of native code

@@ -21,6 +21,7 @@
 #include "core/issues/py/issue_aggregate.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/data_quality_kernels.hpp"
+#include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -53,12 +54,6 @@ nb::object segment_tagged(const char* tag) {
   return global_segment(tags);
 }
 
-nb::list one(nb::handle item) {
-  nb::list list;
-  list.append(item);
-  return list;
-}
-
 // The closing line of the missing-data and sparsity scans.
 std::string found_line(std::size_t count, const char* issue, nb::handle threshold) {
   return "Found " + std::to_string(count) + " issues of type \"" + issue + "\" where threshold = " +
@@ -67,21 +62,25 @@ std::string found_line(std::size_t count, const char* issue, nb::handle threshol
 
 // One value tested on the whole dataset: an issue named `name` (on `feature` unless None)
 // when `found`, else one more value tested without an issue.
-void record_tested(nb::handle aggregate, nb::list& issues, nb::handle builder, bool found, const char* name,
+void record_tested(const AggregateRecord& aggregate, nb::list& issues, bool found, const char* name,
                    nb::handle feature, nb::handle value, nb::handle pair) {
   if (!found) {
-    aggregate.attr("add_issue_tested")();
+    aggregate.tested();
     return;
   }
-  builder.attr("reset")();
-  if (!feature.is_none()) builder.attr("add_feature_name")(feature);
-  nb::object issue = builder.attr("add_measure")(nb::none(), value)
-                         .attr("add_issue_name")(name)
-                         .attr("add_segment")("all")
-                         .attr("add_threshold")(pair)
-                         .attr("build")();
+  IssueFields fields;
+  fields.name = nb::str(name);
+  if (!feature.is_none()) fields.feature = nb::borrow(feature);
+  fields.measure_value = nb::borrow(value);
+  fields.threshold = nb::borrow(pair);
+  nb::object issue = make_global_issue(fields);
   issues.append(issue);
-  aggregate.attr("add_issue_found")(issue);
+  aggregate.found(issue);
+}
+
+// The result of a scan of one aggregate on the segment tagged `tag`.
+nb::object one_aggregate_result(const char* tag, nb::handle issues, const AggregateRecord& aggregate) {
+  return new_scan_result(list_of({segment_tagged(tag)}), issues, list_of({aggregate.object}), nb::dict());
 }
 
 // --- missing data
@@ -92,17 +91,15 @@ nb::object missing_data_execute(nb::handle cls, nb::handle snapshot, nb::handle 
                     ".");
   nb::object fractions = cls.attr("calculate_missing_data_statistics")("snapshot"_a = snapshot, "features"_a = features);
   log_info(cls, "Missing data fraction map = " + text_of(fractions));
-  nb::object segment = segment_tagged("missing_data");
   nb::object pair = nb::make_tuple(0, threshold);
-  nb::object aggregate = new_aggregate("missing_data_above_threshold", pair);
-  nb::object builder = new_issue_builder();
+  const AggregateRecord aggregate = make_aggregate(nb::str("missing_data_above_threshold"), pair);
   nb::list issues;
   for (auto [column, fraction] : nb::borrow<nb::dict>(builtin("dict")(fractions))) {
-    record_tested(aggregate, issues, builder, greater(fraction, threshold), "missing_data_above_threshold", column,
-                  fraction, pair);
+    record_tested(aggregate, issues, greater(fraction, threshold), "missing_data_above_threshold", column, fraction,
+                  pair);
   }
   log_info(cls, found_line(issues.size(), "missing data above threshold", threshold));
-  return new_scan_result(one(segment), issues, one(aggregate), nb::dict());
+  return one_aggregate_result("missing_data", issues, aggregate);
 }
 
 // --- sparsity
@@ -111,14 +108,13 @@ nb::object sparsity_execute(nb::handle cls, nb::handle snapshot, nb::handle thre
   log_info(cls, "Calculating sparsity density for base dataset of snapshot " + snapshot_name(snapshot) + ".");
   nb::object density = cls.attr("calculate_sparsity_density")("snapshot"_a = snapshot);
   log_info(cls, "Sparsity density = " + text_of(density));
-  nb::object segment = segment_tagged("sparsity");
   nb::object pair = nb::make_tuple(0, threshold);
-  nb::object aggregate = new_aggregate("sparsity_density_above_threshold", pair);
+  const AggregateRecord aggregate = make_aggregate(nb::str("sparsity_density_above_threshold"), pair);
   nb::list issues;
-  record_tested(aggregate, issues, new_issue_builder(), greater(density, threshold),
-                "sparsity_density_above_threshold", nb::none(), density, pair);
+  record_tested(aggregate, issues, greater(density, threshold), "sparsity_density_above_threshold", nb::none(),
+                density, pair);
   log_info(cls, found_line(issues.size(), "sparsity density above threshold", threshold));
-  return new_scan_result(one(segment), issues, one(aggregate), nb::dict());
+  return one_aggregate_result("sparsity", issues, aggregate);
 }
 
 // --- outliers
@@ -138,7 +134,7 @@ std::string untested_reason(nb::handle dataset, nb::handle name) {
 }
 
 // A warning for each feature the caller named that has no count, with the reason.
-void warn_untested_features(nb::handle cls, nb::handle dataset, nb::handle features, nb::handle counts) {
+void warn_untested_features(nb::handle cls, nb::handle dataset, nb::handle features, const nb::dict& counts) {
   if (features.is_none()) return;
   nb::list named;
   if (nb::isinstance<nb::str>(features)) {
@@ -147,30 +143,29 @@ void warn_untested_features(nb::handle cls, nb::handle dataset, nb::handle featu
     named = common::py::as_list(features);
   }
   for (nb::handle name : named) {
-    if (common::py::truth(counts.attr("__contains__")(name))) continue;
-    cls.attr("log").attr("warning")("Feature " + repr_of(name) + " is not tested for outliers: " +
-                                    untested_reason(dataset, name) + ".");
+    if (counts.contains(name)) continue;
+    log_warning(cls, "Feature " + repr_of(name) + " is not tested for outliers: " + untested_reason(dataset, name) +
+                         ".");
   }
 }
 
 nb::object outlier_execute(nb::handle cls, nb::handle snapshot, nb::handle threshold, nb::handle features, nb::kwargs) {
   log_info(cls, "Calculating number of outliers (using zscore) for the base dataset of snapshot " +
                     snapshot_name(snapshot) + ".");
-  nb::object counts = calculate_outliers_per_feature(snapshot.attr("dataset"), threshold, features);
+  nb::object dataset = snapshot.attr("dataset");
+  const nb::dict counts = nb::borrow<nb::dict>(calculate_outliers_per_feature(dataset, threshold, features));
   log_info(cls, "Number of outliers per feature =  " + text_of(counts));
-  warn_untested_features(cls, snapshot.attr("dataset"), features, counts);
-  nb::object segment = segment_tagged("zscore_above_threshold");
+  warn_untested_features(cls, dataset, features, counts);
   nb::object pair = nb::make_tuple(0, threshold);
-  nb::object aggregate = new_aggregate("zscore_above_threshold", pair);
-  nb::object builder = new_issue_builder();
+  const AggregateRecord aggregate = make_aggregate(nb::str("zscore_above_threshold"), pair);
   nb::object zero = nb::int_(0);
   nb::list issues;
-  for (auto [column, count] : nb::borrow<nb::dict>(builtin("dict")(counts))) {
-    record_tested(aggregate, issues, builder, greater(count, zero), "zscore_above_threshold", column, count, pair);
+  for (auto [column, count] : counts) {
+    record_tested(aggregate, issues, greater(count, zero), "zscore_above_threshold", column, count, pair);
   }
   log_info(cls, "Found " + std::to_string(issues.size()) + " features with outliers using zscore with threshold " +
                     text_of(threshold) + ".");
-  return new_scan_result(one(segment), issues, one(aggregate), nb::dict());
+  return one_aggregate_result("zscore_above_threshold", issues, aggregate);
 }
 
 nb::object threshold_parameters(nb::handle cls, const char* default_name, bool with_features) {
@@ -190,12 +185,6 @@ bool greater(nb::handle a, nb::handle b) {
   return result == 1;
 }
 
-nb::object new_aggregate(const char* name, nb::handle threshold) {
-  return ::pellar::core::issues::py::issue_aggregate_type()("name"_a = name, "threshold"_a = threshold);
-}
-
-nb::object new_issue_builder() { return ::pellar::core::issues::py::issue_builder_type()(); }
-
 nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle features) {
   nb::object dataset = snapshot.attr("dataset");
   nb::object handler = handler_for("missing_data", dataset);
@@ -212,7 +201,7 @@ nb::object calculate_missing_data_statistics(nb::handle snapshot, nb::handle fea
   const std::vector<CellTally> tallies = tally_series(tested, false);
   nb::dict fractions;
   for (std::size_t i = 0; i < tallies.size(); ++i) {
-    fractions[tested.names[i]] = static_cast<double>(tallies[i].empty) / static_cast<double>(tested.rows);
+    fractions[tested.names[i]] = missing_fraction(tallies[i], tested.rows);
   }
   return fractions;
 }
@@ -230,10 +219,7 @@ nb::object calculate_sparsity_density(nb::handle snapshot) {
   }
   require_pandas_backend(dataset, "No sparsity calculation handler for ");
   const TestedColumns tested = tested_columns(dataset, nb::none());
-  std::int64_t marked = 0;
-  for (const CellTally& tally : tally_series(tested, true)) marked += tally.empty + tally.zero;
-  const double cells = static_cast<double>(tested.rows) * static_cast<double>(tested.series.size());
-  return nb::float_(static_cast<double>(marked) / cells);
+  return nb::float_(sparsity_density(tally_series(tested, true), tested.rows));
 }
 
 nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle threshold, nb::handle features) {
@@ -242,11 +228,12 @@ nb::object calculate_outliers_per_feature(nb::handle dataset, nb::handle thresho
   if (common::py::truth(dataset.attr("is_target_continuous")())) candidates.append(target_name);
   // Given names filter the candidates, which keep their own order, each examined once.
   nb::list examined;
-  nb::object wanted = features.is_none() ? nb::object() : nb::object(common::py::as_set(features));
+  const std::optional<nb::set> wanted =
+      features.is_none() ? std::nullopt : std::optional<nb::set>(common::py::as_set(features));
   nb::set seen;
   for (nb::handle name : candidates) {
-    if (common::py::truth(seen.attr("__contains__")(name))) continue;
-    if (wanted.is_valid() && !common::py::truth(wanted.attr("__contains__")(name))) continue;
+    if (seen.contains(name)) continue;
+    if (wanted && !wanted->contains(name)) continue;
     seen.add(name);
     examined.append(name);
   }

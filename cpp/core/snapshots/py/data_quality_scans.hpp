@@ -63,10 +63,4 @@ std::string snapshot_name(nb::handle snapshot);
 /// `a > b` with Python's comparison (NaN is never greater).
 bool greater(nb::handle a, nb::handle b);
 
-/// A new issue aggregate of `name` with the threshold pair `threshold`.
-nb::object new_aggregate(const char* name, nb::handle threshold);
-
-/// A new IssueBuilder.
-nb::object new_issue_builder();
-
 }  // namespace pellar::core::snapshots::py

@@ -1,7 +1,12 @@
+#include <nanobind/ndarray.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/py/class_operations.hpp"
 #include "common/py/conversions.hpp"
@@ -9,15 +14,15 @@
 #include "core/datasets/py/frame_row_pairs.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/data_quality_scans.hpp"
+#include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/duplicate_groups.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
 
 using namespace nb::literals;
-
-constexpr int kDebug = 10;
 
 nb::handle pandas() { return common::py::cached_module("pandas"); }
 
@@ -35,24 +40,87 @@ nb::object duplicate_table(nb::handle pairs, nb::handle compared) {
   return pandas().attr("DataFrame")(rows).attr("reset_index")("drop"_a = true).attr("infer_objects")();
 }
 
+// The values of an array-like as a contiguous NumPy array of `dtype` (kept in `owners`).
+template <class T>
+std::span<const T> array_view(nb::handle values, const char* dtype, std::vector<nb::object>& owners) {
+  nb::object array = common::py::cached_module("numpy").attr("ascontiguousarray")(values, "dtype"_a = dtype);
+  auto view = nb::cast<nb::ndarray<const T, nb::ndim<1>, nb::c_contig>>(array);
+  owners.push_back(std::move(array));
+  return {view.data(), view.shape(0)};
+}
+
+// The counts of a column's values typed as pandas' group-by types them: its masked arrays'
+// (nullable numbers and truth values) as nullable integers, Arrow arrays' other than texts
+// as Arrow integers, any other column's as int64.
+nb::object typed_counts(nb::handle column, nb::object counts) {
+  nb::handle arrays = common::py::cached_module("pandas.arrays");
+  nb::object values = column.attr("array");
+  for (const char* masked : {"IntegerArray", "FloatingArray", "BooleanArray"}) {
+    if (nb::isinstance(values, arrays.attr(masked))) return pandas().attr("array")(counts, "dtype"_a = "Int64");
+  }
+  if (nb::isinstance(values, arrays.attr("ArrowExtensionArray")) &&
+      !nb::isinstance(column.attr("dtype"), pandas().attr("StringDtype"))) {
+    return pandas().attr("array")(counts, "dtype"_a = "int64[pyarrow]");
+  }
+  return counts;
+}
+
 // One row per group of the compared values, in their ascending order: the compared values,
 // how many rows of the group hold a value in every other column, and `duplicate_count`, the
 // group's rows (whether or not a dataset writes record ids: a Spark dataset comparing every
 // feature has none). Only the values present form groups: a categorical column's unused
-// categories form none.
+// categories form none. Each compared column is coded by pandas as its group-by codes it
+// (factorised in sorted order, a missing value in no group); the groups are found natively.
 nb::object group_table(nb::handle table, nb::handle compared) {
-  nb::object grouped = table.attr("groupby")(compared, "observed"_a = true);
-  nb::object counted = grouped.attr("count")();
-  if (common::py::sequence_contains(counted.attr("columns"), nb::str("duplicate_record_id"))) {
-    counted["duplicate_record_id"] = grouped.attr("size")();
+  std::vector<nb::object> owners;
+  std::vector<std::span<const std::int64_t>> keys;
+  std::vector<nb::object> uniques;
+  for (nb::handle name : compared) {
+    nb::tuple factorized = nb::borrow<nb::tuple>(pandas().attr("factorize")(table[name], "sort"_a = true));
+    keys.push_back(array_view<std::int64_t>(factorized[0], "int64", owners));
+    uniques.push_back(factorized[1]);
   }
-  nb::dict renamed;
-  renamed["duplicate_record_id"] = "duplicate_count";
-  // The group keys come back as columns in front, joined at once (inserting them one by
+  nb::list counted_names;
+  std::vector<std::span<const std::uint8_t>> counted;
+  for (nb::handle label : table.attr("columns")) {
+    if (common::py::sequence_contains(compared, label)) continue;
+    counted_names.append(label);
+    counted.push_back(array_view<std::uint8_t>(table[label].attr("notna")(), "uint8", owners));
+  }
+  const auto rows = static_cast<std::int64_t>(nb::len(table));
+  DuplicateGroups groups;
+  {
+    nb::gil_scoped_release release;
+    groups = group_rows(keys, counted, rows);
+  }
+  auto as_array = [](const std::vector<std::int64_t>& values) {
+    nb::object array = common::py::cached_module("numpy").attr("empty")(values.size(), "dtype"_a = "int64");
+    auto out = nb::cast<nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig>>(array);
+    std::copy(values.begin(), values.end(), out.data());
+    return array;
+  };
+  // The group keys come in front as one frame, the counts beside them (inserting them one by
   // one fragments a wide table).
+  nb::dict counts;
+  for (std::size_t c = 0; c < counted.size(); ++c) {
+    nb::handle label = counted_names[c];
+    const bool ids = nb::isinstance<nb::str>(label) && nb::cast<std::string>(label) == "duplicate_record_id";
+    counts[ids ? nb::object(nb::str("duplicate_count")) : nb::borrow(label)] =
+        ids ? as_array(groups.sizes) : typed_counts(table[label], as_array(groups.present[c]));
+  }
+  // A group shows each key as that column's factorised value (equal values of other kinds,
+  // 1 and 1.0 and True, show as the first of them in the column).
+  nb::dict key_values;
+  std::size_t k = 0;
+  for (nb::handle name : compared) {
+    std::vector<std::int64_t> codes;
+    codes.reserve(groups.first_rows.size());
+    for (std::int64_t row : groups.first_rows) codes.push_back(keys[k][static_cast<std::size_t>(row)]);
+    key_values[name] = uniques[k++].attr("take")(as_array(codes));
+  }
   nb::list parts;
-  parts.append(counted.attr("index").attr("to_frame")("index"_a = false));
-  parts.append(counted.attr("rename")("columns"_a = renamed).attr("reset_index")("drop"_a = true));
+  parts.append(pandas().attr("DataFrame")(key_values));
+  parts.append(pandas().attr("DataFrame")(counts));
   return pandas().attr("concat")(parts, "axis"_a = 1);
 }
 
@@ -69,11 +137,9 @@ nb::object duplicate_execute(nb::handle cls, nb::handle snapshot, nb::handle fea
   if (!limit.is_none()) bound = nb::cast<long>(common::py::as_int(limit));
   log_info(cls, "Getting duplicate rows for the base dataset of snapshot " + snapshot_name(snapshot) + ".");
   nb::object pairs = dataset.attr("check_duplicate_row_violations")("duplicate_features_subset"_a = compared);
-  nb::list tags;
-  tags.append("duplicate_rows");
-  nb::object segment = global_segment(tags);
+  nb::object segment = global_segment(list_of({nb::str("duplicate_rows")}));
   nb::object pair = nb::make_tuple(0, 1);
-  nb::object aggregate = new_aggregate("duplicate_row_issue", pair);
+  const AggregateRecord aggregate = make_aggregate(nb::str("duplicate_row_issue"), pair);
   nb::object groups = group_table(duplicate_table(pairs, compared), compared);
   const std::size_t group_count = nb::len(groups);
   log_info(cls, "Found " + std::to_string(group_count) + " case(s) of duplicate rows.");
@@ -82,36 +148,26 @@ nb::object duplicate_execute(nb::handle cls, nb::handle snapshot, nb::handle fea
   nb::list issues;
   if (kept > 0) {
     const auto count_at = nb::cast<std::size_t>(common::py::as_list(groups.attr("columns")).attr("index")("duplicate_count"));
-    nb::object builder = new_issue_builder();
+    IssueFields fields;
+    fields.name = nb::str("duplicate_row_issue");
+    fields.threshold = pair;
+    nb::list records;
     for (nb::handle row : groups.attr("head")(kept).attr("itertuples")("index"_a = false)) {
-      nb::object issue = builder.attr("reset")()
-                             .attr("add_issue_name")("duplicate_row_issue")
-                             .attr("add_segment")("all")
-                             .attr("add_value")(common::py::as_int(row[nb::int_(count_at)]))
-                             .attr("add_threshold")(pair)
-                             .attr("add_record")(nb::str(row))
-                             .attr("build")();
+      fields.value = common::py::as_int(row[nb::int_(count_at)]);
+      fields.record = nb::str(row);
+      records.append(fields.record);
+      nb::object issue = make_global_issue(fields);
       issues.append(issue);
-      aggregate.attr("add_issue_found")(issue);
+      aggregate.found(issue);
     }
+    if (debug_enabled(cls)) log_debug(cls, "Duplicate row groups = " + text_of(records));
   }
   if (group_count > kept) {
-    aggregate.attr("issues_found") = nb::cast<std::int64_t>(aggregate.attr("issues_found")) +
-                                     static_cast<std::int64_t>(group_count - kept);
-    aggregate.attr("segments").attr("add")("all");
+    aggregate.record->issues_found += static_cast<std::int64_t>(group_count - kept);
+    nb::borrow<nb::set>(aggregate.record->segments).add(nb::str("all"));
   }
-  aggregate.attr("total_issues_tested") = dataset.attr("number_of_samples");
-  nb::object log = cls.attr("log");
-  if (kept > 0 && common::py::truth(log.attr("isEnabledFor")(kDebug))) {
-    nb::list records;
-    for (nb::handle issue : issues) records.append(issue.attr("record"));
-    log.attr("debug")("Duplicate row groups = " + text_of(records));
-  }
-  nb::list segments;
-  segments.append(segment);
-  nb::list aggregates;
-  aggregates.append(aggregate);
-  return new_scan_result(segments, issues, aggregates, nb::dict());
+  aggregate.record->total_issues_tested = nb::cast<std::int64_t>(dataset.attr("number_of_samples"));
+  return new_scan_result(list_of({segment}), issues, list_of({aggregate.object}), nb::dict());
 }
 
 }  // namespace

@@ -20,7 +20,9 @@
 #include "core/issues/py/issues.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/data_quality_kernels.hpp"
 
 namespace pellar::core::snapshots::py {
 namespace {
@@ -40,7 +42,11 @@ constexpr Role kRoles[] = {
     {"categorical_continuous_measure", "rankbiserial", "Unable to find categorical/continuous correlation measure "},
     {"binary_continuous_measure", "pointbiserial", "Unable to find binary/continuous correlation measure "},
 };
-enum RoleIndex { kContCont = 0, kCatCat = 1, kCatCont = 2, kBinaryCont = 3 };
+// Indexed by CorrelationRole.
+constexpr std::size_t kContCont = static_cast<std::size_t>(CorrelationRole::kContinuousContinuous);
+constexpr std::size_t kCatCat = static_cast<std::size_t>(CorrelationRole::kCategoricalCategorical);
+constexpr std::size_t kCatCont = static_cast<std::size_t>(CorrelationRole::kCategoricalContinuous);
+constexpr std::size_t kBinaryCont = static_cast<std::size_t>(CorrelationRole::kBinaryContinuous);
 
 bool two_categories(nb::handle dataset, nb::handle name) {
   nb::object categories = dataset.attr("get_feature_categories")(name);
@@ -62,48 +68,51 @@ nb::object validate(const nb::dict& names) {
 
 nb::object leakage_test(nb::handle cls, nb::handle calculated, nb::handle measures, nb::handle leakage_threshold,
                         nb::handle limit) {
-  nb::object segment = ::pellar::core::issues::py::segment_builder_type()()
-                           .attr("reset")()
-                           .attr("add_name")("all")
-                           .attr("add_business_rule")("all")
-                           .attr("add_mask")(nb::list())
-                           .attr("build")();
-  nb::object builder = ::pellar::core::issues::py::issue_builder_type()();
-  const std::string issue_name = text_of(cls.attr("get_issue_name")()) + "_issue";
+  issues::py::SegmentBuilder segment;
+  segment.name = nb::str("all");
+  segment.business_rule = nb::str("all");
+  segment.add_mask(nb::list());
+  nb::str issue_name((text_of(cls.attr("get_issue_name")()) + "_issue").c_str());
   const double threshold = real_of(leakage_threshold);
-  nb::dict aggregates;
+  // One aggregate per measure, in the order the measures first appear.
+  nb::dict aggregate_at;
+  std::vector<AggregateRecord> aggregates;
   nb::list issues;
-  nb::object log = cls.attr("log");
   for (auto [feature, pair] : nb::borrow<nb::dict>(builtin("dict")(calculated))) {
     auto [name, value] = split_pair(pair);
-    if (!aggregates.contains(name)) {
-      aggregates[name] = ::pellar::core::issues::py::issue_aggregate_type()("name"_a = issue_name,
-                                                     "threshold"_a = nb::make_tuple(0, leakage_threshold),
-                                                     "measure"_a = measures[name]);
+    if (!aggregate_at.contains(name)) {
+      aggregate_at[name] = nb::int_(aggregates.size());
+      aggregates.push_back(make_aggregate(issue_name, nb::make_tuple(0, leakage_threshold), nb::none(), measures[name]));
     }
+    const AggregateRecord& aggregate = aggregates[nb::cast<std::size_t>(aggregate_at[name])];
     const double v = real_of(value);
-    if (std::isnan(v)) {
-      log.attr("warning")("The " + text_of(name) + " measure of " + text_of(feature) +
-                          " is NaN; it is counted as tested without an issue.");
-    }
-    if (std::fabs(v) > threshold) {
-      nb::object issue = builder.attr("reset")()
-                             .attr("add_issue_name")(issue_name)
-                             .attr("add_feature_name")(feature)
-                             .attr("add_segment")("all")
-                             .attr("add_upper_threshold")(leakage_threshold)
-                             .attr("add_measure")(measures[name], value)
-                             .attr("build")();
-      aggregates[name].attr("add_issue_found")(issue);
-      issues.append(issue);
-    } else {
-      aggregates[name].attr("add_issue_tested")();
+    switch (judge_leakage(v, threshold)) {
+      case LeakageVerdict::kUndefined:
+        log_warning(cls, "The " + text_of(name) + " measure of " + text_of(feature) +
+                             " is NaN; it is counted as tested without an issue.");
+        aggregate.tested();
+        break;
+      case LeakageVerdict::kWithin:
+        aggregate.tested();
+        break;
+      case LeakageVerdict::kLeaks: {
+        issues::py::IssueBuilder builder;
+        builder.issue_name = issue_name;
+        builder.feature_name = nb::borrow(feature);
+        builder.segment = nb::str("all");
+        builder.add_upper_threshold(leakage_threshold);
+        builder.measure = measures[name];
+        builder.measure_value = value;
+        nb::object issue = builder.build();
+        aggregate.found(issue);
+        issues.append(issue);
+        break;
+      }
     }
   }
-  nb::list segments;
-  segments.append(segment);
-  return new_scan_result(segments, kept_issues(issues, limit), builtin("list")(aggregates.attr("values")()),
-                         nb::dict());
+  nb::list aggregate_objects;
+  for (const AggregateRecord& aggregate : aggregates) aggregate_objects.append(aggregate.object);
+  return new_scan_result(list_of({segment.build()}), kept_issues(issues, limit), aggregate_objects, nb::dict());
 }
 
 nb::dict measures_mapping(const nb::dict& names, nb::handle functions) {
@@ -196,13 +205,11 @@ nb::object calculate_feature_target_correlation_measures(nb::handle snapshot, nb
   nb::object categorical = dataset.attr("categorical_features");
   nb::dict result;
   for (nb::handle feature : dataset.attr("feature_names")) {
-    const bool feature_categorical = common::py::truth(categorical.attr("__contains__")(feature));
-    int role;
-    if (feature_categorical) {
-      role = target_categorical ? kCatCat : (two_categories(dataset, feature) ? kBinaryCont : kCatCont);
-    } else {
-      role = target_categorical ? (is_target_binary ? kBinaryCont : kCatCont) : kContCont;
-    }
+    const bool feature_categorical = common::py::sequence_contains(categorical, feature);
+    // Only the categorical side of a mixed pair is asked whether it has two categories.
+    const bool binary = feature_categorical != target_categorical &&
+                        (feature_categorical ? two_categories(dataset, feature) : is_target_binary);
+    const auto role = static_cast<std::size_t>(correlation_role(feature_categorical, target_categorical, binary));
     nb::object values = measured_values(dataset, feature, all_rows);
     nb::object target = all_rows ? dataset.attr("target") : dataset.attr("target_training");
     result[feature] = feature_categorical ? measured(roles[role], values, target) : measured(roles[role], target, values);
@@ -219,12 +226,13 @@ nb::object calculate_feature_protected_correlation_measures(nb::handle snapshot,
   nb::object categorical = dataset.attr("categorical_features");
   nb::dict result;
   for (nb::handle feature : dataset.attr("feature_names")) {
-    const int role = common::py::truth(dataset.attr("is_categorical_feature")(feature)) ? kCatCat
-                     : binary                                                           ? kBinaryCont
-                                                                                        : kCatCont;
+    // The protected attribute is categorical: a typed categorical feature pairs with it as
+    // two categorical columns, any other feature as a continuous one.
+    const bool typed_categorical = common::py::truth(dataset.attr("is_categorical_feature")(feature));
+    const auto role = static_cast<std::size_t>(correlation_role(typed_categorical, true, binary));
     nb::object values = measured_values(dataset, feature, all_rows);
     nb::object protected_values = all_rows ? dataset.attr("protected") : dataset.attr("protected_training");
-    result[feature] = common::py::truth(categorical.attr("__contains__")(feature))
+    result[feature] = common::py::sequence_contains(categorical, feature)
                           ? measured(roles[role], values, protected_values)
                           : measured(roles[role], protected_values, values);
   }

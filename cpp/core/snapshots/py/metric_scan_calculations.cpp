@@ -47,6 +47,24 @@ MetricParams metric_params(nb::handle dataset) {
   return {params[0], params[1], params[2], params[3]};
 }
 
+// The model's predictions for `data`.
+nb::object predicted(nb::handle model, nb::handle data) { return model.attr("predict")(data); }
+
+// Fits the model on the dataset's training rows.
+void fit_on_training(nb::handle model, nb::handle dataset) {
+  model.attr("fit")(dataset.attr("features_training"), dataset.attr("target_training"));
+}
+
+// The labels and groups of the bias parameters, read once per scan.
+struct BiasLabels {
+  nb::object positive, negative, privileged, unprivileged;
+};
+
+BiasLabels bias_labels(nb::handle bias_params) {
+  return {bias_params.attr("positive_outcome_label"), bias_params.attr("negative_outcome_label"),
+          bias_params.attr("privileged"), bias_params.attr("unprivileged")};
+}
+
 }  // namespace
 
 // --- the accuracy scan
@@ -63,12 +81,10 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
     } else {
       data = nb::none();
       nb::object model = snapshot.attr("model");
-      predictions = model.attr("predict")(validation);
+      predictions = predicted(model, validation);
       if (predictions.is_none() && !model.is_none()) {
-        if (!common::py::truth(model.attr("isfitted"))) {
-          model.attr("fit")(dataset.attr("features_training"), dataset.attr("target_training"));
-        }
-        predictions = model.attr("predict")(validation);
+        if (!common::py::truth(model.attr("isfitted"))) fit_on_training(model, dataset);
+        predictions = predicted(model, validation);
       }
     }
   }
@@ -76,11 +92,12 @@ nb::object accuracy_calculate_metrics(nb::handle snapshot, nb::handle bias_param
     predictions = predictions.attr("ravel")();
   }
   nb::dict computed;
+  const BiasLabels labels = bias_labels(bias_params);
   for (nb::handle metric : functions) {
     nb::object record = metric("data"_a = data, "pred"_a = predictions, "label"_a = target,
-                               "positive_outcome_label"_a = nb::object(bias_params.attr("positive_outcome_label")),
-                               "negative_outcome_label"_a = nb::object(bias_params.attr("negative_outcome_label")),
-                               "protected"_a = nb::none(), "privileged"_a = nb::none(), "unprivileged"_a = nb::none());
+                               "positive_outcome_label"_a = labels.positive,
+                               "negative_outcome_label"_a = labels.negative, "protected"_a = nb::none(),
+                               "privileged"_a = nb::none(), "unprivileged"_a = nb::none());
     computed[metric.attr("__name__")] = record.attr("value");
   }
   return computed;
@@ -99,16 +116,17 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
       data = answer[0];
       predictions = answer[1];
     } else {
-      predictions = model.attr("predict")(data);
+      predictions = predicted(model, data);
     }
     if (predictions.is_none() && !model.is_none()) {
-      model.attr("fit")(dataset.attr("features_training"), dataset.attr("target_training"));
-      predictions = model.attr("predict")(data);
+      fit_on_training(model, dataset);
+      predictions = predicted(model, data);
     }
   }
   if (!datasets::py::is_bias_dataset(dataset)) throw common::InvalidArgument(kNoBiasDataset);
   nb::object protected_values = dataset.attr("get_protected_metric_calculation_params")();
   nb::dict computed;
+  const BiasLabels labels = bias_labels(bias_params);
   for (nb::handle metric : functions) {
     nb::object name = metric.attr("__name__");
     if (metrics::py::compares_neighbours(metric) &&
@@ -129,10 +147,9 @@ nb::object bias_calculate_metrics(nb::handle snapshot, nb::handle bias_params, n
         if (prepared.kept == 0) continue;
       }
     }
-    nb::dict gaps = metrics::py::metric_diff(
-        metric, predictions, target, protected_values, data, bias_params.attr("privileged"),
-        bias_params.attr("unprivileged"), bias_params.attr("positive_outcome_label"),
-        bias_params.attr("negative_outcome_label"), nb::borrow<nb::args>(nb::tuple()), nb::kwargs());
+    nb::dict gaps = metrics::py::metric_diff(metric, predictions, target, protected_values, data, labels.privileged,
+                                             labels.unprivileged, labels.positive, labels.negative,
+                                             nb::borrow<nb::args>(nb::tuple()), nb::kwargs());
     computed[name] = builtin("abs")(gaps[name]);
   }
   return computed;

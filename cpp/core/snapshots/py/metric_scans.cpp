@@ -12,6 +12,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/native_signature.hpp"
 #include "common/py/public_parts.hpp"
 #include "common/py/text_codec.hpp"
 #include "common/py/uuid.hpp"
@@ -26,7 +27,9 @@
 #include "core/metrics/py/mixed_datatypes_metrics.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/metric_scan_calculations.hpp"
+#include "core/snapshots/py/metric_scan_declarations.hpp"
 #include "core/snapshots/py/metric_scans_in_place.hpp"
+#include "core/snapshots/py/scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
@@ -123,7 +126,37 @@ nb::object interval_of(const MetricScanMember& member, nb::handle threshold_look
 }
 
 nb::object new_aggregate(nb::handle name, nb::handle metric, nb::handle threshold) {
-  return ::pellar::core::issues::py::issue_aggregate_type()("name"_a = name, "metric"_a = metric, "threshold"_a = threshold);
+  return make_aggregate(nb::borrow(name), nb::borrow(threshold), nb::borrow(metric)).object;
+}
+
+// The values of a mapping the scan filled, in order.
+nb::list values_of(const nb::dict& mapping) {
+  nb::list values;
+  for (auto [key, value] : mapping) values.append(value);
+  return values;
+}
+
+// An aggregate handed to `update_issues`: the scan's own are native records; any other
+// object is asked through its own operations.
+void count_tested(nb::handle aggregate) {
+  if (nb::isinstance<issues::py::IssueAggregate>(aggregate)) {
+    issues::py::issue_aggregate_of(aggregate).add_issue_tested();
+  } else {
+    aggregate.attr("add_issue_tested")();
+  }
+}
+
+void count_found(nb::handle aggregate, nb::handle issue) {
+  if (nb::isinstance<issues::py::IssueAggregate>(aggregate)) {
+    issues::py::issue_aggregate_of(aggregate).add_issue_found(issue);
+  } else {
+    aggregate.attr("add_issue_found")(issue);
+  }
+}
+
+nb::object threshold_of(nb::handle aggregate) {
+  if (nb::isinstance<issues::py::IssueAggregate>(aggregate)) return issues::py::issue_aggregate_of(aggregate).threshold;
+  return aggregate.attr("threshold");
 }
 
 // test_metrics of one member: the global segment, then one test per computed value, each
@@ -180,36 +213,43 @@ nb::object test_metrics(const MetricScanMember& member, nb::handle metrics_list,
   }
   nb::list segments;
   segments.append(segment);
-  return new_scan_result(segments, issues, builtin("list")(issue_aggregate.attr("values")()), metrics);
+  return new_scan_result(segments, issues, values_of(issue_aggregate), metrics);
 }
 
 // update_issues of one member: judge the value against the pair handed on, count the test
 // on the aggregates present, and raise one issue on the crossed side.
 void update_issues(const MetricScanMember& member, nb::handle metric_name_value, nb::handle ametric_function,
                    nb::handle min_max_threshold, nb::handle issue_aggregate, nb::handle feature, nb::handle issues) {
-  nb::object builder = ::pellar::core::issues::py::issue_builder_type()();
   auto [name, value] = split_pair(metric_name_value);
   auto [lower, upper] = split_pair(min_max_threshold);
   nb::str below(below_name(text_of(name)).c_str());
   nb::str above(above_name(text_of(name)).c_str());
   const double v = real_of(value);
   const Verdict verdict = judge(v, {real_of(lower), real_of(upper)});
-  auto has = [&](nb::handle key) { return nb::cast<bool>(issue_aggregate.attr("__contains__")(key)); };
+  auto has = [&](nb::handle key) { return common::py::sequence_contains(issue_aggregate, key); };
   if (verdict == Verdict::kInside) {
-    if (has(below)) issue_aggregate[below].attr("add_issue_tested")();
-    if (has(above)) issue_aggregate[above].attr("add_issue_tested")();
+    if (has(below)) count_tested(issue_aggregate[below]);
+    if (has(above)) count_tested(issue_aggregate[above]);
     return;
   }
   nb::str issue_name = verdict == Verdict::kBelow ? below : above;
   nb::str opposite = verdict == Verdict::kBelow ? above : below;
-  if (has(opposite)) issue_aggregate[opposite].attr("add_issue_tested")();
-  nb::object chain = builder.attr("reset")().attr("add_issue_name")(issue_name).attr("add_metric")(ametric_function, value);
-  if (member.per_feature) chain = chain.attr("add_feature_name")(feature);
-  nb::object issue = chain.attr("add_segment")("all")
-                         .attr("add_threshold")(issue_aggregate[issue_name].attr("threshold"))
-                         .attr("build")();
-  issue_aggregate[issue_name].attr("add_issue_found")(issue);
-  issues.attr("append")(issue);
+  if (has(opposite)) count_tested(issue_aggregate[opposite]);
+  nb::object aggregate = issue_aggregate[issue_name];
+  issues::py::IssueBuilder builder;
+  builder.issue_name = issue_name;
+  builder.metric = nb::borrow(ametric_function);
+  builder.metric_value = value;
+  if (member.per_feature) builder.feature_name = nb::borrow(feature);
+  builder.segment = nb::str("all");
+  builder.threshold = threshold_of(aggregate);
+  nb::object issue = builder.build();
+  count_found(aggregate, issue);
+  if (PyList_CheckExact(issues.ptr())) {
+    nb::borrow<nb::list>(issues).append(issue);
+  } else {
+    issues.attr("append")(issue);
+  }
 }
 
 nb::object logger_of(nb::handle cls) { return cls.attr("log"); }
@@ -220,7 +260,7 @@ void info(nb::handle cls, const std::string& line) { log_info(cls, line); }
 nb::list selected_metrics(const MetricScanMember& member, nb::handle metric_filter) {
   nb::list selected;
   for (nb::handle entry : registry_of(member)) {
-    if (metric_filter.is_none() || common::py::truth(metric_filter.attr("__contains__")(entry.attr("__name__")))) {
+    if (metric_filter.is_none() || common::py::sequence_contains(metric_filter, entry.attr("__name__"))) {
       selected.append(entry);
     }
   }
@@ -248,7 +288,7 @@ nb::object family_wise_lookup(const MetricScanMember& member, nb::handle functio
     if (!entry || !is_p_value(text_of(name)) || lookup.contains(name)) continue;
     std::size_t tests = 0;
     for (auto [feature, inner] : values) {
-      if (common::py::truth(inner.attr("__contains__")(name))) ++tests;
+      if (common::py::sequence_contains(inner, name)) ++tests;
     }
     const Interval interval = family_wise_interval(text_of(name), entry->interval, tests);
     lookup[name] = nb::make_tuple(interval.lower, interval.upper);
@@ -303,8 +343,8 @@ nb::object whole_dataset_execute(const MetricScanMember& member, nb::kwargs kwar
 // --- the per-feature scans
 
 bool knows(nb::handle dataset, nb::handle name) {
-  return common::py::truth(dataset.attr("feature_names").attr("__contains__")(name)) ||
-         common::py::truth(dataset.attr("target_name").attr("__eq__")(name));
+  return common::py::sequence_contains(dataset.attr("feature_names"), name) ||
+         nb::object(dataset.attr("target_name")).equal(name);
 }
 
 nb::object required_dataset(nb::handle snapshot, const char* field, const MetricScanMember& member) {
@@ -321,7 +361,11 @@ nb::object required_dataset(nb::handle snapshot, const char* field, const Metric
 nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::handle snapshot, nb::handle features,
                                          nb::handle functions, nb::handle log, nb::kwargs extra) {
   nb::dict computed;
-  const bool debug = common::py::truth(log.attr("isEnabledFor")(10));
+  const bool debug = debug_on(log);
+  auto debug_line = [&](nb::handle metric_name, nb::handle feature, nb::handle values) {
+    log.attr("debug")(std::string(member.debug_prefix) + text_of(metric_name) + "' for " + text_of(feature) + " - " +
+                      repr_of(values));
+  };
   // Every metric of a feature is given the same column: the built-in checks read it once.
   const metrics::py::ReadColumnsOnce read_once;
   const InPlaceChecks in_place = in_place_checks(member.base_only, snapshot, functions, extra);
@@ -336,10 +380,7 @@ nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::han
         for (std::size_t i = 0; i < records->size(); ++i) {
           nb::object metric_name = in_place.metrics[i].attr("__name__");
           values[metric_name] = (*records)[i];
-          if (debug) {
-            log.attr("debug")(std::string(member.debug_prefix) + text_of(metric_name) + "' for " + text_of(feature) +
-                              " - " + repr_of(values));
-          }
+          if (debug) debug_line(metric_name, feature, values);
         }
         continue;
       }
@@ -360,10 +401,7 @@ nb::object per_feature_calculate_metrics(const MetricScanMember& member, nb::han
       nb::object metric_name = metric.attr("__name__");
       values[metric_name] = member.base_only ? metric(base_values, **extra)
                                              : metric(base_values, comparison_values, **extra);
-      if (debug) {
-        log.attr("debug")(std::string(member.debug_prefix) + text_of(metric_name) + "' for " + text_of(feature) +
-                          " - " + repr_of(values));
-      }
+      if (debug) debug_line(metric_name, feature, values);
     }
   }
   return computed;
@@ -400,21 +438,9 @@ nb::object per_feature_execute(const MetricScanMember& member, nb::kwargs kwargs
 
 // --- the class
 
-nb::object metric_execute_signature(const MetricScanMember& member) {
-  std::vector<ExecuteParameter> parameters = {
-      {"snapshot", nb::object()},
-      {"thresholds", nb::none()},
-      {"ignore_lower_threshold", nb::bool_(member.ignore_lower_default)},
-      {"ignore_upper_threshold", nb::bool_(member.ignore_upper_default)},
-  };
-  if (member.per_feature) parameters.push_back({"features", nb::object()});
-  parameters.push_back({"metric_filter", nb::none()});
-  if (std::string(member.words) != "bias") {
-    parameters.push_back({"positive_outcome_label", nb::int_(1)});
-    parameters.push_back({"negative_outcome_label", nb::int_(0)});
-  }
-  parameters.push_back({"issue_storage_limit", nb::int_(issues::py::kDefaultIssueLimit)});
-  return execute_signature(parameters, "_");
+MetricExecuteForm execute_form(const MetricScanMember& member) {
+  return {member.per_feature, std::string(member.words) != "bias", member.ignore_lower_default,
+          member.ignore_upper_default};
 }
 
 std::string description_of(const MetricScanMember& member) {
@@ -460,14 +486,12 @@ void add_metric_scan_members(const char* class_name, nb::handle cls) {
   // `execute` tells an option the caller left out from one given its default (a per-feature
   // scan tests p-values at the family-wise level only while both sides are left out), so it
   // takes its options by name under the declared signature.
-  nb::object execute_body = nb::cpp_function(
-      [m](nb::kwargs kwargs) {
-        if (m->per_feature) return per_feature_execute(*m, kwargs);
-        return whole_dataset_execute(*m, kwargs);
-      },
-      nb::name("execute"));
+  auto run = [m](nb::kwargs kwargs) {
+    return m->per_feature ? per_feature_execute(*m, std::move(kwargs)) : whole_dataset_execute(*m, std::move(kwargs));
+  };
+  nb::object execute_body = nb::cpp_function(run, nb::name("execute"));
   add_scan_members(cls, member.scan_name, member.scan_type, description_of(member), execute_body,
-                   metric_execute_signature(member));
+                   common::py::annotated_signature_of(metric_execute_declaration(execute_form(member), run)));
   common::py::def_class_operation(
       cls, "get_scan_parameters", [m](nb::handle) { return scan_parameters(*m); }, "cls"_a);
   if (member.per_feature) {

@@ -132,21 +132,6 @@ void log_info(nb::handle cls, const std::string& line) {
   if (common::py::logger_enabled_for(log, 20)) log.attr("info")(line);
 }
 
-nb::object execute_signature(const std::vector<ExecuteParameter>& parameters, const char* var_keyword) {
-  using namespace nb::literals;
-  nb::handle inspect = common::py::cached_module("inspect");
-  nb::object parameter = inspect.attr("Parameter");
-  nb::object keyword = parameter.attr("KEYWORD_ONLY");
-  nb::list declared;
-  declared.append(parameter("cls", parameter.attr("POSITIONAL_OR_KEYWORD")));
-  for (const ExecuteParameter& entry : parameters) {
-    declared.append(entry.default_.is_valid() ? parameter(entry.name, keyword, "default"_a = entry.default_)
-                                              : parameter(entry.name, keyword));
-  }
-  if (var_keyword != nullptr) declared.append(parameter(var_keyword, parameter.attr("VAR_KEYWORD")));
-  return inspect.attr("Signature")(declared);
-}
-
 void add_scan_members(nb::handle cls, const char* scan_name, const char* scan_type, std::string description,
                       nb::object execute, nb::object signature, config::py::UndeclaredPolicy policy) {
   using namespace nb::literals;

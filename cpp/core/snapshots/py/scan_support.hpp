@@ -62,17 +62,6 @@ bool info_on(nb::handle cls);
 /// A line at info level on the invoked class's `log`.
 void log_info(nb::handle cls, const std::string& line);
 
-/// One keyword-only parameter of an `execute` whose declaration is built at run time: its
-/// name and default (unset: required).
-struct ExecuteParameter {
-  const char* name;
-  nb::object default_;
-};
-
-/// The declared signature of such an `execute`: `cls`, the keyword-only parameters, then
-/// the catch-all for further named arguments (none when `var_keyword` is null).
-nb::object execute_signature(const std::vector<ExecuteParameter>& parameters, const char* var_keyword);
-
 /// The members every scan class carries beside its documentation: `SCAN_NAME`, `log`,
 /// `execute` (the nanobind function `execute`, whose first parameter is the class, filled
 /// from the configuration section `scan_name`), `get_scan_type`, `get_scan_name` and

@@ -1,10 +1,15 @@
 #include "core/snapshots/py/snapshot_operations.hpp"
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/py/import_cache.hpp"
+#include "common/py/native_signature.hpp"
 #include "core/issues/py/issues.hpp"
+#include "core/snapshots/py/annotated_objects.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
 #include "core/snapshots/py/scan_frame.hpp"
 #include "core/snapshots/py/snapshot.hpp"
@@ -18,6 +23,8 @@ namespace {
 
 constexpr const char* kScans = "pellar_navlet.core.snapshots.snapshot_scans.";
 constexpr const char* kDataQuality = "data-quality scans and expectations";
+constexpr const char* kDrift = "drift and leakage scans";
+constexpr const char* kMetrics = "snapshot scan framework and metric scans";
 
 nb::object signature_of(const OperationDeclaration& declaration) {
   nb::handle inspect = common::py::cached_module("inspect");
@@ -36,55 +43,142 @@ nb::object signature_of(const OperationDeclaration& declaration) {
   return inspect.attr("Signature")(declared, "return_annotation"_a = declaration.returns);
 }
 
-// One scan-class operation: the scan class, looked up when the operation runs, gets the
-// snapshot and every option by name (and the further options where they are passed on).
-// `left_to_scan`: options passed on only where the caller (or the configuration) chose a
-// value other than the operation's default; at the default the scan class runs its own
-// default test (the per-feature p-value scans test at the family-wise level only when the
-// sides are left to them).
-OperationDeclaration scan_class_operation(const char* name, const char* module, const char* scan_class,
-                                          const char* subsystem, std::vector<OperationOption> options,
-                                          UndeclaredPolicy policy, std::vector<std::string> left_to_scan = {}) {
-  OperationDeclaration declaration;
-  declaration.name = name;
-  declaration.doc = "Run the scan class's scan on this snapshot and answer its three frames.";
-  declaration.returns = "pellar_navlet.core.snapshots.snapshots.ScanResult";
-  declaration.options = std::move(options);
-  // The scan classes take no option beyond those declared: an operation declared with
-  // further named options still refuses one it does not know (a misspelt option would
-  // otherwise be dropped silently), naming the options that exist.
-  declaration.var_keyword = policy != UndeclaredPolicy::kRefuse;
-  declaration.policy = UndeclaredPolicy::kRefuse;
-  const std::string path = std::string(kScans) + module;
-  // The flags left to the scan, with their defaults.
-  std::vector<std::pair<std::string, bool>> defaults;
-  for (const std::string& left : left_to_scan) {
-    for (const OperationOption& entry : declaration.options) {
-      if (left == entry.name && entry.default_.is_valid() && PyBool_Check(entry.default_.ptr())) {
-        defaults.emplace_back(left, entry.default_.ptr() == Py_True);
-      }
-    }
-  }
-  declaration.body = [path, scan_class, subsystem, defaults](nb::handle self, nb::kwargs kwargs) -> nb::object {
+// The run of one scan class's scan for a snapshot operation: the scan class, looked up
+// when the operation runs, gets the snapshot and every option by name (and the further
+// options where they are passed on). `left_to_scan`: flags passed on only where the caller
+// (or the configuration) chose a value other than the operation's default, given here; at
+// the default the scan class runs its own default test (the per-feature p-value scans test
+// at the family-wise level only when the sides are left to them).
+struct ScanClassRun {
+  std::string path;
+  const char* scan_class;
+  const char* subsystem;
+  std::vector<std::pair<std::string, bool>> left_to_scan;
+
+  ScanResultObject operator()(nb::handle self, nb::kwargs options) const {
+    read_texts_as_lists(options);
     nb::object cls = later_part(path.c_str(), scan_class, subsystem);
     nb::dict arguments;
-    for (auto [key, value] : kwargs) {
+    for (auto [key, value] : options) {
       const std::string name = nb::cast<std::string>(nb::str(key));
-      if (name == "self") continue;
-      const auto at_default = std::find_if(defaults.begin(), defaults.end(), [&](const auto& entry) {
+      const auto at_default = std::find_if(left_to_scan.begin(), left_to_scan.end(), [&](const auto& entry) {
         return entry.first == name && PyBool_Check(value.ptr()) && (value.ptr() == Py_True) == entry.second;
       });
-      if (at_default == defaults.end()) arguments[key] = value;
+      if (at_default == left_to_scan.end()) arguments[key] = value;
     }
     arguments["snapshot"] = self;
-    return cls.attr("scan")(**arguments);
-  };
-  return declaration;
+    return nb::borrow<ScanResultObject>(cls.attr("scan")(**arguments));
+  }
+};
+
+ScanClassRun scan_run(const char* module, const char* scan_class, const char* subsystem,
+                      std::vector<std::pair<std::string, bool>> left_to_scan = {}) {
+  return ScanClassRun{std::string(kScans) + module, scan_class, subsystem, std::move(left_to_scan)};
+}
+
+constexpr const char* kScanDoc = "Run the scan class's scan on this snapshot and answer its three frames.";
+
+nb::kwargs named(std::initializer_list<std::pair<const char*, nb::handle>> options, const nb::kwargs& further = {}) {
+  return named_options(options, further);
+}
+
+void add_scan_operation(nb::handle cls, const char* name, nb::object function) {
+  add_declared_operation(cls, name, kScanDoc, std::move(function));
+}
+
+// The operations of the metric scans that read features, which share their options.
+void add_feature_metric_operation(nb::handle cls, const char* name, ScanClassRun run, bool ignore_lower,
+                                  bool ignore_upper) {
+  add_scan_operation(
+      cls, name,
+      nb::cpp_function(
+          [run = std::move(run)](nb::handle self, nb::handle thresholds, nb::handle ignore_lower_threshold,
+                                 nb::handle ignore_upper_threshold, nb::handle metric_filter, nb::handle features,
+                                 nb::handle positive_outcome_label, nb::handle negative_outcome_label,
+                                 nb::handle issue_storage_limit) {
+            return run(self, named({{"thresholds", thresholds},
+                                    {"ignore_lower_threshold", ignore_lower_threshold},
+                                    {"ignore_upper_threshold", ignore_upper_threshold},
+                                    {"metric_filter", metric_filter},
+                                    {"features", features},
+                                    {"positive_outcome_label", positive_outcome_label},
+                                    {"negative_outcome_label", negative_outcome_label},
+                                    {"issue_storage_limit", issue_storage_limit}}));
+          },
+          nb::name(name), "self"_a, "thresholds"_a = nb::none(), "ignore_lower_threshold"_a.none() = ignore_lower,
+          "ignore_upper_threshold"_a.none() = ignore_upper, "metric_filter"_a = nb::none(),
+          "features"_a = nb::none(), "positive_outcome_label"_a.none() = 1, "negative_outcome_label"_a.none() = 0,
+          "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, kScanDoc));
+}
+
+// The two leakage scans' operations.
+void add_leakage_operation(nb::handle cls, const char* name, ScanClassRun run) {
+  add_scan_operation(
+      cls, name,
+      nb::cpp_function(
+          [run = std::move(run)](nb::handle self, FloatObject leakage_threshold, nb::handle continuous_continuous,
+                                 nb::handle categorical_categorical, nb::handle categorical_continuous,
+                                 nb::handle binary_continuous, nb::handle issue_storage_limit) {
+            return run(self, named({{"leakage_threshold", leakage_threshold},
+                                    {"continuous_continuous_measure", continuous_continuous},
+                                    {"categorical_categorical_measure", categorical_categorical},
+                                    {"categorical_continuous_measure", categorical_continuous},
+                                    {"binary_continuous_measure", binary_continuous},
+                                    {"issue_storage_limit", issue_storage_limit}}));
+          },
+          nb::name(name), "self"_a, "leakage_threshold"_a.none() = 0.9,
+          "continuous_continuous_measure"_a.none() = "pearsons", "categorical_categorical_measure"_a.none() = "cramersv",
+          "categorical_continuous_measure"_a.none() = "rankbiserial",
+          "binary_continuous_measure"_a.none() = "pointbiserial",
+          "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit, kScanDoc));
+}
+
+// The operations of the data-quality scans.
+void add_data_quality_operations(nb::handle cls) {
+  const ScanClassRun sparsity = scan_run("sparsity_scans", "SparsityScan", kDataQuality);
+  add_scan_operation(cls, "scan_sparsity",
+                     nb::cpp_function([sparsity](nb::handle self, FloatObject threshold) {
+                       return sparsity(self, named({{"threshold", threshold}}));
+                     },
+                                      nb::name("scan_sparsity"), "self"_a, "threshold"_a.none() = 0.9, kScanDoc));
+  for (const bool outliers : {true, false}) {
+    const char* name = outliers ? "scan_outliers" : "scan_missing_data";
+    const ScanClassRun run = outliers ? scan_run("outlier_scans", "OutlierScan", kDataQuality)
+                                      : scan_run("missing_data_scans", "MissingDataScan", kDataQuality);
+    add_scan_operation(cls, name,
+                       nb::cpp_function([run](nb::handle self, FloatObject threshold, nb::handle features) {
+                         return run(self, named({{"threshold", threshold}, {"features", features}}));
+                       },
+                                        nb::name(name), "self"_a, "threshold"_a.none() = outliers ? 3.0 : 0.9,
+                                        "features"_a = nb::none(), kScanDoc));
+  }
+  const ScanClassRun categories =
+      scan_run("missing_unknown_feature_scan", "MissingUnknownFeatureCategoryScan", kDataQuality);
+  add_scan_operation(cls, "unknown_missing_categories_scan",
+                     nb::cpp_function([categories](nb::handle self, nb::handle features) {
+                       return categories(self, named({{"features", features}}));
+                     },
+                                      nb::name("unknown_missing_categories_scan"), "self"_a,
+                                      "features"_a = nb::none(), kScanDoc));
 }
 
 }  // namespace
 
 nb::object issue_limit_default() { return nb::int_(issues::py::kDefaultIssueLimit); }
+
+nb::kwargs named_options(std::initializer_list<std::pair<const char*, nb::handle>> options, const nb::kwargs& further) {
+  nb::kwargs all;
+  for (const auto& [name, value] : options) all[name] = value;
+  for (auto [key, value] : further) all[key] = value;
+  return all;
+}
+
+void add_declared_operation(nb::handle cls, const char* name, const char* doc, nb::object function) {
+  nb::object operation = config::py::configured_operation(function, common::py::annotated_signature_of(function), name,
+                                                           true, UndeclaredPolicy::kRefuse);
+  nb::cast<config::py::ConfigFilledCall&>(operation).set_doc(nb::str(doc));
+  nb::setattr(cls, name, operation);
+}
 
 void add_operation(nb::handle cls, OperationDeclaration declaration) {
   nb::object signature = signature_of(declaration);
@@ -115,98 +209,139 @@ nb::dict further_options(const nb::kwargs& kwargs, const std::vector<OperationOp
   return further;
 }
 
+namespace {
+
+// The operations of the drift scans, which take their measures' further options by name.
+void add_drift_operations(nb::handle cls) {
+  const nb::object none = nb::none();
+  const long limit = issues::py::kDefaultIssueLimit;
+  for (const bool target : {false, true}) {
+    const char* name = target ? "scan_target_drift_metrics" : "scan_drift_metrics";
+    const ScanClassRun drift = scan_run("drift_metrics_scan", target ? "TargetDriftMetricScan" : "DriftMetricScan", kDrift);
+    if (target) {
+      add_scan_operation(
+          cls, name,
+          nb::cpp_function(
+              [drift](nb::handle self, nb::handle thresholds, nb::handle drift_measures,
+                      nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold,
+                      nb::handle issue_storage_limit, nb::kwargs kwargs) {
+                return drift(self, named({{"thresholds", thresholds},
+                                          {"drift_measures", drift_measures},
+                                          {"ignore_lower_threshold", ignore_lower_threshold},
+                                          {"ignore_upper_threshold", ignore_upper_threshold},
+                                          {"issue_storage_limit", issue_storage_limit}},
+                                         kwargs));
+              },
+              nb::name(name), "self"_a, "thresholds"_a = none, "drift_measures"_a = none,
+              "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none,
+              "issue_storage_limit"_a.none() = limit, "kwargs"_a, kScanDoc));
+    } else {
+      add_scan_operation(
+          cls, name,
+          nb::cpp_function(
+              [drift](nb::handle self, nb::handle thresholds, nb::handle drift_measures,
+                      nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold, nb::handle features,
+                      nb::handle issue_storage_limit, nb::kwargs kwargs) {
+                return drift(self, named({{"thresholds", thresholds},
+                                          {"drift_measures", drift_measures},
+                                          {"ignore_lower_threshold", ignore_lower_threshold},
+                                          {"ignore_upper_threshold", ignore_upper_threshold},
+                                          {"features", features},
+                                          {"issue_storage_limit", issue_storage_limit}},
+                                         kwargs));
+              },
+              nb::name(name), "self"_a, "thresholds"_a = none, "drift_measures"_a = none,
+              "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none, "features"_a = none,
+              "issue_storage_limit"_a.none() = limit, "kwargs"_a, kScanDoc));
+    }
+  }
+
+  const ScanClassRun concept_drift = scan_run("concept_drift_metrics_scan", "ConceptDriftMetricScan", kDrift);
+  add_scan_operation(
+      cls, "scan_concept_drift_metrics",
+      nb::cpp_function(
+          [concept_drift](nb::handle self, nb::handle thresholds, nb::handle concept_drift_measures,
+                          nb::handle ignore_lower_threshold, nb::handle ignore_upper_threshold,
+                          nb::handle number_of_bins, nb::handle issue_storage_limit, nb::kwargs kwargs) {
+            return concept_drift(self, named({{"thresholds", thresholds},
+                                              {"concept_drift_measures", concept_drift_measures},
+                                              {"ignore_lower_threshold", ignore_lower_threshold},
+                                              {"ignore_upper_threshold", ignore_upper_threshold},
+                                              {"number_of_bins", number_of_bins},
+                                              {"issue_storage_limit", issue_storage_limit}},
+                                             kwargs));
+          },
+          nb::name("scan_concept_drift_metrics"), "self"_a, "thresholds"_a = none, "concept_drift_measures"_a = none,
+          "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none, "number_of_bins"_a.none() = 10,
+          "issue_storage_limit"_a.none() = limit, "kwargs"_a, kScanDoc));
+
+}
+
+}  // namespace
+
 void add_snapshot_scan_operations(nb::handle cls) {
-  nb::object none = nb::none();
-  nb::object yes = nb::bool_(true);
-  nb::object no = nb::bool_(false);
-  nb::object limit = issue_limit_default();
-  const char* kMetrics = "snapshot scan framework and metric scans";
-  const char* kDrift = "drift and leakage scans";
-  auto metric_options = [&](nb::object ignore_lower, nb::object ignore_upper) {
-    return std::vector<OperationOption>{{"thresholds", none},
-                                        {"ignore_lower_threshold", ignore_lower},
-                                        {"ignore_upper_threshold", ignore_upper},
-                                        {"metric_filter", none},
-                                        {"features", none},
-                                        {"positive_outcome_label", nb::int_(1)},
-                                        {"negative_outcome_label", nb::int_(0)},
-                                        {"issue_storage_limit", limit}};
-  };
-  std::vector<OperationOption> leakage = {{"leakage_threshold", nb::float_(0.9), "float | None"},
-                                          {"continuous_continuous_measure", nb::str("pearsons")},
-                                          {"categorical_categorical_measure", nb::str("cramersv")},
-                                          {"categorical_continuous_measure", nb::str("rankbiserial")},
-                                          {"binary_continuous_measure", nb::str("pointbiserial")},
-                                          {"issue_storage_limit", limit}};
-  std::vector<OperationDeclaration> operations;
-  operations.push_back(scan_class_operation("scan_accuracy_metrics", "accuracy_scans", "AccuracyMetricScan", kMetrics,
-                                            {{"thresholds", none},
-                                             {"ignore_lower_threshold", no},
-                                             {"ignore_upper_threshold", yes},
-                                             {"metric_filter", none},
-                                             {"positive_outcome_label", nb::int_(1)},
-                                             {"negative_outcome_label", nb::int_(0)},
-                                             {"issue_storage_limit", limit}},
-                                            UndeclaredPolicy::kDrop));
-  operations.push_back(scan_class_operation("scan_bias_metrics", "bias_metrics_scans", "BiasMetricScan", kMetrics,
-                                            {{"thresholds", nb::object()},
-                                             {"ignore_lower_threshold", yes},
-                                             {"ignore_upper_threshold", no},
-                                             {"metric_filter", none},
-                                             {"issue_storage_limit", limit}},
-                                            UndeclaredPolicy::kRefuse));
-  operations.push_back(scan_class_operation("scan_drift_metrics", "drift_metrics_scan", "DriftMetricScan", kDrift,
-                                            {{"thresholds", none},
-                                             {"drift_measures", none},
-                                             {"ignore_lower_threshold", none},
-                                             {"ignore_upper_threshold", none},
-                                             {"features", none},
-                                             {"issue_storage_limit", limit}},
-                                            UndeclaredPolicy::kPass));
-  operations.push_back(scan_class_operation("scan_target_drift_metrics", "drift_metrics_scan", "TargetDriftMetricScan",
-                                            kDrift,
-                                            {{"thresholds", none},
-                                             {"drift_measures", none},
-                                             {"ignore_lower_threshold", none},
-                                             {"ignore_upper_threshold", none},
-                                             {"issue_storage_limit", limit}},
-                                            UndeclaredPolicy::kPass));
-  operations.push_back(scan_class_operation("scan_concept_drift_metrics", "concept_drift_metrics_scan",
-                                            "ConceptDriftMetricScan", kDrift,
-                                            {{"thresholds", none},
-                                             {"concept_drift_measures", none},
-                                             {"ignore_lower_threshold", none},
-                                             {"ignore_upper_threshold", none},
-                                             {"number_of_bins", nb::int_(10)},
-                                             {"issue_storage_limit", limit}},
-                                            UndeclaredPolicy::kPass));
-  operations.push_back(scan_class_operation("scan_target_leakage", "leakage_scans", "TargetLeakageScan", kDrift, leakage,
-                                            UndeclaredPolicy::kRefuse));
-  operations.push_back(scan_class_operation("scan_demographic_leakage", "leakage_scans", "DemographicLeakageScan",
-                                            kDrift, leakage, UndeclaredPolicy::kRefuse));
-  operations.push_back(scan_class_operation("scan_sparsity", "sparsity_scans", "SparsityScan", kDataQuality,
-                                            {{"threshold", nb::float_(0.9), "float | None"}}, UndeclaredPolicy::kRefuse));
-  operations.push_back(scan_class_operation("scan_outliers", "outlier_scans", "OutlierScan", kDataQuality,
-                                            {{"threshold", nb::float_(3.0), "float | None"}, {"features", none}},
-                                            UndeclaredPolicy::kRefuse));
-  operations.push_back(scan_class_operation("scan_missing_data", "missing_data_scans", "MissingDataScan", kDataQuality,
-                                            {{"threshold", nb::float_(0.9), "float | None"}, {"features", none}},
-                                            UndeclaredPolicy::kRefuse));
-  operations.push_back(scan_class_operation("unknown_missing_categories_scan", "missing_unknown_feature_scan",
-                                            "MissingUnknownFeatureCategoryScan", kDataQuality, {{"features", none}},
-                                            UndeclaredPolicy::kRefuse));
-  operations.push_back(scan_class_operation("scan_distribution_change", "distribution_change_snapshot",
-                                            "DistributionChangeMetricScan", kMetrics, metric_options(no, yes),
-                                            UndeclaredPolicy::kRefuse, {"ignore_lower_threshold", "ignore_upper_threshold"}));
-  operations.push_back(scan_class_operation("scan_categorical_data_metrics", "categorical_data_metrics_scan",
-                                            "CategoricalDataMetricsScan", kMetrics, metric_options(yes, no),
-                                            UndeclaredPolicy::kRefuse));
-  operations.push_back(scan_class_operation("scan_mixed_datatypes", "mixed_datatypes_scan", "MixedDatatypesMetricScan",
-                                            kMetrics, metric_options(yes, no), UndeclaredPolicy::kRefuse));
-  operations.push_back(scan_class_operation("scan_duplicate_rows", "duplicate_row_scans", "DatasetDuplicateRowScan",
-                                            kDataQuality, {{"features", none}, {"issue_storage_limit", limit}},
-                                            UndeclaredPolicy::kRefuse));
-  for (OperationDeclaration& declaration : operations) add_operation(cls, std::move(declaration));
+  const nb::object none = nb::none();
+  const long limit = issues::py::kDefaultIssueLimit;
+
+  const ScanClassRun accuracy = scan_run("accuracy_scans", "AccuracyMetricScan", kMetrics);
+  add_scan_operation(
+      cls, "scan_accuracy_metrics",
+      nb::cpp_function(
+          [accuracy](nb::handle self, nb::handle thresholds, nb::handle ignore_lower_threshold,
+                     nb::handle ignore_upper_threshold, nb::handle metric_filter, nb::handle positive_outcome_label,
+                     nb::handle negative_outcome_label, nb::handle issue_storage_limit, nb::kwargs kwargs) {
+            return accuracy(self, named({{"thresholds", thresholds},
+                                         {"ignore_lower_threshold", ignore_lower_threshold},
+                                         {"ignore_upper_threshold", ignore_upper_threshold},
+                                         {"metric_filter", metric_filter},
+                                         {"positive_outcome_label", positive_outcome_label},
+                                         {"negative_outcome_label", negative_outcome_label},
+                                         {"issue_storage_limit", issue_storage_limit}},
+                                        kwargs));
+          },
+          nb::name("scan_accuracy_metrics"), "self"_a, "thresholds"_a = none, "ignore_lower_threshold"_a.none() = false,
+          "ignore_upper_threshold"_a.none() = true, "metric_filter"_a = none, "positive_outcome_label"_a.none() = 1,
+          "negative_outcome_label"_a.none() = 0, "issue_storage_limit"_a.none() = limit, "kwargs"_a, kScanDoc));
+
+  const ScanClassRun bias = scan_run("bias_metrics_scans", "BiasMetricScan", kMetrics);
+  add_scan_operation(
+      cls, "scan_bias_metrics",
+      nb::cpp_function(
+          [bias](nb::handle self, nb::handle thresholds, nb::handle ignore_lower_threshold,
+                 nb::handle ignore_upper_threshold, nb::handle metric_filter, nb::handle issue_storage_limit) {
+            return bias(self, named({{"thresholds", thresholds},
+                                     {"ignore_lower_threshold", ignore_lower_threshold},
+                                     {"ignore_upper_threshold", ignore_upper_threshold},
+                                     {"metric_filter", metric_filter},
+                                     {"issue_storage_limit", issue_storage_limit}}));
+          },
+          nb::name("scan_bias_metrics"), "self"_a, "thresholds"_a.none(), "ignore_lower_threshold"_a.none() = true,
+          "ignore_upper_threshold"_a.none() = false, "metric_filter"_a = none, "issue_storage_limit"_a.none() = limit,
+          kScanDoc));
+
+  add_drift_operations(cls);
+  add_leakage_operation(cls, "scan_target_leakage", scan_run("leakage_scans", "TargetLeakageScan", kDrift));
+  add_leakage_operation(cls, "scan_demographic_leakage", scan_run("leakage_scans", "DemographicLeakageScan", kDrift));
+  add_data_quality_operations(cls);
+  add_feature_metric_operation(
+      cls, "scan_distribution_change",
+      scan_run("distribution_change_snapshot", "DistributionChangeMetricScan", kMetrics,
+               {{"ignore_lower_threshold", false}, {"ignore_upper_threshold", true}}),
+      false, true);
+  add_feature_metric_operation(cls, "scan_categorical_data_metrics",
+                               scan_run("categorical_data_metrics_scan", "CategoricalDataMetricsScan", kMetrics), true,
+                               false);
+  add_feature_metric_operation(cls, "scan_mixed_datatypes",
+                               scan_run("mixed_datatypes_scan", "MixedDatatypesMetricScan", kMetrics), true, false);
+  const ScanClassRun duplicates = scan_run("duplicate_row_scans", "DatasetDuplicateRowScan", kDataQuality);
+  add_scan_operation(
+      cls, "scan_duplicate_rows",
+      nb::cpp_function(
+          [duplicates](nb::handle self, nb::handle features, nb::handle issue_storage_limit) {
+            return duplicates(self, named({{"features", features}, {"issue_storage_limit", issue_storage_limit}}));
+          },
+          nb::name("scan_duplicate_rows"), "self"_a, "features"_a = none, "issue_storage_limit"_a.none() = limit,
+          kScanDoc));
   add_pipeline_scan_operations(cls);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/py/nb.hpp"
@@ -42,6 +44,18 @@ nb::dict further_options(const nb::kwargs& kwargs, const std::vector<OperationOp
 
 /// The default issue limit as a Python integer.
 nb::object issue_limit_default();
+
+/// The options of one call by name, then the further ones.
+nb::kwargs named_options(std::initializer_list<std::pair<const char*, nb::handle>> options,
+                         const nb::kwargs& further = {});
+
+/// Sets `function`, a nanobind function that declares the operation's options (its
+/// signature is the operation's), as the operation `name` of the class `cls`, documented by
+/// `doc` and wrapped so that a configuration section named after it fills the options a
+/// call leaves out. An option it does not declare is refused, naming those it has (a
+/// misspelt option would otherwise be dropped silently, also where the operation shows
+/// further named options).
+void add_declared_operation(nb::handle cls, const char* name, const char* doc, nb::object function);
 
 /// The pipeline-based scan operations of `Snapshot`: segment searches, bias sources and
 /// leakage; and those over the data themselves.

@@ -161,5 +161,56 @@ TEST(DataQualityKernels, TextCategoriesAreComparedByTextInTheOrderOfTheRows) {
   EXPECT_EQ(same.missing_row, -1);
 }
 
+TEST(DataQualityKernels, LeakageIsAMeasureBeyondTheThresholdEitherSide) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double value, threshold;
+    LeakageVerdict expected;
+  };
+  const Case cases[] = {
+      {0.95, 0.9, LeakageVerdict::kLeaks},      {-0.95, 0.9, LeakageVerdict::kLeaks},
+      {0.9, 0.9, LeakageVerdict::kWithin},      {-0.9, 0.9, LeakageVerdict::kWithin},
+      {0.0, 0.0, LeakageVerdict::kWithin},      {kInf, 0.9, LeakageVerdict::kLeaks},
+      {kNaN, 0.9, LeakageVerdict::kUndefined},  {kNaN, kNaN, LeakageVerdict::kUndefined},
+      {0.5, kNaN, LeakageVerdict::kWithin},     {0.1, -1.0, LeakageVerdict::kLeaks},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(judge_leakage(c.value, c.threshold), c.expected) << c.value << " against " << c.threshold;
+  }
+}
+
+TEST(DataQualityKernels, TheCorrelationRoleFollowsTheKindsOfBothColumns) {
+  struct Case {
+    bool feature_categorical, other_categorical, binary;
+    CorrelationRole expected;
+  };
+  const Case cases[] = {
+      {false, false, false, CorrelationRole::kContinuousContinuous},
+      {false, false, true, CorrelationRole::kContinuousContinuous},
+      {true, true, false, CorrelationRole::kCategoricalCategorical},
+      {true, true, true, CorrelationRole::kCategoricalCategorical},
+      {true, false, false, CorrelationRole::kCategoricalContinuous},
+      {false, true, false, CorrelationRole::kCategoricalContinuous},
+      {true, false, true, CorrelationRole::kBinaryContinuous},
+      {false, true, true, CorrelationRole::kBinaryContinuous},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(correlation_role(c.feature_categorical, c.other_categorical, c.binary), c.expected)
+        << c.feature_categorical << c.other_categorical << c.binary;
+  }
+}
+
+TEST(DataQualityKernels, MissingFractionAndSparsityShareTheCellsOfTheRows) {
+  EXPECT_DOUBLE_EQ(missing_fraction({3, 1}, 4), 0.75);
+  EXPECT_DOUBLE_EQ(missing_fraction({0, 4}, 4), 0.0);
+  EXPECT_TRUE(std::isnan(missing_fraction({0, 0}, 0)));
+  const std::vector<CellTally> tallies = {{1, 1}, {0, 0}, {2, 0}};
+  // 4 of 3 x 4 cells are empty or zero.
+  EXPECT_DOUBLE_EQ(sparsity_density(tallies, 4), 4.0 / 12.0);
+  EXPECT_TRUE(std::isnan(sparsity_density({}, 4)));
+  EXPECT_TRUE(std::isnan(sparsity_density(std::vector<CellTally>(3), 0)));
+}
+
 }  // namespace
 }  // namespace pellar::core::snapshots
