@@ -28,6 +28,10 @@ constexpr double kDurbinLargeReach = 1.4;
 constexpr std::int64_t kSmirnovExactSize = 1000000;
 // Terms of the exact sum below this share of the running total no longer count.
 constexpr double kNegligibleTerm = 1e-17;
+// The trapezoidal rule's step, as a share of the terms' width: its error is then about
+// exp(-2 pi^2 6^2), and that of twice the step, which must agree, about exp(-2 pi^2 3^2).
+constexpr double kWidthsPerStep = 6.0;
+constexpr double kStepAgreement = 1e-14;
 
 // x log(x / mean) + mean - x, the deviance part of Loader's binomial probabilities, given
 // the difference x - mean as computed exactly by the caller: near the mean by its series
@@ -66,10 +70,30 @@ double log_term(std::int64_t n, double nx, std::int64_t j) {
   return exponent + 0.5 * std::log(nn / (2.0 * std::numbers::pi * jj * rest)) + std::log(nx / (nx + jj));
 }
 
-// The exact one-sided survival function: the terms are log-concave in j, so the sum starts
-// at the largest and walks out on both sides until the terms stop counting. Summed
-// relative to the largest term, so that tails far below 1e-300 keep their digits as long
-// as the doubles can.
+// The sum of exp(log_term(j) - peak) over j = top + k step in [0, last] (k = 0, +-1, ...),
+// walking out from the largest term `top` on both sides until the terms stop counting.
+// `cut` is set when a side ran into the end of the range while its terms still counted.
+double sampled_terms(std::int64_t n, double nx, std::int64_t top, double peak, std::int64_t last, std::int64_t step,
+                     bool& cut) {
+  double total = 1.0;
+  cut = false;
+  for (const std::int64_t direction : {step, -step}) {
+    std::int64_t j = top + direction;
+    for (; j >= 0 && j <= last; j += direction) {
+      const double term = std::exp(log_term(n, nx, j) - peak);
+      total += term;
+      if (term < kNegligibleTerm * total) break;
+    }
+    cut = cut || j < 0 || j > last;
+  }
+  return total;
+}
+
+// The exact one-sided survival function, summed relative to its largest term (so that tails
+// far below 1e-300 keep their digits as long as the doubles can). The terms are log-concave
+// in j and, for large n, spread over a width of about sqrt(n) / (4 x) terms with a smooth
+// shape: there the trapezoidal rule over every step-th term (times step) gives the whole
+// sum to far below rounding, which a coarser step confirms; otherwise every term is added.
 double smirnov_exact(std::int64_t n, double x) {
   const auto nn = static_cast<double>(n);
   const double nx = nn * x;
@@ -77,30 +101,34 @@ double smirnov_exact(std::int64_t n, double x) {
   auto last = static_cast<std::int64_t>(std::ceil(nn - nx)) - 1;
   last = std::clamp<std::int64_t>(last, 0, n - 1);
   // The largest term: the first j whose successor is smaller.
-  std::int64_t low = 0;
+  std::int64_t top = 0;
   std::int64_t high = last;
-  while (low < high) {
-    const std::int64_t middle = low + (high - low) / 2;
+  while (top < high) {
+    const std::int64_t middle = top + (high - top) / 2;
     if (log_term(n, nx, middle + 1) > log_term(n, nx, middle)) {
-      low = middle + 1;
+      top = middle + 1;
     } else {
       high = middle;
     }
   }
-  const double peak = log_term(n, nx, low);
+  const double peak = log_term(n, nx, top);
   if (!std::isfinite(peak)) return 0.0;
-  double total = 1.0;
-  for (std::int64_t j = low + 1; j <= last; ++j) {
-    const double term = std::exp(log_term(n, nx, j) - peak);
-    total += term;
-    if (term < kNegligibleTerm * total) break;
+  // The width of the terms from the curvature of their logarithm at the top.
+  const auto reach = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::sqrt(nn)));
+  std::int64_t step = 1;
+  if (top - reach >= 0 && top + reach <= last) {
+    const double curvature =
+        (2.0 * peak - log_term(n, nx, top - reach) - log_term(n, nx, top + reach)) / static_cast<double>(reach * reach);
+    if (curvature > 0.0) step = static_cast<std::int64_t>(1.0 / std::sqrt(curvature) / kWidthsPerStep);
   }
-  for (std::int64_t j = low - 1; j >= 0; --j) {
-    const double term = std::exp(log_term(n, nx, j) - peak);
-    total += term;
-    if (term < kNegligibleTerm * total) break;
+  bool cut = false;
+  for (; step > 1; step /= 2) {
+    const double fine = static_cast<double>(step) * sampled_terms(n, nx, top, peak, last, step, cut);
+    if (cut) continue;
+    const double coarse = static_cast<double>(2 * step) * sampled_terms(n, nx, top, peak, last, 2 * step, cut);
+    if (!cut && std::abs(fine - coarse) <= kStepAgreement * fine) return std::exp(peak + std::log(fine));
   }
-  return std::exp(peak + std::log(total));
+  return std::exp(peak + std::log(sampled_terms(n, nx, top, peak, last, 1, cut)));
 }
 
 // Probabilities as scipy clips them.
