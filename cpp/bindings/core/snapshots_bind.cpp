@@ -3,6 +3,7 @@
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/py/concept_drift_scan.hpp"
+#include "core/snapshots/py/drift_scan_native.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/leakage_scans.hpp"
 #include "core/snapshots/py/metric_scans.hpp"
@@ -79,6 +80,7 @@ void bind_core_snapshots(nb::module_& core) {
   common::py::hold_object(snapshots::kDriftModuleKey, drift);
   drift.def("calculate_drift_measures", &snapshots::calculate_drift_measures, "snapshot"_a, "features"_a,
             "drift_functions"_a, "log"_a, "kwargs"_a, "Every drift measure on every feature of the two datasets.");
+  common::py::hold_object(snapshots::kDriftMeasuresKey, drift.attr("calculate_drift_measures"));
   drift.def("calculate_target_drift_measures", &snapshots::calculate_target_drift_measures, "snapshot"_a,
             "drift_functions"_a, "log"_a, "kwargs"_a, "Every drift measure on the target of the two datasets.");
   bind_threshold_functions(drift, "feature_drift");

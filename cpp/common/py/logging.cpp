@@ -1,4 +1,5 @@
 #include "common/py/logging.hpp"
+#include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
 
 namespace pellar::common::py {
@@ -14,6 +15,37 @@ void Logger::log(int level, std::string_view message) const {
   if (!nb::cast<bool>(logger.attr("isEnabledFor")(level))) return;
   // "%s" keeps a message that holds % signs from being formatted.
   logger.attr("log")(level, "%s", nb::str(message.data(), message.size()));
+}
+
+bool logger_enabled_for(nb::handle logger, int level) {
+  nb::handle logging = cached_module("logging");
+  nb::handle type = logger.type();
+  if (!type.is(nb::getattr(logging, "Logger")) && !type.is(nb::getattr(logging, "RootLogger"))) {
+    return nb::cast<bool>(logger.attr("isEnabledFor")(level));
+  }
+  if (common::py::truth(nb::getattr(logger, "disabled", nb::bool_(false)))) return false;
+  nb::object cache = nb::getattr(logger, "_cache", nb::none());
+  nb::int_ key(level);
+  if (PyDict_Check(cache.ptr())) {
+    PyObject* known = PyDict_GetItemWithError(cache.ptr(), key.ptr());  // borrowed
+    if (known != nullptr) return PyObject_IsTrue(known) == 1;
+    if (PyErr_Occurred()) throw nb::python_error();
+  }
+  // Manager.disable is a property over `_disable`.
+  nb::object manager = nb::getattr(logger, "manager");
+  nb::object disable = nb::getattr(manager, "_disable", nb::none());
+  if (disable.is_none()) disable = nb::getattr(manager, "disable");
+  if (nb::cast<long>(disable) >= level) return false;
+  // getEffectiveLevel(): the first level set up the chain of parents, else NOTSET (0).
+  long effective = 0;
+  for (nb::object at = nb::borrow(logger); !at.is_none(); at = nb::getattr(at, "parent", nb::none())) {
+    const long own = nb::cast<long>(nb::getattr(at, "level"));
+    if (own != 0) {
+      effective = own;
+      break;
+    }
+  }
+  return level >= effective;
 }
 
 void configure_engine_logging() {

@@ -28,6 +28,11 @@ class Logger {
   std::string name_;
 };
 
+/// `logger.isEnabledFor(level)` for a `logging.Logger` (or the root logger), read from the
+/// logger's own fields without entering Python code (its cache, `disabled`, the manager's
+/// `disable`, the levels up its parents); any other logger is asked.
+bool logger_enabled_for(nb::handle logger, int level);
+
 /// The engine's process-wide log set-up: INFO to standard error as
 /// "LEVEL:logger:message", unless the host has configured logging already.
 void configure_engine_logging();

@@ -208,6 +208,15 @@ double segment_measure(BuiltinMeasure measure, const MeasureVariable& x, const M
   return kNaN;
 }
 
+std::vector<std::vector<std::uint8_t>> level_masks(std::span<const std::int64_t> codes, std::size_t levels) {
+  std::vector<std::vector<std::uint8_t>> masks(levels, std::vector<std::uint8_t>(codes.size(), 0));
+  for (std::size_t row = 0; row < codes.size(); ++row) {
+    const std::int64_t code = codes[row];
+    if (code >= 0 && static_cast<std::size_t>(code) < levels) masks[static_cast<std::size_t>(code)][row] = 1;
+  }
+  return masks;
+}
+
 std::int64_t code_numbers(std::span<const double> values, std::vector<std::int64_t>& codes) {
   std::unordered_map<std::uint64_t, std::int64_t> seen;
   codes.resize(values.size());

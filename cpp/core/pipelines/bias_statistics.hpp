@@ -86,6 +86,10 @@ bool measure_supported(BuiltinMeasure measure, const MeasureVariable& x, const M
 double segment_measure(BuiltinMeasure measure, const MeasureVariable& x, const MeasureVariable& y,
                        std::span<const std::int64_t> rows, MeasureScratch& scratch);
 
+/// The row mask (0/1 per row) of each level 0..levels-1 of a labelling, from every row's
+/// level code; a row with a negative code belongs to no level.
+std::vector<std::vector<std::uint8_t>> level_masks(std::span<const std::int64_t> codes, std::size_t levels);
+
 /// Codes 0..count-1 of doubles in order of first appearance, -1 for NaN.
 std::int64_t code_numbers(std::span<const double> values, std::vector<std::int64_t>& codes);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/errors.hpp"
+#include "core/snapshots/threshold_run.hpp"
 
 namespace pellar::core::snapshots {
 
@@ -52,54 +53,18 @@ bool threshold_refused(Interval threshold) {
 
 ThresholdRun run_threshold_test(const std::vector<TestedValue>& values, const std::vector<Interval>& intervals,
                                 IgnoreFlags ignore) {
-  ThresholdRun run;
-  // Slot of each metric's side in run.aggregates, or npos before its first appearance.
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> below(intervals.size(), kNone);
-  std::vector<std::size_t> above(intervals.size(), kNone);
-  auto slot = [&](std::vector<std::size_t>& slots, std::size_t metric, bool is_above) {
-    if (slots[metric] == kNone) {
-      slots[metric] = run.aggregates.size();
-      AggregateEntry entry;
-      entry.metric = metric;
-      entry.above = is_above;
-      entry.threshold = intervals[metric];
-      run.aggregates.push_back(std::move(entry));
-    }
-    return slots[metric];
-  };
+  // The metric rule of the general run: one loop decides every threshold test.
+  std::vector<RuledValue> ruled;
+  ruled.reserve(values.size());
   for (const TestedValue& tested : values) {
-    const Interval found = intervals.at(tested.metric);
-    const TestPlan plan = plan_test(tested.value, found, ignore);
-    const std::size_t low = plan.below_aggregate ? slot(below, tested.metric, false) : kNone;
-    const std::size_t high = plan.above_aggregate ? slot(above, tested.metric, true) : kNone;
-    const Verdict verdict = judge(tested.value, plan.handed_on);
-    if (verdict == Verdict::kInside) {
-      if (low != kNone) ++run.aggregates[low].count.tested;
-      if (high != kNone) ++run.aggregates[high].count.tested;
-      continue;
-    }
-    const bool is_above = verdict == Verdict::kAbove;
-    const std::size_t crossed = is_above ? high : low;
-    const std::size_t opposite = is_above ? low : high;
-    if (opposite != kNone) ++run.aggregates[opposite].count.tested;
-    // plan_test widens an ignored side so that the value never crosses it.
-    AggregateEntry& aggregate = run.aggregates[crossed];
-    if (threshold_refused(aggregate.threshold)) {
-      throw common::InvalidArgument("The lower threshold cannot be greater than the upper threshold.");
-    }
-    ++aggregate.count.tested;
-    ++aggregate.count.found;
-    if (std::find(aggregate.features.begin(), aggregate.features.end(), tested.feature) == aggregate.features.end()) {
-      aggregate.features.push_back(tested.feature);
-    }
-    run.issues.push_back({.metric = tested.metric,
-                          .feature = tested.feature,
-                          .above = is_above,
-                          .value = tested.value,
-                          .threshold = aggregate.threshold});
+    if (tested.metric >= intervals.size()) throw common::InvalidArgument("A tested value names an unknown metric.");
+    ruled.push_back({.feature = tested.feature, .metric = tested.metric, .value = tested.value});
   }
-  return run;
+  RuledRun ran = run_ruled_test(ruled, intervals, std::vector<IgnoreFlags>(intervals.size(), ignore), kMetricRule);
+  for (const ValueDecision& decision : ran.decisions) {
+    if (decision.refused) throw common::InvalidArgument("The lower threshold cannot be greater than the upper threshold.");
+  }
+  return {std::move(ran.aggregates), std::move(ran.issues)};
 }
 
 std::optional<DefaultThreshold> default_threshold(std::string_view name) {

@@ -42,6 +42,9 @@ struct ThresholdRule {
 
 inline constexpr ThresholdRule kDriftRule{NanClass::kAbove, Widening::kValueUnlessInside, BoundRule::kInclusive, true};
 inline constexpr ThresholdRule kMetricRule{NanClass::kInside, Widening::kKeepBoundOnNan, BoundRule::kInclusive, false};
+/// The drift scans: a value that could not be compared (NaN, none) is tested without an issue.
+inline constexpr ThresholdRule kDriftScanRule{NanClass::kInside, Widening::kValueUnlessInside, BoundRule::kInclusive,
+                                              true};
 
 /// One value to test; an absent value is tested as NaN under the rule.
 struct RuledValue {

@@ -35,9 +35,58 @@ std::vector<DeclaredParameter> declared_parameters(nb::handle signature) {
   return parameters;
 }
 
+enum class Writable { kYes, kNo, kAsk };
+
+// What the library's encoder would make of `value`, decided without running it where that is
+// certain: None, truth values, integers, floats and texts are written, and so are lists,
+// tuples and dictionaries of them; an object of no class the encoder writes itself and no
+// data class is refused by it. Anything else (subclasses of those types, data classes, deep
+// nesting, keys of other kinds) is left to the encoder.
+Writable plain_json(nb::handle value, int depth) {
+  PyObject* o = value.ptr();
+  if (o == Py_None || PyBool_Check(o) || PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyUnicode_CheckExact(o)) {
+    return Writable::kYes;
+  }
+  if (depth > 16) return Writable::kAsk;
+  if (PyList_CheckExact(o) || PyTuple_CheckExact(o)) {
+    for (nb::handle item : value) {
+      const Writable inner = plain_json(item, depth + 1);
+      if (inner != Writable::kYes) return inner;
+    }
+    return Writable::kYes;
+  }
+  if (PyDict_CheckExact(o)) {
+    for (auto [key, item] : nb::borrow<nb::dict>(value)) {
+      PyObject* k = key.ptr();
+      const bool plain_key = k == Py_None || PyBool_Check(k) || PyLong_CheckExact(k) || PyFloat_CheckExact(k) ||
+                             PyUnicode_CheckExact(k);
+      if (!plain_key) return Writable::kAsk;
+      const Writable inner = plain_json(item, depth + 1);
+      if (inner != Writable::kYes) return inner;
+    }
+    return Writable::kYes;
+  }
+  if (PyLong_Check(o) || PyFloat_Check(o) || PyUnicode_Check(o) || PyList_Check(o) || PyTuple_Check(o) ||
+      PyDict_Check(o) || PyType_Check(o)) {
+    return Writable::kAsk;
+  }
+  // The encoder's `default` writes data classes (a class holding the field table) only.
+  if (PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__dataclass_fields__")) return Writable::kAsk;
+  return Writable::kNo;
+}
+
 // Whether `value` can be written as JSON by the library's encoder; any failure of the
 // writer only leaves the value out of the record.
 bool json_writable(nb::handle value, std::string* text) {
+  switch (plain_json(value, 0)) {
+    case Writable::kYes:
+      *text = value.is_none() ? "null" : "";
+      return true;
+    case Writable::kNo:
+      return false;
+    case Writable::kAsk:
+      break;
+  }
   nb::object config = config_module();
   try {
     nb::object written =
@@ -174,7 +223,7 @@ nb::object ConfigFilledCall::call(nb::args args, nb::kwargs kwargs) const {
   // 5. Recording.
   nb::list arg_names;
   for (const DeclaredParameter& parameter : parameters_) arg_names.append(nb::str(parameter.name.c_str()));
-  nb::dict recorded = build_actual_config(signature_, arg_names, argv, section);
+  nb::dict recorded = recorded_arguments(parameters_, arg_names, argv, section);
   nb::borrow<nb::dict>(config_state("_current_overriden_config"))[section_name] = recorded;
 
   // 6.-7. The call, with the section name on the stack while it runs.
@@ -251,12 +300,16 @@ void ConfigFilledCall::clear() {
 
 nb::dict build_actual_config(nb::handle function_sig, nb::handle arg_names, nb::handle current_wrapped_args,
                              nb::handle default_params) {
+  return recorded_arguments(declared_parameters(function_sig), arg_names, current_wrapped_args, default_params);
+}
+
+nb::dict recorded_arguments(const std::vector<DeclaredParameter>& parameters, nb::handle arg_names,
+                            nb::handle current_wrapped_args, nb::handle default_params) {
   nb::dict current = nb::borrow<nb::dict>(current_wrapped_args);
   nb::dict copy = nb::borrow<nb::dict>(current.attr("copy")());
   for (const char* name : {"self", "cls"}) {
     if (copy.contains(name)) nb::del(copy[name]);
   }
-  const std::vector<DeclaredParameter> parameters = declared_parameters(function_sig);
   nb::list names = nb::list(arg_names);
   for (const DeclaredParameter& parameter : parameters) {
     if (!current.contains(parameter.name.c_str()) && parameter.default_.is_valid()) {

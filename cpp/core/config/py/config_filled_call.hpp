@@ -75,6 +75,9 @@ nb::object configured_operation(nb::object fn, const std::string& section, bool 
 /// `_build_actual_config(function_sig, arg_names, current_wrapped_args, default_params=None)`.
 nb::dict build_actual_config(nb::handle function_sig, nb::handle arg_names, nb::handle current_wrapped_args,
                              nb::handle default_params);
+/// The same for an operation whose parameters are already read.
+nb::dict recorded_arguments(const std::vector<DeclaredParameter>& parameters, nb::handle arg_names,
+                            nb::handle current_wrapped_args, nb::handle default_params);
 
 /// `use_config_section_for_missing_args(section_name)`: a wrapper maker.
 nb::object use_config_section_for_missing_args(const std::string& section_name);

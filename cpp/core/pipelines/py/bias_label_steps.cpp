@@ -1,7 +1,10 @@
 #include "core/pipelines/py/bias_label_steps.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/conversions.hpp"
@@ -10,6 +13,7 @@
 #include "core/algorithms/segment_rules.hpp"
 #include "core/datasets/condition.hpp"
 #include "core/datasets/py/model_feature_matrix.hpp"
+#include "core/pipelines/bias_statistics.hpp"
 #include "core/pipelines/py/bias_split.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/bias_trees.hpp"
@@ -40,6 +44,66 @@ bool store_holds(nb::handle store, const char* name) {
   return nb::hasattr(store, name);
 }
 
+// The sorted distinct values of a labelling and the row mask of each, as `values == level`
+// makes it: a level that is not equal to itself (NaN) holds no rows.
+struct Levels {
+  nb::object values;
+  std::vector<nb::object> masks;
+};
+
+bool self_equal(nb::handle value) {
+  PyObject* same = PyObject_RichCompare(value.ptr(), value.ptr(), Py_EQ);
+  if (same == nullptr) throw nb::python_error();
+  return common::py::truth(nb::steal(same));
+}
+
+Levels levels_of(nb::handle values) {
+  nb::object array = numpy().attr("asarray")(values);
+  nb::tuple unique = nb::borrow<nb::tuple>(numpy().attr("unique")(array, "return_inverse"_a = true));
+  Levels out;
+  out.values = unique[0];
+  const std::size_t count = nb::len(out.values);
+  std::vector<char> empty(count, 0);
+  bool unordered = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    empty[i] = self_equal(out.values[nb::int_(i)]) ? 0 : 1;
+    unordered = unordered || empty[i] != 0;
+  }
+  // Python objects beside a NaN do not sort into runs of equal values, so their levels may
+  // repeat: each mask is then the comparison itself.
+  if (unordered && common::py::text_of(array.attr("dtype").attr("kind")) == "O") {
+    for (std::size_t i = 0; i < count; ++i) out.masks.push_back(values_equal(array, out.values[nb::int_(i)]));
+    return out;
+  }
+  std::vector<std::vector<std::uint8_t>> masks = level_masks(int64_values(unique[1]), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (empty[i] != 0) std::fill(masks[i].begin(), masks[i].end(), std::uint8_t{0});
+    out.masks.push_back(bool_array_of(masks[i]));
+  }
+  return out;
+}
+
+// A tree keyword and the attribute of the step or the bias parameters that gives it.
+struct Keyword {
+  const char* keyword;
+  const char* attribute;
+};
+constexpr Keyword kTreeMeasures[] = {{"cont_cont_measure", "continuous_continuous_measure"},
+                                     {"binary_cont_measure", "binary_continuous_measure"},
+                                     {"cat_cat_measure", "categorical_categorical_measure"},
+                                     {"cat_cont_measure", "categorical_continuous_measure"}};
+constexpr Keyword kTreeGroups[] = {{"privileged", "privileged"},
+                                   {"unprivileged", "unprivileged"},
+                                   {"positive_class", "positive_outcome_label"},
+                                   {"negative_class", "negative_outcome_label"}};
+
+template <std::size_t N>
+nb::dict keywords_of(nb::handle source, const Keyword (&table)[N]) {
+  nb::dict out;
+  for (const Keyword& row : table) out[row.keyword] = source.attr(row.attribute);
+  return out;
+}
+
 }  // namespace
 
 nb::object builtin_measure_object(const char* name) { return common::py::held_object(std::string("measures.") + name); }
@@ -52,16 +116,15 @@ long first_segment_label(nb::handle store) {
 
 void store_segments(nb::handle store, nb::dict masks, nb::dict rules, nb::list labels) {
   if (nb::len(masks) > 0) {
-    if (store_holds(store, "segment_masks")) {
-      nb::dict merged_masks = as_dict(store.attr("segment_masks"));
-      merged_masks.update(masks);
-      store.attr("segment_masks") = merged_masks;
-      nb::dict merged_rules = as_dict(store.attr("segment_business_rules"));
-      merged_rules.update(rules);
-      store.attr("segment_business_rules") = merged_rules;
-    } else {
-      store.attr("segment_masks") = masks;
-      store.attr("segment_business_rules") = rules;
+    // The rules are kept beside the masks: both are merged into new mappings, or both set.
+    const bool merge = store_holds(store, "segment_masks");
+    for (auto [name, added] : {std::pair{"segment_masks", &masks}, std::pair{"segment_business_rules", &rules}}) {
+      nb::dict value = *added;
+      if (merge) {
+        value = as_dict(store.attr(name));
+        value.update(*added);
+      }
+      store.attr(name) = value;
     }
   }
   if (nb::len(labels) > 0) {
@@ -102,8 +165,7 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
   nb::object dataset = store.attr("dataset");
   long next = first_segment_label(store);
   nb::object encoder = store.attr("get")("encoder", nb::none());
-  const bool training = nb::cast<double>(nb::float_(dataset.attr("number_of_training_samples"))) > 0;
-  nb::object frame = dataset.attr(training ? "features_training" : "features_validation");
+  nb::object frame = dataset.attr(segments_training(dataset) ? "features_training" : "features_validation");
   nb::object data = frame.attr("to_numpy")();
   const std::size_t rows = nb::len(data);
 
@@ -136,10 +198,11 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
       store.attr("segmentation_function") = "user_provided";
     }
     const std::string function = text_of(store.attr("segmentation_function"));
-    for (nb::handle value : numpy().attr("unique")(values)) {
+    const Levels levels = levels_of(values);
+    for (std::size_t i = 0; i < levels.masks.size(); ++i) {
       labels.append(next);
-      masks[nb::int_(next)] = values_equal(values, value);
-      rules[nb::int_(next)] = function + " segment " + text_of(value);
+      masks[nb::int_(next)] = levels.masks[i];
+      rules[nb::int_(next)] = function + " segment " + text_of(levels.values[nb::int_(i)]);
       ++next;
     }
   }
@@ -149,11 +212,13 @@ void GetGroupLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline
     for (nb::handle feature : dataset.attr("categorical_features")) {
       nb::object position = names.attr("index")(feature);
       nb::object column = data[nb::make_tuple(nb::slice(nb::none(), nb::none(), nb::none()), position)];
-      const bool decoded = !encoder.is_none() && common::py::truth(encoder.attr("__contains__")(feature));
+      const bool decoded = !encoder.is_none() && common::py::sequence_contains(encoder, feature);
       const std::string name = text_of(feature);
-      for (nb::handle level : numpy().attr("unique")(column)) {
+      const Levels levels = levels_of(column);
+      for (std::size_t i = 0; i < levels.masks.size(); ++i) {
+        nb::object level = levels.values[nb::int_(i)];
         labels.append(next);
-        masks[nb::int_(next)] = values_equal(column, level);
+        masks[nb::int_(next)] = levels.masks[i];
         std::string value;
         if (decoded) {
           nb::list one;
@@ -239,22 +304,21 @@ void GetTreeSegmentLabelStep::init(nb::handle self, nb::object proxy_threshold, 
                                    nb::object categorical_categorical_measure, nb::object binary_continuous_measure,
                                    nb::object categorical_continuous_measure) {
   Step::check_concrete(self);
-  self.attr("proxy_threshold") = proxy_threshold;
-  self.attr("skew_threshold") = skew_threshold;
-  self.attr("correlation_threshold") = correlation_threshold;
-  self.attr("group_threshold") = group_threshold;
-  self.attr("max_tree_depth") = max_tree_depth;
-  self.attr("continuous_continuous_measure") = continuous_continuous_measure.is_none()
-                                                   ? builtin_measure_object("pearsons")
-                                                   : continuous_continuous_measure;
-  self.attr("categorical_categorical_measure") = categorical_categorical_measure.is_none()
-                                                     ? builtin_measure_object("cramersv")
-                                                     : categorical_categorical_measure;
-  self.attr("binary_continuous_measure") =
-      binary_continuous_measure.is_none() ? builtin_measure_object("pointbiserial") : binary_continuous_measure;
-  self.attr("categorical_continuous_measure") = categorical_continuous_measure.is_none()
-                                                    ? builtin_measure_object("rankbiserial")
-                                                    : categorical_continuous_measure;
+  auto measure = [](nb::object given, const char* name) {
+    return given.is_none() ? builtin_measure_object(name) : given;
+  };
+  const std::pair<const char*, nb::object> settings[] = {
+      {"proxy_threshold", proxy_threshold},
+      {"skew_threshold", skew_threshold},
+      {"correlation_threshold", correlation_threshold},
+      {"group_threshold", group_threshold},
+      {"max_tree_depth", max_tree_depth},
+      {"continuous_continuous_measure", measure(continuous_continuous_measure, "pearsons")},
+      {"categorical_categorical_measure", measure(categorical_categorical_measure, "cramersv")},
+      {"binary_continuous_measure", measure(binary_continuous_measure, "pointbiserial")},
+      {"categorical_continuous_measure", measure(categorical_continuous_measure, "rankbiserial")},
+  };
+  for (const auto& [name, value] : settings) self.attr(name) = value;
 }
 
 void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
@@ -272,16 +336,8 @@ void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pi
   common_settings["continuous"] = dataset.attr("continuous_features");
   common_settings["protected"] = protected_name;
   common_settings["encoders"] = store.attr("encoder");
-  nb::dict measures;
-  measures["cont_cont_measure"] = self.attr("continuous_continuous_measure");
-  measures["binary_cont_measure"] = self.attr("binary_continuous_measure");
-  measures["cat_cat_measure"] = self.attr("categorical_categorical_measure");
-  measures["cat_cont_measure"] = self.attr("categorical_continuous_measure");
-  nb::dict groups;
-  groups["privileged"] = params.attr("privileged");
-  groups["unprivileged"] = params.attr("unprivileged");
-  groups["positive_class"] = params.attr("positive_outcome_label");
-  groups["negative_class"] = params.attr("negative_outcome_label");
+  nb::dict measures = keywords_of(self, kTreeMeasures);
+  nb::dict groups = keywords_of(params, kTreeGroups);
   nb::object target = numpy().attr("asarray")(dataset.attr("target_training"));
 
   BiasTreeRequest request;
@@ -292,9 +348,11 @@ void GetTreeSegmentLabelStep::run(nb::handle self, nb::handle log, nb::handle pi
   request.common = common_settings;
   request.measures = measures;
   request.groups = groups;
-  request.proxy_threshold = self.attr("proxy_threshold");
-  request.correlation_threshold = self.attr("correlation_threshold");
-  request.skew_threshold = self.attr("skew_threshold");
+  for (auto [field, name] : {std::pair{&request.proxy_threshold, "proxy_threshold"},
+                             std::pair{&request.correlation_threshold, "correlation_threshold"},
+                             std::pair{&request.skew_threshold, "skew_threshold"}}) {
+    *field = self.attr(name);
+  }
   // The trees count rows in whole numbers (a scan's 2 % of the rows is a real number).
   request.min_samples = nb::int_(std::ceil(nb::cast<double>(nb::float_(self.attr("group_threshold")))));
   request.max_depth = self.attr("max_tree_depth");

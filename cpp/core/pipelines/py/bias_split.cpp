@@ -1,6 +1,5 @@
 #include "core/pipelines/py/bias_split.hpp"
 
-#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -15,6 +14,7 @@
 #include "core/datasets/column_statistics.hpp"
 #include "core/datasets/py/frame_table.hpp"
 #include "core/metrics/py/group_metrics.hpp"
+#include "core/pipelines/py/bias_tables.hpp"
 
 namespace pellar::core::pipelines::py {
 
@@ -72,6 +72,10 @@ MeasureVariable SplitVariable::view() const {
   return variable;
 }
 
+bool segments_training(nb::handle dataset) {
+  return nb::cast<double>(nb::float_(dataset.attr("number_of_training_samples"))) > 0;
+}
+
 SplitVariable split_variable(nb::handle values) {
   SplitVariable variable;
   variable.values = to_array(values);
@@ -87,7 +91,7 @@ SplitVariable split_variable(nb::handle values) {
 }
 
 BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::borrow(dataset)) {
-  training_ = nb::cast<double>(nb::float_(dataset.attr("number_of_training_samples"))) > 0;
+  training_ = segments_training(dataset);
   const char* split = training_ ? "training" : "validation";
   features_frame_ = dataset.attr((std::string("features_") + split).c_str());
   names_ = common::py::as_list(dataset.attr("feature_names"));
@@ -136,10 +140,6 @@ BiasSplit::BiasSplit(nb::handle dataset, nb::handle bias_params) : dataset_(nb::
   }
 }
 
-nb::object BiasSplit::features_frame() const {
-  return dataset_.attr(training_ ? "features_training" : "features_validation");
-}
-
 void BiasSplit::ensure_codes(std::size_t feature) {
   if (coded_[feature] != 0) return;
   code_counts_[feature] = code_numbers(numbers_[feature], codes_[feature]);
@@ -182,12 +182,7 @@ std::vector<std::int64_t> mask_positions(nb::handle mask) {
   return positions;
 }
 
-nb::object positions_array(std::span<const std::int64_t> positions) {
-  nb::object array = numpy().attr("empty")(positions.size(), "dtype"_a = "int64");
-  auto view = nb::cast<nb::ndarray<std::int64_t, nb::ndim<1>, nb::c_contig>>(array);
-  if (!positions.empty()) std::memcpy(view.data(), positions.data(), positions.size() * sizeof(std::int64_t));
-  return array;
-}
+nb::object positions_array(std::span<const std::int64_t> positions) { return array_of(positions); }
 
 std::optional<BuiltinMeasure> builtin_measure(nb::handle measure) {
   static const std::pair<const char*, BuiltinMeasure> kKnown[] = {

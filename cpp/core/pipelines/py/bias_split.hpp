@@ -35,8 +35,6 @@ class BiasSplit {
   nb::handle dataset() const { return dataset_; }
   const nb::list& feature_names() const { return names_; }
   std::size_t feature_count() const { return numbers_.size(); }
-  /// The split's feature table as a new frame.
-  nb::object features_frame() const;
 
   bool numeric(std::size_t feature) const { return numeric_[feature] != 0; }
   std::span<const double> numbers(std::size_t feature) const { return numbers_[feature]; }
@@ -68,6 +66,10 @@ class BiasSplit {
   SplitVariable protected_, target_;
   std::vector<std::uint8_t> flags_;
 };
+
+/// Whether the rows under analysis are the dataset's training split (else its validation
+/// split, for a dataset without training rows).
+bool segments_training(nb::handle dataset);
 
 /// Reads a split array both as numbers (when numeric) and as codes.
 SplitVariable split_variable(nb::handle values);

@@ -13,6 +13,7 @@
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/drift_scans.hpp"
 #include "core/snapshots/py/scan_support.hpp"
+#include "core/snapshots/scan_engine.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 #include "core/snapshots/threshold_run.hpp"
 
@@ -74,39 +75,41 @@ std::optional<snapshots::DefaultThreshold> table_entry(DriftFamily family, const
   return snapshots::default_threshold(name);
 }
 
-// A measure's interval and tested sides: the lookup's pair, else the step's interval, else
-// (the step was given none) the default table's entry, else the family's own default.
+// A measure's interval and tested sides, by the scan engine's resolver: the lookup's pair,
+// else the step's interval, else (the step was given none) the default table's entry, else
+// the family's own default. The interval object is the one given, or the resolved pair.
 struct MeasureThreshold {
   nb::object interval;
-  snapshots::Interval bounds;
-  snapshots::IgnoreFlags ignore;
-  // A p-value measure left wholly to the default table: tested at the table's level for the
-  // whole run, once the number of values tested with it is known.
-  bool family_wise = false;
+  snapshots::ResolvedThreshold resolved;
 };
+
+std::optional<snapshots::Interval> pair_of(nb::handle interval) {
+  if (!interval.is_valid() || interval.is_none()) return std::nullopt;
+  auto [lower, upper] = split_pair(interval);
+  return snapshots::Interval{real_of(lower), real_of(upper)};
+}
 
 MeasureThreshold threshold_of(DriftFamily family, nb::handle name, nb::handle lookup, nb::handle interval,
                               nb::handle ignore_lower, nb::handle ignore_upper) {
   MeasureThreshold result;
-  bool from_table = false;
-  std::optional<snapshots::DefaultThreshold> entry;
+  snapshots::ThresholdSources sources;
   if (common::py::truth(lookup.attr("__contains__")(name))) {
     result.interval = lookup[name];
+    sources.given = pair_of(result.interval);
   } else if (!interval.is_none()) {
     result.interval = nb::borrow(interval);
-  } else if ((entry = table_entry(family, text_of(name)))) {
-    result.interval = nb::make_tuple(entry->interval.lower, entry->interval.upper);
-    from_table = true;
-  } else {
-    result.interval = family == DriftFamily::kConcept ? nb::make_tuple(0.05, 1.0) : nb::make_tuple(0.5, 1.0);
+    sources.fallback = pair_of(result.interval);
   }
-  auto [lower, upper] = split_pair(result.interval);
-  result.bounds = {real_of(lower), real_of(upper)};
-  if (ignore_lower.is_none() && ignore_upper.is_none()) {
-    result.ignore = from_table ? snapshots::flags_testing(entry->side) : snapshots::IgnoreFlags{false, false};
-    result.family_wise = from_table && family != DriftFamily::kConcept && snapshots::is_p_value(text_of(name));
-  } else {
-    result.ignore = {!ignore_lower.is_none() && common::py::truth(ignore_lower), !ignore_upper.is_none() && common::py::truth(ignore_upper)};
+  const std::string text = text_of(name);
+  sources.table = table_entry(family, text);
+  sources.last_resort = family == DriftFamily::kConcept ? snapshots::Interval{0.05, 1.0} : snapshots::Interval{0.5, 1.0};
+  if (!ignore_lower.is_none()) sources.ignore_lower = common::py::truth(ignore_lower);
+  if (!ignore_upper.is_none()) sources.ignore_upper = common::py::truth(ignore_upper);
+  sources.unset = snapshots::UnsetSides::kOwnSideWhenBothUnset;
+  sources.p_value = family != DriftFamily::kConcept && snapshots::is_p_value(text);
+  result.resolved = snapshots::resolve_threshold(sources);
+  if (!result.interval.is_valid()) {
+    result.interval = nb::make_tuple(result.resolved.interval.lower, result.resolved.interval.upper);
   }
   return result;
 }
@@ -152,10 +155,9 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
   for (nb::handle measure : measures) measures_lookup[measure.attr("__name__")] = measure;
   nb::list names = common::py::as_list(measures_lookup.keys());
   nb::dict position;
-  std::vector<snapshots::Interval> bounds;
-  std::vector<snapshots::IgnoreFlags> flags;
+  snapshots::ScanSpec spec;
+  spec.rule = snapshots::kDriftRule;
   std::vector<nb::object> intervals;
-  std::vector<bool> family_wise;
   nb::object lookup = self.attr("threshold_lookup");
   if (lookup.is_none()) lookup = nb::dict();
   nb::object interval = self.attr("threshold_interval");
@@ -165,9 +167,7 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
     MeasureThreshold threshold = threshold_of(family, names[i], lookup, interval, ignore_lower, ignore_upper);
     position[names[i]] = nb::int_(i);
     intervals.push_back(threshold.interval);
-    bounds.push_back(threshold.bounds);
-    flags.push_back(threshold.ignore);
-    family_wise.push_back(threshold.family_wise);
+    spec.measures.push_back({text_of(names[i]), threshold.resolved});
   }
 
   // One segment per stored label, tagged with every measure name.
@@ -234,14 +234,14 @@ void DriftTestStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
       }
     }
   }
-  std::vector<std::size_t> tested_with(names.size(), 0);
-  for (const snapshots::RuledValue& value : ruled) ++tested_with[value.metric];
+  const snapshots::ScanRecords records = snapshots::run_scan(spec, ruled);
+  const snapshots::RuledRun& run = records.run;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (!family_wise[i]) continue;
-    bounds[i] = snapshots::family_wise_interval(text_of(names[i]), bounds[i], tested_with[i]);
-    intervals[i] = nb::make_tuple(bounds[i].lower, bounds[i].upper);
+    // A family-wise interval is the level for the whole run, known once the values are counted.
+    if (spec.measures[i].threshold.family_wise) {
+      intervals[i] = nb::make_tuple(records.intervals[i].lower, records.intervals[i].upper);
+    }
   }
-  const snapshots::RuledRun run = snapshots::run_ruled_test(ruled, bounds, flags, snapshots::kDriftRule);
 
   const std::string below_name = std::string(texts.prefix) + "_below_threshold";
   const std::string above_name = std::string(texts.prefix) + "_above_threshold";

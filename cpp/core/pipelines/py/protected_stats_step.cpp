@@ -1,12 +1,11 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "common/parallel.hpp"
 #include "common/py/conversions.hpp"
-#include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/algorithms/concept_significance.hpp"
 #include "core/algorithms/confusion_counts.hpp"
@@ -27,66 +26,372 @@ using namespace nb::literals;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr const char* kStep = "ProtectedStatsStep";
 
 double real(nb::handle value) { return nb::cast<double>(nb::float_(value)); }
 
 std::string name_of(nb::handle measure) { return nb::cast<std::string>(nb::str(measure.attr("__name__"))); }
 
-bool listed(nb::handle container, nb::handle name) {
-  return !container.is_none() && common::py::sequence_contains(container, name);
-}
+// The step's settings, read once from its instance, in the order they are recorded.
+constexpr const char* kRecorded[] = {"group_threshold",       "low_priv_sample_threshold", "low_unpriv_sample_threshold",
+                                     "priv_skew_threshold",   "unpriv_skew_threshold",     "correlation_threshold",
+                                     "limited_features_threshold", "proxy_threshold"};
+// The step's measures for each kind of pair of variables.
+constexpr const char* kMeasureSettings[] = {"continuous_continuous_measure", "categorical_categorical_measure",
+                                            "binary_continuous_measure", "categorical_continuous_measure"};
+enum Setting { kGroup, kLowPriv, kLowUnpriv, kPrivSkew, kUnprivSkew, kCorrelation, kLimited, kProxy, kSettings };
 
-// The pairs (x, y) of one stage: which variable is the feature and which the other side.
-struct MeasureCall {
-  nb::object measure;
-  std::optional<BuiltinMeasure> builtin;
-  bool feature_first = false;  // a categorical feature is passed as x
+// One run of the step: the findings are recorded with the pipeline as each stage decides
+// them; the rows of the result tables are collected for the end of the run.
+class StatsRun {
+ public:
+  StatsRun(nb::handle self, nb::handle log, nb::handle pipeline)
+      : self_(self), log_(log), pipeline_(pipeline), store_(pipeline.attr("store")) {
+    for (int i = 0; i < kSettings; ++i) settings_[i] = self.attr(kRecorded[i]);
+  }
+
+  void run();
+
+ private:
+  void open_aggregates();
+  void read_segments();
+  void sampling_stage();
+  void record_sampling(nb::handle label, const OutcomeVolumes& volumes, const SamplingVerdicts& verdicts);
+  void feature_stages();
+  void proxy_stage(const std::vector<MeasureCall>& calls);
+  void correlation_stage(const std::vector<MeasureCall>& calls);
+  void limited_features_stage();
+  bool rates_differ(nb::handle label, double level);
+
+  nb::object issue_of(const char* name, nb::handle segment) {
+    builder_.reset();
+    builder_.issue_name = nb::str(name);
+    builder_.threshold = threshold_dict_[name];
+    builder_.segment = nb::borrow(segment);
+    return builder_.build();
+  }
+  void found(const char* name, nb::handle segment) {
+    nb::object issue = issue_of(name, segment);
+    aggregate(name).add_issue_found(issue);
+    add_issue(issue);
+  }
+  // The pipeline's own operation, which a subclass may replace.
+  void add_issue(nb::handle issue) { pipeline_.attr("add_issue")(issue); }
+  void tested(const char* name) { aggregate(name).add_issue_tested(); }
+  // The aggregates are the library's own records: their counters are updated directly.
+  issues::py::IssueAggregate& aggregate(const char* name) { return issues::py::issue_aggregate_of(aggregates_[name]); }
+  // The aggregate of a stage's findings by one measure, made on first use.
+  issues::py::IssueAggregate& measure_aggregate(nb::dict& made, const char* name, nb::handle measure);
+  void record_measured(issues::py::IssueAggregate& aggregate, const FeatureRow& row, std::size_t segment,
+                       const char* name, nb::handle measure);
+  // A row of a feature table with its segment's number and volume.
+  FeatureRow feature_row(std::size_t segment, std::size_t feature) const {
+    FeatureRow row;
+    row.segment = tables_.sampling[segment].segment;
+    row.feature = feature;
+    row.group_volume = static_cast<std::int64_t>(segments_[segment].size());
+    return row;
+  }
+
+  nb::handle self_, log_, pipeline_;
+  nb::object store_;
+  nb::object settings_[kSettings];
+  nb::dict threshold_dict_, aggregates_;
+  issues::py::IssueBuilder builder_;
+  std::optional<BiasSplit> split_;
+  nb::list labels_;
+  std::vector<std::vector<std::int64_t>> segments_, privileged_, unprivileged_;
+  std::vector<TestClasses> feature_classes_;
+  double pair_level_ = 1.0;
+  ProtectedStatsTables tables_;
 };
 
-// Measure values [segment][feature] of one side of a stage, over the rows `rows[segment]`.
-std::vector<std::vector<double>> stage_values(BiasSplit& split, const std::vector<MeasureCall>& calls,
-                                              const SplitVariable& other,
-                                              const std::vector<std::vector<std::int64_t>>& rows) {
-  const std::size_t features = calls.size();
-  std::vector<std::vector<double>> values(rows.size(), std::vector<double>(features, kNaN));
-  std::vector<char> native(features, 0);
-  for (std::size_t f = 0; f < features; ++f) {
-    if (!calls[f].builtin) continue;
-    if (calls[f].feature_first) split.ensure_codes(f);
-    const MeasureVariable feature = split.variable(f);
-    const MeasureVariable side = other.view();
-    native[f] = calls[f].feature_first ? measure_supported(*calls[f].builtin, feature, side)
-                                       : measure_supported(*calls[f].builtin, side, feature);
+void StatsRun::open_aggregates() {
+  nb::object thresholds = thresholds_list(store_);
+  for (int i = 0; i < kSettings; ++i) thresholds.attr("append")(nb::make_tuple(kStep, kRecorded[i], settings_[i]));
+  auto zero_to = [&](Setting setting) { return nb::make_tuple(0.0, settings_[setting]); };
+  threshold_dict_["missing_sample"] = nb::make_tuple(0.0, 0.0);
+  threshold_dict_["low_unpriv_sample"] = zero_to(kLowUnpriv);
+  threshold_dict_["low_priv_sample"] = zero_to(kLowPriv);
+  threshold_dict_["skewed_priv_sample"] = zero_to(kPrivSkew);
+  threshold_dict_["skewed_unpriv_sample"] = zero_to(kUnprivSkew);
+  threshold_dict_["proxy_issue"] = zero_to(kProxy);
+  threshold_dict_["correlation_issue"] = zero_to(kCorrelation);
+  threshold_dict_["low_volume_group"] = nb::make_tuple(settings_[kGroup], std::numeric_limits<double>::infinity());
+  threshold_dict_["limited_features_issue"] = zero_to(kLimited);
+  // The proxy and correlation findings are counted per measure, in aggregates of their own.
+  for (auto [name, pair] : threshold_dict_) {
+    const std::string text = nb::cast<std::string>(nb::str(name));
+    if (text == "proxy_issue" || text == "correlation_issue") continue;
+    nb::object made = issues::py::new_issue_aggregate(nb::borrow(name));
+    aggregates_[name] = made;
+    pipeline_.attr("add_aggregate_issue")(made);
+    issues::py::issue_aggregate_of(made).threshold = nb::borrow(pair);
   }
-  {
-    nb::gil_scoped_release release;
-    common::parallel_blocks(features, 1, [&](std::size_t begin, std::size_t end) {
-      MeasureScratch scratch;
-      const MeasureVariable side = other.view();
-      for (std::size_t f = begin; f < end; ++f) {
-        if (native[f] == 0) continue;
-        const MeasureVariable feature = split.variable(f);
-        for (std::size_t s = 0; s < rows.size(); ++s) {
-          values[s][f] = calls[f].feature_first ? segment_measure(*calls[f].builtin, feature, side, rows[s], scratch)
-                                                : segment_measure(*calls[f].builtin, side, feature, rows[s], scratch);
-        }
-      }
-    });
-  }
-  for (std::size_t f = 0; f < features; ++f) {
-    if (native[f] != 0) continue;
-    for (std::size_t s = 0; s < rows.size(); ++s) {
-      nb::object picked = positions_array(rows[s]);
-      nb::object feature_values = split.feature_values(f, rows[s]);
-      nb::object other_values = other.values[picked];
-      nb::object result = calls[f].feature_first ? calls[f].measure(feature_values, other_values)
-                                                 : calls[f].measure(other_values, feature_values);
-      values[s][f] = real(result.attr("value"));
+}
+
+void StatsRun::read_segments() {
+  split_.emplace(store_.attr("dataset"), store_.attr("bias_params"));
+  nb::object masks = store_.attr("segment_masks");
+  nb::object rules = store_.attr("segment_business_rules");
+  labels_ = current_segment_labels(masks, split_->rows(), log_);
+  const double group_threshold = real(settings_[kGroup]);
+  issues::py::SegmentBuilder segment_builder;
+  for (nb::handle label : labels_) {
+    segments_.push_back(split_->positions(masks[label]));
+    segment_builder.reset();
+    segment_builder.name = nb::borrow(label);
+    segment_builder.business_rule = rules[label];
+    segment_builder.add_mask(masks[label]);
+    pipeline_.attr("add_segment")(segment_builder.build());
+    if (static_cast<double>(segments_.back().size()) < group_threshold) {
+      found("low_volume_group", label);
+    } else {
+      tested("low_volume_group");
     }
   }
-  return values;
+}
+
+void StatsRun::sampling_stage() {
+  SamplingThresholds limits;
+  limits.low_priv_sample = real(settings_[kLowPriv]);
+  limits.low_unpriv_sample = real(settings_[kLowUnpriv]);
+  limits.priv_skew = real(settings_[kPrivSkew]);
+  limits.unpriv_skew = real(settings_[kUnprivSkew]);
+  for (std::size_t s = 0; s < segments_.size(); ++s) {
+    algorithms::GroupedConfusion counts;
+    counts.add_rows(segments_[s], split_->flags());
+    SamplingRow row;
+    row.volumes = outcome_volumes(counts);
+    row.verdicts = sampling_verdicts(row.volumes, limits);
+    row.group_volume = static_cast<std::int64_t>(segments_[s].size());
+    record_sampling(labels_[s], row.volumes, row.verdicts);
+    tables_.sampling.push_back(row);
+  }
+  const std::vector<std::int64_t> numbers = segment_numbers(labels_);
+  for (std::size_t s = 0; s < numbers.size(); ++s) tables_.sampling[s].segment = numbers[s];
+}
+
+void StatsRun::record_sampling(nb::handle label, const OutcomeVolumes& volumes, const SamplingVerdicts& verdicts) {
+  // A group without one of the outcomes, or with a skewed positive rate, is a finding only
+  // where the two groups' positive rates differ beyond chance.
+  const bool rates_beyond_chance =
+      algorithms::rate_difference_pvalue(volumes.priv_pos, volumes.priv_pos + volumes.priv_neg, volumes.unpriv_pos,
+                                         volumes.unpriv_pos + volumes.unpriv_neg) <
+      algorithms::segment_level(segments_.size());
+  if (verdicts.sample_issue1 == SampleVerdict::kMissingSample) {
+    if (rates_beyond_chance) {
+      found("missing_sample", label);
+    } else {
+      tested("missing_sample");
+    }
+    return;
+  }
+  tested("missing_sample");
+  if (verdicts.sample_issue2 == SampleVerdict::kLowUnprivSample) {
+    nb::object issue = issue_of("low_unpriv_sample", label);
+    aggregate("low_unpriv_sample").add_issue_found(issue);
+    tested("low_priv_sample");
+    add_issue(issue);
+  } else if (verdicts.sample_issue2 == SampleVerdict::kLowPrivSample) {
+    nb::object issue = issue_of("low_priv_sample", label);
+    aggregate("low_priv_sample").add_issue_found(issue);
+    tested("low_unpriv_sample");
+    add_issue(issue);
+  } else {
+    tested("low_priv_sample");
+    tested("low_unpriv_sample");
+  }
+  if (verdicts.sample_issue3 == SampleVerdict::kNoIssue || !rates_beyond_chance) {
+    tested("skewed_priv_sample");
+    tested("skewed_unpriv_sample");
+  } else {
+    found(verdict_text(verdicts.sample_issue3), label);
+  }
+}
+
+issues::py::IssueAggregate& StatsRun::measure_aggregate(nb::dict& made, const char* name, nb::handle measure) {
+  const std::string key = name_of(measure);
+  if (!made.contains(key.c_str())) {
+    nb::object aggregate = issues::py::new_issue_aggregate(nb::str(name), nb::none(), nb::borrow(measure));
+    made[key.c_str()] = aggregate;
+    pipeline_.attr("add_aggregate_issue")(aggregate);
+  }
+  return issues::py::issue_aggregate_of(made[key.c_str()]);
+}
+
+// A finding of a feature's measure in a segment is recorded in its aggregate and with the
+// pipeline; a test without finding is counted.
+void StatsRun::record_measured(issues::py::IssueAggregate& aggregate, const FeatureRow& row, std::size_t segment,
+                               const char* name, nb::handle measure) {
+  if (!row.issue) {
+    aggregate.add_issue_tested();
+    return;
+  }
+  builder_.reset();
+  builder_.issue_name = nb::str(name);
+  builder_.threshold = threshold_dict_[name];
+  builder_.feature_name = split_->feature_names()[row.feature];
+  builder_.segment = labels_[segment];
+  builder_.measure = nb::borrow(measure);
+  builder_.measure_value = nb::float_(row.value);
+  nb::object issue = builder_.build();
+  aggregate.add_issue_found(issue);
+  add_issue(issue);
+}
+
+void StatsRun::feature_stages() {
+  StatsMeasureSettings measures;
+  measures.measure_dict = store_.attr("get")("measure_dict", nb::none());
+  nb::object* fields[] = {&measures.continuous_continuous, &measures.categorical_categorical,
+                          &measures.binary_continuous, &measures.categorical_continuous};
+  for (std::size_t i = 0; i < 4; ++i) *fields[i] = self_.attr(kMeasureSettings[i]);
+  const StageMeasures calls = stage_measures(measures, *split_);
+  // The classes the significance tests compare.
+  const std::size_t features = split_->feature_count();
+  feature_classes_.resize(features);
+  for (std::size_t f = 0; f < features; ++f) {
+    split_->ensure_codes(f);
+    feature_classes_[f] = test_classes(split_->variable(f));
+  }
+  privileged_.resize(segments_.size());
+  unprivileged_.resize(segments_.size());
+  const std::span<const std::uint8_t> flags = split_->flags();
+  for (std::size_t s = 0; s < segments_.size(); ++s) {
+    for (std::int64_t row : segments_[s]) {
+      const std::uint8_t flag = flags[static_cast<std::size_t>(row)];
+      if ((flag & algorithms::row_flag::kPrivileged) != 0) privileged_[s].push_back(row);
+      if ((flag & algorithms::row_flag::kUnprivileged) != 0) unprivileged_[s].push_back(row);
+    }
+  }
+  pair_level_ = algorithms::segment_level(segments_.size() * features);
+  proxy_stage(calls.proxy);
+  correlation_stage(calls.correlation);
+}
+
+// Proxy stage: a proxy's classes are mixed differently in the two groups of the segment.
+void StatsRun::proxy_stage(const std::vector<MeasureCall>& calls) {
+  const auto values = stage_values(*split_, calls, split_->protected_values(), segments_);
+  const double threshold = real(settings_[kProxy]);
+  nb::dict made;
+  for (std::size_t s = 0; s < segments_.size(); ++s) {
+    for (std::size_t f = 0; f < calls.size(); ++f) {
+      FeatureRow row = feature_row(s, f);
+      row.value = values[s][f];
+      row.issue = std::fabs(row.value) > threshold &&
+                  algorithms::chi_square_homogeneity_pvalue(class_counts_at(feature_classes_[f], privileged_[s]),
+                                                            class_counts_at(feature_classes_[f], unprivileged_[s])) <
+                      pair_level_;
+      record_measured(measure_aggregate(made, "proxy_issue", calls[f].measure), row, s, "proxy_issue",
+                      calls[f].measure);
+      tables_.proxy.push_back(row);
+    }
+  }
+}
+
+// Correlation stage: the same features against the target within each group. Its test: the
+// target's classes within the feature's classes differ between the groups (the summed
+// chi-square of homogeneity over the feature's classes).
+void StatsRun::correlation_stage(const std::vector<MeasureCall>& calls) {
+  const TestClasses target_classes = test_classes(split_->target().view());
+  const auto privileged_values = stage_values(*split_, calls, split_->target(), privileged_);
+  const auto unprivileged_values = stage_values(*split_, calls, split_->target(), unprivileged_);
+  const double threshold = real(settings_[kCorrelation]);
+  nb::dict made;
+  for (std::size_t s = 0; s < segments_.size(); ++s) {
+    for (std::size_t f = 0; f < calls.size(); ++f) {
+      FeatureRow row = feature_row(s, f);
+      row.privileged = privileged_values[s][f];
+      row.unprivileged = unprivileged_values[s][f];
+      row.value = std::fabs(row.unprivileged - row.privileged);
+      // A difference that cannot be formed is tested without a finding.
+      row.issue = !std::isnan(row.value) && !(row.value < threshold) &&
+                  algorithms::concept_drift_pvalue(
+                      joint_counts_at(target_classes, feature_classes_[f], privileged_[s]),
+                      joint_counts_at(target_classes, feature_classes_[f], unprivileged_[s])) < pair_level_;
+      record_measured(measure_aggregate(made, "correlation_issue", calls[f].measure), row, s, "correlation_issue",
+                      calls[f].measure);
+      tables_.correlation.push_back(row);
+    }
+  }
+}
+
+// The limited-features difference is one of true positive rates on the segment's validation
+// rows; its test is the chi-square of homogeneity of the two groups' rates there.
+bool StatsRun::rates_differ(nb::handle label, double level) {
+  nb::object segment_data = store_.attr("get")("segment_data", nb::none());
+  if (segment_data.is_none() || !common::py::sequence_contains(segment_data, label)) return true;
+  std::size_t s = 0;
+  while (s < labels_.size() && !labels_[s].equal(label)) ++s;
+  if (s == labels_.size()) return true;
+  nb::object entry = segment_data[label];
+  nb::handle numpy = common::py::cached_module("numpy");
+  const std::vector<std::int64_t> valid = int64_values(numpy.attr("ravel")(entry[1]));
+  nb::object predicted = numpy.attr("ravel")(entry[2]);
+  const std::vector<std::int64_t> predicted_positive = int64_values(
+      values_equal(predicted, store_.attr("bias_params").attr("positive_outcome_label")));
+  if (valid.size() != predicted_positive.size()) return true;
+  const std::span<const std::uint8_t> flags = split_->flags();
+  std::int64_t hits[2] = {0, 0};
+  std::int64_t positives[2] = {0, 0};
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const std::int64_t at = valid[i];
+    if (at < 0 || static_cast<std::size_t>(at) >= segments_[s].size()) return true;
+    const std::uint8_t flag = flags[static_cast<std::size_t>(segments_[s][static_cast<std::size_t>(at)])];
+    if ((flag & algorithms::row_flag::kPositiveLabel) == 0) continue;
+    const int group = (flag & algorithms::row_flag::kPrivileged) != 0     ? 0
+                      : (flag & algorithms::row_flag::kUnprivileged) != 0 ? 1
+                                                                          : -1;
+    if (group < 0) continue;
+    ++positives[group];
+    if (predicted_positive[i] != 0) ++hits[group];
+  }
+  return algorithms::rate_difference_pvalue(hits[0], positives[0], hits[1], positives[1]) < level;
+}
+
+// Limited-features check over the segments' bias differences.
+void StatsRun::limited_features_stage() {
+  nb::object differences = store_.attr("get")("segment_bias_metrics", nb::none());
+  if (differences.is_none()) differences = nb::dict();
+  const double limited = real(settings_[kLimited]);
+  nb::object equal_opportunity = builtin_metric("equal_opportunity");
+  issues::py::IssueAggregate& limited_aggregate = aggregate("limited_features_issue");
+  const double level = algorithms::segment_level(nb::len(differences));
+  nb::list segments;
+  for (auto [label, value] : nb::borrow<nb::dict>(differences)) {
+    segments.append(label);
+    LimitedRow row;
+    row.difference = real(value);
+    row.issue = row.difference > limited;
+    tables_.limited.push_back(row);
+    if (row.issue && rates_differ(label, level)) {
+      builder_.reset();
+      builder_.issue_name = nb::str("limited_features_issue");
+      builder_.threshold = threshold_dict_["limited_features_issue"];
+      builder_.segment = nb::borrow(label);
+      builder_.metric = equal_opportunity;
+      builder_.metric_value = nb::borrow(value);
+      nb::object issue = builder_.build();
+      add_issue(issue);
+      limited_aggregate.add_issue_found(issue);
+    } else {
+      limited_aggregate.metric = equal_opportunity;
+      limited_aggregate.add_issue_tested();
+    }
+  }
+  const std::vector<std::int64_t> numbers = segment_numbers(segments);
+  for (std::size_t i = 0; i < numbers.size(); ++i) tables_.limited[i].segment = numbers[i];
+}
+
+void StatsRun::run() {
+  open_aggregates();
+  read_segments();
+  sampling_stage();
+  feature_stages();
+  limited_features_stage();
+  tables_.feature_names = split_->feature_names();
+  tables_.group_threshold = real(settings_[kGroup]);
+  write_issue_tables(store_, tables_);
 }
 
 }  // namespace
@@ -98,389 +403,28 @@ void ProtectedStatsStep::init(nb::handle self, nb::object low_priv_sample_thresh
                               nb::object continuous_continuous_measure, nb::object categorical_categorical_measure,
                               nb::object binary_continuous_measure, nb::object categorical_continuous_measure) {
   Step::check_concrete(self);
-  self.attr("low_priv_sample_threshold") = low_priv_sample_threshold;
-  self.attr("low_unpriv_sample_threshold") = low_unpriv_sample_threshold;
-  self.attr("priv_skew_threshold") = priv_skew_threshold;
-  self.attr("unpriv_skew_threshold") = unpriv_skew_threshold;
-  self.attr("limited_features_threshold") = limited_features_threshold;
-  self.attr("correlation_threshold") = correlation_threshold;
-  self.attr("proxy_threshold") = proxy_threshold;
-  self.attr("group_threshold") = group_threshold;
   auto measure = [](nb::object given, const char* name) {
     return given.is_none() ? builtin_measure_object(name) : given;
   };
-  self.attr("continuous_continuous_measure") = measure(continuous_continuous_measure, "pearsons");
-  self.attr("categorical_categorical_measure") = measure(categorical_categorical_measure, "cramersv");
-  self.attr("binary_continuous_measure") = measure(binary_continuous_measure, "pointbiserial");
-  self.attr("categorical_continuous_measure") = measure(categorical_continuous_measure, "rankbiserial");
+  const std::pair<const char*, nb::object> settings[] = {
+      {"low_priv_sample_threshold", low_priv_sample_threshold},
+      {"low_unpriv_sample_threshold", low_unpriv_sample_threshold},
+      {"priv_skew_threshold", priv_skew_threshold},
+      {"unpriv_skew_threshold", unpriv_skew_threshold},
+      {"limited_features_threshold", limited_features_threshold},
+      {"correlation_threshold", correlation_threshold},
+      {"proxy_threshold", proxy_threshold},
+      {"group_threshold", group_threshold},
+      {kMeasureSettings[0], measure(continuous_continuous_measure, "pearsons")},
+      {kMeasureSettings[1], measure(categorical_categorical_measure, "cramersv")},
+      {kMeasureSettings[2], measure(binary_continuous_measure, "pointbiserial")},
+      {kMeasureSettings[3], measure(categorical_continuous_measure, "rankbiserial")},
+  };
+  for (const auto& [name, value] : settings) self.attr(name) = value;
 }
 
 void ProtectedStatsStep::run(nb::handle self, nb::handle log, nb::handle pipeline) {
-  nb::object store = pipeline.attr("store");
-  nb::object dataset = store.attr("dataset");
-  // Settings, in the order they are recorded.
-  const char* kRecorded[] = {"group_threshold",       "low_priv_sample_threshold", "low_unpriv_sample_threshold",
-                             "priv_skew_threshold",   "unpriv_skew_threshold",     "correlation_threshold",
-                             "limited_features_threshold", "proxy_threshold"};
-  nb::object thresholds = thresholds_list(store);
-  for (const char* name : kRecorded) thresholds.attr("append")(nb::make_tuple(kStep, name, self.attr(name)));
-  auto zero_to = [&](const char* field) { return nb::make_tuple(0.0, self.attr(field)); };
-  nb::dict threshold_dict;
-  threshold_dict["missing_sample"] = nb::make_tuple(0.0, 0.0);
-  threshold_dict["low_unpriv_sample"] = zero_to("low_unpriv_sample_threshold");
-  threshold_dict["low_priv_sample"] = zero_to("low_priv_sample_threshold");
-  threshold_dict["skewed_priv_sample"] = zero_to("priv_skew_threshold");
-  threshold_dict["skewed_unpriv_sample"] = zero_to("unpriv_skew_threshold");
-  threshold_dict["proxy_issue"] = zero_to("proxy_threshold");
-  threshold_dict["correlation_issue"] = zero_to("correlation_threshold");
-  threshold_dict["low_volume_group"] =
-      nb::make_tuple(nb::object(self.attr("group_threshold")), std::numeric_limits<double>::infinity());
-  threshold_dict["limited_features_issue"] = zero_to("limited_features_threshold");
-  nb::handle aggregate_type = issues::py::issue_aggregate_type();
-  nb::dict aggregates;
-  for (auto [name, pair] : threshold_dict) {
-    const std::string text = nb::cast<std::string>(nb::str(name));
-    if (text == "proxy_issue" || text == "correlation_issue") continue;
-    nb::object aggregate = aggregate_type("name"_a = name);
-    aggregates[name] = aggregate;
-    pipeline.attr("add_aggregate_issue")(aggregate);
-    aggregate.attr("threshold") = pair;
-  }
-  issues::py::IssueBuilder builder;
-  auto issue_of = [&](const char* name, nb::handle segment) {
-    builder.reset();
-    builder.issue_name = nb::str(name);
-    builder.threshold = threshold_dict[name];
-    builder.segment = nb::borrow(segment);
-    return builder.build();
-  };
-  auto record = [&](const char* name, nb::handle segment) {
-    nb::object issue = issue_of(name, segment);
-    aggregates[name].attr("add_issue_found")(issue);
-    pipeline.attr("add_issue")(issue);
-  };
-  auto tested = [&](const char* name) { aggregates[name].attr("add_issue_tested")(); };
-
-  nb::object params = store.attr("bias_params");
-  BiasSplit split(dataset, params);
-  nb::object masks = store.attr("segment_masks");
-  nb::object rules = store.attr("segment_business_rules");
-  nb::list labels = current_segment_labels(masks, split.rows(), log);
-  std::vector<std::vector<std::int64_t>> segments;
-  const double group_threshold = real(self.attr("group_threshold"));
-  issues::py::SegmentBuilder segment_builder;
-  for (nb::handle label : labels) {
-    segments.push_back(split.positions(masks[label]));
-    segment_builder.reset();
-    segment_builder.name = nb::borrow(label);
-    segment_builder.business_rule = rules[label];
-    segment_builder.add_mask(masks[label]);
-    pipeline.attr("add_segment")(segment_builder.build());
-    if (static_cast<double>(segments.back().size()) < group_threshold) {
-      record("low_volume_group", label);
-    } else {
-      tested("low_volume_group");
-    }
-  }
-
-  // Sampling statistics.
-  SamplingThresholds limits;
-  limits.low_priv_sample = real(self.attr("low_priv_sample_threshold"));
-  limits.low_unpriv_sample = real(self.attr("low_unpriv_sample_threshold"));
-  limits.priv_skew = real(self.attr("priv_skew_threshold"));
-  limits.unpriv_skew = real(self.attr("unpriv_skew_threshold"));
-  nb::list sampling_columns[9];
-  const double segment_rate_level = algorithms::segment_level(segments.size());
-  for (std::size_t s = 0; s < segments.size(); ++s) {
-    nb::handle label = labels[s];
-    algorithms::GroupedConfusion counts;
-    counts.add_rows(segments[s], split.flags());
-    const OutcomeVolumes volumes = outcome_volumes(counts);
-    const SamplingVerdicts verdicts = sampling_verdicts(volumes, limits);
-    // A group without one of the outcomes, or with a skewed positive rate, is a finding only
-    // where the two groups' positive rates differ beyond chance.
-    const bool rates_beyond_chance =
-        algorithms::rate_difference_pvalue(volumes.priv_pos, volumes.priv_pos + volumes.priv_neg, volumes.unpriv_pos,
-                                           volumes.unpriv_pos + volumes.unpriv_neg) < segment_rate_level;
-    if (verdicts.sample_issue1 == SampleVerdict::kMissingSample && !rates_beyond_chance) {
-      tested("missing_sample");
-    } else if (verdicts.sample_issue1 == SampleVerdict::kMissingSample) {
-      record("missing_sample", label);
-    } else {
-      tested("missing_sample");
-      if (verdicts.sample_issue2 == SampleVerdict::kLowUnprivSample) {
-        nb::object issue = issue_of("low_unpriv_sample", label);
-        aggregates["low_unpriv_sample"].attr("add_issue_found")(issue);
-        tested("low_priv_sample");
-        pipeline.attr("add_issue")(issue);
-      } else if (verdicts.sample_issue2 == SampleVerdict::kLowPrivSample) {
-        nb::object issue = issue_of("low_priv_sample", label);
-        aggregates["low_priv_sample"].attr("add_issue_found")(issue);
-        tested("low_unpriv_sample");
-        pipeline.attr("add_issue")(issue);
-      } else {
-        tested("low_priv_sample");
-        tested("low_unpriv_sample");
-      }
-      if (verdicts.sample_issue3 == SampleVerdict::kNoIssue || !rates_beyond_chance) {
-        tested("skewed_priv_sample");
-        tested("skewed_unpriv_sample");
-      } else {
-        record(verdict_text(verdicts.sample_issue3), label);
-      }
-    }
-    const nb::object row[9] = {nb::borrow(label), nb::int_(volumes.priv_pos), nb::int_(volumes.priv_neg),
-                               nb::int_(volumes.unpriv_pos), nb::int_(volumes.unpriv_neg),
-                               nb::str(verdict_text(verdicts.sample_issue1)), nb::str(verdict_text(verdicts.sample_issue2)),
-                               nb::str(verdict_text(verdicts.sample_issue3)), nb::int_(segments[s].size())};
-    for (int c = 0; c < 9; ++c) sampling_columns[c].append(row[c]);
-  }
-  ProtectedStatsTables tables;
-  tables.group_threshold = self.attr("group_threshold");
-  tables.sampling = frame_of({{"segment", sampling_columns[0]},
-                              {"vol_priv_pos", sampling_columns[1]},
-                              {"vol_priv_neg", sampling_columns[2]},
-                              {"vol_unpriv_pos", sampling_columns[3]},
-                              {"vol_unpriv_neg", sampling_columns[4]},
-                              {"sample_issue1", sampling_columns[5]},
-                              {"sample_issue2", sampling_columns[6]},
-                              {"sample_issue3", sampling_columns[7]},
-                              {"group_volume", sampling_columns[8]}});
-  tables.sampling = with_column(tables.sampling, "segment", tables.sampling["segment"].attr("astype")("int64"));
-  tables.sampling_clean = rows_at_least(tables.sampling, "group_volume", tables.group_threshold);
-  tables.sampling_json = json_of(tables.sampling_clean, "split");
-
-  // The measure of each feature for each stage.
-  nb::object measure_dict = store.attr("get")("measure_dict", nb::none());
-  nb::object continuous = dataset.attr("continuous_features");
-  nb::object categorical = dataset.attr("categorical_features");
-  const std::size_t features = split.feature_count();
-  std::vector<MeasureCall> proxy_calls(features), correlation_calls(features);
-  const bool binary_protected = nb::len(common::py::cached_module("numpy").attr("unique")(
-                                    common::py::cached_module("pandas").attr("Series")(dataset.attr("protected_training"))
-                                        .attr("dropna")())) <= 2;
-  const bool target_categorical = common::py::truth(dataset.attr("target_categorical"));
-  const bool binary_target =
-      target_categorical &&
-      nb::len(common::py::cached_module("pandas").attr("Series")(dataset.attr("target")).attr("dropna")().attr("unique")()) == 2;
-  for (std::size_t f = 0; f < features; ++f) {
-    nb::object feature = split.feature_names()[f];
-    const bool is_categorical = listed(categorical, feature);
-    const bool is_continuous = listed(continuous, feature);
-    MeasureCall& proxy = proxy_calls[f];
-    if (!measure_dict.is_none() && common::py::truth(measure_dict["proxy"].attr("__contains__")(feature))) {
-      proxy.measure = measure_dict["proxy"][feature];
-    } else if (is_continuous) {
-      proxy.measure = self.attr(binary_protected ? "binary_continuous_measure" : "categorical_continuous_measure");
-    } else {
-      proxy.measure = self.attr("categorical_categorical_measure");
-    }
-    proxy.feature_first = is_categorical;
-    proxy.builtin = builtin_measure(proxy.measure);
-    MeasureCall& correlation = correlation_calls[f];
-    if (!measure_dict.is_none() && common::py::truth(measure_dict["correlation"].attr("__contains__")(feature))) {
-      correlation.measure = measure_dict["correlation"][feature];
-    } else if (is_continuous && !target_categorical) {
-      correlation.measure = self.attr("continuous_continuous_measure");
-    } else if (is_categorical && target_categorical) {
-      correlation.measure = self.attr("categorical_categorical_measure");
-    } else if (target_categorical) {
-      correlation.measure = self.attr(binary_target ? "binary_continuous_measure" : "categorical_continuous_measure");
-    } else {
-      correlation.measure = self.attr("categorical_continuous_measure");
-    }
-    correlation.feature_first = is_categorical;
-    correlation.builtin = builtin_measure(correlation.measure);
-  }
-
-  // A finding of a feature's measure in a segment is recorded in its aggregate and with the
-  // pipeline; a test without finding is counted.
-  auto record_measured = [&](nb::handle aggregate, bool found, const char* name, std::size_t feature,
-                             nb::handle segment, nb::handle measure, double value) {
-    if (!found) {
-      aggregate.attr("add_issue_tested")();
-      return;
-    }
-    builder.reset();
-    builder.issue_name = nb::str(name);
-    builder.threshold = threshold_dict[name];
-    builder.feature_name = split.feature_names()[feature];
-    builder.segment = nb::borrow(segment);
-    builder.measure = nb::borrow(measure);
-    builder.measure_value = nb::float_(value);
-    nb::object issue = builder.build();
-    aggregate.attr("add_issue_found")(issue);
-    pipeline.attr("add_issue")(issue);
-  };
-
-  // The classes the significance tests compare.
-  std::vector<TestClasses> feature_classes(features);
-  for (std::size_t f = 0; f < features; ++f) {
-    split.ensure_codes(f);
-    feature_classes[f] = test_classes(split.variable(f));
-  }
-  const TestClasses target_classes = test_classes(split.target().view());
-  std::vector<std::vector<std::int64_t>> privileged(segments.size()), unprivileged(segments.size());
-  const std::span<const std::uint8_t> flags = split.flags();
-  for (std::size_t s = 0; s < segments.size(); ++s) {
-    for (std::int64_t row : segments[s]) {
-      const std::uint8_t flag = flags[static_cast<std::size_t>(row)];
-      if ((flag & algorithms::row_flag::kPrivileged) != 0) privileged[s].push_back(row);
-      if ((flag & algorithms::row_flag::kUnprivileged) != 0) unprivileged[s].push_back(row);
-    }
-  }
-  const double pair_level = algorithms::segment_level(segments.size() * features);
-
-  // Proxy stage: a proxy's classes are mixed differently in the two groups of the segment.
-  const std::vector<std::vector<double>> proxy_values = stage_values(split, proxy_calls, split.protected_values(), segments);
-  const double proxy_threshold = real(self.attr("proxy_threshold"));
-  auto proxy_beyond_chance = [&](std::size_t s, std::size_t f) {
-    return algorithms::chi_square_homogeneity_pvalue(class_counts_at(feature_classes[f], privileged[s]),
-                                                     class_counts_at(feature_classes[f], unprivileged[s])) < pair_level;
-  };
-  nb::dict proxy_aggregates;
-  nb::list proxy_columns[5];
-  for (std::size_t s = 0; s < segments.size(); ++s) {
-    for (std::size_t f = 0; f < features; ++f) {
-      const std::string measure_name = name_of(proxy_calls[f].measure);
-      if (!proxy_aggregates.contains(measure_name.c_str())) {
-        nb::object aggregate = aggregate_type("name"_a = "proxy_issue", "measure"_a = proxy_calls[f].measure);
-        proxy_aggregates[measure_name.c_str()] = aggregate;
-        pipeline.attr("add_aggregate_issue")(aggregate);
-      }
-      nb::object aggregate = proxy_aggregates[measure_name.c_str()];
-      const double value = proxy_values[s][f];
-      const bool found = std::fabs(value) > proxy_threshold && proxy_beyond_chance(s, f);
-      record_measured(aggregate, found, "proxy_issue", f, labels[s], proxy_calls[f].measure, value);
-      const nb::object row[5] = {nb::borrow(labels[s]), split.feature_names()[f], nb::float_(value),
-                                 nb::str(found ? "proxy_issue" : "no_issue"), nb::int_(segments[s].size())};
-      for (int c = 0; c < 5; ++c) proxy_columns[c].append(row[c]);
-    }
-  }
-  nb::object proxy = frame_of({{"segment", proxy_columns[0]},
-                               {"feature_name", proxy_columns[1]},
-                               {"correlation", proxy_columns[2]},
-                               {"proxy_issue", proxy_columns[3]},
-                               {"group_volume", proxy_columns[4]}});
-  proxy = with_column(proxy, "segment", proxy["segment"].attr("astype")("int64"));
-  proxy = with_column(proxy, "correlation", proxy["correlation"].attr("astype")("float64"));
-  proxy = add_group_rank(proxy, "segment", "correlation", "rank_proxy");
-  tables.proxy = stable_sort(proxy, {"segment", "rank_proxy"}, true);
-  tables.proxy_clean = rows_at_least(tables.proxy, "group_volume", tables.group_threshold);
-  tables.proxy_json = json_of(tables.proxy_clean, "split");
-
-  // Correlation stage: the same features against the target within each group. Its test: the
-  // target's classes within the feature's classes differ between the groups (the summed
-  // chi-square of homogeneity over the feature's classes).
-  auto correlation_beyond_chance = [&](std::size_t s, std::size_t f) {
-    return algorithms::concept_drift_pvalue(joint_counts_at(target_classes, feature_classes[f], privileged[s]),
-                                            joint_counts_at(target_classes, feature_classes[f], unprivileged[s])) <
-           pair_level;
-  };
-  const auto privileged_values = stage_values(split, correlation_calls, split.target(), privileged);
-  const auto unprivileged_values = stage_values(split, correlation_calls, split.target(), unprivileged);
-  const double correlation_threshold = real(self.attr("correlation_threshold"));
-  nb::dict correlation_aggregates;
-  nb::list correlation_columns[7];
-  for (std::size_t s = 0; s < segments.size(); ++s) {
-    for (std::size_t f = 0; f < features; ++f) {
-      const std::string measure_name = name_of(correlation_calls[f].measure);
-      if (!correlation_aggregates.contains(measure_name.c_str())) {
-        nb::object aggregate =
-            aggregate_type("name"_a = "correlation_issue", "measure"_a = correlation_calls[f].measure);
-        correlation_aggregates[measure_name.c_str()] = aggregate;
-        pipeline.attr("add_aggregate_issue")(aggregate);
-      }
-      nb::object aggregate = correlation_aggregates[measure_name.c_str()];
-      const double difference = std::fabs(unprivileged_values[s][f] - privileged_values[s][f]);
-      // A difference that cannot be formed is tested without a finding.
-      const bool found =
-          !std::isnan(difference) && !(difference < correlation_threshold) && correlation_beyond_chance(s, f);
-      record_measured(aggregate, found, "correlation_issue", f, labels[s], correlation_calls[f].measure, difference);
-      const nb::object row[7] = {nb::borrow(labels[s]), split.feature_names()[f], nb::float_(privileged_values[s][f]),
-                                 nb::float_(unprivileged_values[s][f]), nb::float_(difference),
-                                 nb::str(found ? "correlation_issue" : "no_issue"), nb::int_(segments[s].size())};
-      for (int c = 0; c < 7; ++c) correlation_columns[c].append(row[c]);
-    }
-  }
-  nb::object correlation = frame_of({{"segment", correlation_columns[0]},
-                                     {"feature_name", correlation_columns[1]},
-                                     {"corr_privileged", correlation_columns[2]},
-                                     {"corr_unprivileged", correlation_columns[3]},
-                                     {"correlation_difference", correlation_columns[4]},
-                                     {"correlation_issue", correlation_columns[5]},
-                                     {"group_volume", correlation_columns[6]}});
-  correlation = with_column(correlation, "segment", correlation["segment"].attr("astype")("int64"));
-  correlation = with_column(correlation, "correlation_difference", correlation["correlation_difference"].attr("astype")("float64"));
-  correlation = add_group_rank(correlation, "segment", "correlation_difference", "rank_corr_diff");
-  tables.correlation = stable_sort(correlation, {"segment", "rank_corr_diff"}, false);
-  tables.correlation_clean = rows_at_least(tables.correlation, "group_volume", tables.group_threshold);
-  tables.correlation_json = json_of(tables.correlation_clean, "split");
-
-  // Limited-features check over the segments' bias differences.
-  nb::object differences = store.attr("get")("segment_bias_metrics", nb::none());
-  if (differences.is_none()) differences = nb::dict();
-  nb::list difference_values, difference_segments;
-  const double limited = real(self.attr("limited_features_threshold"));
-  nb::object equal_opportunity = builtin_metric("equal_opportunity");
-  nb::object limited_aggregate = aggregates["limited_features_issue"];
-  // The limited-features difference is one of true positive rates on the segment's validation
-  // rows; its test is the chi-square of homogeneity of the two groups' rates there.
-  nb::object segment_data = store.attr("get")("segment_data", nb::none());
-  auto rates_differ = [&](nb::handle label, double level) {
-    if (segment_data.is_none() || !common::py::truth(segment_data.attr("__contains__")(label))) return true;
-    std::size_t s = 0;
-    while (s < labels.size() && !labels[s].equal(label)) ++s;
-    if (s == labels.size()) return true;
-    nb::object entry = segment_data[label];
-    nb::object numpy = common::py::cached_module("numpy");
-    nb::list valid = nb::borrow<nb::list>(numpy.attr("asarray")(entry[1]).attr("ravel")().attr("tolist")());
-    nb::list predicted_positive = nb::borrow<nb::list>(
-        numpy.attr("asarray")(numpy.attr("asarray")(entry[2]).attr("ravel")().attr("__eq__")(
-                                  params.attr("positive_outcome_label")))
-            .attr("tolist")());
-    if (nb::len(valid) != nb::len(predicted_positive)) return true;
-    std::int64_t hits[2] = {0, 0};
-    std::int64_t positives[2] = {0, 0};
-    for (std::size_t i = 0; i < nb::len(valid); ++i) {
-      const std::int64_t at = nb::cast<std::int64_t>(valid[i]);
-      if (at < 0 || static_cast<std::size_t>(at) >= segments[s].size()) return true;
-      const std::uint8_t flag = flags[static_cast<std::size_t>(segments[s][static_cast<std::size_t>(at)])];
-      if ((flag & algorithms::row_flag::kPositiveLabel) == 0) continue;
-      const int group = (flag & algorithms::row_flag::kPrivileged) != 0     ? 0
-                        : (flag & algorithms::row_flag::kUnprivileged) != 0 ? 1
-                                                                            : -1;
-      if (group < 0) continue;
-      ++positives[group];
-      if (common::py::truth(predicted_positive[i])) ++hits[group];
-    }
-    return algorithms::rate_difference_pvalue(hits[0], positives[0], hits[1], positives[1]) < level;
-  };
-  const double limited_level = algorithms::segment_level(nb::len(differences));
-  for (auto [label, value] : nb::borrow<nb::dict>(differences)) {
-    difference_segments.append(label);
-    difference_values.append(value);
-    if (real(value) > limited && rates_differ(label, limited_level)) {
-      builder.reset();
-      builder.issue_name = nb::str("limited_features_issue");
-      builder.threshold = threshold_dict["limited_features_issue"];
-      builder.segment = nb::borrow(label);
-      builder.metric = equal_opportunity;
-      builder.metric_value = nb::borrow(value);
-      nb::object issue = builder.build();
-      pipeline.attr("add_issue")(issue);
-      limited_aggregate.attr("add_issue_found")(issue);
-    } else {
-      limited_aggregate.attr("metric") = equal_opportunity;
-      limited_aggregate.attr("add_issue_tested")();
-    }
-  }
-  tables.bias_metrics = frame_of({{"equal_opp_diff", difference_values}, {"segment", difference_segments}});
-  tables.bias_metrics = with_column(tables.bias_metrics, "equal_opp_diff", tables.bias_metrics["equal_opp_diff"].attr("astype")("float64"));
-  tables.bias_metrics = with_column(tables.bias_metrics, "segment", tables.bias_metrics["segment"].attr("astype")("int64"));
-  tables.bias_metrics = with_column(tables.bias_metrics, "limited_features_issue", flag_above(tables.bias_metrics, "equal_opp_diff", self.attr("limited_features_threshold"),
-                 "limited_features_issue", "no_issue"));
-  write_issue_tables(store, tables);
+  StatsRun(self, log, pipeline).run();
 }
 
 }  // namespace pellar::core::pipelines::py

@@ -1,123 +1,204 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/pipelines/protected_stats_tables.hpp"
 #include "core/pipelines/py/bias_tables.hpp"
 #include "core/pipelines/py/protected_stats_internal.hpp"
 
 namespace pellar::core::pipelines::py {
 
-using namespace nb::literals;
-
 namespace {
 
-nb::handle pandas() { return common::py::cached_module("pandas"); }
-nb::handle numpy() { return common::py::cached_module("numpy"); }
+// The columns of one table, filled row by row in published order.
+struct Columns {
+  std::vector<std::int64_t> segment, group_volume;
+  nb::list feature_name, issue;
+};
 
-nb::list names(std::initializer_list<const char*> items) {
-  nb::list out;
-  for (const char* item : items) out.append(item);
-  return out;
+// The frame's index as pandas leaves it after sorting and filtering a table of `rows` rows:
+// the plain range while every row stays in place, else the labels of the rows shown.
+nb::object index_of(const std::vector<std::size_t>& shown, std::size_t rows) {
+  bool in_place = shown.size() == rows;
+  for (std::size_t i = 0; in_place && i < shown.size(); ++i) in_place = shown[i] == i;
+  if (in_place) return nb::none();
+  std::vector<std::int64_t> labels(shown.begin(), shown.end());
+  return array_of(std::span<const std::int64_t>(labels));
 }
 
-nb::dict renames(std::initializer_list<std::pair<const char*, const char*>> pairs) {
-  nb::dict out;
-  for (const auto& [from, to] : pairs) out[from] = to;
-  return out;
-}
-
-nb::object where_not(nb::handle frame, const char* column, const char* value) {
-  return frame[frame[column].attr("__ne__")(value)];
-}
-
-// The feature lists of each (segment, flag) group, in the table's row order, without the
-// "no_issue" groups.
-nb::object feature_lists(nb::handle table, const char* flag) {
-  nb::object grouped = table.attr("groupby")(names({"segment", flag}), "sort"_a = true)["feature_name"]
-                           .attr("agg")(common::py::cached_module("builtins").attr("list"))
-                           .attr("reset_index")()
-                           .attr("rename")("columns"_a = renames({{"feature_name", "Features"}}));
-  if (nb::len(grouped) == 0) {
-    // An empty group-by loses its key types; the joins need the segment labels' type.
-    grouped = pandas().attr("DataFrame")("columns"_a = names({"segment", flag, "Features"}));
-    grouped = with_column(grouped, "segment", grouped["segment"].attr("astype")("int64"));
+nb::object sampling_frame(const ProtectedStatsTables& tables) {
+  std::vector<std::int64_t> volumes(tables.sampling.size());
+  for (std::size_t i = 0; i < volumes.size(); ++i) volumes[i] = tables.sampling[i].group_volume;
+  std::vector<std::size_t> order(volumes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::vector<std::size_t> kept = pipelines::rows_at_least(volumes, order, tables.group_threshold);
+  std::vector<std::int64_t> counts[6];
+  nb::list verdicts[3];
+  for (std::size_t row : kept) {
+    const SamplingRow& at = tables.sampling[row];
+    const std::int64_t values[6] = {at.segment,           at.volumes.priv_pos,   at.volumes.priv_neg,
+                                    at.volumes.unpriv_pos, at.volumes.unpriv_neg, at.group_volume};
+    for (int c = 0; c < 6; ++c) counts[c].push_back(values[c]);
+    verdicts[0].append(verdict_text(at.verdicts.sample_issue1));
+    verdicts[1].append(verdict_text(at.verdicts.sample_issue2));
+    verdicts[2].append(verdict_text(at.verdicts.sample_issue3));
   }
-  return where_not(grouped, flag, "no_issue");
+  auto numbers = [&](int c) { return array_of(std::span<const std::int64_t>(counts[c])); };
+  return typed_frame({{"segment", numbers(0), "int64"},
+                      {"vol_priv_pos", numbers(1), "int64"},
+                      {"vol_priv_neg", numbers(2), "int64"},
+                      {"vol_unpriv_pos", numbers(3), "int64"},
+                      {"vol_unpriv_neg", numbers(4), "int64"},
+                      {"sample_issue1", verdicts[0], "object"},
+                      {"sample_issue2", verdicts[1], "object"},
+                      {"sample_issue3", verdicts[2], "object"},
+                      {"group_volume", numbers(5), "int64"}},
+                     index_of(kept, tables.sampling.size()));
 }
 
-// `table[[segment, column]]` with `column` named "issue", rows kept by `keep`.
-nb::object issue_rows(nb::handle table, const char* column, nb::handle keep) {
-  nb::object rows = table[names({"segment", column})].attr("rename")("columns"_a = renames({{column, "issue"}}));
-  return rows[rows["issue"].attr("isin")(keep)];
+// The rows of a feature table whose group is large enough, in published order.
+std::vector<std::size_t> kept_rows(const std::vector<FeatureRow>& rows, const RankedOrder& ranked, double threshold) {
+  std::vector<std::int64_t> volumes(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) volumes[i] = rows[i].group_volume;
+  return pipelines::rows_at_least(volumes, ranked.order, threshold);
 }
 
-nb::object outer(nb::handle left, nb::handle right, nb::handle keys) {
-  return left.attr("merge")(right, "on"_a = keys, "how"_a = "outer");
+// A feature table's own columns: its finding's flag column, its rank column and its values.
+struct FeatureTable {
+  const char* issue;
+  const char* rank;
+  std::vector<std::pair<const char*, double FeatureRow::*>> values;
+};
+
+nb::object feature_frame(const ProtectedStatsTables& tables, const std::vector<FeatureRow>& rows,
+                         const RankedOrder& ranked, const FeatureTable& table) {
+  const std::vector<std::size_t> kept = kept_rows(rows, ranked, tables.group_threshold);
+  Columns columns;
+  std::vector<std::vector<double>> values(table.values.size());
+  std::vector<double> rank;
+  for (std::size_t row : kept) {
+    const FeatureRow& at = rows[row];
+    columns.segment.push_back(at.segment);
+    columns.feature_name.append(tables.feature_names[at.feature]);
+    for (std::size_t v = 0; v < values.size(); ++v) values[v].push_back(at.*table.values[v].second);
+    columns.issue.append(at.issue ? table.issue : "no_issue");
+    columns.group_volume.push_back(at.group_volume);
+    rank.push_back(ranked.ranks[row]);
+  }
+  std::vector<TypedColumn> frame = {{"segment", array_of(std::span<const std::int64_t>(columns.segment)), "int64"},
+                                    {"feature_name", columns.feature_name, nullptr}};
+  for (std::size_t v = 0; v < values.size(); ++v) {
+    frame.push_back({table.values[v].first, array_of(std::span<const double>(values[v])), "float64"});
+  }
+  frame.push_back({table.issue, columns.issue, "object"});
+  frame.push_back({"group_volume", array_of(std::span<const std::int64_t>(columns.group_volume)), "int64"});
+  frame.push_back({table.rank, array_of(std::span<const double>(rank)), "float64"});
+  return typed_frame(frame, index_of(kept, rows.size()));
 }
 
-// Each group's segments, in row order, as the column "segments".
-nb::object segment_lists(nb::handle table, nb::handle keys) {
-  return table.attr("groupby")(keys, "sort"_a = true)["segment"]
-      .attr("agg")(common::py::cached_module("builtins").attr("list"))
-      .attr("reset_index")()
-      .attr("rename")("columns"_a = renames({{"segment", "segments"}}));
+std::vector<FeatureRow> in_order(const std::vector<FeatureRow>& rows, const RankedOrder& ranked) {
+  std::vector<FeatureRow> ordered;
+  ordered.reserve(rows.size());
+  for (std::size_t row : ranked.order) ordered.push_back(rows[row]);
+  return ordered;
+}
+
+nb::object issue_frame(const IssueTables& joined, const nb::list& names) {
+  std::vector<std::int64_t> segments;
+  nb::list issues, features;
+  for (const IssueRow& row : joined.issues) {
+    segments.push_back(row.segment);
+    issues.append(row.issue ? nb::object(nb::str(row.issue->c_str())) : nb::object(nb::float_(kMissingCell)));
+    if (!row.features) {
+      features.append(nb::float_(kMissingCell));
+      continue;
+    }
+    nb::list listed;
+    for (std::size_t feature : *row.features) listed.append(names[feature]);
+    features.append(listed);
+  }
+  return typed_frame({{"segment", array_of(std::span<const std::int64_t>(segments)), "int64"},
+                      {"issue", issues, "object"},
+                      {"features", features, "object"}},
+                     nb::none());
+}
+
+nb::object summary_frame(const IssueTables& joined, const nb::list& names) {
+  std::vector<std::int64_t> index;
+  nb::list issues, features, segments;
+  for (const SummaryRow& row : joined.summary) {
+    index.push_back(row.index);
+    issues.append(row.issue.c_str());
+    switch (row.feature_kind) {
+      case SummaryFeature::kFeature:
+        features.append(names[row.feature]);
+        break;
+      case SummaryFeature::kNotApplicable:
+        features.append("N/A");
+        break;
+      case SummaryFeature::kMissing:
+        features.append(nb::float_(kMissingCell));
+        break;
+    }
+    nb::list members;
+    for (std::int64_t segment : row.segments) members.append(segment);
+    segments.append(members);
+  }
+  // Without any finding the summary is a plain empty table.
+  return typed_frame({{"issue", issues, "object"},
+                      {"features", features, "object"},
+                      {"segments", segments, joined.summary_joined == 0 ? "int64" : "object"}},
+                     joined.summary_range_index ? nb::none() : array_of(std::span<const std::int64_t>(index)));
 }
 
 }  // namespace
 
+std::vector<std::int64_t> segment_numbers(nb::handle labels) {
+  // As pandas reads a column of the labels as int64 (a text label is a ValueError).
+  return int64_values(common::py::cached_module("pandas").attr("Series")(labels).attr("astype")("int64"));
+}
+
 void write_issue_tables(nb::handle store, const ProtectedStatsTables& tables) {
-  nb::object sampling = tables.sampling.attr("copy")();
-  sampling = with_column(sampling, "group_volume_issue", numpy().attr("where")(
-      sampling["group_volume"].attr("__ge__")(tables.group_threshold), "no_volume_issue", "low_volume_group"));
+  const RankedOrder proxy_order = rank_within_segments(tables.proxy, true);
+  const RankedOrder correlation_order = rank_within_segments(tables.correlation, false);
+  const std::vector<FeatureRow> proxy = in_order(tables.proxy, proxy_order);
+  const std::vector<FeatureRow> correlation = in_order(tables.correlation, correlation_order);
+  std::vector<std::string> names;
+  for (nb::handle name : tables.feature_names) names.push_back(nb::cast<std::string>(nb::str(name)));
+  IssueTableInputs inputs;
+  inputs.sampling = tables.sampling;
+  inputs.group_threshold = tables.group_threshold;
+  inputs.proxy = proxy;
+  inputs.correlation = correlation;
+  inputs.limited = tables.limited;
+  inputs.feature_names = names;
+  const IssueTables joined = issue_tables(inputs);
 
-  nb::list low_sample = names({"missing_sample", "low_unpriv_sample", "low_priv_sample"});
-  // Both skew findings enter the table ("missing_sample" comes from the low-sample column).
-  nb::list skews = names({"skewed_priv_sample", "skewed_unpriv_sample"});
-  nb::list volumes = names({"low_volume_group", "no_volume_issue"});
-  nb::list limited = names({"limited_features_issue"});
-
-  nb::object corr_issues = feature_lists(tables.correlation, "correlation_issue")
-                               .attr("rename")("columns"_a = renames({{"correlation_issue", "issue"},
-                                                                      {"Features", "Features_correlation"}}));
-  nb::object proxy_issues = feature_lists(tables.proxy, "proxy_issue")
-                                .attr("rename")("columns"_a = renames({{"proxy_issue", "issue"},
-                                                                       {"Features", "Features_proxy"}}));
-  nb::list pair = names({"segment", "issue"});
-  nb::object issues = outer(sampling[names({"segment"})], issue_rows(sampling, "sample_issue2", low_sample), nb::str("segment"));
-  issues = outer(issues, issue_rows(sampling, "sample_issue3", skews), pair);
-  issues = outer(issues, issue_rows(sampling, "group_volume_issue", volumes), pair);
-  issues = outer(issues, issue_rows(tables.bias_metrics, "limited_features_issue", limited), pair);
-  issues = outer(issues, corr_issues, pair);
-  issues = outer(issues, proxy_issues, pair);
-  issues = with_column(issues, "features", issues["Features_proxy"].attr("where")(issues["Features_proxy"].attr("notna")(),
-                                                              issues["Features_correlation"]));
-  nb::object final_table = stable_sort(columns_of(issues, {"segment", "issue", "features"}), {"segment", "issue"}, true);
-
-  nb::object summary_init = final_table.attr("merge")(
-      sampling[names({"group_volume_issue", "segment", "sample_issue1"})], "on"_a = "segment", "how"_a = "outer");
-  nb::object kept = summary_init[summary_init["sample_issue1"].attr("__ne__")("missing_sample").attr("__and__")(
-      summary_init["group_volume_issue"].attr("__ne__")("low_volume_group"))];
-  nb::object exploded = kept.attr("explode")("features");
-  exploded = with_column(exploded, "features", exploded["features"].attr("fillna")("N/A"));
-  nb::object per_feature = segment_lists(columns_of(exploded, {"segment", "issue", "features"}), names({"issue", "features"}));
-  nb::object missing = final_table[final_table["issue"].attr("isin")(names({"missing_sample", "low_volume_group"}))];
-  nb::object per_issue = segment_lists(missing, nb::str("issue"));
-  nb::list parts;
-  parts.append(per_feature);
-  parts.append(per_issue);
-  nb::object combined = pandas().attr("concat")(parts)[names({"issue", "features", "segments"})];
-  nb::object summary = where_not(combined, "issue", "no_volume_issue");
-
-  store.attr("nr_issues_tested") = 6;
-  store.attr("sampling_dataframe_clean") = tables.sampling_clean;
-  if (common::py::truth(tables.sampling_json)) store.attr("sampling_json") = tables.sampling_json;
-  store.attr("proxy_dataframe_clean") = tables.proxy_clean;
-  if (common::py::truth(tables.proxy_json)) store.attr("proxy_json") = tables.proxy_json;
-  store.attr("corr_dataframe_clean") = tables.correlation_clean;
-  if (common::py::truth(tables.correlation_json)) store.attr("corr_json") = tables.correlation_json;
-  store.attr("issues_dataframe_final") = final_table;
-  nb::object issues_json = json_of(final_table, "split");
-  if (common::py::truth(issues_json)) store.attr("issues_json") = issues_json;
-  store.attr("issues_summary") = summary;
-  store.attr("issues__summary_json") = json_of(summary, "records");
+  nb::object sampling_clean = sampling_frame(tables);
+  nb::object proxy_clean =
+      feature_frame(tables, tables.proxy, proxy_order, {"proxy_issue", "rank_proxy", {{"correlation", &FeatureRow::value}}});
+  nb::object correlation_clean =
+      feature_frame(tables, tables.correlation, correlation_order,
+                    {"correlation_issue",
+                     "rank_corr_diff",
+                     {{"corr_privileged", &FeatureRow::privileged},
+                      {"corr_unprivileged", &FeatureRow::unprivileged},
+                      {"correlation_difference", &FeatureRow::value}}});
+  nb::object final_table = issue_frame(joined, tables.feature_names);
+  nb::object summary = summary_frame(joined, tables.feature_names);
+  store_results(store, {{"nr_issues_tested", nb::int_(6)},
+                        {"sampling_dataframe_clean", sampling_clean},
+                        {"sampling_json", json_of(sampling_clean, "split")},
+                        {"proxy_dataframe_clean", proxy_clean},
+                        {"proxy_json", json_of(proxy_clean, "split")},
+                        {"corr_dataframe_clean", correlation_clean},
+                        {"corr_json", json_of(correlation_clean, "split")},
+                        {"issues_dataframe_final", final_table},
+                        {"issues_json", json_of(final_table, "split")},
+                        {"issues_summary", summary},
+                        {"issues__summary_json", json_of(summary, "records")}});
 }
 
 }  // namespace pellar::core::pipelines::py

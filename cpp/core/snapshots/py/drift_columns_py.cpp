@@ -40,14 +40,24 @@ enum class Builtin { kUser, kPsi, kJensenShannon, kKolmogorovSmirnov };
 constexpr const char* kReadMembers[] = {"feature",     "get_segment_data", "feature_combined_std", "feature_max",
                                         "feature_min", "number_of_samples", "data_backend",        "target_name"};
 
+}  // namespace
+
+bool default_binning() {
+  // Looked up at each call: a user or test may replace calculate_histogram_bin_breakpoints in the utilities module.
+  if (!common::py::import_module(kDatasetUtils)
+           .attr("calculate_histogram_bin_breakpoints")
+           .is(common::py::held_object(datasets::py::kHistogramBreakpointsKey))) {
+    return false;
+  }
+  return calculation_handlers::py::get_histogram_calculator(common::py::cached_module("pandas").attr("Series"))
+      .is(calculation_handlers::py::default_histogram_handler_object());
+}
+
 bool plain_simple_dataset(nb::handle dataset) {
   nb::handle simple = nb::type<datasets::py::SimplePandasDataset>();
   return nb::isinstance(dataset, simple) && common::py::keeps_members(dataset.type(), simple, kReadMembers);
 }
 
-}  // namespace
-
-namespace {
 
 // A numeric column as doubles, as numpy.ascontiguousarray(values, float64) reads it: in
 // place for a contiguous float64 column, else converted into `copies`.
@@ -72,21 +82,28 @@ bool numeric_values(const datasets::TableColumn& column, std::deque<std::vector<
   return true;
 }
 
+std::optional<double> share_measure(bool psi, const DriftColumnResult& column) {
+  if (column.shares_error) std::rethrow_exception(column.shares_error);
+  if (column.base_shares.empty() || column.comparison_shares.empty()) return std::nullopt;
+  if (psi) return measures::psi(column.base_shares, column.comparison_shares);
+  return measures::jensen_shannon_distance(column.base_shares, column.comparison_shares);
+}
+
+namespace {
+
 bool numeric_values(nb::handle series, bool datetimes, std::vector<nb::object>& owners,
                     std::deque<std::vector<double>>& copies, std::span<const double>& values) {
   nb::object owner;
   const std::optional<datasets::TableColumn> column =
       datetimes ? datasets::py::datetime_column(series, owner) : datasets::py::number_column(series, owner);
-  if (!column || !numeric_values(*column, copies, values)) return false;
+  if (!column || !snapshots::py::numeric_values(*column, copies, values)) return false;
   owners.push_back(owner);
   return true;
 }
 
 nb::object share_value(Builtin kind, const DriftColumnResult& column) {
-  if (column.shares_error) std::rethrow_exception(column.shares_error);
-  if (column.base_shares.empty() || column.comparison_shares.empty()) return nb::none();
-  if (kind == Builtin::kPsi) return nb::float_(*measures::psi(column.base_shares, column.comparison_shares));
-  return nb::float_(measures::jensen_shannon_distance(column.base_shares, column.comparison_shares));
+  const std::optional<double> value = share_measure(kind == Builtin::kPsi, column);
+  return value ? nb::object(nb::float_(*value)) : nb::none();
 }
 
 nb::object measure_call(nb::handle measure, nb::handle base_values, nb::handle comparison_values, bool categorical,
@@ -115,7 +132,7 @@ struct Feature {
 // the Kolmogorov-Smirnov test of a categorical feature; false for any other column.
 bool coded_or_numeric_values(const datasets::TableColumn& column, std::deque<std::vector<double>>& copies,
                              std::span<const double>& values) {
-  if (column.type() != datasets::ColumnType::kCategorical) return numeric_values(column, copies, values);
+  if (column.type() != datasets::ColumnType::kCategorical) return snapshots::py::numeric_values(column, copies, values);
   if (column.coded_values() != datasets::CodedValues::kNumbers) return false;
   const std::vector<double>& numbers = column.dictionary_numbers();
   std::vector<double>& out = copies.emplace_back(static_cast<std::size_t>(column.rows()));
@@ -139,15 +156,6 @@ void look_up_values(Feature& feature, nb::handle base, nb::handle comparison) {
   }
 }
 
-// Each category's share of a sample's rows, as the default histogram gives them.
-std::vector<double> category_shares(const std::vector<std::int64_t>& counts) {
-  std::int64_t rows = 0;
-  for (std::int64_t count : counts) rows += count;
-  std::vector<double> shares;
-  if (rows == 0) return shares;
-  for (std::int64_t count : counts) shares.push_back(static_cast<double>(count) / static_cast<double>(rows));
-  return shares;
-}
 
 // One dataset's feature columns as the column run reads them: in place from the source
 // frame, with the stacked order of its rows, while the splits hold each source row once and
@@ -194,6 +202,15 @@ std::size_t missing_cells(nb::handle values) {
 
 }  // namespace
 
+std::vector<double> category_shares(const std::vector<std::int64_t>& counts) {
+  std::int64_t rows = 0;
+  for (std::int64_t count : counts) rows += count;
+  std::vector<double> shares;
+  if (rows == 0) return shares;
+  for (std::int64_t count : counts) shares.push_back(static_cast<double>(count) / static_cast<double>(rows));
+  return shares;
+}
+
 void log_left_out_cells(nb::handle log, nb::handle feature, std::size_t base_missing, std::size_t comparison_missing) {
   if (base_missing == 0 && comparison_missing == 0) return;
   log.attr("info")("Feature " + text_of(feature) + ": " + std::to_string(base_missing) +
@@ -223,18 +240,8 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
   if (kwargs.size() != 0) return std::nullopt;
   nb::object base = snapshot.attr("dataset");
   nb::object comparison = snapshot.attr("comparison_dataset");
-  if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison)) return std::nullopt;
-  // Looked up at each call: a user or test may replace calculate_histogram_bin_breakpoints in the utilities module.
-  if (!common::py::import_module(kDatasetUtils)
-           .attr("calculate_histogram_bin_breakpoints")
-           .is(common::py::held_object(datasets::py::kHistogramBreakpointsKey))) {
-    return std::nullopt;
-  }
+  if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison) || !default_binning()) return std::nullopt;
   nb::handle series_type = common::py::cached_module("pandas").attr("Series");
-  if (!calculation_handlers::py::get_histogram_calculator(series_type)
-           .is(calculation_handlers::py::default_histogram_handler_object())) {
-    return std::nullopt;
-  }
   const bool ks_handled = calculation_handlers::py::get_calculation_handler("ks_2samp", series_type).is_none();
 
   // The measures: the built-ins by identity, everything else is a user's.

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstdint>
+#include <deque>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "common/py/nb.hpp"
+#include "core/datasets/table.hpp"
 #include "core/snapshots/drift_columns.hpp"
 
 namespace pellar::core::snapshots::py {
@@ -24,6 +29,27 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
 /// missing) of `samples` rows together: for the loops that hand date-times to the measures
 /// as their nanoseconds.
 nb::object numbers_breakpoints(nb::handle base_numbers, nb::handle comparison_numbers, std::int64_t samples);
+
+/// Whether the histogram breakpoints and the histogram handler of pandas' Series are the
+/// library's own (the column run computes what they would).
+bool default_binning();
+
+/// Whether `dataset` is a SimplePandasDataset whose class keeps every member the column run
+/// reads (the breakpoints' and the features' accessors).
+bool plain_simple_dataset(nb::handle dataset);
+
+/// A numeric table column as doubles, as numpy.ascontiguousarray(values, float64) reads it:
+/// in place for a contiguous float64 column, else converted into `copies`; false for a
+/// column of another kind.
+bool numeric_values(const datasets::TableColumn& column, std::deque<std::vector<double>>& copies,
+                    std::span<const double>& values);
+
+/// Each category's share of a sample's rows, as the default histogram gives them.
+std::vector<double> category_shares(const std::vector<std::int64_t>& counts);
+
+/// psi (`psi`) or the Jensen-Shannon distance of a column's shares; none when a side has no
+/// shares. The failure of the column's shares step is raised here.
+std::optional<double> share_measure(bool psi, const DriftColumnResult& column);
 
 /// An info line on `log` with the missing cells of a numeric feature in each dataset, which
 /// the numeric measures leave out of both samples; nothing when there are none.

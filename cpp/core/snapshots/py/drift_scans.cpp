@@ -18,6 +18,8 @@
 #include "core/measures/py/drift_measures.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
+#include "core/snapshots/py/drift_scan_native.hpp"
+#include "core/snapshots/py/drift_scan_records.hpp"
 #include "core/snapshots/py/scan_support.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
@@ -27,9 +29,15 @@ namespace {
 using namespace nb::literals;
 
 
-// The default-table entry of a measure: concept-drift measures share the concept entry.
-std::optional<DefaultThreshold> table_entry(const std::string& prefix, nb::handle name) {
-  return default_threshold(prefix == kConceptPrefix ? std::string(kConceptPrefix) : text_of(name));
+// A measure's interval and sides as the one resolver gives them, the caller's pair aside.
+ResolvedThreshold resolved_of(nb::handle ignore_thresholds, nb::handle name, const std::string& prefix) {
+  std::optional<bool> ignore_lower, ignore_upper;
+  if (ignore_thresholds.is_valid()) {
+    auto [lower, upper] = split_pair(ignore_thresholds);
+    if (!lower.is_none()) ignore_lower = common::py::truth(lower);
+    if (!upper.is_none()) ignore_upper = common::py::truth(upper);
+  }
+  return resolve_threshold(drift_sources(prefix, text_of(name), std::nullopt, ignore_lower, ignore_upper));
 }
 
 // The interval of a measure: the user's, else the default table's, else (0.5, 1.0).
@@ -37,66 +45,18 @@ nb::object drift_interval(nb::handle threshold_lookup, nb::handle name, const st
   if (!threshold_lookup.is_none() && nb::cast<bool>(threshold_lookup.attr("__contains__")(name))) {
     return threshold_lookup[name];
   }
-  Interval found{0.5, 1.0};
-  if (auto entry = table_entry(prefix, name)) found = entry->interval;
+  const Interval found = resolved_of(nb::handle(), name, prefix).interval;
   return nb::make_tuple(found.lower, found.upper);
 }
 
 // The flags of one measure: a flag given as None follows the measure's default side (a
 // measure the table does not know is tested on its upper side).
 IgnoreFlags drift_flags(nb::handle ignore_thresholds, nb::handle name, const std::string& prefix) {
-  auto [lower, upper] = split_pair(ignore_thresholds);
-  const auto entry = table_entry(prefix, name);
-  const IgnoreFlags own = entry ? flags_testing(entry->side) : IgnoreFlags{true, false};
-  return {lower.is_none() ? own.lower : common::py::truth(lower), upper.is_none() ? own.upper : common::py::truth(upper)};
+  return resolved_of(ignore_thresholds, name, prefix).ignore;
 }
 
 std::string key_of(const std::string& prefix, nb::handle name, const char* side) {
   return prefix + "_(" + text_of(name) + ")_" + side + "_threshold";
-}
-
-const char* scan_name_of(const std::string& prefix) {
-  if (prefix == "target_drift") return "scan_target_drift_metrics";
-  if (prefix == kConceptPrefix) return "scan_concept_drift_metrics";
-  return "scan_drift_metrics";
-}
-
-nb::object drift_logger(const std::string& prefix) {
-  return common::py::cached_module("logging").attr("getLogger")(scan_name_of(prefix));
-}
-
-// The test of the drift scans: one value per (feature, measure), judged by the engine. The
-// target scan names its target for every value; the concept scan's values are plain numbers.
-// The lookup a test runs with: the caller's, plus the family-wise interval of every p-value
-// measure that the caller left to the default table, when both flags are left to the
-// measures' own sides (None). Each such measure is tested at its level divided by the
-// number of values tested with it, so that unchanged features are reported at the level
-// for the whole scan rather than for each feature.
-nb::object family_wise_lookup(const std::string& prefix, bool target, nb::handle drift_measures, nb::handle calculated,
-                              nb::handle threshold_lookup, nb::handle ignore_thresholds) {
-  auto [lower, upper] = split_pair(ignore_thresholds);
-  if (!lower.is_none() || !upper.is_none() || prefix == kConceptPrefix) return nb::borrow(threshold_lookup);
-  nb::dict lookup;
-  if (!threshold_lookup.is_none()) lookup = nb::borrow<nb::dict>(builtin("dict")(threshold_lookup));
-  nb::dict values = nb::borrow<nb::dict>(builtin("dict")(calculated));
-  bool corrected = false;
-  for (nb::handle measure : drift_measures) {
-    nb::object name = measure.attr("__name__");
-    const auto entry = table_entry(prefix, name);
-    if (!entry || !is_p_value(text_of(name)) || lookup.contains(name)) continue;
-    std::size_t tests = 0;
-    if (target) {
-      tests = values.contains(name) ? 1 : 0;
-    } else {
-      for (auto [feature, inner] : values) {
-        if (common::py::truth(inner.attr("__contains__")(name))) ++tests;
-      }
-    }
-    const Interval interval = family_wise_interval(text_of(name), entry->interval, tests);
-    lookup[name] = nb::make_tuple(interval.lower, interval.upper);
-    corrected = true;
-  }
-  return corrected ? nb::object(lookup) : nb::borrow(threshold_lookup);
 }
 
 }  // namespace
@@ -119,82 +79,8 @@ nb::dict features_within_chance(nb::handle pvalues) {
 nb::object drift_test(const std::string& prefix, nb::handle target_name, nb::handle drift_measures,
                       nb::handle calculated, nb::handle caller_lookup, nb::handle ignore_thresholds,
                       nb::handle pvalues) {
-  const bool target = prefix == "target_drift";
-  const bool plain_values = prefix == kConceptPrefix;
-  nb::object threshold_lookup =
-      family_wise_lookup(prefix, target, drift_measures, calculated, caller_lookup, ignore_thresholds);
-  const std::string family = plain_values ? kConceptPrefix : "feature_drift";
-  nb::dict lookup;
-  for (nb::handle function : drift_measures) lookup[function.attr("__name__")] = function;
-  nb::object segment = global_segment(lookup.keys());
-  nb::dict aggregates = create_issue_aggregate_dict(drift_measures, threshold_lookup, ignore_thresholds, prefix);
-  nb::object builder = ::pellar::core::issues::py::issue_builder_type()();
-  nb::list issues;
-  nb::object log = drift_logger(prefix);
-  const nb::dict within_chance = features_within_chance(pvalues);
-
-  auto count_tested = [&](const nb::str& below, const nb::str& above) {
-    if (aggregates.contains(below)) aggregates[below].attr("add_issue_tested")();
-    if (aggregates.contains(above)) aggregates[above].attr("add_issue_tested")();
-  };
-  auto test_one = [&](nb::handle feature, nb::handle name, nb::handle record) {
-    nb::str below(key_of(prefix, name, "below").c_str());
-    nb::str above(key_of(prefix, name, "above").c_str());
-    nb::object value = plain_values ? nb::borrow(record) : nb::object(record.attr("value"));
-    if (value.is_none()) {
-      // No comparable value (an empty share list): tested, no issue.
-      count_tested(below, above);
-      log.attr("warning")("Drift measure '" + text_of(name) + "' for " + text_of(feature) +
-                          " has no value; it is counted as tested without an issue.");
-      return;
-    }
-    nb::tuple bounds = calculate_threshold_from_value(value, name, threshold_lookup, ignore_thresholds, family);
-    const double v = real_of(value);
-    if (std::isnan(v)) {
-      // A measure that could not compare the two samples says nothing about drift.
-      count_tested(below, above);
-      log.attr("warning")("Drift measure '" + text_of(name) + "' for " + text_of(feature) +
-                          " is NaN; it is counted as tested without an issue.");
-      return;
-    }
-    const Verdict verdict = judge(v, {real_of(bounds[0]), real_of(bounds[1])});
-    if (verdict == Verdict::kInside) {
-      count_tested(below, above);
-      return;
-    }
-    if (within_chance.contains(feature)) {
-      count_tested(below, above);
-      log.attr("info")("Concept drift measure '" + text_of(name) + "' for " + text_of(feature) + " = " +
-                       repr_of(value) + " crosses its threshold, but the change of the target's distribution is "
-                       "within chance (p = " + repr_of(within_chance[feature]) +
-                       "); it is counted as tested without an issue.");
-      return;
-    }
-    const nb::str& found = verdict == Verdict::kBelow ? below : above;
-    const nb::str& other = verdict == Verdict::kBelow ? above : below;
-    if (aggregates.contains(other)) aggregates[other].attr("add_issue_tested")();
-    nb::object aggregate = aggregates[found];
-    nb::object issue = builder.attr("reset")()
-                           .attr("add_issue_name")(aggregate.attr("name"))
-                           .attr("add_feature_name")(feature)
-                           .attr("add_measure")(lookup[name], value)
-                           .attr("add_segment")("all")
-                           .attr("add_threshold")(bounds[2])
-                           .attr("build")();
-    aggregate.attr("add_issue_found")(issue);
-    issues.append(issue);
-  };
-
-  if (target) {
-    for (auto [name, record] : nb::borrow<nb::dict>(builtin("dict")(calculated))) test_one(target_name, name, record);
-  } else {
-    for (auto [feature, inner] : nb::borrow<nb::dict>(builtin("dict")(calculated))) {
-      for (auto [name, record] : nb::borrow<nb::dict>(builtin("dict")(inner))) test_one(feature, name, record);
-    }
-  }
-  nb::list segments;
-  segments.append(segment);
-  return new_scan_result(segments, issues, builtin("list")(aggregates.attr("values")()), nb::dict());
+  return drift_scan_result(
+      drift_run_of_values(prefix, target_name, drift_measures, calculated, caller_lookup, ignore_thresholds, pvalues));
 }
 
 namespace {
@@ -321,19 +207,26 @@ nb::object drift_execute(bool target, nb::handle cls, nb::handle snapshot, const
     }
     nb::object computed = module.attr("calculate_target_drift_measures")(
         "snapshot"_a = snapshot, "drift_functions"_a = measures, "log"_a = nb::object(cls.attr("log")), **further);
-    log_info(cls, "Computed target drift metrics for the snapshot " + repr_of(computed));
+    if (info_on(cls)) log_info(cls, "Computed target drift metrics for the snapshot " + repr_of(computed));
     tested = own.attr("test_metrics")("target_name"_a = nb::object(base.attr("target_name")), "drift_measures"_a = measures,
                                       "calculated_measures"_a = computed, "threshold_lookup"_a = thresholds,
                                       "ignore_thresholds"_a = flags);
   } else {
     nb::list features = feature_list(snapshot, base, comparison, options.features);
+    if (defaults) {
+      const NativeDriftOptions chosen{options.thresholds, options.ignore_lower_threshold,
+                                      options.ignore_upper_threshold, options.issue_storage_limit};
+      if (std::optional<nb::object> result = native_drift_scan(cls, base, comparison, features, measures, chosen, further)) {
+        return *result;
+      }
+    }
     log_info(cls, "Calculating drift metrics for dataset.");
     nb::object computed =
         defaults ? default_drift_values(module, snapshot, base, comparison, features, measures, cls.attr("log"), further)
                  : module.attr("calculate_drift_measures")("snapshot"_a = snapshot, "features"_a = features,
                                                            "drift_functions"_a = measures, "log"_a = nb::object(cls.attr("log")),
                                                            **further);
-    log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
+    if (info_on(cls)) log_info(cls, "Computed drift metrics for the dataset " + repr_of(computed));
     tested = own.attr("test_metrics")("drift_measures"_a = measures, "calculated_measures"_a = computed,
                                       "threshold_lookup"_a = thresholds, "ignore_thresholds"_a = flags);
   }
@@ -467,6 +360,7 @@ void add_drift_scan_members(bool target, nb::handle cls) {
         },
         "drift_measures"_a, "calculated_measures"_a, "threshold_lookup"_a.none() = nb::none(),
         "ignore_thresholds"_a = nb::make_tuple(false, false));
+    common::py::hold_object(kDriftTestMetricsKey, cls.attr("test_metrics"));
   }
 }
 

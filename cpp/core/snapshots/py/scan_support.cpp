@@ -7,9 +7,11 @@
 #include "common/py/conversions.hpp"
 #include "common/py/held_objects.hpp"
 #include "common/py/import_cache.hpp"
+#include "common/py/logging.hpp"
 #include "common/py/text_codec.hpp"
 #include "core/config/py/config_filled_call.hpp"
 #include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/issues/py/issue_records.hpp"
 #include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/abstract_scan.hpp"
 #include "core/snapshots/threshold_engine.hpp"
@@ -22,7 +24,7 @@ namespace {
 
 nb::object builtin(const char* name) { return common::py::cached_module("builtins").attr(name); }
 
-bool debug_on(nb::handle log) { return common::py::truth(log.attr("isEnabledFor")(10)); }
+bool debug_on(nb::handle log) { return common::py::logger_enabled_for(log, 10); }
 
 bool numeric_on_both(nb::handle base, nb::handle comparison, nb::handle name) {
   if (common::py::truth(base.attr("is_numerical")(name))) return common::py::truth(comparison.attr("is_numerical")(name));
@@ -48,7 +50,13 @@ std::pair<nb::object, nb::object> split_pair(nb::handle pair) {
 }
 
 nb::object new_scan_result(nb::handle segments, nb::handle issues, nb::handle aggregates, nb::handle metrics) {
-  return common::py::held_object(kScanResultKey)(segments, issues, aggregates, metrics);
+  // tuple.__new__, as the named tuple's own __new__ does, without its Python frame.
+  nb::object type = common::py::held_object(kScanResultKey);
+  PyObject* made = PyTuple_Type.tp_new(reinterpret_cast<PyTypeObject*>(type.ptr()),
+                                       nb::make_tuple(nb::make_tuple(segments, issues, aggregates, metrics)).ptr(),
+                                       nullptr);
+  if (made == nullptr) throw nb::python_error();
+  return nb::steal(made);
 }
 
 nb::object kept_issues(nb::handle issues, nb::handle limit) {
@@ -72,13 +80,12 @@ nb::object limited_result(nb::handle tested, nb::handle limit) {
 nb::object global_segment(nb::handle names) {
   nb::set tags;
   for (nb::handle name : names) tags.add(name);
-  return ::pellar::core::issues::py::segment_builder_type()()
-      .attr("reset")()
-      .attr("add_name")("all")
-      .attr("add_tag")(tags)
-      .attr("add_business_rule")("all")
-      .attr("add_mask")(nb::list())
-      .attr("build")();
+  issues::py::SegmentBuilder builder;
+  builder.name = nb::str("all");
+  builder.tags = tags;
+  builder.business_rule = nb::str("all");
+  builder.add_mask(nb::list());
+  return builder.build();
 }
 
 nb::object counted_global_segment(nb::handle result, nb::handle snapshot) {
@@ -97,9 +104,17 @@ nb::object counted_global_segment(nb::handle result, nb::handle snapshot) {
     }
     using namespace nb::literals;
     if (!rows.is_valid()) rows = dataset.attr("number_of_samples");
-    segments.append(common::py::cached_module("dataclasses")
-                        .attr("replace")(segment, "is_global"_a = true, "number_of_samples"_a = rows,
-                                         "total_number_of_samples"_a = rows));
+    if (nb::isinstance<issues::py::SegmentRecord>(segment)) {
+      // The record's own copy with the three fields replaced, as dataclasses.replace makes it.
+      issues::py::SegmentRecord counted = nb::cast<const issues::py::SegmentRecord&>(segment);
+      counted.is_global = true;
+      counted.number_of_samples = counted.total_number_of_samples = nb::cast<std::int64_t>(common::py::as_int(rows));
+      segments.append(nb::cast(std::move(counted)));
+    } else {
+      segments.append(common::py::cached_module("dataclasses")
+                          .attr("replace")(segment, "is_global"_a = true, "number_of_samples"_a = rows,
+                                           "total_number_of_samples"_a = rows));
+    }
     changed = true;
   }
   if (!changed) return nb::borrow(result);
@@ -110,7 +125,12 @@ nb::object argument(const nb::kwargs& kwargs, const char* name, nb::object fallb
   return kwargs.contains(name) ? nb::object(kwargs[name]) : std::move(fallback);
 }
 
-void log_info(nb::handle cls, const std::string& line) { cls.attr("log").attr("info")(line); }
+bool info_on(nb::handle cls) { return common::py::logger_enabled_for(nb::getattr(cls, "log"), 20); }
+
+void log_info(nb::handle cls, const std::string& line) {
+  nb::object log = nb::getattr(cls, "log");
+  if (common::py::logger_enabled_for(log, 20)) log.attr("info")(line);
+}
 
 nb::object execute_signature(const std::vector<ExecuteParameter>& parameters, const char* var_keyword) {
   using namespace nb::literals;

@@ -56,6 +56,9 @@ bool datetimes_on_both(nb::handle base, nb::handle comparison, nb::handle name);
 /// A named argument of an `execute` call, or `fallback` when it was not passed.
 nb::object argument(const nb::kwargs& kwargs, const char* name, nb::object fallback);
 
+/// Whether the invoked class's `log` writes info lines.
+bool info_on(nb::handle cls);
+
 /// A line at info level on the invoked class's `log`.
 void log_info(nb::handle cls, const std::string& line);
 

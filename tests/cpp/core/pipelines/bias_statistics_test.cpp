@@ -81,5 +81,24 @@ TEST(GatheredMean, PropagatesNaN) {
   EXPECT_TRUE(std::isnan(gathered_mean(values, std::vector<std::int64_t>{}, scratch)));
 }
 
+TEST(LevelMasks, OneMaskPerLevelAndNoneForNegativeCodes) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> codes;
+    std::size_t levels;
+    std::vector<std::vector<std::uint8_t>> masks;
+  };
+  const Case cases[] = {
+      {"every row in its level", {1, 0, 1, 2}, 3, {{0, 1, 0, 0}, {1, 0, 1, 0}, {0, 0, 0, 1}}},
+      {"rows of no level", {-1, 0, -1}, 1, {{0, 1, 0}}},
+      {"a level without rows", {0, 0}, 2, {{1, 1}, {0, 0}}},
+      {"no rows", {}, 2, {{}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(level_masks(c.codes, c.levels), c.masks);
+  }
+}
+
 }  // namespace
 }  // namespace pellar::core::pipelines

@@ -1,0 +1,175 @@
+#include "core/pipelines/protected_stats_tables.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace pellar::core::pipelines {
+namespace {
+
+constexpr std::string_view kNoVolume = "no_volume_issue";
+constexpr std::string_view kLowVolume = "low_volume_group";
+constexpr std::string_view kMissingSample = "missing_sample";
+
+bool one_of(std::string_view text, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), text) != names.end();
+}
+
+// A finding of the issue table; a segment's row without one sorts after its findings.
+struct IssueKey {
+  std::int64_t segment = 0;
+  std::optional<std::string> issue;
+
+  bool operator<(const IssueKey& other) const {
+    if (segment != other.segment) return segment < other.segment;
+    if (issue.has_value() != other.issue.has_value()) return issue.has_value();
+    return issue.has_value() && *issue < *other.issue;
+  }
+};
+
+using IssueMap = std::map<IssueKey, std::optional<std::vector<std::size_t>>>;
+
+// The features of each segment's rows with a finding, in table order.
+std::map<std::int64_t, std::vector<std::size_t>> issue_features(std::span<const FeatureRow> rows) {
+  std::map<std::int64_t, std::vector<std::size_t>> lists;
+  for (const FeatureRow& row : rows) {
+    if (row.issue) lists[row.segment].push_back(row.feature);
+  }
+  return lists;
+}
+
+std::string_view volume_issue(const SamplingRow& row, double threshold) {
+  return static_cast<double>(row.group_volume) >= threshold ? kNoVolume : kLowVolume;
+}
+
+IssueMap joined_findings(const IssueTableInputs& inputs) {
+  IssueMap found;
+  auto add = [&found](std::int64_t segment, std::optional<std::string> issue,
+                      std::optional<std::vector<std::size_t>> features = std::nullopt) {
+    auto [at, added] = found.try_emplace(IssueKey{segment, std::move(issue)}, std::move(features));
+    if (!added && !at->second.has_value()) at->second = std::move(features);
+  };
+  for (const SamplingRow& row : inputs.sampling) {
+    const std::string_view low = verdict_text(row.verdicts.sample_issue2);
+    // A segment without a low-sample finding keeps one row of its own.
+    if (one_of(low, {kMissingSample, "low_unpriv_sample", "low_priv_sample"})) {
+      add(row.segment, std::string(low));
+    } else {
+      add(row.segment, std::nullopt);
+    }
+    const std::string_view skew = verdict_text(row.verdicts.sample_issue3);
+    if (one_of(skew, {"skewed_priv_sample", "skewed_unpriv_sample"})) add(row.segment, std::string(skew));
+    add(row.segment, std::string(volume_issue(row, inputs.group_threshold)));
+  }
+  for (const LimitedRow& row : inputs.limited) {
+    if (row.issue) add(row.segment, "limited_features_issue");
+  }
+  for (auto& [segment, features] : issue_features(inputs.correlation)) add(segment, "correlation_issue", features);
+  for (auto& [segment, features] : issue_features(inputs.proxy)) add(segment, "proxy_issue", features);
+  return found;
+}
+
+// The summary's rows per (finding, feature) over the segments that neither miss a sample
+// nor are too small, then per finding of missing samples and small groups.
+void summarise(const IssueTableInputs& inputs, IssueTables& out) {
+  const std::vector<IssueRow>& issues = out.issues;
+  std::unordered_map<std::int64_t, const SamplingRow*> sampling;
+  for (const SamplingRow& row : inputs.sampling) sampling.try_emplace(row.segment, &row);
+  std::map<std::pair<std::string, std::string>, SummaryRow> per_feature;
+  std::map<std::string, std::vector<std::int64_t>> per_issue;
+  auto book = [&per_feature](const std::string& issue, std::string text, SummaryFeature kind, std::size_t feature,
+                             std::int64_t segment) {
+    auto [at, added] = per_feature.try_emplace({issue, std::move(text)});
+    if (added) {
+      at->second.issue = issue;
+      at->second.feature_kind = kind;
+      at->second.feature = feature;
+    }
+    at->second.segments.push_back(segment);
+  };
+  for (const IssueRow& row : issues) {
+    if (!row.issue) continue;
+    if (one_of(*row.issue, {kMissingSample, kLowVolume})) per_issue[*row.issue].push_back(row.segment);
+    const auto at = sampling.find(row.segment);
+    if (at != sampling.end() && (at->second->verdicts.sample_issue1 == SampleVerdict::kMissingSample ||
+                                 volume_issue(*at->second, inputs.group_threshold) == kLowVolume)) {
+      continue;
+    }
+    if (!row.features || row.features->empty()) {
+      book(*row.issue, "N/A", SummaryFeature::kNotApplicable, 0, row.segment);
+      continue;
+    }
+    for (std::size_t feature : *row.features) {
+      book(*row.issue, inputs.feature_names[feature], SummaryFeature::kFeature, feature, row.segment);
+    }
+  }
+  out.summary_joined = per_feature.size() + per_issue.size();
+  std::int64_t index = 0;
+  for (auto& [key, row] : per_feature) {
+    row.index = index++;
+    if (row.issue != kNoVolume) out.summary.push_back(std::move(row));
+  }
+  index = 0;
+  for (auto& [issue, segments] : per_issue) {
+    SummaryRow row;
+    row.index = index++;
+    row.issue = issue;
+    row.segments = std::move(segments);
+    out.summary.push_back(std::move(row));
+  }
+  out.summary_range_index =
+      (per_feature.empty() || per_issue.empty()) && out.summary.size() == out.summary_joined;
+}
+
+}  // namespace
+
+RankedOrder rank_within_segments(std::span<const FeatureRow> rows, bool ascending) {
+  RankedOrder out;
+  out.ranks.assign(rows.size(), std::numeric_limits<double>::quiet_NaN());
+  std::map<std::int64_t, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < rows.size(); ++i) groups[rows[i].segment].push_back(i);
+  std::vector<double> values;
+  for (const auto& [segment, members] : groups) {
+    values.clear();
+    for (std::size_t i : members) values.push_back(rows[i].value);
+    const std::vector<double> ranks = descending_average_ranks(values);
+    for (std::size_t k = 0; k < members.size(); ++k) out.ranks[members[k]] = ranks[k];
+  }
+  out.order.resize(rows.size());
+  std::iota(out.order.begin(), out.order.end(), std::size_t{0});
+  const std::vector<double>& rank = out.ranks;
+  std::stable_sort(out.order.begin(), out.order.end(), [&](std::size_t a, std::size_t b) {
+    if (rows[a].segment != rows[b].segment) {
+      return ascending ? rows[a].segment < rows[b].segment : rows[a].segment > rows[b].segment;
+    }
+    const bool a_missing = std::isnan(rank[a]);
+    const bool b_missing = std::isnan(rank[b]);
+    if (a_missing || b_missing) return !a_missing && b_missing;
+    return ascending ? rank[a] < rank[b] : rank[a] > rank[b];
+  });
+  return out;
+}
+
+std::vector<std::size_t> rows_at_least(std::span<const std::int64_t> group_volumes, std::span<const std::size_t> order,
+                                       double threshold) {
+  std::vector<std::size_t> kept;
+  for (std::size_t row : order) {
+    if (static_cast<double>(group_volumes[row]) >= threshold) kept.push_back(row);
+  }
+  return kept;
+}
+
+IssueTables issue_tables(const IssueTableInputs& inputs) {
+  IssueTables out;
+  for (auto& [key, features] : joined_findings(inputs)) {
+    out.issues.push_back(IssueRow{key.segment, key.issue, features});
+  }
+  summarise(inputs, out);
+  return out;
+}
+
+}  // namespace pellar::core::pipelines

@@ -1,0 +1,124 @@
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "common/parallel.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/pipelines/py/bias_split.hpp"
+#include "core/pipelines/py/protected_stats_internal.hpp"
+
+namespace pellar::core::pipelines::py {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+bool listed(nb::handle container, nb::handle name) {
+  return !container.is_none() && common::py::sequence_contains(container, name);
+}
+
+// The measure the store's measure_dict names for the feature in `stage`, if any.
+nb::object chosen_measure(nb::handle measure_dict, const char* stage, nb::handle feature) {
+  if (measure_dict.is_none()) return nb::object();
+  nb::object chosen = measure_dict[stage];
+  if (!common::py::sequence_contains(chosen, feature)) return nb::object();
+  return chosen[feature];
+}
+
+// The values without missing ones, as a pandas Series.
+nb::object present(nb::handle values) {
+  return common::py::cached_module("pandas").attr("Series")(values).attr("dropna")();
+}
+
+}  // namespace
+
+StageMeasures stage_measures(const StatsMeasureSettings& settings, const BiasSplit& split) {
+  nb::handle dataset = split.dataset();
+  nb::object continuous = dataset.attr("continuous_features");
+  nb::object categorical = dataset.attr("categorical_features");
+  const bool binary_protected =
+      nb::len(common::py::cached_module("numpy").attr("unique")(present(dataset.attr("protected_training")))) <= 2;
+  const bool target_categorical = common::py::truth(dataset.attr("target_categorical"));
+  const bool binary_target = target_categorical && nb::len(present(dataset.attr("target")).attr("unique")()) == 2;
+  StageMeasures out;
+  out.proxy.resize(split.feature_count());
+  out.correlation.resize(split.feature_count());
+  for (std::size_t f = 0; f < split.feature_count(); ++f) {
+    nb::object feature = split.feature_names()[f];
+    const bool is_categorical = listed(categorical, feature);
+    const bool is_continuous = listed(continuous, feature);
+    MeasureCall& proxy = out.proxy[f];
+    proxy.measure = chosen_measure(settings.measure_dict, "proxy", feature);
+    if (!proxy.measure.is_valid()) {
+      proxy.measure = !is_continuous     ? settings.categorical_categorical
+                      : binary_protected ? settings.binary_continuous
+                                         : settings.categorical_continuous;
+    }
+    MeasureCall& correlation = out.correlation[f];
+    correlation.measure = chosen_measure(settings.measure_dict, "correlation", feature);
+    if (!correlation.measure.is_valid()) {
+      if (is_continuous && !target_categorical) {
+        correlation.measure = settings.continuous_continuous;
+      } else if (is_categorical && target_categorical) {
+        correlation.measure = settings.categorical_categorical;
+      } else if (target_categorical && binary_target) {
+        correlation.measure = settings.binary_continuous;
+      } else {
+        correlation.measure = settings.categorical_continuous;
+      }
+    }
+    for (MeasureCall* call : {&proxy, &correlation}) {
+      call->feature_first = is_categorical;
+      call->builtin = builtin_measure(call->measure);
+    }
+  }
+  return out;
+}
+
+std::vector<std::vector<double>> stage_values(BiasSplit& split, const std::vector<MeasureCall>& calls,
+                                              const SplitVariable& other,
+                                              const std::vector<std::vector<std::int64_t>>& rows) {
+  const std::size_t features = calls.size();
+  std::vector<std::vector<double>> values(rows.size(), std::vector<double>(features, kNaN));
+  std::vector<char> native(features, 0);
+  for (std::size_t f = 0; f < features; ++f) {
+    if (!calls[f].builtin) continue;
+    if (calls[f].feature_first) split.ensure_codes(f);
+    const MeasureVariable feature = split.variable(f);
+    const MeasureVariable side = other.view();
+    native[f] = calls[f].feature_first ? measure_supported(*calls[f].builtin, feature, side)
+                                       : measure_supported(*calls[f].builtin, side, feature);
+  }
+  {
+    nb::gil_scoped_release release;
+    common::parallel_blocks(features, 1, [&](std::size_t begin, std::size_t end) {
+      MeasureScratch scratch;
+      const MeasureVariable side = other.view();
+      for (std::size_t f = begin; f < end; ++f) {
+        if (native[f] == 0) continue;
+        const MeasureVariable feature = split.variable(f);
+        for (std::size_t s = 0; s < rows.size(); ++s) {
+          values[s][f] = calls[f].feature_first ? segment_measure(*calls[f].builtin, feature, side, rows[s], scratch)
+                                                : segment_measure(*calls[f].builtin, side, feature, rows[s], scratch);
+        }
+      }
+    });
+  }
+  // A measure the user gave (or one the native kernels cannot answer) is called on the values.
+  for (std::size_t f = 0; f < features; ++f) {
+    if (native[f] != 0) continue;
+    for (std::size_t s = 0; s < rows.size(); ++s) {
+      nb::object picked = positions_array(rows[s]);
+      nb::object feature_values = split.feature_values(f, rows[s]);
+      nb::object other_values = other.values[picked];
+      nb::object result = calls[f].feature_first ? calls[f].measure(feature_values, other_values)
+                                                 : calls[f].measure(other_values, feature_values);
+      values[s][f] = nb::cast<double>(nb::float_(result.attr("value")));
+    }
+  }
+  return values;
+}
+
+}  // namespace pellar::core::pipelines::py

@@ -1,0 +1,242 @@
+#include "core/snapshots/py/drift_scan_native.hpp"
+
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/py/conversions.hpp"
+#include "common/py/held_objects.hpp"
+#include "common/py/import_cache.hpp"
+#include "common/py/logging.hpp"
+#include "core/calculation_handlers/histogram.hpp"
+#include "core/calculation_handlers/py/handler_registries.hpp"
+#include "core/datasets/py/base_pandas_dataset.hpp"
+#include "core/measures/py/drift_measures.hpp"
+#include "core/measures/py/measure_records.hpp"
+#include "core/snapshots/py/drift_columns_py.hpp"
+#include "core/snapshots/py/drift_scan_records.hpp"
+#include "core/snapshots/py/drift_scans.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+
+namespace pellar::core::snapshots::py {
+namespace {
+
+using namespace nb::literals;
+using datasets::py::BasePandasDatasetMixin;
+using measures::py::BuiltinDriftMeasure;
+
+constexpr int kInfo = 20;
+
+// The operations, handlers and accessors the road would otherwise call, each the library's
+// own: the module's measure computation and test, the breakpoints, the histogram and
+// Kolmogorov-Smirnov handlers of pandas' Series, and the datasets' accessors.
+bool road_unreplaced(nb::handle cls, nb::handle base, nb::handle comparison) {
+  if (common::py::logger_enabled_for(nb::getattr(cls, "log"), kInfo)) return false;
+  nb::object module = common::py::held_object(kDriftModuleKey);
+  if (!nb::getattr(module, "calculate_drift_measures").is(common::py::held_object(kDriftMeasuresKey))) return false;
+  nb::object own = nb::getattr(module, "DriftMetricScan");
+  if (!own.is(nb::type<DriftMetricScan>()) ||
+      !nb::getattr(own, "test_metrics").is(common::py::held_object(kDriftTestMetricsKey))) {
+    return false;
+  }
+  if (!plain_simple_dataset(base) || !plain_simple_dataset(comparison) || !default_binning()) return false;
+  return calculation_handlers::py::get_calculation_handler("ks_2samp", common::py::cached_module("pandas").attr("Series"))
+      .is_none();
+}
+
+// One dataset's table as the road reads it: the source rows, each once, in the stacked order
+// (the splits' positions cover the table's rows), before the stacked features are made.
+const BasePandasDatasetMixin* table_side(nb::handle dataset) {
+  const BasePandasDatasetMixin& state = datasets::py::dataset_state(dataset);
+  if (!state.cut_from_source() || state.stacked_made(BasePandasDatasetMixin::kFeaturesPart)) return nullptr;
+  const datasets::Table& table = *state.table.table;
+  std::size_t rows = 0;
+  for (int split = 0; split < 3; ++split) rows += nb::len(state.positions(split));
+  if (table.size() == 0 || static_cast<std::int64_t>(rows) != table.rows()) return nullptr;
+  return &state;
+}
+
+// The table column of feature `name`: the one column of that name (a text label), or null.
+const datasets::TableColumn* road_column(const BasePandasDatasetMixin& state, nb::handle name) {
+  if (!PyUnicode_CheckExact(name.ptr())) return nullptr;
+  const std::string text = nb::cast<std::string>(name);
+  const datasets::Table& table = *state.table.table;
+  const datasets::TableColumn* found = nullptr;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table.column(i).name() != text) continue;
+    if (found != nullptr) return nullptr;
+    found = &table.column(i);
+  }
+  return found;
+}
+
+bool plain_texts(const datasets::TableColumn& column) {
+  return column.type() == datasets::ColumnType::kCategorical && column.plain_texts();
+}
+
+// Date-times reach the measures as their nanoseconds through the Python-compatible path.
+bool datetimes(const datasets::TableColumn& column) { return column.type() == datasets::ColumnType::kDateTime; }
+
+// One feature on the road: numbers on both sides (every measure), or plain texts of a
+// categorical feature on both sides (the measures that bin, from the category shares).
+struct RoadFeature {
+  nb::object name;
+  bool texts = false;
+  std::size_t column = 0;          // numbers: index into the column run
+  DriftColumnResult categories;    // texts: the category shares
+};
+
+struct RoadTables {
+  const BasePandasDatasetMixin* base = nullptr;
+  const BasePandasDatasetMixin* comparison = nullptr;
+  std::vector<RoadFeature> features;
+  std::vector<DriftColumnInput> inputs;
+  std::deque<std::vector<double>> copies;
+};
+
+// The features as the tables hold them; false as soon as one is of a kind the road leaves to
+// the Python-compatible path (date-times, numbers typed categorical, the target, texts that
+// are no plain object column, columns the tables do not hold).
+bool read_features(RoadTables& tables, const nb::list& features, bool shares, bool ks) {
+  const BasePandasDatasetMixin& base = *tables.base;
+  const BasePandasDatasetMixin& comparison = *tables.comparison;
+  const std::int64_t samples = datasets::py::number_of_samples(base) + datasets::py::number_of_samples(comparison);
+  const std::span<const std::int64_t> base_rows = base.stacked_order().rows;
+  const std::span<const std::int64_t> comparison_rows = comparison.stacked_order().rows;
+  for (nb::handle name : features) {
+    if (common::py::sequence_contains(nb::make_tuple(base.target_name, comparison.target_name), name)) return false;
+    const datasets::TableColumn* base_column = road_column(base, name);
+    const datasets::TableColumn* comparison_column = road_column(comparison, name);
+    if (base_column == nullptr || comparison_column == nullptr) return false;
+    RoadFeature feature;
+    feature.name = nb::borrow(name);
+    if (common::py::sequence_contains(base.categorical_features, name)) {
+      if (!plain_texts(*base_column) || !plain_texts(*comparison_column)) return false;
+      std::optional<calculation_handlers::CategoryCounts> counts;
+      {
+        nb::gil_scoped_release release;
+        counts = calculation_handlers::table_category_counts(*base_column, base_rows, *comparison_column,
+                                                             comparison_rows, true);
+      }
+      if (!counts) return false;
+      feature.texts = true;
+      feature.categories.base_shares = category_shares(counts->first);
+      feature.categories.comparison_shares = category_shares(counts->second);
+    } else {
+      DriftColumnInput input;
+      if (datetimes(*base_column) || datetimes(*comparison_column) ||
+          !numeric_values(*base_column, tables.copies, input.base) ||
+          !numeric_values(*comparison_column, tables.copies, input.comparison)) {
+        return false;
+      }
+      input.base_rows = base_rows;
+      input.comparison_rows = comparison_rows;
+      input.samples = samples;
+      input.shares = shares;
+      input.ks = ks;
+      feature.column = tables.inputs.size();
+      tables.inputs.push_back(input);
+    }
+    tables.features.push_back(std::move(feature));
+  }
+  return true;
+}
+
+std::optional<bool> flag_of(nb::handle flag) {
+  if (flag.is_none()) return std::nullopt;
+  return common::py::truth(flag);
+}
+
+// The value of one built-in measure of one feature: from the column run, or (a
+// Kolmogorov-Smirnov test of samples the exact test serves) the measure itself.
+void add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, const RoadFeature& feature,
+               const DriftColumnResult& column, nb::handle measure, nb::handle base, nb::handle comparison) {
+  RuledValue value;
+  value.feature = run.features.size() - 1;
+  value.metric = metric;
+  nb::object measured;
+  if (kind == BuiltinDriftMeasure::kKolmogorovSmirnov) {
+    if (column.ks_computed) {
+      value.value = column.ks_pvalue;
+    } else {
+      measured = measure(base.attr("feature")(feature.name), comparison.attr("feature")(feature.name),
+                         "is_categorical"_a = false, "breakpoints"_a = datasets::py::to_numpy(column.edges))
+                     .attr("value");
+      value.absent = measured.is_none();
+      if (!value.absent) value.value = real_of(measured);
+    }
+  } else {
+    const std::optional<double> share = share_measure(kind == BuiltinDriftMeasure::kPsi, column);
+    value.absent = !share;
+    if (share) value.value = *share;
+  }
+  run.values.push_back(value);
+  run.measured.push_back(std::move(measured));
+}
+
+}  // namespace
+
+std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb::handle comparison,
+                                            const nb::list& features, const nb::list& measures,
+                                            const NativeDriftOptions& options, const nb::dict& further) {
+  if (further.size() != 0 || !road_unreplaced(cls, base, comparison)) return std::nullopt;
+  std::vector<BuiltinDriftMeasure> kinds;
+  bool shares = false;
+  bool ks = false;
+  for (nb::handle measure : measures) {
+    const BuiltinDriftMeasure kind = measures::py::builtin_drift_measure(measure);
+    if (kind == BuiltinDriftMeasure::kOther) return std::nullopt;
+    shares = shares || kind != BuiltinDriftMeasure::kKolmogorovSmirnov;
+    ks = ks || kind == BuiltinDriftMeasure::kKolmogorovSmirnov;
+    kinds.push_back(kind);
+  }
+  RoadTables tables;
+  tables.base = table_side(base);
+  tables.comparison = table_side(comparison);
+  if (tables.base == nullptr || tables.comparison == nullptr || !read_features(tables, features, shares, ks)) {
+    return std::nullopt;
+  }
+
+  // The road is taken: from here on it says and raises what the Python-compatible path does.
+  DriftScanRun run;
+  run.prefix = "feature_drift";
+  run.spec.rule = kDriftScanRule;
+  if (!options.issue_storage_limit.is_none()) {
+    run.spec.issue_limit = nb::cast<long>(builtin("int")(options.issue_storage_limit));
+  }
+  const std::optional<bool> ignore_lower = flag_of(options.ignore_lower_threshold);
+  const std::optional<bool> ignore_upper = flag_of(options.ignore_upper_threshold);
+  nb::handle lookup = options.thresholds;
+  std::vector<std::size_t> metric_of;
+  for (nb::handle measure : measures) {
+    nb::object name = nb::getattr(measure, "__name__");
+    const bool named = !lookup.is_none() && common::py::sequence_contains(lookup, name);
+    metric_of.push_back(
+        add_drift_measure(run, measure, named ? nb::object(lookup[name]) : nb::object(), ignore_lower, ignore_upper));
+  }
+  // Each text feature is tested with the measures that bin; the others are named once per feature.
+  nb::object log = nb::getattr(cls, "log");
+  for (const RoadFeature& feature : tables.features) {
+    if (feature.texts) measures::py::measures_for_values(measures, false, feature.name, log);
+  }
+  std::vector<DriftColumnResult> columns;
+  {
+    nb::gil_scoped_release release;
+    columns = drift_columns(tables.inputs);
+  }
+  for (const RoadFeature& feature : tables.features) {
+    run.features.push_back(feature.name);
+    const DriftColumnResult& column = feature.texts ? feature.categories : columns[feature.column];
+    std::size_t i = 0;
+    for (nb::handle measure : measures) {
+      const BuiltinDriftMeasure kind = kinds[i];
+      const std::size_t metric = metric_of[i++];
+      if (feature.texts && kind == BuiltinDriftMeasure::kKolmogorovSmirnov) continue;
+      add_value(run, metric, kind, feature, column, measure, base, comparison);
+    }
+  }
+  return drift_scan_result(run, true);
+}
+
+}  // namespace pellar::core::snapshots::py

@@ -1,0 +1,210 @@
+#include "core/snapshots/py/drift_scan_records.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "common/errors.hpp"
+#include "common/py/conversions.hpp"
+#include "common/py/import_cache.hpp"
+#include "core/issues/py/issue_aggregate.hpp"
+#include "core/issues/py/issues.hpp"
+#include "core/snapshots/py/drift_scans.hpp"
+#include "core/snapshots/py/scan_support.hpp"
+
+namespace pellar::core::snapshots::py {
+namespace {
+
+std::optional<bool> flag_of(nb::handle flag) {
+  if (flag.is_none()) return std::nullopt;
+  return common::py::truth(flag);
+}
+
+std::optional<std::size_t> measure_index(const DriftScanRun& run, const std::string& name) {
+  for (std::size_t i = 0; i < run.spec.measures.size(); ++i) {
+    if (run.spec.measures[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+const char* scan_name_of(const std::string& prefix) {
+  if (prefix == "target_drift") return "scan_target_drift_metrics";
+  if (prefix == kConceptPrefix) return "scan_concept_drift_metrics";
+  return "scan_drift_metrics";
+}
+
+// The interval a record carries: the caller's object as given, else the engine's pair.
+nb::object interval_object(const DriftScanRun& run, const ScanRecords& records, std::size_t measure) {
+  if (run.intervals[measure].is_valid()) return run.intervals[measure];
+  return nb::make_tuple(records.intervals[measure].lower, records.intervals[measure].upper);
+}
+
+nb::object measured_object(const DriftScanRun& run, std::size_t value) {
+  if (run.measured.size() > value && run.measured[value].is_valid()) return run.measured[value];
+  return nb::float_(run.values[value].value);
+}
+
+// What the scan says of a value that was tested without being judged, on the scan's own
+// logger (looked up once there is something to say).
+void log_unjudged(const DriftScanRun& run, const ScanRecords& records) {
+  nb::object log;
+  for (std::size_t i = 0; i < run.values.size(); ++i) {
+    const RuledValue& value = run.values[i];
+    const std::string& name = run.spec.measures[value.metric].name;
+    nb::handle feature = run.features[value.feature];
+    const bool unjudged = value.absent || std::isnan(value.value) || records.run.decisions[i].within_chance;
+    if (unjudged && !log.is_valid()) {
+      log = common::py::cached_module("logging").attr("getLogger")(scan_name_of(run.prefix));
+    }
+    if (value.absent || std::isnan(value.value)) {
+      // No comparable value (an empty share list), or a measure that could not compare the
+      // two samples: it says nothing about drift.
+      log.attr("warning")("Drift measure '" + name + "' for " + text_of(feature) +
+                          (value.absent ? " has no value" : " is NaN") +
+                          "; it is counted as tested without an issue.");
+    } else if (records.run.decisions[i].within_chance) {
+      log.attr("info")("Concept drift measure '" + name + "' for " + text_of(feature) + " = " +
+                       repr_of(measured_object(run, i)) +
+                       " crosses its threshold, but the change of the target's distribution is within chance (p = " +
+                       repr_of(run.within_chance[feature]) + "); it is counted as tested without an issue.");
+    }
+  }
+}
+
+nb::list issue_records(const DriftScanRun& run, const ScanRecords& records, bool limited) {
+  nb::list issues;
+  const nb::str below((run.prefix + "_below_threshold").c_str());
+  const nb::str above((run.prefix + "_above_threshold").c_str());
+  const nb::str all("all");
+  issues::py::IssueBuilder builder;
+  for (std::size_t i = 0; i < run.values.size(); ++i) {
+    const ValueDecision& decision = records.run.decisions[i];
+    if (!decision.issue) continue;
+    // The issues past the limit are made only to meet the record's refusal of an interval.
+    const bool kept = !limited || *decision.issue < records.kept_issues;
+    if (!kept && !decision.refused) continue;
+    const RuledValue& value = run.values[i];
+    builder.reset();
+    builder.issue_name = decision.verdict == Verdict::kAbove ? above : below;
+    builder.feature_name = run.features[value.feature];
+    builder.measure = run.measures[value.metric];
+    builder.measure_value = measured_object(run, i);
+    builder.segment = all;
+    builder.threshold = interval_object(run, records, value.metric);
+    nb::object issue = builder.build();
+    if (kept) issues.append(issue);
+  }
+  return issues;
+}
+
+nb::list aggregate_records(const DriftScanRun& run, const ScanRecords& records) {
+  nb::list aggregates;
+  const nb::str below((run.prefix + "_below_threshold").c_str());
+  const nb::str above((run.prefix + "_above_threshold").c_str());
+  for (const AggregateEntry& entry : records.run.aggregates) {
+    nb::object aggregate = issues::py::new_issue_aggregate(entry.above ? above : below, nb::none(),
+                                                           run.measures[entry.metric],
+                                                           interval_object(run, records, entry.metric));
+    issues::py::IssueAggregate& counted = issues::py::issue_aggregate_of(aggregate);
+    counted.total_issues_tested = entry.count.tested;
+    counted.issues_found = entry.count.found;
+    for (std::size_t feature : entry.features) {
+      if (PySet_Add(counted.features.ptr(), run.features[feature].ptr()) != 0) throw nb::python_error();
+    }
+    if (entry.count.found > 0 && PySet_Add(counted.segments.ptr(), nb::str("all").ptr()) != 0) {
+      throw nb::python_error();
+    }
+    aggregates.append(aggregate);
+  }
+  return aggregates;
+}
+
+}  // namespace
+
+ThresholdSources drift_sources(const std::string& prefix, const std::string& name, std::optional<Interval> given,
+                               std::optional<bool> ignore_lower, std::optional<bool> ignore_upper) {
+  const bool concept_measure = prefix == kConceptPrefix;
+  ThresholdSources sources;
+  sources.given = given;
+  sources.table = default_threshold(concept_measure ? std::string(kConceptPrefix) : name);
+  sources.ignore_lower = ignore_lower;
+  sources.ignore_upper = ignore_upper;
+  sources.unset = UnsetSides::kEachOwnSide;
+  sources.p_value = !concept_measure && is_p_value(name);
+  return sources;
+}
+
+std::size_t add_drift_measure(DriftScanRun& run, nb::handle measure, nb::handle given,
+                              std::optional<bool> ignore_lower, std::optional<bool> ignore_upper) {
+  const std::string name = text_of(nb::getattr(measure, "__name__"));
+  if (const auto found = measure_index(run, name)) {
+    run.measures[*found] = nb::borrow(measure);
+    return *found;
+  }
+  std::optional<Interval> interval;
+  if (given.is_valid()) {
+    auto [lower, upper] = split_pair(given);
+    interval = Interval{real_of(lower), real_of(upper)};
+  }
+  run.spec.measures.push_back({name, resolve_threshold(drift_sources(run.prefix, name, interval, ignore_lower,
+                                                                     ignore_upper))});
+  run.measures.push_back(nb::borrow(measure));
+  run.intervals.push_back(given.is_valid() ? nb::borrow(given) : nb::object());
+  return run.spec.measures.size() - 1;
+}
+
+DriftScanRun drift_run_of_values(const std::string& prefix, nb::handle target_name, nb::handle drift_measures,
+                                 nb::handle calculated, nb::handle caller_lookup, nb::handle ignore_thresholds,
+                                 nb::handle pvalues) {
+  DriftScanRun run;
+  run.prefix = prefix;
+  run.spec.rule = kDriftScanRule;
+  auto [lower, upper] = split_pair(ignore_thresholds);
+  const std::optional<bool> ignore_lower = flag_of(lower);
+  const std::optional<bool> ignore_upper = flag_of(upper);
+  for (nb::handle measure : drift_measures) {
+    nb::object name = nb::getattr(measure, "__name__");
+    const bool named = !caller_lookup.is_none() && common::py::sequence_contains(caller_lookup, name);
+    add_drift_measure(run, measure, named ? nb::object(caller_lookup[name]) : nb::object(), ignore_lower, ignore_upper);
+  }
+  run.within_chance = features_within_chance(pvalues);
+  const bool plain_values = prefix == kConceptPrefix;
+  auto take = [&](nb::handle name, nb::handle record) {
+    const std::string text = text_of(name);
+    const auto metric = measure_index(run, text);
+    if (!metric) {
+      throw common::NotFound("Drift measure '" + text + "' for " + text_of(run.features.back()) +
+                             " is not among the scan's measures.");
+    }
+    nb::object value = plain_values ? nb::borrow(record) : nb::getattr(record, "value");
+    RuledValue tested;
+    tested.feature = run.features.size() - 1;
+    tested.metric = *metric;
+    tested.absent = value.is_none();
+    if (!tested.absent) tested.value = real_of(value);
+    tested.within_chance = run.within_chance.contains(run.features.back());
+    run.values.push_back(tested);
+    run.measured.push_back(std::move(value));
+  };
+  if (prefix == "target_drift") {
+    run.features.push_back(nb::borrow(target_name));
+    for (auto [name, record] : nb::borrow<nb::dict>(builtin("dict")(calculated))) take(name, record);
+  } else {
+    for (auto [feature, inner] : nb::borrow<nb::dict>(builtin("dict")(calculated))) {
+      run.features.push_back(nb::borrow(feature));
+      for (auto [name, record] : nb::borrow<nb::dict>(builtin("dict")(inner))) take(name, record);
+    }
+  }
+  return run;
+}
+
+nb::object drift_scan_result(const DriftScanRun& run, bool limited) {
+  const ScanRecords records = run_scan(run.spec, run.values);
+  log_unjudged(run, records);
+  nb::list names;
+  for (const ScanMeasure& measure : run.spec.measures) names.append(nb::str(measure.name.c_str()));
+  nb::list segments;
+  segments.append(global_segment(names));
+  return new_scan_result(segments, issue_records(run, records, limited), aggregate_records(run, records), nb::dict());
+}
+
+}  // namespace pellar::core::snapshots::py

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/py/nb.hpp"
+#include "core/snapshots/scan_engine.hpp"
+
+namespace pellar::core::snapshots::py {
+
+// The Python edge of the drift scans around the scan engine: what a run tests (the
+// measures with their intervals resolved once, the values) converted into the engine's spec,
+// and the engine's aggregates and issues converted into the scan's records. Both roads of a
+// drift scan meet here: the measured values of a Python call (`test_metrics`) and the values
+// the native road measures itself.
+
+/// One drift scan run on its way through the engine: the spec and values, and the Python
+/// objects the records carry (by the same indices).
+struct DriftScanRun {
+  std::string prefix;  ///< "feature_drift", "target_drift" or "concept_drift"
+  ScanSpec spec;
+  std::vector<RuledValue> values;
+  std::vector<nb::object> measures;   ///< the measure objects, by spec index
+  std::vector<nb::object> intervals;  ///< the caller's interval objects (invalid: the engine's pair)
+  std::vector<nb::object> features;   ///< the feature names, by value feature index
+  std::vector<nb::object> measured;   ///< each value as measured (invalid: the engine's number)
+  /// The features (names) whose concept drift is within chance, with their p-values.
+  nb::dict within_chance;
+};
+
+/// The sources of one drift measure's interval: the caller's pair (when the lookup names
+/// the measure), the default table's entry of its family, the flags (None: the measure's
+/// own side). The concept measures share the concept entry and are never p-values.
+ThresholdSources drift_sources(const std::string& prefix, const std::string& name, std::optional<Interval> given,
+                               std::optional<bool> ignore_lower, std::optional<bool> ignore_upper);
+
+/// Adds `measure` to the run with its caller's interval object `given` (invalid: none), or
+/// finds it by name: a later namesake takes the earlier one's place, as a mapping by name
+/// does. Answers the measure's index.
+std::size_t add_drift_measure(DriftScanRun& run, nb::handle measure, nb::handle given,
+                              std::optional<bool> ignore_lower, std::optional<bool> ignore_upper);
+
+/// The run of `test_metrics`: the values measured in `calculated` (feature -> measure ->
+/// record, or measure -> record for the target; plain numbers for the concept scan).
+DriftScanRun drift_run_of_values(const std::string& prefix, nb::handle target_name, nb::handle drift_measures,
+                                 nb::handle calculated, nb::handle caller_lookup, nb::handle ignore_thresholds,
+                                 nb::handle pvalues);
+
+/// Runs the engine and answers the ScanResult with the global segment, the issues (the first
+/// spec's issue limit of them when `limited`) and the aggregates. A value that could not be
+/// compared, or whose concept drift is within chance, is named on the scan's logger.
+nb::object drift_scan_result(const DriftScanRun& run, bool limited = false);
+
+}  // namespace pellar::core::snapshots::py

@@ -1,0 +1,201 @@
+"""The feature drift scan's native road: with nothing replaced, `scan_drift_metrics` goes from
+the operation to the records without entering Python code, and it answers exactly what the
+Python-compatible path (taken as soon as a part is replaced) answers."""
+
+import logging
+import sys
+
+import numpy as np
+import pandas as pd
+import pandas.testing as pdt
+import pytest
+
+from pellar_navlet.core.datasets.builders import SimpleDatasetBuilder
+from pellar_navlet.core.db.events import EVENT_HANDLERS, Events, register_handler
+from pellar_navlet.core.db.models import Scan, ScanStatus
+from pellar_navlet.core.measures import DRIFT_MEASURES, drift_measure
+from pellar_navlet.core.projects import open as open_project
+from pellar_navlet.core.snapshots.snapshot_scans.drift_metrics_scan import DriftMetricScan
+
+ROWS = 12000
+
+
+def shifted(rng, shifts, rows=ROWS, texts=False):
+    frame = pd.DataFrame({f"f{i}": rng.normal(shift, 1.0, rows) for i, shift in enumerate(shifts)})
+    if texts:
+        frame["city"] = rng.choice(["north", "south", "east", "west"], rows, p=[0.4, 0.3, 0.2, 0.1])
+        frame.loc[::7, "f0"] = np.nan
+    frame["y"] = rng.integers(0, 2, rows)
+    return frame
+
+
+def dataset(frame):
+    categorical = ["city"] if "city" in frame else []
+    return SimpleDatasetBuilder.dataset(features=frame, label="y", cat_col=categorical or None)
+
+
+@pytest.fixture
+def snapshot(library_file):
+    """Ten numeric features, each drifted a little more than the one before."""
+    rng = np.random.default_rng(20)
+    project = open_project("native road")
+    return project.snapshots.create(name="s", dataset=dataset(shifted(rng, [0.0] * 10)),
+                                    comparison_dataset=dataset(shifted(rng, [0.08 + 0.04 * i for i in range(10)])),
+                                    model=None)
+
+
+class Bus:
+    """Python handlers of the scan events: they mark where the scan's work starts and ends."""
+
+    def __init__(self, monkeypatch):
+        self.results = []
+        # Held here: the bus keeps its handlers weakly.
+        self.on_started, self.on_finished = self.started, self.finished
+        for event, handler in ((Events.SCAN_STARTED, self.on_started), (Events.SCAN_EXECUTION_FINISHED, self.on_finished)):
+            monkeypatch.setitem(EVENT_HANDLERS, event, [])
+            register_handler(event, handler)
+
+    def started(self, snapshot, scan_ref, scan_type):
+        scan_ref["scan"] = Scan(status=ScanStatus.STARTED)
+
+    def finished(self, snapshot, scan, result, name):
+        self.results.append(result)
+
+
+def python_frames_of_the_scan(bus, run):
+    """The Python frames entered between the start event's handler and the records: the window
+    closes when the bus looks up the finish event's handlers (hashing an `Events` member)."""
+    entered, state = [], ["before"]
+    started, finished = Bus.started.__code__, Bus.finished.__code__
+
+    def profile(frame, event, arg):
+        if event != "call":
+            if event == "return" and frame.f_code is started:
+                state[0] = "window"
+            return
+        if state[0] != "window":
+            return
+        closes = frame.f_code is finished or (frame.f_code.co_name == "__hash__"
+                                               and isinstance(frame.f_locals.get("self"), Events))
+        if closes:
+            state[0] = "after"
+        else:
+            entered.append(f"{frame.f_code.co_filename}:{frame.f_code.co_name}")
+
+    sys.setprofile(profile)
+    try:
+        frames = run()
+    finally:
+        sys.setprofile(None)
+    assert state[0] == "after"
+    return entered, frames
+
+
+class TestTheNativeRoad:
+    def test_a_default_scan_enters_no_python_frame_between_the_operation_and_the_records(self, snapshot,
+                                                                                         monkeypatch):
+        bus = Bus(monkeypatch)
+        snapshot.scan_drift_metrics()  # the first scan of a process imports what the road reads
+        entered, (_, issues, aggregates) = python_frames_of_the_scan(bus, snapshot.scan_drift_metrics)
+        assert entered == []
+        # The records are the scan's: every drifted feature is found by each measure.
+        assert sorted(set(issues["feature"])) == [f"f{i}" for i in range(10)]
+        assert list(aggregates["total_issues_tested"]) == [10, 10, 10]
+        ks = next(a for a in bus.results[0].aggregate_issues if a.measure.__name__ == "kolmogorov_smirnov")
+        assert ks.threshold == (0.05 / 10, 1.0)
+
+    def test_a_replaced_measure_is_called_and_its_python_frames_show(self, snapshot, monkeypatch):
+        bus = Bus(monkeypatch)
+        calls = []
+
+        @drift_measure(autobin=True)
+        def psi(expected_dist, new_dist):
+            calls.append(len(expected_dist))
+            return 0.9
+
+        DRIFT_MEASURES.remove(psi)
+        index = next(i for i, measure in enumerate(DRIFT_MEASURES) if measure.__name__ == "psi")
+        builtin, DRIFT_MEASURES[index] = DRIFT_MEASURES[index], psi
+        try:
+            snapshot.scan_drift_metrics()
+            calls.clear()
+            entered, (_, issues, _) = python_frames_of_the_scan(bus, snapshot.scan_drift_metrics)
+        finally:
+            DRIFT_MEASURES[index] = builtin
+        assert len(calls) == 10 and any(frame.endswith(":psi") for frame in entered)
+        assert sorted(issues[issues["measure"] == "psi"]["feature"]) == [f"f{i}" for i in range(10)]
+        assert set(issues[issues["measure"] == "psi"]["measure_value"]) == {0.9}
+
+
+def python_path(monkeypatch):
+    """Sends the scan down its Python-compatible path: a pass-through `test_metrics`."""
+    original = DriftMetricScan.test_metrics
+    calls = []
+
+    def test_metrics(**arguments):
+        calls.append(arguments)
+        return original(**arguments)
+
+    monkeypatch.setattr(DriftMetricScan, "test_metrics", staticmethod(test_metrics))
+    return calls
+
+
+@pytest.fixture(params=[ROWS, 400], ids=["asymptotic", "exact"])
+def mixed(request, library_file):
+    """Numeric features (some drifted, one with missing cells) beside a categorical text feature."""
+    rng = np.random.default_rng(request.param)
+    rows = request.param
+    project = open_project("parity")
+    base = dataset(shifted(rng, [0.0] * 4, rows, texts=True))
+    comparison = dataset(shifted(rng, [0.0, 0.3, 0.0, 0.02], rows, texts=True))
+    return project.snapshots.create(name="s", dataset=base, comparison_dataset=comparison, model=None)
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"thresholds": {"psi": (0.0, 0.001), "kolmogorov_smirnov": (0.2, 1.0)}},
+    {"ignore_lower_threshold": False, "ignore_upper_threshold": False},
+    {"ignore_upper_threshold": True},
+    {"issue_storage_limit": 2},
+    {"features": ["f1", "city"]},
+], ids=["defaults", "thresholds", "both-sides", "upper-ignored", "limit", "features"])
+def test_the_native_road_answers_what_the_python_path_answers(mixed, monkeypatch, options):
+    bus = Bus(monkeypatch)
+    mixed.scan_drift_metrics(**options)
+    entered, native = python_frames_of_the_scan(bus, lambda: mixed.scan_drift_metrics(**options))
+    if mixed.dataset.number_of_samples == ROWS:
+        # The road was taken: the Python path reads the features' types through pandas.
+        assert not any("pandas" in frame for frame in entered)
+    calls = python_path(monkeypatch)
+    oracle = mixed.scan_drift_metrics(**options)
+    assert len(calls) == 1
+    for ours, theirs in zip(native, oracle):
+        pdt.assert_frame_equal(ours, theirs)
+    assert len(native[1]) > 0
+
+
+def test_the_native_road_logs_the_measures_a_text_feature_is_not_tested_with(mixed, caplog):
+    mixed.scan_drift_metrics()
+    assert [r.getMessage() for r in caplog.records if r.levelname == "WARNING"] == [
+        "Drift measure 'kolmogorov_smirnov' compares numbers only; city is not numeric and is not tested with it."]
+
+
+def test_a_negative_issue_limit_is_refused_on_either_road(mixed, monkeypatch):
+    with pytest.raises(ValueError, match="^The issue storage limit cannot be negative.$"):
+        mixed.scan_drift_metrics(issue_storage_limit=-1)
+    python_path(monkeypatch)
+    with pytest.raises(ValueError, match="^The issue storage limit cannot be negative.$"):
+        mixed.scan_drift_metrics(issue_storage_limit=-1)
+
+
+
+def test_info_lines_wanted_on_the_scans_log_are_written_by_the_python_path(mixed, caplog):
+    quiet = mixed.scan_drift_metrics()
+    caplog.set_level(logging.INFO, logger=DriftMetricScan.log.name)
+    caplog.clear()
+    told = mixed.scan_drift_metrics()
+    messages = [record.getMessage() for record in caplog.records if record.name == DriftMetricScan.log.name]
+    assert messages[0] == "Starting scan execution." and messages[-1] == "Completed scan execution."
+    assert any(message.startswith("Computed drift metrics for the dataset {") for message in messages)
+    for ours, theirs in zip(quiet, told):
+        pdt.assert_frame_equal(ours, theirs)
