@@ -58,31 +58,6 @@ bool plain_simple_dataset(nb::handle dataset) {
   return nb::isinstance(dataset, simple) && common::py::keeps_members(dataset.type(), simple, kReadMembers);
 }
 
-// scipy's Smirnov survival function (its double-typed form), called without the lock.
-namespace {
-using CythonSmirnov = double (*)(double, double, int);
-CythonSmirnov g_smirnov = nullptr;
-
-double call_smirnov(double n, double d) { return g_smirnov(n, d, 0); }
-}  // namespace
-
-SmirnovFunction smirnov_function() {
-  if (g_smirnov != nullptr) return &call_smirnov;
-  constexpr const char* kSignature = "double (double, double, int __pyx_skip_dispatch)";
-  try {
-    nb::object table = common::py::cached_module("scipy.special.cython_special").attr("__pyx_capi__");
-    nb::object capsule = table["__pyx_fuse_0smirnov"];
-    void* pointer = PyCapsule_GetPointer(capsule.ptr(), kSignature);
-    if (pointer == nullptr) {
-      PyErr_Clear();
-      return nullptr;
-    }
-    g_smirnov = reinterpret_cast<CythonSmirnov>(pointer);
-  } catch (nb::python_error&) {
-    return nullptr;
-  }
-  return &call_smirnov;
-}
 
 // A numeric column as doubles, as numpy.ascontiguousarray(values, float64) reads it: in
 // place for a contiguous float64 column, else converted into `copies`.
@@ -112,14 +87,6 @@ std::optional<double> share_measure(bool psi, const DriftColumnResult& column) {
   if (column.base_shares.empty() || column.comparison_shares.empty()) return std::nullopt;
   if (psi) return measures::psi(column.base_shares, column.comparison_shares);
   return measures::jensen_shannon_distance(column.base_shares, column.comparison_shares);
-}
-
-double column_ks_pvalue(const DriftColumnResult& column) {
-  if (column.ks_pvalue) return *column.ks_pvalue;
-  const double n = ks_effective_size(column.ks_sizes.first, column.ks_sizes.second);
-  return std::clamp(nb::cast<double>(common::py::cached_module("scipy.stats").attr("kstwo").attr("sf")(
-                        column.ks_statistic, n)),
-                    0.0, 1.0);
 }
 
 namespace {
@@ -262,7 +229,7 @@ nb::object numbers_breakpoints(nb::handle base_numbers, nb::handle comparison_nu
   input.base = base_values;
   input.comparison = comparison_values;
   input.samples = samples;
-  std::vector<DriftColumnResult> columns = drift_columns(std::span<const DriftColumnInput>(&input, 1), nullptr);
+  std::vector<DriftColumnResult> columns = drift_columns(std::span<const DriftColumnInput>(&input, 1));
   if (columns.front().shares_error) std::rethrow_exception(columns.front().shares_error);
   return datasets::py::to_numpy(columns.front().edges);
 }
@@ -405,11 +372,10 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
     lookup_error.emplace(std::move(error));
   }
 
-  SmirnovFunction smirnov = want_ks ? smirnov_function() : nullptr;
   std::vector<DriftColumnResult> columns;
   {
     nb::gil_scoped_release release;
-    columns = drift_columns(inputs, smirnov);
+    columns = drift_columns(inputs);
   }
 
   // The results in the loop's order, with the users' measures called here, lock held.
@@ -453,7 +419,7 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
                                                   : feature.ks_column ? &columns[*feature.ks_column]
                                                                       : nullptr;
                  tested != nullptr && kind == Builtin::kKolmogorovSmirnov && tested->ks_computed) {
-        record = drift_measure(measure_name, nb::float_(column_ks_pvalue(*tested)));
+        record = drift_measure(measure_name, nb::float_(tested->ks_pvalue));
       } else {
         look_up_values(feature, base, comparison);
         record = measure_call(measures[i], feature.base_values, feature.comparison_values, feature.categorical,

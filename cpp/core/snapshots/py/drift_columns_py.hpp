@@ -18,10 +18,6 @@ namespace pellar::core::snapshots::py {
 // samples, the debug lines) is done in the order of the column-by-column loop, so that the
 // result, its order and the log lines are that loop's.
 
-/// scipy's Smirnov survival function as a native function (callable without the lock), or
-/// null where scipy's table of functions does not offer it.
-SmirnovFunction smirnov_function();
-
 /// The result of `calculate_drift_measures`, or none when this computation does not apply
 /// (further keyword arguments, datasets or columns of other kinds, handlers registered by a
 /// data backend): the caller then runs the plain loop.
@@ -54,10 +50,6 @@ std::vector<double> category_shares(const std::vector<std::int64_t>& counts);
 /// psi (`psi`) or the Jensen-Shannon distance of a column's shares; none when a side has no
 /// shares. The failure of the column's shares step is raised here.
 std::optional<double> share_measure(bool psi, const DriftColumnResult& column);
-
-/// The Kolmogorov-Smirnov p-value of a column whose statistic the run computed (needs the
-/// interpreter lock where the statistic's p-value has no shortcut).
-double column_ks_pvalue(const DriftColumnResult& column);
 
 /// An info line on `log` with the missing cells of a numeric feature in each dataset, which
 /// the numeric measures leave out of both samples; nothing when there are none.

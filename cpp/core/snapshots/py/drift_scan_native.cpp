@@ -158,7 +158,7 @@ void add_value(DriftScanRun& run, std::size_t metric, BuiltinDriftMeasure kind, 
   nb::object measured;
   if (kind == BuiltinDriftMeasure::kKolmogorovSmirnov) {
     if (column.ks_computed) {
-      value.value = column_ks_pvalue(column);
+      value.value = column.ks_pvalue;
     } else {
       measured = measure(base.attr("feature")(feature.name), comparison.attr("feature")(feature.name),
                          "is_categorical"_a = false, "breakpoints"_a = datasets::py::to_numpy(column.edges))
@@ -220,11 +220,10 @@ std::optional<nb::object> native_drift_scan(nb::handle cls, nb::handle base, nb:
   for (const RoadFeature& feature : tables.features) {
     if (feature.texts) measures::py::measures_for_values(measures, false, feature.name, log);
   }
-  SmirnovFunction smirnov = ks ? smirnov_function() : nullptr;
   std::vector<DriftColumnResult> columns;
   {
     nb::gil_scoped_release release;
-    columns = drift_columns(tables.inputs, smirnov);
+    columns = drift_columns(tables.inputs);
   }
   for (const RoadFeature& feature : tables.features) {
     run.features.push_back(feature.name);
