@@ -8,6 +8,66 @@
 
 namespace pellar::core::measures {
 
+namespace {
+
+// A uniform draw from 0 .. bound-1 by rejection on the top values: a draw is rejected when it
+// is at or above the largest multiple of `bound` that fits, which is always above
+// 2^64 - 1 - bound, so the multiple is only worked out for the rare draws up there.
+std::uint64_t uniform_below(std::mt19937_64& engine, std::uint64_t bound) {
+  constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t draw = engine();
+  if (draw >= kTop - bound) {
+    const std::uint64_t limit = kTop - kTop % bound;
+    while (draw >= limit) draw = engine();
+  }
+  return draw % bound;
+}
+
+// The partial shuffle of `SubsetDraws` run over the category codes themselves (arranged in
+// the order of its persistent permutation): each subset's category counts go to `visit`,
+// which answers whether to go on. Codes of a small type keep the arrangement in cache.
+template <typename Code, typename Visit>
+void draw_subset_counts(std::span<const std::int64_t> codes, std::int64_t categories, std::int64_t size,
+                        std::int64_t num_samples, std::uint64_t seed, Visit&& visit) {
+  const auto length = static_cast<std::int64_t>(codes.size());
+  if (size < 0 || size > length) throw std::invalid_argument("a subset cannot be larger than its parent");
+  const std::vector<std::int64_t> parent = category_counts(codes, categories);
+  std::vector<Code> arranged(codes.begin(), codes.end());
+  const bool chosen = size <= length - size;
+  const auto moved = static_cast<std::uint64_t>(chosen ? size : length - size);
+  const auto whole = static_cast<std::uint64_t>(length);
+  std::mt19937_64 engine(seed);
+  std::vector<std::int64_t> subset(static_cast<std::size_t>(categories));
+  for (std::int64_t drawn = 0; drawn < num_samples; ++drawn) {
+    if (chosen) {
+      std::fill(subset.begin(), subset.end(), 0);
+    } else {
+      subset = parent;
+    }
+    const std::int64_t step = chosen ? 1 : -1;
+    for (std::uint64_t t = 0; t < moved; ++t) {
+      const std::uint64_t j = t + uniform_below(engine, whole - t);
+      const Code code = arranged[j];
+      arranged[j] = arranged[t];
+      arranged[t] = code;
+      subset[static_cast<std::size_t>(code)] += step;
+    }
+    if (!visit(parent, subset)) return;
+  }
+}
+
+template <typename Visit>
+void for_each_subset(std::span<const std::int64_t> codes, std::int64_t categories, std::int64_t size,
+                     std::int64_t num_samples, std::uint64_t seed, Visit&& visit) {
+  if (categories <= 256) {
+    draw_subset_counts<std::uint8_t>(codes, categories, size, num_samples, seed, visit);
+  } else {
+    draw_subset_counts<std::int64_t>(codes, categories, size, num_samples, seed, visit);
+  }
+}
+
+}  // namespace
+
 double hellinger_from_counts(std::span<const std::int64_t> counts1, std::int64_t n1,
                              std::span<const std::int64_t> counts2, std::int64_t n2) {
   static const double kSqrt2 = std::sqrt(2.0);
@@ -40,13 +100,7 @@ SubsetDraws::SubsetDraws(std::int64_t size, std::int64_t length, std::uint64_t s
   moved_ = chosen_ ? size : length - size;
 }
 
-std::uint64_t SubsetDraws::below(std::uint64_t bound) {
-  // Rejection sampling on the top bits: uniform and independent of the library's distributions.
-  const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % bound;
-  std::uint64_t draw = engine_();
-  while (draw >= limit) draw = engine_();
-  return draw % bound;
-}
+std::uint64_t SubsetDraws::below(std::uint64_t bound) { return uniform_below(engine_, bound); }
 
 void SubsetDraws::next() {
   const auto length = static_cast<std::uint64_t>(permutation_.size());
@@ -66,22 +120,34 @@ std::vector<std::uint8_t> SubsetDraws::next_mask() {
 std::vector<double> hellinger_null(std::span<const std::int64_t> codes, std::int64_t categories, std::int64_t size,
                                    std::int64_t num_samples, std::uint64_t seed) {
   const auto length = static_cast<std::int64_t>(codes.size());
-  const std::vector<std::int64_t> parent = category_counts(codes, categories);
-  SubsetDraws draws(size, length, seed);
-  std::vector<double> null(static_cast<std::size_t>(std::max<std::int64_t>(num_samples, 0)));
-  std::vector<std::int64_t> subset(static_cast<std::size_t>(categories));
-  for (double& entry : null) {
-    draws.next();
-    if (draws.chosen()) {
-      std::fill(subset.begin(), subset.end(), 0);
-      for (const std::int64_t position : draws.moved()) ++subset[static_cast<std::size_t>(codes[static_cast<std::size_t>(position)])];
-    } else {
-      subset = parent;
-      for (const std::int64_t position : draws.moved()) --subset[static_cast<std::size_t>(codes[static_cast<std::size_t>(position)])];
-    }
-    entry = hellinger_from_counts(parent, length, subset, size);
-  }
+  std::vector<double> null;
+  null.reserve(static_cast<std::size_t>(std::max<std::int64_t>(num_samples, 0)));
+  for_each_subset(codes, categories, size, num_samples, seed, [&](const auto& parent, const auto& subset) {
+    null.push_back(hellinger_from_counts(parent, length, subset, size));
+    return true;
+  });
   return null;
+}
+
+double NullCount::share() const {
+  if (of <= 0) return std::numeric_limits<double>::quiet_NaN();
+  return static_cast<double>(at_least) / static_cast<double>(of);
+}
+
+NullCount hellinger_null_count(std::span<const std::int64_t> codes, std::int64_t categories, std::int64_t size,
+                               std::int64_t num_samples, std::uint64_t seed, double distance,
+                               std::optional<NullDecision> decision) {
+  const auto length = static_cast<std::int64_t>(codes.size());
+  NullCount count;
+  count.of = std::max<std::int64_t>(num_samples, 0);
+  for_each_subset(codes, categories, size, num_samples, seed, [&](const auto& parent, const auto& subset) {
+    if (hellinger_from_counts(parent, length, subset, size) >= distance) ++count.at_least;
+    ++count.drawn;
+    if (!decision) return true;
+    if (count.at_least > decision->decided_above) return false;
+    return decision->exact_below || count.at_least + (num_samples - count.drawn) > decision->decided_above;
+  });
+  return count;
 }
 
 double share_at_least(std::span<const double> null, double distance) {
