@@ -23,6 +23,43 @@ std::uint64_t uniform_below(std::mt19937_64& engine, std::uint64_t bound) {
   return draw % bound;
 }
 
+// The draws j = t + uniform_below(engine, length - t) of one partial shuffle, t = 0, 1, ...,
+// with each remainder taken by Barrett reduction from the bound's reciprocal: one product and
+// at most two subtractions in place of a division. The reciprocals of a thread's last length
+// are kept, since the shuffles of one tree's nodes all run over the whole target.
+class ShuffleSteps {
+ public:
+  ShuffleSteps(std::uint64_t length, std::uint64_t moved) : length_(length) {
+    thread_local std::vector<std::uint64_t> reciprocals;
+    thread_local std::uint64_t reciprocals_length = 0;
+    if (reciprocals_length != length) {
+      reciprocals.clear();
+      reciprocals_length = length;
+    }
+    for (std::uint64_t t = reciprocals.size(); t < moved; ++t) reciprocals.push_back(kTop / (length - t));
+    reciprocals_ = reciprocals.data();
+  }
+
+  std::uint64_t next(std::mt19937_64& engine, std::uint64_t t) const {
+    const std::uint64_t bound = length_ - t;
+    std::uint64_t draw = engine();
+    if (draw >= kTop - bound) {
+      const std::uint64_t limit = kTop - kTop % bound;
+      while (draw >= limit) draw = engine();
+    }
+    const auto quotient =
+        static_cast<std::uint64_t>((static_cast<unsigned __int128>(draw) * reciprocals_[t]) >> 64);
+    std::uint64_t remainder = draw - quotient * bound;
+    while (remainder >= bound) remainder -= bound;
+    return t + remainder;
+  }
+
+ private:
+  static constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t length_;
+  const std::uint64_t* reciprocals_;
+};
+
 // The partial shuffle of `SubsetDraws` run over the category codes themselves (arranged in
 // the order of its persistent permutation): each subset's category counts go to `visit`,
 // which answers whether to go on. Codes of a small type keep the arrangement in cache.
@@ -35,7 +72,7 @@ void draw_subset_counts(std::span<const std::int64_t> codes, std::int64_t catego
   std::vector<Code> arranged(codes.begin(), codes.end());
   const bool chosen = size <= length - size;
   const auto moved = static_cast<std::uint64_t>(chosen ? size : length - size);
-  const auto whole = static_cast<std::uint64_t>(length);
+  const ShuffleSteps steps(static_cast<std::uint64_t>(length), num_samples > 0 ? moved : 0);
   std::mt19937_64 engine(seed);
   std::vector<std::int64_t> subset(static_cast<std::size_t>(categories));
   for (std::int64_t drawn = 0; drawn < num_samples; ++drawn) {
@@ -46,7 +83,7 @@ void draw_subset_counts(std::span<const std::int64_t> codes, std::int64_t catego
     }
     const std::int64_t step = chosen ? 1 : -1;
     for (std::uint64_t t = 0; t < moved; ++t) {
-      const std::uint64_t j = t + uniform_below(engine, whole - t);
+      const std::uint64_t j = steps.next(engine, t);
       const Code code = arranged[j];
       arranged[j] = arranged[t];
       arranged[t] = code;

@@ -122,8 +122,9 @@ TEST(HellingerNull, SameDrawsAsThePlainPartialShuffle) {
     std::int64_t categories;
     std::int64_t size;
   };
-  // Both ends of the shuffle, a subset as long as the parent, and codes past one byte.
-  const Case cases[] = {{40, 2, 7}, {40, 2, 33}, {40, 3, 20}, {40, 2, 40}, {40, 2, 1}, {600, 300, 250}, {600, 300, 420}};
+  // Both ends of the shuffle, a subset as long as the parent, codes past one byte, large
+  // bounds, and a short parent again after a long one.
+  const Case cases[] = {{40, 2, 7}, {40, 2, 33}, {40, 3, 20}, {40, 2, 40}, {40, 2, 1}, {600, 300, 250}, {600, 300, 420}, {100000, 2, 30000}, {40, 2, 12}};
   for (const Case& c : cases) {
     const auto codes = random_codes(c.length, c.categories, c.length + static_cast<std::size_t>(c.size));
     EXPECT_EQ(hellinger_null(codes, c.categories, c.size, 60, 17), literal_null(codes, c.categories, c.size, 60, 17))
