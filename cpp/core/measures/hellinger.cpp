@@ -13,7 +13,8 @@ namespace {
 // A uniform draw from 0 .. bound-1 by rejection on the top values: a draw is rejected when it
 // is at or above the largest multiple of `bound` that fits, which is always above
 // 2^64 - 1 - bound, so the multiple is only worked out for the rare draws up there.
-std::uint64_t uniform_below(std::mt19937_64& engine, std::uint64_t bound) {
+template <typename Engine>
+std::uint64_t uniform_below(Engine& engine, std::uint64_t bound) {
   constexpr std::uint64_t kTop = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t draw = engine();
   if (draw >= kTop - bound) {
@@ -23,10 +24,59 @@ std::uint64_t uniform_below(std::mt19937_64& engine, std::uint64_t bound) {
   return draw % bound;
 }
 
+// The 64-bit Mersenne Twister of std::mt19937_64 (the same seeding and the same outputs),
+// generated a block of 312 outputs at a time by loops without branches, which the compiler
+// turns into vector code: several times as fast as the library's engine here.
+class BlockMt19937_64 {
+ public:
+  explicit BlockMt19937_64(std::uint64_t seed) {
+    state_[0] = seed;
+    for (std::size_t k = 1; k < kN; ++k) state_[k] = kInit * (state_[k - 1] ^ (state_[k - 1] >> 62)) + k;
+  }
+
+  [[gnu::always_inline]] std::uint64_t operator()() {
+    if (next_ == kN) refill();
+    return out_[next_++];
+  }
+
+ private:
+  static constexpr std::size_t kN = 312;
+  static constexpr std::size_t kM = 156;
+  static constexpr std::uint64_t kInit = 6364136223846793005ULL;
+  static constexpr std::uint64_t kA = 0xB5026F5AA96619E9ULL;
+  static constexpr std::uint64_t kUpper = 0xFFFFFFFF80000000ULL;
+  static constexpr std::uint64_t kLower = 0x7FFFFFFFULL;
+
+  static std::uint64_t twist(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+    const std::uint64_t x = (a & kUpper) | (b & kLower);
+    return c ^ (x >> 1) ^ ((0 - (x & 1)) & kA);
+  }
+
+  void refill() {
+    for (std::size_t k = 0; k < kN - kM; ++k) state_[k] = twist(state_[k], state_[k + 1], state_[k + kM]);
+    for (std::size_t k = kN - kM; k < kN - 1; ++k) state_[k] = twist(state_[k], state_[k + 1], state_[k + kM - kN]);
+    state_[kN - 1] = twist(state_[kN - 1], state_[0], state_[kM - 1]);
+    for (std::size_t k = 0; k < kN; ++k) {
+      std::uint64_t x = state_[k];
+      x ^= (x >> 29) & 0x5555555555555555ULL;
+      x ^= (x << 17) & 0x71D67FFFEDA60000ULL;
+      x ^= (x << 37) & 0xFFF7EEE000000000ULL;
+      x ^= x >> 43;
+      out_[k] = x;
+    }
+    next_ = 0;
+  }
+
+  std::uint64_t state_[kN];
+  std::uint64_t out_[kN];
+  std::size_t next_ = kN;
+};
+
 // The draws j = t + uniform_below(engine, length - t) of one partial shuffle, t = 0, 1, ...,
-// with each remainder taken by Barrett reduction from the bound's reciprocal: one product and
-// at most two subtractions in place of a division. The reciprocals of a thread's last length
-// are kept, since the shuffles of one tree's nodes all run over the whole target.
+// with each remainder taken by Barrett reduction from the bound's reciprocal floor((2^64-1) /
+// bound): one product and two conditional subtractions in place of a division. The
+// reciprocals of a thread's last length are kept, since the shuffles of one tree's nodes all
+// run over the whole target.
 class ShuffleSteps {
  public:
   ShuffleSteps(std::uint64_t length, std::uint64_t moved) : length_(length) {
@@ -40,7 +90,7 @@ class ShuffleSteps {
     reciprocals_ = reciprocals.data();
   }
 
-  std::uint64_t next(std::mt19937_64& engine, std::uint64_t t) const {
+  [[gnu::always_inline]] std::uint64_t next(BlockMt19937_64& engine, std::uint64_t t) const {
     const std::uint64_t bound = length_ - t;
     std::uint64_t draw = engine();
     if (draw >= kTop - bound) {
@@ -49,8 +99,11 @@ class ShuffleSteps {
     }
     const auto quotient =
         static_cast<std::uint64_t>((static_cast<unsigned __int128>(draw) * reciprocals_[t]) >> 64);
+    // The quotient is short by at most two: two subtractions without branches, which would
+    // be mispredicted half of the time.
     std::uint64_t remainder = draw - quotient * bound;
-    while (remainder >= bound) remainder -= bound;
+    remainder -= remainder >= bound ? bound : 0;
+    remainder -= remainder >= bound ? bound : 0;
     return t + remainder;
   }
 
@@ -73,7 +126,7 @@ void draw_subset_counts(std::span<const std::int64_t> codes, std::int64_t catego
   const bool chosen = size <= length - size;
   const auto moved = static_cast<std::uint64_t>(chosen ? size : length - size);
   const ShuffleSteps steps(static_cast<std::uint64_t>(length), num_samples > 0 ? moved : 0);
-  std::mt19937_64 engine(seed);
+  BlockMt19937_64 engine(seed);
   std::vector<std::int64_t> subset(static_cast<std::size_t>(categories));
   for (std::int64_t drawn = 0; drawn < num_samples; ++drawn) {
     if (chosen) {
