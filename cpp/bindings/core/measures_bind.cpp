@@ -4,6 +4,7 @@
 #include "common/py/conversions.hpp"
 #include "common/py/gc_slots.hpp"
 #include "core/calculation_handlers/py/default_histogram.hpp"
+#include "core/measures/ks_distribution.hpp"
 #include "core/measures/py/measures.hpp"
 #include "core/measures/py/drift_measures.hpp"
 #include "core/measures/py/measure_function.hpp"
@@ -53,6 +54,10 @@ void bind_core_measures(nb::module_& core) {
   drift.def("binarguments", &binarguments, "custom_measure_callable"_a,
             "Wraps a callable so that its two raw samples become two share lists of the histogram handler of the "
             "first sample's type.");
+  drift.def("kstwo_sf", &core::measures::kstwo_sf, "x"_a, "n"_a, nb::call_guard<nb::gil_scoped_release>(),
+            "P(D_n >= x) of the two-sided one-sample Kolmogorov-Smirnov statistic of n values.");
+  drift.def("smirnov_sf", &core::measures::smirnov_sf, "n"_a, "x"_a, nb::call_guard<nb::gil_scoped_release>(),
+            "P(D+_n >= x) of the one-sided one-sample Kolmogorov-Smirnov statistic of n values.");
   drift.def("sub_psi", &sub_psi, "e_perc"_a, "a_perc"_a, "One bucket's term of the population stability index.");
   drift.def("scale_range", &core::calculation_handlers::py::scale_range, "input"_a, "min"_a, "max"_a,
             "Rescale a float64 array in place to run from min to max; returns it.");

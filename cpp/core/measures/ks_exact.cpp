@@ -73,6 +73,26 @@ std::int64_t ks_lattice_distance(std::int64_t largest, std::int64_t smallest, st
   return std::max(largest, -smallest) / g;
 }
 
+std::int64_t ks_sorted_lattice_distance(std::span<const double> sorted_a, std::span<const double> sorted_b) {
+  const auto n1 = static_cast<std::int64_t>(sorted_a.size());
+  const auto n2 = static_cast<std::int64_t>(sorted_b.size());
+  // c1 n2 - c2 n1 after each distinct pooled value, c1 and c2 the counts at or below it.
+  std::int64_t largest = 0;
+  std::int64_t smallest = 0;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < sorted_a.size() || j < sorted_b.size()) {
+    const double value = j == sorted_b.size() || (i < sorted_a.size() && sorted_a[i] <= sorted_b[j]) ? sorted_a[i]
+                                                                                                   : sorted_b[j];
+    while (i < sorted_a.size() && sorted_a[i] == value) ++i;
+    while (j < sorted_b.size() && sorted_b[j] == value) ++j;
+    const std::int64_t difference = static_cast<std::int64_t>(i) * n2 - static_cast<std::int64_t>(j) * n1;
+    largest = std::max(largest, difference);
+    smallest = std::min(smallest, difference);
+  }
+  return ks_lattice_distance(largest, smallest, n1, n2);
+}
+
 double ks_reported_statistic(std::int64_t n1, std::int64_t n2, std::int64_t h, double largest, double smallest) {
   if (std::max(n1, n2) <= kKsExactMaxSize) {
     const std::int64_t lcm = n1 / std::gcd(n1, n2) * n2;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace pellar::core::measures {
 
@@ -22,6 +23,9 @@ std::optional<double> ks_exact_pvalue(std::int64_t n1, std::int64_t n2, std::int
 
 /// The integer h of `ks_exact_pvalue` from the largest and smallest c1 * n2 - c2 * n1.
 std::int64_t ks_lattice_distance(std::int64_t largest, std::int64_t smallest, std::int64_t n1, std::int64_t n2);
+
+/// The h of `ks_exact_pvalue` of two ascending samples without NaN, neither empty.
+std::int64_t ks_sorted_lattice_distance(std::span<const double> sorted_a, std::span<const double> sorted_b);
 
 /// The statistic as scipy.stats.ks_2samp reports it: h / lcm(n1, n2) up to
 /// `kKsExactMaxSize` values per sample, else max(clip(-smallest, 0, 1), largest) of the

@@ -13,6 +13,7 @@
 #include "core/datasets/bin_breakpoints.hpp"
 #include "core/datasets/column_statistics.hpp"
 #include "core/measures/drift_kernels.hpp"
+#include "core/measures/ks_distribution.hpp"
 #include "core/measures/ks_narrowing.hpp"
 
 namespace pellar::core::snapshots {
@@ -22,11 +23,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The exact two-sample test serves samples up to this size; larger ones are sorted here.
 constexpr std::size_t kExactKsSize = 10000;
-
-// scipy's branches of kstwo.sf for large samples (scipy.stats._ksstats._kolmogn).
-constexpr double kSmallSampleLimit = 140.0;
-constexpr double kZeroTail = 370.0;
-constexpr double kSmirnovTail = 2.2;
 
 // The largest (or smallest) present value as the dataset's extreme finds it; NaN for none.
 double extreme_of(std::span<const double> values, bool maximum) {
@@ -92,7 +88,7 @@ void append_present(std::span<const double> values, std::span<const std::int64_t
   }
 }
 
-void run_column(const DriftColumnInput& input, DriftColumnResult& result, SmirnovFunction smirnov, Scratch& scratch) {
+void run_column(const DriftColumnInput& input, DriftColumnResult& result, Scratch& scratch) {
   result.base_missing = input.base.size() - present_count(input.base);
   result.comparison_missing = input.comparison.size() - present_count(input.comparison);
   // A test alone (its column's edges not wanted) reads no statistics.
@@ -143,7 +139,7 @@ void run_column(const DriftColumnInput& input, DriftColumnResult& result, Smirno
     result.ks_computed = true;
     result.ks_sizes = {n1, n2};
     result.ks_statistic = statistic;
-    if (auto p = kstwo_sf_shortcut(statistic, ks_effective_size(n1, n2), smirnov)) result.ks_pvalue = std::clamp(*p, 0.0, 1.0);
+    result.ks_pvalue = measures::ks_asymptotic_pvalue(statistic, static_cast<std::int64_t>(n1), static_cast<std::int64_t>(n2));
   }
 }
 
@@ -168,26 +164,7 @@ bool ks_on_sorted_copies(std::size_t n1, std::size_t n2) {
   return std::max(n1, n2) > kExactKsSize && std::min(n1, n2) > 0;
 }
 
-double ks_effective_size(std::size_t n1, std::size_t n2) {
-  const double m = static_cast<double>(std::max(n1, n2));
-  const double n = static_cast<double>(std::min(n1, n2));
-  return std::nearbyint(m * n / (m + n));
-}
-
-std::optional<double> kstwo_sf_shortcut(double x, double n, SmirnovFunction smirnov) {
-  // The distribution's own checks: n a whole number >= 1, support (0.5 / n, 1).
-  if (!(n >= 1.0) || n != std::round(n) || std::isnan(x)) return std::nullopt;
-  if (x <= 0.5 / n) return 1.0;
-  if (x >= 1.0) return 0.0;
-  const double t = n * x;
-  if (t <= 1.0 || t >= n - 1.0 || x >= 0.5 || n <= kSmallSampleLimit) return std::nullopt;
-  const double nxsquared = t * x;
-  if (nxsquared >= kZeroTail) return 0.0;
-  if (nxsquared >= kSmirnovTail && smirnov != nullptr) return std::clamp(2.0 * smirnov(n, x), 0.0, 1.0);
-  return std::nullopt;
-}
-
-std::vector<DriftColumnResult> drift_columns(std::span<const DriftColumnInput> columns, SmirnovFunction smirnov) {
+std::vector<DriftColumnResult> drift_columns(std::span<const DriftColumnInput> columns) {
   std::vector<DriftColumnResult> results(columns.size());
   const std::size_t threads =
       std::min<std::size_t>(columns.size(), common::usable_threads());
@@ -196,7 +173,7 @@ std::vector<DriftColumnResult> drift_columns(std::span<const DriftColumnInput> c
   common::parallel_blocks(threads, 1, [&](std::size_t, std::size_t) {
     Scratch scratch;
     for (std::size_t i = next.fetch_add(1); i < columns.size(); i = next.fetch_add(1)) {
-      run_column(columns[i], results[i], smirnov, scratch);
+      run_column(columns[i], results[i], scratch);
     }
   });
   return results;

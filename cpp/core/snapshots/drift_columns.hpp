@@ -12,7 +12,7 @@ namespace pellar::core::snapshots {
 // The built-in part of a feature drift scan on numeric columns, computed for every column
 // at once with the columns spread over threads: the common histogram edges of both
 // datasets (Scott's rule over the combined present values), each side's bucket shares on
-// those edges, and the two-sample Kolmogorov-Smirnov statistic. Every step is the one the
+// those edges, and the two-sample Kolmogorov-Smirnov statistic with its p-value. Every step is the one the
 // column-by-column measures take, so the numbers are the same.
 
 /// One column of both datasets: all values as doubles, NaN for a missing value. A side's
@@ -30,9 +30,6 @@ struct DriftColumnInput {
   bool edges = true;  // the common edges wanted (always computed when shares are)
 };
 
-/// Scipy's Smirnov survival function, called from the worker threads (no interpreter).
-using SmirnovFunction = double (*)(double n, double d);
-
 struct DriftColumnResult {
   /// Common edges; shares of each side per bucket (empty for a side without rows).
   std::vector<double> edges;
@@ -47,8 +44,8 @@ struct DriftColumnResult {
   bool ks_computed = false;
   std::pair<std::size_t, std::size_t> ks_sizes;
   double ks_statistic = 0.0;
-  /// The statistic's p-value where it has a closed form or Smirnov's (none otherwise).
-  std::optional<double> ks_pvalue;
+  /// The statistic's asymptotic p-value (`measures::ks_asymptotic_pvalue`).
+  double ks_pvalue = 0.0;
 };
 
 /// The values of `values` that are not NaN (the Kolmogorov-Smirnov test leaves missing cells out).
@@ -58,18 +55,9 @@ std::size_t present_count(std::span<const double> values);
 /// (larger samples than the exact test serves, neither empty).
 bool ks_on_sorted_copies(std::size_t n1, std::size_t n2);
 
-/// The sample size the asymptotic p-value is evaluated at: round(n1 n2 / (n1 + n2)).
-double ks_effective_size(std::size_t n1, std::size_t n2);
-
-/// The survival function of the two-sided one-sample Kolmogorov-Smirnov statistic `x` at
-/// sample size `n` wherever scipy's `kstwo.sf` reduces to a bound or to twice Smirnov's
-/// survival function (large n, x well into the tail); none where scipy evaluates it
-/// otherwise. `smirnov` may be null: then only the bounds are answered.
-std::optional<double> kstwo_sf_shortcut(double x, double n, SmirnovFunction smirnov);
-
 /// Runs every column, spread over threads. A failure of one column's shares step is kept
 /// in its result; nothing else fails.
-std::vector<DriftColumnResult> drift_columns(std::span<const DriftColumnInput> columns, SmirnovFunction smirnov);
+std::vector<DriftColumnResult> drift_columns(std::span<const DriftColumnInput> columns);
 
 /// `values` (without NaN) in ascending order, written to `sorted` by radix passes over their
 /// bit patterns; `keys` and `buffer` are working space kept between calls.

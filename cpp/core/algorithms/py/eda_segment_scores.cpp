@@ -21,10 +21,9 @@
 #include "core/calculation_handlers/histogram.hpp"
 #include "core/datasets/py/table_utils.hpp"
 #include "core/measures/hellinger.hpp"
+#include "core/measures/ks_distribution.hpp"
 #include "core/measures/ks_exact.hpp"
 #include "core/measures/py/drift_measures.hpp"
-#include "core/snapshots/drift_columns.hpp"
-#include "core/snapshots/py/drift_columns_py.hpp"
 
 namespace pellar::core::algorithms::py::decisiontree {
 
@@ -36,16 +35,6 @@ nb::object numpy() { return common::py::cached_module("numpy"); }
 
 using measures::kHellingerSubsets;
 
-// ks_2samp's asymptotic p-value, kstwo.sf(D, round(n k / (n + k))): read off scipy's Smirnov
-// function where kstwo.sf reduces to it or to a bound, else asked of scipy.
-double asymptotic_pvalue(double statistic, std::int64_t n, std::int64_t k) {
-  const std::optional<double> shortcut =
-      snapshots::kstwo_sf_shortcut(statistic, snapshots::ks_effective_size(static_cast<std::size_t>(n), static_cast<std::size_t>(k)),
-                                   snapshots::py::smirnov_function());
-  if (shortcut) return std::clamp(*shortcut, 0.0, 1.0);
-  return measures::py::ks_asymptotic_pvalue(statistic, n, k);
-}
-
 // ks_2samp(whole, part) for a part of the whole given by the ascending ranks of its values,
 // the whole by how many of its n values lie at or below each rank.
 std::pair<double, double> ks_of_part(std::span<const std::int64_t> at_or_below, std::int64_t n,
@@ -56,12 +45,10 @@ std::pair<double, double> ks_of_part(std::span<const std::int64_t> at_or_below, 
   if (std::max(n, k) <= measures::kKsExactMaxSize) {
     p = measures::ks_exact_pvalue(n, k, measures::ks_lattice_distance(ks.largest, ks.smallest, n, k));
     if (!p) {
-      common::py::cached_module("warnings")
-          .attr("warn")("ks_2samp: Exact calculation unsuccessful. Switching to method=asymp.",
-                        common::py::cached_module("builtins").attr("RuntimeWarning"));
+      measures::py::warn_exact_ks_unsuccessful();
     }
   }
-  return {ks.statistic, p ? *p : asymptotic_pvalue(ks.statistic, n, k)};
+  return {ks.statistic, p ? *p : measures::ks_asymptotic_pvalue(ks.statistic, n, k)};
 }
 }  // namespace
 
@@ -166,12 +153,10 @@ std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(
   for (std::size_t q = 0; q < pairs.size(); ++q) {
     Answer& answer = answers[q];
     if (answer.warn) {
-      common::py::cached_module("warnings")
-          .attr("warn")("ks_2samp: Exact calculation unsuccessful. Switching to method=asymp.",
-                        common::py::cached_module("builtins").attr("RuntimeWarning"));
+      measures::py::warn_exact_ks_unsuccessful();
     }
     if (answer.asymptotic) {
-      answer.p = asymptotic_pvalue(answer.distance, pairs[q].first->count(), pairs[q].second->count());
+      answer.p = measures::ks_asymptotic_pvalue(answer.distance, pairs[q].first->count(), pairs[q].second->count());
     }
     out.emplace_back(answer.distance, answer.p);
   }

@@ -14,6 +14,7 @@
 #include "core/algorithms/side_scores.hpp"
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/measures/drift_kernels.hpp"
+#include "core/measures/ks_distribution.hpp"
 #include "core/measures/py/drift_measures.hpp"
 #include "core/metrics/metric_kernels.hpp"
 #include "core/metrics/py/group_metrics.hpp"
@@ -123,14 +124,12 @@ void DriftDecisionTree::prepare_ranked() {
   // The native search runs only while no candidate's score is logged.
   ks_.decisive_only = true;
   ks_.asymptotic = [](double statistic, std::int64_t n1, std::int64_t n2, bool after_exact) {
-    nb::gil_scoped_acquire gil;
     if (after_exact) {
       // The generic path's scipy call warns the same way when it switches methods.
-      common::py::cached_module("warnings")
-          .attr("warn")("ks_2samp: Exact calculation unsuccessful. Switching to method=asymp.",
-                        common::py::cached_module("builtins").attr("RuntimeWarning"));
+      nb::gil_scoped_acquire gil;
+      measures::py::warn_exact_ks_unsuccessful();
     }
-    return measures::py::ks_asymptotic_pvalue(statistic, n1, n2);
+    return measures::ks_asymptotic_pvalue(statistic, n1, n2);
   };
   ranked_measure_ = measure;
   ranked_feature_ = score_feature;

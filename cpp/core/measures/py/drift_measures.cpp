@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,17 +13,15 @@
 #include "core/calculation_handlers/py/handler_registries.hpp"
 #include "core/measures/drift_kernels.hpp"
 #include "core/measures/ks_narrowing.hpp"
+#include "core/measures/ks_distribution.hpp"
 #include "core/measures/ks_exact.hpp"
 #include "common/parallel.hpp"
 #include "core/measures/py/measure_function.hpp"
 #include "core/measures/py/measure_records.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
-#include "core/datasets/py/column_views.hpp"
 
 namespace pellar::core::measures::py {
 namespace {
-
-using namespace nb::literals;
 using calculation_handlers::py::coded_sample;
 using calculation_handlers::py::CodedSample;
 using calculation_handlers::py::double_sample;
@@ -70,6 +69,13 @@ double earth_mover_distance_body(nb::handle expected_dist, nb::handle new_dist) 
   return weighted_position_distance(expected.values, actual.values);
 }
 
+// The value of a pure computation, run without the interpreter lock.
+template <typename Computation>
+double released(Computation computation) {
+  nb::gil_scoped_release release;
+  return computation();
+}
+
 // The values of a sample that are not NaN: the test leaves missing cells out of each side.
 std::vector<double> present_values(std::span<const double> values) {
   std::vector<double> out;
@@ -94,7 +100,7 @@ nb::object kolmogorov_smirnov_body(nb::handle expected_dist, nb::handle new_dist
       found = ks_statistic_by_buckets(expected.values, actual.values);
     }
     if (found && static_cast<std::size_t>(std::max(found->n1, found->n2)) > kExactKsSize) {
-      return nb::float_(ks_asymptotic_pvalue(found->statistic, found->n1, found->n2));
+      return nb::float_(released([&] { return ks_asymptotic_pvalue(found->statistic, found->n1, found->n2); }));
     }
   }
   std::vector<double> a;
@@ -116,28 +122,32 @@ nb::object kolmogorov_smirnov_body(nb::handle expected_dist, nb::handle new_dist
   const std::size_t n1 = a.size();
   const std::size_t n2 = b.size();
   if (n1 == 0 || n2 == 0) return nb::float_(NAN);
+  const auto size1 = static_cast<std::int64_t>(n1);
+  const auto size2 = static_cast<std::int64_t>(n2);
   if (std::max(n1, n2) <= kExactKsSize) {
-    nb::handle stats = common::py::cached_module("scipy.stats");
-    return nb::float_(nb::cast<double>(
-        stats.attr("ks_2samp")(datasets::py::to_numpy(a), datasets::py::to_numpy(b), "method"_a = "exact").attr("pvalue")));
+    std::optional<double> exact;
+    std::int64_t h = 0;
+    {
+      nb::gil_scoped_release release;
+      h = ks_sorted_lattice_distance(a, b);
+      exact = ks_exact_pvalue(size1, size2, h);
+    }
+    if (exact) return nb::float_(std::clamp(*exact, 0.0, 1.0));
+    // Where the exact recursion fails, scipy warns and takes the asymptotic distribution
+    // of the statistic h / lcm(n1, n2).
+    warn_exact_ks_unsuccessful();
+    const double lcm = static_cast<double>(size1 / std::gcd(size1, size2) * size2);
+    return nb::float_(released([&] { return ks_asymptotic_pvalue(static_cast<double>(h) * 1.0 / lcm, size1, size2); }));
   }
-  double statistic = 0.0;
-  {
-    nb::gil_scoped_release release;
-    statistic = ks_statistic(a, b);
-  }
-  return nb::float_(ks_asymptotic_pvalue(statistic, static_cast<std::int64_t>(n1), static_cast<std::int64_t>(n2)));
+  return nb::float_(released([&] { return ks_asymptotic_pvalue(ks_statistic(a, b), size1, size2); }));
 }
 
 }  // namespace
 
-double ks_asymptotic_pvalue(double statistic, std::int64_t n1, std::int64_t n2) {
-  const double m = static_cast<double>(std::max(n1, n2));
-  const double n = static_cast<double>(std::min(n1, n2));
-  const double en = m * n / (m + n);
-  nb::handle stats = common::py::cached_module("scipy.stats");
-  const double p = nb::cast<double>(stats.attr("kstwo").attr("sf")(statistic, std::nearbyint(en)));
-  return std::clamp(p, 0.0, 1.0);
+void warn_exact_ks_unsuccessful() {
+  common::py::cached_module("warnings")
+      .attr("warn")("ks_2samp: Exact calculation unsuccessful. Switching to method=asymp.",
+                    common::py::cached_module("builtins").attr("RuntimeWarning"));
 }
 
 namespace {

@@ -18,11 +18,9 @@ nb::object concept_drift_measure(nb::object custom_measure_callable);
 /// `binarguments(custom_measure_callable)`: the binning wrapper alone, unregistered.
 nb::object binarguments(nb::object custom_measure_callable);
 
-/// The asymptotic two-sided p-value of the two-sample Kolmogorov-Smirnov statistic for
-/// samples of n1 and n2 values: the Kolmogorov two-sided distribution's survival function
-/// at the statistic for round(m * n / (m + n)) values, as scipy's ks_2samp computes it with
-/// method="asymp"; clamped to [0, 1]. Needs the interpreter lock.
-double ks_asymptotic_pvalue(double statistic, std::int64_t n1, std::int64_t n2);
+/// The RuntimeWarning scipy's ks_2samp gives when its exact p-value fails and it switches
+/// to the asymptotic one; for the native tests that take the same turn.
+void warn_exact_ks_unsuccessful();
 
 /// Whether `measure` bins its two samples before comparing them (a measure declared with
 /// autobin), so that it compares text categories as well as numbers. A measure that takes

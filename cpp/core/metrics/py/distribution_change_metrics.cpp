@@ -9,9 +9,9 @@
 
 #include "common/py/import_cache.hpp"
 #include "core/calculation_handlers/py/sample_arrays.hpp"
+#include "core/measures/ks_distribution.hpp"
 #include "core/measures/ks_exact.hpp"
 #include "core/measures/ks_narrowing.hpp"
-#include "core/measures/py/drift_measures.hpp"
 #include "core/metrics/anderson_darling.hpp"
 
 namespace pellar::core::metrics::py {
@@ -124,12 +124,13 @@ nb::object kolmogorov_smirnov(nb::handle dataset, nb::handle comparison_dataset)
     std::optional<calculation_handlers::py::DoubleSample> second =
         first ? native_sample(comparison_dataset) : std::nullopt;
     if (first && second && !holds_nan(first->values) && !holds_nan(second->values)) {
-      std::optional<measures::KsBucketed> found;
+      std::optional<double> p;
       {
         nb::gil_scoped_release release;
-        found = measures::ks_statistic_by_buckets(first->values, second->values);
+        const std::optional<measures::KsBucketed> found = measures::ks_statistic_by_buckets(first->values, second->values);
+        if (found) p = measures::ks_asymptotic_pvalue(found->statistic, found->n1, found->n2);
       }
-      if (found) return nb::float_(measures::py::ks_asymptotic_pvalue(found->statistic, found->n1, found->n2));
+      if (p) return nb::float_(*p);
     }
   }
   return common::py::cached_module("scipy.stats").attr("ks_2samp")(dataset, comparison_dataset).attr("pvalue");

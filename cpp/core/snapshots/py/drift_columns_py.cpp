@@ -47,32 +47,6 @@ bool plain_simple_dataset(nb::handle dataset) {
 
 }  // namespace
 
-// scipy's Smirnov survival function (its double-typed form), called without the lock.
-namespace {
-using CythonSmirnov = double (*)(double, double, int);
-CythonSmirnov g_smirnov = nullptr;
-
-double call_smirnov(double n, double d) { return g_smirnov(n, d, 0); }
-}  // namespace
-
-SmirnovFunction smirnov_function() {
-  if (g_smirnov != nullptr) return &call_smirnov;
-  constexpr const char* kSignature = "double (double, double, int __pyx_skip_dispatch)";
-  try {
-    nb::object table = common::py::cached_module("scipy.special.cython_special").attr("__pyx_capi__");
-    nb::object capsule = table["__pyx_fuse_0smirnov"];
-    void* pointer = PyCapsule_GetPointer(capsule.ptr(), kSignature);
-    if (pointer == nullptr) {
-      PyErr_Clear();
-      return nullptr;
-    }
-    g_smirnov = reinterpret_cast<CythonSmirnov>(pointer);
-  } catch (nb::python_error&) {
-    return nullptr;
-  }
-  return &call_smirnov;
-}
-
 namespace {
 
 // A numeric column as doubles, as numpy.ascontiguousarray(values, float64) reads it: in
@@ -238,7 +212,7 @@ nb::object numbers_breakpoints(nb::handle base_numbers, nb::handle comparison_nu
   input.base = base_values;
   input.comparison = comparison_values;
   input.samples = samples;
-  std::vector<DriftColumnResult> columns = drift_columns(std::span<const DriftColumnInput>(&input, 1), nullptr);
+  std::vector<DriftColumnResult> columns = drift_columns(std::span<const DriftColumnInput>(&input, 1));
   if (columns.front().shares_error) std::rethrow_exception(columns.front().shares_error);
   return datasets::py::to_numpy(columns.front().edges);
 }
@@ -391,11 +365,10 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
     lookup_error.emplace(std::move(error));
   }
 
-  SmirnovFunction smirnov = want_ks ? smirnov_function() : nullptr;
   std::vector<DriftColumnResult> columns;
   {
     nb::gil_scoped_release release;
-    columns = drift_columns(inputs, smirnov);
+    columns = drift_columns(inputs);
   }
 
   // The results in the loop's order, with the users' measures called here, lock held.
@@ -439,14 +412,7 @@ std::optional<nb::object> drift_measures_by_columns(nb::handle snapshot, nb::han
                                                   : feature.ks_column ? &columns[*feature.ks_column]
                                                                       : nullptr;
                  tested != nullptr && kind == Builtin::kKolmogorovSmirnov && tested->ks_computed) {
-        double p = tested->ks_pvalue ? *tested->ks_pvalue : NAN;
-        if (!tested->ks_pvalue) {
-          const double n = ks_effective_size(tested->ks_sizes.first, tested->ks_sizes.second);
-          p = std::clamp(nb::cast<double>(common::py::cached_module("scipy.stats").attr("kstwo").attr("sf")(
-                             tested->ks_statistic, n)),
-                         0.0, 1.0);
-        }
-        record = drift_measure(measure_name, nb::float_(p));
+        record = drift_measure(measure_name, nb::float_(tested->ks_pvalue));
       } else {
         look_up_values(feature, base, comparison);
         record = measure_call(measures[i], feature.base_values, feature.comparison_values, feature.categorical,

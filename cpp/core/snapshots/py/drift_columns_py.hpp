@@ -13,10 +13,6 @@ namespace pellar::core::snapshots::py {
 // samples, the debug lines) is done in the order of the column-by-column loop, so that the
 // result, its order and the log lines are that loop's.
 
-/// scipy's Smirnov survival function as a native function (callable without the lock), or
-/// null where scipy's table of functions does not offer it.
-SmirnovFunction smirnov_function();
-
 /// The result of `calculate_drift_measures`, or none when this computation does not apply
 /// (further keyword arguments, datasets or columns of other kinds, handlers registered by a
 /// data backend): the caller then runs the plain loop.

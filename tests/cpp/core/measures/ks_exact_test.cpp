@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <numeric>
+#include <vector>
 
 namespace pellar::core::measures {
 namespace {
@@ -40,6 +41,27 @@ TEST(KsExact, LatticeDistanceIsTheLargerExcursionOverTheCommonDivisor) {
   // Counts 4 of 6 against 1 of 9 at some value: 4 * 9 - 1 * 6 = 30, over gcd 3.
   EXPECT_EQ(ks_lattice_distance(30, -12, 6, 9), 10);
   EXPECT_EQ(ks_lattice_distance(6, -27, 6, 9), 9);
+}
+
+TEST(KsExact, SortedSamplesGiveTheLatticeDistanceOfEveryPooledValue) {
+  struct Case {
+    std::vector<double> a;
+    std::vector<double> b;
+    std::int64_t h;
+  };
+  const Case cases[] = {
+      // After 1: 2 * 3 - 0 * 4 = 6; after 2: 3 * 3 - 1 * 4 = 5; after 3: 4 * 3 - 3 * 4 = 0 ... gcd 1.
+      {{1.0, 1.0, 2.0, 3.0}, {2.0, 3.0, 3.0}, 6},
+      {{1.0, 2.0, 3.0}, {1.0, 2.0, 3.0}, 0},                 // identical samples
+      {{5.0, 5.0}, {5.0, 5.0, 5.0, 5.0}, 0},                 // all ties
+      {{4.0, 5.0, 6.0}, {1.0, 2.0, 3.0}, 3},                 // apart: 0 * 3 - 3 * 3 = -9, over gcd 3
+      {{-0.0, 1.0}, {0.0, 2.0}, 1},                          // -0.0 and 0.0 one value; after 1: 2 * 2 - 1 * 2, over gcd 2
+      {{1.0, 2.0, 3.0, 4.0, 5.0, 6.0}, {3.5, 3.5, 9.0}, 3},  // after 3: 3 * 3 - 0 * 6 = 9, over gcd 3
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ks_sorted_lattice_distance(c.a, c.b), c.h);
+    EXPECT_EQ(ks_sorted_lattice_distance(c.b, c.a), c.h);
+  }
 }
 
 TEST(KsExact, ReportedStatisticIsTheLatticeFractionUpToTheExactSize) {

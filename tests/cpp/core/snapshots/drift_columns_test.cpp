@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/measures/drift_kernels.hpp"
+#include "core/measures/ks_distribution.hpp"
 #include "core/snapshots/threshold_engine.hpp"
 
 namespace pellar::core::snapshots {
@@ -35,18 +36,7 @@ TEST(DriftColumns, RadixSortMatchesTheStandardSort) {
   for (std::size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i], expected[i]) << i;
 }
 
-TEST(DriftColumns, KstwoShortcutAnswersOnlyTheBoundsAndSmirnovsTail) {
-  auto smirnov = [](double, double) { return 0.004; };
-  const double n = 500000.0;
-  EXPECT_EQ(kstwo_sf_shortcut(0.5 / n, n, smirnov), 1.0);
-  EXPECT_EQ(kstwo_sf_shortcut(1.0, n, smirnov), 0.0);
-  EXPECT_EQ(kstwo_sf_shortcut(0.05, n, smirnov), 0.0);     // n x^2 >= 370
-  EXPECT_EQ(kstwo_sf_shortcut(0.003, n, smirnov), 0.008);  // 2.2 <= n x^2 < 370
-  EXPECT_FALSE(kstwo_sf_shortcut(0.003, n, nullptr));
-  EXPECT_FALSE(kstwo_sf_shortcut(0.001, n, smirnov));  // scipy's own approximation
-  EXPECT_FALSE(kstwo_sf_shortcut(0.2, 100.0, smirnov));  // small samples
-  EXPECT_FALSE(kstwo_sf_shortcut(0.2, 0.0, smirnov));
-  EXPECT_EQ(ks_effective_size(1000000, 1000000), 500000.0);
+TEST(DriftColumns, SortedCopiesServeSamplesBeyondTheExactTest) {
   EXPECT_TRUE(ks_on_sorted_copies(10001, 1));
   EXPECT_FALSE(ks_on_sorted_copies(10000, 10000));
   EXPECT_FALSE(ks_on_sorted_copies(20000, 0));
@@ -67,7 +57,7 @@ TEST(DriftColumns, ColumnsGiveEdgesSharesAndStatistic) {
                                      {comparison, comparison, 8, false, true, {}, {}},
                                      {comparison, missing, 6, false, true, {}, {}},
                                      {large_base, large_comparison, 20008, false, true, {}, {}}};
-  const auto results = drift_columns(inputs, nullptr);
+  const auto results = drift_columns(inputs);
   ASSERT_EQ(results.size(), 4u);
   EXPECT_FALSE(results[0].shares_error);
   EXPECT_EQ(results[0].edges.front(), 0.0);
@@ -92,6 +82,7 @@ TEST(DriftColumns, ColumnsGiveEdgesSharesAndStatistic) {
   std::sort(sorted_base.begin(), sorted_base.end());
   std::sort(sorted_comparison.begin(), sorted_comparison.end());
   EXPECT_EQ(results[3].ks_statistic, measures::ks_statistic(sorted_base, sorted_comparison));
+  EXPECT_EQ(results[3].ks_pvalue, measures::ks_asymptotic_pvalue(results[3].ks_statistic, 10003, 10004));
   EXPECT_EQ(present_count(base), 4u);
 }
 
@@ -125,7 +116,7 @@ TEST(DriftColumns, ValuesInPlaceWithTheirRowOrderGiveWhatRowOrderGives) {
   DriftColumnInput in_place{base, comparison, samples, true, true, base_rows, comparison_rows};
   DriftColumnInput ordered{base_ordered, comparison_ordered, samples, true, true, {}, {}};
   const DriftColumnInput inputs[] = {in_place, ordered};
-  const auto results = drift_columns(inputs, nullptr);
+  const auto results = drift_columns(inputs);
   ASSERT_FALSE(results[0].edges.empty());
   EXPECT_FALSE(std::signbit(results[0].edges.front()));
   ASSERT_EQ(results[0].edges.size(), results[1].edges.size());

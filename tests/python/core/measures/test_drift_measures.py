@@ -151,8 +151,12 @@ class TestKolmogorovSmirnov:
             (RNG.integers(0, 5, size=30_000).astype(float), RNG.integers(0, 5, size=12_000).astype(float)),
             (RNG.normal(size=20_000) * 1e300, RNG.normal(size=11_000) * 1e300),
             (RNG.normal(size=50_000), RNG.normal(0.5, size=10)),
+            (RNG.normal(size=10_000), RNG.normal(0.05, size=7_001)),
+            (RNG.integers(0, 40, size=9_000).astype(float), RNG.integers(1, 40, size=9_000).astype(float)),
+            (RNG.normal(size=3_000), RNG.normal(1.0, size=2_000)),
         ],
-        ids=["identical", "ties", "constant", "small", "large", "large-ties", "huge-values", "unbalanced"],
+        ids=["identical", "ties", "constant", "small", "large", "large-ties", "huge-values", "unbalanced",
+             "exact-at-its-limit", "exact-equal-sizes-ties", "exact-far-tail"],
     )
     def test_p_values_equal_scipy_auto(self, a, b):
         expected = stats.ks_2samp(a, b, method="auto").pvalue
