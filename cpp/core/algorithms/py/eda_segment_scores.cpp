@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -99,16 +100,54 @@ bool PellarEdaTree::native_pairs() const {
   return shared_ && shared_->fast != EdaFastMetric::kNone;
 }
 
+namespace {
+
+// ks_2samp(y[outer], y[inner]) with the outer segment as the whole; `warn` is set where the
+// exact computation was unsuccessful and the asymptotic p-value stands in.
+std::pair<double, double> ks_pair(const EdaShared& shared, const RowMask& outer, const RowMask& inner, bool& warn) {
+  const std::int64_t n = outer.count();
+  const std::int64_t k = inner.count();
+  std::vector<std::int64_t> at_or_below(shared.at_or_below.size(), 0);
+  for (const std::int64_t row : outer.positions()) ++at_or_below[static_cast<std::size_t>(shared.y_rank[static_cast<std::size_t>(row)])];
+  for (std::size_t r = 1; r < at_or_below.size(); ++r) at_or_below[r] += at_or_below[r - 1];
+  std::vector<std::int64_t> ranks;
+  ranks.reserve(static_cast<std::size_t>(k));
+  for (const std::int64_t row : inner.positions()) ranks.push_back(shared.y_rank[static_cast<std::size_t>(row)]);
+  std::sort(ranks.begin(), ranks.end());
+  const WholeKs ks = ks_statistic_against_whole(at_or_below, n, ranks);
+  if (std::max(n, k) <= measures::kKsExactMaxSize) {
+    const std::optional<double> p =
+        measures::ks_exact_pvalue(n, k, measures::ks_lattice_distance(ks.largest, ks.smallest, n, k));
+    if (p) return {ks.statistic, *p};
+    warn = true;
+  }
+  return {ks.statistic, measures::ks_asymptotic_pvalue(ks.statistic, n, k)};
+}
+
+// The pairs' indices grouped by their inner segment (in order of first appearance), each
+// group's pairs from the smallest outer segment up: the nearest container is the likeliest
+// to find the inner segment no different.
+std::vector<std::vector<std::size_t>> by_inner_segment(const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs) {
+  std::unordered_map<const RowMask*, std::size_t> index;
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t q = 0; q < pairs.size(); ++q) {
+    const auto [at, added] = index.emplace(pairs[q].second, groups.size());
+    if (added) groups.emplace_back();
+    groups[at->second].push_back(q);
+  }
+  for (auto& group : groups) {
+    std::stable_sort(group.begin(), group.end(),
+                     [&](std::size_t a, std::size_t b) { return pairs[a].first->count() < pairs[b].first->count(); });
+  }
+  return groups;
+}
+
+}  // namespace
+
 std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(
     const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::optional<double> decided_at) {
-  struct Answer {
-    double distance = 0.0;
-    double p = 0.0;
-    bool asymptotic = false;  // the p-value is still to be taken from the asymptotic distribution
-    bool warn = false;        // the exact computation was unsuccessful
-  };
+  if (pairs.empty()) return {};
   if (shared_->fast == EdaFastMetric::kHellinger) {
-    if (pairs.empty()) return {};
     // One draw per call of hellinger_distance, in the order of the calls.
     nb::object drawn = numpy().attr("ascontiguousarray")(
         numpy().attr("random").attr("randint")(0, 2147483647LL, "size"_a = pairs.size()), "dtype"_a = "int64");
@@ -117,48 +156,33 @@ std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(
     nb::gil_scoped_release unlocked;
     return hellinger_pair_batch(*shared_, pairs, seeds, decided_at);
   }
-  std::vector<Answer> answers(pairs.size());
+  std::vector<std::pair<double, double>> out(pairs.size());
+  std::unique_ptr<bool[]> warned(new bool[pairs.size()]());
   const EdaShared& shared = *shared_;
-  auto body = [&](std::size_t q) {
-    const RowMask& outer = *pairs[q].first;
-    const RowMask& inner = *pairs[q].second;
-    const std::int64_t n = outer.count();
-    const std::int64_t k = inner.count();
-    Answer& answer = answers[q];
-    // ks_2samp(y[outer], y[inner]) with the outer segment as the whole.
-    std::vector<std::int64_t> at_or_below(shared.at_or_below.size(), 0);
-    for (const std::int64_t row : outer.positions()) ++at_or_below[static_cast<std::size_t>(shared.y_rank[static_cast<std::size_t>(row)])];
-    for (std::size_t r = 1; r < at_or_below.size(); ++r) at_or_below[r] += at_or_below[r - 1];
-    std::vector<std::int64_t> ranks;
-    ranks.reserve(static_cast<std::size_t>(k));
-    for (const std::int64_t row : inner.positions()) ranks.push_back(shared.y_rank[static_cast<std::size_t>(row)]);
-    std::sort(ranks.begin(), ranks.end());
-    const WholeKs ks = ks_statistic_against_whole(at_or_below, n, ranks);
-    answer.distance = ks.statistic;
-    answer.asymptotic = true;
-    if (std::max(n, k) <= measures::kKsExactMaxSize) {
-      const std::optional<double> p =
-          measures::ks_exact_pvalue(n, k, measures::ks_lattice_distance(ks.largest, ks.smallest, n, k));
-      answer.asymptotic = !p;
-      answer.warn = !p;
-      if (p) answer.p = *p;
-    }
-  };
   {
     nb::gil_scoped_release unlocked;
-    each_on_threads(pairs.size(), body);
+    if (decided_at) {
+      // A group stops at its first pair above the level: that settles its inner segment, and
+      // its other pairs answer NaN.
+      const std::vector<std::vector<std::size_t>> groups = by_inner_segment(pairs);
+      each_on_threads(groups.size(), [&](std::size_t g) {
+        bool settled = false;
+        for (const std::size_t q : groups[g]) {
+          if (settled) {
+            out[q] = {std::nan(""), std::nan("")};
+            continue;
+          }
+          out[q] = ks_pair(shared, *pairs[q].first, *pairs[q].second, warned[q]);
+          settled = out[q].second > *decided_at;
+        }
+      });
+    } else {
+      each_on_threads(pairs.size(),
+                      [&](std::size_t q) { out[q] = ks_pair(shared, *pairs[q].first, *pairs[q].second, warned[q]); });
+    }
   }
-  std::vector<std::pair<double, double>> out;
-  out.reserve(pairs.size());
   for (std::size_t q = 0; q < pairs.size(); ++q) {
-    Answer& answer = answers[q];
-    if (answer.warn) {
-      measures::py::warn_exact_ks_unsuccessful();
-    }
-    if (answer.asymptotic) {
-      answer.p = measures::ks_asymptotic_pvalue(answer.distance, pairs[q].first->count(), pairs[q].second->count());
-    }
-    out.emplace_back(answer.distance, answer.p);
+    if (warned[q]) measures::py::warn_exact_ks_unsuccessful();
   }
   return out;
 }

@@ -122,7 +122,8 @@ class PellarEdaTree : public PellarEdaTreeBase {
   /// samples, pair after pair, answers them: the generator's draws are taken in that order,
   /// the pairs computed on several threads.
   /// With `decided_at`, only whether each p-value is above it is read: a Hellinger pair stops
-  /// drawing subsets once that is settled, its p-value then on the same side.
+  /// drawing subsets once that is settled, its p-value then on the same side, and a pair whose
+  /// inner segment another pair already puts above it answers NaN.
   std::vector<std::pair<double, double>> native_pair_batch(
       const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs,
       std::optional<double> decided_at = std::nullopt);
