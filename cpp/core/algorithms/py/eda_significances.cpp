@@ -129,6 +129,7 @@ void DeferredSignificances::finish(nb::handle root) {
   if (!owner_) return;
   active_significances = nullptr;
   owner_ = false;
+  if (waiting_.empty()) return;
   struct Job {
     std::shared_ptr<const EdaShared> shared;
     std::int64_t rows = 0;
