@@ -5,7 +5,8 @@
    one float column whose small nodes try every distinct value.
 2. The bias EDA pipeline (KS and Hellinger) on planted data beside scikit-learn's decision
    trees (min_samples_split = min_samples) on the same data: times, and whether each isolates
-   the plant (its top segment, or its leaf of most extreme mean, lies mostly inside the plant).
+   the plant (its top segment, or its leaf of most extreme mean, lies mostly inside the plant);
+   the summary's row count and a digest of its rows, to compare two builds' answers.
 3. Inference: builds a bias dataset of R rows whose protected column was dropped, with a surname-like linked
 feature (V values) and a family key (K keys), then times the inference step against the same rule
 written with pandas (group counts per key and value, log-likelihood sums per key, one write per
@@ -17,6 +18,7 @@ split), checks that both give the same classes and reports the ratio.
 """
 
 import argparse
+import hashlib
 import logging
 import time
 
@@ -142,6 +144,12 @@ def bench_one_column(rows, min_samples):
     print(f"KS tree, {rows} rows x 1 float column, min_samples {min_samples}: {elapsed:.2f} s, {count} nodes")
 
 
+def summary_digest(summary):
+    # The rows' names, sizes, distances and p-values (to 12 digits), to compare runs of two builds.
+    text = "\n".join(f"{r.segment}|{r.sample_size}|{r.distance:.12g}|{r.pvalue:.12g}" for r in summary.itertuples())
+    return hashlib.sha256(text.encode()).hexdigest()[:12]
+
+
 def bench_pipeline(rows, min_samples):
     for categorical in (False, True):
         x, y, plant = planted(rows, categorical)
@@ -169,7 +177,8 @@ def bench_pipeline(rows, min_samples):
         sk_found = isolates(leaves == means.idxmax(), plant)
         metric = "Hellinger" if categorical else "KS"
         print(f"BiasEDAPipeline ({metric}), {rows} rows x 5 features, min_samples {min_samples}: {eda_time:.2f} s, "
-              f"isolates the plant: {eda_found}; scikit-learn tree: {sk_time:.2f} s, isolates the plant: {sk_found}")
+              f"isolates the plant: {eda_found}; scikit-learn tree: {sk_time:.2f} s, isolates the plant: {sk_found}; "
+              f"{len(summary)} summary rows, digest {summary_digest(summary)}")
 
 
 def main():

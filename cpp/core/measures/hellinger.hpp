@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <span>
 #include <vector>
@@ -10,6 +11,9 @@ namespace pellar::core::measures {
 /// The key under which the bound `hellinger_distance` function is held (the EDA tree
 /// recognises it by identity).
 inline constexpr const char* kHellingerDistanceKey = "eda_pipeline.hellinger_distance";
+
+/// The random subsets behind the significance of `hellinger_distance`.
+inline constexpr std::int64_t kHellingerSubsets = 1000;
 
 // The Hellinger distance of two samples' category frequencies and the null distribution of
 // the distance between a sample and its random subsets. Samples arrive as category codes
@@ -50,6 +54,41 @@ class SubsetDraws {
 /// `seed`; the same numbers as scoring each drawn subset with `hellinger_from_counts`.
 std::vector<double> hellinger_null(std::span<const std::int64_t> codes, std::int64_t categories, std::int64_t size,
                                    std::int64_t num_samples, std::uint64_t seed);
+
+/// How many entries of a null distribution of `of` entries lie at or above a distance, among
+/// the first `drawn` of them.
+struct NullCount {
+  std::int64_t at_least = 0;
+  std::int64_t drawn = 0;
+  std::int64_t of = 0;
+  /// at_least / of: the share of `share_at_least` once every entry is drawn, and on the same
+  /// side of a decision when the draws stopped early; NaN for an empty null.
+  double share() const;
+};
+
+/// When only a decision on the share of `hellinger_null` entries at or above a distance is
+/// wanted: `decided_above` is the largest count of such entries on one side of the decision.
+/// The draws stop once the count passes it (later draws can only raise it), and, with
+/// `exact_below` false, also once the draws left cannot make it pass.
+struct NullDecision {
+  std::int64_t decided_above = 0;
+  bool exact_below = true;
+};
+
+/// The count of entries of `hellinger_null(codes, categories, size, num_samples, seed)` at or
+/// above `distance`, over all of them, or over the first ones that settle `decision`.
+NullCount hellinger_null_count(std::span<const std::int64_t> codes, std::int64_t categories, std::int64_t size,
+                               std::int64_t num_samples, std::uint64_t seed, double distance,
+                               std::optional<NullDecision> decision = std::nullopt);
+
+/// The largest count c of `num_samples` whose share c / num_samples `holds`, for a condition
+/// that holds for small shares up to some count and no further; -1 when it holds for none.
+template <typename Holds>
+std::int64_t largest_count_where(std::int64_t num_samples, Holds&& holds) {
+  std::int64_t c = -1;
+  while (c < num_samples && holds(static_cast<double>(c + 1) / static_cast<double>(num_samples))) ++c;
+  return c;
+}
 
 /// The share of null entries at or above `distance` (1.0 for an empty null is not used:
 /// an empty null answers NaN).

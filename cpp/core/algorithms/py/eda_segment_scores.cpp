@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -33,8 +34,7 @@ namespace {
 
 nb::object numpy() { return common::py::cached_module("numpy"); }
 
-// The random subsets behind the significance of `hellinger_distance`.
-constexpr std::int64_t kHellingerSubsets = 1000;
+using measures::kHellingerSubsets;
 
 // ks_2samp(whole, part) for a part of the whole given by the ascending ranks of its values,
 // the whole by how many of its n values lie at or below each rank.
@@ -79,13 +79,13 @@ nb::object PellarEdaTree::score_pair() {
       later->add(self(), seed, distance);
       return nb::make_tuple(distance, std::nan(""));
     }
-    std::vector<double> null;
+    measures::NullCount count;
     {
       nb::gil_scoped_release unlocked;
-      null = measures::hellinger_null(shared_->y_code, static_cast<std::int64_t>(shared_->y_counts.size()),
-                                      number_of_samples, kHellingerSubsets, seed);
+      count = measures::hellinger_null_count(shared_->y_code, static_cast<std::int64_t>(shared_->y_counts.size()),
+                                             number_of_samples, kHellingerSubsets, seed, distance);
     }
-    return nb::make_tuple(distance, measures::share_at_least(null, distance));
+    return nb::make_tuple(distance, count.share());
   }
   // The built-in test on the node's rows: the statistic and p-value scipy's ks_2samp gives.
   std::vector<std::int64_t> ranks;
@@ -100,145 +100,91 @@ bool PellarEdaTree::native_pairs() const {
   return shared_ && shared_->fast != EdaFastMetric::kNone;
 }
 
+namespace {
+
+// ks_2samp(y[outer], y[inner]) with the outer segment as the whole; `warn` is set where the
+// exact computation was unsuccessful and the asymptotic p-value stands in.
+std::pair<double, double> ks_pair(const EdaShared& shared, const RowMask& outer, const RowMask& inner, bool& warn) {
+  const std::int64_t n = outer.count();
+  const std::int64_t k = inner.count();
+  std::vector<std::int64_t> at_or_below(shared.at_or_below.size(), 0);
+  for (const std::int64_t row : outer.positions()) ++at_or_below[static_cast<std::size_t>(shared.y_rank[static_cast<std::size_t>(row)])];
+  for (std::size_t r = 1; r < at_or_below.size(); ++r) at_or_below[r] += at_or_below[r - 1];
+  std::vector<std::int64_t> ranks;
+  ranks.reserve(static_cast<std::size_t>(k));
+  for (const std::int64_t row : inner.positions()) ranks.push_back(shared.y_rank[static_cast<std::size_t>(row)]);
+  std::sort(ranks.begin(), ranks.end());
+  const WholeKs ks = ks_statistic_against_whole(at_or_below, n, ranks);
+  if (std::max(n, k) <= measures::kKsExactMaxSize) {
+    const std::optional<double> p =
+        measures::ks_exact_pvalue(n, k, measures::ks_lattice_distance(ks.largest, ks.smallest, n, k));
+    if (p) return {ks.statistic, *p};
+    warn = true;
+  }
+  return {ks.statistic, measures::ks_asymptotic_pvalue(ks.statistic, n, k)};
+}
+
+// The pairs' indices grouped by their inner segment (in order of first appearance), each
+// group's pairs from the smallest outer segment up: the nearest container is the likeliest
+// to find the inner segment no different.
+std::vector<std::vector<std::size_t>> by_inner_segment(const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs) {
+  std::unordered_map<const RowMask*, std::size_t> index;
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t q = 0; q < pairs.size(); ++q) {
+    const auto [at, added] = index.emplace(pairs[q].second, groups.size());
+    if (added) groups.emplace_back();
+    groups[at->second].push_back(q);
+  }
+  for (auto& group : groups) {
+    std::stable_sort(group.begin(), group.end(),
+                     [&](std::size_t a, std::size_t b) { return pairs[a].first->count() < pairs[b].first->count(); });
+  }
+  return groups;
+}
+
+}  // namespace
+
 std::vector<std::pair<double, double>> PellarEdaTree::native_pair_batch(
-    const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs) {
-  struct Answer {
-    double distance = 0.0;
-    double p = 0.0;
-    bool asymptotic = false;  // the p-value is still to be taken from the asymptotic distribution
-    bool warn = false;        // the exact computation was unsuccessful
-  };
-  std::vector<Answer> answers(pairs.size());
-  const bool hellinger = shared_->fast == EdaFastMetric::kHellinger;
-  std::vector<std::uint64_t> seeds;
-  if (hellinger && !pairs.empty()) {
+    const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs, std::optional<double> decided_at) {
+  if (pairs.empty()) return {};
+  if (shared_->fast == EdaFastMetric::kHellinger) {
     // One draw per call of hellinger_distance, in the order of the calls.
     nb::object drawn = numpy().attr("ascontiguousarray")(
         numpy().attr("random").attr("randint")(0, 2147483647LL, "size"_a = pairs.size()), "dtype"_a = "int64");
+    std::vector<std::uint64_t> seeds;
     for (nb::handle value : drawn) seeds.push_back(nb::cast<std::uint64_t>(value));
+    nb::gil_scoped_release unlocked;
+    return hellinger_pair_batch(*shared_, pairs, seeds, decided_at);
   }
+  std::vector<std::pair<double, double>> out(pairs.size());
+  std::unique_ptr<bool[]> warned(new bool[pairs.size()]());
   const EdaShared& shared = *shared_;
-  auto body = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t q = begin; q < end; ++q) {
-      const RowMask& outer = *pairs[q].first;
-      const RowMask& inner = *pairs[q].second;
-      const std::int64_t n = outer.count();
-      const std::int64_t k = inner.count();
-      Answer& answer = answers[q];
-      if (!hellinger) {
-        // ks_2samp(y[outer], y[inner]) with the outer segment as the whole.
-        std::vector<std::int64_t> at_or_below(shared.at_or_below.size(), 0);
-        for (const std::int64_t row : outer.positions()) ++at_or_below[static_cast<std::size_t>(shared.y_rank[static_cast<std::size_t>(row)])];
-        for (std::size_t r = 1; r < at_or_below.size(); ++r) at_or_below[r] += at_or_below[r - 1];
-        std::vector<std::int64_t> ranks;
-        ranks.reserve(static_cast<std::size_t>(k));
-        for (const std::int64_t row : inner.positions()) ranks.push_back(shared.y_rank[static_cast<std::size_t>(row)]);
-        std::sort(ranks.begin(), ranks.end());
-        const WholeKs ks = ks_statistic_against_whole(at_or_below, n, ranks);
-        answer.distance = ks.statistic;
-        answer.asymptotic = true;
-        if (std::max(n, k) <= measures::kKsExactMaxSize) {
-          const std::optional<double> p =
-              measures::ks_exact_pvalue(n, k, measures::ks_lattice_distance(ks.largest, ks.smallest, n, k));
-          answer.asymptotic = !p;
-          answer.warn = !p;
-          if (p) answer.p = *p;
-        }
-        continue;
-      }
-      // hellinger_distance(y[outer], y[inner]): categories numbered by first appearance in
-      // the outer segment, as the factorization of the two samples joined numbers them.
-      std::vector<std::int64_t> local(shared.y_counts.size(), -1);
-      std::vector<std::int64_t> codes;
-      codes.reserve(static_cast<std::size_t>(n));
-      std::int64_t categories = 0;
-      for (const std::int64_t row : outer.positions()) {
-        std::int64_t& code = local[static_cast<std::size_t>(shared.y_code[static_cast<std::size_t>(row)])];
-        if (code < 0) code = categories++;
-        codes.push_back(code);
-      }
-      std::vector<std::int64_t> inner_codes;
-      inner_codes.reserve(static_cast<std::size_t>(k));
-      for (const std::int64_t row : inner.positions()) {
-        inner_codes.push_back(local[static_cast<std::size_t>(shared.y_code[static_cast<std::size_t>(row)])]);
-      }
-      answer.distance = measures::hellinger_from_counts(measures::category_counts(codes, categories), n,
-                                                        measures::category_counts(inner_codes, categories), k);
-      const std::vector<double> null = measures::hellinger_null(codes, categories, k, kHellingerSubsets, seeds[q]);
-      answer.p = measures::share_at_least(null, answer.distance);
-    }
-  };
   {
     nb::gil_scoped_release unlocked;
-    common::parallel_blocks(pairs.size(), 1, body);
+    if (decided_at) {
+      // A group stops at its first pair above the level: that settles its inner segment, and
+      // its other pairs answer NaN.
+      const std::vector<std::vector<std::size_t>> groups = by_inner_segment(pairs);
+      each_on_threads(groups.size(), [&](std::size_t g) {
+        bool settled = false;
+        for (const std::size_t q : groups[g]) {
+          if (settled) {
+            out[q] = {std::nan(""), std::nan("")};
+            continue;
+          }
+          out[q] = ks_pair(shared, *pairs[q].first, *pairs[q].second, warned[q]);
+          settled = out[q].second > *decided_at;
+        }
+      });
+    } else {
+      each_on_threads(pairs.size(),
+                      [&](std::size_t q) { out[q] = ks_pair(shared, *pairs[q].first, *pairs[q].second, warned[q]); });
+    }
   }
-  std::vector<std::pair<double, double>> out;
-  out.reserve(pairs.size());
   for (std::size_t q = 0; q < pairs.size(); ++q) {
-    Answer& answer = answers[q];
-    if (answer.warn) {
-      measures::py::warn_exact_ks_unsuccessful();
-    }
-    if (answer.asymptotic) {
-      answer.p = measures::ks_asymptotic_pvalue(answer.distance, pairs[q].first->count(), pairs[q].second->count());
-    }
-    out.emplace_back(answer.distance, answer.p);
+    if (warned[q]) measures::py::warn_exact_ks_unsuccessful();
   }
   return out;
-}
-
-namespace {
-thread_local DeferredSignificances* active_significances = nullptr;
-}  // namespace
-
-DeferredSignificances::DeferredSignificances() {
-  if (active_significances == nullptr) {
-    active_significances = this;
-    owner_ = true;
-  }
-}
-
-DeferredSignificances::~DeferredSignificances() {
-  if (owner_) active_significances = nullptr;
-}
-
-DeferredSignificances* DeferredSignificances::active() { return active_significances; }
-
-void DeferredSignificances::add(nb::handle node, std::uint64_t seed, double distance) {
-  active_significances->waiting_.push_back({nb::borrow(node), seed, distance});
-}
-
-void DeferredSignificances::finish() {
-  if (!owner_) return;
-  active_significances = nullptr;
-  owner_ = false;
-  struct Job {
-    std::shared_ptr<const EdaShared> shared;
-    std::int64_t rows = 0;
-    std::uint64_t seed = 0;
-    double distance = 0.0;
-    double significance = 0.0;
-  };
-  std::vector<Job> jobs;
-  jobs.reserve(waiting_.size());
-  for (const Waiting& entry : waiting_) {
-    EdaTreeBase& node = as_eda(entry.node);
-    jobs.push_back({node.shared(), node.number_of_samples, entry.seed, entry.distance, 0.0});
-  }
-  {
-    nb::gil_scoped_release unlocked;
-    common::parallel_blocks(jobs.size(), 1, [&](std::size_t begin, std::size_t end) {
-      for (std::size_t k = begin; k < end; ++k) {
-        Job& job = jobs[k];
-        const std::vector<double> null = measures::hellinger_null(
-            job.shared->y_code, static_cast<std::int64_t>(job.shared->y_counts.size()), job.rows, kHellingerSubsets,
-            job.seed);
-        job.significance = measures::share_at_least(null, job.distance);
-      }
-    });
-  }
-  for (std::size_t k = 0; k < jobs.size(); ++k) as_eda(waiting_[k].node).significance = jobs[k].significance;
-  waiting_.clear();
 }
 
 double PellarEdaTree::side_distance(const RowMask& side) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -98,7 +99,9 @@ nb::object PellarEdaTree::get_demographic_summary(bool merge_subsegments) {
     if (native_pairs() && !empty_segment) {
       std::vector<std::pair<const RowMask*, const RowMask*>> pairs;
       for (const auto& [a, b] : order) pairs.emplace_back(&entries[a].rows, &entries[b].rows);
-      answered = native_pair_batch(pairs);
+      // Only whether a pair's p-value is above the threshold decides, unless the debug lines
+      // show it.
+      answered = native_pair_batch(pairs, debug_on ? std::nullopt : std::optional<double>(threshold));
     }
     std::size_t next = 0;
     for (const std::size_t a : scan) {

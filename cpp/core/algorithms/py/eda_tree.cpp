@@ -200,7 +200,7 @@ void EdaTreeBase::grow(nb::handle root) {
       expand(child);
     }
   }
-  significances.finish();
+  significances.finish(root);
 }
 
 namespace {

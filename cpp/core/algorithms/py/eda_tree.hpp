@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,8 +121,12 @@ class PellarEdaTree : public PellarEdaTreeBase {
   /// of its `outer` one (a non-empty segment and one inside it), as the metric called on both
   /// samples, pair after pair, answers them: the generator's draws are taken in that order,
   /// the pairs computed on several threads.
+  /// With `decided_at`, only whether each p-value is above it is read: a Hellinger pair stops
+  /// drawing subsets once that is settled, its p-value then on the same side, and a pair whose
+  /// inner segment another pair already puts above it answers NaN.
   std::vector<std::pair<double, double>> native_pair_batch(
-      const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs);
+      const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs,
+      std::optional<double> decided_at = std::nullopt);
 
  protected:
   nb::object new_node() const override;
@@ -146,8 +151,9 @@ class DeferredSignificances {
   /// The thread's active collection, or none.
   static DeferredSignificances* active();
   void add(nb::handle node, std::uint64_t seed, double distance);
-  /// Computes and sets every waiting significance (a no-op for an inner collection).
-  void finish();
+  /// Computes and sets every waiting significance of the tree under `root` (a no-op for an
+  /// inner collection).
+  void finish(nb::handle root);
 
  private:
   struct Waiting {
@@ -157,7 +163,34 @@ class DeferredSignificances {
   };
   std::vector<Waiting> waiting_;
   bool owner_ = false;
+  bool summary_only_ = false;
 };
+
+/// While one is alive on a thread, the next tree grown there is one whose demographic summary
+/// is all that is read of it: a deferred significance is then worked out only as far as the
+/// summary's tests need it. A node that the summary cannot list (too few rows, or no share
+/// of 1000 subsets would pass its tests) gets NaN; one whose subsets settle that it fails
+/// them stops drawing, with the share so far, which fails them too; the others get their
+/// exact share.
+class SummaryOnlySignificances {
+ public:
+  SummaryOnlySignificances();
+  ~SummaryOnlySignificances();
+  SummaryOnlySignificances(const SummaryOnlySignificances&) = delete;
+  SummaryOnlySignificances& operator=(const SummaryOnlySignificances&) = delete;
+  /// Whether one is alive, clearing it: only the first tree grown takes it.
+  static bool take();
+};
+
+/// `native_pair_batch` of the Hellinger distance with the seeds of the pairs' subsets. With
+/// `decided_at`, a pair whose inner segment another pair already puts above it answers NaN.
+std::vector<std::pair<double, double>> hellinger_pair_batch(
+    const EdaShared& shared, const std::vector<std::pair<const RowMask*, const RowMask*>>& pairs,
+    const std::vector<std::uint64_t>& seeds, std::optional<double> decided_at);
+
+/// Runs `job(k)` for k in [0, count) on several threads, each thread taking the next k when it
+/// is done (for jobs whose costs differ widely); the first exception is rethrown here.
+void each_on_threads(std::size_t count, const std::function<void(std::size_t)>& job);
 
 /// The level of the tree's debug lines, and the default text of values in them.
 inline constexpr int kEdaDebug = 10;

@@ -18,12 +18,9 @@ using namespace nb::literals;
 using measures::category_counts;
 using measures::hellinger_from_counts;
 using measures::hellinger_null;
-using measures::share_at_least;
 using measures::SubsetDraws;
 
 namespace {
-
-constexpr std::int64_t kSubsets = 1000;
 
 nb::object numpy() { return common::py::cached_module("numpy"); }
 nb::object pandas() { return common::py::cached_module("pandas"); }
@@ -125,8 +122,9 @@ nb::tuple hellinger_distance(nb::handle dist1, nb::handle dist2) {
   const std::int64_t n1 = samples.first;
   const auto n2 = static_cast<std::int64_t>(samples.codes.size()) - n1;
   if (n2 > n1) longer_subset(n1, n2);
-  const std::vector<double> null = hellinger_null(samples.one(), samples.categories, n2, kSubsets, seed);
-  return nb::make_tuple(distance, share_at_least(null, distance));
+  const measures::NullCount count =
+      measures::hellinger_null_count(samples.one(), samples.categories, n2, measures::kHellingerSubsets, seed, distance);
+  return nb::make_tuple(distance, count.share());
 }
 
 }  // namespace pellar::core::pipelines::py

@@ -72,7 +72,12 @@ void GetEDASegmentsStep::run(nb::handle self, nb::handle log, nb::handle pipelin
   options["distance_metric"] = self.attr("distance_metric");
   options["min_samples"] = self.attr("min_samples");
   log.attr("info")("Running target distribution segment analysis.");
-  nb::object tree = nb::type<algorithms::py::decisiontree::PellarEdaTree>()(x, y, **options);
+  nb::object tree;
+  {
+    // Only the tree's summary is kept: its significances are worked out as far as it needs.
+    const algorithms::py::decisiontree::SummaryOnlySignificances summary_only;
+    tree = nb::type<algorithms::py::decisiontree::PellarEdaTree>()(x, y, **options);
+  }
   log.attr("info")("Getting segments with differing target distributions.");
   store.attr("eda_summary") = tree.attr("get_demographic_summary")(self.attr("simplify_segments"));
 }

@@ -226,6 +226,27 @@ def test_summary_columns_order_and_consolidation():
     assert list(empty.columns) == SUMMARY_COLUMNS and len(empty) == 0
 
 
+
+@pytest.mark.parametrize("metric", [st.ks_2samp, hellinger_distance])
+def test_consolidation_drops_the_same_rows_whether_or_not_every_pair_is_worked_out(metric, caplog):
+    # Without the debug lines, which show each pair's p-value, a pair is worked out only as far
+    # as its side of the threshold, and not at all once another pair drops its inner segment.
+    x, y = table(1200, shift=1.0)
+    if metric is hellinger_distance:
+        y = (y > 0.5).astype(int)
+
+    def summary():
+        np.random.seed(5)
+        return tree(x, y, min_samples=60, distance_metric=metric).get_demographic_summary()
+
+    decided = summary()
+    with caplog.at_level(logging.DEBUG):
+        shown = summary()
+    assert any(" away from |" in message for message in caplog.messages)
+    full = tree(x, y, min_samples=60, distance_metric=metric).get_demographic_summary(merge_subsegments=False)
+    assert 0 < len(decided) < len(full)
+    pd.testing.assert_frame_equal(frame_of(decided), frame_of(shown))
+
 def test_abstract_classes_refuse_instances():
     x, y = table(20)
     for cls in (BaseEDADecisionTree, PellarBaseEDADecisionTree):

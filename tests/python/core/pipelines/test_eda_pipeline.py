@@ -105,3 +105,38 @@ def test_seeded_hellinger_runs_repeat():
     second = run(dataset)
     pd.testing.assert_frame_equal(first.drop(columns="segment_mask"), second.drop(columns="segment_mask"))
     assert set(first.pvalue) <= {k / 1000 for k in range(1001)}
+
+
+
+def weakly_planted(n, lift, seed=3):
+    """The North's target rate is `lift` above the South's: a difference near the threshold."""
+    rng = np.random.default_rng(seed)
+    x = pd.DataFrame({"age": rng.integers(18, 90, n), "region": rng.choice(["North", "South"], n)})
+    y = (rng.random(n) < np.where(x.region == "North", 0.3 + lift, 0.3)).astype(int)
+    return SimplePandasDataset(x_train=x, y_train=pd.Series(y, name="y"), feature_names=list(x.columns),
+                               categorical_features=["region"], continuous_features=["age"], target_name="y",
+                               target_categorical=True)
+
+
+@pytest.mark.parametrize("data, min_samples, threshold", [
+    (lambda: planted(1500, categorical=True)[0], 50, 0.05),  # many segments, none but p = 0 listed
+    (lambda: weakly_planted(2000, 0.05), 500, 0.9),  # few segments: listed with p > 0
+])
+def test_the_hellinger_summary_equals_that_of_the_tree_with_every_significance_worked_out(data, min_samples, threshold):
+    # The pipeline keeps only the summary, so it works out a node's significance only as far
+    # as the summary's tests need; the tree built by hand works out every one of them.
+    from pellar_navlet.core.algorithms.eda_decisiontree import PellarEDADecisionTree
+
+    dataset = data()
+    pipeline = BiasEDAPipeline(dataset, min_samples=min_samples, significance_threshold=threshold)
+    pipeline.run()
+    np.random.seed(13)
+    x = pd.DataFrame({name: dataset.feature(name).reset_index(drop=True) for name in dataset.feature_names})
+    tree = PellarEDADecisionTree(x, dataset.target, categorical=dataset.categorical_features,
+                                 continuous=dataset.continuous_features, threshold=threshold,
+                                 distance_metric=hellinger_distance, min_samples=min_samples)
+    summary = pipeline.get_EDA_summary()
+    assert len(summary) > 0
+    pd.testing.assert_frame_equal(summary.drop(columns="segment_mask"),
+                                  tree.get_demographic_summary(True).drop(columns="segment_mask"))
+    assert (summary.pvalue > 0).any() == (threshold > 0.05)
