@@ -28,7 +28,7 @@ bool logger_enabled_for(nb::handle logger, int level) {
   nb::int_ key(level);
   if (PyDict_Check(cache.ptr())) {
     PyObject* known = PyDict_GetItemWithError(cache.ptr(), key.ptr());  // borrowed
-    if (known != nullptr) return PyObject_IsTrue(known) == 1;
+    if (known != nullptr) return common::py::truth(known);
     if (PyErr_Occurred()) throw nb::python_error();
   }
   // Manager.disable is a property over `_disable`.
