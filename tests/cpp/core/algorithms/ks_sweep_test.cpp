@@ -348,3 +348,111 @@ TEST(KsAgainstWhole, LatticeStatisticOfAPart) {
 
 }  // namespace
 }  // namespace pellar::core::algorithms
+
+namespace pellar::core::algorithms {
+namespace {
+
+// The same KS sweeps, asked for sides laid out by cut instead of sorted ones.
+class SlottedKsSweeper : public KsSweeper {
+ public:
+  using KsSweeper::KsSweeper;
+  bool slotted_sides() const override { return true; }
+};
+
+struct KsLayoutCase {
+  const char* name;
+  std::size_t nx;
+  std::size_t ny;
+  double tie_step;       // score values rounded to multiples of it (0: no rounding)
+  double missing_every;  // every k-th split value missing (0: none)
+  bool decisive;
+  std::int64_t min_samples;
+  bool part;             // the node holds about two thirds of the rows, not all
+};
+
+// The sweep a node's columns take with the node's ranks shared and sides laid out by cut
+// scores every candidate as the sweep of sorted sides ranked column by column does, bit for
+// bit: the statistics read the same counts, whatever the order of the rows between two cuts.
+TEST(KsSweep, SlottedSidesAndNodeRanksScoreAsSortedSides) {
+  const KsLayoutCase cases[] = {
+      {"ties", 700, 640, 0.25, 0.0, false, 2, false},
+      {"ties, decisive", 700, 640, 0.25, 0.0, true, 2, false},
+      {"missing split values", 520, 480, 0.1, 7, true, 10, false},
+      {"a part of the rows", 900, 800, 0.05, 11, true, 20, true},
+      {"small sides", 24, 18, 0.5, 0.0, false, 2, false},
+      {"no ties, large minimum", 800, 760, 0.0, 0.0, true, 120, true},
+      {"around the exact method's limit", 10040, 10010, 0.01, 0.0, true, 200, false},
+      {"beyond it on one side", 10300, 1400, 0.05, 13, true, 250, true},
+  };
+  for (const KsLayoutCase& c : cases) {
+    std::mt19937 generator(29);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::uniform_int_distribution<int> category(0, 3);
+    auto rounded = [&](double value) { return c.tie_step > 0 ? std::round(value / c.tie_step) * c.tie_step : value; };
+    std::vector<double> x_scores(c.nx), y_scores(c.ny);
+    TreeColumn x_split, y_split, x_kind, y_kind;
+    x_split.numeric = y_split.numeric = x_kind.numeric = y_kind.numeric = true;
+    auto split_value = [&](std::size_t r) {
+      const double value = std::round(normal(generator) * 50.0) / 50.0;  // ties in the split column too
+      return c.missing_every > 0 && r % static_cast<std::size_t>(c.missing_every) == 0 ? NAN : value;
+    };
+    for (std::size_t r = 0; r < c.nx; ++r) {
+      x_split.values.push_back(split_value(r));
+      x_kind.values.push_back(category(generator));
+      x_scores[r] = rounded(normal(generator));
+    }
+    for (std::size_t r = 0; r < c.ny; ++r) {
+      y_split.values.push_back(split_value(r));
+      y_kind.values.push_back(category(generator));
+      const double drift = y_split.values[r] > 0.8 || y_kind.values[r] == 1 ? 0.5 : 0.0;
+      y_scores[r] = rounded(normal(generator) + drift);
+    }
+    for (TreeColumn* column : {&x_split, &y_split, &x_kind, &y_kind}) column->reset_order();
+    std::vector<std::int64_t> x_kept, y_kept;
+    for (std::size_t r = 0; r < c.nx; ++r) {
+      if (!c.part || r % 3 != 1) x_kept.push_back(static_cast<std::int64_t>(r));
+    }
+    for (std::size_t r = 0; r < c.ny; ++r) {
+      if (!c.part || r % 3 != 2) y_kept.push_back(static_cast<std::int64_t>(r));
+    }
+    const RowMask x_rows = RowMask::from_positions(static_cast<std::int64_t>(c.nx), x_kept);
+    const RowMask y_rows = RowMask::from_positions(static_cast<std::int64_t>(c.ny), y_kept);
+    KsScoring scoring;
+    scoring.asymptotic = kolmogorov_limit;
+    scoring.x_scores = x_scores;
+    scoring.y_scores = y_scores;
+    scoring.min_samples = c.min_samples;
+    scoring.maximize = false;
+    scoring.decisive_only = c.decisive;
+    // Today's sweep: sorted sides, each column ranked on its own, no shared bound.
+    KsSweeper sorted(scoring);
+    const SweepNode alone{x_rows, y_rows, true};
+    std::vector<ColumnSweep> expected;
+    expected.push_back(sweep_column(sorted, alone, x_split, y_split, false, c.min_samples));
+    expected.push_back(sweep_column(sorted, alone, x_kind, y_kind, true, c.min_samples));
+    // The node's sweeps: one memo for both columns, sides by cut.
+    SlottedKsSweeper slotted(scoring);
+    NodeMemo memo;
+    const SweepNode shared{x_rows, y_rows, true, nullptr, &memo};
+    std::vector<ColumnSweep> found;
+    found.push_back(sweep_column(slotted, shared, x_split, y_split, false, c.min_samples));
+    found.push_back(sweep_column(slotted, shared, x_kind, y_kind, true, c.min_samples));
+    for (std::size_t column = 0; column < expected.size(); ++column) {
+      ASSERT_FALSE(expected[column].scores.empty()) << c.name;
+      EXPECT_EQ(expected[column].continuous.values, found[column].continuous.values) << c.name;
+      EXPECT_EQ(expected[column].keys, found[column].keys) << c.name;
+      ASSERT_EQ(expected[column].scores.size(), found[column].scores.size()) << c.name;
+      for (std::size_t k = 0; k < expected[column].scores.size(); ++k) {
+        const std::optional<double>& want = expected[column].scores[k];
+        const std::optional<double>& got = found[column].scores[k];
+        ASSERT_EQ(want.has_value(), got.has_value()) << c.name << " " << column << " " << k;
+        if (!want) continue;
+        EXPECT_TRUE(*want == *got || (std::isnan(*want) && std::isnan(*got)))
+            << c.name << " " << column << " " << k << ": " << *want << " " << *got;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pellar::core::algorithms
