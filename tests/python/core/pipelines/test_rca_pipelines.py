@@ -353,7 +353,7 @@ def test_non_pandas_datasets_are_searched_by_dataset_trees_and_refused_by_the_co
 # ---------------------------------------------------------------- bookkeeping
 
 def test_segment_names_run_from_zero_across_trees_and_restart_each_run(caplog):
-    base, comparison = drift_pair(n=1500)
+    base, comparison = drift_pair(n=1500, relation_swap=True)
     pipeline = IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
                                              drift_measures=list(DRIFT_MEASURES), features=["a", "b"],
                                              ignore_upper_threshold=False, threshold_lower=0.01,
@@ -449,7 +449,7 @@ def test_a_registered_metric_is_searched_by_a_live_registry():
 
 
 def test_p_value_measures_are_searched_below_their_own_level():
-    base, comparison = drift_pair(n=1500)
+    base, comparison = drift_pair(n=1500, relation_swap=True)
     from pellar_navlet.core.measures.drift_measures import kolmogorov_smirnov
 
     # The caller's upper (drifted) side is the p-value's lower side; a lookup entry sets its level.
@@ -610,3 +610,30 @@ def test_trees_sharing_a_step_record_what_steps_per_feature_record_at_the_steps_
     apart = issues(["a"]) + issues(["b"]) + issues(["c"])
     assert together and set(together) <= set(apart)
     assert {feature for feature, *_ in together} == {feature for feature, *_ in apart}
+
+
+@pytest.mark.parametrize("make", [
+    lambda base, comparison: IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
+                                                           drift_measures=list(DRIFT_MEASURES), features=["a", "b"],
+                                                           **SNAPSHOT_DRIFT),
+    lambda base, comparison: IdentifyConceptDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
+                                                           drift_measures=list(CONCEPT_DRIFT_MEASURES), features=["d"],
+                                                           **SNAPSHOT_DRIFT),
+], ids=["feature drift", "concept drift"])
+def test_a_run_lets_its_trees_go(make):
+    """The engine's memos of masked columns keep each entry's tree and node; a run's trees
+    leave them once read, so that no tree of the run (nor its nodes' arrays) outlives it."""
+    import gc
+
+    from pellar_navlet._native.core.algorithms.abstract_decision_tree import _clear_memos, _memo_sizes
+    from pellar_navlet.core.algorithms import PellarConceptDriftDecisionTree, PellarDriftDecisionTreePandas
+
+    base, comparison = drift_pair(n=1500, relation_swap=True)
+    _clear_memos()
+    pipeline = make(base, comparison)
+    pipeline.run()
+    assert pipeline.get_segments()
+    assert _memo_sizes() == [0, 0, 0, 0]
+    gc.collect()
+    tree_types = (PellarDriftDecisionTreePandas, PellarConceptDriftDecisionTree)
+    assert not [o for o in gc.get_objects() if isinstance(o, tree_types)]
