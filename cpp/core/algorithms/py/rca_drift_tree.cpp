@@ -346,6 +346,26 @@ nb::object DriftDecisionTree::calculate_score(nb::handle node) {
     const std::optional<double> value = category_drift(base, comparison, codes.jensen);
     return value ? nb::object(nb::float_(*value)) : nb::object(nb::none());
   }
+  if (binned_ && native_ready()) {
+    // The node's bins counted natively, the measure's arguments in its order (base first);
+    // a side without a present value takes the measure itself.
+    TreeNode& tree_node = as_node(node);
+    std::vector<std::int64_t> base(bins + 1, 0);
+    std::vector<std::int64_t> comparison(bins + 1, 0);
+    add_bins(tree_node.x_rows().positions(), x_bins, base);
+    add_bins(tree_node.y_rows().positions(), y_bins, comparison);
+    const std::int64_t base_rows = tree_node.x_rows().count();
+    const std::int64_t comparison_rows = tree_node.y_rows().count();
+    if (base_rows < 2 || comparison_rows == 0) return nb::none();
+    const std::int64_t base_present = base_rows - base[bins];
+    const std::int64_t comparison_present = comparison_rows - comparison[bins];
+    if (base_present > 0 && comparison_present > 0) {
+      const std::optional<double> value = binned_drift(std::span<const std::int64_t>(base).first(bins), base_present,
+                                                       std::span<const std::int64_t>(comparison).first(bins),
+                                                       comparison_present, jensen);
+      if (value) return nb::float_(*value);
+    }
+  }
   nb::str feature(score_feature.c_str());
   nb::object base = get_x_masked_feature(node, feature);
   nb::object comparison = get_y_masked_feature(node, feature);
