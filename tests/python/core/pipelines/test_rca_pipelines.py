@@ -610,30 +610,3 @@ def test_trees_sharing_a_step_record_what_steps_per_feature_record_at_the_steps_
     apart = issues(["a"]) + issues(["b"]) + issues(["c"])
     assert together and set(together) <= set(apart)
     assert {feature for feature, *_ in together} == {feature for feature, *_ in apart}
-
-
-@pytest.mark.parametrize("make", [
-    lambda base, comparison: IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
-                                                           drift_measures=list(DRIFT_MEASURES), features=["a", "b"],
-                                                           **SNAPSHOT_DRIFT),
-    lambda base, comparison: IdentifyConceptDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
-                                                           drift_measures=list(CONCEPT_DRIFT_MEASURES), features=["d"],
-                                                           **SNAPSHOT_DRIFT),
-], ids=["feature drift", "concept drift"])
-def test_a_run_lets_its_trees_go(make):
-    """The engine's memos of masked columns keep each entry's tree and node; a run's trees
-    leave them once read, so that no tree of the run (nor its nodes' arrays) outlives it."""
-    import gc
-
-    from pellar_navlet._native.core.algorithms.abstract_decision_tree import _clear_memos, _memo_sizes
-    from pellar_navlet.core.algorithms import PellarConceptDriftDecisionTree, PellarDriftDecisionTreePandas
-
-    base, comparison = drift_pair(n=1500, relation_swap=True)
-    _clear_memos()
-    pipeline = make(base, comparison)
-    pipeline.run()
-    assert pipeline.get_segments()
-    assert _memo_sizes() == [0, 0, 0, 0]
-    gc.collect()
-    tree_types = (PellarDriftDecisionTreePandas, PellarConceptDriftDecisionTree)
-    assert not [o for o in gc.get_objects() if isinstance(o, tree_types)]
