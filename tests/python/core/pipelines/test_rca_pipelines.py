@@ -353,7 +353,7 @@ def test_non_pandas_datasets_are_searched_by_dataset_trees_and_refused_by_the_co
 # ---------------------------------------------------------------- bookkeeping
 
 def test_segment_names_run_from_zero_across_trees_and_restart_each_run(caplog):
-    base, comparison = drift_pair(n=1500, relation_swap=True)
+    base, comparison = drift_pair(n=1500)
     pipeline = IdentifyFeatureDriftIssuesRCA(base_dataset=base, comparison_dataset=comparison,
                                              drift_measures=list(DRIFT_MEASURES), features=["a", "b"],
                                              ignore_upper_threshold=False, threshold_lower=0.01,
@@ -449,7 +449,7 @@ def test_a_registered_metric_is_searched_by_a_live_registry():
 
 
 def test_p_value_measures_are_searched_below_their_own_level():
-    base, comparison = drift_pair(n=1500, relation_swap=True)
+    base, comparison = drift_pair(n=1500)
     from pellar_navlet.core.measures.drift_measures import kolmogorov_smirnov
 
     # The caller's upper (drifted) side is the p-value's lower side; a lookup entry sets its level.
