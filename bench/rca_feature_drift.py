@@ -25,7 +25,8 @@ place (the generic path), and compares the issues found.
 with two planted drifts and once on a clean control, and reports time, peak memory (also
 the scan's peak above the memory before it, against the size of the two frames), the
 features its issues name and a digest of the issues (feature, segment rule, measure and
-value), so that two builds can be compared.
+value), so that two builds can be compared; also the scan's own wall time and the CPU time
+of all its threads, which a machine busy with other work does not stretch.
 """
 
 import argparse
@@ -185,7 +186,11 @@ def run_snapshot(planted, rows, features):
         comparison_dataset=SimpleDatasetBuilder.dataset(features=frame(planted), label="t"))
     frames_mb = 2 * rows * (features + 1) * 8 / 2**20
     before_kb = _resident_kb()
+    scan_started = time.perf_counter()
+    cpu_before = _cpu_seconds()
     segments, issues, _ = snapshot.scan_drift_metrics_rca()
+    scan_cpu = _cpu_seconds() - cpu_before
+    scan_seconds = time.perf_counter() - scan_started
     seconds = time.perf_counter() - started
     found = sorted(set(issues.feature)) if len(issues) else []
     # What the issues say, to compare two builds: feature, segment rule, measure and value.
@@ -196,8 +201,16 @@ def run_snapshot(planted, rows, features):
                             for i in issues.itertuples())
     digest = hashlib.sha256(repr(rows_of_issues).encode()).hexdigest()[:16]
     return {"seconds": seconds, "peak_kb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, "features": found,
-            "issues": len(issues), "digest": digest, "frames_mb": frames_mb,
+            "issues": len(issues), "digest": digest, "frames_mb": frames_mb, "scan_seconds": scan_seconds,
+            "scan_cpu_seconds": scan_cpu,
             "run_peak_mb": (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before_kb) / 1024}
+
+
+def _cpu_seconds():
+    """The CPU time of this process so far, every thread's: a measure of the work that the
+    load of other processes on the machine does not stretch as it stretches wall time."""
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
 
 
 def _resident_kb():
@@ -235,7 +248,8 @@ def main():
         for mode in ("snapshot-planted", "snapshot-clean"):
             result = child(mode, args.snapshot_rows, args.snapshot_features, 0)
             print(f"scan_drift_metrics_rca() with defaults, {mode[9:]}: {args.snapshot_rows} x {args.snapshot_features}, "
-                  f"{result['seconds']:.1f} s end to end, peak {result['peak_kb'] / 1024:.0f} MB, "
+                  f"{result['seconds']:.1f} s end to end (the scan {result['scan_seconds']:.1f} s, "
+                  f"{result['scan_cpu_seconds']:.0f} CPU s), peak {result['peak_kb'] / 1024:.0f} MB, "
                   f"{result['issues']} issues on {result['features'] or 'no feature'} (digest {result['digest']}); "
                   f"the scan's peak above the memory before it {result['run_peak_mb']:.0f} MB, "
                   f"{result['run_peak_mb'] / result['frames_mb']:.1f}x the two frames' {result['frames_mb']:.0f} MB")

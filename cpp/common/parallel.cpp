@@ -12,6 +12,19 @@
 
 namespace pellar::common {
 
+namespace {
+
+// The threads this thread's parallel loops may use (0: no share, all usable threads).
+thread_local std::size_t thread_share = 0;
+
+}  // namespace
+
+ThreadShare::ThreadShare(std::size_t threads) : outer_(thread_share) {
+  thread_share = std::max<std::size_t>(1, threads);
+}
+
+ThreadShare::~ThreadShare() { thread_share = outer_; }
+
 std::size_t usable_threads() {
 #if defined(__linux__)
   cpu_set_t mask;
@@ -30,6 +43,7 @@ void parallel_blocks(std::size_t count, std::size_t min_block,
   if (count == 0) return;
   std::size_t hardware = usable_threads();
   if (max_threads > 0) hardware = std::min(hardware, max_threads);
+  if (thread_share > 0) hardware = std::min(hardware, thread_share);
   const std::size_t blocks = std::min(hardware, std::max<std::size_t>(1, count / std::max<std::size_t>(1, min_block)));
   if (blocks <= 1) {
     body(0, count);
@@ -39,6 +53,7 @@ void parallel_blocks(std::size_t count, std::size_t min_block,
   std::vector<std::thread> workers;
   workers.reserve(blocks - 1);
   const std::size_t step = (count + blocks - 1) / blocks;
+  const bool shared = thread_share > 0;
   auto run = [&](std::size_t block) {
     const std::size_t begin = block * step;
     const std::size_t end = std::min(count, begin + step);
@@ -54,7 +69,11 @@ void parallel_blocks(std::size_t count, std::size_t min_block,
   std::size_t started = 1;
   for (; started < blocks; ++started) {
     try {
-      workers.emplace_back(run, started);
+      // A worker of a shared loop has its one thread: what it starts runs inline.
+      workers.emplace_back([&run, shared, started] {
+        if (shared) thread_share = 1;
+        run(started);
+      });
     } catch (const std::system_error&) {
       break;
     }

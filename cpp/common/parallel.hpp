@@ -19,6 +19,21 @@ void parallel_blocks(std::size_t count, std::size_t min_block,
                      const std::function<void(std::size_t begin, std::size_t end)>& body,
                      std::size_t max_threads = 0);
 
+/// While one lives, the parallel loops that its thread starts use at most `threads` threads
+/// (that thread included), and the loops their workers start run inline: for work that is
+/// itself one of several running at once, so that the machine is shared out rather than
+/// oversubscribed (and the memory each thread works in is not held that many times over).
+class ThreadShare {
+ public:
+  explicit ThreadShare(std::size_t threads);
+  ~ThreadShare();
+  ThreadShare(const ThreadShare&) = delete;
+  ThreadShare& operator=(const ThreadShare&) = delete;
+
+ private:
+  std::size_t outer_;
+};
+
 /// Runs the two tasks at the same time, the second on a new thread.
 void parallel_invoke(const std::function<void()>& first, const std::function<void()>& second);
 

@@ -11,6 +11,7 @@
 
 #include "common/parallel.hpp"
 #include "core/algorithms/side_scores.hpp"
+#include "core/algorithms/ks_ranks.hpp"
 #include "core/algorithms/split_candidates.hpp"
 #include "core/measures/ks_bounds.hpp"
 #include "core/measures/ks_exact.hpp"
@@ -90,42 +91,6 @@ std::optional<double> ks_side_pvalue(const KsScoring& scoring, std::span<const s
 }
 
 namespace {
-
-// The ranks of the score values of two row sequences among their pooled distinct values
-// (-1 for a missing value).
-std::size_t rank_values(const KsScoring& scoring, std::span<const std::int64_t> x_rows,
-                        std::span<const std::int64_t> x_more, std::span<const std::int64_t> y_rows,
-                        std::span<const std::int64_t> y_more, std::vector<std::int32_t>& x_rank,
-                        std::vector<std::int32_t>& y_rank) {
-  const std::size_t nx = x_rows.size() + x_more.size();
-  const std::size_t ny = y_rows.size() + y_more.size();
-  x_rank.assign(nx, -1);
-  y_rank.assign(ny, -1);
-  std::vector<std::pair<double, std::size_t>> pooled;
-  pooled.reserve(nx + ny);
-  auto collect = [&](std::span<const std::int64_t> rows, std::span<const double> scores, std::size_t offset) {
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      const double value = scores[static_cast<std::size_t>(rows[k])];
-      if (!std::isnan(value)) pooled.emplace_back(value, offset + k);
-    }
-  };
-  collect(x_rows, scoring.x_scores, 0);
-  collect(x_more, scoring.x_scores, x_rows.size());
-  collect(y_rows, scoring.y_scores, nx);
-  collect(y_more, scoring.y_scores, nx + y_rows.size());
-  std::sort(pooled.begin(), pooled.end());
-  std::int32_t rank = -1;
-  for (std::size_t i = 0; i < pooled.size(); ++i) {
-    if (i == 0 || pooled[i].first != pooled[i - 1].first) ++rank;
-    const std::size_t at = pooled[i].second;
-    if (at < nx) {
-      x_rank[at] = rank;
-    } else {
-      y_rank[at - nx] = rank;
-    }
-  }
-  return static_cast<std::size_t>(rank + 1);
-}
 
 // Counts per rank of one side of a candidate, and its rows (a missing value counts as a
 // row, in no rank).
@@ -388,13 +353,16 @@ class KsContinuousSweep : public ContinuousSweep {
  public:
   KsContinuousSweep(const KsScoring& scoring, const SweepNode& node, const SortedSide& x, const SortedSide& y)
       : scoring_(scoring), node_(node), x_(x), y_(y) {
-    ranks_ = rank_values(scoring, x.rows, {}, y.rows, {}, x_rank_, y_rank_);
+    ranks_ = sweep_ranks(scoring, node, x.rows, {}, y.rows, {}, x_rank_, y_rank_);
     x_total_ = y_total_ = RankCounts(ranks_);
     for (std::int32_t rank : x_rank_) x_total_.add(rank);
     for (std::int32_t rank : y_rank_) y_total_.add(rank);
   }
 
-  void plan(std::span<const std::size_t> x_lefts) override { plan_cuts(x_lefts); }
+  void plan(std::span<const std::size_t> x_lefts) override { plan_sorted(x_lefts); }
+  void plan_cuts(std::span<const std::size_t> x_lefts, std::span<const std::size_t> y_lefts) override {
+    plan_lefts(x_lefts, y_lefts);
+  }
 
   std::optional<double> score(double, std::size_t x_left, std::size_t y_left) override {
     if (next_ < planned_.size() && planned_[next_].x_left == x_left && planned_[next_].y_left == y_left) {
@@ -417,9 +385,9 @@ class KsContinuousSweep : public ContinuousSweep {
     std::optional<double> score;
   };
 
-  // Plans the cuts the search will ask for (their x rows on the left told by `x_lefts`);
-  // cuts the sweep does not list the same way are scored one by one.
-  void plan_cuts(std::span<const std::size_t> x_lefts) {
+  // Plans the cuts the search will ask for (their x rows on the left told by `x_lefts`) of
+  // sorted sides; cuts the sweep does not list the same way are scored one by one.
+  void plan_sorted(std::span<const std::size_t> x_lefts) {
     const SweepNode& node = node_;
     const ContinuousCandidates candidates =
         continuous_candidates(x_.values, scoring_.min_samples, node.x_rows.count());
@@ -427,16 +395,27 @@ class KsContinuousSweep : public ContinuousSweep {
     for (std::size_t c = 0; c < x_lefts.size(); ++c) {
       if (x_.left_count(candidates.values[c]) != x_lefts[c]) return;
     }
-    std::vector<PlannedSides> sides(candidates.values.size());
+    std::vector<std::size_t> y_lefts(x_lefts.begin(), x_lefts.end());
+    if (node.disjoint) {
+      for (std::size_t c = 0; c < x_lefts.size(); ++c) y_lefts[c] = y_.left_count(candidates.values[c]);
+    }
+    plan_lefts(x_lefts, y_lefts);
+  }
+
+  // Plans the cuts whose rows on the left are the first `x_lefts[c]` x rows and `y_lefts[c]`
+  // y rows; cuts that do not come in ascending order are scored one by one.
+  void plan_lefts(std::span<const std::size_t> x_lefts, std::span<const std::size_t> y_lefts) {
+    const SweepNode& node = node_;
+    if (x_lefts.size() != y_lefts.size()) return;
+    std::vector<PlannedSides> sides(x_lefts.size());
     std::vector<SideStatistic> jobs;
     RankCounts x_lhs(ranks_), y_lhs(ranks_), x_rhs(ranks_), y_rhs(ranks_);
     std::size_t x_done = 0;
     std::size_t y_done = 0;
-    planned_.resize(candidates.values.size());
-    for (std::size_t c = 0; c < candidates.values.size(); ++c) {
-      const double value = candidates.values[c];
-      const std::size_t x_left = x_.left_count(value);
-      const std::size_t y_left = node.disjoint ? y_.left_count(value) : x_left;
+    planned_.resize(x_lefts.size());
+    for (std::size_t c = 0; c < x_lefts.size(); ++c) {
+      const std::size_t x_left = x_lefts[c];
+      const std::size_t y_left = y_lefts[c];
       planned_[c].x_left = x_left;
       planned_[c].y_left = y_left;
       if (x_left < x_done || y_left < y_done) {  // not ascending: scored one by one
@@ -473,7 +452,7 @@ class KsCategoricalSweep : public CategoricalSweep {
  public:
   KsCategoricalSweep(const KsScoring& scoring, const SweepNode& node, const GroupedSide& x, const GroupedSide& y)
       : scoring_(scoring), node_(node), x_(x), y_(y) {
-    ranks_ = rank_values(scoring, x.rows, x.missing, y.rows, y.missing, x_rank_, y_rank_);
+    ranks_ = sweep_ranks(scoring, node, x.rows, x.missing, y.rows, y.missing, x_rank_, y_rank_);
     x_left_ = y_left_ = x_right_ = y_right_ = x_total_ = y_total_ = RankCounts(ranks_);
     for (std::int32_t rank : x_rank_) x_total_.add(rank);
     for (std::int32_t rank : y_rank_) y_total_.add(rank);

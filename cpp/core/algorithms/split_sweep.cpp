@@ -55,13 +55,20 @@ SortedSide sort_side(const TreeColumn& column, const RowMask& rows) {
   for (std::int64_t row : positions) {
     if (TreeColumn::is_missing(column.values[static_cast<std::size_t>(row)])) side.missing.push_back(row);
   }
-  side.rows.reserve(positions.size() - side.missing.size());
-  side.values.reserve(positions.size() - side.missing.size());
+  // Every row of the order is written and kept only when the node holds it: no branch to
+  // mispredict on nodes that hold about half of the rows. One slot more for the last write.
+  const std::size_t present = positions.size() - side.missing.size();
+  side.rows.resize(present + 1);
+  std::int64_t* out = side.rows.data();
+  std::size_t kept = 0;
   for (std::int64_t row : column.rows_by_value()) {
-    if (!rows.test(row)) continue;
-    side.rows.push_back(row);
-    side.values.push_back(column.values[static_cast<std::size_t>(row)]);
+    out[kept] = row;
+    kept += rows.test(row) ? 1 : 0;
+    if (kept == present) break;
   }
+  side.rows.resize(kept);
+  side.values.resize(kept);
+  for (std::size_t k = 0; k < kept; ++k) side.values[k] = column.values[static_cast<std::size_t>(side.rows[k])];
   return side;
 }
 
@@ -173,6 +180,31 @@ SortedSide slotted_side(std::span<const double> values, std::span<const std::int
     if (slot_of[i] != kMissingSlot) side.rows[starts[slot_of[i]]++] = positions[i];
   }
   return side;
+}
+
+// The continuous candidates of a node's column scored by a sweeper that takes sides laid
+// out by cut: the candidates from the sorted base values, then each side's rows slotted
+// between them (no sort of the rows, none of the comparison side).
+ColumnSweep sweep_slotted(const SplitSweeper& sweeper, const SweepNode& node, const TreeColumn& x_column,
+                          const TreeColumn& y_column, std::int64_t min_samples, ColumnSweep out) {
+  {
+    const SortedSide sorted = sort_side(x_column, node.x_rows);
+    out.continuous = continuous_candidates(sorted.values, min_samples, node.x_rows.count());
+  }
+  if (out.continuous.values.empty()) return out;
+  const std::vector<double>& cuts = out.continuous.values;
+  std::vector<std::size_t> x_lefts;
+  std::vector<std::size_t> y_lefts;
+  const SortedSide x = slotted_side(x_column.values, node.x_rows.positions(), cuts, x_lefts);
+  SortedSide y_own;
+  if (node.disjoint) y_own = slotted_side(y_column.values, node.y_rows.positions(), cuts, y_lefts);
+  const SortedSide& y = node.disjoint ? y_own : x;
+  const std::vector<std::size_t>& y_counts = node.disjoint ? y_lefts : x_lefts;
+  auto sweep = sweeper.continuous_sweep(node, x, y);
+  sweep->plan_cuts(x_lefts, y_counts);
+  out.scores.reserve(cuts.size());
+  for (std::size_t k = 0; k < cuts.size(); ++k) out.scores.push_back(sweep->score(cuts[k], x_lefts[k], y_counts[k]));
+  return out;
 }
 
 }  // namespace
@@ -301,6 +333,7 @@ ColumnSweep sweep_column(const SplitSweeper& sweeper, const SweepNode& node, con
     for (std::size_t g = 0; g < x.groups(); ++g) out.scores.push_back(sweep->score(g, y_groups[g]));
     return out;
   }
+  if (sweeper.slotted_sides()) return sweep_slotted(sweeper, node, x_column, y_column, min_samples, std::move(out));
   SortedSide x = sort_side(x_column, node.x_rows);
   out.continuous = continuous_candidates(x.values, min_samples, node.x_rows.count());
   if (out.continuous.values.empty()) return out;

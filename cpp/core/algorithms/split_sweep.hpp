@@ -3,8 +3,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -80,6 +83,27 @@ SortedSide sort_side(const TreeColumn& column, const RowMask& rows);
 SortedSide sort_positions(std::span<const double> values, std::span<const std::int64_t> positions);
 GroupedSide group_side(const TreeColumn& column, const RowMask& rows);
 
+/// What the sweeps of one node's columns share: made once, by the first sweep that asks
+/// (sweeps of several columns may ask at once, from several threads), and dropped with the
+/// node's search. A tree's sweeps keep one kind of thing here.
+class NodeMemo {
+ public:
+  template <class T, class Make>
+  const T& get(Make make) {
+    std::call_once(once_, [&] {
+      value_ = std::make_shared<T>(make());
+      kind_ = &typeid(T);
+    });
+    if (*kind_ != typeid(T)) throw std::logic_error("the sweeps of one node keep different things in its memo");
+    return *static_cast<const T*>(value_.get());
+  }
+
+ private:
+  std::once_flag once_;
+  std::shared_ptr<void> value_;
+  const std::type_info* kind_ = nullptr;
+};
+
 /// The node a sweep scores: its x rows and y rows (the same mask unless the tree's masks
 /// are disjoint).
 struct SweepNode {
@@ -91,6 +115,8 @@ struct SweepNode {
   /// a sweep that seeks the smallest score may leave out candidates that cannot come below
   /// it (see `KsScoring::decisive_only`).
   std::atomic<double>* smallest_found = nullptr;
+  /// The node's memo, when the search gives one; a sweep without it works alone.
+  NodeMemo* memo = nullptr;
 };
 
 /// A candidate as a tree that keeps its children's scores reads it: the rows of each side
@@ -125,6 +151,11 @@ class ContinuousSweep {
   /// Told once, before the first score, how many x rows lie left of each candidate (in
   /// ascending order), for sweeps that score all the cuts at once.
   virtual void plan(std::span<const std::size_t> /*x_lefts*/) {}
+  /// The same for sides laid out by cut (see `SplitSweeper::slotted_sides`), told the y rows
+  /// left of each candidate as well; by default as `plan`.
+  virtual void plan_cuts(std::span<const std::size_t> x_lefts, std::span<const std::size_t> /*y_lefts*/) {
+    plan(x_lefts);
+  }
   /// The score of "value <= split_value": the left side is x.rows[0, x_left) and
   /// y.rows[0, y_left) of the sides the sweep was made with.
   virtual std::optional<double> score(double split_value, std::size_t x_left, std::size_t y_left) = 0;
@@ -155,6 +186,11 @@ class CategoricalSweep {
 class SplitSweeper {
  public:
   virtual ~SplitSweeper() = default;
+  /// Whether this sweeper's continuous sweeps read only which rows lie left of each cut:
+  /// neither the order of the rows between two cuts nor the sides' `values`. The engine
+  /// then lays the sides out by cut (rows in frame order between two candidates) instead of
+  /// sorting them, and tells the sweep both sides' cuts through `plan_cuts`.
+  virtual bool slotted_sides() const { return false; }
   virtual std::unique_ptr<ContinuousSweep> continuous_sweep(const SweepNode& node, const SortedSide& x,
                                                             const SortedSide& y) const = 0;
   virtual std::unique_ptr<CategoricalSweep> categorical_sweep(const SweepNode& node, const GroupedSide& x,

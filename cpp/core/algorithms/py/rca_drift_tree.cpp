@@ -196,15 +196,47 @@ std::vector<std::int64_t> minus(const std::vector<std::int64_t>& total, const st
   return rest;
 }
 
+// The bin counts of all of a node's base and comparison rows, which every column's sweep
+// starts from.
+struct NodeBins {
+  std::vector<std::int64_t> x;
+  std::vector<std::int64_t> y;
+};
+
+// The bin counts of a node's rows whose split value is present (`missing` are the others):
+// the node's counts less those of the missing rows when the search keeps them, else counted.
+void present_bins(const DriftDecisionTree& tree, const SweepNode& node, const SortedSide& x, const SortedSide& y,
+                  std::vector<std::int64_t>& x_total, std::vector<std::int64_t>& y_total) {
+  if (node.memo == nullptr) {
+    add_bins(x.rows, tree.x_bins, x_total);
+    add_bins(y.rows, tree.y_bins, y_total);
+    return;
+  }
+  const NodeBins& all = node.memo->get<NodeBins>([&] {
+    NodeBins made{std::vector<std::int64_t>(tree.bins + 1, 0), std::vector<std::int64_t>(tree.bins + 1, 0)};
+    add_bins(node.x_rows.positions(), tree.x_bins, made.x);
+    add_bins(node.y_rows.positions(), tree.y_bins, made.y);
+    return made;
+  });
+  x_total = all.x;
+  y_total = all.y;
+  std::vector<std::int64_t> x_missing(x_total.size(), 0);
+  std::vector<std::int64_t> y_missing(y_total.size(), 0);
+  add_bins(x.missing, tree.x_bins, x_missing);
+  add_bins(y.missing, tree.y_bins, y_missing);
+  for (std::size_t b = 0; b < x_total.size(); ++b) x_total[b] -= x_missing[b];
+  for (std::size_t b = 0; b < y_total.size(); ++b) y_total[b] -= y_missing[b];
+}
+
 // Continuous candidates: the left side grows along the sorted rows; the right side is the
 // other present rows, as the engine's "> value" child holds them.
 class DriftContinuousSweep : public ContinuousSweep {
  public:
-  DriftContinuousSweep(const DriftDecisionTree& tree, const SortedSide& x, const SortedSide& y)
+  DriftContinuousSweep(const DriftDecisionTree& tree, const SweepNode& node, const SortedSide& x,
+                       const SortedSide& y)
       : tree_(tree), x_(x), y_(y), x_left_(tree.bins + 1, 0), y_left_(tree.bins + 1, 0),
         x_total_(tree.bins + 1, 0), y_total_(tree.bins + 1, 0) {
-    add_bins(x_.rows, tree_.x_bins, x_total_);
-    add_bins(y_.rows, tree_.y_bins, y_total_);
+    present_bins(tree_, node, x_, y_, x_total_, y_total_);
   }
   std::optional<double> score(double, std::size_t x_left, std::size_t y_left) override {
     add_bins(std::span<const std::int64_t>(x_.rows).subspan(x_done_, x_left - x_done_), tree_.x_bins, x_left_);
@@ -233,8 +265,15 @@ class DriftContinuousSweep : public ContinuousSweep {
 // Categorical candidates: one category against every other row, missing values included.
 class DriftCategoricalSweep : public CategoricalSweep {
  public:
-  DriftCategoricalSweep(const DriftDecisionTree& tree, const GroupedSide& x, const GroupedSide& y)
+  DriftCategoricalSweep(const DriftDecisionTree& tree, const SweepNode& node, const GroupedSide& x,
+                        const GroupedSide& y)
       : tree_(tree), x_(x), y_(y), x_total_(tree.bins + 1, 0), y_total_(tree.bins + 1, 0) {
+    // Every row of the node is on one side or the other: the node's counts when kept.
+    SortedSide none;
+    if (node.memo != nullptr) {
+      present_bins(tree_, node, none, none, x_total_, y_total_);
+      return;
+    }
     add_bins(x_.rows, tree_.x_bins, x_total_);
     add_bins(x_.missing, tree_.x_bins, x_total_);
     add_bins(y_.rows, tree_.y_bins, y_total_);
@@ -271,14 +310,14 @@ std::unique_ptr<ContinuousSweep> DriftDecisionTree::continuous_sweep(const Sweep
                                                                      const SortedSide& y) const {
   if (ranked_) return ks_continuous_sweep(ks_, node, x, y);
   if (categories_) return categories_->continuous_sweep(node, x, y);
-  return std::make_unique<DriftContinuousSweep>(*this, x, y);
+  return std::make_unique<DriftContinuousSweep>(*this, node, x, y);
 }
 
 std::unique_ptr<CategoricalSweep> DriftDecisionTree::categorical_sweep(const SweepNode& node, const GroupedSide& x,
                                                                        const GroupedSide& y) const {
   if (ranked_) return ks_categorical_sweep(ks_, node, x, y);
   if (categories_) return categories_->categorical_sweep(node, x, y);
-  return std::make_unique<DriftCategoricalSweep>(*this, x, y);
+  return std::make_unique<DriftCategoricalSweep>(*this, node, x, y);
 }
 
 bool DriftDecisionTree::is_split_feature(const std::string& column) {
@@ -305,6 +344,26 @@ nb::object DriftDecisionTree::calculate_score(nb::handle node) {
     if (base.rows < 2 || comparison.rows == 0) return nb::none();
     const std::optional<double> value = category_drift(base, comparison, codes.jensen);
     return value ? nb::object(nb::float_(*value)) : nb::object(nb::none());
+  }
+  if (binned_ && native_ready()) {
+    // The node's bins counted natively, the measure's arguments in its order (base first);
+    // a side without a present value takes the measure itself.
+    TreeNode& tree_node = as_node(node);
+    std::vector<std::int64_t> base(bins + 1, 0);
+    std::vector<std::int64_t> comparison(bins + 1, 0);
+    add_bins(tree_node.x_rows().positions(), x_bins, base);
+    add_bins(tree_node.y_rows().positions(), y_bins, comparison);
+    const std::int64_t base_rows = tree_node.x_rows().count();
+    const std::int64_t comparison_rows = tree_node.y_rows().count();
+    if (base_rows < 2 || comparison_rows == 0) return nb::none();
+    const std::int64_t base_present = base_rows - base[bins];
+    const std::int64_t comparison_present = comparison_rows - comparison[bins];
+    if (base_present > 0 && comparison_present > 0) {
+      const std::optional<double> value = binned_drift(std::span<const std::int64_t>(base).first(bins), base_present,
+                                                       std::span<const std::int64_t>(comparison).first(bins),
+                                                       comparison_present, jensen);
+      if (value) return nb::float_(*value);
+    }
   }
   nb::str feature(score_feature.c_str());
   nb::object base = get_x_masked_feature(node, feature);

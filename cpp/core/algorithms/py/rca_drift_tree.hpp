@@ -45,6 +45,9 @@ class DriftDecisionTree : public PellarBaseDecisionTree, public SplitSweeper {
   bool is_split_feature(const std::string& column) override;
   PELLAR_CONCRETE_TREE_OPERATIONS;
   PELLAR_SPLIT_SWEEPER_OPERATIONS;
+  /// The bin and rank sweeps count the rows left of each cut in any order; the category
+  /// sweep reads the order of first appearance and takes sorted sides.
+  bool slotted_sides() const override { return categories_ == nullptr; }
 
   /// The side score of the native path from bin counts (comparison first, as the hook).
   std::optional<double> side_score(std::span<const std::int64_t> comparison_bins, std::int64_t comparison_rows,

@@ -171,7 +171,8 @@ nb::object BaseDecisionTree::search_columns(nb::handle node_handle) {
     {
       // The smallest score yet of any column, which sweeps that seek it share.
       std::atomic<double> smallest_found{std::numeric_limits<double>::infinity()};
-      SweepNode sweep_node{node.x_rows(), node.y_rows(), disjoint_mask, &smallest_found};
+      NodeMemo memo;
+      SweepNode sweep_node{node.x_rows(), node.y_rows(), disjoint_mask, &smallest_found, &memo};
       auto run = [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
           Planned& entry = plan[k];

@@ -64,6 +64,19 @@ void memo_store(MemoKind kind, nb::handle tree, nb::handle node, nb::handle feat
 
 std::size_t memo_size(MemoKind kind) { return memo(kind).size(); }
 
+void memo_forget_tree(nb::handle tree) {
+  for (int kind = 0; kind < 4; ++kind) {
+    Memo& m = memo(static_cast<MemoKind>(kind));
+    std::vector<MemoKey> keys;
+    m.for_each([&](const MemoKey& key, const MemoEntry&) {
+      if (key.tree == tree.ptr()) keys.push_back(key);
+      return 0;
+    });
+    // Each entry is released after the memo's lock, as it is taken out.
+    for (const MemoKey& key : keys) std::optional<std::pair<MemoKey, MemoEntry>> taken = m.take(key);
+  }
+}
+
 void clear_memos() noexcept {
   for (int kind = 0; kind < 4; ++kind) {
     // Take the entries out first and release them after the lock.

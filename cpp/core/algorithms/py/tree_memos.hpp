@@ -20,6 +20,10 @@ inline constexpr std::size_t kMemoCapacity = 32;
 nb::object memo_find(MemoKind kind, nb::handle tree, nb::handle node, nb::handle feature);
 void memo_store(MemoKind kind, nb::handle tree, nb::handle node, nb::handle feature, nb::object result);
 std::size_t memo_size(MemoKind kind);
+/// Drops the entries of one tree from the four memos: for a caller done with the tree,
+/// whose entries would otherwise keep it (its nodes and their arrays) alive until newer
+/// entries push them out.
+void memo_forget_tree(nb::handle tree);
 /// Drops every entry of the four memos (also when the module is torn down).
 void clear_memos() noexcept;
 

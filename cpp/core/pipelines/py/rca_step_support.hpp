@@ -20,6 +20,7 @@
 #include "core/algorithms/py/metric_dataset_tree.hpp"
 #include "core/algorithms/py/rca_trees.hpp"
 #include "core/algorithms/py/tree_arrays.hpp"
+#include "core/algorithms/py/tree_memos.hpp"
 #include "core/algorithms/segment_significance.hpp"
 #include "core/datasets/dataset_kinds.hpp"
 #include "core/datasets/py/distribution_utils.hpp"
@@ -108,7 +109,7 @@ inline nb::object new_aggregate(nb::handle pipeline, const std::string& issue_na
 // chance at their size:
 // every segment of each of the step's `trees` trees counts as tested (the rest stay in the
 // tree, its DOT text and the segments).
-inline void grow(nb::handle tree, nb::object& critical, nb::object& all, std::size_t trees) {
+inline void grow_and_read(nb::handle tree, nb::object& critical, nb::object& all, std::size_t trees) {
   tree.attr("build_decision_tree")();
   critical = tree.attr("get_segments")();
   all = tree.attr("get_all_segments")("include_segments_below_min"_a = true);
@@ -135,6 +136,19 @@ inline void grow(nb::handle tree, nb::object& critical, nb::object& all, std::si
     }
     critical = kept;
   }
+}
+
+// Grows a tree and reads its segments (above); then the tree's entries leave the engine's
+// memos of masked columns, which would keep the tree, its nodes and their column arrays
+// alive after the step lets it go.
+inline void grow(nb::handle tree, nb::object& critical, nb::object& all, std::size_t trees) {
+  try {
+    grow_and_read(tree, critical, all, trees);
+  } catch (...) {
+    algorithms::py::memo_forget_tree(tree);
+    throw;
+  }
+  algorithms::py::memo_forget_tree(tree);
 }
 
 // Whether a tree searches its splits natively through and through: a tree of the engine's

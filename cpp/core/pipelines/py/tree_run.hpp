@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #if defined(__GLIBC__)
@@ -108,7 +109,10 @@ class TreeRun {
     };
     if (native && growing > 1) {
       nb::gil_scoped_release unlocked;
+      // The trees share the machine out: each grows on its part of the threads.
+      const std::size_t share = std::max<std::size_t>(1, common::usable_threads() / growing);
       common::parallel_blocks(growing, 1, [&](std::size_t begin, std::size_t end) {
+        const common::ThreadShare threads(share);
         nb::gil_scoped_acquire locked;
         for (std::size_t k = begin; k < end; ++k) grow_entry(batch[k]);
       });

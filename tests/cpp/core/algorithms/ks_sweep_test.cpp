@@ -203,6 +203,33 @@ std::optional<std::size_t> kept_candidate(const std::vector<std::optional<double
   return best;
 }
 
+// The scoring of a search for the smallest p-value over the given score values, with the
+// limit distribution standing in for the asymptotic p-value.
+KsScoring smallest_search(std::span<const double> x_scores, std::span<const double> y_scores,
+                          std::int64_t min_samples, bool decisive) {
+  KsScoring scoring;
+  scoring.asymptotic = kolmogorov_limit;
+  scoring.x_scores = x_scores;
+  scoring.y_scores = y_scores;
+  scoring.min_samples = min_samples;
+  scoring.maximize = false;
+  scoring.decisive_only = decisive;
+  return scoring;
+}
+
+// The split columns of a test frame, all numeric: a continuous one (`split`) and one of
+// category numbers (`kind`) on each side; `ordered` gives them their orders once filled.
+struct SplitColumns {
+  TreeColumn x_split, y_split, x_kind, y_kind;
+  SplitColumns() { x_split.numeric = y_split.numeric = x_kind.numeric = y_kind.numeric = true; }
+  void ordered() {
+    for (TreeColumn* column : {&x_split, &y_split, &x_kind, &y_kind}) column->reset_order();
+  }
+};
+
+// A score value rounded to multiples of `step` (none when it is 0), for ties.
+double rounded_to(double step, double value) { return step > 0 ? std::round(value / step) * step : value; }
+
 struct KsFrameCase {
   const char* name;
   std::size_t nx;
@@ -231,10 +258,10 @@ TEST(KsSweep, DecisiveSearchKeepsTheSplitAndScoreOfTheFullSearch) {
     std::mt19937 generator(17);
     std::normal_distribution<double> normal(0.0, 1.0);
     std::uniform_int_distribution<int> category(0, 4);
-    auto rounded = [&](double value) { return c.tie_step > 0 ? std::round(value / c.tie_step) * c.tie_step : value; };
+    auto rounded = [&](double value) { return rounded_to(c.tie_step, value); };
     std::vector<double> x_scores(c.nx), y_scores(c.ny);
-    TreeColumn x_split, y_split, x_kind, y_kind;
-    x_split.numeric = y_split.numeric = x_kind.numeric = y_kind.numeric = true;
+    SplitColumns columns;
+    auto& [x_split, y_split, x_kind, y_kind] = columns;
     for (std::size_t r = 0; r < c.nx; ++r) {
       x_split.values.push_back(std::round(normal(generator) * 100.0) / 100.0);
       x_kind.values.push_back(category(generator));
@@ -252,7 +279,7 @@ TEST(KsSweep, DecisiveSearchKeepsTheSplitAndScoreOfTheFullSearch) {
         y_scores[r] = y_split.values[r] < c.missing_below ? NAN : rounded(normal(generator) + drift);
       }
     }
-    for (TreeColumn* column : {&x_split, &y_split, &x_kind, &y_kind}) column->reset_order();
+    columns.ordered();
     RowMask x_rows = RowMask::all(static_cast<std::int64_t>(c.nx));
     RowMask y_rows = RowMask::all(static_cast<std::int64_t>(c.ny));
     // Every p-value worked out; the decisive search column by column; and the decisive
@@ -266,13 +293,7 @@ TEST(KsSweep, DecisiveSearchKeepsTheSplitAndScoreOfTheFullSearch) {
       std::atomic<std::int64_t> counted{0};
       std::atomic<double> smallest{std::numeric_limits<double>::infinity()};
       SweepNode node{x_rows, y_rows, true, mode == kShared ? &smallest : nullptr};
-      KsScoring scoring;
-      scoring.asymptotic = kolmogorov_limit;
-      scoring.x_scores = x_scores;
-      scoring.y_scores = y_scores;
-      scoring.min_samples = c.min_samples;
-      scoring.maximize = false;
-      scoring.decisive_only = mode != kFull;
+      KsScoring scoring = smallest_search(x_scores, y_scores, c.min_samples, mode != kFull);
       scoring.worked_out = &counted;
       KsSweeper sweeper(scoring);
       const ColumnSweep continuous = sweep_column(sweeper, node, x_split, y_split, false, c.min_samples);
@@ -344,6 +365,107 @@ TEST(KsAgainstWhole, LatticeStatisticOfAPart) {
   EXPECT_EQ(ks.smallest, 2 * 3 - 2 * 6);
   EXPECT_EQ(ks.largest, 0);
   EXPECT_DOUBLE_EQ(ks.statistic, 1.0 / 3.0);
+}
+
+}  // namespace
+}  // namespace pellar::core::algorithms
+
+namespace pellar::core::algorithms {
+namespace {
+
+// The same KS sweeps, asked for sides laid out by cut instead of sorted ones.
+class SlottedKsSweeper : public KsSweeper {
+ public:
+  using KsSweeper::KsSweeper;
+  bool slotted_sides() const override { return true; }
+};
+
+struct KsLayoutCase {
+  const char* name;
+  std::size_t nx;
+  std::size_t ny;
+  double tie_step;       // score values rounded to multiples of it (0: no rounding)
+  double missing_every;  // every k-th split value missing (0: none)
+  bool decisive;
+  std::int64_t min_samples;
+  bool part;             // the node holds about two thirds of the rows, not all
+};
+
+// The sweep a node's columns take with the node's ranks shared and sides laid out by cut
+// scores every candidate as the sweep of sorted sides ranked column by column does, bit for
+// bit: the statistics read the same counts, whatever the order of the rows between two cuts.
+TEST(KsSweep, SlottedSidesAndNodeRanksScoreAsSortedSides) {
+  const KsLayoutCase cases[] = {
+      {"ties", 700, 640, 0.25, 0.0, false, 2, false},
+      {"ties, decisive", 700, 640, 0.25, 0.0, true, 2, false},
+      {"missing split values", 520, 480, 0.1, 7, true, 10, false},
+      {"a part of the rows", 900, 800, 0.05, 11, true, 20, true},
+      {"small sides", 24, 18, 0.5, 0.0, false, 2, false},
+      {"no ties, large minimum", 800, 760, 0.0, 0.0, true, 120, true},
+      {"around the exact method's limit", 10040, 10010, 0.01, 0.0, true, 200, false},
+      {"beyond it on one side", 10300, 1400, 0.05, 13, true, 250, true},
+  };
+  for (const KsLayoutCase& c : cases) {
+    std::mt19937 generator(29);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::uniform_int_distribution<int> category(0, 3);
+    std::vector<double> x_scores(c.nx), y_scores(c.ny);
+    SplitColumns columns;
+    auto& [x_split, y_split, x_kind, y_kind] = columns;
+    auto split_value = [&](std::size_t r) {
+      const double value = std::round(normal(generator) * 50.0) / 50.0;  // ties in the split column too
+      return c.missing_every > 0 && r % static_cast<std::size_t>(c.missing_every) == 0 ? NAN : value;
+    };
+    for (std::size_t r = 0; r < c.nx; ++r) {
+      x_split.values.push_back(split_value(r));
+      x_kind.values.push_back(category(generator));
+      x_scores[r] = rounded_to(c.tie_step, normal(generator));
+    }
+    for (std::size_t r = 0; r < c.ny; ++r) {
+      y_split.values.push_back(split_value(r));
+      y_kind.values.push_back(category(generator));
+      const double drift = y_split.values[r] > 0.8 || y_kind.values[r] == 1 ? 0.5 : 0.0;
+      y_scores[r] = rounded_to(c.tie_step, normal(generator) + drift);
+    }
+    columns.ordered();
+    std::vector<std::int64_t> x_kept, y_kept;
+    for (std::size_t r = 0; r < c.nx; ++r) {
+      if (!c.part || r % 3 != 1) x_kept.push_back(static_cast<std::int64_t>(r));
+    }
+    for (std::size_t r = 0; r < c.ny; ++r) {
+      if (!c.part || r % 3 != 2) y_kept.push_back(static_cast<std::int64_t>(r));
+    }
+    const RowMask x_rows = RowMask::from_positions(static_cast<std::int64_t>(c.nx), x_kept);
+    const RowMask y_rows = RowMask::from_positions(static_cast<std::int64_t>(c.ny), y_kept);
+    const KsScoring scoring = smallest_search(x_scores, y_scores, c.min_samples, c.decisive);
+    // Today's sweep: sorted sides, each column ranked on its own, no shared bound.
+    KsSweeper sorted(scoring);
+    const SweepNode alone{x_rows, y_rows, true};
+    std::vector<ColumnSweep> expected;
+    expected.push_back(sweep_column(sorted, alone, x_split, y_split, false, c.min_samples));
+    expected.push_back(sweep_column(sorted, alone, x_kind, y_kind, true, c.min_samples));
+    // The node's sweeps: one memo for both columns, sides by cut.
+    SlottedKsSweeper slotted(scoring);
+    NodeMemo memo;
+    const SweepNode shared{x_rows, y_rows, true, nullptr, &memo};
+    std::vector<ColumnSweep> found;
+    found.push_back(sweep_column(slotted, shared, x_split, y_split, false, c.min_samples));
+    found.push_back(sweep_column(slotted, shared, x_kind, y_kind, true, c.min_samples));
+    for (std::size_t column = 0; column < expected.size(); ++column) {
+      ASSERT_FALSE(expected[column].scores.empty()) << c.name;
+      EXPECT_EQ(expected[column].continuous.values, found[column].continuous.values) << c.name;
+      EXPECT_EQ(expected[column].keys, found[column].keys) << c.name;
+      ASSERT_EQ(expected[column].scores.size(), found[column].scores.size()) << c.name;
+      for (std::size_t k = 0; k < expected[column].scores.size(); ++k) {
+        const std::optional<double>& want = expected[column].scores[k];
+        const std::optional<double>& got = found[column].scores[k];
+        ASSERT_EQ(want.has_value(), got.has_value()) << c.name << " " << column << " " << k;
+        if (!want) continue;
+        EXPECT_TRUE(*want == *got || (std::isnan(*want) && std::isnan(*got)))
+            << c.name << " " << column << " " << k << ": " << *want << " " << *got;
+      }
+    }
+  }
 }
 
 }  // namespace
