@@ -6,6 +6,7 @@
 #include "common/py/gc_slots.hpp"
 #include "common/py/import_cache.hpp"
 #include "core/config/py/config_stacks.hpp"
+#include "core/issues/py/issues.hpp"
 #include "core/snapshots/py/scan_frame.hpp"
 #include "core/snapshots/py/snapshot.hpp"
 #include "core/snapshots/py/snapshot_operations.hpp"
@@ -108,50 +109,39 @@ nb::object create_recommender(nb::handle snapshot_type, nb::handle self, nb::han
 }
 
 void add_embeddings_scan(nb::handle cls) {
-  OperationDeclaration declaration;
-  declaration.name = "scan_drift_metrics";
-  declaration.doc = "Scan the embeddings for drift from the base to the comparison dataset.";
-  // The threshold options are handed on only when the caller gives them: untold, the
-  // pipeline tests each built-in metric on its own drift side.
-  declaration.options = {{"issue_storage_limit", issue_limit_default()},
-                         {"ignore_lower_threshold", nb::none()},
-                         {"ignore_upper_threshold", nb::none()},
-                         {"metric_filter", nb::none()}};
-  declaration.var_keyword = true;
-  declaration.policy = UndeclaredPolicy::kPass;
-  std::vector<OperationOption> declared = declaration.options;
-  declaration.body = [declared](nb::handle self, nb::kwargs kwargs) -> nb::object {
+  auto body = [](nb::handle self, nb::kwargs kwargs, nb::kwargs further) -> nb::object {
     if (self.attr("comparison_dataset").is_none()) {
       throw common::InvalidArgument(
           "This snapshot needs a comparison dataset in order to be able to run a drift metrics scan.");
     }
     nb::object pipeline_type = later_part("pellar_navlet.core.pipelines.embeddings_pipelines",
                                           "EmbeddingsDriftScanPipeline", kMetricScanPipelines);
-    nb::dict arguments = further_options(kwargs, declared);
+    nb::dict arguments = std::move(further);
     arguments["dataset"] = self.attr("dataset");
     arguments["comparison_dataset"] = self.attr("comparison_dataset");
-    for (const OperationOption& entry : declared) {
-      if (!kwargs[entry.name].is_none()) arguments[entry.name] = kwargs[entry.name];
+    for (const char* name : {"issue_storage_limit", "ignore_lower_threshold", "ignore_upper_threshold", "metric_filter"}) {
+      if (!kwargs[name].is_none()) arguments[name] = kwargs[name];
     }
     nb::object pipeline = pipeline_type(**arguments);
     pipeline.attr("run")();
     return frames_of(pipeline);
   };
-  add_operation(cls, std::move(declaration));
+  const char* name = "scan_drift_metrics";
+  const char* doc = "Scan the embeddings for drift from the base to the comparison dataset.";
+  // The threshold options are handed on only when the caller gives them: untold, the
+  // pipeline tests each built-in metric on its own drift side.
+  add_declared_operation(cls, name, doc,
+                         declared_function<nb::handle, true>(
+                             name, doc, body, "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit,
+                             "ignore_lower_threshold"_a = nb::none(), "ignore_upper_threshold"_a = nb::none(),
+                             "metric_filter"_a = nb::none()),
+                         UndeclaredPolicy::kPass);
 }
 
 void add_recommender_scan(nb::handle cls) {
-  OperationDeclaration declaration;
-  declaration.name = "scan_accuracy_metrics";
-  declaration.doc = "Scan the recommendations for accuracy metrics that fail their thresholds.";
-  declaration.options = {{"issue_storage_limit", issue_limit_default()}};
-  declaration.var_keyword = true;
-  declaration.policy = UndeclaredPolicy::kPass;
-  std::vector<OperationOption> declared = declaration.options;
-  declaration.body = [declared](nb::handle self, nb::kwargs kwargs) -> nb::object {
+  auto body = [](nb::handle self, nb::kwargs kwargs, nb::kwargs metric_kwargs) -> nb::object {
     nb::object pipeline_type = later_part("pellar_navlet.core.pipelines.recommender_pipelines",
                                           "RecommenderAccuracyMetricsScanPipeline", kMetricScanPipelines);
-    nb::dict metric_kwargs = further_options(kwargs, declared);
     return run_pipeline_scan(self, "RECOMMENDER_METRICS", "scan_accuracy_metrics", RecordTaken::kAtStart, [&]() {
       nb::object dataset = self.attr("dataset");
       nb::object pipeline = pipeline_type("dataset"_a = dataset, "issue_storage_limit"_a = kwargs["issue_storage_limit"],
@@ -165,31 +155,32 @@ void add_recommender_scan(nb::handle cls) {
       return outcome;
     });
   };
-  add_operation(cls, std::move(declaration));
+  const char* name = "scan_accuracy_metrics";
+  const char* doc = "Scan the recommendations for accuracy metrics that fail their thresholds.";
+  add_declared_operation(cls, name, doc,
+                         declared_function<nb::handle, true>(
+                             name, doc, body, "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit),
+                         UndeclaredPolicy::kPass);
 }
 
 void add_timeseries_scan(nb::handle cls) {
-  OperationDeclaration declaration;
-  declaration.name = "scan_timeseries_metrics";
-  declaration.doc = "Scan the time series for metrics that fail their thresholds.";
-  declaration.options = {{"issue_storage_limit", issue_limit_default()},
-                         {"metric_filter", nb::none()},
-                         {"threshold_lookup", nb::none()}};
-  declaration.var_keyword = true;
-  declaration.policy = UndeclaredPolicy::kPass;
-  std::vector<OperationOption> declared = declaration.options;
-  declaration.body = [declared](nb::handle self, nb::kwargs kwargs) -> nb::object {
+  auto body = [](nb::handle self, nb::kwargs kwargs, nb::kwargs) -> nb::object {
     nb::object pipeline_type = later_part("pellar_navlet.core.pipelines.identify_timeseries_pipeline",
                                           "TimeseriesPipeline", kMetricScanPipelines);
-    nb::dict arguments = further_options(kwargs, declared);
+    nb::dict arguments = std::move(kwargs);
     arguments["dataset"] = self.attr("dataset");
     arguments["comparison_dataset"] = self.attr("comparison_dataset");
-    for (const OperationOption& entry : declared) arguments[entry.name] = kwargs[entry.name];
     nb::object pipeline = pipeline_type(**arguments);
     pipeline.attr("run")();
     return frames_of(pipeline);
   };
-  add_operation(cls, std::move(declaration));
+  const char* name = "scan_timeseries_metrics";
+  const char* doc = "Scan the time series for metrics that fail their thresholds.";
+  add_declared_operation(cls, name, doc,
+                         declared_function<nb::handle, true>(
+                             name, doc, body, "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit,
+                             "metric_filter"_a = nb::none(), "threshold_lookup"_a = nb::none()),
+                         UndeclaredPolicy::kPass);
 }
 
 }  // namespace pellar::core::snapshots::py

@@ -1,6 +1,5 @@
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "common/errors.hpp"
 #include "common/py/held_objects.hpp"
@@ -9,6 +8,8 @@
 #include "core/measures/py/measure_records.hpp"
 #include "common/py/conversions.hpp"
 #include "common/py/import_cache.hpp"
+#include "core/issues/py/issues.hpp"
+#include "core/snapshots/py/annotated_objects.hpp"
 #include "core/snapshots/py/leakage_scans.hpp"
 #include "core/snapshots/py/scan_arguments.hpp"
 #include "core/snapshots/py/scan_frame.hpp"
@@ -106,32 +107,6 @@ nb::list metric_list() {
   return metrics;
 }
 
-std::vector<OperationOption> rca_options(bool metric, bool accuracy, bool with_features, bool target) {
-  nb::object none = nb::none();
-  std::vector<OperationOption> options = {{"thresholds", none}};
-  if (!metric) options.push_back({target ? "drift_measures" : "drift_measures", none});
-  // The drift searches leave both flags to None: each measure tests its own side.
-  options.push_back({"ignore_lower_threshold", metric ? nb::object(nb::bool_(!accuracy)) : none});
-  options.push_back({"ignore_upper_threshold", metric ? nb::object(nb::bool_(accuracy)) : none});
-  if (metric) options.push_back({"metric_filter", none});
-  if (with_features) options.push_back({"features", none});
-  options.push_back({"minimum_segment_size", none});
-  if (accuracy) {
-    options.push_back({"positive_outcome_class", nb::int_(1)});
-    options.push_back({"negative_outcome_class", nb::int_(0)});
-  }
-  if (metric) {
-    options.push_back({"encoders", none});
-    options.push_back({"find_most_granular", nb::bool_(false)});
-    options.push_back({"rca_search_features", none});
-  } else {
-    options.push_back({"find_most_granular", nb::bool_(false)});
-    options.push_back({"encoders", none});
-  }
-  options.push_back({"issue_storage_limit", issue_limit_default()});
-  return options;
-}
-
 // The scan class whose names and numbers a search shares: its arguments are checked as that
 // scan's are, before the search is recorded.
 nb::object scan_class(const char* module, const char* name) {
@@ -139,13 +114,8 @@ nb::object scan_class(const char* module, const char* name) {
                     "snapshot scan framework and metric scans");
 }
 
-OperationDeclaration metric_rca(bool accuracy) {
-  OperationDeclaration declaration;
-  declaration.name = accuracy ? "scan_accuracy_metrics_rca" : "scan_bias_metrics_rca";
-  declaration.doc = accuracy ? "Find the segments whose accuracy metrics fail their thresholds."
-                             : "Find the segments whose bias metrics fail their thresholds.";
-  declaration.options = rca_options(true, accuracy, false, false);
-  declaration.body = [accuracy](nb::handle self, nb::kwargs kwargs) -> nb::object {
+void add_metric_rca(nb::handle cls, bool accuracy) {
+  auto body = [accuracy](nb::handle self, nb::kwargs kwargs, nb::kwargs) -> nb::object {
     nb::object dataset = field(self, "dataset");
     if (!accuracy) require_bias_dataset(dataset);
     require_model_or_predictions(self, accuracy ? "accuracy" : "bias");
@@ -183,25 +153,36 @@ OperationDeclaration metric_rca(bool accuracy) {
                          "split_on_features"_a = kwargs["rca_search_features"]));
     });
   };
-  return declaration;
+  const char* name = accuracy ? "scan_accuracy_metrics_rca" : "scan_bias_metrics_rca";
+  const char* doc = accuracy ? "Find the segments whose accuracy metrics fail their thresholds."
+                             : "Find the segments whose bias metrics fail their thresholds.";
+  const nb::object none = nb::none();
+  const long limit = issues::py::kDefaultIssueLimit;
+  add_declared_operation(
+      cls, name, doc,
+      accuracy ? declared_function(name, doc, body, "thresholds"_a = none, "ignore_lower_threshold"_a.none() = false,
+                                   "ignore_upper_threshold"_a.none() = true, "metric_filter"_a = none,
+                                   "minimum_segment_size"_a = none, "positive_outcome_class"_a.none() = 1,
+                                   "negative_outcome_class"_a.none() = 0, "encoders"_a = none,
+                                   "find_most_granular"_a.none() = false, "rca_search_features"_a = none,
+                                   "issue_storage_limit"_a.none() = limit)
+               : declared_function(name, doc, body, "thresholds"_a = none, "ignore_lower_threshold"_a.none() = true,
+                                   "ignore_upper_threshold"_a.none() = false, "metric_filter"_a = none,
+                                   "minimum_segment_size"_a = none, "encoders"_a = none,
+                                   "find_most_granular"_a.none() = false, "rca_search_features"_a = none,
+                                   "issue_storage_limit"_a.none() = limit));
 }
 
 enum class DriftSearch { kFeature, kTarget, kConcept };
 
-OperationDeclaration drift_rca(DriftSearch search) {
-  OperationDeclaration declaration;
+// The drift searches: the feature and concept searches hand further named options on to
+// their measures; the target search refuses them.
+void add_drift_rca(nb::handle cls, DriftSearch search) {
   const bool concept_search = search == DriftSearch::kConcept;
-  declaration.name = search == DriftSearch::kFeature  ? "scan_drift_metrics_rca"
+  const char* name = search == DriftSearch::kFeature  ? "scan_drift_metrics_rca"
                      : search == DriftSearch::kTarget ? "scan_target_drift_metrics_rca"
                                                       : "scan_concept_drift_metrics_rca";
-  declaration.doc = "Find the segments whose drift fails its thresholds.";
-  declaration.options = rca_options(false, false, search != DriftSearch::kTarget, search == DriftSearch::kTarget);
-  if (concept_search) declaration.options[1].name = "concept_drift_measures";
-  declaration.var_keyword = search != DriftSearch::kTarget;
-  declaration.policy = declaration.var_keyword ? UndeclaredPolicy::kPass : UndeclaredPolicy::kRefuse;
-  std::vector<OperationOption> declared = declaration.options;
-  const char* name = declaration.name;
-  declaration.body = [search, concept_search, declared, name](nb::handle self, nb::kwargs kwargs) -> nb::object {
+  auto body = [search, concept_search, name](nb::handle self, nb::kwargs kwargs, nb::kwargs further) -> nb::object {
     if (concept_search) {
       require_pandas(field(self, "dataset"), "scan_concept_drift_metrics_rca");
       if (field(self, "dataset").is_none() || field(self, "comparison_dataset").is_none()) {
@@ -227,7 +208,7 @@ OperationDeclaration drift_rca(DriftSearch search) {
         throw common::InvalidArgument(concept_search ? "No appplicable concept drift measures available."
                                               : "No appplicable drift measures available.");
       }
-      nb::dict arguments = search == DriftSearch::kTarget ? nb::dict() : further_options(kwargs, declared);
+      nb::dict arguments = std::move(further);
       arguments["base_dataset"] = field(self, "dataset");
       arguments["comparison_dataset"] = field(self, "comparison_dataset");
       arguments["drift_measures"] = measures;
@@ -247,24 +228,31 @@ OperationDeclaration drift_rca(DriftSearch search) {
       return run_one(cls(**arguments));
     });
   };
-  return declaration;
+  const char* doc = "Find the segments whose drift fails its thresholds.";
+  // The drift searches leave both flags to None: each measure tests its own side.
+  const nb::object none = nb::none();
+  const long limit = issues::py::kDefaultIssueLimit;
+  if (search == DriftSearch::kTarget) {
+    add_declared_operation(cls, name, doc,
+                           declared_function(name, doc, body, "thresholds"_a = none, "drift_measures"_a = none,
+                                             "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none,
+                                             "minimum_segment_size"_a = none, "find_most_granular"_a.none() = false,
+                                             "encoders"_a = none, "issue_storage_limit"_a.none() = limit));
+    return;
+  }
+  add_declared_operation(
+      cls, name, doc,
+      declared_function<nb::handle, true>(
+          name, doc, body, "thresholds"_a = none,
+          nb::arg(concept_search ? "concept_drift_measures" : "drift_measures") = none,
+          "ignore_lower_threshold"_a = none, "ignore_upper_threshold"_a = none, "features"_a = none,
+          "minimum_segment_size"_a = none, "find_most_granular"_a.none() = false, "encoders"_a = none,
+          "issue_storage_limit"_a.none() = limit),
+      UndeclaredPolicy::kPass);
 }
 
-std::vector<OperationOption> measure_options() {
-  return {{"continuous_continuous_measure", nb::str("pearsons")},
-          {"categorical_categorical_measure", nb::str("cramersv")},
-          {"categorical_continuous_measure", nb::str("rankbiserial")},
-          {"binary_continuous_measure", nb::str("pointbiserial")}};
-}
-
-OperationDeclaration bias_sources() {
-  OperationDeclaration declaration;
-  declaration.name = "scan_bias_sources";
-  declaration.doc = "Run the internal pipelines";
-  declaration.options = {{"auto", nb::bool_(false)}, {"nr_groups", nb::int_(20)}, {"minimum_segment_size", nb::none()}};
-  for (const OperationOption& entry : measure_options()) declaration.options.push_back(entry);
-  declaration.options.push_back({"issue_storage_limit", issue_limit_default()});
-  declaration.body = [](nb::handle self, nb::kwargs kwargs) -> nb::object {
+void add_bias_sources(nb::handle cls) {
+  auto body = [](nb::handle self, nb::kwargs kwargs, nb::kwargs) -> nb::object {
     nb::object dataset = field(self, "dataset");
     require_pandas(dataset, "scan_bias_sources");
     require_bias_dataset(dataset);
@@ -309,15 +297,20 @@ OperationDeclaration bias_sources() {
       return outcome;
     });
   };
-  return declaration;
+  const char* name = "scan_bias_sources";
+  const char* doc = "Run the internal pipelines";
+  add_declared_operation(cls, name, doc,
+                         declared_function(name, doc, body, "auto"_a.none() = false, "nr_groups"_a.none() = 20,
+                                           "minimum_segment_size"_a = nb::none(),
+                                           "continuous_continuous_measure"_a.none() = "pearsons",
+                                           "categorical_categorical_measure"_a.none() = "cramersv",
+                                           "categorical_continuous_measure"_a.none() = "rankbiserial",
+                                           "binary_continuous_measure"_a.none() = "pointbiserial",
+                                           "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
 }
 
-OperationDeclaration leakage() {
-  OperationDeclaration declaration;
-  declaration.name = "scan_leakage";
-  declaration.doc = "Find the features that leak the target or the protected attribute.";
-  declaration.options = {{"leakage_threshold", nb::float_(0.9), "float | None"}, {"issue_storage_limit", issue_limit_default()}};
-  declaration.body = [](nb::handle self, nb::kwargs kwargs) -> nb::object {
+void add_leakage(nb::handle cls) {
+  auto body = [](nb::handle self, nb::kwargs kwargs, nb::kwargs) -> nb::object {
     nb::object dataset = field(self, "dataset");
     require_pandas(dataset, "scan_leakage");
     require_bias_dataset(dataset);
@@ -345,17 +338,15 @@ OperationDeclaration leakage() {
       return outcome;
     });
   };
-  return declaration;
+  const char* name = "scan_leakage";
+  const char* doc = "Find the features that leak the target or the protected attribute.";
+  add_declared_operation(cls, name, doc,
+                         declared_function<FloatObject>(name, doc, body, "leakage_threshold"_a.none() = 0.9,
+                                                        "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
 }
 
-OperationDeclaration target_leakage_comparison() {
-  OperationDeclaration declaration;
-  declaration.name = "scan_target_leakage_comparison";
-  declaration.doc = "Report the target leakage that the base dataset shows and the comparison dataset does not.";
-  declaration.options = {{"leakage_threshold", nb::float_(0.9), "float | None"}, {"minimum_segment_size", nb::none()}};
-  for (const OperationOption& entry : measure_options()) declaration.options.push_back(entry);
-  declaration.options.push_back({"issue_storage_limit", issue_limit_default()});
-  declaration.body = [](nb::handle self, nb::kwargs kwargs) -> nb::object {
+void add_target_leakage_comparison(nb::handle cls) {
+  auto body = [](nb::handle self, nb::kwargs kwargs, nb::kwargs) -> nb::object {
     nb::object dataset = field(self, "dataset");
     nb::object comparison = field(self, "comparison_dataset");
     require_pandas(dataset, "scan_target_leakage");
@@ -419,20 +410,27 @@ OperationDeclaration target_leakage_comparison() {
       return outcome;
     });
   };
-  return declaration;
+  const char* name = "scan_target_leakage_comparison";
+  const char* doc = "Report the target leakage that the base dataset shows and the comparison dataset does not.";
+  add_declared_operation(cls, name, doc, declared_function<FloatObject>(
+      name, doc, body, "leakage_threshold"_a.none() = 0.9, "minimum_segment_size"_a = nb::none(),
+      "continuous_continuous_measure"_a.none() = "pearsons", "categorical_categorical_measure"_a.none() = "cramersv",
+      "categorical_continuous_measure"_a.none() = "rankbiserial",
+      "binary_continuous_measure"_a.none() = "pointbiserial",
+      "issue_storage_limit"_a.none() = issues::py::kDefaultIssueLimit));
 }
 
 }  // namespace
 
 void add_pipeline_scan_operations(nb::handle cls) {
-  add_operation(cls, bias_sources());
-  add_operation(cls, metric_rca(true));
-  add_operation(cls, metric_rca(false));
-  add_operation(cls, drift_rca(DriftSearch::kFeature));
-  add_operation(cls, drift_rca(DriftSearch::kTarget));
-  add_operation(cls, drift_rca(DriftSearch::kConcept));
-  add_operation(cls, leakage());
-  add_operation(cls, target_leakage_comparison());
+  add_bias_sources(cls);
+  add_metric_rca(cls, true);
+  add_metric_rca(cls, false);
+  add_drift_rca(cls, DriftSearch::kFeature);
+  add_drift_rca(cls, DriftSearch::kTarget);
+  add_drift_rca(cls, DriftSearch::kConcept);
+  add_leakage(cls);
+  add_target_leakage_comparison(cls);
   add_data_scan_operations(cls);
 }
 

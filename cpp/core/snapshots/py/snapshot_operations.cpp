@@ -26,23 +26,6 @@ constexpr const char* kDataQuality = "data-quality scans and expectations";
 constexpr const char* kDrift = "drift and leakage scans";
 constexpr const char* kMetrics = "snapshot scan framework and metric scans";
 
-nb::object signature_of(const OperationDeclaration& declaration) {
-  nb::handle inspect = common::py::cached_module("inspect");
-  nb::object parameter = inspect.attr("Parameter");
-  nb::object kind = declaration.keyword_only ? parameter.attr("KEYWORD_ONLY") : parameter.attr("POSITIONAL_OR_KEYWORD");
-  nb::list declared;
-  declared.append(parameter("self", parameter.attr("POSITIONAL_OR_KEYWORD")));
-  for (const OperationOption& entry : declaration.options) {
-    nb::dict extra;
-    if (entry.default_.is_valid()) extra["default"] = entry.default_;
-    if (entry.annotation != nullptr) extra["annotation"] = entry.annotation;
-    declared.append(parameter(entry.name, kind, **extra));
-  }
-  if (declaration.var_keyword) declared.append(parameter("kwargs", parameter.attr("VAR_KEYWORD")));
-  if (declaration.returns == nullptr) return inspect.attr("Signature")(declared);
-  return inspect.attr("Signature")(declared, "return_annotation"_a = declaration.returns);
-}
-
 // The run of one scan class's scan for a snapshot operation: the scan class, looked up
 // when the operation runs, gets the snapshot and every option by name (and the further
 // options where they are passed on). `left_to_scan`: flags passed on only where the caller
@@ -164,8 +147,6 @@ void add_data_quality_operations(nb::handle cls) {
 
 }  // namespace
 
-nb::object issue_limit_default() { return nb::int_(issues::py::kDefaultIssueLimit); }
-
 nb::kwargs named_options(std::initializer_list<std::pair<const char*, nb::handle>> options, const nb::kwargs& further) {
   nb::kwargs all;
   for (const auto& [name, value] : options) all[name] = value;
@@ -173,40 +154,22 @@ nb::kwargs named_options(std::initializer_list<std::pair<const char*, nb::handle
   return all;
 }
 
-void add_declared_operation(nb::handle cls, const char* name, const char* doc, nb::object function) {
-  nb::object operation = config::py::configured_operation(function, common::py::annotated_signature_of(function), name,
-                                                           true, UndeclaredPolicy::kRefuse);
+void add_declared_operation(nb::handle cls, const char* name, const char* doc, nb::object function,
+                            UndeclaredPolicy policy) {
+  nb::object operation =
+      config::py::configured_operation(function, common::py::annotated_signature_of(function), name, true, policy);
   nb::cast<config::py::ConfigFilledCall&>(operation).set_doc(nb::str(doc));
   nb::setattr(cls, name, operation);
 }
 
-void add_operation(nb::handle cls, OperationDeclaration declaration) {
-  nb::object signature = signature_of(declaration);
-  auto body = declaration.body;
-  nb::object function = nb::cpp_function(
-      [body](nb::handle self, nb::kwargs kwargs) {
-        read_texts_as_lists(kwargs);
-        return body(self, std::move(kwargs));
-      },
-      nb::name(declaration.name),
-      "self"_a, "kwargs"_a, declaration.doc);
-  nb::object operation =
-      config::py::configured_operation(function, signature, declaration.name, true, declaration.policy);
-  nb::cast<config::py::ConfigFilledCall&>(operation).set_doc(nb::str(declaration.doc));
-  nb::setattr(cls, declaration.name, operation);
-}
-
-nb::object option(const nb::kwargs& kwargs, const char* name) { return kwargs[name]; }
-
-nb::dict further_options(const nb::kwargs& kwargs, const std::vector<OperationOption>& declared) {
-  nb::dict further;
-  for (auto [key, value] : kwargs) {
-    const std::string name = nb::cast<std::string>(nb::str(key));
-    bool known = name == "self";
-    for (const OperationOption& entry : declared) known = known || name == entry.name;
-    if (!known) further[key] = value;
-  }
-  return further;
+GatheredOptions gathered_options(const char* const* names, std::initializer_list<nb::handle> values,
+                                 const nb::kwargs& further) {
+  GatheredOptions gathered;
+  for (nb::handle value : values) gathered.all[*names++] = value;
+  for (auto [key, value] : further) gathered.all[key] = value;
+  read_texts_as_lists(gathered.all);
+  for (auto [key, value] : further) gathered.further[key] = gathered.all[key];
+  return gathered;
 }
 
 namespace {
