@@ -20,6 +20,12 @@ void bind_errors(nb::module_&) {
     } catch (const std::bad_alloc&) {
       // A failed allocation is the user's MemoryError, whichever native call made it.
       PyErr_SetString(PyExc_MemoryError, "There was not enough memory for this call (a native allocation failed).");
+    } catch (const nb::builtin_exception&) {
+      // nanobind's "conversion error" when Python could not make an object leaves the
+      // MemoryError that says why pending: that is the error the caller gets.
+      if (PyErr_Occurred() == nullptr || !PyErr_ExceptionMatches(PyExc_MemoryError)) throw;
+      PyErr_Clear();
+      PyErr_SetString(PyExc_MemoryError, "There was not enough memory for this call (a Python object could not be made).");
     } catch (const nb::cast_error&) {
       // nanobind's own conversions fail without saying which value: the sentence says what happened.
       PyErr_SetString(PyExc_TypeError, "A value given to this call, or read by it, is not of a type it can take.");
